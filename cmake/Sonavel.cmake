@@ -1,0 +1,169 @@
+# The one set of helpers every component uses.
+#
+#   sonavel_component(NAME diag SRCS a.cpp b.cpp DEPS sonavel_base fmt::fmt)
+#     -> static library sonavel_diag; DEPS is exactly what the component may use.
+#   sonavel_test(NAME diag SRCS a_test.cpp DEPS sonavel_diag [LABELS slow] [TIMEOUT 300])
+#     -> test program sonavel_diag_test, each gtest case registered with ctest.
+#   sonavel_bench(NAME diag SRCS a_bench.cpp DEPS sonavel_diag)
+#     -> benchmark program sonavel_diag_bench, run by `make bench`.
+#   sonavel_fuzz(NAME json_scan SRCS scan_fuzz.cpp DEPS sonavel_base_json)
+#     -> libFuzzer target, built only with -DSONAVEL_FUZZ=ON (clang).
+#   sonavel_embed(NAME catalog_resources NAMESPACE sonavel::catalog::res BASE dir FILES f...)
+#     -> library sonavel_catalog_resources with header "embedded/catalog_resources.h".
+#   sonavel_program(NAME sonavel SRCS main.cpp DEPS ...)
+#
+# Include roots: the repository root ("contracts/...", "testing/...") and
+# desktop/internal ("base/error.h", "diag/log.h").
+
+set(SONAVEL_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+set(SONAVEL_INCLUDE_ROOTS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/desktop/internal
+    ${CMAKE_BINARY_DIR}/generated)
+
+add_custom_target(benchmarks)
+add_custom_target(fuzzers)
+
+function(sonavel_add_components)
+  foreach(root IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${root})
+      continue()
+    endif()
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS
+         ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt)
+    list(SORT lists)
+    foreach(l IN LISTS lists)
+      get_filename_component(dir ${l} DIRECTORY)
+      if(dir MATCHES "/testdata(/|$)")
+        continue()
+      endif()
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+      add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${rel})
+    endforeach()
+  endforeach()
+endfunction()
+
+function(_sonavel_target_common tgt)
+  target_compile_options(${tgt} PRIVATE ${SONAVEL_WARNINGS})
+  target_include_directories(${tgt} PUBLIC ${SONAVEL_INCLUDE_ROOTS})
+endfunction()
+
+function(sonavel_component)
+  cmake_parse_arguments(A "" "NAME;CXX_STANDARD" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(tgt sonavel_${A_NAME})
+  if(A_SRCS)
+    add_library(${tgt} STATIC ${A_SRCS})
+    _sonavel_target_common(${tgt})
+    target_link_libraries(${tgt} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    if(A_CXX_STANDARD)
+      set_target_properties(${tgt} PROPERTIES CXX_STANDARD ${A_CXX_STANDARD})
+    endif()
+  else()
+    add_library(${tgt} INTERFACE)
+    target_include_directories(${tgt} INTERFACE ${SONAVEL_INCLUDE_ROOTS})
+    target_link_libraries(${tgt} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+function(sonavel_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SRCS;DEPS;LABELS;ENV" ${ARGN})
+  set(tgt sonavel_${A_NAME}_test)
+  add_executable(${tgt} ${A_SRCS})
+  _sonavel_target_common(${tgt})
+  target_link_libraries(${tgt} PRIVATE ${A_DEPS} sonavel_testing GTest::gmock_main)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  set(env "SONAVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "SONAVEL_BINARY_DIR=${CMAKE_BINARY_DIR}" ${A_ENV})
+  list(APPEND props ENVIRONMENT "${env}")
+  gtest_discover_tests(${tgt}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    TEST_PREFIX "${A_NAME}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+function(sonavel_bench)
+  if(NOT SONAVEL_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SRCS;DEPS" ${ARGN})
+  set(tgt sonavel_${A_NAME}_bench)
+  add_executable(${tgt} EXCLUDE_FROM_ALL ${A_SRCS})
+  _sonavel_target_common(${tgt})
+  target_link_libraries(${tgt} PRIVATE ${A_DEPS} benchmark::benchmark_main)
+  add_dependencies(benchmarks ${tgt})
+endfunction()
+
+function(sonavel_fuzz)
+  if(NOT SONAVEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SRCS;DEPS;CORPUS" ${ARGN})
+  set(tgt sonavel_${A_NAME}_fuzz)
+  add_executable(${tgt} EXCLUDE_FROM_ALL ${A_SRCS})
+  _sonavel_target_common(${tgt})
+  target_link_libraries(${tgt} PRIVATE ${A_DEPS})
+  target_link_options(${tgt} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${tgt})
+  set(corpus "-")
+  if(A_CORPUS)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SONAVEL_FUZZ_LINES "$<TARGET_FILE:${tgt}> ${corpus}")
+endfunction()
+
+function(sonavel_program)
+  cmake_parse_arguments(A "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SRCS})
+  _sonavel_target_common(${A_NAME})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  # Exported symbols let the crash handler name frames without debug info.
+  target_link_options(${A_NAME} PRIVATE -rdynamic)
+endfunction()
+
+# Embedded resources: files turned into byte arrays at build time, so the
+# programs never read the source tree at run time.
+if(NOT TARGET sonavel_embedgen)
+  add_executable(sonavel_embedgen ${CMAKE_SOURCE_DIR}/cmake/embedgen.cpp)
+  set_target_properties(sonavel_embedgen PROPERTIES CXX_STANDARD 20)
+endif()
+
+function(sonavel_embed)
+  cmake_parse_arguments(A "" "NAME;NAMESPACE;BASE" "FILES" ${ARGN})
+  if(NOT A_BASE)
+    set(A_BASE ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(out_h ${CMAKE_BINARY_DIR}/generated/embedded/${A_NAME}.h)
+  set(out_cpp ${CMAKE_BINARY_DIR}/generated/embedded/${A_NAME}.cpp)
+  set(abs_files "")
+  set(args "")
+  foreach(f IN LISTS A_FILES)
+    if(IS_ABSOLUTE ${f})
+      set(abs ${f})
+    else()
+      set(abs ${A_BASE}/${f})
+    endif()
+    file(RELATIVE_PATH rel ${A_BASE} ${abs})
+    list(APPEND abs_files ${abs})
+    list(APPEND args "${rel}=${abs}")
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out_h} ${out_cpp}
+    COMMAND sonavel_embedgen ${A_NAME} ${A_NAMESPACE} ${out_h} ${out_cpp} ${args}
+    DEPENDS sonavel_embedgen ${abs_files}
+    COMMENT "Embedding ${A_NAME}"
+    VERBATIM)
+  add_library(sonavel_${A_NAME} STATIC ${out_cpp} ${out_h})
+  target_include_directories(sonavel_${A_NAME} PUBLIC ${SONAVEL_INCLUDE_ROOTS})
+endfunction()
+
+# Writes build/fuzzers.list ("program corpus-or-dash" per line) for `make fuzz`.
+function(sonavel_write_fuzz_list)
+  get_property(lines GLOBAL PROPERTY SONAVEL_FUZZ_LINES)
+  list(JOIN lines "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.list CONTENT "${text}\n")
+endfunction()

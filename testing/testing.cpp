@@ -1,0 +1,2 @@
+// Anchor translation unit of the test-support library.
+#include "testing/matchers.h"
