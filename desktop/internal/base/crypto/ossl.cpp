@@ -1,0 +1,40 @@
+#include "base/crypto/ossl.h"
+
+#include <openssl/err.h>
+
+#include <cstdlib>
+
+namespace sonavel::base::crypto::ossl {
+
+Error Fail(const ErrorId& sentinel, std::string_view what) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return Errorf("{}: {}", sentinel, what);
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return Errorf("{}: {}: {}", sentinel, what, buf);
+}
+
+void ClearErrors() noexcept { ERR_clear_error(); }
+
+namespace {
+// Fetching once avoids the provider lookup that every EVP_sha256() use
+// would repeat; the fetched method lives until the process ends.
+const EVP_MD* FetchOrDie(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  if (md == nullptr) std::abort();  // the default provider always has these
+  return md;
+}
+}  // namespace
+
+const EVP_MD* Sha256Md() {
+  static const EVP_MD* md = FetchOrDie("SHA2-256");
+  return md;
+}
+
+const EVP_MD* Sha1Md() {
+  static const EVP_MD* md = FetchOrDie("SHA1");
+  return md;
+}
+
+}  // namespace sonavel::base::crypto::ossl
