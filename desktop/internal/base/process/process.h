@@ -1,0 +1,174 @@
+// Child processes started from an argument vector, never through a shell.
+//
+//   process::Options o{.argv = {"xdg-open", url}};
+//   SONAVEL_ASSIGN_OR_RETURN(process::Child c, process::Child::Start(o));
+//   SONAVEL_ASSIGN_OR_RETURN(process::ExitStatus st, c.Wait());
+//
+//   // Run to the end, capturing output, killed after the timeout:
+//   auto out = process::Run({.argv = {"/usr/bin/pactl", "-f", "json", "info"},
+//                            .out = process::Stdio::kPipe},
+//                           {.timeout = std::chrono::seconds(5), .maxOutput = 1 << 20});
+//
+// Hygiene: arguments reach the program exactly as given (no shell, no
+// expansion). The child starts with only descriptors 0, 1, 2 and those
+// listed in `Options::passFds`; every other descriptor of this process is
+// closed in the child whether or not it is close-on-exec. Signal handlers
+// and the signal mask are reset to the defaults.
+//
+// Sandbox options for helper programs: a new process group (so a kill
+// reaches grandchildren), a parent-death signal, resource limits.
+//
+// Threads: any thread may start children. A `Child` is used by one thread at
+// a time, except `Kill`, which any thread may call while the Child lives.
+// Children are reaped only through their `Child`; the program must not set
+// SIGCHLD to SIG_IGN.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/files/files.h"
+
+namespace sonavel::base::process {
+
+// The program is not an existing path and was not found in PATH.
+inline const ErrorId ErrNotFound{"process: executable file not found"};
+
+enum class Stdio {
+  kInherit,  // the same descriptor as this process
+  kNull,     // /dev/null
+  kPipe,     // a pipe to this process: Child::Stdin/Stdout/Stderr
+};
+
+// A resource limit for the child (setrlimit): e.g. {RLIMIT_AS, 512 << 20, 512 << 20}.
+struct Limit {
+  int resource;
+  rlim_t soft;
+  rlim_t hard;
+};
+
+// A descriptor of this process handed to the child under another number.
+struct PassFd {
+  int parentFd;
+  int childFd;  // 3 or above
+};
+
+struct Options {
+  // argv[0] is the program: a path containing "/" is used as it is; a bare
+  // name is looked up in this process's PATH.
+  std::vector<std::string> argv;
+  // When set, the child's whole environment ("NAME=value" entries);
+  // otherwise it inherits this process's environment.
+  std::optional<std::vector<std::string>> env;
+  // The child's working folder; empty keeps this process's.
+  std::string dir;
+  Stdio in = Stdio::kNull;
+  Stdio out = Stdio::kInherit;
+  Stdio err = Stdio::kInherit;
+  std::vector<PassFd> passFds;
+  // The child leads a new process group; Kill then signals the whole group.
+  bool newProcessGroup = false;
+  // Signal the child receives when the thread that started it ends (Linux
+  // ties it to the thread, not the process): start such children from a
+  // long-lived thread. 0 = none.
+  int parentDeathSignal = 0;
+  std::vector<Limit> limits;
+};
+
+// How a child ended.
+struct ExitStatus {
+  bool exited = false;  // ended by exit(); `code` holds its status
+  int code = 0;
+  int signal = 0;  // the signal that killed it when !exited
+  bool Success() const { return exited && code == 0; }
+  // "exit status 3" or "signal: killed".
+  std::string Text() const;
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// A started child. Move-only. Destroying a Child whose process still runs
+// kills it (SIGKILL, to its group when it leads one) and reaps it, so no
+// zombie or orphan is left.
+class Child {
+ public:
+  // Starts the program. Errors: ErrNotFound; a PathError from
+  // base::files for a failed pipe or fork; "process: exec …" with the
+  // errno when the program cannot be executed (not executable, bad
+  // working folder, bad limit), reported by the child before exec.
+  static Result<Child> Start(const Options& opts);
+
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t Pid() const noexcept { return pid_; }
+  // Pipe ends for the streams set to kPipe (otherwise empty). Close Stdin
+  // to send end-of-file. Writing to a pipe whose reader ended raises
+  // SIGPIPE in the writer unless the program ignores it.
+  files::Fd& Stdin() noexcept { return in_; }
+  files::Fd& Stdout() noexcept { return out_; }
+  files::Fd& Stderr() noexcept { return err_; }
+  // A descriptor that becomes readable when the child ends (a pidfd), for
+  // poll loops; -1 when the kernel has none.
+  int WaitFd() const noexcept { return pidfd_.Get(); }
+
+  // Waits for the end and reaps the child. Repeated calls return the same status.
+  Result<ExitStatus> Wait();
+  // Waits at most `timeout`; nullopt when still running.
+  Result<std::optional<ExitStatus>> WaitFor(std::chrono::milliseconds timeout);
+  // Sends `sig` to the child, or to its process group when it leads one. A
+  // child already ended is not an error. Any thread.
+  Result<void> Kill(int sig = SIGKILL);
+
+ private:
+  Child() = default;
+  Result<std::optional<ExitStatus>> Reap(bool block);
+  void KillAndReap() noexcept;
+
+  pid_t pid_ = -1;
+  bool group_ = false;
+  files::Fd pidfd_;
+  files::Fd in_, out_, err_;
+  std::optional<ExitStatus> status_;
+  // Set once reaped, read by Kill from any thread: the pid may be reused.
+  std::atomic<bool> reaped_{false};
+};
+
+struct RunOptions {
+  // Fed to the child's standard input (which must be kPipe to use it).
+  std::string input;
+  // Kill the child when it runs longer; zero = no limit. A child that
+  // exits but leaves a grandchild holding its output open is also bounded
+  // by this.
+  std::chrono::milliseconds timeout{0};
+  // Bytes kept of each captured stream; the rest is read and dropped.
+  size_t maxOutput = 1 << 20;
+};
+
+struct Output {
+  ExitStatus status;
+  std::string out;  // captured standard output (kPipe only)
+  std::string err;  // captured standard error (kPipe only)
+  bool outTruncated = false;
+  bool errTruncated = false;
+  // The timeout passed while the child (or a grandchild holding its output
+  // open) still ran; the child was killed unless it had already exited.
+  bool timedOut = false;
+};
+
+// Starts the program, feeds `input`, captures kPipe streams and waits for
+// the end. A timeout is not an error: the Output says `timedOut` and the
+// status shows the kill. Errors: those of Child::Start, I/O failures.
+Result<Output> Run(const Options& opts, const RunOptions& run = {});
+
+}  // namespace sonavel::base::process

@@ -1,0 +1,221 @@
+#include "base/process/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/matchers.h"
+
+namespace sonavel::base::process {
+namespace {
+
+namespace fs = std::filesystem;
+using ::sonavel::testing::ErrorHasText;
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+using namespace std::chrono_literals;
+
+Output RunOk(Options o, RunOptions r = {}) {
+  o.out = Stdio::kPipe;
+  o.err = Stdio::kPipe;
+  auto out = Run(o, r);
+  EXPECT_THAT(out, IsOk());
+  return out ? *out : Output{};
+}
+
+std::vector<std::string> Words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> w;
+  for (std::string x; in >> x;) w.push_back(x);
+  return w;
+}
+
+// True once `pid` is gone or a zombie (killed, awaiting a reaper that may
+// never come in a container without an init). Bounded by a generous limit.
+bool EndsSoon(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    if (!std::getline(stat, all)) return true;
+    size_t close = all.rfind(')');
+    if (close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(ProcessTest, ExitCodesAndSignals) {
+  struct Case {
+    std::vector<std::string> argv;
+    ExitStatus want;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"true"}, {.exited = true, .code = 0}, "exit status 0"},
+      {{"sh", "-c", "exit 3"}, {.exited = true, .code = 3}, "exit status 3"},
+      {{"sh", "-c", "kill -TERM $$"}, {.signal = SIGTERM}, "signal: terminated"},
+      {{"sh", "-c", "kill -KILL $$"}, {.signal = SIGKILL}, "signal: killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    Output o = RunOk({.argv = c.argv});
+    EXPECT_EQ(o.status, c.want);
+    EXPECT_EQ(o.status.Text(), c.text);
+    EXPECT_EQ(o.status.Success(), c.want.exited && c.want.code == 0);
+  }
+}
+
+TEST(ProcessTest, ArgumentsArriveLiterally) {
+  Output o = RunOk({.argv = {"printf", "%s|", "$(echo x)", "a b", "*", "", "`id`;ls"}});
+  EXPECT_EQ(o.out, "$(echo x)|a b|*||`id`;ls|");
+}
+
+TEST(ProcessTest, CapturesStreamsSeparatelyWithinTheCap) {
+  Output o = RunOk({.argv = {"sh", "-c", "echo out; echo err >&2"}});
+  EXPECT_EQ(o.out, "out\n");
+  EXPECT_EQ(o.err, "err\n");
+
+  // The child writes far more than kept; it must still finish normally.
+  o = RunOk({.argv = {"head", "-c", "300000", "/dev/zero"}}, {.maxOutput = 1000});
+  EXPECT_EQ(o.out, std::string(1000, '\0'));
+  EXPECT_TRUE(o.outTruncated);
+  EXPECT_FALSE(o.errTruncated);
+  EXPECT_TRUE(o.status.Success()) << o.status.Text();
+}
+
+TEST(ProcessTest, FeedsInputAndSurvivesAChildThatIgnoresIt) {
+  std::string input(1 << 20, 'x');
+  input += "end";
+  Output o = RunOk({.argv = {"cat"}, .in = Stdio::kPipe}, {.input = input, .maxOutput = 2 << 20});
+  EXPECT_EQ(o.out, input);
+  // `true` exits without reading: the write gets EPIPE, and this test
+  // process must not die of SIGPIPE.
+  o = RunOk({.argv = {"true"}, .in = Stdio::kPipe}, {.input = input});
+  EXPECT_TRUE(o.status.Success());
+}
+
+TEST(ProcessTest, TimeoutKillsTheChild) {
+  Output o = RunOk({.argv = {"sleep", "30"}}, {.timeout = 100ms});
+  EXPECT_TRUE(o.timedOut);
+  EXPECT_EQ(o.status, (ExitStatus{.signal = SIGKILL}));
+}
+
+TEST(ProcessTest, TimeoutKillsTheWholeGroup) {
+  // The shell prints its background child's pid, then waits for it; that
+  // grandchild also holds the output pipe open.
+  Output o = RunOk({.argv = {"sh", "-c", "sleep 30 & echo $!; wait"}, .newProcessGroup = true},
+                   {.timeout = 300ms});
+  EXPECT_TRUE(o.timedOut);
+  EXPECT_EQ(o.status.signal, SIGKILL);
+  pid_t grandchild = std::atoi(o.out.c_str());
+  ASSERT_GT(grandchild, 0) << o.out;
+  EXPECT_TRUE(EndsSoon(grandchild));
+}
+
+TEST(ProcessTest, OnlyStandardAndPassedDescriptorsReachTheChild) {
+  int leaky = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(leaky, 0);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);  // not close-on-exec either
+  Output o = RunOk({.argv = {"sh", "-c", "ls /proc/$$/fd"}});
+  EXPECT_THAT(Words(o.out), UnorderedElementsAre("0", "1", "2"));
+
+  o = RunOk({.argv = {"sh", "-c", "echo passed >&7; ls /proc/$$/fd"},
+             .passFds = {{.parentFd = p[1], .childFd = 7}}});
+  EXPECT_THAT(Words(o.out), UnorderedElementsAre("0", "1", "2", "7"));
+  ::close(p[1]);
+  char buf[16] = {};
+  EXPECT_EQ(::read(p[0], buf, sizeof buf), 7);
+  EXPECT_STREQ(buf, "passed\n");
+  ::close(p[0]);
+  ::close(leaky);
+}
+
+TEST(ProcessTest, EnvironmentFolderAndLimits) {
+  Output o = RunOk({.argv = {"/usr/bin/env"}, .env = std::vector<std::string>{"ONLY=1"}});
+  EXPECT_EQ(o.out, "ONLY=1\n");
+
+  fs::path dir = fs::canonical(fs::temp_directory_path());
+  o = RunOk({.argv = {"pwd"}, .dir = dir.string()});
+  EXPECT_EQ(o.out, dir.string() + "\n");
+
+  o = RunOk({.argv = {"sh", "-c", "ulimit -n; ulimit -Hn"}, .limits = {{RLIMIT_NOFILE, 64, 96}}});
+  EXPECT_EQ(o.out, "64\n96\n");
+}
+
+TEST(ProcessTest, StartFailuresAreReported) {
+  std::string tmpl = (fs::temp_directory_path() / "process-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  fs::path dir(tmpl);
+  std::ofstream(dir / "script") << "#!/bin/sh\necho hi\n";
+  fs::permissions(dir / "script", fs::perms(0644));
+
+  EXPECT_THAT(process::Run({.argv = {"no-such-program-sonavel"}}), ErrorIs(ErrNotFound));
+  EXPECT_THAT(process::Run({.argv = {(dir / "missing").string()}}), ErrorIs(ErrNotFound));
+  EXPECT_THAT(process::Run({.argv = {(dir / "script").string()}}),
+              ErrorHasText(AllOf(HasSubstr("process: exec"), HasSubstr("Permission denied"))));
+  EXPECT_THAT(process::Run({.argv = {"true"}, .dir = (dir / "nowhere").string()}),
+              ErrorHasText(HasSubstr("process: change folder")));
+  EXPECT_THAT(process::Run({.argv = {}}), ErrorHasText("process: empty argument list"));
+  fs::remove_all(dir);
+}
+
+TEST(ProcessTest, KillAndWaitFromTheHandle) {
+  auto c = Child::Start({.argv = {"sleep", "30"}, .newProcessGroup = true});
+  ASSERT_THAT(c, IsOk());
+  EXPECT_EQ(::getpgid(c->Pid()), c->Pid());
+  auto early = c->WaitFor(0ms);
+  ASSERT_THAT(early, IsOk());
+  EXPECT_FALSE(early->has_value());
+  ASSERT_THAT(c->Kill(SIGTERM), IsOk());
+  auto st = c->Wait();
+  ASSERT_THAT(st, IsOk());
+  EXPECT_EQ(st->signal, SIGTERM);
+  EXPECT_THAT(c->Kill(), IsOk());  // already ended: not an error
+  EXPECT_EQ(c->Wait()->signal, SIGTERM);
+}
+
+TEST(ProcessTest, DroppingAHandleEndsTheChild) {
+  pid_t pid;
+  {
+    auto c = Child::Start({.argv = {"sleep", "30"}});
+    ASSERT_THAT(c, IsOk());
+    pid = c->Pid();
+  }
+  // Reaped by the destructor: the pid no longer names our child.
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessTest, ParentDeathSignalFiresWhenTheStartingThreadEnds) {
+  std::optional<Child> child;
+  std::thread starter([&] {
+    auto c = Child::Start({.argv = {"sleep", "30"}, .parentDeathSignal = SIGKILL});
+    ASSERT_THAT(c, IsOk());
+    child.emplace(std::move(*c));
+  });
+  starter.join();
+  ASSERT_TRUE(child.has_value());
+  auto st = child->WaitFor(20s);
+  ASSERT_THAT(st, IsOk());
+  ASSERT_TRUE(st->has_value()) << "child outlived the thread that started it";
+  EXPECT_EQ((*st)->signal, SIGKILL);
+}
+
+}  // namespace
+}  // namespace sonavel::base::process

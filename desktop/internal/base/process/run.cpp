@@ -1,0 +1,149 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/process/process.h"
+
+namespace sonavel::base::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using files::Fd;
+
+Error IoError(std::string_view what) {
+  return Errorf("process: {}: {}", what, std::strerror(errno));
+}
+
+// Blocks SIGPIPE for this thread while Run feeds the child, and swallows the
+// one a write to a closed pipe raises, so an early-exiting child cannot kill
+// this program. A SIGPIPE that was pending before is left alone.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeGuard() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  void Swallow() {
+    if (wasPending_) return;
+    struct timespec zero {};
+    while (::sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
+};
+
+// Reads what is ready; keeps up to `cap` bytes and drops the rest so a
+// chatty child never blocks on a full pipe. Closes `fd` at end of file.
+Result<void> Drain(Fd& fd, std::string& keep, size_t cap, bool& truncated) {
+  char buf[64 * 1024];
+  ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return Ok();
+    return IoError("read output");
+  }
+  if (n == 0) {
+    fd.Reset();
+    return Ok();
+  }
+  size_t room = cap > keep.size() ? cap - keep.size() : 0;
+  size_t take = std::min(room, static_cast<size_t>(n));
+  keep.append(buf, take);
+  if (take < static_cast<size_t>(n)) truncated = true;
+  return Ok();
+}
+
+// Writes what the pipe takes now; closes it when all is written or the
+// child stopped reading.
+Result<void> Feed(Fd& fd, std::string_view& rest, SigpipeGuard& guard) {
+  ssize_t n = ::write(fd.Get(), rest.data(), rest.size());
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return Ok();
+    if (errno != EPIPE) return IoError("write input");
+    guard.Swallow();
+    rest = {};
+  } else {
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (rest.empty()) fd.Reset();
+  return Ok();
+}
+
+int PollTimeout(std::optional<Clock::time_point> deadline, bool havePidfd) {
+  int ms = -1;
+  if (deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+  }
+  // Without a pidfd the child's end is noticed by polling waitpid.
+  if (!havePidfd && (ms < 0 || ms > 20)) ms = 20;
+  return ms;
+}
+
+}  // namespace
+
+Result<Output> Run(const Options& opts, const RunOptions& run) {
+  SigpipeGuard sigpipe;
+  SONAVEL_ASSIGN_OR_RETURN(Child c, Child::Start(opts));
+  Output o;
+  std::string_view rest = run.input;
+  if (c.Stdin()) {
+    if (rest.empty()) {
+      c.Stdin().Reset();
+    } else if (::fcntl(c.Stdin().Get(), F_SETFL, O_NONBLOCK) != 0) {
+      return IoError("fcntl");
+    }
+  }
+  std::optional<Clock::time_point> deadline;
+  if (run.timeout.count() > 0) deadline = Clock::now() + run.timeout;
+  bool ended = false;
+
+  while (c.Stdin() || c.Stdout() || c.Stderr() || !ended) {
+    struct pollfd p[4];
+    int n = 0;
+    auto add = [&](const Fd& fd, short ev) {
+      p[n++] = {fd ? fd.Get() : -1, ev, 0};  // negative fds are ignored by poll
+    };
+    add(c.Stdin(), POLLOUT);
+    add(c.Stdout(), POLLIN);
+    add(c.Stderr(), POLLIN);
+    p[n++] = {ended ? -1 : c.WaitFd(), POLLIN, 0};
+    int r = ::poll(p, static_cast<nfds_t>(n), PollTimeout(deadline, c.WaitFd() >= 0));
+    if (r < 0 && errno != EINTR) return IoError("poll");
+    if (p[0].revents) SONAVEL_RETURN_IF_ERROR(Feed(c.Stdin(), rest, sigpipe));
+    if (p[1].revents)
+      SONAVEL_RETURN_IF_ERROR(Drain(c.Stdout(), o.out, run.maxOutput, o.outTruncated));
+    if (p[2].revents)
+      SONAVEL_RETURN_IF_ERROR(Drain(c.Stderr(), o.err, run.maxOutput, o.errTruncated));
+    if (!ended) {
+      SONAVEL_ASSIGN_OR_RETURN(std::optional<ExitStatus> s,
+                               c.WaitFor(std::chrono::milliseconds(0)));
+      ended = s.has_value();
+    }
+    if (deadline && Clock::now() >= *deadline) {
+      o.timedOut = true;
+      SONAVEL_RETURN_IF_ERROR(c.Kill(SIGKILL));
+      break;
+    }
+  }
+  c.Stdin().Reset();
+  c.Stdout().Reset();
+  c.Stderr().Reset();
+  SONAVEL_ASSIGN_OR_RETURN(o.status, c.Wait());
+  return o;
+}
+
+}  // namespace sonavel::base::process
