@@ -162,7 +162,7 @@ def country_table():
     table = {k: v for k, v in cldr_names("territory").items() if re.fullmatch(r"[A-Z]{2}", v)}
     with open(os.path.join(ISO_CODES, "iso_3166-1.json"), encoding="utf-8") as f:
         entries = json.load(f)["3166-1"]
-    codes = {e["alpha_2"] for e in entries}
+    codes = {e["alpha_2"] for e in entries} | {"XK"}  # Kosovo: no ISO code yet, but stations
     for e in entries:
         for key in ("name", "common_name", "official_name"):
             if key in e:
