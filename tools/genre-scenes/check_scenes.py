@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the embedded genre scene folder: exactly the 56 scene names, each a
 well-formed WebP of the painted size, small enough to embed, and nothing else
-in the folder (the program lists the folder to learn the scene names)."""
+in the folder but a build file (the program lists the embedded folder to
+learn the scene names, so only the pictures may be embedded)."""
 
 import os
 import struct
@@ -44,7 +45,8 @@ def webp_size(data):
 def main():
     if len(NAMES) != 56 or NAMES != sorted(NAMES):
         sys.exit("FAIL: the name list itself is wrong")
-    present = sorted(os.listdir(SCENES))
+    # A build file may sit beside the pictures; the embedding lists only *.webp.
+    present = sorted(n for n in os.listdir(SCENES) if n != "CMakeLists.txt")
     want = [n + ".webp" for n in NAMES]
     if present != want:
         failures.append("folder holds %s, missing %s" % (
