@@ -73,3 +73,15 @@ MATCHER_P(ErrorHasText, m, "is an error whose text " +
 }
 
 }  // namespace sonavel::testing
+
+// Declares `lhs` from a Result, or fails the test (fatally, as ASSERT_*) with
+// the error's text:
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(auto bus, DbusSession::Start());
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(Doc doc, ParseDoc(bytes));
+// For functions returning void (test bodies, SetUp).
+#define SONAVEL_ASSERT_OK_AND_ASSIGN(lhs, expr) \
+  SONAVEL_ASSERT_OK_AND_ASSIGN_IMPL_(SONAVEL_CONCAT_(sonavel_assert_, __LINE__), lhs, expr)
+#define SONAVEL_ASSERT_OK_AND_ASSIGN_IMPL_(tmp, lhs, expr)             \
+  auto tmp = (expr);                                                   \
+  ASSERT_TRUE(tmp.has_value()) << #expr << ": " << tmp.error().Text(); \
+  lhs = std::move(tmp).value()

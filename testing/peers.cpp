@@ -1,0 +1,408 @@
+#include "testing/peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace sonavel::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kPoll = 20ms;
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool TryConnectTcp(std::string_view host, uint16_t port) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  std::string h(host);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, h.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, h.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
+  } else {
+    return false;
+  }
+  Fd s(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return s.fd >= 0 && ::connect(s.fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+}
+
+bool TryConnectUnix(const fs::path& path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::string p = path.string();
+  if (p.size() >= sizeof sa.sun_path) return false;
+  std::memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return s.fd >= 0 && ::connect(s.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+// Polls `ready` until it holds or `timeout` passes.
+bool PollUntil(std::chrono::milliseconds timeout, const std::function<bool()>& ready) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (ready()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return std::move(s).str();
+}
+
+bool IsExecutable(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// Our environment with `overrides` applied, as "K=V" strings.
+std::vector<std::string> ChildEnv(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    size_t eq = kv.find('=');
+    if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : overrides) env[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (std::string& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int DecodeStatus(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+// Spawns `prog` in a process group of its own with the three standard
+// streams on files; the child inherits no other descriptor.
+base::Result<pid_t> Spawn(const fs::path& prog, Command& cmd, const TempDir& dir) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  std::string in = (dir / "peer.stdin").string(), out = (dir / "peer.stdout").string(),
+              err = (dir / "peer.stderr").string(), wd = cmd.workDir.string();
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Listening sockets of test servers must not outlive a Stop inside a peer.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!wd.empty()) posix_spawn_file_actions_addchdir_np(&fa, wd.c_str());
+
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) {
+    sigaddset(&defaults, sig);
+  }
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  std::vector<std::string> env = ChildEnv(cmd.env);
+  std::vector<char*> argv = CStrings(cmd.argv), envp = CStrings(env);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    return base::Error::New(fmt::format("testing: start {}: {}", cmd.argv[0], std::strerror(rc)));
+  }
+  return pid;
+}
+
+}  // namespace
+
+// ---- ports and programs ----
+
+uint16_t FreePort() {
+  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (s.fd < 0 || ::bind(s.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    return 0;
+  }
+  return ntohs(sa.sin_port);
+}
+
+base::Result<void> WaitForPort(uint16_t port, std::chrono::milliseconds timeout,
+                               std::string_view host) {
+  if (PollUntil(timeout, [&] { return TryConnectTcp(host, port); })) return base::Ok();
+  return base::Error::New(
+      fmt::format("testing: nothing accepted on {}:{} within {} ms", host, port, timeout.count()));
+}
+
+base::Result<void> WaitForUnixSocket(const fs::path& path, std::chrono::milliseconds timeout) {
+  if (PollUntil(timeout, [&] { return TryConnectUnix(path); })) return base::Ok();
+  return base::Error::New(
+      fmt::format("testing: nothing accepted on {} within {} ms", path.string(), timeout.count()));
+}
+
+base::Result<fs::path> RequireProgram(std::string_view name) {
+  auto missing = [&] {
+    return base::Error::New(fmt::format(
+        "testing: program {} is not installed (scripts/install-deps installs it)", name));
+  };
+  if (name.empty()) return missing();
+  if (name.find('/') != std::string_view::npos) {
+    if (IsExecutable(name)) return fs::path(name);
+    return missing();
+  }
+  const char* path = std::getenv("PATH");
+  std::string dirs = fmt::format("{}:/usr/sbin:/sbin", path != nullptr ? path : "/usr/bin:/bin");
+  std::string_view rest(dirs);
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / name;
+    if (IsExecutable(candidate)) return candidate;
+  }
+  return missing();
+}
+
+// ---- ChildPeer ----
+
+base::Result<ChildPeer> ChildPeer::Start(Command cmd, ReadyWhen ready) {
+  if (cmd.argv.empty()) return base::Error::New("testing: start: empty command");
+  base::Result<fs::path> prog = RequireProgram(cmd.argv[0]);
+  if (!prog) return base::Errorf("testing: start {}: {}", cmd.argv[0], prog.error());
+  ChildPeer p;
+  p.name_ = fs::path(cmd.argv[0]).filename().string();
+  if (p.dir_.Path().empty()) return base::Error::New("testing: start: no temporary folder");
+  p.dir_.Write("peer.stdin", cmd.input);
+  SONAVEL_ASSIGN_OR_RETURN(p.pid_, Spawn(*prog, cmd, p.dir_));
+  if (base::Result<void> r = p.WaitReady(ready); !r) {
+    p.Stop();
+    return r.error();
+  }
+  return p;
+}
+
+base::Result<void> ChildPeer::WaitReady(const ReadyWhen& ready) {
+  auto holds = [&] {
+    if (ready.port && !TryConnectTcp("127.0.0.1", *ready.port)) return false;
+    if (!ready.unixSocket.empty() && !TryConnectUnix(ready.unixSocket)) return false;
+    if (!ready.file.empty() && !fs::exists(ready.file)) return false;
+    if (!ready.output.empty() && Stdout().find(ready.output) == std::string::npos &&
+        Stderr().find(ready.output) == std::string::npos) {
+      return false;
+    }
+    return true;
+  };
+  bool failed = false;
+  // A program that forks into the background exits 0 and lets its child
+  // answer, so only a failing exit ends the wait early.
+  bool ok = PollUntil(ready.timeout, [&] {
+    if (holds()) return true;
+    failed = Reap(false) && status_ != 0;
+    return failed;
+  });
+  if (ok && !failed) return base::Ok();
+  if (failed) {
+    return base::Error::New(fmt::format("testing: {} exited with status {} before it was ready: {}",
+                                        name_, status_, Stderr()));
+  }
+  return base::Error::New(fmt::format("testing: {} not ready within {} ms: {}", name_,
+                                      ready.timeout.count(), Stderr()));
+}
+
+ChildPeer::ChildPeer(ChildPeer&& o) noexcept
+    : name_(std::move(o.name_)),
+      pid_(std::exchange(o.pid_, -1)),
+      reaped_(o.reaped_),
+      stopped_(o.stopped_),
+      status_(o.status_),
+      dir_(std::move(o.dir_)) {}
+
+ChildPeer& ChildPeer::operator=(ChildPeer&& o) noexcept {
+  if (this != &o) {
+    Stop();
+    name_ = std::move(o.name_);
+    pid_ = std::exchange(o.pid_, -1);
+    reaped_ = o.reaped_;
+    stopped_ = o.stopped_;
+    status_ = o.status_;
+    dir_ = std::move(o.dir_);
+  }
+  return *this;
+}
+
+ChildPeer::~ChildPeer() { Stop(); }
+
+bool ChildPeer::Reap(bool block) {
+  if (reaped_ || pid_ <= 0) return true;
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &st, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) {
+    status_ = DecodeStatus(st);
+  } else if (!(r < 0 && errno == ECHILD)) {
+    return false;  // still running
+  }
+  reaped_ = true;
+  return true;
+}
+
+bool ChildPeer::Running() { return !Reap(false); }
+
+bool ChildPeer::GroupAlive() {
+  Reap(false);  // our zombie leader would count as a member
+  if (::kill(-pid_, 0) != 0) return false;
+  // Orphans in the group are reaped by whoever adopted them, maybe late:
+  // only members that still run count.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadAll(e.path() / "stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+        pgrp == pid_ && state != 'Z' && state != 'X') {
+      return true;
+    }
+  }
+  return false;
+}
+
+int ChildPeer::Stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0 || stopped_) return status_;
+  stopped_ = true;
+  if (GroupAlive()) {
+    ::kill(-pid_, SIGTERM);
+    if (!PollUntil(grace, [&] { return !GroupAlive(); })) {
+      ::kill(-pid_, SIGKILL);
+    }
+  }
+  Reap(true);
+  return status_;
+}
+
+base::Result<int> ChildPeer::Wait(std::chrono::milliseconds timeout) {
+  if (PollUntil(timeout, [&] { return Reap(false); })) return status_;
+  return base::Error::New(
+      fmt::format("testing: {} still running after {} ms", name_, timeout.count()));
+}
+
+std::string ChildPeer::Stdout() const { return ReadAll(dir_ / "peer.stdout"); }
+std::string ChildPeer::Stderr() const { return ReadAll(dir_ / "peer.stderr"); }
+
+base::Result<ProgramResult> RunProgram(Command cmd, std::chrono::milliseconds timeout) {
+  SONAVEL_ASSIGN_OR_RETURN(ChildPeer child, ChildPeer::Start(std::move(cmd)));
+  base::Result<int> code = child.Wait(timeout);
+  if (!code) {
+    child.Stop(0ms);
+    return code.error();
+  }
+  child.Stop(0ms);  // stragglers it left in its group
+  return ProgramResult{*code, child.Stdout(), child.Stderr()};
+}
+
+// ---- DbusSession ----
+
+DbusSession::DbusSession(TempDir dir, ChildPeer daemon, std::string address)
+    : dir_(std::move(dir)), daemon_(std::move(daemon)), address_(std::move(address)) {}
+
+DbusSession::DbusSession(DbusSession&& o) noexcept
+    : dir_(std::move(o.dir_)),
+      daemon_(std::move(o.daemon_)),
+      address_(std::move(o.address_)),
+      envSet_(std::exchange(o.envSet_, false)),
+      oldEnv_(std::move(o.oldEnv_)) {}
+
+base::Result<DbusSession> DbusSession::Start(std::chrono::milliseconds timeout) {
+  TempDir dir;
+  // A unix socket path must fit in sun_path (108 bytes).
+  if ((dir / "bus").string().size() >= sizeof(sockaddr_un::sun_path)) dir = TempDir("/tmp");
+  fs::path socket = dir / "bus";
+  std::string address = "unix:path=" + socket.string();
+  SONAVEL_ASSIGN_OR_RETURN(
+      ChildPeer daemon,
+      ChildPeer::Start({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address",
+                                 "--address=" + address}},
+                       // The address is printed once the bus is set up.
+                       {.unixSocket = socket, .output = "unix:path=", .timeout = timeout}));
+  return DbusSession(std::move(dir), std::move(daemon), std::move(address));
+}
+
+void DbusSession::SetEnv() {
+  if (!envSet_) {
+    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    oldEnv_ = old ? std::optional<std::string>(old) : std::nullopt;
+    envSet_ = true;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+DbusSession::~DbusSession() {
+  if (envSet_) {
+    if (oldEnv_) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", oldEnv_->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+}
+
+}  // namespace sonavel::testing

@@ -1,0 +1,181 @@
+// Real peer programs for tests: start one, wait until it answers, stop it by
+// its process id when the test ends.
+//
+//   SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon");
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(DbusSession bus, DbusSession::Start());
+//   bus.SetEnv();                                  // DBUS_SESSION_BUS_ADDRESS until bus ends
+//
+//   uint16_t port = FreePort();
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(
+//       ChildPeer icecast,
+//       ChildPeer::Start({.argv = {"icecast2", "-c", cfg.string()}}, {.port = port}));
+//   ... on failure: ADD_FAILURE() << icecast.Stderr();
+//
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(ProgramResult r, RunProgram({.argv = {"ffmpeg", …}}));
+//   ASSERT_EQ(r.exitCode, 0) << r.err;
+//
+// Children run in a process group of their own with standard input from
+// `Command::input` (or /dev/null) and standard output and error captured in
+// files. Stopping sends SIGTERM to the group, then SIGKILL after a grace
+// period; only groups this code started are signalled.
+//
+// Threads: each object is used by one thread at a time. Start, Stop, SetEnv
+// and the environment restore touch the process environment and should run
+// while no other thread reads it (the test's own thread, before starting
+// threads of the code under test).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "testing/matchers.h"  // IWYU pragma: export (SONAVEL_ASSERT_OK_AND_ASSIGN)
+#include "testing/temp_dir.h"
+
+namespace sonavel::testing {
+
+// A free TCP port on 127.0.0.1 now (another process may take it before the
+// caller binds it). 0 if none could be had.
+uint16_t FreePort();
+
+// Waits until something accepts TCP connections on host:port.
+// Errors: "testing: nothing accepted on HOST:PORT within N ms".
+base::Result<void> WaitForPort(uint16_t port, std::chrono::milliseconds timeout,
+                               std::string_view host = "127.0.0.1");
+// Waits until something accepts connections on the unix socket `path`.
+// Errors: "testing: nothing accepted on PATH within N ms".
+base::Result<void> WaitForUnixSocket(const std::filesystem::path& path,
+                                     std::chrono::milliseconds timeout);
+
+// The program's path when `name` (or a path) can be run, searching $PATH,
+// then /usr/sbin and /sbin.
+// Errors: "testing: program NAME is not installed (scripts/install-deps installs it)".
+base::Result<std::filesystem::path> RequireProgram(std::string_view name);
+
+// Skips the current test (GTEST_SKIP) with RequireProgram's message when the
+// program cannot be run. For test bodies and SetUp.
+#define SONAVEL_SKIP_UNLESS_PROGRAM(name)                                 \
+  do {                                                                    \
+    if (auto sonavel_program_ = ::sonavel::testing::RequireProgram(name); \
+        !sonavel_program_.has_value()) {                                  \
+      GTEST_SKIP() << sonavel_program_.error().Text();                    \
+    }                                                                     \
+  } while (0)
+
+// A program to run.
+struct Command {
+  std::vector<std::string> argv;                         // argv[0] is looked up like RequireProgram
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
+  std::filesystem::path workDir;                         // empty: ours
+  std::string input;                                     // its standard input
+};
+
+// When a started peer counts as ready; every given condition must hold.
+struct ReadyWhen {
+  std::optional<uint16_t> port;      // accepts TCP on 127.0.0.1:port
+  std::filesystem::path unixSocket;  // accepts on this unix socket
+  std::filesystem::path file;        // this file exists
+  std::string output;                // its stdout or stderr holds this text
+  std::chrono::milliseconds timeout{10'000};
+};
+
+class ChildPeer {
+ public:
+  // Starts `cmd` and waits until `ready` holds.
+  // Errors: "testing: start NAME: …" (not found, spawn failed), "testing:
+  // NAME exited with status N before it was ready: STDERR", "testing: NAME
+  // not ready within N ms: STDERR". The child is stopped on error.
+  static base::Result<ChildPeer> Start(Command cmd, ReadyWhen ready = {});
+
+  ChildPeer(ChildPeer&& other) noexcept;
+  ChildPeer& operator=(ChildPeer&& other) noexcept;
+  ChildPeer(const ChildPeer&) = delete;
+  ChildPeer& operator=(const ChildPeer&) = delete;
+  // Stops it (as Stop with the default grace).
+  ~ChildPeer();
+
+  pid_t Pid() const { return pid_; }
+  // Still running (not yet exited and reaped)?
+  bool Running();
+  // What it wrote to standard output / error so far.
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // A folder private to this peer for its configuration, logs, sockets.
+  const TempDir& Dir() const { return dir_; }
+
+  // SIGTERM to its group, SIGKILL after `grace`; returns how it ended as
+  // Wait does. Once it has ended, only stragglers left in its group (from a
+  // program that forks into the background) are signalled.
+  int Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+  // Waits for it to end by itself: its exit code, or 128 + the signal that
+  // ended it. Errors: "testing: NAME still running after N ms".
+  base::Result<int> Wait(std::chrono::milliseconds timeout);
+
+ private:
+  ChildPeer() = default;
+  // Collects its exit status if it has ended (waiting for it if `block`);
+  // true once collected.
+  bool Reap(bool block);
+  bool GroupAlive();
+  base::Result<void> WaitReady(const ReadyWhen& ready);
+
+  std::string name_;
+  pid_t pid_ = -1;        // also its process group; -1 when moved from
+  bool reaped_ = false;   // its exit status is in status_
+  bool stopped_ = false;  // Stop ran (nothing left to signal)
+  int status_ = -1;       // exit code or 128 + signal, once reaped
+  TempDir dir_;           // holds peer.stdin, peer.stdout, peer.stderr
+};
+
+// What RunProgram saw.
+struct ProgramResult {
+  int exitCode = -1;  // or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs `cmd` to its end.
+// Errors: "testing: start NAME: …", "testing: NAME still running after N ms"
+// (it is killed).
+base::Result<ProgramResult> RunProgram(
+    Command cmd, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A private D-Bus session bus (dbus-daemon) on a unix socket in a
+// temporary folder.
+class DbusSession {
+ public:
+  // Errors: as ChildPeer::Start.
+  static base::Result<DbusSession> Start(
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000));
+
+  DbusSession(DbusSession&&) noexcept;
+  DbusSession& operator=(DbusSession&&) = delete;
+  // Restores DBUS_SESSION_BUS_ADDRESS if SetEnv changed it, then stops the daemon.
+  ~DbusSession();
+
+  // "unix:path=/tmp/sonavel-XXXXXX/bus".
+  const std::string& Address() const { return address_; }
+  // Points DBUS_SESSION_BUS_ADDRESS at this bus until destruction.
+  void SetEnv();
+  ChildPeer& Daemon() { return daemon_; }
+
+ private:
+  DbusSession(TempDir dir, ChildPeer daemon, std::string address);
+
+  TempDir dir_;  // holds the socket; outlives the daemon
+  ChildPeer daemon_;
+  std::string address_;
+  bool envSet_ = false;
+  std::optional<std::string> oldEnv_;  // the value before SetEnv; nullopt = unset
+};
+
+}  // namespace sonavel::testing
