@@ -1,0 +1,102 @@
+// Name resolution on c-ares: host addresses and SRV records, with a deadline
+// and a cancellation descriptor.
+//
+//   dns::Resolver resolver;                                 // the system's servers and /etc/hosts
+//   dns::Cancel cancel{ctxFd, std::chrono::steady_clock::now() + 5s};
+//   SONAVEL_ASSIGN_OR_RETURN(auto addrs, resolver.LookupHost("example.com", dns::Family::kAny,
+//   cancel)); SONAVEL_ASSIGN_OR_RETURN(auto srv, resolver.LookupSRV("", "",
+//   "_sonavel-lan._tcp.example.com", cancel));
+//
+// Each call makes its own c-ares channel (reading /etc/resolv.conf afresh),
+// runs it on the calling thread until the answer, the deadline or the
+// cancellation descriptor, and destroys it: a `Resolver` holds only its
+// options, so any number of threads may use one at once. Calls block; never
+// call them on a thread that must stay responsive.
+//
+// Cancellation: `Cancel` is this component's stand-in for `base::Context`;
+// the calls will take a `base::Context&` once that exists, with its pollable
+// descriptor and deadline in the same roles.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/netaddr/netaddr.h"
+
+namespace sonavel::base::dns {
+
+// The name has no address / no record of the asked type, or is not a
+// valid name ("dns: no such host").
+inline const ErrorId ErrNotFound{"dns: no such host"};
+// The deadline passed, or the servers did not answer within c-ares's tries.
+inline const ErrorId ErrTimeout{"dns: lookup timed out"};
+// The cancellation descriptor became readable.
+inline const ErrorId ErrCancelled{"dns: lookup cancelled"};
+// Any other failure (server failure, refusal, a malformed answer,
+// bad options); the text carries c-ares's reason.
+inline const ErrorId ErrFailed{"dns: lookup failed"};
+
+// How a lookup may end early.
+struct Cancel {
+  // A descriptor that becomes readable on cancellation (an eventfd or a pipe),
+  // or -1. It is polled, never read: it stays readable for other waiters.
+  int fd = -1;
+  // The time by which the lookup ends with ErrTimeout.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
+enum class Family { kAny, kIPv4, kIPv6 };
+
+struct SRV {
+  std::string target;  // fully qualified, with a trailing "." ("." means "no service")
+  uint16_t port = 0;
+  uint16_t priority = 0;
+  uint16_t weight = 0;
+  bool operator==(const SRV&) const = default;
+};
+
+struct SRVAnswer {
+  std::string cname;         // the owner name of the records, with a trailing "."
+  std::vector<SRV> records;  // in the order of the answer; ordering is the caller's
+};
+
+struct Options {
+  // The servers to ask; empty: those of /etc/resolv.conf.
+  std::vector<netaddr::AddrPort> servers;
+  // Whether /etc/hosts is read before asking the servers.
+  bool hostsFile = true;
+  // Whether host addresses are put in the RFC 6724 destination order (the
+  // system resolver's order); false keeps the order of the answers.
+  bool sortAddresses = true;
+  // Time for one try at one server, and tries per server.
+  std::chrono::milliseconds tryTimeout{2000};
+  int tries = 2;
+};
+
+class Resolver {
+ public:
+  explicit Resolver(Options options = {});
+
+  // The addresses of `host`, in the resolver's order, without duplicates. An
+  // IP literal (a zone allowed) is returned as it is when it fits `family`.
+  // Errors: ErrNotFound, ErrTimeout, ErrCancelled, ErrFailed (all wrapped,
+  // naming the host).
+  Result<std::vector<netaddr::Addr>> LookupHost(std::string_view host, Family family,
+                                                const Cancel& cancel) const;
+
+  // The SRV records of "_service._proto.name", or of `name` alone when
+  // service and proto are both empty; search domains apply to names that are
+  // not fully qualified. Errors: ErrNotFound, ErrTimeout, ErrCancelled,
+  // ErrFailed (all wrapped, naming the name).
+  Result<SRVAnswer> LookupSRV(std::string_view service, std::string_view proto,
+                              std::string_view name, const Cancel& cancel) const;
+
+ private:
+  Options options_;  // immutable after construction
+};
+
+}  // namespace sonavel::base::dns

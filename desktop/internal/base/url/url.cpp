@@ -1,0 +1,197 @@
+#include "base/url/url.h"
+
+#include <fmt/format.h>
+
+#include "base/url/internal.h"
+
+namespace sonavel::base::url {
+namespace {
+
+using internal::Mode;
+
+struct HostAndPort {
+  std::string_view host, port;
+};
+
+// Splits at the last ":" when only digits follow it; strips the brackets of
+// an IPv6 literal.
+HostAndPort SplitHost(std::string_view hp) {
+  HostAndPort out{hp, {}};
+  if (const size_t colon = hp.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view digits = hp.substr(colon + 1);
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      out.host = hp.substr(0, colon);
+      out.port = digits;
+    }
+  }
+  if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
+    out.host = out.host.substr(1, out.host.size() - 2);
+  }
+  return out;
+}
+
+// The RFC 3986 components of a reference, escaped, for resolution.
+struct Parts {
+  std::string scheme;
+  bool hasAuthority = false;
+  std::string authority;
+  std::string path;
+  bool hasQuery = false;
+  std::string query;
+  bool hasFragment = false;
+  std::string fragment;
+};
+
+Parts PartsOf(const URL& u) {
+  Parts p;
+  p.scheme = u.scheme;
+  p.hasAuthority = u.authority || !u.host.empty() || u.user.has_value();
+  if (p.hasAuthority) {
+    if (u.user) p.authority = u.user->String() + "@";
+    p.authority += internal::Escape(u.host, Mode::kHost);
+  }
+  p.path = u.opaque.empty() ? u.EscapedPath() : u.opaque;
+  p.hasQuery = u.forceQuery || !u.rawQuery.empty();
+  p.query = u.rawQuery;
+  p.hasFragment = !u.fragment.empty();
+  p.fragment = u.EscapedFragment();
+  return p;
+}
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      const size_t last = out.rfind('/');
+      out.erase(last == std::string::npos ? 0 : last);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const size_t next = in.find('/', 1);
+      const size_t n = next == std::string_view::npos ? in.size() : next;
+      out.append(in.substr(0, n));
+      in.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+// RFC 3986 section 5.2.3.
+std::string Merge(const Parts& base, std::string_view refPath) {
+  if (base.hasAuthority && base.path.empty()) return "/" + std::string(refPath);
+  const size_t slash = base.path.rfind('/');
+  if (slash == std::string::npos) return std::string(refPath);
+  return base.path.substr(0, slash + 1) + std::string(refPath);
+}
+
+// RFC 3986 section 5.3, with the guards that keep the text parsing as meant.
+std::string Compose(const Parts& t) {
+  std::string out;
+  if (!t.scheme.empty()) out += t.scheme + ":";
+  if (t.hasAuthority) {
+    out += "//" + t.authority;
+    if (!t.path.empty() && t.path[0] != '/') out += '/';
+  } else if (t.path.starts_with("//")) {
+    out += "/.";
+  } else if (t.scheme.empty() &&
+             t.path.substr(0, t.path.find('/')).find(':') != std::string::npos) {
+    out += "./";
+  }
+  out += t.path;
+  if (t.hasQuery) out += "?" + t.query;
+  if (t.hasFragment) out += "#" + t.fragment;
+  return out;
+}
+
+}  // namespace
+
+std::string URL::Hostname() const { return std::string(SplitHost(host).host); }
+std::string URL::Port() const { return std::string(SplitHost(host).port); }
+
+std::string URL::EscapedPath() const {
+  if (!rawPath.empty() && internal::ValidEncoded(rawPath, Mode::kPath)) {
+    auto p = internal::Unescape(rawPath, Mode::kPath);
+    if (p && *p == path) return rawPath;
+  }
+  if (path == "*") return "*";
+  return internal::Escape(path, Mode::kPath);
+}
+
+std::string URL::EscapedFragment() const {
+  if (!rawFragment.empty() && internal::ValidEncoded(rawFragment, Mode::kFragment)) {
+    auto f = internal::Unescape(rawFragment, Mode::kFragment);
+    if (f && *f == fragment) return rawFragment;
+  }
+  return internal::Escape(fragment, Mode::kFragment);
+}
+
+std::string URL::String() const { return Compose(PartsOf(*this)); }
+
+std::string URL::Redacted() const {
+  if (!user || !user->passwordSet) return String();
+  URL copy = *this;
+  copy.user->password = "xxxxx";
+  return copy.String();
+}
+
+std::string URL::RequestURI() const {
+  std::string out = opaque;
+  if (out.empty()) {
+    out = EscapedPath();
+    if (out.empty()) out = "/";
+  } else if (out.starts_with("//")) {
+    out = scheme + ":" + out;
+  }
+  if (forceQuery || !rawQuery.empty()) out += "?" + rawQuery;
+  return out;
+}
+
+Result<URL> URL::ResolveReference(const URL& ref) const {
+  const Parts b = PartsOf(*this);
+  const Parts r = PartsOf(ref);
+  Parts t;
+  if (!r.scheme.empty()) {
+    t = r;
+    t.path = RemoveDotSegments(r.path);
+  } else {
+    if (r.hasAuthority) {
+      t = r;
+      t.path = RemoveDotSegments(r.path);
+    } else {
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.hasQuery = r.hasQuery ? true : b.hasQuery;
+        t.query = r.hasQuery ? r.query : b.query;
+      } else {
+        t.path = RemoveDotSegments(r.path.starts_with("/") ? r.path : Merge(b, r.path));
+        t.hasQuery = r.hasQuery;
+        t.query = r.query;
+      }
+      t.hasAuthority = b.hasAuthority;
+      t.authority = b.authority;
+    }
+    t.scheme = b.scheme;
+    t.hasFragment = r.hasFragment;
+    t.fragment = r.fragment;
+  }
+  // An opaque reference keeps its opaque part untouched.
+  if (!ref.opaque.empty() && !ref.scheme.empty()) t.path = ref.opaque;
+  return Parse(Compose(t));
+}
+
+Result<URL> URL::Resolve(std::string_view ref) const {
+  SONAVEL_ASSIGN_OR_RETURN(const URL r, Parse(ref));
+  return ResolveReference(r);
+}
+
+}  // namespace sonavel::base::url
