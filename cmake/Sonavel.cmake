@@ -16,6 +16,11 @@
 # desktop/internal ("base/error.h", "diag/log.h").
 
 set(SONAVEL_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+if(SONAVEL_FUZZ)
+  # The fuzz build uses clang, whose warnings differ from g++'s; CI's g++ build
+  # is where warnings are errors.
+  set(SONAVEL_WARNINGS -Wall -Wno-missing-field-initializers)
+endif()
 set(SONAVEL_INCLUDE_ROOTS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/desktop/internal
     ${CMAKE_BINARY_DIR}/generated)
 
