@@ -44,7 +44,7 @@ sanitize: deps
 
 fuzz: deps
 	@scripts/install-deps-fuzz
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSONAVEL_FUZZ=ON -DSONAVEL_BENCH=OFF
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 	@scripts/run-fuzzers $(FUZZ)/fuzzers.list $(FUZZ_SECONDS)
