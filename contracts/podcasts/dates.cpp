@@ -175,7 +175,12 @@ std::optional<int64_t> ParseFeedDuration(std::string_view text) {
 std::optional<int64_t> ParseFeedDate(std::string_view text) {
   std::string_view s = base::unicode::TrimWhiteSpace(text);
   if (s.empty()) return std::nullopt;
-  if (auto t = timeutil::ParseRFC3339Parts(s)) return t->unixSeconds * 1000 + t->nanos / 1000000;
+  // Only a text that opens like "2003-06-10T" can be RFC 3339; looking first
+  // spares building the refusal of every RFC 822 date.
+  bool rfc3339 = s.size() > 10 && s[4] == '-' && s[7] == '-' && s[10] == 'T';
+  if (rfc3339) {
+    if (auto t = timeutil::ParseRFC3339Parts(s)) return t->unixSeconds * 1000 + t->nanos / 1000000;
+  }
   return RFC822(s);
 }
 

@@ -48,8 +48,16 @@ base::Result<Feed> ParseFeed(std::string_view body, std::string_view feedURL) {
     ep->FeedOrder = order;
     feed.Episodes.push_back(std::move(*ep));
   }
-  std::sort(feed.Episodes.begin(), feed.Episodes.end(), Newer);
-  if (feed.Episodes.size() > internal::kMaxEpisodes) feed.Episodes.resize(internal::kMaxEpisodes);
+  // Sort positions, not the large records, and move only the kept ones.
+  std::vector<size_t> order(feed.Episodes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return Newer(feed.Episodes[a], feed.Episodes[b]); });
+  order.resize(std::min(order.size(), internal::kMaxEpisodes));
+  std::vector<FeedEpisode> sorted;
+  sorted.reserve(order.size());
+  for (size_t i : order) sorted.push_back(std::move(feed.Episodes[i]));
+  feed.Episodes = std::move(sorted);
   feed.Blocked = internal::channelBlocked(*channel);
   return feed;
 }

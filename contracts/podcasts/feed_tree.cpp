@@ -34,24 +34,34 @@ struct ParserFree {
 };
 using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
 
-// The encoding label of an XML declaration at the start of `doc`, if any.
-std::optional<std::string> DeclaredEncoding(std::string_view doc) {
+// An XML declaration at the start of a document: its encoding label, if it
+// names one, and the length of the declaration.
+struct Declaration {
+  std::optional<std::string> encoding;
+  size_t size = 0;
+};
+
+std::optional<Declaration> ReadDeclaration(std::string_view doc) {
   if (!doc.starts_with("<?xml") || doc.size() < 6 ||
       !(IsXMLSpace(doc[5]) || doc.substr(5).starts_with("?>"))) {
     return std::nullopt;
   }
-  std::string_view decl = doc.substr(0, doc.find("?>"));
+  size_t close = doc.find("?>");
+  if (close == std::string_view::npos) return std::nullopt;
+  Declaration d{std::nullopt, close + 2};
+  std::string_view decl = doc.substr(0, close);
   size_t at = decl.find("encoding");
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos) return d;
   size_t i = at + 8;
   while (i < decl.size() && IsXMLSpace(decl[i])) ++i;
-  if (i >= decl.size() || decl[i] != '=') return std::nullopt;
+  if (i >= decl.size() || decl[i] != '=') return d;
   ++i;
   while (i < decl.size() && IsXMLSpace(decl[i])) ++i;
-  if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return std::nullopt;
-  size_t close = decl.find(decl[i], i + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return std::string(decl.substr(i + 1, close - i - 1));
+  if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return d;
+  size_t end = decl.find(decl[i], i + 1);
+  if (end == std::string_view::npos) return d;
+  d.encoding = std::string(decl.substr(i + 1, end - i - 1));
+  return d;
 }
 
 // The tree builder behind expat's callbacks.
@@ -290,15 +300,19 @@ base::Result<xnode> readFeedTree(std::string_view body) {
   while (!body.empty() && IsXMLSpace(body.front())) body.remove_prefix(1);
   if (!body.empty() && (body.front() == '{' || body.front() == '[')) return Refuse(kFeedNotAFeed);
 
+  // The declaration is read here and not handed on: expat reads UTF-8 only,
+  // every other charset is converted first, and labels it would decode itself
+  // (UTF-16) or refuse for their spelling (" Windows-1252 ") are judged here.
   std::string converted;
-  if (auto label = DeclaredEncoding(body); label && LowerASCII(*label) != "utf-8") {
-    auto utf8 = charsetReader(*label, body);
-    if (!utf8) return Refuse(kFeedParse);
-    converted = std::move(*utf8);
-    body = converted;
+  if (auto decl = ReadDeclaration(body)) {
+    body.remove_prefix(decl->size);
+    if (decl->encoding && LowerASCII(*decl->encoding) != "utf-8") {
+      auto utf8 = charsetReader(*decl->encoding, body);
+      if (!utf8) return Refuse(kFeedParse);
+      converted = std::move(*utf8);
+      body = converted;
+    }
   }
-  // Expat reads UTF-8 whatever the declaration says: every other charset was
-  // converted above, and labels it would decode itself (UTF-16) are refused.
   ParserPtr parser(XML_ParserCreate("UTF-8"));
   if (!parser) return Refuse(kFeedParse);
   TreeReader reader(parser.get());
