@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <ostream>
+
 namespace sonavel::framework {
 
 namespace {
@@ -37,5 +39,14 @@ Color Color::Mix(Color from, Color to, float t) {
   };
   return {m(from.r, to.r), m(from.g, to.g), m(from.b, to.b), m(from.a, to.a)};
 }
+
+std::ostream& operator<<(std::ostream& os, const Point& p) {
+  return os << "(" << p.x << ", " << p.y << ")";
+}
+std::ostream& operator<<(std::ostream& os, const Size& s) { return os << s.w << "x" << s.h; }
+std::ostream& operator<<(std::ostream& os, const Rect& r) {
+  return os << "{" << r.x << ", " << r.y << ", " << r.w << ", " << r.h << "}";
+}
+std::ostream& operator<<(std::ostream& os, const Color& c) { return os << c.ToHex(); }
 
 }  // namespace sonavel::framework

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,5 +111,11 @@ struct Color {
   // Straight interpolation of every channel, t in 0..1.
   static Color Mix(Color from, Color to, float t);
 };
+
+// Printing for test failure messages and logs.
+std::ostream& operator<<(std::ostream& os, const Point& p);
+std::ostream& operator<<(std::ostream& os, const Size& s);
+std::ostream& operator<<(std::ostream& os, const Rect& r);
+std::ostream& operator<<(std::ostream& os, const Color& c);
 
 }  // namespace sonavel::framework
