@@ -56,7 +56,7 @@ struct Style {
   float size = 13;     // pixels
   int weight = 400;    // 100..900; the nearest face the family has is used
   bool italic = false;
-  float letterSpacing = 0;  // pixels between characters
+  float letterSpacing = 0;  // pixels between characters (none after the last)
   LineHeight lineHeight;
   Align align = Align::Start;
   bool underline = false;
