@@ -150,8 +150,50 @@ std::vector<std::string> PinnedFontFiles() {
   };
 }
 
+namespace {
+
+// Rules for a configuration without the system's files: fonts without
+// outlines (colour emoji: bitmap strikes, "scalable" but not "outline") are
+// scaled to the requested pixel size, and the generic families name the
+// pinned set.
+constexpr const char* kPinnedRules = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <alias binding="same"><family>sans-serif</family>
+    <prefer><family>Noto Sans</family><family>Noto Sans CJK SC</family></prefer></alias>
+  <alias binding="same"><family>serif</family>
+    <prefer><family>Noto Sans</family><family>Noto Sans CJK SC</family></prefer></alias>
+  <alias binding="same"><family>monospace</family>
+    <prefer><family>Noto Sans</family><family>Noto Sans CJK SC</family></prefer></alias>
+  <alias binding="same"><family>emoji</family><prefer><family>Noto Color Emoji</family></prefer></alias>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="pixelsizefixupfactor" mode="assign">
+      <divide><name target="pattern">pixelsize</name><name target="font">pixelsize</name></divide>
+    </edit>
+  </match>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="matrix" mode="assign">
+      <times><name>matrix</name>
+        <matrix><name>pixelsizefixupfactor</name><double>0</double>
+                <double>0</double><name>pixelsizefixupfactor</name></matrix>
+      </times>
+    </edit>
+    <edit name="size" mode="assign"><divide><name>size</name><name>pixelsizefixupfactor</name></divide></edit>
+  </match>
+</fontconfig>
+)";
+
+}  // namespace
+
 base::Result<void> UsePinnedFonts(std::span<const std::string> files) {
   FcConfig* cfg = FcConfigCreate();
+  if (!FcConfigParseAndLoadFromMemory(cfg, reinterpret_cast<const FcChar8*>(kPinnedRules),
+                                      FcTrue)) {
+    FcConfigDestroy(cfg);
+    return base::Errorf("{}: the pinned configuration does not load", ErrBadFont);
+  }
   for (const std::string& file : files) {
     if (access(file.c_str(), R_OK) != 0 || !AddFile(cfg, file)) {
       FcConfigDestroy(cfg);

@@ -138,6 +138,8 @@ TEST_F(TextTest, ScriptsDrawWithRealGlyphs) {
     EXPECT_THAT(p->Families(), Contains(StartsWith(s.family)));
     EXPECT_TRUE(HasGlyphsFor(s.text));
     EXPECT_FALSE(DrawnInk(*p, 1).Empty());
+    // Bitmap emoji are scaled to the text size, not drawn at their strike size.
+    EXPECT_LT(p->Ink().h, 16 * 1.6);
   }
   // The check does see missing glyphs: no pinned font covers this block.
   const char* tofu = "\xF0\x9D\x80\x80";  // U+1D000 Byzantine musical symbol
