@@ -1,5 +1,6 @@
 #include "framework/paint/blur.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -23,22 +24,64 @@ std::array<int, 3> BoxRadii(float sigma) {
   return r;
 }
 
-// One box pass along a line of n elements `step` bytes apart, `ch` byte
-// channels each; outside the line counts as zero.
-void BoxLine(uint8_t* p, int n, ptrdiff_t step, int ch, int r, std::vector<uint32_t>& tmp) {
+// Dividing by the box width is a multiplication by its reciprocal (sums
+// stay far below 2^24, so floats hold them exactly).
+struct Divider {
+  float inv;
+  explicit Divider(int r) : inv(1.f / float(2 * r + 1)) {}
+  uint8_t operator()(uint32_t sum) const {
+    return uint8_t(std::min(255.f, float(sum) * inv + 0.5f));
+  }
+};
+
+// Box pass along every row; outside the row counts as zero.
+void RowsPass(uint8_t* base, int w, int h, ptrdiff_t rowBytes, int ch, int r,
+              std::vector<uint8_t>& line) {
   if (r <= 0) return;
-  tmp.resize(size_t(n) * size_t(ch));
-  for (int i = 0; i < n; ++i)
-    for (int c = 0; c < ch; ++c) tmp[size_t(i * ch + c)] = p[i * step + c];
-  uint32_t div = uint32_t(2 * r + 1);
-  for (int c = 0; c < ch; ++c) {
-    uint32_t sum = 0;
-    for (int k = 0; k <= r && k < n; ++k) sum += tmp[size_t(k * ch + c)];
-    for (int i = 0; i < n; ++i) {
-      p[i * step + c] = uint8_t((sum + div / 2) / div);
-      int add = i + r + 1, rem = i - r;
-      if (add < n) sum += tmp[size_t(add * ch + c)];
-      if (rem >= 0) sum -= tmp[size_t(rem * ch + c)];
+  Divider div(r);
+  size_t n = size_t(w) * size_t(ch);
+  line.resize(n);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = base + y * rowBytes;
+    std::copy(row, row + n, line.begin());
+    uint32_t sum[4] = {0, 0, 0, 0};
+    for (int k = 0; k <= r && k < w; ++k)
+      for (int c = 0; c < ch; ++c) sum[c] += line[size_t(k * ch + c)];
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < ch; ++c) row[x * ch + c] = div(sum[c]);
+      int add = x + r + 1, rem = x - r;
+      if (add < w)
+        for (int c = 0; c < ch; ++c) sum[c] += line[size_t(add * ch + c)];
+      if (rem >= 0)
+        for (int c = 0; c < ch; ++c) sum[c] -= line[size_t(rem * ch + c)];
+    }
+  }
+}
+
+// Box pass down every column at once, row by row (cache friendly).
+void ColumnsPass(uint8_t* base, int w, int h, ptrdiff_t rowBytes, int ch, int r,
+                 std::vector<uint8_t>& plane, std::vector<uint32_t>& sums) {
+  if (r <= 0) return;
+  Divider div(r);
+  size_t n = size_t(w) * size_t(ch);
+  plane.resize(n * size_t(h));
+  for (int y = 0; y < h; ++y) std::copy(base + y * rowBytes, base + y * rowBytes + n, &plane[n * size_t(y)]);
+  sums.assign(n, 0);
+  for (int k = 0; k <= r && k < h; ++k) {
+    const uint8_t* src = &plane[n * size_t(k)];
+    for (size_t i = 0; i < n; ++i) sums[i] += src[i];
+  }
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = base + y * rowBytes;
+    for (size_t i = 0; i < n; ++i) row[i] = div(sums[i]);
+    int add = y + r + 1, rem = y - r;
+    if (add < h) {
+      const uint8_t* src = &plane[n * size_t(add)];
+      for (size_t i = 0; i < n; ++i) sums[i] += src[i];
+    }
+    if (rem >= 0) {
+      const uint8_t* src = &plane[n * size_t(rem)];
+      for (size_t i = 0; i < n; ++i) sums[i] -= src[i];
     }
   }
 }
@@ -46,11 +89,10 @@ void BoxLine(uint8_t* p, int n, ptrdiff_t step, int ch, int r, std::vector<uint3
 void Blur(uint8_t* base, int w, int h, ptrdiff_t rowBytes, int ch, float sigma) {
   if (sigma < 0.3f || w <= 0 || h <= 0) return;
   auto radii = BoxRadii(sigma);
-  std::vector<uint32_t> tmp;
-  for (int r : radii)
-    for (int y = 0; y < h; ++y) BoxLine(base + y * rowBytes, w, ch, ch, r, tmp);
-  for (int r : radii)
-    for (int x = 0; x < w; ++x) BoxLine(base + x * ch, h, rowBytes, ch, r, tmp);
+  std::vector<uint8_t> tmp;
+  std::vector<uint32_t> sums;
+  for (int r : radii) RowsPass(base, w, h, rowBytes, ch, r, tmp);
+  for (int r : radii) ColumnsPass(base, w, h, rowBytes, ch, r, tmp, sums);
 }
 
 }  // namespace

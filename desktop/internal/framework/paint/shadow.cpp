@@ -222,32 +222,44 @@ void Canvas::Blurred(float radius, const Rect& bounds, const std::function<void(
     x1 = std::max(x1, xs[i]);
     y1 = std::max(y1, ys[i]);
   }
+  // Large blurs are drawn and blurred at a half or a quarter of the device
+  // resolution and scaled back up: the blur removes that detail anyway, and
+  // the work falls by the square of the factor.
   float sigma = radius * scale_;
+  int f = sigma >= 8 ? 4 : sigma >= 3 ? 2 : 1;
   int m = BlurMargin(sigma);
   int ox = int(std::floor(x0)) - m, oy = int(std::floor(y0)) - m;
   int w = int(std::ceil(x1)) + m - ox, h = int(std::ceil(y1)) + m - oy;
   if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
   cairo_t* sc = cairo_create(s);
+  cairo_scale(sc, 1.0 / f, 1.0 / f);
   cairo_translate(sc, -ox, -oy);
   cairo_matrix_t mat;
   cairo_get_matrix(cr_, &mat);
   cairo_transform(sc, &mat);
   {
     // Inside `draw`, the canvas paints on the off-screen context.
-    cairo_t* saved = cr_;
+    cairo_t* savedCr = cr_;
+    float savedScale = scale_;
     cr_ = sc;
+    scale_ = scale_ / float(f);
     cairo_new_path(sc);
     RoundRectPath(bounds, {});
     cairo_clip(sc);
     draw();
-    cr_ = saved;
+    cr_ = savedCr;
+    scale_ = savedScale;
   }
   cairo_destroy(sc);
-  BlurSurface(s, sigma);
+  BlurSurface(s, sigma / float(f));
   cairo_save(cr_);
   cairo_identity_matrix(cr_);
-  cairo_set_source_surface(cr_, s, ox, oy);
+  cairo_translate(cr_, ox, oy);
+  cairo_scale(cr_, f, f);
+  cairo_set_source_surface(cr_, s, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_BILINEAR);
   cairo_paint(cr_);
   cairo_restore(cr_);
   cairo_surface_destroy(s);
