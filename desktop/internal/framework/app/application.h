@@ -53,6 +53,8 @@ struct AppOptions {
   ui::Preferences prefs;
   // Where window placements are kept; empty: PlacementStore::DefaultPath().
   std::string placementFile;
+  // False: placements live in memory only (tools, tests).
+  bool persistPlacements = true;
   // The frame clock; none: the monotonic clock.
   std::function<ui::Time()> clock;
 };

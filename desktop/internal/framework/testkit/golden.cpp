@@ -30,6 +30,15 @@ Difference Compare(const image::Bitmap& a, const image::Bitmap& b, int tol) {
   return d;
 }
 
+std::filesystem::path FailureDir() {
+  const char* bin = std::getenv("SONAVEL_BINARY_DIR");
+  auto dir = bin && *bin ? std::filesystem::path(bin) / "golden-failures"
+                         : std::filesystem::temp_directory_path() / "sonavel-golden-failures";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
 ::testing::AssertionResult MatchesGolden(const image::Bitmap& got, std::string_view path,
                                          Tolerance tol) {
   std::string p(path);
@@ -52,13 +61,8 @@ Difference Compare(const image::Bitmap& a, const image::Bitmap& b, int tol) {
   Difference d = Compare(got, *want, tol.channel);
   bool sameSize = d.width > 0;
   if (sameSize && d.Fraction() <= tol.maxFraction) return ::testing::AssertionSuccess();
-  std::string saved;
-  if (const char* bin = std::getenv("SONAVEL_BINARY_DIR")) {
-    auto dir = std::filesystem::path(bin) / "golden-failures";
-    std::filesystem::create_directories(dir);
-    saved = (dir / std::filesystem::path(p).filename()).string();
-    base::Ignore(paint::WritePng(got, saved));
-  }
+  std::string saved = (FailureDir() / std::filesystem::path(p).filename()).string();
+  if (!paint::WritePng(got, saved)) saved.clear();
   auto fail = ::testing::AssertionFailure() << "rendering differs from golden " << p << ": ";
   if (!sameSize) {
     fail << "size " << got.Width() << "x" << got.Height() << ", golden " << want->Width() << "x"

@@ -5,13 +5,14 @@
 // Paths are relative to the test's working directory (its source folder).
 // With SONAVEL_UPDATE_GOLDENS=1 in the environment the image is written to
 // the path instead and the check passes. On a mismatch the rendered image is
-// written under $SONAVEL_BINARY_DIR/golden-failures/ for a look.
+// written to FailureDir() for a look.
 //
 // Thread safety: one test thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ struct Difference {
 
 // Compares two bitmaps of the same size channel by channel (straight RGBA).
 Difference Compare(const image::Bitmap& a, const image::Bitmap& b, int channelTolerance);
+
+// Where tests leave images of failed comparisons:
+// $SONAVEL_BINARY_DIR/golden-failures, else <temp>/sonavel-golden-failures.
+std::filesystem::path FailureDir();
 
 ::testing::AssertionResult MatchesGolden(const image::Bitmap& got, std::string_view path,
                                          Tolerance tol = {});
