@@ -41,12 +41,13 @@ void Keep(const framework::image::Bitmap& b, const std::string& name) {
 TEST(DemoWindowTest, ScreenshotMatchesTheHeadlessFrame) {
   auto x = testkit::Xvfb::Start({.width = 800, .height = 700});
   if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
-  auto dir = std::filesystem::temp_directory_path() / ("sonavel-uidemo-" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("sonavel-uidemo-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string ready = (dir / "ready").string();
-  auto demo = testkit::Child::Spawn(
-      {DemoBinary(), "--pinned-fonts", "--fixed-time", "--ready=" + ready},
-      {"DISPLAY=" + x->Display(), "SONAVEL_SCALE=1"});
+  auto demo =
+      testkit::Child::Spawn({DemoBinary(), "--pinned-fonts", "--fixed-time", "--ready=" + ready},
+                            {"DISPLAY=" + x->Display(), "SONAVEL_SCALE=1"});
   ASSERT_TRUE(demo.has_value()) << demo.error().Text();
 
   unsigned long window = 0;

@@ -181,13 +181,17 @@ TEST_F(AppTest, PlacementsAreRestoredWhereTheyStillShow) {
   }
   auto a = MakeApp();
   ASSERT_NE(a, nullptr);
-  auto w = a->CreateWindow({.title = "placed", .size = {300, 200}, .hidden = true, .stateKey = "panel"});
+  auto w =
+      a->CreateWindow({.title = "placed", .size = {300, 200}, .hidden = true, .stateKey = "panel"});
   ASSERT_THAT(w, IsOk());
   EXPECT_EQ((*w)->Position(), (Point{120, 80}));
   EXPECT_EQ((*w)->GetSize(), (Size{320, 210}));
   // A placement that no display shows any more is not used.
-  auto off = a->CreateWindow({.title = "off", .size = {100, 100}, .position = Point{10, 10},
-                              .hidden = true, .stateKey = "gone"});
+  auto off = a->CreateWindow({.title = "off",
+                              .size = {100, 100},
+                              .position = Point{10, 10},
+                              .hidden = true,
+                              .stateKey = "gone"});
   ASSERT_THAT(off, IsOk());
   EXPECT_EQ((*off)->Position(), (Point{10, 10}));
 }
@@ -196,8 +200,8 @@ TEST_F(AppTest, DragRegionsMoveTheWindowAndDoubleClicksArrive) {
   auto a = MakeApp();
   ASSERT_NE(a, nullptr);
   auto dog = Watchdog(*a);
-  auto w = a->CreateWindow({.title = "drag", .size = {200, 150}, .position = Point{100, 100},
-                            .frameless = true});
+  auto w = a->CreateWindow(
+      {.title = "drag", .size = {200, 150}, .position = Point{100, 100}, .frameless = true});
   ASSERT_THAT(w, IsOk());
   std::atomic<int> doubleClicks = 0, frames = 0;
   (*w)->SetView([&](ui::Ctx& c) {
@@ -205,7 +209,8 @@ TEST_F(AppTest, DragRegionsMoveTheWindowAndDoubleClicksArrive) {
     for (const ui::InputEvent& e : c.Events()) {
       if (e.kind == ui::InputEvent::Kind::PointerDown && e.clicks == 2) ++doubleClicks;
     }
-    c.Root().Children([&] { c.Box("title").Height(30).DragRegion().Background(Color::Rgb(0, 0, 0)); });
+    c.Root().Children(
+        [&] { c.Box("title").Height(30).DragRegion().Background(Color::Rgb(0, 0, 0)); });
   });
   std::string display = x_->Display();
   base::Result<int> moved, clicked;
@@ -223,7 +228,8 @@ TEST_F(AppTest, DragRegionsMoveTheWindowAndDoubleClicksArrive) {
     base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^drag$"}));
     moved = xdo({"mousemove", "--sync", "150", "110", "mousedown", "1", "mousemove", "--sync",
                  "170", "120", "mousemove", "--sync", "190", "140", "mouseup", "1"});
-    clicked = xdo({"mousemove", "--sync", "215", "180", "click", "--repeat", "2", "--delay", "80", "1"});
+    clicked =
+        xdo({"mousemove", "--sync", "215", "180", "click", "--repeat", "2", "--delay", "80", "1"});
     waitFor(doubleClicks);  // events arrive in order: the drag was handled before
     a->Post([&] { a->Quit(0); });
   });

@@ -61,7 +61,7 @@ Application::Application(AppOptions o)
       language_(std::move(o.language)),
       prefs_(o.prefs),
       theme_(std::move(o.theme)),
-      placements_(!o.persistPlacements       ? std::string()
+      placements_(!o.persistPlacements      ? std::string()
                   : o.placementFile.empty() ? PlacementStore::DefaultPath()
                                             : o.placementFile) {
   scale_ = o.scale > 0 ? o.scale : ScaleFromEnvironment();

@@ -40,7 +40,8 @@ void PlacementStore::Load() {
     auto x = num("x"), y = num("y"), w = num("w"), h = num("h");
     if (!x || !y || !w || !h || *w <= 0 || *h <= 0 || *w > 100000 || *h > 100000) continue;
     Placement p{{*x, *y, *w, *h}, false};
-    if (auto it = v.find("maximized"); it != v.end() && it->is_boolean()) p.maximized = it->get<bool>();
+    if (auto it = v.find("maximized"); it != v.end() && it->is_boolean())
+      p.maximized = it->get<bool>();
     entries_[key] = p;
   }
 }
@@ -62,7 +63,10 @@ base::Result<void> PlacementStore::Save() {
   if (!dirty_ || path_.empty()) return base::Ok();
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [k, p] : entries_) {
-    doc[k] = {{"x", p.bounds.x}, {"y", p.bounds.y}, {"w", p.bounds.w}, {"h", p.bounds.h},
+    doc[k] = {{"x", p.bounds.x},
+              {"y", p.bounds.y},
+              {"w", p.bounds.w},
+              {"h", p.bounds.h},
               {"maximized", p.maximized}};
   }
   std::error_code ec;

@@ -391,7 +391,7 @@ void Window::HandleEvent(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP:
       ev.kind = e.type == SDL_MOUSEBUTTONDOWN ? Kind::PointerDown : Kind::PointerUp;
       ev.pos = {e.button.x / scale_, e.button.y / scale_};
-      ev.button = e.button.button == SDL_BUTTON_LEFT    ? 1
+      ev.button = e.button.button == SDL_BUTTON_LEFT     ? 1
                   : e.button.button == SDL_BUTTON_MIDDLE ? 2
                   : e.button.button == SDL_BUTTON_RIGHT  ? 3
                                                          : int(e.button.button);

@@ -48,7 +48,7 @@ struct WindowOptions {
   std::optional<Point> position;  // none: centred on the primary display
   bool hidden = false;            // created without showing
   bool frameless = false;
-  bool transparent = false;       // per-pixel alpha when a compositor runs
+  bool transparent = false;  // per-pixel alpha when a compositor runs
   bool alwaysOnTop = false;
   bool skipTaskbar = false;
   WindowKind kind = WindowKind::Normal;
@@ -146,7 +146,7 @@ class Window {
   // Manual window drag from a drag region (works with and without a window manager).
   bool dragArmed_ = false, dragging_ = false;
   Point dragStartMouse_, dragStartWindow_;  // device pixels on the screen
-  Point knownPos_;  // the window's place as the last move event reported it
+  Point knownPos_;                          // the window's place as the last move event reported it
 
   std::atomic<bool> dirty_{true};
   mutable std::mutex mu_;

@@ -47,7 +47,9 @@ struct Insets {
 struct Corners {
   float topLeft = 0, topRight = 0, bottomRight = 0, bottomLeft = 0;
   static constexpr Corners All(float r) { return {r, r, r, r}; }
-  bool IsZero() const { return topLeft <= 0 && topRight <= 0 && bottomRight <= 0 && bottomLeft <= 0; }
+  bool IsZero() const {
+    return topLeft <= 0 && topRight <= 0 && bottomRight <= 0 && bottomLeft <= 0;
+  }
   // Each radius grown (or shrunk, for negative d) by d, never below 0.
   Corners Grown(float d) const {
     auto g = [d](float r) { return r > 0 ? std::max(0.f, r + d) : 0.f; };
@@ -68,7 +70,8 @@ struct Rect {
   bool Empty() const { return w <= 0 || h <= 0; }
   bool Contains(Point p) const { return p.x >= x && p.y >= y && p.x < x + w && p.y < y + h; }
   Rect Inset(const Insets& i) const {
-    return {x + i.left, y + i.top, std::max(0.f, w - i.Horizontal()), std::max(0.f, h - i.Vertical())};
+    return {x + i.left, y + i.top, std::max(0.f, w - i.Horizontal()),
+            std::max(0.f, h - i.Vertical())};
   }
   Rect Outset(float d) const { return {x - d, y - d, w + 2 * d, h + 2 * d}; }
   Rect Translated(float dx, float dy) const { return {x + dx, y + dy, w, h}; }

@@ -52,7 +52,8 @@ Bitmap Bitmap::FromRgba(int width, int height, std::span<const uint8_t> rgba, in
 Bitmap Bitmap::FromGray(int width, int height, std::span<const uint8_t> gray, int stride) {
   if (width <= 0 || height <= 0) return {};
   if (stride == 0) stride = width;
-  if (stride < width || gray.size() < size_t(stride) * size_t(height - 1) + size_t(width)) return {};
+  if (stride < width || gray.size() < size_t(stride) * size_t(height - 1) + size_t(width))
+    return {};
   std::vector<uint32_t> w(size_t(width) * size_t(height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {

@@ -191,7 +191,8 @@ base::Result<Header> ReadHeader(Bytes b) {
     }
     case Format::Webp: {
       int w = 0, h = 0;
-      if (!WebPGetInfo(b.data(), b.size(), &w, &h)) return base::Errorf("{}: webp header", ErrCorrupt);
+      if (!WebPGetInfo(b.data(), b.size(), &w, &h))
+        return base::Errorf("{}: webp header", ErrCorrupt);
       return Header{Format::Webp, w, h};
     }
     case Format::Unknown:

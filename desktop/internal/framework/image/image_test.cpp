@@ -144,7 +144,8 @@ TEST(DecodeTest, RefusesBadInputBeforeDecoding) {
 }
 
 TEST(DecodeTest, DecodeToFitKeepsTheAspectRatio) {
-  auto rgba = Rgba(400, 200, [](int x, int) { return x < 200 ? Color::Rgb(200, 0, 0) : Color::Rgb(0, 0, 200); });
+  auto rgba = Rgba(
+      400, 200, [](int x, int) { return x < 200 ? Color::Rgb(200, 0, 0) : Color::Rgb(0, 0, 200); });
   for (auto bytes : {Png(400, 200, rgba), Jpeg(400, 200, rgba)}) {
     auto b = DecodeToFit(bytes, 100, 100);
     ASSERT_THAT(b, IsOk());
@@ -160,7 +161,8 @@ TEST(DecodeTest, DecodeToFitKeepsTheAspectRatio) {
 
 TEST(ResizeTest, CatmullRomKeepsFlatAreasAndAlphaEdges) {
   // A flat colour stays flat (the kernel's weights sum to one, no ringing).
-  auto flat = Bitmap::FromRgba(10, 10, Rgba(10, 10, [](int, int) { return Color::Rgb(90, 140, 30); }));
+  auto flat =
+      Bitmap::FromRgba(10, 10, Rgba(10, 10, [](int, int) { return Color::Rgb(90, 140, 30); }));
   for (auto [w, h] : {std::pair{3, 3}, {25, 17}}) {
     Bitmap r = Resize(flat, w, h);
     ASSERT_EQ(r.Width(), w);
@@ -168,9 +170,8 @@ TEST(ResizeTest, CatmullRomKeepsFlatAreasAndAlphaEdges) {
       for (int x = 0; x < w; ++x) EXPECT_TRUE(Close(r.Pixel(x, y), Color::Rgb(90, 140, 30), 1));
   }
   // A white shape on transparency does not get a dark fringe.
-  auto shape = Bitmap::FromRgba(16, 16, Rgba(16, 16, [](int x, int) {
-                                  return x < 8 ? Color::Rgb(255, 255, 255) : Color{};
-                                }));
+  auto shape = Bitmap::FromRgba(
+      16, 16, Rgba(16, 16, [](int x, int) { return x < 8 ? Color::Rgb(255, 255, 255) : Color{}; }));
   Bitmap r = Resize(shape, 6, 6);
   for (int x = 0; x < 6; ++x) {
     Color c = r.Pixel(x, 3);
@@ -179,9 +180,10 @@ TEST(ResizeTest, CatmullRomKeepsFlatAreasAndAlphaEdges) {
     }
   }
   // Downscaling a fine checkerboard averages it.
-  auto checker = Bitmap::FromRgba(64, 64, Rgba(64, 64, [](int x, int y) {
-                                    return (x + y) % 2 ? Color::Rgb(255, 255, 255) : Color::Rgb(0, 0, 0);
-                                  }));
+  auto checker =
+      Bitmap::FromRgba(64, 64, Rgba(64, 64, [](int x, int y) {
+                         return (x + y) % 2 ? Color::Rgb(255, 255, 255) : Color::Rgb(0, 0, 0);
+                       }));
   Color mid = Resize(checker, 8, 8).Pixel(4, 4);
   EXPECT_NEAR(mid.r, 128, 3);
 }
@@ -223,11 +225,11 @@ TEST(SvgTest, DrawsTintedAtAnyScale) {
 TEST(SvgTest, LuminanceMasksAreHonoured) {
   // The mask is white on the left half and black on the right: only the
   // left half of the red square shows.
-  auto v = VectorImage::Parse(
-      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10">)svg"
-      R"svg(<mask id="m"><rect width="10" height="10" fill="white"/>)svg"
-      R"svg(<rect x="10" width="10" height="10" fill="black"/></mask>)svg"
-      R"svg(<rect width="20" height="10" fill="red" mask="url(#m)"/></svg>)svg");
+  auto v =
+      VectorImage::Parse(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10">)svg"
+                         R"svg(<mask id="m"><rect width="10" height="10" fill="white"/>)svg"
+                         R"svg(<rect x="10" width="10" height="10" fill="black"/></mask>)svg"
+                         R"svg(<rect width="20" height="10" fill="red" mask="url(#m)"/></svg>)svg");
   ASSERT_THAT(v, IsOk());
   auto px = v->Rasterize(1);
   ASSERT_THAT(px, IsOk());

@@ -113,7 +113,9 @@ Bitmap Resize(const Bitmap& src, int width, int height) {
   for (size_t i = 0; i < res.size(); ++i) {
     // The kernel's negative lobes can overshoot; keep values valid premultiplied.
     float a = std::clamp(std::round(out[i * 4]), 0.f, 255.f);
-    auto c = [&](int k) { return uint32_t(std::clamp(std::round(out[i * 4 + size_t(k)]), 0.f, a)); };
+    auto c = [&](int k) {
+      return uint32_t(std::clamp(std::round(out[i * 4 + size_t(k)]), 0.f, a));
+    };
     res[i] = uint32_t(a) << 24 | c(1) << 16 | c(2) << 8 | c(3);
   }
   return Bitmap::FromPremultiplied(width, height, std::move(res));

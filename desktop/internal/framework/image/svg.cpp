@@ -26,8 +26,8 @@ struct VectorImage::Impl {
 base::Result<VectorImage> VectorImage::Parse(std::string_view svg) {
   GError* err = nullptr;
   // No base file: relative references cannot reach the file system.
-  RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()),
-                                            svg.size(), &err);
+  RsvgHandle* h =
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
   if (!h) {
     std::string why = err ? err->message : "unknown error";
     if (err) g_error_free(err);

@@ -65,7 +65,8 @@ void ColumnsPass(uint8_t* base, int w, int h, ptrdiff_t rowBytes, int ch, int r,
   Divider div(r);
   size_t n = size_t(w) * size_t(ch);
   plane.resize(n * size_t(h));
-  for (int y = 0; y < h; ++y) std::copy(base + y * rowBytes, base + y * rowBytes + n, &plane[n * size_t(y)]);
+  for (int y = 0; y < h; ++y)
+    std::copy(base + y * rowBytes, base + y * rowBytes + n, &plane[n * size_t(y)]);
   sums.assign(n, 0);
   for (int k = 0; k <= r && k < h; ++k) {
     const uint8_t* src = &plane[n * size_t(k)];

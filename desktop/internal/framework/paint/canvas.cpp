@@ -306,20 +306,23 @@ void Canvas::DrawBlurredImage(const image::Bitmap& b, const Rect& r, Fit fit, fl
   int dw = std::max(1, int(std::lround(r.w * scale_)));
   int dh = std::max(1, int(std::lround(r.h * scale_)));
   BlurKey key{b.Id(), dw, dh, int(std::lround(radius * scale_ * 16)), int(fit)};
-  cairo_surface_t* blurred = BlurredBitmap(key, [&](cairo_t* cr, int margin) {
-    // Edge pixels are repeated into the margin so the blur keeps the edges opaque.
-    Canvas c(cr, 1);
-    Rect into{float(margin), float(margin), float(dw), float(dh)};
-    Rect dst = FitRect(float(b.Width()), float(b.Height()), into, fit);
-    cairo_surface_t* src = BitmapSurface(b);
-    cairo_translate(cr, dst.x, dst.y);
-    cairo_scale(cr, dst.w / b.Width(), dst.h / b.Height());
-    cairo_set_source_surface(cr, src, 0, 0);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_surface_destroy(src);
-  }, radius * scale_);
+  cairo_surface_t* blurred = BlurredBitmap(
+      key,
+      [&](cairo_t* cr, int margin) {
+        // Edge pixels are repeated into the margin so the blur keeps the edges opaque.
+        Canvas c(cr, 1);
+        Rect into{float(margin), float(margin), float(dw), float(dh)};
+        Rect dst = FitRect(float(b.Width()), float(b.Height()), into, fit);
+        cairo_surface_t* src = BitmapSurface(b);
+        cairo_translate(cr, dst.x, dst.y);
+        cairo_scale(cr, dst.w / b.Width(), dst.h / b.Height());
+        cairo_set_source_surface(cr, src, 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_surface_destroy(src);
+      },
+      radius * scale_);
   int margin = BlurMargin(radius * scale_);
   cairo_save(cr_);
   cairo_new_path(cr_);

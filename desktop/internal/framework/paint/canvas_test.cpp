@@ -9,6 +9,7 @@
 #include "framework/image/decode.h"
 #include "framework/paint/blur.h"
 #include "framework/paint/png.h"
+#include "framework/text/fonts.h"
 #include "testing/matchers.h"
 
 namespace sonavel::framework::paint {
@@ -45,17 +46,18 @@ TEST(CanvasTest, LinearGradientsFollowCssAngles) {
     float angle;
     Point first, last;  // where the first and last stop colours land
   } cases[] = {
-      {90, {0, 5}, {99, 5}},    // to the right
-      {180, {50, 0}, {50, 99}}, // downwards
-      {0, {50, 99}, {50, 0}},   // upwards
-      {270, {99, 5}, {0, 5}},   // to the left
+      {90, {0, 5}, {99, 5}},     // to the right
+      {180, {50, 0}, {50, 99}},  // downwards
+      {0, {50, 99}, {50, 0}},    // upwards
+      {270, {99, 5}, {0, 5}},    // to the left
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.angle);
     auto b = Draw(100, 100, [&](Canvas& c) {
       c.FillRect({0, 0, 100, 100}, Fill::Linear(k.angle, {{0, kRed}, {1, kBlue}}));
     });
-    EXPECT_TRUE(Close(b.Pixel(int(k.first.x), int(k.first.y)), kRed, 8)) << b.Pixel(int(k.first.x), int(k.first.y));
+    EXPECT_TRUE(Close(b.Pixel(int(k.first.x), int(k.first.y)), kRed, 8))
+        << b.Pixel(int(k.first.x), int(k.first.y));
     EXPECT_TRUE(Close(b.Pixel(int(k.last.x), int(k.last.y)), kBlue, 8));
   }
   // A 45° gradient puts the stops exactly in the corners, as CSS does.
@@ -66,7 +68,8 @@ TEST(CanvasTest, LinearGradientsFollowCssAngles) {
   EXPECT_TRUE(Close(d.Pixel(99, 0), kBlue, 6));
   // Several stops.
   auto m = Draw(100, 4, [](Canvas& c) {
-    c.FillRect({0, 0, 100, 4}, Fill::Linear(90, {{0, kRed}, {0.5f, Color::Rgb(0, 255, 0)}, {1, kBlue}}));
+    c.FillRect({0, 0, 100, 4},
+               Fill::Linear(90, {{0, kRed}, {0.5f, Color::Rgb(0, 255, 0)}, {1, kBlue}}));
   });
   EXPECT_TRUE(Close(m.Pixel(50, 2), Color::Rgb(0, 255, 0), 10));
 }
@@ -130,7 +133,8 @@ TEST(CanvasTest, ShadowsLookTheSameAtDoubleScale) {
   Rect box{20, 20, 40, 30};
   Shadow sh{.x = 2, .y = 4, .blur = 12, .spread = 2, .color = Color::Rgba(0, 0, 0, 200)};
   auto one = Draw(80, 80, [&](Canvas& c) { c.DropShadow(box, Corners::All(6), sh); });
-  auto two = Draw(80, 80, [&](Canvas& c) { c.DropShadow(box, Corners::All(6), sh); }, 2);
+  auto two = Draw(
+      80, 80, [&](Canvas& c) { c.DropShadow(box, Corners::All(6), sh); }, 2);
   for (auto [x, y] : {std::pair{62, 40}, {66, 50}, {40, 56}, {40, 60}}) {
     EXPECT_NEAR(one.Pixel(x, y).a, two.Pixel(2 * x, 2 * y).a, 12) << x << "," << y;
   }
@@ -138,7 +142,8 @@ TEST(CanvasTest, ShadowsLookTheSameAtDoubleScale) {
 
 TEST(CanvasTest, InsetShadowDarkensTheInsideEdge) {
   auto b = Draw(60, 60, [](Canvas& c) {
-    c.InsetShadow({0, 0, 60, 60}, Corners::All(10), {.blur = 8, .spread = 2, .color = Color::Rgb(0, 0, 0)});
+    c.InsetShadow({0, 0, 60, 60}, Corners::All(10),
+                  {.blur = 8, .spread = 2, .color = Color::Rgb(0, 0, 0)});
   });
   EXPECT_GT(b.Pixel(1, 30).a, 120);
   EXPECT_EQ(b.Pixel(30, 30).a, 0);
@@ -171,7 +176,9 @@ TEST(CanvasTest, BlurredSubtreeAndBlurredImage) {
   }
   auto pic = image::Bitmap::FromRgba(16, 16, rgba);
   for (int round = 0; round < 2; ++round) {
-    auto d = Draw(50, 50, [&](Canvas& c) { c.DrawBlurredImage(pic, {5, 5, 40, 40}, Fit::Cover, 6); });
+    auto d = Draw(50, 50, [&](Canvas& c) {
+      c.DrawBlurredImage(pic, {5, 5, 40, 40}, Fit::Cover, 6);
+    });
     EXPECT_TRUE(Close(d.Pixel(5, 5), Color::Rgb(10, 200, 30), 3)) << d.Pixel(5, 5);
     EXPECT_TRUE(Close(d.Pixel(25, 25), Color::Rgb(10, 200, 30), 3));
     EXPECT_EQ(d.Pixel(2, 2).a, 0);
@@ -201,10 +208,10 @@ TEST(CanvasTest, ImagesFitTheirRectangle) {
     Point p;
     Color want;
   } cases[] = {
-      {Fit::Fill, {5, 95}, kRed},          {Fit::Fill, {95, 5}, kBlue},
-      {Fit::Contain, {50, 10}, Color{}},   {Fit::Contain, {5, 50}, kRed},
-      {Fit::Cover, {30, 2}, kRed},         {Fit::Cover, {70, 98}, kBlue},
-      {Fit::None, {49, 50}, kRed},         {Fit::None, {50, 50}, kBlue},
+      {Fit::Fill, {5, 95}, kRed},        {Fit::Fill, {95, 5}, kBlue},
+      {Fit::Contain, {50, 10}, Color{}}, {Fit::Contain, {5, 50}, kRed},
+      {Fit::Cover, {30, 2}, kRed},       {Fit::Cover, {70, 98}, kBlue},
+      {Fit::None, {49, 50}, kRed},       {Fit::None, {50, 50}, kBlue},
       {Fit::None, {10, 50}, Color{}},
   };
   // 101 high so that the centred one-pixel-high picture sits on whole pixels.
@@ -232,9 +239,9 @@ TEST(CanvasTest, StrokesArcsAndRotation) {
   });
   EXPECT_TRUE(Close(b.Pixel(90, 52), kRed, 40));
   EXPECT_TRUE(Close(b.Pixel(52, 90), kRed, 40));
-  EXPECT_EQ(b.Pixel(10, 50).a, 0);   // the arc does not reach 9 o'clock
+  EXPECT_EQ(b.Pixel(10, 50).a, 0);  // the arc does not reach 9 o'clock
   EXPECT_TRUE(Close(b.Pixel(50, 80), kBlue, 40)) << b.Pixel(50, 80);  // rotated to point down
-  EXPECT_GT(b.Pixel(0, 20).a, 100);  // grid line at x = 0
+  EXPECT_GT(b.Pixel(0, 20).a, 100);                                   // grid line at x = 0
 }
 
 TEST(CanvasTest, OpacityOfAGroup) {
@@ -245,6 +252,65 @@ TEST(CanvasTest, OpacityOfAGroup) {
     });
   });
   EXPECT_NEAR(b.Pixel(5, 5).a, 128, 2);
+}
+
+TEST(CanvasTest, GlyphRunsWithPerGlyphColour) {
+  ASSERT_TRUE(text::UsePinnedFonts().has_value());
+  text::ShapedLine line = text::ShapeLine("IIII", {.size = 40, .weight = 700});
+  ASSERT_EQ(line.glyphs.size(), 4u);
+  std::vector<Color> colors = {kRed, Color::Rgba(0, 0, 255, 128), Color{}, kRed};
+  auto b = Draw(160, 60, [&](Canvas& c) { c.DrawGlyphs(line, {10, 45}, colors); });
+  // The middle of each glyph's stem.
+  auto stem = [&](size_t i) {
+    const text::Glyph& g = line.glyphs[i];
+    return b.Pixel(int(10 + g.x + g.advance / 2), 30);
+  };
+  EXPECT_TRUE(Close(stem(0), kRed, 2)) << stem(0);
+  EXPECT_TRUE(Close(stem(1), Color::Rgba(0, 0, 255, 128), 3)) << stem(1);
+  EXPECT_EQ(stem(2).a, 0);  // transparent: skipped
+  EXPECT_TRUE(Close(stem(3), kRed, 2));
+  // A range of a run in one colour.
+  auto r = Draw(160, 60, [&](Canvas& c) { c.DrawGlyphs(line, {10, 45}, kBlue, 1, 2); });
+  EXPECT_EQ(r.Pixel(int(10 + line.glyphs[0].x + line.glyphs[0].advance / 2), 30).a, 0);
+  EXPECT_TRUE(
+      Close(r.Pixel(int(10 + line.glyphs[2].x + line.glyphs[2].advance / 2), 30), kBlue, 2));
+}
+
+TEST(CanvasTest, ShadowsAtTheEndsOfTheirRanges) {
+  Rect box{150, 150, 100, 60};
+  // The widest blur skins may ask: it reaches three deviations (96 px) out.
+  auto wide = Draw(400, 400, [&](Canvas& c) {
+    c.DropShadow(box, Corners::All(16), {.blur = 64, .spread = 32, .color = Color::Rgb(0, 0, 0)});
+  });
+  EXPECT_GT(wide.Pixel(box.Right() + 40, 180).a, 60);
+  EXPECT_GT(wide.Pixel(box.Right() + 100, 180).a, 0);
+  EXPECT_EQ(wide.Pixel(box.Right() + 140, 180).a, 0);
+  // A spread that swallows the shape draws nothing and does not fail.
+  auto none = Draw(400, 400, [&](Canvas& c) {
+    c.DropShadow({150, 150, 40, 40}, {},
+                 {.y = 50, .blur = 10, .spread = -32, .color = Color::Rgb(0, 0, 0)});
+    c.InsetShadow({150, 150, 40, 40}, {}, {.blur = 64, .spread = 32, .color = Color::Rgb(0, 0, 0)});
+  });
+  EXPECT_EQ(none.Pixel(170, 215).a, 0);
+  EXPECT_GT(none.Pixel(170, 170).a, 200);  // the inset shadow fills a box its spread closed
+  // Borders up to 16 px, a ring outside the edge.
+  Color cs[4] = {kRed, kRed, kRed, kRed};
+  auto thick = Draw(100, 100, [&](Canvas& c) {
+    c.Borders({20, 20, 60, 60}, Corners::All(20), Insets::All(16), cs);
+  });
+  EXPECT_TRUE(Close(thick.Pixel(50, 35), kRed));
+  EXPECT_EQ(thick.Pixel(50, 37).a, 0);
+}
+
+TEST(CanvasTest, PolylinesAndPolygons) {
+  Point zig[] = {{10, 10}, {50, 50}, {90, 10}};
+  auto b = Draw(100, 60, [&](Canvas& c) {
+    c.FillPolygon(zig, Fill::Solid(Color::Rgba(0, 0, 255, 255)));
+    c.Polyline(zig, 4, kRed);
+  });
+  EXPECT_TRUE(Close(b.Pixel(50, 20), kBlue, 2));  // inside the triangle
+  EXPECT_TRUE(Close(b.Pixel(30, 30), kRed, 2));   // on the first segment
+  EXPECT_EQ(b.Pixel(50, 58).a, 0);
 }
 
 TEST(PngTest, EncodesWhatItDecodes) {

@@ -76,8 +76,8 @@ void BlurSurface(cairo_surface_t* s, float sigma) {
   if (cairo_image_surface_get_format(s) == CAIRO_FORMAT_A8) {
     BlurA8({data, size_t(stride) * size_t(h)}, w, h, stride, sigma);
   } else {
-    BlurArgb({reinterpret_cast<uint32_t*>(data), size_t(stride / 4) * size_t(h)}, w, h,
-             stride / 4, sigma);
+    BlurArgb({reinterpret_cast<uint32_t*>(data), size_t(stride / 4) * size_t(h)}, w, h, stride / 4,
+             sigma);
   }
   cairo_surface_mark_dirty(s);
 }
@@ -86,11 +86,12 @@ void BlurSurface(cairo_surface_t* s, float sigma) {
 
 int BlurMargin(float sigma) { return sigma <= 0 ? 0 : int(std::ceil(sigma * 3)); }
 
-cairo_surface_t* BlurredBitmap(const BlurKey& key,
-                               const std::function<void(cairo_t*, int)>& render, float sigma) {
+cairo_surface_t* BlurredBitmap(const BlurKey& key, const std::function<void(cairo_t*, int)>& render,
+                               float sigma) {
   if (cairo_surface_t* s = Blurs().Get(key)) return s;
   int m = BlurMargin(sigma);
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.w + 2 * m, key.h + 2 * m);
+  cairo_surface_t* s =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.w + 2 * m, key.h + 2 * m);
   cairo_t* cr = cairo_create(s);
   render(cr, m);
   cairo_destroy(cr);
@@ -125,10 +126,12 @@ void Canvas::DropShadow(const Rect& r, const Corners& radii, const Shadow& s) {
     return;
   }
   float k = scale_;
-  MaskKey key{0, Q16(shape.w * k), Q16(shape.h * k),
-              {Q16(sr.topLeft * k), Q16(sr.topRight * k), Q16(sr.bottomRight * k),
-               Q16(sr.bottomLeft * k)},
-              Q16(sigma * k)};
+  MaskKey key{
+      0,
+      Q16(shape.w * k),
+      Q16(shape.h * k),
+      {Q16(sr.topLeft * k), Q16(sr.topRight * k), Q16(sr.bottomRight * k), Q16(sr.bottomLeft * k)},
+      Q16(sigma * k)};
   int dm = BlurMargin(sigma * k);
   cairo_surface_t* mask = Masks().Get(key);
   if (!mask) {
@@ -177,10 +180,15 @@ void Canvas::InsetShadow(const Rect& r, const Corners& radii, const Shadow& s) {
     cairo_restore(cr_);
     return;
   }
-  MaskKey key{1, Q16(r.w * k), Q16(r.h * k),
+  MaskKey key{1,
+              Q16(r.w * k),
+              Q16(r.h * k),
               {Q16(radii.topLeft * k), Q16(radii.topRight * k), Q16(radii.bottomRight * k),
                Q16(radii.bottomLeft * k)},
-              Q16(sigma * k), Q16(s.x * k), Q16(s.y * k), Q16(s.spread * k)};
+              Q16(sigma * k),
+              Q16(s.x * k),
+              Q16(s.y * k),
+              Q16(s.spread * k)};
   cairo_surface_t* mask = Masks().Get(key);
   int w = int(std::ceil(area.w * k)), h = int(std::ceil(area.h * k));
   if (!mask) {

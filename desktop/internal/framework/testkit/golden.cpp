@@ -21,8 +21,9 @@ Difference Compare(const image::Bitmap& a, const image::Bitmap& b, int tol) {
       // Colour channels count in proportion to their alpha: invisible pixels
       // of different colour are the same picture.
       auto ch = [](uint8_t c, uint8_t al) { return int(c) * int(al) / 255; };
-      int delta = std::max({std::abs(ch(p.r, p.a) - ch(q.r, q.a)), std::abs(ch(p.g, p.a) - ch(q.g, q.a)),
-                            std::abs(ch(p.b, p.a) - ch(q.b, q.a)), std::abs(int(p.a) - int(q.a))});
+      int delta =
+          std::max({std::abs(ch(p.r, p.a) - ch(q.r, q.a)), std::abs(ch(p.g, p.a) - ch(q.g, q.a)),
+                    std::abs(ch(p.b, p.a) - ch(q.b, q.a)), std::abs(int(p.a) - int(q.a))});
       d.maxDelta = std::max(d.maxDelta, delta);
       if (delta > tol) ++d.differing;
     }
@@ -55,7 +56,8 @@ std::filesystem::path FailureDir() {
     return ::testing::AssertionFailure()
            << "golden " << p << " missing; run with SONAVEL_UPDATE_GOLDENS=1 to write it";
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   auto want = image::Decode(bytes);
   if (!want) return ::testing::AssertionFailure() << "golden " << p << ": " << want.error().Text();
   Difference d = Compare(got, *want, tol.channel);

@@ -70,11 +70,11 @@ base::Result<Xvfb> Xvfb::Start(Options o) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  std::string screen = std::to_string(o.width) + "x" + std::to_string(o.height) + "x" +
-                       std::to_string(o.depth);
-  auto pid = SpawnWith({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
-                        "-noreset"},
-                       {}, &actions);
+  std::string screen =
+      std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth);
+  auto pid =
+      SpawnWith({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                {}, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (!pid) {
@@ -141,12 +141,13 @@ base::Result<image::Bitmap> Screenshot(const std::string& display, unsigned long
              ("sonavel-shot-" + std::to_string(getpid()) + "-" + std::to_string(window));
   std::filesystem::create_directories(dir);
   std::string out = (dir / "shot.png").string();
-  SONAVEL_ASSIGN_OR_RETURN(
-      int status, Run({"import", "-display", display, "-window", std::to_string(window), "png:" + out},
-                      {}, std::chrono::seconds(20)));
+  SONAVEL_ASSIGN_OR_RETURN(int status, Run({"import", "-display", display, "-window",
+                                            std::to_string(window), "png:" + out},
+                                           {}, std::chrono::seconds(20)));
   if (status != 0) return base::Errorf("{}: import exited with {}", ErrNoPeer, status);
   std::ifstream in(out, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return image::Decode(bytes);

@@ -20,7 +20,7 @@ namespace {
 
 struct Registered {
   std::string family;
-  std::string path;  // /proc/self/fd/N of a memfd kept open for the process
+  std::string path;       // /proc/self/fd/N of a memfd kept open for the process
   bool inSystem = false;  // already added to the system configuration
 };
 

@@ -123,9 +123,7 @@ Cache& TheCache() {
   return *c;
 }
 
-void AppendFloat(std::string& k, float f) {
-  k.append(reinterpret_cast<const char*>(&f), sizeof f);
-}
+void AppendFloat(std::string& k, float f) { k.append(reinterpret_cast<const char*>(&f), sizeof f); }
 
 std::string CacheKey(const RichText& r, const Style& st, const Wrap& w) {
   std::string k = r.text;

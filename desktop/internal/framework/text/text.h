@@ -99,13 +99,13 @@ struct Wrap {
 
 // One glyph of a shaped line.
 struct Glyph {
-  uint32_t id = 0;      // glyph index in its font
-  uint16_t font = 0;    // index into ShapedLine::fonts
-  float x = 0;          // pen position from the line's start
-  float y = 0;          // offset from the baseline (down positive)
+  uint32_t id = 0;    // glyph index in its font
+  uint16_t font = 0;  // index into ShapedLine::fonts
+  float x = 0;        // pen position from the line's start
+  float y = 0;        // offset from the baseline (down positive)
   float advance = 0;
-  uint32_t cluster = 0; // byte offset of the glyph's cluster in the text
-  uint32_t runes = 0;   // code points in that cluster (0 for later glyphs of a cluster)
+  uint32_t cluster = 0;  // byte offset of the glyph's cluster in the text
+  uint32_t runes = 0;    // code points in that cluster (0 for later glyphs of a cluster)
   // False for the placeholders of missing and empty glyphs, which draw nothing.
   bool Drawable() const { return id < kGlyphEmpty; }
   static constexpr uint32_t kGlyphEmpty = 0x0FFFFFFF;
@@ -130,9 +130,9 @@ class FontRef {
 struct ShapedLine {
   std::vector<Glyph> glyphs;  // in visual order
   std::vector<FontRef> fonts;
-  float width = 0;            // logical width (advances plus letter spacing)
+  float width = 0;  // logical width (advances plus letter spacing)
   float ascent = 0, descent = 0;
-  int unknownGlyphs = 0;      // characters no font of the set covers
+  int unknownGlyphs = 0;  // characters no font of the set covers
 };
 
 // Shapes one line (line breaks are shaped as spaces). Style fields used:

@@ -56,7 +56,8 @@ Rect DrawnInk(const Paragraph& p, float scale, float boxWidth = -1) {
 }
 
 TEST_F(TextTest, MeasuredWidthIsDrawnWidthAtEveryScale) {
-  for (std::string s : {"HHHHHHHH", "Wave FM 101.5", "Привет, мир", "가나다라 마바사", "你好世界"}) {
+  for (std::string s :
+       {"HHHHHHHH", "Wave FM 101.5", "Привет, мир", "가나다라 마바사", "你好世界"}) {
     SCOPED_TRACE(s);
     auto p = Paragraph::Make(s, {.size = 17});
     Rect ink = p->Ink();
@@ -98,7 +99,8 @@ TEST_F(TextTest, ShapingFromManyThreadsAgrees) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i) {
     ts.emplace_back([&widths, i] {
-      for (int k = 0; k < 20; ++k) widths[size_t(i)] = ShapeLine("Радио 라디오 电台", {.size = 13}).width;
+      for (int k = 0; k < 20; ++k)
+        widths[size_t(i)] = ShapeLine("Радио 라디오 电台", {.size = 13}).width;
     });
   }
   for (auto& t : ts) t.join();
@@ -125,10 +127,8 @@ TEST_F(TextTest, ScriptsDrawWithRealGlyphs) {
     const char* text;
     const char* family;
   } scripts[] = {
-      {"Привет, как дела?", "Noto Sans"},
-      {"안녕하세요, 라디오", "Noto Sans CJK"},
-      {"你好，欢迎收听", "Noto Sans CJK"},
-      {"مرحبا بالعالم", "Noto Sans Arabic"},
+      {"Привет, как дела?", "Noto Sans"},  {"안녕하세요, 라디오", "Noto Sans CJK"},
+      {"你好，欢迎收听", "Noto Sans CJK"}, {"مرحبا بالعالم", "Noto Sans Arabic"},
       {"🎵", "Noto Color Emoji"},
   };
   for (const Script& s : scripts) {
@@ -191,7 +191,8 @@ TEST_F(TextTest, RichSpansAndLinkRegions) {
 
 TEST_F(TextTest, RegisteredFontsAreFoundByTheirNewName) {
   std::ifstream in("/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   ASSERT_FALSE(bytes.empty());
   ASSERT_THAT(RegisterFont("sonavel.skin.demo.title", bytes), IsOk());
   auto p = Paragraph::Make("Skin", {.family = "sonavel.skin.demo.title", .size = 20});

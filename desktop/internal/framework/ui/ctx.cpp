@@ -58,7 +58,8 @@ El El::Description(std::string_view s) const {
 SONAVEL_EL_SET(Direction, FlexDir, style.dir)
 El El::Reversed() const {
   FlexDir& d = GetStyle().dir;
-  d = (d == FlexDir::Row || d == FlexDir::RowReverse) ? FlexDir::RowReverse : FlexDir::ColumnReverse;
+  d = (d == FlexDir::Row || d == FlexDir::RowReverse) ? FlexDir::RowReverse
+                                                      : FlexDir::ColumnReverse;
   return *this;
 }
 El El::Gap(float g) const { return Gap(g, g); }
@@ -314,7 +315,8 @@ void Ctx::RequestFrameAfter(Duration d) { frame_.RequestFrameAt(Now() + d); }
 void Ctx::RequestFrameAt(Time t) { frame_.RequestFrameAt(t); }
 void Ctx::KeepAnimating(int fps) {
   if (fps <= 0) return;
-  frame_.RequestFrameAt(Now() + std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / fps);
+  frame_.RequestFrameAt(Now() +
+                        std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / fps);
 }
 
 base::Result<void> Ctx::Contain(const std::function<void()>& build) {

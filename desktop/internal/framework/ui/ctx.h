@@ -88,13 +88,13 @@ class El {
   El Direction(FlexDir d) const;
   El AsRow() const { return Direction(FlexDir::Row); }
   El AsColumn() const { return Direction(FlexDir::Column); }
-  El Reversed() const;  // a row or column laid out from its end
-  El Gap(float g) const;                     // both gaps
+  El Reversed() const;    // a row or column laid out from its end
+  El Gap(float g) const;  // both gaps
   El Gap(float rowGap, float columnGap) const;
   El Wrap(bool on = true) const;
-  El Align(ui::Align a) const;               // align-items
+  El Align(ui::Align a) const;  // align-items
   El Justify(ui::Justify j) const;
-  El Center() const;                         // children centred on both axes
+  El Center() const;  // children centred on both axes
 
   // ---- item ----
   El Grow(float g) const;
@@ -111,10 +111,14 @@ class El {
   El MaxHeight(Dim d) const;
   El AspectRatio(float widthOverHeight) const;
   El Padding(float all) const { return Padding(Insets::All(all)); }
-  El Padding(float vertical, float horizontal) const { return Padding(Insets::VH(vertical, horizontal)); }
+  El Padding(float vertical, float horizontal) const {
+    return Padding(Insets::VH(vertical, horizontal));
+  }
   El Padding(const Insets& i) const;
   El Margin(float all) const { return Margin(Insets::All(all)); }
-  El Margin(float vertical, float horizontal) const { return Margin(Insets::VH(vertical, horizontal)); }
+  El Margin(float vertical, float horizontal) const {
+    return Margin(Insets::VH(vertical, horizontal));
+  }
   El Margin(const Insets& i) const;
 
   // ---- absolute placement ----
@@ -130,8 +134,8 @@ class El {
   El Opacity(float o) const;        // of the subtree; 0 still takes room
   El Rtl(bool on = true) const;     // right-to-left for this subtree
   El Ltr() const;
-  El Clip(bool on = true) const;    // children clipped to the rounded border box
-  El ScrollX(float offset) const;   // children unbounded across, shown from offset
+  El Clip(bool on = true) const;   // children clipped to the rounded border box
+  El ScrollX(float offset) const;  // children unbounded across, shown from offset
   El ScrollY(float offset) const;
 
   // ---- decoration ----
@@ -170,7 +174,7 @@ class El {
   El Fit(paint::Fit f) const;
   El Nearest(bool on = true) const;
   El Tint(std::optional<Color> c) const;  // icons: none = text colour
-  El Untinted() const;                     // icons keep their own colours
+  El Untinted() const;                    // icons keep their own colours
 
   // ---- painting and input hints ----
   El Paint(PaintFn fn) const;  // draws after the background, before the children
@@ -204,11 +208,11 @@ class Ctx {
   std::span<const InputEvent> Events() const { return events_; }
 
   // ---- elements ----
-  El Root();                           // the window's element
-  El Box(std::string_view key = {});   // a column that stretches its children
+  El Root();                          // the window's element
+  El Box(std::string_view key = {});  // a column that stretches its children
   El Row(std::string_view key = {});
   El Column(std::string_view key = {});
-  El Spacer(float size = 0);           // grows when size is 0
+  El Spacer(float size = 0);  // grows when size is 0
   El Text(std::string_view s);
   El Rich(const text::RichText& r);
   El Image(const image::Bitmap& b);
@@ -235,7 +239,7 @@ class Ctx {
   void RequestFrame();                 // another frame as soon as possible
   void RequestFrameAfter(Duration d);  // a frame when d has passed from this frame's time
   void RequestFrameAt(Time t);
-  void KeepAnimating(int fps);         // the next frame after 1/fps
+  void KeepAnimating(int fps);  // the next frame after 1/fps
 
   // ---- failing builders ----
   // Runs `build`; when it throws, every element it created is removed and the

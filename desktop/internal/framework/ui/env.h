@@ -29,9 +29,9 @@ struct Preferences {
 };
 
 struct Env {
-  Size size{360, 640};     // logical pixels
-  float scale = 1;         // device pixels per logical pixel (HiDPI)
-  Time now{};              // the frame time
+  Size size{360, 640};          // logical pixels
+  float scale = 1;              // device pixels per logical pixel (HiDPI)
+  Time now{};                   // the frame time
   std::string language = "en";  // the UI language tag
   Preferences prefs;
   Theme theme = Theme::Light();

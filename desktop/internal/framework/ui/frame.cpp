@@ -15,7 +15,9 @@ const ui::Theme& Painter::Theme() const { return frame_.GetEnv().theme; }
 void Painter::RequestFrame() { frame_.RequestFrameAt(Now()); }
 void Painter::RequestFrameAfter(Duration d) { frame_.RequestFrameAt(Now() + d); }
 void Painter::KeepAnimating(int fps) {
-  if (fps > 0) frame_.RequestFrameAt(Now() + std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / fps);
+  if (fps > 0)
+    frame_.RequestFrameAt(Now() +
+                          std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / fps);
 }
 
 // ---- Frame ----
@@ -85,8 +87,8 @@ class TreePainter {
     const ui::Node& n = t_.At(id);
     const Style& s = n.style;
     const ImageContent* img = n.Image();
-    bool plainImage = img && n.firstChild == kNoNode && !s.background.Visible() &&
-                      s.shadows.empty() && !n.paint;
+    bool plainImage =
+        img && n.firstChild == kNoNode && !s.background.Visible() && s.shadows.empty() && !n.paint;
     if (plainImage) {
       // A blurred picture (a backdrop) is cached per bitmap and size.
       Rect box = n.rect.Inset(Add(s.padding, s.border));

@@ -26,8 +26,14 @@ void ListView(Ctx& c) {
     c.Column("list").Grow(1).ScrollY(0).Children([&] {
       for (int i = 0; i < 200; ++i) {
         std::string id = std::to_string(i);
-        c.Row("row:" + id).Height(48).Padding(0, 14).Gap(10).Radius(8).Align(Align::Center)
-            .Background(i % 7 == 0 ? th.surfaceHover : th.surface).Children([&] {
+        c.Row("row:" + id)
+            .Height(48)
+            .Padding(0, 14)
+            .Gap(10)
+            .Radius(8)
+            .Align(Align::Center)
+            .Background(i % 7 == 0 ? th.surfaceHover : th.surface)
+            .Children([&] {
               c.Box().Size(28, 28).Radius(6).Shrink(0).Background(th.accent);
               c.Column().Grow(1).MinWidth(0).Children([&] {
                 c.Text("Station number " + id).FontSize(14.5f).FontWeight(500).MinWidth(0);
@@ -63,7 +69,8 @@ BENCHMARK(BM_BuildAndLayout2000Elements)->Unit(benchmark::kMillisecond);
 image::Bitmap Cover() {
   std::vector<uint8_t> rgba;
   for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) rgba.insert(rgba.end(), {uint8_t(x * 4), uint8_t(y * 4), 140, 255});
+    for (int x = 0; x < 64; ++x)
+      rgba.insert(rgba.end(), {uint8_t(x * 4), uint8_t(y * 4), 140, 255});
   return image::Bitmap::FromRgba(64, 64, rgba);
 }
 
@@ -74,24 +81,43 @@ void RichView(Ctx& c, const image::Bitmap& cover) {
       c.Image(cover).Absolute().Left(0).Top(0).Right(0).Bottom(0).Blur(18);
       c.Box().Absolute().Left(0).Right(0).Bottom(0).Height(120).Background(
           paint::Fill::Linear(180, {{0, Color::Rgba(0, 0, 0, 0)}, {1, Color::Rgba(0, 0, 0, 160)}}));
-      c.Image(cover).Absolute().Left(20).Top(40).Size(140, 140).Radius(14)
-          .Shadow({.y = 8, .blur = 28, .color = Color::Rgba(0, 0, 0, 110)});
-      c.Text("Now playing: a long title that gets cut").Absolute().Left(176).Right(12).Top(60)
-          .FontSize(17).FontWeight(650).TextColor(Color::Rgb(255, 255, 255)).Lines(3);
+      c.Image(cover).Absolute().Left(20).Top(40).Size(140, 140).Radius(14).Shadow(
+          {.y = 8, .blur = 28, .color = Color::Rgba(0, 0, 0, 110)});
+      c.Text("Now playing: a long title that gets cut")
+          .Absolute()
+          .Left(176)
+          .Right(12)
+          .Top(60)
+          .FontSize(17)
+          .FontWeight(650)
+          .TextColor(Color::Rgb(255, 255, 255))
+          .Lines(3);
     });
     c.Column().Padding(12).Gap(10).Children([&] {
       // A blurred subtree is painted off-screen every frame (no cache).
-      c.Row().Height(36).Padding(0, 12).Align(Align::Center).Radius(10).Blur(3)
-          .Background(th.surfaceHover).Children([&] {
-            c.Text("Blurred while the sheet is open").FontSize(14);
-          });
+      c.Row()
+          .Height(36)
+          .Padding(0, 12)
+          .Align(Align::Center)
+          .Radius(10)
+          .Blur(3)
+          .Background(th.surfaceHover)
+          .Children([&] { c.Text("Blurred while the sheet is open").FontSize(14); });
       for (int i = 0; i < 7; ++i) {
-        c.Row().Height(44).Padding(0, 12).Gap(10).Radius(10).Align(Align::Center)
+        c.Row()
+            .Height(44)
+            .Padding(0, 12)
+            .Gap(10)
+            .Radius(10)
+            .Align(Align::Center)
             .Background(th.surface)
             .Shadow({.y = 2, .blur = 10, .color = Color::Rgba(0, 0, 0, 40)})
             .Children([&] {
               c.Image(cover).Size(28, 28).Radius(6);
-              c.Text("Радио " + std::to_string(i) + " · 라디오 · 电台").Grow(1).MinWidth(0).FontSize(14);
+              c.Text("Радио " + std::to_string(i) + " · 라디오 · 电台")
+                  .Grow(1)
+                  .MinWidth(0)
+                  .FontSize(14);
               c.Box().Size(8, 8).Radius(4).Background(th.accent);
             });
       }

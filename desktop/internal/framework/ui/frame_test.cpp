@@ -137,7 +137,8 @@ TEST(FrameTest, FramesAreRequestedByViewsAndPainters) {
   });
   EXPECT_EQ(h.NextFrameAt(), h.Now() + milliseconds(200));
   h.Build([](Ctx& c) { c.KeepAnimating(30); });
-  EXPECT_EQ(h.NextFrameAt(), h.Now() + std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / 30);
+  EXPECT_EQ(h.NextFrameAt(),
+            h.Now() + std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / 30);
   // A paint callback asks for a frame while painting.
   h.Build([](Ctx& c) {
     c.Canvas([](Painter& p, const Rect&) { p.RequestFrameAfter(milliseconds(33)); }).Size(4, 4);
@@ -204,7 +205,8 @@ TEST(FrameTest, EventsReachOnlyTheNextFrame) {
   h.Inject({.kind = InputEvent::Kind::PointerDown, .pos = {3, 4}, .button = 1, .clicks = 2});
   h.Inject({.kind = InputEvent::Kind::KeyDown, .key = 'l', .mods = kModCtrl});
   h.Build(view);
-  EXPECT_THAT(seen, ::testing::ElementsAre(InputEvent::Kind::PointerDown, InputEvent::Kind::KeyDown));
+  EXPECT_THAT(seen,
+              ::testing::ElementsAre(InputEvent::Kind::PointerDown, InputEvent::Kind::KeyDown));
   seen.clear();
   h.Build(view);
   EXPECT_TRUE(seen.empty());
@@ -215,7 +217,12 @@ TEST(FrameTest, LinkRegionsAndAccessibility) {
   text::RichText r{"Read the show notes online", {}};
   r.spans.push_back({.start = 9, .end = 19, .underline = true, .link = "notes/link1"});
   auto view = [&](Ctx& c) {
-    c.Rich(r).Key("notes").Label("Show notes").Description("first").Description("").Description("second");
+    c.Rich(r)
+        .Key("notes")
+        .Label("Show notes")
+        .Description("first")
+        .Description("")
+        .Description("second");
     c.Box("btn").Role(Role::Button).Label("Play").Disabled();
   };
   h.Build(view);

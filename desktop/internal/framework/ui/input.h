@@ -41,16 +41,16 @@ struct InputEvent {
   };
   Kind kind = Kind::PointerMove;
   Time time{};
-  Point pos;        // pointer position in logical pixels (pointer and wheel events)
-  int button = 0;   // 1 left, 2 middle, 3 right
-  int clicks = 0;   // 1 single, 2 double… (PointerDown, PointerUp)
-  float dx = 0, dy = 0;  // wheel: pixels; positive dy scrolls content down (towards the end)
-  bool precise = false;  // wheel from a trackpad (pixel deltas)
-  bool momentum = false; // wheel events of inertial scrolling
+  Point pos;              // pointer position in logical pixels (pointer and wheel events)
+  int button = 0;         // 1 left, 2 middle, 3 right
+  int clicks = 0;         // 1 single, 2 double… (PointerDown, PointerUp)
+  float dx = 0, dy = 0;   // wheel: pixels; positive dy scrolls content down (towards the end)
+  bool precise = false;   // wheel from a trackpad (pixel deltas)
+  bool momentum = false;  // wheel events of inertial scrolling
   int32_t key = 0;  // KeyDown/KeyUp: an SDL keycode (letters and digits are their ASCII codes)
   uint32_t mods = 0;
   bool repeat = false;
-  std::string text;  // TextInput, TextEditing
+  std::string text;                    // TextInput, TextEditing
   int editCursor = 0, editLength = 0;  // TextEditing: cursor and selection in code points
 };
 

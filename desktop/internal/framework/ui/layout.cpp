@@ -99,9 +99,7 @@ class Layouter {
     for (NodeId c = n.firstChild; c != kNoNode; c = t_.At(c).next) Inherit(c, n.text, n.rtl);
   }
 
-  static bool IsLeaf(const Node& n) {
-    return !std::holds_alternative<std::monostate>(n.content);
-  }
+  static bool IsLeaf(const Node& n) { return !std::holds_alternative<std::monostate>(n.content); }
 
   // ---- text ----
 
@@ -135,7 +133,8 @@ class Layouter {
       if (tc->lines == 1) {
         auto p = Para(n, -1);
         float width = p->Width();
-        if (w.m == Mode::Exact || (w.m == Mode::AtMost && tc->ellipsis)) width = std::min(width, w.v);
+        if (w.m == Mode::Exact || (w.m == Mode::AtMost && tc->ellipsis))
+          width = std::min(width, w.v);
         if (w.m == Mode::Exact) width = w.v;
         return {width, TextHeight(n, *p)};
       }
@@ -327,7 +326,8 @@ class Layouter {
         if (it.frozen) continue;
         float target = it.main;
         bool atMin = target <= it.minMain, atMax = target >= it.maxMain;
-        if (violation == 0 || (violation > 0 && atMin) || (violation < 0 && atMax)) it.frozen = true;
+        if (violation == 0 || (violation > 0 && atMin) || (violation < 0 && atMax))
+          it.frozen = true;
       }
     }
   }
@@ -366,7 +366,8 @@ class Layouter {
         absolutes.push_back(c);
         continue;
       }
-      items.push_back(MakeItem(c, row, mainRev, crossRev, crossA, s.wrap, s.alignItems, pctW, pctH));
+      items.push_back(
+          MakeItem(c, row, mainRev, crossRev, crossA, s.wrap, s.alignItems, pctW, pctH));
     }
 
     // Lines.
@@ -456,7 +457,8 @@ class Layouter {
     float innerW = std::max(0.f, box->w - in.Horizontal());
     float innerH = std::max(0.f, box->h - in.Vertical());
     float innerMain = row ? (s.scrollX ? contentMain : innerW) : (s.scrollY ? contentMain : innerH);
-    float innerCross = row ? (s.scrollY ? contentCross : innerH) : (s.scrollX ? contentCross : innerW);
+    float innerCross =
+        row ? (s.scrollY ? contentCross : innerH) : (s.scrollX ? contentCross : innerW);
     float sx = s.scrollX ? s.scroll.x : 0, sy = s.scrollY ? s.scroll.y : 0;
     float cursor = 0;
     for (const Line& l : lines) {
@@ -576,8 +578,6 @@ class Layouter {
 
 }  // namespace
 
-void Layout(Tree& tree, const Env& env) {
-  Layouter(tree, env).Run();
-}
+void Layout(Tree& tree, const Env& env) { Layouter(tree, env).Run(); }
 
 }  // namespace sonavel::framework::ui

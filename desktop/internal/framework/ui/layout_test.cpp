@@ -37,8 +37,8 @@ void RunCases(const std::vector<Case>& cases) {
       auto e = h.Find(key);
       ASSERT_TRUE(e.Exists()) << key;
       Rect got = e.Bounds();
-      EXPECT_TRUE(Near(got, rect)) << key << ": got " << ::testing::PrintToString(got)
-                                   << ", want " << ::testing::PrintToString(rect);
+      EXPECT_TRUE(Near(got, rect)) << key << ": got " << ::testing::PrintToString(got) << ", want "
+                                   << ::testing::PrintToString(rect);
     }
   }
 }
@@ -67,8 +67,11 @@ TEST(LayoutTest, RowsAndColumns) {
        {{"head", {10, 10, 180, 40}}, {"body", {10, 55, 180, 200}}, {"foot", {10, 260, 180, 30}}}},
       {"per-side padding and a border take room",
        [](Ctx& c) {
-         c.Column("p").Size(100, 100).Padding({1, 2, 3, 4}).Border(5, Color::Rgb(0, 0, 0)).Children(
-             [&] { c.Box("in").Grow(1); });
+         c.Column("p")
+             .Size(100, 100)
+             .Padding({1, 2, 3, 4})
+             .Border(5, Color::Rgb(0, 0, 0))
+             .Children([&] { c.Box("in").Grow(1); });
        },
        {{"in", {9, 6, 84, 86}}}},
       {"auto-sized row inside a column takes its content's size",
@@ -122,10 +125,14 @@ TEST(LayoutTest, JustifyAndAlign) {
            c.Box("str").Width(10).AlignSelf(Align::Stretch);
          });
        },
-       {{"mid", {0, 20, 10, 20}}, {"top", {10, 0, 10, 20}}, {"bot", {20, 40, 10, 20}},
+       {{"mid", {0, 20, 10, 20}},
+        {"top", {10, 0, 10, 20}},
+        {"bot", {20, 40, 10, 20}},
         {"str", {30, 0, 10, 60}}}},
       {"centre on both axes",
-       [](Ctx& c) { c.Box("b").Size(100, 100).Center().Children([&] { Fixed(c, "dot", 10, 20); }); },
+       [](Ctx& c) {
+         c.Box("b").Size(100, 100).Center().Children([&] { Fixed(c, "dot", 10, 20); });
+       },
        {{"dot", {45, 40, 10, 20}}}},
   });
 }
@@ -176,7 +183,8 @@ TEST(LayoutTest, GrowShrinkBasisMinMax) {
        {{"capped", {0, 0, 50, 10}}, {"other", {50, 0, 250, 10}}}},
       {"min height wins over max height",
        [](Ctx& c) {
-         c.Column("c").Size(100, 100).Children([&] { c.Box("x").Height(10).MinHeight(40).MaxHeight(20); });
+         c.Column("c").Size(100, 100).Children(
+             [&] { c.Box("x").Height(10).MinHeight(40).MaxHeight(20); });
        },
        {{"x", {0, 0, 100, 40}}}},
   });
@@ -246,13 +254,18 @@ TEST(LayoutTest, AbsoluteChildren) {
   RunCases({
       {"offsets from the padding box, outside allowed",
        [](Ctx& c) {
-         c.Box("p").Size(200, 100).Margin(10).Padding(5).Border(2, Color::Rgb(0, 0, 0)).Children([&] {
-           c.Box("tl").Absolute().Left(10).Top(-5).Size(20, 20);
-           c.Box("br").Absolute().Right(0).Bottom(0).Size(30, 10);
-           c.Box("span").Absolute().Left(0).Right(0).Height(4);
-           c.Box("out").Absolute().Left(-30).Top(0).Size(10, 10);
-           c.Box("flow").Height(10);
-         });
+         c.Box("p")
+             .Size(200, 100)
+             .Margin(10)
+             .Padding(5)
+             .Border(2, Color::Rgb(0, 0, 0))
+             .Children([&] {
+               c.Box("tl").Absolute().Left(10).Top(-5).Size(20, 20);
+               c.Box("br").Absolute().Right(0).Bottom(0).Size(30, 10);
+               c.Box("span").Absolute().Left(0).Right(0).Height(4);
+               c.Box("out").Absolute().Left(-30).Top(0).Size(10, 10);
+               c.Box("flow").Height(10);
+             });
        },
        {{"tl", {22, 7, 20, 20}},
         {"br", {178, 98, 30, 10}},
@@ -360,9 +373,7 @@ TEST(LayoutTest, TextSizesItsElement) {
   std::string longText = "A rather long station name that will not fit";
   h.Build([&](Ctx& c) {
     c.Column().Children([&] {
-      c.Row("natural").Width(120).Children([&] {
-        c.Text(longText).Key("t1").FontSize(14);
-      });
+      c.Row("natural").Width(120).Children([&] { c.Text(longText).Key("t1").FontSize(14); });
       c.Row("shrinking").Width(120).Children([&] {
         c.Text(longText).Key("t2").FontSize(14).MinWidth(0);
         c.Box("icon").Size(16, 16).Shrink(0);

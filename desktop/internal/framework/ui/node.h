@@ -35,8 +35,8 @@ using PaintFn = std::function<void(Painter& p, const Rect& box)>;
 
 struct TextContent {
   text::RichText rich;
-  int lines = 1;          // 1: one line; 0: wrapped without limit; n: wrapped, at most n
-  bool ellipsis = true;   // cut with "…" where the box is too small
+  int lines = 1;         // 1: one line; 0: wrapped without limit; n: wrapped, at most n
+  bool ellipsis = true;  // cut with "…" where the box is too small
   // The paragraph drawn, laid out for the final box (set by the layout).
   std::shared_ptr<const text::Paragraph> paragraph;
 };
@@ -100,8 +100,8 @@ struct Node {
   Access access;
 
   // ---- set by the layout ----
-  Rect rect;          // border box in window coordinates (transforms not applied)
-  Size contentSize;   // extent of the children from the content box's origin
+  Rect rect;         // border box in window coordinates (transforms not applied)
+  Size contentSize;  // extent of the children from the content box's origin
   bool rtl = false;
   ResolvedText text;
   LayoutCache cache;

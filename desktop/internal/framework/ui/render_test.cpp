@@ -71,12 +71,16 @@ TEST(GoldenTest, CardWithShadowsGradientAndBlur) {
           .Children([&] {
             c.Box("hero").Height(64).Children([&] {
               c.Image(art).Key("backdrop").Absolute().Left(0).Top(0).Right(0).Bottom(0).Blur(6);
-              c.Box().Absolute().Left(0).Top(0).Right(0).Bottom(0).Background(
-                  paint::Fill::Linear(180, {{0, Color::Rgba(0, 0, 0, 0)}, {1, Color::Rgba(0, 0, 0, 120)}}));
-              c.Image(art).Key("cover").Absolute().Left(12).Top(12).Size(40, 40).Radius(8)
-                  .Shadow({.y = 2, .blur = 6, .color = Color::Rgba(0, 0, 0, 100)});
+              c.Box().Absolute().Left(0).Top(0).Right(0).Bottom(0).Background(paint::Fill::Linear(
+                  180, {{0, Color::Rgba(0, 0, 0, 0)}, {1, Color::Rgba(0, 0, 0, 120)}}));
+              c.Image(art).Key("cover").Absolute().Left(12).Top(12).Size(40, 40).Radius(8).Shadow(
+                  {.y = 2, .blur = 6, .color = Color::Rgba(0, 0, 0, 100)});
             });
-            c.Box("well").Margin(10).Height(36).Radius(8).Background(Color::FromRgb(0xf4f5f7))
+            c.Box("well")
+                .Margin(10)
+                .Height(36)
+                .Radius(8)
+                .Background(Color::FromRgb(0xf4f5f7))
                 .Shadow({.y = 2, .blur = 6, .color = Color::Rgba(0, 0, 0, 60), .inset = true});
           });
     });
@@ -95,7 +99,10 @@ TEST(GoldenTest, ScriptsAndEllipsis) {
       c.Text("中国之声 新闻广播");
       c.Text("إذاعة القرآن الكريم").Key("arabic");
       c.Text("Chill 🎧 Lounge");
-      c.Text("A name far too long for the box it is in").MinWidth(0).Width(150).TextColor(Color::FromRgb(0x8a8a8e));
+      c.Text("A name far too long for the box it is in")
+          .MinWidth(0)
+          .Width(150)
+          .TextColor(Color::FromRgb(0x8a8a8e));
       c.Text("Centred").Width(184).TextAlign(text::Align::Center).FontWeight(700);
     });
   });
@@ -105,8 +112,10 @@ TEST(GoldenTest, ScriptsAndEllipsis) {
 TEST(GoldenTest, RightToLeftRowWithIcons) {
   Harness h({.size = {220, 48}});
   ASSERT_TRUE(h.Ready()) << h.Error().Text();
-  auto play = Svg(R"(<path d="M7 4.5v15a1 1 0 0 0 1.5.86l12.4-7.5a1 1 0 0 0 0-1.72L8.5 3.64A1 1 0 0 0 7 4.5z" fill="currentColor" stroke="none"/>)");
-  auto star = Svg(R"(<path d="M12 3l2.7 5.6 6.1.9-4.4 4.3 1 6.1L12 17l-5.4 2.9 1-6.1L3.2 9.5l6.1-.9z"/>)");
+  auto play = Svg(
+      R"(<path d="M7 4.5v15a1 1 0 0 0 1.5.86l12.4-7.5a1 1 0 0 0 0-1.72L8.5 3.64A1 1 0 0 0 7 4.5z" fill="currentColor" stroke="none"/>)");
+  auto star =
+      Svg(R"(<path d="M12 3l2.7 5.6 6.1.9-4.4 4.3 1 6.1L12 17l-5.4 2.9 1-6.1L3.2 9.5l6.1-.9z"/>)");
   h.Build([&](Ctx& c) {
     c.Root().Background(Color::FromRgb(0x1c1c1e)).TextColor(Color::FromRgb(0xf2f2f7)).Children([&] {
       c.Row("row").Rtl().Height(48).Padding(0, 12).Gap(10).Align(Align::Center).Children([&] {
@@ -126,8 +135,12 @@ TEST(GoldenTest, RichParagraph) {
   r.text = "Episode 12: the band talks about the new album, the tour and why they left the label.";
   r.spans.push_back({.start = 0, .end = 11, .bold = true});
   r.spans.push_back({.start = 37, .end = 46, .italic = true});
-  r.spans.push_back({.start = 52, .end = 56, .underline = true, .hasColor = true,
-                     .color = Color::FromRgb(0x2f6fec), .link = "notes/tour"});
+  r.spans.push_back({.start = 52,
+                     .end = 56,
+                     .underline = true,
+                     .hasColor = true,
+                     .color = Color::FromRgb(0x2f6fec),
+                     .link = "notes/tour"});
   h.Build([&](Ctx& c) {
     c.Root().Background(Color::Rgb(255, 255, 255)).Padding(8).Children([&] {
       c.Rich(r).Key("notes").Lines(3).FontSize(13).LineHeight(text::LineHeight::Times(1.35f));
@@ -141,15 +154,27 @@ TEST(GoldenTest, TransformsOpacityAndZOrderAtDoubleScale) {
   ASSERT_TRUE(h.Ready()) << h.Error().Text();
   h.Build([](Ctx& c) {
     c.Root().Background(Color::Rgb(250, 250, 250)).Children([&] {
-      c.Box("back").Absolute().Left(20).Top(20).Size(50, 50).Z(2).Radius(6)
-          .Background(Color::Rgba(47, 111, 236, 200));
-      c.Box("front").Absolute().Left(45).Top(30).Size(50, 40).Z(1)
-          .Background(Color::FromRgb(0xef8f00));
-      c.Box("turned").Absolute().Left(80).Top(8).Size(24, 24).Rotate(30).Scale(1.2f)
-          .Border({3, 0, 3, 0}, Color::FromRgb(0x2e9d4f)).Opacity(0.6f);
+      c.Box("back").Absolute().Left(20).Top(20).Size(50, 50).Z(2).Radius(6).Background(
+          Color::Rgba(47, 111, 236, 200));
+      c.Box("front").Absolute().Left(45).Top(30).Size(50, 40).Z(1).Background(
+          Color::FromRgb(0xef8f00));
+      c.Box("turned")
+          .Absolute()
+          .Left(80)
+          .Top(8)
+          .Size(24, 24)
+          .Rotate(30)
+          .Scale(1.2f)
+          .Border({3, 0, 3, 0}, Color::FromRgb(0x2e9d4f))
+          .Opacity(0.6f);
       c.Canvas([](Painter& p, const Rect& r) {
-        p.Arc(r.Center(), r.w / 2 - 2, -90, 180, 3, Color::FromRgb(0xd32f2f), paint::LineCap::Round);
-      }).Absolute().Left(6).Top(56).Size(28, 28);
+         p.Arc(r.Center(), r.w / 2 - 2, -90, 180, 3, Color::FromRgb(0xd32f2f),
+               paint::LineCap::Round);
+       })
+          .Absolute()
+          .Left(6)
+          .Top(56)
+          .Size(28, 28);
     });
   });
   image::Bitmap px = h.Render();

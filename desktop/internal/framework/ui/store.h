@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/geom/geom.h"

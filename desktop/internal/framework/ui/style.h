@@ -101,8 +101,8 @@ struct TextStyleOverride {
 struct Transform {
   float dx = 0, dy = 0;
   float sx = 1, sy = 1;
-  float rotate = 0;              // degrees, clockwise
-  std::optional<Point> origin;   // from the element's top left; default its centre
+  float rotate = 0;             // degrees, clockwise
+  std::optional<Point> origin;  // from the element's top left; default its centre
   bool IsIdentity() const { return dx == 0 && dy == 0 && sx == 1 && sy == 1 && rotate == 0; }
 };
 
@@ -110,8 +110,9 @@ struct Style {
   // ---- layout ----
   FlexDir dir = FlexDir::Column;
   bool wrap = false;
-  float rowGap = 0, columnGap = 0;  // CSS: rowGap between rows (vertical), columnGap between columns
-  Insets padding, margin, border;   // border widths take room like padding
+  float rowGap = 0,
+        columnGap = 0;             // CSS: rowGap between rows (vertical), columnGap between columns
+  Insets padding, margin, border;  // border widths take room like padding
   float grow = 0, shrink = 1;
   Dim basis;
   Dim width, height;
@@ -133,7 +134,7 @@ struct Style {
   // ---- decoration ----
   paint::Fill background;
   Corners radius;
-  Color borderColor[4];  // top, right, bottom, left
+  Color borderColor[4];   // top, right, bottom, left
   float insetStroke = 0;  // a stroke inside the edge that takes no room
   Color insetStrokeColor;
   float ring = 0, ringOffset = 0;  // an outline outside the edge (focus rings)

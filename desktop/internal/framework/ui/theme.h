@@ -21,7 +21,7 @@ struct ScrollbarStyle {
   float inset = 2;       // distance from the view's edge
   Color thumb = Color::Rgba(128, 128, 128, 140);
   Color thumbHover = Color::Rgba(128, 128, 128, 200);
-  Color track;           // transparent: no track
+  Color track;  // transparent: no track
 };
 
 struct Theme {
