@@ -82,7 +82,9 @@ Application::~Application() {
     quit_ = true;
     posted_.clear();
   }
-  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  // SDL video stays initialised for the rest of the process: quitting it
+  // unloads the X libraries SDL opened, whose caches then show up as leaks
+  // of unknown modules, and a later Application would open them again.
 }
 
 void Application::Quit(int code) {

@@ -12,7 +12,8 @@
 // there from any thread; Invalidate and Quit may be called from any thread.
 //
 // Closing the last window does not quit: the program decides (it may live in
-// the tray).
+// the tray). SDL's video subsystem, once initialised, stays up until the
+// process ends.
 #pragma once
 
 #include <SDL2/SDL.h>

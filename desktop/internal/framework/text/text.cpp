@@ -115,7 +115,7 @@ struct Cache {
     std::list<std::string>::iterator pos;
   };
   std::unordered_map<std::string, Entry> map;
-  static constexpr size_t kMax = 4096;
+  static constexpr size_t kMax = 2048;
 };
 
 Cache& TheCache() {

@@ -141,7 +141,8 @@ ShapedLine ShapeLine(std::string_view s, const Style& style);
 
 class Paragraph {
  public:
-  // Lays out a text; cached: equal inputs give the same shared object. Any thread.
+  // Lays out a text. The last 2,048 layouts are cached process-wide: equal
+  // inputs give the same shared object. Any thread.
   static std::shared_ptr<const Paragraph> Make(std::string_view s, const Style& style,
                                                const Wrap& wrap = {});
   static std::shared_ptr<const Paragraph> Make(const RichText& rich, const Style& style,
