@@ -196,6 +196,48 @@ TEST_F(AppTest, PlacementsAreRestoredWhereTheyStillShow) {
   EXPECT_EQ((*off)->Position(), (Point{10, 10}));
 }
 
+TEST_F(AppTest, TransparentWindowsNeedACompositor) {
+  {
+    // No compositor: an opaque, square window; the view is told so.
+    auto a = MakeApp();
+    ASSERT_NE(a, nullptr);
+    auto w = a->CreateWindow({.title = "plain",
+                              .size = {80, 80},
+                              .hidden = true,
+                              .frameless = true,
+                              .transparent = true});
+    ASSERT_THAT(w, IsOk());
+    EXPECT_FALSE((*w)->Transparent());
+  }
+  auto comp = testkit::Child::Spawn({"xcompmgr"}, {"DISPLAY=" + x_->Display()});
+  if (!comp) GTEST_SKIP() << "xcompmgr unavailable: " << comp.error().Text();
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  // The compositor announces itself by owning a selection; wait for it.
+  for (int i = 0; i < 500; ++i) {
+    auto w =
+        a->CreateWindow({.title = "probe", .size = {10, 10}, .hidden = true, .transparent = true});
+    ASSERT_THAT(w, IsOk());
+    bool yes = (*w)->Transparent();
+    (*w)->Close();
+    if (yes) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  auto w =
+      a->CreateWindow({.title = "glass", .size = {80, 80}, .frameless = true, .transparent = true});
+  ASSERT_THAT(w, IsOk());
+  ASSERT_TRUE((*w)->Transparent()) << "no ARGB visual chosen under xcompmgr";
+  bool told = false;
+  (*w)->SetView([&](ui::Ctx& c) {
+    told = c.Transparent();
+    c.Root().Radius(12).Clip().Background(Color::Rgba(20, 20, 20, 230));
+    a->Post([&] { a->Quit(0); });
+  });
+  EXPECT_EQ(a->Run(), 0);
+  EXPECT_TRUE(told);
+}
+
 TEST_F(AppTest, DragRegionsMoveTheWindowAndDoubleClicksArrive) {
   auto a = MakeApp();
   ASSERT_NE(a, nullptr);
