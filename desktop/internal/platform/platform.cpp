@@ -6,8 +6,10 @@ namespace sonavel::platform {
 
 std::string_view String(Container c) noexcept {
   switch (c) {
-    case Container::kADTS: return "ADTS";
-    case Container::kLOAS: return "LOAS";
+    case Container::kADTS:
+      return "ADTS";
+    case Container::kLOAS:
+      return "LOAS";
   }
   return "unknown";
 }

@@ -17,25 +17,38 @@ bool IsControl(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
 std::string_view String(State s) noexcept {
   switch (s) {
-    case State::kStopped: return "stopped";
-    case State::kPlaying: return "playing";
-    case State::kPaused: return "paused";
-    case State::kBuffering: return "buffering";
+    case State::kStopped:
+      return "stopped";
+    case State::kPlaying:
+      return "playing";
+    case State::kPaused:
+      return "paused";
+    case State::kBuffering:
+      return "buffering";
   }
   return "unknown";
 }
 
 std::string_view String(CommandKind k) noexcept {
   switch (k) {
-    case CommandKind::kPlay: return "play";
-    case CommandKind::kPause: return "pause";
-    case CommandKind::kToggle: return "toggle";
-    case CommandKind::kNext: return "next";
-    case CommandKind::kPrevious: return "previous";
-    case CommandKind::kStop: return "stop";
-    case CommandKind::kSeek: return "seek";
-    case CommandKind::kSkipBack: return "skipBack";
-    case CommandKind::kSkipForward: return "skipForward";
+    case CommandKind::kPlay:
+      return "play";
+    case CommandKind::kPause:
+      return "pause";
+    case CommandKind::kToggle:
+      return "toggle";
+    case CommandKind::kNext:
+      return "next";
+    case CommandKind::kPrevious:
+      return "previous";
+    case CommandKind::kStop:
+      return "stop";
+    case CommandKind::kSeek:
+      return "seek";
+    case CommandKind::kSkipBack:
+      return "skipBack";
+    case CommandKind::kSkipForward:
+      return "skipForward";
   }
   return "unknown";
 }
@@ -189,8 +202,7 @@ base::Result<void> Core::SetTimeline(uint64_t generation, Timeline t) {
   return Update(generation, [&](Snapshot& s) { s.Timeline = t; });
 }
 
-base::Result<void> Core::Update(uint64_t generation,
-                                const std::function<void(Snapshot&)>& change) {
+base::Result<void> Core::Update(uint64_t generation, const std::function<void(Snapshot&)>& change) {
   std::scoped_lock lock(mu_);
   if (closed_) return ErrClosed;
   if (generation < cur_.Generation) return ErrStaleGeneration;

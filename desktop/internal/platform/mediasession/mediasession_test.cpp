@@ -175,8 +175,9 @@ TEST(CleanTextTest, Table) {
 }
 
 TEST_F(CoreTest, SetNowPlayingCleansTexts) {
-  ASSERT_THAT(core_->SetNowPlaying(1, {.Station = " Radio\t1 ", .Title = "A\u200B", .Artist = "\nB"}),
-              IsOk());
+  ASSERT_THAT(
+      core_->SetNowPlaying(1, {.Station = " Radio\t1 ", .Title = "A\u200B", .Artist = "\nB"}),
+      IsOk());
   const NowPlaying& np = backend_->applied.back().NowPlaying;
   EXPECT_EQ(np.Station, "Radio 1");
   EXPECT_EQ(np.Title, "A");

@@ -46,7 +46,8 @@ TEST(CheckSecretTest, Limits) {
   std::vector<uint8_t> s(2560, 0);
   EXPECT_THAT(CheckSecret(s), IsOk());
   s.push_back(0);
-  EXPECT_THAT(CheckSecret(s), ErrorHasText("secrets: invalid input: secret is longer than 2560 bytes"));
+  EXPECT_THAT(CheckSecret(s),
+              ErrorHasText("secrets: invalid input: secret is longer than 2560 bytes"));
   EXPECT_THAT(CheckSecret({}), ErrorHasText("secrets: invalid input: empty secret"));
   EXPECT_THAT(CheckSecret({}), ErrorIs(ErrInvalidInput));
 }
