@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/json/write.h"
 #include "contracts/discover/primitives.h"
 
 namespace sonavel::contracts::discover {
@@ -298,6 +299,98 @@ base::Result<Profile> BuildProfile(std::string_view day, std::string_view scope,
   p.AlgorithmVersion = 1;
   p.Day = std::string(day);
   return p;
+}
+
+namespace {
+
+using base::json::Writer;
+
+void List(Writer& w, const char* name, const std::vector<std::string>& v) {
+  if (v.empty()) return;
+  w.Key(name).BeginArray();
+  for (const auto& s : v) w.String(s);
+  w.EndArray();
+}
+
+void Text(Writer& w, const char* name, const std::string& v) {
+  if (!v.empty()) w.Member(name, v);
+}
+
+void Private(Writer& w, bool p) {
+  if (p) w.Member("private", true);
+}
+
+template <class T, class F>
+void Objects(Writer& w, const char* name, const std::vector<T>& v, F write) {
+  if (v.empty()) return;
+  w.Key(name).BeginArray();
+  for (const T& x : v) {
+    w.BeginObject();
+    write(x);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+}  // namespace
+
+std::string SignalsJSON(const Signals& s) {
+  Writer w(base::json::Escaping::kStandard);
+  auto stationRef = [&](const StationRef& r) {
+    w.Member("id", r.ID);
+    List(w, "genres", r.Genres);
+    Text(w, "language", r.Language);
+  };
+  auto showRef = [&](const ShowRef& r) {
+    w.Member("key", r.Key);
+    List(w, "categories", r.Categories);
+    Text(w, "language", r.Language);
+    Private(w, r.Private);
+  };
+  w.BeginObject();
+  Objects(w, "days", s.Days, [&](const DaySignals& d) {
+    w.Member("day", d.Day);
+    Objects(w, "stations", d.Stations, [&](const StationListen& l) {
+      w.Member("id", l.ID).Member("seconds", l.Seconds);
+      List(w, "genres", l.Genres);
+      Text(w, "language", l.Language);
+    });
+    Objects(w, "genres", d.Genres,
+            [&](const GenreListen& l) { w.Member("id", l.ID).Member("seconds", l.Seconds); });
+    Objects(w, "episodes", d.Episodes, [&](const EpisodeListen& l) {
+      w.Member("showKey", l.ShowKey).Member("seconds", l.Seconds);
+      List(w, "categories", l.Categories);
+      Text(w, "language", l.Language);
+      Private(w, l.Private);
+    });
+  });
+  Objects(w, "favorites", s.Favorites, stationRef);
+  if (s.LastStation) {
+    w.Key("lastStation").BeginObject();
+    stationRef(*s.LastStation);
+    w.EndObject();
+  }
+  Objects(w, "continue", s.Continue, [&](const ContinueEntry& c) {
+    w.Member("kind", c.Kind).Member("key", c.Key);
+    List(w, "categories", c.Categories);
+    Private(w, c.Private);
+  });
+  Objects(w, "follows", s.Follows, showRef);
+  Objects(w, "bookmarks", s.Bookmarks, showRef);
+  List(w, "discoverPlayed", s.DiscoverPlayed);
+  if (s.Hints) {
+    w.Key("hints").BeginObject();
+    Objects(w, "follows", s.Hints->Follows, showRef);
+    Objects(w, "played", s.Hints->Played, [&](const PlayedHint& p) {
+      w.Member("key", p.Key);
+      List(w, "categories", p.Categories);
+      w.Member("minutes", p.Minutes);
+    });
+    List(w, "categories", s.Hints->Categories);
+    w.EndObject();
+  }
+  w.EndObject();
+  return w.Finish().value_or(std::string());
 }
 
 }  // namespace sonavel::contracts::discover

@@ -128,6 +128,10 @@ struct Profile {
 base::Result<Profile> BuildProfile(std::string_view day, std::string_view scope,
                                    const Signals& signals);
 
+// The signals as the wire writes them: lists and `language` left out when
+// empty, `private` when false, `lastStation` and `hints` when absent.
+std::string SignalsJSON(const Signals& signals);
+
 // The accumulator's entries scaled so that the strongest is 65536, those
 // below `minimum` (or at 0) dropped, strongest first then by ID, at most
 // `limit`.

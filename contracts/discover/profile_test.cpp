@@ -207,6 +207,22 @@ TEST(BuildProfile, HugeListeningTimesSaturate) {
   EXPECT_THAT(p.Genres, ElementsAre(Weight{"rock", 65536}));
 }
 
+TEST(SignalsJSON, OmitsEmptyMembers) {
+  Signals s{.Days = {{.Day = "2024-05-01",
+                      .Stations = {{"st_1", 60, {}, ""}},
+                      .Episodes = {{.ShowKey = "k", .Seconds = 0, .Private = true}}}},
+            .LastStation = StationRef{"st_2", {"rock"}, "de"},
+            .Continue = {{.Kind = "station", .Key = "st_3"}},
+            .Hints = Hints{.Played = {{.Key = "h", .Minutes = 0}}}};
+  EXPECT_EQ(SignalsJSON(s),
+            R"({"days":[{"day":"2024-05-01","stations":[{"id":"st_1","seconds":60}],)"
+            R"("episodes":[{"showKey":"k","seconds":0,"private":true}]}],)"
+            R"("lastStation":{"id":"st_2","genres":["rock"],"language":"de"},)"
+            R"("continue":[{"kind":"station","key":"st_3"}],)"
+            R"("hints":{"played":[{"key":"h","minutes":0}]}})");
+  EXPECT_EQ(SignalsJSON(Signals{}), "{}");
+}
+
 TEST(Normalize, ScalesSortsAndCuts) {
   std::vector<Weight> acc = {{"b", 10}, {"a", 10}, {"c", 5}, {"z", 0}, {"d", 1}};
   EXPECT_THAT(normalize(acc, 3, 0),
