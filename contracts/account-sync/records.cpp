@@ -392,8 +392,14 @@ std::optional<std::vector<std::string>> parsePatch(std::string_view kind, std::s
   return mask;
 }
 
+// Record data is written as the service's standard encoder writes strings:
+// quote and backslash escaped, \n \t \r short, other control bytes as \u00XX,
+// U+2028 and U+2029 escaped, "<", ">", "&" and everything else raw. The field
+// checks let no control character but line feed and tab through.
+constexpr base::json::Escaping kRecordEscaping = base::json::Escaping::kStandard;
+
 std::string canonJSON(const std::map<std::string, Norm>& members) {
-  base::json::Writer w(base::json::Escaping::kStandard);
+  base::json::Writer w(kRecordEscaping);
   w.BeginObject();
   for (const auto& [name, value] : members) WriteNorm(w.Key(name), value);
   w.EndObject();
