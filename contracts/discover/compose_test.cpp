@@ -198,8 +198,7 @@ TEST(ComposeFeed, HistoryDayIsCheckedOnlyWhenPersonalising) {
 }
 
 std::string Golden(const std::string& name, const std::string& got) {
-  const char* src = std::getenv("SONAVEL_SOURCE_DIR");
-  const std::string path = std::string(src ? src : ".") + "/contracts/discover/testdata/" + name;
+  const std::string path = std::string(SONAVEL_SOURCE_DIR) + "/contracts/discover/testdata/" + name;
   if (std::getenv("SONAVEL_UPDATE_GOLDEN")) std::ofstream(path) << got << "\n";
   std::ifstream f(path);
   std::stringstream ss;

@@ -135,9 +135,8 @@ TEST(Jitter, StaysWithinAQuarter) {
 // A second implementation in Python computes SHA-256 seeds, FNV-1a,
 // SplitMix64 draws and jitters for a few inputs; both must agree.
 TEST(CrossCheck, AgainstPython) {
-  const char* src = std::getenv("SONAVEL_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  const std::string script = std::string(src) + "/contracts/discover/testdata/crosscheck.py";
+  const std::string script =
+      std::string(SONAVEL_SOURCE_DIR) + "/contracts/discover/testdata/crosscheck.py";
   FILE* p = popen(("python3 " + script + " 2>&1").c_str(), "r");
   if (!p) GTEST_SKIP() << "python3 cannot be started";
   std::string out;
