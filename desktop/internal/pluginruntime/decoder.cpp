@@ -7,19 +7,38 @@
 
 namespace sonavel::pluginruntime {
 
+namespace {
+
+// Digits only, no leading zero unless the whole run is "0", 1 to `max` long.
+// Hand-written for the integer and counter patterns: they run on every
+// number of every frame, visualizer draw lists included.
+bool PlainDigits(std::string_view t, size_t max, bool zeroAllowed) {
+  if (t.empty() || t.size() > max) return false;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+  }
+  if (t[0] == '0') return zeroAllowed && t.size() == 1;
+  return true;
+}
+
+}  // namespace
+
 std::optional<int64_t> IsInteger(const Value& v) {
+  // "^-?(0|[1-9][0-9]{0,17})$"
   const Number* n = v.Num();
-  if (!n || !Matches(Pattern::kInteger, n->Text)) return std::nullopt;
+  if (!n) return std::nullopt;
   std::string_view t = n->Text;
   bool neg = !t.empty() && t[0] == '-';
   if (neg) t.remove_prefix(1);
+  if (!PlainDigits(t, 18, true)) return std::nullopt;
   int64_t x = 0;
   for (char c : t) x = x * 10 + (c - '0');  // at most 18 digits: no overflow
   return neg ? -x : x;
 }
 
 std::optional<CounterValue> ParseCounter(std::string_view text) {
-  if (!Matches(Pattern::kCounter, text)) return std::nullopt;
+  // "^[1-9][0-9]{0,18}$"
+  if (!PlainDigits(text, 19, false)) return std::nullopt;
   uint64_t x = 0;
   for (char c : text) x = x * 10 + static_cast<uint64_t>(c - '0');  // < 10^19 < 2^64
   if (x > kMaxCounter) return CounterValue{kMaxCounter + 1, true};

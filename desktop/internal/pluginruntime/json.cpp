@@ -254,7 +254,7 @@ class Parser {
       if (AtEnd() || in_[pos_] != '"') return Refuse("parse");
       std::string key;
       if (!ParseString(key)) return false;
-      if (!seen.Insert(base::unicode::FoldOrbitMin(std::string_view(key)))) return Refuse("duplicate-key");
+      if (!seen.Insert(obj->Members, key)) return Refuse("duplicate-key");
       SkipSpace();
       if (AtEnd() || in_[pos_] != ':') return Refuse("parse");
       ++pos_;
@@ -277,25 +277,25 @@ class Parser {
     return true;
   }
 
-  // Folded names of one object: a short list, then a hash set for big ones.
+  // The duplicate test of one object. Small objects compare each new name
+  // with the earlier ones under case folding, which allocates nothing; past
+  // 16 members the folded names go into a hash set.
   class KeySet {
    public:
-    bool Insert(std::string k) {
-      if (set_.empty()) {
-        for (const std::string& s : small_) {
-          if (s == k) return false;
+    bool Insert(const std::vector<Member>& earlier, const std::string& key) {
+      if (earlier.size() < 16) {
+        for (const Member& m : earlier) {
+          if (base::unicode::EqualFold(m.Key, key)) return false;
         }
-        if (small_.size() < 16) {
-          small_.push_back(std::move(k));
-          return true;
-        }
-        set_.insert(small_.begin(), small_.end());
+        return true;
       }
-      return set_.insert(std::move(k)).second;
+      if (set_.empty()) {
+        for (const Member& m : earlier) set_.insert(base::unicode::FoldOrbitMin(m.Key));
+      }
+      return set_.insert(base::unicode::FoldOrbitMin(key)).second;
     }
 
    private:
-    std::vector<std::string> small_;
     std::unordered_set<std::string> set_;
   };
 
