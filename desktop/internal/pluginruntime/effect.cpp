@@ -8,9 +8,9 @@ namespace sonavel::pluginruntime {
 
 namespace {
 
-constexpr std::string_view kHeaderNames[] = {"Content-Type", "Content-Language", "Cache-Control",
-                                             "Expires",      "Age",              "Date",
-                                             "ETag",         "Last-Modified",    "Retry-After"};
+constexpr std::string_view kHeaderNames[] = {
+    "Content-Type", "Content-Language", "Cache-Control", "Expires", "Age", "Date",
+    "ETag",         "Last-Modified",    "Retry-After"};
 constexpr std::string_view kLocaleSources[] = {"manual", "system", "none"};
 constexpr std::string_view kDiscoverySources[] = {"none", "manual", "os", "timezone", "server"};
 constexpr std::string_view kTierHeaders[] = {"none", "countryLanguage", "country", "language",
@@ -291,8 +291,7 @@ void Decoder::DiscoveryState(const Value& v) {
   bool ok = header == kTierHeaders[tier] && (stations == 0) == (tier == 0) &&
             (!(tier == 1 || tier == 2) || country) && (!(tier == 1 || tier == 3) || language) &&
             In(kDiscoverySources, source) && (source == "none") == !country &&
-            attribution == (source == "server") &&
-            (source != "manual" || manualCountry != "auto");
+            attribution == (source == "server") && (source != "manual" || manualCountry != "auto");
   if (!ok) F4();
 }
 

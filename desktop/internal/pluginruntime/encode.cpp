@@ -25,11 +25,21 @@ std::string JSONString(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -47,8 +57,8 @@ std::string EncodeHello(std::string_view nonce) {
 }
 
 std::string EncodeModuleBegin(int64_t size, std::string_view sha256) {
-  return Head("module.begin") + fmt::format(R"(,"size":{},"sha256":)", size) +
-         JSONString(sha256) + "}";
+  return Head("module.begin") + fmt::format(R"(,"size":{},"sha256":)", size) + JSONString(sha256) +
+         "}";
 }
 
 std::string EncodeModuleChunk(int64_t offset, std::span<const uint8_t> data) {

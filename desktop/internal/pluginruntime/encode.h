@@ -36,8 +36,7 @@ std::string EncodeTurn(uint64_t turnID, std::string_view event);
 base::Result<Event> CheckEvent(std::string_view event);
 
 // Helper side.
-std::string EncodeReady(std::string_view nonce, std::string_view abi,
-                        std::string_view wasiProfile);
+std::string EncodeReady(std::string_view nonce, std::string_view abi, std::string_view wasiProfile);
 std::string EncodeModuleLoaded(std::string_view sha256);
 std::string EncodeTurnFailed(uint64_t turnID, const WireError& err);
 std::string EncodeFatal(const WireError& err);

@@ -29,8 +29,8 @@ std::string Entries(int n) {
 }
 
 std::string StatePage(const std::string& entries, const char* last = "true") {
-  return R"({"kind":"state.page","page":0,"revision":"1","entries":)" + entries +
-         R"(,"last":)" + last + "}";
+  return R"({"kind":"state.page","page":0,"revision":"1","entries":)" + entries + R"(,"last":)" +
+         last + "}";
 }
 
 std::string VisualRequest(std::string_view seq) {
@@ -44,9 +44,8 @@ std::string VisualRequest(std::string_view seq) {
 
 std::string Invoke(std::string_view role, std::string_view request,
                    std::string_view rev = "\"1\"") {
-  return R"({"kind":"provider.invoke","invocationID":"5","configRevision":)" +
-         std::string(rev) + R"(,"role":")" + std::string(role) + R"(","request":)" +
-         std::string(request) + "}";
+  return R"({"kind":"provider.invoke","invocationID":"5","configRevision":)" + std::string(rev) +
+         R"(,"role":")" + std::string(role) + R"(","request":)" + std::string(request) + "}";
 }
 
 TEST(EventTest, Table) {
@@ -65,18 +64,20 @@ TEST(EventTest, Table) {
       {"started revision as number", R"({"kind":"started","configRevision":1})", "schema", "F4"},
       {"started bad provider", R"({"kind":"started","provider":"1x"})", "schema", "F4"},
       {"unknown kind", R"({"kind":"paused"})", "schema", "F4"},
-      {"locale auto and ru", R"({"kind":"locale.changed","configRevision":"2","country":"auto","language":"ru"})",
+      {"locale auto and ru",
+       R"({"kind":"locale.changed","configRevision":"2","country":"auto","language":"ru"})",
        nullptr, ""},
-      {"locale lower-case country", R"({"kind":"locale.changed","configRevision":"2","country":"de","language":"ru"})",
-       "schema", "F4"},
+      {"locale lower-case country",
+       R"({"kind":"locale.changed","configRevision":"2","country":"de","language":"ru"})", "schema",
+       "F4"},
       {"locale without revision", R"({"kind":"locale.changed","country":"DE","language":"de"})",
        "schema", "F4"},
       {"panel.opened", R"({"kind":"panel.opened"})", nullptr, ""},
       {"settings.changed with revision", R"({"kind":"settings.changed","configRevision":"0"})",
        nullptr, ""},
       {"timer.fired", R"({"kind":"timer.fired","timerID":"tick-1"})", nullptr, ""},
-      {"timer.fired long id", R"({"kind":"timer.fired","timerID":"a)" + std::string(128, 'b') + "\"}",
-       "schema", "F4"},
+      {"timer.fired long id",
+       R"({"kind":"timer.fired","timerID":"a)" + std::string(128, 'b') + "\"}", "schema", "F4"},
       {"state.page 128 entries", StatePage(Entries(128)), nullptr, ""},
       {"state.page 129 entries", StatePage(Entries(129)), "schema", "F4"},
       {"state.page null value", StatePage(R"([{"key":"a","value":null}])"), "schema", "F4"},
@@ -93,16 +94,16 @@ TEST(EventTest, Table) {
       {"invoke visualizer", Invoke("visualizer", VisualRequest("\"7\"")), nullptr, ""},
       {"invoke visualizer bad frame", Invoke("visualizer", VisualRequest("7")), "schema", "V3"},
       {"invoke visualizer refused name", Invoke("visualizer", R"({"track":1})"), "schema", "V9"},
-      {"completed with both", R"({"kind":"request.completed","requestID":"1","result":{"kind":"timer.set"},"error":{"code":"busy"}})",
+      {"completed with both",
+       R"({"kind":"request.completed","requestID":"1","result":{"kind":"timer.set"},"error":{"code":"busy"}})",
        "schema", "F4"},
-      {"completed with neither", R"({"kind":"request.completed","requestID":"1"})", "schema",
-       "F4"},
-      {"completed with error", R"({"kind":"request.completed","requestID":"1","error":{"code":"busy"}})",
-       nullptr, ""},
-      {"completed with unknown result kind", R"({"kind":"request.completed","requestID":"1","result":{"kind":"x"}})",
-       "schema", "F4"},
-      {"completed result not an object", R"({"kind":"request.completed","requestID":"1","result":[]})",
-       "schema", "F4"},
+      {"completed with neither", R"({"kind":"request.completed","requestID":"1"})", "schema", "F4"},
+      {"completed with error",
+       R"({"kind":"request.completed","requestID":"1","error":{"code":"busy"}})", nullptr, ""},
+      {"completed with unknown result kind",
+       R"({"kind":"request.completed","requestID":"1","result":{"kind":"x"}})", "schema", "F4"},
+      {"completed result not an object",
+       R"({"kind":"request.completed","requestID":"1","result":[]})", "schema", "F4"},
   };
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +125,9 @@ TEST(EventTest, Fields) {
   EXPECT_EQ(zero.ConfigRevision, 0u);
   EXPECT_EQ(zero.ProviderID, "p-1");
 
-  SONAVEL_ASSERT_OK_AND_ASSIGN(Event page, CheckEvent(StatePage(R"([{"key":"b.c","value":{"x":[1]}},{"key":"a","value":"s"}])")));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      Event page,
+      CheckEvent(StatePage(R"([{"key":"b.c","value":{"x":[1]}},{"key":"a","value":"s"}])")));
   ASSERT_EQ(page.Entries.size(), 2u);
   EXPECT_EQ(page.Entries[0].Key, "b.c");
   EXPECT_EQ(*page.Entries[1].Val.String(), "s");
@@ -144,7 +147,8 @@ TEST(EventTest, Fields) {
 }
 
 TEST(EventTest, CountersFeedTheOverflowFlag) {
-  std::string ev = R"({"kind":"request.completed","requestID":"9223372036854775808","error":{"code":"busy"}})";
+  std::string ev =
+      R"({"kind":"request.completed","requestID":"9223372036854775808","error":{"code":"busy"}})";
   SONAVEL_ASSERT_OK_AND_ASSIGN(Frame f, DecodeFrame(Direction::kMain, EncodeTurn(1, ev)));
   EXPECT_TRUE(f.Overflow());
   EXPECT_THAT(CheckEvent(ev), IsRefusal("sequence", "S8"));

@@ -82,7 +82,8 @@ void DecodeKind(Decoder& d, Direction dir, const Object& o, Frame& f) {
     if (!d.Closed(&o, {"protocol", "kind", "turnID", "event"})) return;
     f.TurnID = d.Counter(o, "turnID");
     if (const Object* e = d.Obj(o, "event")) {
-      if (std::optional<Event> ev = d.DecodeEvent(*e)) f.Event = std::make_shared<const Event>(std::move(*ev));
+      if (std::optional<Event> ev = d.DecodeEvent(*e))
+        f.Event = std::make_shared<const Event>(std::move(*ev));
     }
   } else if (k == "ready") {
     if (!d.Closed(&o, {"protocol", "kind", "nonce", "abi", "wasiProfile"})) return;

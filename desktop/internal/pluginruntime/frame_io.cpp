@@ -42,8 +42,7 @@ Fill ReadFull(ByteReader& r, std::span<uint8_t> buf, size_t& got) {
   return Fill::kOk;
 }
 
-static
-base::Result<std::string> ReadN(ByteReader& r, size_t n) {
+static base::Result<std::string> ReadN(ByteReader& r, size_t n) {
   std::string body(n, '\0');
   size_t got;
   if (ReadFull(r, {reinterpret_cast<uint8_t*>(body.data()), n}, got) != Fill::kOk) return F2();
@@ -80,7 +79,8 @@ base::Result<size_t> FdReader::Read(std::span<uint8_t> buf) {
   for (;;) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return base::Error::New(fmt::format("pluginruntime: read: {}", std::strerror(errno)));
+    if (errno != EINTR)
+      return base::Error::New(fmt::format("pluginruntime: read: {}", std::strerror(errno)));
   }
 }
 

@@ -38,7 +38,9 @@
 #include <string_view>
 #include <utility>
 
-namespace sonavel::base { class Clock; }  // TEMP
+namespace sonavel::base {
+class Clock;
+}  // namespace sonavel::base
 #include "base/error.h"
 
 namespace sonavel::pluginruntime {

@@ -21,7 +21,8 @@ base::Result<std::string> FrameReader::Next(std::chrono::nanoseconds idle) {
   uint8_t h[4];
   {
     std::optional<base::Timer> idleTimer;
-    if (idle > std::chrono::nanoseconds::zero()) idleTimer.emplace(base::AfterFunc(*Clock, idle, fire));
+    if (idle > std::chrono::nanoseconds::zero())
+      idleTimer.emplace(base::AfterFunc(*Clock, idle, fire));
     auto n = R->Read({h, 1});
     if (idleTimer) idleTimer->Stop();
     if (stalled->load()) return F2();

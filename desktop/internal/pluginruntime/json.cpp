@@ -3,9 +3,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/unicode/case.h"
 #include "base/utf8.h"
 #include "pluginruntime/error.h"
-#include "base/unicode/case.h"
 
 namespace sonavel::pluginruntime {
 
@@ -175,14 +175,30 @@ class Parser {
       if (AtEnd()) return Refuse("parse");
       char e = in_[pos_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '/': out.push_back('/'); break;
-        case '\\': out.push_back('\\'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u':
           if (!Escape(out)) return false;
           break;

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int values = 0;
   Walk(*v, 1, values, size);
   if (values > kMaxValues) std::abort();
-  for (const char* type : {"list.rows/1", "widgets/1", "video.player/1"}) (void)CheckView(type, text);
+  for (const char* type : {"list.rows/1", "widgets/1", "video.player/1"})
+    (void)CheckView(type, text);
   return 0;
 }

@@ -202,9 +202,20 @@ void ExpectSame(const Value& v, const nlohmann::json& j) {
 // parsers accept, they must agree on the tree.
 TEST(ParseBoundedTest, AgreesWithNlohmannOnValidInputs) {
   std::mt19937 rng(20240611);
-  const char* atoms[] = {"0",     "-0",   "12",        "1.5e3",         "-7.25",
-                         "true",  "false", "null",     R"("")",         R"("a\u00e9\n")",
-                         R"("\uD83D\uDE00")", "\"\xC3\xA9t\xC3\xA9\"", "1E-2", R"("x\"y")"};
+  const char* atoms[] = {"0",
+                         "-0",
+                         "12",
+                         "1.5e3",
+                         "-7.25",
+                         "true",
+                         "false",
+                         "null",
+                         R"("")",
+                         R"("a\u00e9\n")",
+                         R"("\uD83D\uDE00")",
+                         "\"\xC3\xA9t\xC3\xA9\"",
+                         "1E-2",
+                         R"("x\"y")"};
   std::function<std::string(int)> gen = [&](int depth) -> std::string {
     int pick = static_cast<int>(rng() % 10);
     if (depth > 4 || pick < 5) return atoms[rng() % std::size(atoms)];

@@ -65,10 +65,8 @@ const std::vector<Row>& AllowedImports() {
 
 const std::vector<Row>& RequiredExports() {
   static const auto* rows = new std::vector<Row>{
-      {"_initialize", {}, {}},
-      {"sonavel_abi_version", {}, {kI32}},
-      {"sonavel_inbox_ptr", {}, {kI32}},
-      {"sonavel_outbox_ptr", {}, {kI32}},
+      {"_initialize", {}, {}},           {"sonavel_abi_version", {}, {kI32}},
+      {"sonavel_inbox_ptr", {}, {kI32}}, {"sonavel_outbox_ptr", {}, {kI32}},
       {"sonavel_step", {kI32}, {kI32}},
   };
   return *rows;
@@ -220,18 +218,42 @@ class Checker {
  private:
   void Section(uint8_t id, Reader& s) {
     switch (id) {
-      case 0: Custom(s); break;
-      case 1: Types(s); break;
-      case 2: Imports(s); break;
-      case 3: Functions(s); break;
-      case 4: Tables(s); break;
-      case 5: Memories(s); break;
-      case 6: Globals(s); break;
-      case 7: Exports(s); break;
-      case 8: Refuse("module", "W3"); break;
-      case 9: Elements(s); break;
-      case 10: Code(s); break;
-      case 11: Data(s); break;
+      case 0:
+        Custom(s);
+        break;
+      case 1:
+        Types(s);
+        break;
+      case 2:
+        Imports(s);
+        break;
+      case 3:
+        Functions(s);
+        break;
+      case 4:
+        Tables(s);
+        break;
+      case 5:
+        Memories(s);
+        break;
+      case 6:
+        Globals(s);
+        break;
+      case 7:
+        Exports(s);
+        break;
+      case 8:
+        Refuse("module", "W3");
+        break;
+      case 9:
+        Elements(s);
+        break;
+      case 10:
+        Code(s);
+        break;
+      case 11:
+        Data(s);
+        break;
       case 12:
         s.U32();
         s.ExpectDone();

@@ -32,11 +32,11 @@ Bytes Fixture(const std::string& name) {
 
 // Whether wabt's own validator accepts the module; nullopt when it cannot run.
 std::optional<bool> WasmValidate(const std::filesystem::path& file) {
-  auto out = base::process::Run({.argv = {"wasm-validate", "--enable-threads",
-                                          "--enable-multi-memory", file.string()},
-                                 .out = base::process::Stdio::kPipe,
-                                 .err = base::process::Stdio::kPipe},
-                                {.timeout = std::chrono::seconds(30)});
+  auto out = base::process::Run(
+      {.argv = {"wasm-validate", "--enable-threads", "--enable-multi-memory", file.string()},
+       .out = base::process::Stdio::kPipe,
+       .err = base::process::Stdio::kPipe},
+      {.timeout = std::chrono::seconds(30)});
   if (!out) return std::nullopt;
   return out->status.Success();
 }
@@ -159,7 +159,10 @@ Section ExportSection(uint32_t base = 0) {
 // Bodies that a validator accepts: nothing, i32.const 1, i32.const 0 twice,
 // local.get 0. `stepLocals` replaces the step's local declarations.
 Section CodeSection(Bytes stepLocals = {0}) {
-  const Bytes bodies[5] = {{0, 0x0B}, {0, 0x41, 1, 0x0B}, {0, 0x41, 0, 0x0B}, {0, 0x41, 0, 0x0B},
+  const Bytes bodies[5] = {{0, 0x0B},
+                           {0, 0x41, 1, 0x0B},
+                           {0, 0x41, 0, 0x0B},
+                           {0, 0x41, 0, 0x0B},
                            Cat({stepLocals, {0x20, 0, 0x0B}})};
   Bytes b = {5};
   for (const Bytes& body : bodies) b = Cat({b, Leb(body.size()), body});

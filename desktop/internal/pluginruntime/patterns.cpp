@@ -41,11 +41,11 @@ constexpr std::array<const char*, 23> kSources = {
 const std::array<base::regex::Regex, kSources.size()>& Table() {
   static const auto* t = [] {
     auto* a = new std::array<base::regex::Regex, kSources.size()>{
-        base::regex::Regex(kSources[0]), base::regex::Regex(kSources[1]),
-        base::regex::Regex(kSources[2]), base::regex::Regex(kSources[3]),
-        base::regex::Regex(kSources[4]), base::regex::Regex(kSources[5]),
-        base::regex::Regex(kSources[6]), base::regex::Regex(kSources[7]),
-        base::regex::Regex(kSources[8]), base::regex::Regex(kSources[9]),
+        base::regex::Regex(kSources[0]),  base::regex::Regex(kSources[1]),
+        base::regex::Regex(kSources[2]),  base::regex::Regex(kSources[3]),
+        base::regex::Regex(kSources[4]),  base::regex::Regex(kSources[5]),
+        base::regex::Regex(kSources[6]),  base::regex::Regex(kSources[7]),
+        base::regex::Regex(kSources[8]),  base::regex::Regex(kSources[9]),
         base::regex::Regex(kSources[10]), base::regex::Regex(kSources[11]),
         base::regex::Regex(kSources[12]), base::regex::Regex(kSources[13]),
         base::regex::Regex(kSources[14]), base::regex::Regex(kSources[15]),

@@ -70,8 +70,8 @@ std::string DrawText() {
   for (int i = 0; i < 64; ++i) {
     if (i) s += ",";
     s += R"({"kind":")" + std::string(i % 2 ? "blob" : "circle") + R"(","x":)" +
-         std::to_string(i * 150) + R"(,"y":)" + std::to_string(10000 - i * 150) +
-         R"(,"r":)" + std::to_string(100 + i) + R"(,"hue":)" + std::to_string(i * 5) +
+         std::to_string(i * 150) + R"(,"y":)" + std::to_string(10000 - i * 150) + R"(,"r":)" +
+         std::to_string(100 + i) + R"(,"hue":)" + std::to_string(i * 5) +
          R"(,"sat":80,"light":50,"alpha":90,"soft":)" + std::string(i % 2 ? "40" : "0") + "}";
   }
   return s + "]}";

@@ -43,14 +43,13 @@ inline constexpr uint64_t kMaxCounter = 9223372036854775807ull;  // 2^63 - 1
 
 // The ten service names, in table order.
 inline constexpr std::string_view kServices[] = {
-    "sonavel.ui",      "sonavel.geo",     "sonavel.timer",   "sonavel.state",
-    "sonavel.locale",  "sonavel.catalog", "sonavel.network", "sonavel.track",
-    "sonavel.playback", "sonavel.analysis"};
+    "sonavel.ui",      "sonavel.geo",     "sonavel.timer", "sonavel.state",    "sonavel.locale",
+    "sonavel.catalog", "sonavel.network", "sonavel.track", "sonavel.playback", "sonavel.analysis"};
 
 // The closed set of wire error codes.
 inline constexpr std::string_view kWireErrorCodes[] = {
-    "permission_denied", "unsupported_service", "busy",           "deadline_exceeded",
-    "cancelled",         "stale_context",       "state_conflict", "quota_exceeded",
+    "permission_denied", "unsupported_service",   "busy",           "deadline_exceeded",
+    "cancelled",         "stale_context",         "state_conflict", "quota_exceeded",
     "invalid_output",    "dependency_unavailable"};
 
 // The four roles a provider invocation may name, in table order.
@@ -71,32 +70,32 @@ struct ProviderResult {
 // The event of a turn frame. Only the fields of its kind are set.
 struct Event {
   std::string Kind;
-  uint64_t RequestID = 0;                  // request.completed
-  std::shared_ptr<const Object> Result;    // request.completed with a result
-  std::optional<WireError> Error;          // request.completed with an error
-  std::string TimerID;                     // timer.fired
-  uint64_t InvocationID = 0;               // provider.invoke
-  uint64_t ConfigRevision = 0;             // started, panel.opened, locale.changed,
-                                           // settings.changed, provider.invoke
-  bool HasConfigRevision = false;          // a configRevision member was present
-                                           // (not set by provider.invoke)
-  std::string ProviderID;                  // started
-  std::string Country;                     // locale.changed: "auto" or "^[A-Z]{2}$"
-  std::string Language;                    // locale.changed: "auto" or "^[a-z]{2,3}$"
-  std::string Role;                        // provider.invoke
-  std::shared_ptr<const Object> Request;   // provider.invoke
-  std::optional<VisualFrame> Visual;       // provider.invoke for the visualizer
-  int64_t Page = 0;                        // state.page
-  uint64_t Revision = 0;                   // state.page, ui.action
-  std::vector<Member> Entries;             // state.page, in order
-  bool Last = false;                       // state.page
-  std::string ActionID, Target, Action;    // ui.action
-  bool ActionBool = false;                 // ui.action "toggle"
-  std::string ActionText;                  // ui.action "text", "choose"
-  int64_t ProgressPosition = 0;            // ui.action "progress", seconds
+  uint64_t RequestID = 0;                 // request.completed
+  std::shared_ptr<const Object> Result;   // request.completed with a result
+  std::optional<WireError> Error;         // request.completed with an error
+  std::string TimerID;                    // timer.fired
+  uint64_t InvocationID = 0;              // provider.invoke
+  uint64_t ConfigRevision = 0;            // started, panel.opened, locale.changed,
+                                          // settings.changed, provider.invoke
+  bool HasConfigRevision = false;         // a configRevision member was present
+                                          // (not set by provider.invoke)
+  std::string ProviderID;                 // started
+  std::string Country;                    // locale.changed: "auto" or "^[A-Z]{2}$"
+  std::string Language;                   // locale.changed: "auto" or "^[a-z]{2,3}$"
+  std::string Role;                       // provider.invoke
+  std::shared_ptr<const Object> Request;  // provider.invoke
+  std::optional<VisualFrame> Visual;      // provider.invoke for the visualizer
+  int64_t Page = 0;                       // state.page
+  uint64_t Revision = 0;                  // state.page, ui.action
+  std::vector<Member> Entries;            // state.page, in order
+  bool Last = false;                      // state.page
+  std::string ActionID, Target, Action;   // ui.action
+  bool ActionBool = false;                // ui.action "toggle"
+  std::string ActionText;                 // ui.action "text", "choose"
+  int64_t ProgressPosition = 0;           // ui.action "progress", seconds
   int64_t ProgressDuration = 0;
-  double ActionRate = 0;                   // ui.action "rate"
-  bool WindowOpen = false;                 // window
+  double ActionRate = 0;    // ui.action "rate"
+  bool WindowOpen = false;  // window
 };
 
 // One request of a turn result, its arguments already checked.
@@ -104,27 +103,27 @@ struct Effect {
   uint64_t RequestID = 0;
   std::string Service;  // e.g. "sonavel.state"
   int Major = 1;
-  std::string Op;       // e.g. "state.cas"
+  std::string Op;  // e.g. "state.cas"
   std::shared_ptr<const Object> Args;
-  std::string Type;     // ui.publish: the declared view type, or empty
-  int Limit = 0;        // catalog.popular: the row limit, or 0
-  int64_t Size = 0;     // bytes of the effect object's JSON text
+  std::string Type;  // ui.publish: the declared view type, or empty
+  int Limit = 0;     // catalog.popular: the row limit, or 0
+  int64_t Size = 0;  // bytes of the effect object's JSON text
 };
 
 struct Frame {
   std::string Kind;
-  std::string Nonce, ABI, WASIProfile;   // hello, ready
-  int64_t Size = 0;                      // module.begin
-  std::string SHA256;                    // module.begin, module.loaded
-  int64_t Offset = 0;                    // module.chunk
-  std::vector<uint8_t> Data;             // module.chunk, decoded
-  std::map<std::string, int> Services;   // prepare: name -> major (0 for null)
-  uint64_t TurnID = 0;                   // turn, turn.result, turn.failed
+  std::string Nonce, ABI, WASIProfile;                // hello, ready
+  int64_t Size = 0;                                   // module.begin
+  std::string SHA256;                                 // module.begin, module.loaded
+  int64_t Offset = 0;                                 // module.chunk
+  std::vector<uint8_t> Data;                          // module.chunk, decoded
+  std::map<std::string, int> Services;                // prepare: name -> major (0 for null)
+  uint64_t TurnID = 0;                                // turn, turn.result, turn.failed
   std::shared_ptr<const pluginruntime::Event> Event;  // turn
-  std::vector<Effect> Effects;           // turn.result
-  std::optional<ProviderResult> Provider;  // turn.result answering an invocation
-  std::shared_ptr<const DrawList> Draw;  // set by the session for a visualizer answer
-  std::optional<WireError> Error;        // turn.failed, fatal
+  std::vector<Effect> Effects;                        // turn.result
+  std::optional<ProviderResult> Provider;             // turn.result answering an invocation
+  std::shared_ptr<const DrawList> Draw;               // set by the session for a visualizer answer
+  std::optional<WireError> Error;                     // turn.failed, fatal
 
   // True when a counter of the frame was above 2^63 - 1. The frame decoded,
   // but CheckFrame and the session refuse it with {"sequence", "S8"}.

@@ -21,8 +21,8 @@ const std::array<RoleProfile, 4>& Roles() {
       {"discovery",
        {"sonavel.locale", "sonavel.geo", "sonavel.catalog", "sonavel.timer", "sonavel.ui",
         "sonavel.state", "sonavel.network"},
-       {"locale.read", "geo.resolve", "catalog.query", "state.own", "ui.publish",
-        "network.request", "media.play"}},
+       {"locale.read", "geo.resolve", "catalog.query", "state.own", "ui.publish", "network.request",
+        "media.play"}},
       {"artwork", {"sonavel.network"}, {"network.request"}},
       {"title-normalizer", {}, {}},
       {"visualizer", {"sonavel.analysis"}, {"analysis.read"}},
@@ -72,8 +72,8 @@ base::Result<void> CheckPackageShape(const PackageShape& p) {
       return Refusal("schema", "V2");
     }
   }
-  bool analysisPermission = std::find(p.Permissions.begin(), p.Permissions.end(),
-                                      "analysis.read") != p.Permissions.end();
+  bool analysisPermission =
+      std::find(p.Permissions.begin(), p.Permissions.end(), "analysis.read") != p.Permissions.end();
   if (!visualizer) {
     if (p.Requires.contains("sonavel.analysis") || p.Optional.contains("sonavel.analysis") ||
         analysisPermission) {

@@ -196,8 +196,10 @@ void Decoder::UIAction(const Object& o, Event& e) {
   if (a == "press") {
     if (value) F4();
   } else if (a == "text") {
-    if (value) e.ActionText = UIText(o, "value", 0, 256);
-    else F4();
+    if (value)
+      e.ActionText = UIText(o, "value", 0, 256);
+    else
+      F4();
   } else if (a == "toggle") {
     e.ActionBool = Bool(o, "value");
   } else if (a == "choose") {

@@ -32,8 +32,8 @@ std::string Widgets(std::string_view widgets) {
 }
 
 std::string Video(std::string_view url, std::string_view extra = "") {
-  return R"({"url":")" + std::string(url) + R"(","title":"","paused":false)" +
-         std::string(extra) + "}";
+  return R"({"url":")" + std::string(url) + R"(","title":"","paused":false)" + std::string(extra) +
+         "}";
 }
 
 std::string Repeat(std::string_view unit, int n) {
@@ -65,8 +65,8 @@ TEST(CheckViewTest, Table) {
       {"row id Host", L, Row(R"("id":"Host","title":"t")"), nullptr, ""},
       {"repeated row id", L, R"({"rows":[{"id":"a","title":"t"},{"id":"a","title":"u"}]})",
        "schema", "E10"},
-      {"title of 120 three-byte characters", L, Row(R"("id":"a","title":")" + Repeat("\xE2\x82\xAC", 120) + "\""),
-       nullptr, ""},
+      {"title of 120 three-byte characters", L,
+       Row(R"("id":"a","title":")" + Repeat("\xE2\x82\xAC", 120) + "\""), nullptr, ""},
       {"title of 121 characters", L, Row(R"("id":"a","title":")" + Repeat("x", 121) + "\""),
        "schema", "F4"},
       {"empty title", L, Row(R"("id":"a","title":"")"), "schema", "F4"},
@@ -79,34 +79,43 @@ TEST(CheckViewTest, Table) {
       {"title with U+0085", L, Row(R"("id":"a","title":"a\u0085b")"), "schema", "F4"},
       {"row not an object", L, R"({"rows":[1]})", "schema", "F4"},
       {"row unknown member", L, Row(R"("id":"a","title":"t","icon":"x")"), "schema", "F4"},
-      {"toggle with string true", W, Widgets(R"({"id":"t","kind":"toggle","label":"L","value":"true"})"),
-       "schema", "F4"},
+      {"toggle with string true", W,
+       Widgets(R"({"id":"t","kind":"toggle","label":"L","value":"true"})"), "schema", "F4"},
       {"toggle", W, Widgets(R"({"id":"t","kind":"toggle","label":"L","value":true})"), nullptr, ""},
       {"choice value names no option", W,
-       Widgets(R"({"id":"c","kind":"choice","label":"L","value":"z","options":[{"id":"a","label":"A"}]})"),
+       Widgets(
+           R"({"id":"c","kind":"choice","label":"L","value":"z","options":[{"id":"a","label":"A"}]})"),
        "schema", "E10"},
       {"choice repeated label", W,
-       Widgets(R"({"id":"c","kind":"choice","label":"L","value":"a","options":[{"id":"a","label":"A"},{"id":"b","label":"A"}]})"),
+       Widgets(
+           R"({"id":"c","kind":"choice","label":"L","value":"a","options":[{"id":"a","label":"A"},{"id":"b","label":"A"}]})"),
        "schema", "E10"},
-      {"choice without options", W, Widgets(R"({"id":"c","kind":"choice","label":"L","value":"a","options":[]})"),
-       "schema", "F4"},
+      {"choice without options", W,
+       Widgets(R"({"id":"c","kind":"choice","label":"L","value":"a","options":[]})"), "schema",
+       "F4"},
       {"choice", W,
-       Widgets(R"({"id":"c","kind":"choice","label":"L","value":"b","options":[{"id":"a","label":"A"},{"id":"b","label":"B"}]})"),
+       Widgets(
+           R"({"id":"c","kind":"choice","label":"L","value":"b","options":[{"id":"a","label":"A"},{"id":"b","label":"B"}]})"),
        nullptr, ""},
       {"repeated widget id", W,
-       Widgets(R"({"id":"b","kind":"button","label":"L"},{"id":"b","kind":"text","label":"L","value":""})"),
+       Widgets(
+           R"({"id":"b","kind":"button","label":"L"},{"id":"b","kind":"text","label":"L","value":""})"),
        "schema", "E10"},
-      {"unknown widget kind", W, Widgets(R"({"id":"s","kind":"slider","label":"L"})"), "schema", "F4"},
+      {"unknown widget kind", W, Widgets(R"({"id":"s","kind":"slider","label":"L"})"), "schema",
+       "F4"},
       {"button with value", W, Widgets(R"({"id":"b","kind":"button","label":"L","value":""})"),
        "schema", "F4"},
-      {"17 widgets", W,
-       Widgets([] {
+      {"17 widgets", W, Widgets([] {
          std::string s;
-         for (int i = 0; i < 17; ++i) s += (i ? "," : "") + std::string(R"({"id":"b)") + std::to_string(i) + R"(","kind":"button","label":"L"})";
+         for (int i = 0; i < 17; ++i)
+           s += (i ? "," : "") + std::string(R"({"id":"b)") + std::to_string(i) +
+                R"(","kind":"button","label":"L"})";
          return s;
        }()),
        "schema", "F4"},
-      {"video", V, Video("https://media.example.org/v/a%2Fb.mp4?x=1&y=%C3%A9", R"(,"startAt":86400,"rate":4,"previous":true,"next":false)"),
+      {"video", V,
+       Video("https://media.example.org/v/a%2Fb.mp4?x=1&y=%C3%A9",
+             R"(,"startAt":86400,"rate":4,"previous":true,"next":false)"),
        nullptr, ""},
       {"video upper-case host", V, Video("https://Media.example.org/v"), "schema", "F4"},
       {"video with port", V, Video("https://example.org:443/v"), "schema", "F4"},
@@ -116,8 +125,10 @@ TEST(CheckViewTest, Table) {
       {"video single label host", V, Video("https://localhost/v"), "schema", "F4"},
       {"video label ending in hyphen", V, Video("https://a-.example.org/v"), "schema", "F4"},
       {"video user part", V, Video("https://u@example.org/v"), "schema", "F4"},
-      {"video 2048 bytes", V, Video("https://example.org/" + std::string(2048 - 20, 'a')), nullptr, ""},
-      {"video 2049 bytes", V, Video("https://example.org/" + std::string(2049 - 20, 'a')), "schema", "F4"},
+      {"video 2048 bytes", V, Video("https://example.org/" + std::string(2048 - 20, 'a')), nullptr,
+       ""},
+      {"video 2049 bytes", V, Video("https://example.org/" + std::string(2049 - 20, 'a')), "schema",
+       "F4"},
       {"video escaped line feed", V, Video("https://example.org/a%0A"), "schema", "H8"},
       {"video escaped DEL", V, Video("https://example.org/a%7f"), "schema", "H8"},
       {"video percent at end", V, Video("https://example.org/a%4"), "schema", "H8"},
@@ -129,7 +140,8 @@ TEST(CheckViewTest, Table) {
       {"video rate 4.5", V, Video("https://example.org/v", R"(,"rate":4.5)"), "schema", "F4"},
       {"video rate string", V, Video("https://example.org/v", R"(,"rate":"1")"), "schema", "F4"},
       {"video rate 1e999", V, Video("https://example.org/v", R"(,"rate":1e999)"), "schema", "F4"},
-      {"video startAt 86401", V, Video("https://example.org/v", R"(,"startAt":86401)"), "schema", "F4"},
+      {"video startAt 86401", V, Video("https://example.org/v", R"(,"startAt":86401)"), "schema",
+       "F4"},
       {"video startAt -1", V, Video("https://example.org/v", R"(,"startAt":-1)"), "schema", "F4"},
       {"video startAt 1.5", V, Video("https://example.org/v", R"(,"startAt":1.5)"), "schema", "F4"},
       {"video without paused", V, R"({"url":"https://example.org/v","title":""})", "schema", "F4"},
@@ -181,12 +193,12 @@ TEST(UIActionTest, Table) {
       {"rate other target, bad value", "", Action("rate", "row1", "9"), "schema", "H10"},
       {"rate 4", "", Action("rate", "player", "4"), nullptr, ""},
       {"rate 4.5", "", Action("rate", "player", "4.5"), "schema", "F4"},
-      {"progress past duration", "", Action("progress", "player", R"({"position":100,"duration":50})"),
-       "schema", "H14"},
-      {"progress unknown duration", "", Action("progress", "player", R"({"position":100,"duration":0})"),
-       nullptr, ""},
-      {"progress position 864001", "", Action("progress", "player", R"({"position":864001,"duration":0})"),
-       "schema", "F4"},
+      {"progress past duration", "",
+       Action("progress", "player", R"({"position":100,"duration":50})"), "schema", "H14"},
+      {"progress unknown duration", "",
+       Action("progress", "player", R"({"position":100,"duration":0})"), nullptr, ""},
+      {"progress position 864001", "",
+       Action("progress", "player", R"({"position":864001,"duration":0})"), "schema", "F4"},
       {"progress other target", "", Action("progress", "x", R"({"position":1,"duration":2})"),
        "schema", "H10"},
       {"unknown action", "", Action("swipe", "player"), "schema", "F4"},
@@ -205,7 +217,8 @@ TEST(UIActionTest, Table) {
 }
 
 TEST(UIActionTest, Fields) {
-  SONAVEL_ASSERT_OK_AND_ASSIGN(Event p, CheckEvent(Action("progress", "player", R"({"position":30,"duration":60})")));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      Event p, CheckEvent(Action("progress", "player", R"({"position":30,"duration":60})")));
   EXPECT_EQ(p.ActionID, "player");
   EXPECT_EQ(p.Target, "player");
   EXPECT_EQ(p.Revision, 3u);

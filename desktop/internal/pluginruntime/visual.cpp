@@ -11,8 +11,8 @@ namespace sonavel::pluginruntime {
 namespace {
 
 constexpr std::string_view kRefusedNames[] = {
-    "generation", "principal", "package", "packageID", "station",  "track",
-    "title",      "artist",    "url",     "text",      "label",    "pcm",
+    "generation", "principal", "package",    "packageID", "station", "track",
+    "title",      "artist",    "url",        "text",      "label",   "pcm",
     "waveform",   "samples",   "sampleRate", "wallClock", "locale"};
 
 constexpr std::string_view kShapeKeys[] = {"kind", "x",     "y",     "r",   "hue",
@@ -144,8 +144,8 @@ class VReader {
 };
 
 constexpr std::string_view kFrameKeys[] = {
-    "seq",  "t",      "rate", "aspect", "live",     "reducedMotion", "loudness", "peak",
-    "bass", "mid",    "treble", "centroid", "onset", "onsetStrength", "spectrum"};
+    "seq",  "t",   "rate",   "aspect",   "live",  "reducedMotion", "loudness", "peak",
+    "bass", "mid", "treble", "centroid", "onset", "onsetStrength", "spectrum"};
 
 bool FrameFromTree(const Value& tree, VisualFrame& f) {
   VReader r(tree.Obj());

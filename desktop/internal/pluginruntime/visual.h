@@ -36,20 +36,20 @@ inline constexpr size_t kDrawListMaxBytes = 16384;
 inline constexpr size_t kMaxShapes = 64;
 
 struct VisualFrame {
-  uint64_t Seq = 0;    // 1 to 2^63 - 1, carried as a string of digits
-  int64_t T = 0;       // milliseconds, 0 to 2147483647
-  int Rate = 0;        // frames per second: 10, 15, 20 or 30
-  int Aspect = 0;      // 250 to 4000
+  uint64_t Seq = 0;  // 1 to 2^63 - 1, carried as a string of digits
+  int64_t T = 0;     // milliseconds, 0 to 2147483647
+  int Rate = 0;      // frames per second: 10, 15, 20 or 30
+  int Aspect = 0;    // 250 to 4000
   bool Live = false;
   bool ReducedMotion = false;
-  int Loudness = 0;    // the six levels: 0 to 1000
+  int Loudness = 0;  // the six levels: 0 to 1000
   int Peak = 0;
   int Bass = 0;
   int Mid = 0;
   int Treble = 0;
   int Centroid = 0;
   bool Onset = false;
-  int OnsetStrength = 0;  // 0 to 1000, 0 unless Onset
+  int OnsetStrength = 0;           // 0 to 1000, 0 unless Onset
   std::array<int, 64> Spectrum{};  // each 0 to 1000
 
   bool operator==(const VisualFrame&) const = default;

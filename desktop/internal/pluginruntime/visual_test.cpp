@@ -59,7 +59,11 @@ TEST(VisualFrameTest, EncodesInFixedOrderWithoutBlanks) {
 
 TEST(VisualFrameTest, EncoderRefusesFramesOutOfBounds) {
   const std::pair<const char*, std::function<void(VisualFrame&)>> cases[] = {
-      {"onset strength without onset", [](VisualFrame& f) { f.Onset = false; f.OnsetStrength = 5; }},
+      {"onset strength without onset",
+       [](VisualFrame& f) {
+         f.Onset = false;
+         f.OnsetStrength = 5;
+       }},
       {"rate 25", [](VisualFrame& f) { f.Rate = 25; }},
       {"seq 0", [](VisualFrame& f) { f.Seq = 0; }},
       {"seq 2^63", [](VisualFrame& f) { f.Seq = kMaxCounter + 1; }},
@@ -94,7 +98,8 @@ struct ReadCase {
 TEST(VisualFrameTest, ReaderTable) {
   const ReadCase cases[] = {
       {"valid", FrameText("", ""), nullptr, ""},
-      {"onset false with strength", FrameText(R"("onset":true)", R"("onset":false)"), "schema", "V3"},
+      {"onset false with strength", FrameText(R"("onset":true)", R"("onset":false)"), "schema",
+       "V3"},
       {"rate 25", FrameText(R"("rate":30)", R"("rate":25)"), "schema", "V3"},
       {"seq as number", FrameText(R"("seq":"42")", R"("seq":42)"), "schema", "V3"},
       {"seq 0", FrameText(R"("seq":"42")", R"("seq":"0")"), "schema", "V3"},
@@ -106,8 +111,9 @@ TEST(VisualFrameTest, ReaderTable) {
       {"63 spectrum values", FrameText(",945]", "]"), "schema", "V3"},
       {"extra member", FrameText(R"("t":1500)", R"("t":1500,"extra":1)"), "schema", "V3"},
       {"refused name", FrameText(R"("t":1500)", R"("t":1500,"title":"x")"), "schema", "V9"},
-      {"over 2048 bytes", FrameText(R"("t":1500)", R"("t":1500,"pad":")" + std::string(1700, 'x') + "\""),
-       "too-large", "V3"},
+      {"over 2048 bytes",
+       FrameText(R"("t":1500)", R"("t":1500,"pad":")" + std::string(1700, 'x') + "\""), "too-large",
+       "V3"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,13 +130,14 @@ std::string ShapeText(std::string_view kind = "blob", int soft = 10, int x = 100
                       std::string_view extra = "") {
   return R"({"kind":")" + std::string(kind) + R"(","x":)" + std::to_string(x) +
          R"(,"y":5000,"r":5000,"hue":)" + std::to_string(hue) +
-         R"(,"sat":100,"light":0,"alpha":100,"soft":)" + std::to_string(soft) +
-         std::string(extra) + "}";
+         R"(,"sat":100,"light":0,"alpha":100,"soft":)" + std::to_string(soft) + std::string(extra) +
+         "}";
 }
 
 std::string DrawText(int shapes, std::string_view shape = "", std::string_view extra = "") {
   std::string s = R"({"seq":"42","shapes":[)";
-  for (int i = 0; i < shapes; ++i) s += (i ? "," : "") + (shape.empty() ? ShapeText() : std::string(shape));
+  for (int i = 0; i < shapes; ++i)
+    s += (i ? "," : "") + (shape.empty() ? ShapeText() : std::string(shape));
   return s + "]" + std::string(extra) + "}";
 }
 
@@ -139,7 +146,8 @@ std::string DrawOfCompactSize(size_t size) {
   std::string base = R"({"seq":"42","shapes":[]})";
   // ,"p\"q":"xxxx" adds 10 + n bytes: the escaped quote in the name counts 2.
   size_t n = size - base.size() - 10;
-  std::string doc = R"({ "seq" : "42" , "shapes" : [ ] , "p\"q" : ")" + std::string(n, 'x') + "\" }";
+  std::string doc =
+      R"({ "seq" : "42" , "shapes" : [ ] , "p\"q" : ")" + std::string(n, 'x') + "\" }";
   return doc;
 }
 
@@ -148,17 +156,21 @@ TEST(DrawListTest, Table) {
       {"64 shapes", DrawText(64), nullptr, ""},
       {"65 shapes", DrawText(65), "schema", "V4"},
       {"no shapes, no background", DrawText(0), nullptr, ""},
-      {"background", DrawText(0, "", R"(,"background":{"hue":359,"sat":100,"light":100})"), nullptr, ""},
-      {"background hue 360", DrawText(0, "", R"(,"background":{"hue":360,"sat":1,"light":1})"), "schema", "V4"},
+      {"background", DrawText(0, "", R"(,"background":{"hue":359,"sat":100,"light":100})"), nullptr,
+       ""},
+      {"background hue 360", DrawText(0, "", R"(,"background":{"hue":360,"sat":1,"light":1})"),
+       "schema", "V4"},
       {"circle with soft 10", DrawText(1, ShapeText("circle", 10)), "schema", "V4"},
       {"circle with soft 0", DrawText(1, ShapeText("circle", 0)), nullptr, ""},
       {"x 10001", DrawText(1, ShapeText("blob", 10, 10001)), "schema", "V4"},
       {"hue 360", DrawText(1, ShapeText("blob", 10, 1, 360)), "schema", "V4"},
       {"unknown shape kind", DrawText(1, ShapeText("square")), "schema", "V4"},
       {"shape extra member", DrawText(1, ShapeText("blob", 10, 1, 1, R"(,"z":1)")), "schema", "V4"},
-      {"title inside a shape", DrawText(1, ShapeText("blob", 10, 1, 1, R"(,"title":1)")), "schema", "V9"},
+      {"title inside a shape", DrawText(1, ShapeText("blob", 10, 1, 1, R"(,"title":1)")), "schema",
+       "V9"},
       {"extra member", DrawText(0, "", R"(,"extra":1)"), "schema", "V4"},
-      {"fraction anywhere", DrawText(1, ShapeText("blob", 10, 1, 1, R"(,"z":1.0)")), "non-integer", "V4"},
+      {"fraction anywhere", DrawText(1, ShapeText("blob", 10, 1, 1, R"(,"z":1.0)")), "non-integer",
+       "V4"},
       {"no shapes member", R"({"seq":"42"})", "schema", "V4"},
       {"another sequence", R"({"seq":"41","shapes":[]})", "sequence", "V5"},
       {"another sequence and malformed", R"({"seq":"41","shapes":[],"x":1})", "schema", "V4"},
