@@ -111,8 +111,8 @@ struct MuxFrame {
   uint32_t Channel = 0;
   std::string_view Body;
 };
-// Splits the bytes Next returned for a multiplexed frame: channel number and
-// body. Errors: {"frame", "X1"} shorter than 5 bytes; {"frame", "X2"} channel 0.
+// Splits the bytes Next returned for a multiplexed frame into the channel
+// number and the body (a view into `bytes`, valid while they live). Errors: {"frame", "X1"} shorter than 5 bytes; {"frame", "X2"} channel 0.
 base::Result<MuxFrame> SplitMuxFrame(std::string_view bytes);
 
 // Reads frames with an idle limit (the wait for a frame's first byte) and a

@@ -138,7 +138,8 @@ TEST(FrameIOTest, OversizeLengthConsumesNoBody) {
 }
 
 TEST(FrameIOTest, SplitMuxFrame) {
-  SONAVEL_ASSERT_OK_AND_ASSIGN(MuxFrame m, SplitMuxFrame(Header(16) + "x"));
+  const std::string bytes = Header(16) + "x";
+  SONAVEL_ASSERT_OK_AND_ASSIGN(MuxFrame m, SplitMuxFrame(bytes));
   EXPECT_EQ(m.Channel, 16u);
   EXPECT_EQ(m.Body, "x");
   EXPECT_THAT(SplitMuxFrame(Header(0) + "x"), IsRefusal("frame", "X2"));
