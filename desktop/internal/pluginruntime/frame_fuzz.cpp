@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "pluginruntime/frame_io.h"
 #include "pluginruntime/protocol.h"
 #include "pluginruntime/session.h"
@@ -18,20 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool mux = data[0] & 1;
   MemoryReader r(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   Session sessions[2];
+  static sonavel::base::FakeClock clock;  // never advanced: no limit expires
+  FrameReader reader{.R = &r, .Envelope = mux, .Clock = &clock};
   for (int frames = 0; frames < 64; ++frames) {
-    std::string body;
+    auto bytes = reader.Next(std::chrono::nanoseconds(0));
+    if (!bytes) break;
+    if (bytes->size() > (mux ? kMaxMuxLength : kMaxFrameBody)) std::abort();
+    std::string body = std::move(*bytes);
     if (mux) {
-      // Without a clock, Next cannot run; read the length and split by hand
-      // through the same checks the reader uses.
-      auto single = ReadFrame(r);
-      if (!single) break;
-      auto split = SplitMuxFrame(*single);
+      auto split = SplitMuxFrame(body);
       if (!split) continue;
+      if (split->Channel == 0) std::abort();
       body = std::string(split->Body);
-    } else {
-      auto b = ReadFrame(r);
-      if (!b) break;
-      body = std::move(*b);
     }
     if (body.empty() || body.size() > kMaxFrameBody) std::abort();
     for (Direction d : {Direction::kMain, Direction::kHelper}) {

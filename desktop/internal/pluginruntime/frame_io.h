@@ -10,7 +10,7 @@
 //   SONAVEL_RETURN_IF_ERROR(pluginruntime::WriteFrame(out, body));
 //
 //   pluginruntime::FdReader in(fd);
-//   pluginruntime::FrameReader r{.R = &in, .Clock = &clock};
+//   pluginruntime::FrameReader r{.R = &in, .OnStall = [] { std::_Exit(2); }};
 //   SONAVEL_ASSIGN_OR_RETURN(std::string body, r.Next(std::chrono::seconds(5)));
 //
 // Refusals (protocol Error, error.h):
@@ -38,9 +38,7 @@
 #include <string_view>
 #include <utility>
 
-namespace sonavel::base {
-class Clock;
-}  // namespace sonavel::base
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace sonavel::pluginruntime {
@@ -112,7 +110,8 @@ struct MuxFrame {
   std::string_view Body;
 };
 // Splits the bytes Next returned for a multiplexed frame into the channel
-// number and the body (a view into `bytes`, valid while they live). Errors: {"frame", "X1"} shorter than 5 bytes; {"frame", "X2"} channel 0.
+// number and the body (a view into `bytes`, valid while they live). Errors: {"frame", "X1"} shorter
+// than 5 bytes; {"frame", "X2"} channel 0.
 base::Result<MuxFrame> SplitMuxFrame(std::string_view bytes);
 
 // Reads frames with an idle limit (the wait for a frame's first byte) and a
@@ -126,8 +125,8 @@ struct FrameReader {
   std::function<void()> OnStall;
   // Multiplexed frames.
   bool Envelope = false;
-  // The clock the limits run on; must be set.
-  base::Clock* Clock = nullptr;
+  // The clock the limits run on (tests pass a FakeClock).
+  base::Clock* Clock = &base::SystemClock();
 
   // Reads one frame. For a single frame returns its body; for a multiplexed
   // one the 4 channel bytes followed by the body (see SplitMuxFrame). An idle

@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <thread>
+
+#include "base/clock.h"
 
 #include "pluginruntime/refusal_matcher.h"
 #include "testing/matchers.h"
@@ -144,6 +148,130 @@ TEST(FrameIOTest, SplitMuxFrame) {
   EXPECT_EQ(m.Body, "x");
   EXPECT_THAT(SplitMuxFrame(Header(0) + "x"), IsRefusal("frame", "X2"));
   EXPECT_THAT(SplitMuxFrame(Header(1)), IsRefusal("frame", "X1"));
+}
+
+// A FrameReader on the reading end of a socket pair, driven by a fake clock.
+// OnStall shuts the socket down, as ending the peer would, which unblocks a
+// read in progress.
+class TimedRead {
+ public:
+  explicit TimedRead(bool envelope = false, std::chrono::nanoseconds partial = {}) {
+    in_ = std::make_unique<FdReader>(pair.Reader());
+    reader = FrameReader{.R = in_.get(),
+                         .Partial = partial,
+                         .OnStall =
+                             [this] {
+                               stalls.fetch_add(1);
+                               if (unblock) ::shutdown(pair.Reader(), SHUT_RDWR);
+                             },
+                         .Envelope = envelope,
+                         .Clock = &clock};
+  }
+  // Starts Next on its own thread.
+  std::future<base::Result<std::string>> Start(std::chrono::nanoseconds idle) {
+    return std::async(std::launch::async, [this, idle] { return reader.Next(idle); });
+  }
+
+  SocketPair pair;
+  base::FakeClock clock;
+  FrameReader reader;
+  std::atomic<int> stalls{0};
+  bool unblock = true;
+
+ private:
+  std::unique_ptr<FdReader> in_;
+};
+
+TEST(FrameReaderTest, IdleLimitExpires) {
+  TimedRead t;
+  auto next = t.Start(std::chrono::seconds(5));
+  ASSERT_TRUE(t.clock.BlockUntilTimers(1));
+  t.clock.Advance(std::chrono::milliseconds(4999));
+  EXPECT_EQ(t.stalls.load(), 0);
+  t.clock.Advance(std::chrono::milliseconds(1));
+  auto r = next.get();
+  EXPECT_THAT(r, IsRefusal("frame", "F2"));
+  EXPECT_FALSE(base::Is(r.error(), ErrEndOfStream));
+  EXPECT_EQ(t.stalls.load(), 1);
+}
+
+TEST(FrameReaderTest, StallAfterTheFirstByteDefaultsToFiveSeconds) {
+  TimedRead t;  // Partial 0: 5 s
+  auto next = t.Start(std::chrono::nanoseconds(0));
+  t.pair.Send(std::string(1, '\0'));
+  ASSERT_TRUE(t.clock.BlockUntilTimers(1));  // the stall timer, armed by the first byte
+  t.clock.Advance(std::chrono::milliseconds(4999));
+  EXPECT_EQ(t.stalls.load(), 0);
+  t.clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_THAT(next.get(), IsRefusal("frame", "F2"));
+  EXPECT_EQ(t.stalls.load(), 1);
+}
+
+TEST(FrameReaderTest, FrameCompleteAfterTheStallIsStillRefused) {
+  TimedRead t(false, std::chrono::seconds(2));
+  t.unblock = false;  // the read is not cut; the rest arrives after the stall
+  auto next = t.Start(std::chrono::nanoseconds(0));
+  std::string frame = Header(2) + "{}";
+  t.pair.Send(frame.substr(0, 1));
+  ASSERT_TRUE(t.clock.BlockUntilTimers(1));
+  t.clock.Advance(std::chrono::seconds(2));
+  t.pair.Send(frame.substr(1));
+  EXPECT_THAT(next.get(), IsRefusal("frame", "F2"));
+  EXPECT_EQ(t.stalls.load(), 1);
+}
+
+TEST(FrameReaderTest, FramesInTimeLeaveNoTimerBehind) {
+  TimedRead t(true);
+  t.pair.Send(Header(5) + Header(3) + "x");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(std::string got, t.reader.Next(std::chrono::seconds(5)));
+  EXPECT_EQ(got, Header(3) + "x");  // channel bytes, then the body
+  EXPECT_EQ(t.clock.PendingTimers(), 0u);
+  EXPECT_EQ(t.stalls.load(), 0);
+}
+
+struct MuxCase {
+  const char* name;
+  std::string wire;
+  const char* kind;
+  const char* rule;
+};
+
+TEST(FrameReaderTest, MultiplexedLengths) {
+  const MuxCase cases[] = {
+      {"length 262148 accepted", Header(262148) + Header(1) + std::string(262144, 'a'), nullptr,
+       ""},
+      {"length 262149", Header(262149), "too-large", "X1"},
+      {"length 4", Header(4) + Header(1), "frame", "X1"},
+      {"length 0", Header(0), "frame", "X1"},
+      {"end between frames", "", "frame", "F2"},
+      {"end inside the channel", Header(8) + "ab", "frame", "F2"},
+  };
+  for (const MuxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimedRead t(true);
+    std::thread sender([&] {
+      t.pair.Send(c.wire);
+      ::shutdown(t.pair.Writer(), SHUT_WR);
+    });
+    auto got = t.reader.Next(std::chrono::nanoseconds(0));
+    sender.join();
+    if (c.kind) {
+      EXPECT_THAT(got, IsRefusal(c.kind, c.rule));
+    } else {
+      ASSERT_THAT(got, IsOk());
+      EXPECT_EQ(got->size(), 262148u);
+    }
+  }
+}
+
+TEST(FrameReaderTest, OrderlyCloseBetweenFramesWrapsTheEnd) {
+  TimedRead t;
+  t.pair.Send(Header(2) + "{}");
+  ::shutdown(t.pair.Writer(), SHUT_WR);
+  EXPECT_THAT(t.reader.Next(std::chrono::seconds(5)), IsOkAndHolds(std::string("{}")));
+  auto end = t.reader.Next(std::chrono::seconds(5));
+  EXPECT_THAT(end, IsRefusal("frame", "F2"));
+  EXPECT_TRUE(base::Is(end.error(), ErrEndOfStream));
 }
 
 }  // namespace

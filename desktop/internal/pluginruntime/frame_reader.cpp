@@ -20,17 +20,16 @@ base::Result<std::string> FrameReader::Next(std::chrono::nanoseconds idle) {
   };
   uint8_t h[4];
   {
-    std::optional<base::Timer> idleTimer;
-    if (idle > std::chrono::nanoseconds::zero())
-      idleTimer.emplace(base::AfterFunc(*Clock, idle, fire));
+    base::Timer idleTimer;
+    if (idle > std::chrono::nanoseconds::zero()) idleTimer = Clock->AfterFunc(idle, fire);
     auto n = R->Read({h, 1});
-    if (idleTimer) idleTimer->Stop();
+    idleTimer.Stop();
     if (stalled->load()) return F2();
     if (!n) return F2();
     if (*n == 0) return F2(ErrEndOfStream);
   }
   auto partial = Partial > std::chrono::nanoseconds::zero() ? Partial : std::chrono::seconds(5);
-  base::Timer stallTimer = base::AfterFunc(*Clock, partial, fire);
+  base::Timer stallTimer = Clock->AfterFunc(partial, fire);
   size_t got;
   if (ReadFull(*R, {h + 1, 3}, got) != Fill::kOk || stalled->load()) {
     stallTimer.Stop();
