@@ -165,10 +165,10 @@ bool FrameFromTree(const Value& tree, VisualFrame& f) {
   f.Onset = r.Bool("onset");
   f.OnsetStrength = static_cast<int>(r.Integer("onsetStrength", 0, 1000));
   const Value* sv = r.Get("spectrum");
-  const Array* spec = sv ? sv->List() : nullptr;
-  if (!spec || spec->size() != 64) return false;
+  const Array* bins = sv ? sv->List() : nullptr;
+  if (!bins || bins->size() != 64) return false;
   for (size_t i = 0; i < 64; ++i) {
-    std::optional<int64_t> x = IsInteger((*spec)[i]);
+    std::optional<int64_t> x = IsInteger((*bins)[i]);
     if (!x || !Within(*x, 0, 1000)) return false;
     f.Spectrum[i] = static_cast<int>(*x);
   }
