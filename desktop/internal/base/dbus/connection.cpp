@@ -1,7 +1,6 @@
 #include "base/dbus/connection.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "base/dbus/internal.h"
 #include "base/format.h"
+#include "base/task.h"
 
 namespace sonavel::base::dbus {
 namespace internal {
@@ -154,14 +154,15 @@ std::string EscapeRuleValue(std::string_view v) {
 
 }  // namespace
 
-Impl::~Impl() {
-  if (thread.joinable()) {
-    if (OnBusThread()) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
+void Impl::MarkExited() {
+  std::scoped_lock lock(mu);
+  exited = true;
+  exitedCv.notify_all();
+}
+
+void Impl::WaitExited() {
+  std::unique_lock lock(mu);
+  exitedCv.wait(lock, [this] { return exited; });
 }
 
 Result<void> Impl::Post(std::function<void()> fn) {
@@ -381,8 +382,7 @@ Result<std::shared_ptr<Impl>> Start(Opener open, std::shared_ptr<Impl> impl) {
   impl->wake = files::Fd(efd);
   auto ready = std::make_shared<std::promise<Result<void>>>();
   auto started = ready->get_future();
-  impl->thread = std::thread([impl, open = std::move(open), ready] {
-    pthread_setname_np(pthread_self(), "dbus");
+  base::StartTask("dbus", [impl, open = std::move(open), ready] {
     impl->threadId = std::this_thread::get_id();
     sd_bus* bus = nullptr;
     int r = open(&bus);
@@ -394,6 +394,7 @@ Result<std::shared_ptr<Impl>> Start(Opener open, std::shared_ptr<Impl> impl) {
         std::scoped_lock lock(impl->mu);
         impl->accepting = false;
       }
+      impl->MarkExited();
       ready->set_value(Errorf("{}: {}", ErrConnect, std::strerror(-r)));
       return;
     }
@@ -401,12 +402,9 @@ Result<std::shared_ptr<Impl>> Start(Opener open, std::shared_ptr<Impl> impl) {
     impl->bus = bus;
     ready->set_value(Ok());
     impl->Loop();
+    impl->MarkExited();
   });
-  Result<void> r = started.get();
-  if (!r) {
-    impl->thread.join();
-    return r.error();
-  }
+  SONAVEL_RETURN_IF_ERROR(started.get());
   return impl;
 }
 
@@ -451,13 +449,7 @@ void Connection::Close() {
   }
   internal::Wake(impl_->wake);
   if (impl_->OnBusThread()) return;
-  // Only one closer joins; the others find the thread gone.
-  std::thread t;
-  {
-    std::scoped_lock lock(impl_->mu);
-    t = std::move(impl_->thread);
-  }
-  if (t.joinable()) t.join();
+  impl_->WaitExited();
 }
 
 bool Connection::IsOpen() const {

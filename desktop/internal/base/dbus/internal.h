@@ -61,7 +61,8 @@ struct Impl {
   std::deque<std::function<void()>> commands;
   bool accepting = true;  // false once closing or lost: Post fails
   bool stopRequested = false;
-  std::thread thread;  // joined by Close (unless Close runs on it)
+  bool exited = false;  // the bus thread has finished
+  std::condition_variable exitedCv;
 
   // Bus thread only.
   sd_bus* bus = nullptr;
@@ -70,12 +71,15 @@ struct Impl {
   std::map<uint64_t, std::unique_ptr<MatchEntry>> matches;
   std::map<uint64_t, std::unique_ptr<ObjectEntry>> objects;
 
-  ~Impl();
   // Queues `fn` for the bus thread. Errors: ErrClosed.
   Result<void> Post(std::function<void()> fn);
   bool OnBusThread() const { return std::this_thread::get_id() == threadId; }
   // The bus thread's loop; returns when stopped or lost.
   void Loop();
+  // Bus thread, last: lets Close return.
+  void MarkExited();
+  // Waits until the bus thread has finished (not on the bus thread).
+  void WaitExited();
   // Bus thread: ends every pending call, match and object, closes the bus.
   void Shutdown();
   // Bus thread: starts an asynchronous call.

@@ -96,10 +96,10 @@ std::string FileURL(const std::string& path) {
 class Mpris final : public ms::Backend, public ms::SeekBackend {
  public:
   Mpris(dbus::Connection conn, ms::Emit emit, const ms::Options& opts, std::string dir,
-        ms::NowFunc now)
+        base::Clock& clock)
       : conn_(std::move(conn)),
         emit_(std::move(emit)),
-        now_(std::move(now)),
+        clock_(clock),
         xml_(IntrospectionDocument()),
         art_(std::move(dir)) {
     props_.SetAll(kRootIface, {{"CanQuit", Value::Bool(false)},
@@ -223,7 +223,7 @@ class Mpris final : public ms::Backend, public ms::SeekBackend {
   // Asks the core for a seek to what `rule` makes of the current position.
   void SeekTo(const std::function<int64_t(int64_t)>& rule) {
     ms::Timeline tl;
-    ms::TimePoint at;
+    base::MonoTime at;
     bool playing;
     {
       std::scoped_lock lock(mu_);
@@ -234,7 +234,8 @@ class Mpris final : public ms::Backend, public ms::SeekBackend {
     if (!tl.Seekable) return;
     int64_t cur = tl.Position.count();
     if (playing) {
-      double advance = static_cast<double>((now_() - at).count()) * std::max(tl.Rate, 0.0);
+      double advance =
+          static_cast<double>((clock_.Monotonic() - at).count()) * std::max(tl.Rate, 0.0);
       if (advance > 9.2e18) advance = 9.2e18;
       cur = SaturatingAdd(cur, static_cast<int64_t>(advance));
     }
@@ -285,7 +286,7 @@ class Mpris final : public ms::Backend, public ms::SeekBackend {
         meta = Value::Array("{sv}", std::move(entries));
       }
       tl_ = s.Timeline;
-      at_ = now_();
+      at_ = clock_.Monotonic();
       playing_ = s.State == ms::State::kPlaying || s.State == ms::State::kBuffering;
       double rate = live ? 1.0 : (s.Timeline.Rate > 0 ? s.Timeline.Rate : 1.0);
       bool canSkip = live || !s.Timeline.NoTrackSkip;
@@ -318,7 +319,7 @@ class Mpris final : public ms::Backend, public ms::SeekBackend {
   dbus::Connection conn_;
   dbus::ObjectExport object_;
   const ms::Emit emit_;
-  const ms::NowFunc now_;
+  base::Clock& clock_;
   const std::string xml_;
   std::string name_;           // set by RequestName before the backend is handed out
   dbus::PropertyTable props_;  // written only under mu_ (lock order: mu_, then its own)
@@ -330,7 +331,7 @@ class Mpris final : public ms::Backend, public ms::SeekBackend {
   bool hasTrack_ = false;           // guarded by mu_
   ms::Timeline tl_;                 // guarded by mu_
   bool playing_ = false;            // guarded by mu_
-  ms::TimePoint at_{};              // guarded by mu_
+  base::MonoTime at_{};             // guarded by mu_
   std::string trackID_ = kNoTrack;  // guarded by mu_
   std::atomic<std::shared_ptr<const ms::EmitSeek>> seekEmit_;
 };
@@ -345,12 +346,11 @@ std::string_view ImageExt(std::string_view b) noexcept {
 }
 
 base::Result<std::unique_ptr<ms::Backend>> OpenMPRIS(const ConnectFunc& connect, ms::Emit emit,
-                                                     const ms::Options& opts, ms::NowFunc now) {
+                                                     const ms::Options& opts, base::Clock& clock) {
   auto conn = connect();
   if (!conn) return base::Errorf("linux: MPRIS: session bus: {}", conn.error());
-  if (!now) now = [] { return std::chrono::steady_clock::now(); };
   auto m = std::make_unique<Mpris>(std::move(*conn), std::move(emit), opts,
-                                   internal::ChooseArtworkDir(opts.ArtworkDir), std::move(now));
+                                   internal::ChooseArtworkDir(opts.ArtworkDir), clock);
   // On failure the backend goes, and its connection with it.
   SONAVEL_RETURN_IF_ERROR(m->Export());
   SONAVEL_RETURN_IF_ERROR(m->RequestName(opts.BusName));

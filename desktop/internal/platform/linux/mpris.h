@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/clock.h"
 #include "base/dbus/connection.h"
 #include "base/error.h"
 #include "platform/mediasession/mediasession.h"
@@ -41,14 +42,13 @@ namespace sonavel::platform::linux {
 using ConnectFunc = std::function<base::Result<base::dbus::Connection>()>;
 
 // Opens the MPRIS backend on the connection `connect` makes. `opts` are
-// taken as given (call WithDefaults first); `now` is the clock of seek
-// extrapolation (the steady clock when empty).
+// taken as given (call WithDefaults first); `clock` (monotonic readings,
+// for seek extrapolation) must outlive the backend.
 // Errors: "linux: MPRIS: session bus: %w", "linux: MPRIS: export: %w",
 // "linux: MPRIS: request name: %w", "linux: MPRIS: bus name taken".
-base::Result<std::unique_ptr<mediasession::Backend>> OpenMPRIS(const ConnectFunc& connect,
-                                                               mediasession::Emit emit,
-                                                               const mediasession::Options& opts,
-                                                               mediasession::NowFunc now = {});
+base::Result<std::unique_ptr<mediasession::Backend>> OpenMPRIS(
+    const ConnectFunc& connect, mediasession::Emit emit, const mediasession::Options& opts,
+    base::Clock& clock = base::SystemClock());
 
 // The media session of this desktop: a Core over the MPRIS backend on the
 // session bus, with the options after WithDefaults. Errors: those of

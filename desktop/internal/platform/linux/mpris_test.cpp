@@ -51,13 +51,12 @@ class MprisTest : public ::testing::Test {
     ms::Options opts = ms::WithDefaults(
         {.ArtworkDir = artworkDir.empty() ? (art_ / "mpris").string() : artworkDir});
     std::string address = bus_->Address();
-    auto now = [this] { return now_; };
     return ms::Core::New(
-        [=](ms::Emit emit) {
+        [=, this](ms::Emit emit) {
           return OpenMPRIS([address] { return dbus::Connection::OpenAddress(address); },
-                           std::move(emit), opts, now);
+                           std::move(emit), opts, clock_);
         },
-        now);
+        clock_);
   }
 
   dbus::Value Get(const std::string& prop, const std::string& iface = kPlayer,
@@ -93,7 +92,7 @@ class MprisTest : public ::testing::Test {
   std::vector<ms::Command> Drain(ms::Core& core) {
     std::vector<ms::Command> out;
     auto q = core.Commands();
-    while (auto c = q->TryNext()) out.push_back(*c);
+    while (auto c = q->TryPop()) out.push_back(*c);
     return out;
   }
 
@@ -106,7 +105,7 @@ class MprisTest : public ::testing::Test {
   std::optional<DbusSession> bus_;
   std::optional<dbus::Connection> client_;
   TempDir art_;
-  ms::TimePoint now_{std::chrono::hours(1)};
+  base::FakeClock clock_;
 };
 
 TEST_F(MprisTest, PlayerctlSeesMetadataAndStatus) {
@@ -276,7 +275,7 @@ TEST_F(MprisTest, SeeksAreClampedAndExtrapolated) {
   seek(600'000'000);
   seek(INT64_MAX);  // saturates instead of overflowing
   ASSERT_THAT(session->SetPlaybackState(1, ms::State::kPlaying), IsOk());
-  now_ += 3s;
+  clock_.Advance(3s);
   seek(0);
   EXPECT_EQ(Run({"playerctl", "-p", "sonavel", "position", "10+"}).exitCode, 0);
   std::vector<ms::Duration> got;

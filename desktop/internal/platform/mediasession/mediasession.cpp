@@ -109,57 +109,14 @@ bool SameTimeline(Duration elapsed, const Snapshot& cur, const Snapshot& next) {
   return diff > -kOneSecond && diff < kOneSecond;
 }
 
-// ---- CommandQueue ----
-
-std::optional<Command> CommandQueue::Next() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !items_.empty() || closed_; });
-  if (items_.empty()) return std::nullopt;
-  Command c = items_.front();
-  items_.pop_front();
-  return c;
-}
-
-std::optional<Command> CommandQueue::TryNext() {
-  std::scoped_lock lock(mu_);
-  if (items_.empty()) return std::nullopt;
-  Command c = items_.front();
-  items_.pop_front();
-  return c;
-}
-
-bool CommandQueue::Ended() {
-  std::scoped_lock lock(mu_);
-  return closed_ && items_.empty();
-}
-
-bool CommandQueue::Offer(const Command& c) {
-  {
-    std::scoped_lock lock(mu_);
-    if (closed_ || items_.size() >= kCapacity) return false;
-    items_.push_back(c);
-  }
-  cv_.notify_one();
-  return true;
-}
-
-void CommandQueue::Close() {
-  {
-    std::scoped_lock lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
-
 // ---- Core ----
 
-Core::Core(NowFunc now)
-    : now_(now ? std::move(now) : NowFunc([] { return std::chrono::steady_clock::now(); })),
-      queue_(std::make_shared<CommandQueue>()) {}
+Core::Core(base::Clock& clock)
+    : clock_(clock), queue_(std::make_shared<CommandQueue>(kCommandCapacity)) {}
 
-base::Result<std::unique_ptr<Core>> Core::New(BackendFactory factory, NowFunc now) {
+base::Result<std::unique_ptr<Core>> Core::New(BackendFactory factory, base::Clock& clock) {
   if (!factory) return ErrUnsupported;
-  std::unique_ptr<Core> core(new Core(std::move(now)));
+  std::unique_ptr<Core> core(new Core(clock));
   Core* raw = core.get();
   SONAVEL_ASSIGN_OR_RETURN(std::unique_ptr<Backend> backend,
                            factory([raw](CommandKind k) { raw->OnEmit(k); }));
@@ -210,7 +167,7 @@ base::Result<void> Core::Update(uint64_t generation, const std::function<void(Sn
   Snapshot next = cur_;
   next.Generation = generation;
   change(next);
-  TimePoint t = now_();
+  base::MonoTime t = clock_.Monotonic();
   if (applied_ && next.State == cur_.State && next.NowPlaying == cur_.NowPlaying &&
       SameTimeline(t - appliedAt_, cur_, next)) {
     cur_.Generation = generation;
@@ -225,14 +182,15 @@ base::Result<void> Core::Update(uint64_t generation, const std::function<void(Sn
 void Core::OnEmit(CommandKind k) {
   std::scoped_lock lock(emitMu_);
   if (emitClosed_) return;
-  queue_->Offer({.Kind = k, .Generation = gen_.load()});
+  base::Ignore(queue_->TryPush(Command{.Kind = k, .Generation = gen_.load()}));
 }
 
 void Core::OnEmitSeek(Duration position) {
   std::scoped_lock lock(emitMu_);
   if (emitClosed_) return;
   if (position.count() < 0) position = Duration(0);
-  queue_->Offer({.Kind = CommandKind::kSeek, .Generation = gen_.load(), .Position = position});
+  base::Ignore(queue_->TryPush(
+      Command{.Kind = CommandKind::kSeek, .Generation = gen_.load(), .Position = position}));
 }
 
 }  // namespace sonavel::platform::mediasession

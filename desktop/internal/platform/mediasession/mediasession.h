@@ -9,7 +9,9 @@
 //   session->SetNowPlaying(gen, {.Station = "Radio", .Title = "Song"});
 //   session->SetPlaybackState(gen, State::kPlaying);
 //   auto commands = session->Commands();
-//   while (auto c = commands->Next()) {                  // on a task of its own
+//   for (;;) {                                           // on a task of its own
+//     base::Result<Command> c = commands->Pop(ctx);      // ErrQueueClosed once closed
+//     if (!c) break;
 //     if (c->Generation == currentGeneration) act(*c);
 //   }
 //
@@ -22,9 +24,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,14 +33,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
+#include "base/queue.h"
 
 namespace sonavel::platform::mediasession {
 
-using Duration = std::chrono::nanoseconds;
-using TimePoint = std::chrono::steady_clock::time_point;
-// The clock the core reads; a test hands its own.
-using NowFunc = std::function<TimePoint()>;
+using Duration = base::Duration;
 
 // An update older than the last accepted one.
 inline const base::ErrorId ErrStaleGeneration{"mediasession: stale generation"};
@@ -129,29 +128,11 @@ class SeekBackend {
   virtual void SetSeekEmitter(EmitSeek emit) = 0;
 };
 
-// The receiving end of the command queue (capacity 16). Offers never wait:
-// a full queue drops the new command. After the session closes, the
-// commands still queued are handed out, then Next reports the end.
-class CommandQueue {
- public:
-  static constexpr size_t kCapacity = 16;
-  // Waits for the next command; nullopt at the end. One reader.
-  std::optional<Command> Next();
-  // The next command if one waits; nullopt otherwise (also at the end).
-  std::optional<Command> TryNext();
-  // True once closed and empty.
-  bool Ended();
-
-  // The sending side, for the core.
-  bool Offer(const Command& c);
-  void Close();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Command> items_;  // guarded by mu_
-  bool closed_ = false;        // guarded by mu_
-};
+// The receiving end of the command queue: capacity 16; offers never wait
+// (a full queue drops the new command); closed with the session, after
+// which the commands still queued are handed out and then ErrQueueClosed.
+using CommandQueue = base::Queue<Command>;
+inline constexpr size_t kCommandCapacity = 16;
 
 // What users hold.
 class Session {
@@ -182,9 +163,11 @@ using BackendFactory = std::function<base::Result<std::unique_ptr<Backend>>(Emit
 
 class Core final : public Session {
  public:
-  // Errors: platform::ErrUnsupported (no factory, or no backend), the
-  // factory's error unchanged.
-  static base::Result<std::unique_ptr<Core>> New(BackendFactory factory, NowFunc now = {});
+  // `clock` (monotonic readings) must outlive the core. Errors:
+  // platform::ErrUnsupported (no factory, or no backend), the factory's
+  // error unchanged.
+  static base::Result<std::unique_ptr<Core>> New(BackendFactory factory,
+                                                 base::Clock& clock = base::SystemClock());
   // Closes.
   ~Core() override;
 
@@ -197,18 +180,18 @@ class Core final : public Session {
   base::Result<void> SetTimeline(uint64_t generation, Timeline t);
 
  private:
-  explicit Core(NowFunc now);
+  explicit Core(base::Clock& clock);
   base::Result<void> Update(uint64_t generation, const std::function<void(Snapshot&)>& change);
   void OnEmit(CommandKind k);
   void OnEmitSeek(Duration position);
 
-  const NowFunc now_;
+  base::Clock& clock_;
   std::mutex mu_;                     // over everything below but the queue side
   std::unique_ptr<Backend> backend_;  // guarded by mu_; owned, closed by Close
   Snapshot cur_;                      // guarded by mu_
   bool applied_ = false;              // guarded by mu_
   bool closed_ = false;               // guarded by mu_
-  TimePoint appliedAt_{};             // guarded by mu_
+  base::MonoTime appliedAt_{};        // guarded by mu_
   std::atomic<uint64_t> gen_{0};      // stamped on commands; read by the backend's thread
   std::mutex emitMu_;                 // the queue side
   bool emitClosed_ = false;           // guarded by emitMu_

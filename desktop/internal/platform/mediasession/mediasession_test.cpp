@@ -50,14 +50,14 @@ class CoreTest : public ::testing::Test {
           backend_ = b.get();
           return std::unique_ptr<Backend>(std::move(b));
         },
-        [this] { return now_; });
+        clock_);
     ASSERT_THAT(core, IsOk());
     core_ = std::move(*core);
   }
 
   std::unique_ptr<Core> core_;
   FakeBackend* backend_ = nullptr;
-  TimePoint now_{std::chrono::hours(1)};
+  base::FakeClock clock_;
 };
 
 TEST(CoreNewTest, WithoutBackend) {
@@ -95,12 +95,12 @@ TEST_F(CoreTest, TimelineMovingWithTheClockIsSkipped) {
   ASSERT_THAT(core_->SetTimeline(1, t), IsOk());
   ASSERT_EQ(backend_->applied.size(), 2u);
 
-  now_ += 5s;
+  clock_.Advance(5s);
   t.Position = 15s + 900ms;  // within a second of 15 s
   ASSERT_THAT(core_->SetTimeline(1, t), IsOk());
   EXPECT_EQ(backend_->applied.size(), 2u);
 
-  now_ += 5s;  // expected 20 s: 21 s is one second off
+  clock_.Advance(5s);  // expected 20 s: 21 s is one second off
   t.Position = 21s;
   ASSERT_THAT(core_->SetTimeline(1, t), IsOk());
   ASSERT_EQ(backend_->applied.size(), 3u);
@@ -109,7 +109,7 @@ TEST_F(CoreTest, TimelineMovingWithTheClockIsSkipped) {
   // Paused: the position does not advance with the clock.
   ASSERT_THAT(core_->SetPlaybackState(1, State::kPaused), IsOk());
   ASSERT_EQ(backend_->applied.size(), 4u);
-  now_ += 30s;
+  clock_.Advance(30s);
   t.Position = 21s + 500ms;
   ASSERT_THAT(core_->SetTimeline(1, t), IsOk());
   EXPECT_EQ(backend_->applied.size(), 4u);
@@ -190,30 +190,31 @@ TEST_F(CoreTest, ButtonPressesQueueWithTheGeneration) {
   backend_->seek(-5s);  // dropped too: the queue is full
   auto q = core_->Commands();
   int n = 0;
-  while (auto c = q->TryNext()) {
+  while (auto c = q->TryPop()) {
     EXPECT_EQ(*c, (Command{.Kind = CommandKind::kNext, .Generation = 7}));
     ++n;
   }
   EXPECT_EQ(n, 16);
   backend_->seek(-5s);
-  EXPECT_EQ(q->TryNext(), (Command{.Kind = CommandKind::kSeek, .Generation = 7, .Position = 0s}));
+  EXPECT_THAT(q->TryPop(), ::sonavel::testing::IsOkAndHolds(Command{
+                               .Kind = CommandKind::kSeek, .Generation = 7, .Position = 0s}));
 }
 
 TEST_F(CoreTest, CloseEndsBothDirections) {
   auto q = core_->Commands();
   backend_->emit(CommandKind::kPlay);
-  std::optional<Command> afterEnd = Command{};
+  base::Result<Command> afterEnd = Command{};
   std::thread reader([&] {
-    EXPECT_EQ(q->Next(), (Command{.Kind = CommandKind::kPlay}));
-    afterEnd = q->Next();  // waits for the end
+    auto first = q->Pop(base::Context::Background());
+    EXPECT_THAT(first, ::sonavel::testing::IsOkAndHolds(Command{.Kind = CommandKind::kPlay}));
+    afterEnd = q->Pop(base::Context::Background());  // waits for the end
   });
   EXPECT_THAT(core_->Close(), IsOk());
   reader.join();
-  EXPECT_FALSE(afterEnd.has_value());
-  EXPECT_TRUE(q->Ended());
+  EXPECT_THAT(afterEnd, ErrorIs(base::ErrQueueClosed));
   EXPECT_EQ(backend_->closes, 1);
   backend_->emit(CommandKind::kPause);
-  EXPECT_FALSE(q->TryNext().has_value());
+  EXPECT_THAT(q->TryPop(), ErrorIs(base::ErrQueueClosed));
   EXPECT_THAT(core_->SetPlaybackState(9, State::kPlaying), ErrorIs(ErrClosed));
   EXPECT_THAT(core_->Close(), IsOk());
   EXPECT_EQ(backend_->closes, 1);
