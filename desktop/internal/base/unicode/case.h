@@ -46,6 +46,12 @@ std::string FoldOrbitMin(std::string_view s);
 // member-name match of JSON decoders.
 bool EqualFold(std::string_view a, std::string_view b) noexcept;
 
+// The simple (one-to-one) lower-case mapping of the Unicode data, code point
+// by code point: 'A' → 'a', 'İ' → 'i', while 'ß' and 'ſ' stay as they are.
+// Keys of host names use it, where a full mapping could change the length.
+char32_t SimpleLower(char32_t r) noexcept;
+std::string SimpleLower(std::string_view s);
+
 // Full case mapping (one character may become several: ß → SS) for a locale
 // such as "tr" or "de-CH"; the empty locale is the root locale, the same for
 // every user. Invalid UTF-8 runs become U+FFFD first.

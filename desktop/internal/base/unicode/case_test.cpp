@@ -25,6 +25,19 @@ TEST(CaseTest, SimpleFoldRunes) {
     EXPECT_EQ(SimpleFold(c.in), c.want) << std::hex << static_cast<uint32_t>(c.in);
 }
 
+TEST(CaseTest, SimpleLower) {
+  const RuneCase cases[] = {
+      {U'A', U'a'},         {U'z', U'z'}, {0x0130, U'i'},  // İ maps to i alone (full: i + dot)
+      {0x017F, 0x017F},  // long s is already lower case (it only folds to s)
+      {0x00DF, 0x00DF},  // ß
+      {0x0416, 0x0436},  // Ж
+      {0x110000, 0x110000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SimpleLower(c.in), c.want) << std::hex << static_cast<uint32_t>(c.in);
+  EXPECT_EQ(SimpleLower("NAS.Local\xffЖ"), "nas.local\xffж");  // invalid bytes copied through
+}
+
 TEST(CaseTest, FoldOrbitMinRunes) {
   const RuneCase cases[] = {
       {U'a', U'A'},     {U'A', U'A'},       {U'k', U'K'},     {0x212A, U'K'},   {U's', U'S'},
