@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,14 +13,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string_view SkipBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// A line "#include <curl/…>" or "# include "curl/…"".
+bool IncludesCurl(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = SkipBlanks(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (!line.starts_with("#")) continue;
+    line = SkipBlanks(line.substr(1));
+    if (!line.starts_with("include")) continue;
+    line = SkipBlanks(line.substr(7));
+    if (line.starts_with("<curl/") || line.starts_with("\"curl/")) return true;
+  }
+  return false;
+}
+
+bool LinksCurl(std::string_view text) {
+  for (std::string_view name : {"PkgConfig::CURL", "CURL::libcurl", "-lcurl"}) {
+    if (text.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 TEST(CurlConfinedTest, NoOtherFileIncludesOrLinksCurl) {
   const char* root = std::getenv("SONAVEL_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "SONAVEL_SOURCE_DIR is not set";
   const fs::path home = fs::path(root) / "desktop/internal/base/http";
-  // An include of any curl header, or a link to the curl package, in any
-  // source or build file.
-  const std::regex include(R"(#\s*include\s*[<"]curl/)");
-  const std::regex link(R"(PkgConfig::CURL\b|\bCURL::libcurl\b|-lcurl\b)");
   std::vector<std::string> offenders;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
@@ -40,7 +64,7 @@ TEST(CurlConfinedTest, NoOtherFileIncludesOrLinksCurl) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string s = text.str();
-    if ((source && std::regex_search(s, include)) || (cmake && std::regex_search(s, link))) {
+    if ((source && IncludesCurl(s)) || (cmake && LinksCurl(s))) {
       offenders.push_back(fs::relative(p, root).string());
     }
   }

@@ -1,8 +1,4 @@
 // One exchange on curl's multi interface, driven on the caller's thread.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -25,72 +21,6 @@ std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::optional<netaddr::AddrPort> PeerOf(const curl_sockaddr* a) {
-  if (a->family == AF_INET) {
-    sockaddr_in in;
-    std::memcpy(&in, &a->addr, sizeof in);
-    std::array<uint8_t, 4> b;
-    std::memcpy(b.data(), &in.sin_addr, 4);
-    return netaddr::AddrPort{netaddr::Addr::From4(b), ntohs(in.sin_port)};
-  }
-  if (a->family == AF_INET6) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, &a->addr, sizeof in6);
-    std::array<uint8_t, 16> b;
-    std::memcpy(b.data(), &in6.sin6_addr, 16);
-    return netaddr::AddrPort{netaddr::Addr::From16(b), ntohs(in6.sin6_port)};
-  }
-  return std::nullopt;
-}
-
-curl_socket_t OpenSocketCb(void* lanePtr, curlsocktype purpose, curl_sockaddr* addr) {
-  auto* lane = static_cast<Lane*>(lanePtr);
-  if (purpose != CURLSOCKTYPE_IPCXN || !lane->current) return CURL_SOCKET_BAD;
-  return lane->current->OpenSocket(addr);
-}
-
-int CloseSocketCb(void* lanePtr, curl_socket_t fd) {
-  auto* lane = static_cast<Lane*>(lanePtr);
-  auto it = lane->conns.find(fd);
-  if (it == lane->conns.end()) return ::close(fd);
-  std::shared_ptr<ConnImpl> conn = std::move(it->second);
-  lane->conns.erase(it);
-  conn->CloseSocket();
-  return 0;
-}
-
-// The text of an OS error number, lower case as network errors usually
-// read ("connection refused").
-std::string OSError(long err) {
-  char buf[128];
-  std::string s = strerror_r(static_cast<int>(err), buf, sizeof buf);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-bool IsTLSCode(CURLcode c) {
-  switch (c) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // curl reads numeric options as long through varargs: always pass one.
@@ -162,17 +92,7 @@ Result<void> Exchange::Configure() {
     }
   }
 
-  if (!plan_.addrs.empty()) {
-    std::string entry = plan_.dialHost + ":" + std::to_string(plan_.dialPort) + ":";
-    bool first = true;
-    for (const auto& a : plan_.addrs) {
-      std::string text = a.Unmap().WithZone("").String();
-      if (!first) entry += ",";
-      entry += a.Unmap().Is6() ? "[" + text + "]" : text;
-      first = false;
-    }
-    resolveList_ = curl_slist_append(resolveList_, entry.c_str());
-  }
+  resolveList_ = ResolveList(plan_.dial);
   return SetOptions();
 }
 
@@ -215,35 +135,14 @@ Result<void> Exchange::SetOptions() {
   Set(e, CURLOPT_HTTP_VERSION,
       static_cast<long>(o.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
   Set(e, CURLOPT_BUFFERSIZE, 64L * 1024);
-  Set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  Set(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!o.tls.caFile.empty() || !o.tls.caPem.empty()) {
-    // Only the given roots: neither the system bundle nor its folder.
-    Set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    Set(e, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-    CURLcode rc;
-    if (!o.tls.caPem.empty()) {
-      curl_blob blob{const_cast<char*>(o.tls.caPem.data()), o.tls.caPem.size(), CURL_BLOB_COPY};
-      Set(e, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-      Set(e, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-      rc = curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-      if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    } else {
-      rc = Set(e, CURLOPT_CAINFO, o.tls.caFile.c_str());
-      if (rc == CURLE_OK) rc = Set(e, CURLOPT_PROXY_CAINFO, o.tls.caFile.c_str());
-    }
-    if (rc != CURLE_OK) return Errorf("{}: trusted roots: {}", ErrTLS, curl_easy_strerror(rc));
-  }
+  SONAVEL_RETURN_IF_ERROR(SetTLS(e, o.tls));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::OnPrereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OpenSocketCb);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, lane_.get());
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocketCb);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, lane_.get());
+  SetSocketHooks(e, lane_.get());
   return Ok();
 }
 
@@ -251,7 +150,7 @@ Result<void> Exchange::SetOptions() {
 
 Result<void> Exchange::Start(const Context& headerCtx, bool headerTimeout) {
   SONAVEL_RETURN_IF_ERROR(Configure());
-  lane_->current = this;
+  lane_->current = &plan_.dial;
   if (CURLMcode mc = curl_multi_add_handle(lane_->multi, lane_->easy); mc != CURLM_OK) {
     return Errorf("http: curl: {}", curl_multi_strerror(mc));
   }
@@ -318,13 +217,11 @@ void Exchange::DrainMessages() {
     code_ = m->data.result;
     // A connection closed on purpose must not pass for a body that simply
     // ended (a stream without a length ends exactly that way).
-    bool closed = active_ && active_->ClosedOnPurpose();
-    if (!closed && code_ != CURLE_OK) {
-      closed = std::any_of(opened_.begin(), opened_.end(),
-                           [](const auto& c) { return c->ClosedOnPurpose(); });
+    if (plan_.dial.ClosedOnPurpose(code_ != CURLE_OK)) Fail(ErrConnClosed);
+    if (code_ != CURLE_OK) {
+      bool proxyPhase = plan_.proxy && !plan_.dial.active;
+      Fail(CurlError(lane_->easy, code_, plan_.dial, proxyPhase));
     }
-    if (closed) Fail(ErrConnClosed);
-    if (code_ != CURLE_OK) Fail(CurlFailure(code_));
   }
 }
 
@@ -440,55 +337,13 @@ size_t Exchange::OnWrite(char* data, size_t size, size_t n, void* self) {
 int Exchange::OnPrereq(void* self, char*, char* localIP, int, int localPort) {
   auto* x = static_cast<Exchange*>(self);
   // curl names the connection by its local end; find our handle for it.
-  std::shared_ptr<ConnImpl> conn;
-  for (const auto& [fd, c] : x->lane_->conns) {
-    if (c->Closed()) continue;
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) continue;
-    char ip[INET6_ADDRSTRLEN] = "";
-    int port = 0;
-    if (ss.ss_family == AF_INET) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-      inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
-      port = ntohs(in->sin_port);
-    } else if (ss.ss_family == AF_INET6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-      inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
-      port = ntohs(in6->sin6_port);
-    }
-    if (port == localPort && std::string_view(ip) == localIP) {
-      conn = c;
-      break;
-    }
-  }
+  std::shared_ptr<ConnImpl> conn = ConnByLocalEnd(*x->lane_, localIP, localPort);
   if (!conn) return CURL_PREREQFUNC_OK;
-  x->active_ = conn;
-  if (conn->announced) return CURL_PREREQFUNC_OK;
-  conn->announced = true;
-  if (auto r = x->plan_.dialer->Connected(conn); !r) {
+  if (auto r = x->plan_.dial.Announce(conn); !r) {
     x->Fail(r.error());
-    conn->Close();
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;
-}
-
-curl_socket_t Exchange::OpenSocket(curl_sockaddr* addr) {
-  std::optional<netaddr::AddrPort> peer = PeerOf(addr);
-  if (!peer) return CURL_SOCKET_BAD;
-  if (auto r = plan_.dialer->Control("tcp", plan_.dialAddress, *peer); !r) {
-    if (!firstControlErr_) {
-      firstControlErr_ = Errorf("dial tcp {}: {}", peer->String(), r.error());
-    }
-    return CURL_SOCKET_BAD;
-  }
-  int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-  if (fd < 0) return CURL_SOCKET_BAD;
-  auto conn = std::make_shared<ConnImpl>(fd, plan_.dialAddress, plan_.proxy.has_value(), *peer);
-  lane_->conns[fd] = conn;
-  opened_.push_back(std::move(conn));
-  return fd;
 }
 
 // ---- Body ----
@@ -561,53 +416,6 @@ void Exchange::Finish() {
     pool_->Release(std::move(lane_));
   } else {
     lane_.reset();
-  }
-}
-
-// ---- Errors ----
-
-Error Exchange::CurlFailure(CURLcode code) const {
-  long osErr = 0;
-  curl_easy_getinfo(lane_->easy, CURLINFO_OS_ERRNO, &osErr);
-  std::string what = curl_easy_strerror(code);
-  switch (code) {
-    case CURLE_COULDNT_CONNECT:
-      // Every address refused by the dialer: that refusal is the reason.
-      if (firstControlErr_)
-        return Error::Wrapping(firstControlErr_.Text(), {firstControlErr_, ErrDial});
-      return Error::Wrapping(fmt::format("dial tcp {}: connect: {}", plan_.dialAddress,
-                                         osErr ? OSError(osErr) : "connection failed"),
-                             {ErrDial});
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-      // Not expected: curl is handed every address it needs.
-      return Error::Wrapping(fmt::format("dial tcp: lookup {}: no such host", plan_.dialHost),
-                             {ErrLookup});
-    case CURLE_OPERATION_TIMEDOUT:
-      if (!active_) {
-        return Error::Wrapping(fmt::format("dial tcp {}: i/o timeout", plan_.dialAddress),
-                               {ErrDial, ErrTimeout});
-      }
-      return Error::Wrapping("http: i/o timeout", {ErrTimeout});
-    case CURLE_GOT_NOTHING:
-      return Errorf("{}: the server closed the connection without answering", ErrUnexpectedEOF);
-    case CURLE_PARTIAL_FILE:
-      return Errorf("{}: the body ended early", ErrUnexpectedEOF);
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-      if (plan_.proxy && !headersDone_ && !active_) return Errorf("{}: {}", ErrProxy, what);
-      return Errorf("{}: {}", ErrConnectionLost, osErr ? OSError(osErr) : what);
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return Errorf("{}: {}", ErrProtocol, what);
-    case CURLE_PROXY:
-      return Errorf("{}: {}", ErrProxy, what);
-    default:
-      if (IsTLSCode(code)) return Errorf("{}: {}", ErrTLS, what);
-      return Error::New("http: " + what);
   }
 }
 

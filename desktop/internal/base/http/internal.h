@@ -26,8 +26,6 @@
 
 namespace sonavel::base::http::internal {
 
-class Exchange;
-
 class ConnImpl final : public Conn {
  public:
   ConnImpl(int fd, std::string address, bool viaProxy, netaddr::AddrPort peer)
@@ -62,6 +60,31 @@ class ConnImpl final : public Conn {
   const netaddr::AddrPort peer_;
 };
 
+struct Lane;
+
+// What the socket callbacks need while curl connects for one exchange or one
+// raw connection (the lane owner's thread only).
+struct Dialing {
+  std::shared_ptr<Dialer> dialer;
+  std::string address;  // host:port dialled, as written
+  std::string host;     // its host, without brackets
+  uint16_t port = 0;
+  bool viaProxy = false;
+  std::vector<netaddr::Addr> addrs;               // for curl's resolve list; empty: none needed
+  Error firstControlErr;                          // the first address Control refused
+  std::vector<std::shared_ptr<ConnImpl>> opened;  // sockets opened for it
+  std::shared_ptr<ConnImpl> active;               // the connection in use, once known
+
+  // curl's open-socket callback: Control, then a socket curl will connect.
+  curl_socket_t Open(Lane& lane, const curl_sockaddr* addr);
+  // Makes `conn` the active one and, the first time it is seen, hands it to
+  // the dialer's Connected; a refusal closes it.
+  Result<void> Announce(const std::shared_ptr<ConnImpl>& conn);
+  // True when the active connection was closed on purpose, or, for a dial
+  // that `failed`, any connection it opened.
+  bool ClosedOnPurpose(bool failed) const;
+};
+
 // One curl multi handle with one easy handle: a slot of the pool holding at
 // most one idle connection.
 struct Lane {
@@ -79,8 +102,24 @@ struct Lane {
   MonoTime idleSince{};  // when it went back to the pool
   // Sockets curl opened through this lane, by descriptor.
   std::unordered_map<curl_socket_t, std::shared_ptr<ConnImpl>> conns;
-  Exchange* current = nullptr;  // the exchange driving it, if any
+  Dialing* current = nullptr;  // the dial in progress, if any
 };
+
+// ---- Shared curl setup and error wording ----
+
+// curl's resolve entry for the dial ("host:port:addr,[v6addr]"); null when
+// the host needs none (an IP literal, or a pooled connection).
+curl_slist* ResolveList(const Dialing& d);
+// The open- and close-socket callbacks, bound to `lane`.
+void SetSocketHooks(CURL* e, Lane* lane);
+// TLS 1.2 or later, and the roots of `tls` when given. Errors: ErrTLS.
+Result<void> SetTLS(CURL* e, const TlsConfig& tls);
+// The lane's connection whose local end is ip:port.
+std::shared_ptr<ConnImpl> ConnByLocalEnd(const Lane& lane, std::string_view ip, int port);
+// The error of a transfer that ended with `code`, for the codes of the
+// connection phase and the generic ones; `headersDone` tells a proxy's
+// failure from the server's.
+Error CurlError(CURL* e, CURLcode code, const Dialing& d, bool proxyPhase);
 
 // What a transport shares with the responses it handed out.
 struct Pool {
@@ -113,12 +152,13 @@ struct Plan {
   std::string address;               // the request error's address (password hidden)
   std::string curlURL;               // the URL curl gets
   std::optional<std::string> proxy;  // curl's proxy text; nullopt: direct
-  std::string dialAddress;           // host:port dialled, as written
-  std::string dialHost;              // without brackets
-  uint16_t dialPort = 0;
-  std::vector<netaddr::Addr> addrs;  // for curl's resolve list; empty: none needed
-  std::shared_ptr<Dialer> dialer;
+  Dialing dial;
 };
+
+// Resolves the dial's host through the pool's resolver unless it is an IP
+// literal. Errors: a lookup error ("dial tcp: lookup HOST: …"), or the
+// context's.
+Result<void> Resolve(Pool& pool, const Context& ctx, Dialing& d);
 
 // Whether curl reads `curlURL` with the scheme, host and port the program's
 // own parser found in `target`: every check is made on our reading, so curl
@@ -149,7 +189,6 @@ class Exchange {
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
   static size_t OnWrite(char* data, size_t size, size_t n, void* self);
   static int OnPrereq(void* self, char*, char*, int, int);
-  curl_socket_t OpenSocket(curl_sockaddr* addr);
 
  private:
   Result<void> Configure();
@@ -160,7 +199,6 @@ class Exchange {
   void DrainMessages();
   bool HeaderLine(std::string_view line);
   Result<void> WaitForData();
-  Error CurlFailure(CURLcode code) const;
   void Fail(Error e) {
     if (!err_) err_ = std::move(e);
   }
@@ -193,10 +231,33 @@ class Exchange {
   bool done_ = false;
   bool finished_ = false;  // the lane is gone (back to the pool, or closed)
   CURLcode code_ = CURLE_OK;
-  Error err_;                         // the exchange's failure: a callback's, the pump's, or curl's
-  Error firstControlErr_;             // the first address a Control refused
-  std::shared_ptr<ConnImpl> active_;  // the connection the request went out on
-  std::vector<std::shared_ptr<ConnImpl>> opened_;  // connections opened for it
+  Error err_;  // the exchange's failure: a callback's, the pump's, or curl's
+};
+
+// The connection behind a RawConn: curl connects (CONNECT_ONLY), then bytes
+// go through curl_easy_send and curl_easy_recv on the caller's thread.
+class Raw {
+ public:
+  Raw(std::shared_ptr<Pool> pool, Context ctx, std::string curlURL, Dialing dial);
+  ~Raw();
+  // Connects and hands the connection to the dialer. Errors: see Connect.
+  Result<void> Open();
+  Result<size_t> Read(std::span<char> out);
+  Result<void> Write(std::string_view data);
+  void Close();
+
+ private:
+  Result<void> Wait(short events);
+  Error Broken(CURLcode code) const;
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Lane> lane_;
+  Context ctx_;
+  std::string curlURL_;
+  Dialing dial_;
+  curl_slist* resolveList_ = nullptr;
+  curl_socket_t sock_ = CURL_SOCKET_BAD;
+  bool added_ = false;
 };
 
 }  // namespace sonavel::base::http::internal

@@ -100,6 +100,13 @@ Error LookupError(std::string_view host, const Error& err) {
   return Error::Wrapping(fmt::format("dial tcp: lookup {}: {}", host, reason), std::move(causes));
 }
 
+Result<void> SetDial(internal::Dialing& d, std::string host, std::string_view port) {
+  SONAVEL_ASSIGN_OR_RETURN(d.port, netaddr::ParsePort(port));
+  d.address = netaddr::JoinHostPort(host, port);
+  d.host = std::move(host);
+  return Ok();
+}
+
 std::string LaneKey(const Plan& p) {
   std::string host = p.target.Hostname();
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -125,20 +132,33 @@ Result<void> Prepare(Plan& p, const Transport::Hooks& hooks, Schemes schemes) {
   }
   const url::URL& dialURL = proxy ? *proxy : p.target;
   if (proxy && proxy->Hostname().empty()) return Errorf("{}: no host", ErrBadProxy);
-  p.dialHost = dialURL.Hostname();
   std::string port = dialURL.Port();
   if (port.empty()) port = DefaultPort(dialURL.scheme);
-  SONAVEL_ASSIGN_OR_RETURN(p.dialPort, netaddr::ParsePort(port));
-  p.dialAddress = netaddr::JoinHostPort(p.dialHost, port);
+  SONAVEL_RETURN_IF_ERROR(SetDial(p.dial, dialURL.Hostname(), port));
+  p.dial.viaProxy = proxy.has_value();
   if (proxy) {
     SONAVEL_ASSIGN_OR_RETURN(p.proxy, ProxyText(*proxy, port));
   }
 
-  p.dialer = hooks.dialer;
-  return p.dialer->Check("tcp", p.dialAddress);
+  p.dial.dialer = hooks.dialer;
+  return p.dial.dialer->Check("tcp", p.dial.address);
 }
 
 }  // namespace
+
+namespace internal {
+
+Result<void> Resolve(Pool& pool, const Context& ctx, Dialing& d) {
+  if (netaddr::Addr::Parse(d.host).has_value()) return Ok();
+  auto addrs = pool.options.resolve(ctx, d.host);
+  if (ctx.Done()) return ctx.Err();
+  if (!addrs.has_value()) return LookupError(d.host, addrs.error());
+  if (addrs->empty()) return LookupError(d.host, dns::ErrNotFound);
+  d.addrs = *std::move(addrs);
+  return Ok();
+}
+
+}  // namespace internal
 
 Result<Response> Transport::RoundTrip(const Context& ctx, Request req) {
   internal::Plan plan;
@@ -157,13 +177,8 @@ Result<Response> Transport::RoundTrip(const Context& ctx, Request req) {
 
   std::string key = LaneKey(plan);
   std::unique_ptr<internal::Lane> lane = pool_->Acquire(key);
-  bool literal = netaddr::Addr::Parse(plan.dialHost).has_value();
-  if (!literal && !lane->Warm(key)) {
-    auto addrs = pool_->options.resolve(ctx, plan.dialHost);
-    if (ctx.Done()) return fail(ctx.Err());
-    if (!addrs.has_value()) return fail(LookupError(plan.dialHost, addrs.error()));
-    if (addrs->empty()) return fail(LookupError(plan.dialHost, dns::ErrNotFound));
-    plan.addrs = *std::move(addrs);
+  if (!lane->Warm(key)) {
+    if (auto r = internal::Resolve(*pool_, ctx, plan.dial); !r) return fail(r.error());
   }
   lane->key = key;
 
@@ -181,6 +196,30 @@ Result<Response> Transport::RoundTrip(const Context& ctx, Request req) {
   Response resp = x->TakeHead();
   resp.body = Body(std::move(x));
   return resp;
+}
+
+}  // namespace sonavel::base::http
+
+namespace sonavel::base::http {
+
+Result<std::unique_ptr<RawConn>> Transport::Connect(const Context& ctx, std::string_view text) {
+  SONAVEL_ASSIGN_OR_RETURN(url::URL target, ParseTarget(text, pool_->options.schemes));
+  url::URL wire = target;
+  wire.fragment.clear();
+  wire.rawFragment.clear();
+  std::string curlURL = wire.String();
+  SONAVEL_RETURN_IF_ERROR(internal::CheckCurlReading(target, curlURL));
+  internal::Dialing d;
+  std::string port = target.Port();
+  if (port.empty()) port = DefaultPort(target.scheme);
+  SONAVEL_RETURN_IF_ERROR(SetDial(d, target.Hostname(), port));
+  d.dialer = GetHooks().dialer;
+  SONAVEL_RETURN_IF_ERROR(d.dialer->Check("tcp", d.address));
+  if (ctx.Done()) return ctx.Err();
+  SONAVEL_RETURN_IF_ERROR(internal::Resolve(*pool_, ctx, d));
+  auto raw = std::make_unique<internal::Raw>(pool_, ctx, std::move(curlURL), std::move(d));
+  SONAVEL_RETURN_IF_ERROR(raw->Open());
+  return std::unique_ptr<RawConn>(new RawConn(std::move(raw)));
 }
 
 }  // namespace sonavel::base::http

@@ -1,8 +1,5 @@
 #include "base/http/transport.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -57,88 +54,6 @@ ResolveFunc SystemResolver(Duration timeout) {
 }
 
 namespace internal {
-
-// ---- Connections ----
-
-void ConnImpl::RunCallbacks(std::unique_lock<std::mutex>& lock) {
-  auto fns = std::move(onClose_);
-  onClose_.clear();
-  lock.unlock();
-  for (auto& fn : fns) fn();
-}
-
-void ConnImpl::Close() {
-  std::unique_lock lock(mu_);
-  if (closed_) return;
-  closed_ = true;
-  onPurpose_ = true;
-  // Only shut down: the descriptor stays curl's until its close callback,
-  // so it can never be reused under curl's feet.
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-  RunCallbacks(lock);
-}
-
-void ConnImpl::CloseSocket(bool closeFd) {
-  std::unique_lock lock(mu_);
-  if (fd_ >= 0 && closeFd) ::close(fd_);
-  fd_ = -1;
-  if (closed_) return;
-  closed_ = true;
-  RunCallbacks(lock);
-}
-
-bool ConnImpl::Closed() const {
-  std::scoped_lock lock(mu_);
-  return closed_;
-}
-
-bool ConnImpl::ClosedOnPurpose() const {
-  std::scoped_lock lock(mu_);
-  return onPurpose_;
-}
-
-void ConnImpl::OnClose(std::function<void()> fn) {
-  std::unique_lock lock(mu_);
-  if (closed_) {
-    lock.unlock();
-    fn();
-    return;
-  }
-  onClose_.push_back(std::move(fn));
-}
-
-// ---- Lanes and the pool ----
-
-namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
-}  // namespace
-
-Lane::Lane() {
-  GlobalInit();
-  multi = curl_multi_init();
-  easy = curl_easy_init();
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
-}
-
-Lane::~Lane() {
-  if (easy) curl_easy_cleanup(easy);
-  // Closes the cached connection through the close-socket callback, which
-  // still finds `conns`.
-  if (multi) curl_multi_cleanup(multi);
-  // Any left were closed by curl some other way: never close a descriptor
-  // twice, only tell the handles.
-  for (auto& [fd, conn] : conns) conn->CloseSocket(false);
-}
-
-bool Lane::Warm(const std::string& k) const {
-  if (k != key) return false;
-  return std::any_of(conns.begin(), conns.end(), [](const auto& e) { return !e.second->Closed(); });
-}
 
 namespace {
 

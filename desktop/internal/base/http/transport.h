@@ -203,7 +203,33 @@ class RoundTripper {
 
 namespace internal {
 struct Pool;
-}
+class Raw;
+}  // namespace internal
+
+// A raw byte stream opened by `Transport::Connect`, for a protocol spoken by
+// hand on an HTTP port (a Shoutcast server that answers "ICY 200 OK" gets
+// its request written out by the caller). Reads and writes wait within the
+// context given to Connect. One thread at a time; destruction closes.
+class RawConn {
+ public:
+  ~RawConn();
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+
+  // Up to `out.size()` bytes as they arrive; 0 at the end of the stream.
+  // Errors: ErrConnectionLost, ErrConnClosed (closed on purpose, e.g. by the
+  // network gate), ErrTLS, the context's.
+  Result<size_t> Read(std::span<char> out);
+  // Writes all of `data`. Errors: as Read.
+  Result<void> Write(std::string_view data);
+  // Closes the connection; later calls fail with ErrConnClosed.
+  void Close();
+
+ private:
+  friend class Transport;
+  explicit RawConn(std::unique_ptr<internal::Raw> r);
+  std::unique_ptr<internal::Raw> r_;
+};
 
 class Transport final : public RoundTripper {
  public:
@@ -221,6 +247,15 @@ class Transport final : public RoundTripper {
 
   // See the top of this file and RoundTripper.
   Result<Response> RoundTrip(const Context& ctx, Request req) override;
+
+  // Opens a connection to the host and port of `url` exactly as a request
+  // would (steps 1, 3, 4 and 5 above: the URL and scheme checks, the
+  // dialer's Check, Control and Connected, the resolver), but never through
+  // a proxy and never pooled; TLS for https (the transport's roots, TLS 1.2
+  // or later, the host as server name). The context bounds the connect and
+  // every later Read and Write. Errors: ErrBadURL, ErrSchemeNotAllowed, the
+  // dialer's refusals, lookup and dial errors, ErrTLS, the context's.
+  Result<std::unique_ptr<RawConn>> Connect(const Context& ctx, std::string_view url);
 
   // Closes every pooled idle connection now; connections in use are not
   // touched. Any thread; never blocks on a request.

@@ -507,5 +507,52 @@ TEST(TransportTest, GoesThroughAProxyWithoutResolvingTheTarget) {
   EXPECT_EQ(proxy.Requests().at(0).Get("Host"), "target.test");
 }
 
+TEST(TransportTest, RawConnectionsTakeTheSameHooks) {
+  TestServer srv;
+  srv.Enqueue("GET", "/icy", TestResponse::Raw("ICY 200 OK\r\nicy-metaint: 4\r\n\r\nabcd"));
+  FakeResolver names;
+  names.names["icy.test"] = {"198.51.100.1", "127.0.0.1"};
+  auto d = std::make_shared<RecordingDialer>();
+  d->refusePeer = {"198.51.100.1"};
+  TransportOptions o;
+  o.proxy = FixedProxy(*url::Parse("http://proxy.invalid:3128"));  // never used here
+  o.resolve = names.Func();
+  o.dialer = d;
+  auto t = Transport::New(std::move(o));
+  std::string port = std::to_string(srv.Port());
+
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto c, t->Connect(Bg(), Url(srv, "icy.test", "/icy")));
+  ASSERT_THAT(c->Write("GET /icy HTTP/1.0\r\nHost: icy.test\r\n\r\n"), IsOk());
+  std::string got;
+  char buf[256];
+  for (;;) {
+    SONAVEL_ASSERT_OK_AND_ASSIGN(size_t n, c->Read(buf));
+    if (n == 0) break;
+    got.append(buf, n);
+  }
+  EXPECT_EQ(got, "ICY 200 OK\r\nicy-metaint: 4\r\n\r\nabcd");
+  EXPECT_THAT(d->checks, ::testing::ElementsAre("tcp icy.test:" + port));
+  EXPECT_THAT(d->controls, ::testing::ElementsAre("icy.test:" + port + " 198.51.100.1:" + port,
+                                                  "icy.test:" + port + " 127.0.0.1:" + port));
+  ASSERT_EQ(d->conns.size(), 1u);
+  EXPECT_EQ(srv.Requests().at(0).Get("Host"), "icy.test");
+
+  // Closed on purpose, a raw connection fails rather than ending.
+  srv.Enqueue("GET", "/icy", TestResponse::Raw("ICY 200 OK\r\n\r\n").Stall());
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto live, t->Connect(Bg(), Url(srv, "icy.test", "/icy")));
+  ASSERT_THAT(live->Write("GET /icy HTTP/1.0\r\n\r\n"), IsOk());
+  ASSERT_EQ(d->conns.size(), 2u);
+  d->conns[1]->Close();
+  Result<size_t> n;
+  while ((n = live->Read(buf)) && *n > 0) {
+  }
+  EXPECT_THAT(n, ErrorIs(ErrConnClosed));
+  srv.Release();
+
+  d->refuseCheck = true;
+  EXPECT_THAT(t->Connect(Bg(), Url(srv, "icy.test", "/icy")),
+              ErrorHasText(HasSubstr("test: refused")));
+}
+
 }  // namespace
 }  // namespace sonavel::base::http
