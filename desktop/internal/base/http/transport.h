@@ -174,8 +174,9 @@ struct TransportOptions {
   ResolveFunc resolve;
   // Limit for one connection, TLS handshake included (0 or less: 30 s).
   Duration dialTimeout = std::chrono::seconds(30);
-  // Limit from the start of an exchange until its response headers are in,
-  // measured on `clock` (0 or less: none; the context still applies).
+  // Limit from handing the request to curl (after name resolution) until
+  // its response headers are in, connecting included, measured on `clock`
+  // (0 or less: none; the context still applies). ErrHeaderTimeout.
   Duration headerTimeout{0};
   // Idle connections kept in the pool (0 or less: none), and how long each.
   int maxIdleConns = 8;

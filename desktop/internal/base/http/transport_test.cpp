@@ -93,8 +93,14 @@ TEST(TransportTest, ExchangesAsTheRequestSays) {
   EXPECT_EQ(p.status, 201);
   EXPECT_THAT(p.body.ReadAll(), ::testing::Optional(std::string("payload")));
 
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Response h,
+                               t->RoundTrip(Bg(), {.method = "HEAD", .url = srv.Url("/a")}));
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.contentLength, 5);
+  EXPECT_THAT(h.body.ReadAll(), ::testing::Optional(std::string()));
+
   auto reqs = srv.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
+  ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].target, "/a?q=1");  // the fragment stays home
   EXPECT_EQ(reqs[0].Get("User-Agent"), "Sonavel/1");
   // Nothing of curl's own: no Accept, no Expect, no form content type.
@@ -104,8 +110,24 @@ TEST(TransportTest, ExchangesAsTheRequestSays) {
     EXPECT_FALSE(r.Has("Content-Type"));
   }
   EXPECT_EQ(reqs[1].Get("Content-Length"), "7");
-  // Both exchanges used one pooled connection.
+  EXPECT_EQ(reqs[2].method, "HEAD");
+  // All exchanges used one pooled connection.
   EXPECT_EQ(srv.ConnectionCount(), 1u);
+}
+
+TEST(TransportTest, ReachesIPv6ByLiteralAndByName) {
+  TestServer srv({.ipv6 = true});
+  srv.Handle("GET", "/", [](const auto&) { return TestResponse::Text(200, "six"); });
+  FakeResolver names;
+  names.names["six.test"] = {"::1"};
+  TransportOptions o = Direct();
+  o.resolve = names.Func();
+  auto t = Transport::New(std::move(o));
+  for (const std::string& u : {srv.Url("/"), Url(srv, "six.test", "/")}) {
+    SCOPED_TRACE(u);
+    SONAVEL_ASSERT_OK_AND_ASSIGN(Response r, t->RoundTrip(Bg(), {.url = u}));
+    EXPECT_THAT(r.body.ReadAll(), ::testing::Optional(std::string("six")));
+  }
 }
 
 TEST(TransportTest, RedirectsComeBackAsTheyAre) {
