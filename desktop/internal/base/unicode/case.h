@@ -46,10 +46,12 @@ std::string FoldOrbitMin(std::string_view s);
 // member-name match of JSON decoders.
 bool EqualFold(std::string_view a, std::string_view b) noexcept;
 
-// The simple (one-to-one) lower-case mapping of the Unicode data, code point
-// by code point: 'A' → 'a', 'İ' → 'i', while 'ß' and 'ſ' stay as they are.
-// Keys of host names use it, where a full mapping could change the length.
+// Simple (one-to-one) lower-case mapping of one code point, as UnicodeData
+// gives it, without context or locale: U+0130 İ becomes "i", Σ always σ.
+// Values without a mapping come back unchanged.
 char32_t SimpleLower(char32_t r) noexcept;
+// `SimpleLower` of every code point of `s`; invalid bytes are copied. This is
+// the per-character lower-casing of Go's strings.ToLower.
 std::string SimpleLower(std::string_view s);
 
 // Full case mapping (one character may become several: ß → SS) for a locale

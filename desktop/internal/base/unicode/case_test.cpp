@@ -25,19 +25,6 @@ TEST(CaseTest, SimpleFoldRunes) {
     EXPECT_EQ(SimpleFold(c.in), c.want) << std::hex << static_cast<uint32_t>(c.in);
 }
 
-TEST(CaseTest, SimpleLower) {
-  const RuneCase cases[] = {
-      {U'A', U'a'},         {U'z', U'z'}, {0x0130, U'i'},  // İ maps to i alone (full: i + dot)
-      {0x017F, 0x017F},  // long s is already lower case (it only folds to s)
-      {0x00DF, 0x00DF},  // ß
-      {0x0416, 0x0436},  // Ж
-      {0x110000, 0x110000},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(SimpleLower(c.in), c.want) << std::hex << static_cast<uint32_t>(c.in);
-  EXPECT_EQ(SimpleLower("NAS.Local\xffЖ"), "nas.local\xffж");  // invalid bytes copied through
-}
-
 TEST(CaseTest, FoldOrbitMinRunes) {
   const RuneCase cases[] = {
       {U'a', U'A'},     {U'A', U'A'},       {U'k', U'K'},     {0x212A, U'K'},   {U's', U'S'},
@@ -103,6 +90,14 @@ TEST(CaseTest, EqualFold) {
       {"İ", "i", false},
   };
   for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(CaseTest, SimpleLower) {
+  EXPECT_EQ(SimpleLower(U'\u212A'), U'k');       // Kelvin sign
+  EXPECT_EQ(SimpleLower(U'\u017F'), U'\u017F');  // long s is lower case already
+  EXPECT_EQ(SimpleLower("İ"), "i");              // one code point, unlike ToLower's "i\u0307"
+  EXPECT_EQ(SimpleLower("ΟΔΟΣ"), "οδοσ");        // no final-sigma context
+  EXPECT_EQ(SimpleLower("Ab\xff"), "ab\xff");
 }
 
 TEST(CaseTest, LowerAndUpper) {
