@@ -2,7 +2,6 @@
 // reaches the network through it, and so through its hooks and the gate.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,8 +42,7 @@ bool LinksCurl(std::string_view text) {
 }
 
 TEST(CurlConfinedTest, NoOtherFileIncludesOrLinksCurl) {
-  const char* root = std::getenv("SONAVEL_SOURCE_DIR");
-  ASSERT_NE(root, nullptr) << "SONAVEL_SOURCE_DIR is not set";
+  const fs::path root = SONAVEL_SOURCE_DIR;  // compiled in by the build
   const fs::path home = fs::path(root) / "desktop/internal/base/http";
   std::vector<std::string> offenders;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
