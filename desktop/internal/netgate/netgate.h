@@ -123,10 +123,11 @@ class Gate : public std::enable_shared_from_this<Gate> {
   // it (also when it had none); then tracks it. Returns `t`. Guarding twice
   // wraps twice and tracks twice.
   std::shared_ptr<http::Transport> Guard(std::shared_ptr<http::Transport> t);
-  // A round tripper that checks "tcp" and the request URL's hostPort and
-  // refuses with ErrOffline without calling `next` (null: the shared
-  // default transport); otherwise next's result. A URL that does not parse
-  // goes to `next`, which reports it.
+  // A round tripper that checks "tcp" and the request URL's hostPort and,
+  // on refusal, fails without calling `next` (null: the shared default
+  // transport) with ErrOffline inside a request error (`Get "URL": netgate:
+  // …`, the shape every client error has); otherwise next's result. A URL
+  // that does not parse goes to `next`, which reports it.
   std::shared_ptr<http::RoundTripper> RoundTripper(std::shared_ptr<http::RoundTripper> next);
 
   // ---- Tracking ----
