@@ -414,7 +414,7 @@ base::Result<Event> decodeEvent(std::string_view line) {
     SONAVEL_RETURN_IF_ERROR(DecodeMember(m.Name(), m.Val, e));
   }
   if (doc.End() != line.size()) return base::Error::New("diag: data after the event");
-  if (!IsSID(e.SID)) return base::Error::New("diag: bad sid");
+  if (!IsSID(e.SID)) return ErrBadSID;
   SONAVEL_RETURN_IF_ERROR(e.check());
   return e;
 }

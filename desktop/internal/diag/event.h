@@ -37,6 +37,8 @@ namespace sonavel::diag {
 // An event that breaks the catalog (unknown kind, generation or code where
 // the kind has none, an attribute the kind does not permit, a repeated one).
 inline const base::ErrorId ErrSchema{"diag: not allowed by event.v1"};
+// A session ID that is not 32 lower-case hex digits (lines, crash records).
+inline const base::ErrorId ErrBadSID{"diag: bad sid"};
 
 // Severity, one byte; values above 3 print as "info".
 enum class Level : uint8_t { kInfo = 0, kWarn = 1, kError = 2, kDebug = 3 };
