@@ -3,7 +3,9 @@
 #   sonavel_component(NAME diag SRCS a.cpp b.cpp DEPS sonavel_base fmt::fmt)
 #     -> static library sonavel_diag; DEPS is exactly what the component may use.
 #   sonavel_test(NAME diag SRCS a_test.cpp DEPS sonavel_diag [LABELS slow] [TIMEOUT 300])
-#     -> test program sonavel_diag_test, each gtest case registered with ctest.
+#     -> test program sonavel_diag_test, each gtest case registered with ctest as
+#        "diag.Suite.Case"; SONAVEL_SOURCE_DIR and SONAVEL_BINARY_DIR are compiled in
+#        as macros, and SONAVEL_BINARY_DIR is also in the environment.
 #   sonavel_bench(NAME diag SRCS a_bench.cpp DEPS sonavel_diag)
 #     -> benchmark program sonavel_diag_bench, run by `make bench`.
 #   sonavel_fuzz(NAME json_scan SRCS scan_fuzz.cpp DEPS sonavel_base_json)
@@ -69,7 +71,7 @@ function(sonavel_component)
 endfunction()
 
 function(sonavel_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SRCS;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SRCS;DEPS;LABELS" ${ARGN})
   set(tgt sonavel_${A_NAME}_test)
   add_executable(${tgt} ${A_SRCS})
   _sonavel_target_common(${tgt})
@@ -81,8 +83,11 @@ function(sonavel_test)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  set(env "SONAVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "SONAVEL_BINARY_DIR=${CMAKE_BINARY_DIR}" ${A_ENV})
-  list(APPEND props ENVIRONMENT "${env}")
+  # gtest_discover_tests cannot carry a list-valued ENVIRONMENT, so the one
+  # variable goes there and the source folder is compiled in.
+  list(APPEND props ENVIRONMENT "SONAVEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  target_compile_definitions(${tgt} PRIVATE SONAVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                            SONAVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${tgt}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     TEST_PREFIX "${A_NAME}."

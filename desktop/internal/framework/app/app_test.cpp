@@ -1,0 +1,286 @@
+// The application against a real X server (Xvfb started by each test).
+#include "framework/app/application.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "framework/testkit/xvfb.h"
+#include "testing/matchers.h"
+
+namespace sonavel::framework::app {
+namespace {
+
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto x = testkit::Xvfb::Start({.width = 800, .height = 600});
+    if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
+    x_.emplace(std::move(*x));
+    setenv("DISPLAY", x_->Display().c_str(), 1);
+    unsetenv("SONAVEL_SCALE");
+    unsetenv("GDK_SCALE");
+    dir_ = std::filesystem::temp_directory_path() / ("sonavel-app-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::unique_ptr<Application> MakeApp(AppOptions o = {}) {
+    if (o.placementFile.empty()) o.placementFile = (dir_ / "windows.json").string();
+    auto a = Application::Create(std::move(o));
+    EXPECT_THAT(a, IsOk());
+    return a ? std::move(*a) : nullptr;
+  }
+
+  // Quits the application with 99 if the test has not finished in 20 s.
+  std::jthread Watchdog(Application& a) {
+    return std::jthread([&a](std::stop_token st) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, st, seconds(20), [] { return false; })) {
+        if (!st.stop_requested()) a.Quit(99);
+      }
+    });
+  }
+
+  std::optional<testkit::Xvfb> x_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(AppTest, PostAndWaitFromOtherThreadsAndInline) {
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  std::thread::id ranOn;
+  bool inlineRan = false;
+  base::Result<void> first, afterQuit;
+  std::thread worker([&] {
+    first = a->PostAndWait([&] {
+      ranOn = std::this_thread::get_id();
+      // Already on the UI thread: runs at once, nested.
+      base::Ignore(a->PostAndWait([&] { inlineRan = true; }));
+    });
+    a->Quit(7);
+    afterQuit = a->PostAndWait([] {});
+  });
+  EXPECT_EQ(a->Run(), 7);
+  worker.join();
+  EXPECT_THAT(first, IsOk());
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(inlineRan);
+  EXPECT_THAT(afterQuit, ErrorIs(ErrQuit));
+}
+
+TEST_F(AppTest, FramesFollowInvalidationAndRequests) {
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  auto w = a->CreateWindow({.title = "frames", .size = {120, 80}});
+  ASSERT_THAT(w, IsOk());
+  std::atomic<int> frames = 0;
+  std::atomic<bool> invalidated = false;
+  (*w)->SetView([&](ui::Ctx& c) {
+    int n = ++frames;
+    c.Root().Background(Color::Rgb(200, 10, 10));
+    if (n < 3) c.RequestFrameAfter(milliseconds(20));  // frames 2 and 3 come from requests
+    if (n == 3) {
+      uint32_t id = (*w)->Id();
+      std::thread([&a, &invalidated, id] {
+        invalidated = true;
+        a->Invalidate(id);  // from another thread
+      }).detach();
+    }
+    if (n == 4) a->Quit(0);
+  });
+  EXPECT_EQ(a->Run(), 0);
+  EXPECT_EQ(frames, 4);
+  EXPECT_TRUE(invalidated);
+  ASSERT_NE((*w)->LastFrame(), nullptr);
+  EXPECT_EQ((*w)->LastFrame()->GetEnv().size, (Size{120, 80}));
+}
+
+TEST_F(AppTest, CloseRequestsCanBeRefused) {
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  auto w = a->CreateWindow({.title = "closing", .size = {100, 100}});
+  ASSERT_THAT(w, IsOk());
+  uint32_t id = (*w)->Id();
+  auto askToClose = [id] {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = id;
+    SDL_PushEvent(&e);
+  };
+  int asked = 0;
+  bool closed = false, existedAfterRefusal = false;
+  (*w)->onCloseRequest = [&] {
+    if (++asked > 1) return true;
+    // Refused: the window stays; ask once more from the next turn of the loop.
+    a->Post([&] {
+      existedAfterRefusal = a->FindWindow(id) != nullptr;
+      askToClose();
+    });
+    return false;
+  };
+  (*w)->onClose = [&] {
+    closed = true;
+    a->Quit(0);
+  };
+  askToClose();
+  EXPECT_EQ(a->Run(), 0);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(existedAfterRefusal);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(a->FindWindow(id), nullptr);
+}
+
+TEST_F(AppTest, DisplaysAndScale) {
+  auto a = MakeApp({.scale = 2});
+  ASSERT_NE(a, nullptr);
+  auto ds = a->Displays();
+  ASSERT_EQ(ds.size(), 1u);
+  EXPECT_TRUE(ds[0].primary);
+  EXPECT_EQ(ds[0].bounds, (Rect{0, 0, 400, 300}));  // logical pixels at scale 2
+  EXPECT_EQ(a->NearestDisplay({5000, -40}).index, 0);
+  auto w = a->CreateWindow({.title = "hidpi", .size = {100, 80}, .hidden = true});
+  ASSERT_THAT(w, IsOk());
+  EXPECT_FALSE((*w)->IsVisible());
+  int pw = 0, ph = 0;
+  SDL_GetWindowSize(SDL_GetWindowFromID((*w)->Id()), &pw, &ph);
+  EXPECT_EQ(pw, 200);
+  EXPECT_EQ(ph, 160);
+  EXPECT_EQ((*w)->GetSize(), (Size{100, 80}));
+}
+
+TEST_F(AppTest, PlacementsAreRestoredWhereTheyStillShow) {
+  {
+    auto a = MakeApp();
+    ASSERT_NE(a, nullptr);
+    auto w = a->CreateWindow({.title = "placed", .size = {300, 200}, .stateKey = "panel"});
+    ASSERT_THAT(w, IsOk());
+    (*w)->SetPosition({120, 80});
+    (*w)->SetSize({320, 210});
+    (*w)->Hide();  // saves
+    a->Placements().Put("gone", {{5000, 5000, 100, 100}, false});
+    ASSERT_THAT(a->Placements().Save(), IsOk());
+  }
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto w =
+      a->CreateWindow({.title = "placed", .size = {300, 200}, .hidden = true, .stateKey = "panel"});
+  ASSERT_THAT(w, IsOk());
+  EXPECT_EQ((*w)->Position(), (Point{120, 80}));
+  EXPECT_EQ((*w)->GetSize(), (Size{320, 210}));
+  // A placement that no display shows any more is not used.
+  auto off = a->CreateWindow({.title = "off",
+                              .size = {100, 100},
+                              .position = Point{10, 10},
+                              .hidden = true,
+                              .stateKey = "gone"});
+  ASSERT_THAT(off, IsOk());
+  EXPECT_EQ((*off)->Position(), (Point{10, 10}));
+}
+
+TEST_F(AppTest, TransparentWindowsNeedACompositor) {
+  {
+    // No compositor: an opaque, square window; the view is told so.
+    auto a = MakeApp();
+    ASSERT_NE(a, nullptr);
+    auto w = a->CreateWindow({.title = "plain",
+                              .size = {80, 80},
+                              .hidden = true,
+                              .frameless = true,
+                              .transparent = true});
+    ASSERT_THAT(w, IsOk());
+    EXPECT_FALSE((*w)->Transparent());
+  }
+  auto comp = testkit::Child::Spawn({"xcompmgr"}, {"DISPLAY=" + x_->Display()});
+  if (!comp) GTEST_SKIP() << "xcompmgr unavailable: " << comp.error().Text();
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  // The compositor announces itself by owning a selection; wait for it.
+  for (int i = 0; i < 500; ++i) {
+    auto w =
+        a->CreateWindow({.title = "probe", .size = {10, 10}, .hidden = true, .transparent = true});
+    ASSERT_THAT(w, IsOk());
+    bool yes = (*w)->Transparent();
+    (*w)->Close();
+    if (yes) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  auto w =
+      a->CreateWindow({.title = "glass", .size = {80, 80}, .frameless = true, .transparent = true});
+  ASSERT_THAT(w, IsOk());
+  ASSERT_TRUE((*w)->Transparent()) << "no ARGB visual chosen under xcompmgr";
+  bool told = false;
+  (*w)->SetView([&](ui::Ctx& c) {
+    told = c.Transparent();
+    c.Root().Radius(12).Clip().Background(Color::Rgba(20, 20, 20, 230));
+    a->Post([&] { a->Quit(0); });
+  });
+  EXPECT_EQ(a->Run(), 0);
+  EXPECT_TRUE(told);
+}
+
+TEST_F(AppTest, DragRegionsMoveTheWindowAndDoubleClicksArrive) {
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  auto w = a->CreateWindow(
+      {.title = "drag", .size = {200, 150}, .position = Point{100, 100}, .frameless = true});
+  ASSERT_THAT(w, IsOk());
+  std::atomic<int> doubleClicks = 0, frames = 0;
+  (*w)->SetView([&](ui::Ctx& c) {
+    ++frames;
+    for (const ui::InputEvent& e : c.Events()) {
+      if (e.kind == ui::InputEvent::Kind::PointerDown && e.clicks == 2) ++doubleClicks;
+    }
+    c.Root().Children(
+        [&] { c.Box("title").Height(30).DragRegion().Background(Color::Rgb(0, 0, 0)); });
+  });
+  std::string display = x_->Display();
+  base::Result<int> moved, clicked;
+  std::thread driver([&] {
+    std::vector<std::string> env = {"DISPLAY=" + display};
+    auto xdo = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "xdotool");
+      return testkit::Run(args, env, seconds(10));
+    };
+    auto waitFor = [](const std::atomic<int>& v) {
+      for (int i = 0; i < 1000 && v == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+    };
+    waitFor(frames);
+    // Waits until the X server shows the window.
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^drag$"}));
+    moved = xdo({"mousemove", "--sync", "150", "110", "mousedown", "1", "mousemove", "--sync",
+                 "170", "120", "mousemove", "--sync", "190", "140", "mouseup", "1"});
+    clicked =
+        xdo({"mousemove", "--sync", "215", "180", "click", "--repeat", "2", "--delay", "80", "1"});
+    waitFor(doubleClicks);  // events arrive in order: the drag was handled before
+    a->Post([&] { a->Quit(0); });
+  });
+  EXPECT_EQ(a->Run(), 0);
+  driver.join();
+  if (!moved || !clicked) GTEST_SKIP() << "xdotool unavailable";
+  EXPECT_EQ((*w)->Position(), (Point{140, 130}));
+  EXPECT_EQ(doubleClicks, 1);
+}
+
+}  // namespace
+}  // namespace sonavel::framework::app

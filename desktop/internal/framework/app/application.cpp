@@ -1,0 +1,335 @@
+#include "framework/app/application.h"
+
+#include <SDL2/SDL_syswm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "framework/app/x11.h"
+
+namespace sonavel::framework::app {
+
+namespace {
+
+float ScaleFromEnvironment() {
+  for (const char* var : {"SONAVEL_SCALE", "GDK_SCALE"}) {
+    if (const char* v = std::getenv(var)) {
+      float f = std::strtof(v, nullptr);
+      if (f >= 0.5f && f <= 8) return f;
+    }
+  }
+  return 0;
+}
+
+// What the X server says before any window exists.
+struct XProbe {
+  bool ok = false;
+  bool compositor = false;
+  unsigned long argbVisual = 0;
+  float scale = 0;
+};
+
+XProbe ProbeX() {
+  XProbe p;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return p;
+  p.ok = true;
+  p.compositor = x11::CompositorRunning(d);
+  p.argbVisual = x11::ArgbVisual(d);
+  p.scale = x11::XftScale(d);
+  XCloseDisplay(d);
+  return p;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Application>> Application::Create(AppOptions o) {
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    return base::Errorf("{}: {}", ErrNoDisplay, SDL_GetError());
+  }
+  std::unique_ptr<Application> app(new Application(std::move(o)));
+  return app;
+}
+
+Application::Application(AppOptions o)
+    : uiThread_(std::this_thread::get_id()),
+      clock_(std::move(o.clock)),
+      language_(std::move(o.language)),
+      prefs_(o.prefs),
+      theme_(std::move(o.theme)),
+      placements_(!o.persistPlacements      ? std::string()
+                  : o.placementFile.empty() ? PlacementStore::DefaultPath()
+                                            : o.placementFile) {
+  scale_ = o.scale > 0 ? o.scale : ScaleFromEnvironment();
+  if (scale_ <= 0) {
+    XProbe p = ProbeX();
+    scale_ = p.scale > 0 ? p.scale : 1;
+  }
+  wakeEvent_ = SDL_RegisterEvents(1);
+  SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+}
+
+Application::~Application() {
+  for (auto& [id, w] : windows_) w->SavePlacement();
+  base::Ignore(placements_.Save());
+  windows_.clear();
+  {
+    std::scoped_lock lock(mu_);
+    quit_ = true;
+    posted_.clear();
+  }
+  // SDL video stays initialised for the rest of the process: quitting it
+  // unloads the X libraries SDL opened, whose caches then show up as leaks
+  // of unknown modules, and a later Application would open them again.
+}
+
+void Application::Quit(int code) {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::scoped_lock lock(mu_);
+    if (quit_) return;
+    quit_ = true;
+    code_ = code;
+    dropped.swap(posted_);
+  }
+  dropped.clear();  // waiting PostAndWait callers learn that their work will not run
+  SDL_Event e{};
+  e.type = wakeEvent_;
+  SDL_PushEvent(&e);
+}
+
+void Application::Post(std::function<void()> fn) {
+  {
+    std::scoped_lock lock(mu_);
+    if (quit_) return;
+    posted_.push_back(std::move(fn));
+  }
+  SDL_Event e{};
+  e.type = wakeEvent_;
+  SDL_PushEvent(&e);
+}
+
+base::Result<void> Application::PostAndWait(std::function<void()> fn) {
+  if (OnUiThread()) {
+    fn();
+    return base::Ok();
+  }
+  struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, ran = false;
+  };
+  // Signals the waiter when the posted function is destroyed, run or not.
+  struct Notify {
+    std::shared_ptr<Waiter> w;
+    ~Notify() {
+      std::scoped_lock lock(w->mu);
+      w->done = true;
+      w->cv.notify_all();
+    }
+  };
+  auto w = std::make_shared<Waiter>();
+  auto n = std::make_shared<Notify>();
+  n->w = w;
+  Post([fn = std::move(fn), n]() mutable {
+    fn();
+    std::scoped_lock lock(n->w->mu);
+    n->w->ran = true;
+  });
+  n.reset();
+  std::unique_lock lock(w->mu);
+  w->cv.wait(lock, [&] { return w->done; });
+  if (!w->ran) return ErrQuit;
+  return base::Ok();
+}
+
+void Application::RunPosted() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::scoped_lock lock(mu_);
+      if (posted_.empty() || quit_) return;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn();
+  }
+}
+
+base::Result<Window*> Application::CreateWindow(const WindowOptions& o) {
+  XProbe probe = ProbeX();
+  bool transparent = o.transparent && probe.compositor && probe.argbVisual != 0;
+  if (transparent) {
+    std::string id = std::to_string(probe.argbVisual);
+    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id.c_str());
+  }
+  Uint32 flags = SDL_WINDOW_HIDDEN;
+  if (o.frameless) flags |= SDL_WINDOW_BORDERLESS;
+  if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (o.alwaysOnTop) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  if (o.skipTaskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
+  if (o.kind == WindowKind::Utility) flags |= SDL_WINDOW_UTILITY;
+  if (o.kind == WindowKind::Popup) flags |= SDL_WINDOW_POPUP_MENU;
+  int w = std::max(1, int(std::lround(o.size.w * scale_)));
+  int h = std::max(1, int(std::lround(o.size.h * scale_)));
+  int x = o.position ? int(std::lround(o.position->x * scale_)) : int(SDL_WINDOWPOS_CENTERED);
+  int y = o.position ? int(std::lround(o.position->y * scale_)) : int(SDL_WINDOWPOS_CENTERED);
+  SDL_Window* sw = SDL_CreateWindow(o.title.c_str(), x, y, w, h, flags);
+  SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
+  if (!sw) return base::Errorf("{}: {}", ErrWindow, SDL_GetError());
+  std::unique_ptr<Window> win(new Window(*this, sw, o, scale_, transparent));
+  Window* raw = win.get();
+  windows_[raw->Id()] = std::move(win);
+  if (!o.hidden) raw->Show();
+  return raw;
+}
+
+Window* Application::FindWindow(uint32_t id) {
+  auto it = windows_.find(id);
+  return it == windows_.end() || it->second->closing_ ? nullptr : it->second.get();
+}
+
+void Application::Invalidate(uint32_t id) {
+  {
+    std::scoped_lock lock(mu_);
+    invalid_.push_back(id);
+  }
+  SDL_Event e{};
+  e.type = wakeEvent_;
+  SDL_PushEvent(&e);
+}
+
+void Application::InvalidateAll() { Invalidate(0); }
+
+std::vector<DisplayInfo> Application::Displays() const {
+  std::vector<DisplayInfo> out;
+  int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect b{}, u{};
+    if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+    if (SDL_GetDisplayUsableBounds(i, &u) != 0) u = b;
+    auto logical = [this](const SDL_Rect& r) {
+      return Rect{r.x / scale_, r.y / scale_, r.w / scale_, r.h / scale_};
+    };
+    const char* name = SDL_GetDisplayName(i);
+    // SDL lists the primary output first on X11.
+    out.push_back({i, name ? name : "", logical(b), logical(u), i == 0, scale_});
+  }
+  return out;
+}
+
+DisplayInfo Application::NearestDisplay(Point p) const {
+  std::vector<DisplayInfo> all = Displays();
+  if (all.empty()) return {};
+  const DisplayInfo* best = &all[0];
+  float bestDist = -1;
+  for (const DisplayInfo& d : all) {
+    if (d.bounds.Contains(p)) return d;
+    float dx = std::max({d.bounds.x - p.x, 0.f, p.x - d.bounds.Right()});
+    float dy = std::max({d.bounds.y - p.y, 0.f, p.y - d.bounds.Bottom()});
+    float dist = dx * dx + dy * dy;
+    if (bestDist < 0 || dist < bestDist) {
+      bestDist = dist;
+      best = &d;
+    }
+  }
+  return *best;
+}
+
+void Application::SetLanguage(std::string lang) {
+  language_ = std::move(lang);
+  for (auto& [id, w] : windows_) w->Invalidate();
+}
+
+void Application::SetPreferences(const ui::Preferences& p) {
+  prefs_ = p;
+  for (auto& [id, w] : windows_) w->Invalidate();
+}
+
+void Application::Dispatch(const SDL_Event& e) {
+  uint32_t id = 0;
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      id = e.window.windowID;
+      break;
+    case SDL_MOUSEMOTION:
+      id = e.motion.windowID;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      id = e.button.windowID;
+      break;
+    case SDL_MOUSEWHEEL:
+      id = e.wheel.windowID;
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      id = e.key.windowID;
+      break;
+    case SDL_TEXTINPUT:
+      id = e.text.windowID;
+      break;
+    case SDL_TEXTEDITING:
+      id = e.edit.windowID;
+      break;
+    default:
+      return;
+  }
+  if (Window* w = FindWindow(id)) w->HandleEvent(e);
+}
+
+void Application::DestroyClosed() {
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    if (it->second->closing_) {
+      std::unique_ptr<Window> w = std::move(it->second);
+      it = windows_.erase(it);
+      if (w->onClose) w->onClose();
+    } else {
+      ++it;
+    }
+  }
+}
+
+int Application::Run() {
+  for (;;) {
+    RunPosted();
+    std::vector<uint32_t> invalid;
+    {
+      std::scoped_lock lock(mu_);
+      if (quit_) break;
+      invalid.swap(invalid_);
+    }
+    for (uint32_t id : invalid) {
+      for (auto& [wid, w] : windows_) {
+        if (id == 0 || id == wid) w->Invalidate();
+      }
+    }
+    ui::Time now = Now();
+    std::optional<ui::Time> next;
+    for (auto& [id, w] : windows_) {
+      if (w->closing_) continue;
+      if (w->FrameDue(now)) w->RenderFrame(now);
+      if (auto d = w->NextDeadline(); d && (!next || *d < *next)) next = *d;
+    }
+    SDL_Event e;
+    int timeout = -1;
+    if (next) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Now()).count();
+      timeout = int(std::clamp<long long>(ms, 0, 1000));
+    }
+    bool got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
+    while (got) {
+      Dispatch(e);
+      got = SDL_PollEvent(&e);
+    }
+    DestroyClosed();
+  }
+  std::scoped_lock lock(mu_);
+  return code_;
+}
+
+}  // namespace sonavel::framework::app

@@ -1,0 +1,140 @@
+// The application: one UI thread running the event loop of every window.
+//
+//   SONAVEL_ASSIGN_OR_RETURN(auto app, app::Application::Create({.name = "sonavel"}));
+//   SONAVEL_ASSIGN_OR_RETURN(app::Window* w, app->CreateWindow({.title = "Sonavel"}));
+//   w->SetView(view);
+//   w->Show();
+//   worker = std::jthread([&] { ...; app->Post([&] { model.Apply(x); app->InvalidateAll(); }); });
+//   return app->Run();   // until Quit
+//
+// The thread that calls Create must call Run; it becomes the UI thread. Every
+// window, element tree and view runs there. Post and PostAndWait bring work
+// there from any thread; Invalidate and Quit may be called from any thread.
+//
+// Closing the last window does not quit: the program decides (it may live in
+// the tray). SDL's video subsystem, once initialised, stays up until the
+// process ends.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "framework/app/placement.h"
+#include "framework/app/window.h"
+#include "framework/ui/env.h"
+#include "framework/ui/theme.h"
+
+namespace sonavel::framework::app {
+
+// No display could be opened (no X server, SDL video failed).
+inline const base::ErrorId ErrNoDisplay{"app: no display"};
+// The application has quit; posted work no longer runs.
+inline const base::ErrorId ErrQuit{"app: application has quit"};
+// SDL refused to create a window.
+inline const base::ErrorId ErrWindow{"app: window creation failed"};
+
+struct AppOptions {
+  std::string name = "sonavel";
+  // Device pixels per logical pixel; 0: SONAVEL_SCALE, else GDK_SCALE, else
+  // the Xft.dpi resource, else 1.
+  float scale = 0;
+  std::string language = "en";
+  ui::Theme theme = ui::Theme::Light();
+  ui::Preferences prefs;
+  // Where window placements are kept; empty: PlacementStore::DefaultPath().
+  std::string placementFile;
+  // False: placements live in memory only (tools, tests).
+  bool persistPlacements = true;
+  // The frame clock; none: the monotonic clock.
+  std::function<ui::Time()> clock;
+};
+
+struct DisplayInfo {
+  int index = 0;
+  std::string name;
+  Rect bounds;    // logical pixels
+  Rect workArea;  // bounds without panels and docks
+  bool primary = false;
+  float scale = 1;
+};
+
+class Application {
+ public:
+  // Initialises SDL's video on the calling thread. Errors: ErrNoDisplay.
+  static base::Result<std::unique_ptr<Application>> Create(AppOptions o = {});
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the loop until Quit; returns Quit's code. UI thread.
+  int Run();
+  // Ends the loop after the current event. Any thread.
+  void Quit(int code = 0);
+
+  // Runs fn on the UI thread soon. Any thread; dropped after Quit.
+  void Post(std::function<void()> fn);
+  // Runs fn on the UI thread and waits for it; inline when called there.
+  // Errors: ErrQuit when the application quit before fn ran.
+  base::Result<void> PostAndWait(std::function<void()> fn);
+  bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
+
+  // UI thread. Errors: ErrWindow.
+  base::Result<Window*> CreateWindow(const WindowOptions& o);
+  // The window with this id, or null once it closed. UI thread.
+  Window* FindWindow(uint32_t id);
+  // A frame for that window soon; nothing when it closed. Any thread.
+  void Invalidate(uint32_t windowId);
+  void InvalidateAll();
+
+  // UI thread.
+  std::vector<DisplayInfo> Displays() const;
+  // The display containing p, else the closest one.
+  DisplayInfo NearestDisplay(Point p) const;
+
+  // The UI language and preferences every frame sees. UI thread.
+  void SetLanguage(std::string lang);
+  const std::string& Language() const { return language_; }
+  void SetPreferences(const ui::Preferences& p);
+  const ui::Preferences& Preferences() const { return prefs_; }
+  const ui::Theme& Theme() const { return theme_; }
+
+  ui::Time Now() const { return clock_ ? clock_() : ui::Clock::now(); }
+  float Scale() const { return scale_; }
+  PlacementStore& Placements() { return placements_; }
+
+ private:
+  friend class Window;
+  explicit Application(AppOptions o);
+  void RunPosted();
+  void Dispatch(const SDL_Event& e);
+  void DestroyClosed();
+
+  std::thread::id uiThread_;
+  std::function<ui::Time()> clock_;
+  float scale_ = 1;
+  std::string language_;
+  ui::Preferences prefs_;
+  ui::Theme theme_;
+  PlacementStore placements_;
+  uint32_t wakeEvent_ = 0;
+  std::map<uint32_t, std::unique_ptr<Window>> windows_;
+
+  std::mutex mu_;  // guards posted_, quit_, code_, invalid_
+  std::deque<std::function<void()>> posted_;
+  std::vector<uint32_t> invalid_;
+  bool quit_ = false;
+  int code_ = 0;
+};
+
+}  // namespace sonavel::framework::app

@@ -1,0 +1,448 @@
+#include "framework/app/window.h"
+
+#include <SDL2/SDL_syswm.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "framework/app/application.h"
+#include "framework/app/x11.h"
+#include "framework/paint/canvas.h"
+
+namespace sonavel::framework::app {
+
+namespace {
+
+bool NativeX11(SDL_Window* w, Display** d, ::Window* xw) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  *d = info.info.x11.display;
+  *xw = info.info.x11.window;
+  return true;
+}
+
+uint32_t Mods(uint16_t m) {
+  uint32_t out = 0;
+  if (m & KMOD_SHIFT) out |= ui::kModShift;
+  if (m & KMOD_CTRL) out |= ui::kModCtrl;
+  if (m & KMOD_ALT) out |= ui::kModAlt;
+  if (m & KMOD_GUI) out |= ui::kModSuper;
+  return out;
+}
+
+// Pixels per wheel notch when the device reports whole notches.
+constexpr float kNotch = 40;
+
+}  // namespace
+
+Window::Window(Application& app, SDL_Window* w, const WindowOptions& o, float scale,
+               bool transparent)
+    : app_(app),
+      win_(w),
+      id_(SDL_GetWindowID(w)),
+      opts_(o),
+      scale_(scale),
+      transparent_(transparent),
+      theme_(o.theme ? *o.theme : app.Theme()) {
+  if (o.minSize) SetMinSize(*o.minSize);
+  if (o.maxSize) SetMaxSize(*o.maxSize);
+  Display* d = nullptr;
+  ::Window xw = 0;
+  if (NativeX11(w, &d, &xw)) {
+    x11::SetAllowedFunctions(d, xw, o.frameless, o.resizable, o.minimizable, o.maximizable);
+  }
+  RestorePlacement();
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(w, &x, &y);
+  knownPos_ = {float(x), float(y)};
+}
+
+Window::~Window() { SDL_DestroyWindow(win_); }
+
+unsigned long Window::NativeHandle() const {
+  Display* d = nullptr;
+  ::Window xw = 0;
+  return NativeX11(win_, &d, &xw) ? xw : 0;
+}
+
+void Window::SetView(ui::View view) {
+  view_ = std::move(view);
+  Invalidate();
+}
+
+void Window::Invalidate() {
+  dirty_ = true;
+  SDL_Event e{};
+  e.type = app_.wakeEvent_;
+  SDL_PushEvent(&e);
+}
+
+void Window::RequestFrameAt(ui::Time t) {
+  {
+    std::scoped_lock lock(mu_);
+    if (!requested_ || t < *requested_) requested_ = t;
+  }
+  SDL_Event e{};
+  e.type = app_.wakeEvent_;
+  SDL_PushEvent(&e);
+}
+
+void Window::KeepAnimating(int fps) {
+  fps_ = std::max(0, fps);
+  Invalidate();
+}
+
+void Window::Show() {
+  SDL_ShowWindow(win_);
+  if (auto p = opts_.stateKey.empty() ? std::nullopt : app_.Placements().Get(opts_.stateKey);
+      p && p->maximized && opts_.maximizable)
+    SDL_MaximizeWindow(win_);
+  Invalidate();
+}
+
+void Window::Hide() {
+  SavePlacement();
+  base::Ignore(app_.Placements().Save());
+  SDL_HideWindow(win_);
+}
+
+bool Window::IsVisible() const {
+  Uint32 f = SDL_GetWindowFlags(win_);
+  return (f & SDL_WINDOW_SHOWN) && !(f & SDL_WINDOW_HIDDEN) && !(f & SDL_WINDOW_MINIMIZED);
+}
+
+void Window::Raise() { SDL_RaiseWindow(win_); }
+void Window::Focus() {
+  SDL_RaiseWindow(win_);
+  SDL_SetWindowInputFocus(win_);
+}
+void Window::Center() {
+  int display = std::max(0, SDL_GetWindowDisplayIndex(win_));
+  SDL_SetWindowPosition(win_, int(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
+                        int(SDL_WINDOWPOS_CENTERED_DISPLAY(display)));
+}
+void Window::SetTitle(const std::string& t) { SDL_SetWindowTitle(win_, t.c_str()); }
+
+Point Window::Position() const {
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(win_, &x, &y);
+  return {x / scale_, y / scale_};
+}
+void Window::SetPosition(Point p) {
+  SDL_SetWindowPosition(win_, int(std::lround(p.x * scale_)), int(std::lround(p.y * scale_)));
+}
+Size Window::GetSize() const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(win_, &w, &h);
+  return {w / scale_, h / scale_};
+}
+void Window::SetSize(Size s) {
+  SDL_SetWindowSize(win_, std::max(1, int(std::lround(s.w * scale_))),
+                    std::max(1, int(std::lround(s.h * scale_))));
+  Invalidate();
+}
+void Window::SetMinSize(Size s) {
+  SDL_SetWindowMinimumSize(win_, int(std::lround(s.w * scale_)), int(std::lround(s.h * scale_)));
+}
+void Window::SetMaxSize(Size s) {
+  SDL_SetWindowMaximumSize(win_, int(std::lround(s.w * scale_)), int(std::lround(s.h * scale_)));
+}
+void Window::SetAlwaysOnTop(bool on) { SDL_SetWindowAlwaysOnTop(win_, on ? SDL_TRUE : SDL_FALSE); }
+
+void Window::SetFullscreen(bool on) {
+  if (!opts_.fullscreenable) return;
+  SDL_SetWindowFullscreen(win_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+bool Window::IsFullscreen() const {
+  return (SDL_GetWindowFlags(win_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+void Window::Minimize() {
+  if (opts_.minimizable) SDL_MinimizeWindow(win_);
+}
+void Window::Maximize() {
+  if (opts_.maximizable) SDL_MaximizeWindow(win_);
+}
+void Window::Restore() { SDL_RestoreWindow(win_); }
+
+void Window::Close() {
+  if (closing_) return;
+  SavePlacement();
+  base::Ignore(app_.Placements().Save());
+  closing_ = true;
+  SDL_HideWindow(win_);
+}
+
+void Window::SetTheme(const ui::Theme& t) {
+  theme_ = t;
+  Invalidate();
+}
+
+void Window::SavePlacement() {
+  if (opts_.stateKey.empty() || closing_) return;
+  bool maximized = (SDL_GetWindowFlags(win_) & SDL_WINDOW_MAXIMIZED) != 0;
+  Placement p{{Position().x, Position().y, GetSize().w, GetSize().h}, maximized};
+  if (maximized) {
+    // Keep the restored size of a maximised window.
+    if (auto old = app_.Placements().Get(opts_.stateKey)) p.bounds = old->bounds;
+  }
+  app_.Placements().Put(opts_.stateKey, p);
+}
+
+void Window::RestorePlacement() {
+  if (opts_.stateKey.empty()) return;
+  auto p = app_.Placements().Get(opts_.stateKey);
+  if (!p) return;
+  // Only where it is still visible: displays may have gone since.
+  bool onScreen = false;
+  for (const DisplayInfo& d : app_.Displays()) {
+    Rect r = d.bounds.Intersect(p->bounds);
+    if (r.w >= 40 && r.h >= 20) onScreen = true;
+  }
+  if (!onScreen) return;
+  Size s = p->bounds.GetSize();
+  if (opts_.minSize) s = {std::max(s.w, opts_.minSize->w), std::max(s.h, opts_.minSize->h)};
+  if (opts_.resizable) SetSize(s);
+  SetPosition(p->bounds.Origin());
+}
+
+bool Window::FrameDue(ui::Time now) const {
+  if (!IsVisible()) return false;
+  if (dirty_) return true;
+  auto d = NextDeadline();
+  return d && *d <= now;
+}
+
+std::optional<ui::Time> Window::NextDeadline() const {
+  if (!IsVisible()) return std::nullopt;
+  std::optional<ui::Time> next;
+  auto take = [&](std::optional<ui::Time> t) {
+    if (t && (!next || *t < *next)) next = t;
+  };
+  {
+    std::scoped_lock lock(mu_);
+    take(requested_);
+  }
+  if (frame_) take(frame_->NextFrameAt());
+  if (fps_ > 0 && lastFrameAt_) {
+    take(*lastFrameAt_ + std::chrono::duration_cast<ui::Duration>(std::chrono::seconds(1)) / fps_);
+  }
+  return next;
+}
+
+void Window::RenderFrame(ui::Time now) {
+  dirty_ = false;
+  {
+    std::scoped_lock lock(mu_);
+    requested_.reset();
+  }
+  lastFrameAt_ = now;
+  int pw = 0, ph = 0;
+  SDL_GetWindowSize(win_, &pw, &ph);
+  ui::Env env;
+  env.size = {pw / scale_, ph / scale_};
+  env.scale = scale_;
+  env.now = now;
+  env.language = app_.Language();
+  env.prefs = app_.Preferences();
+  env.theme = theme_;
+  env.transparent = transparent_;
+  frame_.reset();
+  frame_.emplace(ui::BuildFrame(store_, env, view_ ? view_ : ui::View([](ui::Ctx&) {})));
+
+  SDL_Surface* s = SDL_GetWindowSurface(win_);
+  if (!s) return;
+  Uint32 fmt = s->format->format;
+  bool direct = fmt == SDL_PIXELFORMAT_RGB888 || fmt == SDL_PIXELFORMAT_ARGB8888;
+  SDL_Surface* target = s;
+  if (!direct) {
+    // Unusual visuals: paint in cairo's layout, then let SDL convert.
+    target = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!target) return;
+  }
+  SDL_LockSurface(target);
+  cairo_surface_t* cs = cairo_image_surface_create_for_data(
+      static_cast<unsigned char*>(target->pixels),
+      transparent_ ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, target->w, target->h, target->pitch);
+  cairo_t* cr = cairo_create(cs);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (transparent_) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  } else {
+    Color bg = theme_.background;
+    cairo_set_source_rgb(cr, bg.r / 255.0, bg.g / 255.0, bg.b / 255.0);
+  }
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_scale(cr, scale_, scale_);
+  {
+    paint::Canvas canvas(cr, scale_);
+    ui::PaintFrame(*frame_, canvas);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(cs);
+  cairo_surface_destroy(cs);
+  SDL_UnlockSurface(target);
+  if (!direct) {
+    SDL_BlitSurface(target, nullptr, s, nullptr);
+    SDL_FreeSurface(target);
+  }
+  SDL_UpdateWindowSurface(win_);
+}
+
+// The pointer on the screen at the time of an event: its position in the
+// window plus where the window was when the event was sent. Neither SDL's
+// global mouse state (not refreshed while a button is held) nor its current
+// window position (already ahead of queued events) can say that; the move
+// events, which arrive in order with the pointer events, can.
+Point Window::PointerOnScreen(Point local) const {
+  return {knownPos_.x + local.x, knownPos_.y + local.y};
+}
+
+// The deepest drawn element under p (later siblings and higher z on top)
+// decides: the window drags when it or an ancestor is a drag region.
+bool Window::DragHit(Point p) const {
+  if (!frame_) return false;
+  const ui::Tree& t = frame_->GetTree();
+  std::function<ui::NodeId(ui::NodeId)> deepest = [&](ui::NodeId id) -> ui::NodeId {
+    const ui::Node& n = t.At(id);
+    if (n.style.hidden) return ui::kNoNode;
+    std::vector<ui::NodeId> kids;
+    t.ForChildren(id, [&](ui::NodeId c) { kids.push_back(c); });
+    std::stable_sort(kids.begin(), kids.end(),
+                     [&](ui::NodeId a, ui::NodeId b) { return t.At(a).style.z < t.At(b).style.z; });
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      if (ui::NodeId hit = deepest(*it); hit != ui::kNoNode) return hit;
+    }
+    return n.rect.Contains(p) && !n.style.passThrough ? id : ui::kNoNode;
+  };
+  for (ui::NodeId n = deepest(t.Root()); n != ui::kNoNode; n = t.At(n).parent) {
+    if (t.At(n).style.dragRegion) return true;
+  }
+  return false;
+}
+
+void Window::HandleEvent(const SDL_Event& e) {
+  using Kind = ui::InputEvent::Kind;
+  ui::InputEvent ev;
+  ev.time = app_.Now();
+  bool input = true;
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      input = false;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          Invalidate();
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+          Invalidate();
+          bool fs = IsFullscreen();
+          if (fs != fullscreen_) {
+            fullscreen_ = fs;
+            if (onFullscreen) onFullscreen(fs);
+          }
+          if (onResize) onResize(GetSize());
+          break;
+        }
+        case SDL_WINDOWEVENT_MOVED:
+          knownPos_ = {float(e.window.data1), float(e.window.data2)};
+          if (onMove) onMove(Position());
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          store_.PushEvent({.kind = Kind::FocusGained, .time = ev.time});
+          if (onFocus) onFocus();
+          Invalidate();
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          store_.PushEvent({.kind = Kind::FocusLost, .time = ev.time});
+          if (onBlur) onBlur();
+          Invalidate();
+          break;
+        case SDL_WINDOWEVENT_LEAVE:
+          store_.PushEvent({.kind = Kind::PointerLeave, .time = ev.time});
+          Invalidate();
+          break;
+        case SDL_WINDOWEVENT_CLOSE:
+          if (onCloseRequest && !onCloseRequest()) break;
+          Close();
+          break;
+        default:
+          break;
+      }
+      break;
+    case SDL_MOUSEMOTION:
+      ev.kind = Kind::PointerMove;
+      ev.pos = {e.motion.x / scale_, e.motion.y / scale_};
+      if (dragArmed_ && (e.motion.state & SDL_BUTTON_LMASK)) {
+        Point now = PointerOnScreen({float(e.motion.x), float(e.motion.y)});
+        float dx = now.x - dragStartMouse_.x, dy = now.y - dragStartMouse_.y;
+        if (dragging_ || std::hypot(dx, dy) >= 4) {
+          dragging_ = true;
+          SDL_SetWindowPosition(win_, int(dragStartWindow_.x + dx), int(dragStartWindow_.y + dy));
+        }
+      }
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      ev.kind = e.type == SDL_MOUSEBUTTONDOWN ? Kind::PointerDown : Kind::PointerUp;
+      ev.pos = {e.button.x / scale_, e.button.y / scale_};
+      ev.button = e.button.button == SDL_BUTTON_LEFT     ? 1
+                  : e.button.button == SDL_BUTTON_MIDDLE ? 2
+                  : e.button.button == SDL_BUTTON_RIGHT  ? 3
+                                                         : int(e.button.button);
+      ev.clicks = e.button.clicks;
+      if (ev.kind == Kind::PointerDown && ev.button == 1 && DragHit(ev.pos)) {
+        dragArmed_ = true;
+        dragging_ = false;
+        dragStartMouse_ = PointerOnScreen({float(e.button.x), float(e.button.y)});
+        dragStartWindow_ = knownPos_;
+      }
+      if (ev.kind == Kind::PointerUp && ev.button == 1) dragArmed_ = dragging_ = false;
+      break;
+    case SDL_MOUSEWHEEL: {
+      ev.kind = Kind::Wheel;
+      int mx = 0, my = 0;
+      SDL_GetMouseState(&mx, &my);
+      ev.pos = {mx / scale_, my / scale_};
+      float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.f : 1.f;
+      float px = e.wheel.preciseX * flip, py = e.wheel.preciseY * flip;
+      ev.precise = px != std::trunc(px) || py != std::trunc(py);
+      // SDL: positive y scrolls away from the user (content moves towards its start).
+      ev.dx = px * kNotch;
+      ev.dy = -py * kNotch;
+      ev.mods = Mods(SDL_GetModState());
+      break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      ev.kind = e.type == SDL_KEYDOWN ? Kind::KeyDown : Kind::KeyUp;
+      ev.key = e.key.keysym.sym;
+      ev.mods = Mods(e.key.keysym.mod);
+      ev.repeat = e.key.repeat != 0;
+      break;
+    case SDL_TEXTINPUT:
+      ev.kind = Kind::TextInput;
+      ev.text = e.text.text;
+      break;
+    case SDL_TEXTEDITING:
+      ev.kind = Kind::TextEditing;
+      ev.text = e.edit.text;
+      ev.editCursor = e.edit.start;
+      ev.editLength = e.edit.length;
+      break;
+    default:
+      input = false;
+      break;
+  }
+  if (input) {
+    store_.PushEvent(std::move(ev));
+    Invalidate();
+  }
+}
+
+}  // namespace sonavel::framework::app

@@ -1,0 +1,156 @@
+// A top-level window (SDL2 on X11) showing the frames of its view.
+//
+//   app::WindowOptions o{.title = "Sonavel", .size = {360, 640}, .frameless = true,
+//                        .transparent = true, .skipTaskbar = true, .stateKey = "panel"};
+//   SONAVEL_ASSIGN_OR_RETURN(app::Window* w, application.CreateWindow(o));
+//   w->SetView([&](ui::Ctx& c) { panel.View(c); });
+//   w->onCloseRequest = [&] { return !formDirty; };   // refuse while a form is open
+//   w->Show();
+//
+// Frames: a frame is built and painted when the window was invalidated,
+// when a frame requested by the view or a painter is due, when input
+// arrives, and at the window's animation rate while one is set. Logical
+// pixels: sizes and positions are divided by the window's scale.
+//
+// Transparency: a transparent window gets a visual with per-pixel alpha
+// when a compositor runs (`Transparent()` is then true and the view may
+// round its corners); otherwise it is opaque and square.
+//
+// Thread safety: UI thread only, except Invalidate and RequestFrameAt, which
+// any thread may call while the window exists (other threads should go
+// through Application::Invalidate(id), which survives the window closing).
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/geom/geom.h"
+#include "framework/image/bitmap.h"
+#include "framework/ui/frame.h"
+#include "framework/ui/store.h"
+
+namespace sonavel::framework::app {
+
+class Application;
+
+enum class WindowKind { Normal, Utility, Popup };
+
+struct WindowOptions {
+  std::string title;
+  Size size{360, 640};  // logical pixels
+  std::optional<Size> minSize, maxSize;
+  std::optional<Point> position;  // none: centred on the primary display
+  bool hidden = false;            // created without showing
+  bool frameless = false;
+  bool transparent = false;  // per-pixel alpha when a compositor runs
+  bool alwaysOnTop = false;
+  bool skipTaskbar = false;
+  WindowKind kind = WindowKind::Normal;
+  // Window controls the user gets; each can be switched off.
+  bool resizable = true, minimizable = true, maximizable = true, fullscreenable = true;
+  // Placement is restored from and saved under this key (empty: not kept).
+  std::string stateKey;
+  std::optional<ui::Theme> theme;  // none: the application's theme
+};
+
+class Window {
+ public:
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  uint32_t Id() const { return id_; }
+  // The X11 window (for tools and tests that look at the real window).
+  unsigned long NativeHandle() const;
+
+  void SetView(ui::View view);
+  // A new frame soon. Any thread (see the header comment).
+  void Invalidate();
+  // A frame at t at the latest. Any thread.
+  void RequestFrameAt(ui::Time t);
+  // Frames at this rate until set to 0.
+  void KeepAnimating(int fps);
+
+  void Show();
+  void Hide();
+  bool IsVisible() const;
+  void Raise();
+  void Focus();
+  void Center();
+  void SetTitle(const std::string& title);
+  Point Position() const;
+  void SetPosition(Point p);
+  Size GetSize() const;
+  void SetSize(Size s);
+  void SetMinSize(Size s);
+  void SetMaxSize(Size s);
+  void SetAlwaysOnTop(bool on);
+  // Ignored when the window was made without full-screen control.
+  void SetFullscreen(bool on);
+  bool IsFullscreen() const;
+  void Minimize();
+  void Maximize();
+  void Restore();
+  // Closes the window without asking onCloseRequest; the object is destroyed
+  // once the current event has been handled.
+  void Close();
+
+  float Scale() const { return scale_; }
+  bool Transparent() const { return transparent_; }
+  void SetTheme(const ui::Theme& t);
+  ui::Store& Store() { return store_; }
+  // The last painted frame, or null before the first.
+  const ui::Frame* LastFrame() const { return frame_ ? &*frame_ : nullptr; }
+
+  // Events, called on the UI thread. onCloseRequest returns false to refuse.
+  std::function<bool()> onCloseRequest;
+  std::function<void()> onClose, onFocus, onBlur;
+  std::function<void(Point)> onMove;
+  std::function<void(Size)> onResize;
+  std::function<void(bool)> onFullscreen;
+
+ private:
+  friend class Application;
+  Window(Application& app, SDL_Window* w, const WindowOptions& o, float scale, bool transparent);
+
+  // Called by the application on the UI thread.
+  bool FrameDue(ui::Time now) const;
+  std::optional<ui::Time> NextDeadline() const;
+  void RenderFrame(ui::Time now);
+  void HandleEvent(const SDL_Event& e);
+  void SavePlacement();
+  void RestorePlacement();
+  bool DragHit(Point p) const;
+  Point PointerOnScreen(Point local) const;
+
+  Application& app_;
+  SDL_Window* win_;
+  uint32_t id_;
+  WindowOptions opts_;
+  float scale_;
+  bool transparent_;
+  ui::View view_;
+  ui::Store store_;
+  std::optional<ui::Frame> frame_;
+  ui::Theme theme_;
+  bool fullscreen_ = false;
+  bool closing_ = false;
+  int fps_ = 0;
+  std::optional<ui::Time> lastFrameAt_;
+  // Manual window drag from a drag region (works with and without a window manager).
+  bool dragArmed_ = false, dragging_ = false;
+  Point dragStartMouse_, dragStartWindow_;  // device pixels on the screen
+  Point knownPos_;                          // the window's place as the last move event reported it
+
+  std::atomic<bool> dirty_{true};
+  mutable std::mutex mu_;
+  std::optional<ui::Time> requested_;  // guarded by mu_
+};
+
+}  // namespace sonavel::framework::app

@@ -1,0 +1,58 @@
+#include "framework/app/x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace sonavel::framework::app::x11 {
+
+bool CompositorRunning(Display* d) {
+  std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+  Atom a = XInternAtom(d, name.c_str(), False);
+  return XGetSelectionOwner(d, a) != None;
+}
+
+unsigned long ArgbVisual(Display* d) {
+  XVisualInfo info;
+  if (!XMatchVisualInfo(d, DefaultScreen(d), 32, TrueColor, &info)) return 0;
+  return info.visualid;
+}
+
+float XftScale(Display* d) {
+  const char* rms = XResourceManagerString(d);
+  if (!rms) return 0;
+  // Lines of "name:\tvalue"; only Xft.dpi matters here.
+  const char* p = std::strstr(rms, "Xft.dpi:");
+  if (!p) return 0;
+  double dpi = std::strtod(p + 8, nullptr);
+  return dpi > 0 ? float(dpi / 96.0) : 0;
+}
+
+void SetAllowedFunctions(Display* d, ::Window w, bool frameless, bool resize, bool minimize,
+                         bool maximize) {
+  // The Motif hints layout: flags, functions, decorations, input mode, status.
+  enum : unsigned long {
+    kHintsFunctions = 1,
+    kHintsDecorations = 2,
+    kFuncResize = 2,
+    kFuncMove = 4,
+    kFuncMinimize = 8,
+    kFuncMaximize = 16,
+    kFuncClose = 32,
+    kDecorAll = 1,
+  };
+  unsigned long hints[5] = {kHintsFunctions | kHintsDecorations, kFuncMove | kFuncClose,
+                            frameless ? 0ul : kDecorAll, 0, 0};
+  if (resize) hints[1] |= kFuncResize;
+  if (minimize) hints[1] |= kFuncMinimize;
+  if (maximize) hints[1] |= kFuncMaximize;
+  Atom a = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(d, w, a, a, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+  XFlush(d);
+}
+
+}  // namespace sonavel::framework::app::x11

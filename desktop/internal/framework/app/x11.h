@@ -1,0 +1,19 @@
+// Inside the app component: what SDL 2.26 does not offer on X11.
+#pragma once
+
+#include <X11/Xlib.h>
+
+namespace sonavel::framework::app::x11 {
+
+// A compositing manager owns _NET_WM_CM_S<screen>.
+bool CompositorRunning(Display* d);
+// The id of a 32-bit TrueColor visual (per-pixel alpha), 0 when none.
+unsigned long ArgbVisual(Display* d);
+// The scale from the Xft.dpi resource (dpi / 96), 0 when it is not set.
+float XftScale(Display* d);
+// _MOTIF_WM_HINTS with the window functions the user may use; decorations
+// off for frameless windows.
+void SetAllowedFunctions(Display* d, ::Window w, bool frameless, bool resize, bool minimize,
+                         bool maximize);
+
+}  // namespace sonavel::framework::app::x11

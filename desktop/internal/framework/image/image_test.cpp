@@ -1,0 +1,246 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/encode.h>
+
+#include <cstring>
+
+#include "framework/image/decode.h"
+#include "framework/image/svg.h"
+#include "testing/matchers.h"
+
+namespace sonavel::framework::image {
+namespace {
+
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+
+// ---- fixtures made by the libraries' own encoders ----
+
+std::vector<uint8_t> Rgba(int w, int h, auto pixel) {
+  std::vector<uint8_t> v;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Color c = pixel(x, y);
+      v.insert(v.end(), {c.r, c.g, c.b, c.a});
+    }
+  return v;
+}
+
+std::vector<uint8_t> Png(int w, int h, const std::vector<uint8_t>& rgba) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = png_uint_32(w);
+  img.height = png_uint_32(h);
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr);
+  std::vector<uint8_t> out(size);
+  png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+std::vector<uint8_t> Jpeg(int w, int h, const std::vector<uint8_t>& rgba) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(rgba.data() + size_t(c.next_scanline) * size_t(w) * 4);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(buf, buf + size);
+  free(buf);
+  return out;
+}
+
+std::vector<uint8_t> Webp(int w, int h, const std::vector<uint8_t>& rgba) {
+  uint8_t* out = nullptr;
+  size_t n = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
+  std::vector<uint8_t> v(out, out + n);
+  WebPFree(out);
+  return v;
+}
+
+Color Quadrants(int x, int y, int w, int h) {
+  if (y < h / 2) return x < w / 2 ? Color::Rgb(255, 0, 0) : Color::Rgb(0, 255, 0);
+  return x < w / 2 ? Color::Rgb(0, 0, 255) : Color::Rgba(255, 255, 255, 128);
+}
+
+bool Close(Color a, Color b, int tol) {
+  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol &&
+         std::abs(a.a - b.a) <= tol;
+}
+
+TEST(DecodeTest, EveryFormatDecodesToTheSamePicture) {
+  int w = 32, h = 16;
+  auto rgba = Rgba(w, h, [&](int x, int y) { return Quadrants(x, y, w, h); });
+  auto opaque = Rgba(w, h, [&](int x, int y) {
+    Color c = Quadrants(x, y, w, h);
+    return c.WithAlpha(255);
+  });
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Format format;
+    bool alpha;
+    int tolerance;
+  } cases[] = {
+      {"png", Png(w, h, rgba), Format::Png, true, 1},
+      {"webp", Webp(w, h, rgba), Format::Webp, true, 1},
+      {"jpeg", Jpeg(w, h, opaque), Format::Jpeg, false, 12},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(Sniff(k.bytes), k.format);
+    auto hd = ReadHeader(k.bytes);
+    ASSERT_THAT(hd, IsOk());
+    EXPECT_EQ(hd->width, w);
+    EXPECT_EQ(hd->height, h);
+    auto b = Decode(k.bytes);
+    ASSERT_THAT(b, IsOk());
+    ASSERT_EQ(b->Width(), w);
+    ASSERT_EQ(b->Height(), h);
+    for (auto [x, y] : {std::pair{4, 4}, {28, 4}, {4, 12}, {28, 12}}) {
+      Color want = Quadrants(x, y, w, h);
+      if (!k.alpha) want = want.WithAlpha(255);
+      EXPECT_TRUE(Close(b->Pixel(x, y), want, k.tolerance))
+          << x << "," << y << ": " << b->Pixel(x, y) << " want " << want;
+    }
+  }
+}
+
+TEST(DecodeTest, RefusesBadInputBeforeDecoding) {
+  auto rgba = Rgba(40, 30, [](int, int) { return Color::Rgb(1, 2, 3); });
+  auto png = Png(40, 30, rgba);
+  EXPECT_THAT(Decode(png, {.maxWidth = 39}), ErrorIs(ErrTooLarge));
+  EXPECT_THAT(Decode(png, {.maxPixels = 1199}), ErrorIs(ErrTooLarge));
+  EXPECT_THAT(Decode(Jpeg(40, 30, rgba), {.maxHeight = 20}), ErrorIs(ErrTooLarge));
+  EXPECT_THAT(Decode(Webp(40, 30, rgba), {.maxWidth = 20}), ErrorIs(ErrTooLarge));
+
+  std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'};
+  EXPECT_THAT(Decode(text), ErrorIs(ErrUnknownFormat));
+  EXPECT_THAT(Decode({}), ErrorIs(ErrUnknownFormat));
+  for (auto bytes : {png, Jpeg(40, 30, rgba), Webp(40, 30, rgba)}) {
+    bytes.resize(bytes.size() / 2);  // cut in the middle of the pixel data
+    EXPECT_THAT(Decode(bytes), ErrorIs(ErrCorrupt));
+  }
+}
+
+TEST(DecodeTest, DecodeToFitKeepsTheAspectRatio) {
+  auto rgba = Rgba(
+      400, 200, [](int x, int) { return x < 200 ? Color::Rgb(200, 0, 0) : Color::Rgb(0, 0, 200); });
+  for (auto bytes : {Png(400, 200, rgba), Jpeg(400, 200, rgba)}) {
+    auto b = DecodeToFit(bytes, 100, 100);
+    ASSERT_THAT(b, IsOk());
+    EXPECT_EQ(b->Width(), 100);
+    EXPECT_EQ(b->Height(), 50);
+    EXPECT_TRUE(Close(b->Pixel(10, 25), Color::Rgb(200, 0, 0), 12));
+    EXPECT_TRUE(Close(b->Pixel(90, 25), Color::Rgb(0, 0, 200), 12));
+  }
+  auto small = DecodeToFit(Png(400, 200, rgba), 1000, 1000);
+  ASSERT_THAT(small, IsOk());
+  EXPECT_EQ(small->Width(), 400);  // never scaled up
+}
+
+TEST(ResizeTest, CatmullRomKeepsFlatAreasAndAlphaEdges) {
+  // A flat colour stays flat (the kernel's weights sum to one, no ringing).
+  auto flat =
+      Bitmap::FromRgba(10, 10, Rgba(10, 10, [](int, int) { return Color::Rgb(90, 140, 30); }));
+  for (auto [w, h] : {std::pair{3, 3}, {25, 17}}) {
+    Bitmap r = Resize(flat, w, h);
+    ASSERT_EQ(r.Width(), w);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) EXPECT_TRUE(Close(r.Pixel(x, y), Color::Rgb(90, 140, 30), 1));
+  }
+  // A white shape on transparency does not get a dark fringe.
+  auto shape = Bitmap::FromRgba(
+      16, 16, Rgba(16, 16, [](int x, int) { return x < 8 ? Color::Rgb(255, 255, 255) : Color{}; }));
+  Bitmap r = Resize(shape, 6, 6);
+  for (int x = 0; x < 6; ++x) {
+    Color c = r.Pixel(x, 3);
+    if (c.a > 20) {
+      EXPECT_GE(c.r, 240) << x;
+    }
+  }
+  // Downscaling a fine checkerboard averages it.
+  auto checker =
+      Bitmap::FromRgba(64, 64, Rgba(64, 64, [](int x, int y) {
+                         return (x + y) % 2 ? Color::Rgb(255, 255, 255) : Color::Rgb(0, 0, 0);
+                       }));
+  Color mid = Resize(checker, 8, 8).Pixel(4, 4);
+  EXPECT_NEAR(mid.r, 128, 3);
+}
+
+TEST(BitmapTest, PixelsRoundTrip) {
+  std::vector<uint8_t> grey = {0, 128, 255, 64};
+  Bitmap g = Bitmap::FromGray(2, 2, grey);
+  EXPECT_EQ(g.Pixel(1, 0), Color::Rgb(128, 128, 128));
+  EXPECT_EQ(g.Pixel(0, 1), Color::Rgb(255, 255, 255));
+  EXPECT_EQ(g.Pixel(5, 5), Color{});
+  auto rgba = Rgba(3, 1, [](int x, int) { return Color::Rgba(uint8_t(x * 100), 50, 200, 200); });
+  // Premultiplied storage keeps straight colours within one step.
+  auto back = Bitmap::FromRgba(3, 1, rgba).ToRgba();
+  ASSERT_EQ(back.size(), rgba.size());
+  for (size_t i = 0; i < rgba.size(); ++i) EXPECT_NEAR(back[i], rgba[i], 1) << i;
+  EXPECT_TRUE(Bitmap::FromRgba(3, 2, rgba).Empty());  // too few bytes
+  EXPECT_NE(g.Id(), Bitmap::FromGray(2, 2, grey).Id());
+}
+
+constexpr const char* kCircle =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor">)"
+    R"(<circle cx="12" cy="12" r="10" fill="currentColor"/></svg>)";
+
+TEST(SvgTest, DrawsTintedAtAnyScale) {
+  auto v = VectorImage::Parse(kCircle);
+  ASSERT_THAT(v, IsOk());
+  EXPECT_EQ(v->IntrinsicSize(), (Size{24, 24}));
+  auto px = v->Rasterize(2, Color::Rgb(200, 30, 40));
+  ASSERT_THAT(px, IsOk());
+  EXPECT_EQ(px->Width(), 48);
+  EXPECT_TRUE(Close(px->Pixel(24, 24), Color::Rgb(200, 30, 40), 1));
+  EXPECT_EQ(px->Pixel(1, 1).a, 0);
+  auto wide = v->RasterizeTo(60, 30);  // fitted, centred
+  ASSERT_THAT(wide, IsOk());
+  EXPECT_EQ(wide->Pixel(5, 15).a, 0);
+  EXPECT_GT(wide->Pixel(30, 15).a, 250);
+}
+
+TEST(SvgTest, LuminanceMasksAreHonoured) {
+  // The mask is white on the left half and black on the right: only the
+  // left half of the red square shows.
+  auto v =
+      VectorImage::Parse(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10">)svg"
+                         R"svg(<mask id="m"><rect width="10" height="10" fill="white"/>)svg"
+                         R"svg(<rect x="10" width="10" height="10" fill="black"/></mask>)svg"
+                         R"svg(<rect width="20" height="10" fill="red" mask="url(#m)"/></svg>)svg");
+  ASSERT_THAT(v, IsOk());
+  auto px = v->Rasterize(1);
+  ASSERT_THAT(px, IsOk());
+  EXPECT_TRUE(Close(px->Pixel(4, 5), Color::Rgb(255, 0, 0), 2));
+  EXPECT_EQ(px->Pixel(15, 5).a, 0);
+}
+
+TEST(SvgTest, RefusesNonSvg) {
+  EXPECT_THAT(VectorImage::Parse("<html>nope"), ErrorIs(ErrBadSvg));
+  EXPECT_THAT(VectorImage::Parse(""), ErrorIs(ErrBadSvg));
+}
+
+}  // namespace
+}  // namespace sonavel::framework::image

@@ -1,0 +1,117 @@
+#include "framework/image/svg.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include <librsvg/rsvg.h>
+
+namespace sonavel::framework::image {
+
+namespace {
+std::atomic<uint64_t> nextSvgId{1};
+}
+
+struct VectorImage::Impl {
+  RsvgHandle* handle = nullptr;
+  Size size;
+  uint64_t id = 0;
+  std::mutex mu;  // librsvg handles are not safe for concurrent rendering
+
+  ~Impl() {
+    if (handle) g_object_unref(handle);
+  }
+};
+
+base::Result<VectorImage> VectorImage::Parse(std::string_view svg) {
+  GError* err = nullptr;
+  // No base file: relative references cannot reach the file system.
+  RsvgHandle* h =
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
+  if (!h) {
+    std::string why = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    return base::Errorf("{}: {}", ErrBadSvg, why);
+  }
+  rsvg_handle_set_dpi(h, 96);
+  auto impl = std::make_shared<Impl>();
+  impl->handle = h;
+  impl->id = nextSvgId.fetch_add(1);
+  double w = 0, hgt = 0;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt)) {
+    impl->size = {float(w), float(hgt)};
+  } else {
+    gboolean hasW, hasH, hasViewBox;
+    RsvgLength lw, lh;
+    RsvgRectangle vb;
+    rsvg_handle_get_intrinsic_dimensions(h, &hasW, &lw, &hasH, &lh, &hasViewBox, &vb);
+    if (hasViewBox) impl->size = {float(vb.width), float(vb.height)};
+  }
+  VectorImage v;
+  v.impl_ = std::move(impl);
+  return v;
+}
+
+Size VectorImage::IntrinsicSize() const { return impl_ ? impl_->size : Size{}; }
+uint64_t VectorImage::Id() const { return impl_ ? impl_->id : 0; }
+
+void VectorImage::Draw(cairo_t* cr, const Rect& into, std::optional<Color> tint) const {
+  if (!impl_ || into.Empty()) return;
+  std::scoped_lock lock(impl_->mu);
+  RsvgRectangle vp{into.x, into.y, into.w, into.h};
+  if (!tint) {
+    base::Ignore(rsvg_handle_render_document(impl_->handle, cr, &vp, nullptr));
+    return;
+  }
+  cairo_save(cr);
+  cairo_push_group(cr);
+  base::Ignore(rsvg_handle_render_document(impl_->handle, cr, &vp, nullptr));
+  cairo_pattern_t* drawn = cairo_pop_group(cr);
+  cairo_set_source_rgba(cr, tint->r / 255.0, tint->g / 255.0, tint->b / 255.0, tint->a / 255.0);
+  cairo_mask(cr, drawn);
+  cairo_pattern_destroy(drawn);
+  cairo_restore(cr);
+}
+
+base::Result<Bitmap> VectorImage::Rasterize(float scale, std::optional<Color> tint) const {
+  Size s = IntrinsicSize();
+  if (s.w <= 0 || s.h <= 0 || scale <= 0) return base::Errorf("{}: no size", ErrBadSvg);
+  return RasterizeTo(std::max(1, int(std::ceil(s.w * scale))),
+                     std::max(1, int(std::ceil(s.h * scale))), tint);
+}
+
+base::Result<Bitmap> VectorImage::RasterizeTo(int width, int height,
+                                              std::optional<Color> tint) const {
+  if (!impl_ || width <= 0 || height <= 0) return base::Errorf("{}: no size", ErrBadSvg);
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surf);
+    return base::Errorf("{}: surface {}x{}", ErrBadSvg, width, height);
+  }
+  cairo_t* cr = cairo_create(surf);
+  Draw(cr, {0, 0, float(width), float(height)}, tint);
+  cairo_destroy(cr);
+  cairo_surface_flush(surf);
+  Bitmap b = BitmapFromSurface(surf);
+  cairo_surface_destroy(surf);
+  return b;
+}
+
+Bitmap BitmapFromSurface(cairo_surface_t* s) {
+  if (!s || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE) return {};
+  cairo_format_t f = cairo_image_surface_get_format(s);
+  if (f != CAIRO_FORMAT_ARGB32 && f != CAIRO_FORMAT_RGB24) return {};
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  if (!data || w <= 0 || h <= 0) return {};
+  std::vector<uint32_t> words(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+    uint32_t* dst = words.data() + size_t(y) * size_t(w);
+    for (int x = 0; x < w; ++x) dst[x] = f == CAIRO_FORMAT_RGB24 ? (row[x] | 0xff000000u) : row[x];
+  }
+  return Bitmap::FromPremultiplied(w, h, std::move(words));
+}
+
+}  // namespace sonavel::framework::image
