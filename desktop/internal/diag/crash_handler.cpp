@@ -161,6 +161,7 @@ void OnSignal(int sig, siginfo_t* info, void* uctx) {
 
 void Install() {
   InitSymbolizer();
+  InstallTaskStarter();
   std::set_terminate(OnTerminate);
   struct sigaction sa {};
   sa.sa_sigaction = OnSignal;

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
+
+namespace sonavel::diag {
+class Log;
+}
 
 namespace sonavel::diag::internal {
 
@@ -57,6 +62,14 @@ const char* CurrentTaskName() noexcept;
 
 // The text of a raised value (panicText).
 std::string PanicTextOf(const std::exception_ptr& value);
+
+// Runs `fn` on the process-wide default log, if any, keeping it alive for
+// the call without taking a lock (a panic may strike while SetDefault
+// waits).
+void WithDefaultLog(const std::function<void(Log&)>& fn);
+
+// Makes StartTask the base library's task starter.
+void InstallTaskStarter();
 
 // Writes the crash record and the "panic" event of a task failure
 // (recordPanic). `stack` is the dump block as captured.

@@ -151,14 +151,10 @@ base::Result<std::string> readRegular(const fs::path& path, timeutil::Time* modi
   return out;
 }
 
-Crashes::Crashes(const fs::path& logDir, NowFn now)
+Crashes::Crashes(const fs::path& logDir, base::Clock* clock)
     : dir_(logDir.empty() ? fs::path() : logDir / "crashes"),
       logDir_(logDir),
-      now_(std::move(now)) {}
-
-timeutil::Time Crashes::Now() const {
-  return now_ ? now_() : timeutil::Time(std::chrono::system_clock::now());
-}
+      clock_(clock != nullptr ? clock : &base::SystemClock()) {}
 
 fs::path Crashes::FatalPath(std::string_view sid) const {
   return dir_ / fmt::format("fatal-{}.txt", sid);
@@ -295,7 +291,7 @@ base::Result<void> Crashes::SetState(std::string_view sid, std::string_view stat
 void Crashes::prune() const {
   auto found = readRecords();
   if (!found.has_value()) return;
-  timeutil::Time now = Now();
+  timeutil::Time now = clock_->Now();
   std::vector<Found> kept;
   for (Found& f : *found) {
     if (now - f.record.At > kRecordAge) {

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/files/files.h"
 #include "base/timeutil/timeutil.h"
@@ -76,8 +77,9 @@ struct Exit {
 class Crashes {
  public:
   // The crash folder of a log folder; creates nothing. An empty log folder
-  // gives a Crashes without a folder. `now` defaults to the system clock.
-  explicit Crashes(const std::filesystem::path& logDir, NowFn now = {});
+  // gives a Crashes without a folder. `clock` (the system clock when null)
+  // ages records; it must outlive the Crashes.
+  explicit Crashes(const std::filesystem::path& logDir, base::Clock* clock = nullptr);
 
   const std::filesystem::path& Dir() const noexcept { return dir_; }
   std::filesystem::path FatalPath(std::string_view sid) const;
@@ -120,11 +122,10 @@ class Crashes {
   std::optional<CrashRecord> panicRecord(std::string_view sid) const;
   base::timeutil::Time lastWrite(std::string_view sid, base::timeutil::Time start) const;
   base::Result<void> writeAtomic(const std::filesystem::path& path, std::string_view bytes) const;
-  base::timeutil::Time Now() const;
 
   std::filesystem::path dir_;
   std::filesystem::path logDir_;
-  NowFn now_;
+  base::Clock* clock_;
 };
 
 // Reads at most 1 MiB of a crash-folder file without following a link.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/clock.h"
 #include "base/utf8.h"
 #include "diag/stack.h"
 #include "testing/matchers.h"
@@ -35,9 +36,7 @@ std::string Sid(int n) { return fmt::format("{:032x}", n + 0xa0); }
 
 class CrashesTest : public ::testing::Test {
  protected:
-  Crashes C() {
-    return Crashes(tmp_ / "logs", [this] { return now_; });
-  }
+  Crashes C() { return Crashes(tmp_ / "logs", &clock_); }
   fs::path Dir() { return tmp_ / "logs" / "crashes"; }
   // A run that started at `start` and last wrote its log at `start + ran`.
   void Run(const std::string& sid, Time start, seconds ran) {
@@ -60,7 +59,7 @@ class CrashesTest : public ::testing::Test {
   std::string Note() { return tmp_.Read("logs/crashes/exits.json"); }
 
   TempDir tmp_;
-  Time now_ = kT0;
+  base::FakeClock clock_{kT0};
 };
 
 TEST_F(CrashesTest, NoMarkerIsClean) {
@@ -177,7 +176,7 @@ TEST_F(CrashesTest, RecordsArePrunedByCountAndAge) {
   EXPECT_EQ(records->front().SID, Sid(2));
 
   TempDir other;
-  Crashes c(other / "logs", [this] { return now_; });
+  Crashes c(other / "logs", &clock_);
   ASSERT_THAT(
       c.Write({.Type = "fatal", .SID = Sid(1), .At = kT0 - seconds(31 * 86400), .State = "new"}),
       IsOk());

@@ -12,12 +12,22 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/task.h"
+#include "diag/builders.h"
 #include "diag/crash_internal.h"
+#include "diag/crashes.h"
 #include "diag/fatal.h"
+#include "diag/log.h"
+#include "diag/patterns.h"
+#include "diag/redact.h"
+#include "diag/stack.h"
 
 namespace sonavel::diag {
 namespace internal {
 namespace {
+
+constexpr int kMessageCap = 1024;
+constexpr int kStackCap = 65536;
 
 // The task the calling thread runs; a plain pointer so that the signal and
 // terminate handlers can read it.
@@ -104,6 +114,32 @@ std::string PanicTextOf(const std::exception_ptr& value) {
   }
 }
 
+void InstallTaskStarter() {
+  base::SetTaskStarter(
+      [](std::string name, std::function<void()> fn) { StartTask(name, std::move(fn)); });
+}
+
+bool ValidName(std::string_view name) { return Matches(Rule::kToken, name); }
+
+void RecordPanic(std::string_view name, std::string_view message, std::string_view stack) {
+  WithDefaultLog([&](Log& log) {
+    std::string signature = Signature(stack);
+    std::string task = ValidName(name) ? std::string(name) : std::string();
+    std::string text;
+    if (!(task.size() >= 7 && task.starts_with("plugin."))) text = Scrub(message, kMessageCap);
+    CrashRecord record{.Type = "panic",
+                       .SID = log.SID(),
+                       .At = log.LogClock().Now(),
+                       .TaskName = task,
+                       .Message = text,
+                       .Stack = Scrub(stack, kStackCap),
+                       .Signature = signature,
+                       .State = "new"};
+    base::Ignore(log.Crashes().Write(record));
+    log.emitSync(Panic(task, text, record.Stack, signature));
+  });
+}
+
 }  // namespace internal
 
 std::string panicText(const std::exception_ptr& value) { return internal::PanicTextOf(value); }
@@ -111,7 +147,16 @@ std::string panicText(const std::exception_ptr& value) { return internal::PanicT
 void StartTask(std::string_view name, std::function<void()> fn) noexcept {
   internal::InstallCrashHandlers();
   auto* start = new internal::TaskStart{std::string(name), std::move(fn)};
-  std::thread(internal::RunTask, start).detach();
+  base::StartThread(std::string(name), [start] { internal::RunTask(start); });
+}
+
+void Contained(std::string_view name, std::string_view code, const std::exception_ptr& value,
+               std::string_view stack) {
+  ErrorInfo info{.Code = std::string(code), .Kind = "panic"};
+  if (internal::ValidName(name)) info.Component = std::string(name);
+  info.Err =
+      base::Error::New(fmt::format("panic {}: {}", Signature(stack), internal::PanicTextOf(value)));
+  Emit(Fault(info));
 }
 
 void Recover(std::string_view name, const std::function<void()>& fn) {
@@ -121,7 +166,3 @@ void Recover(std::string_view name, const std::function<void()>& fn) {
 }
 
 }  // namespace sonavel::diag
-
-namespace sonavel::diag::internal {
-void RecordPanic(std::string_view, std::string_view, std::string_view) {}
-}  // namespace sonavel::diag::internal
