@@ -4,7 +4,9 @@
 //
 //   sonavel_diag_crash_helper throw <word> [task]  a task throws std::runtime_error("boom <word>")
 //   sonavel_diag_crash_helper segv <word>          a task writes to a page it may not touch
-//   sonavel_diag_crash_helper sleep          waits to be killed
+//   sonavel_diag_crash_helper overflow             a task recurses until its stack runs out
+//   sonavel_diag_crash_helper recover <word>       main throws under diag::Recover("main.loop")
+//   sonavel_diag_crash_helper sleep                waits to be killed
 //   sonavel_diag_crash_helper start          ends cleanly
 //
 // The log folder comes from XDG_STATE_HOME, as in the program.
@@ -49,6 +51,14 @@ namespace helper {
   Fail(how, word, static_cast<volatile int*>(page));
 }
 
+// Recurses until the stack runs out (the limit is never reached).
+[[gnu::noinline]] int Deeper(int n, int limit) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(n);
+  if (n == limit) return pad[0];
+  return Deeper(n + 1, limit) + pad[0];
+}
+
 }  // namespace helper
 
 void Print(const diag::Exit& exit, const std::string& sid) {
@@ -85,6 +95,13 @@ int main(int argc, char** argv) {
   if (mode == "throw" || mode == "segv") {
     diag::StartTask(task, [mode, word] { helper::Step(mode, word, 2); });
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (mode == "overflow") {
+    diag::StartTask("demo.deep", [] { helper::Deeper(0, -1); });
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (mode == "recover") {
+    diag::Recover("main.loop", [&] { helper::Step("throw", word, 1); });
   }
   if (mode == "sleep") {
     log->Flush();

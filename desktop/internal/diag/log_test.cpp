@@ -15,6 +15,8 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "diag/builders.h"
 #include "diag/test_util.h"
@@ -246,6 +248,13 @@ TEST_F(LogTest, RotatesAndPrunesUnderXdgStateHome) {
   }
   fs::path logs = tmp_ / "state" / "sonavel" / "logs";
   ASSERT_EQ(log->Dir(), logs);
+  // A small file from eight days ago goes at the first opening, whatever the count.
+  auto old = base::timeutil::ToDateTime(clock_.Now() - seconds(8 * 86400));
+  std::string oldName =
+      fmt::format("sonavel-{:04}{:02}{:02}T{:02}{:02}{:02}Z-00000000.jsonl", old.date.year,
+                  old.date.month, old.date.day, old.hour, old.minute, old.second);
+  fs::create_directories(logs);
+  std::ofstream(logs / oldName) << "{}\n";
 
   // About 12 MiB of lines, 20 a second.
   std::string stack(60000, 's');
@@ -269,6 +278,7 @@ TEST_F(LogTest, RotatesAndPrunesUnderXdgStateHome) {
     testutil::JqLines(f.path);
   }
   EXPECT_THAT(*files, SizeIs(8));
+  EXPECT_FALSE(fs::exists(logs / oldName));
   EXPECT_LE(total, 8 << 20);
   struct stat st {};
   ASSERT_EQ(stat(logs.c_str(), &st), 0);

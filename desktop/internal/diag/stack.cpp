@@ -77,10 +77,12 @@ bool IsRaiseRoutine(std::string_view name) {
          name.starts_with("__cxxabiv1::__terminate");
 }
 
-// Where the shown stack ends: the task guard and what started it.
-bool IsGuardFrame(std::string_view name) {
-  return name.starts_with("sonavel::diag::internal::RunTask") ||
-         name.starts_with("sonavel::diag::Recover(");
+// Where the shown stack ends: the task guard, which the starter line
+// names instead.
+const char* GuardOf(std::string_view name) {
+  if (name.starts_with("sonavel::diag::internal::RunTask")) return "sonavel::diag::StartTask";
+  if (name.starts_with("sonavel::diag::Recover(")) return "sonavel::diag::Recover";
+  return nullptr;
 }
 
 std::string Module(uintptr_t pc, uintptr_t* offset) {
@@ -195,18 +197,15 @@ std::string FormatBlock(const Frames& frames, int from, std::string_view raised,
   if (!raised.empty()) out += fmt::format("panic({})\n\t{}\n", raised, raisedLoc);
 
   std::vector<std::pair<std::string, std::string>> shown;
-  bool guarded = false;
+  const char* guard = nullptr;
   for (int i = from; i < frames.n; ++i) {
     std::string fn = FunctionLine(frames.f[i]);
-    if (IsGuardFrame(fn)) {
-      guarded = true;
-      break;
-    }
+    if ((guard = GuardOf(fn)) != nullptr) break;
     bool isMain = fn == "main()" || fn.starts_with("main(int");
     shown.emplace_back(std::move(fn), LocationImpl(frames.f[i]));
     if (isMain) break;  // what runs main is the C library's business
   }
-  if (guarded) {
+  if (guard != nullptr) {
     while (!shown.empty() && IsPlumbing(shown.back())) shown.pop_back();
   }
   size_t n = shown.size();
@@ -217,7 +216,7 @@ std::string FormatBlock(const Frames& frames, int from, std::string_view raised,
     out += '\n';
   }
   if (n > kShownFrames) out += fmt::format("...{} frames elided...\n", n - kShownFrames);
-  if (guarded) out += "started by sonavel::diag::StartTask\n";
+  if (guard != nullptr) out += fmt::format("started by {}\n", guard);
   return out;
 }
 

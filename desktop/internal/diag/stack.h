@@ -13,7 +13,7 @@
 //   sonavel::shell::Worker::Step(int)       <- function line: name and arguments
 //   	desktop/internal/shell/worker.cpp:42
 //   ...3 frames elided...                   <- elision line
-//   started by sonavel::diag::StartTask     <- starter line
+//   started by sonavel::diag::StartTask     <- starter line (or ::Recover)
 //
 // The raise frame is "panic(" + the thrown type + ")" for an exception and
 // "panic(SIGSEGV)" and the like for a fatal signal; the frames of the
@@ -31,8 +31,8 @@
 namespace sonavel::diag {
 
 // The stack of the calling thread as one dump block (header, frames and,
-// inside a task started by StartTask, the starter line), without the frames
-// of this function. For Contained and for callers that report a failure
+// inside StartTask or Recover, the starter line), without the frames of
+// this function. For Contained and for callers that report a failure
 // they caught and survived.
 std::string CaptureStack();
 

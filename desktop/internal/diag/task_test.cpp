@@ -34,6 +34,7 @@ using sonavel::testing::IsOk;
 using sonavel::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -252,6 +253,26 @@ TEST_F(CrashProgramTest, PluginAndOddTaskNames) {
   EXPECT_EQ(panic.Ev, "panic");
   EXPECT_FALSE(panic.Attr("message").has_value());
   EXPECT_TRUE(panic.Attr("stack").has_value());
+}
+
+TEST_F(CrashProgramTest, RecoverGuardsAThreadOfTheCaller) {
+  HelperRun crashed = Start({"recover", "z"});
+  EXPECT_EQ(crashed.status.signal, SIGABRT);
+  std::vector<CrashRecord> records = Records();
+  ASSERT_THAT(records, SizeIs(1));
+  EXPECT_EQ(records[0].TaskName, "main.loop");
+  EXPECT_EQ(records[0].Message, "boom z");
+  EXPECT_THAT(records[0].Stack, HasSubstr("\nstarted by sonavel::diag::Recover\n"));
+}
+
+TEST_F(CrashProgramTest, StackOverflowIsReportedFromTheAlternateStack) {
+  HelperRun crashed = Start({"overflow"});
+  EXPECT_EQ(crashed.status.signal, SIGSEGV);
+  std::string fatal =
+      tmp_.Read("sonavel/logs/crashes/fatal-" + Member(crashed.out, "sid") + ".txt");
+  EXPECT_THAT(fatal, HasSubstr("panic(SIGSEGV)"));
+  EXPECT_THAT(fatal, HasSubstr("helper::Deeper"));
+  EXPECT_THAT(fatal, HasSubstr(" frames elided..."));
 }
 
 TEST_F(CrashProgramTest, SegfaultLeavesOnlyTheFatalReport) {
