@@ -95,7 +95,9 @@ Log::Log(fs::path dir, std::string sid, base::Clock& clock, Hook hook)
 
 std::shared_ptr<Log> Log::Open(fs::path dir, std::string sid, base::Clock* clock, Hook hook) {
   base::Clock& c = clock != nullptr ? *clock : base::SystemClock();
-  if (sid.empty()) sid = NewSID();
+  // A session ID that is not 32 lower-case hex digits would name files that
+  // are never listed, read back or pruned: the folder would only grow.
+  if (!ValidSID(sid)) sid = NewSID();
   if (dir.empty()) {
     if (auto d = DefaultDir(); d.has_value()) dir = *d;
   }

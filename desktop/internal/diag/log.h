@@ -77,7 +77,9 @@ class Log {
 
   // Opens a log and starts its writer task; never fails. An empty `dir`
   // means DefaultDir(); when that fails too the log runs in memory only,
-  // beginning with a "log_disk_error" event. An empty `sid` means NewSID().
+  // beginning with a "log_disk_error" event. An empty `sid`, or one that is
+  // not 32 lower-case hex digits, means NewSID(): read the one in use with
+  // SID().
   // `clock` (the system clock when null) stamps events, names files and
   // drives the one-second ticker; it must outlive the log.
   static std::shared_ptr<Log> Open(std::filesystem::path dir, std::string sid,

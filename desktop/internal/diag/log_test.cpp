@@ -426,6 +426,15 @@ TEST_F(LogTest, SyncWriteNeverLocksTwiceAndGivesUpAfterTwoSeconds) {
   EXPECT_THAT(FileEvents(dir()), SizeIs(0));
 }
 
+TEST_F(LogTest, ABadSessionIDIsReplaced) {
+  // Its files would never be listed, read back or pruned.
+  auto log = Log::Open(dir(), "NOT-HEX", &clock_);
+  EXPECT_TRUE(ValidSID(log->SID()));
+  log->Emit(Power("resume"));
+  log->Flush();
+  EXPECT_THAT(FileEvents(dir()), SizeIs(1));
+}
+
 TEST_F(LogTest, ProcessWideDefault) {
   auto log = Open();
   Emit(Power("resume"));  // no default yet: lost
