@@ -419,7 +419,24 @@ struct DefaultSlot {
   std::shared_ptr<Log> owner;  // guarded by mu
   std::atomic<Log*> current{nullptr};
   std::atomic<uint32_t> epoch{0};
-  std::atomic<int64_t> readers[2] = {0, 0};
+  // Reader counts per epoch, spread over cache lines by thread so that
+  // producers do not all bump one counter.
+  struct alignas(64) Shard {
+    std::atomic<int64_t> n[2] = {0, 0};
+  };
+  static constexpr size_t kShards = 16;
+  Shard readers[kShards];
+
+  std::atomic<int64_t>& Readers(uint32_t epoch) {
+    static std::atomic<size_t> next{0};
+    thread_local size_t shard = next.fetch_add(1) % kShards;
+    return readers[shard].n[epoch];
+  }
+  int64_t Total(uint32_t epoch) {
+    int64_t sum = 0;
+    for (Shard& sh : readers) sum += sh.n[epoch].load();
+    return sum;
+  }
 };
 
 DefaultSlot& Slot() {
@@ -437,7 +454,7 @@ void SetDefault(std::shared_ptr<Log> log) {
     std::scoped_lock lock(s.mu);
     s.current.store(log.get());
     uint32_t oldEpoch = s.epoch.fetch_add(1) & 1;
-    while (s.readers[oldEpoch].load() != 0) std::this_thread::yield();
+    while (s.Total(oldEpoch) != 0) std::this_thread::yield();
     old = std::exchange(s.owner, std::move(log));
   }
 }
@@ -453,9 +470,10 @@ namespace internal {
 void WithDefaultLog(const std::function<void(Log&)>& fn) {
   DefaultSlot& s = Slot();
   uint32_t epoch = s.epoch.load() & 1;
-  s.readers[epoch].fetch_add(1);
+  std::atomic<int64_t>& readers = s.Readers(epoch);
+  readers.fetch_add(1);
   if (Log* log = s.current.load()) fn(*log);
-  s.readers[epoch].fetch_sub(1);
+  readers.fetch_sub(1);
 }
 
 }  // namespace internal
@@ -463,9 +481,10 @@ void WithDefaultLog(const std::function<void(Log&)>& fn) {
 void Emit(Event e) {
   DefaultSlot& s = Slot();
   uint32_t epoch = s.epoch.load() & 1;
-  s.readers[epoch].fetch_add(1);
+  std::atomic<int64_t>& readers = s.Readers(epoch);
+  readers.fetch_add(1);
   if (Log* log = s.current.load()) log->Emit(std::move(e));
-  s.readers[epoch].fetch_sub(1);
+  readers.fetch_sub(1);
 }
 
 }  // namespace sonavel::diag
