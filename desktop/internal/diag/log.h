@@ -24,6 +24,11 @@
 // neither written nor counted. Events that break the catalog are dropped
 // without a trace.
 //
+// Once a second (a timer on the log's clock, run on the clock's thread; on
+// a base::FakeClock inside Advance) an event held back for collapsing for a
+// second or more is written and the file buffer handed to the system.
+// Nothing forces lines to the disk except emitSync.
+//
 // Threads: Emit from any thread at any time. Flush, Close, Snapshot,
 // CurrentFile, Delete and ReportEvents from any thread except the writer
 // task (the hook) itself. The log's mutex is private; callbacks (the hook)
