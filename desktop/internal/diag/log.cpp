@@ -16,7 +16,6 @@
 #include "base/files/files.h"
 #include "diag/builders.h"
 #include "diag/crash_internal.h"
-#include "diag/event_ring.h"
 #include "diag/fatal.h"
 #include "diag/task.h"
 
@@ -88,7 +87,7 @@ Log::Log(fs::path dir, std::string sid, base::Clock& clock, Hook hook)
       startWall_(clock.Now()),
       startMono_(clock.Monotonic()),
       hook_(std::move(hook)),
-      q_(std::make_unique<internal::EventRing>(kQueue)),
+      q_(std::make_unique<base::Ring<Event>>(kQueue)),
       tick_(std::make_shared<internal::TickState>()) {
   files_ = fileRing(dir_, sid_.substr(0, 8), [&clock] { return clock.Now(); });
 }

@@ -50,6 +50,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/ring.h"
 #include "diag/crashes.h"
 #include "diag/event.h"
 #include "diag/logfiles.h"
@@ -58,7 +59,6 @@
 namespace sonavel::diag {
 
 namespace internal {
-class EventRing;
 struct TickState;
 }  // namespace internal
 
@@ -191,7 +191,7 @@ class Log {
   const base::MonoTime startMono_;  // immutable
   const Hook hook_;                 // immutable; writer task only
 
-  std::unique_ptr<internal::EventRing> q_;     // lock-free; producers and the writer
+  std::unique_ptr<base::Ring<Event>> q_;       // lock-free; producers and the writer
   std::atomic<uint32_t> wake_{0};              // bumped to wake the writer
   std::atomic<bool> sleeping_{false};          // the writer waits on wake_
   std::atomic<bool> stop_{false};              // set once by Close
