@@ -97,7 +97,7 @@ base::Result<Marker> DecodeMarker(std::string_view text) {
   return m;
 }
 
-struct History {
+struct exitHistory {
   std::string kind;
   bool isShort = false;
 };
@@ -366,13 +366,13 @@ std::pair<Exit, base::Error> Crashes::Classify() const {
   fs::path markerPath = dir_ / kMarker;
   auto text = readRegular(markerPath);
   auto loadHistory = [&] {
-    History h;
+    exitHistory h;
     auto t = readRegular(dir_ / kExits);
     if (!t.has_value()) return h;
     auto doc = json::Parse(*t);
     if (!doc.has_value()) return h;
     json::ObjectReader r(doc->Root(), {.unknown = json::Unknown::kIgnore});
-    History parsed;
+    exitHistory parsed;
     r.Optional("kind", parsed.kind).Optional("short", parsed.isShort);
     return r.Finish().has_value() ? parsed : h;
   };
@@ -419,7 +419,7 @@ std::pair<Exit, base::Error> Crashes::Classify() const {
   if (auto s = timeutil::ParseRFC3339(marker->startedAt); s.has_value()) start = *s;
   timeutil::Time last = lastWrite(marker->sid, start);
   bool isShort = last - start <= kShortRun;
-  History prev = loadHistory();
+  exitHistory prev = loadHistory();
   if (isShort && prev.kind == kExitUnclean && prev.isShort) {
     CrashRecord r{.Type = "unclean", .SID = marker->sid, .At = last, .State = "new"};
     if (auto w = Write(r); !w.has_value()) return {std::move(exit), w.error()};

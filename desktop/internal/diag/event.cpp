@@ -15,14 +15,14 @@
 namespace sonavel::diag {
 namespace {
 
-struct EventSpec {
+struct eventSpec {
   int order;
   bool gen;
   std::vector<std::string_view> attrs;
 };
 
-const std::unordered_map<std::string_view, EventSpec>& Catalog() {
-  static const auto* catalog = new std::unordered_map<std::string_view, EventSpec>{
+const std::unordered_map<std::string_view, eventSpec>& Catalog() {
+  static const auto* catalog = new std::unordered_map<std::string_view, eventSpec>{
       {"session_start",
        {0,
         false,
@@ -237,28 +237,28 @@ bool KnownKind(std::string_view kind) noexcept { return Catalog().contains(kind)
 attr attr::Text(std::string key, std::string value) {
   attr a;
   a.key = std::move(key);
-  a.kind = AttrKind::kText;
+  a.kind = attrKind::kText;
   a.s = std::move(value);
   return a;
 }
 attr attr::Int(std::string key, int64_t value) {
   attr a;
   a.key = std::move(key);
-  a.kind = AttrKind::kInt;
+  a.kind = attrKind::kInt;
   a.i = value;
   return a;
 }
 attr attr::Bool(std::string key, bool value) {
   attr a;
   a.key = std::move(key);
-  a.kind = AttrKind::kBool;
+  a.kind = attrKind::kBool;
   a.b = value;
   return a;
 }
 attr attr::List(std::string key, std::vector<std::string> value) {
   attr a;
   a.key = std::move(key);
-  a.kind = AttrKind::kList;
+  a.kind = attrKind::kList;
   a.ss = std::move(value);
   return a;
 }
@@ -267,11 +267,11 @@ std::optional<AttrValue> Event::Attr(std::string_view key) const {
   for (const attr& a : attrs) {
     if (a.key != key) continue;
     switch (a.kind) {
-      case AttrKind::kInt:
+      case attrKind::kInt:
         return AttrValue(a.i);
-      case AttrKind::kBool:
+      case attrKind::kBool:
         return AttrValue(a.b);
-      case AttrKind::kList:
+      case attrKind::kList:
         return AttrValue(a.ss);
       default:
         return AttrValue(a.s);
@@ -283,7 +283,7 @@ std::optional<AttrValue> Event::Attr(std::string_view key) const {
 base::Result<void> Event::check() const {
   auto it = Catalog().find(Ev);
   if (it == Catalog().end()) return base::Errorf("{}: ev {}", ErrSchema, base::Q(Ev));
-  const EventSpec& spec = it->second;
+  const eventSpec& spec = it->second;
   if (hasGen && !spec.gen) return base::Errorf("{}: gen on {}", ErrSchema, Ev);
   if ((Ev == "error") == Code.empty()) return base::Errorf("{}: code on {}", ErrSchema, Ev);
   if (!Code.empty() && !KnownCode(Code)) {
@@ -307,13 +307,13 @@ void appendString(std::string& buf, std::string_view s) {
 
 void appendValue(std::string& buf, const attr& a, std::string_view listSep) {
   switch (a.kind) {
-    case AttrKind::kInt:
+    case attrKind::kInt:
       AppendInt(buf, a.i);
       break;
-    case AttrKind::kBool:
+    case attrKind::kBool:
       buf += a.b ? "true" : "false";
       break;
-    case AttrKind::kList:
+    case attrKind::kList:
       buf += '[';
       for (size_t i = 0; i < a.ss.size(); ++i) {
         if (i > 0) buf += listSep;
@@ -423,7 +423,7 @@ bool pluginEvent(const Event& e) {
   for (std::string_view key : {"component", "taskName"}) {
     for (const attr& a : e.attrs) {
       if (a.key != key) continue;
-      if (a.kind == AttrKind::kText && std::string_view(a.s).starts_with("plugin.")) return true;
+      if (a.kind == attrKind::kText && std::string_view(a.s).starts_with("plugin.")) return true;
       break;
     }
   }

@@ -69,13 +69,13 @@ inline constexpr std::string_view kInternal = "internal";
 // True for one of the 17 codes above.
 bool KnownCode(std::string_view c) noexcept;
 
-enum class AttrKind : uint8_t { kText = 0, kInt = 1, kBool = 2, kList = 3 };
+enum class attrKind : uint8_t { kText = 0, kInt = 1, kBool = 2, kList = 3 };
 
 // One attribute: its key, its kind and the value slot of that kind (the
 // other slots stay zero).
 struct attr {
   std::string key;
-  AttrKind kind = AttrKind::kText;
+  attrKind kind = attrKind::kText;
   std::string s;
   int64_t i = 0;
   bool b = false;

@@ -285,7 +285,7 @@ std::string nfkc(std::string_view s) {
 
 std::string maskIPs(std::string_view s) { return maskIPv4(maskIPv6(s)); }
 
-std::optional<RedactedURL> parseRedacted(std::string_view u) {
+std::optional<redactedURL> parseRedacted(std::string_view u) {
   if (!base::utf8::Valid(u)) return std::nullopt;
   for (auto [r, w] : base::utf8::Runes(u)) {
     if (r <= 0x20 || r == 0x7F || r == 0x2026) return std::nullopt;
@@ -302,7 +302,7 @@ std::optional<RedactedURL> parseRedacted(std::string_view u) {
   auto hp = splitHostPort(authority);
   if (!hp) return std::nullopt;
 
-  RedactedURL r;
+  redactedURL r;
   r.base = std::string(u.substr(0, schemeLen));
   r.base += isLocalHost(hp->host) ? std::string_view("<local-host>") : hp->host;
   if (hp->hasPort) {
@@ -333,7 +333,7 @@ std::optional<RedactedURL> parseRedacted(std::string_view u) {
   return r;
 }
 
-std::vector<std::string> RedactedURL::Candidates() const {
+std::vector<std::string> redactedURL::Candidates() const {
   std::vector<std::string> out{base};
   std::string cur = base;
   for (size_t i = 0; i < path.size(); ++i) {
@@ -350,7 +350,7 @@ std::vector<std::string> RedactedURL::Candidates() const {
   return out;
 }
 
-std::string RedactedURL::Render(bool truncated) const {
+std::string redactedURL::Render(bool truncated) const {
   std::vector<std::string> cands = Candidates();
   if (!truncated && RuneCount(cands.back()) <= kMaxURL) return cands.back();
   for (auto it = cands.rbegin(); it != cands.rend(); ++it) {

@@ -14,7 +14,7 @@ inline constexpr std::string_view kEllipsis = "\u2026";
 
 // A URL taken apart and masked: the base (scheme, host or "<local-host>",
 // ":" and port), the masked path segments, the query names.
-struct RedactedURL {
+struct redactedURL {
   std::string base;
   std::vector<std::string> path;
   std::vector<std::string> query;
@@ -27,7 +27,7 @@ struct RedactedURL {
   std::string Render(bool truncated) const;
 };
 
-std::optional<RedactedURL> parseRedacted(std::string_view u);
+std::optional<redactedURL> parseRedacted(std::string_view u);
 
 // NFKC of each piece between cut marks, so "…" survives.
 std::string nfkc(std::string_view s);

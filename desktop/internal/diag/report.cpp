@@ -96,9 +96,9 @@ Event rescrubEvent(bool addresses, const ScrubFn& scrub, const Event& in) {
   for (const attr& a : in.attrs) {
     if (plugin && FreeText(a.key)) continue;
     attr out = a;
-    if (a.kind == AttrKind::kList) {
+    if (a.kind == attrKind::kList) {
       std::erase_if(out.ss, [](const std::string& s) { return !Matches(Rule::kFieldName, s); });
-    } else if (a.kind == AttrKind::kText) {
+    } else if (a.kind == attrKind::kText) {
       Rule rule;
       if ((a.key == "url" || a.key == "stationID") && !addresses) {
         out.s = "<removed>";
