@@ -29,9 +29,7 @@ std::string_view String(DeviceKind k) {
   return "invalid";
 }
 
-std::string_view String(DeviceAction a) {
-  return a == DeviceAction::kPause ? "pause" : "continue";
-}
+std::string_view String(DeviceAction a) { return a == DeviceAction::kPause ? "pause" : "continue"; }
 
 namespace {
 

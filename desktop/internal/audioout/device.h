@@ -3,8 +3,8 @@
 // change should pause playback (so that sound does not suddenly come out of
 // the room's speakers when headphones go away).
 //
-//   auto src = audioout::PulseDevices(platform::DefaultSink, std::move(listener));  // or no listener
-//   auto w = audioout::DeviceWatcher::Watch(std::move(src));     // 1 s polls
+//   auto src = audioout::PulseDevices(platform::DefaultSink, std::move(listener));  // or no
+//   listener auto w = audioout::DeviceWatcher::Watch(std::move(src));     // 1 s polls
 //   // the shell, on a thread of its own:
 //   while (auto ev = w->Events().Pop(ctx)) if (ev->Action == DeviceAction::kPause) Pause();
 //
@@ -132,8 +132,8 @@ class DeviceWatcher final : public DeviceEvents {
   bool poked_ = false;  // guarded by wakeMu_
 
   mutable std::mutex mu_;
-  Device cur_;       // guarded by mu_
-  bool ok_ = false;  // guarded by mu_
+  Device cur_;        // guarded by mu_
+  bool ok_ = false;   // guarded by mu_
   uint64_t seq_ = 0;  // the watcher's thread only
 };
 

@@ -37,8 +37,10 @@ class FakeDevices final : public DeviceSource {
   std::optional<Device> current;
 };
 
-const Device kSpeakers{"alsa_output.pci#analog-output-speaker", "Built-in Audio", DeviceKind::kSpeakers};
-const Device kPhones{"alsa_output.pci#analog-output-headphones", "Built-in Audio", DeviceKind::kHeadphones};
+const Device kSpeakers{"alsa_output.pci#analog-output-speaker", "Built-in Audio",
+                       DeviceKind::kSpeakers};
+const Device kPhones{"alsa_output.pci#analog-output-headphones", "Built-in Audio",
+                     DeviceKind::kHeadphones};
 const Device kHeadset{"bluez_sink.00_11", "WH-1000", DeviceKind::kBluetooth};
 const Device kOdd{"weird_sink", "Something", DeviceKind::kUnknown};
 const Device kUsb{"usb_dac", "DAC", DeviceKind::kUSB};
@@ -99,10 +101,10 @@ TEST(DeviceWatcher, WhatCountsAsAChange) {
   r.Round(otherPort);  // the same sink, another port: a change
   Device renamed = otherPort;
   renamed.Name = "Renamed";
-  r.Round(renamed);  // the description alone: nothing
-  r.Round(std::nullopt);  // a failed poll: nothing, the device stays
+  r.Round(renamed);                    // the description alone: nothing
+  r.Round(std::nullopt);               // a failed poll: nothing, the device stays
   EXPECT_EQ(r.w->Current(), renamed);  // the last device seen, name included
-  r.Round(renamed);  // identical to the last seen: nothing
+  r.Round(renamed);                    // identical to the last seen: nothing
   std::vector<DeviceEvent> ev = r.Take();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].New.ID, otherPort.ID);
@@ -184,11 +186,16 @@ TEST(PulseDevices, FromSinks) {
     std::string id;
     DeviceKind kind;
   } cases[] = {
-      {{"alsa_output.pci", "Built-in", "analog-output-speaker", "Speaker", "pci", "ALSA", "internal"},
-       "alsa_output.pci#analog-output-speaker", DeviceKind::kSpeakers},
+      {{"alsa_output.pci", "Built-in", "analog-output-speaker", "Speaker", "pci", "ALSA",
+        "internal"},
+       "alsa_output.pci#analog-output-speaker",
+       DeviceKind::kSpeakers},
       {{"alsa_output.pci", "Built-in", "analog-output-headphones", "Headphones", "", "", ""},
-       "alsa_output.pci#analog-output-headphones", DeviceKind::kHeadphones},
-      {{"bluez_sink.x", "Headset", "", "", "bluetooth", "", ""}, "bluez_sink.x", DeviceKind::kBluetooth},
+       "alsa_output.pci#analog-output-headphones",
+       DeviceKind::kHeadphones},
+      {{"bluez_sink.x", "Headset", "", "", "bluetooth", "", ""},
+       "bluez_sink.x",
+       DeviceKind::kBluetooth},
       {{"x", "", "", "", "", "BlueZ5", ""}, "x", DeviceKind::kBluetooth},
       {{"x", "", "p", "BLUETOOTH", "usb", "", "speaker"}, "x#p", DeviceKind::kBluetooth},
       {{"x", "", "", "", "", "", "Headset"}, "x", DeviceKind::kHeadphones},
@@ -213,8 +220,11 @@ TEST(PulseDevices, FromSinks) {
     base::Error Close() override { return base::Error::New("listener: closed"); }
     base::Queue<ChangeNotice> q{1};
   };
-  auto withListener = PulseDevices([] { return base::Result<SinkInfo>(SinkInfo{"s", "S"}); },
-                                   std::make_unique<Listener>());
+  auto withListener = PulseDevices(
+      [] {
+        return base::Result<SinkInfo>(SinkInfo{"s", "S"});
+      },
+      std::make_unique<Listener>());
   EXPECT_NE(withListener->Changes(), nullptr);
   EXPECT_THAT(withListener->Close(), ::sonavel::testing::ErrorHasText("listener: closed"));
   EXPECT_EQ(withListener->DefaultOutput()->ID, "s");
