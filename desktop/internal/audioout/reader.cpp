@@ -74,7 +74,7 @@ int64_t Timeline::At(int64_t x) const noexcept {
 bool Source::NextBlock(uint64_t gen, size_t copied) noexcept {
   while (Block* b = q_.Next()) {
     if (b->Gen != gen) {
-      stats_->Record(2, frames_out_ + copied / 2, b->Frames);
+      stats_.load(std::memory_order_acquire)->Record(2, framesOut_ + copied / 2, b->Frames);
       q_.Release(b);
       continue;
     }
@@ -137,10 +137,11 @@ void Source::SeekTo(int64_t frame) noexcept {
 base::io::ReadResult Source::Read(std::span<float> buf) noexcept {
   if (ended_.load(std::memory_order_relaxed)) return {0, base::io::EOFError()};
   const auto start = std::chrono::steady_clock::now();
+  diag::rtstats::Writer* const stats = stats_.load(std::memory_order_acquire);
   auto done = [&] {
-    stats_->ReadDone(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count());
+    stats->ReadDone(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count());
   };
   size_t l = buf.size() - buf.size() % 2;
   const uint64_t gen = gen_.load(std::memory_order_acquire);
@@ -171,9 +172,9 @@ base::io::ReadResult Source::Read(std::span<float> buf) noexcept {
         silentRun_.store(d > 0 ? s : silentRun_.load(std::memory_order_relaxed) + s,
                          std::memory_order_relaxed);
         underruns_.fetch_add(1, std::memory_order_relaxed);
-        stats_->Underrun();
-        stats_->SilentFrames(static_cast<uint64_t>(s));
-        stats_->Record(1, frames_out_ + d / 2, s);
+        stats->Underrun();
+        stats->SilentFrames(static_cast<uint64_t>(s));
+        stats->Record(1, framesOut_ + d / 2, s);
       }
     }
   }
@@ -187,7 +188,7 @@ base::io::ReadResult Source::Read(std::span<float> buf) noexcept {
   std::span<float> out = buf.first(l);
   if (cfg_.EQ) cfg_.EQ->Process(out);
   tap_.load(std::memory_order_acquire)->Write(gen, out);
-  frames_out_ += l / 2;
+  framesOut_ += l / 2;
   if (stretch_) {
     m_ += static_cast<int64_t>(l / 2);
     tl_.Append(m_, stretch_->Pos());

@@ -53,15 +53,18 @@ Source::Source(SourceConfig cfg)
   }
 }
 
-Source::~Source() { base::Ignore(Close()); }
+Source::~Source() {
+  base::Ignore(Close());
+  if (shard_) shard_->Release();
+}
 
 void Source::SetStats(diag::rtstats::Writer* w) {
   if (auto* counters = dynamic_cast<diag::rtstats::Counters*>(w)) {
     if (shard_) shard_->Release();
     shard_ = counters->NewShard();
-    stats_ = shard_;
+    stats_.store(shard_, std::memory_order_release);
   } else {
-    stats_ = w ? w : &diag::rtstats::Discard();
+    stats_.store(w ? w : &diag::rtstats::Discard(), std::memory_order_release);
   }
 }
 
@@ -144,11 +147,7 @@ base::Error Source::Close() {
   if (closeDone_.exchange(true)) return {};
   if (auto* t = tap_.load(std::memory_order_acquire)) t->SetEnabled(false);
   base::Error err = CloseOnce();
-  if (shard_) {
-    shard_->Release();
-    shard_ = nullptr;
-    stats_ = &diag::rtstats::Discard();
-  }
+  stats_.store(&diag::rtstats::Discard(), std::memory_order_release);
   return err;
 }
 

@@ -73,7 +73,8 @@ struct SourceConfig {
   std::unique_ptr<dsp::EQ> EQ;
   // Duration of the queue; zero or less gives 2 s.
   base::Duration Buffer{0};
-  // Real-time counters (a `Counters` gets a shard of its own), or null.
+  // Real-time counters (a `Counters` gets a shard of its own; it must outlive
+  // the source), or null.
   diag::rtstats::Writer* Stats = nullptr;
   // The item can play at another rate: it gets a time stretch and a timeline.
   bool Episode = false;
@@ -125,8 +126,9 @@ class Source final : public PlayerSource, public dsp::FrameSource {
 
   // ---- control threads ----
   // Once: disables the analysis tap, stops the pump, closes the input, waits
-  // for the pump, closes the decoder (its error is returned) and releases the
-  // counters shard. Later calls return no error.
+  // for the pump, closes the decoder (its error is returned) and stops the
+  // reader's counting (its counters shard is released when the source goes).
+  // Later calls return no error.
   base::Error Close() override;
   // Ends when the current pump has ended on its own (each successful seek
   // starts a new pump with a new one).
@@ -190,7 +192,6 @@ class Source final : public PlayerSource, public dsp::FrameSource {
   bool closed_ = false;
   std::atomic<bool> closing_{false};
   std::atomic<bool> closeDone_{false};
-  base::Error closeErr_;  // written once by the first Close
 
   // Analysis taps: the current one is read by the audio thread; every tap
   // ever installed stays alive with the source. Guarded by tapMu_.
@@ -198,8 +199,10 @@ class Source final : public PlayerSource, public dsp::FrameSource {
   std::vector<std::shared_ptr<audioanalysis::Tap>> taps_;
   std::atomic<audioanalysis::Tap*> tap_{nullptr};
 
-  // Counters: set before the source is handed out.
-  diag::rtstats::Writer* stats_ = &diag::rtstats::Discard();
+  // Counters: set before the source is handed out; Close points the audio
+  // thread at the discarding writer, and the shard is released only when the
+  // source goes (a Read that began before Close may still write to it).
+  std::atomic<diag::rtstats::Writer*> stats_{&diag::rtstats::Discard()};
   diag::rtstats::Shard* shard_ = nullptr;
 
   // Play state: the playback thread only.
@@ -208,7 +211,7 @@ class Source final : public PlayerSource, public dsp::FrameSource {
   bool started_ = false;
   std::atomic<bool> ended_{false};  // also read by SetPosition under mu_
   int fadePos_ = 240;
-  uint64_t frames_out_ = 0;
+  uint64_t framesOut_ = 0;
   int64_t m_ = 0;
 
   // Shared counters.
