@@ -60,6 +60,8 @@ TEST(EndToEnd, PlayPauseSeekAndClose) {
   auto mem = std::make_shared<decode::testdecoder::Memory>(Content());
   std::shared_ptr<Source> src =
       NewSource({.Gen = 1, .Decoder = std::move(*decode::testdecoder::OpenSeekable(mem))});
+  // As the playback sessions do, start once some audio is decoded.
+  for (int i = 0; i < 5000 && src->Buffered() < 24000; ++i) std::this_thread::sleep_for(1ms);
   std::mutex mu;
   std::condition_variable cv;
   bool ended = false;

@@ -11,6 +11,7 @@ namespace sonavel::audioout {
 namespace {
 constexpr int kBlockFrames = 1024;
 constexpr auto kSeekWait = std::chrono::milliseconds(250);
+constexpr uint64_t kSeekBlocks = 8;  // 170 ms, the player's device ring
 
 int BlocksFor(base::Duration buffer) {
   if (buffer <= base::Duration::zero()) buffer = std::chrono::seconds(2);
@@ -119,10 +120,14 @@ base::Error Source::SetPosition(int64_t frame) {
     return err;
   }
   StartPump();
-  // Give the new pump time to queue its first block, so the next Read finds
-  // audio instead of an underrun.
+  // Give the new pump time to queue audio, so the reads after the seek find
+  // it instead of underrunning. The player refills its device ring (170 ms)
+  // in one burst right after a seek, so wait for that much, not just for the
+  // first block: a fresh pump that starts slower than that burst would
+  // otherwise leave a gap of silence behind every seek.
+  const uint64_t want = std::min<uint64_t>(kSeekBlocks, static_cast<uint64_t>(q_.BlockCount()));
   base::MonoTime limit = clock_.Monotonic() + kSeekWait;
-  while (q_.Ready() == 0 && !q_.Ended() && !closing_.load(std::memory_order_acquire) &&
+  while (q_.Ready() < want && !q_.Ended() && !closing_.load(std::memory_order_acquire) &&
          clock_.Monotonic() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

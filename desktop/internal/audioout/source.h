@@ -119,9 +119,10 @@ class Source final : public PlayerSource, public dsp::FrameSource {
   // content's length in output frames (-1 when unknown).
   int64_t Len() const override;
   // Seeks to an output frame (clamped to the length). Holds the playback
-  // thread for up to 250 ms plus the decoder's seek, so the next Read finds
-  // audio. Errors: ErrCannotSeek, ErrSourceEnded, base::io::ErrClosedPipe
-  // after Close, the decoder's seek error (which also ends the source).
+  // thread for up to 250 ms plus the decoder's seek, until 8 blocks (170 ms,
+  // the player's device ring) are queued or the pump has ended, so the reads
+  // that refill the player find audio. Errors: ErrCannotSeek, ErrSourceEnded,
+  // base::io::ErrClosedPipe after Close, the decoder's seek error (which also ends the source).
   base::Error SetPosition(int64_t frame) override;
 
   // ---- control threads ----
