@@ -1,5 +1,8 @@
 #include "geo/country_client.h"
 
+#include <algorithm>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "base/json/decode.h"
@@ -11,6 +14,7 @@ namespace {
 namespace json = base::json;
 
 constexpr int64_t kMaxRetryAfter = 86400;
+constexpr base::Duration kOverall = std::chrono::seconds(5);
 
 bool IsErrorCode(std::string_view s) {
   if (s.size() < 2 || s.size() > 64 || s[0] < 'a' || s[0] > 'z') return false;
@@ -77,7 +81,6 @@ base::Error APIError::Unwrap() const {
 }
 
 base::Result<std::string> ParseCountryResponse(const CountryResponse& r) {
-  if (r.readFailed) return ErrReadFailed;
   if (r.status != 200) {
     APIError e{.Status = r.status,
                .RetryAfter = std::chrono::seconds(RetryAfterSeconds(r.retryAfter))};
@@ -94,17 +97,38 @@ base::Result<std::string> ParseCountryResponse(const CountryResponse& r) {
   return std::string(country->String());
 }
 
-HTTPCountryClient::HTTPCountryClient(CountryFetch fetch, std::string apiBase,
-                                     std::string userAgent)
-    : fetch_(std::move(fetch)),
+HTTPCountryClient::HTTPCountryClient(std::shared_ptr<base::http::RoundTripper> transport,
+                                     std::string apiBase, std::string userAgent, base::Clock& clock)
+    : transport_(std::move(transport)),
+      clock_(clock),
       url_(std::move(apiBase) + "/v1/geo/country"),
       userAgent_(std::move(userAgent)) {}
 
 base::Result<std::string> HTTPCountryClient::Country(const base::Context& ctx) {
-  if (!fetch_) return ErrRequestFailed;
-  auto r = fetch_(ctx, {.url = url_, .userAgent = userAgent_});
-  if (!r) return ErrRequestFailed;
-  return ParseCountryResponse(*r);
+  if (!transport_) return ErrRequestFailed;
+  auto [c, cancel] = base::WithTimeout(ctx, clock_, kOverall);
+  base::http::Request req{.url = url_};
+  req.headers.Set("Accept", "application/json");
+  if (!userAgent_.empty()) req.headers.Set("User-Agent", userAgent_);
+  auto resp = transport_->RoundTrip(c, std::move(req));
+  if (!resp) {
+    cancel();
+    return ErrRequestFailed;
+  }
+  CountryResponse r{.status = resp->status, .retryAfter = resp->headers.Get("Retry-After")};
+  char buf[1024];
+  while (r.body.size() <= kMaxBody) {
+    auto n = resp->body.Read(std::span(buf, std::min(sizeof buf, kMaxBody + 1 - r.body.size())));
+    if (!n) {
+      cancel();
+      return ErrReadFailed;
+    }
+    if (*n == 0) break;
+    r.body.append(buf, *n);
+  }
+  resp->body.Close();
+  cancel();
+  return ParseCountryResponse(r);
 }
 
 }  // namespace sonavel::geo

@@ -1,28 +1,30 @@
 // The country lookup at the product's service API: GET "/v1/geo/country",
 // which answers {"country": "DE"} (or null) or an error body.
 //
-//   geo::HTTPCountryClient client(fetch, "https://api.example", "Sonavel/1 (+https://…)");
+//   geo::HTTPCountryClient client(base::http::DefaultTransport(), "https://api.example",
+//                                 "Sonavel/1 (+https://…)");
 //   SONAVEL_ASSIGN_OR_RETURN(std::string code, client.Country(ctx));
 //   if (base::Is(err, geo::ErrRateLimited)) ...          // HTTP 429
 //   if (auto* e = base::As<geo::APIError>(err)) wait(e->RetryAfter);
 //
 // The request carries "Accept: application/json" and the user agent when
-// one is set; the exchange has 5 s in all and follows no redirect (a
-// redirect is itself the answer). Bodies are read up to 4097 bytes.
-//
-// Until the program's HTTP client reaches this component, the exchange goes
-// through a `CountryFetch` that start-up makes over that client.
+// one is set; the exchange has 5 s in all (on the given clock) and follows
+// no redirect (a redirect is itself the answer). Bodies are read up to 4097
+// bytes. Start-up passes the process's default transport, which the network
+// gate guards.
 //
 // Threads: Country may run on several threads at once.
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/http/transport.h"
 #include "geo/geo.h"
 
 namespace sonavel::geo {
@@ -53,37 +55,32 @@ struct APIError {
   base::Error Unwrap() const;
 };
 
-// One exchange as the client sees it.
-struct CountryRequest {
-  std::string url;
-  std::string userAgent;  // empty: no User-Agent header
-};
+// A received answer: its status, Retry-After header and the first
+// kMaxBody + 1 bytes of its body.
 struct CountryResponse {
   int status = 0;
-  std::string retryAfter;  // the Retry-After header, as received
-  std::string body;        // at most kMaxBody + 1 bytes
-  bool readFailed = false;
+  std::string retryAfter;
+  std::string body;
 };
-// Makes the request (no redirect, 5 s in all, the body read up to
-// kMaxBody + 1 bytes). An error means the exchange failed.
-using CountryFetch =
-    std::function<base::Result<CountryResponse>(const base::Context&, const CountryRequest&)>;
 
-// What a response means: the code (empty for null), or the error above.
+// What an answer means: the code (empty for null), or the error above
+// (never ErrRequestFailed or ErrReadFailed).
 base::Result<std::string> ParseCountryResponse(const CountryResponse& r);
 
 class HTTPCountryClient final : public CountryClient {
  public:
   // `apiBase` is the service API's origin ("https://api.example"), without
-  // a final "/".
-  HTTPCountryClient(CountryFetch fetch, std::string apiBase, std::string userAgent);
+  // a final "/". The transport and the clock must outlive the client.
+  HTTPCountryClient(std::shared_ptr<base::http::RoundTripper> transport, std::string apiBase,
+                    std::string userAgent, base::Clock& clock = base::SystemClock());
 
   // Errors: ErrRequestFailed, ErrReadFailed, ErrBodyTooLarge, ErrNotObject,
   // ErrCountryMissing, ErrBadCountry, APIError.
   base::Result<std::string> Country(const base::Context& ctx) override;
 
  private:
-  CountryFetch fetch_;
+  std::shared_ptr<base::http::RoundTripper> transport_;
+  base::Clock& clock_;
   std::string url_;
   std::string userAgent_;
 };

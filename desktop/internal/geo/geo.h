@@ -87,8 +87,8 @@ class CountryClient {
 };
 
 struct ResolverOptions {
-  geo::Facts* Facts = nullptr;        // absent: every fact is empty
-  geo::Settings* Settings = nullptr;  // absent: no setting is read or written
+  geo::Facts* Facts = nullptr;           // absent: every fact is empty
+  geo::Settings* Settings = nullptr;     // absent: no setting is read or written
   geo::CountryClient* Client = nullptr;  // absent: the server is never asked
   // Whether the network may be used now; absent: the server is never asked.
   std::function<bool()> Online;

@@ -47,8 +47,8 @@ std::optional<AutoRecord> DecodeAuto(std::string_view text) {
   if (!r.Finish()) return std::nullopt;
   auto t = base::timeutil::ParseRFC3339(checkedAt);
   if (!t) return std::nullopt;
-  rec.checkedAt = base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(
-      t->time_since_epoch()));
+  rec.checkedAt =
+      base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(t->time_since_epoch()));
   return rec;
 }
 
@@ -62,8 +62,8 @@ std::string EncodeAuto(const std::string& code, std::string_view source, const s
     w.String(code);
   }
   w.Member("source", source).Member("region", region).Member("tz", tz);
-  w.Member("checkedAt", base::timeutil::FormatRFC3339(ToTime(at),
-                                                      base::timeutil::Fraction::kNanos));
+  w.Member("checkedAt",
+           base::timeutil::FormatRFC3339(ToTime(at), base::timeutil::Fraction::kNanos));
   w.EndObject();
   return w.Finish().value_or("");
 }
@@ -132,9 +132,8 @@ geo::Result Resolver::Resolve(const base::Context& ctx) {
   return out;
 }
 
-std::optional<std::string> Resolver::AskServer(const base::Context& ctx,
-                                               const std::string& region, const std::string& tz,
-                                               size_t zoneCountries) {
+std::optional<std::string> Resolver::AskServer(const base::Context& ctx, const std::string& region,
+                                               const std::string& tz, size_t zoneCountries) {
   if (opts_.Settings) {
     if (auto text = opts_.Settings->Setting(kSettingAuto)) {
       if (auto rec = DecodeAuto(*text); rec && rec->region == region && rec->tz == tz) {
