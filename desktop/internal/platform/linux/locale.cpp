@@ -53,16 +53,16 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
 // year; everything else prints as written.
 const std::map<std::string_view, std::string_view>& Layouts() {
   static const std::map<std::string_view, std::string_view> kLayouts = {
-      {"en", "MM/DD/YYYY"},         {"en_US", "MM/DD/YYYY"},      {"en_GB", "DD/MM/YYYY"},
-      {"en_AU", "DD/MM/YYYY"},      {"en_IE", "DD/MM/YYYY"},      {"en_NZ", "DD/MM/YYYY"},
-      {"en_IN", "DD/MM/YYYY"},      {"en_CA", "YYYY-MM-DD"},      {"de", "DD.MM.YYYY"},
-      {"ru", "DD.MM.YYYY"},         {"uk", "DD.MM.YYYY"},         {"be", "DD.MM.YYYY"},
-      {"pl", "DD.MM.YYYY"},         {"cs", "DD.MM.YYYY"},         {"tr", "DD.MM.YYYY"},
-      {"fi", "DD.MM.YYYY"},         {"nb", "DD.MM.YYYY"},         {"fr", "DD/MM/YYYY"},
-      {"es", "DD/MM/YYYY"},         {"it", "DD/MM/YYYY"},         {"pt", "DD/MM/YYYY"},
-      {"fr_CA", "YYYY-MM-DD"},      {"nl", "DD-MM-YYYY"},         {"da", "DD-MM-YYYY"},
-      {"sv", "YYYY-MM-DD"},         {"lt", "YYYY-MM-DD"},         {"hu", "YYYY. MM. DD."},
-      {"ja", "YYYY年MM月DD日"},     {"zh", "YYYY年MM月DD日"},     {"ko", "YYYY년 MM월 DD일"},
+      {"en", "MM/DD/YYYY"},     {"en_US", "MM/DD/YYYY"},  {"en_GB", "DD/MM/YYYY"},
+      {"en_AU", "DD/MM/YYYY"},  {"en_IE", "DD/MM/YYYY"},  {"en_NZ", "DD/MM/YYYY"},
+      {"en_IN", "DD/MM/YYYY"},  {"en_CA", "YYYY-MM-DD"},  {"de", "DD.MM.YYYY"},
+      {"ru", "DD.MM.YYYY"},     {"uk", "DD.MM.YYYY"},     {"be", "DD.MM.YYYY"},
+      {"pl", "DD.MM.YYYY"},     {"cs", "DD.MM.YYYY"},     {"tr", "DD.MM.YYYY"},
+      {"fi", "DD.MM.YYYY"},     {"nb", "DD.MM.YYYY"},     {"fr", "DD/MM/YYYY"},
+      {"es", "DD/MM/YYYY"},     {"it", "DD/MM/YYYY"},     {"pt", "DD/MM/YYYY"},
+      {"fr_CA", "YYYY-MM-DD"},  {"nl", "DD-MM-YYYY"},     {"da", "DD-MM-YYYY"},
+      {"sv", "YYYY-MM-DD"},     {"lt", "YYYY-MM-DD"},     {"hu", "YYYY. MM. DD."},
+      {"ja", "YYYY年MM月DD日"}, {"zh", "YYYY年MM月DD日"}, {"ko", "YYYY년 MM월 DD일"},
   };
   return kLayouts;
 }

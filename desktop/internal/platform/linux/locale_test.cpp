@@ -44,8 +44,6 @@ class ScopedLocaleEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-
-
 TEST(LocaleTest, Region) {
   struct Case {
     Env env;
