@@ -34,9 +34,15 @@ Frame BuildFrame(Store& store, const Env& env, const View& view) {
     Ctx c(f, store);
     base::Result<void> r = c.Contain([&] { view(c); });
     if (!r) f.SetViewError(r.error());
+    // The toolkit's own overlays (toasts, tooltips) go on top of the view's.
+    base::Result<void> o = c.Contain([&] { c.FinishFrame(); });
+    if (!o && r) f.SetViewError(o.error());
   }
   f.GetTree().IndexKeys();
   Layout(f.GetTree(), f.GetEnv());
+  Interaction& in = store.Extension<Interaction>();
+  in.EndFrame(f.GetTree(), f.GetEnv());
+  if (in.TakeRelayout()) f.RequestFrameAt(env.now);
   store.EndFrame(f.GetTree());
   return f;
 }
@@ -117,6 +123,7 @@ class TreePainter {
     Content(n);
     if (n.paint) {
       p_.SetTextColor(n.text.color);
+      p_.SetCurrentNode(&n);
       n.paint(p_, r);
     }
     if (n.firstChild != kNoNode) {

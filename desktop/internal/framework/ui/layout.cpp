@@ -459,7 +459,15 @@ class Layouter {
     float innerMain = row ? (s.scrollX ? contentMain : innerW) : (s.scrollY ? contentMain : innerH);
     float innerCross =
         row ? (s.scrollY ? contentCross : innerH) : (s.scrollX ? contentCross : innerW);
-    float sx = s.scrollX ? s.scroll.x : 0, sy = s.scrollY ? s.scroll.y : 0;
+    float sx = 0, sy = 0;
+    if (s.scrollX || s.scrollY) {
+      // A scroll offset never shows past the content: clamped here, where the
+      // content's extent is known, and written back for the next frame.
+      float cw = row ? contentMain : contentCross, ch = row ? contentCross : contentMain;
+      Point& off = t_.At(id).style.scroll;
+      if (s.scrollX) off.x = sx = std::clamp(off.x, 0.f, std::max(0.f, cw - innerW));
+      if (s.scrollY) off.y = sy = std::clamp(off.y, 0.f, std::max(0.f, ch - innerH));
+    }
     float cursor = 0;
     for (const Line& l : lines) {
       size_t k = l.to - l.from;
@@ -544,7 +552,79 @@ class Layouter {
               : rtl    ? pb.Right() - m.right - w
                        : pb.x + m.left;
     float y = Def(t) ? pb.y + t + m.top : Def(b) ? pb.Bottom() - b - m.bottom - h : pb.y + m.top;
+    if (cs.anchor) {
+      Anchor a = *cs.anchor;
+      if (a.node >= 0 && size_t(a.node) < t_.Size()) {
+        const Node& an = t_.At(a.node);
+        a.to = an.rect.Translated(an.style.transform.dx, an.style.transform.dy);
+      }
+      Point at = Anchored(a, {w, h}, pb);
+      x = at.x + sx;  // anchors are in window coordinates: not moved by scrolling
+      y = at.y + sy;
+    }
     Arrange(c, {x - sx, y - sy, w, h});
+  }
+
+  // The top left of a w × h box placed at an anchor inside the box `pb`.
+  static Point Anchored(const Anchor& a, Size sz, const Rect& pb) {
+    using Side = Anchor::Side;
+    const Rect& r = a.to;
+    bool vertical = a.side == Side::Below || a.side == Side::Above;
+    Side side = a.side;
+    if (a.rtl && !vertical) side = side == Side::After ? Side::Before : Side::After;
+    auto place = [&](Side s) -> float {
+      switch (s) {
+        case Side::Below:
+          return r.Bottom() + a.gap;
+        case Side::Above:
+          return r.y - a.gap - sz.h;
+        case Side::After:
+          return r.Right() + a.gap;
+        case Side::Before:
+          return r.x - a.gap - sz.w;
+      }
+      return 0;
+    };
+    auto fits = [&](Side s, float v) {
+      if (s == Side::Below) return v + sz.h <= pb.Bottom();
+      if (s == Side::Above) return v >= pb.y;
+      if (s == Side::After) return v + sz.w <= pb.Right();
+      return v >= pb.x;
+    };
+    auto opposite = [](Side s) {
+      switch (s) {
+        case Side::Below:
+          return Side::Above;
+        case Side::Above:
+          return Side::Below;
+        case Side::After:
+          return Side::Before;
+        case Side::Before:
+          return Side::After;
+      }
+      return s;
+    };
+    float main = place(side);
+    if (!fits(side, main) && fits(opposite(side), place(opposite(side)))) {
+      main = place(opposite(side));
+    }
+    // Along the side: start, centre or end alignment (start is the reading start).
+    float lo = vertical ? r.x : r.y, len = vertical ? r.w : r.h, own = vertical ? sz.w : sz.h;
+    ui::Align al = a.align;
+    if (vertical && a.rtl && al != ui::Align::Center) {
+      al = al == ui::Align::End ? ui::Align::Start : ui::Align::End;
+    }
+    float cross = al == ui::Align::Center ? lo + (len - own) / 2
+                  : al == ui::Align::End  ? lo + len - own
+                                          : lo;
+    float cLo = vertical ? pb.x : pb.y, cHi = vertical ? pb.Right() : pb.Bottom();
+    cross = std::max(cLo, std::min(cross, cHi - own));
+    if (vertical) {
+      main = std::max(pb.y, std::min(main, pb.Bottom() - sz.h));
+      return {cross, main};
+    }
+    main = std::max(pb.x, std::min(main, pb.Right() - sz.w));
+    return {main, cross};
   }
 
   void Arrange(NodeId id, const Rect& rect) {
