@@ -68,6 +68,28 @@ const char* RoleName(Role r) {
 
 namespace {
 
+// Roles whose name may come from the text inside them (as ARIA has it).
+bool NameFromContent(Role r) {
+  switch (r) {
+    case Role::Text:
+    case Role::Heading:
+    case Role::Button:
+    case Role::Link:
+    case Role::Checkbox:
+    case Role::Radio:
+    case Role::Switch:
+    case Role::Tab:
+    case Role::ListItem:
+    case Role::MenuItem:
+    case Role::CheckMenuItem:
+    case Role::RadioMenuItem:
+    case Role::Tooltip:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class Builder {
  public:
   Builder(const Tree& t, const Interaction* in) : t_(t), in_(in) {}
@@ -84,16 +106,16 @@ class Builder {
       Children(id, parent);
       return;
     }
-    // A text inside a named node is that node's name, not a node.
+    // A text inside a node named by its content is that node's name.
     if (n.access.role == Role::Text && n.access.label.empty() && !parent.name.empty() &&
-        parent.role != Role::Group && parent.role != Role::Dialog && parent.role != Role::List) {
+        NameFromContent(parent.role)) {
       return;
     }
     AccessNode a;
     a.role = n.access.role;
     a.key = t_.KeyOf(id);
     a.name = n.access.label;
-    if (a.name.empty()) a.name = TextOf(id);
+    if (a.name.empty() && NameFromContent(a.role)) a.name = TextOf(id);
     a.description = n.access.description;
     a.level = n.access.level;
     a.disabled = n.access.disabled;
@@ -107,6 +129,11 @@ class Builder {
     a.valueMin = n.access.valueMin;
     a.valueMax = n.access.valueMax;
     a.bounds = n.rect;
+    if (a.role == Role::TextField || a.role == Role::ComboBox) {
+      a.text = TextOf(id);  // its text is its value, not a child
+      parent.children.push_back(std::move(a));
+      return;
+    }
     Children(id, a);
     parent.children.push_back(std::move(a));
   }

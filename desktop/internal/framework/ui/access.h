@@ -13,8 +13,8 @@
 //
 // Rules: `Role::Hidden` leaves the element and its subtree out, and so does
 // an element hidden from view; `Role::None` elements pass their children up;
-// a node without a label is named by the text of its text descendants, which
-// are then not nodes of their own. The shape follows AT-SPI's (roles,
+// a control, item or heading without a label is named by the text inside it,
+// whose text elements are then not nodes of their own. The shape follows AT-SPI's (roles,
 // names, descriptions, state sets, children in order), so that the tree can
 // be exported to the desktop's screen readers as it is.
 //
@@ -44,6 +44,7 @@ struct AccessNode {
   bool focusable = false, focused = false;
   bool hasValue = false;
   float value = 0, valueMin = 0, valueMax = 0;
+  std::string text;  // text fields: the text shown (masked ones show bullets)
   Rect bounds;
   std::vector<AccessNode> children;
 

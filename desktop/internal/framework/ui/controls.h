@@ -162,6 +162,8 @@ class Menu {
   void Submenu(std::string_view label, const std::function<void(Menu&)>& build,
                const MenuItemOpts& o = {});
   const std::string& Key() const { return key_; }
+  // The first item that can be chosen ("" none), once built.
+  const std::string& FirstItem() const { return first_; }
   // An item was chosen in this frame (the menu closes).
   bool Done() const;
 
@@ -174,6 +176,7 @@ class Menu {
   Menu* parent_;
   int index_ = 0;
   bool done_ = false;
+  std::string first_;
 };
 using MenuFn = std::function<void(Menu&)>;
 

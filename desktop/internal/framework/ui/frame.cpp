@@ -41,8 +41,11 @@ Frame BuildFrame(Store& store, const Env& env, const View& view) {
   f.GetTree().IndexKeys();
   Layout(f.GetTree(), f.GetEnv());
   Interaction& in = store.Extension<Interaction>();
+  // Handlers of this frame's input may have changed what the view shows (a
+  // popover opened by a click is built in the next frame): one more frame.
+  bool acted = in.Acted();
   in.EndFrame(f.GetTree(), f.GetEnv());
-  if (in.TakeRelayout()) f.RequestFrameAt(env.now);
+  if (in.TakeRelayout() || acted) f.RequestFrameAt(env.now);
   store.EndFrame(f.GetTree());
   return f;
 }

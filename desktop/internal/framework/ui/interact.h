@@ -168,13 +168,32 @@ class Interaction {
   bool ContextKey(std::string_view key) const { return !contextKey_.empty() && contextKey_ == key; }
 
   // ---- layers ----
+  // Records a layer being built (before its content, so that layers opened
+  // from it come after it); its element ids are set once built.
   void AddLayer(LayerRecord r) { layersNow_.push_back(std::move(r)); }
+  void SetLayerNodes(std::string_view layer, NodeId root, NodeId content) {
+    for (LayerRecord& r : layersNow_) {
+      if (r.key == layer) r.root = root, r.node = content;
+    }
+  }
+  // Sets the element a layer built in this frame focuses when it opens.
+  void SetLayerFocus(std::string_view layer, std::string focus) {
+    for (LayerRecord& r : layersNow_) {
+      if (r.key == layer) r.initialFocus = std::move(focus);
+    }
+  }
   // The user dismissed the layer (outside press, Escape) in this frame.
   bool Dismissed(std::string_view key) const { return dismissed_.contains(std::string(key)); }
   // The layer being built innermost (parent of layers opened now).
   std::vector<std::string>& LayerStack() { return layerStack_; }
   bool WasOpen(std::string_view key) const;
 
+  // The user acted in this frame (pressed, released, typed, scrolled):
+  // handlers may have changed what the next frame shows.
+  bool Acted() const {
+    return !pressStarts_.empty() || !releases_.empty() || !clicks_.empty() || !keys_.empty() ||
+           !texts_.empty() || !wheelsOnly_.empty() || !windowText_.empty() || !drags_.empty();
+  }
   // A step for the end of the build, after the view (scroll bars).
   void AtFinish(std::function<void()> fn) { finish_.push_back(std::move(fn)); }
   std::vector<std::function<void()>> TakeFinish() { return std::exchange(finish_, {}); }

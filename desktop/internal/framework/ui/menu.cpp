@@ -31,6 +31,7 @@ void RunMenu(Ctx& c, const std::string& mk, Menu* parent, const Anchor& anchor,
   lo.initialFocus = byKeyboard ? std::string() : mk;  // by the pointer: the menu itself
   Menu m(c, mk, parent);
   El box = c.Layer(mk, lo, [&] { build(m); });
+  if (byKeyboard) c.Input().SetLayerFocus(mk, m.FirstItem());
   box.Role(Role::Menu)
       .Focusable()
       .TabStop(false)
@@ -69,6 +70,7 @@ bool Menu::Row(std::string_view label, const MenuItemOpts& o, Role role, bool ma
   (void)sub;
   const ui::Theme& th = c_.Theme();
   std::string k = NextKey(o);
+  if (first_.empty() && !o.disabled) first_ = k;
   El it = c_.Button(k, role)
               .Label(label)
               .Description(o.description)

@@ -38,8 +38,17 @@ El Ctx::Layer(std::string_view key, const LayerOpts& o, const std::function<void
   Interaction& in = Input();
   std::string k(key);
   bool rtl = Rtl();
+  LayerRecord r;
+  r.key = k;
+  r.parent = in.LayerStack().empty() ? std::string() : in.LayerStack().back();
+  r.anchor = o.anchorKey;
+  r.modal = o.modal;
+  r.outside = o.dismissOnOutside;
+  r.escape = o.dismissOnEscape;
+  r.takeFocus = o.takeFocus;
+  r.initialFocus = o.initialFocus;
+  in.AddLayer(std::move(r));
   NodeId layerId = kNoNode, contentId = kNoNode;
-  std::string parent = in.LayerStack().empty() ? std::string() : in.LayerStack().back();
   BuildUnder(GetTree().Root(), [&] {
     El layer = Box(k + ":layer")
                    .Absolute()
@@ -65,6 +74,7 @@ El Ctx::Layer(std::string_view key, const LayerOpts& o, const std::function<void
         box.GetStyle().anchor = o.anchor;
       }
       contentId = box.Id();
+      in.SetLayerNodes(k, layerId, contentId);
       in.LayerStack().push_back(k);
       struct Pop {
         std::vector<std::string>& s;
@@ -73,18 +83,6 @@ El Ctx::Layer(std::string_view key, const LayerOpts& o, const std::function<void
       box.Children(content);
     });
   });
-  LayerRecord r;
-  r.key = k;
-  r.parent = parent;
-  r.anchor = o.anchorKey;
-  r.modal = o.modal;
-  r.outside = o.dismissOnOutside;
-  r.escape = o.dismissOnEscape;
-  r.takeFocus = o.takeFocus;
-  r.initialFocus = o.initialFocus;
-  r.node = contentId;
-  r.root = layerId;
-  in.AddLayer(std::move(r));
   return El(this, contentId);
 }
 
