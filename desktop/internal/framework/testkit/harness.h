@@ -180,7 +180,7 @@ class Harness {
   std::vector<std::string> TakeAnnouncements();
   std::string Clipboard() { return store_.Extension<ui::Host>().Clipboard(); }
   void SetClipboard(const std::string& s) { store_.Extension<ui::Host>().SetClipboard(s); }
-  ui::Cursor Cursor() { return store_.Extension<ui::Interaction>().CursorShape(); }
+  ui::Cursor Cursor() { return store_.Extension<ui::Interaction>().PointerShape(); }
   // The element's box as the last frame showed it (translations included).
   std::optional<Rect> Shown(std::string_view key);
 

@@ -131,7 +131,7 @@ class Interaction {
   std::vector<Wheel*> WheelsFor(std::string_view key);
   std::span<Wheel> AllWheels() { return {wheelsOnly_.data(), wheelsOnly_.size()}; }
   // The pointer shape and visibility the last frame asks for.
-  Cursor CursorShape() const { return cursor_; }
+  Cursor PointerShape() const { return cursor_; }
   bool PointerHidden() const { return hidePointer_; }
 
   // ---- focus ----

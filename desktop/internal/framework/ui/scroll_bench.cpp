@@ -39,8 +39,8 @@ struct LongList {
         c.Box().Height(float(first) * kRowH).Shrink(0);
         for (int i = first; i < first + kBuilt; ++i) {
           std::string id = std::to_string(i);
-          El row = c.Row("row:" + id).Height(kRowH).Shrink(0).Padding(0, 8).Gap(8).Align(
-              Align::Center);
+          El row =
+              c.Row("row:" + id).Height(kRowH).Shrink(0).Padding(0, 8).Gap(8).Align(Align::Center);
           if (row.Clicked()) ++clicks;
           row.Background(row.Hovered() ? th.surfaceHover : th.surface).Children([&] {
             c.Text("Station " + id).Grow(1).MinWidth(0);
@@ -67,7 +67,8 @@ void ScrollFrames(benchmark::State& state) {
   float dy = 37;
   for (auto _ : state) {
     env.now += std::chrono::milliseconds(16);
-    store.PushEvent({.kind = InputEvent::Kind::Wheel, .time = env.now, .pos = {100, 300}, .dy = dy});
+    store.PushEvent(
+        {.kind = InputEvent::Kind::Wheel, .time = env.now, .pos = {100, 300}, .dy = dy});
     Frame f = BuildFrame(store, env, view);
     if constexpr (kPaint) benchmark::DoNotOptimize(RenderFrame(f));
     if (list.scroll.offset.y >= list.scroll.max.y - 1) dy = -37;
@@ -81,7 +82,7 @@ void BM_ScrollLongListFramePainted(benchmark::State& state) { ScrollFrames<true>
 BENCHMARK(BM_ScrollLongListFrame)->Arg(640)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollLongListFramePainted)
     ->Arg(640)
-    ->Arg(int(kBuilt * kRowH))
+    ->Arg(int(kBuilt* kRowH))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
