@@ -55,8 +55,8 @@ void Interaction::EndFrame(Tree& tree, const Env& env) {
 
 void Interaction::BuildTabOrder() {
   tabOrder_.clear();
-  // Members of a focus group: only one of them is a tab stop, the one last
-  // focused, else the selected one, else the first.
+  // Members of a focus group: only one of them is a tab stop: the selected
+  // one (a tab, a segment), else the one last focused, else the first.
   struct Member {
     NodeId id;
     NodeId group;
@@ -75,24 +75,22 @@ void Interaction::BuildTabOrder() {
     if (group == kNoNode && !h.input.tabStop) continue;
     all.push_back({NodeId(i), group});
   }
-  std::unordered_map<NodeId, NodeId> chosen;  // group -> its tab stop
+  struct Pick {
+    NodeId id = kNoNode;
+    int rank = 3;  // 0 selected, 1 remembered, 2 first
+  };
+  std::unordered_map<NodeId, Pick> chosen;  // group -> its tab stop
   for (const Member& m : all) {
     if (m.group == kNoNode) continue;
-    std::string gk = SnapKey(m.group);
-    auto mem = groupMemory_.find(gk);
-    std::string k = SnapKey(m.id);
-    bool remembered = mem != groupMemory_.end() && mem->second == k;
-    bool selected = nodes_[size_t(m.id)].input.tabStop && nodes_[size_t(m.id)].selected;
-    auto it = chosen.find(m.group);
-    if (it == chosen.end()) {
-      chosen[m.group] = m.id;
-    } else if (remembered ||
-               (selected && !(mem != groupMemory_.end() && SnapKey(it->second) == mem->second))) {
-      it->second = m.id;
-    }
+    auto mem = groupMemory_.find(SnapKey(m.group));
+    int rank = nodes_[size_t(m.id)].selected                               ? 0
+               : mem != groupMemory_.end() && mem->second == SnapKey(m.id) ? 1
+                                                                           : 2;
+    Pick& p = chosen[m.group];
+    if (rank < p.rank) p = {m.id, rank};
   }
   for (const Member& m : all) {
-    if (m.group != kNoNode && chosen[m.group] != m.id) continue;
+    if (m.group != kNoNode && chosen[m.group].id != m.id) continue;
     tabOrder_.push_back({SnapKey(m.id), m.id, nodes_[size_t(m.id)].layer});
   }
 }

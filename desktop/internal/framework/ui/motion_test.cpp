@@ -121,6 +121,39 @@ TEST(MotionTest, KeyboardFocusScrollsIntoView) {
   EXPECT_EQ(v.scroll.offset.y, v.scroll.max.y);
 }
 
+TEST(MotionTest, ScrollBarsAndHorizontalWheels) {
+  Harness h({.size = {200, 400}});
+  ListView v;
+  ScrollState shelf;
+  h.Build([&](Ctx& c) {
+    c.Scroll("shelf", shelf, Axis::X).Height(60).Shrink(0).Children([&] {
+      c.Row().Gap(10).Children([&] {
+        for (int i = 0; i < 10; ++i) c.Box("tile" + std::to_string(i)).Size(80, 60).Shrink(0);
+      });
+    });
+    v.View(c);
+  });
+  h.Frame();
+  EXPECT_EQ(shelf.max.x, 10 * 80 + 9 * 10 - 200);
+  h.Scroll("shelf", 0, 40);
+  EXPECT_EQ(shelf.offset.x, 0) << "a vertical wheel does not move a horizontal view";
+  h.Scroll("shelf", 0, 40, false, false, kModShift);
+  EXPECT_EQ(shelf.offset.x, 40) << "Shift turns it sideways";
+  h.Scroll("shelf", 25, 0, true);
+  EXPECT_EQ(shelf.offset.x, 65);
+  // The list's bar shows while hovered; dragging its thumb scrolls in proportion.
+  h.Hover("row5");
+  ASSERT_TRUE(h.Find("list:vbar").Exists());
+  EXPECT_EQ(h.Cursor(), Cursor::Default);
+  Rect bar = h.Find("list:vbar").Bounds();
+  const ScrollbarStyle& sb = h.Env().theme.scrollbar;
+  float track = 340 - 2 * sb.inset, len = track * 340 / 2000;
+  EXPECT_NEAR(bar.h, len, 0.01);
+  h.Drag("list:vbar", {0, 50}, 5);
+  EXPECT_NEAR(v.scroll.offset.y, 50 * (2000 - 340) / (track - len), 0.5);
+  EXPECT_EQ(v.scroll.offset.x, 0);
+}
+
 TEST(MotionTest, AccessibilityTree) {
   Harness h;
   std::string name = "Jazz";

@@ -132,6 +132,20 @@ TEST(OverlayTest, MenuCheckItemTogglesAndReportsOnce) {
   EXPECT_EQ(h.Focused(), "opts");
 }
 
+TEST(OverlayTest, ClickMenusOpenAtThePointer) {
+  Harness h({.size = {360, 400}});
+  h.Env().popoverMenus = false;
+  h.Build([&](Ctx& c) {
+    c.Root().Padding(20).Align(Align::Start).Children([&] {
+      c.MenuButton(c.TextButton("opts", "Options").Width(120), [&](Menu& m) { m.Item("About"); });
+    });
+  });
+  Rect b = h.Find("opts").Bounds();
+  h.ClickAt({b.x + 90, b.y + 5});
+  h.Frame();
+  EXPECT_EQ(h.Find("opts:menu").Bounds().Origin(), (Point{b.x + 90, b.y + 5}));
+}
+
 TEST(OverlayTest, ContextMenusAndSubmenus) {
   Harness h({.size = {500, 400}});
   int sleep = 0;

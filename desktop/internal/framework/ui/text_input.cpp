@@ -314,7 +314,7 @@ El Build(Field& f) {
   });
   std::string key = f.key;
   bool single = !f.multiline();
-  Ctx* cp = &c;
+  ui::Host* host = &c.Host();  // the Ctx is gone when the layout is done
   c.Input().AfterLayout(el.Id(), [=](Tree& tree) {
     Node& field = tree.At(el.Id());
     Node& tn = tree.At(textId);
@@ -338,7 +338,7 @@ El Build(Field& f) {
     st->textBox = tn.rect.Inset(tn.style.padding);
     if (focused && tc && tc->paragraph) {
       Rect cr = tc->paragraph->CaretRect(caretAt);
-      cp->Host().TextInputRect(cr.Translated(st->textBox.x, st->textBox.y));
+      host->TextInputRect(cr.Translated(st->textBox.x, st->textBox.y));
     }
     (void)key;
   });
