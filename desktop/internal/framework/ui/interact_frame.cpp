@@ -1,6 +1,8 @@
 // The end of a frame for the interaction layer: the snapshot, the tab order,
-// the layers that opened and closed, and where the focus settles.
+// the layers that opened and closed, and where the focus settles; and the
+// snapshot's lookups.
 #include <algorithm>
+#include <functional>
 
 #include "framework/ui/interact.h"
 
@@ -142,6 +144,161 @@ void Interaction::SettleFocus(const Tree& tree) {
   }
   std::vector<std::string> keys = ChainKeys(Chain(f));
   focusChain_ = {keys.begin(), keys.end()};
+}
+
+// ---- snapshot ----
+
+void Interaction::Snapshot(const Tree& t) {
+  nodes_.assign(t.Size(), HitNode{});
+  paintOrder_.clear();
+  byKey_.clear();
+  auto before = std::exchange(scrolls_, {});
+  if (t.Root() == kNoNode) return;
+  std::unordered_map<NodeId, int> layerOfRoot;
+  for (size_t i = 0; i < layers_.size(); ++i) layerOfRoot[layers_[i].root] = int(i);
+  for (size_t i = 0; i < t.Size(); ++i) {
+    const Node& n = t.At(NodeId(i));
+    HitNode& h = nodes_[i];
+    h.parent = n.parent;
+    h.index = n.index;
+    h.key = n.key;
+    h.input = n.input;
+    h.passThrough = n.style.passThrough;
+    h.disabled = n.access.disabled;
+    h.focusable = n.access.focusable;
+    h.selected = n.access.selected;
+    h.rtl = n.rtl;
+    h.scrollX = n.style.scrollX;
+    h.scrollY = n.style.scrollY;
+    h.scroll = n.style.scroll;
+    h.content = n.contentSize;
+  }
+  std::function<void(NodeId, Rect, Point, int)> walk = [&](NodeId id, Rect clip, Point shift,
+                                                           int layer) {
+    const Node& n = t.At(id);
+    if (n.style.hidden) return;
+    HitNode& h = nodes_[size_t(id)];
+    if (auto it = layerOfRoot.find(id); it != layerOfRoot.end()) layer = it->second;
+    shift = shift + Point{n.style.transform.dx, n.style.transform.dy};
+    h.rect = n.rect.Translated(shift.x, shift.y);
+    h.clip = clip;
+    h.drawn = true;
+    h.layer = layer;
+    paintOrder_.push_back(id);
+    Rect inner = clip;
+    if (n.style.clip || n.style.scrollX || n.style.scrollY) {
+      inner = clip.Intersect(h.rect.Inset(n.style.border));
+    }
+    std::vector<NodeId> kids;
+    t.ForChildren(id, [&](NodeId c) { kids.push_back(c); });
+    std::stable_sort(kids.begin(), kids.end(),
+                     [&](NodeId a, NodeId b) { return t.At(a).style.z < t.At(b).style.z; });
+    for (NodeId c : kids) walk(c, inner, shift, layer);
+  };
+  const Node& root = t.At(t.Root());
+  walk(t.Root(), root.rect.Outset(1e6f), {}, -1);
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    const HitNode& h = nodes_[i];
+    bool interactive = h.input.press || h.focusable || h.input.textEntry || h.input.layer ||
+                       h.scrollX || h.scrollY || h.input.takesWheel;
+    if (h.key.empty() && !interactive) continue;
+    std::string k = h.key.empty() ? SnapKey(NodeId(i)) : h.key;
+    byKey_.try_emplace(k, NodeId(i));
+    if ((h.scrollX || h.scrollY) && h.drawn) {
+      Point max{std::max(0.f, h.content.w - h.rect.w), std::max(0.f, h.content.h - h.rect.h)};
+      scrolls_[k] = {h.scroll, max, h.rect.GetSize()};
+      auto old = before.find(k);
+      if (old == before.end() || !(old->second.max == max) ||
+          !(old->second.viewport == h.rect.GetSize())) {
+        relayout_ = true;
+      }
+    }
+  }
+}
+
+std::vector<NodeId> Interaction::Chain(NodeId id) const {
+  std::vector<NodeId> out;
+  for (NodeId n = id; n != kNoNode; n = nodes_[size_t(n)].parent) out.push_back(n);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> Interaction::ChainKeys(const std::vector<NodeId>& chain) const {
+  std::vector<std::string> keys;
+  keys.reserve(chain.size());
+  for (NodeId id : chain) {
+    const HitNode& h = nodes_[size_t(id)];
+    if (!h.key.empty()) {
+      keys.push_back(h.key);
+    } else if (keys.empty()) {
+      keys.emplace_back(h.parent == kNoNode ? "" : SnapKey(id));
+    } else {
+      const std::string& p = keys.back();
+      std::string own = "#" + std::to_string(h.index);
+      keys.push_back(p.empty() ? own : p + "/" + own);
+    }
+  }
+  return keys;
+}
+
+std::string Interaction::SnapKey(NodeId id) const {
+  const HitNode& h = nodes_[size_t(id)];
+  if (!h.key.empty()) return h.key;
+  if (h.parent == kNoNode) return "";
+  std::string p = SnapKey(h.parent);
+  std::string own = "#" + std::to_string(h.index);
+  return p.empty() ? own : p + "/" + own;
+}
+
+NodeId Interaction::SnapFind(std::string_view key) const {
+  if (key.empty()) return kNoNode;
+  auto it = byKey_.find(std::string(key));
+  return it == byKey_.end() ? kNoNode : it->second;
+}
+
+NodeId Interaction::HitAt(Point p) const {
+  for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend(); ++it) {
+    const HitNode& h = nodes_[size_t(*it)];
+    if (!h.passThrough && h.clip.Contains(p) && h.rect.Contains(p)) return *it;
+  }
+  return kNoNode;
+}
+
+std::vector<std::string> Interaction::PathAt(Point p) const {
+  NodeId hit = HitAt(p);
+  return hit == kNoNode ? std::vector<std::string>{} : ChainKeys(Chain(hit));
+}
+
+std::optional<Rect> Interaction::LastRect(std::string_view key) const {
+  NodeId id = SnapFind(key);
+  if (id == kNoNode || !nodes_[size_t(id)].drawn) return std::nullopt;
+  return nodes_[size_t(id)].rect;
+}
+
+bool Interaction::InLayer(NodeId id, int layer) const {
+  int l = nodes_[size_t(id)].layer;
+  while (l >= 0) {
+    if (l == layer) return true;
+    const std::string& parent = layers_[size_t(l)].parent;
+    int next = -1;
+    for (size_t i = 0; i < layers_.size() && !parent.empty(); ++i) {
+      if (layers_[i].key == parent) next = int(i);
+    }
+    l = next;
+  }
+  return false;
+}
+
+int Interaction::TopModal() const {
+  for (int i = int(layers_.size()) - 1; i >= 0; --i) {
+    if (layers_[size_t(i)].modal) return i;
+  }
+  return -1;
+}
+
+bool Interaction::WasOpen(std::string_view key) const {
+  return std::any_of(layers_.begin(), layers_.end(),
+                     [&](const LayerRecord& r) { return r.key == key; });
 }
 
 }  // namespace sonavel::framework::ui

@@ -104,6 +104,9 @@ struct Anchor {
   bool rtl = false;
 };
 
+// The top left of a box of size `box` placed at the anchor inside `within`.
+Point AnchoredOrigin(const Anchor& a, Size box, const Rect& within);
+
 // Text style fields an element sets for itself and its descendants; unset
 // fields are inherited from the parent (the root inherits the theme's).
 struct TextStyleOverride {
