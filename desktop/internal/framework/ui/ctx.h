@@ -254,7 +254,8 @@ class El {
   El SelectAll() const;
   int SelectionLength() const;
   // Comboboxes: the popup is open; the user typed since it opened; the item
-  // chosen in this frame (its identifier). Items: highlighted by pointer or keys.
+  // chosen in this frame (its identifier). Combobox items: highlighted by
+  // the pointer or by Up and Down in the field.
   bool PopupOpen() const;
   bool Filtering() const;
   std::optional<std::string> Chosen() const;

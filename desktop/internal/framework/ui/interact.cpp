@@ -362,10 +362,9 @@ bool Interaction::MoveFocus(int dir) {
     NodeId f = SnapFind(focus_);
     if (f != kNoNode) {
       for (size_t i = 0; i < scope.size(); ++i) {
-        if (scope[i]->id < f) at = int(i);
+        if (scope[i]->id < f) at = int(i);  // the last tab stop before it
       }
-      if (dir > 0 && at < 0) at = -1;
-      if (dir < 0) at = at + 1;
+      if (dir < 0) at = at + 1;  // so that one step back lands on that stop
     }
   }
   int n = int(scope.size());

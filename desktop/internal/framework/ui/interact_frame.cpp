@@ -45,6 +45,9 @@ void Interaction::EndFrame(Tree& tree, const Env& env) {
     }
   }
 
+  // Reveal requests for scroll views that are gone.
+  std::erase_if(reveal_, [&](const auto& r) { return !scrolls_.contains(r.first); });
+
   for (auto& [k, d] : drags_) {
     if (d.ended) pendingEnds_[k] = {d, now_};
   }
