@@ -146,6 +146,16 @@ bool EqualFold(std::string_view a, std::string_view b) noexcept {
   return a.empty() && b.empty();
 }
 
+char32_t SimpleLower(char32_t r) noexcept {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
+  if (r > utf8::kMaxRune) return r;
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(r)));
+}
+
+std::string SimpleLower(std::string_view s) {
+  return MapRunes(s, [](char32_t r) { return SimpleLower(r); });
+}
+
 std::string ToLower(std::string_view s, std::string_view locale) {
   return MapCase<false>(s, locale);
 }

@@ -46,6 +46,14 @@ std::string FoldOrbitMin(std::string_view s);
 // member-name match of JSON decoders.
 bool EqualFold(std::string_view a, std::string_view b) noexcept;
 
+// Simple (one-to-one) lower-case mapping of one code point, as UnicodeData
+// gives it, without context or locale: U+0130 İ becomes "i", Σ always σ.
+// Values without a mapping come back unchanged.
+char32_t SimpleLower(char32_t r) noexcept;
+// `SimpleLower` of every code point of `s`; invalid bytes are copied. This is
+// the per-character lower-casing of Go's strings.ToLower.
+std::string SimpleLower(std::string_view s);
+
 // Full case mapping (one character may become several: ß → SS) for a locale
 // such as "tr" or "de-CH"; the empty locale is the root locale, the same for
 // every user. Invalid UTF-8 runs become U+FFFD first.

@@ -92,6 +92,14 @@ TEST(CaseTest, EqualFold) {
   for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
 
+TEST(CaseTest, SimpleLower) {
+  EXPECT_EQ(SimpleLower(U'\u212A'), U'k');       // Kelvin sign
+  EXPECT_EQ(SimpleLower(U'\u017F'), U'\u017F');  // long s is lower case already
+  EXPECT_EQ(SimpleLower("İ"), "i");              // one code point, unlike ToLower's "i\u0307"
+  EXPECT_EQ(SimpleLower("ΟΔΟΣ"), "οδοσ");        // no final-sigma context
+  EXPECT_EQ(SimpleLower("Ab\xff"), "ab\xff");
+}
+
 TEST(CaseTest, LowerAndUpper) {
   EXPECT_EQ(ToUpper("straße"), "STRASSE");
   EXPECT_EQ(ToUpper("ǆemal"), "ǄEMAL");
