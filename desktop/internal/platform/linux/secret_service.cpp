@@ -11,7 +11,8 @@
 #include "base/crypto/random.h"
 #include "base/dbus/connection.h"
 #include "base/dbus/signal_queue.h"
-#include "platform/linux/faults.h"
+#include "diag/builders.h"
+#include "diag/log.h"
 #include "platform/platform.h"
 
 namespace sonavel::platform::linux {
@@ -62,10 +63,12 @@ Error DbusError(std::string_view op, const Error& err) {
 void ReportPlainSessionOnce() {
   static std::atomic<bool> reported{false};
   if (reported.exchange(true)) return;
-  ReportFault({.Component = "secrets",
-               .Kind = "plainSession",
-               .Err = Fail("linux: Secret Service: encrypted session refused; secrets cross the "
-                           "bus unencrypted")});
+  diag::Emit(diag::Fault(
+      {.Code = "internal",
+       .Kind = "plainSession",
+       .Component = "secrets",
+       .Err = Fail("linux: Secret Service: encrypted session refused; secrets cross the bus "
+                   "unencrypted")}));
 }
 
 Attributes AttributesOf(std::string_view service, std::string_view account) {

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/faults.h"
+#include "diag/log.h"
 #include "platform/linux/secret_service_fake.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -166,17 +166,28 @@ TEST_F(SecretServiceTest, EncryptedSessionCarriesCiphertext) {
 }
 
 TEST_F(SecretServiceTest, RefusedEncryptionFallsBackToPlainAndReportsOnce) {
-  std::vector<Fault> faults;
-  FaultSink old = SetFaultSink([&faults](const Fault& f) { faults.push_back(f); });
+  TempDir logs;
+  auto log = diag::Log::Open(logs.Path(), "");
+  diag::SetDefault(log);
   FakeSecretService& fake = Fake({.refuseDH = true});
   ASSERT_THAT(store_.Set(kSvc, "acct", base::Secret("hunter2")), IsOk());
   EXPECT_THAT(store_.Get(kSvc, "acct"), HoldsSecret("hunter2"));
-  SetFaultSink(std::move(old));
   EXPECT_EQ(fake.Items()[0].received, "hunter2");
+  log->Flush();
+  diag::SetDefault(nullptr);
+  std::vector<diag::Event> faults;
+  for (const diag::Event& e : log->Snapshot()) {
+    if (e.Ev == "error" && e.Attr("kind") == std::optional<diag::AttrValue>("plainSession")) {
+      faults.push_back(e);
+    }
+  }
   ASSERT_EQ(faults.size(), 1u);
-  EXPECT_EQ(faults[0].Component, "secrets");
-  EXPECT_EQ(faults[0].Kind, "plainSession");
-  EXPECT_THAT(faults[0].Err.Text(), ::testing::Not(HasSubstr("hunter2")));
+  EXPECT_EQ(faults[0].Code, "internal");
+  EXPECT_EQ(faults[0].Attr("component"), std::optional<diag::AttrValue>("secrets"));
+  auto err = faults[0].Attr("err");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_THAT(std::get<std::string>(*err), ::testing::Not(HasSubstr("hunter2")));
+  EXPECT_THAT(log->Close(), IsOk());
 }
 
 TEST_F(SecretServiceTest, DeleteRemovesEveryMatchingItem) {
