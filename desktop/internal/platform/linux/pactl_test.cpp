@@ -262,9 +262,10 @@ TEST_F(PulseTest, DefaultSinkChangeLinesSignal) {
   // What pactl itself prints when only the default sink changes.
   auto sub = ChildPeer::Start({.argv = {"pactl", "subscribe"}});
   ASSERT_THAT(sub, IsOk());
-  // Wait (up to 10 s) until `what` has been printed `n` times.
-  auto waitFor = [&](std::string_view what, size_t n) {
-    for (int i = 0; i < 100 && Count(sub->Stdout(), what) < n; ++i) {
+  // Waits (up to `tenths` tenths of a second) until `what` has been
+  // printed `n` times.
+  auto waitFor = [&](std::string_view what, size_t n, int tenths) {
+    for (int i = 0; i < tenths && Count(sub->Stdout(), what) < n; ++i) {
       std::this_thread::sleep_for(100ms);
     }
     return Count(sub->Stdout(), what) >= n;
@@ -273,14 +274,14 @@ TEST_F(PulseTest, DefaultSinkChangeLinesSignal) {
   bool live = false;
   for (int i = 0; i < 10 && !live; ++i) {
     Pactl({"load-module", "module-null-sink", "sink_name=extra" + std::to_string(i)});
-    live = waitFor("Event 'new' on sink #", 1);
+    live = waitFor("Event 'new' on sink #", 1, 10);
   }
   ASSERT_TRUE(live) << sub->Stdout();
   Pactl({"set-default-sink", "extra0"});
   Pactl({"set-default-sink", "testsink"});
   size_t sinks = Count(sub->Stdout(), "Event 'new' on sink #");
   Pactl({"load-module", "module-null-sink", "sink_name=marker"});  // after the changes above
-  ASSERT_TRUE(waitFor("Event 'new' on sink #", sinks + 1)) << sub->Stdout();
+  ASSERT_TRUE(waitFor("Event 'new' on sink #", sinks + 1, 100)) << sub->Stdout();
   sub->Stop();
   std::string out = sub->Stdout();
   size_t serverLines = 0;
