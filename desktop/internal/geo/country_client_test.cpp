@@ -139,12 +139,12 @@ TEST_F(CountryClientTest, TransportFailures) {
 }
 
 TEST_F(CountryClientTest, LookupEndsAfterFiveSeconds) {
-  Answer(Response::Status(200).Stall());
+  Answer(Response::Raw("").Stall());  // not even a status line
   base::FakeClock clock;
   HTTPCountryClient c(transport_, server_.Origin(), "", clock);
   base::Result<std::string> got;
   std::thread t([&] { got = c.Country(base::Context::Background()); });
-  ASSERT_TRUE(clock.BlockUntilTimers(1));
+  EXPECT_TRUE(clock.BlockUntilTimers(1));
   EXPECT_EQ(clock.NextTimer(), clock.Monotonic() + 5s);
   clock.Advance(5s);
   t.join();

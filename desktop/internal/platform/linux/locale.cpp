@@ -90,7 +90,8 @@ std::string Render(std::string_view form, const base::timeutil::Date& d) {
 }  // namespace
 
 std::string Region() {
-  std::string_view base = Base(EffectiveLocale());
+  std::string locale = EffectiveLocale();
+  std::string_view base = Base(locale);
   size_t us = base.find('_');
   return us == std::string_view::npos ? "" : std::string(base.substr(us + 1));
 }
@@ -124,7 +125,8 @@ std::string TimeZone(const LocaleFiles& files) {
 }
 
 std::string FormatDate(base::timeutil::Time t, int offsetSeconds) {
-  std::string_view key = Base(TimeLocale());
+  std::string locale = TimeLocale();
+  std::string_view key = Base(locale);
   const auto& layouts = Layouts();
   auto it = layouts.find(key);
   if (it == layouts.end()) it = layouts.find(key.substr(0, key.find('_')));

@@ -248,15 +248,17 @@ TEST_F(SecretServiceTest, PromptLeftOpenIsDismissedAfterTheTimeout) {
 }
 
 TEST_F(SecretServiceTest, LostConnectionEndsThePromptWait) {
-  std::latch prompted(1);
+  // Shared with the service's bus thread, which may still be in count_down
+  // when the test ends.
+  auto prompted = std::make_shared<std::latch>(1);
   FakeSecretService& fake =
       Fake({.promptEnd = FakeSecretService::PromptEnd::kNever,
-            .onPrompt = [&prompted](const std::string&) { prompted.count_down(); }});
+            .onPrompt = [prompted](const std::string&) { prompted->count_down(); }});
   fake.AddItem({{"xdg:schema", "app.sonavel.Sonavel.Secret"}, {"service", kSvc}, {"account", "a"}},
                "s3cret", true);
   base::Result<base::Secret> r = base::Error::New("not run");
   std::thread op([&] { r = store_.Get(kSvc, "a"); });
-  prompted.wait();
+  prompted->wait();
   bus_->Daemon().Stop();
   op.join();
   EXPECT_THAT(r,
