@@ -36,13 +36,15 @@ bool IsRequestID(std::string_view s) {
 
 // A whole number of seconds from 1 to 86400, or 0.
 int64_t RetryAfterSeconds(std::string_view v) {
-  if (v.empty() || v.size() > 5) return 0;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return 0;
   int64_t n = 0;
   for (char c : v) {
     if (c < '0' || c > '9') return 0;
     n = n * 10 + (c - '0');
+    if (n > kMaxRetryAfter) return 0;
   }
-  return n >= 1 && n <= kMaxRetryAfter ? n : 0;
+  return n >= 1 ? n : 0;
 }
 
 // Fills code, retryable and the delay from a well-formed error body; a body

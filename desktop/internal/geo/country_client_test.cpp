@@ -102,6 +102,10 @@ TEST(ParseCountryResponseTest, ErrorBodies) {
        "geo: HTTP 500", 0, false},
       {500, "", good + R"(,"retryAfterSeconds":1.5})", "geo: HTTP 500", 0, false},
       {302, "", "", "geo: HTTP 302", 0, false},
+      {429, "000030", "", "geo: HTTP 429", 30, false},
+      {429, "0", "", "geo: HTTP 429", 0, false},
+      {429, "-5", "", "geo: HTTP 429", 0, false},
+      {429, "99999999999999999999", "", "geo: HTTP 429", 0, false},
   };
   for (const auto& c : cases) {
     auto r = ParseCountryResponse({.status = c.status, .retryAfter = c.retryAfter, .body = c.body});

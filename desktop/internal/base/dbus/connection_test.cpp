@@ -347,6 +347,22 @@ TEST(ConnectionOpenTest, UnreachableBusIsAConnectError) {
   EXPECT_THAT(Connection::OpenAddress("unix:path=/nonexistent/bus"), ErrorIs(ErrConnect));
 }
 
+TEST(ConnectionOpenTest, SystemBusAddressFromTheEnvironment) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(DbusSession bus, DbusSession::Start());
+  const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
+  auto c = Connection::Open(Bus::kSystem);
+  if (saved) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  ASSERT_THAT(c, IsOk());
+  EXPECT_THAT(c->RequestName("org.example.System", 4), IsOkAndHolds(1u));
+}
+
 TEST(ConnectionOpenTest, SessionBusFromTheEnvironment) {
   SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon");
   SONAVEL_ASSERT_OK_AND_ASSIGN(DbusSession bus, DbusSession::Start());
