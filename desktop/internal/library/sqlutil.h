@@ -20,6 +20,9 @@
 
 namespace sonavel::library {
 
+// A single-row read that found no row.
+inline const base::ErrorId ErrNoRows{"sql: no rows in result set"};
+
 // A NULL parameter.
 struct Null {};
 // A parameter bound as a blob.
