@@ -31,8 +31,9 @@ Favorite scanFavorite(const sqlite::Statement& st) {
 
 base::Result<std::optional<Favorite>> readFavorite(sqlite::Database& db, std::string_view id) {
   SONAVEL_ASSIGN_OR_RETURN(
-      auto st, Query(db, "SELECT id, station_id, position_key, created_at, modified_at, revision, "
-                         "snapshot_json, custom_name FROM favorite WHERE station_id = ?",
+      auto st, Query(db,
+                     "SELECT id, station_id, position_key, created_at, modified_at, revision, "
+                     "snapshot_json, custom_name FROM favorite WHERE station_id = ?",
                      id));
   SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
   if (!row) return std::optional<Favorite>();
@@ -107,7 +108,8 @@ std::vector<Favorite> readFavorites(sqlite::Database& db) {
 base::Result<std::vector<std::pair<std::string, std::string>>> orderedFavorites(
     sqlite::Database& db) {
   SONAVEL_ASSIGN_OR_RETURN(
-      auto st, db.Prepare("SELECT station_id, position_key FROM favorite ORDER BY position_key, id"));
+      auto st,
+      db.Prepare("SELECT station_id, position_key FROM favorite ORDER BY position_key, id"));
   std::vector<std::pair<std::string, std::string>> out;
   for (;;) {
     SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
@@ -147,9 +149,8 @@ base::Result<bool> Store::ToggleFavorite(std::string_view stationID) {
       if (exists) return l->RemoveIntentTx(tx, *session, stationID);
       return l->AddIntentTx(tx, *session, stationID, {});
     }
-    SONAVEL_ASSIGN_OR_RETURN(int64_t n,
-                             ExecChanges(tx.db, "DELETE FROM favorite WHERE station_id = ?",
-                                         stationID));
+    SONAVEL_ASSIGN_OR_RETURN(
+        int64_t n, ExecChanges(tx.db, "DELETE FROM favorite WHERE station_id = ?", stationID));
     added = n == 0;
     if (!added) return base::Ok();
     SONAVEL_RETURN_IF_ERROR(insertFavoriteTx(tx, stationID, {}));
@@ -189,8 +190,8 @@ base::Result<void> Store::RenameFavorite(std::string_view stationID, std::string
   SONAVEL_ASSIGN_OR_RETURN(std::string normalized, NormalizeFavoriteName(name));
   return write([&](Tx& tx) -> base::Result<void> {
     SONAVEL_ASSIGN_OR_RETURN(
-        auto stored, QueryText(tx.db, "SELECT custom_name FROM favorite WHERE station_id = ?",
-                               stationID));
+        auto stored,
+        QueryText(tx.db, "SELECT custom_name FROM favorite WHERE station_id = ?", stationID));
     if (!stored) return ErrNotFavorite;
     if (*stored == normalized) return base::Ok();
     return Exec(tx.db,
@@ -241,8 +242,7 @@ base::Result<void> Store::RestoreFavorite(const Favorite& f) {
   });
 }
 
-DisplayName Store::FavoriteDisplay(std::string_view stationID,
-                                   std::string_view catalogName) const {
+DisplayName Store::FavoriteDisplay(std::string_view stationID, std::string_view catalogName) const {
   DisplayName d{std::string(catalogName), std::string(catalogName), false};
   return readDB(d, [&](sqlite::Database& db) {
     auto fav = QueryText(db, "SELECT custom_name FROM favorite WHERE station_id = ?", stationID);

@@ -22,9 +22,7 @@ std::string_view trimmed(std::string_view q) { return base::unicode::TrimWhiteSp
 // Only queries of at least two code points count.
 bool counts(std::string_view trimmedQuery) { return base::utf8::RuneCount(trimmedQuery) >= 2; }
 
-std::string fold(std::string_view trimmedQuery) {
-  return base::unicode::SimpleLower(trimmedQuery);
-}
+std::string fold(std::string_view trimmedQuery) { return base::unicode::SimpleLower(trimmedQuery); }
 
 std::vector<std::string> readHistory(sqlite::Database& db) {
   std::vector<std::string> out;
@@ -70,9 +68,8 @@ base::Result<void> Store::AddSearch(std::string_view query) {
 base::Result<void> Store::RemoveSearch(std::string_view query) {
   std::string_view q = trimmed(query);
   if (!counts(q)) return base::Ok();
-  return write([&](Tx& tx) {
-    return Exec(tx.db, "DELETE FROM search_history WHERE folded = ?", fold(q));
-  });
+  return write(
+      [&](Tx& tx) { return Exec(tx.db, "DELETE FROM search_history WHERE folded = ?", fold(q)); });
 }
 
 base::Result<void> Store::RestoreSearches(const std::vector<std::string>& queries) {

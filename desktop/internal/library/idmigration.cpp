@@ -191,13 +191,13 @@ base::Result<void> dropInvalidRefs(Tx& tx, std::string_view select, std::string_
 
 base::Result<void> rewriteStationRefs(Tx& tx, const IDMap& stations) {
   for (const auto& [old, fresh] : stations) {
-    SONAVEL_RETURN_IF_ERROR(Exec(
-        tx.db, "UPDATE favorite SET id = 'fav:' || ?1, station_id = ?1 WHERE station_id = ?2",
-        fresh, old));
-    SONAVEL_RETURN_IF_ERROR(Exec(
-        tx.db,
-        "UPDATE station_override SET id = 'ovr:' || ?1, station_id = ?1 WHERE station_id = ?2",
-        fresh, old));
+    SONAVEL_RETURN_IF_ERROR(
+        Exec(tx.db, "UPDATE favorite SET id = 'fav:' || ?1, station_id = ?1 WHERE station_id = ?2",
+             fresh, old));
+    SONAVEL_RETURN_IF_ERROR(
+        Exec(tx.db,
+             "UPDATE station_override SET id = 'ovr:' || ?1, station_id = ?1 WHERE station_id = ?2",
+             fresh, old));
     SONAVEL_RETURN_IF_ERROR(
         Exec(tx.db, "UPDATE usage_station SET station_id = ? WHERE station_id = ?", fresh, old));
   }
@@ -298,9 +298,8 @@ base::Result<std::map<std::string, std::string>> Store::StationIDMap() const {
 }
 
 base::Result<void> Store::ClearStationIDMap() {
-  return write([](Tx& tx) {
-    return Exec(tx.db, "DELETE FROM library_meta WHERE key = 'stationIDMap'");
-  });
+  return write(
+      [](Tx& tx) { return Exec(tx.db, "DELETE FROM library_meta WHERE key = 'stationIDMap'"); });
 }
 
 }  // namespace sonavel::library

@@ -29,8 +29,8 @@ base::Result<void> Store::AddLANStar(const LANStar& s) {
                 "INSERT OR IGNORE INTO lan_star(server_key, kind, id, title, artist, album, "
                 "album_id, mode, codec, duration_ms, has_cover, added_at) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                s.ServerKey, s.Kind, s.ID, cut(s.Title, 300), cut(s.Artist, 300),
-                cut(s.Album, 300), cut(s.AlbumID, 128), cut(s.Mode, 16), cut(s.Codec, 16),
+                s.ServerKey, s.Kind, s.ID, cut(s.Title, 300), cut(s.Artist, 300), cut(s.Album, 300),
+                cut(s.AlbumID, 128), cut(s.Mode, 16), cut(s.Codec, 16),
                 std::max<int64_t>(s.DurationMs, 0), s.HasCover ? 1 : 0, tx.Stamp());
   });
 }
@@ -75,16 +75,17 @@ std::vector<LANStar> Store::LANStars() const {
 bool Store::IsLANStar(std::string_view serverKey, std::string_view kind,
                       std::string_view id) const {
   return readDB(false, [&](sqlite::Database& db) {
-    auto n = QueryInt(db, "SELECT COUNT(*) FROM lan_star WHERE server_key = ? AND kind = ? AND id = ?",
-                      serverKey, kind, id);
+    auto n =
+        QueryInt(db, "SELECT COUNT(*) FROM lan_star WHERE server_key = ? AND kind = ? AND id = ?",
+                 serverKey, kind, id);
     return n && n->value_or(0) > 0;
   });
 }
 
 std::optional<std::string> Store::LANServerID(std::string_view addressKey) const {
   return readDB(std::optional<std::string>(), [&](sqlite::Database& db) {
-    auto v = QueryText(db, "SELECT server_id FROM lan_server_key WHERE address_key = ?",
-                       addressKey);
+    auto v =
+        QueryText(db, "SELECT server_id FROM lan_server_key WHERE address_key = ?", addressKey);
     return v ? *v : std::nullopt;
   });
 }
@@ -103,8 +104,9 @@ base::Result<void> Store::RekeyLANStars(std::string_view oldKey, std::string_vie
   if (!validKey(oldKey) || !validKey(newKey)) return ErrInvalidLANStar;
   if (oldKey == newKey) return base::Ok();
   return write([&](Tx& tx) -> base::Result<void> {
-    SONAVEL_RETURN_IF_ERROR(Exec(
-        tx.db, "UPDATE OR IGNORE lan_star SET server_key = ? WHERE server_key = ?", newKey, oldKey));
+    SONAVEL_RETURN_IF_ERROR(
+        Exec(tx.db, "UPDATE OR IGNORE lan_star SET server_key = ? WHERE server_key = ?", newKey,
+             oldKey));
     return Exec(tx.db, "DELETE FROM lan_star WHERE server_key = ?", oldKey);
   });
 }

@@ -146,8 +146,8 @@ base::Result<void> Store::MoveFavoriteBefore(std::string_view id, std::string_vi
   if (id == beforeID) return base::Ok();
   return write([&](Tx& tx) -> base::Result<void> {
     SONAVEL_ASSIGN_OR_RETURN(std::vector<OrderItem> order, orderedAll(tx.db));
-    auto it = std::find_if(order.rbegin(), order.rend(),
-                           [&](const OrderItem& o) { return o.id == id; });
+    auto it =
+        std::find_if(order.rbegin(), order.rend(), [&](const OrderItem& o) { return o.id == id; });
     if (it == order.rend()) return base::Ok();
     size_t index = static_cast<size_t>(order.rend() - it) - 1;
     SONAVEL_RETURN_IF_ERROR(moveBeforeTx(tx, order, index, beforeID));

@@ -2,10 +2,10 @@
 // station; never synchronised.
 
 #include "base/regex/regex.h"
-#include "library/records_json.h"
 #include "base/utf8.h"
 #include "contracts/flakeid/flakeid.h"
 #include "library/internal.h"
+#include "library/records_json.h"
 #include "library/sqlutil.h"
 #include "library/store.h"
 

@@ -129,15 +129,15 @@ base::Result<std::unique_ptr<Store>> OpenAccountPartition(const fs::path& dir,
 base::Result<void> LockAccountPartition(const fs::path& dir, std::string_view accountID) {
   if (!contracts::flakeid::Valid("acc", accountID)) return ErrPartitionMismatch;
   SONAVEL_RETURN_IF_ERROR(base::files::EnsureDir(dir, 0700));
-  return base::files::WriteAtomic(lockMarkerPath(accountPartitionPath(dir, accountID)),
-                                  "locked\n", {.mode = 0600});
+  return base::files::WriteAtomic(lockMarkerPath(accountPartitionPath(dir, accountID)), "locked\n",
+                                  {.mode = 0600});
 }
 
 base::Result<void> RemoveAccountPartition(const fs::path& dir, std::string_view accountID) {
   if (!contracts::flakeid::Valid("acc", accountID)) return ErrPartitionMismatch;
   const std::string path = accountPartitionPath(dir, accountID).string();
-  for (const std::string& p : {path, path + "-wal", path + "-shm", path + "-journal",
-                               lockMarkerPath(path).string()}) {
+  for (const std::string& p :
+       {path, path + "-wal", path + "-shm", path + "-journal", lockMarkerPath(path).string()}) {
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
       return base::files::SysError("remove", p, errno);
     }

@@ -17,8 +17,7 @@ namespace sqlite = base::sqlite;
 
 base::Result<void> validGrant(const PluginGrantRecord& r) {
   static const base::regex::Regex kPublisher("^ed25519-sha256:[0-9a-f]{64}$");
-  static const base::regex::Regex kPackage(
-      "^[A-Za-z][A-Za-z0-9-]*(\\.[A-Za-z][A-Za-z0-9-]*)+$");
+  static const base::regex::Regex kPackage("^[A-Za-z][A-Za-z0-9-]*(\\.[A-Za-z][A-Za-z0-9-]*)+$");
   static const base::regex::Regex kDigest("^sha256:[0-9a-f]{64}$");
   static const base::regex::Regex kEndpoint("^[A-Za-z][A-Za-z0-9-]*$");
   const PluginPrincipal& p = r.Principal;
@@ -80,9 +79,9 @@ base::Result<int64_t> revokeGrant(Tx& tx, const PluginPrincipal& p, int64_t expe
   SONAVEL_ASSIGN_OR_RETURN(int64_t current, grantRevision(tx, p));
   if (expect != current) return ErrPluginStateRevision;
   SONAVEL_ASSIGN_OR_RETURN(
-      int64_t n, ExecChanges(tx.db,
-                             "DELETE FROM plugin_grant WHERE publisher_key_id = ? AND package_id = ?",
-                             p.PublisherKeyID, p.PackageID));
+      int64_t n,
+      ExecChanges(tx.db, "DELETE FROM plugin_grant WHERE publisher_key_id = ? AND package_id = ?",
+                  p.PublisherKeyID, p.PackageID));
   if (n != 1) return ErrPluginRecordNotFound;
   const int64_t next = current + 1;
   SONAVEL_RETURN_IF_ERROR(Exec(tx.db,

@@ -139,21 +139,20 @@ base::Result<void> Store::PluginCommit(const library::PluginCommit& c) {
                 "code_digest, state_epoch, grant_revision, selection, effects_started, status, "
                 "disabled_reason, activated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 p.PublisherKeyID, p.PackageID, r.Version, r.CodeDigest, r.StateEpoch,
-                r.GrantRevision, r.Selection, r.EffectsStarted ? 1 : 0, r.Status,
-                r.DisabledReason, r.ActivatedAt);
+                r.GrantRevision, r.Selection, r.EffectsStarted ? 1 : 0, r.Status, r.DisabledReason,
+                r.ActivatedAt);
   });
 }
 
 base::Result<void> Store::PluginSetStatus(const PluginPrincipal& p, std::string_view codeDigest,
                                           std::string_view status, std::string_view reason) {
   return write([&](Tx& tx) -> base::Result<void> {
-    SONAVEL_ASSIGN_OR_RETURN(int64_t n,
-                             ExecChanges(tx.db,
-                                         "UPDATE plugin_activation SET status = ?, "
-                                         "disabled_reason = ? WHERE publisher_key_id = ? AND "
-                                         "package_id = ? AND code_digest = ?",
-                                         status, reason, p.PublisherKeyID, p.PackageID,
-                                         codeDigest));
+    SONAVEL_ASSIGN_OR_RETURN(
+        int64_t n, ExecChanges(tx.db,
+                               "UPDATE plugin_activation SET status = ?, "
+                               "disabled_reason = ? WHERE publisher_key_id = ? AND "
+                               "package_id = ? AND code_digest = ?",
+                               status, reason, p.PublisherKeyID, p.PackageID, codeDigest));
     if (n != 1) return ErrPluginRecordConflict;
     return base::Ok();
   });

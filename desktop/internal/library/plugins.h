@@ -106,8 +106,8 @@ struct PluginStateLimits {
 };
 
 inline constexpr std::array<std::string_view, 10> kPluginPermissions = {
-    "locale.read",     "catalog.query", "geo.resolve", "track.read",    "network.request",
-    "state.own",       "ui.publish",    "playback.control", "analysis.read", "media.play"};
+    "locale.read", "catalog.query", "geo.resolve",      "track.read",    "network.request",
+    "state.own",   "ui.publish",    "playback.control", "analysis.read", "media.play"};
 
 // The grant rules; ErrInvalidPluginGrant for any breach.
 base::Result<void> validGrant(const PluginGrantRecord& r);

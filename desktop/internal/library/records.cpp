@@ -32,8 +32,8 @@ const json::ReadOptions kLenient{.unknown = json::Unknown::kIgnore,
                                  .nulls = json::Nulls::kAsAbsent};
 
 std::optional<json::Document> parseLenient(std::string_view text) {
-  auto doc = json::Parse(text, {.duplicates = json::Duplicates::kAllow,
-                                .strings = json::StringMode::kReplace});
+  auto doc = json::Parse(
+      text, {.duplicates = json::Duplicates::kAllow, .strings = json::StringMode::kReplace});
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }

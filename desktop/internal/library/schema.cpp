@@ -9,9 +9,8 @@ namespace sonavel::library {
 namespace {
 
 // Order keys: 1 to 64 characters of the key alphabet.
-#define SONAVEL_ORDER_KEY_CHECK(col)                                            \
-  "(" col " GLOB '[0-9A-Za-z]*' AND " col " NOT GLOB '*[^0-9A-Za-z]*' AND length(" col \
-  ") <= 64)"
+#define SONAVEL_ORDER_KEY_CHECK(col) \
+  "(" col " GLOB '[0-9A-Za-z]*' AND " col " NOT GLOB '*[^0-9A-Za-z]*' AND length(" col ") <= 64)"
 
 constexpr std::string_view kStep1 = R"sql(
 CREATE TABLE library_meta (
@@ -463,34 +462,20 @@ CREATE TABLE lan_server_key (
 
 const std::vector<MigrationStep>& Steps() {
   static const std::vector<MigrationStep> steps = {
-      {1, kStep1, nullptr},
-      {2, kStep2, nullptr},
-      {3, kStep3, nullptr},
-      {4, kStep4, nullptr},
-      {5, kStep5, nullptr},
-      {6, kStep6, nullptr},
-      {7, kStep7, nullptr},
-      {8, kStep8, localOrderBackfillV8},
-      {9, kStep9, nullptr},
-      {10, kStep10, nullptr},
-      {11, kStep11, nullptr},
-      {12, kStep12, nullptr},
-      {13, {}, flakeIDMigrationV13},
-      {14, kStep14, nullptr},
-      {15, kStep15, nullptr},
-      {16, kStep16, nullptr},
-      {17, kStep17, nullptr},
-      {18, kStep18, nullptr},
-      {19, kStep19, nullptr},
-      {20, kStep20, nullptr},
-      {21, kStep21, nullptr},
-      {22, kStep22, nullptr},
-      {23, kStep23, nullptr},
-      {24, kStep24, nullptr},
-      {25, kStep25, nullptr},
-      {26, kStep26, nullptr},
-      {27, kStep27, nullptr},
-      {28, kStep28, nullptr},
+      {1, kStep1, nullptr},          {2, kStep2, nullptr},
+      {3, kStep3, nullptr},          {4, kStep4, nullptr},
+      {5, kStep5, nullptr},          {6, kStep6, nullptr},
+      {7, kStep7, nullptr},          {8, kStep8, localOrderBackfillV8},
+      {9, kStep9, nullptr},          {10, kStep10, nullptr},
+      {11, kStep11, nullptr},        {12, kStep12, nullptr},
+      {13, {}, flakeIDMigrationV13}, {14, kStep14, nullptr},
+      {15, kStep15, nullptr},        {16, kStep16, nullptr},
+      {17, kStep17, nullptr},        {18, kStep18, nullptr},
+      {19, kStep19, nullptr},        {20, kStep20, nullptr},
+      {21, kStep21, nullptr},        {22, kStep22, nullptr},
+      {23, kStep23, nullptr},        {24, kStep24, nullptr},
+      {25, kStep25, nullptr},        {26, kStep26, nullptr},
+      {27, kStep27, nullptr},        {28, kStep28, nullptr},
   };
   return steps;
 }

@@ -19,8 +19,8 @@ base::Result<void> checkSettingKey(std::string_view key) {
   std::string lower(key);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (std::string_view word : {"password", "passwd", "secret", "token", "credential", "apikey",
-                                "api_key", "private"}) {
+  for (std::string_view word :
+       {"password", "passwd", "secret", "token", "credential", "apikey", "api_key", "private"}) {
     if (lower.find(word) != std::string::npos) return ErrSettingKey;
   }
   return base::Ok();
@@ -93,8 +93,7 @@ base::Result<void> Store::DeleteSetting(std::string_view key) {
     if (!l) return ErrNoLedger;
     if (l->SyncedSetting(key)) return l->ResetPreferenceWithIntent(*this, *session, key);
   }
-  return write(
-      [&](Tx& tx) { return Exec(tx.db, "DELETE FROM settings WHERE key = ?", key); });
+  return write([&](Tx& tx) { return Exec(tx.db, "DELETE FROM settings WHERE key = ?", key); });
 }
 
 }  // namespace sonavel::library

@@ -22,18 +22,17 @@ base::Result<void> checkSettingValue(std::string_view key, std::string_view valu
 
 // The keys an import may write.
 inline constexpr std::array<std::string_view, 21> kImportableSettings = {
-    "compactList",   "showLogos",       "downloadLogos",    "hideRegion",
-    "smoothFade",    "notifyTrack",     "resumeAfterSleep", "eqEnabled",
-    "eqAuto",        "menuBarText",     "panelView",        "coverColors",
-    "onLaunch",      "pauseDisconnect", "streamQuality",    "language",
-    "dockIcon",      "appearance",      "popular.country",  "popular.language",
+    "compactList",   "showLogos",        "downloadLogos", "hideRegion",      "smoothFade",
+    "notifyTrack",   "resumeAfterSleep", "eqEnabled",     "eqAuto",          "menuBarText",
+    "panelView",     "coverColors",      "onLaunch",      "pauseDisconnect", "streamQuality",
+    "language",      "dockIcon",         "appearance",    "popular.country", "popular.language",
     "playbackVolume"};
 
 // The keys that never leave the device and that no import writes.
 inline constexpr std::array<std::string_view, 15> kLocalOnlySettings = {
-    "analytics",     "consentAsked",   "welcomeSeen", "geo.auto",      "recentStations",
-    "localMusic",    "lan.server",     "lan.allowHTTP", "lan.pin",     "lan.mdns",
-    "lan.srvName",   "lan.offline",    "lanServer.enabled", "volumeLeveling", "windowMode"};
+    "analytics",   "consentAsked", "welcomeSeen",       "geo.auto",       "recentStations",
+    "localMusic",  "lan.server",   "lan.allowHTTP",     "lan.pin",        "lan.mdns",
+    "lan.srvName", "lan.offline",  "lanServer.enabled", "volumeLeveling", "windowMode"};
 
 bool localOnlySetting(std::string_view key);
 // In the importable set and not in the local-only set.

@@ -30,8 +30,8 @@ struct OverrideColumns {
 
 OverrideColumns overrideColumns(std::string_view raw) {
   OverrideColumns c;
-  auto doc = json::Parse(raw, {.duplicates = json::Duplicates::kAllow,
-                               .strings = json::StringMode::kReplace});
+  auto doc = json::Parse(
+      raw, {.duplicates = json::Duplicates::kAllow, .strings = json::StringMode::kReplace});
   if (!doc || !doc->Root().IsObject()) return c;
   auto text = [](json::Value v, std::string& out) {
     if (v.IsString()) out = std::string(v.String());

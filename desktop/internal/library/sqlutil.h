@@ -106,8 +106,8 @@ base::Result<std::optional<int64_t>> QueryInt(base::sqlite::Database& db, std::s
 // The first column of the first row as text (NULL reads as ""); nullopt
 // when no row.
 template <class... A>
-base::Result<std::optional<std::string>> QueryText(base::sqlite::Database& db,
-                                                   std::string_view sql, const A&... args) {
+base::Result<std::optional<std::string>> QueryText(base::sqlite::Database& db, std::string_view sql,
+                                                   const A&... args) {
   SONAVEL_ASSIGN_OR_RETURN(base::sqlite::Statement st, Query(db, sql, args...));
   SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
   if (!row) return std::optional<std::string>();

@@ -87,9 +87,8 @@ base::Result<void> Migrate(Tx& tx, const std::vector<MigrationStep>& steps,
 
 Store::Store(StoreOptions opts)
     : clock_(opts.clock ? *opts.clock : base::SystemClock()),
-      newID_(opts.newID ? std::move(opts.newID) : IDFunc([](std::string_view p) {
-        return ids::New(p);
-      })) {}
+      newID_(opts.newID ? std::move(opts.newID)
+                        : IDFunc([](std::string_view p) { return ids::New(p); })) {}
 
 Store::~Store() { base::Ignore(Close()); }
 
@@ -133,8 +132,7 @@ Opened Open(const fs::path& path, StoreOptions opts) {
   return OpenWith(path, Steps(), std::move(opts));
 }
 
-Opened OpenWith(const fs::path& path, const std::vector<MigrationStep>& steps,
-                StoreOptions opts) {
+Opened OpenWith(const fs::path& path, const std::vector<MigrationStep>& steps, StoreOptions opts) {
   std::unique_ptr<Store> s(new Store(std::move(opts)));
   std::scoped_lock lock(s->mu_);
   if (path.empty()) {
@@ -212,9 +210,7 @@ std::string Store::stamp() const {
 
 std::string Tx::Stamp() const { return store.stamp(); }
 
-base::Result<std::string> Tx::NewID(std::string_view prefix) const {
-  return store.newID_(prefix);
-}
+base::Result<std::string> Tx::NewID(std::string_view prefix) const { return store.newID_(prefix); }
 
 // ---- Writes ----
 

@@ -242,8 +242,8 @@ class Store {
   base::Result<void> PluginCommit(const library::PluginCommit& c);
   base::Result<void> PluginSetStatus(const PluginPrincipal& p, std::string_view codeDigest,
                                      std::string_view status, std::string_view reason);
-  base::Result<void> PluginMarkEffectsStarted(const PluginPrincipal& p,
-                                              std::string_view codeDigest, int64_t epoch);
+  base::Result<void> PluginMarkEffectsStarted(const PluginPrincipal& p, std::string_view codeDigest,
+                                              int64_t epoch);
   base::Result<int64_t> PluginNextEpoch(const PluginPrincipal& p) const;
   base::Result<std::vector<int64_t>> PluginEpochs(const PluginPrincipal& p) const;
   base::Result<void> PluginDropEpochs(const PluginPrincipal& p, const std::vector<int64_t>& e);

@@ -26,9 +26,9 @@ namespace sonavel::library {
 bool credentialName(std::string_view name);
 
 struct Scrubbed {
-  std::string url;     // the address without user information and credential parameters
-  bool found = false;  // something credential-bearing was removed
-  bool usable = false; // an http or https URL with a host; else url is empty, found false
+  std::string url;      // the address without user information and credential parameters
+  bool found = false;   // something credential-bearing was removed
+  bool usable = false;  // an http or https URL with a host; else url is empty, found false
 };
 // Removes user information, credential query and path parameters, and a
 // fragment holding a credential field; escapes of unreserved characters

@@ -159,7 +159,9 @@ struct Failure {
   std::string Kind;  // "too-large", "parse", "unsupported-schema", "schema", "semantic"
   std::string Rule;  // "S1".."S6" for "semantic", else empty
   std::string Msg;
-  std::string Text() const { return Rule.empty() ? Kind + ": " + Msg : Kind + " " + Rule + ": " + Msg; }
+  std::string Text() const {
+    return Rule.empty() ? Kind + ": " + Msg : Kind + " " + Rule + ": " + Msg;
+  }
 };
 
 // A document that passed every check.
