@@ -1,0 +1,228 @@
+#include "decode/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <numeric>
+
+namespace sonavel::decode {
+
+namespace {
+
+// Modified Bessel function of order zero, by its power series.
+double BesselI0(double z) {
+  double sum = 1, term = 1;
+  for (int i = 1; i < 50; ++i) {
+    double h = z / (2.0 * i);
+    term *= h * h;
+    sum += term;
+    if (term < 1e-17 * sum) break;
+  }
+  return sum;
+}
+
+struct Kernel {
+  double fc, beta, i0beta;
+  int w;
+  double operator()(double x) const {
+    double r = x / w;
+    if (r <= -1 || r >= 1) return 0;
+    double t = fc * x;
+    double sinc = t == 0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+    return fc * sinc * BesselI0(beta * std::sqrt(1 - r * r)) / i0beta;
+  }
+};
+
+}  // namespace
+
+base::Error CheckFormat(int sampleRate, int channels) {
+  if (sampleRate < 7350 || sampleRate > 384000) {
+    return base::Errorf("{}: sample rate {} Hz out of range", ErrCorrupt, sampleRate);
+  }
+  if (channels < 1 || channels > 255) {
+    return base::Errorf("{}: {} channels out of range", ErrCorrupt, channels);
+  }
+  return {};
+}
+
+Converter::Converter(Format in, Format out, const ResampleSettings& s) : in_(in), out_(out) {
+  k_ = in.Channels <= 1 ? 1 : 2;
+  if (in.SampleRate == out.SampleRate) {
+    pass_ = true;
+    return;
+  }
+  int64_t g = std::gcd<int64_t, int64_t>(in.SampleRate, out.SampleRate);
+  l_ = in.SampleRate / g;
+  m_ = out.SampleRate / g;
+  double scale = std::min(1.0, static_cast<double>(out.SampleRate) / in.SampleRate);
+  w_ = static_cast<int>(std::min(2048.0, std::ceil(s.zeroCrossings / scale)));
+  Kernel kernel{scale * s.cutoff, s.beta, BesselI0(s.beta), w_};
+  const int64_t taps = 2 * int64_t{w_};
+  if (taps * m_ <= s.tableBudget) {
+    poly_.resize(static_cast<size_t>(taps * m_));
+    for (int64_t j = 0; j < m_; ++j) {
+      for (int64_t t = 0; t < taps; ++t) {
+        double x = static_cast<double>(t - w_ + 1) - static_cast<double>(j) / m_;
+        poly_[j * taps + t] = static_cast<float>(kernel(x));
+      }
+    }
+  } else {
+    tab_.resize(static_cast<size_t>(w_) * 512 + 2);
+    for (size_t i = 0; i < tab_.size(); ++i) {
+      tab_[i] = static_cast<float>(kernel(static_cast<double>(i) / 256.0 - w_));
+    }
+  }
+  hist_.assign((2 * static_cast<size_t>(w_) + 2050) * k_, 0.0f);
+  i0_ = w_;
+}
+
+void Converter::WriteFrame(float* dst, float a, float b) const noexcept {
+  if (out_.Channels == 1) {
+    dst[0] = k_ == 2 ? (a + b) * 0.5f : a;
+    return;
+  }
+  dst[0] = a;
+  dst[1] = k_ == 2 ? b : a;
+}
+
+// Frames before the filter's left edge are no longer needed. The start
+// extension writes below the first real frame, so nothing is dropped before
+// it is complete: dropping earlier would shift the first real frame under the
+// reflection and overwrite it.
+void Converter::DropHistory() noexcept {
+  if (!primed_ || !headPad_) return;
+  int64_t d = std::min<int64_t>(static_cast<int64_t>(n_), i0_ - w_ + 1);
+  if (d <= 0) return;
+  size_t k = static_cast<size_t>(k_);
+  std::memmove(hist_.data(), hist_.data() + d * k, (n_ - d) * k * sizeof(float));
+  n_ -= static_cast<size_t>(d);
+  i0_ -= d;
+}
+
+// Point reflection of the signal about its first frame, so the filter sees a
+// continuation instead of a jump from silence.
+void Converter::PadStart() noexcept {
+  if (!primed_) return;
+  size_t w = static_cast<size_t>(w_);
+  for (size_t i = 1; i <= w; ++i) {
+    for (int c = 0; c < k_; ++c) {
+      float first = Frame(w)[c];
+      Frame(w - i)[c] = w + i < n_ ? 2 * first - Frame(w + i)[c] : first;
+    }
+  }
+  if (n_ - w > w) headPad_ = true;
+}
+
+void Converter::PadTail() noexcept {
+  size_t w = static_cast<size_t>(w_);
+  size_t lastIdx = n_ - 1;
+  for (size_t i = 1; i <= w + 1; ++i) {
+    for (int c = 0; c < k_; ++c) {
+      Frame(lastIdx + i)[c] =
+          headPad_ && i < n_ ? 2 * Frame(lastIdx)[c] - Frame(lastIdx - i)[c] : last_[c];
+    }
+  }
+  n_ += w + 1;
+}
+
+size_t Converter::Take(std::span<const float> in) noexcept {
+  const size_t inCh = static_cast<size_t>(in_.Channels);
+  const size_t inFrames = in.size() / inCh;
+  DropHistory();
+  if (!primed_ && inFrames >= 1) {
+    n_ = static_cast<size_t>(w_);
+    primed_ = true;
+  }
+  if (!primed_) return 0;
+  size_t room = CapacityFrames() - n_ - static_cast<size_t>(w_) - 1;
+  size_t frames = std::min(inFrames, room);
+  for (size_t f = 0; f < frames; ++f) {
+    float* dst = Frame(n_ + f);
+    for (int c = 0; c < k_; ++c) dst[c] = in[f * inCh + c];
+  }
+  if (frames > 0) {
+    for (int c = 0; c < k_; ++c) last_[c] = in[(frames - 1) * inCh + c];
+  }
+  n_ += frames;
+  totalIn_ += frames;
+  if (!headPad_ && n_ - w_ > static_cast<size_t>(w_)) PadStart();
+  return frames;
+}
+
+size_t Converter::Produce(std::span<float> out, bool limit) noexcept {
+  const size_t outCh = static_cast<size_t>(out_.Channels);
+  const size_t taps = 2 * static_cast<size_t>(w_);
+  size_t written = 0;
+  while (out.size() - written >= outCh && i0_ + w_ < static_cast<int64_t>(n_) &&
+         (!limit || outN_ * static_cast<uint64_t>(l_) < totalIn_ * static_cast<uint64_t>(m_))) {
+    const float* x = Frame(static_cast<size_t>(i0_ - w_ + 1));
+    float v[2] = {0, 0};
+    if (!poly_.empty()) {
+      const float* c = poly_.data() + frac_ * static_cast<int64_t>(taps);
+      for (int ch = 0; ch < k_; ++ch) {
+        float even = 0, odd = 0;
+        for (size_t t = 0; t < taps; t += 2) {
+          even += c[t] * x[t * k_ + ch];
+          odd += c[t + 1] * x[(t + 1) * k_ + ch];
+        }
+        v[ch] = even + odd;
+      }
+    } else {
+      double p = (static_cast<double>(frac_) / static_cast<double>(m_)) * 256.0;
+      int64_t e = static_cast<int64_t>(p);
+      float f = static_cast<float>(p - static_cast<double>(e));
+      double sum[2] = {0, 0};
+      for (size_t t = 0; t < taps; ++t) {
+        int64_t idx = 256 * static_cast<int64_t>(t + 1) - e;
+        float c = tab_[idx];
+        if (f != 0) c = c + (tab_[idx - 1] - c) * f;
+        for (int ch = 0; ch < k_; ++ch) sum[ch] += static_cast<double>(c * x[t * k_ + ch]);
+      }
+      v[0] = static_cast<float>(sum[0]);
+      v[1] = static_cast<float>(sum[1]);
+    }
+    WriteFrame(out.data() + written, v[0], v[1]);
+    written += outCh;
+    ++outN_;
+    frac_ += l_;
+    i0_ += frac_ / m_;
+    frac_ %= m_;
+  }
+  return written;
+}
+
+std::pair<size_t, size_t> Converter::Convert(std::span<const float> in,
+                                             std::span<float> out) noexcept {
+  const size_t inCh = static_cast<size_t>(in_.Channels);
+  const size_t outCh = static_cast<size_t>(out_.Channels);
+  if (pass_) {
+    size_t frames = std::min(in.size() / inCh, out.size() / outCh);
+    for (size_t f = 0; f < frames; ++f) {
+      float a = in[f * inCh];
+      float b = inCh > 1 ? in[f * inCh + 1] : a;
+      WriteFrame(out.data() + f * outCh, a, b);
+    }
+    return {frames * inCh, frames * outCh};
+  }
+  size_t consumed = 0, written = 0;
+  for (;;) {
+    written += Produce(out.subspan(written), false);
+    if (out.size() - written < outCh || in.size() - consumed < inCh) break;
+    consumed += Take(in.subspan(consumed)) * inCh;
+  }
+  return {consumed, written};
+}
+
+size_t Converter::Drain(std::span<float> out) noexcept {
+  if (pass_ || totalIn_ == 0) return 0;
+  if (!padded_) {
+    DropHistory();
+    if (!headPad_) PadStart();
+    PadTail();
+    padded_ = true;
+  }
+  return Produce(out, true);
+}
+
+}  // namespace sonavel::decode

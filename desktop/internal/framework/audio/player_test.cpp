@@ -1,0 +1,117 @@
+#include "framework/audio/player.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "testing/matchers.h"
+#include "testing/pulse.h"
+#include "testing/tone.h"
+
+namespace sonavel::framework::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using ::sonavel::testing::ErrorIs;
+
+// A sine of `frames` frames, then the end.
+class ToneSource : public Source {
+ public:
+  ToneSource(double hz, int64_t frames) : hz_(hz), frames_(frames) {}
+  int Channels() const override { return 2; }
+  base::Error Close() override {
+    closed_ = true;
+    return {};
+  }
+  int64_t Len() const override { return frames_; }
+  int SampleRate() const override { return 48000; }
+  base::Error SetPosition(int64_t frame) override {
+    pos_ = frame;
+    return {};
+  }
+  base::io::ReadResult Read(std::span<float> buf) override {
+    size_t n = 0;
+    for (; n + 1 < buf.size() && pos_ < frames_; n += 2, ++pos_) {
+      buf[n] = buf[n + 1] =
+          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz_ * pos_ / 48000));
+    }
+    if (pos_ >= frames_) return {n, base::io::EOFError()};
+    return {n, {}};
+  }
+  std::atomic<bool> closed_{false};
+
+ private:
+  double hz_;
+  int64_t frames_;
+  int64_t pos_ = 0;
+};
+
+// Waits (on real time, as a safety net only) for a flag the player's hooks set.
+class Flag {
+ public:
+  void Set() {
+    std::scoped_lock lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+TEST(PulsePlayer, PlaysAToneToItsEnd) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::PulseServer pulse, testing::PulseServer::Start());
+  pulse.SetEnv();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ChildPeer rec, pulse.Record());
+
+  auto src = std::make_shared<ToneSource>(1000, 48000);
+  Flag ended;
+  std::unique_ptr<Player> p = PulseBackend().NewPlayer(src, {.onEnd = [&] { ended.Set(); }});
+  p->SetVolume(1.0);
+  p->Play();
+  ASSERT_TRUE(ended.Wait());
+  EXPECT_NEAR(std::chrono::duration<double>(p->Position()).count(), 1.0, 0.02);
+  p->Close();
+  EXPECT_TRUE(src->closed_);
+  std::this_thread::sleep_for(100ms);  // let the monitor catch the tail
+  rec.Stop();
+
+  std::vector<float> heard = testing::PulseServer::Samples(rec);
+  testing::ToneSpan t = testing::FindTone(heard, 48000);
+  ASSERT_TRUE(t.found) << heard.size() << " samples recorded";
+  EXPECT_EQ(t.gaps, 0);
+  EXPECT_NEAR(static_cast<double>(t.last - t.first), 48000, 960);
+  EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 2400, t.last - 2400), 1000, 2);
+}
+
+TEST(PulsePlayer, NoSoundServerIsReported) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/sonavel-test/native", 1);
+  auto src = std::make_shared<ToneSource>(1000, 48000);
+  Flag failed;
+  base::Error err;
+  std::unique_ptr<Player> p =
+      PulseBackend().NewPlayer(src, {.onFailure = [&](const base::Error& e) {
+                                 err = e;
+                                 failed.Set();
+                               }});
+  p->Play();
+  ASSERT_TRUE(failed.Wait());
+  EXPECT_THAT(err, ErrorIs(ErrUnavailable));
+  p->Close();
+  ::unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace sonavel::framework::audio

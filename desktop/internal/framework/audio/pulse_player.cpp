@@ -1,0 +1,424 @@
+#include <poll.h>
+#include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "base/context.h"
+#include "base/task.h"
+#include "framework/audio/player.h"
+#include "framework/audio/ring.h"
+
+namespace sonavel::framework::audio {
+
+namespace {
+
+constexpr size_t kRingFrames = 8192;  // 170 ms at 48 kHz
+constexpr size_t kPullFrames = 1024;
+constexpr int kTargetMs = 50;  // the server's own buffer
+constexpr int kRequestMs = 10;
+
+class PulsePlayer final : public Player {
+ public:
+  PulsePlayer(std::shared_ptr<Source> src, Hooks hooks)
+      : src_(std::move(src)),
+        hooks_(std::move(hooks)),
+        rate_(src_->SampleRate()),
+        ch_(std::max(1, src_->Channels())),
+        len_(src_->Len()),
+        ring_(kRingFrames, ch_) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    Connect();
+    auto [done, end] = base::WithCancel(base::Context::Background());
+    feederDone_ = done;
+    base::StartTask("audio.feeder", [this, end = end] {
+      Feed();
+      end();
+    });
+  }
+  ~PulsePlayer() override { Close(); }
+
+  void Play() override { SetPlaying(true); }
+  void Pause() override { SetPlaying(false); }
+
+  void SetVolume(double v) override {
+    if (std::isnan(v)) v = 0;
+    volume_.store(static_cast<float>(std::clamp(v, 0.0, 1.0)), std::memory_order_relaxed);
+  }
+
+  void Seek(std::chrono::nanoseconds d) override {
+    int64_t frame = static_cast<int64_t>(static_cast<long double>(d.count()) * rate_ / 1e9L);
+    frame = std::max<int64_t>(frame, 0);
+    if (len_ >= 0) frame = std::min(frame, len_);
+    seekTo_.store(frame, std::memory_order_release);
+    Wake();
+  }
+
+  std::chrono::nanoseconds Position() override;
+  void Close() override;
+
+ private:
+  static void ContextState(pa_context* c, void* self);
+  static void StreamState(pa_stream* s, void* self);
+  static void WriteRequest(pa_stream* s, size_t bytes, void* self);
+  static void Drained(pa_stream* s, int ok, void* self);
+
+  void Connect();
+  void CreateStream();                     // mainloop lock held
+  void FillDevice(size_t bytes) noexcept;  // mainloop lock held
+  void SetPlaying(bool on);
+  void Fail(base::Error err);
+  void Wake() noexcept;
+  void Feed();
+  void HandleSeek(int64_t frame);
+  void Kick();
+  bool StreamReady() const { return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+  // Immutable after construction.
+  const std::shared_ptr<Source> src_;
+  const Hooks hooks_;
+  const int rate_, ch_;
+  const int64_t len_;
+  int wakeFd_ = -1;
+
+  FrameRing ring_;  // producer: feeder; consumer: callbacks under the mainloop lock
+  std::atomic<float> volume_{1.0f};  // any thread; read by the device callback
+  float gain_ = 1.0f;                // device callback only (mainloop lock)
+  std::atomic<int64_t> seekTo_{-1};  // posted seek, -1 none
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> starved_{false};  // the device asked for more than the ring held
+  std::atomic<bool> drained_{false};
+  std::atomic<bool> failed_{false};
+  std::once_flag closeOnce_;
+
+  std::mutex errMu_;
+  base::Error err_;  // guarded by errMu_
+
+  // Guarded by the mainloop lock.
+  pa_threaded_mainloop* ml_ = nullptr;  // immutable after Connect
+  pa_context* ctx_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  pa_operation* drainOp_ = nullptr;
+  bool closing_ = false;
+  bool wantPlay_ = false;
+  bool corked_ = false;  // what the server was last told
+  int64_t base_ = 0;     // source frame at the last flush
+  int64_t written_ = 0;  // frames given to the server since then
+  uint64_t epoch_ = 0;   // flushes so far; a drain of an older epoch is stale
+  uint64_t drainEpoch_ = 0;
+
+  base::Context feederDone_;  // ends when the feeder has returned
+};
+
+void PulsePlayer::Wake() noexcept {
+  uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
+}
+
+void PulsePlayer::Fail(base::Error err) {
+  {
+    std::scoped_lock lock(errMu_);
+    if (failed_.load()) return;
+    err_ = std::move(err);
+  }
+  failed_.store(true, std::memory_order_release);
+  Wake();
+}
+
+void PulsePlayer::Connect() {
+  ml_ = pa_threaded_mainloop_new();
+  if (!ml_) {
+    Fail(base::Errorf("{}: no main loop", ErrUnavailable));
+    return;
+  }
+  pa_threaded_mainloop_lock(ml_);
+  ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "Sonavel");
+  if (ctx_) {
+    pa_context_set_state_callback(ctx_, &PulsePlayer::ContextState, this);
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      Fail(base::Errorf("{}: {}", ErrUnavailable, pa_strerror(pa_context_errno(ctx_))));
+    }
+  } else {
+    Fail(base::Errorf("{}: no context", ErrUnavailable));
+  }
+  pa_threaded_mainloop_unlock(ml_);
+  if (pa_threaded_mainloop_start(ml_) < 0)
+    Fail(base::Errorf("{}: main loop did not start", ErrUnavailable));
+}
+
+void PulsePlayer::ContextState(pa_context* c, void* p) {
+  auto* self = static_cast<PulsePlayer*>(p);
+  switch (pa_context_get_state(c)) {
+    case PA_CONTEXT_READY:
+      self->CreateStream();
+      break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+      if (!self->closing_) {
+        self->Fail(base::Errorf("{}: {}", ErrUnavailable, pa_strerror(pa_context_errno(c))));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void PulsePlayer::CreateStream() {
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(rate_), static_cast<uint8_t>(ch_)};
+  stream_ = pa_stream_new(ctx_, "playback", &spec, nullptr);
+  if (!stream_) {
+    Fail(base::Errorf("{}: {}", ErrUnavailable, pa_strerror(pa_context_errno(ctx_))));
+    return;
+  }
+  pa_stream_set_state_callback(stream_, &PulsePlayer::StreamState, this);
+  pa_stream_set_write_callback(stream_, &PulsePlayer::WriteRequest, this);
+  const uint32_t frameBytes = static_cast<uint32_t>(ch_) * sizeof(float);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(rate_ * kTargetMs / 1000) * frameBytes;
+  attr.minreq = static_cast<uint32_t>(rate_ * kRequestMs / 1000) * frameBytes;
+  // The server's first request can be smaller than its default start
+  // threshold, and it asks for nothing more until it starts: start as soon as
+  // one request period is buffered.
+  attr.prebuf = attr.minreq;
+  attr.fragsize = static_cast<uint32_t>(-1);
+  int flags =
+      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
+  corked_ = !wantPlay_;
+  if (corked_) flags |= PA_STREAM_START_CORKED;
+  if (pa_stream_connect_playback(stream_, nullptr, &attr, static_cast<pa_stream_flags_t>(flags),
+                                 nullptr, nullptr) < 0) {
+    Fail(base::Errorf("{}: {}", ErrUnavailable, pa_strerror(pa_context_errno(ctx_))));
+  }
+}
+
+void PulsePlayer::StreamState(pa_stream* s, void* p) {
+  auto* self = static_cast<PulsePlayer*>(p);
+  switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+      // A pause or play asked while connecting.
+      if (self->corked_ == self->wantPlay_) {
+        self->corked_ = !self->wantPlay_;
+        pa_operation_unref(pa_stream_cork(s, self->corked_ ? 1 : 0, nullptr, nullptr));
+      }
+      self->Wake();
+      break;
+    case PA_STREAM_FAILED:
+      if (!self->closing_) {
+        self->Fail(base::Errorf("{}: {}", ErrUnavailable,
+                                pa_strerror(pa_context_errno(pa_stream_get_context(s)))));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void PulsePlayer::WriteRequest(pa_stream*, size_t bytes, void* p) {
+  static_cast<PulsePlayer*>(p)->FillDevice(bytes);
+}
+
+void PulsePlayer::Drained(pa_stream*, int ok, void* p) {
+  auto* self = static_cast<PulsePlayer*>(p);
+  if (self->drainOp_) {
+    pa_operation_unref(self->drainOp_);
+    self->drainOp_ = nullptr;
+  }
+  if (ok && self->drainEpoch_ == self->epoch_) {
+    self->drained_.store(true, std::memory_order_release);
+    self->Wake();
+  }
+}
+
+// The device callback (and the feeder's kick, under the same lock): copies
+// from the ring into the server's buffer and applies the volume. No lock of
+// ours, no allocation of ours.
+void PulsePlayer::FillDevice(size_t bytes) noexcept {
+  const size_t frameBytes = static_cast<size_t>(ch_) * sizeof(float);
+  size_t want = bytes / frameBytes, avail = ring_.Buffered();
+  if (avail < want) starved_.store(true, std::memory_order_relaxed);
+  size_t left = std::min(want, avail);
+  const float target = volume_.load(std::memory_order_relaxed);
+  while (left > 0) {
+    void* data = nullptr;
+    size_t n = left * frameBytes;
+    if (pa_stream_begin_write(stream_, &data, &n) < 0 || data == nullptr) break;
+    size_t frames = std::min(left, n / frameBytes);
+    if (frames == 0) {
+      pa_stream_cancel_write(stream_);
+      break;
+    }
+    size_t got =
+        ring_.Pop(std::span<float>(static_cast<float*>(data), frames * static_cast<size_t>(ch_)),
+                  gain_, target);
+    pa_stream_write(stream_, data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    written_ += static_cast<int64_t>(got);
+    left -= got;
+    if (got < frames) break;
+  }
+  if (ring_.Buffered() < ring_.Capacity() / 2) Wake();
+}
+
+void PulsePlayer::SetPlaying(bool on) {
+  if (!ml_) return;
+  pa_threaded_mainloop_lock(ml_);
+  wantPlay_ = on;
+  if (StreamReady() && corked_ == on) {
+    corked_ = !on;
+    pa_operation_unref(pa_stream_cork(stream_, corked_ ? 1 : 0, nullptr, nullptr));
+  }
+  pa_threaded_mainloop_unlock(ml_);
+}
+
+std::chrono::nanoseconds PulsePlayer::Position() {
+  int64_t heard = 0;
+  if (ml_) {
+    pa_threaded_mainloop_lock(ml_);
+    int64_t played = written_;
+    pa_usec_t lat = 0;
+    int negative = 0;
+    if (StreamReady() && pa_stream_get_latency(stream_, &lat, &negative) == 0 && !negative) {
+      played -= static_cast<int64_t>(lat * static_cast<uint64_t>(rate_) / 1000000);
+    }
+    heard = base_ + std::clamp<int64_t>(played, 0, written_);
+    pa_threaded_mainloop_unlock(ml_);
+  }
+  return std::chrono::nanoseconds(
+      static_cast<int64_t>(static_cast<long double>(heard) * 1e9L / rate_));
+}
+
+void PulsePlayer::Kick() {
+  if (!starved_.exchange(false) || !ml_) return;
+  pa_threaded_mainloop_lock(ml_);
+  if (StreamReady()) {
+    size_t bytes = pa_stream_writable_size(stream_);
+    if (bytes != static_cast<size_t>(-1)) FillDevice(bytes);
+  }
+  pa_threaded_mainloop_unlock(ml_);
+}
+
+void PulsePlayer::HandleSeek(int64_t frame) {
+  // The source moves first: a seek it refuses leaves playback as it was.
+  if (src_->SetPosition(frame)) return;
+  pa_threaded_mainloop_lock(ml_);
+  ring_.Clear();
+  if (StreamReady()) pa_operation_unref(pa_stream_flush(stream_, nullptr, nullptr));
+  base_ = frame;
+  written_ = 0;
+  ++epoch_;
+  drained_.store(false);
+  pa_threaded_mainloop_unlock(ml_);
+}
+
+// The feeder: pulls the source into the ring, handles seeks, and ends the
+// stream once the source has ended and everything was played.
+void PulsePlayer::Feed() {
+  std::vector<float> buf(kPullFrames * static_cast<size_t>(ch_));
+  bool ended = false, drainAsked = false, endCalled = false, failReported = false;
+  uint64_t seenEpoch = 0;
+  while (!stop_.load(std::memory_order_acquire)) {
+    if (failed_.load(std::memory_order_acquire)) {
+      if (!failReported) {
+        failReported = true;
+        base::Error err;
+        {
+          std::scoped_lock lock(errMu_);
+          err = err_;
+        }
+        if (hooks_.onFailure) hooks_.onFailure(err);
+      }
+    } else if (int64_t seek = seekTo_.exchange(-1); seek >= 0 && ml_) {
+      HandleSeek(seek);
+      pa_threaded_mainloop_lock(ml_);
+      if (epoch_ != seenEpoch) {  // the seek took: audio flows again
+        seenEpoch = epoch_;
+        ended = drainAsked = false;
+      }
+      pa_threaded_mainloop_unlock(ml_);
+      continue;
+    } else if (!ended && ring_.Free() >= kPullFrames) {
+      base::io::ReadResult r = src_->Read(buf);
+      size_t frames = r.n / static_cast<size_t>(ch_);
+      ring_.Push(std::span<const float>(buf.data(), frames * static_cast<size_t>(ch_)));
+      if (r.err) ended = true;
+      Kick();
+      if (frames > 0 || ended) continue;
+    } else if (ended && !drainAsked && ring_.Buffered() == 0 && ml_) {
+      pa_threaded_mainloop_lock(ml_);
+      if (StreamReady()) {
+        drainEpoch_ = epoch_;
+        drainOp_ = pa_stream_drain(stream_, &PulsePlayer::Drained, this);
+        drainAsked = true;
+      }
+      pa_threaded_mainloop_unlock(ml_);
+      if (drainAsked) continue;
+    } else if (drainAsked && !endCalled && drained_.load(std::memory_order_acquire)) {
+      endCalled = true;
+      if (hooks_.onEnd) hooks_.onEnd();
+      continue;
+    }
+    pollfd pfd{wakeFd_, POLLIN, 0};
+    if (poll(&pfd, 1, 100) > 0) {
+      uint64_t v;
+      (void)!read(wakeFd_, &v, sizeof v);
+    }
+  }
+}
+
+void PulsePlayer::Close() {
+  std::call_once(closeOnce_, [this] {
+    stop_.store(true, std::memory_order_release);
+    Wake();
+    feederDone_.Wait();
+    if (ml_) {
+      pa_threaded_mainloop_lock(ml_);
+      closing_ = true;
+      if (drainOp_) {
+        pa_operation_cancel(drainOp_);
+        pa_operation_unref(drainOp_);
+        drainOp_ = nullptr;
+      }
+      if (stream_) {
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+      if (ctx_) {
+        pa_context_set_state_callback(ctx_, nullptr, nullptr);
+        pa_context_disconnect(ctx_);
+        pa_context_unref(ctx_);
+        ctx_ = nullptr;
+      }
+      pa_threaded_mainloop_unlock(ml_);
+      pa_threaded_mainloop_stop(ml_);
+      pa_threaded_mainloop_free(ml_);
+      ml_ = nullptr;
+    }
+    if (wakeFd_ >= 0) close(wakeFd_);
+    wakeFd_ = -1;
+    base::Ignore(src_->Close());
+  });
+}
+
+class PulseBackendImpl final : public Backend {
+ public:
+  std::unique_ptr<Player> NewPlayer(std::shared_ptr<Source> src, Hooks hooks) override {
+    return std::make_unique<PulsePlayer>(std::move(src), std::move(hooks));
+  }
+};
+
+}  // namespace
+
+Backend& PulseBackend() {
+  static PulseBackendImpl backend;
+  return backend;
+}
+
+}  // namespace sonavel::framework::audio

@@ -1,0 +1,109 @@
+#include "testing/pulse.h"
+
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace sonavel::testing {
+
+namespace fs = std::filesystem;
+
+PulseServer::PulseServer(TempDir dir, ChildPeer daemon, std::string address)
+    : dir_(std::move(dir)), daemon_(std::move(daemon)), address_(std::move(address)) {}
+
+PulseServer::PulseServer(PulseServer&& o) noexcept
+    : dir_(std::move(o.dir_)),
+      daemon_(std::move(o.daemon_)),
+      keepAwake_(std::move(o.keepAwake_)),
+      address_(std::move(o.address_)),
+      envSet_(std::exchange(o.envSet_, false)),
+      oldEnv_(std::move(o.oldEnv_)) {}
+
+base::Result<PulseServer> PulseServer::Start() {
+  TempDir dir;
+  if ((dir / "native").string().size() >= sizeof(sockaddr_un::sun_path)) dir = TempDir("/tmp");
+  fs::path socket = dir / "native";
+  std::string home = dir.MakeDir("home").string();
+  SONAVEL_ASSIGN_OR_RETURN(
+      ChildPeer daemon,
+      ChildPeer::Start(
+          {.argv =
+               {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                "--use-pid-file=no", "--log-target=stderr",
+                "--load=module-null-sink sink_name=testsink rate=48000 channels=2 format=float32le",
+                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
+           .env = {{"XDG_RUNTIME_DIR", dir.Path().string()},
+                   {"HOME", home},
+                   {"XDG_CONFIG_HOME", home}}},
+          {.unixSocket = socket}));
+  PulseServer server(std::move(dir), std::move(daemon), "unix:" + socket.string());
+  SONAVEL_RETURN_IF_ERROR(server.KeepAwake());
+  return server;
+}
+
+base::Result<void> PulseServer::KeepAwake() {
+  SONAVEL_ASSIGN_OR_RETURN(
+      ChildPeer silence,
+      ChildPeer::Start(
+          {.argv = {"pacat", "--playback", "--device=testsink", "--raw", "--format=float32le",
+                    "--rate=48000", "--channels=2", "--latency-msec=10", "/dev/zero"},
+           .env = {{"PULSE_SERVER", address_}}}));
+  keepAwake_.emplace(std::move(silence));
+  // Awake once the sink runs with a short latency (an idle one sleeps up to
+  // two seconds before it takes the new stream's latency).
+  for (int i = 0; i < 200; ++i) {
+    SONAVEL_ASSIGN_OR_RETURN(ProgramResult r, Pactl({"list", "sinks"}));
+    size_t at = r.out.find("Latency: ");
+    if (r.out.find("State: RUNNING") != std::string::npos && at != std::string::npos &&
+        std::strtoll(r.out.c_str() + at + 9, nullptr, 10) < 50000) {
+      return base::Ok();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return base::Error::New("testing: pacat did not start playing silence: " + keepAwake_->Stderr());
+}
+
+void PulseServer::SetEnv() {
+  if (!envSet_) {
+    const char* old = std::getenv("PULSE_SERVER");
+    oldEnv_ = old ? std::optional<std::string>(old) : std::nullopt;
+    envSet_ = true;
+  }
+  ::setenv("PULSE_SERVER", address_.c_str(), 1);
+}
+
+PulseServer::~PulseServer() {
+  if (keepAwake_) keepAwake_->Stop();
+  if (envSet_) {
+    if (oldEnv_) {
+      ::setenv("PULSE_SERVER", oldEnv_->c_str(), 1);
+    } else {
+      ::unsetenv("PULSE_SERVER");
+    }
+  }
+}
+
+base::Result<ChildPeer> PulseServer::Record() const {
+  return ChildPeer::Start(
+      {.argv = {"parec", "--device=testsink.monitor", "--raw", "--format=float32le", "--rate=48000",
+                "--channels=2", "--latency-msec=20"},
+       .env = {{"PULSE_SERVER", address_}}});
+}
+
+base::Result<ProgramResult> PulseServer::Pactl(std::vector<std::string> args) const {
+  Command cmd{.argv = {"pactl"}, .env = {{"PULSE_SERVER", address_}, {"LC_ALL", "C"}}};
+  for (std::string& a : args) cmd.argv.push_back(std::move(a));
+  return RunProgram(std::move(cmd), std::chrono::seconds(10));
+}
+
+std::vector<float> PulseServer::Samples(const ChildPeer& recorder) {
+  std::string raw = recorder.Stdout();
+  std::vector<float> out(raw.size() / sizeof(float));
+  std::memcpy(out.data(), raw.data(), out.size() * sizeof(float));
+  return out;
+}
+
+}  // namespace sonavel::testing

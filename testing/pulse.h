@@ -1,0 +1,73 @@
+// A private PulseAudio server with a null sink, for tests of audio output.
+//
+//   SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(PulseServer pulse, PulseServer::Start());
+//   pulse.SetEnv();                                   // PULSE_SERVER until it ends
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer rec, pulse.Record());
+//   ... play through the code under test ...
+//   rec.Stop();
+//   std::vector<float> heard = PulseServer::Samples(rec);   // 48 kHz stereo float
+//
+// The server runs without a configuration script (-n), loads one null sink
+// "testsink" at 48000 Hz stereo float and a native-protocol socket in its
+// private folder that accepts anonymous clients, and never exits on idle. The
+// null sink plays in real time, so a test that plays a second of sound takes a
+// second.
+//
+// A `pacat` plays silence into the sink for the server's whole life, with a
+// 10 ms latency. An idle null sink sleeps in blocks of up to two seconds and
+// takes a new stream's latency only when it wakes, so without this the first
+// writes of a stream under test could wait that long; a running sink also
+// makes its monitor record silence during a pause, as a sound card would.
+//
+// Threads: as ChildPeer. SetEnv and the destructor touch the process
+// environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::testing {
+
+class PulseServer {
+ public:
+  // Errors: as ChildPeer::Start.
+  static base::Result<PulseServer> Start();
+
+  PulseServer(PulseServer&&) noexcept;
+  PulseServer& operator=(PulseServer&&) = delete;
+  // Restores PULSE_SERVER if SetEnv changed it, then stops the server.
+  ~PulseServer();
+
+  // "unix:/tmp/sonavel-XXXXXX/native".
+  const std::string& Address() const { return address_; }
+  // Points PULSE_SERVER at this server until destruction.
+  void SetEnv();
+  // Starts `parec` recording the null sink's monitor as raw 48 kHz stereo
+  // float32 to its standard output. Stop it to end the recording.
+  base::Result<ChildPeer> Record() const;
+  // Runs `pactl` with these arguments against this server.
+  base::Result<ProgramResult> Pactl(std::vector<std::string> args) const;
+  // The samples a stopped recorder wrote.
+  static std::vector<float> Samples(const ChildPeer& recorder);
+
+  ChildPeer& Daemon() { return daemon_; }
+
+ private:
+  PulseServer(TempDir dir, ChildPeer daemon, std::string address);
+  base::Result<void> KeepAwake();
+
+  TempDir dir_;  // the runtime folder; outlives the daemon
+  ChildPeer daemon_;
+  std::optional<ChildPeer> keepAwake_;  // stopped before the daemon
+  std::string address_;
+  bool envSet_ = false;
+  std::optional<std::string> oldEnv_;
+};
+
+}  // namespace sonavel::testing

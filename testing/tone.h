@@ -1,0 +1,28 @@
+// Measuring recorded sound in audio tests: where a tone is, whether it has
+// gaps, and its frequency.
+//
+//   ToneSpan t = FindTone(heard, 48000);          // interleaved stereo
+//   EXPECT_EQ(t.gaps, 0);
+//   EXPECT_NEAR(Frequency(heard, 48000, t.first, t.last), 1000, 2);
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace sonavel::testing {
+
+struct ToneSpan {
+  size_t first = 0, last = 0;  // frames: the first and one past the last loud window
+  int gaps = 0;                // quiet 10 ms windows between them
+  bool found = false;
+};
+
+// Splits the left channel into 10 ms windows; a window is loud when its RMS is
+// above `threshold`.
+ToneSpan FindTone(std::span<const float> stereo, int rate, double threshold = 0.05);
+
+// The frequency of the left channel between two frames, by counting rising
+// zero crossings (keep away from the ends of the tone).
+double Frequency(std::span<const float> stereo, int rate, size_t from, size_t to);
+
+}  // namespace sonavel::testing
