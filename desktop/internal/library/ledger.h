@@ -51,10 +51,6 @@ class SyncLedger {
  public:
   virtual ~SyncLedger() = default;
 
-  // Whether a settings key is synchronised (the preference registry's
-  // "desktop" family). Pure; any thread.
-  virtual bool SyncedSetting(std::string_view key) const = 0;
-
   // ---- Whole writes: one transaction each, run through Write ----
   virtual base::Result<void> SetPreferenceWithIntent(Store& s, const SyncSession& session,
                                                      std::string_view key,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/regex/regex.h"
+#include "contracts/account-sync/registry.h"
 #include "library/internal.h"
 #include "library/sqlutil.h"
 #include "library/store.h"
@@ -37,6 +38,10 @@ base::Result<void> checkSettingValue(std::string_view key, std::string_view valu
 bool localOnlySetting(std::string_view key) {
   return std::find(kLocalOnlySettings.begin(), kLocalOnlySettings.end(), key) !=
          kLocalOnlySettings.end();
+}
+
+bool syncedSetting(std::string_view key) {
+  return contracts::accountsync::PreferenceRegistry().Syncable("desktop", key).has_value();
 }
 
 bool importableSetting(std::string_view key) {
@@ -79,19 +84,19 @@ base::Result<void> Store::SetSetting(std::string_view key, std::string_view valu
   SONAVEL_RETURN_IF_ERROR(checkSettingKey(key));
   if (value.size() > kMaxSettingValueBytes) return ErrSettingValue;
   SONAVEL_RETURN_IF_ERROR(checkSettingValue(key, value));
-  if (auto session = routed()) {
+  if (auto session = routed(); session && syncedSetting(key)) {
     auto l = ledger();
     if (!l) return ErrNoLedger;
-    if (l->SyncedSetting(key)) return l->SetPreferenceWithIntent(*this, *session, key, value);
+    return l->SetPreferenceWithIntent(*this, *session, key, value);
   }
   return write([&](Tx& tx) { return upsertSettingTx(tx, key, value); });
 }
 
 base::Result<void> Store::DeleteSetting(std::string_view key) {
-  if (auto session = routed()) {
+  if (auto session = routed(); session && syncedSetting(key)) {
     auto l = ledger();
     if (!l) return ErrNoLedger;
-    if (l->SyncedSetting(key)) return l->ResetPreferenceWithIntent(*this, *session, key);
+    return l->ResetPreferenceWithIntent(*this, *session, key);
   }
   return write([&](Tx& tx) { return Exec(tx.db, "DELETE FROM settings WHERE key = ?", key); });
 }

@@ -35,6 +35,10 @@ inline constexpr std::array<std::string_view, 15> kLocalOnlySettings = {
     "lan.srvName", "lan.offline",  "lanServer.enabled", "volumeLeveling", "windowMode"};
 
 bool localOnlySetting(std::string_view key);
+// Whether the preference registry lists the key as synced for the desktop
+// family; such keys go through the account-sync ledger while a session is
+// attached.
+bool syncedSetting(std::string_view key);
 // In the importable set and not in the local-only set.
 bool importableSetting(std::string_view key);
 
