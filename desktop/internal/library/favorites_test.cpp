@@ -48,7 +48,8 @@ class FavoritesTest : public ::testing::Test {
 };
 
 TEST_F(FavoritesTest, AppendsGetTheListKeysInOrder) {
-  for (int i = 0; i < 38; ++i) ASSERT_THAT(s_->AddFavorite("st_" + std::to_string(i + 1), {}), IsOk());
+  for (int i = 0; i < 38; ++i)
+    ASSERT_THAT(s_->AddFavorite("st_" + std::to_string(i + 1), {}), IsOk());
   auto k = keys();
   EXPECT_EQ(k[0], "V");
   EXPECT_EQ(k[1], "W");
@@ -204,8 +205,8 @@ TEST_F(FavoritesTest, RespreadOfTenKeepsUnchangedRevisions) {
   }
   // Between the two equal keys no key fits.
   ASSERT_THAT(s_->MoveFavoriteBefore("st_3", "st_2"), IsOk());
-  EXPECT_THAT(s_->Favorites(), ElementsAre("st_1", "st_3", "st_2", "st_4", "st_5", "st_6",
-                                           "st_7", "st_8", "st_9", "st_10"));
+  EXPECT_THAT(s_->Favorites(), ElementsAre("st_1", "st_3", "st_2", "st_4", "st_5", "st_6", "st_7",
+                                           "st_8", "st_9", "st_10"));
   auto k = keys();
   EXPECT_EQ(k.front(), "2oj");
   EXPECT_EQ(k.back(), "SBG");
@@ -227,8 +228,8 @@ TEST_F(FavoritesTest, ALongNewKeyRespreadsInstead) {
 }
 
 TEST_F(FavoritesTest, LocalFavorites) {
-  LocalFavorite f{.Dir = "/music", .Name = "song.mp3", .Title = std::string(301, 't'),
-                  .AddedAt = "ignored"};
+  LocalFavorite f{
+      .Dir = "/music", .Name = "song.mp3", .Title = std::string(301, 't'), .AddedAt = "ignored"};
   auto id = s_->AddLocalFavorite(f);
   ASSERT_THAT(id, IsOkAndHolds(LocalFavoriteID("/music", "song.mp3")));
   EXPECT_EQ(id->size(), 6u + 32u);
@@ -240,13 +241,12 @@ TEST_F(FavoritesTest, LocalFavorites) {
   EXPECT_EQ(all[0].Title.size(), 300u);
   EXPECT_EQ(all[0].AddedAt, "2025-03-01T10:34:56Z");
   EXPECT_TRUE(s_->IsLocalFavorite("/music", "song.mp3"));
-  for (LocalFavorite bad : {LocalFavorite{.Dir = "/m", .Name = "a/b.mp3"},
-                            LocalFavorite{.Dir = "/m", .Name = ".."},
-                            LocalFavorite{.Dir = "/m", .Name = "."},
-                            LocalFavorite{.Dir = "/m", .Name = std::string(256, 'n')},
-                            LocalFavorite{.Dir = std::string(1025, 'd'), .Name = "a"},
-                            LocalFavorite{.Dir = "", .Name = "a"},
-                            LocalFavorite{.Dir = "/m", .Name = ""}}) {
+  for (LocalFavorite bad :
+       {LocalFavorite{.Dir = "/m", .Name = "a/b.mp3"}, LocalFavorite{.Dir = "/m", .Name = ".."},
+        LocalFavorite{.Dir = "/m", .Name = "."},
+        LocalFavorite{.Dir = "/m", .Name = std::string(256, 'n')},
+        LocalFavorite{.Dir = std::string(1025, 'd'), .Name = "a"},
+        LocalFavorite{.Dir = "", .Name = "a"}, LocalFavorite{.Dir = "/m", .Name = ""}}) {
     EXPECT_THAT(s_->AddLocalFavorite(bad), ErrorIs(ErrInvalidLocalFavorite)) << bad.Name;
   }
   ASSERT_THAT(s_->RemoveLocalFavorite(*id), IsOk());

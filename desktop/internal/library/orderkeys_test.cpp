@@ -15,14 +15,12 @@ TEST(OrderKeysTest, WorkedValues) {
     std::string a, b, want;
   };
   const Case cases[] = {
-      {true, "V", "", "W"},         {true, "z", "", "zV"},
-      {true, "zV", "", "zk"},       {true, "zy", "", "zz"},
-      {true, "zz", "", "zzV"},      {true, "zzzzzzzz", "", "zzzzzzzzV"},
-      {true, "A5x", "", "B"},       {false, "A", "B", "AV"},
-      {false, "A", "C", "B"},       {false, "A5", "B", "AX"},
-      {false, "A", "B5", "B"},      {false, "", "1", "0V"},
-      {false, "", "0V", "0F"},      {false, "A", "A05", "A02"},
-      {false, "B", "A", "C"},       {false, "", "", "V"},
+      {true, "V", "", "W"},     {true, "z", "", "zV"},      {true, "zV", "", "zk"},
+      {true, "zy", "", "zz"},   {true, "zz", "", "zzV"},    {true, "zzzzzzzz", "", "zzzzzzzzV"},
+      {true, "A5x", "", "B"},   {false, "A", "B", "AV"},    {false, "A", "C", "B"},
+      {false, "A5", "B", "AX"}, {false, "A", "B5", "B"},    {false, "", "1", "0V"},
+      {false, "", "0V", "0F"},  {false, "A", "A05", "A02"}, {false, "B", "A", "C"},
+      {false, "", "", "V"},
   };
   for (const Case& c : cases) {
     std::string got = c.after ? keyAfter(c.a) : keyBetween(c.a, c.b);

@@ -23,13 +23,19 @@ const PluginPrincipal kP{"ed25519-sha256:" + kHex, "org.example.tool"};
 const std::string kDigest = "sha256:" + kHex;
 
 PluginActivationRecord record(int64_t epoch, std::string digest = kDigest) {
-  return {.Version = "1.0.0", .CodeDigest = std::move(digest), .StateEpoch = epoch,
-          .Status = "active", .ActivatedAt = "2025-03-01T10:34:56Z"};
+  return {.Version = "1.0.0",
+          .CodeDigest = std::move(digest),
+          .StateEpoch = epoch,
+          .Status = "active",
+          .ActivatedAt = "2025-03-01T10:34:56Z"};
 }
 
 PluginGrantRecord grant(std::vector<std::string> perms = {}, std::vector<std::string> ends = {}) {
-  return {.Principal = kP, .Origin = "external", .ContentDigest = kDigest,
-          .Permissions = std::move(perms), .EndpointIDs = std::move(ends),
+  return {.Principal = kP,
+          .Origin = "external",
+          .ContentDigest = kDigest,
+          .Permissions = std::move(perms),
+          .EndpointIDs = std::move(ends),
           .ApprovedAt = "2025-03-01T10:34:56Z"};
 }
 
@@ -49,8 +55,10 @@ TEST_F(PluginsTest, CommitExpectations) {
   EXPECT_THAT(s_->PluginActivation(kP), IsOkAndHolds(std::nullopt));
   EXPECT_THAT(s_->PluginActivations(), IsOkAndHolds(::testing::IsEmpty()));
   // An expectation for a principal without activation: nothing written.
-  EXPECT_THAT(s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 1},
-                                .Record = record(1), .NewEpochs = {1}}),
+  EXPECT_THAT(s_->PluginCommit({.Principal = kP,
+                                .Expect = PluginExpect{kDigest, 1},
+                                .Record = record(1),
+                                .NewEpochs = {1}}),
               ErrorIs(ErrPluginRecordConflict));
   EXPECT_THAT(s_->PluginEpochs(kP), IsOkAndHolds(::testing::IsEmpty()));
   Activate();
@@ -61,19 +69,21 @@ TEST_F(PluginsTest, CommitExpectations) {
   EXPECT_EQ((*a)->StateEpoch, 1);
   EXPECT_THAT(s_->PluginCommit({.Principal = kP, .Record = record(2)}),
               ErrorIs(ErrPluginRecordConflict));
-  EXPECT_THAT(s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 2},
-                                .Record = record(2)}),
-              ErrorIs(ErrPluginRecordConflict));
+  EXPECT_THAT(
+      s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 2}, .Record = record(2)}),
+      ErrorIs(ErrPluginRecordConflict));
 }
 
 TEST_F(PluginsTest, RefusedRecordRollsTheWholeCommitBack) {
   Activate();
   const std::string before = tu::LogicalDump(dir_ / "lib.db");
   for (const PluginActivationRecord& bad :
-       {record(0), record(2, "md5:x"), PluginActivationRecord{.CodeDigest = kDigest,
-                                                              .StateEpoch = 2, .Status = "on"}}) {
-    EXPECT_THAT(s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 1},
-                                  .Record = bad, .NewEpochs = {2},
+       {record(0), record(2, "md5:x"),
+        PluginActivationRecord{.CodeDigest = kDigest, .StateEpoch = 2, .Status = "on"}}) {
+    EXPECT_THAT(s_->PluginCommit({.Principal = kP,
+                                  .Expect = PluginExpect{kDigest, 1},
+                                  .Record = bad,
+                                  .NewEpochs = {2},
                                   .AddSnapshots = {{.Epoch = 1, .CodeDigest = kDigest}},
                                   .Grant = PluginGrantWrite{grant(), 0}}),
                 ErrorIs(ErrConstraint));
@@ -84,24 +94,34 @@ TEST_F(PluginsTest, RefusedRecordRollsTheWholeCommitBack) {
 TEST_F(PluginsTest, CommitKeepsExistingEpochStateAndGrantErrors) {
   Activate();
   ASSERT_THAT(s_->PluginStatePut(kP, 1, "k", "v", 0, {}), IsOkAndHolds(1));
-  ASSERT_THAT(s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 1},
-                                .Record = record(1), .NewEpochs = {1}}),
+  ASSERT_THAT(s_->PluginCommit({.Principal = kP,
+                                .Expect = PluginExpect{kDigest, 1},
+                                .Record = record(1),
+                                .NewEpochs = {1}}),
               IsOk());
-  EXPECT_THAT(s_->PluginStateGet(kP, 1, "k"), IsOkAndHolds(::testing::Optional(
-                                                  PluginStateValue{"k", "v", 1})));
-  EXPECT_THAT(s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 1},
-                                .Record = record(1), .Grant = PluginGrantWrite{{}, 0}}),
+  EXPECT_THAT(s_->PluginStateGet(kP, 1, "k"),
+              IsOkAndHolds(::testing::Optional(PluginStateValue{"k", "v", 1})));
+  EXPECT_THAT(s_->PluginCommit({.Principal = kP,
+                                .Expect = PluginExpect{kDigest, 1},
+                                .Record = record(1),
+                                .Grant = PluginGrantWrite{{}, 0}}),
               ErrorIs(ErrPluginRecordNotFound));
-  EXPECT_THAT(s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 1},
-                                .Record = record(1), .Grant = PluginGrantWrite{grant(), 3}}),
+  EXPECT_THAT(s_->PluginCommit({.Principal = kP,
+                                .Expect = PluginExpect{kDigest, 1},
+                                .Record = record(1),
+                                .Grant = PluginGrantWrite{grant(), 3}}),
               ErrorIs(ErrPluginStateRevision));
   PluginGrantRecord other = grant();
   other.Principal.PackageID = "org.example.other";
-  EXPECT_THAT(s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 1},
-                                .Record = record(1), .Grant = PluginGrantWrite{other, 0}}),
+  EXPECT_THAT(s_->PluginCommit({.Principal = kP,
+                                .Expect = PluginExpect{kDigest, 1},
+                                .Record = record(1),
+                                .Grant = PluginGrantWrite{other, 0}}),
               ErrorIs(ErrInvalidPluginGrant));
-  ASSERT_THAT(s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 1},
-                                .Record = record(1), .SetSuperseded = {{9, "later"}}}),
+  ASSERT_THAT(s_->PluginCommit({.Principal = kP,
+                                .Expect = PluginExpect{kDigest, 1},
+                                .Record = record(1),
+                                .SetSuperseded = {{9, "later"}}}),
               IsOk());
 }
 
@@ -119,7 +139,9 @@ TEST_F(PluginsTest, StatusAndEffects) {
 
 TEST_F(PluginsTest, EpochsAndSnapshots) {
   EXPECT_THAT(s_->PluginNextEpoch(kP), IsOkAndHolds(1));
-  ASSERT_THAT(s_->PluginCommit({.Principal = kP, .Record = record(3), .NewEpochs = {1, 3},
+  ASSERT_THAT(s_->PluginCommit({.Principal = kP,
+                                .Record = record(3),
+                                .NewEpochs = {1, 3},
                                 .AddSnapshots = {{.Epoch = 5, .CodeDigest = kDigest},
                                                  {.Epoch = 2, .CodeDigest = kDigest},
                                                  {.Epoch = 7, .CodeDigest = kDigest}}}),
@@ -159,7 +181,11 @@ TEST_F(PluginsTest, StatePutRevisionsAndLimits) {
       {"c", "1234", 0, {.MaxValueBytes = 4}, ""},
       {"b", "4444", -1, {.MaxTotalBytes = 14}, ""},
       {"b", "55555", -1, {.MaxTotalBytes = 14}, "library: plugin state limit: total size"},
-      {"b", std::string(99, 'x'), 0, {.MaxValueBytes = 4}, "library: plugin state revision differs"},
+      {"b",
+       std::string(99, 'x'),
+       0,
+       {.MaxValueBytes = 4},
+       "library: plugin state revision differs"},
   };
   for (const Case& c : cases) {
     auto r = s_->PluginStatePut(kP, 1, c.key, c.value, c.expect, c.limits);
@@ -184,8 +210,10 @@ TEST_F(PluginsTest, StateCopyReplacesTheTarget) {
   EXPECT_THAT(s_->PluginStateCopy(kP, 4, 5), ErrorIs(ErrPluginRecordNotFound));
   ASSERT_THAT(s_->PluginStatePut(kP, 1, "a", "1", -1, {}), IsOk());
   ASSERT_THAT(s_->PluginStatePut(kP, 1, "a", "2", -1, {}), IsOk());
-  ASSERT_THAT(s_->PluginCommit({.Principal = kP, .Expect = PluginExpect{kDigest, 1},
-                                .Record = record(1), .NewEpochs = {2}}),
+  ASSERT_THAT(s_->PluginCommit({.Principal = kP,
+                                .Expect = PluginExpect{kDigest, 1},
+                                .Record = record(1),
+                                .NewEpochs = {2}}),
               IsOk());
   ASSERT_THAT(s_->PluginStatePut(kP, 2, "stale", "x", -1, {}), IsOk());
   ASSERT_THAT(s_->PluginStateCopy(kP, 1, 2), IsOk());
@@ -194,8 +222,10 @@ TEST_F(PluginsTest, StateCopyReplacesTheTarget) {
 }
 
 TEST_F(PluginsTest, GrantRules) {
-  PluginGrantRecord bundled{.Principal = {"sonavel-bundled", "sonavel.art"}, .Origin = "bundled",
-                            .ContentDigest = kDigest, .ApprovedAt = "t"};
+  PluginGrantRecord bundled{.Principal = {"sonavel-bundled", "sonavel.art"},
+                            .Origin = "bundled",
+                            .ContentDigest = kDigest,
+                            .ApprovedAt = "t"};
   EXPECT_THAT(validGrant(bundled), IsOk());
   std::vector<std::pair<std::string, PluginGrantRecord>> bad;
   auto variant = [&](std::string name, auto change) {
@@ -218,7 +248,8 @@ TEST_F(PluginsTest, GrantRules) {
   variant("underscore endpoint", [](auto& r) { r.EndpointIDs = {"a_b"}; });
   variant("digit endpoint", [](auto& r) { r.EndpointIDs = {"1a"}; });
   variant("endpoint twice", [](auto& r) { r.EndpointIDs = {"api", "api"}; });
-  for (const auto& [name, r] : bad) EXPECT_THAT(validGrant(r), ErrorIs(ErrInvalidPluginGrant)) << name;
+  for (const auto& [name, r] : bad)
+    EXPECT_THAT(validGrant(r), ErrorIs(ErrInvalidPluginGrant)) << name;
   EXPECT_THAT(validGrant(grant({"network.request"}, {"api"})), IsOk());
 }
 

@@ -30,7 +30,8 @@ class RecordsTest : public ::testing::Test {
 // ---- Custom stations ----
 
 TEST_F(RecordsTest, CustomStationCreateAndUpdate) {
-  auto c = s_->SaveCustomStation({.Name = "  Night  ", .InputURL = "https://r.example/live",
+  auto c = s_->SaveCustomStation({.Name = "  Night  ",
+                                  .InputURL = "https://r.example/live",
                                   .Endpoint = CustomEndpoint{.URL = "https://r.example/s.mp3"}});
   ASSERT_THAT(c, IsOk());
   EXPECT_TRUE(c->ID.starts_with("cs_"));
@@ -79,9 +80,9 @@ TEST_F(RecordsTest, CustomStationRefusals) {
   for (const Case& c : cases) {
     EXPECT_THAT(s_->SaveCustomStation(c.st), ErrorIs(*c.err)) << c.st.Name.substr(0, 10);
   }
-  EXPECT_THAT(s_->SaveCustomStation(
-                  {.Name = "n", .InputURL = url, .Description = std::string(2000, 'd')}),
-              IsOk());
+  EXPECT_THAT(
+      s_->SaveCustomStation({.Name = "n", .InputURL = url, .Description = std::string(2000, 'd')}),
+      IsOk());
 }
 
 TEST_F(RecordsTest, DeletingACustomStationTakesItsFavoriteAndOverride) {
@@ -207,8 +208,12 @@ TEST_F(RecordsTest, SavedTrackRows) {
 // ---- LAN stars ----
 
 TEST_F(RecordsTest, LANStars) {
-  LANStar star{.ServerKey = std::string(128, 'k'), .Kind = "album", .ID = "al_1",
-               .Title = std::string(301, 't'), .DurationMs = -5, .HasCover = true};
+  LANStar star{.ServerKey = std::string(128, 'k'),
+               .Kind = "album",
+               .ID = "al_1",
+               .Title = std::string(301, 't'),
+               .DurationMs = -5,
+               .HasCover = true};
   ASSERT_THAT(s_->AddLANStar(star), IsOk());
   clock_.Advance(std::chrono::seconds(1));
   LANStar again = star;
@@ -231,12 +236,12 @@ TEST_F(RecordsTest, LANStars) {
 
 TEST_F(RecordsTest, LANStarsOrderAndRekey) {
   ASSERT_THAT(s_->AddLANStar({.ServerKey = "srv:1", .Kind = "track", .ID = "t1"}), IsOk());
-  ASSERT_THAT(s_->AddLANStar({.ServerKey = "srv:1", .Kind = "album", .ID = "a1",
-                              .Title = "old key copy"}),
-              IsOk());
-  ASSERT_THAT(s_->AddLANStar({.ServerKey = "sv_9", .Kind = "album", .ID = "a1",
-                              .Title = "new key copy"}),
-              IsOk());
+  ASSERT_THAT(
+      s_->AddLANStar({.ServerKey = "srv:1", .Kind = "album", .ID = "a1", .Title = "old key copy"}),
+      IsOk());
+  ASSERT_THAT(
+      s_->AddLANStar({.ServerKey = "sv_9", .Kind = "album", .ID = "a1", .Title = "new key copy"}),
+      IsOk());
   auto all = s_->LANStars();  // same second: by server key, kind, id
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].Kind, "album");

@@ -75,11 +75,11 @@ TEST_F(RoutingTest, TransactionLevelIntentsRunInsideTheStoreWrite) {
   ASSERT_THAT(store_->MoveFavoriteBefore("st_2", "st_1"), IsOk());
   ASSERT_THAT(store_->MoveFavorite("st_2", 5), IsOk());
   ASSERT_THAT(store_->RemoveFavorite("st_1"), IsOk());
-  EXPECT_THAT(ledger_->Calls(),
-              ElementsAre("CheckSyncSession", "AddIntentTx st_1", "CheckSyncSession",
-                          "AddIntentTx st_2", "CheckSyncSession", "MoveIntentTx st_2",
-                          "CheckSyncSession", "MoveIntentTx st_2", "CheckSyncSession",
-                          "RemoveIntentTx st_1"));
+  EXPECT_THAT(
+      ledger_->Calls(),
+      ElementsAre("CheckSyncSession", "AddIntentTx st_1", "CheckSyncSession", "AddIntentTx st_2",
+                  "CheckSyncSession", "MoveIntentTx st_2", "CheckSyncSession", "MoveIntentTx st_2",
+                  "CheckSyncSession", "RemoveIntentTx st_1"));
   EXPECT_EQ(store_->FavoriteOrder(), std::vector<std::string>{"st_2"});
 }
 

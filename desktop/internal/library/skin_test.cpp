@@ -27,8 +27,12 @@ class TestValidator : public OverrideValidator {
 };
 
 UIActivation activation(std::vector<UIOverride> overrides) {
-  return {.PackageID = "sonavel.skin", .Version = "1.0.0", .Revision = 3, .ContentHash = "h1",
-          .Publisher = "Sonavel", .Capabilities = std::vector<std::string>{"themes"},
+  return {.PackageID = "sonavel.skin",
+          .Version = "1.0.0",
+          .Revision = 3,
+          .ContentHash = "h1",
+          .Publisher = "Sonavel",
+          .Capabilities = std::vector<std::string>{"themes"},
           .Overrides = std::move(overrides)};
 }
 
@@ -53,8 +57,9 @@ TEST_F(SkinTest, RefusalsChangeNothing) {
   s_->SetOverrideValidator(std::make_shared<TestValidator>());
   ASSERT_THAT(s_->SaveUIActivation(activation({{"op1", "panel", "{\"page\":\"home\"}"}})), IsOk());
   const std::string before = tu::LogicalDump(dir_ / "lib.db");
-  EXPECT_THAT(s_->SaveUIActivation(activation({{"a", "s", "{}"}, {"b", "s", "{}"}, {"", "s", "{}"}})),
-              ErrorHasText("override at position 2 has no stable operation ID"));
+  EXPECT_THAT(
+      s_->SaveUIActivation(activation({{"a", "s", "{}"}, {"b", "s", "{}"}, {"", "s", "{}"}})),
+      ErrorHasText("override at position 2 has no stable operation ID"));
   EXPECT_THAT(s_->SaveUIActivation(activation({{"a", "s", "{\"host\":1}"}})),
               ErrorHasText("host-owned"));
   EXPECT_THAT(s_->SaveUIActivation(activation({{"a", "s", "{}"}, {"a", "s", "{}"}})),
@@ -83,13 +88,13 @@ TEST_F(SkinTest, BudgetsArePerSurface) {
 TEST_F(SkinTest, LoadQuarantinesWhatTheValidatorRefuses) {
   auto v = std::make_shared<TestValidator>();
   s_->SetOverrideValidator(v);
-  ASSERT_THAT(s_->SaveUIActivation(activation(
-                  {{"op1", "panel", "{\"schemaVersion\":2,\"targetKind\":\"widget\","
-                                    "\"baseRevision\":7,\"alias\":\"a\"}"},
-                   {"op2", "panel", "{}"}})),
+  ASSERT_THAT(s_->SaveUIActivation(activation({{"op1", "panel",
+                                                "{\"schemaVersion\":2,\"targetKind\":\"widget\","
+                                                "\"baseRevision\":7,\"alias\":\"a\"}"},
+                                               {"op2", "panel", "{}"}})),
               IsOk());
-  ASSERT_THAT(s_->SaveUIActivation(activation(
-                  {{"op2", "panel", "{}"}, {"op1", "panel", "{\"page\":\"home\"}"}})),
+  ASSERT_THAT(s_->SaveUIActivation(
+                  activation({{"op2", "panel", "{}"}, {"op1", "panel", "{\"page\":\"home\"}"}})),
               IsOk());
   {
     auto c = s_->StatsDB();
