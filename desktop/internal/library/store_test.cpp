@@ -81,6 +81,47 @@ TEST_F(StoreTest, NotADatabaseIsReadOnlyWithoutHandle) {
   EXPECT_EQ(dir_.Read("lib.db"), std::string(4096, 'x'));
 }
 
+TEST_F(StoreTest, DamagedDatabaseStillAnswersReads) {
+  auto path = dir_ / "lib.db";
+  {
+    auto s = tu::MustOpen(path, clock_);
+    ASSERT_THAT(s->AddFavorite("st_1", {}), IsOk());
+    tu::StoreExec(
+        *s,
+        "CREATE TABLE junk(x TEXT); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT "
+        "i + 1 FROM c WHERE i < 2000) INSERT INTO junk SELECT printf('%0200d', i) FROM c");
+  }
+  tu::RawExec(path,
+              "CREATE TABLE probe_root AS SELECT rootpage AS r FROM sqlite_master "
+              "WHERE name = 'junk'");
+  int64_t root = 0, pageSize = 0;
+  {
+    auto s = tu::MustOpen(path, clock_);
+    auto c = s->StatsDB();
+    auto g = c->Lock();
+    auto st = g.DB()->Prepare("SELECT r, (SELECT page_size FROM pragma_page_size) FROM probe_root");
+    ASSERT_TRUE(st && *st->Step());
+    root = st->ColumnInt64(0);
+    pageSize = st->ColumnInt64(1);
+  }
+  ASSERT_GT(root, 1);
+  {
+    // The junk table's root page claims 65535 cells.
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>((root - 1) * pageSize + 3), SEEK_SET);
+    std::fputc(0xff, f);
+    std::fputc(0xff, f);
+    std::fclose(f);
+  }
+  Opened o = Open(path, tu::Options(clock_));
+  EXPECT_THAT(o.err, ErrorIs(ErrNotHealthy));
+  EXPECT_THAT(o.err.Text(), HasSubstr("quick_check"));
+  ASSERT_TRUE(o.store);
+  EXPECT_EQ(o.store->Favorites(), std::vector<std::string>{"st_1"});
+  EXPECT_THAT(o.store->AddFavorite("st_2", {}), ErrorIs(ErrReadOnly));
+}
+
 TEST_F(StoreTest, NewerSchemaIsRefusedAndLeftUntouched) {
   auto path = dir_ / "lib.db";
   {
