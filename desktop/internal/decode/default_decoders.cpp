@@ -1,0 +1,17 @@
+// The default registry: the one place that lists the program's own decoders.
+#include "decode/formats.h"
+#include "decode/registry.h"
+
+namespace sonavel::decode {
+
+Decoders DefaultDecoders() {
+  Decoders d;
+  d.Register("mp3", OpenMP3);
+  d.RegisterSeekable("mp3", OpenMP3Seekable);
+  TrackOpeners t;
+  t.mp3 = NewMP3Episode;
+  d.SetTrackOpeners(std::move(t));
+  return d;
+}
+
+}  // namespace sonavel::decode
