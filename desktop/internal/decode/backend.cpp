@@ -177,6 +177,47 @@ base::Result<uint8_t> BufReader::ReadByte() {
   return U8(buf_[r_pos_++]);
 }
 
+// ---- closing wrappers ----
+
+namespace {
+class Closing : public PCMDecoder, public FrameSeeker {
+ public:
+  Closing(std::unique_ptr<PCMDecoder> d, std::shared_ptr<base::io::Closer> c)
+      : d_(std::move(d)), seek_(dynamic_cast<FrameSeeker*>(d_.get())), c_(std::move(c)) {}
+  base::Error Close() override {
+    base::Error inner = d_->Close();
+    base::Error err = c_->Close();
+    return err ? err : inner;
+  }
+  decode::Format Format() const override { return d_->Format(); }
+  base::io::ReadResult Read(std::span<float> buf) override { return d_->Read(buf); }
+  int64_t Frames() const override { return seek_ ? seek_->Frames() : -1; }
+  int64_t Position() const override { return seek_ ? seek_->Position() : 0; }
+  base::Error SeekFrame(int64_t f) override { return seek_ ? seek_->SeekFrame(f) : ErrCannotSeek; }
+
+ protected:
+  std::unique_ptr<PCMDecoder> d_;
+  FrameSeeker* seek_;
+  std::shared_ptr<base::io::Closer> c_;
+};
+
+class ClosingTitled final : public Closing, public TitleSource {
+ public:
+  using Closing::Closing;
+  void SetTitleSink(std::function<void(const std::string&)> sink) override {
+    dynamic_cast<TitleSource*>(d_.get())->SetTitleSink(std::move(sink));
+  }
+};
+}  // namespace
+
+std::unique_ptr<PCMDecoder> WithCloser(std::unique_ptr<PCMDecoder> d,
+                                       std::shared_ptr<base::io::Closer> c) {
+  if (dynamic_cast<TitleSource*>(d.get())) {
+    return std::make_unique<ClosingTitled>(std::move(d), std::move(c));
+  }
+  return std::make_unique<Closing>(std::move(d), std::move(c));
+}
+
 // ---- checksums ----
 
 namespace {

@@ -153,6 +153,12 @@ class BufReader final : public base::io::Reader {
   base::Error err_;
 };
 
+// A seekable decoder together with its source's close: Close closes the
+// source (after the decoder's own Close); everything else, FrameSeeker and
+// TitleSource included, goes to `d`.
+std::unique_ptr<PCMDecoder> WithCloser(std::unique_ptr<PCMDecoder> d,
+                                       std::shared_ptr<base::io::Closer> c);
+
 // ---- checksums ----
 
 // The Ogg page checksum: CRC-32, polynomial 0x04C11DB7, most significant bit

@@ -8,8 +8,11 @@ Decoders DefaultDecoders() {
   Decoders d;
   d.Register("mp3", OpenMP3);
   d.RegisterSeekable("mp3", OpenMP3Seekable);
+  d.Register("vorbis", OpenVorbis);
+  d.RegisterSeekable("vorbis", OpenVorbisSeekable);
   TrackOpeners t;
   t.mp3 = NewMP3Episode;
+  t.vorbis = NewVorbisTrack;
   d.SetTrackOpeners(std::move(t));
   return d;
 }

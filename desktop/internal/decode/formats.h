@@ -45,6 +45,9 @@
 
 namespace sonavel::decode {
 
+// A read into a buffer that cannot hold one sample frame.
+inline const base::ErrorId ErrShortBuffer{"short buffer"};
+
 // ---- panic reports ----
 
 // Told about a contained panic, on the decoding thread: the component
