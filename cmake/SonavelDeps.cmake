@@ -28,3 +28,5 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)  # a test oracle only
+# D-Bus (sd-bus), behind base/dbus only.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

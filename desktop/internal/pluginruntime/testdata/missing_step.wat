@@ -1,0 +1,8 @@
+;; No sonavel_step export.
+(module
+  (memory (export "memory") 1)
+  (func (export "_initialize"))
+  (func (export "sonavel_abi_version") (result i32) (i32.const 1))
+  (func (export "sonavel_inbox_ptr") (result i32) (i32.const 65536))
+  (func (export "sonavel_outbox_ptr") (result i32) (i32.const 327680))
+)
