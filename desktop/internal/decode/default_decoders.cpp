@@ -10,9 +10,12 @@ Decoders DefaultDecoders() {
   d.RegisterSeekable("mp3", OpenMP3Seekable);
   d.Register("vorbis", OpenVorbis);
   d.RegisterSeekable("vorbis", OpenVorbisSeekable);
+  d.Register("wav", OpenWAV);
+  d.RegisterSeekable("wav", OpenWAVSeekable);
   TrackOpeners t;
   t.mp3 = NewMP3Episode;
   t.vorbis = NewVorbisTrack;
+  t.wav = NewWAV;
   d.SetTrackOpeners(std::move(t));
   return d;
 }
