@@ -16,6 +16,10 @@ Decoders DefaultDecoders() {
   t.mp3 = NewMP3Episode;
   t.vorbis = NewVorbisTrack;
   t.wav = NewWAV;
+  t.adts = NewADTSEpisode;
+  t.mp4aac = [](std::shared_ptr<base::io::ReadSeeker> src, int64_t, OpenFunc open) {
+    return NewMP4AAC(std::move(src), std::move(open));
+  };
   d.SetTrackOpeners(std::move(t));
   return d;
 }
