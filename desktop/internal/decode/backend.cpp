@@ -218,6 +218,13 @@ std::unique_ptr<PCMDecoder> WithCloser(std::unique_ptr<PCMDecoder> d,
   return std::make_unique<Closing>(std::move(d), std::move(c));
 }
 
+bool BufReader::GetByteSlow(uint8_t& b) {
+  if (Buffered() == 0) Fill();
+  if (Buffered() == 0) return false;
+  b = U8(buf_[r_pos_++]);
+  return true;
+}
+
 // ---- checksums ----
 
 namespace {

@@ -133,6 +133,15 @@ class BufReader final : public base::io::Reader {
   base::io::ReadResult Read(std::span<std::byte> out) override;
   // A byte, or the error.
   base::Result<uint8_t> ReadByte();
+  // The next byte into `b`; false at the end or on an error (which Peek(1)
+  // then reports). The fast path of bit readers.
+  bool GetByte(uint8_t& b) {
+    if (r_pos_ < w_) {
+      b = static_cast<uint8_t>(buf_[r_pos_++]);
+      return true;
+    }
+    return GetByteSlow(b);
+  }
 
   size_t Buffered() const { return w_ - r_pos_; }
   size_t Size() const { return buf_.size(); }
@@ -146,6 +155,7 @@ class BufReader final : public base::io::Reader {
 
  private:
   void Fill();
+  bool GetByteSlow(uint8_t& b);
 
   base::io::Reader* r_;  // not owned
   std::vector<std::byte> buf_;
