@@ -47,7 +47,7 @@ std::string StreamInfo(int rate, int channels, int bps, int64_t total, int minBl
   w.Put(uint64_t(channels - 1), 3);
   w.Put(uint64_t(bps - 1), 5);
   w.Put(uint64_t(total), 36);
-  w.Put(0, 128);
+  for (int i = 0; i < 16; ++i) w.Put(0, 8);  // MD5
   return w.s_;
 }
 std::string Block(int type, const std::string& body, bool last) {
