@@ -1,6 +1,7 @@
 // What a turn costs the plugin host: the guest ABI's own cost with a guest
-// that does nothing, and a whole echo turn through the session (both
-// Session checks, the guest's JSON work, the frame write).
+// that does nothing (the empty turn), and a whole echo turn through the
+// session (both Session checks, the frame write, and the echo guest's naive
+// byte-by-byte search, which dominates under the interpreter).
 #include <benchmark/benchmark.h>
 
 #include "helper.h"

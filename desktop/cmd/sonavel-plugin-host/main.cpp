@@ -32,6 +32,13 @@ bool IgnoreWriteSignals() {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: the leak check at exit starts a tracing process,
+// which the system-call filter rightly refuses. The same code's leaks are
+// checked by the in-process tests.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 int main(int argc, char** argv) {
   using namespace sonavel::hostprogram;
   CloseInheritedFDs();

@@ -123,32 +123,63 @@ void ReleaseAboveCeiling() {
 
 bool InstallSyscallFilter() {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  scmp_filter_ctx f = seccomp_init(SCMP_ACT_ERRNO(EPERM));
-  if (!f) return false;
-  const pid_t self = getpid();
-  auto allow = [&](int nr, std::vector<scmp_arg_cmp> args = {}) {
-    return seccomp_rule_add_array(f, SCMP_ACT_ALLOW, nr, static_cast<unsigned>(args.size()),
-                                  args.data()) == 0;
+  struct Rule {
+    int nr;
+    std::vector<scmp_arg_cmp> args = {};
+    uint32_t action = SCMP_ACT_ALLOW;
   };
   const scmp_arg_cmp noExec = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
-  bool ok = seccomp_attr_set(f, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
-            allow(SCMP_SYS(read), {SCMP_A0(SCMP_CMP_EQ, 0)}) &&
-            allow(SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, 1)}) && allow(SCMP_SYS(close)) &&
-            allow(SCMP_SYS(mmap), {noExec}) && allow(SCMP_SYS(mprotect), {noExec}) &&
-            allow(SCMP_SYS(munmap)) && allow(SCMP_SYS(mremap)) && allow(SCMP_SYS(madvise)) &&
-            allow(SCMP_SYS(brk)) &&
-            allow(SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)}) &&
-            seccomp_rule_add(f, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
-            allow(SCMP_SYS(set_robust_list)) && allow(SCMP_SYS(rseq)) &&
-            allow(SCMP_SYS(rt_sigprocmask)) && allow(SCMP_SYS(rt_sigaction)) &&
-            allow(SCMP_SYS(rt_sigreturn)) && allow(SCMP_SYS(futex)) &&
-            allow(SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)}) &&
-            allow(SCMP_SYS(clock_gettime)) && allow(SCMP_SYS(clock_getres)) &&
-            allow(SCMP_SYS(clock_nanosleep)) && allow(SCMP_SYS(nanosleep)) &&
-            allow(SCMP_SYS(gettimeofday)) && allow(SCMP_SYS(getrandom)) &&
-            allow(SCMP_SYS(sched_yield)) && allow(SCMP_SYS(getpid)) && allow(SCMP_SYS(gettid)) &&
-            allow(SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(self))}) &&
-            allow(SCMP_SYS(exit)) && allow(SCMP_SYS(exit_group)) && seccomp_load(f) == 0;
+  const auto self = static_cast<scmp_datum_t>(getpid());
+  std::vector<Rule> rules = {
+      {SCMP_SYS(read), {SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)}},
+      {SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)}},
+      {SCMP_SYS(close)},
+      {SCMP_SYS(mmap), {noExec}},
+      {SCMP_SYS(mprotect), {noExec}},
+      {SCMP_SYS(munmap)},
+      {SCMP_SYS(mremap)},
+      {SCMP_SYS(madvise)},
+      {SCMP_SYS(brk)},
+      {SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)}},
+      {SCMP_SYS(clone3), {}, SCMP_ACT_ERRNO(ENOSYS)},
+      {SCMP_SYS(set_robust_list)},
+      {SCMP_SYS(rseq)},
+      {SCMP_SYS(rt_sigprocmask)},
+      {SCMP_SYS(rt_sigaction)},
+      {SCMP_SYS(rt_sigreturn)},
+      {SCMP_SYS(futex)},
+      {SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)}},
+      {SCMP_SYS(clock_gettime)},
+      {SCMP_SYS(clock_getres)},
+      {SCMP_SYS(clock_nanosleep)},
+      {SCMP_SYS(nanosleep)},
+      {SCMP_SYS(gettimeofday)},
+      {SCMP_SYS(getrandom)},
+      {SCMP_SYS(sched_yield)},
+      {SCMP_SYS(getpid)},
+      {SCMP_SYS(gettid)},
+      {SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)}},
+      {SCMP_SYS(exit)},
+      {SCMP_SYS(exit_group)},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  // Sanitizer builds only (tests, never shipped): the sanitizers' runtime
+  // probes memory through a pipe, reads its own maps and writes its reports
+  // to standard error.
+  for (int nr :
+       {SCMP_SYS(write), SCMP_SYS(pipe2), SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(readlink),
+        SCMP_SYS(ioctl), SCMP_SYS(sigaltstack), SCMP_SYS(sched_getaffinity), SCMP_SYS(prctl)}) {
+    rules.push_back({nr});
+  }
+#endif
+  scmp_filter_ctx f = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+  if (!f) return false;
+  bool ok = seccomp_attr_set(f, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
+  for (const Rule& r : rules) {
+    ok = ok && seccomp_rule_add_array(f, r.action, r.nr, static_cast<unsigned>(r.args.size()),
+                                      r.args.data()) == 0;
+  }
+  ok = ok && seccomp_load(f) == 0;
   seccomp_release(f);
   return ok;
 }

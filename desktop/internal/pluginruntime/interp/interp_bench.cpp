@@ -37,7 +37,7 @@ void BM_ComputeGuestInstructions(benchmark::State& state) {
     state.SkipWithError("compute guest did not load");
     return;
   }
-  const uint64_t rounds = 20;  // about 160,000 instructions a call
+  const uint64_t rounds = 20;  // about a million instructions a call
   const uint64_t start = g.module->InstructionsRun();
   for (auto _ : state) {
     CallResult r = g.module->Call(kStep, &rounds, 1, [] { return false; });
