@@ -124,29 +124,6 @@ class Host {
   std::optional<base::process::Child> child_;
 };
 
-// The threads of a process that serve a channel.
-int ChannelTasks(pid_t pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  int n = 0;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::ifstream comm(dir + "/" + e->d_name + "/comm");
-      std::string name;
-      if (std::getline(comm, name) && name == "host.channel") ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
-
-bool WaitForChannelTasks(pid_t pid, int n) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ChannelTasks(pid) == n) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
 TEST(HostProgramTest, OneSessionFromGreetingToStop) {
   Host host;
   ASSERT_TRUE(host.Started());
@@ -361,9 +338,9 @@ TEST(HostProgramMuxTest, SixteenChannelsAndNoMore) {
   ASSERT_TRUE(host.Started());
   OpenEchoChannels(host, 16);
 
-  // Channel 3 ends; its identifier is never opened again, but a new one is.
+  // Channel 3 is stopped and a new one opened at once, as the desktop
+  // program's pool does; the identifier 3 is never opened again.
   host.SendMux(3, EncodeStop());
-  ASSERT_TRUE(WaitForChannelTasks(host.Pid(), 15));
   host.SendMux(17, EncodeHello(kNonce));
   EXPECT_EQ(host.NextMux(), std::make_pair(17u, kReady));
   host.SendMux(3, EncodeHello(kNonce));    // dropped

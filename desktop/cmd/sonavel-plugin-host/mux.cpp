@@ -49,6 +49,7 @@ class Mux {
 
   std::mutex mu_;  // guards the two below; never held while a frame is handled or written
   std::map<uint32_t, std::shared_ptr<Channel>> channels_;
+  std::set<uint32_t> stopping_;  // open channels already sent "stop"
   std::set<uint32_t> ended_;
 };
 
@@ -76,16 +77,29 @@ int Mux::ReadLoop(pluginruntime::FrameReader& reader) {
   }
 }
 
+// A "stop" frame, told cheaply: only a short body can be one.
+bool IsStop(std::string_view body) {
+  if (body.size() > 256) return false;
+  auto f = pluginruntime::CheckFrame(pluginruntime::Direction::kMain, body);
+  return f && f->Kind == "stop";
+}
+
 Mux::Route Mux::Dispatch(uint32_t id, std::string_view body) {
+  const bool stop = IsStop(body);
   std::shared_ptr<Channel> ch;
   {
     std::scoped_lock lock(mu_);
     auto it = channels_.find(id);
     if (it != channels_.end()) {
       ch = it->second;
+      // The desktop program's pool sends "stop" on a channel it closes and
+      // may open another at once. The stopped channel's task can still be
+      // finishing; counting it would end the whole process for a 17th
+      // channel that is not there.
+      if (stop) stopping_.insert(id);
     } else if (ended_.contains(id)) {
       return Route::kDropped;
-    } else if (channels_.size() >= kMaxChannels) {
+    } else if (channels_.size() - stopping_.size() >= kMaxChannels) {
       return Route::kFail;
     }
   }
@@ -128,6 +142,7 @@ void Mux::ServeChannel(Channel& ch) {
   {
     std::scoped_lock lock(mu_);
     channels_.erase(ch.id);
+    stopping_.erase(ch.id);
     ended_.insert(ch.id);
   }
   ch.in.Close();
