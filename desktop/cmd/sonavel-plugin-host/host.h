@@ -46,12 +46,14 @@ int Run(const base::Context& ctx, pluginruntime::ByteReader& in, pluginruntime::
 // Up to 16 sessions, each on its own channel and task. The first frame of a
 // new channel must be a valid "hello"; frames for a channel that has ended
 // are dropped. A channel counts as open until it has been sent "stop" (its
-// task may still be finishing), so a new channel may follow a stop at once. A read failure, a bad
-// envelope (under 5 bytes, over 262148, channel 0), a 17th open channel, a first frame other than
-// "hello", or a 129th frame waiting for one channel ends every channel and gives status 2; the
-// input's end ends every channel and gives 0. A session failure ends only its channel, with a
-// "fatal" frame on it; no frame within 5 s while its module transfer is open is such a failure
-// ("invalid_output"). Returns once every channel task has finished.
+// task may still be finishing), so a new channel may follow a stop at once.
+// A read failure, a bad envelope (under 5 bytes, over 262148, channel 0), a
+// 17th open channel, a first frame other than "hello", or a 129th frame
+// waiting for one channel ends every channel and gives status 2; the input's
+// end ends every channel and gives 0. A session failure ends only its
+// channel, with a "fatal" frame on it; no frame within 5 s while its module
+// transfer is open is such a failure ("invalid_output"). Returns once every
+// channel task has finished.
 int RunMux(const base::Context& ctx, pluginruntime::ByteReader& in, pluginruntime::ByteWriter& out,
            std::chrono::nanoseconds partial, std::function<void()> onStall,
            const Options& opts = {});
