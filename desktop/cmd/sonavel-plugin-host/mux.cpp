@@ -47,7 +47,7 @@ class Mux {
 
   std::mutex writeMu_;  // serialises frames on the output
 
-  std::mutex mu_;  // guards the two below; never held while a frame is handled or written
+  std::mutex mu_;  // guards the three below; never held while a frame is handled or written
   std::map<uint32_t, std::shared_ptr<Channel>> channels_;
   std::set<uint32_t> stopping_;  // open channels already sent "stop"
   std::set<uint32_t> ended_;
@@ -154,8 +154,9 @@ void Mux::RunSession(Channel& ch, Helper& h) {
   for (;;) {
     base::Context wait = muxCtx;
     base::CancelFunc stopWaiting;
-    if (h.TransferOpen())
+    if (h.TransferOpen()) {
       std::tie(wait, stopWaiting) = base::WithTimeout(muxCtx, *opts_.clock, kTransferIdle);
+    }
     base::Result<std::string> body = ch.in.Pop(wait);
     stopWaiting();
     if (!body) {
