@@ -515,3 +515,28 @@ TEST(FLACTrack, VariableBlocksAndUnseekableShapes) {
 
 }  // namespace
 }  // namespace sonavel::decode
+
+namespace sonavel::decode {
+namespace {
+
+// A source that raises inside the decoders' code: contained as ErrCorrupt
+// with the component's own wording, and reported to the hook.
+TEST(PanicContainment, FLACAndVorbis) {
+  struct Throwing : base::io::Reader {
+    base::io::ReadResult Read(std::span<std::byte>) override { throw std::runtime_error("boom"); }
+  };
+  std::vector<std::string> heard;
+  SetPanicHook([&](std::string_view c, const std::exception_ptr& v, std::string_view) {
+    heard.push_back(std::string(c) + ":" + PanicText(v));
+  });
+  DecoderResult flac = OpenFLAC(std::make_shared<Throwing>());
+  DecoderResult vorbis = OpenVorbis(std::make_shared<Throwing>());
+  SetPanicHook(nullptr);
+  EXPECT_THAT(flac, ErrorHasText("decode: corrupt MP3 data: flac: boom"));
+  EXPECT_THAT(vorbis, ErrorHasText("decode: corrupt MP3 data: boom"));
+  EXPECT_THAT(vorbis, ErrorIs(ErrCorrupt));
+  EXPECT_THAT(heard, ::testing::ElementsAre("decode.flac:boom", "decode.vorbis:boom"));
+}
+
+}  // namespace
+}  // namespace sonavel::decode
