@@ -116,9 +116,7 @@ namespace {
 
 // Keeps the store readable after a failed open: the file in its present
 // state, when it has a schema at all.
-void ReadOnlyFallback(Store& s, ConnPtr& conn, base::Error& ro, const std::string& path,
-                      base::Error reason) {
-  (void)s;
+void ReadOnlyFallback(ConnPtr& conn, base::Error& ro, const std::string& path, base::Error reason) {
   ro = std::move(reason);
   auto db = sqlite::Database::Open(path, ReadOnlyOptions());
   if (!db) return;
@@ -159,14 +157,14 @@ Opened OpenWith(const fs::path& path, const std::vector<MigrationStep>& steps, S
   s->path_ = file;
   if (!Missing(file)) {
     if (auto r = probe(path); !r) {
-      ReadOnlyFallback(*s, s->conn_, s->ro_, file, r.error());
+      ReadOnlyFallback(s->conn_, s->ro_, file, r.error());
       return {std::move(s), r.error()};
     }
   }
   auto db = sqlite::Database::Open(file, ReadWriteOptions());
   if (!db) {
     base::Error e = base::Errorf("{}: {}", ErrNotHealthy, db.error());
-    ReadOnlyFallback(*s, s->conn_, s->ro_, file, e);
+    ReadOnlyFallback(s->conn_, s->ro_, file, e);
     return {std::move(s), e};
   }
   s->conn_ = std::make_shared<Conn>(std::move(*db));
