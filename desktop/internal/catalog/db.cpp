@@ -28,6 +28,7 @@ DB::Conn::~Conn() {
 }
 
 base::Result<DB::Conn> DB::Acquire(const base::Context& ctx) {
+  if (ctx.Done()) return ctx.Err();
   std::unique_ptr<sqlite::Database> db;
   {
     std::unique_lock lock(mu_);

@@ -74,7 +74,7 @@ class DB {
   // A connection for the caller's statements, which stop with the context's
   // error when `ctx` ends. Waits while all connections are leased. Errors:
   // ErrDBClosed; the open's SqliteError (a missing or unreadable file:
-  // SQLITE_CANTOPEN); the context's error.
+  // SQLITE_CANTOPEN); the context's error (also when it has already ended).
   base::Result<Conn> Acquire(const base::Context& ctx);
 
   // Marks the pool closed and closes the idle connections; returns the
