@@ -19,9 +19,10 @@ const std::filesystem::path& SeededFolder() {
     auto d = std::filesystem::temp_directory_path() / ("sonavel-catalog-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     if (!NewStore(d).EnsureSeed()) std::abort();
+    static const std::string kept = d.string();
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(SeededFolder(), ec);
+      std::filesystem::remove_all(kept, ec);
     });
     return d;
   }();
