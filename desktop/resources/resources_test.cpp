@@ -22,7 +22,8 @@ std::vector<std::string> Entries(const std::string& zip) {
   for (size_t i = 0; i + 46 <= zip.size(); ++i) {
     if (std::memcmp(zip.data() + i, "PK\x01\x02", 4) != 0) continue;
     auto u16 = [&](size_t at) {
-      return static_cast<size_t>(static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8);
+      return static_cast<size_t>(static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1])
+                                                                     << 8);
     };
     size_t n = u16(i + 28);
     out.push_back(zip.substr(i + 46, n));
@@ -32,17 +33,20 @@ std::vector<std::string> Entries(const std::string& zip) {
 }
 
 TEST(ResourcesTest, Skins) {
-  EXPECT_THAT(SkinNames(), IsOkAndHolds(std::vector<std::string>{"analog", "current", "minimal", "visualizer"}));
+  EXPECT_THAT(SkinNames(),
+              IsOkAndHolds(std::vector<std::string>{"analog", "current", "minimal", "visualizer"}));
   auto current = SkinPackage("current");
   ASSERT_THAT(current, IsOk());
-  EXPECT_EQ(Entries(*current), (std::vector<std::string>{"LICENSE.txt", "manifest.json", "pages/home.json",
-                                                         "skin.json", "strings/en.json", "strings/ru.json"}));
+  EXPECT_EQ(Entries(*current),
+            (std::vector<std::string>{"LICENSE.txt", "manifest.json", "pages/home.json",
+                                      "skin.json", "strings/en.json", "strings/ru.json"}));
   EXPECT_THAT(SkinPackage("current"), IsOkAndHolds(*current));  // byte-identical
   auto analog = SkinPackage("analog");
   ASSERT_THAT(analog, IsOk());
-  EXPECT_EQ(Entries(*analog),
-            (std::vector<std::string>{"LICENSE.txt", "manifest.json", "pages/receiver.json", "skin.json",
-                                      "strings/en.json", "strings/ru.json", "widgets/volumeKnob.json"}));
+  EXPECT_EQ(
+      Entries(*analog),
+      (std::vector<std::string>{"LICENSE.txt", "manifest.json", "pages/receiver.json", "skin.json",
+                                "strings/en.json", "strings/ru.json", "widgets/volumeKnob.json"}));
   auto missing = SkinPackage("neon");
   EXPECT_THAT(missing, ErrorIs(ErrNotExist));
   EXPECT_THAT(missing, ErrorHasText(::testing::StartsWith("skin neon not found: ")));
@@ -55,10 +59,11 @@ TEST(ResourcesTest, Skins) {
 
 TEST(ResourcesTest, CorePlugins) {
   const std::vector<std::string> want = {
-      "sonavel.appearance", "sonavel.artwork",   "sonavel.audioAnalysis",   "sonavel.catalog",
-      "sonavel.data",       "sonavel.diagnostics", "sonavel.discover",      "sonavel.equalizer",
-      "sonavel.library",    "sonavel.libraryTransfer", "sonavel.localMusic", "sonavel.nowPlaying",
-      "sonavel.player",     "sonavel.search",    "sonavel.streamInfo"};
+      "sonavel.appearance",      "sonavel.artwork",    "sonavel.audioAnalysis",
+      "sonavel.catalog",         "sonavel.data",       "sonavel.diagnostics",
+      "sonavel.discover",        "sonavel.equalizer",  "sonavel.library",
+      "sonavel.libraryTransfer", "sonavel.localMusic", "sonavel.nowPlaying",
+      "sonavel.player",          "sonavel.search",     "sonavel.streamInfo"};
   EXPECT_THAT(CorePluginIDs(), IsOkAndHolds(want));
   auto manifests = ListCorePlugins();
   ASSERT_THAT(manifests, IsOk());

@@ -25,7 +25,8 @@ base::Result<Options> ParseArgs(const std::vector<std::string_view>& args) {
   std::map<std::string, std::string, std::less<>> v;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view a = args[i];
-    if (!a.starts_with("--") || i + 1 >= args.size()) return Usage(fmt::format("bad argument {}", a));
+    if (!a.starts_with("--") || i + 1 >= args.size())
+      return Usage(fmt::format("bad argument {}", a));
     v[std::string(a.substr(2))] = std::string(args[++i]);
   }
   Options o;
@@ -64,7 +65,8 @@ base::Result<void> Run(const Options& o) {
   SONAVEL_ASSIGN_OR_RETURN(std::vector<catalog::Station> stations, catalog::Parse(list));
   SONAVEL_ASSIGN_OR_RETURN(std::string keyText, files::ReadFile(o.keyFile, 4096));
   auto seed = base::Base64Decode(base::unicode::TrimWhiteSpace(keyText), base::kBase64Std.Strict());
-  if (!seed || seed->size() != 32) return Usage("the key file does not hold a 32-byte seed in base64");
+  if (!seed || seed->size() != 32)
+    return Usage("the key file does not hold a 32-byte seed in base64");
   catalog::PublishOptions p{.Revision = o.revision,
                             .CreatedAt = o.createdAt,
                             .ExpiresAt = o.expiresAt,
@@ -73,7 +75,8 @@ base::Result<void> Run(const Options& o) {
                             .AnalyticsEnabled = o.analyticsEnabled,
                             .KeyID = o.keyID};
   SONAVEL_RETURN_IF_ERROR(files::MkdirAll(o.out, 0755));
-  SONAVEL_ASSIGN_OR_RETURN(catalog::Release r, catalog::BuildRelease(stations, p, *seed, o.out / ".work"));
+  SONAVEL_ASSIGN_OR_RETURN(catalog::Release r,
+                           catalog::BuildRelease(stations, p, *seed, o.out / ".work"));
   std::error_code ec;
   std::filesystem::remove_all(o.out / ".work", ec);
   SONAVEL_RETURN_IF_ERROR(files::WriteAtomic(o.out / (o.revision + ".db.zst"), r.Snapshot));

@@ -36,14 +36,16 @@ TEST(CatalogSnapTest, OutputPassesTheProgramsChecks) {
   catalog::Keyring ring = catalog::NewKeyring(true);
   ASSERT_THAT(ring.Add(catalog::kManifestPurpose, "test-release", key.publicKey), IsOk());
   std::string manifest = dir.Read("dist/manifest.json");
-  catalog::ManifestCheck c = catalog::CheckManifest(
-      manifest, "1.0.0", std::nullopt, base::timeutil::ParseRFC3339("2026-03-10T00:00:00Z").value(), ring);
+  catalog::ManifestCheck c =
+      catalog::CheckManifest(manifest, "1.0.0", std::nullopt,
+                             base::timeutil::ParseRFC3339("2026-03-10T00:00:00Z").value(), ring);
   ASSERT_FALSE(c.err) << c.err.Text();
   EXPECT_EQ(c.manifest->Counts.Stations, 1000);
   EXPECT_FALSE(c.manifest->Analytics->Enabled);
   std::string zst = dir.Read("dist/2026-03-05.1.db.zst");
   EXPECT_EQ(static_cast<int64_t>(zst.size()), c.manifest->Snapshot.CompressedSize);
-  auto db = base::compress::ZstdDecompress(zst, {.maxOutput = static_cast<size_t>(c.manifest->Snapshot.Size)});
+  auto db = base::compress::ZstdDecompress(
+      zst, {.maxOutput = static_cast<size_t>(c.manifest->Snapshot.Size)});
   ASSERT_THAT(db, IsOk());
   dir.Write("catalog.db", *db);
   EXPECT_THAT(catalog::ValidateSnapshot((dir / "catalog.db").string(), "2026-03-05.1"), IsOk());

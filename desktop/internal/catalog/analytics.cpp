@@ -56,8 +56,8 @@ Store::Applied Store::applyAnalytics(const Manifest& m) const {
   std::filesystem::path temp = Dir() / "analytics-switch.json.tmp";
   if (text && files::MkdirAll(Dir(), 0700)) {
     files::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    bool written = fd && ::write(fd.Get(), text->data(), text->size()) ==
-                             static_cast<ssize_t>(text->size());
+    bool written =
+        fd && ::write(fd.Get(), text->data(), text->size()) == static_cast<ssize_t>(text->size());
     if (fd && fd.Close() && written) {
       std::error_code ec;
       std::filesystem::rename(temp, target, ec);

@@ -16,7 +16,8 @@ namespace {
 // A catalog folder with the seed installed, made once.
 const std::filesystem::path& SeededFolder() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("sonavel-catalog-bench-" + std::to_string(::getpid()));
+    auto d = std::filesystem::temp_directory_path() /
+             ("sonavel-catalog-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     if (!NewStore(d).EnsureSeed()) std::abort();
     static const std::string kept = d.string();
@@ -66,7 +67,8 @@ void BM_BrowseGenrePage(benchmark::State& state) {
   auto loaded = LoadOnDemand(SeededFolder());
   if (!loaded) return state.SkipWithError(loaded.error().Text().c_str());
   for (auto _ : state) {
-    auto page = loaded->Repository->Browse(base::Context::Background(), {.Genres = {"pop"}, .Limit = 50});
+    auto page =
+        loaded->Repository->Browse(base::Context::Background(), {.Genres = {"pop"}, .Limit = 50});
     benchmark::DoNotOptimize(page);
   }
 }

@@ -91,10 +91,10 @@ class DB {
   const std::string path_;
   const int maxConns_;
   mutable std::mutex mu_;
-  base::CondVar freed_;                                 // signalled under mu_
+  base::CondVar freed_;                                  // signalled under mu_
   std::vector<std::unique_ptr<sqlite::Database>> idle_;  // guarded by mu_
-  int open_ = 0;                                        // guarded by mu_: idle + leased
-  bool closed_ = false;                                 // guarded by mu_
+  int open_ = 0;                                         // guarded by mu_: idle + leased
+  bool closed_ = false;                                  // guarded by mu_
 };
 
 // The result of a step, or the context's error when the context has ended

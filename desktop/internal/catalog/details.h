@@ -46,16 +46,17 @@ class Details {
 
  private:
   using Entry = std::pair<std::string, Detail>;
-  Details(std::shared_ptr<Catalog> cat, std::string list) : cat_(std::move(cat)), list_(std::move(list)) {}
+  Details(std::shared_ptr<Catalog> cat, std::string list)
+      : cat_(std::move(cat)), list_(std::move(list)) {}
   std::optional<Detail> read(const std::string& id) const;
 
   const std::shared_ptr<Catalog> cat_;
-  const std::string list_;                                 // never changed
-  std::unordered_map<std::string, int64_t> offs_;          // written by New only
+  const std::string list_;                         // never changed
+  std::unordered_map<std::string, int64_t> offs_;  // written by New only
   mutable std::mutex mu_;
-  std::list<Entry> order_;                                 // guarded by mu_; most recent first
+  std::list<Entry> order_;  // guarded by mu_; most recent first
   std::unordered_map<std::string, std::list<Entry>::iterator> byID_;  // guarded by mu_
-  bool closed_ = false;                                    // guarded by mu_
+  bool closed_ = false;                                               // guarded by mu_
 };
 
 }  // namespace sonavel::catalog

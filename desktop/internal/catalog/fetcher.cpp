@@ -65,8 +65,10 @@ base::Result<std::unique_ptr<BodyStream>> Get(const HTTPFetcher& f, const base::
       }
       std::string nextText = next->String();
       base::Error refused;
-      if (next->scheme != "https") refused = ErrRedirectNotHTTPS;
-      else if (requests >= kMaxRequests) refused = ErrTooManyRedirects;
+      if (next->scheme != "https")
+        refused = ErrRedirectNotHTTPS;
+      else if (requests >= kMaxRequests)
+        refused = ErrTooManyRedirects;
       if (refused) {
         cancel();
         return http::RequestError("GET", nextText, refused);

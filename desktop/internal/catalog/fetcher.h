@@ -45,8 +45,8 @@ class HTTPFetcher final : public Fetcher {
   // 65536 bytes".
   base::Result<std::string> Manifest(const base::Context& ctx) override;
   // The response body as the stream. Errors: as Manifest, without the cap.
-  base::Result<std::unique_ptr<base::compress::ByteSource>> Snapshot(
-      const base::Context& ctx, std::string_view url) override;
+  base::Result<std::unique_ptr<base::compress::ByteSource>> Snapshot(const base::Context& ctx,
+                                                                     std::string_view url) override;
 };
 
 }  // namespace sonavel::catalog

@@ -119,15 +119,16 @@ std::optional<ActivePointer> Store::Active() const {
 }
 
 base::Result<void> Store::setActive(std::string_view revision, std::string_view previous) const {
-  return writeAtomic("active.json",
-                     Compact({{"revision", std::string(revision)}, {"previous", std::string(previous)}}));
+  return writeAtomic("active.json", Compact({{"revision", std::string(revision)},
+                                             {"previous", std::string(previous)}}));
 }
 
 base::Result<void> Store::writeAtomic(std::string_view name, std::string_view bytes) const {
   SONAVEL_RETURN_IF_ERROR(files::MkdirAll(dir_, kDirMode));
   fs::path target = dir_ / std::string(name);
   fs::path temp = dir_ / (std::string(name) + ".tmp");
-  files::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  files::Fd fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (!fd) return files::SysError("open", temp, errno);
   SONAVEL_RETURN_IF_ERROR(WriteAll(fd.Get(), bytes, temp));
   if (::fsync(fd.Get()) != 0) return files::SysError("fsync", temp, errno);
@@ -183,12 +184,14 @@ void Store::recordFailure(const Failure& f, std::string_view revision, base::Wal
   if (!f.Rule.empty()) w.Member("rule", f.Rule);
   w.Member("msg", f.Msg);
   if (!revision.empty()) w.Member("revision", revision);
-  w.Member("at", base::timeutil::FormatRFC3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(at)));
+  w.Member("at", base::timeutil::FormatRFC3339(
+                     std::chrono::time_point_cast<std::chrono::nanoseconds>(at)));
   w.EndObject();
   auto text = w.Finish();
   if (!text || !files::MkdirAll(dir_, kDirMode)) return;
   fs::path path = dir_ / "last-failure.json";
-  files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  files::Fd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (fd) base::Ignore(WriteAll(fd.Get(), *text, path));
 }
 

@@ -56,7 +56,7 @@ struct ActivePointer {
 // "last-failure.json".
 struct FailureRecord {
   std::string Kind;
-  std::string Rule;      // empty when none
+  std::string Rule;  // empty when none
   std::string Msg;
   std::string Revision;  // empty when the failure came before a manifest was accepted
   std::string At;        // UTC, RFC 3339 whole seconds
@@ -66,7 +66,7 @@ struct FailureRecord {
 // "analytics-switch.json" as read.
 struct AnalyticsState {
   bool Disabled = false;
-  std::string CreatedAt;   // text as stored
+  std::string CreatedAt;  // text as stored
   base::WallTime CreatedAtTime{};
   bool Present = false;
 };

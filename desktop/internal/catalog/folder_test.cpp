@@ -76,7 +76,8 @@ TEST(FolderTest, OpenActiveFallsBackToPrevious) {
   ASSERT_THAT(store.setActive("2026-03-05.1", "2026-03-04.1"), IsOk());
   auto none = store.OpenActive();
   EXPECT_THAT(none, ErrorIs(ErrNoInstalledCatalog));
-  EXPECT_THAT(none, ErrorHasText(::testing::StartsWith("catalog: no installed catalog: catalog: ")));
+  EXPECT_THAT(none,
+              ErrorHasText(::testing::StartsWith("catalog: no installed catalog: catalog: ")));
 }
 
 TEST(FolderTest, RollbackFloor) {
@@ -100,8 +101,7 @@ TEST(FolderTest, Comparisons) {
   EXPECT_THAT(CompareRevisions("2026-03-01.4", "2026-03-01.4"), IsOkAndHolds(0));
   auto bad = CompareRevisions("2026-03-01.01", "2026-03-01.1");
   EXPECT_EQ(KindOf(bad.error()), "schema");
-  EXPECT_EQ(bad.error().Text(),
-            R"(schema: malformed revision "2026-03-01.01" or "2026-03-01.1")");
+  EXPECT_EQ(bad.error().Text(), R"(schema: malformed revision "2026-03-01.01" or "2026-03-01.1")");
   EXPECT_THAT(compareVersions("1.10.0", "1.9.9"), IsOkAndHolds(1));
   EXPECT_THAT(compareVersions("0.9.0", "1.0.0"), IsOkAndHolds(-1));
   EXPECT_THAT(compareVersions("1.2", "1.2.0"),
@@ -124,7 +124,8 @@ TEST(FolderTest, PruneKeepsOnlyNamedEntries) {
 TEST(FolderTest, FailureRecord) {
   TempDir dir;
   Store store = NewStore(dir.Path());
-  base::WallTime at = std::chrono::sys_days(std::chrono::year(2026) / 3 / 5) + std::chrono::hours(7);
+  base::WallTime at =
+      std::chrono::sys_days(std::chrono::year(2026) / 3 / 5) + std::chrono::hours(7);
   store.recordFailure(Failure{"semantic", "V6", "1 stations without an endpoint"}, "2026-03-05.1",
                       at + std::chrono::milliseconds(400));
   EXPECT_EQ(dir.Read("last-failure.json"),

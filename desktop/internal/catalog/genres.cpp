@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "base/json/scan.h"
-#include "catalog/lenient_json.h"
 #include "base/unicode/case.h"
 #include "base/unicode/props.h"
 #include "base/utf8.h"
+#include "catalog/lenient_json.h"
 #include "embedded/catalog_resources.h"
 
 namespace sonavel::catalog {
@@ -25,7 +25,7 @@ using Names = std::map<std::string, std::string, std::less<>>;
 struct Dictionary {
   std::vector<Genre> genres;
   std::vector<GenreGroup> groups;
-  std::unordered_map<std::string, size_t> byID;       // genre id → index
+  std::unordered_map<std::string, size_t> byID;        // genre id → index
   std::unordered_map<std::string, std::string> byKey;  // normalised key → genre id
   std::unordered_map<std::string, Names> genreNames;   // genre id → every language
   std::unordered_map<std::string, Names> groupNames;   // group id → every language
@@ -113,7 +113,9 @@ const Genre* Find(std::string_view tag) {
   return idx == d.byID.end() ? nullptr : &d.genres[idx->second];
 }
 
-bool KeptInKey(char32_t r) { return unicode::IsLetter(r) || unicode::IsDigit(r) || unicode::IsMark(r); }
+bool KeptInKey(char32_t r) {
+  return unicode::IsLetter(r) || unicode::IsDigit(r) || unicode::IsMark(r);
+}
 
 }  // namespace
 

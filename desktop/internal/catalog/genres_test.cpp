@@ -25,64 +25,68 @@ struct GenreRow {
 
 // The shipped dictionary, as the product defines it.
 const GenreRow kGenres[] = {
-      {"pop", "hip-hop-urban-pop", "Pop", "Поп", 38},
-      {"rock", "rock-alternative", "Rock", "Рок", 15},
-      {"classic-rock", "rock-alternative", "Classic Rock", "Классик-рок", 4},
-      {"hard-rock", "rock-alternative", "Hard Rock", "Хард-рок", 2},
-      {"alternative", "rock-alternative", "Alternative", "Альтернатива", 15},
-      {"indie", "rock-alternative", "Indie", "Инди", 7},
-      {"punk", "rock-alternative", "Punk", "Панк", 7},
-      {"metal", "rock-alternative", "Metal", "Метал", 11},
-      {"electronic", "electronic", "Electronic", "Электронная", 22},
-      {"dance", "electronic", "Dance", "Танцевальная", 25},
-      {"house", "electronic", "House", "Хаус", 13},
-      {"techno", "electronic", "Techno", "Техно", 10},
-      {"trance", "electronic", "Trance", "Транс", 9},
-      {"drum-and-bass", "electronic", "Drum and Bass", "Драм-н-бейс", 9},
-      {"ambient", "electronic", "Ambient", "Эмбиент", 15},
-      {"chillout", "electronic", "Chillout", "Чилаут", 21},
-      {"easy-listening", "acoustic-folk-academic", "Easy Listening", "Легкая музыка", 17},
-      {"adult-contemporary", "hip-hop-urban-pop", "Adult Contemporary", "Взрослая современная", 15},
-      {"jazz", "afro-american-soul", "Jazz", "Джаз", 21},
-      {"blues", "afro-american-soul", "Blues", "Блюз", 8},
-      {"rnb", "afro-american-soul", "R&B and Soul", "R&B и соул", 18},
-      {"hip-hop", "hip-hop-urban-pop", "Hip-hop", "Хип-хоп", 20},
-      {"reggae", "afro-caribbean-latin", "Reggae", "Регги", 11},
-      {"country", "acoustic-folk-academic", "Country", "Кантри", 17},
-      {"folk", "acoustic-folk-academic", "Folk", "Фолк", 17},
-      {"world", "acoustic-folk-academic", "World", "Мировая", 66},
-      {"latin", "afro-caribbean-latin", "Latin", "Латино", 76},
-      {"regional-mexican", "afro-caribbean-latin", "Regional Mexican", "Региональная мексиканская", 40},
-      {"schlager", "hip-hop-urban-pop", "Schlager", "Шлягер", 23},
-      {"classical", "acoustic-folk-academic", "Classical", "Классика", 35},
-      {"soundtracks", "acoustic-folk-academic", "Soundtracks", "Саундтреки", 22},
-      {"oldies", "other", "Oldies", "Ретро", 82},
-      {"disco", "afro-american-soul", "Disco", "Диско", 15},
-      {"christian", "acoustic-folk-academic", "Christian", "Христианская", 51},
-      {"religion", "other", "Religion", "Религия", 44},
-      {"christmas", "other", "Christmas", "Рождество", 33},
-      {"news", "other", "News", "Новости", 46},
-      {"talk", "other", "Talk", "Разговорное", 43},
-      {"culture", "other", "Culture", "Культура", 27},
-      {"sports", "other", "Sports", "Спорт", 45},
-      {"humor", "other", "Humor", "Юмор", 22},
-      {"kids", "other", "Kids", "Детское", 26},
-      {"audiobooks", "other", "Audiobooks", "Аудиокниги", 38},
-      {"chanson", "acoustic-folk-academic", "Chanson", "Шансон", 30},
-      {"variety", "other", "Variety", "Разная", 46},
+    {"pop", "hip-hop-urban-pop", "Pop", "Поп", 38},
+    {"rock", "rock-alternative", "Rock", "Рок", 15},
+    {"classic-rock", "rock-alternative", "Classic Rock", "Классик-рок", 4},
+    {"hard-rock", "rock-alternative", "Hard Rock", "Хард-рок", 2},
+    {"alternative", "rock-alternative", "Alternative", "Альтернатива", 15},
+    {"indie", "rock-alternative", "Indie", "Инди", 7},
+    {"punk", "rock-alternative", "Punk", "Панк", 7},
+    {"metal", "rock-alternative", "Metal", "Метал", 11},
+    {"electronic", "electronic", "Electronic", "Электронная", 22},
+    {"dance", "electronic", "Dance", "Танцевальная", 25},
+    {"house", "electronic", "House", "Хаус", 13},
+    {"techno", "electronic", "Techno", "Техно", 10},
+    {"trance", "electronic", "Trance", "Транс", 9},
+    {"drum-and-bass", "electronic", "Drum and Bass", "Драм-н-бейс", 9},
+    {"ambient", "electronic", "Ambient", "Эмбиент", 15},
+    {"chillout", "electronic", "Chillout", "Чилаут", 21},
+    {"easy-listening", "acoustic-folk-academic", "Easy Listening", "Легкая музыка", 17},
+    {"adult-contemporary", "hip-hop-urban-pop", "Adult Contemporary", "Взрослая современная", 15},
+    {"jazz", "afro-american-soul", "Jazz", "Джаз", 21},
+    {"blues", "afro-american-soul", "Blues", "Блюз", 8},
+    {"rnb", "afro-american-soul", "R&B and Soul", "R&B и соул", 18},
+    {"hip-hop", "hip-hop-urban-pop", "Hip-hop", "Хип-хоп", 20},
+    {"reggae", "afro-caribbean-latin", "Reggae", "Регги", 11},
+    {"country", "acoustic-folk-academic", "Country", "Кантри", 17},
+    {"folk", "acoustic-folk-academic", "Folk", "Фолк", 17},
+    {"world", "acoustic-folk-academic", "World", "Мировая", 66},
+    {"latin", "afro-caribbean-latin", "Latin", "Латино", 76},
+    {"regional-mexican", "afro-caribbean-latin", "Regional Mexican", "Региональная мексиканская",
+     40},
+    {"schlager", "hip-hop-urban-pop", "Schlager", "Шлягер", 23},
+    {"classical", "acoustic-folk-academic", "Classical", "Классика", 35},
+    {"soundtracks", "acoustic-folk-academic", "Soundtracks", "Саундтреки", 22},
+    {"oldies", "other", "Oldies", "Ретро", 82},
+    {"disco", "afro-american-soul", "Disco", "Диско", 15},
+    {"christian", "acoustic-folk-academic", "Christian", "Христианская", 51},
+    {"religion", "other", "Religion", "Религия", 44},
+    {"christmas", "other", "Christmas", "Рождество", 33},
+    {"news", "other", "News", "Новости", 46},
+    {"talk", "other", "Talk", "Разговорное", 43},
+    {"culture", "other", "Culture", "Культура", 27},
+    {"sports", "other", "Sports", "Спорт", 45},
+    {"humor", "other", "Humor", "Юмор", 22},
+    {"kids", "other", "Kids", "Детское", 26},
+    {"audiobooks", "other", "Audiobooks", "Аудиокниги", 38},
+    {"chanson", "acoustic-folk-academic", "Chanson", "Шансон", 30},
+    {"variety", "other", "Variety", "Разная", 46},
 };
 
 const std::array<std::array<const char*, 3>, 7> kGroups = {{
-      {"acoustic-folk-academic", "Acoustic, Folk and Academic", "Акустические, фольклорные и академические жанры"},
-      {"afro-american-soul", "African-American and Soul Roots", "Афроамериканские и соул-истоки"},
-      {"rock-alternative", "Rock and Alternative", "Рок и альтернативные направления"},
-      {"electronic", "Electronic Music", "Электронная музыка (EDM и Underground)"},
-      {"hip-hop-urban-pop", "Hip-hop, Urban and Pop Culture", "Хип-хоп, урбан и поп-культура"},
-      {"afro-caribbean-latin", "Afro-Caribbean and Latin American Rhythms", "Афро-карибские и латиноамериканские ритмы"},
-      {"other", "Other", "Разное"},
+    {"acoustic-folk-academic", "Acoustic, Folk and Academic",
+     "Акустические, фольклорные и академические жанры"},
+    {"afro-american-soul", "African-American and Soul Roots", "Афроамериканские и соул-истоки"},
+    {"rock-alternative", "Rock and Alternative", "Рок и альтернативные направления"},
+    {"electronic", "Electronic Music", "Электронная музыка (EDM и Underground)"},
+    {"hip-hop-urban-pop", "Hip-hop, Urban and Pop Culture", "Хип-хоп, урбан и поп-культура"},
+    {"afro-caribbean-latin", "Afro-Caribbean and Latin American Rhythms",
+     "Афро-карибские и латиноамериканские ритмы"},
+    {"other", "Other", "Разное"},
 }};
 
-const std::vector<std::string> kLanguages = {"en", "ru", "de", "es", "fr", "pt-BR", "ko", "zh-Hans"};
+const std::vector<std::string> kLanguages = {"en", "ru",    "de", "es",
+                                             "fr", "pt-BR", "ko", "zh-Hans"};
 
 struct ParsedGenre {
   std::string id, group;
@@ -142,7 +146,10 @@ TEST(GenreDocumentTest, StrictCheckOfTheShippedDocument) {
     ParsedGenre p;
     json::ObjectReader g(genres.At(i));
     json::Value names;
-    g.Required("id", p.id).Required("group", p.group).Required("names", names).Required("aliases", p.aliases);
+    g.Required("id", p.id)
+        .Required("group", p.group)
+        .Required("names", names)
+        .Required("aliases", p.aliases);
     ASSERT_THAT(g.Finish(), testing::IsOk());
     p.names = StrictNames(names, p.id);
     const GenreRow& want = kGenres[i];
@@ -179,16 +186,35 @@ TEST(GenreDocumentTest, StrictCheckOfTheShippedDocument) {
 
 TEST(GenreTest, TellingAliasesAndNonKeys) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Hip Hop", "hip-hop"},       {"HIP-HOP", "hip-hop"},        {" hip_hop! ", "hip-hop"},
-      {"top 40", "pop"},            {"CHR", "pop"},                {"hits", "pop"},
-      {"k pop", "pop"},             {"80s", "oldies"},             {"90s", "oldies"},
-      {"classic hits", "oldies"},   {"РЕТРО", "oldies"},           {"african music", "world"},
-      {"bollywood", "world"},       {"greek", "world"},            {"arabic", "world"},
-      {"anime", "soundtracks"},     {"R&B", "rnb"},                {"soul", "rnb"},
-      {"dnb", "drum-and-bass"},     {"drum n bass", "drum-and-bass"}, {"lofi", "chillout"},
-      {"various", "variety"},       {"information", "news"},       {"Хип-хоп", "hip-hop"},
-      {"Music", "Music"},           {"public radio", "public radio"}, {"Entertainment", "Entertainment"},
-      {"misc", "misc"},             {"Other", "Other"},
+      {"Hip Hop", "hip-hop"},
+      {"HIP-HOP", "hip-hop"},
+      {" hip_hop! ", "hip-hop"},
+      {"top 40", "pop"},
+      {"CHR", "pop"},
+      {"hits", "pop"},
+      {"k pop", "pop"},
+      {"80s", "oldies"},
+      {"90s", "oldies"},
+      {"classic hits", "oldies"},
+      {"РЕТРО", "oldies"},
+      {"african music", "world"},
+      {"bollywood", "world"},
+      {"greek", "world"},
+      {"arabic", "world"},
+      {"anime", "soundtracks"},
+      {"R&B", "rnb"},
+      {"soul", "rnb"},
+      {"dnb", "drum-and-bass"},
+      {"drum n bass", "drum-and-bass"},
+      {"lofi", "chillout"},
+      {"various", "variety"},
+      {"information", "news"},
+      {"Хип-хоп", "hip-hop"},
+      {"Music", "Music"},
+      {"public radio", "public radio"},
+      {"Entertainment", "Entertainment"},
+      {"misc", "misc"},
+      {"Other", "Other"},
   };
   for (auto [tag, want] : cases) EXPECT_EQ(GenreID(tag), want) << tag;
 }
@@ -236,8 +262,9 @@ TEST(GenreTest, Cloud) {
     s.GenreIDs = std::move(ids);
     return s;
   };
-  EXPECT_EQ(GenreCloud({with({"rock"}), with({"rock"}), with({"rock"}), with({"pop"}), with({"pop"})}),
-            (std::vector<GenreCount>{{"rock", 3}, {"pop", 2}}));
+  EXPECT_EQ(
+      GenreCloud({with({"rock"}), with({"rock"}), with({"rock"}), with({"pop"}), with({"pop"})}),
+      (std::vector<GenreCount>{{"rock", 3}, {"pop", 2}}));
   EXPECT_EQ(GenreCloud({with({"rock"}), with({"pop"})}),
             (std::vector<GenreCount>{{"pop", 1}, {"rock", 1}}));
   EXPECT_EQ(GenreCloud({with({"jazz", "jazz"})}), (std::vector<GenreCount>{{"jazz", 2}}));

@@ -178,7 +178,8 @@ base::Result<InstallOutcome> Installer::Install(const base::Context& ctx,
     if (std::optional<std::string> floor = Store.floorFor()) {
       auto cmp = CompareRevisions(c.manifest->Revision, *floor);
       if (cmp && *cmp < 0) {
-        err = fail("rollback", "revision {} is older than installed {}", c.manifest->Revision, *floor);
+        err = fail("rollback", "revision {} is older than installed {}", c.manifest->Revision,
+                   *floor);
       }
     }
   }
@@ -226,8 +227,8 @@ base::Result<void> Installer::decompress(const base::Context& ctx, const fs::pat
   FileSource in(std::move(fd), source);
   // The decoder never makes more than the declared size and one byte: the
   // copy asks for no more, and the cap stops a frame that would.
-  compress::ZstdReader zstd(in, {.maxOutput = static_cast<size_t>(size) + 1,
-                                 .windowLogMax = kZstdWindowLog});
+  compress::ZstdReader zstd(
+      in, {.maxOutput = static_cast<size_t>(size) + 1, .windowLogMax = kZstdWindowLog});
   auto file = create(target);
   if (!file) return fail("disk", "create catalog.db: {}", file.error().Text());
   auto copied = copyChecked(**file, zstd, static_cast<uint64_t>(size) + 1, ctx);
@@ -254,7 +255,8 @@ base::Result<void> Installer::install(const base::Context& ctx, const catalog::M
   std::error_code ec;
   fs::remove_all(staging, ec);
   if (ec) return fail("disk", "clean staging: {}", ec.message());
-  if (auto r = files::MkdirAll(staging, 0700); !r) return fail("disk", "create staging: {}", r.error().Text());
+  if (auto r = files::MkdirAll(staging, 0700); !r)
+    return fail("disk", "create staging: {}", r.error().Text());
   Cleanup stagingGone{staging};
   std::unique_ptr<compress::ByteSource> stream;
   {

@@ -76,8 +76,8 @@ struct Installer {
   const Keyring* Keys = nullptr;  // trusted manifest keys; must outlive the installer
   std::string ClientVersion;      // this program's X.Y.Z
   std::shared_ptr<catalog::Fetcher> Fetch;
-  CreateFileFunc CreateFile;      // optional: createFile
-  base::Clock* Now = nullptr;     // optional: the system clock
+  CreateFileFunc CreateFile;                       // optional: createFile
+  base::Clock* Now = nullptr;                      // optional: the system clock
   std::function<void(bool disabled)> OnAnalytics;  // optional
   std::function<void(diag::Event)> Emit;           // optional: diag::Emit
 

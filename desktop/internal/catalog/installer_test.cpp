@@ -82,9 +82,10 @@ class InstallerTest : public ::testing::Test {
     srv_.Handle("GET", kManifestPath, [m = SignManifest(doc, key_.id, key_.Seed()).value()](auto&) {
       return Response::Data(200, "application/json", m);
     });
-    srv_.Handle("GET", "/snap/" + o.Revision + ".zst", [body = served.empty() ? zst : served](auto&) {
-      return Response::Data(200, "application/zstd", body);
-    });
+    srv_.Handle("GET", "/snap/" + o.Revision + ".zst",
+                [body = served.empty() ? zst : served](auto&) {
+                  return Response::Data(200, "application/zstd", body);
+                });
   }
 
   std::string Database(const std::string& rev, const std::vector<Station>& stations,
@@ -186,7 +187,8 @@ TEST_F(RefusalTest, EachRefusalKeepsTheActiveCatalog) {
       {"bad signature",
        [&](InstallerTest&) {
          Serve(Options(kNew), Database(kNew, Stations(kNew)));
-         std::string m = SignManifest(ManifestFor(Options(kNew), "a", "b", 3), key_.id, key_.Seed()).value();
+         std::string m =
+             SignManifest(ManifestFor(Options(kNew), "a", "b", 3), key_.id, key_.Seed()).value();
          m = Replace(m, "\"revision\":\"2026-03-05.1\"", "\"revision\":\"2026-03-06.1\"");
          srv_.Handle("GET", kManifestPath, [m](auto&) { return Response::Data(200, "", m); });
        },
@@ -199,7 +201,9 @@ TEST_F(RefusalTest, EachRefusalKeepsTheActiveCatalog) {
        },
        "expired", "", "expired", ""},
       {"older than active",
-       [&](InstallerTest&) { Serve(Options("2026-02-20.1"), Database("2026-02-20.1", Stations("x"))); },
+       [&](InstallerTest&) {
+         Serve(Options("2026-02-20.1"), Database("2026-02-20.1", Stations("x")));
+       },
        "rollback", "", "rollback", ""},
       {"compressed hash",
        [&](InstallerTest&) {
@@ -226,11 +230,12 @@ TEST_F(RefusalTest, EachRefusalKeepsTheActiveCatalog) {
        },
        "semantic", "V1", "semantic", kNew},
       {"unreadable database",
-       [&](InstallerTest&) { Serve(Options(kNew), std::string(8192, '\x33')); },
-       "corrupt", "V1", "semantic", kNew},
+       [&](InstallerTest&) { Serve(Options(kNew), std::string(8192, '\x33')); }, "corrupt", "V1",
+       "semantic", kNew},
       {"station without endpoint",
        [&](InstallerTest&) {
-         Serve(Options(kNew), Database(kNew, Stations(kNew), "DELETE FROM endpoint WHERE station_id = 'st_1b'"));
+         Serve(Options(kNew),
+               Database(kNew, Stations(kNew), "DELETE FROM endpoint WHERE station_id = 'st_1b'"));
        },
        "semantic", "V6", "semantic", kNew},
       {"snapshot of another revision",
@@ -260,7 +265,9 @@ TEST_F(RefusalTest, EachRefusalKeepsTheActiveCatalog) {
        },
        "bomb", "", "too-large", kNew},
       {"manifest not found",
-       [&](InstallerTest&) { srv_.Handle("GET", kManifestPath, [](auto&) { return Response::Status(404); }); },
+       [&](InstallerTest&) {
+         srv_.Handle("GET", kManifestPath, [](auto&) { return Response::Status(404); });
+       },
        "download", "", "network", ""},
   };
   InstallGood("2026-03-01.1");
@@ -297,7 +304,8 @@ TEST_F(InstallerTest, RollbackBelowTheFloorStillAppliesAnalytics) {
   Serve(o, Database(o.Revision, Stations("x")));
   auto r = Make().Update(base::Context::Background());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Text(), "rollback: revision 2026-03-05.1 is older than installed 2026-03-08.1");
+  EXPECT_EQ(r.error().Text(),
+            "rollback: revision 2026-03-05.1 is older than installed 2026-03-08.1");
   EXPECT_EQ(analytics_.back(), true);
   EXPECT_TRUE(store_.AnalyticsDisabled());
   ExpectActiveWorks("2026-03-01.1");
@@ -322,9 +330,12 @@ TEST_F(InstallerTest, DiskFailuresAreRecordedAsDisk) {
   InstallGood("2026-03-01.1");
   Serve(Options("2026-03-05.1"), Database("2026-03-05.1", Stations("x")));
   Installer in = Make();
-  in.CreateFile = [](const std::filesystem::path& p) -> base::Result<std::unique_ptr<WritableFile>> {
+  in.CreateFile =
+      [](const std::filesystem::path& p) -> base::Result<std::unique_ptr<WritableFile>> {
     struct Full : WritableFile {
-      base::Result<void> Write(std::string_view) override { return base::Error::New("no space left on device"); }
+      base::Result<void> Write(std::string_view) override {
+        return base::Error::New("no space left on device");
+      }
       base::Result<void> Close() override { return base::Ok(); }
     };
     if (p.filename() == "catalog.db") return std::unique_ptr<WritableFile>(new Full);
@@ -352,21 +363,26 @@ TEST_F(InstallerTest, FetcherRedirectsAndCaps) {
   auto chain = [&](int hops) {
     for (int i = 0; i < hops; ++i) {
       std::string next = i + 1 == hops ? "/m" : "/r" + std::to_string(i + 1);
-      srv_.Handle("GET", "/r" + std::to_string(i), [next](auto&) { return Response::Redirect(302, next); });
+      srv_.Handle("GET", "/r" + std::to_string(i),
+                  [next](auto&) { return Response::Redirect(302, next); });
     }
   };
   manifest("{}");
   chain(4);
   fetcher_->ManifestURL = srv_.Url("/r0");
-  EXPECT_THAT(fetcher_->Manifest(base::Context::Background()), sonavel::testing::IsOkAndHolds(std::string("{}")));
+  EXPECT_THAT(fetcher_->Manifest(base::Context::Background()),
+              sonavel::testing::IsOkAndHolds(std::string("{}")));
   chain(5);
-  EXPECT_THAT(fetcher_->Manifest(base::Context::Background()), sonavel::testing::ErrorIs(ErrTooManyRedirects));
+  EXPECT_THAT(fetcher_->Manifest(base::Context::Background()),
+              sonavel::testing::ErrorIs(ErrTooManyRedirects));
 
-  srv_.Handle("GET", "/plain", [](auto&) { return Response::Redirect(302, "http://127.0.0.1:1/m"); });
+  srv_.Handle("GET", "/plain",
+              [](auto&) { return Response::Redirect(302, "http://127.0.0.1:1/m"); });
   fetcher_->ManifestURL = srv_.Url("/plain");
   auto plain = fetcher_->Manifest(base::Context::Background());
   EXPECT_THAT(plain, sonavel::testing::ErrorIs(ErrRedirectNotHTTPS));
-  EXPECT_THAT(plain, sonavel::testing::ErrorHasText(::testing::HasSubstr("redirect to a non-HTTPS URL")));
+  EXPECT_THAT(plain,
+              sonavel::testing::ErrorHasText(::testing::HasSubstr("redirect to a non-HTTPS URL")));
 
   manifest(std::string(65537, ' '));
   fetcher_->ManifestURL = srv_.Url("/m");

@@ -26,7 +26,8 @@ base::Result<void> CheckSignatureMember(const jcs::Value& sig) {
     return fail("signature", "signature member must be an object with alg, keyID, and sig");
   }
   for (const jcs::Member& m : sig.members) {
-    if (m.Val.kind != jcs::Kind::kString) return fail("signature", "signature.{} is not a string", m.Key);
+    if (m.Val.kind != jcs::Kind::kString)
+      return fail("signature", "signature.{} is not a string", m.Key);
   }
   return base::Ok();
 }
@@ -55,20 +56,22 @@ ManifestCheck CheckContent(const std::string& compact, std::string_view clientVe
   if (!read) return {std::nullopt, fail("parse", "{}", read.error().Text())};
   Manifest& m = *read;
   if (m.Snapshot.SchemaVersion != 1) {
-    return {std::nullopt, fail("unsupported-schema", "snapshot schemaVersion {}", m.Snapshot.SchemaVersion)};
+    return {std::nullopt,
+            fail("unsupported-schema", "snapshot schemaVersion {}", m.Snapshot.SchemaVersion)};
   }
   auto cmp = compareVersions(clientVersion, m.MinimumClientVersion);
   if (!cmp) return {std::nullopt, cmp.error()};
   if (*cmp < 0) {
-    return {std::nullopt, fail("client-too-old", "client {}, minimum {}", clientVersion,
-                               m.MinimumClientVersion)};
+    return {std::nullopt,
+            fail("client-too-old", "client {}, minimum {}", clientVersion, m.MinimumClientVersion)};
   }
   auto created = base::timeutil::ParseRFC3339(m.CreatedAt);
   auto expires = base::timeutil::ParseRFC3339(m.ExpiresAt);
   if (!created || !expires) return {std::nullopt, fail("schema", "bad createdAt or expiresAt")};
   if (*expires <= *created || *expires - *created > kMaxValidity) {
-    return {std::nullopt, failRule("semantic", "M1", "expiresAt {} is not within 31 days after createdAt {}",
-                                   m.ExpiresAt, m.CreatedAt)};
+    return {std::nullopt,
+            failRule("semantic", "M1", "expiresAt {} is not within 31 days after createdAt {}",
+                     m.ExpiresAt, m.CreatedAt)};
   }
   if (now > *expires) return {std::nullopt, fail("expired", "manifest expired at {}", m.ExpiresAt)};
   if (!active) return {std::move(m), {}};
@@ -111,8 +114,8 @@ const Keyring& ReleaseKeyring() {
   static const Keyring keys = [] {
     Keyring k(false);
     auto bytes = base::Base64Decode(kReleaseKey, base::kBase64Std.Strict());
-    base::Result<void> added = bytes ? k.Add(kManifestPurpose, kReleaseKeyID, *bytes)
-                                     : base::Result<void>(bytes.error());
+    base::Result<void> added =
+        bytes ? k.Add(kManifestPurpose, kReleaseKeyID, *bytes) : base::Result<void>(bytes.error());
     if (!added) {
       std::fprintf(stderr, "catalog: release key: %s\n", added.error().Text().c_str());
       std::abort();
@@ -157,7 +160,8 @@ ManifestCheck CheckManifest(std::string_view bytes, std::string_view clientVersi
                             const std::optional<ActivePointer>& active, base::WallTime now,
                             const Keyring& keys) {
   if (bytes.size() > kMaxManifestBytes) {
-    return {std::nullopt, fail("too-large", "manifest has {} bytes, cap {}", bytes.size(), kMaxManifestBytes)};
+    return {std::nullopt,
+            fail("too-large", "manifest has {} bytes, cap {}", bytes.size(), kMaxManifestBytes)};
   }
   auto doc = jcs::Parse(bytes);
   if (!doc) return {std::nullopt, fail("parse", "{}", doc.error().Text())};

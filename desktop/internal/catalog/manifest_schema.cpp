@@ -200,10 +200,13 @@ base::Result<Manifest> readManifest(std::string_view text) {
   m.ExpiresAt = str(Find(root, "expiresAt"));
   m.MinimumClientVersion = str(Find(root, "minimumClientVersion"));
   const Value* s = Find(root, "snapshot");
-  if (s == nullptr || s->kind != Kind::kObject) return base::Error::New("json: snapshot is not an object");
+  if (s == nullptr || s->kind != Kind::kObject)
+    return base::Error::New("json: snapshot is not an object");
   m.Snapshot.URL = str(Find(*s, "url"));
-  SONAVEL_ASSIGN_OR_RETURN(m.Snapshot.SchemaVersion, num(Find(*s, "schemaVersion"), "snapshot.schemaVersion"));
-  SONAVEL_ASSIGN_OR_RETURN(m.Snapshot.CompressedSize, num(Find(*s, "compressedSize"), "snapshot.compressedSize"));
+  SONAVEL_ASSIGN_OR_RETURN(m.Snapshot.SchemaVersion,
+                           num(Find(*s, "schemaVersion"), "snapshot.schemaVersion"));
+  SONAVEL_ASSIGN_OR_RETURN(m.Snapshot.CompressedSize,
+                           num(Find(*s, "compressedSize"), "snapshot.compressedSize"));
   m.Snapshot.CompressedSHA256 = str(Find(*s, "compressedSha256"));
   SONAVEL_ASSIGN_OR_RETURN(m.Snapshot.Size, num(Find(*s, "size"), "snapshot.size"));
   m.Snapshot.SHA256 = str(Find(*s, "sha256"));

@@ -18,7 +18,9 @@ using ::sonavel::testing::IsOk;
 
 const std::string kSha(64, 'a');
 
-base::WallTime At(std::string_view rfc3339) { return base::timeutil::ParseRFC3339(rfc3339).value(); }
+base::WallTime At(std::string_view rfc3339) {
+  return base::timeutil::ParseRFC3339(rfc3339).value();
+}
 
 // An unsigned manifest for revision 2026-03-05.1, valid 2026-03-05 to 2026-04-05.
 std::string Unsigned() {
@@ -75,12 +77,14 @@ TEST_F(ManifestTest, SizeCap) {
   std::string base = Unsigned();
   std::string padded = Replace(base, "{\"schemaVersion\"", "{\"pad\":\"\",\"schemaVersion\"");
   size_t signedSize = Sign(padded).size();
-  std::string exact = Sign(Replace(padded, "\"pad\":\"\"",
-                                   "\"pad\":\"" + std::string(kMaxManifestBytes - signedSize, 'x') + "\""));
+  std::string exact =
+      Sign(Replace(padded, "\"pad\":\"\"",
+                   "\"pad\":\"" + std::string(kMaxManifestBytes - signedSize, 'x') + "\""));
   ASSERT_EQ(exact.size(), kMaxManifestBytes);
   EXPECT_FALSE(Check(exact).err);
-  std::string over = Sign(Replace(padded, "\"pad\":\"\"",
-                                  "\"pad\":\"" + std::string(kMaxManifestBytes - signedSize + 1, 'x') + "\""));
+  std::string over =
+      Sign(Replace(padded, "\"pad\":\"\"",
+                   "\"pad\":\"" + std::string(kMaxManifestBytes - signedSize + 1, 'x') + "\""));
   EXPECT_EQ(Fails(Check(over)), "too-large: manifest has 65537 bytes, cap 65536");
 }
 
@@ -96,19 +100,24 @@ TEST_F(ManifestTest, Refusals) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"duplicate member", Replace(good, "{\"schemaVersion\":1", "{\"schemaVersion\":1,\"schemaVersion\":1"),
+      {"duplicate member",
+       Replace(good, "{\"schemaVersion\":1", "{\"schemaVersion\":1,\"schemaVersion\":1"),
        "parse: duplicate-key: duplicate member \"schemaVersion\""},
       {"no signature", good, "signature: no signature member"},
       {"bad signature", badSig, "signature: signature does not verify"},
       {"schema version 2", Sign(Replace(good, "{\"schemaVersion\":1", "{\"schemaVersion\":2")),
        "unsupported-schema: manifest schemaVersion 2"},
-      {"schema version 2, unsigned", Replace(badSig, "{\"schemaVersion\":1", "{\"schemaVersion\":2"),
+      {"schema version 2, unsigned",
+       Replace(badSig, "{\"schemaVersion\":1", "{\"schemaVersion\":2"),
        "signature: signature does not verify"},
-      {"schema version as text", Sign(Replace(good, "{\"schemaVersion\":1", "{\"schemaVersion\":\"1\"")),
+      {"schema version as text",
+       Sign(Replace(good, "{\"schemaVersion\":1", "{\"schemaVersion\":\"1\"")),
        "schema: schemaVersion is not 1"},
       {"a fraction", Replace(Sign(good), "\"networks\":1", "\"networks\":1.5"),
        "non-integer: non-integer: number 1.5 is not a plain integer"},
-      {"snapshot schema 2", Sign(Replace(good, "\"schemaVersion\":1,\"compression\"", "\"schemaVersion\":2,\"compression\"")),
+      {"snapshot schema 2",
+       Sign(Replace(good, "\"schemaVersion\":1,\"compression\"",
+                    "\"schemaVersion\":2,\"compression\"")),
        "unsupported-schema: snapshot schemaVersion 2"},
       {"missing counts", Sign(Replace(good, ",\"counts\":{\"networks\":1,\"stations\":3}", "")),
        "schema: missing member counts"},
@@ -122,26 +131,31 @@ TEST_F(ManifestTest, Refusals) {
       {"analytics extra member",
        Sign(Replace(good, "\"counts\"", "\"analytics\":{\"enabled\":true,\"x\":1},\"counts\"")),
        "schema: analytics has unknown member x"},
-      {"client too old", Sign(Replace(good, "\"1.2.0\"", "\"1.10.0\"")), "client-too-old: client 1.4.0, minimum 1.10.0"},
+      {"client too old", Sign(Replace(good, "\"1.2.0\"", "\"1.10.0\"")),
+       "client-too-old: client 1.4.0, minimum 1.10.0"},
       {"validity zero", Sign(Replace(good, "2026-04-05T00:00:00Z", "2026-03-05T00:00:00Z")),
        "semantic M1: expiresAt 2026-03-05T00:00:00Z is not within 31 days after createdAt "
        "2026-03-05T00:00:00Z"},
-      {"validity 31 days and a second", Sign(Replace(good, "2026-04-05T00:00:00Z", "2026-04-05T00:00:01Z")),
+      {"validity 31 days and a second",
+       Sign(Replace(good, "2026-04-05T00:00:00Z", "2026-04-05T00:00:01Z")),
        "semantic M1: expiresAt 2026-04-05T00:00:01Z is not within 31 days after createdAt "
        "2026-03-05T00:00:00Z"},
       {"bad date", Sign(Replace(good, "2026-04-05T00:00:00Z", "2026-02-30T00:00:00Z")),
        "schema: expiresAt has a bad value"},
   };
   for (const Case& c : cases) EXPECT_EQ(Fails(Check(c.bytes)), c.text) << c.name;
-  EXPECT_EQ(Fails(CheckManifest(Sign(good), "1.4.0", std::nullopt, At("2026-03-10T00:00:00Z"), other)),
-            "unknown-key: key \"test-cat-1\" is not trusted for sonavel.catalog-manifest.v1");
-  EXPECT_EQ(Fails(Check(Sign(good), std::nullopt, "1.4")), "schema: malformed version \"1.4\" or \"1.2.0\"");
+  EXPECT_EQ(
+      Fails(CheckManifest(Sign(good), "1.4.0", std::nullopt, At("2026-03-10T00:00:00Z"), other)),
+      "unknown-key: key \"test-cat-1\" is not trusted for sonavel.catalog-manifest.v1");
+  EXPECT_EQ(Fails(Check(Sign(good), std::nullopt, "1.4")),
+            "schema: malformed version \"1.4\" or \"1.2.0\"");
 }
 
 TEST_F(ManifestTest, SignatureMemberForm) {
   std::string signedDoc = Sign(Unsigned());
-  EXPECT_EQ(Fails(Check(Replace(signedDoc, "\"alg\":\"ed25519\"", "\"alg\":\"ed25519\",\"x\":\"y\""))),
-            "signature: signature member must be an object with alg, keyID, and sig");
+  EXPECT_EQ(
+      Fails(Check(Replace(signedDoc, "\"alg\":\"ed25519\"", "\"alg\":\"ed25519\",\"x\":\"y\""))),
+      "signature: signature member must be an object with alg, keyID, and sig");
   EXPECT_EQ(Fails(Check(Replace(signedDoc, "\"alg\":\"ed25519\"", "\"alg\":\"rsa\""))),
             "signature: algorithm \"rsa\" is not ed25519");
   EXPECT_EQ(Fails(Check(Replace(signedDoc, "\"alg\":\"ed25519\"", "\"alg\":1"))),
@@ -157,7 +171,8 @@ TEST_F(ManifestTest, ValidityWindowAndRevisions) {
   EXPECT_FALSE(Check(doc, std::nullopt, "1.4.0", At("2026-04-05T00:00:00Z")).err);
   EXPECT_EQ(Fails(Check(doc, std::nullopt, "1.4.0", At("2026-04-05T00:00:01Z"))),
             "expired: manifest expired at 2026-04-05T00:00:00Z");
-  EXPECT_FALSE(Check(Sign(Replace(Unsigned(), "2026-04-05T00:00:00Z", "2026-04-05T00:00:00Z"))).err);
+  EXPECT_FALSE(
+      Check(Sign(Replace(Unsigned(), "2026-04-05T00:00:00Z", "2026-04-05T00:00:00Z"))).err);
 
   ManifestCheck same = Check(doc, ActivePointer{"2026-03-05.1", ""});
   ASSERT_TRUE(same.manifest.has_value());
@@ -173,7 +188,8 @@ TEST(KeyringTest, AddRules) {
   Keyring release = NewKeyring(false);
   EXPECT_THAT(release.Add(kManifestPurpose, "test-1", key),
               ErrorHasText("catalog: a release keyring refuses test key test-1"));
-  EXPECT_THAT(release.Add(kManifestPurpose, "Cat", key), ErrorHasText("catalog: malformed key ID Cat"));
+  EXPECT_THAT(release.Add(kManifestPurpose, "Cat", key),
+              ErrorHasText("catalog: malformed key ID Cat"));
   EXPECT_THAT(release.Add(kManifestPurpose, "cat-2", std::span<const uint8_t>(key).first(31)),
               ErrorHasText("catalog: public key is not 32 bytes"));
   Keyring tests = NewKeyring(true);
@@ -201,7 +217,8 @@ TEST(AnalyticsSwitchTest, OverrideAndFile) {
   Store::Applied a = store.applyAnalytics(m);
   EXPECT_TRUE(a.Applied);
   EXPECT_TRUE(a.Disabled);
-  EXPECT_EQ(dir.Read("analytics-switch.json"), R"({"disabled":true,"createdAt":"2026-03-05T00:00:00Z"})");
+  EXPECT_EQ(dir.Read("analytics-switch.json"),
+            R"({"disabled":true,"createdAt":"2026-03-05T00:00:00Z"})");
   Manifest older = m;
   older.CreatedAt = "2026-03-04T00:00:00Z";
   older.Analytics = ManifestAnalytics{true};

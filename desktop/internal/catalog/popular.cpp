@@ -90,10 +90,12 @@ const std::vector<Catalog::PopEntry>& Catalog::popularEntries(base::Error& err) 
   std::call_once(popOnce_, [this] {
     auto read = [this]() -> base::Result<void> {
       SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(base::Context::Background()));
-      SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(
-          "SELECT s.id, s.country_code, s.languages_json FROM station s WHERE EXISTS "
-          "(SELECT 1 FROM endpoint e WHERE e.station_id = s.id AND e.auth_required = 0) "
-          "ORDER BY s.popularity IS NULL, s.popularity DESC, s.id"));
+      SONAVEL_ASSIGN_OR_RETURN(
+          auto st,
+          conn->Prepare(
+              "SELECT s.id, s.country_code, s.languages_json FROM station s WHERE EXISTS "
+              "(SELECT 1 FROM endpoint e WHERE e.station_id = s.id AND e.auth_required = 0) "
+              "ORDER BY s.popularity IS NULL, s.popularity DESC, s.id"));
       for (;;) {
         SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
         if (!row) return base::Ok();

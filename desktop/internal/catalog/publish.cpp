@@ -21,7 +21,8 @@ std::string ManifestFor(const PublishOptions& o, std::string_view database,
       .Member("createdAt", o.CreatedAt)
       .Member("expiresAt", o.ExpiresAt)
       .Member("minimumClientVersion", o.MinimumClientVersion);
-  w.Key("snapshot").BeginObject()
+  w.Key("snapshot")
+      .BeginObject()
       .Member("url", o.SnapshotURL)
       .Member("schemaVersion", int64_t{1})
       .Member("compression", "zstd")
@@ -30,8 +31,13 @@ std::string ManifestFor(const PublishOptions& o, std::string_view database,
       .Member("size", static_cast<int64_t>(database.size()))
       .Member("sha256", base::crypto::Sha256Hex(database))
       .EndObject();
-  w.Key("counts").BeginObject().Member("networks", int64_t{1}).Member("stations", stations).EndObject();
-  if (o.AnalyticsEnabled) w.Key("analytics").BeginObject().Member("enabled", *o.AnalyticsEnabled).EndObject();
+  w.Key("counts")
+      .BeginObject()
+      .Member("networks", int64_t{1})
+      .Member("stations", stations)
+      .EndObject();
+  if (o.AnalyticsEnabled)
+    w.Key("analytics").BeginObject().Member("enabled", *o.AnalyticsEnabled).EndObject();
   w.EndObject();
   return w.Finish().value_or("{}");
 }
@@ -62,8 +68,8 @@ base::Result<Release> BuildRelease(const std::vector<Station>& stations, const P
                                    const std::filesystem::path& workDir) {
   SONAVEL_RETURN_IF_ERROR(base::files::MkdirAll(workDir, 0700));
   std::filesystem::path dbPath = workDir / (o.Revision + ".db");
-  SONAVEL_RETURN_IF_ERROR(buildSnapshot(dbPath.string(), stations,
-                                        SnapshotMeta{o.Revision, o.CreatedAt, "published catalog"}));
+  SONAVEL_RETURN_IF_ERROR(buildSnapshot(
+      dbPath.string(), stations, SnapshotMeta{o.Revision, o.CreatedAt, "published catalog"}));
   Release r;
   SONAVEL_ASSIGN_OR_RETURN(r.Database, base::files::ReadFile(dbPath, size_t{1} << 30));
   SONAVEL_ASSIGN_OR_RETURN(r.Snapshot, base::compress::ZstdCompress(r.Database, o.ZstdLevel));

@@ -30,7 +30,7 @@ struct PublishOptions {
   std::string CreatedAt;  // RFC 3339, "Z", whole seconds
   std::string ExpiresAt;  // within 31 days after CreatedAt
   std::string MinimumClientVersion = "1.0.0";
-  std::string SnapshotURL;  // https://host[:port]/path
+  std::string SnapshotURL;               // https://host[:port]/path
   std::optional<bool> AnalyticsEnabled;  // the "analytics" member, when set
   std::string KeyID;
   int ZstdLevel = 19;

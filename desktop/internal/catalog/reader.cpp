@@ -58,8 +58,8 @@ base::Result<std::shared_ptr<Catalog>> Catalog::Open(const std::string& path) {
   std::shared_ptr<DB> db = DB::OpenReadOnly(path);
   auto revision = [&]() -> base::Result<std::string> {
     SONAVEL_ASSIGN_OR_RETURN(auto conn, Lease(db));
-    SONAVEL_ASSIGN_OR_RETURN(auto st,
-                             conn->Prepare("SELECT value FROM catalog_meta WHERE key = 'revision'"));
+    SONAVEL_ASSIGN_OR_RETURN(
+        auto st, conn->Prepare("SELECT value FROM catalog_meta WHERE key = 'revision'"));
     SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
     if (!row) return ErrNoRows;
     return st.ColumnText(0);
@@ -88,9 +88,9 @@ base::Result<std::vector<Station>> Catalog::Stations() const {
   SONAVEL_ASSIGN_OR_RETURN(auto conn, Lease(db_));
   std::unordered_map<std::string, std::string> streams, places;
   {
-    SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(
-        "SELECT station_id, url FROM endpoint WHERE url IS NOT NULL "
-        "ORDER BY station_id, quality_rank, id"));
+    SONAVEL_ASSIGN_OR_RETURN(
+        auto st, conn->Prepare("SELECT station_id, url FROM endpoint WHERE url IS NOT NULL "
+                               "ORDER BY station_id, quality_rank, id"));
     for (;;) {
       SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
       if (!row) break;
@@ -98,7 +98,8 @@ base::Result<std::vector<Station>> Catalog::Stations() const {
     }
   }
   {
-    SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare("SELECT station_id, locations FROM station_fts"));
+    SONAVEL_ASSIGN_OR_RETURN(auto st,
+                             conn->Prepare("SELECT station_id, locations FROM station_fts"));
     for (;;) {
       SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
       if (!row) break;
@@ -109,9 +110,11 @@ base::Result<std::vector<Station>> Catalog::Stations() const {
   if (auto count = conn->Prepare("SELECT count(*) FROM station"); count) {
     if (auto row = count->Step(); row && *row) out.reserve(count->ColumnInt64(0));
   }
-  SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(
-      "SELECT id, name, description, genre_ids_json, logo_url, homepage_url, source_url, "
-      "external_id, country_code, languages_json FROM station ORDER BY id"));
+  SONAVEL_ASSIGN_OR_RETURN(
+      auto st,
+      conn->Prepare(
+          "SELECT id, name, description, genre_ids_json, logo_url, homepage_url, source_url, "
+          "external_id, country_code, languages_json FROM station ORDER BY id"));
   ListMemo lists;
   for (;;) {
     SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
@@ -140,7 +143,8 @@ base::Result<std::vector<Station>> Catalog::Stations() const {
 
 base::Result<std::unordered_map<std::string, std::string>> Catalog::Aliases() const {
   SONAVEL_ASSIGN_OR_RETURN(auto conn, Lease(db_));
-  SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare("SELECT alias_id, station_id FROM station_alias"));
+  SONAVEL_ASSIGN_OR_RETURN(auto st,
+                           conn->Prepare("SELECT alias_id, station_id FROM station_alias"));
   std::unordered_map<std::string, std::string> out;
   for (;;) {
     SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
@@ -162,10 +166,12 @@ base::Result<std::unordered_set<std::string>> Catalog::TakenDown() const {
 
 base::Result<std::vector<DiscoverStation>> Catalog::DiscoverStations() const {
   SONAVEL_ASSIGN_OR_RETURN(auto conn, Lease(db_));
-  SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(
-      "SELECT s.id, s.name, s.country_code, s.languages_json, s.genre_ids_json, s.popularity, "
-      "EXISTS (SELECT 1 FROM endpoint e WHERE e.station_id = s.id AND e.auth_required = 0 "
-      "AND e.url IS NOT NULL AND e.url <> '') FROM station s ORDER BY s.id"));
+  SONAVEL_ASSIGN_OR_RETURN(
+      auto st,
+      conn->Prepare(
+          "SELECT s.id, s.name, s.country_code, s.languages_json, s.genre_ids_json, s.popularity, "
+          "EXISTS (SELECT 1 FROM endpoint e WHERE e.station_id = s.id AND e.auth_required = 0 "
+          "AND e.url IS NOT NULL AND e.url <> '') FROM station s ORDER BY s.id"));
   std::vector<DiscoverStation> out;
   for (;;) {
     SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
@@ -178,7 +184,8 @@ base::Result<std::vector<DiscoverStation>> Catalog::DiscoverStations() const {
     for (char& c : lang) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (size_t cut = lang.find_first_of("-_"); cut != std::string::npos && cut > 0) lang.resize(cut);
+    if (size_t cut = lang.find_first_of("-_"); cut != std::string::npos && cut > 0)
+      lang.resize(cut);
     d.Language = lang;
     d.GenreIDs = decodeStringList(st.ColumnText(4));
     if (!st.ColumnIsNull(5) && st.ColumnDouble(5) > 0) {

@@ -40,8 +40,8 @@ struct DiscoverStation {
   std::vector<std::string> GenreIDs;  // genre_ids_json as stored, not classified
   std::string Language;               // primary subtag of the first language, lower case
   std::string Country;
-  int64_t Popularity = 0;             // millionths
-  bool Healthy = false;               // an endpoint with a url and no authentication
+  int64_t Popularity = 0;  // millionths
+  bool Healthy = false;    // an endpoint with a url and no authentication
   bool operator==(const DiscoverStation&) const = default;
 };
 

@@ -53,7 +53,9 @@ class ReaderTest : public ::testing::Test {
 
 TEST_F(ReaderTest, OpenErrors) {
   auto missing = Catalog::Open((dir_ / "nothing.db").string());
-  EXPECT_THAT(missing, ErrorHasText(::testing::StartsWith("catalog: " + (dir_ / "nothing.db").string() + ": ")));
+  EXPECT_THAT(
+      missing,
+      ErrorHasText(::testing::StartsWith("catalog: " + (dir_ / "nothing.db").string() + ": ")));
   testfix::ExecOn(path_, "DELETE FROM catalog_meta WHERE key = 'revision'");
   auto norev = Catalog::Open(path_);
   EXPECT_THAT(norev, ErrorIs(ErrNoRows));
@@ -62,7 +64,8 @@ TEST_F(ReaderTest, OpenErrors) {
 
 TEST_F(ReaderTest, BulkReads) {
   EXPECT_EQ(cat_->Revision(), "2026-03-01.1");
-  EXPECT_THAT(cat_->StationIDs(), IsOkAndHolds(std::vector<std::string>{"st_1a", "st_1b", "st_1c", "st_1d", "st_1e"}));
+  EXPECT_THAT(cat_->StationIDs(),
+              IsOkAndHolds(std::vector<std::string>{"st_1a", "st_1b", "st_1c", "st_1d", "st_1e"}));
   auto stations = cat_->Stations();
   ASSERT_THAT(stations, IsOk());
   ASSERT_EQ(stations->size(), 4u);  // the recipe-only station has no address
@@ -78,12 +81,14 @@ TEST_F(ReaderTest, BulkReads) {
   EXPECT_TRUE(c.Languages.empty());  // [1, 2] is not a list of texts
   EXPECT_EQ(stations->at(3).StreamURL, "https://d.example/rank1-first");
 
-  EXPECT_THAT(cat_->Aliases(), IsOkAndHolds(std::unordered_map<std::string, std::string>{{"st_9z", "st_1a"}}));
+  EXPECT_THAT(cat_->Aliases(),
+              IsOkAndHolds(std::unordered_map<std::string, std::string>{{"st_9z", "st_1a"}}));
   EXPECT_THAT(cat_->TakenDown(), IsOkAndHolds(std::unordered_set<std::string>{"st_8z"}));
   auto discover = cat_->DiscoverStations();
   ASSERT_THAT(discover, IsOk());
   ASSERT_EQ(discover->size(), 5u);
-  EXPECT_EQ(discover->at(0), (DiscoverStation{"st_1a", "Alpha Jazz", {"jazz"}, "de", "DE", 500000, true}));
+  EXPECT_EQ(discover->at(0),
+            (DiscoverStation{"st_1a", "Alpha Jazz", {"jazz"}, "de", "DE", 500000, true}));
   EXPECT_EQ(discover->at(2).Popularity, 0);
   EXPECT_EQ(discover->at(2).Language, "");
   EXPECT_EQ(discover->at(4).Language, "zh");
@@ -237,7 +242,8 @@ TEST_F(PopularTest, Ranking) {
   std::vector<PopularStation> de = Rank("DE", "de", 20);
   EXPECT_EQ(de, (std::vector<PopularStation>{
                     {"st_1", 1}, {"st_9", 1}, {"st_5", 1}, {"st_3", 3}, {"st_4", 4}, {"st_6", 4}}));
-  EXPECT_EQ(IDs(Rank("", "en", 20)), (std::vector<std::string>{"st_2", "st_3", "st_8", "st_4", "st_6", "st_1", "st_9", "st_5"}));
+  EXPECT_EQ(IDs(Rank("", "en", 20)), (std::vector<std::string>{"st_2", "st_3", "st_8", "st_4",
+                                                               "st_6", "st_1", "st_9", "st_5"}));
   std::vector<PopularStation> none = Rank("", "", 3);
   EXPECT_EQ(none, (std::vector<PopularStation>{{"st_2", 4}, {"st_3", 4}, {"st_4", 4}}));
   EXPECT_EQ(Rank("DE", "", 20).front(), (PopularStation{"st_2", 2}));
@@ -249,7 +255,8 @@ TEST_F(PopularTest, LimitTakesTheBestOfEachTier) {
     rows.push_back({"st_b" + std::to_string(i), "DE", R"(["fr"])", 0.1 * i});
   }
   Build(rows);
-  EXPECT_EQ(IDs(Rank("DE", "de", 5)), (std::vector<std::string>{"st_a2", "st_a1", "st_b9", "st_b8", "st_b7"}));
+  EXPECT_EQ(IDs(Rank("DE", "de", 5)),
+            (std::vector<std::string>{"st_a2", "st_a1", "st_b9", "st_b8", "st_b7"}));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ class GenreMapper {
 }  // namespace
 
 base::Result<std::shared_ptr<Repository>> Repository::newRepository(std::shared_ptr<Catalog> cat,
-                                                                     std::string_view list) {
+                                                                    std::string_view list) {
   std::shared_ptr<Repository> r(new Repository(std::move(cat)));
   auto offsets = rowOffsets(list);
   if (!offsets) return offsets.error();
@@ -97,9 +97,12 @@ base::Result<std::shared_ptr<Repository>> Repository::newRepository(std::shared_
 
 base::Result<void> Repository::computeFacets() {
   SONAVEL_ASSIGN_OR_RETURN(auto conn, cat_->Handle()->Acquire(base::Context::Background()));
-  SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(
-      "SELECT s.genre_ids_json, COALESCE(s.country_code, ''), s.languages_json, count(*) "
-      "FROM station s WHERE " + std::string(kPlayable) + " GROUP BY 1, 2, 3"));
+  SONAVEL_ASSIGN_OR_RETURN(
+      auto st,
+      conn->Prepare(
+          "SELECT s.genre_ids_json, COALESCE(s.country_code, ''), s.languages_json, count(*) "
+          "FROM station s WHERE " +
+          std::string(kPlayable) + " GROUP BY 1, 2, 3"));
   std::unordered_map<std::string, int64_t> counts;
   std::unordered_map<std::string, std::vector<std::string>> decoded;  // genre text → canonical
   std::unordered_map<std::string, std::vector<std::string>> langsOf;
@@ -134,10 +137,11 @@ base::Result<void> Repository::computeFacets() {
     }
   }
   for (auto& [id, n] : counts) facets_.Genres.push_back({id, n});
-  std::sort(facets_.Genres.begin(), facets_.Genres.end(), [](const GenreCount& a, const GenreCount& b) {
-    if (a.Count != b.Count) return a.Count > b.Count;
-    return GenreOrder(a.ID) < GenreOrder(b.ID);
-  });
+  std::sort(facets_.Genres.begin(), facets_.Genres.end(),
+            [](const GenreCount& a, const GenreCount& b) {
+              if (a.Count != b.Count) return a.Count > b.Count;
+              return GenreOrder(a.ID) < GenreOrder(b.ID);
+            });
   facets_.Countries.assign(countries.begin(), countries.end());
   facets_.Languages.assign(languages.begin(), languages.end());
   facets_.Revision = cat_->Revision();
@@ -209,9 +213,9 @@ base::Result<std::vector<Station>> Repository::Stations(const base::Context& ctx
   }
   std::unordered_map<std::string, std::string> places;
   if (!missing.empty()) {
-    SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(
-        "SELECT station_id, locations FROM station_fts "
-        "WHERE station_id IN (SELECT value FROM json_each(?1))"));
+    SONAVEL_ASSIGN_OR_RETURN(
+        auto st, conn->Prepare("SELECT station_id, locations FROM station_fts "
+                               "WHERE station_id IN (SELECT value FROM json_each(?1))"));
     SONAVEL_RETURN_IF_ERROR(st.BindText(1, JSONArray(missing)));
     for (;;) {
       SONAVEL_ASSIGN_OR_RETURN(bool row, CheckStep(ctx, st.Step()));
@@ -237,7 +241,10 @@ base::Result<std::vector<Station>> Repository::Browse(const base::Context& ctx,
     }
   }
   if (!q.Genres.empty() && rawGenres.empty()) return std::vector<catalog::Station>{};
-  std::string_view order = q.Random ? kRandom : !q.OrderByID ? kByName : q.Reverse ? kByIDDesc : kByID;
+  std::string_view order = q.Random       ? kRandom
+                           : !q.OrderByID ? kByName
+                           : q.Reverse    ? kByIDDesc
+                                          : kByID;
   std::vector<std::string> ids;
   {
     SONAVEL_ASSIGN_OR_RETURN(auto conn, cat_->Handle()->Acquire(ctx));
@@ -279,7 +286,8 @@ base::Result<Loaded> LoadOnDemand(const std::filesystem::path& folder) {
   }
   Loaded out;
   auto aliases = cat->Aliases();
-  auto takedowns = aliases ? cat->TakenDown() : base::Result<std::unordered_set<std::string>>(aliases.error());
+  auto takedowns =
+      aliases ? cat->TakenDown() : base::Result<std::unordered_set<std::string>>(aliases.error());
   if (!takedowns) {
     base::Ignore((*repo)->Close());
     return takedowns.error();

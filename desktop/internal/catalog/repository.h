@@ -44,7 +44,7 @@ class Details;
 struct Facets {
   std::string Revision;
   int64_t Total = 0;
-  std::vector<GenreCount> Genres;  // highest count first, ties in dictionary order
+  std::vector<GenreCount> Genres;      // highest count first, ties in dictionary order
   std::vector<std::string> Countries;  // ascending
   std::vector<std::string> Languages;  // ascending
 };
@@ -57,8 +57,8 @@ struct StationQuery {
   int Offset = 0;                      // below 1: 0
   bool Random = false;
   std::string ExcludeID;
-  std::string AfterID;   // only identifiers greater than this
-  std::string BeforeID;  // only identifiers smaller than this
+  std::string AfterID;     // only identifiers greater than this
+  std::string BeforeID;    // only identifiers smaller than this
   bool OrderByID = false;  // by identifier instead of by name
   bool Reverse = false;    // with OrderByID: descending
 };
@@ -69,7 +69,7 @@ class Repository {
   // (row offsets, then the facets). Errors: the list's header errors, the
   // SQL layer's. The catalog is not closed on error (the caller's).
   static base::Result<std::shared_ptr<Repository>> newRepository(std::shared_ptr<Catalog> cat,
-                                                                  std::string_view list);
+                                                                 std::string_view list);
   Repository(const Repository&) = delete;
   Repository& operator=(const Repository&) = delete;
 
@@ -97,11 +97,11 @@ class Repository {
 
   const std::shared_ptr<Catalog> cat_;
   mutable std::mutex mu_;
-  std::string list_;                                 // guarded by mu_; the built-in list text
+  std::string list_;                                  // guarded by mu_; the built-in list text
   std::unordered_map<std::string, int64_t> offsets_;  // guarded by mu_
-  catalog::Facets facets_;                           // written by construction only
+  catalog::Facets facets_;                            // written by construction only
   std::unordered_map<std::string, std::vector<std::string>> genreValues_;  // construction only
-  std::list<Entry> order_;                           // guarded by mu_; most recent first
+  std::list<Entry> order_;  // guarded by mu_; most recent first
   std::unordered_map<std::string, std::list<Entry>::iterator> cache_;  // guarded by mu_
 };
 

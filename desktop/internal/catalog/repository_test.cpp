@@ -27,8 +27,9 @@ const std::string kList =
 std::vector<Station> Many() {
   std::vector<Station> v = testfix::SmallCatalog();
   for (int i = 0; i < 300; ++i) {
-    Station s = testfix::MakeStation("st_" + std::to_string(1000 + i), "Station " + std::to_string(i),
-                                     "https://m.example/" + std::to_string(i), i % 2 ? "jazz" : "rock");
+    Station s =
+        testfix::MakeStation("st_" + std::to_string(1000 + i), "Station " + std::to_string(i),
+                             "https://m.example/" + std::to_string(i), i % 2 ? "jazz" : "rock");
     s.CountryCode = i % 3 ? "PL" : "";
     s.Languages = {i % 2 ? "pl" : "pt-BR"};
     v.push_back(s);
@@ -79,7 +80,7 @@ TEST_F(RepositoryTest, Facets) {
 }
 
 TEST_F(RepositoryTest, BrowseFilters) {
-  EXPECT_TRUE(Browse({.Genres = {"news"}}).empty());   // no playable station carries it
+  EXPECT_TRUE(Browse({.Genres = {"news"}}).empty());     // no playable station carries it
   EXPECT_TRUE(Browse({.Genres = {"ambient"}}).empty());  // nobody carries it
   std::vector<std::string> rock = Browse({.Genres = {"ambient", "rock"}, .Limit = 200});
   EXPECT_EQ(rock.size(), 150u);
@@ -133,8 +134,8 @@ TEST_F(RepositoryTest, CacheKeepsTheMostRecent) {
   ASSERT_TRUE(fetch(256));  // drops st_1001, the least recent
   EXPECT_EQ(repo_->Cached(), 256u);
   testfix::ExecOn(path_, "DELETE FROM station_fts; DELETE FROM endpoint; DELETE FROM station;");
-  EXPECT_TRUE(fetch(0));    // from the cache
-  EXPECT_FALSE(fetch(1));   // gone from the cache, and from the file
+  EXPECT_TRUE(fetch(0));   // from the cache
+  EXPECT_FALSE(fetch(1));  // gone from the cache, and from the file
 }
 
 TEST_F(RepositoryTest, CancelledAndClosed) {
@@ -168,8 +169,9 @@ TEST_F(RepositoryTest, Details) {
   EXPECT_EQ(d.Cached(), 3u);
   for (int i = 1; i < 256; ++i) ASSERT_TRUE(d.Lookup("st_" + std::to_string(1000 + i)).has_value());
   EXPECT_EQ(d.Cached(), 256u);  // st_1a and st_1000, the oldest, went
-  testfix::ExecOn(path_, "UPDATE station SET homepage_url = 'https://changed' WHERE id IN ('st_1a', 'st_1c')");
-  EXPECT_EQ(d.Lookup("st_1c")->Homepage, "");                  // still cached
+  testfix::ExecOn(
+      path_, "UPDATE station SET homepage_url = 'https://changed' WHERE id IN ('st_1a', 'st_1c')");
+  EXPECT_EQ(d.Lookup("st_1c")->Homepage, "");                 // still cached
   EXPECT_EQ(d.Lookup("st_1a")->Homepage, "https://changed");  // read again
   ASSERT_THAT(d.Close(), IsOk());
   EXPECT_FALSE(d.Lookup("st_1c").has_value());

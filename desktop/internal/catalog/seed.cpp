@@ -137,7 +137,8 @@ base::Result<void> InsertSearchRow(Statement& st, const Station& s) {
 base::Result<void> InsertRows(Database& db, const std::vector<Station>& stations,
                               const SnapshotMeta& meta) {
   {
-    SONAVEL_ASSIGN_OR_RETURN(auto st, db.Prepare("INSERT INTO catalog_meta(key, value) VALUES(?, ?)"));
+    SONAVEL_ASSIGN_OR_RETURN(auto st,
+                             db.Prepare("INSERT INTO catalog_meta(key, value) VALUES(?, ?)"));
     for (auto [k, v] : {std::pair<std::string_view, std::string_view>{"schema_version", "1"},
                         {"revision", meta.Revision},
                         {"created_at", meta.CreatedAt},
@@ -148,22 +149,28 @@ base::Result<void> InsertRows(Database& db, const std::vector<Station>& stations
       SONAVEL_RETURN_IF_ERROR(st.Run());
     }
   }
-  SONAVEL_RETURN_IF_ERROR(db.Exec(
-      "INSERT INTO network(id, name, provider_type, source, revision) "
-      "VALUES('sonavel-builtin', 'Sonavel', 'static', 'curated', 1)"));
+  SONAVEL_RETURN_IF_ERROR(
+      db.Exec("INSERT INTO network(id, name, provider_type, source, revision) "
+              "VALUES('sonavel-builtin', 'Sonavel', 'static', 'curated', 1)"));
   SONAVEL_RETURN_IF_ERROR(InsertGenres(db, stations));
-  SONAVEL_ASSIGN_OR_RETURN(auto station, db.Prepare(
-      "INSERT INTO station(id, network_id, external_id, name, description, country_code, "
-      "languages_json, genre_ids_json, logo_url, homepage_url, source, source_url, popularity, "
-      "revision) VALUES(?1, 'sonavel-builtin', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'curated', ?10, "
-      "?11, 1)"));
-  SONAVEL_ASSIGN_OR_RETURN(auto endpoint, db.Prepare(
-      "INSERT INTO endpoint(id, station_id, url, transport, quality_rank) VALUES(?, ?, ?, ?, ?)"));
-  SONAVEL_ASSIGN_OR_RETURN(auto fts, db.Prepare(
-      "INSERT INTO station_fts(station_id, name, network_name, description, genres, languages, "
-      "locations, aliases) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"));
+  SONAVEL_ASSIGN_OR_RETURN(
+      auto station,
+      db.Prepare(
+          "INSERT INTO station(id, network_id, external_id, name, description, country_code, "
+          "languages_json, genre_ids_json, logo_url, homepage_url, source, source_url, popularity, "
+          "revision) VALUES(?1, 'sonavel-builtin', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'curated', ?10, "
+          "?11, 1)"));
+  SONAVEL_ASSIGN_OR_RETURN(auto endpoint,
+                           db.Prepare("INSERT INTO endpoint(id, station_id, url, transport, "
+                                      "quality_rank) VALUES(?, ?, ?, ?, ?)"));
+  SONAVEL_ASSIGN_OR_RETURN(
+      auto fts,
+      db.Prepare(
+          "INSERT INTO station_fts(station_id, name, network_name, description, genres, languages, "
+          "locations, aliases) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"));
   for (const Station& s : stations) {
-    if (auto r = InsertStation(station, s); !r) return base::Errorf("station {}: {}", base::Q(s.ID), r.error());
+    if (auto r = InsertStation(station, s); !r)
+      return base::Errorf("station {}: {}", base::Q(s.ID), r.error());
     if (auto r = InsertEndpoints(endpoint, s); !r) {
       return base::Errorf("endpoint of {}: {}", base::Q(s.ID), r.error());
     }
@@ -183,7 +190,8 @@ base::Result<void> buildSnapshot(const std::string& path, const std::vector<Stat
                                  const SnapshotMeta& meta) {
   std::error_code ec;
   fs::remove(path, ec);
-  SONAVEL_ASSIGN_OR_RETURN(Database db, Database::Open(path, {.pragmas = {"PRAGMA foreign_keys = ON"}}));
+  SONAVEL_ASSIGN_OR_RETURN(Database db,
+                           Database::Open(path, {.pragmas = {"PRAGMA foreign_keys = ON"}}));
   {
     SONAVEL_ASSIGN_OR_RETURN(auto tx, base::sqlite::Transaction::Begin(db));
     if (auto r = db.Exec(SchemaText()); !r) return base::Errorf("seed schema: {}", r.error());
@@ -211,9 +219,8 @@ std::string_view transportOf(std::string_view address) {
   }
   a = a.substr(0, a.find_first_of("?#"));
   size_t dot = a.rfind('.'), slash = a.rfind('/');
-  std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                        ? a.substr(dot)
-                        : "";
+  std::string ext =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? a.substr(dot) : "";
   if (ext == ".m3u8") return "hls";
   if (ext == ".m3u" || ext == ".pls" || ext == ".xspf") return "playlist";
   return "direct";

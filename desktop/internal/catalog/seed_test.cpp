@@ -86,7 +86,8 @@ TEST(EnsureSeedTest, ReplacesOnlyOlderSeedsAndBrokenPointers) {
 TEST(BuildSeedTest, RowRules) {
   TempDir dir;
   Station twice = testfix::MakeStation("st_2a", "Twice", "https://t.example/s");
-  twice.Streams = {{"", "https://t.example/s", "", "MP3", 128}, {"", "https://t.example/s.pls", "", "", 0}};
+  twice.Streams = {{"", "https://t.example/s", "", "MP3", 128},
+                   {"", "https://t.example/s.pls", "", "", 0}};
   twice.LogoURL = "http://t.example/logo.png";
   twice.Homepage = "https://t.example";
   twice.Taglines = {{"en", std::string(2500, 'x')}, {"ru", "Привет"}};
@@ -107,8 +108,10 @@ TEST(BuildSeedTest, RowRules) {
     EXPECT_TRUE(row && *row) << sql;
     return st->ColumnIsNull(0) ? std::string("NULL") : st->ColumnText(0);
   };
-  EXPECT_EQ(one("SELECT group_concat(id || '=' || url || '=' || transport || '=' || quality_rank, ' ') FROM endpoint"),
-            "ep_st_2a_1=https://t.example/s=direct=1 ep_st_2a_2=https://t.example/s.pls=playlist=2");
+  EXPECT_EQ(
+      one("SELECT group_concat(id || '=' || url || '=' || transport || '=' || quality_rank, ' ') "
+          "FROM endpoint"),
+      "ep_st_2a_1=https://t.example/s=direct=1 ep_st_2a_2=https://t.example/s.pls=playlist=2");
   EXPECT_EQ(one("SELECT logo_url FROM station"), "NULL");
   EXPECT_EQ(one("SELECT homepage_url FROM station"), "https://t.example");
   EXPECT_EQ(one("SELECT length(description) FROM station"), "2000");
@@ -169,7 +172,8 @@ TEST(OverlayTest, FillsWhatTheDatabaseLacks) {
   other.Genre = "Hip Hop";
   std::vector<Station> base{db, other};
   Overlay(base, {builtin});
-  EXPECT_EQ(base[0].Names, (std::map<std::string, std::string>{{"en", "Builtin EN"}, {"ru", "Из базы"}}));
+  EXPECT_EQ(base[0].Names,
+            (std::map<std::string, std::string>{{"en", "Builtin EN"}, {"ru", "Из базы"}}));
   EXPECT_EQ(base[0].Categories, builtin.Categories);
   EXPECT_EQ(base[0].Streams, builtin.Streams);
   EXPECT_EQ(base[0].City, "Oslo");

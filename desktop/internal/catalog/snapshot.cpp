@@ -205,8 +205,8 @@ base::Result<void> CheckSearchRows(Database& db) {
 }
 
 base::Result<void> CheckEndpoints(Database& db) {
-  auto n = QueryInt(db,
-                    "SELECT count(*) FROM station WHERE id NOT IN (SELECT station_id FROM endpoint)");
+  auto n = QueryInt(
+      db, "SELECT count(*) FROM station WHERE id NOT IN (SELECT station_id FROM endpoint)");
   if (!n) return failRule("corrupt", "V6", "{}", n.error());
   if (*n != 0) return failRule("semantic", "V6", "{} stations without an endpoint", *n);
   return base::Ok();

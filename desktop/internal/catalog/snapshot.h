@@ -28,8 +28,8 @@ std::string_view SchemaText();
 
 // The required objects of rule V4, in the order tested.
 inline constexpr std::string_view kRequiredObjects[] = {
-    "catalog_meta", "genre",         "network",   "station",    "station_location", "endpoint",
-    "station_alias", "takedown",     "station_fts", "station_network", "endpoint_station"};
+    "catalog_meta",  "genre",    "network",     "station",         "station_location", "endpoint",
+    "station_alias", "takedown", "station_fts", "station_network", "endpoint_station"};
 
 // A read-only connection pool over the file (see db.h): read-only, with
 // query_only = 1 and trusted_schema = 0 on every connection. Opens nothing

@@ -33,7 +33,8 @@ TEST(ValidateSnapshotTest, GoodSnapshotPasses) {
 
 TEST(ValidateSnapshotTest, EachRuleRefuses) {
   const std::vector<Broken> cases = {
-      {"foreign key", "PRAGMA foreign_keys = OFF; UPDATE station SET network_id = 'gone' WHERE id = 'st_1a'",
+      {"foreign key",
+       "PRAGMA foreign_keys = OFF; UPDATE station SET network_id = 'gone' WHERE id = 'st_1a'",
        "semantic", "V2", "foreign_key_check reports rows"},
       {"user version", "PRAGMA user_version = 2", "unsupported-schema", "V3", "user_version 2"},
       {"no created_at", "DELETE FROM catalog_meta WHERE key = 'created_at'", "semantic", "V3",
@@ -46,13 +47,16 @@ TEST(ValidateSnapshotTest, EachRuleRefuses) {
       {"other revision", "UPDATE catalog_meta SET value = '2026-03-01.2' WHERE key = 'revision'",
        "semantic", "V3", "snapshot revision 2026-03-01.2, manifest revision 2026-03-01.1"},
       {"no meta table", "DROP TABLE catalog_meta", "semantic", "V3", ""},
-      {"no endpoint index", "DROP INDEX endpoint_station", "semantic", "V4", "missing endpoint_station"},
+      {"no endpoint index", "DROP INDEX endpoint_station", "semantic", "V4",
+       "missing endpoint_station"},
       {"search rows",
        "INSERT INTO station_fts(station_id, name) VALUES('st_1a', 'again');"
        "DELETE FROM station_fts WHERE station_id = 'st_1b'",
-       "semantic", "V5", "2 stations without exactly one search row, 0 search rows without a station"},
+       "semantic", "V5",
+       "2 stations without exactly one search row, 0 search rows without a station"},
       {"orphan search row", "INSERT INTO station_fts(station_id, name) VALUES('st_zz', 'x')",
-       "semantic", "V5", "0 stations without exactly one search row, 1 search rows without a station"},
+       "semantic", "V5",
+       "0 stations without exactly one search row, 1 search rows without a station"},
       {"no endpoint", "DELETE FROM endpoint WHERE station_id = 'st_1c'", "semantic", "V6",
        "1 stations without an endpoint"},
       {"id too large",
@@ -63,7 +67,8 @@ TEST(ValidateSnapshotTest, EachRuleRefuses) {
        "INSERT INTO station_fts(station_id, name) VALUES('st_1y2p0ij32e8e8', 'X')",
        "semantic", "V7", "station ID \"st_1y2p0ij32e8e8\" does not fit int64"},
       // A page no table owns: readable, but damaged.
-      {"orphan page", "PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = 'station_country'",
+      {"orphan page",
+       "PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = 'station_country'",
        "semantic", "V1", ""},
   };
   for (const Broken& c : cases) {
@@ -138,10 +143,11 @@ TEST(SnapshotSchemaTest, ConstraintsRefuseBadRows) {
     EXPECT_THAT(d->Exec(sql), sonavel::testing::ErrorIs(base::sqlite::ErrConstraint)) << sql;
   }
   // A verified HTTPS variant of a plain-HTTP stream is allowed.
-  EXPECT_THAT(d->Exec("UPDATE endpoint SET metadata_json = "
-                      "'{\"webURL\":\"https://c.example/s\",\"webCheckedAt\":\"2026-01-01T00:00:00Z\"}' "
-                      "WHERE station_id = 'st_1c'"),
-              IsOk());
+  EXPECT_THAT(
+      d->Exec("UPDATE endpoint SET metadata_json = "
+              "'{\"webURL\":\"https://c.example/s\",\"webCheckedAt\":\"2026-01-01T00:00:00Z\"}' "
+              "WHERE station_id = 'st_1c'"),
+      IsOk());
 }
 
 }  // namespace

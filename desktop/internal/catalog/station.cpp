@@ -69,7 +69,9 @@ Station Station::WithDetail(const Detail& d) const {
   return s;
 }
 
-Detail Station::DetailOf() const { return Detail{StreamURL, Streams, LogoURL, Homepage, SourceURL}; }
+Detail Station::DetailOf() const {
+  return Detail{StreamURL, Streams, LogoURL, Homepage, SourceURL};
+}
 
 void Station::applyDisplayName() {
   metadata::SplitName split = metadata::SplitStationName(Name);
@@ -158,7 +160,8 @@ base::Result<std::string> ToJSON(const Station& s) {
   WriteStrings(w, "categories", s.Categories);
   if (!s.Links.empty()) {
     w.Key("links").BeginArray();
-    for (const Link& l : s.Links) w.BeginObject().Member("label", l.Label).Member("url", l.URL).EndObject();
+    for (const Link& l : s.Links)
+      w.BeginObject().Member("label", l.Label).Member("url", l.URL).EndObject();
     w.EndArray();
   }
   WriteStrings(w, "languages", s.Languages);

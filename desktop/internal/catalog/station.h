@@ -30,10 +30,10 @@ struct Link {
 };
 
 struct Stream {
-  std::string Title;   // "title"
-  std::string URL;     // "url"
-  std::string ID;      // "id", omitted when empty
-  std::string Format;  // "format", omitted when empty: "audio/mpeg", "aac"…
+  std::string Title;    // "title"
+  std::string URL;      // "url"
+  std::string ID;       // "id", omitted when empty
+  std::string Format;   // "format", omitted when empty: "audio/mpeg", "aac"…
   int64_t Bitrate = 0;  // "bitrate" in kbit/s, omitted when zero
   bool operator==(const Stream&) const = default;
 };
@@ -49,28 +49,28 @@ struct Detail {
 };
 
 struct Station {
-  std::string ID;                             // "id": "st_…"
-  std::string Name;                           // "name", after the display-name rules
-  std::string Quality;                        // "quality": "MP3 128k"; omitted when empty
-  std::map<std::string, std::string> Names;   // "names" by language code
-  std::string Genre;                          // "genre": first tag as stored, "other" when none
-  std::vector<std::string> GenreIDs;          // "genre_ids": canonical genre identifiers
-  std::string City;                           // "city"
+  std::string ID;                               // "id": "st_…"
+  std::string Name;                             // "name", after the display-name rules
+  std::string Quality;                          // "quality": "MP3 128k"; omitted when empty
+  std::map<std::string, std::string> Names;     // "names" by language code
+  std::string Genre;                            // "genre": first tag as stored, "other" when none
+  std::vector<std::string> GenreIDs;            // "genre_ids": canonical genre identifiers
+  std::string City;                             // "city"
   std::map<std::string, std::string> Taglines;  // "taglines" (always written)
-  std::string Description;                    // "description"
-  std::vector<std::string> Categories;        // "categories"
-  std::vector<Link> Links;                    // "links"
-  std::vector<std::string> Languages;         // "languages": "en", "pt-BR"…
-  std::string CountryCode;                    // "country_code": ISO 3166-1 alpha-2
-  double Latitude = 0;                        // "latitude", omitted when zero
-  double Longitude = 0;                       // "longitude", omitted when zero
-  std::string StreamURL;                      // "stream_url" (always written)
-  std::vector<Stream> Streams;                // "streams"
-  std::string Homepage;                       // "homepage"
-  std::string SourceURL;                      // "source_url"
-  std::string LogoURL;                        // "logo_url"
-  std::string ExternalID;                     // "external_id"
-  double Popularity = 0;                      // "popularity", 0 to 1
+  std::string Description;                      // "description"
+  std::vector<std::string> Categories;          // "categories"
+  std::vector<Link> Links;                      // "links"
+  std::vector<std::string> Languages;           // "languages": "en", "pt-BR"…
+  std::string CountryCode;                      // "country_code": ISO 3166-1 alpha-2
+  double Latitude = 0;                          // "latitude", omitted when zero
+  double Longitude = 0;                         // "longitude", omitted when zero
+  std::string StreamURL;                        // "stream_url" (always written)
+  std::vector<Stream> Streams;                  // "streams"
+  std::string Homepage;                         // "homepage"
+  std::string SourceURL;                        // "source_url"
+  std::string LogoURL;                          // "logo_url"
+  std::string ExternalID;                       // "external_id"
+  double Popularity = 0;                        // "popularity", 0 to 1
 
   // The name for a language: Names[lang] when not empty, else Names["en"]
   // when not empty, else Name.

@@ -102,9 +102,10 @@ TEST(StationTest, JSONLeavesOutEmptyMembers) {
   s.Popularity = 0.25;
   s.Streams = {{"T", "https://x", "", "aac", 64}};
   s.CountryCode = "DE";
-  EXPECT_THAT(ToJSON(s), testing::IsOkAndHolds(::testing::HasSubstr(
-                             R"("country_code":"DE","stream_url":"","streams":[{"title":"T",)"
-                             R"("url":"https://x","format":"aac","bitrate":64}],"popularity":0.25})")));
+  EXPECT_THAT(ToJSON(s),
+              testing::IsOkAndHolds(::testing::HasSubstr(
+                  R"("country_code":"DE","stream_url":"","streams":[{"title":"T",)"
+                  R"("url":"https://x","format":"aac","bitrate":64}],"popularity":0.25})")));
 }
 
 }  // namespace

@@ -16,12 +16,26 @@ namespace {
 
 namespace url = base::url;
 
-enum Col { kID, kName, kGenre, kCity, kTaglines, kNames, kTags, kStreams, kHomepage, kLogo,
-           kLanguages, kCountry, kGeo, kPopularity };
+enum Col {
+  kID,
+  kName,
+  kGenre,
+  kCity,
+  kTaglines,
+  kNames,
+  kTags,
+  kStreams,
+  kHomepage,
+  kLogo,
+  kLanguages,
+  kCountry,
+  kGeo,
+  kPopularity
+};
 
 constexpr std::array<std::string_view, 14> kColumns = {
-    "id",   "name", "genre",    "city", "taglines",  "names",   "tags",
-    "streams", "homepage", "logo", "languages", "country", "geo", "popularity"};
+    "id",      "name",     "genre", "city",      "taglines", "names", "tags",
+    "streams", "homepage", "logo",  "languages", "country",  "geo",   "popularity"};
 
 template <class... Args>
 base::Error Invalid(fmt::format_string<Args...> f, Args&&... args) {
@@ -188,7 +202,8 @@ base::Result<std::vector<Station>> Parse(std::string_view list) {
     if (!rec) return base::Errorf("{}: {}", ErrInvalidStationList, rec.error().Text());
     if (!*rec) break;
     SONAVEL_ASSIGN_OR_RETURN(Station s, ReadRow(**rec, at));
-    if (!seen.insert(s.ID).second) return Invalid("incomplete or duplicate station {}", base::Q(s.ID));
+    if (!seen.insert(s.ID).second)
+      return Invalid("incomplete or duplicate station {}", base::Q(s.ID));
     s.applyDisplayName();
     out.push_back(std::move(s));
   }

@@ -21,11 +21,13 @@ const std::string kHeader =
 // One row with the given fields over defaults.
 std::string Row(std::map<std::string, std::string> f) {
   std::map<std::string, std::string> d = {
-      {"id", "st_1"},         {"name", "Radio"}, {"genre", "jazz"}, {"city", ""},
-      {"taglines", ""},       {"names", ""},     {"tags", ""},
-      {"streams", "|https://a.example/s||MP3|128"},
-      {"homepage", ""},       {"logo", ""},      {"languages", ""}, {"country", "DE"},
-      {"geo", ""},            {"popularity", "0.5"}};
+      {"id", "st_1"},    {"name", "Radio"},
+      {"genre", "jazz"}, {"city", ""},
+      {"taglines", ""},  {"names", ""},
+      {"tags", ""},      {"streams", "|https://a.example/s||MP3|128"},
+      {"homepage", ""},  {"logo", ""},
+      {"languages", ""}, {"country", "DE"},
+      {"geo", ""},       {"popularity", "0.5"}};
   for (auto& [k, v] : f) d[k] = v;
   std::string out;
   for (const char* c : {"id", "name", "genre", "city", "taglines", "names", "tags", "streams",
@@ -140,7 +142,8 @@ TEST(StationListTest, FieldRules) {
 }
 
 TEST(StationListTest, StationAtMatchesParse) {
-  std::string list = kHeader + "\n" + Row({{"id", "st_1"}}) + Row({{"id", "st_2"}, {"name", "Two"}});
+  std::string list =
+      kHeader + "\n" + Row({{"id", "st_1"}}) + Row({{"id", "st_2"}, {"name", "Two"}});
   auto all = Parse(list);
   ASSERT_THAT(all, IsOk());
   auto offsets = rowOffsets(list);

@@ -60,7 +60,8 @@ inline void ExecOn(const std::filesystem::path& db, const std::string& sql) {
 inline std::string Snapshot(const std::filesystem::path& path, const std::vector<Station>& stations,
                             const std::string& rev) {
   std::filesystem::create_directories(path.parent_path());
-  auto r = buildSnapshot(path.string(), stations, SnapshotMeta{rev, "2026-01-01T00:00:00Z", "test"});
+  auto r =
+      buildSnapshot(path.string(), stations, SnapshotMeta{rev, "2026-01-01T00:00:00Z", "test"});
   EXPECT_TRUE(r.has_value()) << r.error().Text();
   return path.string();
 }

@@ -13,12 +13,13 @@ TEST(FeaturesTest, Decide) {
     bool on;
   };
   const Case cases[] = {
-      {"0", "on", nullptr, true},   {"0", "on", "0", true},      {"1", "off", nullptr, true},
-      {"0", "off", "1", true},      {"0", "off", "on", false},   {"0", "off", "true", false},
-      {"0", "off", "yes", false},   {"0", "off", nullptr, false}, {"0", "On", "", false},
+      {"0", "on", nullptr, true}, {"0", "on", "0", true},       {"1", "off", nullptr, true},
+      {"0", "off", "1", true},    {"0", "off", "on", false},    {"0", "off", "true", false},
+      {"0", "off", "yes", false}, {"0", "off", nullptr, false}, {"0", "On", "", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Decide(c.all, c.def, c.env), c.on) << c.all << " " << c.def << " " << (c.env ? c.env : "-");
+    EXPECT_EQ(Decide(c.all, c.def, c.env), c.on)
+        << c.all << " " << c.def << " " << (c.env ? c.env : "-");
   }
 }
 

@@ -74,7 +74,8 @@ base::Result<std::vector<Result>> Index::queryNearby(const base::Context& ctx,
   }
   std::vector<Result> out;
   out.reserve(list.size());
-  for (const Near& n : list) out.push_back(Result{n.id, 0, static_cast<double>(n.meters) / 1000, false});
+  for (const Near& n : list)
+    out.push_back(Result{n.id, 0, static_cast<double>(n.meters) / 1000, false});
   return out;
 }
 

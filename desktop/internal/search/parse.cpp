@@ -65,7 +65,8 @@ Parsed parse(std::string_view text) {
   std::string word;
   auto finish = [&] {
     if (word.empty()) return;
-    if (word.size() >= 2 && word[0] == '#' && unicode::EqualFold(std::string_view(word).substr(1), "nearby")) {
+    if (word.size() >= 2 && word[0] == '#' &&
+        unicode::EqualFold(std::string_view(word).substr(1), "nearby")) {
       p.nearby = true;
     } else if (p.terms.size() < kMaxTerms) {
       bool any = false;

@@ -125,7 +125,8 @@ base::Result<std::vector<Result>> Index::text(const base::Context& ctx,
   for (const std::string& t : terms) joined += (joined.empty() ? "" : " ") + t;
   const std::string folded = Fold(joined);
   const std::string expr = matchExpr(terms);
-  SONAVEL_ASSIGN_OR_RETURN(std::vector<Candidate> all, candidates(ctx, "name : (" + expr + ")", folded));
+  SONAVEL_ASSIGN_OR_RETURN(std::vector<Candidate> all,
+                           candidates(ctx, "name : (" + expr + ")", folded));
   if (all.size() < static_cast<size_t>(limit)) {
     std::unordered_set<std::string> seen;
     for (const Candidate& c : all) seen.insert(c.result.StationID);
@@ -145,7 +146,7 @@ base::Result<std::vector<Result>> Index::text(const base::Context& ctx,
       bool match = std::all_of(needles.begin(), needles.end(),
                                [&](const std::string& n) { return NeedleMatches(n, words); });
       if (!match) continue;
-      double score = name == folded ? cfg_.ExactNameBonus
+      double score = name == folded             ? cfg_.ExactNameBonus
                      : name.starts_with(folded) ? cfg_.NamePrefixBonus
                                                 : 0;
       all.push_back(Candidate{Result{e.ID, score, 0, true}, e.Name});
@@ -157,7 +158,8 @@ base::Result<std::vector<Result>> Index::text(const base::Context& ctx,
     return a.result.StationID < b.result.StationID;
   });
   std::vector<Result> out;
-  for (size_t i = 0; i < all.size() && i < static_cast<size_t>(limit); ++i) out.push_back(all[i].result);
+  for (size_t i = 0; i < all.size() && i < static_cast<size_t>(limit); ++i)
+    out.push_back(all[i].result);
   return out;
 }
 

@@ -126,9 +126,9 @@ class Index {
     bool operator==(const NearbyKey&) const = default;
   };
   std::mutex cacheMu_;
-  NearbyKey cacheKey_;                // guarded by cacheMu_
-  std::vector<Result> cached_;        // guarded by cacheMu_
-  bool cacheFilled_ = false;          // guarded by cacheMu_
+  NearbyKey cacheKey_;          // guarded by cacheMu_
+  std::vector<Result> cached_;  // guarded by cacheMu_
+  bool cacheFilled_ = false;    // guarded by cacheMu_
 };
 
 // A new index over a catalog's connection pool.

@@ -16,11 +16,14 @@ namespace {
 
 constexpr int kStations = 50000;
 
-const char* const kWords[] = {"Radio", "FM", "Jazz", "Rock", "Classic", "Hits", "News", "Talk",
-                              "Sound", "Wave", "City", "Metro", "Sun", "Star", "Blue", "Gold",
-                              "Dance", "Chill", "Country", "Soul", "Beat", "Live", "Nova", "Pulse"};
-const char* const kGenres[] = {"pop", "rock", "jazz", "news", "classical", "dance", "country", "talk"};
-const char* const kCities[] = {"Berlin", "Paris", "Madrid", "Seoul", "Moscow", "Lima", "Oslo", "Rome"};
+const char* const kWords[] = {"Radio",   "FM",   "Jazz",  "Rock", "Classic", "Hits",
+                              "News",    "Talk", "Sound", "Wave", "City",    "Metro",
+                              "Sun",     "Star", "Blue",  "Gold", "Dance",   "Chill",
+                              "Country", "Soul", "Beat",  "Live", "Nova",    "Pulse"};
+const char* const kGenres[] = {"pop",       "rock",  "jazz",    "news",
+                               "classical", "dance", "country", "talk"};
+const char* const kCities[] = {"Berlin", "Paris", "Madrid", "Seoul",
+                               "Moscow", "Lima",  "Oslo",   "Rome"};
 
 // A snapshot of generated stations with places, made once per process.
 std::shared_ptr<catalog::Catalog> Generated() {
@@ -31,14 +34,16 @@ std::shared_ptr<catalog::Catalog> Generated() {
     for (int i = 0; i < kStations; ++i) {
       catalog::Station s;
       s.ID = "st_" + std::to_string(100000 + i);
-      s.Name = std::string(kWords[rng() % 24]) + " " + kWords[rng() % 24] + " " + std::to_string(i % 977);
+      s.Name = std::string(kWords[rng() % 24]) + " " + kWords[rng() % 24] + " " +
+               std::to_string(i % 977);
       s.Genre = kGenres[rng() % 8];
       s.City = kCities[rng() % 8];
       s.StreamURL = "https://s.example/" + s.ID;
       s.Popularity = (rng() % 1000) / 1000.0;
       v.push_back(std::move(s));
     }
-    auto path = std::filesystem::temp_directory_path() / ("sonavel-search-bench-" + std::to_string(::getpid()) + ".db");
+    auto path = std::filesystem::temp_directory_path() /
+                ("sonavel-search-bench-" + std::to_string(::getpid()) + ".db");
     if (!catalog::buildSnapshot(path.string(), v, {"2026-03-01.1"})) std::abort();
     auto db = base::sqlite::Database::Open(path.string());
     std::string sql = "BEGIN;";
@@ -76,7 +81,8 @@ void BM_Nearby(benchmark::State& state) {
   double lat = 0;
   for (auto _ : state) {
     lat = lat > 80 ? 0 : lat + 1;  // a new point each time: no cache hits
-    auto hits = index->Search(base::Context::Background(), {.Text = "#nearby", .Near = Point{lat, 10}});
+    auto hits =
+        index->Search(base::Context::Background(), {.Text = "#nearby", .Near = Point{lat, 10}});
     benchmark::DoNotOptimize(hits);
   }
 }

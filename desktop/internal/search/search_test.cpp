@@ -17,7 +17,8 @@ using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
 using ::sonavel::testing::IsOkAndHolds;
 
-catalog::Station Make(std::string id, std::string name, double pop = 0.5, std::string genre = "pop") {
+catalog::Station Make(std::string id, std::string name, double pop = 0.5,
+                      std::string genre = "pop") {
   catalog::Station s;
   s.ID = std::move(id);
   s.Name = std::move(name);
@@ -75,7 +76,8 @@ TEST(ParseTest, TermsAndFlag) {
   EXPECT_EQ(p.terms.size(), 8u);
   EXPECT_EQ(p.terms.back(), "eight");
   EXPECT_TRUE(p.nearby);
-  EXPECT_EQ(parse("ja\xff\xfezz\u00ADfm \x01tail").terms, (std::vector<std::string>{"ja", "zzfm", "tail"}));
+  EXPECT_EQ(parse("ja\xff\xfezz\u00ADfm \x01tail").terms,
+            (std::vector<std::string>{"ja", "zzfm", "tail"}));
   EXPECT_EQ(parse("ＲＯＣＫ").terms, (std::vector<std::string>{"ROCK"}));  // NFKC
   EXPECT_EQ(parse(std::string(70, 'x')).terms.at(0).size(), 64u);
   EXPECT_EQ(parse(std::string(300, 'y') + " z").terms.at(0).size(), 64u);
@@ -101,7 +103,8 @@ TEST(DistanceTest, Haversine) {
   constexpr double r = std::numbers::pi / 180;
   auto km = [&](double la1, double lo1, double la2, double lo2) {
     return static_cast<double>(distanceM(la1 * r, lo1 * r, std::cos(la1 * r), la2 * r, lo2 * r,
-                                         std::cos(la2 * r))) / 1000;
+                                         std::cos(la2 * r))) /
+           1000;
   };
   EXPECT_DOUBLE_EQ(km(0, 0, 1, 0), 111.195);
   EXPECT_DOUBLE_EQ(km(0, 0, 0, 180), std::llround(std::numbers::pi * 6371008.8) / 1000.0);
@@ -112,8 +115,9 @@ TEST_F(SearchTest, SyntaxCharactersAreText) {
   Build({Make("st_1", "Rock OR Roll"), Make("st_2", "Rock Roll"), Make("st_3", "Jazz AND Blues")});
   EXPECT_EQ(IDs({.Text = "rock OR roll"}), (std::vector<std::string>{"st_1"}));
   EXPECT_EQ(IDs({.Text = "jazz NOT blues"}), (std::vector<std::string>{}));
-  for (const char* text : {"\"rock", "rock\"", "rock*", "*", "name:rock", "NEAR(rock roll)",
-                           "-rock", "^rock", "(rock", "rock)", "{name}: rock", "rock + roll", "\"\""}) {
+  for (const char* text :
+       {"\"rock", "rock\"", "rock*", "*", "name:rock", "NEAR(rock roll)", "-rock", "^rock", "(rock",
+        "rock)", "{name}: rock", "rock + roll", "\"\""}) {
     auto r = index_->Search(base::Context::Background(), {.Text = text});
     EXPECT_THAT(r, IsOk()) << text;
   }
@@ -135,7 +139,8 @@ TEST_F(SearchTest, ExactAndPrefixBonuses) {
 
 TEST_F(SearchTest, Limits) {
   std::vector<catalog::Station> many;
-  for (int i = 0; i < 250; ++i) many.push_back(Make("st_" + std::to_string(100 + i), "Radio " + std::to_string(i)));
+  for (int i = 0; i < 250; ++i)
+    many.push_back(Make("st_" + std::to_string(100 + i), "Radio " + std::to_string(i)));
   Build(many);
   EXPECT_EQ(Find({.Text = "radio", .Limit = 0}).size(), 30u);
   EXPECT_EQ(Find({.Text = "radio", .Limit = 500}).size(), 200u);
@@ -154,8 +159,10 @@ TEST_F(SearchTest, OtherColumnsOnlyWhenTheNamePassFallsShort) {
 
 TEST_F(SearchTest, CustomStationsAndTies) {
   Build({Make("st_1", "Unrelated", 0)});
-  std::vector<CustomEntry> custom = {{"cs_2", "My Jazz Mix"}, {"cs_1", "My Jazz Mix"}, {"cs_3", "A Jazz Mix"}};
-  EXPECT_EQ(IDs({.Text = "jazz mi", .Custom = custom}), (std::vector<std::string>{"cs_3", "cs_1", "cs_2"}));
+  std::vector<CustomEntry> custom = {
+      {"cs_2", "My Jazz Mix"}, {"cs_1", "My Jazz Mix"}, {"cs_3", "A Jazz Mix"}};
+  EXPECT_EQ(IDs({.Text = "jazz mi", .Custom = custom}),
+            (std::vector<std::string>{"cs_3", "cs_1", "cs_2"}));
   EXPECT_TRUE(IDs({.Text = "jazz m", .Custom = custom}).empty());
   std::vector<Result> exact = Find({.Text = "my jazz mix", .Custom = custom});
   ASSERT_EQ(exact.size(), 2u);
@@ -167,12 +174,8 @@ TEST_F(SearchTest, CustomStationsAndTies) {
 TEST_F(SearchTest, NearbyFlagNeedsAPoint) {
   Build({Make("st_1", "Radio")});
   const std::vector<std::pair<std::optional<Point>, bool>> cases = {
-      {std::nullopt, false},
-      {Point{52.5, 13.4}, true},
-      {Point{90, -180}, true},
-      {Point{90.5, 0}, false},
-      {Point{std::nan(""), 0}, false},
-      {Point{0, 180.1}, false},
+      {std::nullopt, false},   {Point{52.5, 13.4}, true},       {Point{90, -180}, true},
+      {Point{90.5, 0}, false}, {Point{std::nan(""), 0}, false}, {Point{0, 180.1}, false},
   };
   for (const auto& [near, ok] : cases) {
     auto r = index_->Search(base::Context::Background(), {.Text = "#NEARBY", .Near = near});
@@ -186,7 +189,8 @@ TEST_F(SearchTest, NearbyFlagNeedsAPoint) {
 
 TEST_F(SearchTest, Nearby) {
   std::vector<catalog::Station> v;
-  for (int i = 0; i < 10; ++i) v.push_back(Make("st_" + std::to_string(10 + i), "Station " + std::to_string(i)));
+  for (int i = 0; i < 10; ++i)
+    v.push_back(Make("st_" + std::to_string(10 + i), "Station " + std::to_string(i)));
   v[0].Name = "Jazz Near";
   // Places along the equator east of (0, 0): st_10 at 0.05° and 0.5°, st_11
   // and st_12 both at 0.1°, then 0.2°, 0.3°…
@@ -204,9 +208,11 @@ TEST_F(SearchTest, Nearby) {
   // The same question is answered from the cache; another limit asks again.
   Exec("UPDATE station_location SET longitude = 0.95 WHERE station_id = 'st_10'");
   EXPECT_EQ(Find({.Text = "#nearby", .Near = Point{0, 0}, .Limit = 3}), near);
-  EXPECT_EQ(IDs({.Text = "#nearby", .Near = Point{0, 0}, .Limit = 2}), (std::vector<std::string>{"st_11", "st_12"}));
+  EXPECT_EQ(IDs({.Text = "#nearby", .Near = Point{0, 0}, .Limit = 2}),
+            (std::vector<std::string>{"st_11", "st_12"}));
 
-  EXPECT_EQ(IDs({.Text = "jazz #nearby", .Near = Point{0, 0}}), (std::vector<std::string>{"st_10"}));
+  EXPECT_EQ(IDs({.Text = "jazz #nearby", .Near = Point{0, 0}}),
+            (std::vector<std::string>{"st_10"}));
   EXPECT_TRUE(IDs({.Text = "nothing #nearby", .Near = Point{0, 0}}).empty());
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
@@ -219,7 +225,8 @@ TEST_F(SearchTest, Nearby) {
 TEST_F(SearchTest, ClosedCatalog) {
   Build({Make("st_1", "Radio")});
   ASSERT_THAT(cat_->Close(), IsOk());
-  EXPECT_THAT(index_->Search(base::Context::Background(), {.Text = "radio"}), ErrorIs(catalog::ErrDBClosed));
+  EXPECT_THAT(index_->Search(base::Context::Background(), {.Text = "radio"}),
+              ErrorIs(catalog::ErrDBClosed));
 }
 
 }  // namespace
