@@ -1,5 +1,7 @@
 #include "catalog/fetcher.h"
 
+#include <cstdlib>
+
 #include "base/format.h"
 #include "base/http/message.h"
 #include "base/url/url.h"
@@ -106,5 +108,19 @@ base::Result<std::unique_ptr<base::compress::ByteSource>> HTTPFetcher::Snapshot(
   SONAVEL_ASSIGN_OR_RETURN(auto body, Get(*this, ctx, address));
   return std::unique_ptr<base::compress::ByteSource>(std::move(body));
 }
+
+std::string manifestURLFor(const char* envOrigin) {
+  std::string origin = SONAVEL_CATALOG_ORIGIN;
+  if (envOrigin != nullptr) {
+    auto u = url::Parse(envOrigin);
+    if (u && u->scheme == "https" && !u->host.empty() && u->path.empty() && u->rawQuery.empty() &&
+        u->fragment.empty() && !u->user) {
+      origin = envOrigin;
+    }
+  }
+  return origin + "/v1/catalog/manifest";
+}
+
+std::string DefaultManifestURL() { return manifestURLFor(std::getenv("SONAVEL_CATALOG_ORIGIN")); }
 
 }  // namespace sonavel::catalog

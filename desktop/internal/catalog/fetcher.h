@@ -49,4 +49,14 @@ class HTTPFetcher final : public Fetcher {
                                                                      std::string_view url) override;
 };
 
+// The catalog service's manifest address: its origin and
+// "/v1/catalog/manifest". The origin is the build setting
+// SONAVEL_CATALOG_ORIGIN, or the environment variable of that name when it
+// holds an https origin (scheme, host, optional port, nothing else); any
+// other value is ignored. Manifests are signed, so the origin decides only
+// where they come from, never whether they are trusted.
+std::string DefaultManifestURL();
+// The same rule with the environment's value given (null: unset).
+std::string manifestURLFor(const char* envOrigin);
+
 }  // namespace sonavel::catalog

@@ -80,6 +80,11 @@ void RemoveAll(const fs::path& p) {
 
 }  // namespace
 
+base::Result<fs::path> DefaultFolder() {
+  SONAVEL_ASSIGN_OR_RETURN(fs::path config, files::ConfigHome());
+  return config / "Sonavel" / "catalog";
+}
+
 bool IsRevision(std::string_view r) { return RevisionForm().FullMatch(r); }
 
 base::Result<int> CompareRevisions(std::string_view a, std::string_view b) {

@@ -140,6 +140,12 @@ class Store {
 
 inline Store NewStore(std::filesystem::path dir) { return Store(std::move(dir)); }
 
+// The catalog folder of this user: "Sonavel/catalog" in the configuration
+// folder ($XDG_CONFIG_HOME, else ~/.config). Errors: files::ErrNoHome when
+// the configuration folder cannot be determined (start-up then uses no
+// catalog folder at all).
+base::Result<std::filesystem::path> DefaultFolder();
+
 // True for the revision form YYYY-MM-DD.N (N from 1 to 9999, no leading 0).
 bool IsRevision(std::string_view r);
 // -1, 0 or 1 by date, then sequence number. Errors: Failure "schema",

@@ -138,5 +138,12 @@ TEST(FolderTest, FailureRecord) {
   EXPECT_EQ(store.LastFailure(), std::nullopt);
 }
 
+TEST(FolderTest, DefaultFolderFollowsTheConfigurationFolder) {
+  TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+  EXPECT_THAT(DefaultFolder(), IsOkAndHolds(dir.Path() / "Sonavel" / "catalog"));
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
 }  // namespace
 }  // namespace sonavel::catalog

@@ -401,5 +401,17 @@ TEST_F(InstallerTest, FetcherRedirectsAndCaps) {
             "download: manifest: catalog: 127.0.0.1:" + std::to_string(srv_.Port()) + ": HTTP 404");
 }
 
+TEST(ManifestURLTest, OriginFromBuildOrEnvironment) {
+  const std::string built = manifestURLFor(nullptr);
+  EXPECT_TRUE(built.starts_with("https://")) << built;
+  EXPECT_TRUE(built.ends_with("/v1/catalog/manifest")) << built;
+  EXPECT_EQ(manifestURLFor("https://staging.example:8443"),
+            "https://staging.example:8443/v1/catalog/manifest");
+  for (const char* ignored : {"http://plain.example", "https://x.example/path",
+                              "https://u:p@x.example", "https://x.example?q=1", "not a url", ""}) {
+    EXPECT_EQ(manifestURLFor(ignored), built) << ignored;
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::catalog
