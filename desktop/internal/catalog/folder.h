@@ -102,7 +102,9 @@ class Store {
   // Raises the floor to `revision` when there is none or it is higher; a
   // comparison Failure is returned; the floor never goes down.
   base::Result<void> raiseFloor(std::string_view revision) const;
-  // The higher of the floor and the active revision (see the design notes).
+  // The revision below which nothing may be installed: the higher of the
+  // floor and the active revision; the floor alone when there is no active
+  // revision or the two do not compare.
   std::optional<std::string> floorFor() const;
 
   // Writes "last-failure.json" directly (no temporary file); errors ignored.
@@ -125,7 +127,9 @@ class Store {
   };
   // Stores the switch a manifest sets unless the stored one is newer
   // ("disabled" exactly when its "analytics"."enabled" is false). File
-  // errors are ignored; see the design notes.
+  // errors are ignored. A manifest no older than the stored switch is
+  // applied (also when its value is unchanged or the write failed); one
+  // without a readable createdAt, or older, is not.
   Applied applyAnalytics(const Manifest& m) const;
 
   // Makes sure a usable revision is active: installs the seed built from the
