@@ -259,6 +259,10 @@ base::Result<std::unique_ptr<Instance>> Instance::Acquire(Options o) {
   }
   s->opts = std::move(o);
   const std::string msg = wire::Encode({.args = s->opts.args, .workDir = s->opts.workDir});
+  // A command line the running instance would refuse is refused here, at once.
+  if (auto check = wire::Decode(msg); !check) {
+    return base::Error::New("instance: command line too long to hand over");
+  }
   auto deadline = Clock::now() + s->opts.handoverTimeout;
   for (;;) {
     files::Fd lock(open(s->lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

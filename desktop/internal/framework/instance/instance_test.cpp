@@ -168,6 +168,16 @@ TEST(Instance, LockHeldButNobodyAnswersIsAnError) {
   EXPECT_THAT(r, ::sonavel::testing::ErrorIs(ErrHandover));
 }
 
+TEST(Instance, ACommandLineBeyondTheCapsIsRefusedAtOnce) {
+  TempDir dir;
+  auto first = Instance::Acquire({.dir = dir.Path()});
+  ASSERT_THAT(first, IsOk());
+  auto second = Instance::Acquire({.dir = dir.Path(),
+                                   .args = {std::string(wire::kMaxArgBytes + 1, 'x')},
+                                   .handoverTimeout = 60s});
+  EXPECT_THAT(second, ErrorHasText("instance: command line too long to hand over"));
+}
+
 TEST(Instance, GarbageOnTheSocketIsDroppedAndLaterStartsStillArrive) {
   TempDir dir;
   Seen seen;
