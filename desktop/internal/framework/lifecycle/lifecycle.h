@@ -82,7 +82,9 @@ struct Options {
   std::string program;
 };
 
-// Hooks the application's events; the application must outlive the result.
+// Hooks the application's events (its onActiveChanged and
+// onAllWindowsClosed, which it takes over). Call on the UI thread, before
+// Run; the application must outlive the result.
 std::unique_ptr<Lifecycle> NewAppLifecycle(app::Application& a, Options o);
 
 // ---- pure helpers ----
