@@ -54,6 +54,10 @@ class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon");
+    // Without a display the bus cannot start a notification daemon by
+    // itself (it would, for dunst, from its service file).
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     auto bus = DbusSession::Start();
     ASSERT_THAT(bus, IsOk());
     bus_.emplace(std::move(*bus));
