@@ -17,17 +17,18 @@ std::string WireLabel(std::string_view label) {
 }
 
 std::vector<std::vector<std::string>> WireShortcut(std::string_view accel) {
-  std::string key;
-  std::string_view mods = accel;
+  std::string_view keyView, mods;
   if (accel.ends_with("++")) {  // "Ctrl++" names the plus key
-    key = "+";
+    keyView = accel.substr(accel.size() - 1);
     mods = accel.substr(0, accel.size() - 2);
+  } else if (size_t plus = accel.rfind('+'); plus != accel.npos) {
+    keyView = accel.substr(plus + 1);
+    mods = accel.substr(0, plus);
   } else {
-    size_t plus = accel.rfind('+');
-    key = std::string(plus == accel.npos ? accel : accel.substr(plus + 1));
-    mods = plus == accel.npos ? std::string_view() : accel.substr(0, plus);
+    keyView = accel;
   }
-  if (key.empty()) return {};
+  if (keyView.empty()) return {};
+  std::string key(keyView);
   if (key.size() == 1) key[0] = char(std::tolower(static_cast<unsigned char>(key[0])));
   std::vector<std::string> combo;
   while (!mods.empty()) {
