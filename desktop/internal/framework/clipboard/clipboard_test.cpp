@@ -61,7 +61,7 @@ TEST_F(ClipboardTest, XclipReadsTheTextWeWrote) {
 TEST_F(ClipboardTest, XclipReadsThePngWeWroteEvenInPieces) {
   // Larger than one request: it travels by INCR.
   std::string png = "\x89PNG\r\n\x1a\n";
-  for (int i = 0; png.size() < 3'000'000; ++i) png += char(i * 7919 % 251);
+  for (uint32_t i = 0; png.size() < 3'000'000; ++i) png += char(i * 7919u % 251);
   ASSERT_THAT(clip_->WriteImage(png), IsOk());
   auto r = Xclip({"-t", "image/png"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
