@@ -348,10 +348,11 @@ int Application::Run() {
       Dispatch(e);
       got = SDL_PollEvent(&e);
     }
-    DestroyClosed();
     // After the whole batch, so that focus moving between our own windows
-    // (lost on one, gained on the other) is no change.
+    // (lost on one, gained on the other) is no change; before the closed
+    // windows go, so that losing the focus is told before all windows closed.
     UpdateActive();
+    DestroyClosed();
   }
   std::scoped_lock lock(mu_);
   return code_;
