@@ -214,15 +214,18 @@ TEST(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
     application.Quit();
   });
   std::thread user([&] {
-    auto r = ::sonavel::testing::RunProgram(
-        {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Sonavel question",
-                  "mousemove", "--window", "%1", std::to_string(int(cancel.x + cancel.w / 2)),
-                  std::to_string(int(cancel.y + cancel.h / 2)), "click", "1"},
-         .env = {{"DISPLAY", x->Display()}}},
-        20s);
-    EXPECT_THAT(r, IsOk());
-    // Never leave the test hanging on a dialog nobody answers.
-    for (int i = 0; i < 100 && !answered; ++i) std::this_thread::sleep_for(100ms);
+    // The window takes clicks once its first frame is drawn: click until
+    // it answers (never leaving the test hanging on a dialog nobody answers).
+    for (int i = 0; i < 50 && !answered; ++i) {
+      auto r = ::sonavel::testing::RunProgram(
+          {.argv = {"xdotool", "search", "--onlyvisible", "--name", "Sonavel question", "mousemove",
+                    "--window", "%1", std::to_string(int(cancel.x + cancel.w / 2)),
+                    std::to_string(int(cancel.y + cancel.h / 2)), "click", "1"},
+           .env = {{"DISPLAY", x->Display()}}},
+          20s);
+      EXPECT_THAT(r, IsOk());
+      for (int j = 0; j < 5 && !answered; ++j) std::this_thread::sleep_for(40ms);
+    }
     if (!answered) application.Quit();
   });
   application.Run();
