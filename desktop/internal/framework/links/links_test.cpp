@@ -229,8 +229,10 @@ TEST(Opener, HandsOnlyWebMailAndAbsolutePathsToTheOpener) {
   EXPECT_THAT(opener->OpenPath("relative/dir"), ErrorIs(ErrRefused));
   ASSERT_THAT(opener->OpenURL("HTTPS://example.org/a b?x=$(id)"), IsOk());
   ASSERT_THAT(opener->OpenURL("mailto:help@example.org?subject=A%20b"), IsOk());
-  EXPECT_THAT(rec.Calls(2), ElementsAre("HTTPS://example.org/a b?x=$(id)",
-                                        "mailto:help@example.org?subject=A%20b"));
+  // Two openers run at once: either may write first.
+  EXPECT_THAT(rec.Calls(2),
+              ::testing::UnorderedElementsAre("HTTPS://example.org/a b?x=$(id)",
+                                              "mailto:help@example.org?subject=A%20b"));
 }
 
 TEST(Opener, ShowInFolderAsksTheFileManagerElseOpensTheFolder) {
