@@ -81,6 +81,7 @@ struct Fetcher::State {
   }
 
   base::Result<std::optional<url::URL>> ChooseProxy(const url::URL& target) {
+    if (!o.Proxies) return std::optional<url::URL>();  // no proxy variables at all
     auto p = o.Proxies(target);
     if (!p || !p->has_value()) return p;
     {

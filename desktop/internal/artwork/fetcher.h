@@ -108,7 +108,7 @@ struct FetchOptions {
 
   // Test hooks; the program leaves them empty.
   base::http::ResolveFunc Resolve;  // name resolution (empty: the system's)
-  base::http::ProxyFunc Proxies;    // the environment's proxy choice (empty: the real one)
+  base::http::ProxyFunc Proxies;    // the proxy choice (empty: the environment's when built)
   base::Clock* Clock = nullptr;     // the clock of Timeout (null: SystemClock())
 };
 
