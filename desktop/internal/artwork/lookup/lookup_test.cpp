@@ -25,7 +25,8 @@ struct Pinned : TextMatch {
     return std::string(s);
   }
   double Similarity(std::string_view a, std::string_view b) const override {
-    if (auto it = table.find({std::string(a), std::string(b)}); it != table.end()) return it->second;
+    if (auto it = table.find({std::string(a), std::string(b)}); it != table.end())
+      return it->second;
     std::string x(a), y(b);
     for (auto* s : {&x, &y})
       for (char& c : *s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -53,8 +54,8 @@ TEST(BuildITunesTest, AddressesAndTheSizeRewrite) {
        "https://a1.mzstatic.com/cover.jpg", ""},
       {"every token of the path", 7, "A", "https://mzstatic.com/30x30bb/2x3bb.png", kStore, true,
        "https://mzstatic.com/600x600bb/600x600bb.png", "https://mzstatic.com/30x30bb/2x3bb.png"},
-      {"the query is not rewritten", 7, "A", "https://mzstatic.com/c.jpg?s=100x100bb", kStore,
-       true, "https://mzstatic.com/c.jpg?s=100x100bb", ""},
+      {"the query is not rewritten", 7, "A", "https://mzstatic.com/c.jpg?s=100x100bb", kStore, true,
+       "https://mzstatic.com/c.jpg?s=100x100bb", ""},
       {"http cover", 7, "A", "http://is1.mzstatic.com/100x100bb.jpg", kStore, false},
       {"other cover domain", 7, "A", "https://mzstatic.com.evil.example/100x100bb.jpg", kStore,
        false},
@@ -84,15 +85,16 @@ TEST(BuildITunesTest, AddressesAndTheSizeRewrite) {
   EXPECT_EQ(local->ArtworkURL, "https://127.0.0.1:8443/600x600bb.jpg");
 }
 
-ITunesResult Result(int64_t id, std::string artist, std::string title,
-                    std::string cover = kCover) {
+ITunesResult Result(int64_t id, std::string artist, std::string title, std::string cover = kCover) {
   return {id, std::move(artist), std::move(title), "Album", std::move(cover), kStore};
 }
 
 TEST(ITunesPickTest, ScoresAndOrder) {
   Pinned tm;
-  tm.table = {{{"Artist", "Artist X"}, 0.85}, {{"Song", "Song (Live)"}, 0.84},
-              {{"Song", "Song!"}, 0.9},       {{"Song", "Song?"}, 0.9},
+  tm.table = {{{"Artist", "Artist X"}, 0.85},
+              {{"Song", "Song (Live)"}, 0.84},
+              {{"Song", "Song!"}, 0.9},
+              {{"Song", "Song?"}, 0.9},
               {{"Artist", "Artiste"}, 0.95}};
   struct Case {
     const char* name;
@@ -103,13 +105,18 @@ TEST(ITunesPickTest, ScoresAndOrder) {
       {"exact", {Result(1, "Artist", "Song")}, 1, 1},
       {"0.85 passes", {Result(1, "Artist X", "Song")}, 1, 0.85},
       {"0.84 does not", {Result(1, "Artist", "Song (Live)")}, 0},
-      {"equal scores: the earlier", {Result(1, "Artist", "Song!"), Result(2, "Artist", "Song?")},
-       1, 0.9},
+      {"equal scores: the earlier",
+       {Result(1, "Artist", "Song!"), Result(2, "Artist", "Song?")},
+       1,
+       0.9},
       {"a strictly better later one",
-       {Result(1, "Artiste", "Song!"), Result(2, "Artist", "Song")}, 2, 1},
+       {Result(1, "Artiste", "Song!"), Result(2, "Artist", "Song")},
+       2,
+       1},
       {"an invalid result is skipped",
        {Result(1, "Artist", "Song", "http://x.mzstatic.com/a.jpg"), Result(2, "Artist", "Song")},
-       2, 1},
+       2,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,8 +192,10 @@ constexpr const char* kD = "dddddddd-0000-0000-0000-000000000004";
 
 TEST(MusicBrainzRulesTest, ReleasesAreRanked) {
   Pinned tm;
-  tm.table = {{{"Song", "Song (A)"}, 0.9}, {{"Song", "Song (B)"}, 0.95},
-              {{"Song", "Song (C)"}, 0.86}, {{"Song", "Song (D)"}, 0.84}};
+  tm.table = {{{"Song", "Song (A)"}, 0.9},
+              {{"Song", "Song (B)"}, 0.95},
+              {{"Song", "Song (C)"}, 0.86},
+              {{"Song", "Song (D)"}, 0.84}};
   struct Case {
     const char* name;
     std::vector<MBRecording> recs;
@@ -211,8 +220,8 @@ TEST(MusicBrainzRulesTest, ReleasesAreRanked) {
        {kA, kB, kC},
        1},
       {"upper case accepted and lowered, other forms and repeats skipped",
-       {Rec("Artist", "Song", {Rel("AAAAAAAA-0000-0000-0000-000000000001"), Rel("not-an-id"),
-                               Rel(kA)}),
+       {Rec("Artist", "Song",
+            {Rel("AAAAAAAA-0000-0000-0000-000000000001"), Rel("not-an-id"), Rel(kA)}),
         Rec("Artist", "Song", {Rel(kA), Rel(kB)})},
        {kA, kB},
        1},
@@ -236,9 +245,8 @@ TEST(MusicBrainzRulesTest, ReleasesAreRanked) {
 
 TEST(MusicBrainzRulesTest, CreditsMatchThroughEitherName) {
   Pinned tm;
-  MBRecording rec{"Song",
-                  {{"Tha Band", " feat. ", "The Band"}, {"Guest", "", "Guest Star"}},
-                  {Rel(kA)}};
+  MBRecording rec{
+      "Song", {{"Tha Band", " feat. ", "The Band"}, {"Guest", "", "Guest Star"}}, {Rel(kA)}};
   auto [credited, score] = rec.ArtistScore("The Band", tm);
   EXPECT_EQ(credited, "Tha Band feat. Guest");
   EXPECT_EQ(score, 1);

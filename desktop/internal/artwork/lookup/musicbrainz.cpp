@@ -25,7 +25,9 @@ const json::ReadOptions& Lenient() {
 
 std::string Trim(std::string_view s) { return std::string(base::unicode::TrimWhiteSpace(s)); }
 
-bool Hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool Hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
@@ -66,8 +68,9 @@ base::Result<void> ReadCredit(json::Value e, const std::string& path, MBArtistCr
 base::Result<void> ReadRelease(json::Value e, const std::string& path, MBRelease& rel) {
   json::ObjectReader r(e, Lenient(), path);
   r.Optional("id", rel.id).Optional("status", rel.status);
-  r.OptionalObject("release-group",
-                   [&](json::ObjectReader& g) { g.Optional("secondary-types", rel.secondaryTypes); });
+  r.OptionalObject("release-group", [&](json::ObjectReader& g) {
+    g.Optional("secondary-types", rel.secondaryTypes);
+  });
   return r.Finish();
 }
 
@@ -113,7 +116,8 @@ std::vector<std::string> TitleVariants(std::string_view title, const TextMatch& 
   size_t start = 0;
   for (;;) {
     size_t slash = title.find('/', start);
-    std::string part = Trim(title.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    std::string part =
+        Trim(title.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (tm.MatchKey(part).size() >= 3 && parts.size() < 3) parts.push_back(part);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -149,10 +153,9 @@ base::Result<MBMatch> PickRecording(const std::vector<MBRecording>& recordings,
     for (const MBRelease& rel : rec.releases) {
       std::string id = AsciiLower(rel.id);
       if (!IsMBID(id) || !seen.insert(id).second) continue;
-      bool compilation = std::any_of(rel.secondaryTypes.begin(), rel.secondaryTypes.end(),
-                                     [](const std::string& t) {
-                                       return base::unicode::EqualFold(t, "Compilation");
-                                     });
+      bool compilation = std::any_of(
+          rel.secondaryTypes.begin(), rel.secondaryTypes.end(),
+          [](const std::string& t) { return base::unicode::EqualFold(t, "Compilation"); });
       cands.push_back({id, base::unicode::EqualFold(rel.status, "Official"), !compilation, score,
                        accepted.size() - 1});
     }
