@@ -85,7 +85,16 @@ struct Image {
 Level Pick(int ladder, bool hasCover, bool hasLogo, bool hasSite, bool hasShow,
            std::string_view genre);
 
-class Chain {
+// What the track-cover enricher feeds: the chain, or a test's recorder.
+class CoverSink {
+ public:
+  virtual ~CoverSink() = default;
+  virtual void TrackChanged(std::string_view station, uint64_t gen, uint64_t seq) = 0;
+  virtual bool ApplyCover(std::string_view station, uint64_t gen, uint64_t seq,
+                          const Cover& cover) = 0;
+};
+
+class Chain final : public CoverSink {
  public:
   using Notify = std::function<void(const artwork::Image&)>;
 
@@ -102,11 +111,12 @@ class Chain {
   void SetArt(std::string_view station, uint64_t gen, StationArt art);
   // A new track of the current station and generation began: the cover is
   // dropped. Other calls are ignored.
-  void TrackChanged(std::string_view station, uint64_t gen, uint64_t seq);
+  void TrackChanged(std::string_view station, uint64_t gen, uint64_t seq) override;
   // Offers the cover of a track; true when taken. Refused: another station,
   // generation or track, seq 0, no bytes, or an iTunes cover without its
   // store link.
-  bool ApplyCover(std::string_view station, uint64_t gen, uint64_t seq, const Cover& cover);
+  bool ApplyCover(std::string_view station, uint64_t gen, uint64_t seq,
+                  const Cover& cover) override;
 
   // The picture for the current state.
   artwork::Image Image() const;
