@@ -31,3 +31,7 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)  # a test oracle only
 # D-Bus (sd-bus), behind base/dbus only.
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# The plugin host: the WebAssembly interpreter (libwabt.a, C++17 headers) and
+# the system-call filter of its process.
+find_package(wabt REQUIRED)
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
