@@ -30,6 +30,7 @@
 #include "artwork/bytes.h"
 #include "artwork/fetcher.h"
 #include "base/clock.h"
+#include "catalog/station.h"
 
 namespace sonavel::artwork {
 
@@ -86,6 +87,7 @@ class Logos {
 
   // The cached logo of a catalog station, or empty bytes; never waits.
   Bytes Get(std::string_view stationID);
+  Bytes Get(const catalog::Station& station) { return Get(station.ID); }
   // Switches downloads on or off; downloads not yet started obey at once.
   void SetEnabled(bool on);
   // Forgets every failure: missing logos are fetched on their next Get.

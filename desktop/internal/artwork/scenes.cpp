@@ -3,6 +3,8 @@
 #include "base/unicode/case.h"
 #include "base/unicode/props.h"
 #include "base/utf8.h"
+#include "catalog/genres.h"
+#include "desktop/resources/resources.h"
 
 namespace sonavel::artwork {
 
@@ -123,6 +125,12 @@ std::string GenreScenes::Scene(std::string_view genre, const std::vector<std::st
     if (std::string s = sceneOfTag(t); !s.empty()) return s;
   }
   return "";
+}
+
+std::string GenreScene(std::string_view genre, const std::vector<std::string>& tags) {
+  static const GenreScenes kScenes(
+      {.Names = resources::scenes::Names, .GenreID = catalog::GenreID});
+  return kScenes.Scene(genre, tags);
 }
 
 }  // namespace sonavel::artwork

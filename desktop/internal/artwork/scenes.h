@@ -1,9 +1,11 @@
 // Genre scenes: which of the shipped full-size scene pictures goes with a
 // station's free-form genre text or its genre tags.
 //
-//   artwork::GenreScenes scenes({.Names = ..., .GenreID = catalog::GenreID});
-//   std::string scene = scenes.Scene("Classic Rock", {});      // "rock"
-//   scenes.Scene("", {"talk", "news"});                         // "talk"
+//   std::string scene = artwork::GenreScene("Classic Rock", {});   // "rock"
+//   artwork::GenreScene("", {"talk", "news"});                      // "talk"
+//
+// `GenreScene` answers from the shipped scenes and the catalog's genre
+// dictionary; a `GenreScenes` over other sources serves tests.
 //
 // A text finds its scene through a normalised key, then a fixed alias
 // table, then the catalog's genre dictionary. "" means no scene (the UI
@@ -50,6 +52,10 @@ class GenreScenes {
   mutable std::once_flag once_;
   mutable std::unordered_map<std::string, std::string> index_;  // written once under once_
 };
+
+// The scene of a genre text or its tags, from the program's embedded scene
+// pictures and the catalog's genre dictionary.
+std::string GenreScene(std::string_view genre, const std::vector<std::string>& tags);
 
 // The normalised key of a genre text: "&" read as " and " when `expand`;
 // Unicode lower case with "ё" as "е"; letters and digits kept, every run of

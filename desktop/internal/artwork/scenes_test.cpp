@@ -74,5 +74,12 @@ TEST(GenreSceneTest, WithoutTheSceneListOnlyAliasesRemain) {
   EXPECT_EQ(s.Scene("Jazz", {}), "");
 }
 
+TEST(GenreSceneTest, TheShippedScenes) {
+  EXPECT_EQ(GenreScene("Classic Rock", {}), "rock");
+  EXPECT_EQ(GenreScene("", {"talk", "news"}), "talk");
+  EXPECT_EQ(GenreScene("Drum & Bass", {}), "drum-and-bass");
+  EXPECT_EQ(GenreScene("no such genre at all", {"nor this"}), "");
+}
+
 }  // namespace
 }  // namespace sonavel::artwork
