@@ -97,7 +97,9 @@ struct Live {
       return Resp::Data(200, "audio/aac", segment(n));
     });
   }
-  static Resp M(std::string doc) { return Resp::Data(200, "application/vnd.apple.mpegurl", std::move(doc)); }
+  static Resp M(std::string doc) {
+    return Resp::Data(200, "application/vnd.apple.mpegurl", std::move(doc));
+  }
   std::vector<std::string> SegmentPaths() {
     std::vector<std::string> out;
     for (const auto& r : srv.Requests()) {
@@ -134,7 +136,8 @@ TEST(HLS, LiveStartsThreeFromTheEndAndWaitsATargetDuration) {
   EXPECT_THAT(live.SegmentPaths(), ::testing::ElementsAre("/seg3.aac", "/seg4.aac", "/seg5.aac"));
   ASSERT_FALSE(ticker.Waits().empty());
   EXPECT_EQ(ticker.Waits()[0], 6s);
-  EXPECT_EQ(ticker.RequestsAtWait()[0], 4u) << "the playlist and three segments before the first wait";
+  EXPECT_EQ(ticker.RequestsAtWait()[0], 4u)
+      << "the playlist and three segments before the first wait";
 }
 
 TEST(HLS, ShortAndEndedPlaylistsStartAtTheFirst) {
@@ -154,7 +157,8 @@ TEST(HLS, ShortAndEndedPlaylistsStartAtTheFirst) {
 TEST(HLS, NoNewSegmentWaitsHalfAndAGapJumpsAhead) {
   base::FakeClock clock;
   Live live;
-  live.versions = {Live::M(Media(5, 0, 3)), Live::M(Media(5, 0, 3)), Live::M(Media(5, 10, 2, true))};
+  live.versions = {Live::M(Media(5, 0, 3)), Live::M(Media(5, 0, 3)),
+                   Live::M(Media(5, 10, 2, true))};
   Ticker ticker(clock, live.srv);
   auto s = testutil::OpenWith(live.srv.Url("/live.m3u8"), AAC(), Polled(clock));
   ASSERT_THAT(s, IsOk());
@@ -183,8 +187,11 @@ TEST(HLS, LeadingID3Titles) {
   base::FakeClock clock;
   Live live;
   std::string tag = ts::testutil::Id3Tag(3, {{"TIT2", std::string("\x00Title", 6)},
-                                             {"TPE1", std::string("\x00" "Artist", 7)}});
-  std::string big = std::string("ID3\x04\x00\x00\x00\x40\x00\x01", 10) + std::string((1 << 20) + 1, '\0');
+                                             {"TPE1", std::string("\x00"
+                                                                  "Artist",
+                                                                  7)}});
+  std::string big =
+      std::string("ID3\x04\x00\x00\x00\x40\x00\x01", 10) + std::string((1 << 20) + 1, '\0');
   live.segment = [&](int i) { return (i == 2 ? big : tag) + Seg(i); };
   live.versions = {Live::M(Media(2, 0, 3, true))};
   testutil::Events events;
@@ -220,20 +227,26 @@ TEST(HLS, OpeningRefusals) {
        "streamio: unsupported stream format: HLS segments are aac"},
       {"a master inside a master",
        [](Live& l) {
-         l.versions = {Live::M("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"mp4a.40.2\"\n/live.m3u8\n")};
+         l.versions = {
+             Live::M("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"mp4a.40.2\"\n/live.m3u8\n")};
        },
        AAC(), "streamio: invalid playlist: master playlist inside a master playlist"},
       {"no variant to decode",
        [](Live& l) {
-         l.versions = {Live::M("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"ac-3\"\n/a.m3u8\n")};
+         l.versions = {
+             Live::M("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"ac-3\"\n/a.m3u8\n")};
        },
        AAC(), "streamio: unsupported stream format: no HLS variant with a supported codec"},
       {"encrypted",
        [](Live& l) {
-         l.versions = {Live::M("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128\nseg0.aac\n")};
+         l.versions = {
+             Live::M("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128\nseg0.aac\n")};
        },
        AAC(), "streamio: unsupported stream format: encrypted HLS (AES-128)"},
-      {"empty", [](Live& l) { l.versions = {Live::M("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-ENDLIST\n")}; },
+      {"empty",
+       [](Live& l) {
+         l.versions = {Live::M("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-ENDLIST\n")};
+       },
        AAC(), "streamio: unsupported stream format: empty HLS stream"},
       {"raw ADTS after MPEG-TS",
        [&](Live& l) {
@@ -309,19 +322,38 @@ TEST(HLS, FfmpegLiveWindow) {
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    SONAVEL_ASSERT_OK_AND_ASSIGN(
-        testing::ProgramResult made,
-        testing::RunProgram({.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                                      "-i", "sine=frequency=440:duration=8", "-c:a", c.codec, "-b:a",
-                                      "96k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                                      "-hls_segment_type", "mpegts", "-hls_segment_filename",
-                                      (dir / "seg%d.ts").string(), (dir / "index.m3u8").string()}}));
+    SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ProgramResult made,
+                                 testing::RunProgram({.argv = {"ffmpeg",
+                                                               "-hide_banner",
+                                                               "-loglevel",
+                                                               "error",
+                                                               "-f",
+                                                               "lavfi",
+                                                               "-i",
+                                                               "sine=frequency=440:duration=8",
+                                                               "-c:a",
+                                                               c.codec,
+                                                               "-b:a",
+                                                               "96k",
+                                                               "-f",
+                                                               "hls",
+                                                               "-hls_time",
+                                                               "1",
+                                                               "-hls_list_size",
+                                                               "0",
+                                                               "-hls_segment_type",
+                                                               "mpegts",
+                                                               "-hls_segment_filename",
+                                                               (dir / "seg%d.ts").string(),
+                                                               (dir / "index.m3u8").string()}}));
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i",
-                                     (dir / "index.m3u8").string(), "-c", "copy"};
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel",
+                                     "error",  "-i",           (dir / "index.m3u8").string(),
+                                     "-c",     "copy"};
     argv.insert(argv.end(), c.extract.begin(), c.extract.end());
     argv.push_back((dir / "whole.out").string());
-    SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ProgramResult copied, testing::RunProgram({.argv = argv}));
+    SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ProgramResult copied,
+                                 testing::RunProgram({.argv = argv}));
     ASSERT_EQ(copied.exitCode, 0) << copied.err;
     std::vector<std::string> segs;
     std::istringstream index(dir.Read("index.m3u8"));
@@ -334,7 +366,8 @@ TEST(HLS, FfmpegLiveWindow) {
     std::atomic<int> reloads{0};
     srv.Handle("GET", "/live.m3u8", [&](const testing::Request&) {
       int first = std::min<int>(reloads++, int(segs.size()) - 3);
-      std::string doc = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+      std::string doc =
+          "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
       for (int i = first; i < first + 3; ++i) doc += "#EXTINF:1.0,\n" + segs[i] + "\n";
       if (first + 3 == int(segs.size())) doc += "#EXT-X-ENDLIST\n";
       return Resp::Data(200, "application/vnd.apple.mpegurl", doc);
