@@ -147,6 +147,18 @@ base::Result<url::URL> ParseStreamURL(std::string_view text);
 // sent to a proxy, so the destination check sees them.
 bool IsLocalName(std::string_view host);
 
+// Opens an episode download with component settings (OpenEpisode uses Tuning{}).
+}  // namespace sonavel::streamio::internal
+namespace sonavel::streamio {
+struct EpisodeOptions;
+class Episode;
+base::Result<std::unique_ptr<Episode>> OpenEpisodeTuned(const base::Context& ctx,
+                                                        std::string_view address,
+                                                        const EpisodeOptions& options,
+                                                        internal::Tuning t);
+}  // namespace sonavel::streamio
+namespace sonavel::streamio::internal {
+
 // The HLS reader: opens the stream of an HLS document.
 base::Result<std::unique_ptr<Stream>> OpenHLS(const std::shared_ptr<Walker>& w,
                                               const base::Context& ctx, const url::URL& docURL,
