@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace sonavel::testing {
@@ -16,6 +17,7 @@ PulseServer::PulseServer(TempDir dir, ChildPeer daemon, std::string address)
 PulseServer::PulseServer(PulseServer&& o) noexcept
     : dir_(std::move(o.dir_)),
       daemon_(std::move(o.daemon_)),
+      keepAwake_(std::move(o.keepAwake_)),
       address_(std::move(o.address_)),
       envSet_(std::exchange(o.envSet_, false)),
       oldEnv_(std::move(o.oldEnv_)) {}
@@ -37,7 +39,31 @@ base::Result<PulseServer> PulseServer::Start() {
                    {"HOME", home},
                    {"XDG_CONFIG_HOME", home}}},
           {.unixSocket = socket}));
-  return PulseServer(std::move(dir), std::move(daemon), "unix:" + socket.string());
+  PulseServer server(std::move(dir), std::move(daemon), "unix:" + socket.string());
+  SONAVEL_RETURN_IF_ERROR(server.KeepAwake());
+  return server;
+}
+
+base::Result<void> PulseServer::KeepAwake() {
+  SONAVEL_ASSIGN_OR_RETURN(
+      ChildPeer silence,
+      ChildPeer::Start(
+          {.argv = {"pacat", "--playback", "--device=testsink", "--raw", "--format=float32le",
+                    "--rate=48000", "--channels=2", "--latency-msec=10", "/dev/zero"},
+           .env = {{"PULSE_SERVER", address_}}}));
+  keepAwake_.emplace(std::move(silence));
+  // Awake once the sink runs with a short latency (an idle one sleeps up to
+  // two seconds before it takes the new stream's latency).
+  for (int i = 0; i < 200; ++i) {
+    SONAVEL_ASSIGN_OR_RETURN(ProgramResult r, Pactl({"list", "sinks"}));
+    size_t at = r.out.find("Latency: ");
+    if (r.out.find("State: RUNNING") != std::string::npos && at != std::string::npos &&
+        std::strtoll(r.out.c_str() + at + 9, nullptr, 10) < 50000) {
+      return base::Ok();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return base::Error::New("testing: pacat did not start playing silence: " + keepAwake_->Stderr());
 }
 
 void PulseServer::SetEnv() {
@@ -50,6 +76,7 @@ void PulseServer::SetEnv() {
 }
 
 PulseServer::~PulseServer() {
+  if (keepAwake_) keepAwake_->Stop();
   if (envSet_) {
     if (oldEnv_) {
       ::setenv("PULSE_SERVER", oldEnv_->c_str(), 1);

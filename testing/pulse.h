@@ -9,10 +9,16 @@
 //   std::vector<float> heard = PulseServer::Samples(rec);   // 48 kHz stereo float
 //
 // The server runs without a configuration script (-n), loads one null sink
-// "testsink" at 48000 Hz stereo and a native-protocol socket in its private
-// folder that accepts anonymous clients, and never exits on idle. The null
-// sink plays in real time, so a test that plays a second of sound takes a
+// "testsink" at 48000 Hz stereo float and a native-protocol socket in its
+// private folder that accepts anonymous clients, and never exits on idle. The
+// null sink plays in real time, so a test that plays a second of sound takes a
 // second.
+//
+// A `pacat` plays silence into the sink for the server's whole life, with a
+// 10 ms latency. An idle null sink sleeps in blocks of up to two seconds and
+// takes a new stream's latency only when it wakes, so without this the first
+// writes of a stream under test could wait that long; a running sink also
+// makes its monitor record silence during a pause, as a sound card would.
 //
 // Threads: as ChildPeer. SetEnv and the destructor touch the process
 // environment.
@@ -54,9 +60,11 @@ class PulseServer {
 
  private:
   PulseServer(TempDir dir, ChildPeer daemon, std::string address);
+  base::Result<void> KeepAwake();
 
   TempDir dir_;  // the runtime folder; outlives the daemon
   ChildPeer daemon_;
+  std::optional<ChildPeer> keepAwake_;  // stopped before the daemon
   std::string address_;
   bool envSet_ = false;
   std::optional<std::string> oldEnv_;

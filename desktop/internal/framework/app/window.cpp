@@ -36,6 +36,42 @@ uint32_t Mods(uint16_t m) {
 // Pixels per wheel notch when the device reports whole notches.
 constexpr float kNotch = 40;
 
+// The toolkit's key codes are SDL's.
+static_assert(ui::key::Escape == SDLK_ESCAPE && ui::key::Enter == SDLK_RETURN &&
+              ui::key::Tab == SDLK_TAB && ui::key::Backspace == SDLK_BACKSPACE &&
+              ui::key::Delete == SDLK_DELETE && ui::key::Space == SDLK_SPACE);
+static_assert(ui::key::Left == SDLK_LEFT && ui::key::Right == SDLK_RIGHT &&
+              ui::key::Up == SDLK_UP && ui::key::Down == SDLK_DOWN && ui::key::Home == SDLK_HOME &&
+              ui::key::End == SDLK_END && ui::key::PageUp == SDLK_PAGEUP &&
+              ui::key::PageDown == SDLK_PAGEDOWN && ui::key::F10 == SDLK_F10 &&
+              ui::key::Menu == SDLK_APPLICATION && ui::key::KeypadEnter == SDLK_KP_ENTER);
+
+SDL_SystemCursor SystemCursor(ui::Cursor c) {
+  switch (c) {
+    case ui::Cursor::Default:
+      return SDL_SYSTEM_CURSOR_ARROW;
+    case ui::Cursor::Hand:
+      return SDL_SYSTEM_CURSOR_HAND;
+    case ui::Cursor::Text:
+      return SDL_SYSTEM_CURSOR_IBEAM;
+    case ui::Cursor::Move:
+    case ui::Cursor::Grab:
+    case ui::Cursor::Grabbing:
+      return SDL_SYSTEM_CURSOR_SIZEALL;
+    case ui::Cursor::ResizeNS:
+      return SDL_SYSTEM_CURSOR_SIZENS;
+    case ui::Cursor::ResizeEW:
+      return SDL_SYSTEM_CURSOR_SIZEWE;
+    case ui::Cursor::NotAllowed:
+      return SDL_SYSTEM_CURSOR_NO;
+    case ui::Cursor::Crosshair:
+      return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case ui::Cursor::Wait:
+      return SDL_SYSTEM_CURSOR_WAIT;
+  }
+  return SDL_SYSTEM_CURSOR_ARROW;
+}
+
 }  // namespace
 
 Window::Window(Application& app, SDL_Window* w, const WindowOptions& o, float scale,
@@ -58,9 +94,50 @@ Window::Window(Application& app, SDL_Window* w, const WindowOptions& o, float sc
   int x = 0, y = 0;
   SDL_GetWindowPosition(w, &x, &y);
   knownPos_ = {float(x), float(y)};
+  InstallHost();
 }
 
-Window::~Window() { SDL_DestroyWindow(win_); }
+Window::~Window() {
+  for (auto& [shape, cur] : cursors_) SDL_FreeCursor(cur);
+  SDL_DestroyWindow(win_);
+}
+
+// What the window offers the toolkit: the desktop's clipboard and the
+// input method's candidate position.
+void Window::InstallHost() {
+  ui::Host& h = store_.Extension<ui::Host>();
+  h.getClipboard = [] {
+    char* t = SDL_GetClipboardText();
+    std::string s = t ? t : "";
+    SDL_free(t);
+    return s;
+  };
+  h.setClipboard = [](const std::string& s) { SDL_SetClipboardText(s.c_str()); };
+  h.setTextInputRect = [this](const Rect& r) {
+    SDL_Rect sr{int(r.x * scale_), int(r.y * scale_), std::max(1, int(r.w * scale_)),
+                std::max(1, int(r.h * scale_))};
+    SDL_SetTextInputRect(&sr);
+  };
+}
+
+// The pointer's shape and visibility as the last frame asks.
+void Window::ApplyCursor() {
+  const ui::Interaction& in = store_.Extension<ui::Interaction>();
+  ui::Cursor shape = in.PointerShape();
+  if (shape != cursor_) {
+    auto it = cursors_.find(shape);
+    if (it == cursors_.end()) {
+      it = cursors_.emplace(shape, SDL_CreateSystemCursor(SystemCursor(shape))).first;
+    }
+    if (it->second) SDL_SetCursor(it->second);
+    cursor_ = shape;
+  }
+  bool hide = in.PointerHidden();
+  if (hide != pointerHidden_) {
+    SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+    pointerHidden_ = hide;
+  }
+}
 
 unsigned long Window::NativeHandle() const {
   Display* d = nullptr;
@@ -251,6 +328,7 @@ void Window::RenderFrame(ui::Time now) {
   env.transparent = transparent_;
   frame_.reset();
   frame_.emplace(ui::BuildFrame(store_, env, view_ ? view_ : ui::View([](ui::Ctx&) {})));
+  ApplyCursor();
 
   SDL_Surface* s = SDL_GetWindowSurface(win_);
   if (!s) return;

@@ -16,6 +16,11 @@
 // when a compositor runs (`Transparent()` is then true and the view may
 // round its corners); otherwise it is opaque and square.
 //
+// Input: SDL's pointer, wheel, key, text and input-method events become the
+// toolkit's input events for the next frame (logical pixels); the window
+// gives the toolkit the desktop clipboard and the input method's candidate
+// position, and shows the pointer shape the last frame asks for.
+//
 // Thread safety: UI thread only, except Invalidate and RequestFrameAt, which
 // any thread may call while the window exists (other threads should go
 // through Application::Invalidate(id), which survives the window closing).
@@ -25,6 +30,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +134,8 @@ class Window {
   void RestorePlacement();
   bool DragHit(Point p) const;
   Point PointerOnScreen(Point local) const;
+  void InstallHost();
+  void ApplyCursor();
 
   Application& app_;
   SDL_Window* win_;
@@ -147,6 +155,10 @@ class Window {
   bool dragArmed_ = false, dragging_ = false;
   Point dragStartMouse_, dragStartWindow_;  // device pixels on the screen
   Point knownPos_;                          // the window's place as the last move event reported it
+
+  std::map<ui::Cursor, SDL_Cursor*> cursors_;
+  ui::Cursor cursor_ = ui::Cursor::Default;
+  bool pointerHidden_ = false;
 
   std::atomic<bool> dirty_{true};
   mutable std::mutex mu_;

@@ -7,9 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/context.h"
+#include "base/task.h"
 #include "framework/audio/player.h"
 #include "framework/audio/ring.h"
 
@@ -33,7 +34,12 @@ class PulsePlayer final : public Player {
         ring_(kRingFrames, ch_) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Connect();
-    feeder_ = std::thread([this] { Feed(); });
+    auto [done, end] = base::WithCancel(base::Context::Background());
+    feederDone_ = done;
+    base::StartTask("audio.feeder", [this, end = end] {
+      Feed();
+      end();
+    });
   }
   ~PulsePlayer() override { Close(); }
 
@@ -100,12 +106,13 @@ class PulsePlayer final : public Player {
   pa_operation* drainOp_ = nullptr;
   bool closing_ = false;
   bool wantPlay_ = false;
+  bool corked_ = false;  // what the server was last told
   int64_t base_ = 0;     // source frame at the last flush
   int64_t written_ = 0;  // frames given to the server since then
   uint64_t epoch_ = 0;   // flushes so far; a drain of an older epoch is stale
   uint64_t drainEpoch_ = 0;
 
-  std::thread feeder_;
+  base::Context feederDone_;  // ends when the feeder has returned
 };
 
 void PulsePlayer::Wake() noexcept {
@@ -174,12 +181,16 @@ void PulsePlayer::CreateStream() {
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = static_cast<uint32_t>(rate_ * kTargetMs / 1000) * frameBytes;
-  attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(rate_ * kRequestMs / 1000) * frameBytes;
+  // The server's first request can be smaller than its default start
+  // threshold, and it asks for nothing more until it starts: start as soon as
+  // one request period is buffered.
+  attr.prebuf = attr.minreq;
   attr.fragsize = static_cast<uint32_t>(-1);
   int flags =
       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
-  if (!wantPlay_) flags |= PA_STREAM_START_CORKED;
+  corked_ = !wantPlay_;
+  if (corked_) flags |= PA_STREAM_START_CORKED;
   if (pa_stream_connect_playback(stream_, nullptr, &attr, static_cast<pa_stream_flags_t>(flags),
                                  nullptr, nullptr) < 0) {
     Fail(base::Errorf("{}: {}", ErrUnavailable, pa_strerror(pa_context_errno(ctx_))));
@@ -191,7 +202,10 @@ void PulsePlayer::StreamState(pa_stream* s, void* p) {
   switch (pa_stream_get_state(s)) {
     case PA_STREAM_READY:
       // A pause or play asked while connecting.
-      pa_operation_unref(pa_stream_cork(s, self->wantPlay_ ? 0 : 1, nullptr, nullptr));
+      if (self->corked_ == self->wantPlay_) {
+        self->corked_ = !self->wantPlay_;
+        pa_operation_unref(pa_stream_cork(s, self->corked_ ? 1 : 0, nullptr, nullptr));
+      }
       self->Wake();
       break;
     case PA_STREAM_FAILED:
@@ -254,7 +268,10 @@ void PulsePlayer::SetPlaying(bool on) {
   if (!ml_) return;
   pa_threaded_mainloop_lock(ml_);
   wantPlay_ = on;
-  if (StreamReady()) pa_operation_unref(pa_stream_cork(stream_, on ? 0 : 1, nullptr, nullptr));
+  if (StreamReady() && corked_ == on) {
+    corked_ = !on;
+    pa_operation_unref(pa_stream_cork(stream_, corked_ ? 1 : 0, nullptr, nullptr));
+  }
   pa_threaded_mainloop_unlock(ml_);
 }
 
@@ -357,7 +374,7 @@ void PulsePlayer::Close() {
   std::call_once(closeOnce_, [this] {
     stop_.store(true, std::memory_order_release);
     Wake();
-    if (feeder_.joinable()) feeder_.join();
+    feederDone_.Wait();
     if (ml_) {
       pa_threaded_mainloop_lock(ml_);
       closing_ = true;

@@ -1,6 +1,11 @@
 #include "framework/testkit/harness.h"
 
+#include <algorithm>
 #include <mutex>
+
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
 
 #include "framework/paint/png.h"
 #include "framework/text/fonts.h"
@@ -98,6 +103,7 @@ Harness::Harness(Options o) {
 }
 
 const ui::Frame& Harness::Build(const ui::View& view) {
+  view_ = view;
   frame_.reset();
   frame_.emplace(ui::BuildFrame(store_, env_, view));
   return *frame_;
@@ -156,6 +162,136 @@ std::optional<ui::Time> Harness::NextFrameAt() const {
 void Harness::Inject(ui::InputEvent e) {
   if (e.time == ui::Time{}) e.time = env_.now;
   store_.PushEvent(std::move(e));
+}
+
+// ---- driving ----
+
+void Harness::Frame() {
+  if (!view_) {
+    ADD_FAILURE() << "Harness: no view built yet";
+    return;
+  }
+  frame_.reset();
+  frame_.emplace(ui::BuildFrame(store_, env_, view_));
+}
+
+std::optional<Rect> Harness::Shown(std::string_view key) {
+  return store_.Extension<ui::Interaction>().LastRect(key);
+}
+
+Point Harness::Center(std::string_view key) {
+  auto r = Shown(key);
+  if (!r) {
+    ADD_FAILURE() << "Harness: element " << key << " was not shown in the last frame";
+    return pointer_;
+  }
+  return r->Center();
+}
+
+void Harness::MoveTo(Point p) {
+  pointer_ = p;
+  Inject({.kind = ui::InputEvent::Kind::PointerMove, .pos = p});
+  Frame();
+}
+
+void Harness::Hover(std::string_view key) { MoveTo(Center(key)); }
+
+void Harness::ClickAt(Point p, int button, int clicks) {
+  using K = ui::InputEvent::Kind;
+  pointer_ = p;
+  Inject({.kind = K::PointerMove, .pos = p});
+  Inject({.kind = K::PointerDown, .pos = p, .button = button, .clicks = clicks});
+  Inject({.kind = K::PointerUp, .pos = p, .button = button, .clicks = clicks});
+  Frame();
+}
+
+void Harness::Click(std::string_view key, int button) { ClickAt(Center(key), button); }
+
+void Harness::DoubleClick(std::string_view key) {
+  Point p = Center(key);
+  ClickAt(p, 1, 1);
+  ClickAt(p, 1, 2);
+}
+
+void Harness::PointerDown(Point p, int button) {
+  using K = ui::InputEvent::Kind;
+  pointer_ = p;
+  Inject({.kind = K::PointerMove, .pos = p});
+  Inject({.kind = K::PointerDown, .pos = p, .button = button, .clicks = 1});
+  Frame();
+}
+
+void Harness::PointerUp(Point p, int button) {
+  using K = ui::InputEvent::Kind;
+  pointer_ = p;
+  Inject({.kind = K::PointerMove, .pos = p});
+  Inject({.kind = K::PointerUp, .pos = p, .button = button, .clicks = 1});
+  Frame();
+}
+
+void Harness::Drag(std::string_view key, Point by, int steps) {
+  Point start = Center(key);
+  PointerDown(start);
+  steps = std::max(1, steps);
+  for (int i = 1; i <= steps; ++i) {
+    Point p = start + Point{by.x * float(i) / float(steps), by.y * float(i) / float(steps)};
+    MoveTo(p);
+  }
+  PointerUp(start + by);
+}
+
+void Harness::PressKey(int32_t key, uint32_t mods) {
+  using K = ui::InputEvent::Kind;
+  Inject({.kind = K::KeyDown, .key = key, .mods = mods});
+  Inject({.kind = K::KeyUp, .key = key, .mods = mods});
+  Frame();
+}
+
+void Harness::Type(std::string_view text) {
+  Inject({.kind = ui::InputEvent::Kind::TextInput, .text = std::string(text)});
+  Frame();
+}
+
+void Harness::Compose(std::string_view preedit, int cursor) {
+  ui::InputEvent e{.kind = ui::InputEvent::Kind::TextEditing, .text = std::string(preedit)};
+  e.editCursor = cursor >= 0 ? cursor : int(base::utf8::RuneCount(preedit));
+  Inject(std::move(e));
+  Frame();
+}
+
+void Harness::Scroll(std::string_view key, float dx, float dy, bool precise, bool momentum,
+                     uint32_t mods) {
+  Point p = Center(key);
+  pointer_ = p;
+  Inject({.kind = ui::InputEvent::Kind::Wheel,
+          .pos = p,
+          .dx = dx,
+          .dy = dy,
+          .precise = precise,
+          .momentum = momentum,
+          .mods = mods});
+  Frame();
+}
+
+void Harness::RunFor(ui::Duration d, ui::Duration step) {
+  ui::Time end = env_.now + d;
+  while (env_.now < end) {
+    env_.now = std::min(end, env_.now + step);
+    Frame();
+  }
+}
+
+std::string Harness::Focused() { return store_.Extension<ui::Interaction>().FocusedKey(); }
+
+ui::AccessNode Harness::AccessTree() {
+  if (!frame_) return {};
+  return ui::BuildAccessTree(frame_->GetTree(), &store_.Extension<ui::Interaction>());
+}
+
+std::string Harness::AccessOutline() { return ui::Outline(AccessTree()); }
+
+std::vector<std::string> Harness::TakeAnnouncements() {
+  return store_.Extension<ui::Announcements>().Take();
 }
 
 }  // namespace sonavel::framework::testkit

@@ -15,7 +15,19 @@
 // not `Ready()` (check it: `ASSERT_TRUE(h.Ready()) << h.Error().Text();`).
 //
 // Time starts at an arbitrary fixed point (`kStart`) and moves only when the
-// test moves it. Input events given to `Inject` reach the next frame.
+// test moves it: the harness is the view's fake clock. Input events given to
+// `Inject` reach the next frame; the driving calls (Click, Type, PressKey,
+// Drag, Scroll…) inject what a user's action sends and build one frame of
+// the last view, so the view sees the action:
+//
+//   h.Build(view);                              // the view is kept
+//   h.Click("name");                            // focuses the field
+//   h.Type("Jazz FM");
+//   h.PressKey(ui::key::Tab);
+//   h.Drag("row:s3", {0, 96});                  // press, move in frames, release
+//   h.RunFor(std::chrono::seconds(5));          // frames every 16 ms of fake time
+//   EXPECT_EQ(h.Focused(), "save");
+//   EXPECT_THAT(h.AccessOutline(), HasSubstr("push button \"Save\""));
 //
 // Thread safety: one test thread.
 #pragma once
@@ -28,6 +40,7 @@
 
 #include "base/error.h"
 #include "framework/image/bitmap.h"
+#include "framework/ui/access.h"
 #include "framework/ui/frame.h"
 #include "framework/ui/input.h"
 #include "framework/ui/store.h"
@@ -134,7 +147,47 @@ class Harness {
   // Queues an input event for the next frame (time defaults to Now()).
   void Inject(ui::InputEvent e);
 
+  // ---- driving the view: each queues a user's action at the current time
+  // and builds one frame of the last view ----
+  void Frame();  // builds the last view again
+  void MoveTo(Point p);
+  // Moves the pointer to the centre of the element as the last frame showed
+  // it (a test failure when it was not shown).
+  void Hover(std::string_view key);
+  void Click(std::string_view key, int button = 1);
+  void ClickAt(Point p, int button = 1, int clicks = 1);
+  void DoubleClick(std::string_view key);
+  void RightClick(std::string_view key) { Click(key, 3); }
+  // Presses at the element's centre, moves by `by` in `steps` equal moves
+  // (a frame each), and releases (a frame).
+  void Drag(std::string_view key, Point by, int steps = 4);
+  void PointerDown(Point p, int button = 1);  // these two build a frame too
+  void PointerUp(Point p, int button = 1);
+  void PressKey(int32_t key, uint32_t mods = 0);  // down and up
+  void Type(std::string_view text);               // committed text
+  // Input-method pre-edit; the cursor in code points (−1: at its end).
+  void Compose(std::string_view preedit, int cursor = -1);
+  // A wheel event over the element's centre.
+  void Scroll(std::string_view key, float dx, float dy, bool precise = false, bool momentum = false,
+              uint32_t mods = 0);
+  // Moves time forward by `d`, building a frame every `step`.
+  void RunFor(ui::Duration d, ui::Duration step = std::chrono::milliseconds(16));
+
+  // ---- what the view gives the platform ----
+  std::string Focused();  // the focused element's key ("" none)
+  ui::AccessNode AccessTree();
+  std::string AccessOutline();
+  std::vector<std::string> TakeAnnouncements();
+  std::string Clipboard() { return store_.Extension<ui::Host>().Clipboard(); }
+  void SetClipboard(const std::string& s) { store_.Extension<ui::Host>().SetClipboard(s); }
+  ui::Cursor Cursor() { return store_.Extension<ui::Interaction>().PointerShape(); }
+  // The element's box as the last frame showed it (translations included).
+  std::optional<Rect> Shown(std::string_view key);
+
  private:
+  Point Center(std::string_view key);
+  ui::View view_;
+  Point pointer_;
   ui::Env env_;
   ui::Store store_;
   std::optional<ui::Frame> frame_;

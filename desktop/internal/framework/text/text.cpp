@@ -320,6 +320,22 @@ std::vector<Rect> Paragraph::RangeRects(size_t start, size_t end) const {
   return out;
 }
 
+size_t Paragraph::IndexAt(Point p) const {
+  std::scoped_lock lock(drawMu_);
+  int index = 0, trailing = 0;
+  pango_layout_xy_to_index(layout_, int(p.x * S), int(p.y * S), &index, &trailing);
+  const char* text = pango_layout_get_text(layout_);
+  const char* at = g_utf8_offset_to_pointer(text + index, trailing);
+  return size_t(at - text);
+}
+
+Rect Paragraph::CaretRect(size_t index) const {
+  std::scoped_lock lock(drawMu_);
+  PangoRectangle strong;
+  pango_layout_get_cursor_pos(layout_, int(index), &strong, nullptr);
+  return {float(strong.x) / S, float(strong.y) / S, 0, float(strong.height) / S};
+}
+
 void Paragraph::Draw(cairo_t* cr, Point at, Color color, float boxWidth) const {
   std::scoped_lock lock(drawMu_);
   cairo_save(cr);

@@ -176,6 +176,12 @@ class Paragraph {
   };
   const std::vector<LinkRegion>& Links() const { return links_; }
 
+  // Caret positions (text editing), relative to the top left of the layout
+  // box: the byte offset of the character boundary nearest to a point, and
+  // the caret at a byte offset as a zero-width rectangle as tall as its line.
+  size_t IndexAt(Point p) const;
+  Rect CaretRect(size_t index) const;
+
   // Paints the text with its top left at `at`, aligned in `boxWidth` (used
   // only when the paragraph was laid out without a width), in `color` where
   // no span sets its own.

@@ -226,6 +226,7 @@ SONAVEL_EL_SET(DragRegion, bool, style.dragRegion)
 Ctx::Ctx(Frame& frame, Store& store) : frame_(frame), store_(store) {
   themes_.push_back(&frame_.GetEnv().theme);
   events_ = store_.TakeEvents();
+  Input().BeginFrame(events_, frame_.GetEnv());
   Tree& t = frame_.GetTree();
   t.Reserve(std::max<size_t>(64, store_.LastNodeCount() + store_.LastNodeCount() / 4));
   NodeId root = t.Add(kNoNode);
@@ -255,6 +256,17 @@ El Ctx::New(std::string_view key) {
 }
 
 El Ctx::Root() { return El(this, GetTree().Root()); }
+
+void Ctx::BuildUnder(NodeId parent, const std::function<void()>& build) {
+  struct Guard {
+    std::vector<NodeId>& open;
+    size_t depth;
+    ~Guard() { open.resize(depth); }
+  };
+  Guard g{open_, open_.size()};
+  open_.push_back(parent);
+  build();
+}
 El Ctx::Current() { return El(this, open_.back()); }
 El Ctx::Box(std::string_view key) { return New(key); }
 El Ctx::Row(std::string_view key) { return New(key).Direction(FlexDir::Row); }

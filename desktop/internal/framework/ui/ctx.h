@@ -27,6 +27,18 @@
 // Failing builders: `Contain` runs a builder and, when it throws, removes
 // every element it created, so the caller can put a fallback in its place.
 //
+// Input: elements answer questions about the input since the previous
+// frame while they are built (interact.h has the rules):
+//
+//   ui::El save = c.TextButton("save", "Save", ui::ButtonKind::Primary).Disabled(bad);
+//   if (save.Clicked()) Submit();                    // pointer, Enter or Space
+//   ui::El q = c.TextInput("q", query, {.placeholder = "Search stations…"}).Grow(1);
+//   if (q.Submitted()) RecordSearch(query);
+//   if (c.KeyPressed('f', ui::kModPrimary)) q.Focus();
+//   auto d = c.Box("row:" + id).Drag();              // deltas add up to the pointer's move
+//
+// Ask about an element after its key and its Disabled state are set.
+//
 // Thread safety: a Ctx is used by the thread building the frame only.
 #pragma once
 
@@ -43,8 +55,11 @@
 #include "framework/image/svg.h"
 #include "framework/paint/canvas.h"
 #include "framework/text/text.h"
+#include "framework/ui/controls.h"
 #include "framework/ui/env.h"
+#include "framework/ui/host.h"
 #include "framework/ui/input.h"
+#include "framework/ui/interact.h"
 #include "framework/ui/node.h"
 #include "framework/ui/store.h"
 #include "framework/ui/style.h"
@@ -177,11 +192,77 @@ class El {
   El Untinted() const;                    // icons keep their own colours
 
   // ---- painting and input hints ----
-  El Paint(PaintFn fn) const;  // draws after the background, before the children
-  El PassThrough(bool on = true) const;
+  El Paint(PaintFn fn) const;            // draws after the background, before the children
+  El PassThrough(bool on = true) const;  // not a pointer target itself (its children may be)
   El DragRegion(bool on = true) const;
 
+  // ---- pointer ----
+  // The pointer is over the element or one of its descendants.
+  bool Hovered() const;
+  // Hovered without a break for at least `dwell` (asks for a frame for then).
+  bool HoveredFor(Duration dwell) const;
+  // A press target: presses on it and its descendants go to it. Pressed,
+  // PressStarted, Clicked and Drag make the element one themselves.
+  El Pressable(bool on = true) const;
+  bool Pressed() const;                     // held by a press that began on it
+  bool PressStarted(int button = 1) const;  // a press began on it in this frame
+  bool Released() const;                    // its press ended in this frame
+  // Clicked in this frame (a primary click also by Enter or Space while
+  // focused); never while disabled.
+  bool Clicked(int button = 1) const;
+  bool DoubleClicked() const;
+  bool RightClicked() const { return Clicked(3); }
+  ui::Drag Drag() const;
+  // The pointer relative to the element's bounds in the last frame (also
+  // when outside them); none when the pointer is outside the window or the
+  // element was not shown.
+  std::optional<Point> PointerPos() const;
+  El Cursor(ui::Cursor c) const;
+  El HidePointer(bool on = true) const;
+
+  // ---- wheel ----
+  // Wheel events over the element in this frame; set `consumed` on those
+  // used, so enclosing scroll views leave them alone.
+  std::vector<ui::Wheel*> Wheels() const;
+  // Wheel events over it go to it before any enclosing scroll view (from the
+  // next event on; keep setting it every frame).
+  El WheelTaker(bool on = true) const;
+
+  // ---- focus and keys ----
+  El TabStop(bool on) const;       // focusable but skipped by Tab when false
+  El FocusOnPress(bool on) const;  // false: a press on it leaves the focus where it is
+  El KeepsFocus(bool on = true) const;
+  // Arrow keys move the focus among its focusable elements (along an axis:
+  // X uses Left and Right only, leaving Up and Down to the focused element).
+  El FocusGroup(Axis axis = Axis::Both) const;
+  bool Focused() const;
+  bool FocusVisible() const;  // focused by the keyboard (show a ring)
+  bool FocusWithin() const;
+  El Focus() const;  // takes the keyboard focus now (makes the element focusable)
+  El Blur() const;   // drops the focus when it is here
+  El ScrollIntoView() const;
+  // A key pressed in this frame while the element is focused (modifiers exact).
+  bool KeyPressed(int32_t key, uint32_t mods = 0) const;
+
+  // ---- what controls report for this frame ----
+  bool Changed() const;    // the user changed the bound value
+  bool Submitted() const;  // Enter in a text input
+  bool Escaped() const;    // Escape in a focused text input
+  bool FocusGained() const;
+  bool FocusLost() const;
+  // Text inputs: selects the whole text; the selection's length in characters.
+  El SelectAll() const;
+  int SelectionLength() const;
+  // Comboboxes: the popup is open; the user typed since it opened; the item
+  // chosen in this frame (its identifier). Combobox items: highlighted by
+  // the pointer or by Up and Down in the field.
+  bool PopupOpen() const;
+  bool Filtering() const;
+  std::optional<std::string> Chosen() const;
+  bool Highlighted() const;
+
  private:
+  std::string InputKey() const;  // KeyString, asked once per call
   Ctx* c_;
   NodeId id_;
 };
@@ -235,6 +316,79 @@ class Ctx {
   }
   Store& GetStore() { return store_; }
 
+  // ---- input (see interact.h) ----
+  Interaction& Input() { return store_.Extension<Interaction>(); }
+  // The pointer in window coordinates; none when outside the window.
+  std::optional<Point> Pointer() { return Input().Pointer(); }
+  // A key pressed in this frame that no focused control took, with exactly
+  // these modifiers (Shift included). Marks it used: the first asker gets it.
+  bool KeyPressed(int32_t key, uint32_t mods = 0);
+  std::span<Interaction::KeyPress> Keys() { return Input().Keys(); }
+  // Text typed while no text input had the focus.
+  const std::string& TypedText() { return Input().WindowText(); }
+  std::span<ui::Wheel> Wheels() { return Input().AllWheels(); }
+  const std::string& FocusedKey() { return Input().FocusedKey(); }
+  void Blur() { Input().Blur(); }
+  bool WindowFocused() { return Input().WindowFocused(); }
+  ui::Host& Host() { return store_.Extension<ui::Host>(); }
+  // Queues a text for screen readers.
+  void Announce(std::string_view text);
+
+  // ---- controls (controls.h) ----
+  // A pressable box: focusable, a button to assistive technology, clicked by
+  // pointer, Enter and Space. Style it from its Hovered/Pressed/FocusVisible.
+  El Button(std::string_view key, ui::Role role = ui::Role::Button);
+  El TextButton(std::string_view key, std::string_view label, ButtonKind kind = ButtonKind::Plain);
+  El Checkbox(std::string_view key, bool& checked, std::string_view label);
+  El Chip(std::string_view key, std::string_view label, bool selected);
+  // One of several labels; arrows move between them. Items are keyed
+  // key + ":" + index.
+  El Segmented(std::string_view key, int& selected, std::span<const std::string> labels);
+  El Tabs(std::string_view key, int& selected, std::span<const std::string> labels);
+  // A drop-down: a button showing the option, a menu of the options.
+  El Select(std::string_view key, int& selected, std::span<const std::string> options);
+  El Slider(std::string_view key, float& value, const SliderOpts& o = {});
+  El TextInput(std::string_view key, std::string& text, const TextOpts& o = {});
+  El TextArea(std::string_view key, std::string& text, const TextOpts& o = {});
+  El SelectableText(std::string_view key, std::string_view text);
+  // Combobox primitives: a text input that owns a popup of items the caller
+  // lists (and ranks); the items report to the field (PopupOpen, Filtering,
+  // Chosen on the field's El, asked after the popup is built).
+  El ComboField(std::string_view key, std::string& text, const TextOpts& o = {});
+  void ComboPopup(std::string_view key, const std::function<void()>& items,
+                  const PopoverOpts& o = {});
+  El ComboItem(std::string_view combo, std::string_view id);
+
+  // ---- scrolling ----
+  El Scroll(std::string_view key, ScrollState& s, Axis axis = Axis::Y, const ScrollOpts& o = {});
+
+  // ---- overlays ----
+  // Builds `content` on a layer above the window (absolute, full window,
+  // pass-through unless modal); returns the layer's content box.
+  El Layer(std::string_view key, const LayerOpts& o, const std::function<void()>& content);
+  // An anchored popover while `open`; the toolkit clears `open` when the
+  // user presses outside it (the anchor excepted) or presses Escape.
+  // Returns whether it is open after the call.
+  bool Popover(std::string_view key, bool& open, El anchor, const std::function<void()>& content,
+               const PopoverOpts& o = {});
+  // A modal dialog or bottom sheet over a backdrop while `open`; cleared on
+  // a backdrop press or Escape. `content` builds the card.
+  bool Dialog(std::string_view key, bool& open, const std::function<void()>& content,
+              const DialogOpts& o = {});
+  // A menu opened by clicking `anchor` (below it, or at the pointer when the
+  // window does not use popover menus). Returns whether it is open.
+  bool MenuButton(El anchor, const MenuFn& build);
+  // A menu opened by a right click on `target` (or the Menu key while focused).
+  bool ContextMenu(El target, const MenuFn& build);
+  // Shows a toast (replacing one with the same key in place).
+  void Toast(ToastSpec t);
+
+  // ---- animation ----
+  // A value moving to `target` along the curve; a new target starts from the
+  // current value. Jumps when motion is reduced. Asks for frames while moving.
+  float Animate(std::string_view key, float target, const Anim& a = {});
+  bool Animating(std::string_view key);
+
   // ---- frame requests ----
   void RequestFrame();                 // another frame as soon as possible
   void RequestFrameAfter(Duration d);  // a frame when d has passed from this frame's time
@@ -251,6 +405,12 @@ class Ctx {
   Frame& GetFrame() { return frame_; }
   void Push(NodeId id) { open_.push_back(id); }
   void Pop() { open_.pop_back(); }
+  // The frame number being built (per window, from 1).
+  uint64_t FrameNumber() const { return store_.FrameCount() + 1; }
+  // The toolkit's own overlays (toasts, tooltips), drawn after the view.
+  void FinishFrame();
+  // Moves the current place: builds `build` as children of `parent`.
+  void BuildUnder(NodeId parent, const std::function<void()>& build);
 
  private:
   El New(std::string_view key);

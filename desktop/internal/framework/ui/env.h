@@ -36,6 +36,9 @@ struct Env {
   Preferences prefs;
   Theme theme = Theme::Light();
   bool transparent = false;  // the window has per-pixel alpha (rounded corners show)
+  // Menu buttons open their menu below the button (popover menus) rather
+  // than at the pointer (click menus); the platform decides.
+  bool popoverMenus = true;
 };
 
 }  // namespace sonavel::framework::ui

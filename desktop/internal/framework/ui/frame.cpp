@@ -34,9 +34,18 @@ Frame BuildFrame(Store& store, const Env& env, const View& view) {
     Ctx c(f, store);
     base::Result<void> r = c.Contain([&] { view(c); });
     if (!r) f.SetViewError(r.error());
+    // The toolkit's own overlays (toasts, tooltips) go on top of the view's.
+    base::Result<void> o = c.Contain([&] { c.FinishFrame(); });
+    if (!o && r) f.SetViewError(o.error());
   }
   f.GetTree().IndexKeys();
   Layout(f.GetTree(), f.GetEnv());
+  Interaction& in = store.Extension<Interaction>();
+  // Handlers of this frame's input may have changed what the view shows (a
+  // popover opened by a click is built in the next frame): one more frame.
+  bool acted = in.Acted();
+  in.EndFrame(f.GetTree(), f.GetEnv());
+  if (in.TakeRelayout() || acted) f.RequestFrameAt(env.now);
   store.EndFrame(f.GetTree());
   return f;
 }
@@ -62,8 +71,13 @@ class TreePainter {
     const ui::Node& n = t_.At(id);
     const Style& s = n.style;
     if (s.hidden || s.opacity <= 0) return;
+    if (Culled(n)) return;
     cairo_t* cr = p_.Cairo();
     cairo_save(cr);
+    // Below a transform, layout rectangles are not where things are drawn:
+    // nothing there is culled.
+    bool moved = !s.transform.IsIdentity();
+    if (moved) clips_.push_back(kEverywhere);
     if (!s.transform.IsIdentity()) {
       const Transform& tf = s.transform;
       Point o = tf.origin ? n.rect.Origin() + *tf.origin : n.rect.Center();
@@ -79,10 +93,26 @@ class TreePainter {
         Body(id);
       }
     });
+    if (moved) clips_.pop_back();
     cairo_restore(cr);
   }
 
  private:
+  static constexpr Rect kEverywhere{-1e9f, -1e9f, 2e9f, 2e9f};
+
+  // An element entirely outside the clip of a clipping ancestor (a scroll
+  // view's rows far from the view) draws nothing: skip it and its subtree.
+  bool Culled(const ui::Node& n) const {
+    if (clips_.empty()) return false;
+    const Style& s = n.style;
+    float reach = s.ring + s.ringOffset + s.blur * 3;
+    for (const paint::Shadow& sh : s.shadows) {
+      reach = std::max(reach, std::abs(sh.x) + std::abs(sh.y) + sh.blur + std::abs(sh.spread));
+    }
+    Rect r = n.rect.Outset(reach + 1);
+    const Rect& c = clips_.back();
+    return r.Right() < c.x || r.x > c.Right() || r.Bottom() < c.y || r.y > c.Bottom();
+  }
   void Blurred(NodeId id) {
     const ui::Node& n = t_.At(id);
     const Style& s = n.style;
@@ -117,12 +147,15 @@ class TreePainter {
     Content(n);
     if (n.paint) {
       p_.SetTextColor(n.text.color);
+      p_.SetCurrentNode(&n);
       n.paint(p_, r);
     }
     if (n.firstChild != kNoNode) {
       if (s.clip || s.scrollX || s.scrollY) {
         Rect pad = r.Inset(b);
+        clips_.push_back(clips_.empty() ? pad : pad.Intersect(clips_.back()));
         p_.Clipped(pad, Inner(s.radius, b), [&] { Children(id); });
+        clips_.pop_back();
       } else {
         Children(id);
       }
@@ -165,6 +198,7 @@ class TreePainter {
   Frame& f_;
   const Tree& t_;
   Painter& p_;
+  std::vector<Rect> clips_;  // the clip in layout coordinates, innermost last
 };
 
 }  // namespace

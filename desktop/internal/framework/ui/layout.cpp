@@ -459,7 +459,15 @@ class Layouter {
     float innerMain = row ? (s.scrollX ? contentMain : innerW) : (s.scrollY ? contentMain : innerH);
     float innerCross =
         row ? (s.scrollY ? contentCross : innerH) : (s.scrollX ? contentCross : innerW);
-    float sx = s.scrollX ? s.scroll.x : 0, sy = s.scrollY ? s.scroll.y : 0;
+    float sx = 0, sy = 0;
+    if (s.scrollX || s.scrollY) {
+      // A scroll offset never shows past the content: clamped here, where the
+      // content's extent is known, and written back for the next frame.
+      float cw = row ? contentMain : contentCross, ch = row ? contentCross : contentMain;
+      Point& off = t_.At(id).style.scroll;
+      if (s.scrollX) off.x = sx = std::clamp(off.x, 0.f, std::max(0.f, cw - innerW));
+      if (s.scrollY) off.y = sy = std::clamp(off.y, 0.f, std::max(0.f, ch - innerH));
+    }
     float cursor = 0;
     for (const Line& l : lines) {
       size_t k = l.to - l.from;
@@ -544,6 +552,16 @@ class Layouter {
               : rtl    ? pb.Right() - m.right - w
                        : pb.x + m.left;
     float y = Def(t) ? pb.y + t + m.top : Def(b) ? pb.Bottom() - b - m.bottom - h : pb.y + m.top;
+    if (cs.anchor) {
+      Anchor a = *cs.anchor;
+      if (a.node >= 0 && size_t(a.node) < t_.Size()) {
+        const Node& an = t_.At(a.node);
+        a.to = an.rect.Translated(an.style.transform.dx, an.style.transform.dy);
+      }
+      Point at = AnchoredOrigin(a, {w, h}, pb);
+      x = at.x + sx;  // anchors are in window coordinates: not moved by scrolling
+      y = at.y + sy;
+    }
     Arrange(c, {x - sx, y - sy, w, h});
   }
 

@@ -399,3 +399,41 @@ TEST(LayoutTest, TextSizesItsElement) {
 
 }  // namespace
 }  // namespace sonavel::framework::ui
+
+namespace sonavel::framework::ui {
+namespace {
+
+TEST(LayoutTest, AnchoredPlacementFlipsAndStaysInside) {
+  using Side = Anchor::Side;
+  const Rect window{0, 0, 360, 640};
+  const Rect button{300, 600, 40, 20};
+  struct Case {
+    Side side;
+    Align align;
+    bool rtl;
+    Rect to;
+    Size box;
+    Point want;
+  } cases[] = {
+      {Side::Below, Align::Start, false, {10, 10, 40, 20}, {100, 50}, {10, 34}},
+      {Side::Below, Align::Center, false, {10, 10, 40, 20}, {100, 50}, {0, 34}},  // kept inside
+      {Side::Below, Align::Start, false, button, {100, 50}, {260, 546}},  // no room below: above
+      {Side::Below, Align::Start, true, {200, 10, 40, 20}, {100, 50}, {140, 34}},  // RTL: ends line
+                                                                                   // up
+      {Side::After, Align::Start, false, {10, 10, 40, 20}, {100, 50}, {54, 10}},
+      {Side::After, Align::Start, true, {200, 10, 40, 20}, {100, 50}, {96, 10}},    // RTL: before
+      {Side::After, Align::Start, false, {300, 10, 40, 20}, {100, 50}, {196, 10}},  // flipped
+      {Side::Below, Align::Start, false, {10, 10, 40, 20}, {100, 700}, {10, 0}},    // fits nowhere
+  };
+  for (const Case& k : cases) {
+    Anchor a;
+    a.to = k.to;
+    a.side = k.side;
+    a.align = k.align;
+    a.rtl = k.rtl;
+    EXPECT_EQ(AnchoredOrigin(a, k.box, window), k.want) << int(k.side) << " " << k.rtl;
+  }
+}
+
+}  // namespace
+}  // namespace sonavel::framework::ui

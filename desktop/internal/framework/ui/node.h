@@ -22,6 +22,7 @@
 #include "framework/image/svg.h"
 #include "framework/paint/canvas.h"
 #include "framework/text/text.h"
+#include "framework/ui/input.h"
 #include "framework/ui/style.h"
 
 namespace sonavel::framework::ui {
@@ -63,6 +64,29 @@ struct Access {
   bool checked = false;
   bool expanded = false;
   bool focusable = false;
+  bool hasValue = false;  // sliders and progress bars: value within min..max
+  float value = 0, valueMin = 0, valueMax = 0;
+};
+
+// What an element is for input. Set by `El` calls and the controls while the
+// frame is built; the interaction layer reads the last frame's hints when the
+// next input arrives (interact.h).
+struct InputHints {
+  bool press = false;        // a press target: clicks, presses and drags go to it
+  bool takesWheel = false;   // wheel events over it skip enclosing scroll views
+  bool tabStop = true;       // a focusable element Tab reaches
+  bool focusOnPress = true;  // a press on it moves the focus to it
+  bool keepsFocus =
+      false;  // focused, it stays focused when the user presses where nothing takes focus
+  bool focusGroup = false;  // arrow keys move the focus among its focusable descendants
+  uint8_t groupAxis = 0;    // 0 all arrows, 1 Left and Right only, 2 Up and Down only
+  bool textEntry = false;   // while focused, text and editing keys go to it
+  bool multiline = false;   // a text entry that also takes Up, Down and Enter
+  bool arrows = false;      // while focused, arrow, Home, End and page keys go to it
+  bool layer = false;       // the root of an overlay layer (Ctx::Layer)
+  bool cursorSet = false;
+  Cursor cursor = Cursor::Default;
+  bool hidePointer = false;
 };
 
 // The text style in effect at a node after inheritance.
@@ -98,6 +122,7 @@ struct Node {
   std::variant<std::monostate, TextContent, ImageContent, IconContent> content;
   PaintFn paint;
   Access access;
+  InputHints input;
 
   // ---- set by the layout ----
   Rect rect;         // border box in window coordinates (transforms not applied)

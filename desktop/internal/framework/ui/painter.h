@@ -20,6 +20,7 @@
 namespace sonavel::framework::ui {
 
 class Frame;
+struct Node;
 
 class Painter : public paint::Canvas {
  public:
@@ -30,6 +31,9 @@ class Painter : public paint::Canvas {
   // The resolved text colour of the element being painted.
   Color TextColor() const { return textColor_; }
   void SetTextColor(Color c) { textColor_ = c; }
+  // The element being painted (its laid-out text, its style).
+  const Node* CurrentNode() const { return node_; }
+  void SetCurrentNode(const Node* n) { node_ = n; }
 
   void RequestFrame();
   void RequestFrameAfter(Duration d);
@@ -38,6 +42,7 @@ class Painter : public paint::Canvas {
  private:
   Frame& frame_;
   Color textColor_;
+  const Node* node_ = nullptr;
 };
 
 }  // namespace sonavel::framework::ui

@@ -81,8 +81,31 @@ enum class Role : uint8_t {
   Dialog,
   Alert,
   ProgressBar,
-  Hidden,
+  ComboBox,
+  CheckMenuItem,
+  RadioMenuItem,
+  Separator,
+  Tooltip,
+  Hidden,  // the element and its subtree are left out of the accessibility tree
 };
+
+// Where an absolutely placed element goes relative to an anchor rectangle
+// (popovers, menus, tooltips). The layout measures the element, puts it on
+// `side` of the anchor `gap` pixels away, aligned along that side, moves it to
+// the opposite side when it does not fit in its parent there but fits on the
+// other, and finally keeps it inside the parent's padding box where it can.
+struct Anchor {
+  enum class Side : uint8_t { Below, Above, After, Before };  // After: to the right in LTR
+  Rect to;                                                    // window coordinates
+  int32_t node = -1;  // or: an element of the same frame, placed at its laid-out box
+  Side side = Side::Below;
+  ui::Align align = ui::Align::Start;  // Start: the leading edges line up (mirrored in RTL)
+  float gap = 4;
+  bool rtl = false;
+};
+
+// The top left of a box of size `box` placed at the anchor inside `within`.
+Point AnchoredOrigin(const Anchor& a, Size box, const Rect& within);
 
 // Text style fields an element sets for itself and its descendants; unset
 // fields are inherited from the parent (the root inherits the theme's).
@@ -124,6 +147,7 @@ struct Style {
   Justify justify = Justify::Start;
   Position position = Position::InFlow;
   Dim left, top, right, bottom;  // absolute offsets; Auto: unset
+  std::optional<Anchor> anchor;  // absolute: placed at an anchor instead of by offsets
   int z = 0;
   bool hidden = false;  // built (its state kept) but takes no room and is not drawn
   Direction direction = Direction::Inherit;

@@ -1,0 +1,7 @@
+;; A guest with every ABI export but sonavel_step.
+(module
+  (memory (export "memory") 10)
+  (func (export "_initialize"))
+  (func (export "sonavel_abi_version") (result i32) (i32.const 1))
+  (func (export "sonavel_inbox_ptr") (result i32) (i32.const 65536))
+  (func (export "sonavel_outbox_ptr") (result i32) (i32.const 327680)))

@@ -1,0 +1,315 @@
+// Popovers, menus, dialogs and sheets, toasts and tooltips.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/testkit/harness.h"
+#include "framework/ui/ctx.h"
+
+namespace sonavel::framework::ui {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using ::testing::HasSubstr;
+using testkit::Harness;
+
+// A volume button with its popover, as the players build it: the click
+// toggles from the state before the frame; the toolkit clears the flag.
+struct VolumeView {
+  bool open = false;
+  bool nestedOpen = false;
+  int outsideClicks = 0;
+  void View(Ctx& c) {
+    c.Root().AsRow().Padding(20).Gap(20).Align(Align::Start).Children([&] {
+      El b = c.TextButton("vol", "Volume");
+      bool was = open;
+      c.Popover("volpop", open, b, [&] {
+        c.Column("volcard").Size(60, 150).Background(c.Theme().surface).Children([&] {
+          El more = c.TextButton("more", "…");
+          if (more.Clicked()) nestedOpen = !nestedOpen;
+          c.Popover("nested", nestedOpen, more, [&] { c.Box("nestedcard").Size(80, 40); },
+                    {.side = Anchor::Side::After});
+        });
+      });
+      if (b.Clicked()) open = !was;
+      if (c.TextButton("elsewhere", "Elsewhere").Clicked()) ++outsideClicks;
+    });
+  }
+};
+
+TEST(OverlayTest, PopoverClosesOnOutsidePressAndEscape) {
+  Harness h;
+  VolumeView v;
+  h.Build([&](Ctx& c) { v.View(c); });
+  h.Click("vol");
+  ASSERT_TRUE(v.open);
+  h.Frame();
+  // Placed below its anchor.
+  EXPECT_EQ(h.Find("volpop").Bounds().y, h.Find("vol").Bounds().Bottom() + 4);
+  h.Click("volcard");
+  EXPECT_TRUE(v.open) << "a press inside keeps it";
+  h.Click("elsewhere");
+  EXPECT_FALSE(v.open) << "a press outside closes it";
+  EXPECT_EQ(v.outsideClicks, 1) << "and still reaches what was pressed";
+  h.Click("vol");
+  ASSERT_TRUE(v.open);
+  h.Frame();  // the popover shows from the frame after the click
+  h.PressKey(key::Escape);
+  EXPECT_FALSE(v.open);
+  // The anchor toggles it closed (its press is not an outside press).
+  h.Click("vol");
+  h.Click("vol");
+  EXPECT_FALSE(v.open);
+  h.Frame();
+  EXPECT_FALSE(h.Find("volpop").Exists());
+}
+
+TEST(OverlayTest, PopoversHostNestedPopups) {
+  Harness h;
+  VolumeView v;
+  h.Build([&](Ctx& c) { v.View(c); });
+  h.Click("vol");
+  h.Frame();
+  h.Click("more");
+  ASSERT_TRUE(v.nestedOpen);
+  h.Frame();
+  EXPECT_EQ(h.Find("nested").Bounds().x, h.Find("more").Bounds().Right() + 4);
+  h.Click("nestedcard");
+  EXPECT_TRUE(v.open) << "a press in the nested popup is inside the outer one";
+  EXPECT_TRUE(v.nestedOpen);
+  h.Frame();
+  h.PressKey(key::Escape);
+  EXPECT_TRUE(v.open) << "Escape closes the topmost first";
+  EXPECT_FALSE(v.nestedOpen);
+  h.PressKey(key::Escape);
+  EXPECT_FALSE(v.open);
+}
+
+// A menu's check item toggles its bool and reports once; the menu closes.
+TEST(OverlayTest, MenuCheckItemTogglesAndReportsOnce) {
+  Harness h({.size = {360, 400}});
+  bool rates = false;
+  int reports = 0, quits = 0;
+  h.Build([&](Ctx& c) {
+    c.MenuButton(c.TextButton("opts", "Options"), [&](Menu& m) {
+      if (m.Item("Add station by URL…", {.accel = {'n', kModPrimary}})) {
+      }
+      m.Separator();
+      if (m.Check("Show bit rates", rates)) ++reports;
+      m.Item("Disabled", {.disabled = true});
+      if (m.Item("Quit Sonavel", {.key = "quit", .accel = {'q', kModPrimary}})) ++quits;
+    });
+  });
+  h.Click("opts");
+  h.Frame();
+  ASSERT_TRUE(h.Find("opts:menu").Exists());
+  EXPECT_EQ(h.Find("opts:menu").Bounds().y, h.Find("opts").Bounds().Bottom() + 4);
+  EXPECT_THAT(h.Find("opts:menu").AllText(), HasSubstr("Ctrl+N"));
+  h.Click("opts:menu/2");
+  EXPECT_TRUE(rates);
+  EXPECT_EQ(reports, 1);
+  for (int i = 0; i < 3; ++i) h.Frame();
+  EXPECT_EQ(reports, 1) << "reported once";
+  EXPECT_TRUE(rates);
+  EXPECT_FALSE(h.Find("opts:menu").Exists());
+  // Reopened, the item shows its mark; a disabled item does nothing.
+  h.Click("opts");
+  EXPECT_TRUE(h.Find("opts:menu/2").Checked());
+  h.Click("opts:menu/3");
+  EXPECT_TRUE(h.Find("opts:menu").Exists());
+  // By keyboard: the focused button opens it with the first item focused;
+  // arrows skip the separator and the disabled item; Enter chooses.
+  h.PressKey(key::Escape);
+  EXPECT_EQ(h.Focused(), "opts") << "focus returns to the button";
+  h.PressKey(key::Enter);
+  h.Frame();
+  EXPECT_EQ(h.Focused(), "opts:menu/0");
+  h.PressKey(key::Up);
+  EXPECT_EQ(h.Focused(), "quit");
+  h.PressKey(key::Enter);
+  EXPECT_EQ(quits, 1);
+  h.Frame();
+  EXPECT_EQ(h.Focused(), "opts");
+}
+
+TEST(OverlayTest, ClickMenusOpenAtThePointer) {
+  Harness h({.size = {360, 400}});
+  h.Env().popoverMenus = false;
+  h.Build([&](Ctx& c) {
+    c.Root().Padding(20).Align(Align::Start).Children([&] {
+      c.MenuButton(c.TextButton("opts", "Options").Width(120), [&](Menu& m) { m.Item("About"); });
+    });
+  });
+  Rect b = h.Find("opts").Bounds();
+  h.ClickAt({b.x + 90, b.y + 5});
+  h.Frame();
+  EXPECT_EQ(h.Find("opts:menu").Bounds().Origin(), (Point{b.x + 90, b.y + 5}));
+}
+
+TEST(OverlayTest, ContextMenusAndSubmenus) {
+  Harness h({.size = {500, 400}});
+  int sleep = 0;
+  h.Build([&](Ctx& c) {
+    c.Root().Padding(20).Children([&] {
+      El row = c.Box("row").Height(40).Focusable();
+      c.ContextMenu(row, [&](Menu& m) {
+        m.Item("Play");
+        m.Submenu("Sleep timer", [&](Menu& s) {
+          if (s.Radio("15 minutes", sleep == 15)) sleep = 15;
+          if (s.Radio("30 minutes", sleep == 30)) sleep = 30;
+        });
+      });
+    });
+  });
+  h.ClickAt({50, 40}, 3);
+  h.Frame();
+  ASSERT_TRUE(h.Find("row:context").Exists());
+  EXPECT_EQ(h.Find("row:context").Bounds().Origin(), (Point{50, 40})) << "at the pointer";
+  h.Hover("row:context/1");
+  EXPECT_FALSE(h.Find("row:context/1:sub").Exists());
+  h.RunFor(milliseconds(250));
+  ASSERT_TRUE(h.Find("row:context/1:sub").Exists()) << "opens after resting on the item";
+  EXPECT_GE(h.Find("row:context/1:sub").Bounds().x, h.Find("row:context/1").Bounds().Right());
+  h.Click("row:context/1:sub/1");
+  EXPECT_EQ(sleep, 30);
+  h.Frame();
+  EXPECT_FALSE(h.Find("row:context").Exists());
+  EXPECT_FALSE(h.Find("row:context/1:sub").Exists());
+  // The Menu key opens it for the focused element; Right enters the submenu.
+  h.Click("row");
+  h.PressKey(key::Menu);
+  h.Frame();
+  h.PressKey(key::Down);
+  EXPECT_EQ(h.Focused(), "row:context/1");
+  h.PressKey(key::Right);
+  h.Frame();
+  EXPECT_EQ(h.Focused(), "row:context/1:sub/0");
+  h.PressKey(key::Left);
+  EXPECT_EQ(h.Focused(), "row:context/1");
+  h.Frame();
+  EXPECT_FALSE(h.Find("row:context/1:sub").Exists());
+}
+
+TEST(OverlayTest, ModalDialogTrapsFocusAndBlocksTheWindow) {
+  Harness h({.size = {360, 640}});
+  bool open = false;
+  std::string name = "Jazz";
+  int behind = 0;
+  h.Build([&](Ctx& c) {
+    c.Root().Children([&] {
+      if (c.TextButton("behind", "Behind").Clicked()) ++behind;
+      c.Dialog("renamedlg", open, [&] {
+        c.Column("card").Width(300).Padding(20).Gap(12).Background(c.Theme().surface).Children([&] {
+          c.TextInput("renamefield", name).Height(24);
+          c.Row().Gap(8).Children([&] {
+            if (c.TextButton("renamecancel", "Cancel").Clicked()) open = false;
+            c.TextButton("renamesave", "Save");
+          });
+        });
+      });
+    });
+  });
+  h.Click("behind");
+  EXPECT_EQ(behind, 1);
+  open = true;
+  h.Frame();
+  h.Frame();
+  EXPECT_EQ(h.Focused(), "renamefield") << "the first tab stop takes the focus";
+  Rect card = h.Find("card").Bounds();
+  EXPECT_FLOAT_EQ(card.x + card.w / 2, 180) << "centred";
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    h.PressKey(key::Tab);
+    seen.push_back(h.Focused());
+  }
+  EXPECT_THAT(seen,
+              ::testing::ElementsAre("renamecancel", "renamesave", "renamefield", "renamecancel"));
+  h.ClickAt(h.Find("behind").Bounds().Center());
+  EXPECT_EQ(behind, 1) << "the backdrop blocks the window";
+  EXPECT_FALSE(open) << "and a press on it dismisses the dialog";
+  h.Frame();
+  EXPECT_EQ(h.Focused(), "behind") << "focus returns to where it was";
+  open = true;
+  h.Frame();
+  h.PressKey(key::Escape);
+  EXPECT_FALSE(open);
+}
+
+TEST(OverlayTest, BottomSheetStretchesAcrossTheBottom) {
+  Harness h({.size = {360, 640}});
+  bool open = true;
+  h.Build([&](Ctx& c) {
+    c.Dialog(
+        "errdlg", open,
+        [&] { c.Column("sheet").MaxHeight(Vh(85)).Clip().Children([&] { c.Box().Height(2000); }); },
+        {.placement = DialogPlacement::Bottom});
+  });
+  Rect sheet = h.Find("sheet").Bounds();
+  EXPECT_EQ(sheet.w, 360);
+  EXPECT_EQ(sheet.Bottom(), 640);
+  EXPECT_EQ(sheet.h, 640 * 0.85f);
+}
+
+TEST(OverlayTest, ToastReplacedInPlaceBySameKey) {
+  Harness h({.size = {360, 640}});
+  std::vector<std::string> log;
+  int n = 0;
+  h.Build([&](Ctx& c) {
+    if (c.TextButton("remove", "Remove").Clicked()) {
+      ++n;
+      std::string id = std::to_string(n);
+      c.Toast({.key = "unfav",
+               .title = "Removed from favorites " + id,
+               .actionLabel = "Undo",
+               .action = [&log, id] { log.push_back("undo " + id); },
+               .onClose = [&log, id] { log.push_back("closed " + id); },
+               .timeout = seconds(5)});
+    }
+    if (c.TextButton("copy", "Copy").Clicked()) {
+      c.Toast({.key = "copied", .title = "Copied", .timeout = seconds(2)});
+    }
+  });
+  h.Click("remove");
+  h.Click("copy");
+  h.RunFor(seconds(1));
+  h.Click("remove");
+  EXPECT_EQ(h.ByRole(Role::Alert).size(), 2u);
+  EXPECT_EQ(h.ByRole(Role::Alert)[0].Label(), "Removed from favorites 2") << "in place, first";
+  EXPECT_THAT(log, ::testing::IsEmpty()) << "the replaced toast's close does not run";
+  EXPECT_THAT(h.TakeAnnouncements(), ::testing::ElementsAre("Removed from favorites 1", "Copied",
+                                                            "Removed from favorites 2"));
+  // "Copied" times out after its 2 s; the replacement's clock started anew.
+  h.RunFor(seconds(1) + milliseconds(100));
+  EXPECT_EQ(h.ByRole(Role::Alert).size(), 1u);
+  h.Click("toast:unfav:action");
+  EXPECT_THAT(log, ::testing::ElementsAre("undo 2", "closed 2"));
+  h.Frame();
+  EXPECT_TRUE(h.ByRole(Role::Alert).empty());
+  // A toast left alone closes at its timeout, once.
+  h.Click("remove");
+  h.RunFor(seconds(6));
+  EXPECT_THAT(log, ::testing::ElementsAre("undo 2", "closed 2", "closed 3"));
+}
+
+TEST(OverlayTest, TooltipFromDescriptionAfterRest) {
+  Harness h({.size = {360, 200}});
+  h.Build([&](Ctx& c) {
+    c.Root().Padding(20).Align(Align::Start).Children([&] {
+      c.Button("clr").Size(20, 20).Label("Clear search").Description("Clear search (Esc)");
+    });
+  });
+  h.Hover("clr");
+  EXPECT_FALSE(h.Find("tooltip").Exists());
+  h.RunFor(milliseconds(700));
+  ASSERT_TRUE(h.Find("tooltip").Exists());
+  EXPECT_EQ(h.Find("tooltip").AllText(), "Clear search (Esc)");
+  EXPECT_GT(h.Find("tooltip").Bounds().y, h.Find("clr").Bounds().Bottom());
+  // A press hides it until the pointer leaves and comes back.
+  h.Click("clr");
+  EXPECT_FALSE(h.Find("tooltip").Exists());
+  h.RunFor(milliseconds(700));
+  EXPECT_FALSE(h.Find("tooltip").Exists());
+}
+
+}  // namespace
+}  // namespace sonavel::framework::ui
