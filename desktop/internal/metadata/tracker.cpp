@@ -1,10 +1,6 @@
 #include "metadata/tracker.h"
 
 #include <algorithm>
-#include <cctype>
-
-#include "base/regex/regex.h"
-#include "base/unicode/props.h"
 
 namespace sonavel::metadata {
 
@@ -61,28 +57,6 @@ std::pair<Track, bool> Tracker::Current() const {
 bool Tracker::IsCurrent(std::string_view stationID, uint64_t generation, uint64_t seq) const {
   std::scoped_lock lock(mu_);
   return has_ && cur_.StationID == stationID && cur_.Generation == generation && cur_.Seq == seq;
-}
-
-std::pair<std::string, std::string> SplitStationName(std::string_view name) {
-  static const base::regex::Regex kQuality(
-      R"((?i)^(.+?)(?:\s+[-–—|]\s+|\s*[(\[]\s*)(?:((?:HE-AAC|AAC\+|AAC|MP3|OGG|OPUS|FLAC))(?:\s+(\d{2,3})\s*(?:kbps|kb/s|k)?)?|(\d{2,3})\s*(?:kbps|kb/s|k))\s*[)\]]?$)");
-  static const base::regex::Regex kBitrate(R"((?i)^(.+?)\s+(\d{2,3})\s*(?:kbps|kb/s|k)$)");
-  std::string_view trimmed = base::unicode::TrimWhiteSpace(name);
-  if (auto m = kQuality.Find(trimmed)) {
-    std::string codec((*m)[2]);
-    std::transform(codec.begin(), codec.end(), codec.begin(),
-                   [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
-    std::string bitrate((*m)[3].empty() ? (*m)[4] : (*m)[3]);
-    if (!bitrate.empty()) bitrate += "k";
-    std::string label(base::unicode::TrimWhiteSpace(codec + " " + bitrate));
-    if (!label.empty()) {
-      return {std::string(base::unicode::TrimWhiteSpace((*m)[1])), label};
-    }
-  }
-  if (auto m = kBitrate.Find(trimmed)) {
-    return {std::string(base::unicode::TrimWhiteSpace((*m)[1])), std::string((*m)[2]) + "k"};
-  }
-  return {std::string(trimmed), ""};
 }
 
 }  // namespace sonavel::metadata

@@ -1,7 +1,7 @@
 // The track that is playing now, for one station and one playback
 // generation at a time, fed by stream titles (normalised by the now-playing
 // plugin) and local file tags; and the title operations of metadata/text
-// under this component's name.
+// and SplitStationName (metadata/stationname) under this component's name.
 //
 //   metadata::Tracker tracker;                      // one per now-playing bridge
 //   tracker.Begin(stationID, gen);                  // station or generation changed
@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "metadata/stationname/stationname.h"  // SplitStationName, offered here too
 #include "metadata/text/text.h"
 
 namespace sonavel::metadata {
@@ -105,11 +106,5 @@ inline std::string IdentityKey(std::string_view artist, std::string_view title) 
 }
 inline std::string MatchKey(std::string_view s) { return text::MatchKey(s); }
 inline double Similarity(std::string_view a, std::string_view b) { return text::Similarity(a, b); }
-
-// Splits a codec and bitrate label off a station's name: "Jazz FM - MP3 128
-// kbps" gives {"Jazz FM", "MP3 128k"}, "Rock (aac+)" {"Rock", "AAC+"},
-// "Chill 64 kbps" {"Chill", "64k"}; a name without one gives itself,
-// trimmed, and "". Pure; any thread.
-std::pair<std::string, std::string> SplitStationName(std::string_view name);
 
 }  // namespace sonavel::metadata

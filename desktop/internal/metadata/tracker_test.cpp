@@ -99,27 +99,5 @@ TEST(Tracker, ConcurrentObservers) {
   EXPECT_TRUE(t.IsCurrent("st", 1, cur.Seq));
 }
 
-TEST(SplitStationName, Table) {
-  struct Case {
-    std::string name, base, label;
-  };
-  const Case cases[] = {
-      {"Jazz FM - MP3 128 kbps", "Jazz FM", "MP3 128k"},
-      {"Rock (aac+)", "Rock", "AAC+"},
-      {"Chill | 64k", "Chill", "64k"},
-      {"Chill 64 kbps", "Chill", "64k"},
-      {"Radio 1", "Radio 1", ""},
-      {"  Deep House [HE-AAC 48k]  ", "Deep House", "HE-AAC 48k"},
-      {"Classic — flac", "Classic", "FLAC"},
-      {"Talk (320 kb/s)", "Talk", "320k"},
-      {"Dance 1000 kbps", "Dance 1000 kbps", ""},
-  };
-  for (const Case& c : cases) {
-    auto [base, label] = SplitStationName(c.name);
-    EXPECT_EQ(base, c.base) << c.name;
-    EXPECT_EQ(label, c.label) << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace sonavel::metadata
