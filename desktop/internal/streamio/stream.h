@@ -101,7 +101,9 @@ using media::HTTPError;
 using media::Metadata;
 
 // The product's request identity, sent with every stream and episode request.
-inline constexpr std::string_view kUserAgent = "Sonavel/0.1 (+https://sonavel.app)";
+// The version and the product's web address are build settings.
+inline constexpr std::string_view kUserAgent =
+    "Sonavel/" SONAVEL_VERSION " (+" SONAVEL_PRODUCT_URL ")";
 
 // A station's Basic authentication pair. Every text form of it is redacted.
 struct Credentials {
