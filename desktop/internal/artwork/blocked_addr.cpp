@@ -1,10 +1,12 @@
 #include "artwork/fetcher.h"
+#include "streamio/destfilter/destfilter.h"
 
 namespace sonavel::artwork {
 
-// The program has one destination filter, stream input's. Until it is
-// linked into this component nothing passes: a guard that fails closed
-// costs covers, one that fails open would reach the local network.
-bool isBlockedAddr(const base::netaddr::Addr&) { return true; }
+// The program's one destination filter: a list of our own would drift (it
+// once lacked Teredo).
+bool isBlockedAddr(const base::netaddr::Addr& addr) {
+  return streamio::destfilter::IsBlockedAddr(addr);
+}
 
 }  // namespace sonavel::artwork

@@ -29,6 +29,7 @@
 
 #include "artwork/bytes.h"
 #include "artwork/cover.h"
+#include "metadata/tracker.h"
 
 namespace sonavel::artwork {
 
@@ -45,14 +46,6 @@ enum class Level : int {
 // "none", "cover", "logo", "site", "genre", "sonavel", "show". A value out of
 // range is a programming error.
 std::string_view String(Level l);
-
-// One track of one playback generation of one station; Seq 0: no track yet.
-struct TrackRef {
-  std::string StationID;
-  uint64_t Generation = 0;
-  uint64_t Seq = 0;
-  bool operator==(const TrackRef&) const = default;
-};
 
 // The art an owner knows for the current station (or episode, or file).
 struct StationArt {
@@ -74,7 +67,7 @@ struct Image {
   std::string StoreURL;  // a cover's store page; else empty
   std::string Release;   // a cover's release; else empty
   bool Badge = false;    // the cover comes from iTunes (the UI shows the store badge)
-  TrackRef Ref;          // the chain state the picture was made from
+  metadata::Ref Ref;     // the chain state the picture was made from (Seq 0: no track yet)
 };
 
 // The level decision. Ladder 0 (and any value other than 1 to 4): cover,

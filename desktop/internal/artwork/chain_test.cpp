@@ -75,7 +75,7 @@ TEST(ChainTest, EmptyChainsShowTheProductArt) {
   r.chain.Begin("st_1", 1, {});
   EXPECT_EQ(r.chain.Image().Level, Level::Sonavel);
   ASSERT_EQ(r.seen.size(), 1u);
-  EXPECT_EQ(r.seen[0].Ref, (TrackRef{"st_1", 1, 0}));
+  EXPECT_EQ(r.seen[0].Ref, (metadata::Ref{"st_1", 1, 0}));
 }
 
 TEST(ChainTest, CoversBelongToExactlyOneTrack) {
@@ -108,7 +108,7 @@ TEST(ChainTest, CoversBelongToExactlyOneTrack) {
   EXPECT_EQ(img.Genre, "Jazz");
   EXPECT_EQ(img.GenreHue, 200);
   EXPECT_FALSE(img.Badge);
-  EXPECT_EQ(img.Ref, (TrackRef{"st_1", 3, 7}));
+  EXPECT_EQ(img.Ref, (metadata::Ref{"st_1", 3, 7}));
 
   // The next track drops the cover at once.
   r.chain.TrackChanged("st_1", 3, 8);

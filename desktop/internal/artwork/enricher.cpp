@@ -16,9 +16,9 @@ Enricher::Enricher(EnricherConfig config) : s_(std::make_shared<Shared>()) {
 
 Enricher::~Enricher() { Close(); }
 
-void Enricher::OnTrack(const TrackReport& t) {
+void Enricher::OnTrack(const metadata::Track& t) {
   if (t.Seq == 0) return;
-  TrackRef ref{t.StationID, t.Generation, t.Seq};
+  metadata::Ref ref = t.Ref();
   bool search = false;
   base::Context ctx;
   {
@@ -27,7 +27,7 @@ void Enricher::OnTrack(const TrackReport& t) {
     last_ = ref;
     cancel_();
     cancel_ = {};
-    search = t.Kind == TrackKind::Track && !t.Artist.empty() && !t.Title.empty() &&
+    search = t.Kind == metadata::text::Kind::kTrack && !t.Artist.empty() && !t.Title.empty() &&
              t.Confidence >= 0.5 && (!s_->cfg.Enabled || s_->cfg.Enabled());
     if (search) std::tie(ctx, cancel_) = base::WithCancel(base::Context::Background());
   }
@@ -37,7 +37,8 @@ void Enricher::OnTrack(const TrackReport& t) {
   diag::StartTask("artwork.cover", [s = s_, ctx, t] { Search(s, ctx, t); });
 }
 
-void Enricher::Search(const std::shared_ptr<Shared>& s, const base::Context& ctx, TrackReport t) {
+void Enricher::Search(const std::shared_ptr<Shared>& s, const base::Context& ctx,
+                      metadata::Track t) {
   const EnricherConfig& cfg = s->cfg;
   if (!base::Sleep(ctx, *cfg.Clock, cfg.Debounce) || ctx.Done()) return;
   auto cover = cfg.Finder->Find(ctx, t.Artist, t.Title);

@@ -11,7 +11,7 @@
 //   artwork::Enricher enricher({.Tracker = tracker, .Chain = chain, .Finder = finder,
 //                               .Enabled = [&] { return coverSearchOn; },
 //                               .OnError = [](const base::Error& e) { diag::Emit(...); }});
-//   tracker.OnTrack([&](const metadata::Track& t) { enricher.OnTrack(ReportOf(t)); });
+//   if (auto [track, started] = tracker->Observe(o); started) enricher.OnTrack(track);
 //   enricher.Close();
 //
 // Thread safety: OnTrack and Close may be called from any thread; one mutex
@@ -30,31 +30,12 @@
 #include "artwork/finder.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "metadata/tracker.h"
 
 namespace sonavel::artwork {
 
-// The stream-title parser's kinds of title.
-enum class TrackKind : int { Empty = 0, Track = 1, Text = 2, Talk = 3, Junk = 4 };
-
-// What the enricher reads of a track report of the stream-title tracker.
-struct TrackReport {
-  std::string StationID;
-  uint64_t Generation = 0;
-  uint64_t Seq = 0;  // 0: no track
-  TrackKind Kind = TrackKind::Empty;
-  std::string Artist, Title;
-  double Confidence = 0;  // 0 to 1
-};
-
-// Whether a track is still the tracker's current one.
-class CurrentTrack {
- public:
-  virtual ~CurrentTrack() = default;
-  virtual bool IsCurrent(std::string_view station, uint64_t gen, uint64_t seq) const = 0;
-};
-
 struct EnricherConfig {
-  std::shared_ptr<const CurrentTrack> Tracker;
+  std::shared_ptr<const metadata::Tracker> Tracker;  // asked whether a result is still current
   std::shared_ptr<CoverSink> Chain;
   std::shared_ptr<CoverFinder> Finder;
   base::Duration Debounce{0};     // 0 or less: 300 ms
@@ -72,18 +53,18 @@ class Enricher {
   Enricher& operator=(const Enricher&) = delete;
 
   // A track report; repeated reports of the current track change nothing.
-  void OnTrack(const TrackReport& track);
+  void OnTrack(const metadata::Track& track);
   // Stops for good: the running search is cancelled, later tracks ignored.
   void Close();
 
  private:
   struct Shared;
-  static void Search(const std::shared_ptr<Shared>& s, const base::Context& ctx, TrackReport t);
+  static void Search(const std::shared_ptr<Shared>& s, const base::Context& ctx, metadata::Track t);
 
   std::shared_ptr<Shared> s_;  // immutable pointer; shared with the search tasks
   std::mutex mu_;
   base::CancelFunc cancel_;  // guarded by mu_
-  TrackRef last_;            // guarded by mu_
+  metadata::Ref last_;       // guarded by mu_
   bool closed_ = false;      // guarded by mu_
 };
 

@@ -23,11 +23,22 @@ bool Eventually(Pred done) {
   return done();
 }
 
+// True if `happened` comes true within a tenth of a second: for what must
+// not happen, where a faulty run shows at once and a correct one waits.
+template <class Pred>
+bool Within100ms(Pred happened) {
+  for (int i = 0; i < 100; ++i) {
+    if (happened()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return happened();
+}
+
 // Records what reaches the chain.
 struct Sink : CoverSink {
   std::mutex mu;
-  std::vector<TrackRef> changed;
-  std::vector<std::pair<TrackRef, std::string>> applied;
+  std::vector<metadata::Ref> changed;
+  std::vector<std::pair<metadata::Ref, std::string>> applied;
   void TrackChanged(std::string_view s, uint64_t g, uint64_t q) override {
     std::scoped_lock lock(mu);
     changed.push_back({std::string(s), g, q});
@@ -81,27 +92,18 @@ struct FakeFinder : CoverFinder {
   }
 };
 
-// The tracker's current track, by sequence number; counts what it is asked.
-struct Tracker : CurrentTrack {
-  std::atomic<uint64_t> seq{0};  // 0: whatever is asked is current
-  mutable std::atomic<int> asked{0};
-  bool IsCurrent(std::string_view, uint64_t, uint64_t q) const override {
-    ++asked;
-    return seq == 0 || seq == q;
-  }
-};
-
 struct Fixture {
   base::FakeClock clock;
   std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::shared_ptr<FakeFinder> finder = std::make_shared<FakeFinder>();
-  std::shared_ptr<Tracker> tracker = std::make_shared<Tracker>();
+  std::shared_ptr<metadata::Tracker> tracker = std::make_shared<metadata::Tracker>();
   std::mutex mu;
   std::vector<std::string> errors;
   bool enabled = true;
   std::unique_ptr<Enricher> e;
 
   Fixture() {
+    tracker->Begin("st_1", 1);
     e = std::make_unique<Enricher>(EnricherConfig{.Tracker = tracker,
                                                   .Chain = sink,
                                                   .Finder = finder,
@@ -113,9 +115,27 @@ struct Fixture {
                                                       },
                                                   .Clock = &clock});
   }
-  static TrackReport Song(uint64_t seq, std::string title = "Song") {
-    return {"st_1", 1, seq, TrackKind::Track, "Artist", std::move(title) + std::to_string(seq),
-            0.9};
+  // The tracker hears a stream title and makes it the current track.
+  metadata::Track Hear(const std::string& title) {
+    auto [t, started] = tracker->Observe(
+        {"st_1", 1, metadata::SourceStream, metadata::Parse("Artist - " + title, "Radio")});
+    EXPECT_TRUE(started) << title;
+    EXPECT_EQ(t.Kind, metadata::Kind::kTrack) << title;
+    EXPECT_GE(t.Confidence, 0.5) << title;
+    return t;
+  }
+  // A track as the tracker reports it, of any kind and confidence.
+  static metadata::Track Report(uint64_t seq, metadata::Kind kind, std::string artist,
+                                std::string title, double confidence) {
+    metadata::Track t;
+    t.StationID = "st_1";
+    t.Generation = 1;
+    t.Seq = seq;
+    t.Kind = kind;
+    t.Artist = std::move(artist);
+    t.Title = std::move(title);
+    t.Confidence = confidence;
+    return t;
   }
   // Lets the debounce of the search armed last run out.
   void PassDebounce() {
@@ -130,27 +150,29 @@ struct Fixture {
 
 TEST(EnricherTest, ARepeatedReportChangesNothing) {
   Fixture f;
-  f.e->OnTrack(Fixture::Song(1));
-  f.e->OnTrack(Fixture::Song(1));
+  metadata::Track t = f.Hear("Song One");
+  f.e->OnTrack(t);
+  f.e->OnTrack(t);
   f.PassDebounce();
   ASSERT_TRUE(Eventually([&] { return f.sink->Applied() == 1; }));
   EXPECT_EQ(f.sink->Changed(), 1u);
   EXPECT_EQ(f.finder->Asked(), 1u);
-  EXPECT_EQ(f.sink->applied[0].first, (TrackRef{"st_1", 1, 1}));
-  EXPECT_EQ(f.sink->applied[0].second, "Song1");
+  EXPECT_EQ(f.sink->applied[0].first, t.Ref());
+  EXPECT_EQ(f.sink->applied[0].second, "Song One");
 }
 
 TEST(EnricherTest, OnlyConfidentSongsAreSearched) {
+  using metadata::Kind;
   struct Case {
     const char* name;
-    TrackReport t;
+    metadata::Track t;
     bool enabled = true;
   } cases[] = {
-      {"talk", {"st_1", 1, 1, TrackKind::Talk, "Host", "Show", 0.9}},
-      {"text", {"st_1", 1, 2, TrackKind::Text, "", "Welcome", 0.9}},
-      {"confidence 0.4", {"st_1", 1, 3, TrackKind::Track, "Artist", "Song", 0.4}},
-      {"no artist", {"st_1", 1, 4, TrackKind::Track, "", "Song", 0.9}},
-      {"search switched off", Fixture::Song(5), false},
+      {"talk", Fixture::Report(1, Kind::kTalk, "Host", "Show", 0.9)},
+      {"text", Fixture::Report(2, Kind::kText, "", "Welcome", 0.9)},
+      {"confidence 0.4", Fixture::Report(3, Kind::kTrack, "Artist", "Song", 0.4)},
+      {"no artist", Fixture::Report(4, Kind::kTrack, "", "Song", 0.9)},
+      {"search switched off", Fixture::Report(5, Kind::kTrack, "Artist", "Song", 0.9), false},
   };
   Fixture f;
   for (const Case& c : cases) {
@@ -160,7 +182,7 @@ TEST(EnricherTest, OnlyConfidentSongsAreSearched) {
     f.e->OnTrack(c.t);
     EXPECT_EQ(f.sink->Changed(), before + 1);  // the old cover still goes
   }
-  f.e->OnTrack({"st_1", 1, 0, TrackKind::Track, "Artist", "Song", 1});  // seq 0: ignored
+  f.e->OnTrack(Fixture::Report(0, Kind::kTrack, "Artist", "Song", 1));  // seq 0: ignored
   EXPECT_EQ(f.sink->Changed(), 5u);
   EXPECT_EQ(f.clock.PendingTimers(), 0u);  // no search waits
   f.clock.Advance(1s);
@@ -170,47 +192,43 @@ TEST(EnricherTest, OnlyConfidentSongsAreSearched) {
 TEST(EnricherTest, ANewerTrackCancelsTheDebounce) {
   Fixture f;
   base::MonoTime start = f.clock.Monotonic();
-  f.e->OnTrack(Fixture::Song(1));
+  f.e->OnTrack(f.Hear("First"));
   ASSERT_TRUE(f.clock.BlockUntilTimers(1));
   f.clock.Advance(100ms);
-  f.e->OnTrack(Fixture::Song(2));
+  f.e->OnTrack(f.Hear("Second"));
   // Only the second search's debounce is left.
   ASSERT_TRUE(Eventually(
       [&] { return f.clock.PendingTimers() == 1 && f.clock.NextTimer() == start + 400ms; }));
   f.clock.Advance(300ms);
   ASSERT_TRUE(Eventually([&] { return f.sink->Applied() == 1; }));
-  EXPECT_EQ(f.finder->asked, std::vector<std::string>{"Song2"});
+  EXPECT_EQ(f.finder->asked, std::vector<std::string>{"Second"});
 }
 
 TEST(EnricherTest, AStaleResultIsNotApplied) {
   Fixture f;
-  f.tracker->seq = 99;  // the tracker has moved on to a song the enricher has not seen yet
-  f.e->OnTrack(Fixture::Song(1));
+  f.e->OnTrack(f.Hear("First"));
+  f.Hear("Second");  // the tracker moves on; the enricher has not heard yet
   f.PassDebounce();
-  ASSERT_TRUE(Eventually([&] { return f.tracker->asked == 1; }));
-  // The next song is current and gets its cover; the first never did.
-  f.tracker->seq = 2;
-  f.e->OnTrack(Fixture::Song(2));
-  f.PassDebounce();
-  ASSERT_TRUE(Eventually([&] { return f.sink->Applied() == 1; }));
-  EXPECT_EQ(f.sink->applied[0].second, "Song2");
+  ASSERT_TRUE(Eventually([&] { return f.finder->Asked() == 1; }));
+  // A cover would be handed over right after the search; none comes.
+  EXPECT_FALSE(Within100ms([&] { return f.sink->Applied() > 0; }));
 }
 
 TEST(EnricherTest, OnlyUnexpectedFailuresAreReported) {
   Fixture f;
   // Each failure in turn; the last, reported one is the barrier after which
   // the earlier ones would have been reported too.
+  int n = 0;
   for (base::Error err : {base::Error(ErrNoCover), base::Errorf("{}: HTTP 429", ErrRateLimited),
                           base::Error::New("dial tcp: connection refused")}) {
     SCOPED_TRACE(err.Text());
-    size_t asked = f.finder->Asked();
     {
       std::scoped_lock lock(f.finder->mu);
       f.finder->result = err;
     }
-    f.e->OnTrack(Fixture::Song(asked + 1));
+    f.e->OnTrack(f.Hear("Song " + std::to_string(++n)));
     f.PassDebounce();
-    ASSERT_TRUE(Eventually([&] { return f.finder->Asked() == asked + 1; }));
+    ASSERT_TRUE(Eventually([&] { return f.finder->Asked() == size_t(n); }));
   }
   ASSERT_TRUE(Eventually([&] { return f.Errors() == 1; }));
   std::scoped_lock lock(f.mu);
@@ -222,23 +240,23 @@ TEST(EnricherTest, ACancelledSearchReportsNothing) {
   Fixture f;
   f.finder->hold = true;
   f.finder->result = base::Error::New("network down");
-  f.e->OnTrack(Fixture::Song(1));
+  f.e->OnTrack(f.Hear("First"));
   f.PassDebounce();
   ASSERT_TRUE(Eventually([&] { return f.finder->Asked() == 1; }));
   {
     std::scoped_lock lock(f.finder->mu);
     f.finder->hold = false;
   }
-  f.e->OnTrack(Fixture::Song(2));  // cancels the held search
+  f.e->OnTrack(f.Hear("Second"));  // cancels the held search
   f.PassDebounce();
   ASSERT_TRUE(Eventually([&] { return f.Errors() == 1; }));  // only the second search's failure
 }
 
 TEST(EnricherTest, ClosedMeansDeaf) {
   Fixture f;
-  f.e->OnTrack(Fixture::Song(1));
+  f.e->OnTrack(f.Hear("First"));
   f.e->Close();
-  f.e->OnTrack(Fixture::Song(2));
+  f.e->OnTrack(f.Hear("Second"));
   EXPECT_EQ(f.sink->Changed(), 1u);
   f.clock.Advance(1s);
   EXPECT_EQ(f.finder->Asked(), 0u);

@@ -130,6 +130,38 @@ TEST(FetcherTest, BlockedDestinationsAreRefusedAtConnectTime) {
   EXPECT_EQ(f.srv.ConnectionCount(), 0u);
 }
 
+TEST(FetcherTest, TheDefaultFilterIsTheProgramsOne) {
+  struct Case {
+    const char* addr;
+    bool blocked;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"::ffff:10.0.0.1", true},
+      {"2002:0a00:0001::", true},  // 6to4 of 10.0.0.1
+      {"64:ff9b::7f00:1", true},   // NAT64 of 127.0.0.1
+      {"100.64.0.1", true},
+      {"fe80::1%eth0", true},
+      {"2001:0:4136:e378:8000:63bf:3fff:fdd2", true},  // Teredo
+      {"::", true},
+      {"224.0.0.251", true},
+      {"2002:0808:0808::", false},
+      {"64:ff9b::808:808", false},
+      {"8.8.8.8", false},
+      {"2606:4700::1111", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isBlockedAddr(*netaddr::Addr::Parse(c.addr)), c.blocked) << c.addr;
+  }
+  EXPECT_TRUE(isBlockedAddr(netaddr::Addr()));
+
+  // And it is the fetcher's default: loopback is refused at connect time.
+  Fixture f;
+  FetchOptions o = f.Options();
+  o.BlockedAddr = nullptr;
+  EXPECT_THAT(NewFetcher(o).Fetch(Bg(), f.At("/a.png", "covers.test")), ErrorIs(ErrBlockedAddress));
+  EXPECT_EQ(f.srv.ConnectionCount(), 0u);
+}
+
 TEST(FetcherTest, ProxiesAreExemptButAddressLiteralsBehindThemAreNot) {
   Fixture f;
   TestServer proxy;  // plain HTTP on loopback, answers CONNECT with 404

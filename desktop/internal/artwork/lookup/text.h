@@ -23,7 +23,8 @@ class TextMatch {
   virtual double Similarity(std::string_view a, std::string_view b) const = 0;
 };
 
-// The program's comparison. Lives for the whole process.
+// The program's comparison: stream input's MatchKey and Similarity. Lives
+// for the whole process.
 const TextMatch& DefaultTextMatch();
 
 }  // namespace sonavel::artwork::lookup
