@@ -24,7 +24,7 @@ int QuadIndex(int x, int y, int w, int h) { return (y < h / 2 ? 0 : 2) + (x < w 
 
 // ---- GIF fixtures through libgif's encoder ----
 
-struct GifSpec {
+struct GifLayout {
   int screenW = 16, screenH = 8;
   int left = 0, top = 0, frameW = 16, frameH = 8;
   bool interlace = false;
@@ -39,7 +39,7 @@ int Collect(GifFileType* g, const GifByteType* data, int n) {
   return n;
 }
 
-std::vector<uint8_t> Gif(const GifSpec& s) {
+std::vector<uint8_t> Gif(const GifLayout& s) {
   std::vector<uint8_t> out;
   int err = 0;
   GifFileType* g = EGifOpen(&out, Collect, &err);
@@ -79,7 +79,7 @@ std::vector<uint8_t> Gif(const GifSpec& s) {
 TEST(GifTest, FirstFrameLandsOnTheTransparentScreen) {
   struct Case {
     const char* name;
-    GifSpec spec;
+    GifLayout layout;
     std::function<Color(int, int)> want;
   } cases[] = {
       {"plain", {}, [](int x, int y) { return kQuad[QuadIndex(x, y, 16, 8)]; }},
@@ -104,17 +104,17 @@ TEST(GifTest, FirstFrameLandsOnTheTransparentScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto bytes = Gif(c.spec);
+    auto bytes = Gif(c.layout);
     EXPECT_EQ(Sniff(bytes), Format::Gif);
     auto h = ReadHeader(bytes);
     ASSERT_THAT(h, IsOk());
-    EXPECT_EQ(h->width, c.spec.screenW);
-    EXPECT_EQ(h->height, c.spec.screenH);
+    EXPECT_EQ(h->width, c.layout.screenW);
+    EXPECT_EQ(h->height, c.layout.screenH);
     auto b = Decode(bytes);
     ASSERT_THAT(b, IsOk());
-    ASSERT_EQ(b->Width(), c.spec.screenW);
-    for (int y = 0; y < c.spec.screenH; ++y)
-      for (int x = 0; x < c.spec.screenW; ++x)
+    ASSERT_EQ(b->Width(), c.layout.screenW);
+    for (int y = 0; y < c.layout.screenH; ++y)
+      for (int x = 0; x < c.layout.screenW; ++x)
         ASSERT_EQ(b->Pixel(x, y), c.want(x, y)) << x << "," << y;
   }
 }
@@ -136,7 +136,7 @@ TEST(GifTest, OversizedScreensAndFramesAreRefusedBeforeTheirRows) {
 
 // ---- BMP fixtures written by hand ----
 
-struct BmpSpec {
+struct BmpLayout {
   int w = 8, h = 4;
   int bpp = 24;
   uint32_t infoSize = 40;
@@ -162,13 +162,13 @@ uint32_t Pack(uint32_t mask, uint8_t v) {
   return (uint32_t(v) * max / 255) << shift;
 }
 
-Color BmpWant(const BmpSpec& s, int x, int y) {
+Color BmpWant(const BmpLayout& s, int x, int y) {
   Color c = kQuad[QuadIndex(x, y, s.w, s.h)];
   if (s.alpha && QuadIndex(x, y, s.w, s.h) == 3) c.a = 128;
   return c;
 }
 
-std::vector<uint8_t> Bmp(const BmpSpec& s) {
+std::vector<uint8_t> Bmp(const BmpLayout& s) {
   const bool paletted = s.bpp <= 8;
   const bool masksInside = s.infoSize >= 52;
   size_t masksAfter = (!masksInside && !s.masks.empty()) ? s.masks.size() * 4 : 0;
@@ -247,7 +247,7 @@ std::vector<uint8_t> Bmp(const BmpSpec& s) {
 TEST(BmpTest, EveryStoredFormDecodesToTheSamePicture) {
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpLayout layout;
     bool twoColours = false;  // a 1-bit table holds only red and green
   } cases[] = {
       {"24-bit bottom-up", {}},
@@ -268,18 +268,18 @@ TEST(BmpTest, EveryStoredFormDecodesToTheSamePicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto bytes = Bmp(c.spec);
+    auto bytes = Bmp(c.layout);
     EXPECT_EQ(Sniff(bytes), Format::Bmp);
     auto h = ReadHeader(bytes);
     ASSERT_THAT(h, IsOk());
-    EXPECT_EQ(h->width, c.spec.w);
-    EXPECT_EQ(h->height, c.spec.h);
+    EXPECT_EQ(h->width, c.layout.w);
+    EXPECT_EQ(h->height, c.layout.h);
     auto b = Decode(bytes);
     ASSERT_THAT(b, IsOk());
-    for (int y = 0; y < c.spec.h; ++y)
-      for (int x = 0; x < c.spec.w; ++x) {
-        Color want = BmpWant(c.spec, x, y);
-        if (c.twoColours) want = kQuad[QuadIndex(x, y, c.spec.w, c.spec.h) & 1];
+    for (int y = 0; y < c.layout.h; ++y)
+      for (int x = 0; x < c.layout.w; ++x) {
+        Color want = BmpWant(c.layout, x, y);
+        if (c.twoColours) want = kQuad[QuadIndex(x, y, c.layout.w, c.layout.h) & 1];
         Color got = b->Pixel(x, y);
         // 5- and 6-bit channels and premultiplied alpha round a little.
         ASSERT_NEAR(got.r, want.r, 2) << x << "," << y;
