@@ -19,7 +19,7 @@ constexpr base::Duration kDefaultTimeout = std::chrono::seconds(5);
 constexpr int64_t kDefaultMaxBytes = 5 << 20;
 constexpr int64_t kDefaultMaxPixels = 16777216;
 constexpr int kDefaultMaxRedirects = 3;
-constexpr std::string_view kUserAgent = "Sonavel/1 ( https://sonavel.app )";
+constexpr std::string_view kUserAgent = "Sonavel/1 ( " SONAVEL_PRODUCT_URL " )";
 constexpr std::string_view kImageAccept = "image/png,image/jpeg,image/webp,image/x-icon";
 
 FetchOptions WithDefaults(FetchOptions o) {

@@ -76,7 +76,7 @@ TEST(FetcherTest, FetchesAnImageWithItsDescription) {
   EXPECT_EQ(got->Data.View(), kRed);
   EXPECT_EQ(got->Hash, base::crypto::Sha256Hex(kRed));
   auto req = f.srv.Requests().at(0);
-  EXPECT_EQ(req.Get("User-Agent"), "Sonavel/1 ( https://sonavel.app )");
+  EXPECT_EQ(req.Get("User-Agent"), "Sonavel/1 ( " SONAVEL_PRODUCT_URL " )");
   EXPECT_EQ(req.Get("Accept"), "image/png,image/jpeg,image/webp,image/x-icon");
 }
 

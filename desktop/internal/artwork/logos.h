@@ -27,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "buildinfo/buildinfo.h"
 #include "artwork/bytes.h"
 #include "artwork/fetcher.h"
 #include "base/clock.h"
@@ -35,7 +36,7 @@
 namespace sonavel::artwork {
 
 // The product's service API.
-inline constexpr std::string_view kServiceAPI = "https://api.sonavel.app";
+inline constexpr std::string_view kServiceAPI = buildinfo::kServiceOrigin;
 
 // Whether `id` is a catalog station's identifier ("st_" and 1 to 13 digits
 // or lower-case letters, the first not "0"): only those have logos here.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,6 +20,12 @@ using namespace std::chrono_literals;
 using ::sonavel::testing::TestServer;
 using TestResponse = ::sonavel::testing::Response;
 namespace img = testimages;
+
+// The service API's host, e.g. "api.example".
+std::string ServiceHost() {
+  std::string s(kServiceAPI);
+  return s.substr(s.find("//") + 2);
+}
 
 const std::string kPng = img::Png(4, 4, img::Solid(framework::Color::Rgb(10, 20, 30)));
 const std::string kWebp = img::Webp(4, 4, img::Solid(framework::Color::Rgb(10, 20, 30)));
@@ -192,11 +200,13 @@ TEST(LogosTest, SwitchedOffStillShowsWhatIsCached) {
 }
 
 TEST(LogosTest, DefaultFetcherAsksOnlyTheServiceHost) {
-  Fetcher f = logoFetcher("https://api.sonavel.app/");
+  Fetcher f = logoFetcher(std::string(kServiceAPI) + "/");
   EXPECT_EQ(f.Options().Timeout, 8s);
   EXPECT_EQ(f.Options().MaxBytes, 1 << 20);
-  EXPECT_TRUE(f.Options().AllowHost("API.Sonavel.app"));
-  EXPECT_FALSE(f.Options().AllowHost("api.sonavel.app.evil"));
+  std::string upper = ServiceHost();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(f.Options().AllowHost(upper));
+  EXPECT_FALSE(f.Options().AllowHost(ServiceHost() + ".evil"));
   EXPECT_FALSE(f.Options().AllowHost("127.0.0.1"));
 }
 

@@ -3,7 +3,7 @@
 // name the iTunes track that goes with them. The program configures none;
 // tests and future configurations do.
 //
-//   artwork::Proxy proxy({.Base = "https://api.sonavel.app"});
+//   artwork::Proxy proxy({.Base = std::string(buildinfo::kServiceOrigin)});
 //   artwork::ProxyResult r = proxy.Match(ctx, "artist", "title");
 //   if (!r.Err) lookup(r.Match.TrackID);
 //   else if (base::Is(r.Err, ErrNoCover)) search(r.Match.NormArtist, r.Match.NormTitle);

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "buildinfo/buildinfo.h"
+
 namespace sonavel::podcover {
 
 // The product's service API (the same as artwork's).
-inline constexpr std::string_view kServiceAPI = "https://api.sonavel.app";
+inline constexpr std::string_view kServiceAPI = buildinfo::kServiceOrigin;
 
 // The cover address of a show key in the podcasts contract's form (a
 // lower-case GUID other than the all-zero one, or 64 lower-case hex
