@@ -79,6 +79,9 @@ TEST(ParseTest, TermsAndFlag) {
   EXPECT_EQ(parse("ja\xff\xfezz\u00ADfm \x01tail").terms,
             (std::vector<std::string>{"ja", "zzfm", "tail"}));
   EXPECT_EQ(parse("ＲＯＣＫ").terms, (std::vector<std::string>{"ROCK"}));  // NFKC
+  // Number characters of every kind make a term: 〇 is a letter number (Nl),
+  // ৴ another number (No).
+  EXPECT_EQ(parse("〇 ৴ - ·").terms, (std::vector<std::string>{"〇", "৴"}));
   EXPECT_EQ(parse(std::string(70, 'x')).terms.at(0).size(), 64u);
   EXPECT_EQ(parse(std::string(300, 'y') + " z").terms.at(0).size(), 64u);
   EXPECT_EQ(parse(std::string(300, 'y') + " z").terms.size(), 1u);  // cut to 256 characters
