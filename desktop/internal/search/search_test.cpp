@@ -218,6 +218,14 @@ TEST_F(SearchTest, Nearby) {
             (std::vector<std::string>{"st_10"}));
   EXPECT_TRUE(IDs({.Text = "nothing #nearby", .Near = Point{0, 0}}).empty());
 
+  // Limits below 1 in a configuration still leave room for one station.
+  Config zero = DefaultConfig();
+  zero.DefaultLimit = zero.MaxLimit = zero.CandidateLimit = 0;
+  auto one = New(cat_->Handle(), zero)
+                 ->Search(base::Context::Background(), {.Text = "#nearby", .Near = Point{0, 0}});
+  ASSERT_THAT(one, IsOk());
+  EXPECT_EQ(one->size(), 1u);
+
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   EXPECT_THAT(index_->Search(ctx, {.Text = "#nearby", .Near = Point{0, 0}, .Limit = 5}),
