@@ -175,6 +175,9 @@ TEST_F(TransferTest, ClassificationTies) {
       {2, "2025-06-01T00:00:00Z", {0, 0, 1}},
       {3, "2025-01-01T00:00:01Z", {0, 1, 0}},
       {3, "2025-01-01T00:00:00Z", {0, 0, 1}},
+      // The library keeps whole seconds: a fraction alone is no later time,
+      // or a record imported once would count as updated on every import.
+      {3, "2025-01-01T00:00:00.900Z", {0, 0, 1}},
       {4, "2024-01-01T00:00:00Z", {0, 1, 0}},
   };
   for (const Case& c : cases) {
