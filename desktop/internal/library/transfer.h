@@ -169,7 +169,9 @@ class ImportPlan {
  public:
   // "catalogRevision", or "" when null.
   std::string CatalogRevision() const;
-  const ExportDoc& Doc() const { return *doc_; }
+  // The checked document; an empty one for a plan not made by ParseImport
+  // (a default-constructed plan previews and applies as nothing).
+  const ExportDoc& Doc() const;
 
  private:
   friend base::Result<ImportPlan> ParseImport(std::string_view bytes);

@@ -102,6 +102,12 @@ TEST_F(TransferTest, EmptyLibrary) {
             "library: export does not pass its own checks: schema: app is not valid");
   EXPECT_EQ(ExportFileName(parseTime("2025-03-05T21:30:00Z")),
             "Sonavel Settings 2025-03-05.sonavel.json");
+
+  // A plan that did not come from ParseImport carries nothing.
+  EXPECT_EQ(a_->PreviewImport(ImportPlan{}), Preview{});
+  auto none = a_->ApplyImport(ImportPlan{});
+  ASSERT_THAT(none, IsOk());
+  EXPECT_EQ(*none, Preview{});
 }
 
 // Everything the document carries comes back; the documented differences:
