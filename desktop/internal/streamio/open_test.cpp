@@ -384,6 +384,37 @@ TEST(Open, CloseEndsABlockedRead) {
   srv.Release();
 }
 
+// Close from another task while bytes keep arriving: every read in flight
+// ends with ErrClosed. The reading task frees the layers as it sees the
+// close, so the close itself must touch none of them (the sanitizer build
+// catches a close that does).
+TEST(Open, CloseWhileBytesFlow) {
+  TestServer srv;
+  const std::string body = Mp3(20000);  // about 8 MiB: still flowing when the close comes
+  srv.Handle("GET", "/s", [&](const testing::Request&) { return Audio(body).CloseDelimited(); });
+  for (int round = 0; round < 20; ++round) {
+    auto s = OpenWith(srv.Url("/s"), {});
+    ASSERT_THAT(s, IsOk());
+    std::atomic<int> reads{0};
+    base::Error last;
+    std::jthread reader([&] {
+      std::vector<std::byte> buf(4096);
+      for (;;) {
+        base::io::ReadResult r = (*s)->Read(buf);
+        ++reads;
+        if (r.err) {
+          last = r.err;
+          return;
+        }
+      }
+    });
+    while (reads.load() < 2) std::this_thread::yield();
+    EXPECT_THAT((*s)->Close(), IsOk());
+    reader.join();
+    EXPECT_THAT(last, ErrorIs(ErrClosed)) << "round " << round;
+  }
+}
+
 TEST(Open, IcyStatusLineFallback) {
   TestServer srv;
   const std::string audio = Mp3(4);
