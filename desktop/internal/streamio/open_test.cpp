@@ -103,9 +103,19 @@ TEST(Open, AddressForms) {
        "streamio: unsupported stream format: unsupported URL scheme: \"ftp\"", kUnsupportedFormat},
       {"http://", "streamio: invalid URL: no host", kInvalidInput},
       {"http://exa mple.com/", "streamio: invalid URL: ", kInvalidInput},
+      // Parsed, but no request can carry it: as final as a bad address.
+      {"http://b\xC3\xBC"
+       "cher.example/x",
+       "streamio: invalid URL: ", kInvalidInput},
+  };
+  // No name reaches a real resolver here.
+  internal::Tuning t = testutil::Direct();
+  t.lookup = [](const base::Context&,
+                std::string_view) -> base::Result<std::vector<base::netaddr::Addr>> {
+    return base::dns::ErrNotFound;
   };
   for (const Case& c : cases) {
-    auto r = OpenWith(c.url, {});
+    auto r = OpenWith(c.url, {}, t);
     ASSERT_FALSE(r.has_value()) << c.url;
     EXPECT_THAT(r.error().Text(), HasSubstr(c.text)) << c.url;
     EXPECT_EQ(Classify(r.error()).first, c.code) << c.url;
