@@ -133,7 +133,9 @@ class Conn {
     const std::string& prompt = r->args[1].AsString();
     if (!Real(prompt)) return done;
     SONAVEL_ASSIGN_OR_RETURN(Value result, RunPrompt(prompt));
-    for (auto& p : result.AsStrings()) done.push_back(std::move(p));
+    if (result.Type() == "ao") {
+      for (auto& p : result.AsStrings()) done.push_back(std::move(p));
+    }
     return done;
   }
 
