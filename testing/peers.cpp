@@ -63,6 +63,23 @@ bool TryConnectTcp(std::string_view host, uint16_t port) {
   return s.fd >= 0 && ::connect(s.fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
 }
 
+// The port number after the first `prefix` in `text`, once its line has
+// ended (so a number still being written is not taken early).
+std::optional<uint16_t> PortAfter(std::string_view text, std::string_view prefix) {
+  size_t at = text.find(prefix);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + prefix.size());
+  size_t digits = 0;
+  uint32_t port = 0;
+  while (digits < rest.size() && digits < 6 && rest[digits] >= '0' && rest[digits] <= '9') {
+    port = port * 10 + uint32_t(rest[digits] - '0');
+    ++digits;
+  }
+  bool ended = digits < rest.size() && (rest[digits] == '\n' || rest[digits] == '\r');
+  if (digits == 0 || !ended || port == 0 || port > 65535) return std::nullopt;
+  return uint16_t(port);
+}
+
 bool TryConnectUnix(const fs::path& path) {
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
@@ -238,6 +255,14 @@ base::Result<ChildPeer> ChildPeer::Start(Command cmd, ReadyWhen ready) {
 base::Result<void> ChildPeer::WaitReady(const ReadyWhen& ready) {
   auto holds = [&] {
     if (ready.port && !TryConnectTcp("127.0.0.1", *ready.port)) return false;
+    if (!ready.portAfter.empty()) {
+      std::optional<uint16_t> p = PortAfter(Stdout(), ready.portAfter);
+      if (!p) p = PortAfter(Stderr(), ready.portAfter);
+      if (!p || !TryConnectTcp("127.0.0.1", *p)) return false;
+      port_ = *p;
+    } else if (ready.port) {
+      port_ = *ready.port;
+    }
     if (!ready.unixSocket.empty() && !TryConnectUnix(ready.unixSocket)) return false;
     if (!ready.file.empty() && !fs::exists(ready.file)) return false;
     if (!ready.output.empty() && Stdout().find(ready.output) == std::string::npos &&
@@ -269,6 +294,7 @@ ChildPeer::ChildPeer(ChildPeer&& o) noexcept
       reaped_(o.reaped_),
       stopped_(o.stopped_),
       status_(o.status_),
+      port_(o.port_),
       dir_(std::move(o.dir_)) {}
 
 ChildPeer& ChildPeer::operator=(ChildPeer&& o) noexcept {
@@ -279,6 +305,7 @@ ChildPeer& ChildPeer::operator=(ChildPeer&& o) noexcept {
     reaped_ = o.reaped_;
     stopped_ = o.stopped_;
     status_ = o.status_;
+    port_ = o.port_;
     dir_ = std::move(o.dir_);
   }
   return *this;

@@ -11,6 +11,12 @@
 //       ChildPeer::Start({.argv = {"icecast2", "-c", cfg.string()}}, {.port = port}));
 //   ... on failure: ADD_FAILURE() << icecast.Stderr();
 //
+//   // Race-free where the peer can bind port 0 and print what it got:
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(
+//       ChildPeer srv, ChildPeer::Start({.argv = {"server", "--port=0"}},
+//                                       {.portAfter = "listening on 127.0.0.1:"}));
+//   Connect(srv.Port());
+//
 //   SONAVEL_ASSERT_OK_AND_ASSIGN(ProgramResult r, RunProgram({.argv = {"ffmpeg", …}}));
 //   ASSERT_EQ(r.exitCode, 0) << r.err;
 //
@@ -44,7 +50,8 @@
 namespace sonavel::testing {
 
 // A free TCP port on 127.0.0.1 now (another process may take it before the
-// caller binds it). 0 if none could be had.
+// caller binds it: prefer ReadyWhen::portAfter where the peer can bind port
+// 0). 0 if none could be had.
 uint16_t FreePort();
 
 // Waits until something accepts TCP connections on host:port.
@@ -81,7 +88,11 @@ struct Command {
 
 // When a started peer counts as ready; every given condition must hold.
 struct ReadyWhen {
-  std::optional<uint16_t> port;      // accepts TCP on 127.0.0.1:port
+  std::optional<uint16_t> port;  // accepts TCP on 127.0.0.1:port
+  // Its stdout or stderr holds this text followed by a port number and a
+  // line end, and it accepts TCP on 127.0.0.1 at that port: for a peer that
+  // binds port 0 and prints the port it got. ChildPeer::Port tells it.
+  std::string portAfter;
   std::filesystem::path unixSocket;  // accepts on this unix socket
   std::filesystem::path file;        // this file exists
   std::string output;                // its stdout or stderr holds this text
@@ -104,6 +115,9 @@ class ChildPeer {
   ~ChildPeer();
 
   pid_t Pid() const { return pid_; }
+  // The port it became ready on: ReadyWhen::portAfter's or ReadyWhen::port;
+  // 0 when readiness named none.
+  uint16_t Port() const { return port_; }
   // Still running (not yet exited and reaped)?
   bool Running();
   // What it wrote to standard output / error so far.
@@ -133,6 +147,7 @@ class ChildPeer {
   bool reaped_ = false;   // its exit status is in status_
   bool stopped_ = false;  // Stop ran (nothing left to signal)
   int status_ = -1;       // exit code or 128 + signal, once reaped
+  uint16_t port_ = 0;     // see Port
   TempDir dir_;           // holds peer.stdin, peer.stdout, peer.stderr
 };
 

@@ -1,8 +1,12 @@
 #include "testing/peers.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -28,13 +32,22 @@ bool Dead(pid_t pid) {
 }
 
 TEST(PeersTest, PortsAndPrograms) {
-  uint16_t port = FreePort();
-  ASSERT_NE(port, 0);
+  EXPECT_NE(FreePort(), 0);
+  // A port bound here but not listening: refused, and no other process can
+  // take it meanwhile.
+  int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in sa{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&sa), len), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  uint16_t closed = ntohs(sa.sin_port);
   EXPECT_THAT(
-      WaitForPort(port, 100ms),
-      ErrorHasText(fmt::format("testing: nothing accepted on 127.0.0.1:{} within 100 ms", port)));
-  TestServer srv({.port = port});
-  EXPECT_THAT(WaitForPort(port, 5s), IsOk());
+      WaitForPort(closed, 100ms),
+      ErrorHasText(fmt::format("testing: nothing accepted on 127.0.0.1:{} within 100 ms", closed)));
+  close(held);
+  TestServer srv;
+  EXPECT_THAT(WaitForPort(srv.Port(), 5s), IsOk());
   EXPECT_THAT(srv.WaitForConnections(1, 5s), IsOk());
   EXPECT_THAT(WaitForUnixSocket("/nonexistent/sock", 50ms),
               ErrorHasText(HasSubstr("nothing accepted")));
@@ -89,19 +102,25 @@ TEST(PeersTest, ChildPeerWaitsUntilReadyAndStopsItsWholeGroup) {
 }
 
 TEST(PeersTest, ChildPeerReadyByPortOrOutput) {
-  uint16_t port = FreePort();
+  // The child binds port 0 and prints what it got, so no other process can
+  // take the port between choosing and binding it.
   SONAVEL_ASSERT_OK_AND_ASSIGN(
       ChildPeer server,
-      ChildPeer::Start(
-          {.argv = {"python3", "-c",
-                    fmt::format("import socket,sys,time\n"
-                                "s=socket.socket(); s.bind(('127.0.0.1',{})); s.listen()\n"
-                                "print('listening', flush=True)\n"
-                                "time.sleep(30)\n",
-                                port)}},
-          {.port = port, .output = "listening"}));
-  EXPECT_THAT(WaitForPort(port, 1s), IsOk());
-  EXPECT_EQ(server.Stdout(), "listening\n");
+      ChildPeer::Start({.argv = {"python3", "-c",
+                                 "import socket,sys,time\n"
+                                 "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen()\n"
+                                 "print('listening on', s.getsockname()[1], flush=True)\n"
+                                 "time.sleep(30)\n"}},
+                       {.portAfter = "listening on ", .output = "listening"}));
+  ASSERT_NE(server.Port(), 0);
+  EXPECT_THAT(WaitForPort(server.Port(), 1s), IsOk());
+  EXPECT_EQ(server.Stdout(), fmt::format("listening on {}\n", server.Port()));
+
+  // A fixed port: the one the server above holds.
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      ChildPeer waiter,
+      ChildPeer::Start({.argv = {"sleep", "30"}}, {.port = server.Port(), .timeout = 5s}));
+  EXPECT_EQ(waiter.Port(), server.Port());
 }
 
 TEST(PeersTest, ChildPeerReportsWhyItNeverBecameReady) {

@@ -3,8 +3,8 @@
 // change should pause playback (so that sound does not suddenly come out of
 // the room's speakers when headphones go away).
 //
-//   auto src = audioout::PulseDevices(platform::DefaultSink, std::move(listener));  // or no
-//   listener auto w = audioout::DeviceWatcher::Watch(std::move(src));     // 1 s polls
+//   auto src = audioout::pactl::Devices();     // on the desktop: audioout/pactl
+//   auto w = audioout::DeviceWatcher::Watch(std::move(*src));     // 1 s polls
 //   // the shell, on a thread of its own:
 //   while (auto ev = w->Events().Pop(ctx)) if (ev->Action == DeviceAction::kPause) Pause();
 //
@@ -138,6 +138,7 @@ class DeviceWatcher final : public DeviceEvents {
 };
 
 // ---- the PulseAudio source ----
+// audioout/pactl fills these from the sound server's `pactl`.
 
 // The default sink as `pactl` describes it (all texts, empty when absent).
 struct SinkInfo {

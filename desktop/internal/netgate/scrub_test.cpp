@@ -48,10 +48,10 @@ TEST(ScrubCurlFailuresTest, AnUnresolvableHostLosesItsName) {
   http::TransportOptions o;
   o.proxy = nullptr;
   o.resolve = [resolver = dns::Resolver(dnsOpts)](const base::Context& ctx, std::string_view host) {
-    dns::Cancel cancel;
-    if (auto fd = ctx.Fd(); fd.has_value()) cancel.fd = *fd;
-    cancel.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    return resolver.LookupHost(host, dns::Family::kAny, cancel);
+    auto [lookup, cancel] = base::WithTimeout(ctx, base::SystemClock(), std::chrono::seconds(5));
+    auto r = resolver.LookupHost(host, dns::Family::kAny, lookup);
+    cancel();
+    return r;
   };
   auto t = http::Transport::New(std::move(o));
   auto r = t->RoundTrip(base::Context::Background(), {.url = "http://radio.nosuch.lan/live"});

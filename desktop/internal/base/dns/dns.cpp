@@ -124,7 +124,22 @@ Stop RunChannel(ares_channel ch, const bool& done, const Cancel& cancel) {
   return Stop::kNone;
 }
 
-Error StatusError(int status, Stop stop, std::string_view what, std::string_view name) {
+// A lookup a context ended: the text as without one, matching the context's
+// error as well. A stop at the deadline may come a moment before the
+// context's own timer ends it.
+Error ContextError(Stop stop, const Context& ctx, std::string_view what, std::string_view name) {
+  const Error why = ctx.Done()                ? ctx.Err()
+                    : stop == Stop::kDeadline ? Error(ErrDeadlineExceeded)
+                                              : Error(ErrCanceled);
+  const ErrorId& id = Is(why, ErrDeadlineExceeded) ? ErrTimeout : ErrCancelled;
+  return Error::Wrapping(fmt::format("{}: {} {}", id.Text(), what, Q(name, 255)), {id, why});
+}
+
+Error StatusError(int status, Stop stop, const Context* ctx, std::string_view what,
+                  std::string_view name) {
+  if (ctx && (stop == Stop::kDeadline || stop == Stop::kCancelled)) {
+    return ContextError(stop, *ctx, what, name);
+  }
   if (stop == Stop::kDeadline) return Errorf("{}: {} {}", ErrTimeout, what, Q(name, 255));
   if (stop == Stop::kCancelled) return Errorf("{}: {} {}", ErrCancelled, what, Q(name, 255));
   if (stop == Stop::kPollFailed)
@@ -231,12 +246,48 @@ Result<SRVAnswer> ParseSRVAnswer(const unsigned char* msg, int len) {
   return out;
 }
 
+// The context's descriptor and deadline in the event loop's form.
+Result<Cancel> CancelOf(const Context& ctx) {
+  Cancel c;
+  auto fd = ctx.Fd();
+  if (!fd) return Errorf("{}: {}", ErrFailed, fd.error());
+  c.fd = *fd;
+  // A deadline beyond a year is as good as none (and could overflow the sum).
+  if (auto left = ctx.Remaining(); left && *left < std::chrono::hours(24 * 366)) {
+    c.deadline = std::chrono::steady_clock::now() + *left;
+  }
+  return c;
+}
+
 }  // namespace
 
 Resolver::Resolver(Options options) : options_(std::move(options)) {}
 
 Result<std::vector<netaddr::Addr>> Resolver::LookupHost(std::string_view host, Family family,
+                                                        const Context& ctx) const {
+  SONAVEL_ASSIGN_OR_RETURN(Cancel cancel, CancelOf(ctx));
+  return LookupHost(host, family, cancel, &ctx);
+}
+
+Result<std::vector<netaddr::Addr>> Resolver::LookupHost(std::string_view host, Family family,
                                                         const Cancel& cancel) const {
+  return LookupHost(host, family, cancel, nullptr);
+}
+
+Result<SRVAnswer> Resolver::LookupSRV(std::string_view service, std::string_view proto,
+                                      std::string_view name, const Context& ctx) const {
+  SONAVEL_ASSIGN_OR_RETURN(Cancel cancel, CancelOf(ctx));
+  return LookupSRV(service, proto, name, cancel, &ctx);
+}
+
+Result<SRVAnswer> Resolver::LookupSRV(std::string_view service, std::string_view proto,
+                                      std::string_view name, const Cancel& cancel) const {
+  return LookupSRV(service, proto, name, cancel, nullptr);
+}
+
+Result<std::vector<netaddr::Addr>> Resolver::LookupHost(std::string_view host, Family family,
+                                                        const Cancel& cancel,
+                                                        const Context* ctx) const {
   if (auto literal = netaddr::Addr::Parse(host)) {
     const bool fits = family == Family::kAny || (family == Family::kIPv4 && literal->Is4()) ||
                       (family == Family::kIPv6 && literal->Is6());
@@ -274,14 +325,15 @@ Result<std::vector<netaddr::Addr>> Resolver::LookupHost(std::string_view host, F
       &st);
   const Stop stop = RunChannel(ch.get(), st.done, cancel);
   if (stop != Stop::kNone || st.status != ARES_SUCCESS) {
-    return StatusError(st.status, stop, "lookup", host);
+    return StatusError(st.status, stop, ctx, "lookup", host);
   }
   if (st.addrs.empty()) return Errorf("{}: lookup {}", ErrNotFound, Q(host, 255));
   return std::move(st.addrs);
 }
 
 Result<SRVAnswer> Resolver::LookupSRV(std::string_view service, std::string_view proto,
-                                      std::string_view name, const Cancel& cancel) const {
+                                      std::string_view name, const Cancel& cancel,
+                                      const Context* ctx) const {
   std::string target;
   if (service.empty() && proto.empty()) {
     target = name;
@@ -307,7 +359,7 @@ Result<SRVAnswer> Resolver::LookupSRV(std::string_view service, std::string_view
       &st);
   const Stop stop = RunChannel(ch.get(), st.done, cancel);
   if (stop != Stop::kNone || st.status != ARES_SUCCESS) {
-    return StatusError(st.status, stop, "lookup SRV", target);
+    return StatusError(st.status, stop, ctx, "lookup SRV", target);
   }
   if (!st.answer || !*st.answer) return st.answer ? st.answer->error() : Error(ErrFailed);
   if ((*st.answer)->records.empty())

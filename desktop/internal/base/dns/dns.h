@@ -1,21 +1,21 @@
-// Name resolution on c-ares: host addresses and SRV records, with a deadline
-// and a cancellation descriptor.
+// Name resolution on c-ares: host addresses and SRV records, ended early by a
+// context.
 //
 //   dns::Resolver resolver;                                 // the system's servers and /etc/hosts
-//   dns::Cancel cancel{ctxFd, std::chrono::steady_clock::now() + 5s};
-//   SONAVEL_ASSIGN_OR_RETURN(auto addrs, resolver.LookupHost("example.com", dns::Family::kAny,
-//   cancel)); SONAVEL_ASSIGN_OR_RETURN(auto srv, resolver.LookupSRV("", "",
-//   "_sonavel-lan._tcp.example.com", cancel));
+//   auto [ctx, cancel] = base::WithTimeout(parent, base::SystemClock(), 5s);
+//   auto addrs = resolver.LookupHost("example.com", dns::Family::kAny, ctx);
+//   auto srv = resolver.LookupSRV("", "", "_sonavel-lan._tcp.example.com", ctx);
+//   cancel();
 //
 // Each call makes its own c-ares channel (reading /etc/resolv.conf afresh),
 // runs it on the calling thread until the answer, the deadline or the
-// cancellation descriptor, and destroys it: a `Resolver` holds only its
-// options, so any number of threads may use one at once. Calls block; never
-// call them on a thread that must stay responsive.
+// cancellation, and destroys it: a `Resolver` holds only its options, so any
+// number of threads may use one at once. Calls block; never call them on a
+// thread that must stay responsive.
 //
-// Cancellation: `Cancel` is this component's stand-in for `base::Context`;
-// the calls will take a `base::Context&` once that exists, with its pollable
-// descriptor and deadline in the same roles.
+// Cancellation: the context's descriptor is polled beside c-ares's sockets
+// and its deadline bounds the wait. The older `Cancel` form (a descriptor and
+// a steady-clock deadline) stays for callers that have no context.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/netaddr/netaddr.h"
 
@@ -33,14 +34,17 @@ namespace sonavel::base::dns {
 // valid name ("dns: no such host").
 inline const ErrorId ErrNotFound{"dns: no such host"};
 // The deadline passed, or the servers did not answer within c-ares's tries.
+// When the deadline was a context's, the error also matches
+// base::ErrDeadlineExceeded.
 inline const ErrorId ErrTimeout{"dns: lookup timed out"};
-// The cancellation descriptor became readable.
+// The cancellation descriptor became readable, or the context was cancelled
+// (the error then also matches base::ErrCanceled).
 inline const ErrorId ErrCancelled{"dns: lookup cancelled"};
 // Any other failure (server failure, refusal, a malformed answer,
 // bad options); the text carries c-ares's reason.
 inline const ErrorId ErrFailed{"dns: lookup failed"};
 
-// How a lookup may end early.
+// How a lookup may end early, for callers without a context.
 struct Cancel {
   // A descriptor that becomes readable on cancellation (an eventfd or a pipe),
   // or -1. It is polled, never read: it stays readable for other waiters.
@@ -84,18 +88,29 @@ class Resolver {
   // The addresses of `host`, in the resolver's order, without duplicates. An
   // IP literal (a zone allowed) is returned as it is when it fits `family`.
   // Errors: ErrNotFound, ErrTimeout, ErrCancelled, ErrFailed (all wrapped,
-  // naming the host).
+  // naming the host); ErrFailed also when the context has no descriptor.
+  Result<std::vector<netaddr::Addr>> LookupHost(std::string_view host, Family family,
+                                                const Context& ctx) const;
   Result<std::vector<netaddr::Addr>> LookupHost(std::string_view host, Family family,
                                                 const Cancel& cancel) const;
 
   // The SRV records of "_service._proto.name", or of `name` alone when
   // service and proto are both empty; search domains apply to names that are
   // not fully qualified. Errors: ErrNotFound, ErrTimeout, ErrCancelled,
-  // ErrFailed (all wrapped, naming the name).
+  // ErrFailed (all wrapped, naming the name); ErrFailed also when the context
+  // has no descriptor.
+  Result<SRVAnswer> LookupSRV(std::string_view service, std::string_view proto,
+                              std::string_view name, const Context& ctx) const;
   Result<SRVAnswer> LookupSRV(std::string_view service, std::string_view proto,
                               std::string_view name, const Cancel& cancel) const;
 
  private:
+  Result<std::vector<netaddr::Addr>> LookupHost(std::string_view host, Family family,
+                                                const Cancel& cancel, const Context* ctx) const;
+  Result<SRVAnswer> LookupSRV(std::string_view service, std::string_view proto,
+                              std::string_view name, const Cancel& cancel,
+                              const Context* ctx) const;
+
   Options options_;  // immutable after construction
 };
 

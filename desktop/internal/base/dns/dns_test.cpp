@@ -347,6 +347,56 @@ TEST_F(DnsTest, DescriptorCancelsAWaitingLookup) {
   close(efd);
 }
 
+TEST_F(DnsTest, ContextCancelsAWaitingLookup) {
+  FakeDnsServer silent(true);
+  const Resolver r(Against(silent));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  // Cancel once the server has the query in hand, so the lookup is waiting.
+  std::thread canceller([&, cancel = cancel] {
+    silent.WaitForQuery();
+    cancel();
+  });
+  auto host = r.LookupHost("radio.sonavel.test", Family::kIPv4, ctx);
+  canceller.join();
+  EXPECT_THAT(host, ErrorIs(ErrCancelled));
+  EXPECT_THAT(host, ErrorIs(ErrCanceled));
+  EXPECT_THAT(host, ErrorHasText("dns: lookup cancelled: lookup \"radio.sonavel.test\""));
+  // An ended context stops the next call before it asks.
+  const size_t asked = silent.Asked().size();
+  auto srv = r.LookupSRV("", "", "_x._tcp.home.test", ctx);
+  EXPECT_THAT(srv, ErrorIs(ErrCancelled));
+  EXPECT_THAT(srv, ErrorIs(ErrCanceled));
+  EXPECT_EQ(silent.Asked().size(), asked);
+}
+
+TEST_F(DnsTest, ContextDeadlineEndsASilentLookup) {
+  {
+    // On the system clock: the deadline bounds the wait.
+    FakeDnsServer silent(true);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), SystemClock(), 300ms);
+    auto host = Resolver(Against(silent)).LookupHost("radio.sonavel.test", Family::kAny, ctx);
+    EXPECT_THAT(host, ErrorIs(ErrTimeout));
+    EXPECT_THAT(host, ErrorIs(ErrDeadlineExceeded));
+    cancel();
+  }
+  {
+    // On a test clock: the lookup ends when the clock reaches the deadline,
+    // through the context's descriptor.
+    FakeDnsServer silent(true);
+    FakeClock clock;
+    auto [ctx, cancel] = WithTimeout(Context::Background(), clock, 1h);
+    std::thread mover([&, &clock = clock] {
+      silent.WaitForQuery();
+      clock.Advance(1h);
+    });
+    auto srv = Resolver(Against(silent)).LookupSRV("", "", "_x._tcp.home.test", ctx);
+    mover.join();
+    EXPECT_THAT(srv, ErrorIs(ErrTimeout));
+    EXPECT_THAT(srv, ErrorIs(ErrDeadlineExceeded));
+    cancel();
+  }
+}
+
 TEST(DnsHostsTest, LocalhostFromHostsFile) {
   std::ifstream hosts("/etc/hosts");
   std::string line;

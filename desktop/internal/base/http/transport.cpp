@@ -43,13 +43,11 @@ ResolveFunc SystemResolver(Duration timeout) {
   if (timeout <= Duration::zero()) timeout = std::chrono::seconds(30);
   return
       [timeout](const Context& ctx, std::string_view host) -> Result<std::vector<netaddr::Addr>> {
-        Duration limit = timeout;
-        if (auto left = ctx.Remaining()) limit = std::min(limit, *left);
-        dns::Cancel cancel;
-        if (auto fd = ctx.Fd(); fd.has_value()) cancel.fd = *fd;
-        cancel.deadline = std::chrono::steady_clock::now() + limit;
+        auto [lookup, cancel] = WithTimeout(ctx, SystemClock(), timeout);
         static const dns::Resolver resolver;
-        return resolver.LookupHost(host, dns::Family::kAny, cancel);
+        auto r = resolver.LookupHost(host, dns::Family::kAny, lookup);
+        cancel();
+        return r;
       };
 }
 

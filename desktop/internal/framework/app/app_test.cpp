@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "framework/testkit/xvfb.h"
@@ -249,13 +250,17 @@ TEST_F(AppTest, DragRegionsMoveTheWindowAndDoubleClicksArrive) {
   (*w)->SetView([&](ui::Ctx& c) {
     ++frames;
     for (const ui::InputEvent& e : c.Events()) {
-      if (e.kind == ui::InputEvent::Kind::PointerDown && e.clicks == 2) ++doubleClicks;
+      // Below the title: presses that start drags may count as double clicks.
+      if (e.kind == ui::InputEvent::Kind::PointerDown && e.clicks == 2 && e.pos.y > 30) {
+        ++doubleClicks;
+      }
     }
     c.Root().Children(
         [&] { c.Box("title").Height(30).DragRegion().Background(Color::Rgb(0, 0, 0)); });
   });
   std::string display = x_->Display();
-  base::Result<int> moved, clicked;
+  base::Result<int> quick, slow, slowEnd, clicked;
+  bool quickLanded = false, slowFollowed = false;
   std::thread driver([&] {
     std::vector<std::string> env = {"DISPLAY=" + display};
     auto xdo = [&](std::vector<std::string> args) {
@@ -265,20 +270,44 @@ TEST_F(AppTest, DragRegionsMoveTheWindowAndDoubleClicksArrive) {
     auto waitFor = [](const std::atomic<int>& v) {
       for (int i = 0; i < 1000 && v == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
     };
+    // Whether the window reaches `p` within 10 s, as the UI thread sees it.
+    auto reaches = [&](Point p) {
+      for (int i = 0; i < 1000; ++i) {
+        auto at = std::make_shared<std::promise<Point>>();
+        std::future<Point> got = at->get_future();
+        a->Post([&, at] { at->set_value((*w)->Position()); });
+        if (got.wait_for(seconds(10)) != std::future_status::ready) return false;  // stopped
+        Point now = got.get();
+        if (now == p) return true;
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      return false;
+    };
     waitFor(frames);
     // Waits until the X server shows the window.
     base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^drag$"}));
-    moved = xdo({"mousemove", "--sync", "150", "110", "mousedown", "1", "mousemove", "--sync",
+    // A quick drag: its last motion and the release may come in one batch,
+    // and either before or after the window followed the first motion.
+    quick = xdo({"mousemove", "--sync", "150", "110", "mousedown", "1", "mousemove", "--sync",
                  "170", "120", "mousemove", "--sync", "190", "140", "mouseup", "1"});
+    quickLanded = reaches({140, 130});
+    // A slow drag: the second motion is sent only once the window has
+    // followed the first, so it is measured from the window's new place.
+    slow = xdo({"mousemove", "--sync", "160", "135", "mousedown", "1", "mousemove", "--sync", "180",
+                "145"});
+    slowFollowed = reaches({160, 140});
+    slowEnd = xdo({"mousemove", "--sync", "200", "165", "mouseup", "1"});
     clicked =
-        xdo({"mousemove", "--sync", "215", "180", "click", "--repeat", "2", "--delay", "80", "1"});
-    waitFor(doubleClicks);  // events arrive in order: the drag was handled before
+        xdo({"mousemove", "--sync", "255", "250", "click", "--repeat", "2", "--delay", "80", "1"});
+    waitFor(doubleClicks);  // events arrive in order: the drags were handled before
     a->Post([&] { a->Quit(0); });
   });
   EXPECT_EQ(a->Run(), 0);
   driver.join();
-  if (!moved || !clicked) GTEST_SKIP() << "xdotool unavailable";
-  EXPECT_EQ((*w)->Position(), (Point{140, 130}));
+  if (!quick || !slow || !slowEnd || !clicked) GTEST_SKIP() << "xdotool unavailable";
+  EXPECT_TRUE(quickLanded) << "the quick drag did not end at (140,130)";
+  EXPECT_TRUE(slowFollowed) << "the slow drag's first motion did not move the window";
+  EXPECT_EQ((*w)->Position(), (Point{180, 160}));
   EXPECT_EQ(doubleClicks, 1);
 }
 

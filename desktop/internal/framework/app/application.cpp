@@ -71,6 +71,9 @@ Application::Application(AppOptions o)
   }
   wakeEvent_ = SDL_RegisterEvents(1);
   SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+  // The X events themselves: only they say where a window was when a
+  // pointer event was sent (see Window::PointerOnScreen).
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
 Application::~Application() {
@@ -250,9 +253,22 @@ void Application::SetPreferences(const ui::Preferences& p) {
   for (auto& [id, w] : windows_) w->Invalidate();
 }
 
+void Application::NoteNativeEvent(const SDL_SysWMmsg& m) {
+  if (m.subsystem != SDL_SYSWM_X11) return;
+  x11::PointerPlace p;
+  if (!x11::PointerEventPlace(m.msg.x11.event, &p)) return;
+  for (auto& [id, w] : windows_) {
+    w->NotePointer(p.window, {float(p.rootX), float(p.rootY)}, {float(p.x), float(p.y)});
+  }
+}
+
 void Application::Dispatch(const SDL_Event& e) {
   uint32_t id = 0;
   switch (e.type) {
+    case SDL_SYSWMEVENT:
+      // SDL queues an X event's own copy just before the events made from it.
+      if (e.syswm.msg) NoteNativeEvent(*e.syswm.msg);
+      return;
     case SDL_WINDOWEVENT:
       id = e.window.windowID;
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {

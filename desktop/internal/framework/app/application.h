@@ -128,6 +128,7 @@ class Application {
   explicit Application(AppOptions o);
   void RunPosted();
   void Dispatch(const SDL_Event& e);
+  void NoteNativeEvent(const SDL_SysWMmsg& m);
   void DestroyClosed();
   void UpdateActive();
 

@@ -373,10 +373,37 @@ void Window::RenderFrame(ui::Time now) {
 // The pointer on the screen at the time of an event: its position in the
 // window plus where the window was when the event was sent. Neither SDL's
 // global mouse state (not refreshed while a button is held) nor its current
-// window position (already ahead of queued events) can say that; the move
-// events, which arrive in order with the pointer events, can.
+// window position (already ahead of queued events) can say that, and SDL's
+// move events come late or not at all for moves the program asked for: a
+// motion sent after the window moved would be placed from its old place. The
+// X event behind each pointer event carries its root position, which the
+// application notes just before the SDL events made from it are handled.
+// (SDL's button events carry the last motion's place in the window, which
+// may be from before a move: only the X event's root position is sure.)
 Point Window::PointerOnScreen(Point local) const {
+  if (pointerFresh_) return pointerScreen_;
   return {knownPos_.x + local.x, knownPos_.y + local.y};
+}
+
+// An X pointer event for `xwindow`. SDL may replace the X window behind an
+// SDL window (when it sets up rendering), so the current one is asked for
+// each time.
+void Window::NotePointer(unsigned long xwindow, Point screen, Point local) {
+  Display* d = nullptr;
+  ::Window xw = 0;
+  if (!NativeX11(win_, &d, &xw) || xw != xwindow) return;
+  knownPos_ = {screen.x - local.x, screen.y - local.y};
+  pointerScreen_ = screen;
+  pointerFresh_ = true;
+}
+
+// Moves the window so that the pointer keeps its place in it.
+void Window::DragTo(Point local) {
+  Point now = PointerOnScreen(local);
+  float dx = now.x - dragStartMouse_.x, dy = now.y - dragStartMouse_.y;
+  if (!dragging_ && std::hypot(dx, dy) < 4) return;
+  dragging_ = true;
+  SDL_SetWindowPosition(win_, int(dragStartWindow_.x + dx), int(dragStartWindow_.y + dy));
 }
 
 // The deepest drawn element under p (later siblings and higher z on top)
@@ -457,12 +484,7 @@ void Window::HandleEvent(const SDL_Event& e) {
       ev.kind = Kind::PointerMove;
       ev.pos = {e.motion.x / scale_, e.motion.y / scale_};
       if (dragArmed_ && (e.motion.state & SDL_BUTTON_LMASK)) {
-        Point now = PointerOnScreen({float(e.motion.x), float(e.motion.y)});
-        float dx = now.x - dragStartMouse_.x, dy = now.y - dragStartMouse_.y;
-        if (dragging_ || std::hypot(dx, dy) >= 4) {
-          dragging_ = true;
-          SDL_SetWindowPosition(win_, int(dragStartWindow_.x + dx), int(dragStartWindow_.y + dy));
-        }
+        DragTo({float(e.motion.x), float(e.motion.y)});
       }
       break;
     case SDL_MOUSEBUTTONDOWN:
@@ -480,7 +502,12 @@ void Window::HandleEvent(const SDL_Event& e) {
         dragStartMouse_ = PointerOnScreen({float(e.button.x), float(e.button.y)});
         dragStartWindow_ = knownPos_;
       }
-      if (ev.kind == Kind::PointerUp && ev.button == 1) dragArmed_ = dragging_ = false;
+      if (ev.kind == Kind::PointerUp && ev.button == 1) {
+        // The release is where the drag ends, even when no motion there was
+        // seen.
+        if (dragging_) DragTo({float(e.button.x), float(e.button.y)});
+        dragArmed_ = dragging_ = false;
+      }
       break;
     case SDL_MOUSEWHEEL: {
       ev.kind = Kind::Wheel;
@@ -517,6 +544,8 @@ void Window::HandleEvent(const SDL_Event& e) {
       input = false;
       break;
   }
+  // The next SDL event has an X event of its own, or none.
+  pointerFresh_ = false;
   if (input) {
     store_.PushEvent(std::move(ev));
     Invalidate();

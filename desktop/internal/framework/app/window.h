@@ -134,6 +134,8 @@ class Window {
   void RestorePlacement();
   bool DragHit(Point p) const;
   Point PointerOnScreen(Point local) const;
+  void DragTo(Point local);
+  void NotePointer(unsigned long xwindow, Point screen, Point local);
   void InstallHost();
   void ApplyCursor();
 
@@ -154,7 +156,13 @@ class Window {
   // Manual window drag from a drag region (works with and without a window manager).
   bool dragArmed_ = false, dragging_ = false;
   Point dragStartMouse_, dragStartWindow_;  // device pixels on the screen
-  Point knownPos_;                          // the window's place as the last move event reported it
+  // The window's place when the server sent the pointer event being handled
+  // (on X11, from that X event); else as the last move event reported it.
+  Point knownPos_;
+  // The pointer on the screen in the X event behind the SDL event being
+  // handled, while `pointerFresh_`.
+  Point pointerScreen_;
+  bool pointerFresh_ = false;
 
   std::map<ui::Cursor, SDL_Cursor*> cursors_;
   ui::Cursor cursor_ = ui::Cursor::Default;

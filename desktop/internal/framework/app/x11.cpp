@@ -32,6 +32,25 @@ float XftScale(Display* d) {
   return dpi > 0 ? float(dpi / 96.0) : 0;
 }
 
+bool PointerEventPlace(const XEvent& e, PointerPlace* out) {
+  switch (e.type) {
+    case MotionNotify:
+      *out = {e.xmotion.window, e.xmotion.x_root, e.xmotion.y_root, e.xmotion.x, e.xmotion.y};
+      return true;
+    case ButtonPress:
+    case ButtonRelease:
+      *out = {e.xbutton.window, e.xbutton.x_root, e.xbutton.y_root, e.xbutton.x, e.xbutton.y};
+      return true;
+    case EnterNotify:
+    case LeaveNotify:
+      *out = {e.xcrossing.window, e.xcrossing.x_root, e.xcrossing.y_root, e.xcrossing.x,
+              e.xcrossing.y};
+      return true;
+    default:
+      return false;
+  }
+}
+
 void SetAllowedFunctions(Display* d, ::Window w, bool frameless, bool resize, bool minimize,
                          bool maximize) {
   // The Motif hints layout: flags, functions, decorations, input mode, status.

@@ -16,4 +16,14 @@ float XftScale(Display* d);
 void SetAllowedFunctions(Display* d, ::Window w, bool frameless, bool resize, bool minimize,
                          bool maximize);
 
+// Where a pointer event (motion, button, crossing) happened: its window, and
+// the pointer on the screen and in that window when the server sent it.
+struct PointerPlace {
+  ::Window window = 0;
+  int rootX = 0, rootY = 0;
+  int x = 0, y = 0;
+};
+// False for other events.
+bool PointerEventPlace(const XEvent& e, PointerPlace* out);
+
 }  // namespace sonavel::framework::app::x11

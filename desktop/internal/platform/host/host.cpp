@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "base/clock.h"
-#include "platform/gstaac/aac_decoder.h"
+#include "platform/linux/aac_decoder.h"
 
 namespace sonavel::platform::host {
 

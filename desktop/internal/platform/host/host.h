@@ -1,5 +1,5 @@
 // The operating system's decoders as the audio engine reaches them: AAC
-// through the desktop's GStreamer (platform/gstaac), the M4A decoder Linux
+// through the desktop's GStreamer (platform/linux), the M4A decoder Linux
 // does not have, and the system check of the AAC decoder.
 //
 //   decode::Decoders reg = decode::DefaultDecoders();

@@ -13,7 +13,7 @@
 
 #include "decode/formats.h"
 #include "decode/test_decoder.h"
-#include "platform/gstaac/aac_decoder.h"
+#include "platform/linux/aac_decoder.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
@@ -337,6 +337,9 @@ sonavel::testing::ProgramResult RunChild(const std::string& test,
 
 TEST(GstChild, DISABLED_EmptyPluginPath) {
   CHILD_ONLY();
+  // The release of the system the hint is for: the parent's sample.
+  std::string rel = std::getenv("SONAVEL_GST_OS_RELEASE");
+  linux::SetAACReleaseFiles({.etc = rel, .usrLib = rel, .flatpakInfo = rel + ".flatpak"});
   auto d = linux::NewAACDecoder(Container::kADTS);
   ASSERT_FALSE(d.has_value());
   const auto* m = base::As<ComponentMissingError>(d.error());
@@ -344,12 +347,12 @@ TEST(GstChild, DISABLED_EmptyPluginPath) {
   std::cout << "text=" << d.error().Text() << "\n"
             << "code=" << m->Code() << "\n"
             << "codec=" << base::Is(d.error(), ErrCodecMissing) << "\n"
-            << "hint=" << m->Hint.Text << "\n";
+            << "hint=" << m->Hint.System << "|" << m->Hint.Command << "|" << m->Hint.Text << "\n";
   auto viaRegistry = AACOpener()(std::make_shared<decode::testdecoder::Memory>("x"));
   std::cout << "decode=" << (!viaRegistry && base::Is(viaRegistry.error(), decode::ErrCodecMissing))
             << "\n";
   std::vector<Finding> f = CheckSystem(base::Context::Background());
-  std::cout << "check=" << probe::String(f[0].Result.Status) << "|" << f[0].Result.Hint.Text
+  std::cout << "check=" << probe::String(f[0].Result.Status) << "|" << f[0].Result.Hint.Command
             << "\n";
 }
 
@@ -368,7 +371,11 @@ TEST(GstChild, DISABLED_NoCoreLibrary) {
 TEST(GStreamerMissing, EmptyPluginPathGivesCodecMissingWithTheHint) {
   sonavel::testing::TempDir dir;
   dir.MakeDir("plugins");
-  auto r = RunChild("EmptyPluginPath", {{"GST_PLUGIN_SYSTEM_PATH_1_0", (dir / "plugins").string()},
+  // A Debian derivative known only by its ID_LIKE: the advice names Debian's
+  // packages for every plugin set an empty plugin path lacks.
+  dir.Write("os-release", "PRETTY_NAME=\"Sample Linux 3\"\nID=sample\nID_LIKE=\"ubuntu debian\"\n");
+  auto r = RunChild("EmptyPluginPath", {{"SONAVEL_GST_OS_RELEASE", (dir / "os-release").string()},
+                                        {"GST_PLUGIN_SYSTEM_PATH_1_0", (dir / "plugins").string()},
                                         {"GST_PLUGIN_SYSTEM_PATH", (dir / "plugins").string()},
                                         {"GST_PLUGIN_PATH_1_0", ""},
                                         {"GST_PLUGIN_PATH", ""},
@@ -382,10 +389,11 @@ TEST(GStreamerMissing, EmptyPluginPathGivesCodecMissingWithTheHint) {
       HasSubstr("text=platform: missing AAC decoder: linux: no GStreamer elements for ADTS AAC\n"));
   EXPECT_THAT(r.out, HasSubstr("code=codec_missing\n"));
   EXPECT_THAT(r.out, HasSubstr("codec=1\n"));
-  EXPECT_THAT(r.out, HasSubstr("hint=Install the GStreamer libav plugin or FFmpeg from your "
-                               "distribution repository.\n"));
+  const std::string install =
+      "sudo apt install gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav";
+  EXPECT_THAT(r.out, HasSubstr("hint=Ubuntu / Debian|" + install + "|\n"));
   EXPECT_THAT(r.out, HasSubstr("decode=1\n"));
-  EXPECT_THAT(r.out, HasSubstr("check=missing|Install the GStreamer"));
+  EXPECT_THAT(r.out, HasSubstr("check=missing|" + install + "\n"));
 }
 
 TEST(GStreamerMissing, NoCoreLibrary) {

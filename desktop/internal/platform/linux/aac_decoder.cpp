@@ -1,10 +1,10 @@
-#include "platform/gstaac/aac_decoder.h"
+#include "platform/linux/aac_decoder.h"
 
 #include <array>
 #include <string_view>
 #include <vector>
 
-#include "platform/gstaac/gst_lib.h"
+#include "platform/linux/gst_lib.h"
 
 namespace sonavel::platform::linux {
 

@@ -1,10 +1,10 @@
-#include "platform/gstaac/gst_lib.h"
+#include "platform/linux/gst_lib.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
 
-#include "platform/gstaac/aac_decoder.h"
+#include "platform/linux/aac_decoder.h"
 
 namespace sonavel::platform::linux {
 

@@ -13,8 +13,9 @@
 //
 // Errors ("linux: …"): a missing GStreamer (libraries, functions, gst_init,
 // or the elements) is a ComponentMissingError "AAC decoder" that matches
-// platform::ErrCodecMissing and carries the install hint for the set of
-// plugins missing; other containers than ADTS and LOAS wrap
+// platform::ErrCodecMissing and carries the install hint (AACHint) for the
+// set of plugins missing on the running distribution, its os-release read
+// when the error is made; other containers than ADTS and LOAS wrap
 // platform::ErrUnsupported; pipeline failures are sticky "linux: GStreamer:
 // <message>" errors; after Close every call but Close fails with
 // platform::ErrClosed.
@@ -28,6 +29,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/linux/osrelease.h"
 #include "platform/platform.h"
 #include "platform/probe/probe.h"
 
@@ -45,5 +47,9 @@ base::Result<std::string> ADTSElement();
 // The library names tried, in order. Tests point this at names that do not
 // exist before the first load; the program never changes it.
 void SetGstLibraryNames(std::string core, std::string app, std::string glib);
+
+// Where the install hint reads the running system's release. Tests point it
+// at their own files; the program never changes it. Any thread.
+void SetAACReleaseFiles(OSReleaseFiles files);
 
 }  // namespace sonavel::platform::linux
