@@ -97,7 +97,14 @@ TEST(EndToEnd, PlayPauseSeekAndClose) {
   v->Close();
   for (int i = 0; i < 2000 && mem->closes == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(mem->closes, 1);  // the voice closed the source, and with it the decoder's input
-  std::this_thread::sleep_for(200ms);
+  // The recording reaches the end on its own time: wait until it holds the
+  // 2 kHz part and a fifth of a second of silence after it.
+  testing::PulseServer::WaitForSamples(rec, [](const std::vector<float>& s) {
+    std::vector<int> w = Windows(s);
+    size_t quiet = 0;
+    while (quiet < w.size() && w[w.size() - 1 - quiet] == 0) ++quiet;
+    return quiet >= 20 && quiet < w.size() && w[w.size() - 1 - quiet] == 2;
+  });
   rec.Stop();
 
   std::vector<float> heard = testing::PulseServer::Samples(rec);
