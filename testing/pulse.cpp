@@ -122,7 +122,7 @@ std::vector<float> PulseServer::WaitForSamples(
 std::vector<float> PulseServer::Samples(const ChildPeer& recorder) {
   std::string raw = recorder.Stdout();
   std::vector<float> out(raw.size() / sizeof(float));
-  std::memcpy(out.data(), raw.data(), out.size() * sizeof(float));
+  if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * sizeof(float));
   return out;
 }
 
