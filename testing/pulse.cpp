@@ -87,10 +87,19 @@ PulseServer::~PulseServer() {
 }
 
 base::Result<ChildPeer> PulseServer::Record() const {
-  return ChildPeer::Start(
-      {.argv = {"parec", "--device=testsink.monitor", "--raw", "--format=float32le", "--rate=48000",
-                "--channels=2", "--latency-msec=20"},
-       .env = {{"PULSE_SERVER", address_}}});
+  constexpr auto kLimit = std::chrono::seconds(10);
+  SONAVEL_ASSIGN_OR_RETURN(ChildPeer rec,
+                           ChildPeer::Start({.argv = {"parec", "--device=testsink.monitor", "--raw",
+                                                      "--format=float32le", "--rate=48000",
+                                                      "--channels=2", "--latency-msec=20"},
+                                             .env = {{"PULSE_SERVER", address_}}}));
+  if (WaitForSamples(
+          rec, [](const std::vector<float>& s) { return !s.empty(); }, kLimit)
+          .empty()) {
+    return base::Error::New(fmt::format("testing: parec recorded nothing within {} ms: {}",
+                                        std::chrono::milliseconds(kLimit).count(), rec.Stderr()));
+  }
+  return rec;
 }
 
 base::Result<ProgramResult> PulseServer::Pactl(std::vector<std::string> args) const {
@@ -99,10 +108,21 @@ base::Result<ProgramResult> PulseServer::Pactl(std::vector<std::string> args) co
   return RunProgram(std::move(cmd), std::chrono::seconds(10));
 }
 
+std::vector<float> PulseServer::WaitForSamples(
+    const ChildPeer& recorder, const std::function<bool(const std::vector<float>&)>& done,
+    std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<float> s = Samples(recorder);
+    if (done(s) || std::chrono::steady_clock::now() >= until) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::vector<float> PulseServer::Samples(const ChildPeer& recorder) {
   std::string raw = recorder.Stdout();
   std::vector<float> out(raw.size() / sizeof(float));
-  std::memcpy(out.data(), raw.data(), out.size() * sizeof(float));
+  if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * sizeof(float));
   return out;
 }
 

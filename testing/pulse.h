@@ -24,6 +24,8 @@
 // environment.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,12 +51,21 @@ class PulseServer {
   // Points PULSE_SERVER at this server until destruction.
   void SetEnv();
   // Starts `parec` recording the null sink's monitor as raw 48 kHz stereo
-  // float32 to its standard output. Stop it to end the recording.
+  // float32 to its standard output, and returns once it records (the sink
+  // always runs, so silence arrives at once): what is played afterwards is
+  // recorded from its start, however slowly parec started. Stop it to end
+  // the recording. Errors: as ChildPeer::Start; "testing: parec recorded
+  // nothing within N ms: STDERR".
   base::Result<ChildPeer> Record() const;
   // Runs `pactl` with these arguments against this server.
   base::Result<ProgramResult> Pactl(std::vector<std::string> args) const;
-  // The samples a stopped recorder wrote.
+  // The samples a recorder wrote so far (all of them once it is stopped).
   static std::vector<float> Samples(const ChildPeer& recorder);
+  // Waits until `done` holds for the samples recorded so far, or `limit`
+  // passed (a safety net, not a timing expectation); returns those samples.
+  static std::vector<float> WaitForSamples(
+      const ChildPeer& recorder, const std::function<bool(const std::vector<float>&)>& done,
+      std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   ChildPeer& Daemon() { return daemon_; }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <numbers>
@@ -50,6 +51,11 @@ std::vector<int> Windows(const std::vector<float>& s) {
   return out;
 }
 
+int OneKhzWindows(const std::vector<float>& s) {
+  std::vector<int> w = Windows(s);
+  return static_cast<int>(std::count(w.begin(), w.end(), 1));
+}
+
 TEST(EndToEnd, PlayPauseSeekAndClose) {
   SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
   SONAVEL_SKIP_UNLESS_PROGRAM("parec");
@@ -75,7 +81,9 @@ TEST(EndToEnd, PlayPauseSeekAndClose) {
       },
       1.0);
 
-  std::this_thread::sleep_for(700ms);
+  // Half a second of the tone heard (recorded), then a pause.
+  testing::PulseServer::WaitForSamples(
+      rec, [](const std::vector<float>& s) { return OneKhzWindows(s) >= 50; });
   v->Pause();
   base::Duration paused = v->Position();
   std::this_thread::sleep_for(1500ms);
@@ -83,7 +91,10 @@ TEST(EndToEnd, PlayPauseSeekAndClose) {
   EXPECT_LT(std::chrono::abs(v->Position() - paused), 20ms);
   EXPECT_GT(paused, 300ms);
   v->Play();
-  std::this_thread::sleep_for(700ms);
+  // Some more of the tone heard after the pause, then a seek.
+  const int before = OneKhzWindows(testing::PulseServer::Samples(rec));
+  testing::PulseServer::WaitForSamples(
+      rec, [&](const std::vector<float>& s) { return OneKhzWindows(s) >= before + 30; });
   v->Seek(3000ms);  // to the 2 kHz part
   {
     std::unique_lock lock(mu);
@@ -97,7 +108,15 @@ TEST(EndToEnd, PlayPauseSeekAndClose) {
   v->Close();
   for (int i = 0; i < 2000 && mem->closes == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(mem->closes, 1);  // the voice closed the source, and with it the decoder's input
-  std::this_thread::sleep_for(200ms);
+  // The recording reaches the end on its own time: wait until it holds the
+  // 2 kHz part and a fifth of a second of silence after it.
+  testing::PulseServer::WaitForSamples(rec, [](const std::vector<float>& s) {
+    std::vector<int> w = Windows(s);
+    size_t quiet = 0;
+    while (quiet < w.size() && w[w.size() - 1 - quiet] == 0) ++quiet;
+    // (the window at the tone's edge may count as either kind)
+    return quiet >= 20 && std::find(w.begin(), w.end(), 2) != w.end();
+  });
   rec.Stop();
 
   std::vector<float> heard = testing::PulseServer::Samples(rec);

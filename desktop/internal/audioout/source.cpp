@@ -85,6 +85,7 @@ void Source::StartPump() {
   base::StartTask("audioout.pump",
                   [this, run, ctx = ctx, stoppedEnd = stoppedEnd, doneEnd = doneEnd] {
                     base::Error err = run->pump->Run(ctx);
+                    run->returned.store(true, std::memory_order_release);
                     if (!run->pump->Handoff.load(std::memory_order_acquire)) {
                       std::scoped_lock lock(mu_);
                       if (run_ == run) err_ = err;
@@ -96,13 +97,20 @@ void Source::StartPump() {
 
 base::Error Source::SetPosition(int64_t frame) {
   if (!seeker_) return ErrCannotSeek;
-  std::scoped_lock lock(mu_);
+  std::unique_lock lock(mu_);
   if (closed_) return base::io::ErrClosedPipe;
   if (ended_.load(std::memory_order_acquire)) return ErrSourceEnded;
   if (run_) {
-    run_->pump->Handoff.store(true, std::memory_order_release);
-    run_->cancel();
-    run_->stopped.Wait();
+    std::shared_ptr<Run> old = run_;
+    old->pump->Handoff.store(true, std::memory_order_release);
+    old->cancel();
+    // A pump that ended on its own just before the hand-off stores its result
+    // under mu_ before it signals `stopped`: wait without holding mu_, or the
+    // two would wait for each other for ever.
+    lock.unlock();
+    old->stopped.Wait();
+    lock.lock();
+    if (closed_) return base::io::ErrClosedPipe;  // Close ran meanwhile and took the pump
     run_.reset();
   }
   Flush();
@@ -127,8 +135,9 @@ base::Error Source::SetPosition(int64_t frame) {
   // otherwise leave a gap of silence behind every seek.
   const uint64_t want = std::min<uint64_t>(kSeekBlocks, static_cast<uint64_t>(q_.BlockCount()));
   base::MonoTime limit = clock_.Monotonic() + kSeekWait;
-  while (q_.Ready() < want && !q_.Ended() && !closing_.load(std::memory_order_acquire) &&
-         clock_.Monotonic() < limit) {
+  const std::shared_ptr<Run> run = run_;
+  while (q_.Ready() < want && !q_.Ended() && !run->returned.load(std::memory_order_acquire) &&
+         !closing_.load(std::memory_order_acquire) && clock_.Monotonic() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return {};

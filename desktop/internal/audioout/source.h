@@ -22,8 +22,10 @@
 // - control threads: Done, Err, Buffered, Stalled, Underruns, PlayedPos,
 //   ContentAt, SeekEpoch, SetRate, Rate, AnalysisTap, SetGeneration, Close.
 // `mu_` guards the running pump, the done signal, the final error and the
-// closed flag; SetPosition holds it for its whole run. Lock order: `tapMu_`
-// before `mu_` (SetGeneration); callbacks never run under either.
+// closed flag; SetPosition holds it for its whole run except while it waits
+// for the replaced pump's thread to finish (that thread takes `mu_` for its
+// final store when the pump ended on its own). Lock order: `tapMu_` before
+// `mu_` (SetGeneration); callbacks never run under either.
 #pragma once
 
 #include <array>
@@ -120,7 +122,7 @@ class Source final : public PlayerSource, public dsp::FrameSource {
   int64_t Len() const override;
   // Seeks to an output frame (clamped to the length). Holds the playback
   // thread for up to 250 ms plus the decoder's seek, until 8 blocks (170 ms,
-  // the player's device ring) are queued or the pump has ended, so the reads
+  // the player's device ring) are queued or the new pump has ended, so the reads
   // that refill the player find audio. Errors: ErrCannotSeek, ErrSourceEnded,
   // base::io::ErrClosedPipe after Close, the decoder's seek error (which also ends the source).
   base::Error SetPosition(int64_t frame) override;
@@ -166,7 +168,8 @@ class Source final : public PlayerSource, public dsp::FrameSource {
   struct Run {
     std::unique_ptr<Pump> pump;
     base::CancelFunc cancel;
-    base::Context stopped;  // ends when the pump's thread has finished
+    base::Context stopped;              // ends when the pump's thread has finished
+    std::atomic<bool> returned{false};  // Run has returned (set before the final store)
   };
   explicit Source(SourceConfig cfg);
   void SetStats(diag::rtstats::Writer* w);

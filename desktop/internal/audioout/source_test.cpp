@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -231,6 +232,34 @@ TEST(Source, SeekConvertsAndClamps) {
   EXPECT_THAT(s->SetPosition(0), ErrorIs(ErrSourceEnded));
   base::Ignore(s->Close());
   EXPECT_THAT(s->SetPosition(0), ErrorIs(base::io::ErrClosedPipe));
+}
+
+// A seek near the end stops waiting for audio once the new pump has finished
+// (the clock here never moves, so only that can end the wait), and the seek
+// right after it is not held up by that pump's final bookkeeping.
+TEST(Source, SeeksRightAfterThePumpFinished) {
+  base::FakeClock clock;
+  for (int round = 0; round < 20; ++round) {
+    auto mem = std::make_shared<decode::testdecoder::Memory>(
+        decode::testdecoder::Encode({48000, 2}, Content(96000)));
+    auto s = NewSource(
+        {.Gen = 1, .Decoder = std::move(*decode::testdecoder::OpenSeekable(mem)), .Clock = &clock});
+    std::promise<void> seeked;
+    std::future<void> done = seeked.get_future();
+    std::thread player([&] {
+      EXPECT_THAT(s->SetPosition(95000), IsOk());  // one block before the end
+      EXPECT_THAT(s->SetPosition(0), IsOk());
+      seeked.set_value();
+    });
+    if (done.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the seeks are stuck (round " << round << ")";
+      player.detach();
+      new std::shared_ptr<Source>(s);  // the stuck thread still uses it
+      return;
+    }
+    player.join();
+    EXPECT_THAT(s->Close(), IsOk());
+  }
 }
 
 TEST(Source, EpisodeTimelineAndRate) {

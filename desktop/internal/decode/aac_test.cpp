@@ -315,8 +315,10 @@ TEST(MP4AAC, SeeksToTheAccessUnitAtOrBefore) {
   ASSERT_THAT(Seeker(d)->SeekFrame(10 * 1024 + 500), IsOk());
   EXPECT_EQ(Seeker(d)->Position(), 10 * 1024);
   EXPECT_EQ(NextIndex(**d), 10);
+  decode::Format f = (*d)->Format();
   ASSERT_THAT(Seeker(d)->SeekFrame(1 << 30), IsOk());
   EXPECT_EQ(Seeker(d)->Position(), 40 * 1024);
+  EXPECT_EQ((*d)->Format(), f);  // a pump restarted here checks it before reading
   std::vector<float> buf(64);
   EXPECT_TRUE(base::io::IsEOF((*d)->Read(buf).err));
   ASSERT_THAT(Seeker(d)->SeekFrame(0), IsOk());

@@ -194,7 +194,10 @@ base::io::ReadResult Decoder::Read(std::span<float> out) {
         }
         ++pos_;
       }
-      if (pos_ < n) return {written, {}};  // the buffer is full
+      if (pos_ < n) {  // the buffer is full, or holds less than one sample frame
+        if (written == 0) return {0, ErrShortBuffer};
+        return {written, {}};
+      }
       cur_ = nullptr;
       if (written > 0) return {written, {}};
     }

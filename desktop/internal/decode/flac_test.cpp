@@ -160,6 +160,8 @@ TEST(FLACFrame, HeaderAndSamples) {
   std::vector<float> one(1), seven(7);
   EXPECT_THAT((*d)->Read(one).err, ErrorIs(ErrShortBuffer));
   EXPECT_EQ((*d)->Read(seven).n, 6u);
+  // The same in the middle of a frame: an error, not a read that gave nothing.
+  EXPECT_THAT((*d)->Read(one).err, ErrorIs(ErrShortBuffer));
 }
 
 TEST(FLACFrame, ResyncAndLimits) {

@@ -73,7 +73,8 @@ class MP4AAC final : public PCMDecoder, public FrameSeeker {
       return err_;
     }
     dec_ = std::move(*d);
-    rate_ = dec_->Format().SampleRate;
+    format_ = dec_->Format();
+    rate_ = format_.SampleRate;
     if (rate_ <= 0) rate_ = kAACRates[track_.freqIndex];
     int64_t at = index < track_.starts.size() ? track_.starts[index] : track_.end;
     pos_ = MulDiv(at, rate_, track_.timescale);
@@ -81,7 +82,10 @@ class MP4AAC final : public PCMDecoder, public FrameSeeker {
   }
 
   base::Error Close() override { return dec_ ? dec_->Close() : base::Error(); }
-  decode::Format Format() const override { return dec_ ? dec_->Format() : decode::Format{}; }
+  // The last decoder's format also after a seek to the end, which keeps no
+  // decoder: whoever checks the format before reading must not take the end
+  // of the track for a broken stream.
+  decode::Format Format() const override { return dec_ ? dec_->Format() : format_; }
   int64_t Frames() const override { return MulDiv(track_.end, rate_, track_.timescale); }
   int64_t Position() const override { return pos_; }
 
@@ -91,7 +95,10 @@ class MP4AAC final : public PCMDecoder, public FrameSeeker {
     int ch = dec_->Format().Channels;
     base::io::ReadResult r = dec_->Read(out);
     if (ch > 0) pos_ += static_cast<int64_t>(r.n) / ch;
-    if (r.err && base::Is(r.err, ErrFormatChanged)) rate_ = dec_->Format().SampleRate;
+    if (r.err && base::Is(r.err, ErrFormatChanged)) {
+      format_ = dec_->Format();
+      rate_ = format_.SampleRate;
+    }
     return r;
   }
 
@@ -118,7 +125,8 @@ class MP4AAC final : public PCMDecoder, public FrameSeeker {
   MP4Track track_;                             // read-only after open
   OpenFunc open_;
   std::unique_ptr<PCMDecoder> dec_;
-  base::Error err_;  // why there is no decoder after a failed start
+  base::Error err_;        // why there is no decoder after a failed start
+  decode::Format format_;  // of the last decoder
   int64_t pos_ = 0;
   int64_t rate_ = 0;
   bool atEnd_ = false;

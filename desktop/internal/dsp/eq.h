@@ -23,8 +23,9 @@
 // Thread safety: `Set`, `SetLeveling`, `Leveling` and `Response` may be
 // called from any thread; `Process` only from the one audio thread that owns
 // the clone, and it takes no lock, allocates nothing and never waits (the
-// published parameters are read through a sequence counter). `SetReplayGain`
-// is called before the clone reaches the audio thread.
+// published parameters are read through a sequence counter, once per call: a
+// `Set` caught in the middle of its writing is picked up by the next call).
+// `SetReplayGain` is called before the clone reaches the audio thread.
 #pragma once
 
 #include <array>
@@ -144,9 +145,14 @@ class EQ {
     std::atomic<uint32_t> mode{0};      // LevelMode
   };
 
+  friend class EQTestPeer;
+
   EQ(double sampleRate, int channels, std::shared_ptr<Published> shared);
   static Coefs Design(const Shape& s, double gainDb);
   static double MagnitudeDb(const Coefs& c, double hz, double rate);
+  // One attempt at reading the published target; false while a Set writes.
+  bool TryLoad(Target& t) const noexcept;
+  // Retries until it reads a whole target (not for the audio thread).
   Target Load() const noexcept;
   void Publish(const Target& t);
   void StartGlide(const Target& t, double level) noexcept;

@@ -1,6 +1,7 @@
 // The equaliser's audio-thread half: no locks, no allocation, no waiting.
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "dsp/eq.h"
 
@@ -11,20 +12,24 @@ constexpr size_t kBlockFrames = 16;
 constexpr double kTiny = 1e-25;
 }  // namespace
 
-// Reads the published target through the sequence counter; a concurrent Set
-// makes the reader try again.
-EQ::Target EQ::Load() const noexcept {
+// Reads the published target through the sequence counter, once: a Set that
+// is writing (or was preempted while writing) must never hold up the audio
+// thread.
+bool EQ::TryLoad(Target& t) const noexcept {
   const Published& p = *shared_;
+  uint64_t s0 = p.seq.load(std::memory_order_acquire);
+  if (s0 & 1) return false;
+  for (int i = 0; i < 8; ++i) t.bands[i] = p.bands[i].load(std::memory_order_relaxed);
+  t.flat = p.flat.load(std::memory_order_relaxed);
+  t.version = p.version.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return p.seq.load(std::memory_order_relaxed) == s0;
+}
+
+EQ::Target EQ::Load() const noexcept {
   Target t;
-  for (;;) {
-    uint64_t s0 = p.seq.load(std::memory_order_acquire);
-    if (s0 & 1) continue;
-    for (int i = 0; i < 8; ++i) t.bands[i] = p.bands[i].load(std::memory_order_relaxed);
-    t.flat = p.flat.load(std::memory_order_relaxed);
-    t.version = p.version.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (p.seq.load(std::memory_order_relaxed) == s0) return t;
-  }
+  while (!TryLoad(t)) std::this_thread::yield();
+  return t;
 }
 
 void EQ::StartGlide(const Target& t, double level) noexcept {
@@ -103,7 +108,8 @@ void EQ::Process(std::span<float> samples) noexcept {
       idle_ = false;
     }
   }
-  Target t = Load();
+  Target t;
+  if (!TryLoad(t)) t = seen_;  // a Set is being written: keep what is in use this time
   if (t.version != seen_.version || a != level_) {
     seen_ = t;
     level_ = a;

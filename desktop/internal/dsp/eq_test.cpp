@@ -4,11 +4,20 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace sonavel::dsp {
+
+// Reaches the published parameters, to stop a Set in the middle of its writing.
+class EQTestPeer {
+ public:
+  static std::atomic<uint64_t>& Seq(EQ& eq) { return eq.shared_->seq; }
+};
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -254,6 +263,37 @@ TEST(EQ, ClonesShareSettingsAndLeveling) {
   clone->Process(ones);
   EXPECT_LT(ones[0], 1.01f);
   EXPECT_FLOAT_EQ(ones.back(), Lin(6));
+}
+
+// A Set stopped in the middle of its writing (its thread preempted) never
+// holds up the audio thread: the block plays with the sound in use, and the
+// next block picks the new target up.
+TEST(EQ, ProcessNeverWaitsForAWriter) {
+  EQ tmpl(kRate, 2);
+  tmpl.Set(OneBand(0, 6));
+  std::shared_ptr<EQ> clone = tmpl.Clone();
+  auto block = std::make_shared<std::vector<float>>(2 * 16 * 91, 1.0f);
+  clone->Process(*block);  // glides to +6 dB
+  std::atomic<uint64_t>& seq = EQTestPeer::Seq(tmpl);
+  seq.fetch_add(1);  // a writer is half-way through
+  std::fill(block->begin(), block->end(), 1.0f);
+  std::promise<void> done;
+  std::future<void> processed = done.get_future();
+  std::thread audio([clone, block, done = std::move(done)]() mutable {
+    clone->Process(*block);
+    done.set_value();
+  });
+  if (processed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    audio.detach();  // it holds what it uses
+    FAIL() << "Process waits for the writer";
+  }
+  audio.join();
+  EXPECT_FLOAT_EQ(block->back(), Lin(6));
+  seq.fetch_add(1);  // the writer finished
+  tmpl.Set(OneBand(0, 0));
+  std::fill(block->begin(), block->end(), 1.0f);
+  clone->Process(*block);
+  EXPECT_NEAR(block->back(), 1.0f, 1e-4);
 }
 
 // A first block after a non-zero ReplayGain starts at the leveling gain at

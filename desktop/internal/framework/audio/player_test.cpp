@@ -82,10 +82,16 @@ TEST(PulsePlayer, PlaysAToneToItsEnd) {
   p->SetVolume(1.0);
   p->Play();
   ASSERT_TRUE(ended.Wait());
-  EXPECT_NEAR(std::chrono::duration<double>(p->Position()).count(), 1.0, 0.02);
+  // Everything was played: what is heard is the whole source, exactly.
+  EXPECT_EQ(p->Position(), 1s);
   p->Close();
   EXPECT_TRUE(src->closed_);
-  std::this_thread::sleep_for(100ms);  // let the monitor catch the tail
+  // The monitor's recording reaches the tail of the tone on its own time:
+  // wait for the tone and a fifth of a second of silence after it.
+  testing::PulseServer::WaitForSamples(rec, [](const std::vector<float>& s) {
+    testing::ToneSpan t = testing::FindTone(s, 48000);
+    return t.found && s.size() / 2 >= t.last + 9600;
+  });
   rec.Stop();
 
   std::vector<float> heard = testing::PulseServer::Samples(rec);

@@ -282,7 +282,10 @@ std::chrono::nanoseconds PulsePlayer::Position() {
     int64_t played = written_;
     pa_usec_t lat = 0;
     int negative = 0;
-    if (StreamReady() && pa_stream_get_latency(stream_, &lat, &negative) == 0 && !negative) {
+    // Once drained, everything written has been played; the server's latency
+    // estimate (interpolated between its timing updates) is not needed then.
+    if (!drained_.load(std::memory_order_acquire) && StreamReady() &&
+        pa_stream_get_latency(stream_, &lat, &negative) == 0 && !negative) {
       played -= static_cast<int64_t>(lat * static_cast<uint64_t>(rate_) / 1000000);
     }
     heard = base_ + std::clamp<int64_t>(played, 0, written_);
