@@ -43,8 +43,6 @@ DecoderResult Decoders::OpenTrack(const Codec& codec, std::shared_ptr<base::io::
   return Missing(codec);
 }
 
-Decoders DefaultDecoders() { return Decoders(); }
-
 base::Error MapForeignError(const ForeignErrors& e, const base::Error& err) {
   if (!err) return {};
   if (base::io::IsEOF(err)) return err;

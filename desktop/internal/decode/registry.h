@@ -85,10 +85,11 @@ class Decoders {
   TrackOpeners track_;
 };
 
-// A new registry with the program's own decoders. The formats' decoders add
-// their live and seekable openers ("mp3", "vorbis", "flac", "wav") and their
-// track openers here; until they are built, this registry holds no codec and
-// every open fails with ErrCodecMissing.
+// A new registry with the program's own decoders (formats.h): a live and a
+// seekable opener for each of "mp3", "vorbis", "flac" and "wav", and the track
+// openers of every container. "aac" is not in it: the playback pipeline
+// registers the system's AAC decoder through AdaptOpen, which also enables
+// the "aac" (ADTS) and "mp4-aac" track files.
 Decoders DefaultDecoders();
 
 // The error values by which a foreign decoder signals a format change and a

@@ -24,12 +24,12 @@ std::shared_ptr<testdecoder::Memory> Tone(Format f, size_t frames) {
 
 TEST(Decoders, UnknownCodecIsMissing) {
   Decoders reg = DefaultDecoders();
-  for (const char* codec : {"mp3", "opus", ""}) {
+  for (const char* codec : {"aac", "opus", ""}) {
     DecoderResult d = reg.Open(codec, Tone({44100, 2}, 10));
     EXPECT_THAT(d, ErrorIs(ErrCodecMissing));
     EXPECT_THAT(d, ErrorHasText(EndsWith(std::string(": ") + codec)));
   }
-  EXPECT_FALSE(reg.Has("wav"));
+  EXPECT_FALSE(reg.Has("aac"));  // the system's AAC decoder is registered by the pipeline
 }
 
 TEST(Decoders, OpenersAndTheSeekableFallback) {

@@ -1,0 +1,28 @@
+// The FLAC container (native, ID3, Ogg FLAC, chains, resync) and our frame
+// decoder on hostile bytes, live and as a seekable track.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "decode/formats.h"
+#include "decode/test_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace sonavel::decode;
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::vector<float> buf(4096);
+  if (auto d = OpenFLAC(std::make_shared<testdecoder::Memory>(bytes))) {
+    for (int i = 0; i < 256; ++i) {
+      if ((*d)->Read(buf).err) break;
+    }
+  }
+  if (auto t =
+          NewFLACTrack(std::make_shared<testdecoder::Memory>(bytes), static_cast<int64_t>(size))) {
+    auto* s = dynamic_cast<FrameSeeker*>(t->get());
+    if (s->Frames() > 0) (void)s->SeekFrame(s->Frames() / 2);
+    for (int i = 0; i < 16; ++i) {
+      if ((*t)->Read(buf).err) break;
+    }
+  }
+  return 0;
+}

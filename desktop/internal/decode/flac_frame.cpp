@@ -1,0 +1,363 @@
+// The FLAC frame decoder. Our own rather than libFLAC's stream decoder: that
+// one resynchronises by itself inside a call (it swallowed the frame after a
+// damaged one), has no header-only check, and keeps read-ahead we could not
+// hand back, while the container code here needs exactly one frame per call
+// with its own limits.
+#include "decode/flac_frame.h"
+
+#include <cstring>
+
+namespace sonavel::decode {
+
+namespace {
+
+constexpr uint32_t kMaxUnary = 1 << 20;  // zero bits in one Rice quotient
+
+base::Error Bad(std::string_view detail) {
+  return base::Errorf("{}: flac: {}", ErrCorrupt, detail);
+}
+
+// Bits that ran out inside a frame; Decode replaces it with the reader's own
+// failure when the reader failed rather than ended.
+base::Error ErrUnexpectedEnd() { return base::io::ErrUnexpectedEOF; }
+
+// Bits of one frame, most significant first, loaded a byte at a time only
+// when needed, so that at a byte boundary nothing is read ahead.
+class Bits {
+ public:
+  Bits(BufReader& br, uint16_t crc) : br_(br), crc_(crc) {}
+
+  bool Read(int n, uint64_t& v) {
+    while (n_ < n) {
+      if (!Load()) return false;
+    }
+    n_ -= n;
+    v = n == 0 ? 0 : (cache_ >> n_) & (~uint64_t(0) >> (64 - n));
+    return true;
+  }
+  bool Signed(int n, int64_t& v) {
+    uint64_t u;
+    if (!Read(n, u)) return false;
+    v = n == 0 ? 0 : static_cast<int64_t>(u << (64 - n)) >> (64 - n);
+    return true;
+  }
+  // Zero bits up to the next one bit (which is consumed).
+  bool Unary(uint32_t& q) {
+    q = 0;
+    for (;;) {
+      if (n_ == 0 && !Load()) return false;
+      uint64_t bits = cache_ & ((uint64_t(1) << n_) - 1);
+      if (bits == 0) {
+        q += static_cast<uint32_t>(n_);
+        n_ = 0;
+        if (q > kMaxUnary) return false;
+        continue;
+      }
+      int top = 63 - __builtin_clzll(bits);
+      q += static_cast<uint32_t>(n_ - 1 - top);
+      n_ = top;
+      return true;
+    }
+  }
+  void Align() { n_ -= n_ % 8; }
+  uint16_t CRC() const { return crc_; }
+  int64_t Consumed() const { return consumed_; }
+
+ private:
+  bool Load() {
+    uint8_t b;
+    if (!br_.GetByte(b)) return false;
+    std::byte x{b};
+    crc_ = FLACCRC16(std::span(&x, 1), crc_);
+    cache_ = cache_ << 8 | b;
+    n_ += 8;
+    ++consumed_;
+    return true;
+  }
+
+  BufReader& br_;
+  uint64_t cache_ = 0;
+  int n_ = 0;
+  uint16_t crc_;
+  int64_t consumed_ = 0;
+};
+
+// Wrapping arithmetic: hostile input must not make signed overflow.
+inline int64_t Add(int64_t a, int64_t b) { return static_cast<int64_t>(uint64_t(a) + uint64_t(b)); }
+inline int64_t Mul(int64_t a, int64_t b) { return static_cast<int64_t>(uint64_t(a) * uint64_t(b)); }
+
+base::Error Residual(Bits& in, std::span<int64_t> out, int blockSize, int order) {
+  uint64_t method, porder;
+  if (!in.Read(2, method) || !in.Read(4, porder)) return ErrUnexpectedEnd();
+  if (method > 1) return Bad("residual coding method");
+  int pbits = method == 0 ? 4 : 5;
+  uint64_t escape = method == 0 ? 15 : 31;
+  int psize = blockSize >> porder;
+  if ((psize << porder) != blockSize || psize < order) return Bad("residual partitions");
+  int i = order;
+  for (int p = 0; p < (1 << porder); ++p) {
+    int n = p == 0 ? psize - order : psize;
+    uint64_t param;
+    if (!in.Read(pbits, param)) return ErrUnexpectedEnd();
+    if (param == escape) {
+      uint64_t raw;
+      if (!in.Read(5, raw)) return ErrUnexpectedEnd();
+      for (int k = 0; k < n; ++k, ++i) {
+        int64_t v = 0;
+        if (raw > 0 && !in.Signed(static_cast<int>(raw), v)) return ErrUnexpectedEnd();
+        out[static_cast<size_t>(i)] = v;
+      }
+      continue;
+    }
+    for (int k = 0; k < n; ++k, ++i) {
+      uint32_t q;
+      uint64_t r;
+      if (!in.Unary(q) || !in.Read(static_cast<int>(param), r)) return ErrUnexpectedEnd();
+      uint64_t u = (uint64_t(q) << param) | r;
+      out[static_cast<size_t>(i)] = static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+    }
+  }
+  return {};
+}
+
+void FixedPredict(std::span<int64_t> s, int order) {
+  for (size_t i = static_cast<size_t>(order); i < s.size(); ++i) {
+    int64_t p = 0;
+    switch (order) {
+      case 1:
+        p = s[i - 1];
+        break;
+      case 2:
+        p = Add(Mul(2, s[i - 1]), -s[i - 2]);
+        break;
+      case 3:
+        p = Add(Add(Mul(3, s[i - 1]), Mul(-3, s[i - 2])), s[i - 3]);
+        break;
+      case 4:
+        p = Add(Add(Mul(4, s[i - 1]), Mul(-6, s[i - 2])), Add(Mul(4, s[i - 3]), -s[i - 4]));
+        break;
+    }
+    s[i] = Add(s[i], p);
+  }
+}
+
+base::Error Subframe(Bits& in, std::span<int64_t> s, int blockSize, int bps) {
+  uint64_t pad, type, wastedFlag;
+  if (!in.Read(1, pad) || !in.Read(6, type) || !in.Read(1, wastedFlag)) return ErrUnexpectedEnd();
+  if (pad) return Bad("subframe padding");
+  int wasted = 0;
+  if (wastedFlag) {
+    uint32_t k;
+    if (!in.Unary(k)) return ErrUnexpectedEnd();
+    wasted = static_cast<int>(k) + 1;
+    if (wasted >= bps) return Bad("wasted bits");
+    bps -= wasted;
+  }
+  if (type == 0) {
+    int64_t v;
+    if (!in.Signed(bps, v)) return ErrUnexpectedEnd();
+    std::fill(s.begin(), s.end(), v);
+  } else if (type == 1) {
+    for (int64_t& v : s) {
+      if (!in.Signed(bps, v)) return ErrUnexpectedEnd();
+    }
+  } else if ((type >= 8 && type <= 12) || type >= 32) {
+    bool lpc = type >= 32;
+    int order = lpc ? static_cast<int>(type & 31) + 1 : static_cast<int>(type - 8);
+    if (order > blockSize) return Bad("predictor order above the block size");
+    for (int i = 0; i < order; ++i) {
+      if (!in.Signed(bps, s[static_cast<size_t>(i)])) return ErrUnexpectedEnd();
+    }
+    int64_t coef[32] = {};
+    int64_t shift = 0;
+    if (lpc) {
+      uint64_t prec;
+      if (!in.Read(4, prec) || !in.Signed(5, shift)) return ErrUnexpectedEnd();
+      if (prec == 15 || shift < 0) return Bad("LPC precision or shift");
+      for (int j = 0; j < order; ++j) {
+        if (!in.Signed(static_cast<int>(prec) + 1, coef[j])) return ErrUnexpectedEnd();
+      }
+    }
+    SONAVEL_RETURN_IF_ERROR(Residual(in, s, blockSize, order));
+    if (!lpc) {
+      FixedPredict(s, order);
+    } else {
+      for (size_t i = static_cast<size_t>(order); i < s.size(); ++i) {
+        int64_t sum = 0;
+        for (int j = 0; j < order; ++j)
+          sum = Add(sum, Mul(coef[j], s[i - 1 - static_cast<size_t>(j)]));
+        s[i] = Add(s[i], sum >> shift);
+      }
+    }
+  } else {
+    return Bad("reserved subframe type");
+  }
+  if (wasted) {
+    for (int64_t& v : s) v = static_cast<int64_t>(uint64_t(v) << wasted);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<FLACStreamInfo> ParseStreamInfo(std::span<const std::byte> b) {
+  if (b.size() < 34) return Bad("short STREAMINFO");
+  FLACStreamInfo i;
+  i.minBlock = BE16(b.data());
+  i.maxBlock = BE16(b.data() + 2);
+  i.rate = static_cast<int>(uint32_t(U8(b[10])) << 12 | uint32_t(U8(b[11])) << 4 | U8(b[12]) >> 4);
+  i.channels = ((U8(b[12]) >> 1) & 7) + 1;
+  i.bps = ((U8(b[12]) & 1) << 4 | U8(b[13]) >> 4) + 1;
+  i.total = int64_t(U8(b[13]) & 0x0F) << 32 | int64_t(BE32(b.data() + 14));
+  if (i.rate == 0 || i.rate > 655350 || i.bps < 4) return Bad("STREAMINFO out of range");
+  return i;
+}
+
+std::optional<FLACFrameHeader> ParseFLACFrameHeader(std::span<const std::byte> b) {
+  if (b.size() < 5 || U8(b[0]) != 0xFF || (U8(b[1]) & 0xFE) != 0xF8) return std::nullopt;
+  FLACFrameHeader h;
+  h.fixed = (U8(b[1]) & 1) == 0;
+  int bs = U8(b[2]) >> 4, rc = U8(b[2]) & 0x0F;
+  h.assignment = U8(b[3]) >> 4;
+  int ss = (U8(b[3]) >> 1) & 7;
+  if (bs == 0 || rc == 15 || h.assignment > 10 || ss == 3 || (U8(b[3]) & 1)) return std::nullopt;
+  size_t at = 4;
+  // The UTF-8 style coded number: up to 31 bits for frames, 36 for samples.
+  uint8_t x = U8(b[at++]);
+  int extra = 0;
+  uint64_t num;
+  if (x < 0x80) {
+    num = x;
+  } else if ((x & 0xE0) == 0xC0) {
+    num = x & 0x1F, extra = 1;
+  } else if ((x & 0xF0) == 0xE0) {
+    num = x & 0x0F, extra = 2;
+  } else if ((x & 0xF8) == 0xF0) {
+    num = x & 0x07, extra = 3;
+  } else if ((x & 0xFC) == 0xF8) {
+    num = x & 0x03, extra = 4;
+  } else if ((x & 0xFE) == 0xFC) {
+    num = x & 0x01, extra = 5;
+  } else if (x == 0xFE && !h.fixed) {
+    num = 0, extra = 6;
+  } else {
+    return std::nullopt;
+  }
+  for (int i = 0; i < extra; ++i) {
+    if (at >= b.size() || (U8(b[at]) & 0xC0) != 0x80) return std::nullopt;
+    num = num << 6 | (U8(b[at++]) & 0x3F);
+  }
+  h.number = num;
+  auto need = [&](size_t n) { return at + n <= b.size(); };
+  if (bs == 1) {
+    h.blockSize = 192;
+  } else if (bs <= 5) {
+    h.blockSize = 576 << (bs - 2);
+  } else if (bs == 6) {
+    if (!need(1)) return std::nullopt;
+    h.blockSize = U8(b[at++]) + 1;
+  } else if (bs == 7) {
+    if (!need(2)) return std::nullopt;
+    h.blockSize = BE16(b.data() + at) + 1;
+    at += 2;
+  } else {
+    h.blockSize = 256 << (bs - 8);
+  }
+  static constexpr int kRates[12] = {0,     88200, 176400, 192000, 8000,  16000,
+                                     22050, 24000, 32000,  44100,  48000, 96000};
+  if (rc < 12) {
+    h.rate = kRates[rc];
+  } else if (rc == 12) {
+    if (!need(1)) return std::nullopt;
+    h.rate = U8(b[at++]) * 1000;
+  } else {
+    if (!need(2)) return std::nullopt;
+    h.rate = BE16(b.data() + at) * (rc == 14 ? 10 : 1);
+    at += 2;
+  }
+  static constexpr int kBits[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+  h.bps = kBits[ss];
+  if (!need(1) || FLACCRC8(b.first(at)) != U8(b[at])) return std::nullopt;
+  h.length = static_cast<int>(at + 1);
+  return h;
+}
+
+base::Result<const FLACFrame*> FLACFrameDecoder::Decode(BufReader& br, const FLACStreamInfo& info) {
+  consumed_ = 0;
+  BufReader::PeekResult p = br.Peek(16);
+  if (p.bytes.size() < 2) return p.err ? p.err : base::io::EOFError();
+  std::optional<FLACFrameHeader> h = ParseFLACFrameHeader(p.bytes);
+  if (!h) {
+    bool cut = p.err && p.bytes.size() < 16;
+    br.Discard(2);
+    consumed_ = 2;
+    if (cut) return base::io::ErrUnexpectedEOF;
+    return Bad("bad frame header");
+  }
+  uint16_t crc = FLACCRC16(p.bytes.first(static_cast<size_t>(h->length)));
+  br.Discard(static_cast<size_t>(h->length));
+  consumed_ = h->length;
+  if (h->rate == 0) h->rate = info.rate;
+  if (h->bps == 0) h->bps = info.bps;
+  if (h->rate == 0 || h->bps < 1 || h->bps > 32) return Bad("frame header");
+
+  int ch = h->Channels();
+  size_t n = static_cast<size_t>(h->blockSize);
+  work_.resize(static_cast<size_t>(ch));
+  Bits in(br, crc);
+  base::Error err;
+  for (int c = 0; c < ch && !err; ++c) {
+    bool side = (h->assignment == 8 && c == 1) || (h->assignment == 9 && c == 0) ||
+                (h->assignment == 10 && c == 1);
+    work_[static_cast<size_t>(c)].resize(n);
+    err = Subframe(in, work_[static_cast<size_t>(c)], h->blockSize, h->bps + (side ? 1 : 0));
+  }
+  uint64_t footer = 0;
+  if (!err) {
+    in.Align();
+    uint16_t want = in.CRC();
+    if (!in.Read(16, footer)) {
+      err = ErrUnexpectedEnd();
+    } else if (footer != want) {
+      err = Bad("frame CRC-16");
+    }
+  }
+  consumed_ += in.Consumed();
+  if (err) {
+    if (base::Is(err, base::io::ErrUnexpectedEOF)) {
+      BufReader::PeekResult left = br.Peek(1);
+      if (left.err && !base::io::IsEOF(left.err)) return left.err;
+    }
+    return err;
+  }
+
+  frame_.header = *h;
+  frame_.samples.resize(static_cast<size_t>(ch));
+  for (int c = 0; c < ch; ++c) frame_.samples[static_cast<size_t>(c)].resize(n);
+  auto& s = frame_.samples;
+  const auto& w = work_;
+  for (size_t i = 0; i < n; ++i) {
+    switch (h->assignment) {
+      case 8:  // left, side
+        s[0][i] = static_cast<int32_t>(w[0][i]);
+        s[1][i] = static_cast<int32_t>(Add(w[0][i], -w[1][i]));
+        break;
+      case 9:  // side, right
+        s[0][i] = static_cast<int32_t>(Add(w[0][i], w[1][i]));
+        s[1][i] = static_cast<int32_t>(w[1][i]);
+        break;
+      case 10: {  // mid, side
+        int64_t mid = static_cast<int64_t>(uint64_t(w[0][i]) << 1) | (w[1][i] & 1);
+        s[0][i] = static_cast<int32_t>(Add(mid, w[1][i]) >> 1);
+        s[1][i] = static_cast<int32_t>(Add(mid, -w[1][i]) >> 1);
+        break;
+      }
+      default:
+        for (int c = 0; c < ch; ++c)
+          s[static_cast<size_t>(c)][i] = static_cast<int32_t>(w[static_cast<size_t>(c)][i]);
+    }
+  }
+  return &frame_;
+}
+
+}  // namespace sonavel::decode

@@ -1,0 +1,452 @@
+// The seekable Vorbis decoder: our own Ogg demultiplexing, libvorbis packet
+// decoding, every sample placed by the pages' granule positions.
+#include <vorbis/codec.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode/backend.h"
+#include "decode/formats.h"
+#include "decode/ogg.h"
+#include "decode/resample.h"
+
+namespace sonavel::decode {
+
+namespace {
+
+constexpr std::string_view kComponent = "decode.vorbis";
+constexpr size_t kMaxPacket = 1 << 20;
+constexpr size_t kMaxPre = 2097152;
+constexpr int kMaxOther = 64;
+
+base::Error Corrupt(std::string_view detail) {
+  return base::Errorf("{}: vorbis: {}", ErrCorrupt, detail);
+}
+bool Ended(const base::Error& e) {
+  return base::io::IsEOF(e) || base::Is(e, base::io::ErrUnexpectedEOF);
+}
+
+class VorbisTrack final : public PCMDecoder, public FrameSeeker {
+ public:
+  VorbisTrack(std::shared_ptr<base::io::ReadSeeker> src, int64_t size)
+      : src_(std::move(src)), size_(size), cr_(src_.get()), br_(&cr_, 16384), o_(&br_) {
+    vorbis_info_init(&vi_);
+    vorbis_comment_init(&vc_);
+  }
+  ~VorbisTrack() override {
+    if (dsp_) {
+      vorbis_block_clear(&vb_);
+      vorbis_dsp_clear(&vd_);
+    }
+    vorbis_comment_clear(&vc_);
+    vorbis_info_clear(&vi_);
+  }
+
+  base::Error Open();
+
+  base::Error Close() override { return {}; }
+  decode::Format Format() const override { return format_; }
+  int64_t Frames() const override { return total_; }
+  int64_t Position() const override { return pos_; }
+  base::io::ReadResult Read(std::span<float> out) override {
+    return Guard(kComponent, PanicStyle::kPlain, [&] { return ReadInner(out); });
+  }
+  base::Error SeekFrame(int64_t target) override {
+    return Guard(kComponent, PanicStyle::kPlain, [&] { return SeekInner(target); });
+  }
+
+ private:
+  int64_t BytePos() const { return cr_.off - static_cast<int64_t>(br_.Buffered()); }
+  base::Error Reset(int64_t off);
+  base::Error Restart(int64_t off, int64_t target);
+  base::Error ReadHeaders();
+  base::Error NextPage();
+  base::Result<std::span<const std::byte>> Packet(bool header);
+  bool PacketEndsLater() const;
+  void BreakContinuity();
+  base::Error Fill();
+  base::Error Decode(std::span<const std::byte> pkt, size_t& frames);
+  void Place();
+  int64_t LastGranule();
+  base::Result<std::pair<int64_t, int64_t>> Probe(int64_t off, int64_t limit);
+  base::io::ReadResult ReadInner(std::span<float> out);
+  base::Error SeekInner(int64_t target);
+
+  std::shared_ptr<base::io::ReadSeeker> src_;  // the caller's
+  int64_t size_;
+  OffsetReader cr_;
+  BufReader br_;
+  OggReader o_;
+
+  vorbis_info vi_;
+  vorbis_comment vc_;
+  vorbis_dsp_state vd_{};
+  vorbis_block vb_{};
+  bool dsp_ = false;
+  int64_t packetNo_ = 0;
+
+  decode::Format format_;
+  size_t ch_ = 1;
+  uint32_t serial_ = 0;
+  bool stream_ = false;
+  int other_ = 0;  // pages of other streams in a row
+  int64_t audioOff_ = 0;
+  int64_t total_ = -1;
+
+  OggPage page_;
+  bool havePage_ = false;
+  size_t seg_ = 0, off_ = 0;
+  int64_t granule_ = -1;
+  bool eos_ = false;
+  uint32_t lastSeq_ = 0;
+  bool fresh_ = true;
+  std::vector<std::byte> pkt_, cur_;
+  bool drop_ = false, inPacket_ = false;
+
+  std::vector<float> out_;
+  const float* ready_ = nullptr;
+  size_t readyN_ = 0;  // samples
+  std::vector<float> pre_;
+  bool anchor_ = true;
+  int64_t base_ = -1, target_ = 0, skip_ = 0, pos_ = 0;
+  bool end_ = false;
+  base::Error err_;
+};
+
+base::Error VorbisTrack::Reset(int64_t off) {
+  SONAVEL_RETURN_IF_ERROR(src_->Seek(off, base::io::Whence::kStart));
+  cr_.off = off;
+  br_.Reset(&cr_);
+  o_.ResetBad();
+  havePage_ = false;
+  seg_ = off_ = 0;
+  pkt_.clear();
+  drop_ = inPacket_ = false;
+  fresh_ = true;
+  return {};
+}
+
+base::Error VorbisTrack::Restart(int64_t off, int64_t target) {
+  SONAVEL_RETURN_IF_ERROR(Reset(off));
+  vorbis_synthesis_restart(&vd_);
+  readyN_ = 0;
+  pre_.clear();
+  anchor_ = true;
+  target_ = pos_ = target;
+  skip_ = 0;
+  base_ = off == audioOff_ ? 0 : -1;
+  end_ = false;
+  err_ = {};
+  return {};
+}
+
+void VorbisTrack::BreakContinuity() {
+  pkt_.clear();
+  vorbis_synthesis_restart(&vd_);
+  pre_.clear();
+  base_ = -1;
+  if (!anchor_) {
+    anchor_ = true;
+    target_ = pos_;
+    skip_ = 0;
+  }
+}
+
+base::Error VorbisTrack::NextPage() {
+  for (;;) {
+    SONAVEL_ASSIGN_OR_RETURN(OggPage p, o_.Next());
+    if (!stream_) {
+      if (!(p.flags & 0x02)) return Corrupt("no first page");
+      serial_ = p.serial;
+      stream_ = true;
+    } else if (p.serial != serial_) {
+      if (++other_ > kMaxOther) return Corrupt("too many pages of other streams");
+      continue;
+    }
+    other_ = 0;
+    bool cont = p.flags & 0x01;
+    if (fresh_) {
+      drop_ = cont;
+    } else if (p.seq != lastSeq_ + 1 || cont != inPacket_) {
+      drop_ = cont;
+      BreakContinuity();
+    }
+    inPacket_ = cont;
+    page_ = p;
+    havePage_ = true;
+    seg_ = off_ = 0;
+    lastSeq_ = p.seq;
+    granule_ = p.granule;
+    eos_ = p.flags & 0x04;
+    fresh_ = false;
+    return {};
+  }
+}
+
+base::Result<std::span<const std::byte>> VorbisTrack::Packet(bool header) {
+  pkt_.clear();
+  for (;;) {
+    if (!havePage_) SONAVEL_RETURN_IF_ERROR(NextPage());
+    while (seg_ < page_.lacing.size()) {
+      size_t lace = page_.lacing[seg_++];
+      std::span<const std::byte> bytes = page_.payload.subspan(off_, lace);
+      off_ += lace;
+      inPacket_ = true;
+      if (!drop_) {
+        if (header) {
+          size_t keep = std::min(bytes.size(), 7 - std::min<size_t>(7, pkt_.size()));
+          pkt_.insert(pkt_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+        } else {
+          if (pkt_.size() + lace > kMaxPacket) return Corrupt("packet too long");
+          pkt_.insert(pkt_.end(), bytes.begin(), bytes.end());
+        }
+      }
+      if (lace == 255) continue;
+      inPacket_ = false;
+      if (drop_) {
+        drop_ = false;
+        pkt_.clear();
+        continue;
+      }
+      cur_.swap(pkt_);
+      pkt_.clear();
+      return std::span<const std::byte>(cur_);
+    }
+    havePage_ = false;
+  }
+}
+
+bool VorbisTrack::PacketEndsLater() const {
+  if (!havePage_) return false;
+  for (size_t i = seg_; i < page_.lacing.size(); ++i) {
+    if (page_.lacing[i] < 255) return true;
+  }
+  return false;
+}
+
+base::Error VorbisTrack::ReadHeaders() {
+  bool idTaken = false, setupTaken = false;
+  for (int i = 0; i < 3; ++i) {
+    base::Result<std::span<const std::byte>> p = Packet(i == 1);
+    if (!p) return Ended(p.error()) ? Corrupt("missing header") : p.error();
+    ogg_packet op{};
+    op.packet = reinterpret_cast<unsigned char*>(const_cast<std::byte*>(p->data()));
+    op.bytes = static_cast<long>(p->size());
+    op.b_o_s = i == 0;
+    op.packetno = i;
+    if (i == 1) {
+      if (p->size() < 7 || U8((*p)[0]) != 3) return Corrupt("no comment header");
+      continue;
+    }
+    SONAVEL_RETURN_IF_ERROR(i == 0 ? CheckVorbisIdent(*p) : CheckVorbisSetup(*p));
+    if (int rc = vorbis_synthesis_headerin(&vi_, &vc_, &op)) {
+      return base::Errorf("{}: vorbis: header error {}", ErrCorrupt, rc);
+    }
+    if (i == 0) {
+      // libvorbis takes the setup header only after a comment header; the
+      // file's own comment packet is never handed to it, an empty one is.
+      static const unsigned char kEmpty[] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0,
+                                             0, 0,   0,   0,   0,   0,   0,   1};
+      ogg_packet c{};
+      c.packet = const_cast<unsigned char*>(kEmpty);
+      c.bytes = sizeof kEmpty;
+      c.packetno = 1;
+      if (int rc = vorbis_synthesis_headerin(&vi_, &vc_, &c)) {
+        return base::Errorf("{}: vorbis: header error {}", ErrCorrupt, rc);
+      }
+      idTaken = true;
+    } else {
+      setupTaken = true;
+    }
+  }
+  if (!idTaken || !setupTaken || vi_.channels <= 0) return Corrupt("missing header");
+  if (havePage_ && seg_ < page_.lacing.size()) return Corrupt("audio on the setup header page");
+  return {};
+}
+
+base::Error VorbisTrack::Open() {
+  SONAVEL_RETURN_IF_ERROR(Reset(0));
+  SONAVEL_RETURN_IF_ERROR(ReadHeaders());
+  format_ = {static_cast<int>(vi_.rate), vi_.channels};
+  SONAVEL_RETURN_IF_ERROR(CheckFormat(format_.SampleRate, format_.Channels));
+  ch_ = static_cast<size_t>(format_.Channels);
+  if (vorbis_synthesis_init(&vd_, &vi_) != 0) return Corrupt("missing header");
+  vorbis_block_init(&vd_, &vb_);
+  dsp_ = true;
+  out_.resize(static_cast<size_t>(vorbis_info_blocksize(&vi_, 1)) / 2 * ch_);
+  audioOff_ = BytePos();
+  total_ = LastGranule();
+  return Restart(audioOff_, 0);
+}
+
+base::Error VorbisTrack::Decode(std::span<const std::byte> pkt, size_t& frames) {
+  ogg_packet op{};
+  op.packet = reinterpret_cast<unsigned char*>(const_cast<std::byte*>(pkt.data()));
+  op.bytes = static_cast<long>(pkt.size());
+  op.granulepos = -1;
+  op.packetno = 3 + packetNo_++;
+  if (int rc = vorbis_synthesis(&vb_, &op)) {
+    return base::Errorf("{}: vorbis: packet error {}", ErrCorrupt, rc);
+  }
+  vorbis_synthesis_blockin(&vd_, &vb_);
+  float** pcm = nullptr;
+  int n = vorbis_synthesis_pcmout(&vd_, &pcm);
+  frames = static_cast<size_t>(std::max(n, 0));
+  if (out_.size() < frames * ch_) out_.resize(frames * ch_);
+  for (size_t i = 0; i < frames; ++i) {
+    for (size_t c = 0; c < ch_; ++c) out_[i * ch_ + c] = pcm[c][i];
+  }
+  vorbis_synthesis_read(&vd_, n);
+  return {};
+}
+
+// Places the collected samples by the granule of the page that ended them.
+void VorbisTrack::Place() {
+  int64_t have = static_cast<int64_t>(pre_.size() / ch_);
+  int64_t e;
+  if (eos_) {
+    e = base_ >= 0 ? std::min(base_, granule_) : std::min(target_, granule_);
+    int64_t keep = granule_ - e;
+    if (have > keep) {
+      pre_.resize(static_cast<size_t>(keep) * ch_);
+      have = keep;
+    }
+  } else {
+    e = granule_ - have;
+  }
+  int64_t f = std::max<int64_t>(0, target_ - e);
+  pos_ = e + f;
+  anchor_ = false;
+  if (have > f) {
+    ready_ = pre_.data() + static_cast<size_t>(f) * ch_;
+    readyN_ = static_cast<size_t>(have - f) * ch_;
+  } else {
+    skip_ = f - have;
+  }
+}
+
+base::Error VorbisTrack::Fill() {
+  while (readyN_ == 0) {
+    SONAVEL_ASSIGN_OR_RETURN(std::span<const std::byte> pkt, Packet(false));
+    if (pkt.empty() || (U8(pkt[0]) & 1)) continue;  // empty, or a header packet
+    size_t n = 0;
+    SONAVEL_RETURN_IF_ERROR(Decode(pkt, n));
+    bool later = PacketEndsLater();
+    if (anchor_) {
+      if (pre_.size() + n * ch_ > kMaxPre) {
+        pre_.clear();
+        base_ = -1;
+      }
+      pre_.insert(pre_.end(), out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n * ch_));
+      if (later || granule_ < 0) continue;
+      Place();
+      continue;
+    }
+    const float* p = out_.data();
+    if (eos_ && !later && granule_ >= 0) {
+      int64_t past = pos_ - skip_ + static_cast<int64_t>(n) - granule_;
+      if (past > 0) n -= static_cast<size_t>(std::min<int64_t>(past, static_cast<int64_t>(n)));
+    }
+    if (skip_ > 0) {
+      size_t d = static_cast<size_t>(std::min<int64_t>(skip_, static_cast<int64_t>(n)));
+      p += d * ch_;
+      n -= d;
+      skip_ -= static_cast<int64_t>(d);
+    }
+    ready_ = p;
+    readyN_ = n * ch_;
+  }
+  return {};
+}
+
+base::io::ReadResult VorbisTrack::ReadInner(std::span<float> out) {
+  if (err_) return {0, err_};
+  if (out.size() < ch_) return {0, ErrShortBuffer};
+  if (end_) return {0, base::io::EOFError()};
+  if (base::Error e = Fill()) {
+    if (Ended(e)) {
+      end_ = true;
+      return {0, base::io::EOFError()};
+    }
+    err_ = e;
+    return {0, e};
+  }
+  size_t n = std::min(readyN_ / ch_, out.size() / ch_) * ch_;
+  if (total_ >= 0)
+    n = std::min<size_t>(n, static_cast<size_t>(std::max<int64_t>(0, total_ - pos_)) * ch_);
+  if (n == 0) {
+    end_ = true;
+    return {0, base::io::EOFError()};
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = std::clamp(ready_[i], -1.0f, 1.0f);
+  ready_ += n;
+  readyN_ -= n;
+  pos_ += static_cast<int64_t>(n / ch_);
+  return {n, {}};
+}
+
+int64_t VorbisTrack::LastGranule() {
+  if (audioOff_ >= size_) return -1;
+  if (Reset(std::max<int64_t>(audioOff_, size_ - 130614))) return -1;
+  int64_t last = -1;
+  for (int i = 0; i < 9675; ++i) {
+    base::Result<OggPage> p = o_.Next();
+    if (!p) break;
+    if (p->serial != serial_) return -1;
+    if (p->granule >= 0) last = p->granule;
+  }
+  return last;
+}
+
+base::Result<std::pair<int64_t, int64_t>> VorbisTrack::Probe(int64_t off, int64_t limit) {
+  SONAVEL_RETURN_IF_ERROR(Reset(off));
+  for (int i = 0; i < 32; ++i) {
+    base::Result<OggPage> p = o_.Next();
+    if (!p) break;
+    int64_t start = BytePos() - p->Size();
+    if (start >= limit) break;
+    if (p->serial == serial_ && p->granule >= 0) return std::pair{start, p->granule};
+  }
+  return base::io::EOFError();
+}
+
+base::Error VorbisTrack::SeekInner(int64_t target) {
+  if (total_ < 0) return ErrCannotSeek;
+  target = std::clamp<int64_t>(target, 0, total_);
+  if (target == total_) {
+    readyN_ = 0;
+    end_ = true;
+    err_ = {};
+    pos_ = total_;
+    return {};
+  }
+  int64_t lo = audioOff_, hi = size_;
+  for (int round = 0; round < 64 && hi - lo > 65536; ++round) {
+    int64_t mid = lo + (hi - lo) / 2;
+    base::Result<std::pair<int64_t, int64_t>> p = Probe(mid, hi);
+    if (p && p->second <= target) {
+      lo = p->first;
+    } else {
+      hi = mid;
+    }
+  }
+  return Restart(lo, target);
+}
+
+}  // namespace
+
+DecoderResult NewVorbisTrack(std::shared_ptr<base::io::ReadSeeker> src, int64_t size) {
+  return Guard(kComponent, PanicStyle::kPlain, [&]() -> DecoderResult {
+    auto d = std::make_unique<VorbisTrack>(std::move(src), size);
+    SONAVEL_RETURN_IF_ERROR(d->Open());
+    return std::unique_ptr<PCMDecoder>(std::move(d));
+  });
+}
+
+DecoderResult OpenVorbisSeekable(std::shared_ptr<base::io::ReadSeekCloser> src) {
+  SONAVEL_ASSIGN_OR_RETURN(int64_t size, src->Seek(0, base::io::Whence::kEnd));
+  SONAVEL_ASSIGN_OR_RETURN(std::unique_ptr<PCMDecoder> d, NewVorbisTrack(src, size));
+  return WithCloser(std::move(d), src);
+}
+
+}  // namespace sonavel::decode

@@ -1,0 +1,98 @@
+// Transaction-level operations of the library store, shared by the store's
+// own files and by the account-sync ledger. Every function here runs inside
+// a write transaction the caller opened through the store (the store mutex
+// and the connection lock are held), or reads over the given database
+// handle; none takes a lock or calls a `Store` operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/sqlite/sqlite.h"
+#include "library/records.h"
+
+namespace sonavel::library {
+
+class Store;
+
+// An open write transaction of a store.
+struct Tx {
+  base::sqlite::Database& db;
+  const Store& store;
+  // The store clock's time as stored text.
+  std::string Stamp() const;
+  // A new identifier from the store's identifier maker.
+  base::Result<std::string> NewID(std::string_view prefix) const;
+};
+
+// Inserts one library_meta row in its own write transaction.
+base::Result<void> insertMeta(Store& s, std::string_view key, std::string_view value);
+
+// ---- Identifiers ----
+
+// A catalog ("st") or custom ("cs") station Flake identifier.
+bool validStationRefID(std::string_view id);
+
+// ---- Favorites ----
+
+// Inserts a favorite at the end of the common order; gives its key.
+// ErrBadStationID for an empty identifier or one over 160 code points.
+base::Result<std::string> insertFavoriteTx(Tx& tx, std::string_view stationID,
+                                           const FavoriteSnapshot& snapshot);
+// Every favorite in order; an empty list when the query or a row fails.
+std::vector<Favorite> readFavorites(base::sqlite::Database& db);
+// (station identifier, key) of every favorite in order.
+base::Result<std::vector<std::pair<std::string, std::string>>> orderedFavorites(
+    base::sqlite::Database& db);
+
+// ---- The common order ----
+
+struct OrderItem {
+  std::string id;
+  std::string key;
+  bool local = false;
+  bool operator==(const OrderItem&) const = default;
+};
+// Station and local-file favorites by key, then identifier; an unkeyed
+// local favorite sorts as "zzzzzzzz".
+base::Result<std::vector<OrderItem>> orderedAll(base::sqlite::Database& db);
+// The key for an item about to be inserted at the end (respreading all keys
+// when the next key would be too long).
+base::Result<std::string> appendKeyTx(Tx& tx, std::string_view id, bool local);
+// Moves order[index] before the item `beforeID` (empty or unknown: to the
+// end).
+base::Result<void> moveBeforeTx(Tx& tx, const std::vector<OrderItem>& order, size_t index,
+                                std::string_view beforeID);
+// Rewrites every key of the items, in this order, evenly spaced; gives the
+// new keys. Station favorites whose key changes get a new modified time and
+// revision.
+base::Result<std::vector<std::string>> respreadAll(Tx& tx, const std::vector<OrderItem>& items);
+
+// ---- Custom stations and tracks ----
+
+base::Result<CustomStation> saveCustomTx(Tx& tx, const CustomStation& st);
+// The SQL layer's no-row error for a missing station.
+base::Result<CustomStation> readCustom(base::sqlite::Database& db, std::string_view id);
+// Every saved track by identifier; stops at a row that cannot be read.
+std::vector<SavedTrack> readTracks(base::sqlite::Database& db);
+
+// ---- Search history ----
+
+base::Result<void> addSearchTx(Tx& tx, std::string_view trimmedQuery);
+base::Result<void> trimHistoryTx(Tx& tx);
+
+// ---- Settings ----
+
+// Inserts the row or updates its value and time.
+base::Result<void> upsertSettingTx(Tx& tx, std::string_view key, std::string_view value);
+
+// ---- Schema steps with functions ----
+
+base::Result<void> localOrderBackfillV8(Tx& tx);
+base::Result<void> flakeIDMigrationV13(Tx& tx);
+
+}  // namespace sonavel::library

@@ -1,0 +1,80 @@
+// Favorites with 10,000 entries: listing, appending (each append reads the
+// whole common order), moving, and importing a 10,000-favorite document.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "base/clock.h"
+#include "library/testutil.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::library {
+namespace {
+
+namespace tu = testutil;
+constexpr int kFavorites = 10000;
+
+struct Fixture {
+  base::FakeClock clock{tu::StartTime()};
+  sonavel::testing::TempDir dir;
+  std::unique_ptr<Store> store;
+
+  explicit Fixture(int favorites) {
+    store = Open(dir / "lib.db", tu::Options(clock)).store;
+    for (int i = 0; i < favorites; ++i) {
+      if (!store->AddFavorite("st_" + std::to_string(i + 1), {.Name = "Station"})) std::abort();
+    }
+  }
+};
+
+void BM_FavoriteOrder(benchmark::State& state) {
+  Fixture f(kFavorites);
+  for (auto _ : state) benchmark::DoNotOptimize(f.store->FavoriteOrder());
+}
+BENCHMARK(BM_FavoriteOrder)->Unit(benchmark::kMillisecond);
+
+void BM_FavoriteRecords(benchmark::State& state) {
+  Fixture f(kFavorites);
+  for (auto _ : state) benchmark::DoNotOptimize(f.store->FavoriteRecords());
+}
+BENCHMARK(BM_FavoriteRecords)->Unit(benchmark::kMillisecond);
+
+void BM_AppendToTenThousand(benchmark::State& state) {
+  Fixture f(kFavorites);
+  int n = kFavorites;
+  for (auto _ : state) {
+    if (!f.store->AddFavorite("st_" + std::to_string(++n), {})) state.SkipWithError("add");
+  }
+}
+BENCHMARK(BM_AppendToTenThousand)->Unit(benchmark::kMillisecond);
+
+void BM_MoveAmongTenThousand(benchmark::State& state) {
+  Fixture f(kFavorites);
+  std::mt19937 rng(7);
+  for (auto _ : state) {
+    auto id = "st_" + std::to_string(rng() % kFavorites + 1);
+    auto before = "st_" + std::to_string(rng() % kFavorites + 1);
+    if (!f.store->MoveFavoriteBefore(id, before)) state.SkipWithError("move");
+  }
+}
+BENCHMARK(BM_MoveAmongTenThousand)->Unit(benchmark::kMillisecond);
+
+void BM_ImportTenThousandFavorites(benchmark::State& state) {
+  Fixture source(kFavorites);
+  auto bytes = source.store->Export({.AppVersion = "1.0.0"});
+  if (!bytes) std::abort();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    base::FakeClock clock{tu::StartTime()};
+    auto target = Open(source.dir / ("t" + std::to_string(++round) + ".db"), tu::Options(clock));
+    state.ResumeTiming();
+    auto plan = ParseImport(*bytes);
+    if (!plan || !target.store->ApplyImport(*plan)) state.SkipWithError("import");
+  }
+}
+BENCHMARK(BM_ImportTenThousandFavorites)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace sonavel::library

@@ -1,0 +1,355 @@
+// The library store: everything the user owns, in one SQLite file per
+// partition (the guest partition and one per signed-in account).
+//
+//   auto opened = library::Open(configDir / "partitions" / "guest.db");
+//   if (opened.err) report(opened.err);           // the store may still be usable read-only
+//   library::Store& store = *opened.store;
+//   SONAVEL_RETURN_IF_ERROR(store.AddFavorite("st_1a2b", {.Name = "Radio"}));
+//   for (const std::string& id : store.FavoriteOrder()) ...
+//
+// Rules every operation follows:
+//   * One mutex serialises every operation of a store for its whole run;
+//     every write is one transaction that commits when it succeeds and rolls
+//     back otherwise, so nothing is ever half-written.
+//   * Readers never fail: a closed store, a missing row or a failed query
+//     gives an empty result (the plugin records are the exception: their
+//     reads return errors, ErrReadOnly on a closed store).
+//   * Writers of a read-only or closed store fail with ErrReadOnly, wrapped
+//     with the reason ("...: closed" for a closed store).
+//   * Times written into the file come from the store's clock, UTC, whole
+//     seconds ("2025-03-01T10:34:56Z").
+//   * Writes of synchronised records go through the account-sync ledger
+//     while a session is attached (ledger.h); the rest of the time, and for
+//     records that never synchronise, they go straight to the tables.
+//
+// Thread safety: any thread may call any operation. Lock order: the store
+// mutex, then the connection lock (conn.h); when two stores are locked
+// together (a partition switch) the live store's mutex comes first. No
+// callback given to the store may call back into it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "library/conn.h"
+#include "library/errors.h"
+#include "library/ledger.h"
+#include "library/plugins.h"
+#include "library/records.h"
+#include "library/skin.h"
+#include "library/transfer.h"
+
+namespace sonavel::library {
+
+class Store;
+struct Tx;
+
+// Makes a new Flake identifier for a prefix ("cs", "eq", "trk").
+using IDFunc = std::function<base::Result<std::string>(std::string_view prefix)>;
+
+struct StoreOptions {
+  base::Clock* clock = nullptr;  // base::SystemClock() when null; must outlive the store
+  IDFunc newID;                  // ids::New when empty
+};
+
+// One step of the schema: SQL run as a script, then an optional function,
+// both in the migration transaction.
+struct MigrationStep {
+  int version = 0;
+  std::string_view sql;
+  std::function<base::Result<void>(Tx&)> fn;
+};
+
+// The library's 28 schema steps, in ascending version order.
+const std::vector<MigrationStep>& Steps();
+// The newest schema version (28).
+int CurrentSchemaVersion();
+
+// What opening gives: a store, an error, or both (the store is then
+// read-only and keeps answering reads where the file could be read).
+struct Opened {
+  std::unique_ptr<Store> store;
+  base::Error err;
+};
+
+// Opens (creating when missing) and migrates a library file; an empty path
+// makes an in-memory store. Errors: ErrNotHealthy, ErrNewerSchema,
+// ErrMigrationFailed (with a read-only store), a folder error (with a
+// read-only store without handle), an open error of the in-memory database
+// (no store). Any thread.
+Opened Open(const std::filesystem::path& path, StoreOptions opts = {});
+// Open with another step table (tests).
+Opened OpenWith(const std::filesystem::path& path, const std::vector<MigrationStep>& steps,
+                StoreOptions opts = {});
+// No error for a healthy file (readable version, quick_check "ok"); else
+// ErrNotHealthy wrapped with the cause. Opens the file read-only.
+base::Result<void> probe(const std::filesystem::path& path);
+
+class Store {
+ public:
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- Lifecycle ----
+
+  // Closes the database; later writes fail with ErrReadOnly ("closed").
+  base::Result<void> Close();
+  // The read-only reason, or no error while writable.
+  base::Error ReadOnly() const;
+  // The shared connection for the statistics collector; null when closed.
+  ConnPtr StatsDB() const;
+  // The database file; empty for an in-memory store.
+  std::string Path() const;
+
+  // ---- Account-sync routing (ledger.h) ----
+
+  // Installs the ledger that takes routed writes; null removes it.
+  void SetSyncLedger(std::shared_ptr<SyncLedger> ledger);
+  void AttachSyncSession(const SyncSession& s);
+  void DetachSyncSession();
+  // The attached session, if any (read without the mutex).
+  std::optional<SyncSession> Route() const;
+  // Called after every partition switch, without any store mutex held.
+  void OnPartitionSwitch(std::function<void()> observer);
+  // Moves `other`'s database, path and read-only reason into this store,
+  // leaving `other` closed, and clears the route. Returns the function that
+  // closes this store's previous database. ErrPartitionMismatch for the same
+  // store or one without database. Locks this store, then `other`.
+  base::Result<std::function<base::Result<void>()>> SwitchPartition(Store& other);
+
+  // ---- Settings ----
+
+  std::optional<std::string> Setting(std::string_view key) const;
+  std::map<std::string, std::string> Settings() const;
+  // ErrSettingKey, ErrSettingValue, ErrReadOnly, ErrStaleSession (routed).
+  base::Result<void> SetSetting(std::string_view key, std::string_view value);
+  base::Result<void> DeleteSetting(std::string_view key);
+
+  // ---- Search history ----
+
+  // Most recent first, at most 15.
+  std::vector<std::string> History() const;
+  base::Result<void> AddSearch(std::string_view query);
+  base::Result<void> RemoveSearch(std::string_view query);
+  // Puts back a list as History gave it (most recent first).
+  base::Result<void> RestoreSearches(const std::vector<std::string>& queries);
+  // Deletes every entry; gives what was there, for RestoreSearches.
+  base::Result<std::vector<std::string>> ClearSearches();
+  // Deletes the history and the settings "geo.auto" and "recentStations".
+  base::Result<void> ClearHistory();
+
+  // ---- Custom-station identifiers replaced by the schema migration ----
+
+  // Old identifier to new; empty without error when none is kept.
+  base::Result<std::map<std::string, std::string>> StationIDMap() const;
+  base::Result<void> ClearStationIDMap();
+
+  // ---- Favorites (station favorites and the common order) ----
+
+  // Nothing changes when the station is already a favorite. ErrBadStationID.
+  base::Result<void> AddFavorite(std::string_view stationID, const FavoriteSnapshot& snapshot);
+  // Whether the station is a favorite afterwards.
+  base::Result<bool> ToggleFavorite(std::string_view stationID);
+  bool IsFavorite(std::string_view stationID) const;
+  // Station identifiers in order (local-file favorites not included).
+  std::vector<std::string> Favorites() const;
+  std::vector<Favorite> FavoriteRecords() const;
+  // ErrNameCharacter, ErrNameTooLong, ErrNotFavorite. An empty name clears it.
+  base::Result<void> RenameFavorite(std::string_view stationID, std::string_view name);
+  // The removed record, to hand back to RestoreFavorite. ErrNotFavorite.
+  base::Result<Favorite> RemoveFavorite(std::string_view stationID);
+  base::Result<void> RestoreFavorite(const Favorite& f);
+  DisplayName FavoriteDisplay(std::string_view stationID, std::string_view catalogName) const;
+  // Moves a station favorite to a position among the station favorites.
+  base::Result<void> MoveFavorite(std::string_view stationID, int64_t target);
+  // Identifiers of station and local-file favorites in their common order.
+  std::vector<std::string> FavoriteOrder() const;
+  // Moves any item before another (empty: to the end).
+  base::Result<void> MoveFavoriteBefore(std::string_view id, std::string_view beforeID);
+
+  // ---- Local-file favorites (never synchronised) ----
+
+  // The identifier. ErrInvalidLocalFavorite. Adding twice changes nothing.
+  base::Result<std::string> AddLocalFavorite(const LocalFavorite& f);
+  base::Result<void> RemoveLocalFavorite(std::string_view id);
+  // Oldest first.
+  std::vector<LocalFavorite> LocalFavorites() const;
+  bool IsLocalFavorite(std::string_view dir, std::string_view name) const;
+
+  // ---- Custom stations ----
+
+  // Creates (empty ID) or updates; the station as stored. Errors:
+  // ErrStationNameEmpty, ErrNameCharacter, ErrNameTooLong,
+  // ErrDescriptionTooLong, the address errors (ErrURLSecret...),
+  // ErrBadCustomStationID, ErrNoSuchCustomStation, the ID maker's error.
+  base::Result<CustomStation> SaveCustomStation(const CustomStation& st);
+  std::vector<CustomStation> CustomStations() const;
+  // Also deletes the station's favorite and override.
+  base::Result<void> DeleteCustomStation(std::string_view id);
+
+  // ---- Station overrides and presets (never synchronised) ----
+
+  // Errors: ErrOverrideNoStation, ErrOverrideNameTooLong, ErrBadGenreID,
+  // ErrBadEQPresetID, ErrBadQuality. All settings empty deletes the row.
+  base::Result<void> SetOverride(const library::Override& o);
+  std::optional<library::Override> Override(std::string_view stationID) const;
+  std::vector<library::Override> Overrides() const;
+  std::string StationPreset(std::string_view stationID) const;
+  base::Result<void> SetStationPreset(std::string_view stationID, std::string_view ref);
+
+  // ---- Equalizer presets and saved tracks ----
+
+  // Errors: ErrPresetName, ErrPreampRange, ErrGainRange, ErrNoSuchPreset.
+  base::Result<EQPreset> SaveEQPreset(const EQPreset& p);
+  std::vector<EQPreset> EQPresets() const;
+  // Also clears the stations' references to it.
+  base::Result<void> DeleteEQPreset(std::string_view id);
+  std::vector<SavedTrack> SavedTracks() const;
+
+  // ---- Export and import (transfer.h) ----
+
+  // The export document's bytes; writes no file. Errors: ErrExportSelfCheck
+  // wrapping the Failure of the document's own check (a bad AppVersion or
+  // CatalogRevision from the caller).
+  base::Result<std::string> Export(const ExportOptions& opts) const;
+  // What ApplyImport would do now. Reads only.
+  Preview PreviewImport(const ImportPlan& plan) const;
+  // Merges the plan in one transaction: everything or nothing. Errors:
+  // ErrReadOnly, ErrStaleSession, database errors.
+  base::Result<Preview> ApplyImport(const ImportPlan& plan);
+
+  // ---- Plugin activations, epochs, state, snapshots and grants ----
+  // Reads return ErrReadOnly on a closed store; writes the write errors.
+
+  base::Result<std::optional<PluginActivationRecord>> PluginActivation(
+      const PluginPrincipal& p) const;
+  base::Result<std::vector<PluginActivationRecord>> PluginActivations() const;
+  // ErrPluginRecordConflict, the grant errors, constraint errors.
+  base::Result<void> PluginCommit(const library::PluginCommit& c);
+  base::Result<void> PluginSetStatus(const PluginPrincipal& p, std::string_view codeDigest,
+                                     std::string_view status, std::string_view reason);
+  base::Result<void> PluginMarkEffectsStarted(const PluginPrincipal& p, std::string_view codeDigest,
+                                              int64_t epoch);
+  base::Result<int64_t> PluginNextEpoch(const PluginPrincipal& p) const;
+  base::Result<std::vector<int64_t>> PluginEpochs(const PluginPrincipal& p) const;
+  base::Result<void> PluginDropEpochs(const PluginPrincipal& p, const std::vector<int64_t>& e);
+  base::Result<void> PluginDelete(const PluginPrincipal& p);
+
+  base::Result<std::optional<PluginStateValue>> PluginStateGet(const PluginPrincipal& p,
+                                                               int64_t epoch,
+                                                               std::string_view key) const;
+  base::Result<std::vector<PluginStateValue>> PluginStateList(const PluginPrincipal& p,
+                                                              int64_t epoch) const;
+  // The new revision. ErrPluginRecordNotFound, ErrPluginStateRevision,
+  // ErrPluginStateLimit. expectedRevision < 0 puts unconditionally.
+  base::Result<int64_t> PluginStatePut(const PluginPrincipal& p, int64_t epoch,
+                                       std::string_view key, std::string_view value,
+                                       int64_t expectedRevision, const PluginStateLimits& limits);
+  base::Result<void> PluginStateDelete(const PluginPrincipal& p, int64_t epoch,
+                                       std::string_view key);
+  base::Result<void> PluginStateCopy(const PluginPrincipal& p, int64_t from, int64_t to);
+  base::Result<std::vector<PluginPrincipal>> PluginStatePrincipals() const;
+  // Newest epoch first.
+  base::Result<std::vector<PluginSnapshot>> PluginSnapshots(const PluginPrincipal& p) const;
+
+  base::Result<std::optional<PluginGrantRecord>> PluginGrant(const PluginPrincipal& p) const;
+  base::Result<int64_t> PluginGrantRevision(const PluginPrincipal& p) const;
+  // The new revision. ErrInvalidPluginGrant, ErrPluginStateRevision.
+  base::Result<int64_t> PluginGrantPut(const PluginGrantRecord& r, int64_t expectedRevision);
+  // The new revision. ErrPluginStateRevision, ErrPluginRecordNotFound.
+  base::Result<int64_t> PluginGrantRevoke(const PluginPrincipal& p, int64_t expectedRevision);
+
+  // ---- Skin activation and UI package settings (skin.h) ----
+
+  void SetOverrideValidator(std::shared_ptr<const OverrideValidator> v);
+  // Errors: ErrNoOverrideValidator, the no-identifier and budget messages,
+  // the validator's refusal, database errors. A refusal changes nothing.
+  base::Result<void> SaveUIActivation(const UIActivation& a);
+  base::Result<UIActivation> LoadUIActivation() const;
+  // ErrPackageSettingKey; an encoder error for a value JSON cannot hold.
+  base::Result<void> SetUIPackageSetting(std::string_view packageID, std::string_view key,
+                                         int64_t schemaVersion, const nlohmann::json& value);
+  // Key to decoded value (numbers as doubles); values that do not decode are
+  // skipped. An empty map on a closed store.
+  base::Result<std::map<std::string, nlohmann::json>> UIPackageSettings(
+      std::string_view packageID) const;
+
+  // ---- LAN stars and server keys ----
+
+  // ErrInvalidLANStar. A star that exists keeps its first details.
+  base::Result<void> AddLANStar(const LANStar& s);
+  base::Result<void> RemoveLANStar(std::string_view serverKey, std::string_view kind,
+                                   std::string_view id);
+  // Oldest first.
+  std::vector<LANStar> LANStars() const;
+  bool IsLANStar(std::string_view serverKey, std::string_view kind, std::string_view id) const;
+  std::optional<std::string> LANServerID(std::string_view addressKey) const;
+  base::Result<void> SetLANServerID(std::string_view addressKey, std::string_view serverID);
+  base::Result<void> RekeyLANStars(std::string_view oldKey, std::string_view newKey);
+
+ private:
+  friend Opened OpenWith(const std::filesystem::path&, const std::vector<MigrationStep>&,
+                         StoreOptions);
+  friend struct Tx;
+  friend base::Result<void> insertMeta(Store& s, std::string_view key, std::string_view value);
+  friend class SyncLedger;
+  using TxFn = std::function<base::Result<void>(Tx&)>;
+
+  explicit Store(StoreOptions opts);
+
+  // One write transaction under the mutex; refused when not writable.
+  base::Result<void> write(const TxFn& fn);
+  // The same with the mutex already held and without the writable check.
+  base::Result<void> writeLocked(const TxFn& fn);
+  // ErrReadOnly wrapped with the reason or "closed"; mu_ held.
+  base::Result<void> writableLocked() const;
+  // Runs fn on the open database under both locks; `empty` when closed.
+  template <class R, class F>
+  R readDB(R empty, F&& fn) const;
+  // The route when a ledger can take it.
+  std::shared_ptr<const SyncSession> routed() const;
+  // The route, when the station's writes are routed (st or cs identifiers).
+  std::shared_ptr<const SyncSession> routedFor(std::string_view stationID) const;
+  std::shared_ptr<SyncLedger> ledger() const { return ledger_.load(); }
+  // In a transaction: the routed move intent of a moved station favorite.
+  base::Result<void> routedMoveTx(Tx& tx, std::string_view id);
+  std::string stamp() const;
+
+  mutable std::mutex mu_;  // serialises every operation; see the top of this file
+  std::string path_;       // guarded by mu_; empty for an in-memory store
+  ConnPtr conn_;           // guarded by mu_; null when closed or never opened
+  base::Error ro_;         // guarded by mu_; the read-only reason
+  std::shared_ptr<const OverrideValidator> validator_;  // guarded by mu_
+  base::Clock& clock_;                                  // immutable
+  const IDFunc newID_;                                  // immutable
+  std::atomic<std::shared_ptr<const SyncSession>> route_;
+  std::atomic<std::shared_ptr<SyncLedger>> ledger_;
+  std::atomic<std::shared_ptr<const std::function<void()>>> switchObs_;
+};
+
+// ---- Reads over the store's two locks ----
+
+template <class R, class F>
+R Store::readDB(R empty, F&& fn) const {
+  std::scoped_lock lock(mu_);
+  if (!conn_) return empty;
+  auto guard = conn_->Lock();
+  if (guard.DB() == nullptr) return empty;
+  return fn(*guard.DB());
+}
+
+}  // namespace sonavel::library

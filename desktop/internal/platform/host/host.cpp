@@ -1,0 +1,116 @@
+#include "platform/host/host.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/clock.h"
+#include "platform/gstaac/aac_decoder.h"
+
+namespace sonavel::platform::host {
+
+namespace {
+constexpr size_t kInput = 4096;
+constexpr size_t kOutput = 8192;
+constexpr int kMaxIdle = 1000;
+}  // namespace
+
+Stream::Stream(probe::Decoder& d, std::shared_ptr<base::io::Reader> src)
+    : d_(d), src_(std::move(src)), in_(kInput), buf_(kOutput) {}
+
+base::Result<std::unique_ptr<Stream>> Stream::New(probe::Decoder& d,
+                                                  std::shared_ptr<base::io::Reader> src) {
+  std::unique_ptr<Stream> s(new Stream(d, std::move(src)));
+  if (base::Error e = s->Fill()) {
+    if (base::io::IsEOF(e)) return base::Error::New("host: the input ended before the first PCM");
+    return e;
+  }
+  s->cur_ = s->stashFmt_;
+  return s;
+}
+
+base::Error Stream::Fill() {
+  for (;;) {
+    base::io::ReadResult r = d_.Read(buf_);
+    if (r.n > 0) {
+      stashN_ = r.n;
+      pos_ = 0;
+      stashFmt_ = d_.Format();
+      return {};
+    }
+    if (r.err) return r.err;
+    if (srcEOF_) {
+      if (++idle_ > kMaxIdle) {
+        return base::Error::New("host: the OS decoder gives no PCM and no end of stream");
+      }
+      continue;
+    }
+    base::io::ReadResult in = src_->Read(in_);
+    if (in.n > 0) {
+      base::io::ReadResult w = d_.Write(std::span(in_).first(in.n));
+      if (w.err) return w.err;
+    }
+    if (base::io::IsEOF(in.err)) {
+      srcEOF_ = true;
+      if (base::Error e = d_.CloseWrite()) return e;
+    } else if (in.err) {
+      return base::Errorf("host: decoder input: {}", in.err);
+    }
+  }
+}
+
+base::io::ReadResult Stream::Read(std::span<float> out) {
+  if (pos_ == stashN_) {
+    if (base::Error e = Fill()) return {0, e};
+  }
+  if (stashFmt_ != cur_) {
+    cur_ = stashFmt_;
+    return {0, ErrFormatChanged};
+  }
+  size_t ch = static_cast<size_t>(std::max(cur_.Channels, 1));
+  size_t n = std::min(stashN_ - pos_, out.size() / ch * ch);
+  std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
+  pos_ += n;
+  return {n, {}};
+}
+
+base::Error Stream::Close() { return owned_ ? owned_->Close() : base::Error(); }
+
+base::Result<std::unique_ptr<Stream>> OpenAAC(std::shared_ptr<base::io::Reader> r) {
+  SONAVEL_ASSIGN_OR_RETURN(std::unique_ptr<probe::Decoder> d,
+                           linux::NewAACDecoder(Container::kADTS));
+  base::Result<std::unique_ptr<Stream>> s = Stream::New(*d, std::move(r));
+  if (!s) {
+    base::Ignore(d->Close());
+    return s.error();
+  }
+  (*s)->owned_ = std::move(d);
+  return s;
+}
+
+base::Result<std::unique_ptr<M4ADecoder>> OpenM4A(std::shared_ptr<base::io::ReadSeeker>, int64_t) {
+  return base::Errorf("host: M4A episode decoder: {}", ErrUnsupported);
+}
+
+base::Result<std::unique_ptr<probe::Decoder>> openAAC() {
+  return linux::NewAACDecoder(Container::kADTS);
+}
+
+decode::OpenFunc AACOpener() {
+  std::function<base::Result<std::unique_ptr<Stream>>(std::shared_ptr<base::io::Reader>)> open =
+      OpenAAC;
+  std::function<decode::Format(const platform::Format&)> conv = [](const platform::Format& f) {
+    return decode::Format{f.SampleRate, f.Channels};
+  };
+  return decode::AdaptOpen<Stream, platform::Format>(open, conv,
+                                                     {&ErrFormatChanged, &ErrCodecMissing});
+}
+
+std::vector<Finding> CheckSystem(const base::Context& ctx) {
+  auto [deadline, cancel] =
+      base::WithTimeout(ctx, base::SystemClock(), std::chrono::milliseconds(500));
+  probe::Result r = probe::AAC(deadline, openAAC);
+  cancel();
+  return {Finding{"AAC decoder", true, std::move(r)}};
+}
+
+}  // namespace sonavel::platform::host

@@ -1,0 +1,401 @@
+#include "platform/host/host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "decode/formats.h"
+#include "decode/test_decoder.h"
+#include "platform/gstaac/aac_decoder.h"
+#include "testing/matchers.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::platform::host {
+namespace {
+
+using ::sonavel::testing::ErrorHasText;
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+using ::testing::HasSubstr;
+
+// ---- the pull adapter, with a scripted push decoder ----
+
+class Scripted final : public probe::Decoder {
+ public:
+  struct Out {
+    std::vector<float> pcm;
+    platform::Format f;
+  };
+  std::vector<Out> outputs;  // handed out one per Read once enough input arrived
+  size_t needBytes = 0;      // input needed before the first output
+  bool endAfter = true;      // ErrEOF after the outputs, once input ended
+  size_t written = 0;
+  bool inputEnded = false;
+
+  base::Error Close() override { return {}; }
+  base::Error CloseWrite() override {
+    inputEnded = true;
+    return {};
+  }
+  platform::Format Format() const override { return f_; }
+  base::io::ReadResult Write(std::span<const std::byte> in) override {
+    written += in.size();
+    return {in.size(), {}};
+  }
+  base::io::ReadResult Read(std::span<float> out) override {
+    if (written >= needBytes && next_ < outputs.size()) {
+      const Out& o = outputs[next_++];
+      f_ = o.f;
+      size_t n = std::min(o.pcm.size(), out.size());
+      std::copy_n(o.pcm.begin(), n, out.begin());
+      return {n, {}};
+    }
+    if (inputEnded && endAfter) return {0, base::io::EOFError()};
+    return {0, {}};
+  }
+
+ private:
+  size_t next_ = 0;
+  platform::Format f_;
+};
+
+TEST(Stream, PullsAndReportsFormatChanges) {
+  Scripted d;
+  d.needBytes = 5000;  // two pushes of 4096 bytes
+  d.outputs = {{std::vector<float>(10, 0.5f), {22050, 2}},
+               {std::vector<float>(8, 0.25f), {44100, 2}}};
+  auto src = std::make_shared<decode::testdecoder::Memory>(std::string(20000, 'a'));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto s, Stream::New(d, src));
+  EXPECT_EQ(d.written, 8192u);
+  EXPECT_EQ(s->Format(), (platform::Format{22050, 2}));
+  std::vector<float> five(5);
+  EXPECT_EQ(s->Read(five).n, 4u);  // whole frames only
+  std::vector<float> buf(100);
+  EXPECT_EQ(s->Read(buf).n, 6u);
+  base::io::ReadResult r = s->Read(buf);
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_EQ(r.err.Id(), &ErrFormatChanged);
+  EXPECT_EQ(s->Format(), (platform::Format{44100, 2}));
+  EXPECT_EQ(s->Read(buf).n, 8u);
+  EXPECT_TRUE(base::io::IsEOF(s->Read(buf).err));
+  EXPECT_TRUE(d.inputEnded);
+}
+
+TEST(Stream, StartFailures) {
+  Scripted none;
+  auto src = std::make_shared<decode::testdecoder::Memory>(std::string(100, 'a'));
+  EXPECT_THAT(Stream::New(none, src), ErrorHasText("host: the input ended before the first PCM"));
+
+  Scripted stuck;
+  stuck.endAfter = false;
+  EXPECT_THAT(Stream::New(stuck, std::make_shared<decode::testdecoder::Memory>("x")),
+              ErrorHasText("host: the OS decoder gives no PCM and no end of stream"));
+
+  struct Failing : base::io::Reader {
+    base::io::ReadResult Read(std::span<std::byte>) override {
+      return {0, base::Error::New("net: reset")};
+    }
+  };
+  Scripted waiting;
+  EXPECT_THAT(Stream::New(waiting, std::make_shared<Failing>()),
+              ErrorHasText("host: decoder input: net: reset"));
+}
+
+TEST(Host, NoM4ADecoderOnLinux) {
+  auto r = OpenM4A(nullptr, 0);
+  EXPECT_THAT(r, ErrorIs(ErrUnsupported));
+  EXPECT_THAT(r, ErrorHasText("host: M4A episode decoder: platform: not supported on this OS"));
+}
+
+// ---- the real GStreamer ----
+
+#define SKIP_WITHOUT_GSTREAMER()                                             \
+  do {                                                                       \
+    if (auto e = linux::ADTSElement(); !e) GTEST_SKIP() << e.error().Text(); \
+  } while (0)
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<float> FFmpegDecode(const std::filesystem::path& p) {
+  auto r = sonavel::testing::RunProgram(
+      {.argv = {"ffmpeg", "-v", "error", "-i", p.string(), "-f", "f32le", "-"}});
+  EXPECT_THAT(r, IsOk());
+  if (!r) return {};
+  std::vector<float> out(r->out.size() / 4);
+  std::memcpy(out.data(), r->out.data(), out.size() * 4);
+  return out;
+}
+
+std::filesystem::path Encode(const sonavel::testing::TempDir& dir, const std::string& name,
+                             std::vector<std::string> format) {
+  std::vector<std::string> argv = {
+      "ffmpeg", "-v",    "error", "-y",
+      "-f",     "lavfi", "-i",    "aevalsrc=0.5*sin(2*PI*(300*t+200*t*t)):s=44100:d=6",
+      "-ac",    "2",     "-c:a",  "aac",
+      "-b:a",   "128k"};
+  argv.insert(argv.end(), format.begin(), format.end());
+  argv.push_back((dir / name).string());
+  auto r = sonavel::testing::RunProgram({.argv = argv});
+  EXPECT_TRUE(r && r->exitCode == 0) << (r ? r->err : r.error().Text());
+  return dir / name;
+}
+
+// The best lag within ±2048 frames and the signal-to-difference ratio there.
+std::pair<int, double> Match(std::span<const float> got, std::span<const float> want, int ch) {
+  int bestLag = 0;
+  double best = -1;
+  for (int lag = -2048; lag <= 2048; lag += 1) {
+    double err = 0, pow = 0;
+    size_t n = 0;
+    for (size_t i = 4096;
+         i < 4096 + 8192 && (i + lag) * ch + ch <= got.size() && i * ch + ch <= want.size(); ++i) {
+      for (int c = 0; c < ch; ++c) {
+        double a = got[(i + size_t(lag)) * size_t(ch) + size_t(c)],
+               b = want[i * size_t(ch) + size_t(c)];
+        err += (a - b) * (a - b);
+        pow += b * b;
+      }
+      ++n;
+    }
+    if (n < 4096) continue;
+    double snr = err > 0 ? 10 * std::log10(pow / err) : 300;
+    if (snr > best) {
+      best = snr;
+      bestLag = lag;
+    }
+  }
+  return {bestLag, best};
+}
+
+// Where `part` (read after a seek that reported `pos`) starts in `all`,
+// relative to `pos`: the best match of part's frames 2048…4095 (past the
+// decoder's restart) within ±10 frames of 1024.
+int64_t Landing(std::span<const float> part, std::span<const float> all, int64_t pos) {
+  int64_t best = 0;
+  double bestErr = -1;
+  for (int64_t off = -10240; off <= 10240; ++off) {
+    int64_t at = pos + off + 2048;
+    if (at < 0 || static_cast<size_t>(at + 2048) * 2 > all.size()) continue;
+    double err = 0;
+    for (size_t i = 0; i < 4096; ++i) {
+      double d = part[2048 * 2 + i] - all[static_cast<size_t>(at) * 2 + i];
+      err += d * d;
+    }
+    if (bestErr < 0 || err < bestErr) {
+      bestErr = err;
+      best = off;
+    }
+  }
+  return best;
+}
+
+std::vector<float> DrainAll(decode::PCMDecoder& d) {
+  std::vector<float> out, buf(4096);
+  for (;;) {
+    base::io::ReadResult r = d.Read(buf);
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+    if (base::io::IsEOF(r.err)) break;
+    if (r.err && base::Is(r.err, decode::ErrFormatChanged)) continue;
+    if (r.err) {
+      ADD_FAILURE() << r.err.Text();
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(GStreamerAAC, ADTSAndLOASMatchTheReference) {
+  SKIP_WITHOUT_GSTREAMER();
+  sonavel::testing::TempDir dir;
+  auto adts = Encode(dir, "tone.aac", {"-f", "adts"});
+  auto loas = Encode(dir, "tone.latm", {"-f", "latm", "-smc-interval", "1"});
+  for (auto [file, container] :
+       {std::pair{adts, Container::kADTS}, std::pair{loas, Container::kLOAS}}) {
+    SONAVEL_ASSERT_OK_AND_ASSIGN(auto d, linux::NewAACDecoder(container));
+    std::string bytes = ReadAll(file);
+    ASSERT_THAT(d->Write(std::as_bytes(std::span(bytes.data(), bytes.size()))).err, IsOk());
+    ASSERT_THAT(d->CloseWrite(), IsOk());
+    std::vector<float> got, buf(4096);
+    for (;;) {
+      base::io::ReadResult r = d->Read(buf);
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+      if (base::io::IsEOF(r.err)) break;
+      ASSERT_THAT(r.err, IsOk());
+    }
+    EXPECT_EQ(d->Format(), (platform::Format{44100, 2}));
+    std::vector<float> want = FFmpegDecode(file);
+    auto [lag, snr] = Match(got, want, 2);
+    EXPECT_EQ(lag, 0) << file;
+    EXPECT_GT(snr, 90) << file;  // the same decoder behind both
+    EXPECT_NEAR(double(got.size()), double(want.size()), 2048 * 2) << file;
+    ASSERT_THAT(d->Close(), IsOk());
+    EXPECT_THAT(d->Read(buf).err, ErrorIs(ErrClosed));
+    EXPECT_THAT(d->Write({}).err, ErrorIs(ErrClosed));
+  }
+}
+
+TEST(GStreamerAAC, ThroughTheRegistry) {
+  SKIP_WITHOUT_GSTREAMER();
+  sonavel::testing::TempDir dir;
+  auto adts = Encode(dir, "episode.aac", {"-f", "adts"});
+  auto m4a = Encode(dir, "episode.m4a", {"-movflags", "+faststart"});
+  auto m4aLast = Encode(dir, "episode-last.m4a", {});
+  decode::Decoders reg = decode::DefaultDecoders();
+  reg.Register("aac", AACOpener());
+  std::vector<float> want = FFmpegDecode(adts);
+
+  // A live stream, an episode that seeks, and M4A files with moov first and last.
+  auto live = reg.Open("aac", std::make_shared<decode::testdecoder::Memory>(ReadAll(adts)));
+  ASSERT_THAT(live, IsOk());
+  EXPECT_GT(Match(DrainAll(**live), want, 2).second, 90);
+  ASSERT_THAT((*live)->Close(), IsOk());
+  for (const auto& [file, codec] :
+       {std::pair{adts, "aac"}, std::pair{m4a, "mp4-aac"}, std::pair{m4aLast, "mp4-aac"}}) {
+    std::string bytes = ReadAll(file);
+    auto src = std::make_shared<decode::testdecoder::Memory>(bytes);
+    auto d = reg.OpenTrack(codec, src, static_cast<int64_t>(bytes.size()));
+    ASSERT_THAT(d, IsOk()) << file;
+    std::vector<float> all = DrainAll(**d);
+    auto [lag, snr] = Match(all, FFmpegDecode(file), 2);
+    EXPECT_GT(snr, 60) << file;  // the M4A reference trims the encoder delay: the lag says how much
+    auto* s = dynamic_cast<decode::FrameSeeker*>(d->get());
+    ASSERT_NE(s, nullptr);
+    int64_t target = 44100 * 3 + 500;
+    ASSERT_THAT(s->SeekFrame(target), IsOk());
+    int64_t pos = s->Position();
+    if (std::string(codec) == "mp4-aac") {
+      EXPECT_LE(pos, target);  // up to one access unit early
+      EXPECT_GT(pos, target - 1024);
+    } else {
+      EXPECT_EQ(pos, target / 1024 * 1024);  // nominal, by frame index
+    }
+    std::vector<float> part(8192);
+    size_t got = 0;
+    while (got < part.size()) {
+      base::io::ReadResult r = (*d)->Read(std::span(part).subspan(got));
+      got += r.n;
+      if (r.err && !base::Is(r.err, decode::ErrFormatChanged)) break;
+    }
+    // Where the audio after the seek lies in the whole decode: exactly at
+    // the position for M4A, within a few frames of it for the nominal ADTS
+    // seek (the mean frame size estimates the byte).
+    EXPECT_LE(std::abs(Landing(part, all, pos)), file == adts ? 4 * 1024 : 0) << file;
+    ASSERT_THAT((*d)->Close(), IsOk());
+  }
+}
+
+TEST(GStreamerAAC, InputEndingBeforePCM) {
+  SKIP_WITHOUT_GSTREAMER();
+  EXPECT_THAT(OpenAAC(std::make_shared<decode::testdecoder::Memory>(std::string())),
+              ErrorHasText("host: the input ended before the first PCM"));
+  // Bytes that are not AAC at all: the pipeline's own complaint.
+  EXPECT_THAT(OpenAAC(std::make_shared<decode::testdecoder::Memory>(std::string(100, '\0'))),
+              ErrorHasText(HasSubstr("linux: GStreamer: ")));
+}
+
+TEST(GStreamerAAC, SystemCheckFindsIt) {
+  SKIP_WITHOUT_GSTREAMER();  // loads GStreamer first: the check's 500 ms are for the decode
+  std::vector<Finding> f = CheckSystem(base::Context::Background());
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].Component, "AAC decoder");
+  EXPECT_TRUE(f[0].Important);
+  EXPECT_EQ(f[0].Result.Status, probe::Status::kOk) << f[0].Result.Err.Text();
+  EXPECT_FALSE(f[0].Result.Err);
+  EXPECT_EQ(f[0].Result.Hint, InstallHint{});
+}
+
+// ---- a missing GStreamer, in fresh processes (the load outcome is fixed
+// once per process) ----
+
+// Runs one of the child tests below in a fresh copy of this program.
+sonavel::testing::ProgramResult RunChild(const std::string& test,
+                                         std::vector<std::pair<std::string, std::string>> env) {
+  char self[4096] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  EXPECT_GT(n, 0);
+  env.emplace_back("SONAVEL_GST_CHILD", "1");
+  auto r = sonavel::testing::RunProgram({.argv = {self, "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=GstChild.DISABLED_" + test},
+                                         .env = std::move(env)});
+  EXPECT_THAT(r, IsOk());
+  return r ? *r : sonavel::testing::ProgramResult{};
+}
+
+#define CHILD_ONLY() \
+  if (!std::getenv("SONAVEL_GST_CHILD")) GTEST_SKIP() << "runs in a child process"
+
+TEST(GstChild, DISABLED_EmptyPluginPath) {
+  CHILD_ONLY();
+  auto d = linux::NewAACDecoder(Container::kADTS);
+  ASSERT_FALSE(d.has_value());
+  const auto* m = base::As<ComponentMissingError>(d.error());
+  ASSERT_NE(m, nullptr);
+  std::cout << "text=" << d.error().Text() << "\n"
+            << "code=" << m->Code() << "\n"
+            << "codec=" << base::Is(d.error(), ErrCodecMissing) << "\n"
+            << "hint=" << m->Hint.Text << "\n";
+  auto viaRegistry = AACOpener()(std::make_shared<decode::testdecoder::Memory>("x"));
+  std::cout << "decode=" << (!viaRegistry && base::Is(viaRegistry.error(), decode::ErrCodecMissing))
+            << "\n";
+  std::vector<Finding> f = CheckSystem(base::Context::Background());
+  std::cout << "check=" << probe::String(f[0].Result.Status) << "|" << f[0].Result.Hint.Text
+            << "\n";
+}
+
+TEST(GstChild, DISABLED_NoCoreLibrary) {
+  CHILD_ONLY();
+  linux::SetGstLibraryNames("libgstreamer-missing-1.0.so.0", "libgstapp-1.0.so.0",
+                            "libglib-2.0.so.0");
+  for (int i = 0; i < 2; ++i) {  // the second open fails the same way, without loading again
+    auto d = linux::NewAACDecoder(Container::kADTS);
+    ASSERT_FALSE(d.has_value());
+    std::cout << "text=" << d.error().Text() << "\n"
+              << "codec=" << base::Is(d.error(), ErrCodecMissing) << "\n";
+  }
+}
+
+TEST(GStreamerMissing, EmptyPluginPathGivesCodecMissingWithTheHint) {
+  sonavel::testing::TempDir dir;
+  dir.MakeDir("plugins");
+  auto r = RunChild("EmptyPluginPath", {{"GST_PLUGIN_SYSTEM_PATH_1_0", (dir / "plugins").string()},
+                                        {"GST_PLUGIN_SYSTEM_PATH", (dir / "plugins").string()},
+                                        {"GST_PLUGIN_PATH_1_0", ""},
+                                        {"GST_PLUGIN_PATH", ""},
+                                        {"GST_REGISTRY_1_0", (dir / "registry.bin").string()},
+                                        {"GST_REGISTRY", (dir / "registry.bin").string()},
+                                        {"XDG_DATA_HOME", (dir / "data").string()},
+                                        {"HOME", dir.Path().string()}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("text=platform: missing AAC decoder: linux: no GStreamer elements for ADTS AAC\n"));
+  EXPECT_THAT(r.out, HasSubstr("code=codec_missing\n"));
+  EXPECT_THAT(r.out, HasSubstr("codec=1\n"));
+  EXPECT_THAT(r.out, HasSubstr("hint=Install the GStreamer libav plugin or FFmpeg from your "
+                               "distribution repository.\n"));
+  EXPECT_THAT(r.out, HasSubstr("decode=1\n"));
+  EXPECT_THAT(r.out, HasSubstr("check=missing|Install the GStreamer"));
+}
+
+TEST(GStreamerMissing, NoCoreLibrary) {
+  auto r = RunChild("NoCoreLibrary", {});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_THAT(r.out,
+              HasSubstr("text=platform: missing AAC decoder: linux: libgstreamer-missing-1.0.so.0: "
+                        "cannot open shared object file"));
+  EXPECT_THAT(r.out, HasSubstr("codec=1\n"));
+}
+
+}  // namespace
+}  // namespace sonavel::platform::host

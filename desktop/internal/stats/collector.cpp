@@ -1,0 +1,342 @@
+// Recording and flushing listening statistics.
+
+#include "stats/collector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "base/sqlite/sqlite.h"
+#include "base/timeutil/timeutil.h"
+#include "library/sqlutil.h"
+
+namespace sonavel::stats {
+
+namespace sqlite = base::sqlite;
+namespace tu = base::timeutil;
+using library::Exec;
+using library::Query;
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kSlots = 32;
+
+tu::Time toTime(base::WallTime t) {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(t);
+}
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS usage_daily (
+  day TEXT PRIMARY KEY,
+  bytes_received INTEGER NOT NULL DEFAULT 0,
+  play_time_seconds INTEGER NOT NULL DEFAULT 0,
+  track_changes INTEGER NOT NULL DEFAULT 0,
+  station_count INTEGER NOT NULL DEFAULT 0,
+  genre_count INTEGER NOT NULL DEFAULT 0,
+  play_time_nanos INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS usage_station (
+  day TEXT NOT NULL, station_id TEXT NOT NULL, PRIMARY KEY (day, station_id));
+CREATE TABLE IF NOT EXISTS usage_genre (
+  day TEXT NOT NULL, genre_id TEXT NOT NULL, PRIMARY KEY (day, genre_id));
+CREATE TABLE IF NOT EXISTS usage_genre_time (
+  day TEXT NOT NULL, genre_id TEXT NOT NULL,
+  play_time_nanos INTEGER NOT NULL CHECK (play_time_nanos >= 0), PRIMARY KEY (day, genre_id));
+CREATE TABLE IF NOT EXISTS usage_station_time (
+  day TEXT NOT NULL, station_id TEXT NOT NULL,
+  play_time_nanos INTEGER NOT NULL CHECK (play_time_nanos >= 0), PRIMARY KEY (day, station_id));
+)sql";
+
+base::Result<void> ensureSchema(sqlite::Database& db) {
+  SONAVEL_RETURN_IF_ERROR(db.Exec(kSchema));
+  SONAVEL_ASSIGN_OR_RETURN(auto st, db.Prepare("PRAGMA table_info(usage_daily)"));
+  bool nanos = false;
+  for (;;) {
+    SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) break;
+    nanos = nanos || st.ColumnText(1) == "play_time_nanos";
+  }
+  if (nanos) return base::Ok();
+  SONAVEL_RETURN_IF_ERROR(
+      db.Exec("ALTER TABLE usage_daily ADD COLUMN play_time_nanos INTEGER NOT NULL DEFAULT 0"));
+  return db.Exec("UPDATE usage_daily SET play_time_nanos = play_time_seconds * 1000000000");
+}
+
+base::Result<void> flushIDs(sqlite::Database& db, std::string_view sql, const std::string& day,
+                            const std::set<std::string>& ids) {
+  if (ids.empty()) return base::Ok();
+  SONAVEL_ASSIGN_OR_RETURN(auto st, db.Prepare(sql));
+  for (const std::string& id : ids) {
+    SONAVEL_RETURN_IF_ERROR(st.Reset());
+    SONAVEL_RETURN_IF_ERROR(st.BindText(1, day));
+    SONAVEL_RETURN_IF_ERROR(st.BindText(2, id));
+    SONAVEL_RETURN_IF_ERROR(st.Run());
+  }
+  return base::Ok();
+}
+
+base::Result<void> flushTimes(sqlite::Database& db, std::string_view sql, const std::string& day,
+                              const std::map<std::string, int64_t>& nanos) {
+  for (const auto& [id, n] : nanos) SONAVEL_RETURN_IF_ERROR(Exec(db, sql, day, id, n));
+  return base::Ok();
+}
+
+// One day in one transaction; every write adds to what is stored.
+base::Result<void> flushBucket(sqlite::Database& db, const std::string& day,
+                               const Collector::Bucket& b) {
+  SONAVEL_ASSIGN_OR_RETURN(auto tx, sqlite::Transaction::Begin(db, sqlite::TxMode::kImmediate));
+  SONAVEL_RETURN_IF_ERROR(Exec(db,
+                               "INSERT INTO usage_daily(day, bytes_received, play_time_nanos, "
+                               "track_changes) VALUES (?, ?, ?, ?) ON CONFLICT(day) DO UPDATE SET "
+                               "bytes_received = bytes_received + excluded.bytes_received, "
+                               "play_time_nanos = play_time_nanos + excluded.play_time_nanos, "
+                               "track_changes = track_changes + excluded.track_changes",
+                               day, b.bytes, b.playNanos, b.tracks));
+  SONAVEL_RETURN_IF_ERROR(flushIDs(
+      db, "INSERT OR IGNORE INTO usage_station(day, station_id) VALUES (?, ?)", day, b.stations));
+  SONAVEL_RETURN_IF_ERROR(flushIDs(
+      db, "INSERT OR IGNORE INTO usage_genre(day, genre_id) VALUES (?, ?)", day, b.genres));
+  SONAVEL_RETURN_IF_ERROR(flushTimes(db,
+                                     "INSERT INTO usage_genre_time(day, genre_id, "
+                                     "play_time_nanos) VALUES (?, ?, ?) ON CONFLICT(day, "
+                                     "genre_id) DO UPDATE SET play_time_nanos = "
+                                     "play_time_nanos + excluded.play_time_nanos",
+                                     day, b.genreNanos));
+  SONAVEL_RETURN_IF_ERROR(flushTimes(db,
+                                     "INSERT INTO usage_station_time(day, station_id, "
+                                     "play_time_nanos) VALUES (?, ?, ?) ON CONFLICT(day, "
+                                     "station_id) DO UPDATE SET play_time_nanos = "
+                                     "play_time_nanos + excluded.play_time_nanos",
+                                     day, b.stationNanos));
+  return tx.Commit();
+}
+
+}  // namespace
+
+bool Collector::Bucket::Empty() const {
+  return bytes == 0 && playNanos == 0 && tracks == 0 && stations.empty() && genres.empty() &&
+         genreNanos.empty() && stationNanos.empty();
+}
+
+std::map<std::string, int64_t> splitGenres(int64_t nanos, const std::vector<std::string>& genres) {
+  std::vector<std::string> ids;
+  for (const std::string& g : genres) {
+    if (!g.empty()) ids.push_back(g);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::map<std::string, int64_t> shares;
+  if (ids.empty()) return shares;
+  const auto k = static_cast<int64_t>(ids.size());
+  for (int64_t i = 0; i < k; ++i) {
+    shares[ids[static_cast<size_t>(i)]] = nanos / k + (i < nanos % k ? 1 : 0);
+  }
+  return shares;
+}
+
+// ---- Construction and databases ----
+
+Collector::Collector(library::ConnPtr db, base::Clock& clock) : clock_(clock), db_(std::move(db)) {}
+
+Collector::~Collector() = default;
+
+base::Result<std::unique_ptr<Collector>> Collector::New(library::ConnPtr db, base::Clock* clock) {
+  if (!db) return ErrNilDatabase;
+  {
+    auto g = db->Lock();
+    if (g.DB() == nullptr) return library::ErrConnClosed;
+    SONAVEL_RETURN_IF_ERROR(ensureSchema(*g.DB()));
+  }
+  return std::unique_ptr<Collector>(
+      new Collector(std::move(db), clock ? *clock : base::SystemClock()));
+}
+
+base::Result<void> Collector::SetDB(library::ConnPtr db) {
+  if (!db) return ErrNilDatabase;
+  std::scoped_lock lock(mu_);
+  collectBytesLocked();
+  bool carry = false;
+  {
+    auto g = db_->Lock();
+    if (g.DB() == nullptr) {
+      carry = true;  // the old partition is gone: keep the counts for the new one
+    } else {
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (!it->second.Empty())
+          SONAVEL_RETURN_IF_ERROR(flushBucket(*g.DB(), it->first, it->second));
+        it = pending_.erase(it);
+      }
+    }
+  }
+  library::ConnPtr previous = std::exchange(db_, std::move(db));
+  auto g = db_->Lock();
+  base::Result<void> schema =
+      g.DB() == nullptr ? base::Result<void>(library::ErrConnClosed) : ensureSchema(*g.DB());
+  if (!schema) {
+    db_ = std::move(previous);
+    return schema;
+  }
+  if (!carry) pending_.clear();
+  return base::Ok();
+}
+
+void Collector::SetObserver(Observer obs) {
+  std::scoped_lock lock(mu_);
+  observer_ = std::move(obs);
+}
+
+// ---- Recording ----
+
+int64_t Collector::todayNumber() const { return tu::DayOf(toTime(clock_.Now())); }
+
+void Collector::RecordBytes(int64_t n) noexcept {
+  if (n <= 0) return;
+  const int64_t d = todayNumber();
+  if (d > 0) {  // day 0 marks an unused slot; earlier clocks go through the queue
+    ByteSlot& slot = slots_[static_cast<size_t>(d % kSlots)];
+    if (slot.day.load() == d) {
+      slot.bytes.fetch_add(n);
+      return;
+    }
+    bool expected = false;
+    if (slot.reinit.compare_exchange_strong(expected, true)) {
+      if (slot.bytes.load() == 0) {
+        slot.day.store(d);
+        slot.reinit.store(false);
+        slot.bytes.fetch_add(n);
+        return;
+      }
+      slot.reinit.store(false);  // an earlier day's bytes wait for collection
+    }
+  }
+  if (!overflow_.TryPush({d, n})) overflowFull_.store(true);
+}
+
+Collector::Bucket& Collector::bucketLocked(int64_t day) { return pending_[tu::FormatDay(day)]; }
+
+void Collector::collectBytesLocked() {
+  for (ByteSlot& slot : slots_) {
+    bool expected = false;
+    if (!slot.reinit.compare_exchange_strong(expected, true)) continue;
+    const int64_t day = slot.day.load();
+    if (day != 0) {
+      int64_t old = slot.bytes.exchange(0);
+      if (old > 0) bucketLocked(day).bytes += old;
+    }
+    slot.reinit.store(false);
+  }
+  ByteEvent e;
+  while (overflow_.TryPop(e)) bucketLocked(e.day).bytes += e.bytes;
+}
+
+void Collector::addPlayLocked(Bucket& b, int64_t nanos, const std::string& station,
+                              const std::vector<std::string>& genres) {
+  b.playNanos += nanos;
+  b.stations.insert(station);
+  for (const std::string& g : genres) {
+    if (!g.empty()) b.genres.insert(g);
+  }
+  b.stationNanos[station] += nanos;
+  for (const auto& [g, share] : splitGenres(nanos, genres)) b.genreNanos[g] += share;
+}
+
+void Collector::observeLocked(const std::string& day, const std::string& station, int64_t nanos,
+                              const std::vector<std::string>& genres) {
+  if (observer_) observer_(day, station, nanos, splitGenres(nanos, genres));
+}
+
+void Collector::RecordPlayingInterval(std::string_view stationID,
+                                      const std::vector<std::string>& genres, base::WallTime start,
+                                      base::WallTime end) {
+  if (stationID.empty() || end <= start) return;
+  const std::string station(stationID);
+  std::scoped_lock lock(mu_);
+  tu::Time cur = toTime(start);
+  const tu::Time stopAt = toTime(end);
+  while (cur < stopAt) {
+    const int64_t day = tu::DayOf(cur);
+    const tu::Time next{std::chrono::seconds((day + 1) * kSecondsPerDay)};
+    const tu::Time stop = std::min(stopAt, next);
+    const int64_t dur = (stop - cur).count();
+    addPlayLocked(bucketLocked(day), dur, station, genres);
+    observeLocked(tu::FormatDay(day), station, dur, genres);
+    cur = stop;
+  }
+}
+
+void Collector::RecordPlaying(std::string_view stationID, const std::vector<std::string>& genres,
+                              double seconds) {
+  // NaN, infinities and sums past the integer range are no play time.
+  if (!(seconds > 0) || stationID.empty() || !(seconds < 9.2e9)) return;
+  const auto nanos = static_cast<int64_t>(seconds * 1e9);
+  if (nanos <= 0) return;
+  const std::string station(stationID);
+  std::scoped_lock lock(mu_);
+  const int64_t day = todayNumber();
+  addPlayLocked(bucketLocked(day), nanos, station, genres);
+  observeLocked(tu::FormatDay(day), station, nanos, genres);
+}
+
+void Collector::RecordTrackChange() {
+  std::scoped_lock lock(mu_);
+  ++bucketLocked(todayNumber()).tracks;
+}
+
+void Collector::RecordStation(std::string_view stationID, const std::vector<std::string>& genres) {
+  if (stationID.empty()) return;
+  const std::string station(stationID);
+  std::scoped_lock lock(mu_);
+  const int64_t day = todayNumber();
+  Bucket& b = bucketLocked(day);
+  b.stations.insert(station);
+  for (const std::string& g : genres) {
+    if (!g.empty()) b.genres.insert(g);
+  }
+  observeLocked(tu::FormatDay(day), station, 0, genres);
+}
+
+// ---- Flush and reset ----
+
+base::Result<void> Collector::Flush() {
+  std::scoped_lock lock(mu_);
+  collectBytesLocked();
+  auto g = db_->Lock();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (!it->second.Empty()) {
+      if (g.DB() == nullptr) return library::ErrConnClosed;
+      SONAVEL_RETURN_IF_ERROR(flushBucket(*g.DB(), it->first, it->second));
+    }
+    it = pending_.erase(it);
+  }
+  if (overflowFull_.exchange(false)) return ErrOverflow;
+  return base::Ok();
+}
+
+base::Result<void> Collector::Reset() {
+  std::scoped_lock lock(mu_);
+  {
+    auto g = db_->Lock();
+    if (g.DB() == nullptr) return library::ErrConnClosed;
+    sqlite::Database& db = *g.DB();
+    SONAVEL_ASSIGN_OR_RETURN(auto tx, sqlite::Transaction::Begin(db, sqlite::TxMode::kImmediate));
+    for (std::string_view sql :
+         {"DELETE FROM usage_daily", "DELETE FROM usage_station", "DELETE FROM usage_genre",
+          "DELETE FROM usage_genre_time", "DELETE FROM usage_station_time"}) {
+      SONAVEL_RETURN_IF_ERROR(db.Exec(sql));
+    }
+    SONAVEL_ASSIGN_OR_RETURN(auto n, library::QueryInt(db,
+                                                       "SELECT count(*) FROM sqlite_master WHERE "
+                                                       "type='table' AND name='stats_baseline'"));
+    if (n.value_or(0) > 0) SONAVEL_RETURN_IF_ERROR(db.Exec("DELETE FROM stats_baseline"));
+    SONAVEL_RETURN_IF_ERROR(tx.Commit());
+  }
+  pending_.clear();
+  for (ByteSlot& slot : slots_) slot.bytes.store(0);
+  ByteEvent e;
+  while (overflow_.TryPop(e)) {
+  }
+  return base::Ok();
+}
+
+}  // namespace sonavel::stats
