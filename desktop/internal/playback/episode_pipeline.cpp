@@ -11,6 +11,7 @@
 
 #include "base/files/files.h"
 #include "diag/task.h"
+#include "platform/host/host.h"
 #include "platform/platform.h"
 #include "playback/pipeline.h"
 #include "playback/track_input.h"
@@ -356,11 +357,35 @@ void EpisodeSession::watchStall(const base::Context& ctx, std::function<void(boo
 
 namespace {
 
-// The operating system's own M4A decoder. The desktop has none on Linux:
-// the platform answers that it does not support it, and MP4 episodes take
-// the built-in AAC path.
-decode::DecoderResult openHostM4A(std::shared_ptr<base::io::ReadSeeker>, int64_t) {
-  base::Error failure = platform::ErrUnsupported;
+// The host's M4A decoder behind the decoder contract.
+class m4aDecoder final : public decode::PCMDecoder, public decode::FrameSeeker {
+ public:
+  explicit m4aDecoder(std::unique_ptr<platform::host::M4ADecoder> d) : d_(std::move(d)) {}
+  base::Error Close() override { return d_->Close(); }
+  decode::Format Format() const override {
+    platform::Format f = d_->Format();
+    return {f.SampleRate, f.Channels};
+  }
+  base::io::ReadResult Read(std::span<float> buf) override {
+    base::io::ReadResult r = d_->Read(buf);
+    if (r.err && base::Is(r.err, platform::ErrFormatChanged)) r.err = decode::ErrFormatChanged;
+    return r;
+  }
+  int64_t Frames() const override { return d_->Frames(); }
+  int64_t Position() const override { return d_->Position(); }
+  base::Error SeekFrame(int64_t frame) override { return d_->SeekFrame(frame); }
+
+ private:
+  std::unique_ptr<platform::host::M4ADecoder> d_;
+};
+
+// The operating system's own M4A decoder. A host that has none (Linux), a
+// missing codec or component, makes the caller fall back to the built-in
+// MP4 AAC decoder.
+decode::DecoderResult openHostM4A(std::shared_ptr<base::io::ReadSeeker> in, int64_t size) {
+  base::Result<std::unique_ptr<platform::host::M4ADecoder>> d = platform::host::OpenM4A(in, size);
+  if (d) return std::unique_ptr<decode::PCMDecoder>(new m4aDecoder(std::move(*d)));
+  const base::Error& failure = d.error();
   if (base::Is(failure, platform::ErrUnsupported) || base::Is(failure, platform::ErrCodecMissing) ||
       base::As<platform::ComponentMissingError>(failure)) {
     return Join(UnsupportedEpisodeMedia(), failure);
@@ -370,7 +395,11 @@ decode::DecoderResult openHostM4A(std::shared_ptr<base::io::ReadSeeker>, int64_t
 
 }  // namespace
 
-decode::Decoders DefaultDecoders() { return decode::DefaultDecoders(); }
+decode::Decoders DefaultDecoders() {
+  decode::Decoders d = decode::DefaultDecoders();
+  d.Register("aac", platform::host::AACOpener());
+  return d;
+}
 
 std::shared_ptr<Pipeline> DefaultPipeline() {
   auto p = std::make_shared<Pipeline>();
