@@ -209,6 +209,10 @@ class Opener {
     std::scoped_lock lock(mu);
     return requests.size();
   }
+  size_t SessionCount() {
+    std::scoped_lock lock(mu);
+    return sessions.size();
+  }
   Req Request(size_t i) {
     std::scoped_lock lock(mu);
     return requests.at(i);
@@ -257,21 +261,36 @@ inline std::string TextAttr(const diag::Event& e, std::string_view key) {
 }
 
 // A coordinator over the fakes on a fake clock, with jitter 0.5 (factor 1.0).
+//
+// Everything the coordinator's configuration reaches is held by shared
+// pointers that the configuration's functions capture: a connect task that
+// is still under way when a test ends (the coordinator does not wait for
+// them) then talks to fakes that are still alive, never to a destroyed rig.
 struct Rig {
   explicit Rig(std::function<void(Config&)> tweak = nullptr) {
     Config cfg;
-    cfg.Open = [this](const base::Context& ctx, const OpenRequest& r) { return open(ctx, r); };
+    auto op = openPtr;
+    auto ep = episodesPtr;
+    auto tp = tracksPtr;
+    auto ev = eventsPtr;
+    auto clk = clockPtr;
+    auto jit = jitterPtr;
+    auto nt = notifiesPtr;
+    cfg.Open = [op](const base::Context& ctx, const OpenRequest& r) { return (*op)(ctx, r); };
     cfg.Output = out;
-    cfg.AfterFunc = ClockAfterFunc(clock);
-    cfg.Now = ClockNow(clock);
-    cfg.Jitter = [this] { return jitter.load(); };
-    cfg.Notify = [this] { ++notifies; };
-    cfg.Emit = [this](diag::Event e) { events(std::move(e)); };
-    cfg.OpenEpisode = [this](const base::Context& ctx, const EpisodeOpenRequest& r) {
-      return episodes(ctx, r);
+    cfg.AfterFunc = [clk](Duration d, std::function<void()> fn) -> StopFunc {
+      base::Timer t = clk->AfterFunc(d, std::move(fn));
+      return [t]() mutable { return t.Stop(); };
     };
-    cfg.OpenTrack = [this](const base::Context& ctx, const TrackOpenRequest& r) {
-      return tracks(ctx, r);
+    cfg.Now = [clk] { return Instant{clk->Now(), clk->Monotonic()}; };
+    cfg.Jitter = [jit] { return jit->load(); };
+    cfg.Notify = [nt] { ++*nt; };
+    cfg.Emit = [ev](diag::Event e) { (*ev)(std::move(e)); };
+    cfg.OpenEpisode = [ep](const base::Context& ctx, const EpisodeOpenRequest& r) {
+      return (*ep)(ctx, r);
+    };
+    cfg.OpenTrack = [tp](const base::Context& ctx, const TrackOpenRequest& r) {
+      return (*tp)(ctx, r);
     };
     if (tweak) tweak(cfg);
     c = New(std::move(cfg));
@@ -284,7 +303,7 @@ struct Rig {
   }
   // Plays a station and brings it to the playing stage; its session.
   std::shared_ptr<FakeSession> PlayStation(const std::string& id = "st_1") {
-    size_t n = open.Count();
+    size_t n = open.SessionCount();
     c->Play(id, "http://radio.example/stream");
     auto s = open.Session(n + 1);
     EXPECT_TRUE(WaitStage(Stage::kBuffering));
@@ -293,14 +312,22 @@ struct Rig {
     return s;
   }
 
-  base::FakeClock clock;
+  std::shared_ptr<base::FakeClock> clockPtr = std::make_shared<base::FakeClock>();
+  base::FakeClock& clock = *clockPtr;
   std::shared_ptr<FakeOutput> out = std::make_shared<FakeOutput>();
-  Opener<OpenRequest> open;
-  Opener<EpisodeOpenRequest> episodes;
-  Opener<TrackOpenRequest> tracks;
-  Events events;
-  std::atomic<double> jitter{0.5};
-  std::atomic<int> notifies{0};
+  std::shared_ptr<Opener<OpenRequest>> openPtr = std::make_shared<Opener<OpenRequest>>();
+  std::shared_ptr<Opener<EpisodeOpenRequest>> episodesPtr =
+      std::make_shared<Opener<EpisodeOpenRequest>>();
+  std::shared_ptr<Opener<TrackOpenRequest>> tracksPtr =
+      std::make_shared<Opener<TrackOpenRequest>>();
+  std::shared_ptr<Events> eventsPtr = std::make_shared<Events>();
+  std::shared_ptr<std::atomic<double>> jitterPtr = std::make_shared<std::atomic<double>>(0.5);
+  std::shared_ptr<std::atomic<int>> notifiesPtr = std::make_shared<std::atomic<int>>(0);
+  Opener<OpenRequest>& open = *openPtr;
+  Opener<EpisodeOpenRequest>& episodes = *episodesPtr;
+  Opener<TrackOpenRequest>& tracks = *tracksPtr;
+  Events& events = *eventsPtr;
+  std::atomic<double>& jitter = *jitterPtr;
   std::unique_ptr<Coordinator> c;
 };
 

@@ -141,7 +141,7 @@ TEST(LanTrack, AServerAskingToWaitIsRetriedOnTheFirstConnect) {
 
 class FakeChannel : public ChannelSource {
  public:
-  explicit FakeChannel(base::FakeClock& clock) : clock_(clock) {}
+  explicit FakeChannel(std::shared_ptr<base::FakeClock> clock) : clock_(*clock), keep_(clock) {}
   base::Result<playback::ChannelNow> ChannelNow(const base::Context&,
                                                 const std::string& id) override {
     EXPECT_EQ(id, "ch_1");
@@ -183,6 +183,7 @@ class FakeChannel : public ChannelSource {
 
  private:
   base::FakeClock& clock_;
+  std::shared_ptr<base::FakeClock> keep_;  // a refresh task may outlive the test's rig
   std::mutex mu;
   // What the server's schedule plays now (mu held).
   playback::ChannelNow Program() {
@@ -208,7 +209,7 @@ class FakeChannel : public ChannelSource {
 };
 
 struct ChannelRig : Rig {
-  ChannelRig() : ch(std::make_shared<FakeChannel>(clock)) {}
+  ChannelRig() : ch(std::make_shared<FakeChannel>(clockPtr)) {}
   // Plays the channel; the session of its first track, playing.
   std::shared_ptr<FakeSession> Start() {
     c->PlayChannel({.ID = "ch_1", .Name = "Channel", .Mode = "shuffle"}, ch);
