@@ -377,10 +377,27 @@ base::Result<DbusSession> DbusSession::Start(std::chrono::milliseconds timeout) 
   if ((dir / "bus").string().size() >= sizeof(sockaddr_un::sun_path)) dir = TempDir("/tmp");
   fs::path socket = dir / "bus";
   std::string address = "unix:path=" + socket.string();
+  // The session bus's policy without its service folders: a name nobody
+  // owns stays unowned instead of starting the installed service (which
+  // would run, say, a keyring daemon in the real home folder).
+  fs::path config = dir.Write("session.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>)" + address + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
   SONAVEL_ASSIGN_OR_RETURN(
       ChildPeer daemon,
-      ChildPeer::Start({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address",
-                                 "--address=" + address}},
+      ChildPeer::Start({.argv = {"dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                                 "--print-address"}},
                        // The address is printed once the bus is set up.
                        {.unixSocket = socket, .output = "unix:path=", .timeout = timeout}));
   return DbusSession(std::move(dir), std::move(daemon), std::move(address));

@@ -150,7 +150,8 @@ base::Result<ProgramResult> RunProgram(
     Command cmd, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A private D-Bus session bus (dbus-daemon) on a unix socket in a
-// temporary folder.
+// temporary folder, with the session bus's open policy and no service
+// activation: a test starts every peer it wants itself.
 class DbusSession {
  public:
   // Errors: as ChildPeer::Start.

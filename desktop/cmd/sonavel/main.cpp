@@ -1,48 +1,84 @@
-// The desktop program. Start-up runs the steps that exist so far and says
-// plainly which are not built yet.
+// The desktop program. Until every start-up step exists, it runs the steps
+// that do, in start-up order, reports what each found, and says plainly on
+// standard error which steps are not built yet. It does not pretend to be a
+// finished player: with steps missing it exits with status 1.
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "catalog/folder.h"
+#include "catalog/reader.h"
+#include "diag/builders.h"
+#include "diag/fatal.h"
+#include "diag/log.h"
+#include "library/partition.h"
+#include "library/store.h"
+#include "netgate/netgate.h"
 
 namespace {
 
-struct Step {
-  const char* name;
-  bool built;
-};
+using sonavel::base::Result;
 
-// In start-up order.
-constexpr Step kSteps[] = {
-    {"network gate and LAN policy", false},
-    {"diagnostic log and crash handling", false},
-    {"version gate", false},
-    {"station catalog", false},
-    {"playback pipeline", false},
-    {"application model", false},
-    {"library store", false},
-    {"plugin host pool", false},
-    {"shell (windows, tray, shortcuts)", false},
-    {"LAN controller", false},
-    {"control socket", false},
-    {"account sync", false},
-    {"discover feed", false},
-    {"usage analytics", false},
-    {"catalog updates", false},
-};
+void Say(std::string_view step, std::string_view what) {
+  std::fprintf(stderr, "sonavel: %.*s: %.*s\n", static_cast<int>(step.size()), step.data(),
+               static_cast<int>(what.size()), what.data());
+}
+
+void NotBuilt(std::string_view step) { Say(step, "not built yet"); }
+
+Result<size_t> LoadCatalog() {
+  SONAVEL_ASSIGN_OR_RETURN(auto folder, sonavel::catalog::DefaultFolder());
+  sonavel::catalog::Store store = sonavel::catalog::NewStore(folder);
+  SONAVEL_RETURN_IF_ERROR(store.EnsureSeed());
+  SONAVEL_ASSIGN_OR_RETURN(auto cat, store.OpenActive());
+  SONAVEL_ASSIGN_OR_RETURN(auto stations, cat->Stations());
+  Say("station catalog", fmt::format("revision {}, {} stations", cat->Revision(), stations.size()));
+  return stations.size();
+}
+
+Result<void> OpenLibrary() {
+  SONAVEL_ASSIGN_OR_RETURN(auto dir, sonavel::library::DefaultPartitionsDir());
+  SONAVEL_ASSIGN_OR_RETURN(auto store, sonavel::library::OpenGuestPartition(dir));
+  Say("library store",
+      fmt::format("guest partition open, {} favorites", store->Favorites().size()));
+  sonavel::base::Ignore(store->Close());
+  return sonavel::base::Ok();
+}
 
 }  // namespace
 
 int main() {
-  int missing = 0;
-  for (const Step& s : kSteps) {
-    if (!s.built) {
-      std::fprintf(stderr, "sonavel: start-up step not built yet: %s\n", s.name);
-      ++missing;
-    }
+  sonavel::netgate::InstallDefault();
+  Say("network gate", "installed on the HTTP transport");
+  NotBuilt("LAN policy");
+
+  std::shared_ptr<sonavel::diag::Log> log = sonavel::diag::Log::Open({}, {});
+  sonavel::diag::SetDefault(log);
+  sonavel::diag::InstallCrashHandlers();
+  Say("diagnostic log and crash handling",
+      log->Dir().empty() ? std::string("in memory only") : "writing to " + log->Dir().string());
+
+  NotBuilt("version gate");
+
+  if (Result<size_t> n = LoadCatalog(); !n) Say("station catalog", n.error().Text());
+  NotBuilt("playback pipeline and coordinator");
+  NotBuilt("application model");
+  if (Result<void> r = OpenLibrary(); !r) Say("library store", r.error().Text());
+  for (std::string_view step :
+       {"output-device watcher", "plugin host pool", "shell (windows, tray, menus, shortcuts)",
+        "LAN controller", "control socket", "account sync", "discover feed", "usage analytics",
+        "catalog updates"}) {
+    NotBuilt(step);
   }
-  if (missing > 0) {
-    std::fprintf(stderr, "sonavel: %d of %zu start-up steps are not built yet; exiting\n",
-                 missing, std::size(kSteps));
-    return 1;
-  }
-  return 0;
+  std::fprintf(stderr, "sonavel: the player cannot start until every step is built; exiting\n");
+
+  log->Emit(sonavel::diag::SessionEnd("quit"));
+  log->Flush();
+  sonavel::base::Ignore(log->Close());
+  sonavel::diag::SetDefault(nullptr);
+  return 1;
 }

@@ -28,6 +28,33 @@ using namespace std::chrono_literals;
 
 constexpr char kIface[] = "org.example.T";
 
+// Holds a connection's bus thread from construction until released or
+// destroyed. The latches are shared with the bus thread, which may still be
+// leaving its wait when the holder is gone.
+class BusThreadHold {
+ public:
+  explicit BusThreadHold(const Connection& c)
+      : entered_(std::make_shared<std::latch>(1)), gate_(std::make_shared<std::latch>(1)) {
+    posted_ = c.Post([entered = entered_, gate = gate_] {
+                 entered->count_down();
+                 gate->wait();
+               }).has_value();
+    if (posted_) entered_->wait();
+  }
+  ~BusThreadHold() { Release(); }
+  bool Posted() const { return posted_; }
+  void Release() {
+    if (!released_) gate_->count_down();
+    released_ = true;
+  }
+
+ private:
+  std::shared_ptr<std::latch> entered_;
+  std::shared_ptr<std::latch> gate_;
+  bool posted_ = false;
+  bool released_ = false;
+};
+
 std::chrono::steady_clock::time_point In(std::chrono::seconds s) {
   return std::chrono::steady_clock::now() + s;
 }
@@ -153,12 +180,12 @@ TEST_F(ConnectionTest, MismatchedValuesAreRefusedBeforeSending) {
 
 TEST_F(ConnectionTest, CallTimesOutWhenThePeerDoesNotAnswer) {
   // Hold b's bus thread until a's call has timed out.
-  std::latch release(1);
-  ASSERT_THAT(b_->Post([&release] { release.wait(); }), IsOk());
+  BusThreadHold hold(*b_);
+  ASSERT_TRUE(hold.Posted());
   MethodCall call = ToB("Echo");
   call.timeout = 1s;
   Result<Message> r = a_->Call(call);
-  release.count_down();
+  hold.Release();
   EXPECT_THAT(r, ErrorIs(ErrTimeout));
 }
 
@@ -233,15 +260,14 @@ TEST_F(ConnectionTest, ClosingEndsQueuesCallsAndHandles) {
 TEST_F(ConnectionTest, LosingTheBusFailsWaitingCallsAndQueues) {
   MatchRule rule{.path = "/sig", .interface = kIface, .member = "Ping"};
   SONAVEL_ASSERT_OK_AND_ASSIGN(auto q, SignalQueue::Start(*a_, rule, 8));
-  std::latch release(1);
-  ASSERT_THAT(b_->Post([&release] { release.wait(); }), IsOk());
+  BusThreadHold hold(*b_);
+  ASSERT_TRUE(hold.Posted());
   std::promise<Result<Message>> reply;
   a_->CallAsync(ToB("Echo"), [&reply](Result<Message> r) { reply.set_value(std::move(r)); });
   ASSERT_THAT(a_->Run([] {}), IsOk());  // the call is on its way
   bus_->Daemon().Stop();
   EXPECT_THAT(reply.get_future().get(), ErrorIs(ErrClosed));
   EXPECT_THAT(q->Next(In(10s)), ErrorIs(ErrClosed));
-  release.count_down();
 }
 
 TEST_F(ConnectionTest, NamesAreRequestedAndReleased) {
@@ -319,6 +345,22 @@ TEST_F(ConnectionTest, AnotherClientCallsOurObject) {
 
 TEST(ConnectionOpenTest, UnreachableBusIsAConnectError) {
   EXPECT_THAT(Connection::OpenAddress("unix:path=/nonexistent/bus"), ErrorIs(ErrConnect));
+}
+
+TEST(ConnectionOpenTest, SystemBusAddressFromTheEnvironment) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(DbusSession bus, DbusSession::Start());
+  const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
+  auto c = Connection::Open(Bus::kSystem);
+  if (saved) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  ASSERT_THAT(c, IsOk());
+  EXPECT_THAT(c->RequestName("org.example.System", 4), IsOkAndHolds(1u));
 }
 
 TEST(ConnectionOpenTest, SessionBusFromTheEnvironment) {

@@ -255,6 +255,11 @@ void Application::Dispatch(const SDL_Event& e) {
   switch (e.type) {
     case SDL_WINDOWEVENT:
       id = e.window.windowID;
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+        focused_ = id;
+      } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && focused_ == id) {
+        focused_ = 0;
+      }
       break;
     case SDL_MOUSEMOTION:
       id = e.motion.windowID;
@@ -283,15 +288,32 @@ void Application::Dispatch(const SDL_Event& e) {
 }
 
 void Application::DestroyClosed() {
+  bool closed = false;
   for (auto it = windows_.begin(); it != windows_.end();) {
     if (it->second->closing_) {
       std::unique_ptr<Window> w = std::move(it->second);
       it = windows_.erase(it);
+      closed = true;
       if (w->onClose) w->onClose();
     } else {
       ++it;
     }
   }
+  if (closed && windows_.empty() && onAllWindowsClosed) onAllWindowsClosed();
+}
+
+void Application::UpdateActive() {
+  bool active = focused_ != 0 && FindWindow(focused_) != nullptr;
+  if (active == active_) return;
+  active_ = active;
+  if (onActiveChanged) onActiveChanged(active);
+}
+
+bool Application::HasVisibleWindows() const {
+  for (const auto& [id, w] : windows_) {
+    if (!w->closing_ && w->IsVisible()) return true;
+  }
+  return false;
 }
 
 int Application::Run() {
@@ -326,6 +348,10 @@ int Application::Run() {
       Dispatch(e);
       got = SDL_PollEvent(&e);
     }
+    // After the whole batch, so that focus moving between our own windows
+    // (lost on one, gained on the other) is no change; before the closed
+    // windows go, so that losing the focus is told before all windows closed.
+    UpdateActive();
     DestroyClosed();
   }
   std::scoped_lock lock(mu_);

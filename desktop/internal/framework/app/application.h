@@ -109,6 +109,16 @@ class Application {
   const ui::Preferences& Preferences() const { return prefs_; }
   const ui::Theme& Theme() const { return theme_; }
 
+  // True when one of the windows is shown. UI thread.
+  bool HasVisibleWindows() const;
+
+  // Application-wide events, called on the UI thread. onActiveChanged(true)
+  // when one of our windows gains the keyboard focus while none had it,
+  // (false) when the focus leaves all of them (moving it between our own
+  // windows changes nothing); onAllWindowsClosed after the last window closed.
+  std::function<void(bool)> onActiveChanged;
+  std::function<void()> onAllWindowsClosed;
+
   ui::Time Now() const { return clock_ ? clock_() : ui::Clock::now(); }
   float Scale() const { return scale_; }
   PlacementStore& Placements() { return placements_; }
@@ -119,6 +129,7 @@ class Application {
   void RunPosted();
   void Dispatch(const SDL_Event& e);
   void DestroyClosed();
+  void UpdateActive();
 
   std::thread::id uiThread_;
   std::function<ui::Time()> clock_;
@@ -129,6 +140,8 @@ class Application {
   PlacementStore placements_;
   uint32_t wakeEvent_ = 0;
   std::map<uint32_t, std::unique_ptr<Window>> windows_;
+  uint32_t focused_ = 0;  // the window with the keyboard focus, 0 for none
+  bool active_ = false;   // what onActiveChanged last said
 
   std::mutex mu_;  // guards posted_, quit_, code_, invalid_
   std::deque<std::function<void()>> posted_;

@@ -1,0 +1,238 @@
+#include "framework/dialogs/dialogs.h"
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/app/application.h"
+#include "framework/testkit/harness.h"
+#include "framework/testkit/xvfb.h"
+#include "testing/matchers.h"
+#include "testing/peers.h"
+
+namespace sonavel::framework::dialogs {
+namespace {
+
+namespace dbus = base::dbus;
+using dbus::Value;
+using ::sonavel::testing::DbusSession;
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+using ::sonavel::testing::IsOkAndHolds;
+using ::sonavel::testing::TempDir;
+using ::testing::ElementsAre;
+using Kind = ui::InputEvent::Kind;
+using namespace std::chrono_literals;
+
+const MessageBox kQuestion{.type = MessageType::kQuestion,
+                           .message = "Import a library from this address?",
+                           .detail = "https://example.org/lib.json",
+                           .buttons = {"Cancel", "Import"},
+                           .defaultIndex = 1,
+                           .cancelIndex = 0};
+
+// Builds the box, feeds it `events` and builds again; the state after.
+MessageState Drive(testkit::Harness& h, const MessageBox& m, std::vector<ui::InputEvent> events) {
+  MessageState st;
+  auto view = [&](ui::Ctx& c) { MessageView(c, m, st); };
+  h.Build(view);
+  for (auto& e : events) h.Inject(e);
+  h.Build(view);
+  return st;
+}
+
+ui::InputEvent KeyDown(int32_t key, uint32_t mods = 0) {
+  return {.kind = Kind::KeyDown, .key = key, .mods = mods};
+}
+
+TEST(MessageView, ButtonsInTheGivenOrderAndTheirAnswers) {
+  testkit::Harness h({.size = MessageWindowSize(kQuestion)});
+  ASSERT_TRUE(h.Ready()) << h.Error().Text();
+  Drive(h, kQuestion, {});
+  EXPECT_EQ(h.Find("msgbox-button:0").Label(), "Cancel");
+  EXPECT_EQ(h.Find("msgbox-button:1").Label(), "Import");
+  EXPECT_EQ(h.Find("msgbox-detail").Text(), "https://example.org/lib.json");
+  Rect cancel = h.Find("msgbox-button:0").Bounds();
+  Rect import = h.Find("msgbox-button:1").Bounds();
+  EXPECT_LT(cancel.x, import.x);
+
+  struct Case {
+    const char* name;
+    std::vector<ui::InputEvent> events;
+    std::optional<int> want;
+  };
+  Point inCancel{cancel.x + 4, cancel.y + 4}, inImport{import.x + 4, import.y + 4};
+  const Case cases[] = {
+      {"enter takes the default", {KeyDown(SDLK_RETURN)}, 1},
+      {"escape cancels", {KeyDown(SDLK_ESCAPE)}, 0},
+      {"tab moves on, wrapping", {KeyDown(SDLK_TAB), KeyDown(SDLK_RETURN)}, 0},
+      {"shift tab moves back", {KeyDown(SDLK_TAB, ui::kModShift), KeyDown(SDLK_RETURN)}, 0},
+      {"click",
+       {{.kind = Kind::PointerDown, .pos = inCancel, .button = 1},
+        {.kind = Kind::PointerUp, .pos = inCancel, .button = 1}},
+       0},
+      {"press on one, release on another",
+       {{.kind = Kind::PointerDown, .pos = inCancel, .button = 1},
+        {.kind = Kind::PointerUp, .pos = inImport, .button = 1}},
+       std::nullopt},
+      {"right button",
+       {{.kind = Kind::PointerDown, .pos = inCancel, .button = 3},
+        {.kind = Kind::PointerUp, .pos = inCancel, .button = 3}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Drive(h, kQuestion, c.events).chosen, c.want) << c.name;
+
+  MessageBox plain{.message = "Settings exported"};
+  Drive(h, plain, {});
+  EXPECT_EQ(h.Find("msgbox-button:0").Label(), "OK");
+  EXPECT_FALSE(h.Find("msgbox-button:1").Exists());
+}
+
+TEST(FileDialogHelpers, UrisAndZenityArguments) {
+  EXPECT_EQ(PathFromFileURI("file:///home/u/My%20Music/a%C3%A4.json"), "/home/u/My Music/aä.json");
+  EXPECT_EQ(PathFromFileURI("file://localhost/tmp/x"), "/tmp/x");
+  for (const char* bad :
+       {"https://x/y", "file://host/x", "file:///a%2", "file:///a%00b", "file:///a%zz"}) {
+    EXPECT_EQ(PathFromFileURI(bad), "") << bad;
+  }
+  EXPECT_THAT(ZenityOpenArgs({.filters = {{"Sonavel | library", {"json"}}}, .multiple = true}),
+              ElementsAre("--file-selection", "--multiple", "--separator=\n",
+                          "--file-filter=Sonavel  library | *.json"));
+  EXPECT_THAT(ZenitySaveArgs({.suggestedName = "a/b.json", .folder = "/home/u"}),
+              ElementsAre("--file-selection", "--save", "--confirm-overwrite",
+                          "--filename=/home/u/a_b.json"));
+}
+
+// A stand-in for zenity: prints its arguments to a file, then answers.
+std::string FakeZenity(const TempDir& d, const std::string& answer, int status) {
+  std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                       (d / "args").string() + "\"\nprintf '" + answer + "'\nexit " +
+                       std::to_string(status) + "\n";
+  auto p = d.Write("zenity", script);
+  std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  return p.string();
+}
+
+TEST(FileDialogs, ZenityWhereNoPortalRuns) {
+  TempDir d;
+  auto dlg =
+      NewDesktopDialogs({.zenity = FakeZenity(d, "/home/u/a.json\\n/home/u/b c.json\\n", 0)});
+  EXPECT_THAT(dlg->OpenFiles({.filters = {{"Sonavel library", {"json"}}}, .multiple = true}),
+              IsOkAndHolds(ElementsAre("/home/u/a.json", "/home/u/b c.json")));
+  EXPECT_EQ(d.Read("args"),
+            "--file-selection\n--multiple\n--separator=\n\n"
+            "--file-filter=Sonavel library | *.json\n");
+  auto cancelled = NewDesktopDialogs({.zenity = FakeZenity(d, "", 1)});
+  EXPECT_THAT(cancelled->SaveFile({.suggestedName = "x.json"}), IsOkAndHolds(std::string()));
+  auto broken = NewDesktopDialogs({.zenity = FakeZenity(d, "", 5)});
+  EXPECT_FALSE(broken->SaveFile({}).has_value());
+  auto none = NewDesktopDialogs({.zenity = "/nonexistent/zenity"});
+  EXPECT_THAT(none->OpenFiles({}), ErrorIs(ErrUnavailable));
+}
+
+TEST(FileDialogs, PortalFileChooserAnswersThroughItsRequest) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(DbusSession bus, DbusSession::Start());
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto app, dbus::Connection::OpenAddress(bus.Address()));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto portal, dbus::Connection::OpenAddress(bus.Address()));
+  std::mutex mu;
+  std::vector<dbus::Message> calls;
+  uint32_t response = 0;
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      auto obj, portal.AddObject("/org/freedesktop/portal/desktop", [&](const dbus::Message& m) {
+        if (m.interface != "org.freedesktop.portal.FileChooser") return dbus::Reply::Unhandled();
+        std::string sender = m.sender.substr(1);
+        std::replace(sender.begin(), sender.end(), '.', '_');
+        std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                             m.args[2].Find("handle_token")->Inner().AsString();
+        std::scoped_lock lock(mu);
+        calls.push_back(m);
+        base::Ignore(portal.Emit(
+            {.path = handle,
+             .interface = "org.freedesktop.portal.Request",
+             .member = "Response",
+             .args = {Value::Uint32(response),
+                      Value::VariantMap({{"uris", Value::Strings({"file:///tmp/my%20lib.json"})}})},
+             .destination = m.sender}));
+        return dbus::Reply::Return({Value::ObjectPath(handle)});
+      }));
+  ASSERT_THAT(portal.RequestName("org.freedesktop.portal.Desktop", 4), IsOkAndHolds(1u));
+
+  TempDir d;
+  auto dlg = NewDesktopDialogs({.session = &app, .zenity = FakeZenity(d, "/wrong\\n", 0)});
+  EXPECT_THAT(dlg->SaveFile({.suggestedName = "sonavel-library.json",
+                             .folder = "/home/u",
+                             .filters = {{"Sonavel library", {"json"}}}}),
+              IsOkAndHolds(std::string("/tmp/my lib.json")));
+  EXPECT_THAT(dlg->OpenFiles({.directory = true}), IsOkAndHolds(ElementsAre("/tmp/my lib.json")));
+  response = 1;  // the user cancelled
+  EXPECT_THAT(dlg->OpenFiles({}), IsOkAndHolds(ElementsAre()));
+  EXPECT_FALSE(d.Exists("args"));  // zenity never ran
+  std::scoped_lock lock(mu);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].member, "SaveFile");
+  const Value& opts = calls[0].args[2];
+  EXPECT_EQ(opts.Find("current_name")->Inner(), Value::String("sonavel-library.json"));
+  EXPECT_EQ(opts.Find("current_folder")->Inner().AsBytes(), std::string_view("/home/u\0", 8));
+  EXPECT_EQ(opts.Find("filters")->Inner().DebugString(),
+            R"([("Sonavel library", [(0, "*.json")])])");
+  EXPECT_EQ(calls[1].args[2].Find("directory")->Inner(), Value::Bool(true));
+}
+
+// A real window on a private X server, answered by a click.
+TEST(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+  auto x = testkit::Xvfb::Start({.width = 800, .height = 600});
+  if (!x) GTEST_SKIP() << x.error().Text();
+  setenv("DISPLAY", x->Display().c_str(), 1);
+  auto a = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(a, IsOk());
+  app::Application& application = **a;
+  auto dlg = NewDesktopDialogs({.app = &application});
+  EXPECT_THAT(dlg->Message(kQuestion), ErrorIs(ErrUiThread));
+
+  // Where the Cancel button lies in the window.
+  MessageBox box = kQuestion;
+  box.title = "Sonavel question";
+  testkit::Harness h({.size = MessageWindowSize(box)});
+  ASSERT_TRUE(h.Ready());
+  MessageState st;
+  h.Build([&](ui::Ctx& c) { MessageView(c, box, st); });
+  Rect cancel = h.Find("msgbox-button:0").Bounds();
+
+  std::atomic<bool> answered = false;
+  base::Result<int> answer = ErrQuit;
+  std::thread task([&] {
+    answer = dlg->Message(box);
+    answered = true;
+    application.Quit();
+  });
+  std::thread user([&] {
+    // The window takes clicks once its first frame is drawn: click until
+    // it answers (never leaving the test hanging on a dialog nobody answers).
+    for (int i = 0; i < 50 && !answered; ++i) {
+      auto r = ::sonavel::testing::RunProgram(
+          {.argv = {"xdotool", "search", "--onlyvisible", "--name", "Sonavel question", "mousemove",
+                    "--window", "%1", std::to_string(int(cancel.x + cancel.w / 2)),
+                    std::to_string(int(cancel.y + cancel.h / 2)), "click", "1"},
+           .env = {{"DISPLAY", x->Display()}}},
+          20s);
+      EXPECT_THAT(r, IsOk());
+      for (int j = 0; j < 5 && !answered; ++j) std::this_thread::sleep_for(40ms);
+    }
+    if (!answered) application.Quit();
+  });
+  application.Run();
+  task.join();
+  user.join();
+  EXPECT_THAT(answer, IsOkAndHolds(0));
+}
+
+}  // namespace
+}  // namespace sonavel::framework::dialogs

@@ -1,0 +1,219 @@
+// Message boxes as windows of our own: built by MessageView each frame, run
+// on the UI thread, answered to the waiting task through a shared slot.
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "framework/app/application.h"
+#include "framework/dialogs/dialogs.h"
+
+namespace sonavel::framework::dialogs {
+
+namespace {
+
+std::vector<std::string> Buttons(const MessageBox& m) {
+  return m.buttons.empty() ? std::vector<std::string>{"OK"} : m.buttons;
+}
+
+int Clamp(int i, int n) { return std::clamp(i, 0, n - 1); }
+
+const char* Glyph(MessageType t) {
+  switch (t) {
+    case MessageType::kInfo:
+      return "i";
+    case MessageType::kWarning:
+      return "!";
+    case MessageType::kQuestion:
+      return "?";
+    case MessageType::kError:
+      return "×";
+  }
+  return "i";
+}
+
+std::string ButtonKey(int i) { return "msgbox-button:" + std::to_string(i); }
+
+void HandleInput(ui::Ctx& c, const MessageBox& m, MessageState& st, int n) {
+  for (const ui::InputEvent& e : c.Events()) {
+    if (st.chosen) return;
+    switch (e.kind) {
+      case ui::InputEvent::Kind::PointerDown:
+      case ui::InputEvent::Kind::PointerUp: {
+        if (e.button != 1) break;
+        int hit = -1;
+        for (int i = 0; i < n; ++i) {
+          if (auto r = c.LastBounds(ButtonKey(i)); r && r->Contains(e.pos)) hit = i;
+        }
+        if (e.kind == ui::InputEvent::Kind::PointerDown) {
+          st.pressed = hit;
+          if (hit >= 0) st.focused = hit;
+        } else {
+          if (hit >= 0 && hit == st.pressed) st.chosen = hit;
+          st.pressed = -1;
+        }
+        break;
+      }
+      case ui::InputEvent::Kind::KeyDown:
+        if (e.key == SDLK_RETURN || e.key == SDLK_KP_ENTER || e.key == SDLK_SPACE) {
+          st.chosen = st.focused;
+        } else if (e.key == SDLK_ESCAPE) {
+          st.chosen = Clamp(m.cancelIndex, n);
+        } else if (e.key == SDLK_RIGHT || (e.key == SDLK_TAB && !(e.mods & ui::kModShift))) {
+          st.focused = (st.focused + 1) % n;
+        } else if (e.key == SDLK_LEFT || e.key == SDLK_TAB) {
+          st.focused = (st.focused + n - 1) % n;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+Size MessageWindowSize(const MessageBox& m) {
+  // About 52 characters a line at this width; the detail may wrap.
+  auto lines = [](const std::string& s) {
+    int n = 0, run = 0;
+    for (char ch : s) {
+      if (ch == '\n') {
+        n += 1 + run / 52;
+        run = 0;
+      } else if ((static_cast<unsigned char>(ch) & 0xc0) != 0x80) {
+        ++run;
+      }
+    }
+    return n + 1 + run / 52;
+  };
+  int detail = m.detail.empty() ? 0 : std::min(lines(m.detail), 14);
+  int message = std::min(lines(m.message), 4);
+  return {440, float(96 + message * 22 + detail * 19 + 24)};
+}
+
+void MessageView(ui::Ctx& c, const MessageBox& m, MessageState& st) {
+  const std::vector<std::string> buttons = Buttons(m);
+  const int n = int(buttons.size());
+  if (st.focused < 0) st.focused = Clamp(m.defaultIndex, n);
+  HandleInput(c, m, st, n);
+  const ui::Theme& th = c.Theme();
+  Color badge = m.type == MessageType::kWarning ? th.warning
+                : m.type == MessageType::kError ? th.danger
+                                                : th.accent;
+  c.Root().Background(th.background).TextColor(th.text).Padding(20).Gap(16).Children([&] {
+    c.Row("msgbox-body").Gap(14).Grow(1).Children([&] {
+      c.Box("msgbox-icon")
+          .Size(32, 32)
+          .Radius(16)
+          .Background(badge)
+          .Center()
+          .Shrink(0)
+          .Children(
+              [&] { c.Text(Glyph(m.type)).FontSize(18).FontWeight(700).TextColor(th.accentText); });
+      c.Column("msgbox-texts").Gap(8).Grow(1).MinWidth(0).Children([&] {
+        c.Text(m.message).Key("msgbox-message").FontSize(15).FontWeight(600).Lines(4);
+        if (!m.detail.empty()) {
+          c.Text(m.detail).Key("msgbox-detail").FontSize(13).TextColor(th.mutedText).Lines(14);
+        }
+      });
+    });
+    c.Row("msgbox-buttons").Gap(8).Justify(ui::Justify::End).Children([&] {
+      for (int i = 0; i < n; ++i) {
+        bool primary = i == Clamp(m.defaultIndex, n);
+        bool focused = i == st.focused;
+        ui::El b = c.Box(ButtonKey(i))
+                       .Role(ui::Role::Button)
+                       .Label(buttons[i])
+                       .Padding(7, 16)
+                       .Radius(6)
+                       .Background(primary           ? th.accent
+                                   : i == st.pressed ? th.surfacePressed
+                                                     : th.surface)
+                       .TextColor(primary ? th.accentText : th.text)
+                       .Border(1, th.border);
+        if (focused) b.Ring(2, th.accent, 2);
+        b.Children([&] { c.Text(buttons[i]).FontSize(13.5f).FontWeight(primary ? 600 : 500); });
+      }
+    });
+  });
+}
+
+namespace internal {
+
+// The answer slot shared by the waiting task and the window.
+struct Answer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<int> chosen;
+  bool gone = false;  // the window went away without an answer
+};
+
+base::Result<int> RunMessageBox(app::Application& a, const MessageBox& box,
+                                const std::string& appName) {
+  if (a.OnUiThread()) return ErrUiThread;
+  auto answer = std::make_shared<Answer>();
+  auto settle = [answer](std::optional<int> v) {
+    std::scoped_lock lock(answer->mu);
+    if (answer->chosen || answer->gone) return;
+    if (v) {
+      answer->chosen = v;
+    } else {
+      answer->gone = true;
+    }
+    answer->cv.notify_all();
+  };
+  const int n = int(Buttons(box).size());
+  base::Error failed;
+  auto posted = a.PostAndWait([&] {
+    app::WindowOptions wo{.title = box.title.empty() ? appName : box.title,
+                          .size = MessageWindowSize(box),
+                          .alwaysOnTop = true,
+                          .kind = app::WindowKind::Utility,
+                          .resizable = false,
+                          .minimizable = false,
+                          .maximizable = false,
+                          .fullscreenable = false};
+    auto w = a.CreateWindow(wo);
+    if (!w) {
+      failed = w.error();
+      return;
+    }
+    app::Window* win = *w;
+    auto st = std::make_shared<MessageState>();
+    win->SetView([box, st, settle, win](ui::Ctx& c) {
+      MessageView(c, box, *st);
+      if (st->chosen) {
+        settle(st->chosen);
+        win->Close();
+      }
+    });
+    win->onCloseRequest = [settle, box, n] {
+      settle(Clamp(box.cancelIndex, n));
+      return true;
+    };
+    win->onClose = [settle] { settle(std::nullopt); };
+    win->Show();
+    win->Raise();
+    win->Focus();
+  });
+  if (!posted) return ErrQuit;
+  if (failed) return failed;
+  std::unique_lock lock(answer->mu);
+  // The window answers, or the application quits (then no frame will ever
+  // answer): look once a second whether it still runs.
+  while (!answer->cv.wait_for(lock, std::chrono::seconds(1),
+                              [&] { return answer->chosen || answer->gone; })) {
+    lock.unlock();
+    bool alive = a.PostAndWait([] {}).has_value();
+    lock.lock();
+    if (!alive && !answer->chosen) return ErrQuit;
+  }
+  if (!answer->chosen) return ErrQuit;
+  return *answer->chosen;
+}
+
+}  // namespace internal
+
+}  // namespace sonavel::framework::dialogs

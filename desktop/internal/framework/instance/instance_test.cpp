@@ -1,0 +1,233 @@
+#include "framework/instance/instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/process/process.h"
+#include "testing/matchers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::framework::instance {
+namespace {
+
+using ::sonavel::testing::ErrorHasText;
+using ::sonavel::testing::IsOk;
+using ::sonavel::testing::TempDir;
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+constexpr char kChildDirVar[] = "SONAVEL_INSTANCE_CHILD_DIR";
+
+// What the primary saw, waited for by the test.
+struct Seen {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SecondStart> starts;
+  std::vector<std::string> links;
+
+  void Hook(Instance& i) {
+    i.OnSecondInstance([this](SecondStart s) {
+      std::scoped_lock lock(mu);
+      starts.push_back(std::move(s));
+      cv.notify_all();
+    });
+    i.OnOpenLink([this](std::string l) {
+      std::scoped_lock lock(mu);
+      links.push_back(std::move(l));
+      cv.notify_all();
+    });
+  }
+  bool WaitStarts(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return starts.size() >= n; });
+  }
+};
+
+TEST(InstanceWire, RoundTrip) {
+  SecondStart s{.args = {"sonavel://station/x", "", std::string(wire::kMaxArgBytes, 'a')},
+                .workDir = "/home/u"};
+  auto back = wire::Decode(wire::Encode(s));
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(back->args, s.args);
+  EXPECT_EQ(back->workDir, s.workDir);
+}
+
+TEST(InstanceWire, RefusesMalformedMessages) {
+  std::string good = wire::Encode({.args = {"a"}, .workDir = "/"});
+  std::string overlong = wire::Encode({.args = {std::string(wire::kMaxArgBytes + 1, 'a')}});
+  std::string tooMany = wire::Encode({.args = std::vector<std::string>(wire::kMaxArgs + 1, "x")});
+  std::string withNul = wire::Encode({.args = {std::string("a\0b", 3)}});
+  const std::string cases[] = {
+      "",
+      "SNVI1\n",
+      "SNVX1\n" + good.substr(6),
+      good.substr(0, good.size() - 1),  // cut short
+      good + "x",                       // trailing bytes
+      overlong,
+      tooMany,
+      withNul,
+      std::string("SNVI1\n\0\0\0\0", 10),  // no working folder
+  };
+  for (const std::string& c : cases) {
+    EXPECT_THAT(wire::Decode(c), ErrorHasText("instance: bad message"))
+        << ::testing::PrintToString(c);
+  }
+}
+
+TEST(InstanceLinks, SchemePrefixIgnoresCase) {
+  EXPECT_TRUE(IsLink("sonavel://station/a", "sonavel"));
+  EXPECT_TRUE(IsLink("SONAVEL:import", "sonavel"));
+  EXPECT_FALSE(IsLink("sonavel", "sonavel"));
+  EXPECT_FALSE(IsLink("sonavelx://a", "sonavel"));
+  EXPECT_FALSE(IsLink("https://sonavel/", "sonavel"));
+  EXPECT_FALSE(IsLink("--sonavel:", "sonavel"));
+}
+
+// The second process of the hand-over tests: run by the tests below through
+// this very binary with kChildDirVar set.
+TEST(InstanceChild, DISABLED_HandOver) {
+  const char* dir = std::getenv(kChildDirVar);
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> args;
+  for (const std::string& a : ::testing::internal::GetArgvs()) {
+    if (!a.starts_with("--gtest")) args.push_back(a);
+  }
+  args.erase(args.begin());  // the program
+  auto inst = Instance::Acquire({.dir = dir, .args = args, .workDir = "/child/dir"});
+  ASSERT_THAT(inst, IsOk());
+  // Handed over: nothing to hold. Becoming the primary would be the fault.
+  ASSERT_EQ(*inst, nullptr);
+}
+
+base::Result<base::process::ExitStatus> RunChild(const TempDir& dir,
+                                                 std::vector<std::string> extra) {
+  std::vector<std::string> argv = {"/proc/self/exe",
+                                   "--gtest_filter=InstanceChild.DISABLED_HandOver",
+                                   "--gtest_also_run_disabled_tests"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  setenv(kChildDirVar, dir.Path().c_str(), 1);
+  auto child = base::process::Child::Start(
+      {.argv = argv, .out = base::process::Stdio::kNull, .err = base::process::Stdio::kNull});
+  unsetenv(kChildDirVar);
+  if (!child) return child.error();
+  return child->Wait();
+}
+
+TEST(Instance, SecondProcessHandsOverAndExitsZero) {
+  TempDir dir;
+  Seen seen;
+  auto first = Instance::Acquire({.dir = dir.Path(), .args = {"sonavel://station/first", "-v"}});
+  ASSERT_THAT(first, IsOk());
+  ASSERT_NE(*first, nullptr);
+  seen.Hook(**first);
+
+  auto st = RunChild(dir, {"sonavel://station/abc", "--flag", "Sonavel:import?url=x"});
+  ASSERT_THAT(st, IsOk());
+  EXPECT_TRUE(st->Success()) << st->Text();
+  ASSERT_TRUE(seen.WaitStarts(1));
+  std::scoped_lock lock(seen.mu);
+  EXPECT_THAT(seen.starts[0].args,
+              ElementsAre("sonavel://station/abc", "--flag", "Sonavel:import?url=x"));
+  EXPECT_EQ(seen.starts[0].workDir, "/child/dir");
+  // The first start's own link comes first, then the second start's links.
+  EXPECT_THAT(seen.links, ElementsAre("sonavel://station/first", "sonavel://station/abc",
+                                      "Sonavel:import?url=x"));
+}
+
+TEST(Instance, StaleSocketAndReleasedLockMakeANewPrimary) {
+  TempDir dir;
+  dir.Write("sonavel.sock", "left by a crashed run");
+  {
+    auto a = Instance::Acquire({.dir = dir.Path()});
+    ASSERT_THAT(a, IsOk());
+    ASSERT_NE(*a, nullptr);
+  }
+  EXPECT_FALSE(dir.Exists("sonavel.sock"));
+  auto b = Instance::Acquire({.dir = dir.Path(), .handoverTimeout = 0ms});
+  ASSERT_THAT(b, IsOk());
+  EXPECT_NE(*b, nullptr);
+}
+
+TEST(Instance, LockHeldButNobodyAnswersIsAnError) {
+  TempDir dir;
+  auto lockFile = dir.Write("sonavel.lock", "");
+  base::files::Fd holder(open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0);
+  auto r = Instance::Acquire({.dir = dir.Path(), .handoverTimeout = 200ms});
+  EXPECT_THAT(r, ::sonavel::testing::ErrorIs(ErrHandover));
+}
+
+TEST(Instance, ACommandLineBeyondTheCapsIsRefusedAtOnce) {
+  TempDir dir;
+  auto first = Instance::Acquire({.dir = dir.Path()});
+  ASSERT_THAT(first, IsOk());
+  auto second = Instance::Acquire({.dir = dir.Path(),
+                                   .args = {std::string(wire::kMaxArgBytes + 1, 'x')},
+                                   .handoverTimeout = 60s});
+  EXPECT_THAT(second, ErrorHasText("instance: command line too long to hand over"));
+}
+
+TEST(Instance, GarbageOnTheSocketIsDroppedAndLaterStartsStillArrive) {
+  TempDir dir;
+  Seen seen;
+  auto first = Instance::Acquire({.dir = dir.Path()});
+  ASSERT_THAT(first, IsOk());
+  seen.Hook(**first);
+  {
+    base::files::Fd c(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, (*first)->SocketPath().c_str());
+    ASSERT_EQ(connect(c.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(send(c.Get(), "GET / HTTP/1.0\r\n\r\n", 18, 0), 18);
+    shutdown(c.Get(), SHUT_WR);
+    char buf[4];
+    EXPECT_EQ(recv(c.Get(), buf, sizeof(buf), 0), 0);  // closed without "OK"
+  }
+  auto st = RunChild(dir, {"x"});
+  ASSERT_THAT(st, IsOk());
+  EXPECT_TRUE(st->Success());
+  ASSERT_TRUE(seen.WaitStarts(1));
+  std::scoped_lock lock(seen.mu);
+  EXPECT_EQ(seen.starts.size(), 1u);
+  EXPECT_THAT(seen.starts[0].args, ElementsAre("x"));
+}
+
+TEST(Instance, EventsBeforeTheHandlerWaitForItAndGoThroughPost) {
+  TempDir dir;
+  std::vector<std::function<void()>> posted;
+  std::mutex mu;
+  auto first = Instance::Acquire(
+      {.dir = dir.Path(), .args = {"sonavel://a"}, .post = [&](std::function<void()> fn) {
+         std::scoped_lock lock(mu);
+         posted.push_back(std::move(fn));
+       }});
+  ASSERT_THAT(first, IsOk());
+  auto st = RunChild(dir, {"sonavel://b"});
+  ASSERT_THAT(st, IsOk());
+  ASSERT_TRUE(st->Success());
+  std::vector<std::string> links;
+  (*first)->OnOpenLink([&](std::string l) { links.push_back(std::move(l)); });
+  std::vector<std::function<void()>> run;
+  {
+    std::scoped_lock lock(mu);
+    run.swap(posted);
+  }
+  EXPECT_TRUE(links.empty());  // nothing runs outside the posted functions
+  for (auto& fn : run) fn();
+  EXPECT_THAT(links, ElementsAre("sonavel://a", "sonavel://b"));
+}
+
+}  // namespace
+}  // namespace sonavel::framework::instance

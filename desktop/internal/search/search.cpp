@@ -1,0 +1,174 @@
+#include "search/search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/json/write.h"
+#include "base/utf8.h"
+
+namespace sonavel::search {
+namespace {
+
+// bm25 with weight 0 for station_id, then the seven column weights, all
+// bound; the expression is bound too, so no query text reaches the SQL.
+constexpr std::string_view kRank =
+    "SELECT rowid, bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8) AS r FROM station_fts "
+    "WHERE station_fts MATCH ?1 ORDER BY r, rowid LIMIT ?9";
+
+constexpr std::string_view kRows =
+    "SELECT f.rowid, s.id, s.name, COALESCE(s.popularity, 0) FROM station_fts f "
+    "JOIN station s ON s.id = f.station_id WHERE f.rowid IN (SELECT value FROM json_each(?1))";
+
+std::vector<std::string> Words(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = s.find(' ', i);
+    if (j == std::string_view::npos) j = s.size();
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool NeedleMatches(const std::string& needle, const std::vector<std::string>& words) {
+  bool prefix = base::utf8::RuneCount(needle) > 1;
+  for (const std::string& w : words) {
+    if (prefix ? w.starts_with(needle) : w == needle) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Index::Index(std::shared_ptr<catalog::DB> db, Config cfg)
+    : db_(std::move(db)), cfg_([&] {
+        cfg.CandidateLimit = std::max(cfg.CandidateLimit, 1);
+        cfg.DefaultLimit = std::max(cfg.DefaultLimit, 1);
+        cfg.MaxLimit = std::max(cfg.MaxLimit, 1);
+        return cfg;
+      }()) {}
+
+Config DefaultConfig() {
+  return Config{.Weights = {10, 2, 1, 3, 0.5, 1.5, 5},
+                .PopularityWeight = 2,
+                .ExactNameBonus = 8,
+                .NamePrefixBonus = 3,
+                .CandidateLimit = 300,
+                .DefaultLimit = 30,
+                .MaxLimit = 200};
+}
+
+base::Result<std::vector<Result>> Index::Search(const base::Context& ctx, const Query& q) {
+  Parsed p = parse(q.Text);
+  int limit = q.Limit > 0 ? q.Limit : cfg_.DefaultLimit;
+  limit = std::min(limit, cfg_.MaxLimit);
+  if (p.nearby) {
+    const bool ok = q.Near && !std::isnan(q.Near->Lat) && !std::isnan(q.Near->Lon) &&
+                    q.Near->Lat >= -90 && q.Near->Lat <= 90 && q.Near->Lon >= -180 &&
+                    q.Near->Lon <= 180;
+    if (!ok) return ErrNearbyLocation;
+    return nearby(ctx, p.terms, limit, q.Near->Lat, q.Near->Lon);
+  }
+  if (p.terms.empty()) return std::vector<Result>{};
+  return text(ctx, p.terms, limit, q.Custom);
+}
+
+base::Result<std::vector<Index::Candidate>> Index::candidates(const base::Context& ctx,
+                                                              const std::string& expr,
+                                                              const std::string& folded) const {
+  SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
+  std::vector<std::pair<int64_t, double>> ranked;
+  {
+    SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(kRank));
+    SONAVEL_RETURN_IF_ERROR(st.BindText(1, expr));
+    for (int i = 0; i < 7; ++i) SONAVEL_RETURN_IF_ERROR(st.BindDouble(2 + i, cfg_.Weights[i]));
+    SONAVEL_RETURN_IF_ERROR(st.BindInt64(9, cfg_.CandidateLimit));
+    for (;;) {
+      SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
+      if (!row) break;
+      ranked.emplace_back(st.ColumnInt64(0), st.ColumnDouble(1));
+    }
+  }
+  if (ranked.empty()) return std::vector<Candidate>{};
+  base::json::Writer ids(base::json::Escaping::kMinimal);
+  ids.BeginArray();
+  for (const auto& [rowid, r] : ranked) ids.Int(rowid);
+  ids.EndArray();
+  SONAVEL_ASSIGN_OR_RETURN(std::string idList, ids.Finish());
+  SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(kRows));
+  SONAVEL_RETURN_IF_ERROR(st.BindText(1, idList));
+  std::unordered_map<int64_t, Candidate> byRow;
+  for (;;) {
+    SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
+    if (!row) break;
+    Candidate c;
+    c.result.StationID = st.ColumnText(1);
+    c.name = st.ColumnText(2);
+    c.result.Score = cfg_.PopularityWeight * st.ColumnDouble(3);
+    std::string name = Fold(c.name);
+    if (name == folded) {
+      c.result.Score += cfg_.ExactNameBonus;
+    } else if (name.starts_with(folded)) {
+      c.result.Score += cfg_.NamePrefixBonus;
+    }
+    byRow.emplace(st.ColumnInt64(0), std::move(c));
+  }
+  std::vector<Candidate> out;
+  for (const auto& [rowid, r] : ranked) {
+    auto it = byRow.find(rowid);
+    if (it == byRow.end()) continue;
+    it->second.result.Score -= r;
+    out.push_back(std::move(it->second));
+  }
+  return out;
+}
+
+base::Result<std::vector<Result>> Index::text(const base::Context& ctx,
+                                              const std::vector<std::string>& terms, int limit,
+                                              const std::vector<CustomEntry>& custom) const {
+  std::string joined;
+  for (const std::string& t : terms) joined += (joined.empty() ? "" : " ") + t;
+  const std::string folded = Fold(joined);
+  const std::string expr = matchExpr(terms);
+  SONAVEL_ASSIGN_OR_RETURN(std::vector<Candidate> all,
+                           candidates(ctx, "name : (" + expr + ")", folded));
+  if (all.size() < static_cast<size_t>(limit)) {
+    std::unordered_set<std::string> seen;
+    for (const Candidate& c : all) seen.insert(c.result.StationID);
+    SONAVEL_ASSIGN_OR_RETURN(std::vector<Candidate> more, candidates(ctx, expr, folded));
+    for (Candidate& c : more) {
+      if (!seen.contains(c.result.StationID)) all.push_back(std::move(c));
+    }
+  }
+  if (!custom.empty()) {
+    std::vector<std::string> needles;
+    for (const std::string& t : terms) {
+      for (std::string& w : Words(Fold(t))) needles.push_back(std::move(w));
+    }
+    for (const CustomEntry& e : custom) {
+      std::string name = Fold(e.Name);
+      std::vector<std::string> words = Words(name);
+      bool match = std::all_of(needles.begin(), needles.end(),
+                               [&](const std::string& n) { return NeedleMatches(n, words); });
+      if (!match) continue;
+      double score = name == folded             ? cfg_.ExactNameBonus
+                     : name.starts_with(folded) ? cfg_.NamePrefixBonus
+                                                : 0;
+      all.push_back(Candidate{Result{e.ID, score, 0, true}, e.Name});
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.result.Score != b.result.Score) return a.result.Score > b.result.Score;
+    if (a.name != b.name) return a.name < b.name;
+    return a.result.StationID < b.result.StationID;
+  });
+  std::vector<Result> out;
+  for (size_t i = 0; i < all.size() && i < static_cast<size_t>(limit); ++i)
+    out.push_back(all[i].result);
+  return out;
+}
+
+}  // namespace sonavel::search

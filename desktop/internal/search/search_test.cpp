@@ -1,0 +1,244 @@
+#include "search/search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "catalog/reader.h"
+#include "catalog/seed.h"
+#include "testing/matchers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::search {
+namespace {
+
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+using ::sonavel::testing::IsOkAndHolds;
+
+catalog::Station Make(std::string id, std::string name, double pop = 0.5,
+                      std::string genre = "pop") {
+  catalog::Station s;
+  s.ID = std::move(id);
+  s.Name = std::move(name);
+  s.Genre = std::move(genre);
+  s.StreamURL = "https://x.example/" + s.ID;
+  s.Popularity = pop;
+  return s;
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void Build(const std::vector<catalog::Station>& stations, const std::string& sql = "") {
+    path_ = (dir_ / "c.db").string();
+    ASSERT_THAT(catalog::buildSnapshot(path_, stations, {"2026-03-01.1"}), IsOk());
+    if (!sql.empty()) Exec(sql);
+    cat_ = catalog::Catalog::Open(path_).value();
+    index_ = New(cat_->Handle(), DefaultConfig());
+  }
+  void Exec(const std::string& sql) {
+    auto db = base::sqlite::Database::Open(path_);
+    ASSERT_THAT(db, IsOk());
+    ASSERT_THAT(db->Exec(sql), IsOk());
+  }
+  std::vector<Result> Find(Query q) {
+    auto r = index_->Search(base::Context::Background(), q);
+    EXPECT_THAT(r, IsOk()) << q.Text;
+    return r.value_or(std::vector<Result>{});
+  }
+  std::vector<std::string> IDs(Query q) {
+    std::vector<std::string> out;
+    for (const Result& r : Find(std::move(q))) out.push_back(r.StationID);
+    return out;
+  }
+  double Bm25(const std::string& expr, const std::string& id) {
+    auto db = base::sqlite::Database::Open(path_);
+    auto st = db->Prepare(
+        "SELECT bm25(station_fts, 0, 10, 2, 1, 3, 0.5, 1.5, 5) FROM station_fts "
+        "WHERE station_fts MATCH ?1 AND station_id = ?2");
+    EXPECT_THAT(st->BindText(1, expr), IsOk());
+    EXPECT_THAT(st->BindText(2, id), IsOk());
+    EXPECT_THAT(st->Step(), IsOkAndHolds(true));
+    return st->ColumnDouble(0);
+  }
+
+  sonavel::testing::TempDir dir_;
+  std::string path_;
+  std::shared_ptr<catalog::Catalog> cat_;
+  std::shared_ptr<Index> index_;
+};
+
+TEST(ParseTest, TermsAndFlag) {
+  EXPECT_TRUE(parse("").terms.empty());
+  EXPECT_TRUE(parse(" ... !!! ").terms.empty());
+  Parsed p = parse("one two three four five six seven eight nine #Nearby");
+  EXPECT_EQ(p.terms.size(), 8u);
+  EXPECT_EQ(p.terms.back(), "eight");
+  EXPECT_TRUE(p.nearby);
+  EXPECT_EQ(parse("ja\xff\xfezz\u00ADfm \x01tail").terms,
+            (std::vector<std::string>{"ja", "zzfm", "tail"}));
+  EXPECT_EQ(parse("ＲＯＣＫ").terms, (std::vector<std::string>{"ROCK"}));  // NFKC
+  // Number characters of every kind make a term: 〇 is a letter number (Nl),
+  // ৴ another number (No).
+  EXPECT_EQ(parse("〇 ৴ - ·").terms, (std::vector<std::string>{"〇", "৴"}));
+  EXPECT_EQ(parse(std::string(70, 'x')).terms.at(0).size(), 64u);
+  EXPECT_EQ(parse(std::string(300, 'y') + " z").terms.at(0).size(), 64u);
+  EXPECT_EQ(parse(std::string(300, 'y') + " z").terms.size(), 1u);  // cut to 256 characters
+  EXPECT_FALSE(parse("#").nearby);
+}
+
+TEST(ParseTest, MatchExpression) {
+  EXPECT_EQ(matchExpr({"rock", "FM"}), R"("rock"* "FM"*)");
+  EXPECT_EQ(matchExpr({"a"}), R"("a")");
+  EXPECT_EQ(matchExpr({"ab\"c"}), R"("ab""c"*)");
+  EXPECT_EQ(matchExpr({"ё"}), R"("ё")");
+}
+
+TEST(ParseTest, Fold) {
+  EXPECT_EQ(Fold("  Café-del  MAR!  "), "cafe del mar");
+  EXPECT_EQ(Fold("ﬁ"), "fi");
+  EXPECT_EQ(Fold("!!!"), "");
+  EXPECT_EQ(Fold("Ёлка 2"), "елка 2");
+}
+
+TEST(DistanceTest, Haversine) {
+  constexpr double r = std::numbers::pi / 180;
+  auto km = [&](double la1, double lo1, double la2, double lo2) {
+    return static_cast<double>(distanceM(la1 * r, lo1 * r, std::cos(la1 * r), la2 * r, lo2 * r,
+                                         std::cos(la2 * r))) /
+           1000;
+  };
+  EXPECT_DOUBLE_EQ(km(0, 0, 1, 0), 111.195);
+  EXPECT_DOUBLE_EQ(km(0, 0, 0, 180), std::llround(std::numbers::pi * 6371008.8) / 1000.0);
+  EXPECT_DOUBLE_EQ(km(52.5, 13.4, 52.5, 13.4), 0);
+}
+
+TEST_F(SearchTest, SyntaxCharactersAreText) {
+  Build({Make("st_1", "Rock OR Roll"), Make("st_2", "Rock Roll"), Make("st_3", "Jazz AND Blues")});
+  EXPECT_EQ(IDs({.Text = "rock OR roll"}), (std::vector<std::string>{"st_1"}));
+  EXPECT_EQ(IDs({.Text = "jazz NOT blues"}), (std::vector<std::string>{}));
+  for (const char* text :
+       {"\"rock", "rock\"", "rock*", "*", "name:rock", "NEAR(rock roll)", "-rock", "^rock", "(rock",
+        "rock)", "{name}: rock", "rock + roll", "\"\""}) {
+    auto r = index_->Search(base::Context::Background(), {.Text = text});
+    EXPECT_THAT(r, IsOk()) << text;
+  }
+  EXPECT_EQ(IDs({.Text = "rock*"}).size(), 2u);
+}
+
+TEST_F(SearchTest, ExactAndPrefixBonuses) {
+  Build({Make("st_1", "Radio One Classics"), Make("st_2", "radio one"), Make("st_3", "One Radio")});
+  std::vector<Result> hits = Find({.Text = "Radio One"});
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].StationID, "st_2");
+  std::string expr = "name : (\"Radio\"* \"One\"*)";
+  EXPECT_DOUBLE_EQ(hits[0].Score, 2 * 0.5 - Bm25(expr, "st_2") + 8);
+  EXPECT_EQ(hits[1].StationID, "st_1");
+  EXPECT_DOUBLE_EQ(hits[1].Score, 2 * 0.5 - Bm25(expr, "st_1") + 3);
+  EXPECT_EQ(hits[2].StationID, "st_3");
+  EXPECT_DOUBLE_EQ(hits[2].Score, 2 * 0.5 - Bm25(expr, "st_3"));
+}
+
+TEST_F(SearchTest, Limits) {
+  std::vector<catalog::Station> many;
+  for (int i = 0; i < 250; ++i)
+    many.push_back(Make("st_" + std::to_string(100 + i), "Radio " + std::to_string(i)));
+  Build(many);
+  EXPECT_EQ(Find({.Text = "radio", .Limit = 0}).size(), 30u);
+  EXPECT_EQ(Find({.Text = "radio", .Limit = 500}).size(), 200u);
+  EXPECT_EQ(Find({.Text = "radio", .Limit = 5}).size(), 5u);
+}
+
+TEST_F(SearchTest, OtherColumnsOnlyWhenTheNamePassFallsShort) {
+  catalog::Station city = Make("st_9", "Elsewhere FM");
+  city.City = "Jazzhausen";
+  Build({Make("st_1", "Jazz One"), Make("st_2", "Jazz Two"), city});
+  EXPECT_EQ(IDs({.Text = "jazz", .Limit = 2}), (std::vector<std::string>{"st_1", "st_2"}));
+  std::vector<std::string> three = IDs({.Text = "jazz", .Limit = 3});
+  EXPECT_EQ(three.size(), 3u);
+  EXPECT_EQ(three.back(), "st_9");
+}
+
+TEST_F(SearchTest, CustomStationsAndTies) {
+  Build({Make("st_1", "Unrelated", 0)});
+  std::vector<CustomEntry> custom = {
+      {"cs_2", "My Jazz Mix"}, {"cs_1", "My Jazz Mix"}, {"cs_3", "A Jazz Mix"}};
+  EXPECT_EQ(IDs({.Text = "jazz mi", .Custom = custom}),
+            (std::vector<std::string>{"cs_3", "cs_1", "cs_2"}));
+  EXPECT_TRUE(IDs({.Text = "jazz m", .Custom = custom}).empty());
+  std::vector<Result> exact = Find({.Text = "my jazz mix", .Custom = custom});
+  ASSERT_EQ(exact.size(), 2u);
+  EXPECT_EQ(exact[0], (Result{"cs_1", 8, 0, true}));
+  std::vector<Result> prefix = Find({.Text = "my jazz", .Custom = custom});
+  EXPECT_EQ(prefix[0], (Result{"cs_1", 3, 0, true}));
+}
+
+TEST_F(SearchTest, NearbyFlagNeedsAPoint) {
+  Build({Make("st_1", "Radio")});
+  const std::vector<std::pair<std::optional<Point>, bool>> cases = {
+      {std::nullopt, false},   {Point{52.5, 13.4}, true},       {Point{90, -180}, true},
+      {Point{90.5, 0}, false}, {Point{std::nan(""), 0}, false}, {Point{0, 180.1}, false},
+  };
+  for (const auto& [near, ok] : cases) {
+    auto r = index_->Search(base::Context::Background(), {.Text = "#NEARBY", .Near = near});
+    if (ok) {
+      EXPECT_THAT(r, IsOkAndHolds(std::vector<Result>{}));  // the seed form has no places
+    } else {
+      EXPECT_THAT(r, ErrorIs(ErrNearbyLocation));
+    }
+  }
+}
+
+TEST_F(SearchTest, Nearby) {
+  std::vector<catalog::Station> v;
+  for (int i = 0; i < 10; ++i)
+    v.push_back(Make("st_" + std::to_string(10 + i), "Station " + std::to_string(i)));
+  v[0].Name = "Jazz Near";
+  // Places along the equator east of (0, 0): st_10 at 0.05° and 0.5°, st_11
+  // and st_12 both at 0.1°, then 0.2°, 0.3°…
+  Build(v, R"sql(
+    INSERT INTO station_location VALUES ('st_10', 0, 0, 0.5), ('st_10', 1, 0, 0.045),
+      ('st_11', 0, 0, 0.1), ('st_12', 0, 0, 0.1), ('st_13', 0, 0, 0.2), ('st_14', 0, 0, 0.3),
+      ('st_15', 0, 0, 0.4), ('st_16', 0, 0, 0.6), ('st_17', 0, 0, 0.7), ('st_18', 0, 0, 0.8),
+      ('st_19', 0, 0, 0.9);
+  )sql");
+  std::vector<Result> near = Find({.Text = "#nearby", .Near = Point{0, 0}, .Limit = 3});
+  ASSERT_EQ(near.size(), 3u);
+  EXPECT_EQ(near[0], (Result{"st_10", 0, 5.004, false}));
+  EXPECT_EQ(near[1].StationID, "st_11");
+  EXPECT_EQ(near[2].StationID, "st_12");
+  // The same question is answered from the cache; another limit asks again.
+  Exec("UPDATE station_location SET longitude = 0.95 WHERE station_id = 'st_10'");
+  EXPECT_EQ(Find({.Text = "#nearby", .Near = Point{0, 0}, .Limit = 3}), near);
+  EXPECT_EQ(IDs({.Text = "#nearby", .Near = Point{0, 0}, .Limit = 2}),
+            (std::vector<std::string>{"st_11", "st_12"}));
+
+  EXPECT_EQ(IDs({.Text = "jazz #nearby", .Near = Point{0, 0}}),
+            (std::vector<std::string>{"st_10"}));
+  EXPECT_TRUE(IDs({.Text = "nothing #nearby", .Near = Point{0, 0}}).empty());
+
+  // Limits below 1 in a configuration still leave room for one station.
+  Config zero = DefaultConfig();
+  zero.DefaultLimit = zero.MaxLimit = zero.CandidateLimit = 0;
+  auto one = New(cat_->Handle(), zero)
+                 ->Search(base::Context::Background(), {.Text = "#nearby", .Near = Point{0, 0}});
+  ASSERT_THAT(one, IsOk());
+  EXPECT_EQ(one->size(), 1u);
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  EXPECT_THAT(index_->Search(ctx, {.Text = "#nearby", .Near = Point{0, 0}, .Limit = 5}),
+              ErrorIs(base::ErrCanceled));
+  EXPECT_THAT(index_->Search(ctx, {.Text = "jazz"}), ErrorIs(base::ErrCanceled));
+}
+
+TEST_F(SearchTest, ClosedCatalog) {
+  Build({Make("st_1", "Radio")});
+  ASSERT_THAT(cat_->Close(), IsOk());
+  EXPECT_THAT(index_->Search(base::Context::Background(), {.Text = "radio"}),
+              ErrorIs(catalog::ErrDBClosed));
+}
+
+}  // namespace
+}  // namespace sonavel::search
