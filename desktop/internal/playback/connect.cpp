@@ -173,7 +173,7 @@ std::pair<std::string, bool> LocalNetworkHost(const base::Context& ctx, const Lo
   if (!u || u->Hostname().empty()) return {"", false};
   std::string host = u->Hostname();
   if (base::Result<base::netaddr::Addr> ip = base::netaddr::Addr::Parse(host); ip) {
-    return {host, streamin::IsBlockedAddr(*ip)};
+    return {host, streamio::IsBlockedAddr(*ip)};
   }
   if (!netgate::Check("tcp", HostPort(*u))) return {host, false};
   auto [lctx, cancel] = base::WithTimeout(ctx, base::SystemClock(), kLookupLimit);
@@ -181,7 +181,7 @@ std::pair<std::string, bool> LocalNetworkHost(const base::Context& ctx, const Lo
   cancel();
   if (!addrs || addrs->empty()) return {host, false};
   for (const base::netaddr::Addr& a : *addrs) {
-    if (!streamin::IsBlockedAddr(a)) return {host, false};
+    if (!streamio::IsBlockedAddr(a)) return {host, false};
   }
   return {host, true};
 }

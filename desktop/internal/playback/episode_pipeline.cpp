@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "playback/pipeline.h"
 #include "playback/track_input.h"
+#include "streamio/episode.h"
 
 namespace sonavel::playback {
 
@@ -24,11 +25,11 @@ namespace {
 
 const base::Error& NoAudioContainer() {
   static const base::Error e =
-      base::Errorf("{}: no audio container", streamin::ErrUnsupportedFormat);
+      base::Errorf("{}: no audio container", streamio::ErrUnsupportedFormat);
   return e;
 }
 const base::Error& EpisodeFileMissing() {
-  static const base::Error e = base::Errorf("{}: episode file missing", streamin::ErrInvalidURL);
+  static const base::Error e = base::Errorf("{}: episode file missing", streamio::ErrInvalidURL);
   return e;
 }
 
@@ -78,13 +79,13 @@ class fileInput final : public base::io::ReadSeekCloser {
 // A stream-layer download as the input.
 class downloadInput final : public base::io::ReadSeekCloser {
  public:
-  explicit downloadInput(std::unique_ptr<streamin::Episode> e) : e_(std::move(e)) {}
+  explicit downloadInput(std::unique_ptr<streamio::Episode> e) : e_(std::move(e)) {}
   base::io::ReadResult Read(std::span<std::byte> buf) override { return e_->Read(buf); }
   base::Result<int64_t> Seek(int64_t off, base::io::Whence w) override { return e_->Seek(off, w); }
   base::Error Close() override { return e_->Close(); }
 
  private:
-  std::unique_ptr<streamin::Episode> e_;
+  std::unique_ptr<streamio::Episode> e_;
 };
 
 struct Input {
@@ -173,7 +174,7 @@ base::Result<Pipeline::FileDecoder> Pipeline::fileDecoder(
     if (d) return FileDecoder{std::move(*d), codec};
     if (base::Is(d.error(), decode::ErrCodecMissing))
       return Join(UnsupportedEpisodeMedia(), d.error());
-    return Join(base::Error(streamin::ErrUnsupportedFormat), d.error());
+    return Join(base::Error(streamio::ErrUnsupportedFormat), d.error());
   };
   auto registry = [&](const char* codec) -> base::Result<FileDecoder> {
     if (!Decoders.Has(codec)) return UnsupportedEpisodeMedia();
@@ -181,13 +182,13 @@ base::Result<Pipeline::FileDecoder> Pipeline::fileDecoder(
         seekable ? Decoders.OpenSeekable(codec, in) : Decoders.Open(codec, in);
     if (d) return FileDecoder{std::move(*d), codec};
     if (base::Is(d.error(), decode::ErrCodecMissing)) return UnsupportedEpisodeMedia();
-    return Join(base::Error(streamin::ErrUnsupportedFormat), d.error());
+    return Join(base::Error(streamio::ErrUnsupportedFormat), d.error());
   };
   switch (*c) {
     case episodeContainer::kMPEG: {
       decode::DecoderResult d = Decoders.OpenTrack("mp3", in, size);
       if (d) return FileDecoder{std::move(*d), "mp3"};
-      return Join(base::Error(streamin::ErrUnsupportedFormat), d.error());
+      return Join(base::Error(streamio::ErrUnsupportedFormat), d.error());
     }
     case episodeContainer::kMP4: {
       if (OpenM4A) {
@@ -227,8 +228,8 @@ base::Result<Input> OpenEpisodeInput(const Pipeline& p, const base::Context& ctx
     if (::fstat(f.Get(), &st) != 0) return base::files::SysError("stat", req.Episode.File, errno);
     return Input{std::make_shared<fileInput>(std::move(f)), static_cast<int64_t>(st.st_size)};
   }
-  base::Result<std::unique_ptr<streamin::Episode>> e =
-      streamin::OpenEpisode(ctx, req.Episode.URL,
+  base::Result<std::unique_ptr<streamio::Episode>> e =
+      streamio::OpenEpisode(ctx, req.Episode.URL,
                             {.Generation = req.Gen,
                              .CacheDir = p.EpisodeCacheDir,
                              .AllowPrivate = p.EpisodeAllowPrivate});
@@ -405,8 +406,8 @@ std::shared_ptr<Pipeline> DefaultPipeline() {
   auto p = std::make_shared<Pipeline>();
   p->Decoders = DefaultDecoders();
   p->EQ = std::make_shared<dsp::EQ>(48000, 2);
-  p->Formats = {streamin::Format::kMP3, streamin::Format::kAAC, streamin::Format::kOgg,
-                streamin::Format::kFLAC, streamin::Format::kOggFLAC};
+  p->Formats = {streamio::Format::kMP3, streamio::Format::kAAC, streamio::Format::kOgg,
+                streamio::Format::kFLAC, streamio::Format::kOggFLAC};
   p->OpenM4A = openHostM4A;
   return p;
 }

@@ -35,7 +35,7 @@
 #include "decode/retention.h"
 #include "dsp/eq.h"
 #include "playback/session.h"
-#include "playback/streamin.h"
+#include "streamio/stream.h"
 
 namespace sonavel::playback {
 
@@ -50,7 +50,7 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
   // The shared equaliser; each session plays through its own Clone. May be null.
   std::shared_ptr<dsp::EQ> EQ;
   // What stream input may accept for a station.
-  std::vector<streamin::Format> Formats;
+  std::vector<streamio::Format> Formats;
   // Decoded audio a station must hold before its first sound; 0 or less:
   // 1.5 s; more than the queue holds: the queue's size.
   Duration StartBuffer{0};
@@ -87,7 +87,7 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
   base::Result<std::shared_ptr<Stream>> openRetained(const base::Context& ctx,
                                                      const OpenRequest& req,
                                                      std::shared_ptr<base::io::ReadCloser> body,
-                                                     streamin::Format format,
+                                                     streamio::Format format,
                                                      std::shared_ptr<decode::Retention> ring);
 
   // ---- episodes and LAN tracks ----

@@ -31,12 +31,12 @@
 #include "diag/event.h"
 #include "diag/rtstats/rtstats.h"
 #include "framework/audio/player.h"
-#include "playback/streamin.h"
 #include "playback/types.h"
+#include "streamio/stream.h"
 
 namespace sonavel::playback {
 
-using Credentials = streamin::Credentials;
+using Credentials = streamio::Credentials;
 
 // A clock reading: the wall clock with a monotonic component. Differences
 // use the monotonic part.

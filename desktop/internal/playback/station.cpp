@@ -19,17 +19,17 @@ constexpr Duration kDefaultDeadline = 900s;
 constexpr size_t kFeedBuffer = 16384;
 
 struct CodecRow {
-  streamin::Format format;
+  streamio::Format format;
   const char* codec;
   const char* contentType;
 };
 constexpr CodecRow kLiveCodecs[] = {
-    {streamin::Format::kMP3, "mp3", "audio/mpeg"},
-    {streamin::Format::kAAC, "aac", "audio/aac"},
-    {streamin::Format::kOgg, "vorbis", "audio/ogg"},
-    {streamin::Format::kFLAC, "flac", "audio/flac"},
-    {streamin::Format::kOggFLAC, "flac", "audio/ogg"},
-    {streamin::Format::kOggOpus, "opus", "audio/ogg"},
+    {streamio::Format::kMP3, "mp3", "audio/mpeg"},
+    {streamio::Format::kAAC, "aac", "audio/aac"},
+    {streamio::Format::kOgg, "vorbis", "audio/ogg"},
+    {streamio::Format::kFLAC, "flac", "audio/flac"},
+    {streamio::Format::kOggFLAC, "flac", "audio/ogg"},
+    {streamio::Format::kOggOpus, "opus", "audio/ogg"},
 };
 
 // The ICY reader reads the body; closing goes to the body itself.
@@ -126,18 +126,18 @@ LiveOpenFunc Pipeline::LiveDecoder() {
 base::Result<std::shared_ptr<Stream>> Pipeline::Open(const base::Context& ctx,
                                                      const OpenRequest& req) {
   std::shared_ptr<decode::Retention> ring = NewRing(Retention, req);
-  streamin::Options o;
+  streamio::Options o;
   o.Generation = req.Gen;
   o.Basic = req.Basic;
   o.Formats = Formats;
   o.UntrustedOrigin = !req.TrustOrigin;
-  o.OnMeta = [ring](const streamin::Metadata& m) { ring->Mark(m.Title); };
-  base::Result<std::unique_ptr<streamin::Stream>> st = streamin::Open(ctx, req.URL, o);
+  o.OnMeta = [ring](const streamio::Metadata& m) { ring->Mark(m.Title); };
+  base::Result<std::unique_ptr<streamio::Stream>> st = streamio::Open(ctx, req.URL, o);
   if (!st) {
     base::Ignore(ring->Close());
     return st.error();
   }
-  streamin::Format f = (*st)->Format;
+  streamio::Format f = (*st)->Format;
   std::shared_ptr<base::io::ReadCloser> body(std::move(*st));
   return openRetained(ctx, req, std::move(body), f, std::move(ring));
 }
@@ -150,16 +150,16 @@ base::Result<std::shared_ptr<Stream>> Pipeline::OpenLive(const base::Context& ct
   std::shared_ptr<base::io::ReadCloser> shared(std::move(body));
   std::unique_ptr<base::io::Reader> reader = std::make_unique<borrowed>(shared);
   if (metaInt > 0) {
-    reader = streamin::NewICYMetaReader(
-        std::move(reader), metaInt, [ring](const streamin::Metadata& m) { ring->Mark(m.Title); });
+    reader = streamio::NewICYMetaReader(
+        std::move(reader), metaInt, [ring](const streamio::Metadata& m) { ring->Mark(m.Title); });
   }
   auto live = std::make_shared<liveBody>(std::move(reader), shared);
-  return openRetained(ctx, req, std::move(live), streamin::Format::kMP3, std::move(ring));
+  return openRetained(ctx, req, std::move(live), streamio::Format::kMP3, std::move(ring));
 }
 
 base::Result<std::shared_ptr<Stream>> Pipeline::openRetained(
     const base::Context& ctx, const OpenRequest& req, std::shared_ptr<base::io::ReadCloser> body,
-    streamin::Format format, std::shared_ptr<decode::Retention> ring) {
+    streamio::Format format, std::shared_ptr<decode::Retention> ring) {
   Pipeline& p = *this;
   const CodecRow* row = nullptr;
   for (const CodecRow& r : kLiveCodecs) {
@@ -172,7 +172,7 @@ base::Result<std::shared_ptr<Stream>> Pipeline::openRetained(
   };
   if (!row) {
     return fail(
-        base::Errorf("{}: {}", streamin::ErrUnsupportedFormat, streamin::FormatName(format)));
+        base::Errorf("{}: {}", streamio::ErrUnsupportedFormat, streamio::FormatName(format)));
   }
   diag::StartTask("playback.feed",
                   [body, ring, gen = req.Gen, cb = p.OnReadBytes] { Feed(body, ring, gen, cb); });
@@ -183,7 +183,7 @@ base::Result<std::shared_ptr<Stream>> Pipeline::openRetained(
     base::Ignore(fail({}));
     if (ctx.Done()) return ctx.Err();
     if (base::Is(dec.error(), decode::ErrCodecMissing)) return dec.error();
-    return base::Errorf("{}: {}", streamin::ErrUnsupportedFormat, dec.error());
+    return base::Errorf("{}: {}", streamio::ErrUnsupportedFormat, dec.error());
   }
   if (auto* ts = dynamic_cast<decode::TitleSource*>(dec->get())) {
     ts->SetTitleSink([ring](const std::string& t) { ring->MarkAt(ring->ReadOffset(), t); });

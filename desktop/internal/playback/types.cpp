@@ -6,7 +6,8 @@
 
 #include "decode/decoder.h"
 #include "playback/session.h"
-#include "playback/streamin.h"
+#include "streamio/classify.h"
+#include "streamio/media/errors.h"
 
 namespace sonavel::playback {
 
@@ -75,10 +76,12 @@ failure classify(const base::Error& err) {
   } else if (base::Is(err, decode::ErrCorrupt)) {
     f = {"internalDecoderFailure", true};
   } else {
-    streamin::Classified c = streamin::Classify(err);
-    f = {c.Code, c.Retry};
+    auto [code, retry] = streamio::Classify(err);
+    f = {std::string(code), retry};
   }
-  f.Status = streamin::HTTPStatus(err);
+  if (const streamio::media::HTTPError* h = base::As<streamio::media::HTTPError>(err)) {
+    f.Status = h->Status;
+  }
   return f;
 }
 
