@@ -162,11 +162,18 @@ base::Result<std::shared_ptr<EpisodeSession>> Pipeline::OpenTrack(const base::Co
 
 namespace {
 
-// The file as a byte reader; closed once.
+// The file as a byte reader; closed once. It notes when a read met the end
+// of the file, which tells a decoder failure on a truncated file from one on
+// data that is not MP3.
 class localInput : public base::io::ReadCloser {
  public:
   explicit localInput(std::shared_ptr<base::io::ReadCloser> r) : r_(std::move(r)) {}
-  base::io::ReadResult Read(std::span<std::byte> buf) override { return r_->Read(buf); }
+  base::io::ReadResult Read(std::span<std::byte> buf) override {
+    base::io::ReadResult r = r_->Read(buf);
+    if (base::io::IsEOF(r.err)) ended_.store(true);
+    return r;
+  }
+  bool Ended() const { return ended_.load(); }
   base::Error Close() override {
     base::Error e;
     std::call_once(once_, [&] { e = r_->Close(); });
@@ -176,6 +183,7 @@ class localInput : public base::io::ReadCloser {
  protected:
   std::shared_ptr<base::io::ReadCloser> r_;
   std::once_flag once_;
+  std::atomic<bool> ended_{false};
 };
 
 // The same file, seekable.
@@ -210,8 +218,12 @@ base::Result<std::shared_ptr<LocalSession>> Pipeline::OpenLocal(
   if (!dec) {
     base::Ignore(plain->Close());
     if (ctx.Done()) return ctx.Err();
+    // The MP3 decoder reports a file that ends before its first frame as a
+    // missing frame sync "before the end of the stream": that, too, is the
+    // end of the input.
     if (base::Is(dec.error(), base::io::ErrEOF) ||
-        base::Is(dec.error(), base::io::ErrUnexpectedEOF)) {
+        base::Is(dec.error(), base::io::ErrUnexpectedEOF) ||
+        (base::Is(dec.error(), decode::ErrNoSync) && plain->Ended())) {
       return base::Errorf("{}: incomplete MP3", decode::ErrCorrupt);
     }
     return dec.error();
