@@ -117,8 +117,9 @@ TEST_F(EpisodeE2E, DownloadedFilePlaysSeeksSpeedsUpAndStopsAtTheEnd) {
   std::vector<float> heard = testing::PulseServer::Samples(rec);
   testing::ToneSpan t = testing::FindTone(heard, 48000);
   ASSERT_TRUE(t.found);
-  EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 4800, t.first + 24000), 440, 4)
-      << "the time stretch keeps the pitch";
+  ASSERT_GT(t.last - t.first, size_t(48000));
+  EXPECT_NEAR(testing::Frequency(heard, 48000, t.last - 48000, t.last - 9600), 440, 4)
+      << "at double speed the time stretch keeps the pitch";
 }
 
 TEST_F(EpisodeE2E, StreamedEpisodeSeeksWithARangeRequest) {
