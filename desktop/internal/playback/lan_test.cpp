@@ -361,3 +361,59 @@ TEST(LanChannel, RetriesOnceItHasPlayed) {
 
 }  // namespace
 }  // namespace sonavel::playback
+
+namespace sonavel::playback {
+namespace {
+
+// ---- live LAN radio channels ----
+
+class NullBody final : public base::io::ReadCloser {
+ public:
+  base::io::ReadResult Read(std::span<std::byte>) override { return {0, base::io::EOFError()}; }
+  base::Error Close() override { return {}; }
+};
+
+TEST(LanLive, PlayICYDecodesTheBodyWithTheLiveOpener) {
+  std::atomic<int64_t> metaint{-1};
+  Rig rig([&](Config& c) {
+    c.OpenLive = [&](const base::Context&, const OpenRequest& req,
+                     std::unique_ptr<base::io::ReadCloser> body, int64_t mi) -> SessionResult {
+      EXPECT_TRUE(body);
+      EXPECT_EQ(req.URL, "");
+      metaint = mi;
+      return std::make_shared<FakeSession>();
+    };
+  });
+  ChannelInfo info{.ID = "ch_radio", .Name = "Radio", .Mode = "icy"};
+  rig.c->PlayICY(info, [](const base::Context&) -> base::Result<LiveBody> {
+    return LiveBody{std::make_unique<NullBody>(), 16000};
+  });
+  ASSERT_TRUE(rig.WaitStage(Stage::kBuffering));
+  EXPECT_EQ(metaint.load(), 16000);
+  Snapshot s = rig.Snap();
+  EXPECT_EQ(s.Kind, ContentKind::kLanChannel);
+  EXPECT_EQ(s.Channel.ID, "ch_radio");
+  EXPECT_FALSE(s.Seekable);
+  EXPECT_THAT(rig.c->PlayICYAt(s.Gen - 1, info, nullptr), ErrorIs(ErrStaleGeneration));
+  EXPECT_THAT(rig.c->PlayLiveAt(s.Gen - 1, info, nullptr), ErrorIs(ErrStaleGeneration));
+  EXPECT_EQ(rig.Snap().Gen, s.Gen) << "a stale request changes nothing";
+
+  // A connect failure comes back unchanged.
+  rig.c->PlayICY(info, [](const base::Context&) -> base::Result<LiveBody> {
+    return MakeSourceError({.Code = "accessDenied", .Status = 403});
+  });
+  ASSERT_TRUE(rig.WaitStage(Stage::kFailed));
+  EXPECT_EQ(rig.Snap().Status, 403);
+}
+
+TEST(LanLive, WithoutALiveOpenerTheChannelIsUnsupported) {
+  Rig rig;  // no OpenLive
+  rig.c->PlayICY({.ID = "ch_radio"}, [](const base::Context&) -> base::Result<LiveBody> {
+    return LiveBody{std::make_unique<NullBody>(), 0};
+  });
+  ASSERT_TRUE(rig.WaitStage(Stage::kFailed));
+  EXPECT_EQ(rig.Snap().Code, "codecMissing");
+}
+
+}  // namespace
+}  // namespace sonavel::playback
