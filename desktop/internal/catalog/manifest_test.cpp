@@ -91,7 +91,9 @@ TEST_F(ManifestTest, SizeCap) {
 TEST_F(ManifestTest, Refusals) {
   std::string good = Unsigned();
   std::string badSig = Sign(good);
-  badSig[badSig.find("\"sig\":\"") + 7] ^= 1;
+  // Another base64 letter in the first place: still well-formed, no longer valid.
+  char& first = badSig[badSig.find("\"sig\":\"") + 7];
+  first = first == 'A' ? 'B' : 'A';
   Keyring other = NewKeyring(true);  // trusts another key only
   EXPECT_THAT(other.Add(kManifestPurpose, "test-other", key_.pair.publicKey), IsOk());
   struct Case {

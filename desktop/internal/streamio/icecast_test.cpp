@@ -78,9 +78,10 @@ class Icecast : public ::testing::Test {
     ASSERT_EQ(r->status, 200);
   }
 
-  // Opens the mount once ffmpeg feeds it (a few seconds at most).
+  // Opens the mount once ffmpeg feeds it: a few seconds, longer on a busy
+  // machine, so the wait is generous.
   std::unique_ptr<Stream> OpenMount(const Options& o) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
       auto s = testutil::OpenWith(Url("/tone.mp3"), o);
       if (s) return *std::move(s);
       std::this_thread::sleep_for(100ms);

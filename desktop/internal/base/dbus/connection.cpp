@@ -139,6 +139,12 @@ Result<Message> CallHere(sd_bus* bus, const MethodCall& call) {
   return out;
 }
 
+// Our own copies of a secret's arguments, once the message holds them.
+void WipeIfSensitive(MethodCall& call) {
+  if (!call.sensitive) return;
+  for (Value& v : call.args) v.Wipe();
+}
+
 std::string EscapeRuleValue(std::string_view v) {
   std::string out = "'";
   for (char c : v) {
@@ -250,8 +256,12 @@ void Impl::Shutdown() {
 }
 
 void Impl::StartCall(MethodCall call, std::function<void(Result<Message>)> done) {
-  if (bus == nullptr) return done(ErrClosed);
+  if (bus == nullptr) {
+    WipeIfSensitive(call);
+    return done(ErrClosed);
+  }
   Result<sd_bus_message*> m = NewCall(bus, call);
+  WipeIfSensitive(call);
   if (!m) return done(m.error());
   auto pc = std::make_unique<PendingCall>();
   pc->impl = this;
@@ -492,8 +502,10 @@ Result<void> Connection::RunWait(const std::function<void()>& fn) const {
 Result<Message> Connection::Call(MethodCall call) const {
   if (!impl_) return ErrClosed;
   if (impl_->OnBusThread()) {
-    if (impl_->bus == nullptr) return ErrClosed;
-    return internal::CallHere(impl_->bus, call);
+    Result<Message> out =
+        impl_->bus == nullptr ? Result<Message>(ErrClosed) : internal::CallHere(impl_->bus, call);
+    internal::WipeIfSensitive(call);
+    return out;
   }
   auto reply = std::make_shared<std::promise<Result<Message>>>();
   auto got = reply->get_future();

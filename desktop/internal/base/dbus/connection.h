@@ -65,7 +65,8 @@ struct MethodCall {
   // 0 or less: kDefaultTimeout.
   std::chrono::milliseconds timeout = kDefaultTimeout;
   // The call or its reply carries a secret: the bus library overwrites both
-  // messages' buffers when it frees them.
+  // messages' buffers when it frees them, and the copies of `args` that the
+  // call takes are wiped (Value::Wipe) once the message is built.
   bool sensitive = false;
 };
 

@@ -29,8 +29,11 @@ using namespace std::chrono_literals;
 constexpr char kIface[] = "org.example.T";
 
 // Holds a connection's bus thread from construction until released or
-// destroyed. The latches are shared with the bus thread, which may still be
-// leaving its wait when the holder is gone.
+// destroyed. The constructor waits until the bus thread has entered the
+// hold: a post alone is not enough, because until the bus thread runs it, it
+// may still be dispatching what arrived and would answer a call that comes
+// in meanwhile. The latches are shared with the bus thread, which may still
+// be leaving its wait when the holder is gone.
 class BusThreadHold {
  public:
   explicit BusThreadHold(const Connection& c)
@@ -186,6 +189,7 @@ TEST_F(ConnectionTest, CallTimesOutWhenThePeerDoesNotAnswer) {
   call.timeout = 1s;
   Result<Message> r = a_->Call(call);
   hold.Release();
+  ASSERT_FALSE(r.has_value()) << "b answered while held, with (" << r->signature << ")";
   EXPECT_THAT(r, ErrorIs(ErrTimeout));
 }
 

@@ -29,10 +29,14 @@ constexpr std::chrono::milliseconds kQueryLimit{2000};
 constexpr size_t kMaxOutput = 1 << 20;
 constexpr size_t kMaxLine = 64 << 10;
 
-// The program's environment with "LC_ALL=C" last (the last setting wins).
+// The program's environment with "LC_ALL=C" in place of any LC_ALL of its
+// own. A second entry would not do: the C library's getenv, which pactl's
+// locale set-up reads, takes the first of two.
 std::vector<std::string> PactlEnv() {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; e && *e; ++e) {
+    if (!std::string_view(*e).starts_with("LC_ALL=")) env.emplace_back(*e);
+  }
   env.emplace_back("LC_ALL=C");
   return env;
 }

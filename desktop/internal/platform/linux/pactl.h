@@ -9,7 +9,8 @@
 //
 // `pactl` is found on the executable search path and must resolve to an
 // absolute path; it is started with arguments (never through a shell), with
-// the program's environment plus "LC_ALL=C" so its output is not localised.
+// the program's environment and "LC_ALL=C" in place of the user's LC_ALL, so
+// its output is not localised.
 // Each query may run 2 s before it is killed; outputs are read up to 1 MiB.
 //
 // Threads: DefaultSink shares nothing and may run on any thread. A listener

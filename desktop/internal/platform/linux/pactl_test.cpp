@@ -174,6 +174,25 @@ TEST(DefaultSinkTest, FailingPactl) {
   EXPECT_THAT(DefaultSink(), ErrorHasText("linux: pactl [--format=json info]: exit status 1"));
 }
 
+TEST(PactlTest, RunsUnlocalisedWhateverTheUsersLocale) {
+  TempDir dir;
+  std::string seen = (dir / "seen").string();
+  // Notes the LC_ALL entries it was started with, in the order the C
+  // library's getenv reads them, and answers as a server with one sink.
+  Script(dir, "bin/pactl",
+         "/usr/bin/tr '\\0' '\\n' < /proc/$$/environ | /bin/grep '^LC_ALL=' >> " + seen +
+             "\n"
+             "case \"$2\" in\n"
+             "  info) echo '{\"default_sink_name\":\"s\"}' ;;\n"
+             "  list) echo '[{\"name\":\"s\"}]' ;;\n"
+             "esac\n");
+  ScopedEnv env(Vars{{"PATH", (dir / "bin").string()}, {"LC_ALL", "de_DE.UTF-8"}});
+  EXPECT_THAT(DefaultSink(), IsOkAndHolds(SinkInfo{.Name = "s"}));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto l, NewSinkListener());
+  ASSERT_THAT(l->WaitEnded(base::Context::Background()), IsOk());
+  EXPECT_EQ(dir.Read("seen"), "LC_ALL=C\nLC_ALL=C\nLC_ALL=C\n");
+}
+
 TEST(SinkListenerTest, BurstsCoalesceIntoOneNotice) {
   TempDir dir;
   std::string lines;

@@ -133,7 +133,9 @@ class Conn {
     const std::string& prompt = r->args[1].AsString();
     if (!Real(prompt)) return done;
     SONAVEL_ASSIGN_OR_RETURN(Value result, RunPrompt(prompt));
-    for (auto& p : result.AsStrings()) done.push_back(std::move(p));
+    if (result.Type() == "ao") {
+      for (auto& p : result.AsStrings()) done.push_back(std::move(p));
+    }
     return done;
   }
 
@@ -184,6 +186,29 @@ class Conn {
       if (result.Kind() == 'o' && Real(result.AsString())) return result.AsString();
     }
     return Unavailable("linux: Secret Service: no default collection");
+  }
+
+  // Puts the Secret structure `value` into the first of `items`, or into a
+  // new item of the default collection when there is none.
+  Result<void> Store(const std::vector<std::string>& items, std::string_view service,
+                     const Attributes& attrs, const Value& value) {
+    if (!items.empty()) {
+      auto r = Call(items[0], kItemIface, "SetSecret", {value}, true);
+      if (!r) return DbusError("SetSecret", r.error());
+      return base::Ok();
+    }
+    SONAVEL_ASSIGN_OR_RETURN(std::string collection, DefaultCollection());
+    SONAVEL_RETURN_IF_ERROR(Unlock({collection}));
+    auto props = Value::VariantMap(
+        {{"org.freedesktop.Secret.Item.Label", Value::String("Sonavel: " + std::string(service))},
+         {"org.freedesktop.Secret.Item.Attributes", Value::StringMap(attrs)}});
+    auto r =
+        Call(collection, kCollectionIface, "CreateItem", {props, value, Value::Bool(true)}, true);
+    if (!r) return DbusError("CreateItem", r.error());
+    if (r->signature == "oo" && Real(r->args[1].AsString())) {
+      SONAVEL_RETURN_IF_ERROR(RunPrompt(r->args[1].AsString()));
+    }
+    return base::Ok();
   }
 
   // The secret of an item.
@@ -300,25 +325,10 @@ Result<void> SecretService::Set(std::string_view service, std::string_view accou
   Attributes attrs = AttributesOf(service, account);
   SONAVEL_ASSIGN_OR_RETURN(auto items, c->Find(attrs, false));
   SONAVEL_ASSIGN_OR_RETURN(Value value, c->Encrypt(secret.RevealBytes()));
-  if (!items.empty()) {
-    auto r = c->Call(items[0], kItemIface, "SetSecret", {value}, true);
-    value.Wipe();
-    if (!r) return DbusError("SetSecret", r.error());
-    return base::Ok();
-  }
-  SONAVEL_ASSIGN_OR_RETURN(std::string collection, c->DefaultCollection());
-  SONAVEL_RETURN_IF_ERROR(c->Unlock({collection}));
-  auto props = Value::VariantMap(
-      {{"org.freedesktop.Secret.Item.Label", Value::String("Sonavel: " + std::string(service))},
-       {"org.freedesktop.Secret.Item.Attributes", Value::StringMap(attrs)}});
-  auto r =
-      c->Call(collection, kCollectionIface, "CreateItem", {props, value, Value::Bool(true)}, true);
+  // In a plain session the value is the secret itself: wiped on every way out.
+  Result<void> out = c->Store(items, service, attrs, value);
   value.Wipe();
-  if (!r) return DbusError("CreateItem", r.error());
-  if (r->signature == "oo" && Real(r->args[1].AsString())) {
-    SONAVEL_RETURN_IF_ERROR(c->RunPrompt(r->args[1].AsString()));
-  }
-  return base::Ok();
+  return out;
 }
 
 Result<void> SecretService::Delete(std::string_view service, std::string_view account) {

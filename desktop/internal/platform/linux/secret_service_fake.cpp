@@ -179,7 +179,8 @@ struct FakeSecretService::State {
       std::vector<Value> args;
       if (opts.promptEnd == PromptEnd::kComplete) {
         p.effect();
-        args = {Value::Bool(false), Value::Variant(p.result)};
+        Value result = opts.promptResultAsTexts ? Value::Strings(p.result.AsStrings()) : p.result;
+        args = {Value::Bool(false), Value::Variant(std::move(result))};
       } else if (opts.promptEnd == PromptEnd::kDismiss) {
         args = {Value::Bool(true), Value::Variant(Value::String(""))};
       } else {

@@ -33,6 +33,9 @@ class FakeSecretService {
     BadPublic badPublic = BadPublic::kNone;
     BadSecret badSecret = BadSecret::kNone;
     PromptEnd promptEnd = PromptEnd::kComplete;
+    // A completed prompt sends its list of paths as texts ("as") rather
+    // than object paths.
+    bool promptResultAsTexts = false;
     // Runs on the service's bus thread when a client calls Prompt.
     std::function<void(const std::string& prompt)> onPrompt;
   };

@@ -214,6 +214,14 @@ TEST_F(SecretServiceTest, LockedItemUnlocksThroughItsPrompt) {
   EXPECT_THAT(fake.Calls(), ::testing::IsSupersetOf({"Unlock", "Prompt"}));
 }
 
+TEST_F(SecretServiceTest, PromptResultOtherThanObjectPathsUnlocksNothing) {
+  FakeSecretService& fake = Fake({.promptResultAsTexts = true});
+  fake.AddItem({{"xdg:schema", "app.sonavel.Sonavel.Secret"}, {"service", kSvc}, {"account", "a"}},
+               "s3cret", true);
+  EXPECT_THAT(store_.Get(kSvc, "a"), ErrorIs(secrets::ErrNotFound));
+  EXPECT_THAT(fake.Calls(), ::testing::Not(Contains("GetSecret")));
+}
+
 TEST_F(SecretServiceTest, DismissedPromptIsUnavailable) {
   FakeSecretService& fake = Fake({.promptEnd = FakeSecretService::PromptEnd::kDismiss});
   fake.AddItem({{"xdg:schema", "app.sonavel.Sonavel.Secret"}, {"service", kSvc}, {"account", "a"}},
