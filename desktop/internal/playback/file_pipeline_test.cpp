@@ -1,0 +1,265 @@
+// The episode, LAN track and local file pipelines: container recognition,
+// decoder choice, start positions, sessions and their inputs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "decode/test_decoder.h"
+#include "localmedia/test_media.h"
+#include "playback/fakes_test.h"
+#include "playback/pipeline.h"
+#include "playback/track_input.h"
+#include "testing/matchers.h"
+#include "testing/temp_dir.h"
+#include "testing/test_server.h"
+
+namespace sonavel::playback {
+namespace {
+
+using namespace std::chrono_literals;
+using decode::testdecoder::Memory;
+using fakes::Eventually;
+using ::sonavel::testing::ErrorHasText;
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+namespace testmedia = localmedia::testmedia;
+
+std::string Syncsafe(uint32_t n) {
+  return {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+}
+
+TEST(SniffEpisode, Containers) {
+  std::string id3 =
+      "ID3" + std::string("\x04\x00\x00", 3) + Syncsafe(4096) + std::string(4096, 'x');
+  std::string footer =
+      "ID3" + std::string("\x04\x00\x10", 3) + Syncsafe(4096) + std::string(4106, 'x');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    episodeContainer want;
+  };
+  std::vector<Case> cases = {
+      {"ID3 then MPEG", id3 + "\xFF\xFB\x90\x44", episodeContainer::kMPEG},
+      {"ID3 with footer then MPEG", footer + "\xFF\xFB\x90\x44", episodeContainer::kMPEG},
+      {"ID3 then nothing known", id3 + std::string(4, '\0'), episodeContainer::kNone},
+      {"ADTS", "\xFF\xF1\x50\x80\x00\x1F\xFC", episodeContainer::kADTS},
+      {"MPEG-1", "\xFF\xFB\x90\x44", episodeContainer::kMPEG},
+      {"MPEG-2.5", "\xFF\xE2\x90\x44", episodeContainer::kMPEG},
+      {"sync without a layer", "\xFF\xE0\x90\x44", episodeContainer::kNone},
+      {"Ogg", "OggS\x00\x02", episodeContainer::kOgg},
+      {"FLAC", "fLaC\x00\x00\x00\x22", episodeContainer::kFLAC},
+      {"MP4", std::string("\x00\x00\x00\x20", 4) + "ftypM4A ", episodeContainer::kMP4},
+  };
+  for (const Case& c : cases) {
+    Memory m(c.bytes);
+    base::Result<episodeContainer> got = sniffEpisode(m);
+    ASSERT_THAT(got, IsOk()) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+  Memory tiny("abc");
+  EXPECT_THAT(sniffEpisode(tiny), ErrorIs(base::io::ErrEOF)) << "3 bytes";
+}
+
+TEST(FileDecoder, ChoiceAndRefusals) {
+  auto p = std::make_shared<Pipeline>();  // no codec at all
+  auto open = [&](std::string bytes) {
+    return p->fileDecoder(std::make_shared<Memory>(std::move(bytes)), 100, false);
+  };
+  EXPECT_THAT(open("abc"), ErrorIs(streamio::ErrUnsupportedFormat));
+  EXPECT_THAT(open("abc"), ErrorHasText("streamio: unsupported stream format: no audio container"));
+  EXPECT_THAT(open("random bytes here"), ErrorHasText(::testing::HasSubstr("no audio container")));
+  auto m4a = open(std::string("\x00\x00\x00\x20", 4) + "ftypM4A " + std::string(40, '\0'));
+  EXPECT_THAT(m4a, ErrorIs(ErrUnsupportedEpisodeMedia)) << "no \"aac\" in the registry";
+  EXPECT_EQ(classify(m4a.error()).Code, "codecMissing");
+  EXPECT_THAT(open("OggS" + std::string(40, '\0')), ErrorIs(ErrUnsupportedEpisodeMedia));
+  EXPECT_THAT(open("\xFF\xF1\x50\x80\x00\x1F\xFC" + std::string(40, '\0')),
+              ErrorIs(ErrUnsupportedEpisodeMedia));
+}
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class RealFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
+    ASSERT_THAT(testmedia::MakeMP3(dir_ / "three.mp3", 3, 440), IsOk());
+    mp3_ = ReadAll(dir_ / "three.mp3");
+    pipe_ = DefaultPipeline();
+  }
+  testing::TempDir dir_;
+  std::string mp3_;
+  std::shared_ptr<Pipeline> pipe_;
+};
+
+TEST_F(RealFiles, EpisodeStartBeyondTheEndEndsAtOnce) {
+  EpisodeOpenRequest req{
+      .Gen = 1, .Episode = {.Key = "k", .File = (dir_ / "three.mp3").string()}, .Start = 60s};
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto s, pipe_->OpenEpisode(base::Context::Background(), req));
+  EXPECT_NEAR(std::chrono::duration<double>(s->ContentDuration()).count(), 3.0, 0.1);
+  EXPECT_TRUE(s->Seekable());
+  EXPECT_EQ(s->Len(), -1);
+  EXPECT_FALSE(s->Started().Done()) << "nothing reached an output yet";
+  std::vector<float> buf(4096);
+  base::io::ReadResult r;
+  ASSERT_TRUE(Eventually([&] {
+    r = s->Read(buf);
+    return r.err.operator bool();
+  }));
+  EXPECT_TRUE(base::io::IsEOF(r.err));
+  EXPECT_GE(s->ContentPosition(0s).first, 2900ms) << "it starts at the end";
+  EXPECT_THAT(s->EndError(), IsOk());
+}
+
+TEST_F(RealFiles, MissingEpisodeFile) {
+  EpisodeOpenRequest req{.Gen = 1, .Episode = {.Key = "k", .File = (dir_ / "gone.mp3").string()}};
+  auto r = pipe_->OpenEpisode(base::Context::Background(), req);
+  EXPECT_THAT(r, ErrorIs(streamio::ErrInvalidURL));
+  EXPECT_EQ(classify(r.error()).Code, "invalidInput");
+}
+
+TEST_F(RealFiles, CancelledDownloadLeavesNoFile) {
+  testing::TempDir cache;
+  pipe_->EpisodeAllowPrivate = true;
+  pipe_->EpisodeCacheDir = cache.Path().string();
+  testing::TestServer srv;
+  srv.Handle("GET", "/ep.mp3", [&](const testing::Request&) {
+    return testing::Response::Status(200)
+        .Header("Content-Type", "audio/mpeg")
+        .Header("Content-Length", "100000")
+        .Stall();
+  });
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread canceller([&, c = cancel] {
+    (void)srv.WaitForRequests(1, 10s);
+    std::this_thread::sleep_for(200ms);
+    c();
+  });
+  auto r = pipe_->OpenEpisode(ctx, {.Gen = 1, .Episode = {.URL = srv.Url("/ep.mp3")}});
+  canceller.join();
+  EXPECT_THAT(r, ErrorIs(base::ErrCanceled));
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::is_empty(cache.Path()); }));
+}
+
+// A LAN track whose size is unknown cannot seek: its start is reached by
+// decoding.
+TEST_F(RealFiles, TrackStartBySkipping) {
+  std::string bytes = mp3_;
+  for (int64_t size : {int64_t(-1), int64_t(bytes.size())}) {
+    SCOPED_TRACE(size);
+    Track t{.Info = {.ID = "tr_1"},
+            .Open = [bytes, size](const base::Context&) -> base::Result<TrackInput> {
+              return TrackInput{std::make_shared<Memory>(bytes), size};
+            }};
+    SONAVEL_ASSERT_OK_AND_ASSIGN(auto s, pipe_->OpenTrack(base::Context::Background(),
+                                                          {.Gen = 2, .Track = t, .Start = 1500ms}));
+    double at = std::chrono::duration<double>(s->ContentPosition(0s).first).count();
+    EXPECT_NEAR(at, 1.5, 0.05);
+    EXPECT_EQ(s->Seekable(), size > 0);
+    EXPECT_EQ(s->Facts(), (StreamFacts{"mp3", "audio/mpeg"}));
+  }
+}
+
+TEST(TrackPipeline, WithoutAnInputFunctionIsUnsupported) {
+  auto p = std::make_shared<Pipeline>();
+  EXPECT_THAT(p->OpenTrack(base::Context::Background(), {.Gen = 1, .Track = {}}),
+              ErrorIs(ErrUnsupportedEpisodeMedia));
+}
+
+// An input whose reads wait until its context ends.
+class Waiting final : public base::io::ReadSeekCloser {
+ public:
+  explicit Waiting(base::Context ctx) : ctx_(std::move(ctx)) {}
+  base::io::ReadResult Read(std::span<std::byte>) override {
+    ++reads;
+    ctx_.Wait();
+    return {0, base::Error::New("lanclient: request cancelled")};
+  }
+  base::Result<int64_t> Seek(int64_t off, base::io::Whence) override { return off; }
+  base::Error Close() override {
+    ++closes;
+    return {};
+  }
+  std::atomic<int> reads{0}, closes{0};
+
+ private:
+  base::Context ctx_;
+};
+
+TEST(TrackInput, CloseBreaksOffAWaitingReadAndLaterCallsFail) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto raw = std::make_shared<Waiting>(ctx);
+  auto in = std::make_shared<trackInput>(raw, cancel);
+  std::thread reader([&] {
+    std::array<std::byte, 16> b;
+    base::Ignore(in->Read(b).err);
+  });
+  ASSERT_TRUE(Eventually([&] { return raw->reads.load() == 1; }));
+  base::Ignore(in->Close());
+  reader.join();
+  base::Ignore(in->Close());
+  EXPECT_EQ(raw->closes.load(), 1);
+  std::array<std::byte, 16> b;
+  EXPECT_THAT(in->Read(b).err, ErrorIs(base::io::ErrClosedPipe));
+  EXPECT_THAT(in->Seek(0, base::io::Whence::kStart), ErrorIs(base::io::ErrClosedPipe));
+  EXPECT_THAT(in->err(), IsOk()) << "an error after the close is not the track's";
+}
+
+// ---- local files ----
+
+// A file as the music folder hands it out, counting its closes.
+class CountingFile : public base::io::ReadCloser {
+ public:
+  explicit CountingFile(std::string bytes) : m_(std::make_shared<Memory>(std::move(bytes))) {}
+  base::io::ReadResult Read(std::span<std::byte> buf) override { return m_->Read(buf); }
+  base::Error Close() override {
+    ++closes;
+    return m_->Close();
+  }
+  std::atomic<int> closes{0};
+
+ protected:
+  std::shared_ptr<Memory> m_;
+};
+class SeekableFile final : public CountingFile, public base::io::Seeker {
+ public:
+  using CountingFile::CountingFile;
+  base::Result<int64_t> Seek(int64_t off, base::io::Whence w) override { return m_->Seek(off, w); }
+};
+
+TEST_F(RealFiles, LocalFileLengthStartedAndClose) {
+  auto seekable = std::make_shared<SeekableFile>(mp3_);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto s, pipe_->OpenLocal(base::Context::Background(), 5, seekable));
+  EXPECT_NEAR(double(s->Len()) / 48000, 3.0, 0.05) << "a seekable file knows its length";
+  EXPECT_FALSE(s->Started().Done());
+  std::vector<float> buf(2048);
+  ASSERT_TRUE(Eventually([&] {
+    base::Ignore(s->Read(buf).err);
+    return s->Started().Done();
+  })) << "started once the output took a block";
+  base::Ignore(s->Close());
+  base::Ignore(s->Close());
+  EXPECT_EQ(seekable->closes.load(), 1);
+
+  auto plain = std::make_shared<CountingFile>(mp3_);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto p, pipe_->OpenLocal(base::Context::Background(), 6, plain));
+  EXPECT_EQ(p->Len(), -1) << "a reader that cannot seek";
+}
+
+TEST_F(RealFiles, EmptyLocalFileIsAnIncompleteMP3) {
+  auto empty = std::make_shared<SeekableFile>("");
+  auto r = pipe_->OpenLocal(base::Context::Background(), 1, empty);
+  EXPECT_THAT(r, ErrorIs(decode::ErrCorrupt));
+  EXPECT_THAT(r, ErrorHasText(::testing::HasSubstr("incomplete MP3")));
+  EXPECT_EQ(classify(r.error()).Code, "internalDecoderFailure");
+  EXPECT_EQ(empty->closes.load(), 1);
+}
+
+}  // namespace
+}  // namespace sonavel::playback

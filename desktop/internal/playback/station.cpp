@@ -1,0 +1,291 @@
+// Station streams and live bodies: the network bytes go into a time-shift
+// ring on a feed task, a live decoder reads them back, the first sound waits
+// for the start buffer, and titles are released when their audio is heard.
+#include <algorithm>
+
+#include "audioout/output.h"
+#include "decode/decoder.h"
+#include "diag/task.h"
+#include "playback/pipeline.h"
+
+namespace sonavel::playback {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Duration kDefaultStartBuffer = 1500ms;
+constexpr Duration kDefaultDeadline = 900s;
+constexpr size_t kFeedBuffer = 16384;
+
+struct CodecRow {
+  streamio::Format format;
+  const char* codec;
+  const char* contentType;
+};
+constexpr CodecRow kLiveCodecs[] = {
+    {streamio::Format::kMP3, "mp3", "audio/mpeg"},
+    {streamio::Format::kAAC, "aac", "audio/aac"},
+    {streamio::Format::kOgg, "vorbis", "audio/ogg"},
+    {streamio::Format::kFLAC, "flac", "audio/flac"},
+    {streamio::Format::kOggFLAC, "flac", "audio/ogg"},
+    {streamio::Format::kOggOpus, "opus", "audio/ogg"},
+};
+
+// The ICY reader reads the body; closing goes to the body itself.
+class liveBody final : public base::io::ReadCloser {
+ public:
+  liveBody(std::unique_ptr<base::io::Reader> reader, std::shared_ptr<base::io::ReadCloser> body)
+      : reader_(std::move(reader)), body_(std::move(body)) {}
+  base::io::ReadResult Read(std::span<std::byte> buf) override { return reader_->Read(buf); }
+  base::Error Close() override { return body_->Close(); }
+
+ private:
+  std::unique_ptr<base::io::Reader> reader_;
+  std::shared_ptr<base::io::ReadCloser> body_;
+};
+
+// Reads a shared body without owning its closing.
+class borrowed final : public base::io::Reader {
+ public:
+  explicit borrowed(std::shared_ptr<base::io::ReadCloser> b) : b_(std::move(b)) {}
+  base::io::ReadResult Read(std::span<std::byte> buf) override { return b_->Read(buf); }
+
+ private:
+  std::shared_ptr<base::io::ReadCloser> b_;
+};
+
+std::shared_ptr<decode::Retention> NewRing(const decode::RetentionConfig& base,
+                                           const OpenRequest& req) {
+  decode::RetentionConfig rc = base;
+  rc.Deadline = req.PauseDeadline == Duration::zero() ? kDefaultDeadline : req.PauseDeadline;
+  rc.OnDisconnect = nullptr;
+  if (req.OnDisconnect) {
+    auto cb = req.OnDisconnect;
+    rc.OnDisconnect = [cb](decode::DisconnectReason) { cb(); };
+  }
+  return std::make_shared<decode::Retention>(std::move(rc));
+}
+
+void Feed(std::shared_ptr<base::io::ReadCloser> body, std::shared_ptr<decode::Retention> ring,
+          uint64_t gen, std::function<void(uint64_t, size_t)> onReadBytes) {
+  std::vector<std::byte> buf(kFeedBuffer);
+  for (;;) {
+    base::io::ReadResult r = body->Read(buf);
+    if (r.n > 0) {
+      if (onReadBytes) onReadBytes(gen, r.n);
+      base::io::ReadResult w = ring->Write(std::span(buf).first(r.n));
+      if (w.err) {
+        base::Ignore(body->Close());
+        return;
+      }
+    }
+    if (r.err) {
+      ring->CloseWrite(r.err);
+      base::Ignore(body->Close());
+      return;
+    }
+  }
+}
+
+void Titles(base::Context ctx, std::shared_ptr<audioout::Source> src,
+            std::shared_ptr<decode::Retention> ring,
+            std::function<void(const std::string&)> onTitle) {
+  while (base::Sleep(ctx, base::SystemClock(), 100ms)) {
+    uint64_t heard = src->PlayedPos();
+    if (heard == 0) continue;
+    ring->MarkersUpTo(heard, [&](uint64_t, const std::string& title, base::WallTime) {
+      if (onTitle && !ctx.Done()) onTitle(title);
+    });
+  }
+}
+
+}  // namespace
+
+// ---- openers ----
+
+OpenFunc Pipeline::Opener() {
+  auto self = shared_from_this();
+  return [self](const base::Context& ctx, const OpenRequest& req) -> SessionResult {
+    base::Result<std::shared_ptr<Stream>> s = self->Open(ctx, req);
+    if (!s) return s.error();
+    return std::shared_ptr<Session>(std::move(*s));
+  };
+}
+
+LiveOpenFunc Pipeline::LiveDecoder() {
+  auto self = shared_from_this();
+  return [self](const base::Context& ctx, const OpenRequest& req,
+                std::unique_ptr<base::io::ReadCloser> body, int64_t metaInt) -> SessionResult {
+    base::Result<std::shared_ptr<Stream>> s = self->OpenLive(ctx, req, std::move(body), metaInt);
+    if (!s) return s.error();
+    return std::shared_ptr<Session>(std::move(*s));
+  };
+}
+
+base::Result<std::shared_ptr<Stream>> Pipeline::Open(const base::Context& ctx,
+                                                     const OpenRequest& req) {
+  std::shared_ptr<decode::Retention> ring = NewRing(Retention, req);
+  streamio::Options o;
+  o.Generation = req.Gen;
+  o.Basic = req.Basic;
+  o.Formats = Formats;
+  o.UntrustedOrigin = !req.TrustOrigin;
+  o.OnMeta = [ring](const streamio::Metadata& m) { ring->Mark(m.Title); };
+  base::Result<std::unique_ptr<streamio::Stream>> st = streamio::Open(ctx, req.URL, o);
+  if (!st) {
+    base::Ignore(ring->Close());
+    return st.error();
+  }
+  streamio::Format f = (*st)->Format;
+  std::shared_ptr<base::io::ReadCloser> body(std::move(*st));
+  return openRetained(ctx, req, std::move(body), f, std::move(ring));
+}
+
+base::Result<std::shared_ptr<Stream>> Pipeline::OpenLive(const base::Context& ctx,
+                                                         const OpenRequest& req,
+                                                         std::unique_ptr<base::io::ReadCloser> body,
+                                                         int64_t metaInt) {
+  std::shared_ptr<decode::Retention> ring = NewRing(Retention, req);
+  std::shared_ptr<base::io::ReadCloser> shared(std::move(body));
+  std::unique_ptr<base::io::Reader> reader = std::make_unique<borrowed>(shared);
+  if (metaInt > 0) {
+    reader = streamio::NewICYMetaReader(
+        std::move(reader), metaInt, [ring](const streamio::Metadata& m) { ring->Mark(m.Title); });
+  }
+  auto live = std::make_shared<liveBody>(std::move(reader), shared);
+  return openRetained(ctx, req, std::move(live), streamio::Format::kMP3, std::move(ring));
+}
+
+base::Result<std::shared_ptr<Stream>> Pipeline::openRetained(
+    const base::Context& ctx, const OpenRequest& req, std::shared_ptr<base::io::ReadCloser> body,
+    streamio::Format format, std::shared_ptr<decode::Retention> ring) {
+  Pipeline& p = *this;
+  const CodecRow* row = nullptr;
+  for (const CodecRow& r : kLiveCodecs) {
+    if (r.format == format) row = &r;
+  }
+  auto fail = [&](base::Error e) -> base::Error {
+    base::Ignore(body->Close());
+    base::Ignore(ring->Close());
+    return e;
+  };
+  if (!row) {
+    return fail(
+        base::Errorf("{}: {}", streamio::ErrUnsupportedFormat, streamio::FormatName(format)));
+  }
+  diag::StartTask("playback.feed",
+                  [body, ring, gen = req.Gen, cb = p.OnReadBytes] { Feed(body, ring, gen, cb); });
+  base::DoneRegistration watchdog = ctx.OnDone([ring] { base::Ignore(ring->Close()); });
+  decode::DecoderResult dec = p.Decoders.Open(row->codec, ring);
+  watchdog.StopAndWait();
+  if (!dec) {
+    base::Ignore(fail({}));
+    if (ctx.Done()) return ctx.Err();
+    if (base::Is(dec.error(), decode::ErrCodecMissing)) return dec.error();
+    return base::Errorf("{}: {}", streamio::ErrUnsupportedFormat, dec.error());
+  }
+  if (auto* ts = dynamic_cast<decode::TitleSource*>(dec->get())) {
+    ts->SetTitleSink([ring](const std::string& t) { ring->MarkAt(ring->ReadOffset(), t); });
+  }
+  std::unique_ptr<dsp::EQ> eq = p.EQ ? p.EQ->Clone() : nullptr;
+  std::shared_ptr<audioout::Source> src = audioout::NewSource({
+      .Gen = req.Gen,
+      .Decoder = std::move(*dec),
+      .Input = ring,
+      .Pos = [ring] { return ring->ReadOffset(); },
+      .EQ = std::move(eq),
+      .Stats = p.Stats,
+  });
+  auto [sctx, cancel] = base::WithCancel(ctx);
+  std::shared_ptr<Stream> s(new Stream());
+  s->src_ = src;
+  s->ret_ = ring;
+  s->st_ = body;
+  s->gen_ = req.Gen;
+  s->facts_ = {row->codec, row->contentType};
+  Duration want = p.StartBuffer > Duration::zero() ? p.StartBuffer : kDefaultStartBuffer;
+  // Never more than the queue holds: a larger start buffer could never fill.
+  int64_t queueFrames = int64_t(94) * 1024;
+  s->watermark_ = std::min<int64_t>(
+      static_cast<int64_t>(std::chrono::duration<double>(want).count() * 48000), queueFrames);
+  auto [started, fire] = base::WithCancel(base::Context::Background());
+  s->started_ = started;
+  s->fireStarted_ = fire;
+  s->cancel_ = cancel;
+  std::weak_ptr<Stream> weak = s;
+  sctx.OnDone([weak] {
+    if (auto x = weak.lock()) base::Ignore(x->Close());
+  });
+  diag::StartTask("playback.titles",
+                  [sctx = sctx, src, ring, cb = req.OnTitle] { Titles(sctx, src, ring, cb); });
+  return s;
+}
+
+// ---- the session ----
+
+Stream::~Stream() { base::Ignore(Close()); }
+
+base::io::ReadResult Stream::Read(std::span<float> buf) {
+  if (!warm_.load(std::memory_order_relaxed)) {
+    if (src_->Buffered() < watermark_ && !src_->Done().Done()) {
+      size_t n = buf.size() / 2 * 2;
+      std::fill_n(buf.begin(), n, 0.0f);
+      return {n, {}};
+    }
+    warm_.store(true, std::memory_order_relaxed);
+  }
+  base::io::ReadResult r = src_->Read(buf);
+  if (!isStarted_.load(std::memory_order_relaxed) && src_->PlayedPos() != 0 &&
+      !isStarted_.exchange(true)) {
+    fireStarted_();
+  }
+  if (base::io::IsEOF(r.err)) {
+    if (base::Error e = src_->Err()) r.err = e;
+  }
+  return r;
+}
+
+void Stream::Pause() { ret_->Pause(); }
+
+std::pair<bool, Duration> Stream::Resume() {
+  decode::ResumeResult r = ret_->Resume();
+  return {r.Retained, r.Delay};
+}
+
+std::shared_ptr<audioanalysis::Tap> Stream::AnalysisTap() {
+  return src_ ? src_->AnalysisTap() : nullptr;
+}
+
+base::Error Stream::Close() {
+  if (closed_.exchange(true)) return {};
+  cancel_();
+  if (st_) base::Ignore(st_->Close());
+  if (src_) base::Ignore(src_->Close());
+  return {};
+}
+
+// ---- the device output ----
+
+namespace {
+class deviceVoice final : public Voice, public seekVoice {
+ public:
+  explicit deviceVoice(std::shared_ptr<audioout::Voice> v) : v_(std::move(v)) {}
+  void Close() override { v_->Close(); }
+  void Pause() override { v_->Pause(); }
+  void Play() override { v_->Play(); }
+  void SetVolume(double v) override { v_->SetVolume(v); }
+  Duration Position() override { return v_->Position(); }
+  void Seek(Duration d) override { v_->Seek(d); }
+
+ private:
+  std::shared_ptr<audioout::Voice> v_;
+};
+}  // namespace
+
+std::shared_ptr<Voice> DeviceOutput::StartWithEnd(std::shared_ptr<Source> src, double volume,
+                                                  std::function<void()> end) {
+  return std::make_shared<deviceVoice>(out_.StartWithEnd(std::move(src), std::move(end), volume));
+}
+
+}  // namespace sonavel::playback

@@ -1,0 +1,225 @@
+// The radio end to end: a loopback Icecast mount fed by ffmpeg, played as an
+// approved custom station through the coordinator, the station pipeline,
+// stream input, the MP3 decoder and the real-time reader into a PulseAudio
+// null sink whose monitor is recorded.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "contracts/flakeid/flakeid.h"
+#include "playback/coordinator.h"
+#include "playback/fakes_test.h"
+#include "playback/icecast_test.h"
+#include "playback/pipeline.h"
+#include "testing/matchers.h"
+#include "testing/pulse.h"
+#include "testing/tone.h"
+
+namespace sonavel::playback {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::Eventually;
+using ::sonavel::testing::IsOk;
+using testpeers::Icecast;
+
+class Approve : public LocalNetworkGate {
+ public:
+  bool Approved(const std::string&, const std::string&) override { return true; }
+  bool Confirm(const base::Context&, const LocalNetworkRequest&) override { return false; }
+};
+
+class StationE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
+    SONAVEL_SKIP_UNLESS_PROGRAM("parec");
+    SONAVEL_SKIP_UNLESS_PROGRAM("icecast2");
+    SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
+    auto pulse = testing::PulseServer::Start();
+    ASSERT_THAT(pulse, IsOk());
+    pulse_.emplace(std::move(*pulse));
+    pulse_->SetEnv();
+    auto ice = Icecast::Start({});
+    if (!ice) GTEST_SKIP() << "icecast did not start: " << ice.error().Text();
+    ice_ = std::move(*ice);
+    ASSERT_THAT(ice_->Feed(), IsOk());
+  }
+  void TearDown() override {
+    if (c_) c_->Close();
+  }
+
+  // A coordinator over the real pipeline and output; `tweak` adjusts both.
+  void Make(std::function<void(Config&, Pipeline&)> tweak = nullptr) {
+    pipe_ = DefaultPipeline();
+    Config cfg{.Open = pipe_->Opener(), .Output = std::make_shared<DeviceOutput>()};
+    cfg.Emit = [ev = events_](diag::Event e) { (*ev)(std::move(e)); };
+    cfg.OpenLive = pipe_->LiveDecoder();
+    if (tweak) tweak(cfg, *pipe_);
+    c_ = New(std::move(cfg));
+    c_->SetLocalNetworkGate(std::make_shared<Approve>());
+  }
+  bool WaitStage(Stage s, std::chrono::milliseconds limit = 15s) {
+    return Eventually([&] { return c_->Snapshot().Stage == s; }, limit);
+  }
+  std::vector<std::string> Stages() {
+    std::vector<std::string> out;
+    for (const diag::Event& e : events_->Of("transition")) out.push_back(fakes::TextAttr(e, "to"));
+    return out;
+  }
+
+  const std::string station_ = contracts::flakeid::Format("cs", 987654321098);
+  base::FakeClock clock_;      // the coordinator's timers, where a test asks for it
+  base::FakeClock ringClock_;  // the time-shift rings' clock, where a test asks for it
+  std::optional<testing::PulseServer> pulse_;
+  std::unique_ptr<Icecast> ice_;
+  std::shared_ptr<Pipeline> pipe_;
+  std::shared_ptr<fakes::Events> events_ = std::make_shared<fakes::Events>();
+  std::unique_ptr<Coordinator> c_;
+};
+
+TEST_F(StationE2E, TheRadioPlaysWithItsTitle) {
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ChildPeer rec, pulse_->Record());
+  Make();
+  c_->Play(station_, ice_->Url("/tone.mp3"));
+  ASSERT_TRUE(WaitStage(Stage::kPlaying)) << String(c_->Snapshot().Stage);
+  Snapshot s = c_->Snapshot();
+  EXPECT_EQ(s.State, State::kPlaying);
+  EXPECT_EQ(s.Stream.Codec, "mp3");
+  EXPECT_EQ(s.Stream.ContentType, "audio/mpeg");
+  EXPECT_THAT(Stages(), ::testing::ElementsAre("connecting", "buffering", "playing"));
+
+  ASSERT_THAT(ice_->SetTitle("E2E Band - First Song"), IsOk());
+  EXPECT_TRUE(Eventually([&] { return c_->Snapshot().Title == "E2E Band - First Song"; }, 15s))
+      << c_->Snapshot().Title;
+
+  // A title sent during a pause is held until the audio behind it is heard.
+  c_->Pause();
+  ASSERT_EQ(c_->Snapshot().Stage, Stage::kPausedConnected);
+  ASSERT_THAT(ice_->SetTitle("E2E Band - Second Song"), IsOk());
+  std::this_thread::sleep_for(3s);  // the title reaches the ring, unheard
+  EXPECT_EQ(c_->Snapshot().Title, "E2E Band - First Song");
+  c_->Resume();
+  EXPECT_TRUE(Eventually([&] { return c_->Snapshot().Title == "E2E Band - Second Song"; }, 15s));
+  c_->Stop();
+  rec.Stop();
+
+  std::vector<float> heard = testing::PulseServer::Samples(rec);
+  testing::ToneSpan t = testing::FindTone(heard, 48000);
+  ASSERT_TRUE(t.found) << "the monitor recorded no tone";
+  ASSERT_GT(t.last - t.first, size_t(2 * 48000)) << "seconds of the tone";
+  EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 4800, t.first + 48000), 440, 3);
+  EXPECT_GT(t.gaps, 100) << "the pause is heard as silence";
+}
+
+TEST_F(StationE2E, MissingMountFailsAtOnce) {
+  Make();
+  c_->Play(station_, ice_->Url("/nope.mp3"));
+  ASSERT_TRUE(WaitStage(Stage::kFailed));
+  Snapshot s = c_->Snapshot();
+  EXPECT_EQ(s.Code, "stationRemoved");
+  EXPECT_EQ(s.Status, 404);
+  EXPECT_EQ(s.Err, ErrorKind::kNotFound);
+  EXPECT_EQ(s.Action, Action::kReportProblem);
+  EXPECT_TRUE(events_->Of("retry").empty()) << "a first connect failure does not retry";
+}
+
+TEST_F(StationE2E, StoppedServerReconnectsWithJitteredBackOff) {
+  base::FakeClock& clock = clock_;  // the coordinator's timers; the rest runs in real time
+  Make([&](Config& cfg, Pipeline&) {
+    cfg.AfterFunc = ClockAfterFunc(clock);
+    cfg.Now = ClockNow(clock);
+  });
+  c_->Play(station_, ice_->Url("/tone.mp3"));
+  ASSERT_TRUE(WaitStage(Stage::kPlaying));
+  ice_->Stop();
+  ASSERT_TRUE(WaitStage(Stage::kReconnecting)) << String(c_->Snapshot().Stage);
+  Snapshot r = c_->Snapshot();
+  EXPECT_EQ(r.State, State::kReconnecting);
+  EXPECT_EQ(r.Attempt, 1);
+  EXPECT_EQ(r.Code, "connectionFailed");
+
+  // Three reconnects against the stopped server, each after its jittered wait.
+  const Duration base[] = {0s, 1s, 2s, 4s};
+  for (int k = 1; k <= 3; ++k) {
+    Duration wait = c_->Snapshot().RetryIn;
+    EXPECT_GE(wait, base[k - 1] * 8 / 10) << k;
+    EXPECT_LE(wait, base[k - 1] * 12 / 10) << k;
+    clock.Advance(wait);
+    ASSERT_TRUE(Eventually([&] { return c_->Snapshot().Attempt == k + 1; }))
+        << "attempt " << k << " " << String(c_->Snapshot().Stage);
+  }
+  ASSERT_THAT(ice_->Restart(), IsOk());
+  Duration wait = c_->Snapshot().RetryIn;
+  EXPECT_GE(wait, 3200ms);
+  EXPECT_LE(wait, 4800ms);
+  clock.Advance(wait);
+  ASSERT_TRUE(WaitStage(Stage::kPlaying)) << String(c_->Snapshot().Stage);
+  EXPECT_EQ(c_->Snapshot().State, State::kPlaying);
+  std::vector<diag::Event> retries = events_->Of("retry");
+  ASSERT_EQ(retries.size(), 4u);
+  for (size_t i = 0; i < retries.size(); ++i) {
+    EXPECT_EQ(fakes::IntAttr(retries[i], "attempt"), static_cast<int64_t>(i + 1));
+  }
+}
+
+TEST_F(StationE2E, PauseBeyondTheDeadlineDisconnectsAndResumeReconnects) {
+  base::FakeClock& ringClock = ringClock_;  // the time-shift rings' pause deadline
+  Make([&](Config&, Pipeline& p) { p.Retention.Clock = &ringClock; });
+  c_->SetPauseDeadline(5min);
+  c_->Play(station_, ice_->Url("/tone.mp3"));
+  ASSERT_TRUE(WaitStage(Stage::kPlaying));
+  uint64_t g = c_->Snapshot().Gen;
+  c_->Pause();
+  ASSERT_EQ(c_->Snapshot().Stage, Stage::kPausedConnected);
+  ASSERT_TRUE(ringClock.BlockUntilTimers(1));
+  ringClock.Advance(5min);
+  ASSERT_TRUE(WaitStage(Stage::kPausedDisconnected));
+  c_->Resume();
+  ASSERT_TRUE(WaitStage(Stage::kPlaying));
+  EXPECT_GT(c_->Snapshot().Gen, g);
+  EXPECT_EQ(c_->Snapshot().Delay, Duration::zero());
+}
+
+TEST_F(StationE2E, TimeShiftShowsTheDelayUntilSkipToLive) {
+  base::FakeClock& ringClock = ringClock_;
+  Make([&](Config&, Pipeline& p) { p.Retention.Clock = &ringClock; });
+  c_->Play(station_, ice_->Url("/tone.mp3"));
+  ASSERT_TRUE(WaitStage(Stage::kPlaying));
+  c_->Pause();
+  ringClock.Advance(5s);
+  c_->Resume();
+  Snapshot s = c_->Snapshot();
+  EXPECT_EQ(s.Stage, Stage::kPlaying);
+  EXPECT_EQ(s.Delay, 5s);
+  c_->SkipToLive();
+  EXPECT_EQ(c_->Snapshot().Delay, Duration::zero());
+  ASSERT_TRUE(WaitStage(Stage::kPlaying));
+  EXPECT_EQ(c_->Snapshot().Delay, Duration::zero());
+}
+
+// Two stations selected in quick succession: only the second one plays.
+TEST_F(StationE2E, TheNewestSelectionWins) {
+  auto second = Icecast::Start({.hz = 880});
+  if (!second) GTEST_SKIP() << second.error().Text();
+  ASSERT_THAT((*second)->Feed(), IsOk());
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ChildPeer rec, pulse_->Record());
+  Make();
+  std::string other = contracts::flakeid::Format("cs", 987654321099);
+  c_->Play(station_, ice_->Url("/tone.mp3"));
+  c_->Play(other, (*second)->Url("/tone.mp3"));
+  ASSERT_TRUE(WaitStage(Stage::kPlaying));
+  EXPECT_EQ(c_->Snapshot().StationID, other);
+  std::this_thread::sleep_for(2s);
+  c_->Stop();
+  rec.Stop();
+  std::vector<float> heard = testing::PulseServer::Samples(rec);
+  testing::ToneSpan t = testing::FindTone(heard, 48000);
+  ASSERT_TRUE(t.found);
+  EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 4800, t.last - 4800), 880, 4)
+      << "the first selection never reached the output";
+}
+
+}  // namespace
+}  // namespace sonavel::playback
