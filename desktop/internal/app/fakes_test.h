@@ -326,6 +326,7 @@ class FakeReader : public CatalogReader, public CatalogBatchReader, public Catal
   std::shared_ptr<const catalog::Facets> Facets() override { return facets_; }
   std::optional<catalog::Station> Station(std::string_view id) override {
     ++lookups;
+    if (onLookup) onLookup();
     for (const auto& s : all_) {
       if (s.ID == id) return s;
     }
@@ -348,6 +349,7 @@ class FakeReader : public CatalogReader, public CatalogBatchReader, public Catal
   std::atomic<int> browses{0}, lookups{0}, batches{0}, closes{0};
   std::atomic<bool> fail{false};
   std::function<void()> onBrowse;  // runs inside Browse, after the rows are read
+  std::function<void()> onLookup;  // runs inside Station
 
  private:
   std::vector<catalog::Station> all_;
