@@ -22,7 +22,7 @@ constexpr char kPath[] = "/v1/geo/country";
 
 class CountryClientTest : public ::testing::Test {
  protected:
-  base::Result<std::string> Ask(std::string userAgent = "Sonavel/1 (+https://sonavel.app)") {
+  base::Result<std::string> Ask(std::string userAgent = "Sonavel/1 (+https://sonavel.invalid)") {
     HTTPCountryClient c(transport_, server_.Origin(), std::move(userAgent));
     return c.Country(base::Context::Background());
   }
@@ -42,7 +42,7 @@ TEST_F(CountryClientTest, AnswerAndRequest) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].path, kPath);
   EXPECT_EQ(reqs[0].Get("Accept"), "application/json");
-  EXPECT_EQ(reqs[0].Get("User-Agent"), "Sonavel/1 (+https://sonavel.app)");
+  EXPECT_EQ(reqs[0].Get("User-Agent"), "Sonavel/1 (+https://sonavel.invalid)");
   bool hasAgent = false;
   for (const auto& h : reqs[1].headers) hasAgent |= (h.name == "User-Agent");
   EXPECT_FALSE(hasAgent);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "base/http/internal.h"
 #include "base/http/message.h"
@@ -58,6 +59,11 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
 bool Headers::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
                      [&](const HeaderField& f) { return EqualFoldASCII(f.name, name); });
+}
+
+std::string SysErrno::Text() const {
+  char buf[128];
+  return strerror_r(Errno, buf, sizeof buf);
 }
 
 Error RequestError(std::string_view method, std::string_view address, const Error& cause) {

@@ -78,6 +78,16 @@ inline const ErrorId ErrConnClosed{"http: use of closed network connection"};
 // A read after `Body::Close`.
 inline const ErrorId ErrBodyClosed{"http: read on closed response body"};
 
+// The operating system's error number behind a failed connect or a lost
+// connection, kept as a structured cause so that callers can tell an
+// unreachable network (ENETUNREACH, EHOSTUNREACH, ENETDOWN) from a refusal
+// without reading texts: `base::As<http::SysErrno>(err)`. Its text is the
+// system's message.
+struct SysErrno {
+  int Errno = 0;
+  std::string Text() const;
+};
+
 // ---- Headers ----
 struct HeaderField {
   std::string name;

@@ -285,9 +285,10 @@ Error CurlError(CURL* e, CURLcode code, const Dialing& d, bool proxyPhase) {
       if (d.firstControlErr) {
         return Error::Wrapping(d.firstControlErr.Text(), {d.firstControlErr, ErrDial});
       }
-      return Error::Wrapping(fmt::format("dial tcp {}: connect: {}", d.address,
-                                         osErr ? OSError(osErr) : "connection failed"),
-                             {ErrDial});
+      return Error::Wrapping(
+          fmt::format("dial tcp {}: connect: {}", d.address,
+                      osErr ? OSError(osErr) : "connection failed"),
+          {ErrDial, osErr ? Error::Of(SysErrno{static_cast<int>(osErr)}) : Error()});
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
       // Not expected: curl is handed every address it needs.
@@ -305,7 +306,11 @@ Error CurlError(CURL* e, CURLcode code, const Dialing& d, bool proxyPhase) {
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
       if (proxyPhase) return Errorf("{}: {}", ErrProxy, what);
-      return Errorf("{}: {}", ErrConnectionLost, osErr ? OSError(osErr) : what);
+      if (osErr) {
+        return Error::Wrapping(fmt::format("{}: {}", ErrConnectionLost, OSError(osErr)),
+                               {ErrConnectionLost, Error::Of(SysErrno{static_cast<int>(osErr)})});
+      }
+      return Errorf("{}: {}", ErrConnectionLost, what);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_HTTP2:
