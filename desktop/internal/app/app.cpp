@@ -195,14 +195,6 @@ catalog::Station App::withDetail(DetailSource* details, catalog::Station st) {
 }
 
 std::optional<catalog::Station> App::FullStation(const std::string& id) {
-  return fullStation(id, true);
-}
-
-// `remember` false keeps a reader's row out of the station list, for callers
-// that hold another component's lock the row keeper would need (the library
-// export's snapshot runs under the store's lock, and the keeper reads the
-// store's favorites).
-std::optional<catalog::Station> App::fullStation(const std::string& id, bool remember) {
   SharedList<catalog::Station> list;
   std::shared_ptr<DetailSource> details;
   std::shared_ptr<CatalogReader> reader;
@@ -224,7 +216,7 @@ std::optional<catalog::Station> App::fullStation(const std::string& id, bool rem
     if (catalogEpoch_ != epoch) return std::nullopt;
   }
   if (!found) return std::nullopt;
-  if (remember) rememberCatalogRows({*found}, epoch);
+  rememberCatalogRows({*found}, epoch);
   return withDetail(details.get(), std::move(*found));
 }
 

@@ -34,7 +34,9 @@
 // (PlayLANChannel takes a Snapshot under it). Callbacks given to the App
 // (change notices) are called with no App lock held, except that the
 // popular change callback runs while the popular runner's lock is held: it
-// must not start a popular lookup itself.
+// must not start a popular lookup itself. The library export calls the
+// App's station lookup with the store's lock held; that lookup takes no App
+// lock (the Model holds the App's mutex while it reads the store).
 //
 // Commands that report nothing fail silently: an unknown or taken-down
 // station, a missing player capability or an offline refusal leave playback
@@ -150,7 +152,9 @@ class App : public SearchIndex {
   static std::unique_ptr<App> New(std::vector<catalog::Station> stations,
                                   std::shared_ptr<app::Player> player,
                                   base::Clock* clock = nullptr);
-  // Cancels the background jobs and waits for them; does not close the player.
+  // Cancels the background jobs and waits for them; does not close the
+  // player. Call Quit first: the player's end callbacks of LAN tracks
+  // refer to the App.
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -414,7 +418,6 @@ class App : public SearchIndex {
   // ---- station list (app.cpp) ----
   bool admits(const std::string& id) const;
   void installTakedownLocked(TakenDownMap takedown);
-  std::optional<catalog::Station> fullStation(const std::string& id, bool remember);
   static catalog::Station withDetail(DetailSource* details, catalog::Station st);
   bool playable(const std::optional<catalog::Station>& st) const;
   FavoritesView favoritesView();
@@ -452,6 +455,7 @@ class App : public SearchIndex {
   app::ImportState failImport(const std::string& source, const base::Error& err);
   app::ImportState previewImport(const std::string& source, std::string_view bytes);
   app::ImportState confirmThrough(const std::shared_ptr<app::Transfer>& port);
+  std::function<std::optional<library::FavoriteSnapshot>(std::string_view)> exportSnapshots();
   void afterConfirm(const std::pair<std::string, std::string>& before,
                     const std::function<void()>& popular);
   std::pair<std::string, std::string> popularSettings();

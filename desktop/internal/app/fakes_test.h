@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,21 +89,30 @@ class FakePlayer : public Player {
     std::scoped_lock lock(mu_);
     return snapshots_;
   }
+  // Waits until `n` calls were recorded since the last TakeCalls (for calls
+  // made by background jobs); false after 10 s.
+  bool WaitCalls(size_t n) {
+    std::unique_lock lock(mu_);
+    return called_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= n; });
+  }
 
  protected:
   void Record(std::string call) {
     std::scoped_lock lock(mu_);
     calls_.push_back(std::move(call));
+    called_.notify_all();
   }
   // The generation check of the At forms.
   base::Error At(std::string call, uint64_t gen) {
     std::scoped_lock lock(mu_);
     if (gen != snap_.Gen) return playback::ErrStaleGeneration;
     calls_.push_back(std::move(call) + " " + std::to_string(gen));
+    called_.notify_all();
     return {};
   }
 
   std::mutex mu_;
+  std::condition_variable called_;
   playback::Snapshot snap_;
   std::vector<std::string> calls_;
   std::function<void(playback::Snapshot&)> onSnapshot_;
@@ -188,6 +199,7 @@ class FullPlayer final : public FakePlayer,
     std::scoped_lock lock(mu_);
     calls_.push_back("PlayTrack " + t.Info.ID);
     tracks_.push_back({0, t, start, std::move(ended)});
+    called_.notify_all();
   }
   base::Error PlayTrackAt(uint64_t gen, const playback::Track& t, base::Duration start,
                           EndedFunc ended) override {
@@ -195,6 +207,7 @@ class FullPlayer final : public FakePlayer,
     if (gen != snap_.Gen) return playback::ErrStaleGeneration;
     calls_.push_back("PlayTrackAt " + std::to_string(gen) + " " + t.Info.ID);
     tracks_.push_back({gen, t, start, std::move(ended)});
+    called_.notify_all();
     return {};
   }
   std::vector<TrackPlay> Tracks() {

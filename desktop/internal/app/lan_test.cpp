@@ -158,8 +158,9 @@ TEST_F(LAN, NoLibraryOrNoLANPlayerChangesNothing) {
 TEST_F(LAN, AContextLoadsAndStartsAtTheChosenTrack) {
   EXPECT_EQ(app_->Model().LAN->Server, "ok");
   app_->PlayLANContext("album", "al_1", "tr_2", false);
-  WaitLoaded();
+  ASSERT_TRUE(player_->WaitCalls(1));
   LANModel m = *app_->Model().LAN;
+  EXPECT_FALSE(m.Loading);
   EXPECT_EQ(m.Server, "ok");
   EXPECT_EQ(m.Queue.Current.ID, "tr_2");
   EXPECT_EQ(m.Queue.Context.Title, "Album");
@@ -171,7 +172,7 @@ TEST_F(LAN, AContextLoadsAndStartsAtTheChosenTrack) {
   EXPECT_THAT(lib_->Opened(), ElementsAre("tr_2"));
 
   app_->PlayLANContext("album", "al_1", "tr_99", true);  // not in the list: the first
-  WaitModel([](const LANModel& m) { return !m.Loading && m.Queue.Context.Shuffled; });
+  ASSERT_TRUE(player_->WaitCalls(2));
   EXPECT_EQ(player_->Calls().back(), "PlayTrackAt 1 tr_1");
   EXPECT_FALSE(player_->Tracks().back().track.AlbumOrder);  // shuffled
 }
@@ -182,7 +183,7 @@ TEST_F(LAN, OnlyTheNewestLoadIsApplied) {
   ASSERT_TRUE(lib_->WaitLoads(1));
   EXPECT_TRUE(app_->Model().LAN->Loading);
   app_->PlayLANContext("album", "al_2", "", false);
-  WaitModel([](const LANModel& m) { return m.Queue.Current.ID == "tr_7"; });
+  ASSERT_TRUE(player_->WaitCalls(1));
   lib_->Release();
   app_->Quit();  // the first load's result was dropped
   EXPECT_THAT(player_->Calls(), ElementsAre("PlayTrackAt 1 tr_7", "Close"));
@@ -213,7 +214,7 @@ TEST_F(LAN, ACancelledLoadClearsTheLoadingFlag) {
 
 TEST_F(LAN, AFailedLoadShowsOnlyInTheServerState) {
   app_->PlayLANContext("album", "al_1", "", false);
-  WaitModel([](const LANModel& m) { return m.Queue.Current.ID == "tr_1"; });
+  ASSERT_TRUE(player_->WaitCalls(1));
   player_->TakeCalls();
   struct Case {
     base::Error err;
@@ -251,6 +252,7 @@ TEST_F(LAN, ALateLoadGivesWayToAStationButNotToTheQueue) {
   });
   lib_->Release();
   WaitLoaded();
+  app_->SetLANLibrary(lib_);  // waits for the delivery to finish (the runner's lock)
   EXPECT_THAT(player_->Calls(), IsEmpty());
   EXPECT_EQ(app_->Model().LAN->Queue.Current.ID, "tr_1");  // the queue is set all the same
 
@@ -263,13 +265,13 @@ TEST_F(LAN, ALateLoadGivesWayToAStationButNotToTheQueue) {
     s.Kind = ContentKind::kLanTrack;
   });
   lib_->Release();
-  WaitModel([](const LANModel& m) { return m.Queue.Current.ID == "tr_7"; });
+  ASSERT_TRUE(player_->WaitCalls(1));
   EXPECT_THAT(player_->Calls(), ElementsAre("PlayTrackAt 3 tr_7"));
 }
 
 TEST_F(LAN, EndsAdvanceSkipsOrStopTheQueue) {
   app_->PlayLANContext("album", "al_1", "", false);
-  WaitModel([](const LANModel& m) { return m.Queue.Current.ID == "tr_1"; });
+  ASSERT_TRUE(player_->WaitCalls(1));
   End(SourceErr("codecMissing"), 5);  // skipped: the next starts at the report's generation
   EXPECT_EQ(player_->Calls().back(), "PlayTrackAt 5 tr_2");
   LANModel m = *app_->Model().LAN;
@@ -312,7 +314,7 @@ TEST_F(LAN, StepsEditsAndTheEndOfTheQueue) {
 
 TEST_F(LAN, AChannelInterruptsAPausedTrackWhichResumesWhereItWas) {
   app_->PlayLANContext("album", "al_1", "tr_2", false);
-  WaitModel([](const LANModel& m) { return m.Queue.Current.ID == "tr_2"; });
+  ASSERT_TRUE(player_->WaitCalls(1));
   app_->LANAddToQueue(T("tr_9"));
   player_->Edit([](playback::Snapshot& s) {
     s.State = State::kPaused;

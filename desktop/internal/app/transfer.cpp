@@ -125,6 +125,35 @@ app::ImportState App::failImport(const std::string& source, const base::Error& e
 
 // ---- export ----
 
+// The export's station lookup runs under the library store's lock, and the
+// per-frame Model holds the App's mutex while it reads the store: taking the
+// App's mutex here would let the two wait on each other. So the lookup works
+// on what it took beforehand (the station list and the catalog reader) and
+// never takes the App's mutex, nor remembers catalog rows.
+std::function<std::optional<library::FavoriteSnapshot>(std::string_view)> App::exportSnapshots() {
+  SharedList<catalog::Station> list;
+  std::shared_ptr<CatalogReader> reader;
+  {
+    std::scoped_lock lock(mu_);
+    list = stations_;
+    reader = reader_;
+  }
+  return [list, reader](std::string_view id) -> std::optional<library::FavoriteSnapshot> {
+    std::optional<catalog::Station> st;
+    for (const catalog::Station& s : list) {
+      if (s.ID == id) {
+        st = s;
+        break;
+      }
+    }
+    if (!st && reader && !id.empty()) st = reader->Station(id);
+    if (!st) return std::nullopt;
+    library::FavoriteSnapshot snap{.Name = st->Name};
+    if (!st->Genre.empty()) snap.Genres = {st->Genre};
+    return snap;
+  };
+}
+
 ExportResult App::ExportToFile() {
   if (auto port = transferPort()) return port->ExportToFile();
   std::shared_ptr<FileDialogs> dialogs;
@@ -150,15 +179,7 @@ ExportResult App::ExportToFile() {
       .AppVersion = version.empty() ? "0.0.0" : version,
       .Platform = platform,
       .CatalogRevision = catRev,
-      // Runs under the store's lock: the lookup must not reach the store, so
-      // it does not remember catalog rows (the row keeper reads favorites).
-      .Snapshot = [this](std::string_view id) -> std::optional<library::FavoriteSnapshot> {
-        std::optional<catalog::Station> st = fullStation(std::string(id), false);
-        if (!st) return std::nullopt;
-        library::FavoriteSnapshot snap{.Name = st->Name};
-        if (!st->Genre.empty()) snap.Genres = {st->Genre};
-        return snap;
-      },
+      .Snapshot = exportSnapshots(),
       .Now = now,
       .Report = &report,
   };

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/adapters.h"
 #include "app/app.h"
@@ -25,6 +27,7 @@ namespace {
 using testfakes::FullPlayer;
 using testfakes::ID;
 using testfakes::St;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::ErrorIs;
 using ::testing::HasSubstr;
@@ -293,6 +296,82 @@ TEST_F(Transfer, HttpsLinkPreviewThenConfirmAndRefusedLinksChangeNothing) {
   EXPECT_THAT(store_->Favorites(), IsEmpty());
   EXPECT_EQ(app_->ConfirmImport().Phase, ImportDone);
   EXPECT_THAT(store_->Favorites(), ElementsAre(kA, kC));
+}
+
+// A library that, like the store, holds one lock through each call and calls
+// the export's station lookup with it held; its reads say when they begin.
+class LockingLibrary final : public Library {
+ public:
+  base::Result<void> AddSearch(std::string_view) override { return base::Ok(); }
+  base::Result<library::Preview> ApplyImport(const library::ImportPlan&) override {
+    return library::Preview{};
+  }
+  base::Result<void> DeleteSetting(std::string_view) override { return base::Ok(); }
+  base::Result<std::string> Export(const library::ExportOptions& o) override {
+    std::scoped_lock lock(mu_);
+    {
+      std::unique_lock w(waitMu_);
+      exporting_ = true;
+      cv_.notify_all();
+      cv_.wait(w, [&] { return readers_ > 0; });  // a Model waits for this lock now
+    }
+    auto snap = o.Snapshot(favorite);
+    return std::string(snap ? snap->Name : "none");
+  }
+  std::vector<std::string> Favorites() override { return Read({favorite}); }
+  std::vector<std::string> History() override { return Read({}); }
+  base::Result<void> MoveFavorite(std::string_view, int64_t) override { return base::Ok(); }
+  library::Preview PreviewImport(const library::ImportPlan&) override { return {}; }
+  base::Result<void> SetSetting(std::string_view, std::string_view) override { return base::Ok(); }
+  std::optional<std::string> Setting(std::string_view) override { return std::nullopt; }
+  base::Result<bool> ToggleFavorite(std::string_view) override { return true; }
+
+  bool WaitExporting() {
+    std::unique_lock w(waitMu_);
+    return cv_.wait_for(w, 10s, [&] { return exporting_; });
+  }
+  std::string favorite;
+
+ private:
+  std::vector<std::string> Read(std::vector<std::string> out) {
+    {
+      std::scoped_lock w(waitMu_);
+      ++readers_;
+      cv_.notify_all();
+    }
+    std::scoped_lock lock(mu_);
+    return out;
+  }
+  std::mutex mu_;  // the store's lock
+  std::mutex waitMu_;
+  std::condition_variable cv_;
+  bool exporting_ = false;
+  int readers_ = 0;
+};
+
+// The export's station lookup runs under the store's lock while a Model,
+// holding the App's mutex, waits for that lock: the lookup must not need
+// the App's mutex.
+TEST_F(Transfer, ExportLookupsNeverWaitForTheApp) {
+  auto lib = std::make_shared<LockingLibrary>();
+  lib->favorite = kB;
+  app_->SetLibrary(lib);
+  dialogs_->save = std::optional<std::string>((dir_ / "x.json").string());
+  std::promise<ExportResult> exported;
+  std::thread exporter([&] { exported.set_value(app_->ExportToFile()); });
+  ASSERT_TRUE(lib->WaitExporting());
+  std::thread frame([&] { (void)app_->Model(); });
+  std::future<ExportResult> done = exported.get_future();
+  if (done.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the export and the Model wait on each other";
+    std::fflush(nullptr);
+    std::quick_exit(1);
+  }
+  exporter.join();
+  frame.join();
+  ExportResult r = done.get();
+  EXPECT_FALSE(r.Err) << r.Err.Text();
+  EXPECT_EQ(*base::files::ReadFile(r.Path, 100), "Beta");
 }
 
 class Port final : public app::Transfer {
