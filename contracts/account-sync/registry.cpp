@@ -31,17 +31,21 @@ bool IsLanguage(std::string_view s) {
   return true;
 }
 
+// Members that are not listed are refused; a missing or null member is left
+// empty, so that the checks below name the entry that lacks it.
+const base::json::ReadOptions kRead{.nulls = base::json::Nulls::kAsAbsent};
+
 base::Result<Entry> ReadEntry(base::json::Value v, const std::string& path) {
   Entry e;
-  base::json::ObjectReader r(v, {}, path);
-  base::json::Value def;
-  r.Required("family", e.Family).Required("key", e.Key).Optional("match", e.Match);
-  r.Required("class", e.Class).Required("namespace", e.Namespace).Required("type", e.Type);
-  r.Required("default", def).Optional("allowed", e.Allowed).Required("delete", e.Delete);
-  r.Required("reset", e.Reset).Required("minReaderVersion", e.MinReaderVersion);
-  r.Required("minWriterVersion", e.MinWriterVersion).Optional("note", e.Note);
+  base::json::ObjectReader r(v, kRead, path);
+  r.Optional("family", e.Family).Optional("key", e.Key).Optional("match", e.Match);
+  r.Optional("class", e.Class).Optional("namespace", e.Namespace).Optional("type", e.Type);
+  std::optional<base::json::Value> def = r.Find("default");
+  r.Optional("allowed", e.Allowed).Optional("delete", e.Delete);
+  r.Optional("reset", e.Reset).Optional("minReaderVersion", e.MinReaderVersion);
+  r.Optional("minWriterVersion", e.MinWriterVersion).Optional("note", e.Note);
   SONAVEL_RETURN_IF_ERROR(r.Finish());
-  e.Default = std::string(def.Raw());
+  e.Default = def ? std::string(def->Raw()) : "null";
   return e;
 }
 
@@ -126,16 +130,17 @@ base::Result<Registry> ParseRegistry(std::string_view document) {
   auto doc = base::json::Parse(document);
   if (!doc) return base::Errorf("{}: {}", ErrInvalidRegistry, doc.error());
   Registry reg;
-  base::json::ObjectReader r(doc->Root());
-  base::json::Value classes, entries;
-  r.Required("version", reg.Version).Required("status", reg.Status);
-  r.Required("classes", classes).Required("entries", entries);
+  base::json::ObjectReader r(doc->Root(), kRead);
+  base::json::Value classes, entries;  // null when absent
+  r.Optional("version", reg.Version).Optional("status", reg.Status);
+  r.Optional("classes", classes).Optional("entries", entries);
   base::Result<void> done = r.Finish();
-  std::vector<base::json::Value> list;
-  if (done && !entries.IsArray()) {
+  if (done && !entries.IsNull() && !entries.IsArray()) {
     done = base::Error::New("json: member \"entries\": want array");
   }
-  if (done && !classes.IsObject()) done = base::Error::New("json: member \"classes\": want object");
+  if (done && !classes.IsNull() && !classes.IsObject()) {
+    done = base::Error::New("json: member \"classes\": want object");
+  }
   if (done) {
     for (base::json::Member c : classes.Members()) {
       if (!c.Val.IsString()) done = base::Error::New("json: member \"classes\": want strings");

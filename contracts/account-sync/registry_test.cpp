@@ -96,6 +96,15 @@ TEST(ParseRegistry, Refusals) {
       {"version", R"({"version":2,"status":"final","classes":{},"entries":[)" + Synced("a") + "]}",
        ""},
       {"no entries", Doc(""), ""},
+      // Missing members are left empty and judged by the rules, not the decoder.
+      {"no status", R"({"version":1,"classes":{},"entries":[)" + Synced("a") + "]}", ""},
+      {"null version", R"({"version":null,"status":"final","entries":[)" + Synced("a") + "]}", ""},
+      {"entry without type",
+       Doc(R"({"family":"desktop","key":"a","class":"device-only","namespace":"local","delete":"not-applicable","reset":"preserve-on-account-reset","minReaderVersion":1,"minWriterVersion":1})"),
+       ": entry desktop/a"},
+      {"synced entry without default",
+       Doc(R"({"family":"desktop","key":"a","class":"synced","namespace":"platform/desktop","type":"boolean","delete":"reset-to-default","reset":"reset-to-default","minReaderVersion":1,"minWriterVersion":1})"),
+       ": default of desktop/a"},
       {"unknown member", Doc(Synced("a"), R"("extra":1,)"), nullptr},
       {"unknown entry member", Doc(Synced("a", R"(,"color":"red")")), nullptr},
       {"twice", Doc(Synced("a") + "," + Synced("a")), ": entry desktop/a"},
@@ -130,6 +139,11 @@ TEST(ParseRegistry, Refusals) {
       Doc(Synced("a") + "," + Local("shortcut.*", R"(,"match":"prefix","note":"n")")));
   ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(ok->Entries.size(), 2u);
+  // Without classes, and with a missing default written as null.
+  ok = ParseRegistry(
+      R"({"version":1,"status":"final","entries":[{"family":"ios","key":"c","class":"synced","namespace":"platform/ios","type":"country-or-null","delete":"reset-to-default","reset":"reset-to-default","minReaderVersion":1,"minWriterVersion":1,"note":null}]})");
+  ASSERT_THAT(ok, IsOk());
+  EXPECT_EQ(ok->Entries[0].Default, "null");
 }
 
 TEST(ParseRegistry, WriterVersionTwoIsFoundButNotSyncable) {

@@ -129,11 +129,45 @@ TEST(ParseFeedTest, RefusalsOfTheDocument) {
       {"<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + feed, "parse"},
       {"<rss><channel><title>\xff</title></channel></rss>", "parse"},
       {"\xff<rss/>", "not_a_feed"},
+      // Markup declarations ahead of the root, in any letter case.
+      {"<!doctype rss>" + feed, "parse"},
+      {"<!ENTITY x 'y'>" + feed, "parse"},
+      {"<!DOCTYPE rss [<!-- <!ENTITY -->]>" + feed, "parse"},
+      {"<?xml-stylesheet href='s'?>\n<!-- c --><!doctype HTML system 'a>b'><html/>", "not_a_feed"},
+      {"<!doctype rss" + feed, "not_a_feed"},                  // never closed
+      {"<!-- a -- b --><!DOCTYPE rss>" + feed, "not_a_feed"},  // a broken comment comes first
       // Whatever follows the root's end tag is never read.
       {feed + "<garbage \xff & <<", ""},
       {"\xef\xbb\xbf  \n" + feed, ""},
+      {"<?xml version='1.0' encoding='cp1251'?><?xml version='1.0'?>" + feed, ""},
   };
   for (const auto& [body, code] : cases) EXPECT_EQ(Code(ParseFeed(body, kFeedURL)), code) << body;
+}
+
+// `ascii` as UTF-16, little- or big-endian.
+std::string UTF16(std::string_view ascii, bool little) {
+  std::string out;
+  for (char c : ascii) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+  return out;
+}
+
+TEST(ParseFeedTest, BytesAreNeverDecodedAsAnotherEncoding) {
+  // The reader takes UTF-8 and the declared single-byte charsets only: a
+  // UTF-16 document, or a byte-order mark behind the declaration, is text
+  // ahead of the root.
+  const std::string feed = Feed1(Item("<title>a</title><enclosure url='https://x/a.mp3'/>"));
+  const std::string cases[] = {
+      "\xff\xfe" + UTF16(feed, true),
+      "\xfe\xff" + UTF16(feed, false),
+      UTF16("<?xml version='1.0' encoding='UTF-16'?>" + feed, true),
+      UTF16(feed, false),
+      "<?xml version='1.0'?>\xef\xbb\xbf" + feed,
+      "\xef\xbb\xbf\xef\xbb\xbf" + feed,
+      "<?xml version='1.0' encoding='latin1'?>" + UTF16(feed, false),
+  };
+  for (const std::string& body : cases) {
+    EXPECT_EQ(Code(ParseFeed(body, kFeedURL)), "not_a_feed") << body;
+  }
 }
 
 TEST(ParseFeedTest, Bounds) {

@@ -28,6 +28,10 @@ constexpr std::string_view kXMLNamespace = "http://www.w3.org/XML/1998/namespace
 base::Error Refuse(std::string_view code) { return base::Error::Of(FeedError{std::string(code)}); }
 
 bool IsXMLSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsNameStart(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
 
 struct ParserFree {
   void operator()(XML_Parser p) const noexcept { XML_ParserFree(p); }
@@ -218,6 +222,80 @@ class TreeReader {
   std::optional<std::string> failure_;
 };
 
+// The end of a comment ("<!--" at `at`) just after its "-->": a comment
+// ends at its first "--", which must be followed by ">". Nothing for a
+// comment that never ends or holds a "--" of its own.
+std::optional<size_t> CommentEnd(std::string_view doc, size_t at) {
+  const size_t dashes = doc.find("--", at + 4);
+  if (dashes == std::string_view::npos || dashes + 2 >= doc.size() || doc[dashes + 2] != '>') {
+    return std::nullopt;
+  }
+  return dashes + 3;
+}
+
+// The end of a markup declaration ("<!" at `at`, neither a comment nor a
+// CDATA section) just after its closing ">": quoted text and nested brackets
+// do not close it, comments inside are skipped. Nothing when it never closes.
+std::optional<size_t> DeclarationEnd(std::string_view doc, size_t at) {
+  char quote = 0;
+  int depth = 0;
+  for (size_t i = at + 2; i < doc.size(); ++i) {
+    const char c = doc[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (doc.substr(i).starts_with("<!--")) {
+      auto end = CommentEnd(doc, i);
+      if (!end) return std::nullopt;
+      i = *end - 1;
+    } else if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      if (depth == 0) return i + 1;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// The refusal for a markup declaration ahead of the root element, in any
+// letter case ("<!doctype rss>", "<!ENTITY ...>"): HTML pages are not feeds,
+// every other declaration makes a feed unreadable. Expat itself knows only
+// the upper-case DOCTYPE and calls any other one a syntax error. Comments,
+// processing instructions and white space before it are passed over; what
+// else stands first is left to expat.
+std::optional<std::string_view> DeclarationBeforeRoot(std::string_view doc) {
+  size_t i = 0;
+  while (i < doc.size()) {
+    if (IsXMLSpace(doc[i])) {
+      ++i;
+      continue;
+    }
+    const std::string_view rest = doc.substr(i);
+    if (rest.starts_with("<?")) {
+      // A processing instruction names its target first.
+      const size_t close = doc.find("?>", i + 2);
+      if (close == std::string_view::npos || rest.size() < 3 || !IsNameStart(rest[2])) {
+        return std::nullopt;
+      }
+      i = close + 2;
+    } else if (rest.starts_with("<!--")) {
+      auto end = CommentEnd(doc, i);
+      if (!end) return std::nullopt;
+      i = *end;
+    } else if (rest.starts_with("<!") && !rest.starts_with("<!-") && !rest.starts_with("<![")) {
+      auto end = DeclarationEnd(doc, i);
+      if (!end) return std::nullopt;  // unterminated: the tokenizer's error
+      const std::string_view body = doc.substr(i + 2, *end - 1 - (i + 2));
+      return isHTMLDoctype(body) ? kFeedNotAFeed : kFeedParse;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string LowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -313,6 +391,7 @@ base::Result<xnode> readFeedTree(std::string_view body) {
       body = converted;
     }
   }
+  if (auto code = DeclarationBeforeRoot(body)) return Refuse(*code);
   ParserPtr parser(XML_ParserCreate("UTF-8"));
   if (!parser) return Refuse(kFeedParse);
   TreeReader reader(parser.get());
@@ -321,7 +400,17 @@ base::Result<xnode> readFeedTree(std::string_view body) {
   XML_SetCharacterDataHandler(parser.get(), TreeReader::OnText);
   XML_SetStartDoctypeDeclHandler(parser.get(), TreeReader::OnDoctype);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_Parse(parser.get(), body.data(), static_cast<int>(body.size()), XML_TRUE);
+  // Expat guesses UTF-16 from a byte-order mark or zero bytes at the start
+  // of what it reads, and skips a UTF-8 mark there, whatever encoding it was
+  // told. A declaration of its own first leaves it nothing to guess from, so
+  // such bytes reach it as the bytes of a UTF-8 document (and are refused
+  // there) instead of being decoded. A text that opens with "<?xml" (a second
+  // declaration) gives it nothing to guess from either.
+  static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>";
+  bool ok = body.starts_with("<?xml") ||
+            XML_Parse(parser.get(), kDeclaration.data(), static_cast<int>(kDeclaration.size()),
+                      XML_FALSE) == XML_STATUS_OK;
+  if (ok) XML_Parse(parser.get(), body.data(), static_cast<int>(body.size()), XML_TRUE);
   return reader.Finish();
 }
 

@@ -130,32 +130,83 @@ base::Result<UpdateList> VerifyUpdateList(std::span<const uint8_t> key, std::str
 
 namespace {
 
-// The top level must be one object whose member names do not repeat, even
-// in another letter case; nested objects are the decoder's business.
-base::Result<base::json::Document> StrictTopLevel(std::string_view data) {
-  size_t i = 0;
-  while (i < data.size() && IsJSONSpace(data[i])) ++i;
-  if (i == data.size() || data[i] != '{') return Parse("manifest is not a JSON object");
+// A general decoder's reading: repeated names allowed, invalid UTF-8 in
+// strings read as U+FFFD, nesting as deep as a general decoder goes.
+base::json::ParseOptions GeneralOptions() {
   base::json::ParseOptions opts;
   opts.maxBytes = kMaxManifestBytes;
+  opts.maxDepth = 10000;
+  opts.maxValues = kMaxManifestBytes;
   opts.duplicates = base::json::Duplicates::kAllow;
-  opts.strings = base::json::StringMode::kReplace;  // as a general decoder reads strings
+  opts.strings = base::json::StringMode::kReplace;
   opts.allowTrailing = true;
-  auto doc = base::json::Parse(data, opts);
-  if (!doc) return Parse(doc.error().Text());
+  return opts;
+}
+
+size_t SkipSpace(std::string_view data, size_t i) {
+  while (i < data.size() && IsJSONSpace(data[i])) ++i;
+  return i;
+}
+
+// One JSON value at `pos`; `pos` moves past it and the white space after it.
+base::Result<base::json::Document> ValueAt(std::string_view data, size_t& pos) {
+  auto doc = base::json::Parse(data.substr(pos), GeneralOptions());
+  if (!doc) {
+    const auto* s = base::As<base::json::SyntaxError>(doc.error());
+    if (!s) return Parse(doc.error().Text());
+    return Parse(fmt::format("json: {} at byte {}", s->Msg, s->Offset + pos));
+  }
+  pos += doc->End();
+  return std::move(*doc);
+}
+
+base::Error Expected(std::string_view data, size_t pos, std::string_view what) {
+  if (pos >= data.size()) return Parse(fmt::format("json: unexpected end of input, want {}", what));
+  return Parse(fmt::format("json: invalid character {}, want {} at byte {}",
+                           base::QuoteRune(static_cast<unsigned char>(data[pos])), what, pos));
+}
+
+// The top level, read member by member as a token reader does: it must be
+// one object whose member names do not repeat, even in another letter case
+// (a repeat is refused before anything after it is read); nested objects are
+// the decoder's business. Then only white space may follow; another value is
+// "data after the object", anything else is left to the decoder.
+base::Result<void> StrictTopLevel(std::string_view data) {
+  size_t pos = SkipSpace(data, 0);
+  if (pos == data.size() || data[pos] != '{') return Parse("manifest is not a JSON object");
+  pos = SkipSpace(data, pos + 1);
   std::set<std::string> folded;
-  for (base::json::Member m : doc->Root().Members()) {
-    if (!folded.insert(base::unicode::FoldOrbitMin(m.Name())).second) {
-      return Parse(fmt::format("member {} occurs twice", base::Q(m.Name())));
+  if (pos < data.size() && data[pos] == '}') {
+    ++pos;
+  } else {
+    for (;;) {
+      if (pos >= data.size() || data[pos] != '"') return Expected(data, pos, "a member name");
+      SONAVEL_ASSIGN_OR_RETURN(base::json::Document name, ValueAt(data, pos));
+      const std::string_view n = name.Root().String();
+      if (!folded.insert(base::unicode::FoldOrbitMin(n)).second) {
+        return Parse(fmt::format("member {} occurs twice", base::Q(n)));
+      }
+      if (pos >= data.size() || data[pos] != ':') return Expected(data, pos, "':'");
+      pos = SkipSpace(data, pos + 1);
+      SONAVEL_RETURN_IF_ERROR(ValueAt(data, pos));
+      if (pos < data.size() && data[pos] == ',') {
+        pos = SkipSpace(data, pos + 1);
+        continue;
+      }
+      if (pos < data.size() && data[pos] == '}') {
+        ++pos;
+        break;
+      }
+      return Expected(data, pos, "',' or '}'");
     }
   }
-  const std::string_view rest = data.substr(doc->End());
+  const std::string_view rest = data.substr(SkipSpace(data, pos));
   if (!rest.empty()) {
     if (BeginsValue(rest.front())) return Parse("data after the object");
     return Schema(fmt::format("invalid character {} after top-level value",
                               base::QuoteRune(static_cast<unsigned char>(rest.front()))));
   }
-  return std::move(*doc);
+  return base::Ok();
 }
 
 }  // namespace
@@ -165,13 +216,15 @@ base::Result<UpdateManifest> ParseUpdateManifest(std::string_view data) {
     return Fail("too-large", "UM1",
                 fmt::format("manifest has {} bytes, cap {}", data.size(), kMaxManifestBytes));
   }
-  SONAVEL_ASSIGN_OR_RETURN(base::json::Document doc, StrictTopLevel(data));
+  SONAVEL_RETURN_IF_ERROR(StrictTopLevel(data));
+  auto doc = base::json::Parse(data, GeneralOptions());
+  if (!doc) return Parse(doc.error().Text());  // StrictTopLevel read it already
 
   base::json::ReadOptions opts{.unknown = base::json::Unknown::kIgnore,
                                .match = base::json::Match::kFold,
                                .repeated = base::json::Repeated::kLastWins,
                                .nulls = base::json::Nulls::kAsAbsent};
-  base::json::ObjectReader r(doc.Root(), opts);
+  base::json::ObjectReader r(doc->Root(), opts);
   UpdateManifest m;
   r.Optional("version", m.Version).Optional("url", m.URL).Optional("size", m.Size);
   r.Optional("signature", m.Signature);

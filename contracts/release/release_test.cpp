@@ -225,6 +225,13 @@ TEST(ParseUpdateManifest, Table) {
       {R"({"version":"1.0.0","url":"u","size":1,"signature":"s","n":{"a":1,"a":2}})", nullptr, ""},
       {R"({"version":"1.0.0","Version":"1.0.0","url":"u","size":1,"signature":"s"})", "parse",
        "member \"Version\" occurs twice"},
+      // A repeat is refused as it is met, before a fault further on.
+      {R"({"version":"1.0.0","Version":"1.0.0","url":})", "parse",
+       "member \"Version\" occurs twice"},
+      // Nesting is a general decoder's business, as deep as it goes.
+      {R"({"version":"1.0.0","url":"u","size":1,"signature":"s","deltas":[)" +
+           std::string(100, '[') + std::string(100, ']') + "]}",
+       "semantic", "manifest lists 1 deltas"},
       {R"(["version"])", "parse", "manifest is not a JSON object"},
       {"", "parse", "manifest is not a JSON object"},
       {R"({"version":"1.0.0","url":"u","size":1,"signature":"s"}{})", "parse",
@@ -253,6 +260,15 @@ TEST(ParseUpdateManifest, Table) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->Kind, c.kind) << c.json;
     EXPECT_EQ(f->Msg, c.msg) << c.json;
+  }
+  // Faults of the top level are reader errors: parse failures of UM1.
+  for (const char* bad :
+       {"{", R"({"version":"1.0.0",})", R"({"version" "1.0.0"})", R"({"a":1 "b":2})",
+        R"({"a":tru})", R"({"a":1,"b":[1,}]})", "{\"a\":1]"}) {
+    auto m = ParseUpdateManifest(bad);
+    ASSERT_FALSE(m.has_value()) << bad;
+    EXPECT_EQ(Failure(m.error())->Kind, "parse") << bad;
+    EXPECT_EQ(Failure(m.error())->Rule, "UM1") << bad;
   }
   // Decoder errors keep their own words but are schema failures of UM1.
   for (const char* bad :

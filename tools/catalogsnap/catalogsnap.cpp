@@ -1,13 +1,18 @@
 #include "tools/catalogsnap/catalogsnap.h"
 
 #include <map>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "base/crypto/ed25519.h"
 #include "base/encoding.h"
 #include "base/files/files.h"
+#include "base/timeutil/timeutil.h"
 #include "base/unicode/props.h"
+#include "catalog/manifest.h"
 #include "catalog/publish.h"
+#include "catalog/snapshot.h"
 #include "catalog/stationlist.h"
 
 namespace sonavel::tools::catalogsnap {
@@ -17,6 +22,28 @@ namespace files = base::files;
 
 base::Error Usage(std::string_view what) {
   return base::Error::New(fmt::format("catalogsnap: {}", what));
+}
+
+// Checks a release the way the program checks a download, so that nothing
+// every client would refuse is published: the database against the snapshot
+// rules, the manifest against the manifest rules at its own creation time,
+// for its minimum client version and with the public half of the key.
+base::Result<void> Check(const catalog::Release& r, const Options& o, std::span<const uint8_t> seed,
+                         const std::filesystem::path& work) {
+  const std::filesystem::path db = work / "check.db";
+  SONAVEL_RETURN_IF_ERROR(files::WriteAtomic(db, r.Database));
+  if (auto v = catalog::ValidateSnapshot(db.string(), o.revision); !v) {
+    return Usage(fmt::format("snapshot: {}", v.error().Text()));
+  }
+  SONAVEL_ASSIGN_OR_RETURN(auto publicKey, base::crypto::Ed25519PublicKeyOf(seed));
+  catalog::Keyring keys = catalog::NewKeyring(true);
+  SONAVEL_RETURN_IF_ERROR(keys.Add(catalog::kManifestPurpose, o.keyID, publicKey));
+  auto created = base::timeutil::ParseRFC3339(o.createdAt);
+  if (!created) return Usage(fmt::format("--created {} is not RFC 3339", o.createdAt));
+  catalog::ManifestCheck c =
+      catalog::CheckManifest(r.Manifest, o.minimumClientVersion, std::nullopt, *created, keys);
+  if (c.err) return Usage(fmt::format("manifest: {}", c.err.Text()));
+  return base::Ok();
 }
 
 }  // namespace
@@ -75,10 +102,16 @@ base::Result<void> Run(const Options& o) {
                             .AnalyticsEnabled = o.analyticsEnabled,
                             .KeyID = o.keyID};
   SONAVEL_RETURN_IF_ERROR(files::MkdirAll(o.out, 0755));
-  SONAVEL_ASSIGN_OR_RETURN(catalog::Release r,
-                           catalog::BuildRelease(stations, p, *seed, o.out / ".work"));
-  std::error_code ec;
-  std::filesystem::remove_all(o.out / ".work", ec);
+  const std::filesystem::path work = o.out / ".work";
+  struct Gone {
+    std::filesystem::path p;
+    ~Gone() {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    }
+  } gone{work};
+  SONAVEL_ASSIGN_OR_RETURN(catalog::Release r, catalog::BuildRelease(stations, p, *seed, work));
+  SONAVEL_RETURN_IF_ERROR(Check(r, o, *seed, work));
   SONAVEL_RETURN_IF_ERROR(files::WriteAtomic(o.out / (o.revision + ".db.zst"), r.Snapshot));
   return files::WriteAtomic(o.out / "manifest.json", r.Manifest);
 }

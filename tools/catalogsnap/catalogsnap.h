@@ -38,8 +38,10 @@ struct Options {
 // Errors: "catalogsnap: …" naming the bad or missing argument.
 base::Result<Options> ParseArgs(const std::vector<std::string_view>& args);
 
-// Builds, compresses, signs and writes; checks its own manifest before it
-// returns. Errors: the station list's, the builder's, file errors, "catalogsnap: …".
+// Builds, compresses and signs, checks the database and the manifest the
+// way the program checks a download, and only then writes them. Errors: the
+// station list's, the builder's, file errors, "catalogsnap: snapshot: …"
+// and "catalogsnap: manifest: …" (the program's refusal), "catalogsnap: …".
 base::Result<void> Run(const Options& o);
 
 }  // namespace sonavel::tools::catalogsnap

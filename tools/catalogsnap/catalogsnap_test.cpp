@@ -52,6 +52,43 @@ TEST(CatalogSnapTest, OutputPassesTheProgramsChecks) {
   EXPECT_FALSE(dir.Exists("dist/.work"));
 }
 
+// A release that clients would refuse is not written at all.
+TEST(CatalogSnapTest, RefusesOutputTheProgramWouldRefuse) {
+  sonavel::testing::TempDir dir;
+  auto key = base::crypto::Ed25519Generate().value();
+  dir.Write("seed.b64", base::Base64Encode(key.seed.RevealBytes()));
+  const std::string header =
+      "id,name,genre,city,taglines,names,tags,streams,homepage,logo,languages,country,geo,"
+      "popularity\n";
+  dir.Write("good.csv", header + "st_1a,Radio,jazz,,,,,|https://a.example/s||MP3|128,,,,DE,,0.5\n");
+  // The list reader accepts a capitalised scheme; the snapshot then has a
+  // station without an endpoint.
+  dir.Write("loud.csv", header + "st_1a,Radio,jazz,,,,,|HTTPS://a.example/s||MP3|128,,,,DE,,0.5\n");
+  struct Case {
+    const char* list;
+    const char* expires;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"loud.csv", "2026-04-01T00:00:00Z",
+       "catalogsnap: snapshot: semantic V6: 1 stations without an endpoint"},
+      {"good.csv", "2026-04-06T00:00:01Z",
+       "catalogsnap: manifest: semantic M1: expiresAt 2026-04-06T00:00:01Z is not within 31 days "
+       "after createdAt 2026-03-05T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    auto opts = ParseArgs({"--list", (dir / c.list).c_str(), "--revision", "2026-03-05.1",
+                           "--created", "2026-03-05T00:00:00Z", "--expires", c.expires, "--url",
+                           "https://catalog.example/s.db.zst", "--key-id", "test-release", "--key",
+                           (dir / "seed.b64").c_str(), "--out", (dir / "dist").c_str()});
+    ASSERT_THAT(opts, IsOk());
+    EXPECT_THAT(catalogsnap::Run(*opts), ErrorHasText(c.error));
+    EXPECT_FALSE(dir.Exists("dist/manifest.json")) << c.list;
+    EXPECT_FALSE(dir.Exists("dist/2026-03-05.1.db.zst")) << c.list;
+    EXPECT_FALSE(dir.Exists("dist/.work")) << c.list;
+  }
+}
+
 TEST(CatalogSnapTest, ArgumentErrors) {
   EXPECT_THAT(ParseArgs({"--list"}), ErrorHasText("catalogsnap: bad argument --list"));
   EXPECT_THAT(ParseArgs({"--list", "x"}), ErrorHasText("catalogsnap: --revision is required"));

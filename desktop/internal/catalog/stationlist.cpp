@@ -122,11 +122,18 @@ base::Result<void> ReadStreams(std::string_view field, Station& s) {
   return base::Ok();
 }
 
+// A part that is not a number, NaN and the infinities included, gives 0: a
+// non-finite coordinate is no place, and no JSON number either.
+double Coordinate(std::string_view part) {
+  std::optional<double> v = ParseFloat(part);
+  return v && std::isfinite(*v) ? *v : 0;
+}
+
 void ReadGeo(std::string_view field, Station& s) {
   std::vector<std::string_view> parts = Split(field, ',');
   if (parts.size() != 2) return;
-  s.Latitude = ParseFloat(parts[0]).value_or(0);
-  s.Longitude = ParseFloat(parts[1]).value_or(0);
+  s.Latitude = Coordinate(parts[0]);
+  s.Longitude = Coordinate(parts[1]);
 }
 
 // Reads one row; the display-name rules are the caller's.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "base/regex/regex.h"
 #include "testing/matchers.h"
@@ -127,6 +128,15 @@ TEST(StationListTest, FieldRules) {
   Station words = One({{"geo", "\"north,east\""}});
   EXPECT_EQ(words.Latitude, 0);
   EXPECT_EQ(words.Longitude, 0);
+  // NaN and the infinities are no coordinates (nor JSON numbers).
+  const std::tuple<const char*, double, double> nonFinite[] = {
+      {"\"nan,13.4\"", 0, 13.4}, {"\"52.5,-Infinity\"", 52.5, 0}, {"\"inf,NaN\"", 0, 0}};
+  for (const auto& [field, lat, lon] : nonFinite) {
+    Station odd = One({{"geo", field}});
+    EXPECT_EQ(odd.Latitude, lat) << field;
+    EXPECT_EQ(odd.Longitude, lon) << field;
+    EXPECT_THAT(ToJSON(odd), IsOk()) << field;
+  }
   Station geo = One({{"geo", "\"52.5,13.4\""}});
   EXPECT_DOUBLE_EQ(geo.Latitude, 52.5);
   EXPECT_DOUBLE_EQ(geo.Longitude, 13.4);

@@ -68,6 +68,15 @@ std::string PanicTextOf(const std::exception_ptr& value);
 // waits).
 void WithDefaultLog(const std::function<void(Log&)>& fn);
 
+// Steps of handing the default log over, for tests that must stop a reader
+// or see a SetDefault wait at an exact point.
+enum class DefaultStep {
+  kReaderBeforeEnter,  // a reader has read the epoch and is about to count itself
+  kSetterWaiting,      // SetDefault waits for the readers of the old epoch
+};
+// Tests only: `hook` (null: none) runs at each step, on the thread taking it.
+void SetDefaultStepHook(void (*hook)(DefaultStep));
+
 // Makes StartTask the base library's task starter.
 void InstallTaskStarter();
 

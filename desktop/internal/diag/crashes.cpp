@@ -80,20 +80,26 @@ base::Result<DecodedRecord> DecodeRecord(std::string_view text) {
 
 struct Marker {
   std::string sid;
-  std::string startedAt;
+  timeutil::Time startedAt{};  // the zero time when the marker has none
 };
 
+// A start time that is there but is no timestamp makes the whole marker
+// unreadable, like any other member of the wrong form.
 base::Result<Marker> DecodeMarker(std::string_view text) {
   SONAVEL_ASSIGN_OR_RETURN(json::Document doc, json::Parse(text));
   Marker m;
   int64_t pid = 0;
   std::string version;
+  std::optional<std::string> startedAt;
   json::ObjectReader r(doc.Root(), {.unknown = json::Unknown::kIgnore});
   r.Optional("sid", m.sid)
       .Optional("appVersion", version)
       .Optional("pid", pid)
-      .Optional("startedAt", m.startedAt);
+      .Optional("startedAt", startedAt);
   SONAVEL_RETURN_IF_ERROR(r.Finish());
+  if (startedAt) {
+    SONAVEL_ASSIGN_OR_RETURN(m.startedAt, timeutil::ParseRFC3339(*startedAt));
+  }
   return m;
 }
 
@@ -415,8 +421,7 @@ std::pair<Exit, base::Error> Crashes::Classify() const {
     return {std::move(exit), {}};
   }
 
-  timeutil::Time start{};
-  if (auto s = timeutil::ParseRFC3339(marker->startedAt); s.has_value()) start = *s;
+  timeutil::Time start = marker->startedAt;
   timeutil::Time last = lastWrite(marker->sid, start);
   bool isShort = last - start <= kShortRun;
   exitHistory prev = loadHistory();

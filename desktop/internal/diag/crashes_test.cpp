@@ -71,7 +71,8 @@ TEST_F(CrashesTest, NoMarkerIsClean) {
 
 TEST_F(CrashesTest, UndecodableMarkerIsUncleanWithoutSession) {
   for (std::string body :
-       {std::string("{}"), R"({"sid":")" + Sid(1).substr(1) + R"("})", std::string("not json")}) {
+       {std::string("{}"), R"({"sid":")" + Sid(1).substr(1) + R"("})", std::string("not json"),
+        R"({"sid":")" + Sid(1) + R"(","startedAt":"yesterday"})"}) {
     tmp_.Write("logs/crashes/exits.json", R"({"kind":"crash","short":false})");
     tmp_.Write("logs/crashes/running.json", body);
     auto [exit, err] = C().Classify();

@@ -436,6 +436,27 @@ struct DefaultSlot {
     for (Shard& sh : readers) sum += sh.n[epoch].load();
     return sum;
   }
+
+  // Counts the calling thread as a reader and returns its counter. The
+  // epoch is read again once counted: a SetDefault that moved the epoch on
+  // in between may have stopped waiting for the old one's readers already,
+  // and a later SetDefault waits only for the new one's, so a reader
+  // counted under a stale epoch could hold a log that is being released.
+  std::atomic<int64_t>& Enter() {
+    for (;;) {
+      uint32_t e = epoch.load();
+      Step(internal::DefaultStep::kReaderBeforeEnter);
+      std::atomic<int64_t>& r = Readers(e & 1);
+      r.fetch_add(1);
+      if (epoch.load() == e) return r;
+      r.fetch_sub(1);
+    }
+  }
+
+  std::atomic<void (*)(internal::DefaultStep)> stepHook{nullptr};
+  void Step(internal::DefaultStep s) {
+    if (auto hook = stepHook.load(std::memory_order_relaxed)) hook(s);
+  }
 };
 
 DefaultSlot& Slot() {
@@ -453,7 +474,10 @@ void SetDefault(std::shared_ptr<Log> log) {
     std::scoped_lock lock(s.mu);
     s.current.store(log.get());
     uint32_t oldEpoch = s.epoch.fetch_add(1) & 1;
-    while (s.Total(oldEpoch) != 0) std::this_thread::yield();
+    while (s.Total(oldEpoch) != 0) {
+      s.Step(internal::DefaultStep::kSetterWaiting);
+      std::this_thread::yield();
+    }
     old = std::exchange(s.owner, std::move(log));
   }
 }
@@ -468,20 +492,18 @@ namespace internal {
 
 void WithDefaultLog(const std::function<void(Log&)>& fn) {
   DefaultSlot& s = Slot();
-  uint32_t epoch = s.epoch.load() & 1;
-  std::atomic<int64_t>& readers = s.Readers(epoch);
-  readers.fetch_add(1);
+  std::atomic<int64_t>& readers = s.Enter();
   if (Log* log = s.current.load()) fn(*log);
   readers.fetch_sub(1);
 }
+
+void SetDefaultStepHook(void (*hook)(DefaultStep)) { Slot().stepHook.store(hook); }
 
 }  // namespace internal
 
 void Emit(Event e) {
   DefaultSlot& s = Slot();
-  uint32_t epoch = s.epoch.load() & 1;
-  std::atomic<int64_t>& readers = s.Readers(epoch);
-  readers.fetch_add(1);
+  std::atomic<int64_t>& readers = s.Enter();
   if (Log* log = s.current.load()) log->Emit(std::move(e));
   readers.fetch_sub(1);
 }

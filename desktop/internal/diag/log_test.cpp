@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "diag/builders.h"
+#include "diag/crash_internal.h"
 #include "diag/test_util.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
@@ -448,6 +449,55 @@ TEST_F(LogTest, ProcessWideDefault) {
   std::vector<Event> got = FileEvents(dir());
   ASSERT_THAT(got, SizeIs(1));
   EXPECT_EQ(std::get<std::string>(*got[0].Attr("state")), "suspend");
+}
+
+// The reader of the hand-over test below: it stops once, after reading the
+// epoch and before counting itself; and it notes when SetDefault waits.
+namespace handover {
+std::latch* readerStopped;
+std::latch* readerGo;
+std::atomic<bool> stopped{false};
+std::atomic<bool> setterWaits{false};
+void Step(internal::DefaultStep s) {
+  if (s == internal::DefaultStep::kSetterWaiting) {
+    setterWaits = true;
+  } else if (!stopped.exchange(true)) {
+    readerStopped->count_down();
+    readerGo->wait();
+  }
+}
+}  // namespace handover
+
+TEST_F(LogTest, HandingOverTheDefaultWaitsForAReaderThatCountedItselfLate) {
+  // A reader reads the epoch, SetDefault(log) runs to its end, then the
+  // reader counts itself and takes `log`: the next SetDefault, which lets
+  // `log` go, must wait until that reader is done with it.
+  auto log = Open();
+  std::latch stopped(1), go(1), inside(1);
+  handover::readerStopped = &stopped;
+  handover::readerGo = &go;
+  internal::SetDefaultStepHook(handover::Step);
+  std::atomic<bool> setterDone{false};
+  bool doneWhileInside = true;
+  std::thread reader([&] {
+    internal::WithDefaultLog([&](Log&) {
+      inside.count_down();
+      while (!setterDone && !handover::setterWaits) std::this_thread::yield();
+      doneWhileInside = setterDone;
+    });
+  });
+  stopped.wait();
+  SetDefault(log);
+  go.count_down();
+  inside.wait();
+  std::thread setter([&] {
+    SetDefault(nullptr);
+    setterDone = true;
+  });
+  reader.join();
+  setter.join();
+  internal::SetDefaultStepHook(nullptr);
+  EXPECT_FALSE(doneWhileInside);
 }
 
 }  // namespace

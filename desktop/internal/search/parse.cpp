@@ -42,9 +42,8 @@ void ForEachRune(std::string_view s, Fn fn) {
   }
 }
 
-bool IsTermChar(char32_t r) {
-  return unicode::IsLetter(r) || unicode::IsDigit(r) || unicode::GeneralCategory(r) == "No";
-}
+// A letter, a decimal digit or any other number character (Nl and No too).
+bool IsTermChar(char32_t r) { return unicode::IsLetter(r) || unicode::IsNumber(r); }
 
 }  // namespace
 

@@ -43,6 +43,14 @@ bool NeedleMatches(const std::string& needle, const std::vector<std::string>& wo
 
 }  // namespace
 
+Index::Index(std::shared_ptr<catalog::DB> db, Config cfg)
+    : db_(std::move(db)), cfg_([&] {
+        cfg.CandidateLimit = std::max(cfg.CandidateLimit, 1);
+        cfg.DefaultLimit = std::max(cfg.DefaultLimit, 1);
+        cfg.MaxLimit = std::max(cfg.MaxLimit, 1);
+        return cfg;
+      }()) {}
+
 Config DefaultConfig() {
   return Config{.Weights = {10, 2, 1, 3, 0.5, 1.5, 5},
                 .PopularityWeight = 2,

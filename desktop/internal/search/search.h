@@ -87,7 +87,9 @@ struct Result {
 
 class Index {
  public:
-  Index(std::shared_ptr<catalog::DB> db, Config cfg) : db_(std::move(db)), cfg_(cfg) {}
+  // The three limits of `cfg` count as at least 1 (the nearby search needs
+  // room for one station).
+  Index(std::shared_ptr<catalog::DB> db, Config cfg);
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 

@@ -79,6 +79,9 @@ TEST(ParseTest, TermsAndFlag) {
   EXPECT_EQ(parse("ja\xff\xfezz\u00ADfm \x01tail").terms,
             (std::vector<std::string>{"ja", "zzfm", "tail"}));
   EXPECT_EQ(parse("ＲＯＣＫ").terms, (std::vector<std::string>{"ROCK"}));  // NFKC
+  // Number characters of every kind make a term: 〇 is a letter number (Nl),
+  // ৴ another number (No).
+  EXPECT_EQ(parse("〇 ৴ - ·").terms, (std::vector<std::string>{"〇", "৴"}));
   EXPECT_EQ(parse(std::string(70, 'x')).terms.at(0).size(), 64u);
   EXPECT_EQ(parse(std::string(300, 'y') + " z").terms.at(0).size(), 64u);
   EXPECT_EQ(parse(std::string(300, 'y') + " z").terms.size(), 1u);  // cut to 256 characters
@@ -214,6 +217,14 @@ TEST_F(SearchTest, Nearby) {
   EXPECT_EQ(IDs({.Text = "jazz #nearby", .Near = Point{0, 0}}),
             (std::vector<std::string>{"st_10"}));
   EXPECT_TRUE(IDs({.Text = "nothing #nearby", .Near = Point{0, 0}}).empty());
+
+  // Limits below 1 in a configuration still leave room for one station.
+  Config zero = DefaultConfig();
+  zero.DefaultLimit = zero.MaxLimit = zero.CandidateLimit = 0;
+  auto one = New(cat_->Handle(), zero)
+                 ->Search(base::Context::Background(), {.Text = "#nearby", .Near = Point{0, 0}});
+  ASSERT_THAT(one, IsOk());
+  EXPECT_EQ(one->size(), 1u);
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();

@@ -8,16 +8,11 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include "framework/image/formats_internal.h"
+
 namespace sonavel::framework::image {
 
-namespace {
-
-using Bytes = std::span<const uint8_t>;
-
-bool StartsWith(Bytes b, std::initializer_list<uint8_t> sig, size_t at = 0) {
-  if (b.size() < at + sig.size()) return false;
-  return std::equal(sig.begin(), sig.end(), b.begin() + at);
-}
+namespace internal {
 
 base::Error CheckLimits(const Header& h, const Limits& l) {
   if (h.width <= 0 || h.height <= 0 || h.width > l.maxWidth || h.height > l.maxHeight ||
@@ -25,6 +20,18 @@ base::Error CheckLimits(const Header& h, const Limits& l) {
     return base::Errorf("{}: {}x{}", ErrTooLarge, h.width, h.height);
   }
   return {};
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::Bytes;
+using internal::CheckLimits;
+
+bool StartsWith(Bytes b, std::initializer_list<uint8_t> sig, size_t at = 0) {
+  if (b.size() < at + sig.size()) return false;
+  return std::equal(sig.begin(), sig.end(), b.begin() + at);
 }
 
 // ---- PNG (libpng's simplified reader) ----
@@ -172,6 +179,10 @@ Format Sniff(Bytes b) {
   if (StartsWith(b, {0xff, 0xd8, 0xff})) return Format::Jpeg;
   if (StartsWith(b, {'R', 'I', 'F', 'F'}) && StartsWith(b, {'W', 'E', 'B', 'P'}, 8))
     return Format::Webp;
+  if (StartsWith(b, {'G', 'I', 'F', '8', '7', 'a'}) ||
+      StartsWith(b, {'G', 'I', 'F', '8', '9', 'a'}))
+    return Format::Gif;
+  if (internal::IsBmp(b)) return Format::Bmp;
   return Format::Unknown;
 }
 
@@ -195,6 +206,10 @@ base::Result<Header> ReadHeader(Bytes b) {
         return base::Errorf("{}: webp header", ErrCorrupt);
       return Header{Format::Webp, w, h};
     }
+    case Format::Gif:
+      return internal::GifHeader(b);
+    case Format::Bmp:
+      return internal::BmpHeader(b);
     case Format::Unknown:
       break;
   }
@@ -209,6 +224,10 @@ base::Result<Bitmap> Decode(Bytes b, const Limits& l) {
       return DecodeJpeg(b, l, 1, nullptr);
     case Format::Webp:
       return DecodeWebp(b, l);
+    case Format::Gif:
+      return internal::DecodeGif(b, l);
+    case Format::Bmp:
+      return internal::DecodeBmp(b, l);
     case Format::Unknown:
       break;
   }

@@ -1,4 +1,4 @@
-// Decoding PNG, JPEG and WebP bytes into bitmaps, and resampling.
+// Decoding PNG, JPEG, WebP, GIF and BMP bytes into bitmaps, and resampling.
 //
 // Bytes from outside are checked before any pixel is decoded: the format is
 // sniffed from the signature, the header's dimensions are read and refused
@@ -27,7 +27,9 @@ inline const base::ErrorId ErrTooLarge{"image: too large"};
 // The data is damaged or uses a feature the decoder refuses.
 inline const base::ErrorId ErrCorrupt{"image: corrupt data"};
 
-enum class Format { Unknown, Png, Jpeg, Webp };
+// GIF gives its first frame on the transparent logical screen; BMP is read
+// by a small reader of our own (uncompressed and bit-field rows only).
+enum class Format { Unknown, Png, Jpeg, Webp, Gif, Bmp };
 
 // Format by signature only; never fails.
 Format Sniff(std::span<const uint8_t> bytes);
