@@ -234,12 +234,15 @@ base::Result<void> rewriteSettings(Tx& tx, const IDMap& stations, const IDMap& p
               StringListJSON(kept));
 }
 
-IDMap decodeIDMap(std::string_view text) {
+// The kept map as stored. A member that is not a text ends the decoding:
+// the readers get the members before it, the migration's own update
+// (`partial` false) starts from an empty map.
+IDMap decodeIDMap(std::string_view text, bool partial) {
   IDMap m;
   auto doc = json::Parse(text);
   if (!doc || !doc->Root().IsObject()) return m;
   for (json::Member mem : doc->Root().Members()) {
-    if (!mem.Val.IsString()) return {};
+    if (!mem.Val.IsString()) return partial ? m : IDMap();
     m[std::string(mem.Name())] = std::string(mem.Val.String());
   }
   return m;
@@ -249,7 +252,7 @@ base::Result<void> saveStationIDMap(Tx& tx, const IDMap& stations) {
   if (stations.empty()) return base::Ok();
   SONAVEL_ASSIGN_OR_RETURN(
       auto stored, QueryText(tx.db, "SELECT value FROM library_meta WHERE key = 'stationIDMap'"));
-  IDMap m = stored ? decodeIDMap(*stored) : IDMap();
+  IDMap m = stored ? decodeIDMap(*stored, false) : IDMap();
   for (const auto& [old, fresh] : stations) m[old] = fresh;
   json::Writer w(json::Escaping::kHtmlSafe);
   w.BeginObject();
@@ -293,7 +296,7 @@ base::Result<std::map<std::string, std::string>> Store::StationIDMap() const {
     auto v = QueryText(db, "SELECT value FROM library_meta WHERE key = 'stationIDMap'");
     if (!v) return v.error();
     if (!*v) return IDMap();
-    return decodeIDMap(**v);
+    return decodeIDMap(**v, true);
   });
 }
 

@@ -3,6 +3,7 @@
 // replaces the library's only when it is newer; nothing is deleted.
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "base/json/write.h"
@@ -61,7 +62,9 @@ LocalState readLocal(sqlite::Database& db) {
 
 enum class Class { kAdd, kUpdate, kKeep };
 
-// The library's record wins every tie.
+// The library's record wins every tie. The document's time is compared at
+// the whole seconds the library stores: a fraction alone would make a
+// record applied once look newer than itself on every later import.
 Class classify(Counts& c, const MetaMap& local, std::string_view key, int64_t revision,
                std::string_view modified) {
   auto it = local.find(key);
@@ -70,7 +73,8 @@ Class classify(Counts& c, const MetaMap& local, std::string_view key, int64_t re
     return Class::kAdd;
   }
   const Meta& m = it->second;
-  if (revision > m.revision || (revision == m.revision && parseTime(modified) > m.modified)) {
+  const Time docTime = std::chrono::floor<std::chrono::seconds>(parseTime(modified));
+  if (revision > m.revision || (revision == m.revision && docTime > m.modified)) {
     ++c.Update;
     return Class::kUpdate;
   }

@@ -466,4 +466,9 @@ std::string ImportPlan::CatalogRevision() const {
   return doc_ && doc_->CatalogRevision ? *doc_->CatalogRevision : std::string();
 }
 
+const ExportDoc& ImportPlan::Doc() const {
+  static const ExportDoc kEmpty;
+  return doc_ ? *doc_ : kEmpty;
+}
+
 }  // namespace sonavel::library

@@ -139,6 +139,11 @@ TEST_F(SettingsTest, StationIDMapReadsAndClears) {
                 "INSERT INTO library_meta(key, value) VALUES ('stationIDMap', "
                 "'{\"custom:a\":\"cs_1\"}')");
   EXPECT_EQ(*s_->StationIDMap(), (std::map<std::string, std::string>{{"custom:a", "cs_1"}}));
+  // What was decoded before a member that does not decode.
+  tu::StoreExec(*s_,
+                "UPDATE library_meta SET value = '{\"custom:a\":\"cs_1\",\"custom:b\":5,"
+                "\"custom:c\":\"cs_3\"}' WHERE key = 'stationIDMap'");
+  EXPECT_EQ(*s_->StationIDMap(), (std::map<std::string, std::string>{{"custom:a", "cs_1"}}));
   tu::StoreExec(*s_, "UPDATE library_meta SET value = 'not json' WHERE key = 'stationIDMap'");
   EXPECT_THAT(s_->StationIDMap(), IsOk());
   EXPECT_TRUE(s_->StationIDMap()->empty());

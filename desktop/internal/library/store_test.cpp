@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "library/fake_ledger_test.h"
 #include "library/partition.h"
 #include "library/testutil.h"
 #include "testing/matchers.h"
@@ -140,6 +141,66 @@ TEST_F(StoreTest, NewerSchemaIsRefusedAndLeftUntouched) {
   ASSERT_THAT(o.store->Close(), IsOk());
   EXPECT_EQ(tu::RawUserVersion(path), 29);
   EXPECT_EQ(tu::LogicalDump(path), before);
+}
+
+// ---- The schema's own rules ----
+
+// Runs statements in one store write, as every library change runs.
+struct StoreWriter : FakeLedger {
+  using SyncLedger::Write;
+};
+
+TEST_F(StoreTest, SchemaRefusesBrokenRowsAndRollsTheWriteBack) {
+  auto s = tu::MustOpen(dir_ / "lib.db", clock_);
+  const std::string before = tu::LogicalDump(dir_ / "lib.db");
+  const char* refused[] = {
+      "INSERT INTO favorite(id, station_id, position_key, created_at, modified_at) "
+      "VALUES ('fav:st_2', 'st_1', 'V', 't', 't')",
+      "INSERT INTO favorite(id, station_id, position_key, created_at, modified_at) "
+      "VALUES ('fav:st_1', 'st_1', 'a-b', 't', 't')",
+      "INSERT INTO favorite(id, station_id, position_key, created_at, modified_at) "
+      "VALUES ('fav:st_1', 'st_1', replace(hex(zeroblob(65)), '00', 'z'), 't', 't')",
+      "INSERT INTO settings(key, value, modified_at) "
+      "VALUES ('note', replace(hex(zeroblob(4097)), '00', 'v'), 't')",
+      "INSERT INTO eq_preset(id, name, preamp_db, gains_json, created_at, modified_at) "
+      "VALUES ('eq_1', 'Flat', 0, '[0,0,0,0,0,0,0]', 't', 't')",
+      "INSERT INTO sync_session VALUES (1, 'acc_1', 'p', 1, 1); "
+      "INSERT INTO sync_session VALUES (2, 'acc_1', 'p', 1, 1)",
+      "INSERT INTO last_station VALUES (1, 'st_1', 't'); "
+      "INSERT INTO last_station VALUES (2, 'st_2', 't')",
+      "INSERT INTO active_skin VALUES (2, 'p', '1', 0, 'h', 'x', '[]')",
+  };
+  for (const char* sql : refused) {
+    auto r = StoreWriter::Write(*s, [&](Tx& tx) -> base::Result<void> {
+      SONAVEL_RETURN_IF_ERROR(tx.db.Exec(
+          "INSERT INTO search_history(query, folded, used_at) VALUES ('jazz', 'jazz', 't')"));
+      return tx.db.Exec(sql);
+    });
+    EXPECT_THAT(r, ErrorIs(base::sqlite::ErrConstraint)) << sql;
+  }
+  EXPECT_EQ(tu::LogicalDump(dir_ / "lib.db"), before);
+}
+
+TEST_F(StoreTest, DeletesCascadeToDependentRows) {
+  auto s = tu::MustOpen(dir_ / "lib.db", clock_);
+  tu::StoreExec(*s,
+                "INSERT INTO plugin_state_epoch VALUES ('k', 'p.q', 1), ('k', 'p.q', 2);"
+                "INSERT INTO plugin_state(publisher_key_id, package_id, epoch, key, value) "
+                "VALUES ('k', 'p.q', 1, 'a', x'01'), ('k', 'p.q', 2, 'a', x'02');"
+                "INSERT INTO sync_stats_source(source_id, owner, partition_id, generation, frozen) "
+                "VALUES ('s1', 'acc_1', 'p', 0, 0);"
+                "INSERT INTO sync_stats_component(source_id, day, segment, total_nanos, body) "
+                "VALUES ('s1', '2025-03-01', 0, 5, x'00');"
+                "DELETE FROM plugin_state_epoch WHERE epoch = 1;"
+                "DELETE FROM sync_stats_source");
+  auto c = s->StatsDB();
+  auto g = c->Lock();
+  auto st = g.DB()->Prepare(
+      "SELECT (SELECT group_concat(epoch) FROM plugin_state), "
+      "(SELECT count(*) FROM sync_stats_component)");
+  ASSERT_TRUE(st && *st->Step());
+  EXPECT_EQ(st->ColumnText(0), "2");
+  EXPECT_EQ(st->ColumnInt64(1), 0);
 }
 
 // ---- Partitions ----

@@ -144,8 +144,8 @@ struct ExportOptions {
   std::string AppVersion;       // "major.minor.patch"
   std::string Platform;         // "" becomes "linux", "darwin" becomes "macos"
   std::string CatalogRevision;  // "" writes null
-  // A fresher snapshot of a station, looked up with the store's mutex held:
-  // it must not call back into the store.
+  // A fresher snapshot of a station. Called after the records were read,
+  // without the store's mutex held, so it may read the store itself.
   std::function<std::optional<FavoriteSnapshot>(std::string_view stationID)> Snapshot;
   Time Now{};  // zero: the store clock's time
   ExportReport* Report = nullptr;
@@ -169,7 +169,9 @@ class ImportPlan {
  public:
   // "catalogRevision", or "" when null.
   std::string CatalogRevision() const;
-  const ExportDoc& Doc() const { return *doc_; }
+  // The checked document; an empty one for a plan not made by ParseImport
+  // (a default-constructed plan previews and applies as nothing).
+  const ExportDoc& Doc() const;
 
  private:
   friend base::Result<ImportPlan> ParseImport(std::string_view bytes);

@@ -102,6 +102,12 @@ TEST_F(TransferTest, EmptyLibrary) {
             "library: export does not pass its own checks: schema: app is not valid");
   EXPECT_EQ(ExportFileName(parseTime("2025-03-05T21:30:00Z")),
             "Sonavel Settings 2025-03-05.sonavel.json");
+
+  // A plan that did not come from ParseImport carries nothing.
+  EXPECT_EQ(a_->PreviewImport(ImportPlan{}), Preview{});
+  auto none = a_->ApplyImport(ImportPlan{});
+  ASSERT_THAT(none, IsOk());
+  EXPECT_EQ(*none, Preview{});
 }
 
 // Everything the document carries comes back; the documented differences:
@@ -175,6 +181,9 @@ TEST_F(TransferTest, ClassificationTies) {
       {2, "2025-06-01T00:00:00Z", {0, 0, 1}},
       {3, "2025-01-01T00:00:01Z", {0, 1, 0}},
       {3, "2025-01-01T00:00:00Z", {0, 0, 1}},
+      // The library keeps whole seconds: a fraction alone is no later time,
+      // or a record imported once would count as updated on every import.
+      {3, "2025-01-01T00:00:00.900Z", {0, 0, 1}},
       {4, "2024-01-01T00:00:00Z", {0, 1, 0}},
   };
   for (const Case& c : cases) {

@@ -116,13 +116,15 @@ base::Result<std::unique_ptr<Stream>> Walk::Hop(std::string_view text, int depth
   SONAVEL_ASSIGN_OR_RETURN(int64_t metaint, ParseMetaint(hop.headers.Get("icy-metaint")));
   base::CancelFunc cancel = std::exchange(hop.cancel, base::CancelFunc());
   auto dog = std::make_unique<Watchdog>(std::move(hop.body), w->Clock(), o.StallTimeout, cancel);
-  Watchdog* watchdog = dog.get();
+  // The stream's close may run on another task while the reading task
+  // destroys the layers: it holds the timer, never the Watchdog.
+  base::Timer watchdogTimer = dog->StopHandle();
   ICYReader::Hooks hooks{o.MetadataCharset, o.OnMeta, o.OnTitle,
                          [opts = o](diag::Event e) { opts.Event(std::move(e)); }, o.Generation};
   auto icy = std::make_unique<ICYReader>(std::move(dog), metaint, std::move(hooks));
   auto buf = std::make_unique<BufReader>(std::move(icy), kPeek);
-  auto closeBody = [watchdog, cancel] {
-    watchdog->Stop();
+  auto closeBody = [watchdogTimer, cancel]() mutable {
+    watchdogTimer.Stop();
     cancel();
   };
 

@@ -103,9 +103,19 @@ TEST(Open, AddressForms) {
        "streamio: unsupported stream format: unsupported URL scheme: \"ftp\"", kUnsupportedFormat},
       {"http://", "streamio: invalid URL: no host", kInvalidInput},
       {"http://exa mple.com/", "streamio: invalid URL: ", kInvalidInput},
+      // Parsed, but no request can carry it: as final as a bad address.
+      {"http://b\xC3\xBC"
+       "cher.example/x",
+       "streamio: invalid URL: ", kInvalidInput},
+  };
+  // No name reaches a real resolver here.
+  internal::Tuning t = testutil::Direct();
+  t.lookup = [](const base::Context&,
+                std::string_view) -> base::Result<std::vector<base::netaddr::Addr>> {
+    return base::dns::ErrNotFound;
   };
   for (const Case& c : cases) {
-    auto r = OpenWith(c.url, {});
+    auto r = OpenWith(c.url, {}, t);
     ASSERT_FALSE(r.has_value()) << c.url;
     EXPECT_THAT(r.error().Text(), HasSubstr(c.text)) << c.url;
     EXPECT_EQ(Classify(r.error()).first, c.code) << c.url;
@@ -382,6 +392,37 @@ TEST(Open, CloseEndsABlockedRead) {
   reader.join();
   EXPECT_TRUE(returned);
   srv.Release();
+}
+
+// Close from another task while bytes keep arriving: every read in flight
+// ends with ErrClosed. The reading task frees the layers as it sees the
+// close, so the close itself must touch none of them (the sanitizer build
+// catches a close that does).
+TEST(Open, CloseWhileBytesFlow) {
+  TestServer srv;
+  const std::string body = Mp3(20000);  // about 8 MiB: still flowing when the close comes
+  srv.Handle("GET", "/s", [&](const testing::Request&) { return Audio(body).CloseDelimited(); });
+  for (int round = 0; round < 20; ++round) {
+    auto s = OpenWith(srv.Url("/s"), {});
+    ASSERT_THAT(s, IsOk());
+    std::atomic<int> reads{0};
+    base::Error last;
+    std::jthread reader([&] {
+      std::vector<std::byte> buf(4096);
+      for (;;) {
+        base::io::ReadResult r = (*s)->Read(buf);
+        ++reads;
+        if (r.err) {
+          last = r.err;
+          return;
+        }
+      }
+    });
+    while (reads.load() < 2) std::this_thread::yield();
+    EXPECT_THAT((*s)->Close(), IsOk());
+    reader.join();
+    EXPECT_THAT(last, ErrorIs(ErrClosed)) << "round " << round;
+  }
 }
 
 TEST(Open, IcyStatusLineFallback) {

@@ -64,6 +64,10 @@ class Watchdog final : public io::Reader {
   io::ReadResult Read(std::span<std::byte> buf) override;
   // Stops the timer (the body stays readable). Idempotent; any task.
   void Stop();
+  // A handle on the timer for a task that may outlive this reader (a
+  // stream's close, which can run while the reading task destroys the
+  // layers): its Stop is Stop's, and it touches nothing of the Watchdog.
+  base::Timer StopHandle() const { return timer_; }
 
  private:
   std::unique_ptr<io::Reader> in_;

@@ -94,6 +94,11 @@ base::Result<Hop> Walker::Exchange(const base::Context& ctx, url::URL u, const H
         h.redirects = int(via.size());
         return h;
       }
+      // The client builds the request from the address; an address it
+      // cannot send (a host that is not ASCII) never will be: no retry.
+      if (base::Is(resp.error(), http::ErrBadURL)) {
+        return base::Errorf("{}: {}", media::ErrInvalidURL, Redacted(resp.error(), u));
+      }
       return Redacted(resp.error(), u);
     }
     std::string location = resp->headers.Get("Location");

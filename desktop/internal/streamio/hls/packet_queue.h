@@ -16,8 +16,10 @@
 // read. After Finish, Pop drains the queue and then returns the recorded
 // error on every call; after Close, both sides get ErrClosed.
 //
-// Thread safety: every method from any thread. The queue's mutex is private
-// and never held while waiting.
+// Thread safety: every method from any thread, with one producer (Push) and
+// one consumer (Pop) at a time: each side's wake-up holds at most one
+// pending wake-up, so a second waiter on the same side could miss Close. The
+// queue's mutex is private and never held while waiting.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/io/io.h"
@@ -67,16 +68,46 @@ TEST(PacketQueue, BackPressure) {
       << "one oversized packet fits an empty queue";
 }
 
+// Close releases a consumer waiting on an empty queue and a producer waiting
+// on a full one. Each side gets its own queue: on one queue the two can never
+// wait at once (a full queue does not hold a consumer, an empty one never
+// holds a producer), and a consumer running beside a producer may take a
+// packet instead of seeing the close.
 TEST(PacketQueue, CloseWakesBothSides) {
-  PacketQueue q(7);
-  std::jthread consumer(
-      [&] { EXPECT_THAT(q.Pop(base::Context::Background()), ErrorIs(media::ErrClosed)); });
-  for (int i = 0; i < 64; ++i) ASSERT_THAT(q.Push(base::Context::Background(), P("s")), IsOk());
-  // The consumer may have taken one; fill again until full.
-  while (q.Len() < 64) ASSERT_THAT(q.Push(base::Context::Background(), P("s")), IsOk());
-  std::jthread producer(
-      [&] { EXPECT_THAT(q.Push(base::Context::Background(), P("s")), ErrorIs(media::ErrClosed)); });
-  q.Close();
+  struct Case {
+    std::string name;
+    size_t prefill;
+    std::function<base::Error(PacketQueue&)> wait;
+  };
+  const std::vector<Case> cases = {
+      {"consumer on an empty queue", 0,
+       [](PacketQueue& q) {
+         auto r = q.Pop(base::Context::Background());
+         return r ? base::Error() : r.error();
+       }},
+      {"producer on a full queue", PacketQueue::kMaxPackets,
+       [](PacketQueue& q) {
+         auto r = q.Push(base::Context::Background(), P("s"));
+         return r ? base::Error() : r.error();
+       }},
+  };
+  for (const Case& c : cases) {
+    PacketQueue q(7);
+    for (size_t i = 0; i < c.prefill; ++i)
+      ASSERT_THAT(q.Push(base::Context::Background(), P("s")), IsOk());
+    std::atomic<bool> started{false};
+    base::Error got;
+    std::jthread side([&] {
+      started = true;
+      got = c.wait(q);
+    });
+    while (!started.load()) std::this_thread::yield();
+    // Whether the side is already waiting or about to, it must end with ErrClosed.
+    q.Close();
+    side.join();
+    EXPECT_THAT(got, ErrorIs(media::ErrClosed)) << c.name;
+    EXPECT_EQ(q.Len(), 0u) << c.name;
+  }
 }
 
 }  // namespace
