@@ -1,0 +1,378 @@
+// The App's construction, its ports, the station list and the favorites.
+
+#include "app/app.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "app/adapters.h"
+#include "diag/builders.h"
+#include "diag/log.h"
+#include "library/store.h"
+
+namespace sonavel::app {
+
+namespace {
+
+std::shared_ptr<const AliasMap> EmptyAliases() {
+  static const auto empty = std::make_shared<const AliasMap>();
+  return empty;
+}
+
+std::shared_ptr<const TakenDownMap> EmptyTakedown() {
+  static const auto empty = std::make_shared<const TakenDownMap>();
+  return empty;
+}
+
+// The library port of last resort, when not even an in-memory store opens:
+// reads are empty and writes fail, as a broken database would behave.
+class noLibrary final : public Library {
+ public:
+  base::Result<void> AddSearch(std::string_view) override { return ErrNoLibrary; }
+  base::Result<library::Preview> ApplyImport(const library::ImportPlan&) override {
+    return ErrNoLibrary;
+  }
+  base::Result<void> DeleteSetting(std::string_view) override { return ErrNoLibrary; }
+  base::Result<std::string> Export(const library::ExportOptions&) override { return ErrNoLibrary; }
+  std::vector<std::string> Favorites() override { return {}; }
+  std::vector<std::string> History() override { return {}; }
+  base::Result<void> MoveFavorite(std::string_view, int64_t) override { return ErrNoLibrary; }
+  library::Preview PreviewImport(const library::ImportPlan&) override { return {}; }
+  base::Result<void> SetSetting(std::string_view, std::string_view) override {
+    return ErrNoLibrary;
+  }
+  std::optional<std::string> Setting(std::string_view) override { return std::nullopt; }
+  base::Result<bool> ToggleFavorite(std::string_view) override { return ErrNoLibrary; }
+};
+
+// A library port that owns an in-memory store.
+std::shared_ptr<Library> InMemoryLibrary() {
+  library::Opened opened = library::Open("");
+  if (!opened.store) return std::make_shared<noLibrary>();
+  return std::make_shared<StoreLibrary>(std::shared_ptr<library::Store>(std::move(opened.store)));
+}
+
+}  // namespace
+
+std::unique_ptr<App> App::New(std::vector<catalog::Station> stations,
+                              std::shared_ptr<app::Player> player, base::Clock* clock) {
+  std::unique_ptr<App> a(
+      new App(std::move(stations), std::move(player), clock ? *clock : base::SystemClock()));
+  if (auto* setter = dynamic_cast<admissionSetter*>(a->player_.get())) {
+    App* self = a.get();
+    setter->SetAdmission([self](const std::string& id) { return self->admits(id); });
+  }
+  return a;
+}
+
+App::App(std::vector<catalog::Station> stations, std::shared_ptr<app::Player> player,
+         base::Clock& clock)
+    : clock_(clock),
+      player_(std::move(player)),
+      stations_(std::move(stations)),
+      aliases_(EmptyAliases()),
+      takedown_(EmptyTakedown()),
+      shownDown_(EmptyTakedown()),
+      lib_(InMemoryLibrary()) {
+  volume_ = player_->Snapshot().Volume;
+  lan_.model.store(std::make_shared<const LANModel>());
+  lanSettings_.model.store(std::make_shared<const app::LANSettings>());
+}
+
+App::~App() {
+  if (auto* setter = dynamic_cast<admissionSetter*>(player_.get())) setter->SetAdmission(nullptr);
+  popLatest_.Cancel();
+  lan_.fetch.Cancel();
+  popLatest_.Wait();
+  lan_.fetch.Wait();
+}
+
+// ---- ports ----
+
+void App::SetLibrary(std::shared_ptr<Library> lib) {
+  if (!lib) return;
+  {
+    std::scoped_lock lock(mu_);
+    lib_ = lib;
+    dropCacheLocked();
+  }
+  if (std::optional<std::string> v = lib->Setting("playbackVolume")) {
+    double x = 0;
+    const char* end = v->data() + v->size();
+    auto [p, ec] = std::from_chars(v->data(), end, x);
+    if (ec == std::errc() && p == end && !std::isnan(x) && x >= 0 && x <= 1) SetVolume(x);
+  }
+  primeCatalogFavorites();
+}
+
+void App::SetStations(std::vector<catalog::Station> stations, AliasMap aliases) {
+  std::scoped_lock lock(mu_);
+  stations_ = SharedList<catalog::Station>(std::move(stations));
+  aliases_ = std::make_shared<const AliasMap>(std::move(aliases));
+  reader_ = nullptr;
+  ++catalogEpoch_;
+  resetCacheLocked();
+}
+
+void App::SetCatalog(std::vector<catalog::Station> stations, AliasMap aliases,
+                     std::shared_ptr<DetailSource> details, TakenDownMap takedown) {
+  std::scoped_lock lock(mu_);
+  stations_ = SharedList<catalog::Station>(std::move(stations));
+  aliases_ = std::make_shared<const AliasMap>(std::move(aliases));
+  details_ = std::move(details);
+  reader_ = nullptr;
+  ++catalogEpoch_;
+  installTakedownLocked(std::move(takedown));
+  resetCacheLocked();
+}
+
+void App::SetDetails(std::shared_ptr<DetailSource> details) {
+  std::scoped_lock lock(mu_);
+  details_ = std::move(details);
+  resetCacheLocked();
+}
+
+void App::SetTakedown(TakenDownMap takedown) {
+  std::scoped_lock lock(mu_);
+  installTakedownLocked(std::move(takedown));
+  dropCacheLocked();
+}
+
+void App::installTakedownLocked(TakenDownMap takedown) {
+  auto all = std::make_shared<const TakenDownMap>(std::move(takedown));
+  auto shown = std::make_shared<TakenDownMap>();
+  for (const auto& [id, down] : *all) {
+    if (down && !IsCustomID(id)) shown->emplace(id, true);
+  }
+  takedown_ = all;
+  shownDown_ = std::move(shown);
+  downIDs_.store(all);
+}
+
+void App::SetFavorites(std::shared_ptr<app::Favorites> fav) {
+  std::scoped_lock lock(mu_);
+  fav_ = std::move(fav);
+  dropCacheLocked();
+}
+
+void App::SetHistoryRecorder(HistoryRecorder rec) {
+  std::scoped_lock lock(mu_);
+  histRec_ = std::move(rec);
+}
+
+void App::SetTransfer(std::shared_ptr<app::Transfer> transfer) {
+  {
+    std::scoped_lock lock(mu_);
+    ie_.transfer = transfer;
+  }
+  if (transfer) transfer->OnChange([this] { importChanged(); });
+}
+
+std::shared_ptr<Library> App::library() const {
+  std::scoped_lock lock(mu_);
+  return lib_;
+}
+
+// ---- admission and the station list ----
+
+bool App::admits(const std::string& id) const {
+  if (IsCustomID(id)) return true;
+  std::shared_ptr<const TakenDownMap> down = downIDs_.load();
+  if (!down) return true;
+  auto it = down->find(id);
+  return it == down->end() || !it->second;
+}
+
+bool App::IsTakenDown(const std::string& id) const { return !admits(id); }
+
+bool App::playable(const std::optional<catalog::Station>& st) const { return st && admits(st->ID); }
+
+catalog::Station App::withDetail(DetailSource* details, catalog::Station st) {
+  if (!details || !st.StreamURL.empty()) return st;
+  if (std::optional<catalog::Detail> d = details->Lookup(st.ID)) return st.WithDetail(*d);
+  return st;
+}
+
+std::optional<catalog::Station> App::FullStation(const std::string& id) {
+  SharedList<catalog::Station> list;
+  std::shared_ptr<DetailSource> details;
+  std::shared_ptr<CatalogReader> reader;
+  uint64_t epoch;
+  {
+    std::scoped_lock lock(mu_);
+    list = stations_;
+    details = details_;
+    reader = reader_;
+    epoch = catalogEpoch_;
+  }
+  for (const catalog::Station& st : list) {
+    if (st.ID == id) return withDetail(details.get(), st);
+  }
+  if (!reader || id.empty()) return std::nullopt;
+  std::optional<catalog::Station> found = reader->Station(id);
+  {
+    std::scoped_lock lock(mu_);
+    if (catalogEpoch_ != epoch) return std::nullopt;
+  }
+  if (!found) return std::nullopt;
+  rememberCatalogRows({*found}, epoch);
+  return withDetail(details.get(), std::move(*found));
+}
+
+std::optional<catalog::Detail> App::StationDetail(const std::string& id) {
+  std::shared_ptr<DetailSource> details;
+  bool hasReader;
+  {
+    std::scoped_lock lock(mu_);
+    details = details_;
+    hasReader = reader_ != nullptr;
+  }
+  if (hasReader) {
+    std::optional<catalog::Station> st = FullStation(id);
+    if (!st) return std::nullopt;
+    return st->DetailOf();
+  }
+  if (details) return details->Lookup(id);
+  return std::nullopt;
+}
+
+app::CatalogState App::CatalogState() const {
+  std::scoped_lock lock(mu_);
+  return {stations_, aliases_, takedown_};
+}
+
+void App::AddStation(catalog::Station st) {
+  std::scoped_lock lock(mu_);
+  resetCacheLocked();
+  std::vector<catalog::Station> next;
+  next.reserve(stations_.size() + 32);
+  next.assign(stations_.begin(), stations_.end());
+  for (size_t i = next.size(); i-- > 0;) {
+    if (next[i].ID == st.ID) {
+      next[i] = std::move(st);
+      stations_ = SharedList<catalog::Station>(std::move(next));
+      return;
+    }
+  }
+  next.push_back(std::move(st));
+  stations_ = SharedList<catalog::Station>(std::move(next));
+}
+
+void App::RemoveStation(const std::string& id) {
+  std::scoped_lock lock(mu_);
+  const std::vector<catalog::Station>& cur = stations_.Vec();
+  for (size_t i = cur.size(); i-- > 0;) {
+    if (cur[i].ID != id) continue;
+    std::vector<catalog::Station> next;
+    next.reserve(cur.size() + 31);
+    next.insert(next.end(), cur.begin(), cur.begin() + static_cast<ptrdiff_t>(i));
+    next.insert(next.end(), cur.begin() + static_cast<ptrdiff_t>(i) + 1, cur.end());
+    stations_ = SharedList<catalog::Station>(std::move(next));
+    resetCacheLocked();
+    return;
+  }
+}
+
+// ---- favorites and history ----
+
+FavoritesView App::favoritesView() {
+  SharedList<catalog::Station> list;
+  FavoritesView view;
+  {
+    std::scoped_lock lock(mu_);
+    list = stations_;
+    view.Aliases = aliases_;
+    view.TakenDown = shownDown_;
+  }
+  view.Has = [this, list](const std::string& id) {
+    for (const catalog::Station& st : list) {
+      if (st.ID == id) return true;
+    }
+    return FullStation(id).has_value();
+  };
+  return view;
+}
+
+void App::ToggleFavorite(const std::string& id) {
+  if (!FullStation(id)) return;
+  std::shared_ptr<app::Favorites> fav;
+  std::shared_ptr<Library> lib;
+  {
+    std::scoped_lock lock(mu_);
+    fav = fav_;
+    lib = lib_;
+  }
+  base::Error err;
+  if (fav) {
+    if (auto r = fav->Toggle(id, favoritesView()); !r) err = r.error();
+  } else if (auto r = lib->ToggleFavorite(id); !r) {
+    err = r.error();
+  }
+  libraryChanged();
+  if (err) libraryFault(err);
+}
+
+void App::MoveFavorite(const std::string& id, int index) {
+  std::shared_ptr<app::Favorites> fav;
+  std::shared_ptr<Library> lib;
+  {
+    std::scoped_lock lock(mu_);
+    fav = fav_;
+    lib = lib_;
+  }
+  base::Error err;
+  if (fav) {
+    if (auto r = fav->Move(id, index, favoritesView()); !r) err = r.error();
+  } else {
+    int64_t target = index;
+    app::Model m = Model();
+    if (index >= 0 && static_cast<size_t>(index) < m.Favorites.size()) {
+      const std::string& shown = m.Favorites[static_cast<size_t>(index)];
+      std::vector<std::string> stored = lib->Favorites();
+      for (size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] == shown) {
+          target = static_cast<int64_t>(i);
+          break;
+        }
+      }
+    }
+    if (auto r = lib->MoveFavorite(id, target); !r) err = r.error();
+  }
+  libraryChanged();
+  if (err) libraryFault(err);
+}
+
+void App::RecordSearch(const std::string& query) {
+  HistoryRecorder rec;
+  std::shared_ptr<Library> lib;
+  {
+    std::scoped_lock lock(mu_);
+    rec = histRec_;
+    lib = lib_;
+  }
+  base::Error err;
+  if (rec) {
+    if (auto r = rec(query); !r) err = r.error();
+  } else if (auto r = lib->AddSearch(query); !r) {
+    err = r.error();
+  }
+  libraryChanged();
+  if (err) libraryFault(err);
+}
+
+void App::LibraryChanged() { libraryChanged(); }
+
+void App::libraryChanged() {
+  {
+    std::scoped_lock lock(mu_);
+    dropCacheLocked();
+  }
+  primeCatalogFavorites();
+}
+
+void App::libraryFault(const base::Error& err) {
+  diag::Emit(diag::Fault({.Code = "internal", .Component = "library", .Err = err}));
+}
+
+}  // namespace sonavel::app

@@ -1,0 +1,256 @@
+// The App's station list, taken-down rules, details, library volume and
+// favorites.
+
+#include "app/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/fakes_test.h"
+#include "testing/matchers.h"
+
+namespace sonavel::app {
+namespace {
+
+using testfakes::FakeDetails;
+using testfakes::FakeLibrary;
+using testfakes::FullPlayer;
+using testfakes::ID;
+using testfakes::St;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> IDs(const SharedList<catalog::Station>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.ID);
+  return out;
+}
+
+TEST(Origin, ThreeCharactersDecide) {
+  struct Case {
+    std::string_view id;
+    bool custom;
+  } cases[] = {{"cs_", true}, {"cs_2j4k", true}, {"cs", false},      {"c", false},
+               {"", false},   {"csx_1", false},  {"st_cs_1", false}, {"CS_1", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsCustomID(c.id), c.custom) << c.id;
+    EXPECT_EQ(StationOrigin(c.id), c.custom ? kOriginCustom : kOriginCatalog) << c.id;
+  }
+}
+
+TEST(Takedown, OnlyTrueCatalogEntriesRefuse) {
+  auto player = std::make_shared<FullPlayer>();
+  std::string down = ID("st", 1), kept = ID("st", 2), custom = ID("cs", 3), other = ID("st", 4);
+  auto app = App::New({St(down), St(kept), St(custom), St(other)}, player);
+  app->SetTakedown({{down, true}, {kept, false}, {custom, true}});
+  ASSERT_TRUE(player->admits);
+  struct Case {
+    std::string id;
+    bool takenDown;
+  } cases[] = {{down, true}, {kept, false}, {custom, false}, {other, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(app->IsTakenDown(c.id), c.takenDown) << c.id;
+    EXPECT_EQ(player->admits(c.id), !c.takenDown) << c.id;
+  }
+  // The whole map as given, values included.
+  EXPECT_EQ(app->CatalogState().TakenDown->size(), 3u);
+
+  // A taken-down favorite is hidden; with the value false it shows.
+  auto lib = std::make_shared<FakeLibrary>();
+  lib->favorites = {down, kept, custom};
+  app->SetLibrary(lib);
+  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(kept, custom));
+}
+
+TEST(StationList, AddReplacesTheLastDuplicateAndKeepsOldModels) {
+  std::string a = ID("cs", 1), b = ID("st", 2);
+  auto app = App::New({St(a, "first"), St(b), St(a, "second")}, std::make_shared<FullPlayer>());
+  Model before = app->Model();
+
+  app->AddStation(St(a, "edited"));
+  Model after = app->Model();
+  ASSERT_EQ(after.Stations.size(), 3u);
+  EXPECT_EQ(after.Stations[0].Name, "first");
+  EXPECT_EQ(after.Stations[2].Name, "edited");
+  EXPECT_EQ(before.Stations[2].Name, "second");  // a list handed out never changes
+
+  app->AddStation(St(ID("cs", 9)));
+  EXPECT_EQ(app->Model().Stations.size(), 4u);
+  EXPECT_EQ(before.Stations.size(), 3u);
+}
+
+TEST(StationList, RemoveTakesOnlyTheLastDuplicate) {
+  std::string a = ID("cs", 1), b = ID("st", 2);
+  auto lib = std::make_shared<FakeLibrary>();
+  auto app = App::New({St(a, "first"), St(b), St(a, "second")}, std::make_shared<FullPlayer>());
+  app->SetLibrary(lib);
+  (void)app->Model();
+  int reads = lib->Reads();
+
+  app->RemoveStation(ID("cs", 77));  // no match: not even the cache changes
+  (void)app->Model();
+  EXPECT_EQ(lib->Reads(), reads);
+
+  app->RemoveStation(a);
+  Model m = app->Model();
+  EXPECT_THAT(IDs(m.Stations), ElementsAre(a, b));
+  EXPECT_EQ(m.Stations[0].Name, "first");
+  EXPECT_GT(lib->Reads(), reads);
+}
+
+TEST(StationList, DetailsCompleteOnlyStationsWithoutAStream) {
+  std::string slim = ID("st", 1), full = ID("st", 2);
+  catalog::Station s1 = St(slim, "Slim", "");
+  s1.LogoURL = "https://own.example/logo.png";
+  catalog::Station s2 = St(full, "Full", "http://own.example/stream");
+  s2.Homepage = "https://own.example";
+  auto details = std::make_shared<FakeDetails>();
+  catalog::Detail d{.StreamURL = "http://detail.example/s",
+                    .Streams = {{.Title = "alt", .URL = "http://detail.example/alt"}},
+                    .LogoURL = "https://detail.example/logo.png",
+                    .Homepage = "https://detail.example",
+                    .SourceURL = "https://detail.example/src"};
+  details->details[slim] = d;
+  details->details[full] = d;
+  auto app = App::New({s1, s2}, std::make_shared<FullPlayer>());
+  app->SetDetails(details);
+
+  std::optional<catalog::Station> got = app->FullStation(slim);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->DetailOf(), d);  // all five, the station's own logo replaced
+  got = app->FullStation(full);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->StreamURL, "http://own.example/stream");
+  EXPECT_EQ(got->Homepage, "https://own.example");
+  EXPECT_EQ(got->LogoURL, "");
+  EXPECT_FALSE(app->FullStation(ID("st", 3)));
+  EXPECT_EQ(app->StationDetail(slim), d);
+}
+
+TEST(Library, StoredVolumeIsAppliedOnlyWhenValid) {
+  struct Case {
+    const char* stored;
+    double want;
+  } cases[] = {{"0.5", 0.5},  {"1", 1.0},   {"0", 0.0},    {"1.5", 0.2}, {"-0.1", 0.2},
+               {"loud", 0.2}, {"nan", 0.2}, {"0.5x", 0.2}, {"", 0.2}};
+  for (const Case& c : cases) {
+    auto player = std::make_shared<FullPlayer>();
+    player->Edit([](playback::Snapshot& s) { s.Volume = 0.2; });
+    auto app = App::New({}, player);
+    app->ToggleMute();
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->settings["playbackVolume"] = c.stored;
+    player->TakeCalls();
+    app->SetLibrary(lib);
+    Model m = app->Model();
+    EXPECT_EQ(m.Volume, c.want) << c.stored;
+    if (c.want != 0.2) {
+      EXPECT_FALSE(m.Muted) << c.stored;
+      EXPECT_EQ(lib->settings["playbackVolume"], c.stored);
+      EXPECT_THAT(player->Calls(), ElementsAre("SetVolume " + fmt::format("{}", c.want)));
+    } else {
+      EXPECT_TRUE(m.Muted) << c.stored;
+      EXPECT_THAT(player->Calls(), IsEmpty()) << c.stored;
+    }
+  }
+}
+
+TEST(Favorites, MoveWithoutPortUsesTheStoredPositionOfTheShownFavorite) {
+  std::string hidden = ID("st", 1), b = ID("st", 2), c = ID("st", 3);
+  auto lib = std::make_shared<FakeLibrary>();
+  lib->favorites = {hidden, b, c};  // `hidden` is not in the station list
+  auto app = App::New({St(b), St(c)}, std::make_shared<FullPlayer>());
+  app->SetLibrary(lib);
+  ASSERT_THAT(app->Model().Favorites.Vec(), ElementsAre(b, c));
+
+  app->MoveFavorite(c, 0);  // before b, which is stored at 1
+  EXPECT_THAT(lib->moves, ElementsAre(c + " 1"));
+  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(c, b));
+
+  app->MoveFavorite(b, 7);  // outside the shown list: passed on as it is
+  EXPECT_EQ(lib->moves.back(), b + " 7");
+}
+
+TEST(Favorites, ToggleOfAnUnknownStationDoesNothing) {
+  auto lib = std::make_shared<FakeLibrary>();
+  auto app = App::New({St(ID("st", 1))}, std::make_shared<FullPlayer>());
+  app->SetLibrary(lib);
+  app->ToggleFavorite(ID("st", 2));
+  EXPECT_THAT(lib->favorites, IsEmpty());
+  app->ToggleFavorite(ID("st", 1));
+  EXPECT_THAT(lib->favorites, ElementsAre(ID("st", 1)));
+  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(ID("st", 1)));
+}
+
+TEST(Favorites, FailuresBecomeOneEventEachAndStillRefreshTheModel) {
+  testfakes::EventRecorder events;
+  std::string a = ID("st", 1);
+  auto lib = std::make_shared<FakeLibrary>();
+  auto app = App::New({St(a)}, std::make_shared<FullPlayer>());
+  app->SetLibrary(lib);
+  (void)app->Model();
+  lib->failWrites = true;
+  int reads = lib->Reads();
+
+  app->ToggleFavorite(a);
+  app->RecordSearch("jazz");
+  (void)app->Model();
+  EXPECT_GT(lib->Reads(), reads);
+  EXPECT_THAT(events.Errors(), ElementsAre("library: internal: library: disk full",
+                                           "library: internal: library: disk full"));
+}
+
+// A recorder and a favorites port take over from the library while attached.
+class RecordingFavorites final : public Favorites {
+ public:
+  std::vector<std::string> List(const FavoritesView& view) override {
+    std::vector<std::string> out;
+    for (const std::string& id : stored) {
+      if (view.Has(id)) out.push_back(id);
+    }
+    return out;
+  }
+  base::Result<void> Move(std::string_view id, int index, const FavoritesView&) override {
+    calls.push_back("Move " + std::string(id) + " " + std::to_string(index));
+    return base::Ok();
+  }
+  base::Result<void> Toggle(std::string_view id, const FavoritesView& view) override {
+    calls.push_back("Toggle " + std::string(id) + (view.Has(std::string(id)) ? " known" : ""));
+    stored.emplace_back(id);
+    return base::Ok();
+  }
+  std::vector<std::string> stored, calls;
+};
+
+TEST(Favorites, PortAndRecorderTakeOverWhileAttached) {
+  std::string a = ID("st", 1);
+  auto lib = std::make_shared<FakeLibrary>();
+  auto fav = std::make_shared<RecordingFavorites>();
+  std::vector<std::string> recorded;
+  auto app = App::New({St(a)}, std::make_shared<FullPlayer>());
+  app->SetLibrary(lib);
+  app->SetFavorites(fav);
+  app->SetHistoryRecorder([&recorded](std::string_view q) {
+    recorded.emplace_back(q);
+    return base::Ok();
+  });
+
+  app->ToggleFavorite(a);
+  app->MoveFavorite(a, 0);
+  app->RecordSearch("rock");
+  EXPECT_THAT(fav->calls, ElementsAre("Toggle " + a + " known", "Move " + a + " 0"));
+  EXPECT_THAT(recorded, ElementsAre("rock"));
+  EXPECT_THAT(lib->favorites, IsEmpty());
+  EXPECT_THAT(lib->history, IsEmpty());
+  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(a));
+
+  app->SetFavorites(nullptr);
+  app->SetHistoryRecorder(nullptr);
+  app->ToggleFavorite(a);
+  app->RecordSearch("pop");
+  EXPECT_THAT(lib->favorites, ElementsAre(a));
+  EXPECT_THAT(lib->history, ElementsAre("pop"));
+}
+
+}  // namespace
+}  // namespace sonavel::app

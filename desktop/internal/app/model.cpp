@@ -1,0 +1,91 @@
+// The per-frame Model and its cache.
+//
+// Steady state per call: one player snapshot, one mutex section, a few
+// reference-counted copies and one map lookup for the current station. The
+// favorites, the history, the identifier index and the popular rows are
+// rebuilt only after an invalidation:
+//   reset (everything): SetStations, SetCatalog, SetDetails, SetRepository,
+//     AddStation, RemoveStation when it removed;
+//   index (byID and the popular rows; the favorites too when a new row is a
+//     favorite): the catalog row keeper;
+//   drop (favorites and history): SetLibrary, SetTakedown, SetFavorites,
+//     library changes, a confirmed import, a prepared last station.
+
+#include "app/app.h"
+
+namespace sonavel::app {
+
+app::Model App::Model() {
+  playback::Snapshot snap = player_->Snapshot();
+  std::shared_ptr<const LANModel> lan = lan_.model.load();
+  std::shared_ptr<const app::LANSettings> lanSettings = lanSettings_.model.load();
+  uint64_t refused = lanSettings_.refused.load();
+
+  std::scoped_lock lock(mu_);
+  app::Model m;
+  m.Stations = stations_;
+  m.Playback = std::move(snap);
+  m.Volume = volume_;
+  m.Muted = muted_;
+  m.System = system_;
+  if (reader_) {
+    m.Catalog = reader_->Facets();
+    m.CatalogMenu = menuRows_;
+  }
+  if (!cache_.byID) buildIndexLocked();
+  if (!cache_.valid) rebuildFavoritesLocked();
+  m.Favorites = cache_.favorites;
+  m.favoriteSet_ = cache_.favoriteSet;
+  m.History = cache_.history;
+  m.Popular = popularBlockLocked();
+  m.LAN = std::move(lan);
+  if (lanSettings != lanSettingsSource_ || refused != lanSettingsRefused_ || !lanSettingsShown_) {
+    auto shown = std::make_shared<app::LANSettings>(*lanSettings);
+    shown->Client.OfflineStopSeq += refused;
+    lanSettingsShown_ = std::move(shown);
+    lanSettingsSource_ = std::move(lanSettings);
+    lanSettingsRefused_ = refused;
+  }
+  m.LANSettings = lanSettingsShown_;
+  if (auto it = cache_.byID->find(m.Playback.StationID); it != cache_.byID->end()) {
+    m.Current = withDetail(details_.get(), stations_[it->second]);
+  }
+  return m;
+}
+
+void App::buildIndexLocked() {
+  auto index = std::make_shared<IDIndex>();
+  index->reserve(stations_.size());
+  for (size_t i = stations_.size(); i-- > 0;) (*index)[stations_[i].ID] = i;
+  cache_.byID = std::move(index);
+}
+
+void App::rebuildFavoritesLocked() {
+  cache_.history = SharedList<std::string>(lib_->History());
+  std::vector<std::string> favorites;
+  if (fav_) {
+    std::shared_ptr<const IDIndex> index = cache_.byID;
+    FavoritesView view{
+        .Has = [index](const std::string& id) { return index->contains(id); },
+        .Aliases = aliases_,
+        .TakenDown = shownDown_,
+    };
+    favorites = fav_->List(view);
+  } else {
+    std::unordered_set<std::string> seen;
+    for (std::string id : lib_->Favorites()) {
+      if (auto a = aliases_->find(id); a != aliases_->end()) id = a->second;
+      if (!cache_.byID->contains(id) || seen.contains(id)) continue;
+      if (auto d = shownDown_->find(id); d != shownDown_->end() && d->second) continue;
+      seen.insert(id);
+      favorites.push_back(std::move(id));
+    }
+  }
+  cache_.favoriteSet =
+      std::make_shared<const std::unordered_set<std::string>>(favorites.begin(), favorites.end());
+  cache_.favorites = SharedList<std::string>(std::move(favorites));
+  cache_.valid = true;
+  cache_.popValid = false;
+}
+
+}  // namespace sonavel::app

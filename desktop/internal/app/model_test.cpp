@@ -1,0 +1,182 @@
+// The per-frame Model: what it shows and exactly when its cache is rebuilt.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/fakes_test.h"
+#include "testing/matchers.h"
+
+namespace sonavel::app {
+namespace {
+
+using testfakes::FakeLibrary;
+using testfakes::FakeReader;
+using testfakes::FullPlayer;
+using testfakes::ID;
+using testfakes::St;
+using ::testing::ElementsAre;
+
+TEST(Model, AliasedFavoritesShowOnceUnderTheCurrentIdentifier) {
+  std::string b = ID("st", 2), c = ID("st", 3), old = ID("st", 90);
+  auto lib = std::make_shared<FakeLibrary>();
+  lib->favorites = {c, old, b};
+  auto app = App::New({}, std::make_shared<FullPlayer>());
+  app->SetStations({St(b), St(c)}, {{old, b}});
+  app->SetLibrary(lib);
+  Model m = app->Model();
+  EXPECT_THAT(m.Favorites.Vec(), ElementsAre(c, b));
+  EXPECT_TRUE(m.IsFavorite(b));
+  EXPECT_FALSE(m.IsFavorite(old));  // aliases are not resolved
+}
+
+TEST(Model, AFavoriteShowsOnceItsStationIsListed) {
+  std::string a = ID("cs", 1), b = ID("st", 2);
+  auto lib = std::make_shared<FakeLibrary>();
+  lib->favorites = {a, b};
+  auto app = App::New({St(b)}, std::make_shared<FullPlayer>());
+  app->SetLibrary(lib);
+  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(b));
+  app->AddStation(St(a));
+  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(a, b));
+}
+
+TEST(Model, CurrentIsTheFirstListedStationThatPlays) {
+  std::string a = ID("st", 1);
+  auto player = std::make_shared<FullPlayer>();
+  auto app = App::New({St(a, "first"), St(a, "second")}, player);
+  player->Set(playback::State::kPlaying, a);
+  Model m = app->Model();
+  ASSERT_TRUE(m.Current);
+  EXPECT_EQ(m.Current->Name, "first");
+
+  player->Set(playback::State::kPlaying, ID("st", 2));
+  EXPECT_FALSE(app->Model().Current);
+}
+
+TEST(Model, OfflineRefusalsCountWithoutPublishedSettings) {
+  auto app = App::New({St(ID("st", 1))}, std::make_shared<FullPlayer>());
+  int notices = 0;
+  app->SetLANChanged([&notices] { ++notices; });
+  app->SetOfflineCheck([](const std::string&) { return true; });
+  for (int i = 0; i < 3; ++i) app->Select(ID("st", 1));
+  Model m = app->Model();
+  EXPECT_EQ(m.LANSettings->Client.OfflineStopSeq, 3u);
+  EXPECT_EQ(notices, 3);
+
+  LANSettings published;
+  published.Client.OfflineStopSeq = 10;
+  app->SetLANSettings(published);
+  EXPECT_EQ(app->Model().LANSettings->Client.OfflineStopSeq, 13u);
+  EXPECT_EQ(m.LANSettings->Client.OfflineStopSeq, 3u);  // an earlier record stays as it was
+}
+
+TEST(Model, SteadyStateSharesEverythingAndReadsNothing) {
+  auto lib = std::make_shared<FakeLibrary>();
+  lib->favorites = {ID("st", 1)};
+  lib->history = {"jazz"};
+  auto app = App::New({St(ID("st", 1)), St(ID("st", 2))}, std::make_shared<FullPlayer>());
+  app->SetLibrary(lib);
+  Model first = app->Model();
+  int reads = lib->Reads();
+  for (int i = 0; i < 5; ++i) {
+    Model m = app->Model();
+    EXPECT_TRUE(m.Stations.SameAs(first.Stations));
+    EXPECT_TRUE(m.Favorites.SameAs(first.Favorites));
+    EXPECT_TRUE(m.History.SameAs(first.History));
+    EXPECT_EQ(m.LAN, first.LAN);
+    EXPECT_EQ(m.LANSettings, first.LANSettings);
+  }
+  EXPECT_EQ(lib->Reads(), reads);
+}
+
+// Which operations make the next Model read the library again (the cache
+// was reset or dropped) and which leave it alone.
+TEST(Model, CacheIsInvalidatedExactlyByTheseOperations) {
+  enum Effect { kNone, kRebuild };
+  std::string fav = ID("st", 1), plain = ID("st", 2), custom = ID("cs", 3);
+  struct Case {
+    const char* name;
+    std::function<void(App&, FakeLibrary&)> op;
+    Effect effect;
+  } cases[] = {
+      {"SetStations",
+       [&](App& a, FakeLibrary&) {
+         a.SetStations({St(fav), St(plain)}, {});
+       },
+       kRebuild},
+      {"SetCatalog", [&](App& a, FakeLibrary&) { a.SetCatalog({St(fav)}, {}, nullptr, {}); },
+       kRebuild},
+      {"SetDetails", [](App& a, FakeLibrary&) { a.SetDetails(nullptr); }, kRebuild},
+      {"AddStation", [&](App& a, FakeLibrary&) { a.AddStation(St(custom)); }, kRebuild},
+      {"RemoveStation", [&](App& a, FakeLibrary&) { a.RemoveStation(plain); }, kRebuild},
+      {"RemoveStation absent", [](App& a, FakeLibrary&) { a.RemoveStation(ID("st", 99)); }, kNone},
+      {"SetTakedown", [](App& a, FakeLibrary&) { a.SetTakedown({}); }, kRebuild},
+      {"SetFavorites", [](App& a, FakeLibrary&) { a.SetFavorites(nullptr); }, kRebuild},
+      {"ToggleFavorite", [&](App& a, FakeLibrary&) { a.ToggleFavorite(plain); }, kRebuild},
+      {"MoveFavorite", [&](App& a, FakeLibrary&) { a.MoveFavorite(fav, 0); }, kRebuild},
+      {"RecordSearch", [](App& a, FakeLibrary&) { a.RecordSearch("news"); }, kRebuild},
+      {"LibraryChanged", [](App& a, FakeLibrary&) { a.LibraryChanged(); }, kRebuild},
+      {"RestoreLastStation", [&](App& a, FakeLibrary&) { a.RestoreLastStation(plain); }, kRebuild},
+      {"SetRepository",
+       [&](App& a, FakeLibrary&) {
+         a.SetRepository(std::make_shared<FakeReader>(std::vector{St(fav)}), {}, {});
+       },
+       kRebuild},
+      {"SetVolume", [](App& a, FakeLibrary&) { a.SetVolume(0.4); }, kNone},
+      {"ToggleMute", [](App& a, FakeLibrary&) { a.ToggleMute(); }, kNone},
+      {"Select", [&](App& a, FakeLibrary&) { a.Select(plain); }, kNone},
+      {"SetSystemFindings", [](App& a, FakeLibrary&) { a.SetSystemFindings({{"aac"}}); }, kNone},
+      {"SetHistoryRecorder", [](App& a, FakeLibrary&) { a.SetHistoryRecorder(nullptr); }, kNone},
+      {"SetLANSettings", [](App& a, FakeLibrary&) { a.SetLANSettings({}); }, kNone},
+      {"KeepCatalogRows without a reader", [&](App& a, FakeLibrary&) { a.KeepCatalogRows({fav}); },
+       kNone},
+  };
+  for (const Case& c : cases) {
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->favorites = {fav};
+    auto app = App::New({St(fav), St(plain)}, std::make_shared<FullPlayer>());
+    app->SetLibrary(lib);
+    (void)app->Model();
+    int reads = lib->Reads();
+    c.op(*app, *lib);
+    (void)app->Model();
+    EXPECT_EQ(lib->Reads() > reads, c.effect == kRebuild) << c.name;
+  }
+}
+
+// The catalog row keeper rebuilds the favorites only when a new row is one.
+TEST(Model, NewCatalogRowsRebuildTheFavoritesOnlyWhenOneIsAFavorite) {
+  std::string fav = ID("st", 1), plain = ID("st", 2);
+  auto lib = std::make_shared<FakeLibrary>();
+  auto reader = std::make_shared<FakeReader>(std::vector{St(fav), St(plain)});
+  auto app = App::New({}, std::make_shared<FullPlayer>());
+  app->SetLibrary(lib);
+  app->SetRepository(reader, {}, {});
+  auto historyReads = [&] {
+    std::scoped_lock lock(lib->mu_);
+    return lib->historyReads;
+  };
+  Model m = app->Model();
+  {
+    std::scoped_lock lock(lib->mu_);
+    lib->favorites = {fav};  // changed behind the App's back: not shown yet
+  }
+  EXPECT_TRUE(app->Model().Favorites.empty());
+  int history = historyReads();
+
+  ASSERT_THAT(app->PrepareCatalogRows(base::Context::Background(), {plain}), testing::IsOk());
+  Model next = app->Model();
+  EXPECT_EQ(next.Stations.size(), 1u);
+  EXPECT_EQ(historyReads(), history);
+  EXPECT_TRUE(next.Favorites.empty());
+
+  ASSERT_THAT(app->PrepareCatalogRows(base::Context::Background(), {fav}), testing::IsOk());
+  next = app->Model();
+  EXPECT_GT(historyReads(), history);
+  EXPECT_THAT(next.Favorites.Vec(), ElementsAre(fav));
+  EXPECT_EQ(m.Stations.size(), 0u);
+}
+
+}  // namespace
+}  // namespace sonavel::app

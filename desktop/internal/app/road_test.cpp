@@ -1,0 +1,200 @@
+// The road of a station click, without a UI: the real seed catalog, a
+// library file, the playback coordinator with its pipeline and a PulseAudio
+// null sink, and the App. The station is a custom station the user approved
+// on the local network: a loopback Icecast mount fed by ffmpeg (catalog
+// stations are never allowed to reach loopback).
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "app/adapters.h"
+#include "app/app.h"
+#include "app/offline_check.h"
+#include "catalog/repository.h"
+#include "library/store.h"
+#include "netgate/netgate.h"
+#include "playback/coordinator.h"
+#include "playback/pipeline.h"
+#include "testing/matchers.h"
+#include "testing/peers.h"
+#include "testing/pulse.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using playback::State;
+using testing::IsOk;
+
+// The user approved the station on the local network before.
+class ApprovedStation final : public playback::LocalNetworkGate {
+ public:
+  explicit ApprovedStation(std::string id) : id_(std::move(id)) {}
+  bool Approved(const std::string& id, const std::string&) override { return id == id_; }
+  bool Confirm(const base::Context&, const playback::LocalNetworkRequest&) override {
+    return false;
+  }
+
+ private:
+  std::string id_;
+};
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SONAVEL_SKIP_UNLESS_PROGRAM("icecast2");
+    SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
+    SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
+    auto pulse = testing::PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+    StartIcecast();
+  }
+
+  void TearDown() override {
+    if (app_) app_->Quit();
+    netgate::ProcessGate().SetOffline(false);
+  }
+
+  void StartIcecast() {
+    port_ = testing::FreePort();
+    ASSERT_NE(port_, 0);
+    // Icecast drops root for nobody, who must reach the configuration and logs.
+    ::chmod(dir_.Path().c_str(), 0755);
+    std::filesystem::path logs = dir_.MakeDir("log");
+    ::chmod(logs.c_str(), 0777);
+    std::string cfg = fmt::format(R"(<icecast>
+  <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>A</admin-password></authentication>
+  <hostname>127.0.0.1</hostname>
+  <listen-socket><port>{}</port><bind-address>127.0.0.1</bind-address></listen-socket>
+  <paths><basedir>/usr/share/icecast2</basedir><logdir>{}</logdir>
+    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
+  <logging><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
+  <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
+</icecast>
+)",
+                                  port_, logs.string());
+    std::filesystem::path file = dir_.Write("icecast.xml", cfg);
+    ::chmod(file.c_str(), 0644);
+    auto ice =
+        testing::ChildPeer::Start({.argv = {"icecast2", "-c", file.string()}}, {.port = port_});
+    if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+    icecast_.emplace(*std::move(ice));
+    auto feed = testing::ChildPeer::Start(
+        {.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=120", "-c:a", "libmp3lame", "-b:a", "128k",
+                  "-content_type", "audio/mpeg", "-f", "mp3",
+                  fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_)}});
+    ASSERT_THAT(feed, IsOk());
+    feed_.emplace(*std::move(feed));
+  }
+
+  // Waits until the model satisfies `pred`, woken by the coordinator's
+  // change notices; fails after 20 s.
+  void WaitModel(const char* what, const std::function<bool(const Model&)>& pred) {
+    std::unique_lock lock(mu_);
+    bool ok = cv_.wait_for(lock, 20s, [&] { return pred(app_->Model()); });
+    if (!ok) {
+      Model m = app_->Model();
+      ADD_FAILURE() << "never " << what << "; state " << playback::String(m.Playback.State)
+                    << " code " << m.Playback.Code << "\n"
+                    << icecast_->Stderr() << feed_->Stderr();
+    }
+  }
+  void Notice() {
+    std::scoped_lock lock(mu_);
+    cv_.notify_all();
+  }
+
+  testing::TempDir dir_;
+  std::optional<testing::PulseServer> pulse_;
+  uint16_t port_ = 0;
+  std::optional<testing::ChildPeer> icecast_;
+  std::optional<testing::ChildPeer> feed_;
+  std::unique_ptr<App> app_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+TEST_F(Road, SelectPlaysTogglesAndRefuses) {
+  // The seed catalog.
+  auto loaded = catalog::LoadOnDemand(dir_ / "catalog");
+  ASSERT_THAT(loaded, IsOk());
+  auto seedRows = loaded->Repository->Browse(base::Context::Background(), {.Limit = 1});
+  ASSERT_THAT(seedRows, IsOk());
+  ASSERT_EQ(seedRows->size(), 1u);
+  std::string seedID = seedRows->front().ID;
+
+  // The library, holding the custom station.
+  library::Opened opened = library::Open(dir_ / "library.db");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  std::shared_ptr<library::Store> store(std::move(opened.store));
+  std::string url = fmt::format("http://127.0.0.1:{}/tone.mp3", port_);
+  auto custom = store->SaveCustomStation({.Name = "Loopback tone", .InputURL = url});
+  ASSERT_THAT(custom, IsOk());
+
+  // The coordinator with the real pipeline and output.
+  std::shared_ptr<playback::Pipeline> pipe = playback::DefaultPipeline();
+  std::shared_ptr<playback::Coordinator> coordinator = playback::New({
+      .Open = pipe->Opener(),
+      .Output = std::make_shared<playback::DeviceOutput>(),
+      .Notify = [this] { Notice(); },
+      .OpenEpisode = pipe->EpisodeOpener(),
+      .OpenTrack = pipe->TrackOpener(),
+      .OpenLive = pipe->LiveDecoder(),
+  });
+  coordinator->SetLocalNetworkGate(std::make_shared<ApprovedStation>(custom->ID));
+
+  // The App, as start-up wires it.
+  app_ = App::New({}, std::make_shared<CoordinatorPlayer>(coordinator));
+  app_->SetRepository(std::make_shared<RepositoryReader>(loaded->Repository), {}, {});
+  app_->SetLibrary(std::make_shared<StoreLibrary>(store));
+  app_->SetOfflineCheck(GateOfflineCheck(netgate::ProcessGate()));
+  catalog::Station st{.ID = custom->ID, .Name = custom->Name, .StreamURL = url};
+  app_->AddStation(st);
+
+  app_->Select(custom->ID);
+  WaitModel("playing", [&](const Model& m) {
+    return m.Playback.State == State::kPlaying && m.Playback.StationID == custom->ID;
+  });
+  Model m = app_->Model();
+  ASSERT_TRUE(m.Current);
+  EXPECT_EQ(m.Current->Name, "Loopback tone");
+
+  app_->Select(custom->ID);  // the current station: pauses
+  WaitModel("paused", [](const Model& m) { return m.Playback.State == State::kPaused; });
+  app_->Select(custom->ID);  // and resumes
+  WaitModel("playing again", [](const Model& m) { return m.Playback.State == State::kPlaying; });
+  uint64_t gen = app_->Model().Playback.Gen;
+
+  // A taken-down catalog station is refused: what plays goes on.
+  app_->SetTakedown({{seedID, true}});
+  app_->Select(seedID);
+  m = app_->Model();
+  EXPECT_EQ(m.Playback.Gen, gen);
+  EXPECT_EQ(m.Playback.StationID, custom->ID);
+  EXPECT_FALSE(app_->FullStation(seedID) && !app_->IsTakenDown(seedID));
+
+  // A LAN station in offline mode is refused, and the refusal is counted.
+  app_->Stop();
+  WaitModel("stopped", [](const Model& m) { return m.Playback.State == State::kIdle; });
+  netgate::ProcessGate().SetOffline(true);
+  gen = app_->Model().Playback.Gen;
+  app_->Select(custom->ID);
+  m = app_->Model();
+  EXPECT_EQ(m.Playback.State, State::kIdle);
+  EXPECT_EQ(m.Playback.Gen, gen);
+  EXPECT_EQ(m.LANSettings->Client.OfflineStopSeq, 1u);
+  netgate::ProcessGate().SetOffline(false);
+}
+
+}  // namespace
+}  // namespace sonavel::app
