@@ -198,7 +198,10 @@ CallResult GuestModule::Call(int number, const uint64_t* params, size_t count,
       return bad;
     }
   }
-  return internal::SlicedCall(st.store(), f, values, stop, &st.instructions);
+  st.env->stop = &stop;
+  CallResult r = internal::SlicedCall(st.store(), f, values, stop, &st.instructions);
+  st.env->stop = nullptr;
+  return r;
 }
 
 uint64_t GuestModule::MemorySize() const { return state_->memory ? state_->memory->ByteSize() : 0; }

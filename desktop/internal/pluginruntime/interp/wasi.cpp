@@ -156,11 +156,16 @@ u32 ClockTimeGet(Call& c) {
   return kSuccess;
 }
 
+// A request may cover the whole memory: it is filled in pieces, and a stop
+// asked for in between ends it with an error (the call then stops at once).
 u32 RandomGet(Call& c) {
+  constexpr u32 kPiece = 1 << 20;
   u32 buf = c.P32(0), len = c.P32(1);
   if (!c.mem.Fits(buf, len)) return kFault;
   for (u32 done = 0; done < len;) {
-    ssize_t n = getrandom(c.mem.At(buf + done), len - done, 0);
+    if (done > 0 && done % kPiece == 0 && c.env->Stopping()) return kIO;
+    u32 want = std::min(len - done, kPiece - done % kPiece);
+    ssize_t n = getrandom(c.mem.At(buf + done), want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return kIO;
     done += static_cast<u32>(n);
