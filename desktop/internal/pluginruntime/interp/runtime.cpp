@@ -198,10 +198,14 @@ CallResult GuestModule::Call(int number, const uint64_t* params, size_t count,
       return bad;
     }
   }
+  // The host functions see this call's probe while it runs, and no other
+  // (an allocation failure may leave the call by exception).
+  struct ProbeScope {
+    internal::GuestEnv& env;
+    ~ProbeScope() { env.stop = nullptr; }
+  } scope{*st.env};
   st.env->stop = &stop;
-  CallResult r = internal::SlicedCall(st.store(), f, values, stop, &st.instructions);
-  st.env->stop = nullptr;
-  return r;
+  return internal::SlicedCall(st.store(), f, values, stop, &st.instructions);
 }
 
 uint64_t GuestModule::MemorySize() const { return state_->memory ? state_->memory->ByteSize() : 0; }
