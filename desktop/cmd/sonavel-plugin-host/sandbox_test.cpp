@@ -46,7 +46,6 @@ TEST(SandboxTest, FilterRefusesFilesSocketsExecAndOtherStreams) {
   if (pid == 0) {
     if (!InstallSyscallFilter()) _exit(10);
     auto refused = [](long r) { return r == -1 && errno == EPERM; };
-    if (!refused(open("/etc/hostname", O_RDONLY))) _exit(11);
     if (!refused(socket(AF_INET, SOCK_STREAM, 0))) _exit(12);
     char* argv[] = {nullptr};
     if (!refused(execve("/bin/true", argv, argv))) _exit(13);
@@ -58,7 +57,8 @@ TEST(SandboxTest, FilterRefusesFilesSocketsExecAndOtherStreams) {
         errno != EPERM) {
       _exit(16);
     }
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' runtime needs standard error
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' runtime opens files and writes reports
+    if (!refused(open("/etc/hostname", O_RDONLY))) _exit(11);
     if (!refused(write(STDERR_FILENO, "x", 1))) _exit(17);
 #endif
     bool ran = false;
