@@ -142,6 +142,18 @@ TEST(SlicedCallTest, LargeRandomRequestStopsPartWayWhenAsked) {
       << "the whole request was filled although the probe said stop";
 }
 
+TEST(SlicedCallTest, WriteOfMillionsOfPiecesStopsPartWayWhenAsked) {
+  Loaded l = Load("costly");
+  ASSERT_TRUE(l.guest);
+  const uint8_t unwritten[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  ASSERT_TRUE(l.guest->Write(4, unwritten, 4));
+  int probes = 0;
+  CallResult r = Step(*l.guest, 1, [&] { return ++probes >= 10; });
+  EXPECT_EQ(r.status, CallStatus::kStopped);
+  EXPECT_EQ(std::memcmp(l.guest->View(4, 4), unwritten, 4), 0)
+      << "fd_write went through all its pieces although the probe said stop";
+}
+
 TEST(RuntimeTest, CoreFeaturesCompileAndReferenceTypesDoNot) {
   struct Case {
     const char* fixture;

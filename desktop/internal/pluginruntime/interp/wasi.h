@@ -28,8 +28,9 @@ struct GuestEnv {
   std::mutex sinkMu;
   std::string sink;  // guarded by sinkMu; at most kSinkLimit bytes
 
-  // Keeps what still fits under the limit and drops the rest.
-  void AppendToSink(const uint8_t* data, size_t n);
+  // Keeps what still fits under the limit and drops the rest; false once the
+  // sink is full.
+  bool AppendToSink(const uint8_t* data, size_t n);
 };
 
 // The host functions, by import name, made in one store.
