@@ -110,7 +110,7 @@ base::Error Session::TurnEvent(const Event& e) {
     if (!e.ProviderID.empty() && instance_ && !provider_.empty() && e.ProviderID != provider_) {
       return Seq("V13");
     }
-    if (!e.ProviderID.empty()) provider_ = e.ProviderID;
+    provider_ = e.ProviderID;  // the last start's provider, or none
     configRevision_ = e.ConfigRevision;
     instance_ = true;
   } else if (k == "panel.opened" || k == "locale.changed" || k == "settings.changed") {

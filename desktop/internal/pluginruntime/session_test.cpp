@@ -477,6 +477,14 @@ TEST(SessionTest, EventRules) {
                              {kHelper, TurnResult(3, {})},
                              {kMain, Turn(4, R"({"kind":"window","state":"closed"})")},
                              {kHelper, EncodeTurnFailed(4, {"cancelled", ""})}});
+  // The provider is the one named by the last start: a start that names
+  // none forgets it, so a later start may name another.
+  Session r;
+  Feed(r, Prepared() + Steps{{kMain, Turn(1, R"({"kind":"started","provider":"a"})")},
+                             {kHelper, TurnResult(1, {})},
+                             {kMain, Turn(2, R"({"kind":"started"})")},
+                             {kHelper, TurnResult(2, {})},
+                             {kMain, Turn(3, R"({"kind":"started","provider":"b"})")}});
   // A completion that carries an error passes whatever the operation.
   Session t;
   Feed(

@@ -60,8 +60,12 @@ const char* ExportName(int number);
 
 inline constexpr uint64_t kMaxMemoryPages = 2048;
 inline constexpr size_t kSinkLimit = 65536;
-// Instructions run between two questions to the stop probe.
-inline constexpr int kSliceInstructions = 10000;
+// Instructions run between two questions to the stop probe. Small because
+// one instruction may cost a great deal (a memory.fill or memory.copy over
+// the whole 128 MiB memory): with a few of them per slice a stop reaches the
+// guest within about the time of those few. The probe is cheap next to the
+// interpreter's own cost per instruction.
+inline constexpr int kSliceInstructions = 8;
 // 2022-01-01T00:00:00Z in nanoseconds since the Unix epoch: the guest's first
 // reading of its wall clock.
 inline constexpr uint64_t kSubstituteEpochNanos = 1640995200000000000ull;

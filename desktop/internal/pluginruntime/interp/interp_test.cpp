@@ -113,6 +113,47 @@ TEST(SlicedCallTest, ProbeThatSaysStopAtOnceRunsNothing) {
   EXPECT_EQ(l.guest->InstructionsRun(), 0u);
 }
 
+// One instruction of bulk memory may touch the whole 128 MiB memory, so a
+// slice must hold only a few of them: a deadline then stops a guest within
+// about the time of a few such instructions, not thousands.
+TEST(SlicedCallTest, CostlyInstructionsAreAskedAboutEveryFewInstructions) {
+  Loaded l = Load("costly");
+  ASSERT_TRUE(l.guest);
+  int probes = 0;
+  CallResult r = Step(*l.guest, 0, [&] { return ++probes == 11; });  // 10 slices
+  EXPECT_EQ(r.status, CallStatus::kStopped);
+  uint32_t fills = 0;
+  std::memcpy(&fills, l.guest->View(0, 4), 4);
+  EXPECT_GE(fills, 1u);
+  EXPECT_LE(fills, 20u) << "bulk-memory instructions run in 10 slices";
+}
+
+// A host function that does much work at once asks the probe on its way.
+TEST(SlicedCallTest, LargeRandomRequestStopsPartWayWhenAsked) {
+  Loaded l = Load("costly");
+  ASSERT_TRUE(l.guest);
+  const uint64_t n = 64 << 20;
+  int probes = 0;
+  CallResult r = Step(*l.guest, n, [&] { return ++probes >= 3; });
+  EXPECT_EQ(r.status, CallStatus::kStopped);
+  const uint8_t* tail = l.guest->View(65536 + n - 4096, 4096);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_THAT(std::vector<uint8_t>(tail, tail + 4096), Each(Eq(0)))
+      << "the whole request was filled although the probe said stop";
+}
+
+TEST(SlicedCallTest, WriteOfMillionsOfPiecesStopsPartWayWhenAsked) {
+  Loaded l = Load("costly");
+  ASSERT_TRUE(l.guest);
+  const uint8_t unwritten[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  ASSERT_TRUE(l.guest->Write(4, unwritten, 4));
+  int probes = 0;
+  CallResult r = Step(*l.guest, 1, [&] { return ++probes >= 10; });
+  EXPECT_EQ(r.status, CallStatus::kStopped);
+  EXPECT_EQ(std::memcmp(l.guest->View(4, 4), unwritten, 4), 0)
+      << "fd_write went through all its pieces although the probe said stop";
+}
+
 TEST(RuntimeTest, CoreFeaturesCompileAndReferenceTypesDoNot) {
   struct Case {
     const char* fixture;

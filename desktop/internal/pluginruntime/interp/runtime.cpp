@@ -198,6 +198,13 @@ CallResult GuestModule::Call(int number, const uint64_t* params, size_t count,
       return bad;
     }
   }
+  // The host functions see this call's probe while it runs, and no other
+  // (an allocation failure may leave the call by exception).
+  struct ProbeScope {
+    internal::GuestEnv& env;
+    ~ProbeScope() { env.stop = nullptr; }
+  } scope{*st.env};
+  st.env->stop = &stop;
   return internal::SlicedCall(st.store(), f, values, stop, &st.instructions);
 }
 

@@ -110,20 +110,26 @@ u32 TwoZeros(Call& c) {
   return kSuccess;
 }
 
+// The list of pieces may have millions of entries: a stop asked for on the
+// way through them ends the write with an error (the call then stops at
+// once), and the sink stops being fed once it is full.
 u32 FdWrite(Call& c) {
+  constexpr u32 kAskEvery = 65536;
   u32 fd = c.P32(0), iovs = c.P32(1), count = c.P32(2), nwritten = c.P32(3);
   if (fd != 1 && fd != 2) return kBadf;
   if (!c.mem.Fits(iovs, u64{count} * 8) || !c.mem.Fits(nwritten, 4)) return kFault;
   u64 total = 0;
   for (u32 i = 0; i < count; ++i) {
+    if (i > 0 && i % kAskEvery == 0 && c.env->Stopping()) return kIO;
     u32 buf = c.mem.U32(iovs + u64{i} * 8), len = c.mem.U32(iovs + u64{i} * 8 + 4);
     if (!c.mem.Fits(buf, len)) return kFault;
     total += len;
   }
   if (total > std::numeric_limits<u32>::max()) return kInval;
   for (u32 i = 0; i < count; ++i) {
+    if (i > 0 && i % kAskEvery == 0 && c.env->Stopping()) return kIO;
     u32 buf = c.mem.U32(iovs + u64{i} * 8), len = c.mem.U32(iovs + u64{i} * 8 + 4);
-    c.env->AppendToSink(c.mem.At(buf), len);
+    if (len > 0 && !c.env->AppendToSink(c.mem.At(buf), len)) break;
   }
   c.mem.PutU32(nwritten, static_cast<u32>(total));
   return kSuccess;
@@ -156,11 +162,16 @@ u32 ClockTimeGet(Call& c) {
   return kSuccess;
 }
 
+// A request may cover the whole memory: it is filled in pieces, and a stop
+// asked for in between ends it with an error (the call then stops at once).
 u32 RandomGet(Call& c) {
+  constexpr u32 kPiece = 1 << 20;
   u32 buf = c.P32(0), len = c.P32(1);
   if (!c.mem.Fits(buf, len)) return kFault;
   for (u32 done = 0; done < len;) {
-    ssize_t n = getrandom(c.mem.At(buf + done), len - done, 0);
+    if (done > 0 && done % kPiece == 0 && c.env->Stopping()) return kIO;
+    u32 want = std::min(len - done, kPiece - done % kPiece);
+    ssize_t n = getrandom(c.mem.At(buf + done), want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return kIO;
     done += static_cast<u32>(n);
@@ -199,10 +210,11 @@ struct Entry {
 
 }  // namespace
 
-void GuestEnv::AppendToSink(const uint8_t* data, size_t n) {
+bool GuestEnv::AppendToSink(const uint8_t* data, size_t n) {
   std::scoped_lock lock(sinkMu);
   size_t room = kSinkLimit - sink.size();
   sink.append(reinterpret_cast<const char*>(data), std::min(n, room));
+  return n < room;
 }
 
 HostFunc::Ptr WasiHost::Find(const std::string& name) const {

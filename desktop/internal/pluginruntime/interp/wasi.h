@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "pluginruntime/interp/interp.h"
 #include "wabt/interp/interp.h"
 
 namespace sonavel::pluginruntime::interp::internal {
@@ -19,12 +20,17 @@ struct GuestEnv {
   wabt::interp::Memory* memory = nullptr;
   // Reads of the substitute wall clock so far. Guest task only.
   uint64_t wallReads = 0;
+  // The stop probe of the call in progress, or null. Host functions that do
+  // much work at once ask it on their way. Guest task only.
+  const StopProbe* stop = nullptr;
+  bool Stopping() const { return stop && *stop && (*stop)(); }
 
   std::mutex sinkMu;
   std::string sink;  // guarded by sinkMu; at most kSinkLimit bytes
 
-  // Keeps what still fits under the limit and drops the rest.
-  void AppendToSink(const uint8_t* data, size_t n);
+  // Keeps what still fits under the limit and drops the rest; false once the
+  // sink is full.
+  bool AppendToSink(const uint8_t* data, size_t n);
 };
 
 // The host functions, by import name, made in one store.
