@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -100,26 +99,17 @@ TEST(PulsePlayer, PlaysAToneToItsEnd) {
   // What reached the sink is the tone, every sample once and in order. A busy
   // machine may starve the sound server, which then plays silence until the
   // stream is refilled: such pauses are left out of the comparison (the tone
-  // itself holds no exact zero after its first frame). The server may also
-  // cut a few frames off the front when it fits a new stream into a running
-  // sink. The recording reaches the tail of the tone on its own time: wait
-  // until it ends with the tone's last frames.
+  // itself holds no exact zero after its first frame). The recording reaches
+  // the tail of the tone on its own time: wait until it holds all of it.
   std::vector<float> want(2 * 48000);
   ToneSource(1000, 48000).Read(want);
   want = NonSilent(want);
-  const size_t tail = 2 * 480;
-  auto endsWithTail = [&](const std::vector<float>& s) {
-    std::vector<float> got = NonSilent(s);
-    return got.size() >= tail && std::equal(got.end() - tail, got.end(), want.end() - tail);
-  };
-  testing::PulseServer::WaitForSamples(rec, endsWithTail);
+  testing::PulseServer::WaitForSamples(
+      rec, [&](const std::vector<float>& s) { return NonSilent(s).size() >= want.size(); });
   rec.Stop();
   std::vector<float> heard = NonSilent(testing::PulseServer::Samples(rec));
-  ASSERT_TRUE(endsWithTail(heard)) << heard.size() << " sounding samples recorded";
-  ASSERT_LE(heard.size(), want.size());
-  EXPECT_LE(want.size() - heard.size(), 2u * 480) << "more than 10 ms missing";
-  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), want.end() - static_cast<long>(heard.size())))
-      << "the recorded tone differs from the one played";
+  ASSERT_EQ(heard.size(), want.size());
+  EXPECT_TRUE(heard == want) << "the recorded tone differs from the one played";
 }
 
 TEST(PulsePlayer, NoSoundServerIsReported) {
