@@ -33,7 +33,8 @@ base::Result<PulseServer> PulseServer::Start() {
           {.argv =
                {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                 "--use-pid-file=no", "--log-target=stderr",
-                "--load=module-null-sink sink_name=testsink rate=48000 channels=2 format=float32le",
+                "--load=module-null-sink sink_name=testsink rate=48000 channels=2 format=float32le "
+                "norewinds=1",
                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
            .env = {{"XDG_RUNTIME_DIR", dir.Path().string()},
                    {"HOME", home},

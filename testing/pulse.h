@@ -12,7 +12,10 @@
 // "testsink" at 48000 Hz stereo float and a native-protocol socket in its
 // private folder that accepts anonymous clients, and never exits on idle. The
 // null sink plays in real time, so a test that plays a second of sound takes a
-// second.
+// second. It never rewinds: a rewind re-renders audio that its monitor has
+// already recorded, so on a busy machine the recording would hold pieces twice
+// or lose some; without rewinds the monitor records exactly what was played,
+// with only the silence of a starved stream in between.
 //
 // A `pacat` plays silence into the sink for the server's whole life, with a
 // 10 ms latency. An idle null sink sleeps in blocks of up to two seconds and

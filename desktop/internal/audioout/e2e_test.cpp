@@ -51,6 +51,17 @@ std::vector<int> Windows(const std::vector<float>& s) {
   return out;
 }
 
+// The frames that are not exact silence, in order: what the sink played of
+// the content, without the silence it plays while the stream is corked,
+// flushed or (on a busy machine) starved.
+std::vector<float> Sounding(const std::vector<float>& s) {
+  std::vector<float> out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    if (s[i] != 0.0f || s[i + 1] != 0.0f) out.insert(out.end(), {s[i], s[i + 1]});
+  }
+  return out;
+}
+
 int OneKhzWindows(const std::vector<float>& s) {
   std::vector<int> w = Windows(s);
   return static_cast<int>(std::count(w.begin(), w.end(), 1));
@@ -119,7 +130,11 @@ TEST(EndToEnd, PlayPauseSeekAndClose) {
   });
   rec.Stop();
 
-  std::vector<float> heard = testing::PulseServer::Samples(rec);
+  // The sounding frames only: a pause, the seek's flush and a sound server
+  // that a busy machine starves all play exact silence, which would split
+  // the tone at places no timing can promise. What is left must be the
+  // content in order: 1 kHz up to the seek, then the whole 2 kHz part.
+  std::vector<float> heard = Sounding(testing::PulseServer::Samples(rec));
   std::vector<int> w = Windows(heard);
   // Runs of equal windows: (kind, length), without the silence around.
   std::vector<std::pair<int, int>> runs;
@@ -134,18 +149,17 @@ TEST(EndToEnd, PlayPauseSeekAndClose) {
   SCOPED_TRACE(shape);
   ASSERT_GE(runs.size(), 2u);
 
-  // 1 kHz from the start, without a gap until the pause (the sink's monitor
-  // records nothing while the only stream is corked, or silence: at most one
-  // quiet run there); 1 kHz again after it.
+  // 1 kHz from the start, on through the pause: half a second before it and
+  // some after it.
   EXPECT_EQ(runs[0].first, 1);
-  EXPECT_GE(runs[0].second, 30);
+  EXPECT_GE(runs[0].second, 60);
   int oneKhz = 0, quietRuns = 0;
   size_t i = 0;
   for (; i < runs.size() && runs[i].first != 2; ++i) {
     if (runs[i].first == 1) oneKhz += runs[i].second;
     if (runs[i].first == 0) ++quietRuns;
   }
-  EXPECT_LE(quietRuns, 2);  // the pause, and the seek's flush
+  EXPECT_LE(quietRuns, 1);  // a window at the pause or the seek may fall short
   // The seek skipped the rest of the 1 kHz part: well short of its 3 s.
   EXPECT_GE(oneKhz, 60);
   EXPECT_LE(oneKhz, 270);

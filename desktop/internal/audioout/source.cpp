@@ -1,6 +1,7 @@
 #include "audioout/source.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "base/task.h"
@@ -12,6 +13,16 @@ namespace {
 constexpr int kBlockFrames = 1024;
 constexpr auto kSeekWait = std::chrono::milliseconds(250);
 constexpr uint64_t kSeekBlocks = 8;  // 170 ms, the player's device ring
+
+__extension__ typedef __int128 Wide;
+
+// (a × b + add) ÷ c (c > 0) without overflow, held at the int64 range: a
+// damaged file may claim a length near the range's end.
+int64_t MulDiv(int64_t a, int64_t b, int64_t c, int64_t add = 0) {
+  Wide v = (Wide(a) * Wide(b) + add) / Wide(c);
+  return static_cast<int64_t>(std::clamp<Wide>(v, std::numeric_limits<int64_t>::min(),
+                                               std::numeric_limits<int64_t>::max()));
+}
 
 int BlocksFor(base::Duration buffer) {
   if (buffer <= base::Duration::zero()) buffer = std::chrono::seconds(2);
@@ -40,7 +51,7 @@ Source::Source(SourceConfig cfg)
   if (auto* fs = dynamic_cast<decode::FrameSeeker*>(cfg_.Decoder.get()); fs && fs->Frames() >= 0) {
     seeker_ = fs;
     int rate = std::max(1, cfg_.Decoder->Format().SampleRate);
-    frames_ = fs->Frames() * decode::OutputFormat.SampleRate / rate;
+    frames_ = MulDiv(fs->Frames(), decode::OutputFormat.SampleRate, rate);
   }
   auto tap = std::make_shared<audioanalysis::Tap>(cfg_.Gen);
   taps_.push_back(tap);
@@ -118,7 +129,7 @@ base::Error Source::SetPosition(int64_t frame) {
   frame = std::clamp<int64_t>(frame, 0, std::max<int64_t>(frames_, 0));
   SeekTo(frame);
   int64_t rate = cfg_.Decoder->Format().SampleRate;
-  if (base::Error err = seeker_->SeekFrame((rate * frame + 24000) / 48000)) {
+  if (base::Error err = seeker_->SeekFrame(MulDiv(rate, frame, 48000, 24000))) {
     err_ = err;
     q_.End();
     auto [done, doneEnd] = base::WithCancel(base::Context::Background());

@@ -234,6 +234,36 @@ TEST(Source, SeekConvertsAndClamps) {
   EXPECT_THAT(s->SetPosition(0), ErrorIs(base::io::ErrClosedPipe));
 }
 
+// A decoder that claims an absurd length (a damaged file's last granule, say)
+// and holds no audio; it records the frames it is asked to seek to.
+class HugeDecoder final : public decode::PCMDecoder, public decode::FrameSeeker {
+ public:
+  base::Error Close() override { return {}; }
+  decode::Format Format() const override { return {44100, 2}; }
+  base::io::ReadResult Read(std::span<float>) override { return {0, base::io::EOFError()}; }
+  int64_t Frames() const override { return int64_t{1} << 62; }
+  int64_t Position() const override { return 0; }
+  base::Error SeekFrame(int64_t f) override {
+    seeks->push_back(f);
+    return {};
+  }
+  std::shared_ptr<std::vector<int64_t>> seeks = std::make_shared<std::vector<int64_t>>();
+};
+
+// Converting such lengths and seek targets between the decoder's rate and
+// the output rate does not overflow.
+TEST(Source, HugeLengthsDoNotOverflow) {
+  auto d = std::make_unique<HugeDecoder>();
+  std::shared_ptr<std::vector<int64_t>> seeks = d->seeks;
+  auto s = NewSource({.Gen = 1, .Decoder = std::move(d)});
+  EXPECT_EQ(s->Len(), 5'019'522'196'927'769'147);  // 2^62 × 48000 ÷ 44100
+  EXPECT_THAT(s->SetPosition(1'000'000'000'000'000'000), IsOk());
+  EXPECT_THAT(s->SetPosition(std::numeric_limits<int64_t>::max()), IsOk());
+  // (44100 × frame + 24000) ÷ 48000; the second was clamped to the length.
+  EXPECT_EQ(*seeks, (std::vector<int64_t>{918'750'000'000'000'000, int64_t{1} << 62}));
+  base::Ignore(s->Close());
+}
+
 // A seek near the end stops waiting for audio once the new pump has finished
 // (the clock here never moves, so only that can end the wait), and the seek
 // right after it is not held up by that pump's final bookkeeping.

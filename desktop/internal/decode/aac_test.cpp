@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "decode/aac.h"
 #include "decode/backend.h"
@@ -332,6 +333,20 @@ TEST(MP4AAC, SeeksToTheAccessUnitAtOrBefore) {
   EXPECT_EQ(Seeker(d)->Frames(), 4 * 2048 + 6 * 1024);
   ASSERT_THAT(Seeker(d)->SeekFrame(4 * 2048 + 1024), IsOk());
   EXPECT_EQ(NextIndex(**d), 5);
+}
+
+// A damaged file's absurd durations: the length in frames saturates instead
+// of wrapping around, and seeking still lands on an access unit.
+TEST(MP4AAC, AbsurdDurationsSaturate) {
+  M4A m = Frames(50000);
+  m.timescale = 1;
+  m.stts = {{50000, 0xFFFFFFFF}};
+  DecoderResult d = OpenM4A(m);
+  ASSERT_THAT(d, IsOk());
+  EXPECT_EQ(Seeker(d)->Frames(), std::numeric_limits<int64_t>::max());
+  ASSERT_THAT(Seeker(d)->SeekFrame(int64_t{1} << 62), IsOk());
+  EXPECT_EQ(Seeker(d)->Position(), 24347 * int64_t{0xFFFFFFFF} * 44100);
+  EXPECT_EQ(NextIndex(**d), 24347);
 }
 
 TEST(MP4AAC, ConfigsAndSizes) {

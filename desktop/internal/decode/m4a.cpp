@@ -2,6 +2,7 @@
 // AAC decoder, seeking by access unit.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "decode/aac.h"
 #include "decode/backend.h"
@@ -12,8 +13,13 @@ namespace sonavel::decode {
 namespace {
 
 __extension__ typedef __int128 Wide;
+
+// a × b ÷ c, held at the int64 range: a damaged file's durations may not fit.
 int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
-  return c == 0 ? 0 : static_cast<int64_t>(Wide(a) * Wide(b) / Wide(c));
+  if (c == 0) return 0;
+  Wide v = Wide(a) * Wide(b) / Wide(c);
+  return static_cast<int64_t>(std::clamp<Wide>(v, std::numeric_limits<int64_t>::min(),
+                                               std::numeric_limits<int64_t>::max()));
 }
 
 // The ADTS byte stream of the track from one access unit on.

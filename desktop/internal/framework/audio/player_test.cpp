@@ -51,6 +51,16 @@ class ToneSource : public Source {
   int64_t pos_ = 0;
 };
 
+// The frames that are not exact silence, in order.
+std::vector<float> NonSilent(const std::vector<float>& stereo) {
+  std::vector<float> out;
+  for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
+    if (stereo[i] != 0.0f || stereo[i + 1] != 0.0f)
+      out.insert(out.end(), {stereo[i], stereo[i + 1]});
+  }
+  return out;
+}
+
 // Waits (on real time, as a safety net only) for a flag the player's hooks set.
 class Flag {
  public:
@@ -86,20 +96,20 @@ TEST(PulsePlayer, PlaysAToneToItsEnd) {
   EXPECT_EQ(p->Position(), 1s);
   p->Close();
   EXPECT_TRUE(src->closed_);
-  // The monitor's recording reaches the tail of the tone on its own time:
-  // wait for the tone and a fifth of a second of silence after it.
-  testing::PulseServer::WaitForSamples(rec, [](const std::vector<float>& s) {
-    testing::ToneSpan t = testing::FindTone(s, 48000);
-    return t.found && s.size() / 2 >= t.last + 9600;
-  });
+  // What reached the sink is the tone, every sample once and in order. A busy
+  // machine may starve the sound server, which then plays silence until the
+  // stream is refilled: such pauses are left out of the comparison (the tone
+  // itself holds no exact zero after its first frame). The recording reaches
+  // the tail of the tone on its own time: wait until it holds all of it.
+  std::vector<float> want(2 * 48000);
+  ToneSource(1000, 48000).Read(want);
+  want = NonSilent(want);
+  testing::PulseServer::WaitForSamples(
+      rec, [&](const std::vector<float>& s) { return NonSilent(s).size() >= want.size(); });
   rec.Stop();
-
-  std::vector<float> heard = testing::PulseServer::Samples(rec);
-  testing::ToneSpan t = testing::FindTone(heard, 48000);
-  ASSERT_TRUE(t.found) << heard.size() << " samples recorded";
-  EXPECT_EQ(t.gaps, 0);
-  EXPECT_NEAR(static_cast<double>(t.last - t.first), 48000, 960);
-  EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 2400, t.last - 2400), 1000, 2);
+  std::vector<float> heard = NonSilent(testing::PulseServer::Samples(rec));
+  ASSERT_EQ(heard.size(), want.size());
+  EXPECT_TRUE(heard == want) << "the recorded tone differs from the one played";
 }
 
 TEST(PulsePlayer, NoSoundServerIsReported) {

@@ -105,9 +105,8 @@ decode::OpenFunc AACOpener() {
                                                      {&ErrFormatChanged, &ErrCodecMissing});
 }
 
-std::vector<Finding> CheckSystem(const base::Context& ctx) {
-  auto [deadline, cancel] =
-      base::WithTimeout(ctx, base::SystemClock(), std::chrono::milliseconds(500));
+std::vector<Finding> CheckSystem(const base::Context& ctx, base::Clock& clock) {
+  auto [deadline, cancel] = base::WithTimeout(ctx, clock, std::chrono::milliseconds(500));
   probe::Result r = probe::AAC(deadline, openAAC);
   cancel();
   return {Finding{"AAC decoder", true, std::move(r)}};

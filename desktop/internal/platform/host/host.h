@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io/io.h"
@@ -104,7 +105,9 @@ struct Finding {
 };
 
 // Exactly one finding: {"AAC decoder", important, the probe's result with
-// openAAC and a deadline of 500 ms from the call}.
-std::vector<Finding> CheckSystem(const base::Context& ctx);
+// openAAC and a deadline of 500 ms from the call, measured on `clock` (tests
+// pass a fake clock so a loaded machine cannot run the deadline out)}.
+std::vector<Finding> CheckSystem(const base::Context& ctx,
+                                 base::Clock& clock = base::SystemClock());
 
 }  // namespace sonavel::platform::host
