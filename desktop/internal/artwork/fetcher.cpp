@@ -136,7 +136,9 @@ const FetchOptions& Fetcher::Options() const {
 base::Result<std::string> Fetcher::Get(const base::Context& ctx, std::string_view address,
                                        std::string_view accept, int64_t cap) const {
   auto u = url::Parse(address);
-  if (!u || !u->IsAbs()) return base::Errorf("artwork: bad URL: {}", ErrHostNotAllowed);
+  // Only text that is no address at all is a bad URL; a relative address
+  // parses and then fails the scheme test like any other non-https one.
+  if (!u) return base::Errorf("artwork: bad URL: {}", ErrHostNotAllowed);
   if (!s_) return ErrHostNotAllowed;
   SONAVEL_RETURN_IF_ERROR(s_->CheckURL(*u));
   auto [rctx, cancel] = base::WithTimeout(ctx, *s_->o.Clock, s_->o.Timeout);

@@ -21,9 +21,11 @@ std::string TrimBase(std::string b) {
   return b;
 }
 
-Fetcher DefaultFetcher(std::string_view base) {
+// Reaches exactly the Search API's host, whatever base it is given: a base
+// elsewhere needs a fetcher of its own.
+Fetcher DefaultFetcher() {
   std::string host;
-  if (auto u = base::url::Parse(base)) host = u->Hostname();
+  if (auto u = base::url::Parse(kITunesBase)) host = u->Hostname();
   return NewFetcher({.Timeout = 6s, .AllowHost = [host](std::string_view h) { return h == host; }});
 }
 
@@ -37,7 +39,7 @@ bool coverHostOK(std::string_view host) { return lookup::CoverHostOK(host); }
 
 ITunes::ITunes(ITunesConfig c)
     : base_(TrimBase(c.Base.empty() ? std::string(kITunesBase) : std::move(c.Base))),
-      f_(c.Fetcher ? std::move(*c.Fetcher) : DefaultFetcher(base_)),
+      f_(c.Fetcher ? std::move(*c.Fetcher) : DefaultFetcher()),
       now_(c.Clock ? *c.Clock : base::SystemClock()),
       lim_(20, 3s, now_),
       hostOK_(c.HostOK ? std::move(c.HostOK) : lookup::HostTest(coverHostOK)),

@@ -178,12 +178,9 @@ base::Result<lookup::MBMatch> MusicBrainz::mbMatch(std::string_view artist,
   if (!ShortText(a.artist) || !ShortText(a.title)) return ErrProviderResultRejected;
   for (const std::string& c : a.credits)
     if (!ShortText(c)) return ErrProviderResultRejected;
-  double confidence = 0;
-  auto [end, ec] =
-      std::from_chars(a.confidence.data(), a.confidence.data() + a.confidence.size(), confidence);
-  if (a.confidence.empty() || ec != std::errc() ||
-      end != a.confidence.data() + a.confidence.size() || !(confidence >= 0.85 && confidence <= 1))
-    return ErrProviderResultRejected;
+  auto parsed = decimalNumber(a.confidence);
+  if (!parsed || !(*parsed >= 0.85 && *parsed <= 1)) return ErrProviderResultRejected;
+  const double confidence = *parsed;
   double artistScore = tm_.Similarity(artist, a.artist);
   for (const std::string& c : a.credits)
     artistScore = std::max(artistScore, tm_.Similarity(artist, c));

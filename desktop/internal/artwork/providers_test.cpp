@@ -72,6 +72,13 @@ TEST(ITunesTest, SearchesTheDocumentedWayAndRemembersHits) {
   EXPECT_EQ(f.svc.srv.RequestCount(), 1u);
 }
 
+TEST(ITunesTest, TheDefaultFetcherAsksOnlyTheSearchAPIHost) {
+  testsvc::Services svc;
+  ITunes itunes({.Base = svc.Origin(), .HostOK = testsvc::Services::Host});
+  EXPECT_THAT(itunes.Search(Bg(), "Daft Punk", "One More Time"), ErrorIs(ErrHostNotAllowed));
+  EXPECT_EQ(svc.srv.ConnectionCount(), 0u);
+}
+
 TEST(ITunesTest, BurstOfTwentyThenOneEveryThreeSeconds) {
   ITunesFixture f;
   f.AnswerEverySearch();

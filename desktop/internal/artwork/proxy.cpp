@@ -104,17 +104,12 @@ ProxyResult proxyResult(const base::Error& invocationErr, const remoteAnswer& a,
   ProxyMatch m{a.normArtist, a.normTitle};
   if (a.status == "not_found") return {.Match = m, .Err = ErrNoCover};
   auto id = canonicalInt(a.trackId);
-  double confidence = 0;
-  auto [end, ec] =
-      std::from_chars(a.confidence.data(), a.confidence.data() + a.confidence.size(), confidence);
-  if (!id || a.confidence.empty() || ec != std::errc() ||
-      end != a.confidence.data() + a.confidence.size()) {
-    return {.Err = Unavailable(ErrProviderResultRejected)};
-  }
+  auto confidence = decimalNumber(a.confidence);
+  if (!id || !confidence) return {.Err = Unavailable(ErrProviderResultRejected)};
   if (*id > 0 && UsableCover(a.artworkURL, hostOK)) {
     m.TrackID = *id;
     m.ArtworkURL = a.artworkURL;
-    m.Confidence = confidence;
+    m.Confidence = *confidence;
     return {.Match = m};
   }
   return {.Match = m, .Err = ErrNoCover};

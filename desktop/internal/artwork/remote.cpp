@@ -163,6 +163,18 @@ std::optional<int64_t> canonicalInt(std::string_view text) {
   return v;
 }
 
+std::optional<double> decimalNumber(std::string_view text) {
+  // from_chars takes a minus sign but not a plus sign.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+  }
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
 std::optional<int64_t> canonicalID(std::string_view text) {
   auto v = canonicalInt(text);
   if (!v || *v < 1) return std::nullopt;

@@ -83,5 +83,9 @@ base::Error answerFailure(const remoteAnswer& a, const std::function<bool(int)>&
 std::optional<int64_t> canonicalInt(std::string_view text);
 // canonicalInt of at least 1.
 std::optional<int64_t> canonicalID(std::string_view text);
+// A decimal number as a module writes a confidence: an optional sign, digits
+// with an optional fraction and exponent (also "inf" and "nan", which no
+// range test passes); nothing for anything else, blanks included.
+std::optional<double> decimalNumber(std::string_view text);
 
 }  // namespace sonavel::artwork

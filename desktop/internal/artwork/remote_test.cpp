@@ -278,6 +278,10 @@ TEST(RemoteProviderTest, MusicBrainzAnswersAreChecked) {
       {"confidence 0.84", answer(r1, "0.84"), false},
       {"confidence 1.01", answer(r1, "1.01"), false},
       {"confidence 1", answer(r1, "1"), true},
+      {"confidence with a plus sign", answer(r1, "+0.9"), true},
+      {"confidence 9e-1", answer(r1, "9e-1"), true},
+      {"confidence with a blank", answer(r1, " 0.9"), false},
+      {"confidence with two signs", answer(r1, "+-0.9"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
