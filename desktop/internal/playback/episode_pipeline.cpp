@@ -149,6 +149,11 @@ base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in) {
   return c;
 }
 
+Duration outputFrames(int64_t frames) {
+  // Whole seconds first: frames times 10^9 would overflow past 53 hours.
+  return std::chrono::seconds(frames / 48000) + Duration(frames % 48000 * 1'000'000'000 / 48000);
+}
+
 base::Result<int64_t> seekStart(decode::PCMDecoder& d, Duration start) {
   auto* fs = dynamic_cast<decode::FrameSeeker*>(&d);
   if (!fs || fs->Frames() < 0 || start <= Duration::zero()) return 0;
@@ -321,14 +326,14 @@ base::Error EpisodeSession::EndError() {
 Duration EpisodeSession::ContentDuration() {
   int64_t frames = src_->ContentFrames();
   if (frames <= 0) return Duration::zero();
-  return Duration(frames * 1'000'000'000 / 48000);
+  return outputFrames(frames);
 }
 
 std::pair<Duration, uint64_t> EpisodeSession::ContentPosition(Duration outputPos) {
   uint64_t epoch = src_->SeekEpoch();
   auto out = static_cast<int64_t>(std::chrono::duration<double>(outputPos).count() * 48000);
   int64_t content = src_->ContentAt(out);
-  return {Duration(content * 1'000'000'000 / 48000), epoch};
+  return {outputFrames(content), epoch};
 }
 
 base::Error EpisodeSession::Close() {

@@ -64,6 +64,13 @@ TEST(SniffEpisode, Containers) {
   EXPECT_THAT(sniffEpisode(tiny), ErrorIs(base::io::ErrEOF)) << "3 bytes";
 }
 
+TEST(OutputFrames, LongContentKeepsItsLength) {
+  EXPECT_EQ(outputFrames(0), Duration::zero());
+  EXPECT_EQ(outputFrames(24000), 500ms);
+  EXPECT_EQ(outputFrames(int64_t(48000) * 3600 * 60 + 12), 60h + 250us);
+  EXPECT_EQ(outputFrames(-48000), -1s);
+}
+
 TEST(FileDecoder, ChoiceAndRefusals) {
   auto p = std::make_shared<Pipeline>();  // no codec at all
   auto open = [&](std::string bytes) {
