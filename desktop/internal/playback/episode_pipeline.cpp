@@ -24,13 +24,14 @@ using namespace std::chrono_literals;
 namespace {
 
 const base::Error& NoAudioContainer() {
-  static const base::Error e =
-      base::Errorf("{}: no audio container", streamio::ErrUnsupportedFormat);
-  return e;
+  static const base::Error* const e =
+      new base::Error(base::Errorf("{}: no audio container", streamio::ErrUnsupportedFormat));
+  return *e;
 }
 const base::Error& EpisodeFileMissing() {
-  static const base::Error e = base::Errorf("{}: episode file missing", streamio::ErrInvalidURL);
-  return e;
+  static const base::Error* const e =
+      new base::Error(base::Errorf("{}: episode file missing", streamio::ErrInvalidURL));
+  return *e;
 }
 
 std::string ContentType(std::string_view codec) {
