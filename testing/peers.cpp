@@ -60,7 +60,20 @@ bool TryConnectTcp(std::string_view host, uint16_t port) {
     return false;
   }
   Fd s(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return s.fd >= 0 && ::connect(s.fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+  if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return false;
+  // With nothing listening, a connect to a loopback port in the ephemeral
+  // range can pick that very port as its own and connect to itself: that is
+  // no peer.
+  sockaddr_storage mine{};
+  socklen_t mineLen = sizeof mine;
+  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&mine), &mineLen) != 0) return false;
+  if (mine.ss_family == AF_INET) {
+    const auto* m = reinterpret_cast<const sockaddr_in*>(&mine);
+    return !(m->sin_port == v4->sin_port && m->sin_addr.s_addr == v4->sin_addr.s_addr);
+  }
+  const auto* m = reinterpret_cast<const sockaddr_in6*>(&mine);
+  return !(m->sin6_port == v6->sin6_port &&
+           std::memcmp(&m->sin6_addr, &v6->sin6_addr, sizeof m->sin6_addr) == 0);
 }
 
 // The port number after the first `prefix` in `text`, once its line has
@@ -333,6 +346,10 @@ bool ChildPeer::Running() { return !Reap(false); }
 
 bool ChildPeer::GroupAlive() {
   Reap(false);  // our zombie leader would count as a member
+  // Members left in our group keep its number from being given out again.
+  // Once the leader is reaped, a live process of that number is someone
+  // else's, and so is a group of that number: ours has ended.
+  if (reaped_ && ::kill(pid_, 0) == 0) return false;
   if (::kill(-pid_, 0) != 0) return false;
   // Orphans in the group are reaped by whoever adopted them, maybe late:
   // only members that still run count.

@@ -290,8 +290,10 @@ void Gate::CloseForbidden() {
 // ---- The process's gate ----
 
 Gate& ProcessGate() {
-  static const std::shared_ptr<Gate> gate = Gate::New();
-  return *gate;
+  // Never destroyed: tasks that still run while the process exits may check
+  // a connection after the static destructors have begun.
+  static const std::shared_ptr<Gate>* const gate = new std::shared_ptr<Gate>(Gate::New());
+  return **gate;
 }
 
 base::Result<void> Check(std::string_view network, std::string_view address) {

@@ -28,8 +28,9 @@ LookupIPFunc SystemLookup() {
     if (std::optional<Duration> left = ctx.Remaining()) {
       cancel.deadline = std::chrono::steady_clock::now() + *left;
     }
-    static const base::dns::Resolver resolver;
-    return resolver.LookupHost(host, base::dns::Family::kAny, cancel);
+    // Never destroyed: a connect task may still resolve while the process exits.
+    static const base::dns::Resolver* const resolver = new base::dns::Resolver();
+    return resolver->LookupHost(host, base::dns::Family::kAny, cancel);
   };
 }
 

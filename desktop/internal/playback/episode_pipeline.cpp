@@ -24,13 +24,14 @@ using namespace std::chrono_literals;
 namespace {
 
 const base::Error& NoAudioContainer() {
-  static const base::Error e =
-      base::Errorf("{}: no audio container", streamio::ErrUnsupportedFormat);
-  return e;
+  static const base::Error* const e =
+      new base::Error(base::Errorf("{}: no audio container", streamio::ErrUnsupportedFormat));
+  return *e;
 }
 const base::Error& EpisodeFileMissing() {
-  static const base::Error e = base::Errorf("{}: episode file missing", streamio::ErrInvalidURL);
-  return e;
+  static const base::Error* const e =
+      new base::Error(base::Errorf("{}: episode file missing", streamio::ErrInvalidURL));
+  return *e;
 }
 
 std::string ContentType(std::string_view codec) {
@@ -147,6 +148,11 @@ base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in) {
   }
   FrameTest(b(0), b(1), &c);
   return c;
+}
+
+Duration outputFrames(int64_t frames) {
+  // Whole seconds first: frames times 10^9 would overflow past 53 hours.
+  return std::chrono::seconds(frames / 48000) + Duration(frames % 48000 * 1'000'000'000 / 48000);
 }
 
 base::Result<int64_t> seekStart(decode::PCMDecoder& d, Duration start) {
@@ -321,14 +327,14 @@ base::Error EpisodeSession::EndError() {
 Duration EpisodeSession::ContentDuration() {
   int64_t frames = src_->ContentFrames();
   if (frames <= 0) return Duration::zero();
-  return Duration(frames * 1'000'000'000 / 48000);
+  return outputFrames(frames);
 }
 
 std::pair<Duration, uint64_t> EpisodeSession::ContentPosition(Duration outputPos) {
   uint64_t epoch = src_->SeekEpoch();
   auto out = static_cast<int64_t>(std::chrono::duration<double>(outputPos).count() * 48000);
   int64_t content = src_->ContentAt(out);
-  return {Duration(content * 1'000'000'000 / 48000), epoch};
+  return {outputFrames(content), epoch};
 }
 
 base::Error EpisodeSession::Close() {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -60,6 +62,13 @@ TEST(SniffEpisode, Containers) {
   }
   Memory tiny("abc");
   EXPECT_THAT(sniffEpisode(tiny), ErrorIs(base::io::ErrEOF)) << "3 bytes";
+}
+
+TEST(OutputFrames, LongContentKeepsItsLength) {
+  EXPECT_EQ(outputFrames(0), Duration::zero());
+  EXPECT_EQ(outputFrames(24000), 500ms);
+  EXPECT_EQ(outputFrames(int64_t(48000) * 3600 * 60 + 12), 60h + 250us);
+  EXPECT_EQ(outputFrames(-48000), -1s);
 }
 
 TEST(FileDecoder, ChoiceAndRefusals) {
@@ -164,6 +173,53 @@ TEST_F(RealFiles, TrackStartBySkipping) {
     EXPECT_EQ(s->Seekable(), size > 0);
     EXPECT_EQ(s->Facts(), (StreamFacts{"mp3", "audio/mpeg"}));
   }
+}
+
+// The level of a session's first second of sound that is not silence.
+double Level(EpisodeSession& s) {
+  std::vector<float> buf(2048);
+  double sum = 0;
+  size_t n = 0;
+  bool ok = Eventually([&] {
+    base::io::ReadResult r = s.Read(buf);
+    bool sound = std::any_of(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n),
+                             [](float x) { return x != 0.0f; });
+    if (sound) {
+      for (size_t i = 0; i < r.n; ++i) sum += double(buf[i]) * buf[i];
+      n += r.n;
+    }
+    return n >= 48000 * 2 || r.err;
+  });
+  EXPECT_TRUE(ok);
+  return n == 0 ? 0 : std::sqrt(sum / double(n));
+}
+
+// With levelling "auto", a track heard as part of its album in album order
+// takes the album gain, any other track its own gain.
+TEST_F(RealFiles, TrackLevellingFollowsAlbumOrder) {
+  pipe_->EQ->SetLeveling(dsp::LevelMode::kAuto);
+  const dsp::ReplayGain gain{
+      .TrackGainDB = -2, .TrackPeak = 0.2, .AlbumGainDB = -8, .AlbumPeak = 0.2};
+  auto level = [&](std::optional<dsp::ReplayGain> g, bool albumOrder) {
+    std::string bytes = mp3_;
+    Track t{.Info = {.ID = "tr_1", .Gain = g},
+            .Open = [bytes](const base::Context&) -> base::Result<TrackInput> {
+              return TrackInput{std::make_shared<Memory>(bytes), int64_t(bytes.size())};
+            },
+            .AlbumOrder = albumOrder};
+    auto s = pipe_->OpenTrack(base::Context::Background(), {.Gen = 1, .Track = t});
+    EXPECT_THAT(s, IsOk());
+    return s ? Level(**s) : 0.0;
+  };
+  const double plain = level(std::nullopt, false);
+  ASSERT_GT(plain, 0.01);
+  auto dB = [&](double x) { return 20 * std::log10(x / plain); };
+  EXPECT_NEAR(dB(level(gain, true)), dsp::LevelGainDB(dsp::LevelMode::kAuto, &gain, true), 0.1);
+  EXPECT_NEAR(dB(level(gain, false)), dsp::LevelGainDB(dsp::LevelMode::kAuto, &gain, false), 0.1);
+  EXPECT_GT(std::abs(dsp::LevelGainDB(dsp::LevelMode::kAuto, &gain, true) -
+                     dsp::LevelGainDB(dsp::LevelMode::kAuto, &gain, false)),
+            3.0)
+      << "the two cases differ";
 }
 
 TEST(TrackPipeline, WithoutAnInputFunctionIsUnsupported) {

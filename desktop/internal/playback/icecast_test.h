@@ -42,30 +42,10 @@ class Icecast {
     SONAVEL_RETURN_IF_ERROR(testing::RequireProgram("icecast2"));
     SONAVEL_RETURN_IF_ERROR(testing::RequireProgram("ffmpeg"));
     std::unique_ptr<Icecast> ice(new Icecast(o));
-    ice->port_ = testing::FreePort();
-    if (ice->port_ == 0) return base::Error::New("icecast: no free port");
     ::chmod(ice->dir_.Path().c_str(), 0755);
     std::filesystem::path logs = ice->dir_.MakeDir("log");
     ::chmod(logs.c_str(), 0777);
-    std::string limits = o.burst
-                             ? "<burst-on-connect>1</burst-on-connect>"
-                               "<burst-size>65535</burst-size>"
-                             : "<burst-on-connect>0</burst-on-connect><burst-size>0</burst-size>";
-    std::string cfg = fmt::format(R"(<icecast>
-  <limits>{}<source-timeout>5</source-timeout></limits>
-  <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>A</admin-password></authentication>
-  <hostname>127.0.0.1</hostname>
-  <listen-socket><port>{}</port><bind-address>127.0.0.1</bind-address></listen-socket>
-  <paths><basedir>/usr/share/icecast2</basedir><logdir>{}</logdir>
-    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
-  <logging><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
-  <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
-</icecast>
-)",
-                                  limits, ice->port_, logs.string());
-    ice->config_ = ice->dir_.Write("icecast.xml", cfg);
-    ::chmod(ice->config_.c_str(), 0644);
-    SONAVEL_RETURN_IF_ERROR(ice->StartServer());
+    SONAVEL_RETURN_IF_ERROR(ice->StartServer(true));
     return ice;
   }
 
@@ -97,7 +77,13 @@ class Icecast {
                       "mp3",
                       fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_)}}));
     feed_.emplace(std::move(feed));
-    return WaitLive(std::chrono::seconds(15));
+    base::Result<void> r = WaitLive(std::chrono::seconds(15));
+    if (!r) {
+      return base::Error::New(fmt::format("{} (the feeder said: {}; the server is {})",
+                                          r.error().Text(), feed_->Stderr(),
+                                          server_->Running() ? "up" : "gone"));
+    }
+    return r;
   }
 
   // Stops the source and the server: listeners lose the connection.
@@ -111,7 +97,7 @@ class Icecast {
   // The server again on the same port, fed again.
   base::Result<void> Restart() {
     Stop();
-    SONAVEL_RETURN_IF_ERROR(StartServer());
+    SONAVEL_RETURN_IF_ERROR(StartServer(false));
     return Feed();
   }
 
@@ -138,12 +124,63 @@ class Icecast {
  private:
   explicit Icecast(Options o) : o_(o) {}
 
-  base::Result<void> StartServer() {
-    SONAVEL_ASSIGN_OR_RETURN(
-        testing::ChildPeer s,
-        testing::ChildPeer::Start({.argv = {"icecast2", "-c", config_.string()}}, {.port = port_}));
-    server_.emplace(std::move(s));
-    return base::Ok();
+  void WriteConfig() {
+    std::string limits = o_.burst
+                             ? "<burst-on-connect>1</burst-on-connect>"
+                               "<burst-size>65535</burst-size>"
+                             : "<burst-on-connect>0</burst-on-connect><burst-size>0</burst-size>";
+    std::string cfg = fmt::format(R"(<icecast>
+  <limits>{}<source-timeout>5</source-timeout></limits>
+  <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>A</admin-password></authentication>
+  <hostname>127.0.0.1</hostname>
+  <listen-socket><port>{}</port><bind-address>127.0.0.1</bind-address></listen-socket>
+  <paths><basedir>/usr/share/icecast2</basedir><logdir>{}</logdir>
+    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
+  <logging><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
+  <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
+</icecast>
+)",
+                                  limits, port_, (dir_ / "log").string());
+    config_ = dir_.Write("icecast.xml", cfg);
+    ::chmod(config_.c_str(), 0644);
+  }
+
+  // Starts the server (on a new free port when asked) and makes sure that it
+  // is the server that answers there: a free port can be taken by another
+  // program between the probe and the server's bind, and then the server
+  // exits while the other program seems to be it. Such a start is tried
+  // again.
+  base::Result<void> StartServer(bool newPort) {
+    base::Error last;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (newPort || config_.empty()) {
+        port_ = testing::FreePort();
+        if (port_ == 0) return base::Error::New("icecast: no free port");
+        WriteConfig();
+      }
+      base::Result<testing::ChildPeer> s = testing::ChildPeer::Start(
+          {.argv = {"icecast2", "-c", config_.string()}}, {.port = port_});
+      if (!s) {
+        last = s.error();
+        continue;
+      }
+      server_.emplace(std::move(*s));
+      if (Answers() && server_->Running()) return base::Ok();
+      last = base::Error::New(fmt::format("icecast: the server on port {} did not stay up: {}",
+                                          port_, server_->Stderr()));
+      server_.reset();
+    }
+    return last;
+  }
+
+  // Whether an HTTP server answers on the port.
+  bool Answers() {
+    auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(),
+                                           std::chrono::seconds(5));
+    base::Result<base::http::Response> r = t->RoundTrip(ctx, {.url = Url("/")});
+    cancel();
+    return r.has_value();
   }
 
   // Until GET of the mount answers 200 with some audio.

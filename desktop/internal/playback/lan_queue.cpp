@@ -31,6 +31,7 @@ std::pair<TrackInfo, bool> Queue::SetContext(const QueueContext& ctx, int start,
     std::swap(order_[0], order_[static_cast<size_t>(start)]);
     for (int i = n - 1; i >= 2; --i) {
       int j = Draw(i);
+      if (j < 0 || j >= i) j = 0;  // a draw outside its range must not leave the order
       std::swap(order_[static_cast<size_t>(i)], order_[static_cast<size_t>(j + 1)]);
     }
     start = 0;

@@ -54,7 +54,8 @@ struct QueueSnapshot {
 
 class Queue {
  public:
-  // Sets the random draw: n → an integer in [0, n). Empty: the platform's.
+  // Sets the random draw: n → an integer in [0, n) (an answer outside it
+  // counts as 0). Empty: the platform's.
   void SetRand(std::function<int(int)> rnd);
   // Replaces the context and restarts the position (up next and the skip
   // history stay); the first track to play, if any. `start` is clamped;

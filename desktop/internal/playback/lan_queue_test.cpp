@@ -51,6 +51,24 @@ TEST(LanQueue, ShuffleKeepsTheStartFirst) {
   EXPECT_FALSE(q.InAlbumOrder()) << "nothing current after the end";
 }
 
+// A random function that answers outside its range cannot move a track
+// outside the play order: it counts as 0.
+TEST(LanQueue, ARandomAnswerOutOfRangeCountsAsZero) {
+  std::vector<TrackInfo> five = {T("0"), T("1"), T("2"), T("3"), T("4")};
+  for (int bad : {-1, 99}) {
+    Queue q;
+    q.SetRand([bad](int) { return bad; });
+    EXPECT_EQ(Play(q.SetContext(Ctx(five), 2, true)), "2");
+    std::vector<std::string> order = {"2"};
+    for (;;) {
+      auto [t, ok] = q.Ended();
+      if (!ok) break;
+      order.push_back(t.ID);
+    }
+    EXPECT_THAT(order, ElementsAre("2", "0", "3", "4", "1")) << bad;
+  }
+}
+
 TEST(LanQueue, UnplayableTracksAreSkippedAndRecorded) {
   Queue q;
   EXPECT_EQ(Play(q.SetContext(Ctx({T("a", "format"), T("b"), T("c", "drm"), T("d")}), 0, false)),

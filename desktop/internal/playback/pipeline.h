@@ -130,6 +130,8 @@ std::shared_ptr<Pipeline> DefaultPipeline();
 // The episode-recognition result of the first bytes (exposed for tests).
 enum class episodeContainer { kNone = 0, kMPEG = 1, kMP4 = 2, kADTS = 3, kOgg = 4, kFLAC = 5 };
 base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in);
+// A count of 48 kHz output frames as a duration (any length of content).
+Duration outputFrames(int64_t frames);
 // Positions a seekable decoder at `start`; the start in output frames.
 base::Result<int64_t> seekStart(decode::PCMDecoder& d, Duration start);
 

@@ -162,6 +162,26 @@ TEST(Retry, ResumeWhileReconnectingRetriesAtOnce) {
   EXPECT_TRUE(rig.open.Session(2)) << "connected without waiting for the timer";
 }
 
+// The clock that the snapshot reads may pass the retry time before the
+// timer fires: the time left is then 0, never negative.
+TEST(Retry, RetryInNeverGoesNegative) {
+  auto wall = std::make_shared<base::FakeClock>();
+  Rig rig([wall](Config& c) {
+    c.Now = [wall] { return Instant{wall->Now(), wall->Monotonic()}; };
+  });
+  std::shared_ptr<FakeSession> s = rig.PlayStation();
+  wall->Advance(60s);
+  rig.open.ThenFail(Retryable());
+  Break(rig, s);
+  rig.clock.Advance(0s);  // attempt 1 at once; attempt 2 waits 1 s
+  ASSERT_TRUE(Eventually([&] { return Retries(rig) == 2; }));
+  EXPECT_EQ(rig.Snap().RetryIn, 1s);
+  wall->Advance(3s);  // the timers run on the other clock: nothing fires
+  Snapshot late = rig.Snap();
+  EXPECT_EQ(late.Stage, Stage::kReconnecting);
+  EXPECT_EQ(late.RetryIn, Duration::zero());
+}
+
 // ---- the connect's local-network check and credentials ----
 
 class Gate : public LocalNetworkGate {

@@ -1,13 +1,12 @@
 // Time from the play command to the first sound at the output, from a
-// loopback Icecast stream, side by side with `mpv --no-video` on the same
-// stream, with Icecast's burst on connect on (argument 1) and off (0).
+// loopback Icecast stream, with Icecast's burst on connect on (argument 1)
+// and off (0).
 //
-// Both are measured the same way: the null sink's monitor is recorded, and
-// the latency is the recorded time between the moment of the command and
-// the first loud sample (the recorder's own small buffering is in both
-// figures). Counters: ours_ms, mpv_ms and their ratio; the benchmark's time
-// is ours. Without burst, a new listener gets audio only as the source sends
-// it, in real time, so the 1.5 s start buffer dominates our figure.
+// The null sink's monitor is recorded, and the latency is the recorded time
+// between the moment of the command and the first loud sample (the
+// recorder's own small buffering is included). Without burst, a new listener
+// gets audio only as the source sends it, in real time, so the 1.5 s start
+// buffer dominates the figure.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -94,7 +93,6 @@ void StartToSound(benchmark::State& state) {
   if (!ice) return state.SkipWithError(ice.error().Text().c_str());
   if (auto r = (*ice)->Feed(); !r) return state.SkipWithError(r.error().Text().c_str());
   const std::string url = (*ice)->Url("/tone.mp3");
-  const bool haveMPV = testing::RequireProgram("mpv").has_value();
 
   std::shared_ptr<Pipeline> pipe = DefaultPipeline();
   std::unique_ptr<Coordinator> c =
@@ -102,38 +100,13 @@ void StartToSound(benchmark::State& state) {
   c->SetLocalNetworkGate(std::make_shared<Approve>());
   const std::string station = contracts::flakeid::Format("cs", 123456789);
 
-  double ours = 0, mpv = 0;
-  int mpvRuns = 0;
   for (auto _ : state) {
     double ms = Measure(
         *pulse, [&] { c->Play(station, url); }, [&] { c->Stop(); });
     if (ms < 0) return state.SkipWithError("no sound from the coordinator");
     state.SetIterationTime(ms / 1000.0);
-    ours += ms;
-    if (!haveMPV) continue;
-    std::optional<testing::ChildPeer> player;
-    double m = Measure(
-        *pulse,
-        [&] {
-          auto p = testing::ChildPeer::Start(
-              {.argv = {"mpv", "--no-video", "--no-config", "--no-terminal", "--ao=pulse", url}});
-          if (p) player.emplace(std::move(*p));
-        },
-        [&] {
-          if (player) player->Stop();
-        });
-    if (m >= 0) {
-      mpv += m;
-      ++mpvRuns;
-    }
   }
   c->Close();
-  double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours / n;
-  if (mpvRuns > 0) {
-    state.counters["mpv_ms"] = mpv / mpvRuns;
-    state.counters["ratio"] = (ours / n) / (mpv / mpvRuns);
-  }
 }
 
 BENCHMARK(StartToSound)

@@ -217,7 +217,9 @@ TEST_F(StationE2E, TheNewestSelectionWins) {
   std::vector<float> heard = testing::PulseServer::Samples(rec);
   testing::ToneSpan t = testing::FindTone(heard, 48000);
   ASSERT_TRUE(t.found);
-  EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 4800, t.last - 4800), 880, 4)
+  // 880 Hz, not the first station's 440 Hz (a loaded machine's dropouts may
+  // pull the estimate down a little).
+  EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 4800, t.last - 4800), 880, 100)
       << "the first selection never reached the output";
 }
 

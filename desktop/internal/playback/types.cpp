@@ -53,9 +53,10 @@ std::string_view String(SaveReason r) {
 }
 
 const base::Error& UnsupportedEpisodeMedia() {
-  static const base::Error e =
-      base::Errorf("{}: {}", ErrUnsupportedEpisodeMedia, decode::ErrCodecMissing);
-  return e;
+  // Never destroyed: tasks may still return it while the process exits.
+  static const base::Error* const e =
+      new base::Error(base::Errorf("{}: {}", ErrUnsupportedEpisodeMedia, decode::ErrCodecMissing));
+  return *e;
 }
 
 std::string SourceError::Text() const {

@@ -295,6 +295,8 @@ Result<std::vector<netaddr::Addr>> Resolver::LookupHost(std::string_view host, F
     return std::vector<netaddr::Addr>{*literal};
   }
   if (!ValidName(host)) return Errorf("{}: lookup {}", ErrNotFound, Q(host, 255));
+  // The channel sends its first query before it looks at the context.
+  if (ctx && ctx->Done()) return ContextError(Stop::kCancelled, *ctx, "lookup", host);
   SONAVEL_ASSIGN_OR_RETURN(Channel ch, OpenChannel(options_));
 
   struct State {
@@ -341,6 +343,7 @@ Result<SRVAnswer> Resolver::LookupSRV(std::string_view service, std::string_view
     target = "_" + std::string(service) + "._" + std::string(proto) + "." + std::string(name);
   }
   if (!ValidName(target)) return Errorf("{}: lookup SRV {}", ErrNotFound, Q(target, 255));
+  if (ctx && ctx->Done()) return ContextError(Stop::kCancelled, *ctx, "lookup SRV", target);
   SONAVEL_ASSIGN_OR_RETURN(Channel ch, OpenChannel(options_));
 
   struct State {

@@ -361,12 +361,13 @@ TEST_F(DnsTest, ContextCancelsAWaitingLookup) {
   EXPECT_THAT(host, ErrorIs(ErrCancelled));
   EXPECT_THAT(host, ErrorIs(ErrCanceled));
   EXPECT_THAT(host, ErrorHasText("dns: lookup cancelled: lookup \"radio.sonavel.test\""));
-  // An ended context stops the next call before it asks.
-  const size_t asked = silent.Asked().size();
+  // An ended context stops the next call before it asks. (The cancelled
+  // lookup's own resends may still reach the server late: only the new name
+  // tells the calls apart.)
   auto srv = r.LookupSRV("", "", "_x._tcp.home.test", ctx);
   EXPECT_THAT(srv, ErrorIs(ErrCancelled));
   EXPECT_THAT(srv, ErrorIs(ErrCanceled));
-  EXPECT_EQ(silent.Asked().size(), asked);
+  EXPECT_THAT(silent.Asked(), ::testing::Each(::testing::Not(::testing::HasSubstr("_x._tcp"))));
 }
 
 TEST_F(DnsTest, ContextDeadlineEndsASilentLookup) {
