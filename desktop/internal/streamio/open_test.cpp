@@ -400,8 +400,11 @@ TEST(Open, CloseEndsABlockedRead) {
 // catches a close that does).
 TEST(Open, CloseWhileBytesFlow) {
   TestServer srv;
-  const std::string body = Mp3(20000);  // about 8 MiB: still flowing when the close comes
-  srv.Handle("GET", "/s", [&](const testing::Request&) { return Audio(body).CloseDelimited(); });
+  // About 8 MiB, then a stall: however late the close comes, the body has
+  // not ended, so no read can end with the body's own end.
+  const std::string body = Mp3(20000);
+  srv.Handle("GET", "/s",
+             [&](const testing::Request&) { return Audio(body).CloseDelimited().Stall(); });
   for (int round = 0; round < 20; ++round) {
     auto s = OpenWith(srv.Url("/s"), {});
     ASSERT_THAT(s, IsOk());
@@ -423,6 +426,7 @@ TEST(Open, CloseWhileBytesFlow) {
     reader.join();
     EXPECT_THAT(last, ErrorIs(ErrClosed)) << "round " << round;
   }
+  srv.Release();
 }
 
 TEST(Open, IcyStatusLineFallback) {
