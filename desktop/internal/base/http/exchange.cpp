@@ -121,6 +121,9 @@ Result<void> Exchange::SetOptions() {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
   curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList_);
   Set(e, CURLOPT_PROXY, plan_.proxy ? plan_.proxy->c_str() : "");
+  // The proxy hook has decided, and the dial was checked on its choice:
+  // curl must not go direct on its own reading of NO_PROXY.
+  Set(e, CURLOPT_NOPROXY, "");
   Set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   Set(e, CURLOPT_CONNECTTIMEOUT_MS,
       static_cast<long>(

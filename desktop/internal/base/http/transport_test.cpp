@@ -529,6 +529,33 @@ TEST(TransportTest, GoesThroughAProxyWithoutResolvingTheTarget) {
   EXPECT_EQ(proxy.Requests().at(0).Get("Host"), "target.test");
 }
 
+TEST(TransportTest, TheProxyChosenIsTheProxyUsedWhateverTheEnvironmentSays) {
+  // The proxy hook alone decides: the dial checks were made on the proxy's
+  // address, so curl must not go direct because NO_PROXY names the target.
+  TestServer target, proxy;
+  target.Handle("GET", "/y", [](const auto&) { return TestResponse::Text(200, "direct"); });
+  std::string targetURL = target.Url("/y");
+  proxy.Handle("GET", targetURL, [](const auto&) { return TestResponse::Text(200, "via proxy"); });
+  struct Env {
+    Env() {
+      for (const char* k : {"no_proxy", "NO_PROXY"}) ::setenv(k, "127.0.0.1,localhost", 1);
+    }
+    ~Env() {
+      for (const char* k : {"no_proxy", "NO_PROXY"}) ::unsetenv(k);
+    }
+  } env;
+  auto d = std::make_shared<RecordingDialer>();
+  TransportOptions o;
+  o.proxy = FixedProxy(*url::Parse(proxy.Origin()));
+  o.dialer = d;
+  auto t = Transport::New(std::move(o));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Response r, t->RoundTrip(Bg(), {.url = targetURL}));
+  EXPECT_THAT(r.body.ReadAll(), ::testing::Optional(std::string("via proxy")));
+  EXPECT_EQ(target.ConnectionCount(), 0u);
+  ASSERT_EQ(d->conns.size(), 1u);
+  EXPECT_EQ(d->conns[0]->Peer()->port, proxy.Port());
+}
+
 TEST(TransportTest, RawConnectionsTakeTheSameHooks) {
   TestServer srv;
   srv.Enqueue("GET", "/icy", TestResponse::Raw("ICY 200 OK\r\nicy-metaint: 4\r\n\r\nabcd"));
