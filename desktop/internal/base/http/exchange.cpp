@@ -44,31 +44,57 @@ Exchange::~Exchange() {
 
 // ---- Setting curl up ----
 
-Result<void> CheckCurlReading(const url::URL& target, const std::string& curlURL) {
+namespace {
+
+// How curl's own URL parser reads `text`; nullopt when it cannot. `flags`
+// as curl passes them for the kind of URL.
+struct CurlReading {
+  std::string scheme, host, port;
+};
+std::optional<CurlReading> ReadWithCurl(const std::string& text, unsigned flags) {
   CURLU* h = curl_url();
-  if (!h) return Errorf("{}: curl cannot read it", ErrBadURL);
+  if (!h) return std::nullopt;
   std::unique_ptr<CURLU, void (*)(CURLU*)> owned(h, curl_url_cleanup);
-  if (curl_url_set(h, CURLUPART_URL, curlURL.c_str(), 0) != CURLUE_OK) {
-    return Errorf("{}: curl cannot read it", ErrBadURL);
-  }
-  auto part = [h](CURLUPart p, unsigned flags) {
+  if (curl_url_set(h, CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  auto part = [h](CURLUPart p, unsigned f) {
     char* v = nullptr;
     std::string out;
-    if (curl_url_get(h, p, &v, flags) == CURLUE_OK && v) out = v;
+    if (curl_url_get(h, p, &v, f) == CURLUE_OK && v) out = v;
     curl_free(v);
     return out;
   };
-  std::string host = part(CURLUPART_HOST, 0);
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  std::string ours = target.Hostname();
+  CurlReading r{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
+                part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (r.host.size() >= 2 && r.host.front() == '[') r.host = r.host.substr(1, r.host.size() - 2);
+  return r;
+}
+
+bool SameHostPort(const CurlReading& curl, std::string ours, std::string_view port) {
   if (auto pct = ours.find('%'); pct != std::string::npos) ours.resize(pct);
+  auto ourPort = netaddr::ParsePort(port);
+  auto curlPort = netaddr::ParsePort(curl.port);
+  return Lower(curl.host) == Lower(ours) && ourPort && curlPort && *ourPort == *curlPort;
+}
+
+}  // namespace
+
+Result<void> CheckCurlReading(const url::URL& target, const std::string& curlURL) {
+  auto curl = ReadWithCurl(curlURL, 0);
+  if (!curl) return Errorf("{}: curl cannot read it", ErrBadURL);
   std::string port = target.Port();
   if (port.empty()) port = target.scheme == "https" ? "443" : "80";
-  auto ourPort = netaddr::ParsePort(port);
-  auto curlPort = netaddr::ParsePort(part(CURLUPART_PORT, CURLU_DEFAULT_PORT));
-  if (Lower(host) != Lower(ours) || part(CURLUPART_SCHEME, 0) != target.scheme || !ourPort ||
-      !curlPort || *ourPort != *curlPort) {
+  if (curl->scheme != target.scheme || !SameHostPort(*curl, target.Hostname(), port)) {
     return Errorf("{}: curl reads the host differently", ErrBadURL);
+  }
+  return Ok();
+}
+
+Result<void> CheckCurlProxyReading(std::string_view host, std::string_view port,
+                                   const std::string& proxyText) {
+  // The flags curl reads a proxy setting with.
+  auto curl = ReadWithCurl(proxyText, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (!curl || !SameHostPort(*curl, std::string(host), port)) {
+    return Errorf("{}: curl reads the host differently", ErrBadProxy);
   }
   return Ok();
 }

@@ -164,6 +164,10 @@ Result<void> Resolve(Pool& pool, const Context& ctx, Dialing& d);
 // own parser found in `target`: every check is made on our reading, so curl
 // must not connect anywhere else. Errors: ErrBadURL.
 Result<void> CheckCurlReading(const url::URL& target, const std::string& curlURL);
+// The same for a proxy setting as curl gets it (`proxyText`), against the
+// host and port the dial was checked and resolved with. Errors: ErrBadProxy.
+Result<void> CheckCurlProxyReading(std::string_view host, std::string_view port,
+                                   const std::string& proxyText);
 
 // One request and its response, from curl's start to the body's end.
 class Exchange {

@@ -556,6 +556,25 @@ TEST(TransportTest, TheProxyChosenIsTheProxyUsedWhateverTheEnvironmentSays) {
   EXPECT_EQ(d->conns[0]->Peer()->port, proxy.Port());
 }
 
+TEST(TransportTest, RefusesAProxyCurlWouldReadDifferently) {
+  // As for the target: the proxy's address was checked and resolved as the
+  // program reads it, so curl must not read another host out of it.
+  TestServer proxy;
+  proxy.HandlePrefix("GET", "http://", [](const auto&) { return TestResponse::Text(200, "x"); });
+  FakeResolver names;
+  names.names["127.1"] = {"127.0.0.1"};
+  auto d = std::make_shared<RecordingDialer>();
+  TransportOptions o;
+  o.proxy = FixedProxy(*url::Parse(Url(proxy, "127.1", "")));
+  o.resolve = names.Func();
+  o.dialer = d;
+  auto t = Transport::New(std::move(o));
+  auto r = t->RoundTrip(Bg(), {.url = "http://target.test/"});
+  EXPECT_THAT(r, ErrorIs(ErrBadProxy));
+  EXPECT_EQ(proxy.ConnectionCount(), 0u);
+  EXPECT_TRUE(d->checks.empty());
+}
+
 TEST(TransportTest, RawConnectionsTakeTheSameHooks) {
   TestServer srv;
   srv.Enqueue("GET", "/icy", TestResponse::Raw("ICY 200 OK\r\nicy-metaint: 4\r\n\r\nabcd"));
