@@ -188,6 +188,20 @@ TEST(TransportTest, ReadsUpToTheCapThenFails) {
   EXPECT_THAT(n, ErrorIs(ErrBodyTooLarge));
 }
 
+TEST(TransportTest, ReadAllTakesNoMoreThanOnePastItsLimit) {
+  TestServer srv;
+  srv.Enqueue("GET", "/b", TestResponse::Text(200, std::string(200, 'z')).Chunked());
+  auto t = Transport::New(Direct());
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Response r, t->RoundTrip(Bg(), {.url = srv.Url("/b")}));
+  EXPECT_THAT(r.body.ReadAll(10), ErrorIs(ErrBodyTooLarge));
+  // The eleventh byte told; the rest is still there.
+  std::string rest;
+  char buf[64];
+  Result<size_t> n;
+  while ((n = r.body.Read(buf)) && *n > 0) rest.append(buf, *n);
+  EXPECT_EQ(rest.size(), 189u);
+}
+
 TEST(TransportTest, HeaderTimeoutRunsOnTheClock) {
   TestServer srv;
   srv.Enqueue("GET", "/late", TestResponse::Raw("").Stall());
