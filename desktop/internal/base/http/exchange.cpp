@@ -129,8 +129,12 @@ Result<void> Exchange::SetOptions() {
   curl_easy_reset(e);
   Set(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CURLU, curlu_);
-  Set(e, CURLOPT_PROTOCOLS_STR, o.schemes == Schemes::kHttpsOnly ? "https" : "http,https");
+  const char* protocols = o.schemes == Schemes::kHttpsOnly ? "https" : "http,https";
+  Set(e, CURLOPT_PROTOCOLS_STR, protocols);
+  // Redirects are never followed; should that ever change by mistake, they
+  // stay within the same protocols.
   Set(e, CURLOPT_FOLLOWLOCATION, 0L);
+  Set(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   // An answer without an HTTP status line reaches the write callback, which
   // tells an ICY status line from anything else and refuses both.
   Set(e, CURLOPT_HTTP09_ALLOWED, 1L);
@@ -367,7 +371,16 @@ int Exchange::OnPrereq(void* self, char*, char* localIP, int, int localPort) {
   auto* x = static_cast<Exchange*>(self);
   // curl names the connection by its local end; find our handle for it.
   std::shared_ptr<ConnImpl> conn = ConnByLocalEnd(*x->lane_, localIP, localPort);
-  if (!conn) return CURL_PREREQFUNC_OK;
+  // Nothing is sent on a connection the dialer has not seen, or on one
+  // closed on purpose.
+  if (!conn) {
+    x->Fail(Errorf("{}: a connection not made through the dial hooks", ErrDial));
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (conn->ClosedOnPurpose()) {
+    x->Fail(ErrConnClosed);
+    return CURL_PREREQFUNC_ABORT;
+  }
   if (auto r = x->plan_.dial.Announce(conn); !r) {
     x->Fail(r.error());
     return CURL_PREREQFUNC_ABORT;

@@ -114,7 +114,8 @@ curl_slist* ResolveList(const Dialing& d);
 void SetSocketHooks(CURL* e, Lane* lane);
 // TLS 1.2 or later, and the roots of `tls` when given. Errors: ErrTLS.
 Result<void> SetTLS(CURL* e, const TlsConfig& tls);
-// The lane's connection whose local end is ip:port.
+// The lane's connection whose local end is ip:port (closed on purpose
+// included: its descriptor is still open).
 std::shared_ptr<ConnImpl> ConnByLocalEnd(const Lane& lane, std::string_view ip, int port);
 // The error of a transfer that ended with `code`, for the codes of the
 // connection phase and the generic ones; `headersDone` tells a proxy's

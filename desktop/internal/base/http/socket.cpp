@@ -170,7 +170,7 @@ bool Dialing::ClosedOnPurpose(bool failed) const {
 
 std::shared_ptr<ConnImpl> ConnByLocalEnd(const Lane& lane, std::string_view ip, int port) {
   for (const auto& [fd, c] : lane.conns) {
-    if (c->Closed()) continue;
+    if (c->Closed() && !c->ClosedOnPurpose()) continue;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) continue;
