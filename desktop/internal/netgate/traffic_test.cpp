@@ -169,6 +169,42 @@ TEST(GateTrafficTest, ALocalOnlyHostIsReachedOnlyAtALocalAddress) {
   EXPECT_EQ(srv.ConnectionCount(), 1u);
 }
 
+// Offline mode begins while the dial is under way: after the address was
+// checked, before the connection is up.
+class OfflineMidDial : public http::Dialer {
+ public:
+  explicit OfflineMidDial(Gate& g) : g_(g) {}
+  base::Result<void> Control(std::string_view, std::string_view,
+                             const netaddr::AddrPort&) override {
+    g_.SetOffline(true);
+    return base::Ok();
+  }
+
+ private:
+  Gate& g_;
+};
+
+TEST(GateTrafficTest, ADialInFlightWhenOfflineModeBeginsSendsNothing) {
+  TestServer srv;
+  srv.Handle("GET", "/", [](const auto&) { return TestResponse::Text(200, "on air"); });
+  auto gate = Gate::New();
+  http::TransportOptions o;
+  o.proxy = nullptr;
+  o.dialer = std::make_shared<OfflineMidDial>(*gate);
+  auto t = gate->Guard(http::Transport::New(std::move(o)));
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw connection" : "request");
+    gate->SetOffline(false);
+    if (raw) {
+      EXPECT_THAT(t->Connect(Bg(), srv.Url("/")), ErrorIs(ErrOffline));
+    } else {
+      EXPECT_THAT(t->RoundTrip(Bg(), {.url = srv.Url("/")}), ErrorIs(ErrOffline));
+    }
+    EXPECT_EQ(gate->Conns(), 0u);
+  }
+  EXPECT_EQ(srv.RequestCount(), 0u);
+}
+
 TEST(GateTrafficTest, ADestinationFilterAndTheGateTogether) {
   TestServer srv;
   srv.Handle("GET", "/", [](const auto&) { return TestResponse::Text(200, "ok"); });
