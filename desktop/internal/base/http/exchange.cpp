@@ -107,7 +107,10 @@ Result<void> Exchange::Configure() {
 
   const Request& req = plan_.req;
   for (const auto& f : req.headers.Fields()) {
-    if (Lower(f.name) == "host") continue;
+    // The host comes from the URL and the framing from the body: a given
+    // length or coding could make the body's tail read as another request.
+    std::string name = Lower(f.name);
+    if (name == "host" || name == "content-length" || name == "transfer-encoding") continue;
     std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
     headerList_ = curl_slist_append(headerList_, line.c_str());
   }

@@ -369,6 +369,29 @@ TEST(TransportTest, RefusesHeadersThatWouldSplitTheRequest) {
   EXPECT_EQ(srv.ConnectionCount(), 0u);
 }
 
+TEST(TransportTest, TheBodyFramesItselfWhateverTheHeadersSay) {
+  // A length or coding given in the headers would let the body's tail pass
+  // for another request on the same connection.
+  const HeaderField framing[] = {{"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}};
+  for (const auto& h : framing) {
+    SCOPED_TRACE(h.name);
+    TestServer srv;
+    srv.Handle("POST", "/p", [](const auto& r) { return TestResponse::Text(201, r.body); });
+    auto t = Transport::New(Direct());
+    SONAVEL_ASSERT_OK_AND_ASSIGN(
+        Response r, t->RoundTrip(Bg(), {.method = "POST",
+                                        .url = srv.Url("/p"),
+                                        .headers = {h},
+                                        .body = "payloadGET /x HTTP/1.1\r\nHost: a\r\n\r\n"}));
+    EXPECT_THAT(r.body.ReadAll(),
+                ::testing::Optional(std::string("payloadGET /x HTTP/1.1\r\nHost: a\r\n\r\n")));
+    auto reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].Get("Content-Length"), "35");
+    EXPECT_FALSE(reqs[0].Has("Transfer-Encoding"));
+  }
+}
+
 TEST(TransportTest, NonHttpAnswers) {
   struct Case {
     const char* raw;
