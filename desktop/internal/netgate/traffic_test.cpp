@@ -169,6 +169,33 @@ TEST(GateTrafficTest, ALocalOnlyHostIsReachedOnlyAtALocalAddress) {
   EXPECT_EQ(srv.ConnectionCount(), 1u);
 }
 
+TEST(GateTrafficTest, APooledConnectionFromBeforeTheGuardIsTrackedWhenReused) {
+  TestServer srv;
+  srv.Handle("GET", "/", [](const auto&) { return TestResponse::Text(200, "ok"); });
+  srv.Enqueue("GET", "/live",
+              TestResponse::Data(200, "audio/mpeg", "frame").CloseDelimited().Stall());
+  http::TransportOptions o;
+  o.proxy = nullptr;
+  auto t = http::Transport::New(std::move(o));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(http::Response r, t->RoundTrip(Bg(), {.url = srv.Url("/")}));
+  ASSERT_THAT(r.body.ReadAll(), IsOk());
+  r.body.Close();
+  ASSERT_EQ(t->IdleConnections(), 1u);
+
+  auto gate = Gate::New();
+  gate->Guard(t);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(http::Response live, t->RoundTrip(Bg(), {.url = srv.Url("/live")}));
+  EXPECT_EQ(srv.ConnectionCount(), 1u);  // the same connection
+  EXPECT_EQ(gate->Conns(), 1u);
+  gate->SetOffline(true);
+  char buf[16];
+  base::Result<size_t> n;
+  while ((n = live.body.Read(buf)) && *n > 0) {
+  }
+  EXPECT_THAT(n, ErrorIs(http::ErrConnClosed));
+  srv.Release();
+}
+
 // Offline mode begins while the dial is under way: after the address was
 // checked, before the connection is up.
 class OfflineMidDial : public http::Dialer {

@@ -44,8 +44,10 @@ class ConnImpl final : public Conn {
   void CloseSocket(bool closeFd = true);
   // True once Close was called (not merely closed by curl).
   bool ClosedOnPurpose() const;
-  // Set once the dialer's Connected has seen it (lane owner only).
-  bool announced = false;
+  // The dialer whose Connected has seen it (lane owner only). A pooled
+  // connection reused under other hooks (the network gate guarded the
+  // transport meanwhile) is shown to the new dialer too.
+  std::weak_ptr<Dialer> announcedTo;
 
  private:
   void RunCallbacks(std::unique_lock<std::mutex>& lock);
@@ -77,8 +79,8 @@ struct Dialing {
 
   // curl's open-socket callback: Control, then a socket curl will connect.
   curl_socket_t Open(Lane& lane, const curl_sockaddr* addr);
-  // Makes `conn` the active one and, the first time it is seen, hands it to
-  // the dialer's Connected; a refusal closes it.
+  // Makes `conn` the active one and, the first time this dialer sees it,
+  // hands it to the dialer's Connected; a refusal closes it.
   Result<void> Announce(const std::shared_ptr<ConnImpl>& conn);
   // True when the active connection was closed on purpose, or, for a dial
   // that `failed`, any connection it opened.
