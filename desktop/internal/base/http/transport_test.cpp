@@ -610,6 +610,15 @@ TEST(TransportTest, RefusesAProxyCurlWouldReadDifferently) {
   EXPECT_THAT(r, ErrorIs(ErrBadProxy));
   EXPECT_EQ(proxy.ConnectionCount(), 0u);
   EXPECT_TRUE(d->checks.empty());
+
+  // Proxies that curl reads as written get as far as the dial.
+  for (std::string scheme : {"http", "https", "socks4", "socks5"}) {
+    SCOPED_TRACE(scheme);
+    TransportOptions po = Direct();
+    po.proxy = FixedProxy(*url::Parse(fmt::format("{}://u:p@127.0.0.1:{}", scheme, ClosedPort())));
+    auto pt = Transport::New(std::move(po));
+    EXPECT_THAT(pt->RoundTrip(Bg(), {.url = "http://target.test/"}), ErrorIs(ErrDial));
+  }
 }
 
 TEST(TransportTest, RawConnectionsTakeTheSameHooks) {
