@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "base/dns/dns.h"
 #include "base/format.h"
@@ -230,6 +232,47 @@ TEST(GateTrafficTest, ADialInFlightWhenOfflineModeBeginsSendsNothing) {
     EXPECT_EQ(gate->Conns(), 0u);
   }
   EXPECT_EQ(srv.RequestCount(), 0u);
+}
+
+TEST(GateTrafficTest, RequestsRaceWithModeChangesAndSweeps) {
+  // Requests on several threads while the controller flips the mode and
+  // sweeps: each one either completes or fails with the gate's refusal or a
+  // closed connection, and once everything is closed nothing stays tracked.
+  TestServer srv;
+  srv.Handle("GET", "/", [](const auto&) { return TestResponse::Text(200, "ok"); });
+  Fixture f(Names{{{"nas.test", {"127.0.0.1"}}}});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      for (int k = 0; k < 25; ++k) {
+        auto r = f.client->RoundTrip(Bg(), {.url = At(srv, "nas.test")});
+        base::Result<std::string> body =
+            r ? r->body.ReadAll() : base::Result<std::string>(r.error());
+        if (!body && !base::Is(body.error(), ErrOffline) &&
+            !base::Is(body.error(), http::ErrConnClosed)) {
+          ADD_FAILURE() << body.error().Text();
+        }
+      }
+    });
+  }
+  std::thread controller([&] {
+    for (int k = 0; !stop; ++k) {
+      f.gate->SetLibrary(k % 3 ? std::vector<std::string>{Key(srv, "nas.test")}
+                               : std::vector<std::string>{});
+      f.gate->SetLocalOnly({});
+      f.gate->SetOffline(k % 2 == 0);
+    }
+  });
+  for (auto& c : clients) c.join();
+  stop = true;
+  controller.join();
+  f.gate->SetOffline(false);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(http::Response r,
+                               f.client->RoundTrip(Bg(), {.url = At(srv, "nas.test")}));
+  EXPECT_THAT(r.body.ReadAll(), ::testing::Optional(std::string("ok")));
+  f.transport->CloseIdleConnections();
+  EXPECT_EQ(f.gate->Conns(), 0u);
 }
 
 TEST(GateTrafficTest, ADestinationFilterAndTheGateTogether) {
