@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "base/dns/dns.h"
 #include "base/format.h"
@@ -167,6 +169,110 @@ TEST(GateTrafficTest, ALocalOnlyHostIsReachedOnlyAtALocalAddress) {
   auto refused = f.client->RoundTrip(Bg(), {.url = At(srv, "public.test")});
   EXPECT_THAT(refused, ErrorIs(ErrOffline));
   EXPECT_EQ(srv.ConnectionCount(), 1u);
+}
+
+TEST(GateTrafficTest, APooledConnectionFromBeforeTheGuardIsTrackedWhenReused) {
+  TestServer srv;
+  srv.Handle("GET", "/", [](const auto&) { return TestResponse::Text(200, "ok"); });
+  srv.Enqueue("GET", "/live",
+              TestResponse::Data(200, "audio/mpeg", "frame").CloseDelimited().Stall());
+  http::TransportOptions o;
+  o.proxy = nullptr;
+  auto t = http::Transport::New(std::move(o));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(http::Response r, t->RoundTrip(Bg(), {.url = srv.Url("/")}));
+  ASSERT_THAT(r.body.ReadAll(), IsOk());
+  r.body.Close();
+  ASSERT_EQ(t->IdleConnections(), 1u);
+
+  auto gate = Gate::New();
+  gate->Guard(t);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(http::Response live, t->RoundTrip(Bg(), {.url = srv.Url("/live")}));
+  EXPECT_EQ(srv.ConnectionCount(), 1u);  // the same connection
+  EXPECT_EQ(gate->Conns(), 1u);
+  gate->SetOffline(true);
+  char buf[16];
+  base::Result<size_t> n;
+  while ((n = live.body.Read(buf)) && *n > 0) {
+  }
+  EXPECT_THAT(n, ErrorIs(http::ErrConnClosed));
+  srv.Release();
+}
+
+// Offline mode begins while the dial is under way: after the address was
+// checked, before the connection is up.
+class OfflineMidDial : public http::Dialer {
+ public:
+  explicit OfflineMidDial(Gate& g) : g_(g) {}
+  base::Result<void> Control(std::string_view, std::string_view,
+                             const netaddr::AddrPort&) override {
+    g_.SetOffline(true);
+    return base::Ok();
+  }
+
+ private:
+  Gate& g_;
+};
+
+TEST(GateTrafficTest, ADialInFlightWhenOfflineModeBeginsSendsNothing) {
+  TestServer srv;
+  srv.Handle("GET", "/", [](const auto&) { return TestResponse::Text(200, "on air"); });
+  auto gate = Gate::New();
+  http::TransportOptions o;
+  o.proxy = nullptr;
+  o.dialer = std::make_shared<OfflineMidDial>(*gate);
+  auto t = gate->Guard(http::Transport::New(std::move(o)));
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw connection" : "request");
+    gate->SetOffline(false);
+    if (raw) {
+      EXPECT_THAT(t->Connect(Bg(), srv.Url("/")), ErrorIs(ErrOffline));
+    } else {
+      EXPECT_THAT(t->RoundTrip(Bg(), {.url = srv.Url("/")}), ErrorIs(ErrOffline));
+    }
+    EXPECT_EQ(gate->Conns(), 0u);
+  }
+  EXPECT_EQ(srv.RequestCount(), 0u);
+}
+
+TEST(GateTrafficTest, RequestsRaceWithModeChangesAndSweeps) {
+  // Requests on several threads while the controller flips the mode and
+  // sweeps: each one either completes or fails with the gate's refusal or a
+  // closed connection, and once everything is closed nothing stays tracked.
+  TestServer srv;
+  srv.Handle("GET", "/", [](const auto&) { return TestResponse::Text(200, "ok"); });
+  Fixture f(Names{{{"nas.test", {"127.0.0.1"}}}});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      for (int k = 0; k < 25; ++k) {
+        auto r = f.client->RoundTrip(Bg(), {.url = At(srv, "nas.test")});
+        base::Result<std::string> body =
+            r ? r->body.ReadAll() : base::Result<std::string>(r.error());
+        if (!body && !base::Is(body.error(), ErrOffline) &&
+            !base::Is(body.error(), http::ErrConnClosed)) {
+          ADD_FAILURE() << body.error().Text();
+        }
+      }
+    });
+  }
+  std::thread controller([&] {
+    for (int k = 0; !stop; ++k) {
+      f.gate->SetLibrary(k % 3 ? std::vector<std::string>{Key(srv, "nas.test")}
+                               : std::vector<std::string>{});
+      f.gate->SetLocalOnly({});
+      f.gate->SetOffline(k % 2 == 0);
+    }
+  });
+  for (auto& c : clients) c.join();
+  stop = true;
+  controller.join();
+  f.gate->SetOffline(false);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(http::Response r,
+                               f.client->RoundTrip(Bg(), {.url = At(srv, "nas.test")}));
+  EXPECT_THAT(r.body.ReadAll(), ::testing::Optional(std::string("ok")));
+  f.transport->CloseIdleConnections();
+  EXPECT_EQ(f.gate->Conns(), 0u);
 }
 
 TEST(GateTrafficTest, ADestinationFilterAndTheGateTogether) {

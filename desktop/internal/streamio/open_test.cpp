@@ -536,6 +536,29 @@ TEST(Open, OfflineModeRefusesFirst) {
   EXPECT_EQ(srv.ConnectionCount(), 0u);
 }
 
+// Through a proxy too, offline mode refuses before the address filter
+// looks the target's name up.
+TEST(Open, OfflineModeRefusesBeforeAnyLookupThroughAProxy) {
+  TestServer proxy;
+  proxy.HandlePrefix("GET", "http://", [](const testing::Request&) { return Resp::Text(200, ""); });
+  internal::Tuning t = testutil::Direct();
+  t.proxy = http::FixedProxy(*base::url::Parse(proxy.Origin()));
+  std::atomic<int> lookups{0};
+  t.lookup = [&](const base::Context&,
+                 std::string_view) -> base::Result<std::vector<base::netaddr::Addr>> {
+    ++lookups;
+    return base::dns::ErrNotFound;
+  };
+  Options untrusted;
+  untrusted.UntrustedOrigin = true;
+  netgate::ProcessGate().SetOffline(true);
+  auto r = OpenWith("http://unknown.test/s", untrusted, t);
+  netgate::ProcessGate().SetOffline(false);
+  EXPECT_THAT(r, ErrorIs(netgate::ErrOffline));
+  EXPECT_EQ(lookups.load(), 0);
+  EXPECT_EQ(proxy.ConnectionCount(), 0u);
+}
+
 // Host names go to a proxy as they are, except local ones, which the
 // filter must see; a name that resolves here only to blocked addresses is
 // refused.

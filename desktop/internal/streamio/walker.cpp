@@ -132,11 +132,14 @@ base::Result<std::shared_ptr<Walker>> Walker::New(std::string_view address, Opti
     return dial->lookup(ctx, host);
   };
   std::weak_ptr<Walker> weak = w;
-  to.proxy = [weak](const url::URL& target) -> base::Result<std::optional<url::URL>> {
-    auto self = weak.lock();
-    if (!self) return std::optional<url::URL>();
-    return self->ProxyFor(target);
-  };
+  // The gate judges the target before the proxy choice, which may look its
+  // name up: a refused request resolves nothing.
+  to.proxy = netgate::ProcessGate().Proxy(
+      [weak](const url::URL& target) -> base::Result<std::optional<url::URL>> {
+        auto self = weak.lock();
+        if (!self) return std::optional<url::URL>();
+        return self->ProxyFor(target);
+      });
   w->transport_ = http::Transport::New(std::move(to));
   netgate::Track(w->transport_);
   w->client_ = w->o_.Client ? w->o_.Client : w->transport_;

@@ -1,12 +1,17 @@
 // The HTTP client is the only place that may use curl: every other file
 // reaches the network through it, and so through its hooks and the gate.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -41,20 +46,23 @@ bool LinksCurl(std::string_view text) {
   return false;
 }
 
-TEST(CurlConfinedTest, NoOtherFileIncludesOrLinksCurl) {
-  const fs::path root = SONAVEL_SOURCE_DIR;  // compiled in by the build
-  const fs::path home = fs::path(root) / "desktop/internal/base/http";
+// The files under `root` that include or link curl, outside the client's
+// own folder. Only the build folders at the top are left out.
+std::vector<std::string> CurlOutsideClient(const fs::path& root) {
+  const fs::path home = root / "desktop/internal/base/http";
   std::vector<std::string> offenders;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const fs::path& p = it->path();
     std::string name = p.filename().string();
     if (it->is_directory()) {
-      if (name == ".git" || name.starts_with("build")) it.disable_recursion_pending();
+      bool buildDir = it.depth() == 0 && name.starts_with("build");
+      if (name == ".git" || buildDir) it.disable_recursion_pending();
       continue;
     }
     std::string ext = p.extension().string();
-    bool source = ext == ".h" || ext == ".hpp" || ext == ".cc" || ext == ".cpp" || ext == ".c";
+    bool source = ext == ".h" || ext == ".hh" || ext == ".hpp" || ext == ".cc" || ext == ".cpp" ||
+                  ext == ".cxx" || ext == ".c" || ext == ".inc" || ext == ".ipp";
     bool cmake = name == "CMakeLists.txt" || ext == ".cmake";
     if (!source && !cmake) continue;
     if (p.parent_path() == home) continue;
@@ -66,8 +74,29 @@ TEST(CurlConfinedTest, NoOtherFileIncludesOrLinksCurl) {
       offenders.push_back(fs::relative(p, root).string());
     }
   }
-  EXPECT_TRUE(offenders.empty()) << "curl outside desktop/internal/base/http: "
-                                 << ::testing::PrintToString(offenders);
+  std::sort(offenders.begin(), offenders.end());
+  return offenders;
+}
+
+TEST(CurlConfinedTest, NoOtherFileIncludesOrLinksCurl) {
+  const fs::path root = SONAVEL_SOURCE_DIR;  // compiled in by the build
+  EXPECT_THAT(CurlOutsideClient(root), ::testing::IsEmpty());
+}
+
+TEST(CurlConfinedTest, TheScanMissesNoFolder) {
+  ::sonavel::testing::TempDir dir;
+  const std::string use = "#include <curl/curl.h>\n";
+  dir.Write("desktop/internal/base/http/client.cpp", use);  // the one allowed place
+  dir.Write("build/_deps/x.cpp", use);                      // build output
+  dir.Write("build-asan/x.cpp", use);                       // build output
+  dir.Write("desktop/internal/buildinfo/x.cpp", use);       // a folder like any other
+  dir.Write("desktop/internal/base/http/sub/y.hh", "  #  include \"curl/easy.h\"\n");
+  dir.Write("tools/z.cxx", "// #include <curl/curl.h> in a comment\n");
+  dir.Write("desktop/internal/foo/CMakeLists.txt", "target_link_libraries(x PkgConfig::CURL)\n");
+  EXPECT_THAT(CurlOutsideClient(dir.Path()),
+              ::testing::ElementsAre("desktop/internal/base/http/sub/y.hh",
+                                     "desktop/internal/buildinfo/x.cpp",
+                                     "desktop/internal/foo/CMakeLists.txt"));
 }
 
 }  // namespace

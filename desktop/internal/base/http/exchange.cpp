@@ -44,31 +44,57 @@ Exchange::~Exchange() {
 
 // ---- Setting curl up ----
 
-Result<void> CheckCurlReading(const url::URL& target, const std::string& curlURL) {
+namespace {
+
+// How curl's own URL parser reads `text`; nullopt when it cannot. `flags`
+// as curl passes them for the kind of URL.
+struct CurlReading {
+  std::string scheme, host, port;
+};
+std::optional<CurlReading> ReadWithCurl(const std::string& text, unsigned flags) {
   CURLU* h = curl_url();
-  if (!h) return Errorf("{}: curl cannot read it", ErrBadURL);
+  if (!h) return std::nullopt;
   std::unique_ptr<CURLU, void (*)(CURLU*)> owned(h, curl_url_cleanup);
-  if (curl_url_set(h, CURLUPART_URL, curlURL.c_str(), 0) != CURLUE_OK) {
-    return Errorf("{}: curl cannot read it", ErrBadURL);
-  }
-  auto part = [h](CURLUPart p, unsigned flags) {
+  if (curl_url_set(h, CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  auto part = [h](CURLUPart p, unsigned f) {
     char* v = nullptr;
     std::string out;
-    if (curl_url_get(h, p, &v, flags) == CURLUE_OK && v) out = v;
+    if (curl_url_get(h, p, &v, f) == CURLUE_OK && v) out = v;
     curl_free(v);
     return out;
   };
-  std::string host = part(CURLUPART_HOST, 0);
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  std::string ours = target.Hostname();
+  CurlReading r{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
+                part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (r.host.size() >= 2 && r.host.front() == '[') r.host = r.host.substr(1, r.host.size() - 2);
+  return r;
+}
+
+bool SameHostPort(const CurlReading& curl, std::string ours, std::string_view port) {
   if (auto pct = ours.find('%'); pct != std::string::npos) ours.resize(pct);
+  auto ourPort = netaddr::ParsePort(port);
+  auto curlPort = netaddr::ParsePort(curl.port);
+  return Lower(curl.host) == Lower(ours) && ourPort && curlPort && *ourPort == *curlPort;
+}
+
+}  // namespace
+
+Result<void> CheckCurlReading(const url::URL& target, const std::string& curlURL) {
+  auto curl = ReadWithCurl(curlURL, 0);
+  if (!curl) return Errorf("{}: curl cannot read it", ErrBadURL);
   std::string port = target.Port();
   if (port.empty()) port = target.scheme == "https" ? "443" : "80";
-  auto ourPort = netaddr::ParsePort(port);
-  auto curlPort = netaddr::ParsePort(part(CURLUPART_PORT, CURLU_DEFAULT_PORT));
-  if (Lower(host) != Lower(ours) || part(CURLUPART_SCHEME, 0) != target.scheme || !ourPort ||
-      !curlPort || *ourPort != *curlPort) {
+  if (curl->scheme != target.scheme || !SameHostPort(*curl, target.Hostname(), port)) {
     return Errorf("{}: curl reads the host differently", ErrBadURL);
+  }
+  return Ok();
+}
+
+Result<void> CheckCurlProxyReading(std::string_view host, std::string_view port,
+                                   const std::string& proxyText) {
+  // The flags curl reads a proxy setting with.
+  auto curl = ReadWithCurl(proxyText, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (!curl || !SameHostPort(*curl, std::string(host), port)) {
+    return Errorf("{}: curl reads the host differently", ErrBadProxy);
   }
   return Ok();
 }
@@ -81,7 +107,10 @@ Result<void> Exchange::Configure() {
 
   const Request& req = plan_.req;
   for (const auto& f : req.headers.Fields()) {
-    if (Lower(f.name) == "host") continue;
+    // The host comes from the URL and the framing from the body: a given
+    // length or coding could make the body's tail read as another request.
+    std::string name = Lower(f.name);
+    if (name == "host" || name == "content-length" || name == "transfer-encoding") continue;
     std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
     headerList_ = curl_slist_append(headerList_, line.c_str());
   }
@@ -103,8 +132,12 @@ Result<void> Exchange::SetOptions() {
   curl_easy_reset(e);
   Set(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CURLU, curlu_);
-  Set(e, CURLOPT_PROTOCOLS_STR, o.schemes == Schemes::kHttpsOnly ? "https" : "http,https");
+  const char* protocols = o.schemes == Schemes::kHttpsOnly ? "https" : "http,https";
+  Set(e, CURLOPT_PROTOCOLS_STR, protocols);
+  // Redirects are never followed; should that ever change by mistake, they
+  // stay within the same protocols.
   Set(e, CURLOPT_FOLLOWLOCATION, 0L);
+  Set(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   // An answer without an HTTP status line reaches the write callback, which
   // tells an ICY status line from anything else and refuses both.
   Set(e, CURLOPT_HTTP09_ALLOWED, 1L);
@@ -121,6 +154,9 @@ Result<void> Exchange::SetOptions() {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
   curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList_);
   Set(e, CURLOPT_PROXY, plan_.proxy ? plan_.proxy->c_str() : "");
+  // The proxy hook has decided, and the dial was checked on its choice:
+  // curl must not go direct on its own reading of NO_PROXY.
+  Set(e, CURLOPT_NOPROXY, "");
   Set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   Set(e, CURLOPT_CONNECTTIMEOUT_MS,
       static_cast<long>(
@@ -338,7 +374,16 @@ int Exchange::OnPrereq(void* self, char*, char* localIP, int, int localPort) {
   auto* x = static_cast<Exchange*>(self);
   // curl names the connection by its local end; find our handle for it.
   std::shared_ptr<ConnImpl> conn = ConnByLocalEnd(*x->lane_, localIP, localPort);
-  if (!conn) return CURL_PREREQFUNC_OK;
+  // Nothing is sent on a connection the dialer has not seen, or on one
+  // closed on purpose.
+  if (!conn) {
+    x->Fail(Errorf("{}: a connection not made through the dial hooks", ErrDial));
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (conn->ClosedOnPurpose()) {
+    x->Fail(ErrConnClosed);
+    return CURL_PREREQFUNC_ABORT;
+  }
   if (auto r = x->plan_.dial.Announce(conn); !r) {
     x->Fail(r.error());
     return CURL_PREREQFUNC_ABORT;

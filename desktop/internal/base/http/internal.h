@@ -44,8 +44,10 @@ class ConnImpl final : public Conn {
   void CloseSocket(bool closeFd = true);
   // True once Close was called (not merely closed by curl).
   bool ClosedOnPurpose() const;
-  // Set once the dialer's Connected has seen it (lane owner only).
-  bool announced = false;
+  // The dialer whose Connected has seen it (lane owner only). A pooled
+  // connection reused under other hooks (the network gate guarded the
+  // transport meanwhile) is shown to the new dialer too.
+  std::weak_ptr<Dialer> announcedTo;
 
  private:
   void RunCallbacks(std::unique_lock<std::mutex>& lock);
@@ -77,8 +79,8 @@ struct Dialing {
 
   // curl's open-socket callback: Control, then a socket curl will connect.
   curl_socket_t Open(Lane& lane, const curl_sockaddr* addr);
-  // Makes `conn` the active one and, the first time it is seen, hands it to
-  // the dialer's Connected; a refusal closes it.
+  // Makes `conn` the active one and, the first time this dialer sees it,
+  // hands it to the dialer's Connected; a refusal closes it.
   Result<void> Announce(const std::shared_ptr<ConnImpl>& conn);
   // True when the active connection was closed on purpose, or, for a dial
   // that `failed`, any connection it opened.
@@ -114,7 +116,8 @@ curl_slist* ResolveList(const Dialing& d);
 void SetSocketHooks(CURL* e, Lane* lane);
 // TLS 1.2 or later, and the roots of `tls` when given. Errors: ErrTLS.
 Result<void> SetTLS(CURL* e, const TlsConfig& tls);
-// The lane's connection whose local end is ip:port.
+// The lane's connection whose local end is ip:port (closed on purpose
+// included: its descriptor is still open).
 std::shared_ptr<ConnImpl> ConnByLocalEnd(const Lane& lane, std::string_view ip, int port);
 // The error of a transfer that ended with `code`, for the codes of the
 // connection phase and the generic ones; `headersDone` tells a proxy's
@@ -164,6 +167,10 @@ Result<void> Resolve(Pool& pool, const Context& ctx, Dialing& d);
 // own parser found in `target`: every check is made on our reading, so curl
 // must not connect anywhere else. Errors: ErrBadURL.
 Result<void> CheckCurlReading(const url::URL& target, const std::string& curlURL);
+// The same for a proxy setting as curl gets it (`proxyText`), against the
+// host and port the dial was checked and resolved with. Errors: ErrBadProxy.
+Result<void> CheckCurlProxyReading(std::string_view host, std::string_view port,
+                                   const std::string& proxyText);
 
 // One request and its response, from curl's start to the body's end.
 class Exchange {

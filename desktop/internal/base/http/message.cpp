@@ -107,7 +107,13 @@ Result<std::string> Body::ReadAll(int64_t limit) {
   }
   char chunk[64 * 1024];
   for (;;) {
-    SONAVEL_ASSIGN_OR_RETURN(size_t n, Read(chunk));
+    std::span<char> want(chunk);
+    if (limit > 0) {
+      // Never more than one byte past the limit: that byte tells.
+      auto left = static_cast<uint64_t>(limit) + 1 - all.size();
+      if (left < want.size()) want = want.first(static_cast<size_t>(left));
+    }
+    SONAVEL_ASSIGN_OR_RETURN(size_t n, Read(want));
     if (n == 0) return all;
     all.append(chunk, n);
     if (limit > 0 && static_cast<int64_t>(all.size()) > limit) {

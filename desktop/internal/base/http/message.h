@@ -129,9 +129,11 @@ struct Request {
   // An absolute http or https URL. User information in it is sent as Basic
   // authentication to that URL's own server; a fragment is not sent.
   std::string url;
-  // Sent as given, in order. "Host" is taken from the URL and a given one is
-  // ignored; the client adds no Accept, Expect, Content-Type or User-Agent
-  // of its own, and asks for no content encoding (bodies arrive as sent).
+  // Sent as given, in order. "Host" is taken from the URL, the body's
+  // framing from `body`: given "Host", "Content-Length" and
+  // "Transfer-Encoding" fields are ignored; the client adds no Accept,
+  // Expect, Content-Type or User-Agent of its own, and asks for no content
+  // encoding (bodies arrive as sent).
   Headers headers;
   // The request body, sent with a Content-Length (empty: none for GET and
   // HEAD, a zero length for others).

@@ -138,6 +138,7 @@ Result<void> Prepare(Plan& p, const Transport::Hooks& hooks, Schemes schemes) {
   p.dial.viaProxy = proxy.has_value();
   if (proxy) {
     SONAVEL_ASSIGN_OR_RETURN(p.proxy, ProxyText(*proxy, port));
+    SONAVEL_RETURN_IF_ERROR(internal::CheckCurlProxyReading(p.dial.host, port, *p.proxy));
   }
 
   p.dial.dialer = hooks.dialer;

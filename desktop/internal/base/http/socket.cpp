@@ -153,8 +153,9 @@ curl_socket_t Dialing::Open(Lane& lane, const curl_sockaddr* addr) {
 
 Result<void> Dialing::Announce(const std::shared_ptr<ConnImpl>& conn) {
   active = conn;
-  if (conn->announced) return Ok();
-  conn->announced = true;
+  const std::weak_ptr<Dialer>& seen = conn->announcedTo;
+  if (!seen.expired() && !seen.owner_before(dialer) && !dialer.owner_before(seen)) return Ok();
+  conn->announcedTo = dialer;
   if (auto r = dialer->Connected(conn); !r) {
     conn->Close();
     return r.error();
@@ -170,7 +171,7 @@ bool Dialing::ClosedOnPurpose(bool failed) const {
 
 std::shared_ptr<ConnImpl> ConnByLocalEnd(const Lane& lane, std::string_view ip, int port) {
   for (const auto& [fd, c] : lane.conns) {
-    if (c->Closed()) continue;
+    if (c->Closed() && !c->ClosedOnPurpose()) continue;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) continue;

@@ -109,9 +109,10 @@ class Dialer {
   // the first refusal fails the request ("dial tcp <peer>: <error>").
   virtual Result<void> Control(std::string_view network, std::string_view address,
                                const netaddr::AddrPort& peer);
-  // Once a new connection is up, before the request is written. The dialer
-  // may keep `conn`. An error closes the connection and fails the request
-  // with it.
+  // Once a new connection is up, before the request is written; also for a
+  // pooled connection made under other hooks, the first time this dialer
+  // sees it. The dialer may keep `conn`. An error closes the connection and
+  // fails the request with it.
   virtual Result<void> Connected(const std::shared_ptr<Conn>& conn);
 };
 
@@ -126,7 +127,10 @@ std::shared_ptr<Dialer> ControlDialer(ControlFunc control);
 // "https://…", "socks5://…"; user information is sent to the proxy), nullopt
 // for a direct connection, or an error that fails the request. socks4 and
 // socks5 proxies are asked to resolve the target name themselves (as
-// socks4a and socks5h), so the program never resolves it.
+// socks4a and socks5h), so the program never resolves it. This choice is
+// final: curl's own reading of the proxy variables plays no part, and a
+// proxy URL curl would read as another host than this program does fails
+// the request with ErrBadProxy.
 using ProxyFunc = std::function<Result<std::optional<url::URL>>(const url::URL& target)>;
 
 // The proxies of the environment as they stand when called: HTTPS_PROXY or

@@ -188,6 +188,20 @@ TEST(TransportTest, ReadsUpToTheCapThenFails) {
   EXPECT_THAT(n, ErrorIs(ErrBodyTooLarge));
 }
 
+TEST(TransportTest, ReadAllTakesNoMoreThanOnePastItsLimit) {
+  TestServer srv;
+  srv.Enqueue("GET", "/b", TestResponse::Text(200, std::string(200, 'z')).Chunked());
+  auto t = Transport::New(Direct());
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Response r, t->RoundTrip(Bg(), {.url = srv.Url("/b")}));
+  EXPECT_THAT(r.body.ReadAll(10), ErrorIs(ErrBodyTooLarge));
+  // The eleventh byte told; the rest is still there.
+  std::string rest;
+  char buf[64];
+  Result<size_t> n;
+  while ((n = r.body.Read(buf)) && *n > 0) rest.append(buf, *n);
+  EXPECT_EQ(rest.size(), 189u);
+}
+
 TEST(TransportTest, HeaderTimeoutRunsOnTheClock) {
   TestServer srv;
   srv.Enqueue("GET", "/late", TestResponse::Raw("").Stall());
@@ -353,6 +367,29 @@ TEST(TransportTest, RefusesHeadersThatWouldSplitTheRequest) {
   auto r = t->RoundTrip(Bg(), {.url = srv.Url("/"), .headers = {{"X-A", "1\r\nX-B: 2"}}});
   EXPECT_THAT(r, ErrorIs(ErrBadRequest));
   EXPECT_EQ(srv.ConnectionCount(), 0u);
+}
+
+TEST(TransportTest, TheBodyFramesItselfWhateverTheHeadersSay) {
+  // A length or coding given in the headers would let the body's tail pass
+  // for another request on the same connection.
+  const HeaderField framing[] = {{"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}};
+  for (const auto& h : framing) {
+    SCOPED_TRACE(h.name);
+    TestServer srv;
+    srv.Handle("POST", "/p", [](const auto& r) { return TestResponse::Text(201, r.body); });
+    auto t = Transport::New(Direct());
+    SONAVEL_ASSERT_OK_AND_ASSIGN(
+        Response r, t->RoundTrip(Bg(), {.method = "POST",
+                                        .url = srv.Url("/p"),
+                                        .headers = {h},
+                                        .body = "payloadGET /x HTTP/1.1\r\nHost: a\r\n\r\n"}));
+    EXPECT_THAT(r.body.ReadAll(),
+                ::testing::Optional(std::string("payloadGET /x HTTP/1.1\r\nHost: a\r\n\r\n")));
+    auto reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].Get("Content-Length"), "35");
+    EXPECT_FALSE(reqs[0].Has("Transfer-Encoding"));
+  }
 }
 
 TEST(TransportTest, NonHttpAnswers) {
@@ -527,6 +564,61 @@ TEST(TransportTest, GoesThroughAProxyWithoutResolvingTheTarget) {
   ASSERT_EQ(d->conns.size(), 1u);
   EXPECT_TRUE(d->conns[0]->ViaProxy());
   EXPECT_EQ(proxy.Requests().at(0).Get("Host"), "target.test");
+}
+
+TEST(TransportTest, TheProxyChosenIsTheProxyUsedWhateverTheEnvironmentSays) {
+  // The proxy hook alone decides: the dial checks were made on the proxy's
+  // address, so curl must not go direct because NO_PROXY names the target.
+  TestServer target, proxy;
+  target.Handle("GET", "/y", [](const auto&) { return TestResponse::Text(200, "direct"); });
+  std::string targetURL = target.Url("/y");
+  proxy.Handle("GET", targetURL, [](const auto&) { return TestResponse::Text(200, "via proxy"); });
+  struct Env {
+    Env() {
+      for (const char* k : {"no_proxy", "NO_PROXY"}) ::setenv(k, "127.0.0.1,localhost", 1);
+    }
+    ~Env() {
+      for (const char* k : {"no_proxy", "NO_PROXY"}) ::unsetenv(k);
+    }
+  } env;
+  auto d = std::make_shared<RecordingDialer>();
+  TransportOptions o;
+  o.proxy = FixedProxy(*url::Parse(proxy.Origin()));
+  o.dialer = d;
+  auto t = Transport::New(std::move(o));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Response r, t->RoundTrip(Bg(), {.url = targetURL}));
+  EXPECT_THAT(r.body.ReadAll(), ::testing::Optional(std::string("via proxy")));
+  EXPECT_EQ(target.ConnectionCount(), 0u);
+  ASSERT_EQ(d->conns.size(), 1u);
+  EXPECT_EQ(d->conns[0]->Peer()->port, proxy.Port());
+}
+
+TEST(TransportTest, RefusesAProxyCurlWouldReadDifferently) {
+  // As for the target: the proxy's address was checked and resolved as the
+  // program reads it, so curl must not read another host out of it.
+  TestServer proxy;
+  proxy.HandlePrefix("GET", "http://", [](const auto&) { return TestResponse::Text(200, "x"); });
+  FakeResolver names;
+  names.names["127.1"] = {"127.0.0.1"};
+  auto d = std::make_shared<RecordingDialer>();
+  TransportOptions o;
+  o.proxy = FixedProxy(*url::Parse(Url(proxy, "127.1", "")));
+  o.resolve = names.Func();
+  o.dialer = d;
+  auto t = Transport::New(std::move(o));
+  auto r = t->RoundTrip(Bg(), {.url = "http://target.test/"});
+  EXPECT_THAT(r, ErrorIs(ErrBadProxy));
+  EXPECT_EQ(proxy.ConnectionCount(), 0u);
+  EXPECT_TRUE(d->checks.empty());
+
+  // Proxies that curl reads as written get as far as the dial.
+  for (std::string scheme : {"http", "https", "socks4", "socks5"}) {
+    SCOPED_TRACE(scheme);
+    TransportOptions po = Direct();
+    po.proxy = FixedProxy(*url::Parse(fmt::format("{}://u:p@127.0.0.1:{}", scheme, ClosedPort())));
+    auto pt = Transport::New(std::move(po));
+    EXPECT_THAT(pt->RoundTrip(Bg(), {.url = "http://target.test/"}), ErrorIs(ErrDial));
+  }
 }
 
 TEST(TransportTest, RawConnectionsTakeTheSameHooks) {
