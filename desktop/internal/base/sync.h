@@ -122,8 +122,9 @@ class TaskGroup {
     StartWrapped(std::move(name), internal::AsGroupTask(std::forward<F>(fn)));
   }
 
-  // Waits until every task started so far has returned. The first task
-  // error since the group was made, or Ok.
+  // Waits until every task started so far has returned and released what
+  // its callable captured. The first task error since the group was made,
+  // or Ok.
   Result<void> Wait();
 
   // Cancels the group's context (tasks see ErrCanceled); does not wait.
