@@ -1,5 +1,6 @@
 #include "base/sync.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace sonavel::base {
@@ -73,7 +74,8 @@ Result<void> TaskGroup::Wait() {
 void TaskGroup::Cancel() { cancel_(); }
 
 WorkerPool::WorkerPool(std::string name, size_t threads, size_t capacity) : queue_(capacity) {
-  for (size_t i = 0; i < threads; ++i) {
+  // With no thread, accepted work would never run.
+  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
     threads_.Start(name, [this] {
       while (Result<std::function<void()>> fn = queue_.Pop(Context::Background())) (*fn)();
     });

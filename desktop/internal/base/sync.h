@@ -152,8 +152,8 @@ class TaskGroup {
 // destructor must not run on one of the pool's own threads.
 class WorkerPool {
  public:
-  // Starts `threads` (at least 1) threads named `name`; at most `capacity`
-  // functions wait in the queue.
+  // Starts `threads` threads named `name` (0 counts as 1); at most
+  // `capacity` functions wait in the queue.
   WorkerPool(std::string name, size_t threads,
              size_t capacity = Queue<std::function<void()>>::kUnbounded);
   // Close().

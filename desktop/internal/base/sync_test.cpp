@@ -186,6 +186,15 @@ TEST(WorkerPoolTest, CloseRunsEverythingQueuedThenRefuses) {
   pool.Close();
 }
 
+// A pool asked for no threads still gets one: accepted work is never dropped.
+TEST(WorkerPoolTest, ZeroThreadsStillRunsWhatItAccepts) {
+  std::atomic<int> ran{0};
+  WorkerPool pool("pool.zero", 0);
+  ASSERT_THAT(pool.Submit(Context::Background(), [&] { ++ran; }), IsOk());
+  pool.Close();
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(WorkerPoolTest, AFullQueueRefusesOrWaits) {
   Signal release;
   Signal busy;
