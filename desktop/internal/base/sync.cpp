@@ -1,5 +1,6 @@
 #include "base/sync.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace sonavel::base {
@@ -38,24 +39,29 @@ void TaskGroup::StartWrapped(std::string name, std::function<Error(const Context
     std::scoped_lock lock(state_->mu);
     ++state_->running;
   }
-  StartTask(std::move(name), [st = state_, ctx = ctx_, cancel = cancel_, fn = std::move(fn)] {
-    // Counted down even if the task throws, so waiters are not left hanging
-    // while the starter reports the exception.
-    struct Finish {
-      State& st;
-      ~Finish() {
-        std::scoped_lock lock(st.mu);
-        if (--st.running == 0) st.idle.notify_all();
-      }
-    } finish{*st};
-    if (Error err = fn(ctx)) {
-      {
-        std::scoped_lock lock(st->mu);
-        if (!st->first) st->first = err;
-      }
-      cancel();
-    }
-  });
+  StartTask(std::move(name),
+            [st = state_, ctx = ctx_, cancel = cancel_, fn = std::move(fn)]() mutable {
+              // Counted down even if the task throws, so waiters are not left hanging
+              // while the starter reports the exception.
+              struct Finish {
+                State& st;
+                ~Finish() {
+                  std::scoped_lock lock(st.mu);
+                  if (--st.running == 0) st.idle.notify_all();
+                }
+              } finish{*st};
+              Error err = fn(ctx);
+              // The task's captures go before it counts as finished: once Wait
+              // returns, nothing the task held is still being released.
+              fn = nullptr;
+              if (err) {
+                {
+                  std::scoped_lock lock(st->mu);
+                  if (!st->first) st->first = err;
+                }
+                cancel();
+              }
+            });
 }
 
 Result<void> TaskGroup::Wait() {
@@ -68,7 +74,8 @@ Result<void> TaskGroup::Wait() {
 void TaskGroup::Cancel() { cancel_(); }
 
 WorkerPool::WorkerPool(std::string name, size_t threads, size_t capacity) : queue_(capacity) {
-  for (size_t i = 0; i < threads; ++i) {
+  // With no thread, accepted work would never run.
+  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
     threads_.Start(name, [this] {
       while (Result<std::function<void()>> fn = queue_.Pop(Context::Background())) (*fn)();
     });

@@ -122,8 +122,9 @@ class TaskGroup {
     StartWrapped(std::move(name), internal::AsGroupTask(std::forward<F>(fn)));
   }
 
-  // Waits until every task started so far has returned. The first task
-  // error since the group was made, or Ok.
+  // Waits until every task started so far has returned and released what
+  // its callable captured. The first task error since the group was made,
+  // or Ok.
   Result<void> Wait();
 
   // Cancels the group's context (tasks see ErrCanceled); does not wait.
@@ -151,8 +152,8 @@ class TaskGroup {
 // destructor must not run on one of the pool's own threads.
 class WorkerPool {
  public:
-  // Starts `threads` (at least 1) threads named `name`; at most `capacity`
-  // functions wait in the queue.
+  // Starts `threads` threads named `name` (0 counts as 1); at most
+  // `capacity` functions wait in the queue.
   WorkerPool(std::string name, size_t threads,
              size_t capacity = Queue<std::function<void()>>::kUnbounded);
   // Close().

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/matchers.h"
@@ -77,6 +79,26 @@ TEST(TaskGroupTest, WaitReturnsOkWhenAllSucceedAndTheGroupIsReusable) {
   group.Start("again", [&] { ++ran; });
   EXPECT_THAT(group.Wait(), IsOk());
   EXPECT_EQ(ran.load(), 9);
+}
+
+// What a task holds (a connection, a file) is gone once Wait returns, so the
+// caller may then destroy what those captures still refer to.
+TEST(TaskGroupTest, WaitReturnsOnlyAfterTheTaskDroppedItsCaptures) {
+  struct Held {
+    std::atomic<bool>& released;
+    ~Held() {
+      std::this_thread::sleep_for(200ms);  // a slow close, to widen the window
+      released = true;
+    }
+  };
+  std::atomic<bool> released{false};
+  TaskGroup group;
+  {
+    auto held = std::make_shared<Held>(released);
+    group.Start("holder", [held] {});
+  }
+  EXPECT_THAT(group.Wait(), IsOk());
+  EXPECT_TRUE(released.load());
 }
 
 TEST(TaskGroupTest, DestructionCancelsAndWaits) {
@@ -162,6 +184,15 @@ TEST(WorkerPoolTest, CloseRunsEverythingQueuedThenRefuses) {
   EXPECT_THAT(pool.Submit(Context::Background(), [] {}), ErrorIs(ErrPoolClosed));
   EXPECT_THAT(pool.TrySubmit([] {}), ErrorIs(ErrPoolClosed));
   pool.Close();
+}
+
+// A pool asked for no threads still gets one: accepted work is never dropped.
+TEST(WorkerPoolTest, ZeroThreadsStillRunsWhatItAccepts) {
+  std::atomic<int> ran{0};
+  WorkerPool pool("pool.zero", 0);
+  ASSERT_THAT(pool.Submit(Context::Background(), [&] { ++ran; }), IsOk());
+  pool.Close();
+  EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(WorkerPoolTest, AFullQueueRefusesOrWaits) {

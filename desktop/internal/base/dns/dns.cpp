@@ -124,6 +124,13 @@ Stop RunChannel(ares_channel ch, const bool& done, const Cancel& cancel) {
   return Stop::kNone;
 }
 
+// How a lookup is over before it begins: it then sends nothing.
+Stop EndedBefore(const Cancel& cancel) {
+  if (cancel.fd >= 0 && Readable(cancel.fd)) return Stop::kCancelled;
+  if (std::chrono::steady_clock::now() >= cancel.deadline) return Stop::kDeadline;
+  return Stop::kNone;
+}
+
 // A lookup a context ended: the text as without one, matching the context's
 // error as well. A stop at the deadline may come a moment before the
 // context's own timer ends it.
@@ -295,8 +302,10 @@ Result<std::vector<netaddr::Addr>> Resolver::LookupHost(std::string_view host, F
     return std::vector<netaddr::Addr>{*literal};
   }
   if (!ValidName(host)) return Errorf("{}: lookup {}", ErrNotFound, Q(host, 255));
-  // The channel sends its first query before it looks at the context.
-  if (ctx && ctx->Done()) return ContextError(Stop::kCancelled, *ctx, "lookup", host);
+  // c-ares sends the query as soon as it is made.
+  if (const Stop ended = EndedBefore(cancel); ended != Stop::kNone) {
+    return StatusError(ARES_ECANCELLED, ended, ctx, "lookup", host);
+  }
   SONAVEL_ASSIGN_OR_RETURN(Channel ch, OpenChannel(options_));
 
   struct State {
@@ -343,7 +352,9 @@ Result<SRVAnswer> Resolver::LookupSRV(std::string_view service, std::string_view
     target = "_" + std::string(service) + "._" + std::string(proto) + "." + std::string(name);
   }
   if (!ValidName(target)) return Errorf("{}: lookup SRV {}", ErrNotFound, Q(target, 255));
-  if (ctx && ctx->Done()) return ContextError(Stop::kCancelled, *ctx, "lookup SRV", target);
+  if (const Stop ended = EndedBefore(cancel); ended != Stop::kNone) {
+    return StatusError(ARES_ECANCELLED, ended, ctx, "lookup SRV", target);
+  }
   SONAVEL_ASSIGN_OR_RETURN(Channel ch, OpenChannel(options_));
 
   struct State {

@@ -14,7 +14,8 @@
 // thread that must stay responsive.
 //
 // Cancellation: the context's descriptor is polled beside c-ares's sockets
-// and its deadline bounds the wait. The older `Cancel` form (a descriptor and
+// and its deadline bounds the wait. A lookup already over when it is called
+// (context ended, descriptor readable, deadline passed) sends no query. The older `Cancel` form (a descriptor and
 // a steady-clock deadline) stays for callers that have no context.
 #pragma once
 

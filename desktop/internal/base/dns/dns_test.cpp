@@ -24,6 +24,7 @@ namespace {
 
 using ::sonavel::testing::ErrorHasText;
 using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
@@ -368,6 +369,25 @@ TEST_F(DnsTest, ContextCancelsAWaitingLookup) {
   EXPECT_THAT(srv, ErrorIs(ErrCancelled));
   EXPECT_THAT(srv, ErrorIs(ErrCanceled));
   EXPECT_THAT(silent.Asked(), ::testing::Each(::testing::Not(::testing::HasSubstr("_x._tcp"))));
+}
+
+// A lookup that is over before it begins (an ended context, a readable
+// descriptor, a passed deadline) sends nothing. The answered lookup after
+// them shows what reached the server: UDP keeps the order of the queries.
+TEST_F(DnsTest, AnEndedLookupAsksNothing) {
+  const Resolver r(Against(server_));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_THAT(r.LookupHost("radio.sonavel.test", Family::kIPv4, ctx), ErrorIs(ErrCanceled));
+  EXPECT_THAT(r.LookupSRV("", "", "_sonavel-lan._tcp.home.test", ctx), ErrorIs(ErrCanceled));
+  const int efd = eventfd(1, EFD_CLOEXEC);
+  ASSERT_GE(efd, 0);
+  EXPECT_THAT(r.LookupHost("radio.sonavel.test", Family::kIPv4, Cancel{efd}),
+              ErrorIs(ErrCancelled));
+  close(efd);
+  EXPECT_THAT(r.LookupSRV("", "", "_sonavel-lan._tcp.home.test", Within(-1s)), ErrorIs(ErrTimeout));
+  ASSERT_THAT(r.LookupHost("v4only.sonavel.test", Family::kIPv4, Within(10s)), IsOk());
+  EXPECT_THAT(server_.Asked(), ElementsAre("v4only.sonavel.test/1"));
 }
 
 TEST_F(DnsTest, ContextDeadlineEndsASilentLookup) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -275,7 +276,7 @@ Result<void> SyncDir(const fs::path& path) {
 Result<std::string> ReadAll(const Fd& fd, size_t maxBytes, std::string_view name) {
   std::string out;
   // One byte past the cap tells a file of exactly maxBytes from a larger one.
-  const size_t want = maxBytes + 1;
+  const size_t want = maxBytes == SIZE_MAX ? SIZE_MAX : maxBytes + 1;
   size_t chunk = 64 * 1024;
   while (out.size() < want) {
     size_t n = std::min(chunk, want - out.size());

@@ -270,6 +270,13 @@ TEST_F(FilesTest, ReadAllStopsOneBytePastTheCap) {
   EXPECT_EQ(::read(r.Get(), rest, sizeof rest), 0);  // it read 6 = cap + 1, nothing more
 }
 
+// "No cap" written as the largest size still reads everything: the one byte
+// past the cap must not wrap around to a zero-byte read.
+TEST_F(FilesTest, ReadAllWithTheLargestCapReadsEverything) {
+  Put(dir_ / "f", "whole text");
+  EXPECT_THAT(ReadFile(dir_ / "f", SIZE_MAX), IsOkAndHolds(std::string("whole text")));
+}
+
 class XdgTest : public ::testing::Test {
  protected:
   static constexpr const char* kVars[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_STATE_HOME",

@@ -194,8 +194,11 @@ std::string Statement::Sql() const {
 Result<Database> Database::Open(const std::string& path, const OpenOptions& opts) {
   int flags = opts.flags != 0 ? opts.flags : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   flags &= ~SQLITE_OPEN_URI;
+  // Debian builds SQLite with URI names on by default, whatever the flags:
+  // "./" keeps a relative "file:..." path a plain file name.
+  const std::string name = path.starts_with("file:") ? "./" + path : path;
   Database d;
-  int rc = sqlite3_open_v2(path.c_str(), &d.db_, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &d.db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     // The handle exists even on failure (unless out of memory) and holds the message.
     int code = d.db_ ? sqlite3_extended_errcode(d.db_) : rc;

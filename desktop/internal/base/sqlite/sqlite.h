@@ -127,7 +127,8 @@ class Statement {
 };
 
 struct OpenOptions {
-  // sqlite3_open_v2 flags; SQLITE_OPEN_URI is always removed, so the path is
+  // sqlite3_open_v2 flags; SQLITE_OPEN_URI is always removed and a path
+  // beginning "file:" is read as a relative file name, so the path is always
   // a plain file name. 0 means read-write, create when missing.
   int flags = 0;
   // How long a statement waits for another connection's lock before ErrBusy.

@@ -117,6 +117,23 @@ TEST_F(SqliteTest, TypedBindsRoundTrip) {
   EXPECT_THAT(ins->BindInt64(3, 1), ErrorIs(ErrRange));
 }
 
+// Debian's SQLite reads "file:" names as URIs even without SQLITE_OPEN_URI;
+// a path is a file name all the same, never a set of URI options.
+TEST_F(SqliteTest, AFileColonPathIsAFileNameNotAUri) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  struct Back {
+    fs::path p;
+    ~Back() { fs::current_path(p); }
+  } back{before};
+  const std::string name = "file:u.db?mode=memory";
+  auto db = Database::Open(name);
+  ASSERT_THAT(db, IsOk());
+  ASSERT_THAT(db->Exec("CREATE TABLE t(x)"), IsOk());
+  ASSERT_THAT(db->Close(), IsOk());
+  EXPECT_TRUE(fs::exists(dir_ / name));
+}
+
 TEST_F(SqliteTest, PrepareTakesExactlyOneStatement) {
   Database db = OpenOrDie("t.db");
   EXPECT_THAT(db.Exec("CREATE TABLE a(x); CREATE TABLE b(y);"), IsOk());

@@ -80,6 +80,11 @@ Result<std::string> ParseHost(std::string_view hp) {
     if (!ValidOptionalPort(colonPort)) return PortError(colonPort);
     name = hp.substr(0, colon);
   }
+  // ":" and brackets belong to a bracketed IPv6 literal only (RFC 3986
+  // reg-name); elsewhere another parser could split host and port otherwise.
+  if (const size_t bad = name.find_first_of(":[]"); bad != std::string_view::npos) {
+    return Errorf("{}: invalid character {} in host name", ErrBadHost, Q(name.substr(bad, 1)));
+  }
   SONAVEL_ASSIGN_OR_RETURN(std::string host, internal::Unescape(name, Mode::kHost));
   return host + std::string(colonPort);
 }

@@ -17,7 +17,8 @@
 //   * the host is a bracketed IPv6 literal ("[::1]", with a zone written as
 //     "%25eth0"), or a registered name or IPv4 address of letters, digits,
 //     "-._~", the sub-delimiters "!$&'()*+,;=", non-ASCII bytes, and escapes
-//     of non-ASCII bytes; a blank, "<", ">" or an escaped ASCII byte fails;
+//     of non-ASCII bytes; a blank, "<", ">", ":" or a bracket outside an
+//     IPv6 literal, or an escaped ASCII byte fails;
 //   * the port is digits only with a value of at most 65535, and may be empty
 //     ("host:" has no port);
 //   * user information may hold letters, digits, "-._~:!$&'()*+,;=%@";

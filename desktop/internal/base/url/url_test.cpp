@@ -130,6 +130,12 @@ TEST(ParseTest, Refusals) {
       {"http://[::1", &ErrBadHost, "missing ']' in host"},
       {"http://a b", &ErrBadHost, "invalid character \" \" in host name"},
       {"http://a<b/", &ErrBadHost, "invalid character \"<\" in host name"},
+      // Only a bracketed IPv6 literal holds ":" or brackets; a name that does
+      // would read differently to another parser (which part is the port?).
+      {"http://a:b:80/", &ErrBadHost, "invalid character \":\" in host name"},
+      {"http://::1:80/", &ErrBadHost, "invalid character \":\" in host name"},
+      {"http://a[x]/", &ErrBadHost, "invalid character \"[\" in host name"},
+      {"http://a]b/", &ErrBadHost, "invalid character \"]\" in host name"},
       {"http://x%41/", &ErrBadEscape, "\"%41\""},  // escaped ASCII in a host
       {"http://host:99999/", &ErrBadHost, "invalid port \":99999\" after host"},
       {"http://host:65536", &ErrBadHost, "invalid port"},
