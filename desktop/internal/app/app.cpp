@@ -81,6 +81,10 @@ App::App(std::vector<catalog::Station> stations, std::shared_ptr<app::Player> pl
 }
 
 App::~App() {
+  {
+    std::scoped_lock lock(life_->mu);
+    life_->alive = false;
+  }
   if (auto* setter = dynamic_cast<admissionSetter*>(player_.get())) setter->SetAdmission(nullptr);
   popLatest_.Cancel();
   lan_.fetch.Cancel();

@@ -34,9 +34,12 @@
 // (PlayLANChannel takes a Snapshot under it). Callbacks given to the App
 // (change notices) are called with no App lock held, except that the
 // popular change callback runs while the popular runner's lock is held: it
-// must not start a popular lookup itself. The library export calls the
-// App's station lookup with the store's lock held; that lookup takes no App
-// lock (the Model holds the App's mutex while it reads the store).
+// must not start a popular lookup itself; and the LAN change callback runs
+// while the LAN load runner's lock is held when a context load is applied:
+// it must not call Stop, Quit, StopInternetPlayback or a LAN play command
+// itself (each would wait for that lock); a shell posts such work elsewhere. The library export
+// calls the App's station lookup with the store's lock held; that lookup takes no App lock (the
+// Model holds the App's mutex while it reads the store).
 //
 // Commands that report nothing fail silently: an unknown or taken-down
 // station, a missing player capability or an offline refusal leave playback
@@ -153,8 +156,8 @@ class App : public SearchIndex {
                                   std::shared_ptr<app::Player> player,
                                   base::Clock* clock = nullptr);
   // Cancels the background jobs and waits for them; does not close the
-  // player. Call Quit first: the player's end callbacks of LAN tracks
-  // refer to the App.
+  // player (call Quit first). End reports of LAN tracks that the player
+  // delivers afterwards do nothing.
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -331,6 +334,8 @@ class App : public SearchIndex {
 
   void SetLANLibrary(std::shared_ptr<LANLibrary> lib);
   void SetLANServerState(const LANServerState& state);
+  // Called after every change of the LAN model or settings, with no App lock
+  // held but possibly the LAN load runner's (see the lock rules above).
   void SetLANChanged(std::function<void()> fn);
   void PlayLANContext(const LANContextKind& kind, const std::string& id,
                       const std::string& startTrack, bool shuffle);
@@ -476,8 +481,18 @@ class App : public SearchIndex {
   lanPlayer* lanCapability() const;
   void lanChanged();
 
+  // Whether the App still lives, as the player's end callbacks of LAN
+  // tracks see it: they run on the player's own tasks, possibly after Quit
+  // and the App's end, and act only under `mu` while `alive`. Lock order:
+  // this mutex before the LAN mutex and the player's lock.
+  struct lifeGuard {
+    std::mutex mu;
+    bool alive = true;
+  };
+
   base::Clock& clock_;                         // immutable
   const std::shared_ptr<app::Player> player_;  // set once by New
+  const std::shared_ptr<lifeGuard> life_ = std::make_shared<lifeGuard>();
 
   mutable std::mutex mu_;  // guards every field below unless stated
   restoreState restore_;

@@ -191,8 +191,13 @@ playback::Track App::lanTrack(const playback::TrackInfo& info) {
   return t;
 }
 
+// The player calls it on a task of its own, which may run after the App is
+// gone (a track that ends as the program quits).
 EndedFunc App::lanEndedFor(const std::string& trackID) {
-  return [this, trackID](uint64_t gen, base::Error err) { lanEnded(trackID, gen, err); };
+  return [this, life = life_, trackID](uint64_t gen, base::Error err) {
+    std::scoped_lock lock(life->mu);
+    if (life->alive) lanEnded(trackID, gen, err);
+  };
 }
 
 void App::lanPlayAt(uint64_t gen, base::Duration pos, const playback::TrackInfo& info) {

@@ -106,7 +106,9 @@ class LAN : public ::testing::Test {
     lib_->Answer("album/al_2", LANContextTracks{"Other", {T("tr_7"), T("tr_8")}});
     player_->Set(State::kIdle, "", 1);
   }
-  void TearDown() override { app_->Quit(); }
+  void TearDown() override {
+    if (app_) app_->Quit();
+  }
 
   // Waits until the published LAN model satisfies `pred`.
   void WaitModel(const std::function<bool(const LANModel&)>& pred) {
@@ -187,6 +189,19 @@ TEST_F(LAN, OnlyTheNewestLoadIsApplied) {
   lib_->Release();
   app_->Quit();  // the first load's result was dropped
   EXPECT_THAT(player_->Calls(), ElementsAre("PlayTrackAt 1 tr_7", "Close"));
+}
+
+// The player reports a track's end on a task of its own, which can come
+// after the App is gone (a track ends as the program quits): the report then
+// does nothing, and in particular starts no next track.
+TEST_F(LAN, AnEndReportedAfterTheAppIsGoneDoesNothing) {
+  app_->PlayLANContext("album", "al_1", "", false);
+  ASSERT_TRUE(player_->WaitCalls(1));
+  EndedFunc ended = player_->Tracks().back().ended;
+  app_->Quit();
+  app_.reset();
+  ended(1, base::io::ErrEOF);
+  EXPECT_THAT(player_->Calls(), ElementsAre("PlayTrackAt 1 tr_1", "Close"));
 }
 
 TEST_F(LAN, ACancelledLoadClearsTheLoadingFlag) {
