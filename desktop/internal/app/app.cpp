@@ -60,8 +60,7 @@ std::unique_ptr<App> App::New(std::vector<catalog::Station> stations,
   std::unique_ptr<App> a(
       new App(std::move(stations), std::move(player), clock ? *clock : base::SystemClock()));
   if (auto* setter = dynamic_cast<admissionSetter*>(a->player_.get())) {
-    App* self = a.get();
-    setter->SetAdmission([self](const std::string& id) { return self->admits(id); });
+    setter->SetAdmission([down = a->downIDs_](const std::string& id) { return Admits(*down, id); });
   }
   return a;
 }
@@ -151,7 +150,7 @@ void App::installTakedownLocked(TakenDownMap takedown) {
   }
   takedown_ = all;
   shownDown_ = std::move(shown);
-  downIDs_.store(all);
+  downIDs_->store(all);
 }
 
 void App::SetFavorites(std::shared_ptr<app::Favorites> fav) {
@@ -180,9 +179,10 @@ std::shared_ptr<Library> App::library() const {
 
 // ---- admission and the station list ----
 
-bool App::admits(const std::string& id) const {
+bool App::Admits(const std::atomic<std::shared_ptr<const TakenDownMap>>& downIDs,
+                 const std::string& id) {
   if (IsCustomID(id)) return true;
-  std::shared_ptr<const TakenDownMap> down = downIDs_.load();
+  std::shared_ptr<const TakenDownMap> down = downIDs.load();
   if (!down) return true;
   auto it = down->find(id);
   return it == down->end() || !it->second;

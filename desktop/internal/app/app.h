@@ -421,7 +421,9 @@ class App : public SearchIndex {
       base::Clock& clock);
 
   // ---- station list (app.cpp) ----
-  bool admits(const std::string& id) const;
+  bool admits(const std::string& id) const { return Admits(*downIDs_, id); }
+  static bool Admits(const std::atomic<std::shared_ptr<const TakenDownMap>>& down,
+                     const std::string& id);
   void installTakedownLocked(TakenDownMap takedown);
   static catalog::Station withDetail(DetailSource* details, catalog::Station st);
   bool playable(const std::optional<catalog::Station>& st) const;
@@ -506,7 +508,10 @@ class App : public SearchIndex {
   std::shared_ptr<const TakenDownMap> takedown_;   // never null; as given
   std::shared_ptr<const TakenDownMap> shownDown_;  // never null; catalog ids held true
   // The taken-down map again, read without mu_ by admits and the commands.
-  std::atomic<std::shared_ptr<const TakenDownMap>> downIDs_;
+  // Held apart from the App, so that the player's copy of the admission
+  // test stays valid on its connect tasks even while the App goes away.
+  using downRef = std::atomic<std::shared_ptr<const TakenDownMap>>;
+  const std::shared_ptr<downRef> downIDs_ = std::make_shared<downRef>();
   std::shared_ptr<Library> lib_;  // never null
   std::shared_ptr<app::Favorites> fav_;
   HistoryRecorder histRec_;

@@ -62,6 +62,22 @@ TEST(Takedown, OnlyTrueCatalogEntriesRefuse) {
   EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(kept, custom));
 }
 
+// The player copies the admission test and calls it on its connect tasks,
+// which may still run while the App goes away: the test then keeps
+// answering from the last taken-down map instead of reaching the App.
+TEST(Takedown, TheAdmissionTestOutlivesTheApp) {
+  auto player = std::make_shared<FullPlayer>();
+  std::string down = ID("st", 1), kept = ID("st", 2);
+  auto app = App::New({St(down), St(kept)}, player);
+  app->SetTakedown({{down, true}});
+  std::function<bool(const std::string&)> copied = player->admits;
+  ASSERT_TRUE(copied);
+  app.reset();
+  EXPECT_FALSE(player->admits);  // withdrawn from the player
+  EXPECT_FALSE(copied(down));
+  EXPECT_TRUE(copied(kept));
+}
+
 TEST(StationList, AddReplacesTheLastDuplicateAndKeepsOldModels) {
   std::string a = ID("cs", 1), b = ID("st", 2);
   auto app = App::New({St(a, "first"), St(b), St(a, "second")}, std::make_shared<FullPlayer>());
