@@ -169,7 +169,13 @@ void App::SetTransfer(std::shared_ptr<app::Transfer> transfer) {
     std::scoped_lock lock(mu_);
     ie_.transfer = transfer;
   }
-  if (transfer) transfer->OnChange([this] { importChanged(); });
+  // The port may outlive the App and notify afterwards.
+  if (transfer) {
+    transfer->OnChange([this, life = life_] {
+      std::scoped_lock lock(life->mu);
+      if (life->alive) importChanged();
+    });
+  }
 }
 
 std::shared_ptr<Library> App::library() const {

@@ -177,7 +177,8 @@ class App : public SearchIndex {
   void SetFavorites(std::shared_ptr<app::Favorites> fav);
   // The search plugin's recorder (empty: the Library directly).
   void SetHistoryRecorder(HistoryRecorder rec);
-  // The transfer plugin (null: the built-in import and export).
+  // The transfer plugin (null: the built-in import and export). Its change
+  // notices reach the import callback while the App lives.
   void SetTransfer(std::shared_ptr<app::Transfer> transfer);
 
   // ---- Station list ----
@@ -483,10 +484,11 @@ class App : public SearchIndex {
   lanPlayer* lanCapability() const;
   void lanChanged();
 
-  // Whether the App still lives, as the player's end callbacks of LAN
-  // tracks see it: they run on the player's own tasks, possibly after Quit
-  // and the App's end, and act only under `mu` while `alive`. Lock order:
-  // this mutex before the LAN mutex and the player's lock.
+  // Whether the App still lives, as the callbacks it hands out see it: the
+  // player's end callbacks of LAN tracks (on the player's own tasks, possibly
+  // after Quit) and the Transfer port's change notices may come after the
+  // App's end; they act only under `mu` while `alive`. Lock order: this
+  // mutex before the App's, the LAN mutex and the player's lock.
   struct lifeGuard {
     std::mutex mu;
     bool alive = true;

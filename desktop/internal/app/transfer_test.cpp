@@ -434,6 +434,12 @@ TEST_F(Transfer, AnAttachedTransferPortTakesOver) {
   ASSERT_TRUE(port->onChange);
   port->onChange();
   EXPECT_EQ(changes_, before + 1);
+
+  // The port may outlive the App; a notice it sends afterwards reaches nothing.
+  app_->Quit();
+  app_.reset();
+  port->onChange();
+  EXPECT_EQ(changes_, before + 1);
 }
 
 }  // namespace
