@@ -116,7 +116,8 @@ struct PopularLocaleInfo {
   std::string Country, CountrySource, Language, LanguageSource;
 };
 
-// The settings store handed to the discover plugin.
+// The settings store handed to the discover plugin; valid while the App
+// lives (the plugin is unwired before the App ends). Any thread.
 class PopularSettingsView {
  public:
   std::optional<std::string> Setting(std::string_view key) const;
@@ -130,7 +131,8 @@ class PopularSettingsView {
   App* app_;
 };
 
-// The station view handed to the discover plugin.
+// The station view handed to the discover plugin; valid while the App
+// lives. Any thread.
 class PopularStationsView {
  public:
   // Looks the station up; a found one is pinned in the station list.
