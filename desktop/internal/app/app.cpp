@@ -286,20 +286,27 @@ void App::RemoveStation(const std::string& id) {
 
 // ---- favorites and history ----
 
+// The port may ask the view while it holds its own lock, and a Model holding
+// the App's mutex may be waiting for that lock in List: so the view works on
+// what it took here (the station list and the catalog reader) and never
+// takes the App's mutex. Rows it reads are not remembered; the favorites'
+// rows are loaded after every favorite command anyway.
 FavoritesView App::favoritesView() {
   SharedList<catalog::Station> list;
+  std::shared_ptr<CatalogReader> reader;
   FavoritesView view;
   {
     std::scoped_lock lock(mu_);
     list = stations_;
+    reader = reader_;
     view.Aliases = aliases_;
     view.TakenDown = shownDown_;
   }
-  view.Has = [this, list](const std::string& id) {
+  view.Has = [list, reader](const std::string& id) {
     for (const catalog::Station& st : list) {
       if (st.ID == id) return true;
     }
-    return FullStation(id).has_value();
+    return reader && !id.empty() && reader->Station(id).has_value();
   };
   return view;
 }
