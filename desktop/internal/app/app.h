@@ -404,6 +404,11 @@ class App : public SearchIndex {
     std::shared_ptr<const library::ImportPlan> plan;
   };
   struct lanState {
+    // Held while a context load is set up (the loading flag set and the job
+    // started) or cancelled (the job cancelled and the flag cleared), so the
+    // flag always follows the newest job. Lock order: before the load
+    // runner's lock and the LAN mutex; never held while calling back.
+    std::mutex loadMu;
     std::mutex mu;  // guards every field below but fetch and model
     std::shared_ptr<LANLibrary> lib;
     playback::Queue q;
