@@ -494,10 +494,12 @@ class App : public SearchIndex {
   // Whether the App still lives, as the callbacks it hands out see it: the
   // player's end callbacks of LAN tracks (on the player's own tasks, possibly
   // after Quit) and the Transfer port's change notices may come after the
-  // App's end; they act only under `mu` while `alive`. Lock order: this
-  // mutex before the App's, the LAN mutex and the player's lock.
+  // App's end; they act only under `mu` while `alive`. Recursive, as one
+  // callback's work may reach the other on the same thread (a notice the
+  // shell handles at once). Lock order: this mutex before the App's, the
+  // LAN mutex and the player's lock.
   struct lifeGuard {
-    std::mutex mu;
+    std::recursive_mutex mu;
     bool alive = true;
   };
 
