@@ -60,8 +60,7 @@ std::unique_ptr<App> App::New(std::vector<catalog::Station> stations,
   std::unique_ptr<App> a(
       new App(std::move(stations), std::move(player), clock ? *clock : base::SystemClock()));
   if (auto* setter = dynamic_cast<admissionSetter*>(a->player_.get())) {
-    App* self = a.get();
-    setter->SetAdmission([self](const std::string& id) { return self->admits(id); });
+    setter->SetAdmission([down = a->downIDs_](const std::string& id) { return Admits(*down, id); });
   }
   return a;
 }
@@ -81,6 +80,10 @@ App::App(std::vector<catalog::Station> stations, std::shared_ptr<app::Player> pl
 }
 
 App::~App() {
+  {
+    std::scoped_lock lock(life_->mu);
+    life_->alive = false;
+  }
   if (auto* setter = dynamic_cast<admissionSetter*>(player_.get())) setter->SetAdmission(nullptr);
   popLatest_.Cancel();
   lan_.fetch.Cancel();
@@ -147,7 +150,7 @@ void App::installTakedownLocked(TakenDownMap takedown) {
   }
   takedown_ = all;
   shownDown_ = std::move(shown);
-  downIDs_.store(all);
+  downIDs_->store(all);
 }
 
 void App::SetFavorites(std::shared_ptr<app::Favorites> fav) {
@@ -166,7 +169,13 @@ void App::SetTransfer(std::shared_ptr<app::Transfer> transfer) {
     std::scoped_lock lock(mu_);
     ie_.transfer = transfer;
   }
-  if (transfer) transfer->OnChange([this] { importChanged(); });
+  // The port may outlive the App and notify afterwards.
+  if (transfer) {
+    transfer->OnChange([this, life = life_] {
+      std::scoped_lock lock(life->mu);
+      if (life->alive) importChanged();
+    });
+  }
 }
 
 std::shared_ptr<Library> App::library() const {
@@ -176,9 +185,10 @@ std::shared_ptr<Library> App::library() const {
 
 // ---- admission and the station list ----
 
-bool App::admits(const std::string& id) const {
+bool App::Admits(const std::atomic<std::shared_ptr<const TakenDownMap>>& downIDs,
+                 const std::string& id) {
   if (IsCustomID(id)) return true;
-  std::shared_ptr<const TakenDownMap> down = downIDs_.load();
+  std::shared_ptr<const TakenDownMap> down = downIDs.load();
   if (!down) return true;
   auto it = down->find(id);
   return it == down->end() || !it->second;
@@ -276,20 +286,27 @@ void App::RemoveStation(const std::string& id) {
 
 // ---- favorites and history ----
 
+// The port may ask the view while it holds its own lock, and a Model holding
+// the App's mutex may be waiting for that lock in List: so the view works on
+// what it took here (the station list and the catalog reader) and never
+// takes the App's mutex. Rows it reads are not remembered; the favorites'
+// rows are loaded after every favorite command anyway.
 FavoritesView App::favoritesView() {
   SharedList<catalog::Station> list;
+  std::shared_ptr<CatalogReader> reader;
   FavoritesView view;
   {
     std::scoped_lock lock(mu_);
     list = stations_;
+    reader = reader_;
     view.Aliases = aliases_;
     view.TakenDown = shownDown_;
   }
-  view.Has = [this, list](const std::string& id) {
+  view.Has = [list, reader](const std::string& id) {
     for (const catalog::Station& st : list) {
       if (st.ID == id) return true;
     }
-    return FullStation(id).has_value();
+    return reader && !id.empty() && reader->Station(id).has_value();
   };
   return view;
 }

@@ -34,9 +34,12 @@
 // (PlayLANChannel takes a Snapshot under it). Callbacks given to the App
 // (change notices) are called with no App lock held, except that the
 // popular change callback runs while the popular runner's lock is held: it
-// must not start a popular lookup itself. The library export calls the
-// App's station lookup with the store's lock held; that lookup takes no App
-// lock (the Model holds the App's mutex while it reads the store).
+// must not start a popular lookup itself; and the LAN change callback runs
+// while the LAN load runner's lock is held when a context load is applied:
+// it must not call Stop, Quit, StopInternetPlayback or a LAN play command
+// itself (each would wait for that lock); a shell posts such work elsewhere. The library export
+// calls the App's station lookup with the store's lock held; that lookup takes no App lock (the
+// Model holds the App's mutex while it reads the store).
 //
 // Commands that report nothing fail silently: an unknown or taken-down
 // station, a missing player capability or an offline refusal leave playback
@@ -113,7 +116,8 @@ struct PopularLocaleInfo {
   std::string Country, CountrySource, Language, LanguageSource;
 };
 
-// The settings store handed to the discover plugin.
+// The settings store handed to the discover plugin; valid while the App
+// lives (the plugin is unwired before the App ends). Any thread.
 class PopularSettingsView {
  public:
   std::optional<std::string> Setting(std::string_view key) const;
@@ -127,7 +131,8 @@ class PopularSettingsView {
   App* app_;
 };
 
-// The station view handed to the discover plugin.
+// The station view handed to the discover plugin; valid while the App
+// lives. Any thread.
 class PopularStationsView {
  public:
   // Looks the station up; a found one is pinned in the station list.
@@ -153,8 +158,8 @@ class App : public SearchIndex {
                                   std::shared_ptr<app::Player> player,
                                   base::Clock* clock = nullptr);
   // Cancels the background jobs and waits for them; does not close the
-  // player. Call Quit first: the player's end callbacks of LAN tracks
-  // refer to the App.
+  // player (call Quit first). End reports of LAN tracks that the player
+  // delivers afterwards do nothing.
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -174,7 +179,8 @@ class App : public SearchIndex {
   void SetFavorites(std::shared_ptr<app::Favorites> fav);
   // The search plugin's recorder (empty: the Library directly).
   void SetHistoryRecorder(HistoryRecorder rec);
-  // The transfer plugin (null: the built-in import and export).
+  // The transfer plugin (null: the built-in import and export). Its change
+  // notices reach the import callback while the App lives.
   void SetTransfer(std::shared_ptr<app::Transfer> transfer);
 
   // ---- Station list ----
@@ -331,6 +337,8 @@ class App : public SearchIndex {
 
   void SetLANLibrary(std::shared_ptr<LANLibrary> lib);
   void SetLANServerState(const LANServerState& state);
+  // Called after every change of the LAN model or settings, with no App lock
+  // held but possibly the LAN load runner's (see the lock rules above).
   void SetLANChanged(std::function<void()> fn);
   void PlayLANContext(const LANContextKind& kind, const std::string& id,
                       const std::string& startTrack, bool shuffle);
@@ -396,6 +404,11 @@ class App : public SearchIndex {
     std::shared_ptr<const library::ImportPlan> plan;
   };
   struct lanState {
+    // Held while a context load is set up (the loading flag set and the job
+    // started) or cancelled (the job cancelled and the flag cleared), so the
+    // flag always follows the newest job. Lock order: before the load
+    // runner's lock and the LAN mutex; never held while calling back.
+    std::mutex loadMu;
     std::mutex mu;  // guards every field below but fetch and model
     std::shared_ptr<LANLibrary> lib;
     playback::Queue q;
@@ -416,7 +429,9 @@ class App : public SearchIndex {
       base::Clock& clock);
 
   // ---- station list (app.cpp) ----
-  bool admits(const std::string& id) const;
+  bool admits(const std::string& id) const { return Admits(*downIDs_, id); }
+  static bool Admits(const std::atomic<std::shared_ptr<const TakenDownMap>>& down,
+                     const std::string& id);
   void installTakedownLocked(TakenDownMap takedown);
   static catalog::Station withDetail(DetailSource* details, catalog::Station st);
   bool playable(const std::optional<catalog::Station>& st) const;
@@ -476,8 +491,21 @@ class App : public SearchIndex {
   lanPlayer* lanCapability() const;
   void lanChanged();
 
+  // Whether the App still lives, as the callbacks it hands out see it: the
+  // player's end callbacks of LAN tracks (on the player's own tasks, possibly
+  // after Quit) and the Transfer port's change notices may come after the
+  // App's end; they act only under `mu` while `alive`. Recursive, as one
+  // callback's work may reach the other on the same thread (a notice the
+  // shell handles at once). Lock order: this mutex before the App's, the
+  // LAN mutex and the player's lock.
+  struct lifeGuard {
+    std::recursive_mutex mu;
+    bool alive = true;
+  };
+
   base::Clock& clock_;                         // immutable
   const std::shared_ptr<app::Player> player_;  // set once by New
+  const std::shared_ptr<lifeGuard> life_ = std::make_shared<lifeGuard>();
 
   mutable std::mutex mu_;  // guards every field below unless stated
   restoreState restore_;
@@ -491,7 +519,10 @@ class App : public SearchIndex {
   std::shared_ptr<const TakenDownMap> takedown_;   // never null; as given
   std::shared_ptr<const TakenDownMap> shownDown_;  // never null; catalog ids held true
   // The taken-down map again, read without mu_ by admits and the commands.
-  std::atomic<std::shared_ptr<const TakenDownMap>> downIDs_;
+  // Held apart from the App, so that the player's copy of the admission
+  // test stays valid on its connect tasks even while the App goes away.
+  using downRef = std::atomic<std::shared_ptr<const TakenDownMap>>;
+  const std::shared_ptr<downRef> downIDs_ = std::make_shared<downRef>();
   std::shared_ptr<Library> lib_;  // never null
   std::shared_ptr<app::Favorites> fav_;
   HistoryRecorder histRec_;

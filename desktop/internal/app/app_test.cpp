@@ -6,6 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include "app/fakes_test.h"
 #include "testing/matchers.h"
 
@@ -60,6 +66,22 @@ TEST(Takedown, OnlyTrueCatalogEntriesRefuse) {
   lib->favorites = {down, kept, custom};
   app->SetLibrary(lib);
   EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(kept, custom));
+}
+
+// The player copies the admission test and calls it on its connect tasks,
+// which may still run while the App goes away: the test then keeps
+// answering from the last taken-down map instead of reaching the App.
+TEST(Takedown, TheAdmissionTestOutlivesTheApp) {
+  auto player = std::make_shared<FullPlayer>();
+  std::string down = ID("st", 1), kept = ID("st", 2);
+  auto app = App::New({St(down), St(kept)}, player);
+  app->SetTakedown({{down, true}});
+  std::function<bool(const std::string&)> copied = player->admits;
+  ASSERT_TRUE(copied);
+  app.reset();
+  EXPECT_FALSE(player->admits);  // withdrawn from the player
+  EXPECT_FALSE(copied(down));
+  EXPECT_TRUE(copied(kept));
 }
 
 TEST(StationList, AddReplacesTheLastDuplicateAndKeepsOldModels) {
@@ -250,6 +272,78 @@ TEST(Favorites, PortAndRecorderTakeOverWhileAttached) {
   app->RecordSearch("pop");
   EXPECT_THAT(lib->favorites, ElementsAre(a));
   EXPECT_THAT(lib->history, ElementsAre("pop"));
+}
+
+// A favorites port that, like the library plugin may, holds its own lock
+// through each call and asks the view with it held; List says when a caller
+// begins to wait for that lock.
+class LockingFavorites final : public Favorites {
+ public:
+  std::vector<std::string> List(const FavoritesView&) override {
+    {
+      std::scoped_lock w(waitMu_);
+      ++listers_;
+      cv_.notify_all();
+    }
+    std::scoped_lock lock(mu_);
+    return {};
+  }
+  base::Result<void> Move(std::string_view, int, const FavoritesView&) override {
+    return base::Ok();
+  }
+  base::Result<void> Toggle(std::string_view, const FavoritesView& view) override {
+    std::scoped_lock lock(mu_);
+    {
+      std::unique_lock w(waitMu_);
+      toggling_ = true;
+      cv_.notify_all();
+      cv_.wait(w, [&] { return listers_ > 0; });  // a Model waits for this lock now
+    }
+    known = view.Has(other);
+    return base::Ok();
+  }
+  bool WaitToggling() {
+    std::unique_lock w(waitMu_);
+    return cv_.wait_for(w, std::chrono::seconds(10), [&] { return toggling_; });
+  }
+  std::string other;  // asked about while toggling
+  bool known = false;
+
+ private:
+  std::mutex mu_;  // the port's own lock
+  std::mutex waitMu_;
+  std::condition_variable cv_;
+  bool toggling_ = false;
+  int listers_ = 0;
+};
+
+// The view a favorite command hands to the port is asked while the port
+// holds its lock, and a Model holding the App's mutex may be waiting for
+// that lock in List: the view must not need the App's mutex. It still knows
+// catalog stations that are not in the station list yet.
+TEST(Favorites, TheCommandsViewNeverWaitsForTheApp) {
+  std::string a = ID("st", 1), b = ID("st", 2);
+  auto fav = std::make_shared<LockingFavorites>();
+  fav->other = b;
+  auto app = App::New({}, std::make_shared<FullPlayer>());
+  app->SetRepository(std::make_shared<testfakes::FakeReader>(std::vector{St(a), St(b)}), {}, {});
+  app->SetFavorites(fav);
+  std::promise<void> toggled;
+  std::thread toggler([&] {
+    app->ToggleFavorite(a);
+    toggled.set_value();
+  });
+  ASSERT_TRUE(fav->WaitToggling());
+  std::thread frame([&] { (void)app->Model(); });
+  std::future<void> done = toggled.get_future();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the favorites port and the Model wait on each other";
+    std::fflush(nullptr);
+    std::quick_exit(1);
+  }
+  toggler.join();
+  frame.join();
+  EXPECT_TRUE(fav->known);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "base/error.h"
 #include "base/http/transport.h"
 #include "base/netaddr/netaddr.h"
+#include "buildinfo/buildinfo.h"
 
 namespace sonavel::app {
 
@@ -43,8 +44,9 @@ inline const base::ErrorId ErrDestinationNotAllowed{"import: destination address
 inline const base::ErrorId ErrTooManyRedirects{"import: too many redirects"};
 inline const base::ErrorId ErrFileTooLarge{"import: file too large"};
 
-// The product's user agent for import downloads.
-inline constexpr std::string_view kFetchUserAgent = "Sonavel/1 (+https://sonavel.app)";
+// The product's user agent for import downloads: the product token and the
+// product's web address from the build settings.
+inline constexpr std::string_view kFetchUserAgent = "Sonavel/1 (+" SONAVEL_PRODUCT_URL ")";
 
 class HTTPFetcher final : public Fetcher {
  public:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/http/message.h"
+#include "buildinfo/buildinfo.h"
 #include "netgate/netgate.h"
 #include "testing/matchers.h"
 #include "testing/test_server.h"
@@ -53,7 +54,8 @@ TEST_F(Fetch, DownloadsWithItsHeaders) {
   EXPECT_THAT(Fetcher()->Fetch(kBg, srv_.Url("/lib.json")), IsOkAndHolds("{\"ok\":true}"));
   ASSERT_EQ(srv_.RequestCount(), 1u);
   testing::Request req = srv_.Requests()[0];
-  EXPECT_EQ(req.Get("User-Agent"), kFetchUserAgent);
+  // The product token and the product's own address from the build settings.
+  EXPECT_EQ(req.Get("User-Agent"), "Sonavel/1 (+" + std::string(buildinfo::kProductURL) + ")");
   EXPECT_EQ(req.Get("Accept"), "application/json");
 }
 

@@ -68,8 +68,10 @@ void App::lanChanged() {
 }
 
 // A cancelled load delivers nothing, so the loading flag is cleared here
-// rather than left set until some later load.
+// rather than left set until some later load. The load lock keeps a load
+// being started on another thread from landing between the two steps.
 bool App::cancelLANLoadQuiet() {
+  std::scoped_lock start(lan_.loadMu);
   lan_.fetch.Cancel();
   std::scoped_lock lock(lan_.mu);
   bool was = lan_.loading;
@@ -107,13 +109,15 @@ void App::SetLANChanged(std::function<void()> fn) {
 void App::PlayLANContext(const LANContextKind& kind, const std::string& id,
                          const std::string& startTrack, bool shuffle) {
   std::shared_ptr<LANLibrary> lib;
+  // The flag and the job start together under the load lock; the notice
+  // goes out after it, as a cancel on another thread may come meanwhile.
+  std::unique_lock start(lan_.loadMu);
   {
     std::scoped_lock lock(lan_.mu);
     if (!lan_.lib || !lanCapability()) return;
     lib = lan_.lib;
     lan_.loading = true;
   }
-  lanPublish();
   uint64_t gen = player_->Snapshot().Gen;
   lan_.fetch.Run(
       [lib, kind, id](const base::Context& ctx) -> std::pair<LANContextTracks, base::Error> {
@@ -124,6 +128,8 @@ void App::PlayLANContext(const LANContextKind& kind, const std::string& id,
       [this, gen, kind, id, startTrack, shuffle](LANContextTracks result, base::Error err) {
         lanContextLoaded(gen, startTrack, shuffle, kind, id, std::move(result), err);
       });
+  start.unlock();
+  lanPublish();
 }
 
 // Runs inside the runner's delivery (runner lock, then the LAN mutex).
@@ -158,12 +164,11 @@ void App::PlayLANTrack(const playback::TrackInfo& track) {
     std::scoped_lock lock(lan_.mu);
     if (!lan_.lib || !lanCapability() || track.ID.empty()) return;
   }
-  lan_.fetch.Cancel();
+  cancelLANLoadQuiet();
   uint64_t gen = player_->Snapshot().Gen;
   std::optional<playback::TrackInfo> first;
   {
     std::scoped_lock lock(lan_.mu);
-    lan_.loading = false;
     lan_.server = "ok";
     auto [t, ok] = lan_.q.SetContext(
         {.Kind = "track", .ID = track.ID, .Title = track.Title, .Tracks = {track}}, 0, false);
@@ -191,8 +196,13 @@ playback::Track App::lanTrack(const playback::TrackInfo& info) {
   return t;
 }
 
+// The player calls it on a task of its own, which may run after the App is
+// gone (a track that ends as the program quits).
 EndedFunc App::lanEndedFor(const std::string& trackID) {
-  return [this, trackID](uint64_t gen, base::Error err) { lanEnded(trackID, gen, err); };
+  return [this, life = life_, trackID](uint64_t gen, base::Error err) {
+    std::scoped_lock lock(life->mu);
+    if (life->alive) lanEnded(trackID, gen, err);
+  };
 }
 
 void App::lanPlayAt(uint64_t gen, base::Duration pos, const playback::TrackInfo& info) {

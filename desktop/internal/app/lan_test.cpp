@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
+#include <utility>
 
 #include "app/app.h"
 #include "app/fakes_test.h"
@@ -49,10 +51,11 @@ class FakeLAN final : public LANLibrary {
     opened_.push_back("stream " + id);
     return SourceErr("connectionFailed");
   }
-  base::Result<LANContextTracks> ContextTracks(const base::Context&, const LANContextKind& kind,
+  base::Result<LANContextTracks> ContextTracks(const base::Context& ctx, const LANContextKind& kind,
                                                const std::string& id) override {
     std::unique_lock lock(mu_);
     int n = ++loads_;
+    ctxs_.push_back(ctx);
     auto it = answers_.find(kind + "/" + id);
     base::Result<LANContextTracks> r =
         it == answers_.end() ? base::Result<LANContextTracks>(SourceErr("stationRemoved", 404))
@@ -79,6 +82,11 @@ class FakeLAN final : public LANLibrary {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 10s, [&] { return loads_ >= n; });
   }
+  // Whether the context of the i-th load has been cancelled by now.
+  bool Cancelled(size_t i) {
+    std::scoped_lock lock(mu_);
+    return ctxs_.at(i).Done();
+  }
   std::vector<std::string> Opened() {
     std::scoped_lock lock(mu_);
     return opened_;
@@ -89,6 +97,7 @@ class FakeLAN final : public LANLibrary {
   std::condition_variable cv_;
   std::map<std::string, base::Result<LANContextTracks>> answers_;
   std::vector<std::string> opened_;
+  std::vector<base::Context> ctxs_;
   int loads_ = 0, hold_ = 0;
 };
 
@@ -106,7 +115,9 @@ class LAN : public ::testing::Test {
     lib_->Answer("album/al_2", LANContextTracks{"Other", {T("tr_7"), T("tr_8")}});
     player_->Set(State::kIdle, "", 1);
   }
-  void TearDown() override { app_->Quit(); }
+  void TearDown() override {
+    if (app_) app_->Quit();
+  }
 
   // Waits until the published LAN model satisfies `pred`.
   void WaitModel(const std::function<bool(const LANModel&)>& pred) {
@@ -189,6 +200,19 @@ TEST_F(LAN, OnlyTheNewestLoadIsApplied) {
   EXPECT_THAT(player_->Calls(), ElementsAre("PlayTrackAt 1 tr_7", "Close"));
 }
 
+// The player reports a track's end on a task of its own, which can come
+// after the App is gone (a track ends as the program quits): the report then
+// does nothing, and in particular starts no next track.
+TEST_F(LAN, AnEndReportedAfterTheAppIsGoneDoesNothing) {
+  app_->PlayLANContext("album", "al_1", "", false);
+  ASSERT_TRUE(player_->WaitCalls(1));
+  EndedFunc ended = player_->Tracks().back().ended;
+  app_->Quit();
+  app_.reset();
+  ended(1, base::io::ErrEOF);
+  EXPECT_THAT(player_->Calls(), ElementsAre("PlayTrackAt 1 tr_1", "Close"));
+}
+
 TEST_F(LAN, ACancelledLoadClearsTheLoadingFlag) {
   lib_->Hold(1);
   app_->PlayLANContext("album", "al_1", "", false);
@@ -209,6 +233,22 @@ TEST_F(LAN, ACancelledLoadClearsTheLoadingFlag) {
   ASSERT_TRUE(lib_->WaitLoads(3));
   app_->SetLANLibrary(lib_);
   EXPECT_FALSE(app_->Model().LAN->Loading);
+  lib_->Release();
+}
+
+// A stop that comes from another thread while a context load is being
+// started either cancels that load or leaves it running; the loading flag
+// says which. Here the stop runs while the start's change notice is out.
+TEST_F(LAN, TheLoadingFlagFollowsTheLoadThroughARacingStop) {
+  lib_->Hold(1);
+  bool once = false;
+  app_->SetLANChanged([this, &once] {
+    if (std::exchange(once, true)) return;
+    std::thread([this] { app_->Stop(); }).join();
+  });
+  app_->PlayLANContext("album", "al_1", "", false);
+  ASSERT_TRUE(lib_->WaitLoads(1));
+  EXPECT_EQ(app_->Model().LAN->Loading, !lib_->Cancelled(0));
   lib_->Release();
 }
 

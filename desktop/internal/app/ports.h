@@ -260,7 +260,8 @@ class PopularQuery {
 
 // What the favorites port may ask about stations. The maps are never null.
 struct FavoritesView {
-  // Is this a known station.
+  // Is this a known station. Takes no App lock, so the port may ask it
+  // with its own lock held.
   std::function<bool(const std::string& id)> Has;
   std::shared_ptr<const AliasMap> Aliases;
   std::shared_ptr<const TakenDownMap> TakenDown;
@@ -272,7 +273,8 @@ class Favorites {
   // The favorites as the user sees them: aliases resolved, unknown and
   // taken-down entries left out, in order. Called with the App's mutex held.
   virtual std::vector<std::string> List(const FavoritesView& view) = 0;
-  // Moves to a position of the visible list.
+  // Moves to a position of the visible list. Move and Toggle are called
+  // with no App lock held; List must not call back into the App.
   virtual base::Result<void> Move(std::string_view id, int index, const FavoritesView& view) = 0;
   virtual base::Result<void> Toggle(std::string_view id, const FavoritesView& view) = 0;
 };

@@ -168,6 +168,17 @@ TEST_F(Transfer, ExportWritesTheVersionAndFailsWithoutAFile) {
   EXPECT_TRUE(r.Err);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "no-such-folder"));
 
+  // The rename onto the destination fails (a folder is there): no temporary
+  // file stays behind.
+  std::filesystem::create_directory(dir_ / "taken");
+  dialogs_->save = std::optional<std::string>((dir_ / "taken").string());
+  r = app_->ExportToFile();
+  EXPECT_TRUE(r.Err);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "taken"));
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".sonavel-export-")) << e.path();
+  }
+
   dialogs_->save = base::Error::New("dialog: portal gone");
   r = app_->ExportToFile();
   EXPECT_THAT(r.Err, testing::ErrorHasText("dialog: portal gone"));
@@ -432,6 +443,12 @@ TEST_F(Transfer, AnAttachedTransferPortTakesOver) {
   int before = changes_;
   app_->SetTransfer(port);
   ASSERT_TRUE(port->onChange);
+  port->onChange();
+  EXPECT_EQ(changes_, before + 1);
+
+  // The port may outlive the App; a notice it sends afterwards reaches nothing.
+  app_->Quit();
+  app_.reset();
   port->onChange();
   EXPECT_EQ(changes_, before + 1);
 }
