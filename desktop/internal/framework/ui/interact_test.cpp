@@ -281,6 +281,31 @@ TEST(InteractTest, DragReorderReportsSourceAndDestination) {
   }
 }
 
+// A press whose release never came (another window took the pointer) does
+// not swallow the next press of that button.
+TEST(InteractTest, APressWithoutItsReleaseDoesNotSwallowTheNext) {
+  Harness h;
+  int aClicks = 0, bClicks = 0, aDragEnds = 0;
+  h.Build([&](Ctx& c) {
+    c.Root().Children([&] {
+      El a = c.Box("a").Size(100, 40);
+      if (a.Clicked()) ++aClicks;
+      if (a.Drag().ended) ++aDragEnds;
+      if (c.Box("b").Size(100, 40).Clicked()) ++bClicks;
+    });
+  });
+  // Each round: a press on "a", its release lost, the pointer (still
+  // "held" as far as the window knows) moves to "b", which is clicked. The
+  // move drags "a"; the new press ends that drag and counts itself.
+  for (int round = 1; round <= 2; ++round) {
+    h.PointerDown(h.Find("a").Bounds().Center());
+    h.Click("b");
+    EXPECT_EQ(bClicks, round);
+    EXPECT_EQ(aDragEnds, round);
+  }
+  EXPECT_EQ(aClicks, 0);
+}
+
 TEST(InteractTest, SmallMovesAreClicksNotDrags) {
   Harness h;
   int clicks = 0, drags = 0;
