@@ -204,6 +204,9 @@ void Interaction::Down(const InputEvent& e) {
 void Interaction::Up(const InputEvent& e) {
   pointer_ = e.pos;
   if (!capture_.active || e.button != capture_.button) return;
+  // The release is where the press ends, even when no motion there came
+  // first: a drag takes that last stretch (and may begin with it).
+  if (!(e.pos == capture_.last)) Move({.kind = InputEvent::Kind::PointerMove, .pos = e.pos});
   std::string k = capture_.key;
   releases_.push_back(k);
   if (capture_.dragging) {
