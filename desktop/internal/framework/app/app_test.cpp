@@ -24,10 +24,9 @@ using std::chrono::seconds;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto x = testkit::Xvfb::Start({.width = 800, .height = 600});
+    auto x = testkit::SharedXvfb();
     if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
-    x_.emplace(std::move(*x));
-    setenv("DISPLAY", x_->Display().c_str(), 1);
+    x_ = *x;
     unsetenv("SONAVEL_SCALE");
     unsetenv("GDK_SCALE");
     dir_ = std::filesystem::temp_directory_path() / ("sonavel-app-" + std::to_string(getpid()));
@@ -57,7 +56,7 @@ class AppTest : public ::testing::Test {
     });
   }
 
-  std::optional<testkit::Xvfb> x_;
+  const testkit::Xvfb* x_ = nullptr;
   std::filesystem::path dir_;
 };
 

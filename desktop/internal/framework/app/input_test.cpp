@@ -70,9 +70,9 @@ TEST(InputTest, HeadlessInjection) {
 
 TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
   ASSERT_THAT(testkit::PinFonts(), IsOk());
-  auto x = testkit::Xvfb::Start({.width = 800, .height = 600});
-  if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
-  setenv("DISPLAY", x->Display().c_str(), 1);
+  auto xs = testkit::SharedXvfb();
+  if (!xs) GTEST_SKIP() << "cannot start Xvfb: " << xs.error().Text();
+  const testkit::Xvfb* x = *xs;
   unsetenv("SONAVEL_SCALE");
   unsetenv("GDK_SCALE");
   auto created = Application::Create({.scale = 1, .persistPlacements = false});

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <xcb/xcb.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -114,6 +116,29 @@ TEST_F(ClipboardTest, ClearsOnlyWhatItStillHolds) {
   for (int i = 0; i < 100 && Xclip().out != "theirs"; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(Xclip().out, "theirs");
   EXPECT_THAT(clip_->ClearIfUnchanged(c), IsOkAndHolds(false));
+
+  // Taken by another client and cleared at once, before our side has heard
+  // of it: the other client keeps the clipboard.
+  SONAVEL_ASSERT_OK_AND_ASSIGN(uint64_t d, clip_->WriteText("ours again"));
+  xcb_connection_t* conn = xcb_connect(x_->Display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(conn), 0);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  xcb_window_t win = xcb_generate_id(conn);
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  auto* atom = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, 9, "CLIPBOARD"), nullptr);
+  ASSERT_NE(atom, nullptr);
+  xcb_atom_t clipboard = atom->atom;
+  free(atom);
+  xcb_set_selection_owner(conn, win, clipboard, XCB_CURRENT_TIME);
+  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // done
+  EXPECT_THAT(clip_->ClearIfUnchanged(d), IsOkAndHolds(false));
+  auto* owner =
+      xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, clipboard), nullptr);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->owner, win);
+  free(owner);
+  xcb_disconnect(conn);
 }
 
 }  // namespace

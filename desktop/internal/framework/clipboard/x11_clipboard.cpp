@@ -86,7 +86,14 @@ class X11Clipboard final : public Clipboard {
     std::scoped_lock lock(mu_);
     if (xcb_connection_has_error(conn_)) return ErrNoDisplay;
     if (!data_ || mark != mark_) return false;
+    // Another program may have taken the clipboard while its SelectionClear
+    // still waits for our task: ask the server, or we would empty theirs.
+    auto* r =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, a_.clipboard), nullptr);
+    bool ours = r && r->owner == window_;
+    free(r);
     data_.reset();
+    if (!ours) return false;
     xcb_set_selection_owner(conn_, XCB_NONE, a_.clipboard, XCB_CURRENT_TIME);
     xcb_flush(conn_);
     return true;

@@ -188,9 +188,9 @@ TEST(FileDialogs, PortalFileChooserAnswersThroughItsRequest) {
 // A real window on a private X server, answered by a click.
 TEST(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
   SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
-  auto x = testkit::Xvfb::Start({.width = 800, .height = 600});
-  if (!x) GTEST_SKIP() << x.error().Text();
-  setenv("DISPLAY", x->Display().c_str(), 1);
+  auto xs = testkit::SharedXvfb();
+  if (!xs) GTEST_SKIP() << xs.error().Text();
+  const testkit::Xvfb* x = *xs;
   auto a = app::Application::Create({.scale = 1, .persistPlacements = false});
   ASSERT_THAT(a, IsOk());
   app::Application& application = **a;

@@ -84,16 +84,26 @@ bool HandOver(const std::filesystem::path& sock, const std::string& msg,
               Clock::time_point deadline) {
   auto addr = UnixAddress(sock);
   if (!addr) return false;
-  files::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: a running instance that stopped accepting (its backlog
+  // full) must not hold this start past its deadline. A Unix socket
+  // connects at once or fails with EAGAIN, which the caller retries.
+  files::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return false;
   if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    return false;
+  }
+  // The command line (links may carry tokens) goes only to our own user's
+  // program, whatever folder the socket lies in.
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
     return false;
   }
   size_t off = 0;
   while (off < msg.size()) {
     if (!WaitFd(fd.Get(), POLLOUT, deadline)) return false;
     ssize_t n = send(fd.Get(), msg.data() + off, msg.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     off += size_t(n);
   }
@@ -103,7 +113,7 @@ bool HandOver(const std::filesystem::path& sock, const std::string& msg,
   while (got < 2) {
     if (!WaitFd(fd.Get(), POLLIN, deadline)) return false;
     ssize_t n = recv(fd.Get(), ok + got, 2 - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     got += size_t(n);
   }
@@ -228,8 +238,10 @@ void Instance::State::Serve(int client) {
   }
   auto s = wire::Decode(msg);
   if (!s) return;
-  base::Ignore(send(fd.Get(), "OK", 2, MSG_NOSIGNAL));
+  // "OK" means taken: once the later start has ended, its command line is
+  // already queued (or handled) here.
   Arrived(std::move(*s));
+  base::Ignore(send(fd.Get(), "OK", 2, MSG_NOSIGNAL));
 }
 
 void Instance::State::Listen(const base::Context& ctx) {

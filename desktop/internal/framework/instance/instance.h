@@ -17,7 +17,10 @@
 //
 // Trust: only a peer running as the same user (SO_PEERCRED) is heard; its
 // message is read within fixed caps (256 arguments, 16 KiB each, 256 KiB in
-// all, 2 s) and anything else is dropped unread.
+// all, 2 s) and anything else is dropped unread. A later start hands its
+// command line only to a listener of its own user, and the running instance
+// answers "OK" only once the events are queued (or, without `post`, handled),
+// so a later start that ended with status 0 was heard.
 //
 // Threads: Acquire on any thread (start-up's). Events are delivered through
 // `Options::post` (the UI thread's Post) or, without it, on the listener task

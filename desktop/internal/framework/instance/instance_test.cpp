@@ -4,11 +4,14 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -166,6 +169,78 @@ TEST(Instance, LockHeldButNobodyAnswersIsAnError) {
   ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0);
   auto r = Instance::Acquire({.dir = dir.Path(), .handoverTimeout = 200ms});
   EXPECT_THAT(r, ::sonavel::testing::ErrorIs(ErrHandover));
+}
+
+// A socket of another user in the instance's place (an explicit or shared
+// folder) hears nothing, even when it answers as the primary would.
+TEST(Instance, AListenerOfAnotherUserIsNotHandedTheCommandLine) {
+  TempDir dir;
+  auto lockFile = dir.Write("sonavel.lock", "");
+  base::files::Fd holder(open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0);
+  base::files::Fd l(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, (dir.Path() / "sonavel.sock").c_str());
+  ASSERT_EQ(bind(l.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  // The listener's owner is whoever called listen(): a child as "nobody".
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
+        listen(l.Get(), 4) != 0) {
+      _exit(2);
+    }
+    for (;;) {
+      int c = accept(l.Get(), nullptr, nullptr);
+      if (c < 0) _exit(3);
+      char buf[4096];
+      while (read(c, buf, sizeof(buf)) > 0) {
+      }
+      base::Ignore(send(c, "OK", 2, MSG_NOSIGNAL));
+      close(c);
+    }
+  }
+  l = base::files::Fd();  // the child's alone: it goes with the child
+  auto r = Instance::Acquire(
+      {.dir = dir.Path(), .args = {"sonavel://login?token=t"}, .handoverTimeout = 500ms});
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the foreign listener did not start";
+  EXPECT_THAT(r, ::sonavel::testing::ErrorIs(ErrHandover));
+}
+
+// A running instance that no longer accepts (its queue of connections
+// full) costs a later start its time-out, not a hang.
+TEST(Instance, AStuckInstanceEndsTheHandOverAtItsDeadline) {
+  TempDir dir;
+  auto lockFile = dir.Write("sonavel.lock", "");
+  base::files::Fd holder(open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0);
+  base::files::Fd l(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, (dir.Path() / "sonavel.sock").c_str());
+  ASSERT_EQ(bind(l.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(listen(l.Get(), 0), 0);
+  // Fill the queue: connects beyond it wait for an accept that never comes.
+  std::vector<base::files::Fd> queued;
+  for (;;) {
+    base::files::Fd c(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (connect(c.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) break;
+    queued.push_back(std::move(c));
+    ASSERT_LT(queued.size(), 64u);
+  }
+  auto r = std::async(std::launch::async, [&] {
+    return Instance::Acquire({.dir = dir.Path(), .handoverTimeout = 300ms});
+  });
+  if (r.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the hand-over did not end at its deadline";
+    shutdown(l.Get(), SHUT_RDWR);
+    l = base::files::Fd();
+  }
+  EXPECT_THAT(r.get(), ::sonavel::testing::ErrorIs(ErrHandover));
 }
 
 TEST(Instance, ACommandLineBeyondTheCapsIsRefusedAtOnce) {

@@ -41,10 +41,8 @@ TEST(Locale, NormalizesAndMatches) {
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto x = testkit::Xvfb::Start({.width = 640, .height = 480});
+    auto x = testkit::SharedXvfb();
     if (!x) GTEST_SKIP() << x.error().Text();
-    x_.emplace(std::move(*x));
-    setenv("DISPLAY", x_->Display().c_str(), 1);
     setenv("LC_ALL", "ru_RU.UTF-8", 1);
     auto a = app::Application::Create({.scale = 1, .persistPlacements = false});
     unsetenv("LC_ALL");
@@ -56,7 +54,6 @@ class LifecycleTest : public ::testing::Test {
     app_->Post(std::move(fn));
     app_->Run();
   }
-  std::optional<testkit::Xvfb> x_;
   std::unique_ptr<app::Application> app_;
 };
 
@@ -123,9 +120,8 @@ TEST_F(LifecycleTest, QuitRunsBeforeThenWillListenersOnceAndClosingWindowsDoesNo
 }
 
 TEST(Relaunch, StartsTheProgramWithItsArgumentsOnlyWhenAsked) {
-  auto x = testkit::Xvfb::Start({.width = 320, .height = 240});
+  auto x = testkit::SharedXvfb();
   if (!x) GTEST_SKIP() << x.error().Text();
-  setenv("DISPLAY", x->Display().c_str(), 1);
   auto a = app::Application::Create({.scale = 1, .persistPlacements = false});
   ASSERT_THAT(a, IsOk());
   ::sonavel::testing::TempDir d;

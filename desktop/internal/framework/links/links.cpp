@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -212,6 +214,35 @@ std::string FileURI(std::string_view path) {
 
 namespace {
 
+// A mailto address that asks the mail program to attach a file: some mail
+// programs honour "attach" (and "attachment"), which would let an address
+// from outside send the user's files.
+bool AsksForAttachment(std::string_view url) {
+  size_t q = url.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view query = url.substr(q + 1);
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view field = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    std::string name;
+    std::string_view raw = field.substr(0, field.find('='));
+    for (size_t i = 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (c == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+        c = char(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      }
+      name += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    if (name == "attach" || name == "attachment") return true;
+  }
+  return false;
+}
+
 class DesktopOpener final : public Opener {
  public:
   explicit DesktopOpener(OpenerOptions o) : o_(std::move(o)) {}
@@ -227,6 +258,9 @@ class DesktopOpener final : public Opener {
     if (!lower.starts_with("http://") && !lower.starts_with("https://") &&
         !lower.starts_with("mailto:")) {
       return base::Errorf("{}: only web and mail addresses", ErrRefused);
+    }
+    if (lower.starts_with("mailto:") && AsksForAttachment(url)) {
+      return base::Errorf("{}: mail addresses may not attach files", ErrRefused);
     }
     return Spawn(std::string(url));
   }

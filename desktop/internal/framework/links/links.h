@@ -82,8 +82,9 @@ class Opener {
  public:
   virtual ~Opener() = default;
   // http, https or mailto addresses (at most 64 KiB, no control characters,
-  // no leading "-"). Returns once the opener program started. Errors:
-  // ErrRefused, process errors of the start.
+  // no leading "-"; mailto without "attach" or "attachment" fields).
+  // Returns once the opener program started. Errors: ErrRefused, process
+  // errors of the start.
   virtual base::Result<void> OpenURL(std::string_view url) = 0;
   // A folder or file by absolute path, in its default program.
   // Errors: ErrRefused (relative, control characters), process errors.

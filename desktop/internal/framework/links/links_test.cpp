@@ -224,7 +224,10 @@ TEST(Opener, HandsOnlyWebMailAndAbsolutePathsToTheOpener) {
                            "sonavel://station/x",
                            "-x https://a/",
                            "https://a/\nb",
-                           "ftp://example.org/"};
+                           "ftp://example.org/",
+                           "mailto:a@example.org?attach=/home/u/.ssh/id_ed25519",
+                           "MAILTO:a@example.org?subject=x&Attachment=%2Fetc%2Fshadow",
+                           "mailto:a@example.org?subject=x&%61ttach=~/.bashrc"};
   for (const char* u : refused) EXPECT_THAT(opener->OpenURL(u), ErrorIs(ErrRefused)) << u;
   EXPECT_THAT(opener->OpenPath("relative/dir"), ErrorIs(ErrRefused));
   ASSERT_THAT(opener->OpenURL("HTTPS://example.org/a b?x=$(id)"), IsOk());

@@ -302,10 +302,18 @@ void Canvas::DrawImage(const image::Bitmap& b, const Rect& r, Fit fit, Sampling 
 void Canvas::DrawBlurredImage(const image::Bitmap& b, const Rect& r, Fit fit, float radius,
                               float alpha, const Corners& radii) {
   if (b.Empty() || r.Empty() || alpha <= 0) return;
-  if (radius <= 0) return DrawImage(b, r, fit, Sampling::Smooth, alpha, radii);
+  if (!(radius > 0)) return DrawImage(b, r, fit, Sampling::Smooth, alpha, radii);
   int dw = std::max(1, int(std::lround(r.w * scale_)));
   int dh = std::max(1, int(std::lround(r.h * scale_)));
-  BlurKey key{b.Id(), dw, dh, int(std::lround(radius * scale_ * 16)), int(fit)};
+  // Any radius may be asked. Beyond the image's own size a blur is a nearly
+  // even field, and large blurs are made at a fraction of the resolution
+  // (the blur removes that detail anyway), so work and memory stay bounded.
+  float sigma = std::min(radius * scale_, float(std::max(dw, dh)));
+  int f = sigma > 16 ? int(std::ceil(sigma / 16)) : 1;
+  dw = std::max(1, (dw + f - 1) / f);
+  dh = std::max(1, (dh + f - 1) / f);
+  sigma /= float(f);
+  BlurKey key{b.Id(), dw, dh, int(std::lround(sigma * 16)), int(fit)};
   cairo_surface_t* blurred = BlurredBitmap(
       key,
       [&](cairo_t* cr, int margin) {
@@ -322,8 +330,8 @@ void Canvas::DrawBlurredImage(const image::Bitmap& b, const Rect& r, Fit fit, fl
         cairo_paint(cr);
         cairo_surface_destroy(src);
       },
-      radius * scale_);
-  int margin = BlurMargin(radius * scale_);
+      sigma);
+  int margin = BlurMargin(sigma);
   cairo_save(cr_);
   cairo_new_path(cr_);
   RoundRectPath(r, radii);

@@ -64,6 +64,9 @@ struct Fill {
 
 // A shadow as CSS box-shadow describes it: blur is twice the standard
 // deviation of the Gaussian, spread grows (or, negative, shrinks) the shape.
+// The ranges shadows are drawn with; larger asks are held to them.
+inline constexpr float kMaxShadowBlur = 64, kMaxShadowSpread = 32;
+
 struct Shadow {
   float x = 0, y = 0;
   float blur = 0;

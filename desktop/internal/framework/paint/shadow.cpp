@@ -100,7 +100,24 @@ cairo_surface_t* BlurredBitmap(const BlurKey& key, const std::function<void(cair
   return s;
 }
 
-void Canvas::DropShadow(const Rect& r, const Corners& radii, const Shadow& s) {
+namespace {
+
+// Shadows are asked with blurs of 0 to 64 and spreads of -32 to 32; beyond
+// (or not numbers) they are held to those ranges, so that a skin cannot make
+// a frame build masks of any size.
+Shadow Bounded(const Shadow& in) {
+  Shadow s = in;
+  s.blur = std::isnan(s.blur) ? 0 : std::clamp(s.blur, 0.f, kMaxShadowBlur);
+  s.spread = std::isnan(s.spread) ? 0 : std::clamp(s.spread, -kMaxShadowSpread, kMaxShadowSpread);
+  if (!std::isfinite(s.x)) s.x = 0;
+  if (!std::isfinite(s.y)) s.y = 0;
+  return s;
+}
+
+}  // namespace
+
+void Canvas::DropShadow(const Rect& r, const Corners& radii, const Shadow& asked) {
+  const Shadow s = Bounded(asked);
   if (s.color.a == 0 || r.Empty()) return;
   Rect shape = r.Translated(s.x, s.y).Outset(s.spread);
   if (shape.Empty()) return;
@@ -155,7 +172,8 @@ void Canvas::DropShadow(const Rect& r, const Corners& radii, const Shadow& s) {
   cairo_restore(cr_);
 }
 
-void Canvas::InsetShadow(const Rect& r, const Corners& radii, const Shadow& s) {
+void Canvas::InsetShadow(const Rect& r, const Corners& radii, const Shadow& asked) {
+  const Shadow s = Bounded(asked);
   if (s.color.a == 0 || r.Empty()) return;
   float sigma = s.blur / 2;
   Rect hole = r.Translated(s.x, s.y).Outset(-s.spread);

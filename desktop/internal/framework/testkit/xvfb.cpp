@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "framework/image/decode.h"
@@ -103,6 +104,16 @@ base::Result<Xvfb> Xvfb::Start(Options o) {
 
 Xvfb::Xvfb(Xvfb&& o) noexcept : pid_(std::exchange(o.pid_, -1)), display_(std::move(o.display_)) {}
 Xvfb::~Xvfb() { Stop(pid_); }
+
+base::Result<const Xvfb*> SharedXvfb() {
+  static std::optional<Xvfb> shared;
+  if (!shared) {
+    SONAVEL_ASSIGN_OR_RETURN(Xvfb x, Xvfb::Start({.width = 800, .height = 600}));
+    shared.emplace(std::move(x));
+  }
+  setenv("DISPLAY", shared->Display().c_str(), 1);
+  return &*shared;
+}
 
 base::Result<Child> Child::Spawn(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env) {

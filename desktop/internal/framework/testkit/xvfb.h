@@ -48,6 +48,14 @@ class Xvfb {
   std::string display_;
 };
 
+// The X server of a test process that opens SDL windows. SDL's video stays
+// connected to the first server it met for the rest of the process (an
+// Application never shuts it down), so all such tests of one process (a
+// repeated test too) share one server: the first call starts it at 800 × 600
+// and sets DISPLAY, later calls return it; it stops when the process ends.
+// A failed start is retried by the next call. Errors: as Xvfb::Start.
+base::Result<const Xvfb*> SharedXvfb();
+
 // A child process of a test, stopped (SIGTERM, then SIGKILL) when destroyed.
 class Child {
  public:

@@ -55,6 +55,12 @@ class MenuTree {
   MenuTree() = default;
   // Numbers `items` from `firstId` on (at least 1); the root is 0.
   MenuTree(std::vector<MenuItem> items, int32_t firstId);
+  // Move-only: the numbering points into the items, which a move keeps in
+  // place and a copy would not.
+  MenuTree(MenuTree&&) = default;
+  MenuTree& operator=(MenuTree&&) = default;
+  MenuTree(const MenuTree&) = delete;
+  MenuTree& operator=(const MenuTree&) = delete;
 
   // One above the highest number given.
   int32_t NextId() const { return next_; }

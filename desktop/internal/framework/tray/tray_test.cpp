@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,6 +44,9 @@ TEST(Menu, WireFormsOfLabelsAndAccelerators) {
   EXPECT_EQ(WireShortcut("Hyper+Q"), S{});
   EXPECT_EQ(WireShortcut("Ctrl+"), S{});
 }
+
+// The numbering points into the items: a copy would point into another's.
+static_assert(!std::is_copy_constructible_v<MenuTree> && std::is_move_assignable_v<MenuTree>);
 
 TEST(Menu, NumbersNeverRepeatAcrossReplacedMenus) {
   int clicked = 0;

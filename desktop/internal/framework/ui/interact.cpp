@@ -171,7 +171,13 @@ void Interaction::Down(const InputEvent& e) {
   pointer_ = e.pos;
   inside_ = true;
   keyboardModality_ = false;
-  if (capture_.active) return;  // another button while one is held
+  if (capture_.active) {
+    if (e.button != capture_.button) return;  // another button while one is held
+    // The held button pressed again: its release went elsewhere (another
+    // window took the pointer meanwhile), so the old press is over and this
+    // one must not be lost.
+    EndCapture(true);
+  }
   NodeId hit = HitAt(e.pos);
   std::vector<NodeId> chain = hit == kNoNode ? std::vector<NodeId>{} : Chain(hit);
   for (std::string& k : ChainKeys(chain)) pressedHover_.insert(std::move(k));
@@ -198,6 +204,9 @@ void Interaction::Down(const InputEvent& e) {
 void Interaction::Up(const InputEvent& e) {
   pointer_ = e.pos;
   if (!capture_.active || e.button != capture_.button) return;
+  // The release is where the press ends, even when no motion there came
+  // first: a drag takes that last stretch (and may begin with it).
+  if (!(e.pos == capture_.last)) Move({.kind = InputEvent::Kind::PointerMove, .pos = e.pos});
   std::string k = capture_.key;
   releases_.push_back(k);
   if (capture_.dragging) {

@@ -281,6 +281,60 @@ TEST(InteractTest, DragReorderReportsSourceAndDestination) {
   }
 }
 
+// A press whose release never came (another window took the pointer) does
+// not swallow the next press of that button.
+TEST(InteractTest, APressWithoutItsReleaseDoesNotSwallowTheNext) {
+  Harness h;
+  int aClicks = 0, bClicks = 0, aDragEnds = 0;
+  h.Build([&](Ctx& c) {
+    c.Root().Children([&] {
+      El a = c.Box("a").Size(100, 40);
+      if (a.Clicked()) ++aClicks;
+      if (a.Drag().ended) ++aDragEnds;
+      if (c.Box("b").Size(100, 40).Clicked()) ++bClicks;
+    });
+  });
+  // Each round: a press on "a", its release lost, the pointer (still
+  // "held" as far as the window knows) moves to "b", which is clicked. The
+  // move drags "a"; the new press ends that drag and counts itself.
+  for (int round = 1; round <= 2; ++round) {
+    h.PointerDown(h.Find("a").Bounds().Center());
+    h.Click("b");
+    EXPECT_EQ(bClicks, round);
+    EXPECT_EQ(aDragEnds, round);
+  }
+  EXPECT_EQ(aClicks, 0);
+}
+
+// A release away from the last motion (or with none at all) ends the drag
+// where the pointer was released.
+TEST(InteractTest, TheReleaseIsWhereTheDragEnds) {
+  using K = InputEvent::Kind;
+  Harness h;
+  Drag last;
+  int ends = 0, clicks = 0;
+  h.Build([&](Ctx& c) {
+    El row = c.Box("row").Size(100, 40);
+    Drag d = row.Drag();
+    if (d.ended) last = d, ++ends;
+    if (row.Clicked()) ++clicks;
+  });
+  Point at = h.Find("row").Bounds().Center();
+  h.PointerDown(at);
+  h.Inject({.kind = K::PointerUp, .pos = {at.x, at.y + 60}, .button = 1});
+  h.Frame();
+  ASSERT_EQ(ends, 1) << "a press released 60 px away is a drag";
+  EXPECT_EQ(last.total, (Point{0, 60}));
+  h.Drag("row", {0, 30}, 2);
+  h.Inject({.kind = K::PointerDown, .pos = at, .button = 1});
+  h.Inject({.kind = K::PointerMove, .pos = {at.x, at.y + 20}});
+  h.Inject({.kind = K::PointerUp, .pos = {at.x, at.y + 90}, .button = 1});
+  h.Frame();
+  ASSERT_EQ(ends, 3);
+  EXPECT_EQ(last.total, (Point{0, 90}));
+  EXPECT_EQ(clicks, 0);
+}
+
 TEST(InteractTest, SmallMovesAreClicksNotDrags) {
   Harness h;
   int clicks = 0, drags = 0;

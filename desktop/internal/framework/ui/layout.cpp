@@ -254,6 +254,12 @@ class Layouter {
     } else if (crossA.m != Mode::None) {
       crossFor = AtMost(crossA.v - mc);
     }
+    // A stretched item with an aspect ratio takes its main size from the
+    // cross size it is stretched to (an image that fills a column's width).
+    if (cs.aspect > 0 && !Def(specMain) && !Def(it.specCross) && crossFor.m == Mode::Exact &&
+        it.self == Align::Stretch) {
+      specMain = row ? crossFor.v * cs.aspect : crossFor.v / cs.aspect;
+    }
     auto measureMain = [&] {
       Size s = row ? Measure(c, kNone, crossFor) : Measure(c, crossFor, kNone);
       return row ? s.w : s.h;

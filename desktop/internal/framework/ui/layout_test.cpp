@@ -221,6 +221,22 @@ TEST(LayoutTest, PercentViewportAndAspect) {
          });
        },
        {{"sq", {0, 0, 75, 50}}}},
+      {"aspect ratio from the stretched width",
+       [](Ctx& c) {
+         c.Column("col").Size(300, 300).Children([&] {
+           c.Box("art").AspectRatio(2);
+           c.Box("below").Height(10);
+         });
+       },
+       {{"art", {0, 0, 300, 150}}, {"below", {0, 150, 300, 10}}}},
+      {"aspect ratio from the stretched height",
+       [](Ctx& c) {
+         c.Row("r").Size(300, 40).Children([&] {
+           c.Box("thumb").AspectRatio(1);
+           c.Box("rest").Grow(1);
+         });
+       },
+       {{"thumb", {0, 0, 40, 40}}, {"rest", {40, 0, 260, 40}}}},
   });
 }
 

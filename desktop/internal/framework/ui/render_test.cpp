@@ -1,5 +1,7 @@
 // Golden images: small frames rendered headless with the pinned fonts,
 // compared with PNG files in testdata/ (SONAVEL_UPDATE_GOLDENS=1 rewrites them).
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -180,6 +182,35 @@ TEST(GoldenTest, TransformsOpacityAndZOrderAtDoubleScale) {
   image::Bitmap px = h.Render();
   EXPECT_EQ(px.Width(), 240);
   EXPECT_TRUE(MatchesGolden(px, "testdata/layers@2x.png"));
+}
+
+// Any blur radius of an image still shows it (an even field of its colour
+// once the blur is far wider than the picture), and shadows asked beyond
+// their range are drawn at its edge rather than dropped.
+TEST(PaintLimitsTest, HugeBlursAndShadowsStillDraw) {
+  std::vector<uint8_t> red(8 * 8 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) red[i] = 220, red[i + 3] = 255;
+  image::Bitmap pic = image::Bitmap::FromRgba(8, 8, red);
+  for (float r : {40.f, 1e6f, std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(r);
+    Harness h({.size = {300, 160}, .scale = 2});
+    h.Build([&](Ctx& c) {
+      c.Root().Background(Color::Rgb(255, 255, 255)).AsRow().Align(Align::Start).Children([&] {
+        c.Image(pic).Size(100, 100).Blur(r);
+        c.Box()
+            .Margin(30)
+            .Size(50, 50)
+            .Background(Color::Rgb(255, 255, 255))
+            .Shadow({.blur = r, .spread = r, .color = Color::Rgba(0, 0, 0, 255)});
+      });
+    });
+    image::Bitmap img = h.Render();
+    Color mid = img.Pixel(100, 100);
+    EXPECT_GT(mid.r, 200);
+    EXPECT_LT(mid.g, 30);
+    Color beside = img.Pixel(2 * 130 + 100 + 20, 2 * 30 + 50);  // 10 px right of the box
+    EXPECT_LT(beside.r, 250) << "no shadow beside the box";
+  }
 }
 
 }  // namespace
