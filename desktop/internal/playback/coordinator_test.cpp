@@ -14,13 +14,6 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using fakes::FakeSession;
-using fakes::Rig;
-using ::sonavel::testing::ErrorIs;
-using ::sonavel::testing::IsOk;
-
 TEST(Coordinator, NeverPlayed) {
   Rig rig;
   Snapshot s = rig.Snap();
@@ -139,25 +132,15 @@ TEST(Coordinator, RestoreAndRestoreAt) {
 // Plays in quick succession, the first open answering last.
 TEST(Coordinator, StaleOpenIsDroppedAndClosed) {
   Rig rig;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  fakes::Gate gate;
   auto late = std::make_shared<FakeSession>();
-  rig.open.Then([&](const base::Context&, const OpenRequest&) -> SessionResult {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-    return late;
-  });
+  rig.open.ThenAfter(gate, late);
   rig.c->Play("st_1", "http://radio.example/1");
   ASSERT_TRUE(Eventually([&] { return rig.open.Count() == 1; }));
   rig.c->Play("st_2", "http://radio.example/2");
   std::shared_ptr<FakeSession> second = rig.open.Session(1);
   ASSERT_TRUE(rig.WaitStage(Stage::kBuffering));
-  {
-    std::scoped_lock lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Release();
   ASSERT_TRUE(Eventually([&] { return late->closes.load() == 1; }));
   Snapshot s = rig.Snap();
   EXPECT_EQ(s.StationID, "st_2");
@@ -223,24 +206,14 @@ TEST(Coordinator, PauseDeadlineDisconnectsAndResumeReconnects) {
 
 TEST(Coordinator, PausingWhileConnectingDropsTheAttempt) {
   Rig rig;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  fakes::Gate gate;
   auto late = std::make_shared<FakeSession>();
-  rig.open.Then([&](const base::Context&, const OpenRequest&) -> SessionResult {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-    return late;
-  });
+  rig.open.ThenAfter(gate, late);
   rig.c->Play("st_1", "http://radio.example/1");
   ASSERT_TRUE(Eventually([&] { return rig.open.Count() == 1; }));
   rig.c->Pause();
   EXPECT_EQ(rig.Snap().Stage, Stage::kPausedDisconnected);
-  {
-    std::scoped_lock lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Release();
   ASSERT_TRUE(Eventually([&] { return late->closes.load() == 1; }));
   EXPECT_EQ(rig.Snap().Stage, Stage::kPausedDisconnected);
 }

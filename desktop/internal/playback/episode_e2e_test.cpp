@@ -20,9 +20,6 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using ::sonavel::testing::IsOk;
 namespace testmedia = localmedia::testmedia;
 
 class Sink : public EpisodePositionSink {

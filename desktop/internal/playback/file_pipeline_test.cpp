@@ -20,12 +20,8 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
 using decode::testdecoder::Memory;
-using fakes::Eventually;
 using ::sonavel::testing::ErrorHasText;
-using ::sonavel::testing::ErrorIs;
-using ::sonavel::testing::IsOk;
 namespace testmedia = localmedia::testmedia;
 
 std::string Syncsafe(uint32_t n) {

@@ -19,9 +19,6 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using ::sonavel::testing::IsOk;
 using testing::Icecast;
 
 class Approve : public LocalNetworkGate {
