@@ -315,23 +315,6 @@ std::shared_ptr<EpisodeSession> Pipeline::fileSession(const base::Context& ctx, 
 
 EpisodeSession::~EpisodeSession() { base::Ignore(Close()); }
 
-base::Error EpisodeSession::inputError() const { return in_ ? in_->err() : base::Error(); }
-
-base::io::ReadResult EpisodeSession::Read(std::span<float> buf) {
-  base::io::ReadResult r = readHeard(*src_, buf);
-  if (base::io::IsEOF(r.err)) {
-    if (base::Error e = src_->Err()) r.err = e;
-    if (base::Error e = inputError()) r.err = e;
-  }
-  return r;
-}
-
-base::Error EpisodeSession::EndError() {
-  src_->Done().Wait();
-  if (base::Error e = inputError()) return e;
-  return src_->Err();
-}
-
 Duration EpisodeSession::ContentDuration() {
   int64_t frames = src_->ContentFrames();
   if (frames <= 0) return Duration::zero();
@@ -343,12 +326,6 @@ std::pair<Duration, uint64_t> EpisodeSession::ContentPosition(Duration outputPos
   auto out = static_cast<int64_t>(std::chrono::duration<double>(outputPos).count() * 48000);
   int64_t content = src_->ContentAt(out);
   return {outputFrames(content), epoch};
-}
-
-base::Error EpisodeSession::Close() {
-  if (!closing()) return {};
-  if (src_) base::Ignore(src_->Close());
-  return {};
 }
 
 void EpisodeSession::watchStall(const base::Context& ctx, std::function<void(bool)> fn) {

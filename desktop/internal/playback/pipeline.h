@@ -221,15 +221,10 @@ class Stream final : public Session, public factsReporter, private sessionLife {
   std::atomic<bool> warm_{false};
 };
 
-// An episode or a LAN track: a seekable decoder in episode mode (time
-// stretch, content positions).
-class EpisodeSession final : public Session,
-                             public factsReporter,
-                             public episodeSession,
-                             public endErrorReporter,
-                             private sessionLife {
+// An episode, a LAN track or a local file: its decoder plays at once, with
+// no held-back start and no pause of its own.
+class seekableSession : public Session, public endErrorReporter, protected sessionLife {
  public:
-  ~EpisodeSession() override;
   int SampleRate() const override { return 48000; }
   int Channels() const override { return 2; }
   int64_t Len() const override { return src_->Len(); }
@@ -240,12 +235,25 @@ class EpisodeSession final : public Session,
   void Pause() override {}
   std::pair<bool, Duration> Resume() override { return {true, Duration::zero()}; }
   base::Context Started() override { return started_; }
+  base::Error EndError() override;
+
+ protected:
+  base::Error inputError() const;
+
+  std::shared_ptr<audioout::Source> src_;
+  std::shared_ptr<trackInput> in_;  // LAN tracks only
+};
+
+// An episode or a LAN track: a seekable decoder in episode mode (time
+// stretch, content positions).
+class EpisodeSession final : public seekableSession, public factsReporter, public episodeSession {
+ public:
+  ~EpisodeSession() override;
   StreamFacts Facts() override { return facts_; }
   Duration ContentDuration() override;
   std::pair<Duration, uint64_t> ContentPosition(Duration outputPos) override;
   bool Seekable() override { return src_->ContentFrames() > 0; }
   void SetRate(double speed) override { src_->SetRate(ClampRate(speed)); }
-  base::Error EndError() override;
 
   // The stall watcher: every 100 ms, `fn` hears of a change of the starving
   // state (half a second of underrun silence in a row).
@@ -254,34 +262,18 @@ class EpisodeSession final : public Session,
  private:
   friend struct Pipeline;
   EpisodeSession() = default;
-  base::Error inputError() const;
 
-  std::shared_ptr<audioout::Source> src_;
-  std::shared_ptr<trackInput> in_;  // LAN tracks only
   StreamFacts facts_;
 };
 
 // A local MP3 file.
-class LocalSession final : public Session, public endErrorReporter, private sessionLife {
+class LocalSession final : public seekableSession {
  public:
   ~LocalSession() override;
-  int SampleRate() const override { return 48000; }
-  int Channels() const override { return 2; }
-  int64_t Len() const override { return src_->Len(); }
-  base::Error SetPosition(int64_t frame) override { return src_->SetPosition(frame); }
-  base::io::ReadResult Read(std::span<float> buf) override;
-  base::Error Close() override;
-  std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return src_->AnalysisTap(); }
-  void Pause() override {}
-  std::pair<bool, Duration> Resume() override { return {true, Duration::zero()}; }
-  base::Context Started() override { return started_; }
-  base::Error EndError() override;
 
  private:
   friend struct Pipeline;
   LocalSession() = default;
-
-  std::shared_ptr<audioout::Source> src_;
 };
 
 // The output over the framework's audio player (PulseAudio).

@@ -1,5 +1,7 @@
-// The part of a session's life every kind of session lives the same way.
+// What sessions have in common: the life every kind of session lives, and how
+// an episode, a LAN track or a local file reads and ends.
 #include "playback/pipeline.h"
+#include "playback/track_input.h"
 
 namespace sonavel::playback {
 
@@ -27,6 +29,31 @@ bool sessionLife::closing() {
   if (closed_.exchange(true)) return false;
   cancel_();
   return true;
+}
+
+// ---- episodes, LAN tracks and local files ----
+
+base::Error seekableSession::inputError() const { return in_ ? in_->err() : base::Error(); }
+
+base::io::ReadResult seekableSession::Read(std::span<float> buf) {
+  base::io::ReadResult r = readHeard(*src_, buf);
+  if (base::io::IsEOF(r.err)) {
+    if (base::Error e = src_->Err()) r.err = e;
+    if (base::Error e = inputError()) r.err = e;
+  }
+  return r;
+}
+
+base::Error seekableSession::EndError() {
+  src_->Done().Wait();
+  if (base::Error e = inputError()) return e;
+  return src_->Err();
+}
+
+base::Error seekableSession::Close() {
+  if (!closing()) return {};
+  if (src_) base::Ignore(src_->Close());
+  return {};
 }
 
 }  // namespace sonavel::playback

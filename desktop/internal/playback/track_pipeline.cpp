@@ -205,23 +205,4 @@ base::Result<std::shared_ptr<LocalSession>> Pipeline::OpenLocal(
 
 LocalSession::~LocalSession() { base::Ignore(Close()); }
 
-base::io::ReadResult LocalSession::Read(std::span<float> buf) {
-  base::io::ReadResult r = readHeard(*src_, buf);
-  if (base::io::IsEOF(r.err)) {
-    if (base::Error e = src_->Err()) r.err = e;
-  }
-  return r;
-}
-
-base::Error LocalSession::EndError() {
-  src_->Done().Wait();
-  return src_->Err();
-}
-
-base::Error LocalSession::Close() {
-  if (!closing()) return {};
-  if (src_) base::Ignore(src_->Close());
-  return {};
-}
-
 }  // namespace sonavel::playback
