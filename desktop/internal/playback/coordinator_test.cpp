@@ -128,15 +128,22 @@ TEST(Coordinator, RestoreAndRestoreAt) {
   EXPECT_THAT(rig.c->RestoreAt(rig.Snap().Gen, "st_3", "x"), ErrorIs(ErrNoRestoredStation));
 }
 
+// Plays a station whose open answers `late` only once `gate` is released.
+::testing::AssertionResult PlayHeldBack(Rig& rig, fakes::Gate& gate,
+                                        std::shared_ptr<FakeSession> late) {
+  rig.open.ThenAfter(gate, std::move(late));
+  rig.c->Play("st_1", "http://radio.example/1");
+  if (Eventually([&] { return rig.open.Count() == 1; })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the open never started";
+}
+
 // A result of an older generation is dropped and its session closed: two
 // Plays in quick succession, the first open answering last.
 TEST(Coordinator, StaleOpenIsDroppedAndClosed) {
   Rig rig;
   fakes::Gate gate;
   auto late = std::make_shared<FakeSession>();
-  rig.open.ThenAfter(gate, late);
-  rig.c->Play("st_1", "http://radio.example/1");
-  ASSERT_TRUE(Eventually([&] { return rig.open.Count() == 1; }));
+  ASSERT_TRUE(PlayHeldBack(rig, gate, late));
   rig.c->Play("st_2", "http://radio.example/2");
   std::shared_ptr<FakeSession> second = rig.open.Session(1);
   ASSERT_TRUE(rig.WaitStage(Stage::kBuffering));
@@ -208,9 +215,7 @@ TEST(Coordinator, PausingWhileConnectingDropsTheAttempt) {
   Rig rig;
   fakes::Gate gate;
   auto late = std::make_shared<FakeSession>();
-  rig.open.ThenAfter(gate, late);
-  rig.c->Play("st_1", "http://radio.example/1");
-  ASSERT_TRUE(Eventually([&] { return rig.open.Count() == 1; }));
+  ASSERT_TRUE(PlayHeldBack(rig, gate, late));
   rig.c->Pause();
   EXPECT_EQ(rig.Snap().Stage, Stage::kPausedDisconnected);
   gate.Release();
