@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "decode/test_decoder.h"
 #include "localmedia/test_media.h"
@@ -83,19 +81,12 @@ TEST(FileDecoder, ChoiceAndRefusals) {
               ErrorIs(ErrUnsupportedEpisodeMedia));
 }
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class RealFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
     ASSERT_THAT(testmedia::MakeMP3(dir_ / "three.mp3", 3, 440), IsOk());
-    mp3_ = ReadAll(dir_ / "three.mp3");
+    mp3_ = dir_.Read("three.mp3");
     pipe_ = DefaultPipeline();
   }
   testing::TempDir dir_;
