@@ -1,5 +1,7 @@
 #include "testing/tone.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace sonavel::testing {
@@ -36,6 +38,14 @@ double Frequency(std::span<const float> s, int rate, size_t from, size_t to) {
   }
   if (count < 2) return 0;
   return static_cast<double>(count - 1) * rate / static_cast<double>(last - first);
+}
+
+std::vector<std::string> SineMP3Args(int hz, double seconds) {
+  return {"-f",   "lavfi",
+          "-i",   fmt::format("sine=frequency={}:sample_rate=44100:duration={}", hz, seconds),
+          "-ac",  "2",
+          "-c:a", "libmp3lame",
+          "-b:a", "128k"};
 }
 
 }  // namespace sonavel::testing

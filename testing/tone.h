@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace sonavel::testing {
 
@@ -24,5 +26,9 @@ ToneSpan FindTone(std::span<const float> stereo, int rate, double threshold = 0.
 // The frequency of the left channel between two frames, by counting rising
 // zero crossings (keep away from the ends of the tone).
 double Frequency(std::span<const float> stereo, int rate, size_t from, size_t to);
+
+// ffmpeg's input and encoder arguments for `seconds` of a sine tone at `hz`,
+// 44.1 kHz stereo, as 128 kbit/s MP3: the source every MP3 fixture starts from.
+std::vector<std::string> SineMP3Args(int hz, double seconds);
 
 }  // namespace sonavel::testing

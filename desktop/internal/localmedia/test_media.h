@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "testing/peers.h"
+#include "testing/tone.h"
 
 namespace sonavel::localmedia::testmedia {
 
@@ -23,32 +25,14 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 
 // `seconds` of a sine tone at `hz`, 44.1 kHz stereo, 128 kbit/s, no tags.
 inline base::Result<void> MakeMP3(const std::filesystem::path& path, double seconds, int hz) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+  for (std::string& a : testing::SineMP3Args(hz, seconds)) argv.push_back(std::move(a));
+  for (std::string a : {"-write_xing", "1", "-id3v2_version", "0", "-write_id3v1", "0"}) {
+    argv.push_back(std::move(a));
+  }
+  argv.push_back(path.string());
   SONAVEL_ASSIGN_OR_RETURN(testing::ProgramResult r,
-                           testing::RunProgram({.argv = {"ffmpeg",
-                                                         "-nostdin",
-                                                         "-loglevel",
-                                                         "error",
-                                                         "-y",
-                                                         "-f",
-                                                         "lavfi",
-                                                         "-i",
-                                                         "sine=frequency=" + std::to_string(hz) +
-                                                             ":sample_rate=44100:"
-                                                             "duration=" +
-                                                             std::to_string(seconds),
-                                                         "-ac",
-                                                         "2",
-                                                         "-c:a",
-                                                         "libmp3lame",
-                                                         "-b:a",
-                                                         "128k",
-                                                         "-write_xing",
-                                                         "1",
-                                                         "-id3v2_version",
-                                                         "0",
-                                                         "-write_id3v1",
-                                                         "0",
-                                                         path.string()}}));
+                           testing::RunProgram({.argv = std::move(argv)}));
   if (r.exitCode != 0) return base::Error::New("testmedia: ffmpeg: " + r.err);
   return base::Ok();
 }

@@ -14,13 +14,6 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using fakes::FakeSession;
-using fakes::Rig;
-using ::sonavel::testing::ErrorIs;
-using ::sonavel::testing::IsOk;
-
 TEST(Coordinator, NeverPlayed) {
   Rig rig;
   Snapshot s = rig.Snap();
@@ -135,29 +128,26 @@ TEST(Coordinator, RestoreAndRestoreAt) {
   EXPECT_THAT(rig.c->RestoreAt(rig.Snap().Gen, "st_3", "x"), ErrorIs(ErrNoRestoredStation));
 }
 
+// Plays a station whose open answers `late` only once `gate` is released.
+::testing::AssertionResult PlayHeldBack(Rig& rig, fakes::Gate& gate,
+                                        std::shared_ptr<FakeSession> late) {
+  rig.open.ThenAfter(gate, std::move(late));
+  rig.c->Play("st_1", "http://radio.example/1");
+  if (Eventually([&] { return rig.open.Count() == 1; })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the open never started";
+}
+
 // A result of an older generation is dropped and its session closed: two
 // Plays in quick succession, the first open answering last.
 TEST(Coordinator, StaleOpenIsDroppedAndClosed) {
   Rig rig;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  fakes::Gate gate;
   auto late = std::make_shared<FakeSession>();
-  rig.open.Then([&](const base::Context&, const OpenRequest&) -> SessionResult {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-    return late;
-  });
-  rig.c->Play("st_1", "http://radio.example/1");
-  ASSERT_TRUE(Eventually([&] { return rig.open.Count() == 1; }));
+  ASSERT_TRUE(PlayHeldBack(rig, gate, late));
   rig.c->Play("st_2", "http://radio.example/2");
   std::shared_ptr<FakeSession> second = rig.open.Session(1);
   ASSERT_TRUE(rig.WaitStage(Stage::kBuffering));
-  {
-    std::scoped_lock lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Release();
   ASSERT_TRUE(Eventually([&] { return late->closes.load() == 1; }));
   Snapshot s = rig.Snap();
   EXPECT_EQ(s.StationID, "st_2");
@@ -223,24 +213,12 @@ TEST(Coordinator, PauseDeadlineDisconnectsAndResumeReconnects) {
 
 TEST(Coordinator, PausingWhileConnectingDropsTheAttempt) {
   Rig rig;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  fakes::Gate gate;
   auto late = std::make_shared<FakeSession>();
-  rig.open.Then([&](const base::Context&, const OpenRequest&) -> SessionResult {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-    return late;
-  });
-  rig.c->Play("st_1", "http://radio.example/1");
-  ASSERT_TRUE(Eventually([&] { return rig.open.Count() == 1; }));
+  ASSERT_TRUE(PlayHeldBack(rig, gate, late));
   rig.c->Pause();
   EXPECT_EQ(rig.Snap().Stage, Stage::kPausedDisconnected);
-  {
-    std::scoped_lock lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Release();
   ASSERT_TRUE(Eventually([&] { return late->closes.load() == 1; }));
   EXPECT_EQ(rig.Snap().Stage, Stage::kPausedDisconnected);
 }

@@ -59,11 +59,7 @@ void Coordinator::SetPositionSink(EpisodePositionSink* sink) { impl_->saver->set
 // ---- operations (mu held) ----
 
 void Impl::playEpisode(const Episode& ep, Duration start) {
-  leaveEpisode();
-  station.clear();
-  url.clear();
-  local.reset();
-  live.reset();
+  leaveContent();
   episode = episodeRequest{ep, false, std::nullopt};
   epPos = std::max(start - 3s, Duration::zero());
   epDur = Duration::zero();
@@ -80,11 +76,7 @@ bool Impl::restoreEpisode(const Episode& ep, Duration pos) {
 }
 
 void Impl::failEpisode(const Episode& ep, const std::string& code) {
-  leaveEpisode();
-  station.clear();
-  url.clear();
-  local.reset();
-  live.reset();
+  leaveContent();
   episode = episodeRequest{ep, false, std::nullopt};
   epPos = epDur = Duration::zero();
   failed({code, false, 0, Duration::zero()});
@@ -119,6 +111,14 @@ void Impl::leaveEpisode() {
   episode.reset();
   epDur = Duration::zero();
   sleepAtEnd = false;
+}
+
+void Impl::leaveContent() {
+  leaveEpisode();
+  station.clear();
+  url.clear();
+  local.reset();
+  live.reset();
 }
 
 void Impl::capture() {

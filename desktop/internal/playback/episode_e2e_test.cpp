@@ -4,9 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "localmedia/test_media.h"
 #include "playback/coordinator.h"
 #include "playback/fakes_test.h"
@@ -20,9 +17,6 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using ::sonavel::testing::IsOk;
 namespace testmedia = localmedia::testmedia;
 
 class Sink : public EpisodePositionSink {
@@ -38,13 +32,6 @@ class Sink : public EpisodePositionSink {
   std::mutex mu;
   std::vector<EpisodePosition> saved;
 };
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class EpisodeE2E : public ::testing::Test {
  protected:
@@ -125,7 +112,7 @@ TEST_F(EpisodeE2E, DownloadedFilePlaysSeeksSpeedsUpAndStopsAtTheEnd) {
 TEST_F(EpisodeE2E, StreamedEpisodeSeeksWithARangeRequest) {
   std::filesystem::path file = dir_ / "long.mp3";
   ASSERT_THAT(testmedia::MakeMP3(file, 60, 440), IsOk());
-  const std::string bytes = ReadAll(file);
+  const std::string bytes = dir_.Read("long.mp3");
   const size_t head = 128 << 10;
   testing::TestServer srv;
   srv.Handle("GET", "/ep.mp3", [&bytes, head](const testing::Request& req) {

@@ -248,81 +248,72 @@ base::Result<Input> OpenEpisodeInput(const Pipeline& p, const base::Context& ctx
 
 EpisodeOpenFunc Pipeline::EpisodeOpener() {
   auto self = shared_from_this();
-  return [self](const base::Context& ctx, const EpisodeOpenRequest& req) -> SessionResult {
-    base::Result<std::shared_ptr<EpisodeSession>> s = self->OpenEpisode(ctx, req);
-    if (!s) return s.error();
-    return std::shared_ptr<Session>(std::move(*s));
+  return [self](const base::Context& ctx, const EpisodeOpenRequest& req) {
+    return asSession(self->OpenEpisode(ctx, req));
   };
 }
 
 base::Result<std::shared_ptr<EpisodeSession>> Pipeline::OpenEpisode(const base::Context& ctx,
                                                                     const EpisodeOpenRequest& req) {
   SONAVEL_ASSIGN_OR_RETURN(Input in, OpenEpisodeInput(*this, ctx, req));
-  std::shared_ptr<base::io::ReadSeekCloser> input = in.in;
-  base::DoneRegistration guard = ctx.OnDone([input] { base::Ignore(input->Close()); });
-  base::Result<FileDecoder> fd = fileDecoder(input, in.size, false);
-  base::Result<int64_t> start = 0;
+  SONAVEL_ASSIGN_OR_RETURN(decodedFile f,
+                           decodeFile(ctx, in.in, in.size, false, seekStart, req.Start));
+  std::unique_ptr<dsp::EQ> eq = EQ ? EQ->Clone() : nullptr;
+  return fileSession(ctx, req.Gen, std::move(f), in.in, std::move(eq), req.Rate, req.OnStall);
+}
+
+base::Result<Pipeline::decodedFile> Pipeline::decodeFile(
+    const base::Context& ctx, std::shared_ptr<base::io::ReadSeekCloser> in, int64_t size,
+    bool seekable, StartFunc startAt, Duration start) {
+  base::DoneRegistration guard = ctx.OnDone([in] { base::Ignore(in->Close()); });
+  base::Result<FileDecoder> fd = fileDecoder(in, size, seekable);
+  base::Result<int64_t> at = 0;
   if (fd && ctx.Done()) fd = ctx.Err();
-  if (fd) start = seekStart(*fd->decoder, req.Start);
+  if (fd) at = startAt(*fd->decoder, start);
   guard.StopAndWait();
-  if (!fd || !start) {
-    base::Ignore(input->Close());
+  if (!fd || !at) {
+    base::Ignore(in->Close());
     if (fd) base::Ignore(fd->decoder->Close());
     if (ctx.Done()) return ctx.Err();
-    return fd ? start.error() : fd.error();
+    // A track's failed read is why its decoder failed.
+    if (auto* track = dynamic_cast<trackInput*>(in.get())) {
+      if (base::Error e = track->err()) return e;
+    }
+    return fd ? at.error() : fd.error();
   }
-  std::unique_ptr<dsp::EQ> eq = EQ ? EQ->Clone() : nullptr;
+  return decodedFile{std::move(*fd), *at};
+}
+
+std::shared_ptr<EpisodeSession> Pipeline::fileSession(const base::Context& ctx, uint64_t gen,
+                                                      decodedFile f,
+                                                      std::shared_ptr<base::io::ReadSeekCloser> in,
+                                                      std::unique_ptr<dsp::EQ> eq,
+                                                      std::optional<double> rate,
+                                                      std::function<void(bool)> onStall) {
   auto [sctx, cancel] = base::WithCancel(ctx);
   std::shared_ptr<audioout::Source> src = audioout::NewSource({
-      .Gen = req.Gen,
-      .Decoder = std::move(fd->decoder),
-      .Input = input,
+      .Gen = gen,
+      .Decoder = std::move(f.file.decoder),
+      .Input = in,
       .Pos = [] { return uint64_t{1}; },
       .EQ = std::move(eq),
       .Stats = Stats,
       .Episode = true,
-      .StartFrame = *start,
+      .StartFrame = f.startFrame,
   });
-  src->SetRate(ClampRate(req.Rate));
+  if (rate) src->SetRate(ClampRate(*rate));
   std::shared_ptr<EpisodeSession> s(new EpisodeSession());
   s->src_ = src;
-  s->facts_ = {fd->codec, ContentType(fd->codec)};
-  auto [started, fire] = base::WithCancel(base::Context::Background());
-  s->started_ = started;
-  s->fireStarted_ = fire;
-  s->cancel_ = cancel;
-  std::weak_ptr<EpisodeSession> weak = s;
-  sctx.OnDone([weak] {
-    if (auto x = weak.lock()) base::Ignore(x->Close());
-  });
-  if (req.OnStall) s->watchStall(sctx, req.OnStall);
+  s->in_ = std::dynamic_pointer_cast<trackInput>(in);
+  s->facts_ = {f.file.codec, ContentType(f.file.codec)};
+  s->live(sctx, cancel, s);
+  if (onStall) s->watchStall(sctx, std::move(onStall));
   return s;
 }
 
 // ---- the session ----
 
 EpisodeSession::~EpisodeSession() { base::Ignore(Close()); }
-
-base::Error EpisodeSession::inputError() const { return in_ ? in_->err() : base::Error(); }
-
-base::io::ReadResult EpisodeSession::Read(std::span<float> buf) {
-  base::io::ReadResult r = src_->Read(buf);
-  if (!isStarted_.load(std::memory_order_relaxed) && src_->PlayedPos() != 0 &&
-      !isStarted_.exchange(true)) {
-    fireStarted_();
-  }
-  if (base::io::IsEOF(r.err)) {
-    if (base::Error e = src_->Err()) r.err = e;
-    if (base::Error e = inputError()) r.err = e;
-  }
-  return r;
-}
-
-base::Error EpisodeSession::EndError() {
-  src_->Done().Wait();
-  if (base::Error e = inputError()) return e;
-  return src_->Err();
-}
 
 Duration EpisodeSession::ContentDuration() {
   int64_t frames = src_->ContentFrames();
@@ -335,13 +326,6 @@ std::pair<Duration, uint64_t> EpisodeSession::ContentPosition(Duration outputPos
   auto out = static_cast<int64_t>(std::chrono::duration<double>(outputPos).count() * 48000);
   int64_t content = src_->ContentAt(out);
   return {outputFrames(content), epoch};
-}
-
-base::Error EpisodeSession::Close() {
-  if (closed_.exchange(true)) return {};
-  cancel_();
-  if (src_) base::Ignore(src_->Close());
-  return {};
 }
 
 void EpisodeSession::watchStall(const base::Context& ctx, std::function<void(bool)> fn) {

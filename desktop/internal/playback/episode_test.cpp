@@ -13,12 +13,6 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using fakes::FakeEpisodeSession;
-using fakes::Rig;
-using ::sonavel::testing::ErrorIs;
-using ::sonavel::testing::IsOk;
 using ::testing::ElementsAre;
 
 class Sink : public EpisodePositionSink {

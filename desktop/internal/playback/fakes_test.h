@@ -23,6 +23,7 @@
 #include "diag/event.h"
 #include "playback/coordinator.h"
 #include "playback/session.h"
+#include "testing/matchers.h"
 
 namespace sonavel::playback::fakes {
 
@@ -171,6 +172,27 @@ class FakeOutput final : public Output, public endAwareOutput {
   std::vector<std::function<void()>> ends;         // guarded by mu
 };
 
+// Holds back whoever waits on it until released.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void Release() {
+    {
+      std::scoped_lock lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 // An open function that records its requests and answers from a script
 // (default: a new FakeSession). Scripted steps may block until released.
 template <class Req>
@@ -204,6 +226,14 @@ class Opener {
   template <class S>
   void ThenSession(std::shared_ptr<S> s) {
     Then([s](const base::Context&, const Req&) -> SessionResult { return s; });
+  }
+  // Answers `s` once `gate` is released: a result that arrives late.
+  template <class S>
+  void ThenAfter(Gate& gate, std::shared_ptr<S> s) {
+    Then([&gate, s](const base::Context&, const Req&) -> SessionResult {
+      gate.Wait();
+      return s;
+    });
   }
   size_t Count() {
     std::scoped_lock lock(mu);
@@ -332,3 +362,14 @@ struct Rig {
 };
 
 }  // namespace sonavel::playback::fakes
+
+// The names every test over these fakes uses, declared once for all of them.
+namespace sonavel::playback {
+using namespace std::chrono_literals;
+using fakes::Eventually;
+using fakes::FakeEpisodeSession;
+using fakes::FakeSession;
+using fakes::Rig;
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+}  // namespace sonavel::playback

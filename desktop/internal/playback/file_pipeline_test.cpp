@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "decode/test_decoder.h"
 #include "localmedia/test_media.h"
@@ -20,12 +18,8 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
 using decode::testdecoder::Memory;
-using fakes::Eventually;
 using ::sonavel::testing::ErrorHasText;
-using ::sonavel::testing::ErrorIs;
-using ::sonavel::testing::IsOk;
 namespace testmedia = localmedia::testmedia;
 
 std::string Syncsafe(uint32_t n) {
@@ -87,19 +81,12 @@ TEST(FileDecoder, ChoiceAndRefusals) {
               ErrorIs(ErrUnsupportedEpisodeMedia));
 }
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class RealFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
     ASSERT_THAT(testmedia::MakeMP3(dir_ / "three.mp3", 3, 440), IsOk());
-    mp3_ = ReadAll(dir_ / "three.mp3");
+    mp3_ = dir_.Read("three.mp3");
     pipe_ = DefaultPipeline();
   }
   testing::TempDir dir_;

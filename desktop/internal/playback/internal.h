@@ -268,6 +268,9 @@ struct Impl : std::enable_shared_from_this<Impl> {
   void setRate(double r);
   void setSleepAtEnd(bool on);
   void leaveEpisode();
+  // Before other content takes the slot: the episode saved and left, and
+  // the station, local file and live channel forgotten.
+  void leaveContent();
   void capture();
   Duration episodePosition();
   Duration episodeDuration();

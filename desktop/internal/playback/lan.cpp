@@ -71,11 +71,7 @@ base::Error Coordinator::PlayICYAt(uint64_t g, const ChannelInfo& info, LiveConn
 // ---- tracks (mu held) ----
 
 void Impl::playTrack(const Track& t, Duration start, EndedFunc ended) {
-  leaveEpisode();
-  local.reset();
-  live.reset();
-  station.clear();
-  url.clear();
+  leaveContent();
   Episode ep;
   ep.Duration = t.Info.Duration;
   episode = episodeRequest{ep, false, trackRequest{t, std::move(ended), nullptr}};
@@ -112,11 +108,7 @@ OpenFunc Impl::trackOpener() {
 // ---- channels ----
 
 void Impl::playChannel(const ChannelInfo& info, std::shared_ptr<ChannelSource> src) {
-  leaveEpisode();
-  local.reset();
-  live.reset();
-  station.clear();
-  url.clear();
+  leaveContent();
   auto ch = std::make_shared<channelState>(info, std::move(src));
   episode = episodeRequest{Episode{}, false, trackRequest{std::nullopt, nullptr, ch}};
   epPos = epDur = Duration::zero();

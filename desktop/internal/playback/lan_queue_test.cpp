@@ -20,6 +20,16 @@ std::vector<std::string> IDs(const std::vector<TrackInfo>& ts) {
   return out;
 }
 std::string Play(std::pair<TrackInfo, bool> r) { return r.second ? r.first.ID : "-"; }
+// The whole play order: `first`, then each track that follows an end.
+std::vector<std::string> OrderFrom(Queue& q, const std::string& first) {
+  std::vector<std::string> order = {first};
+  for (;;) {
+    auto [t, ok] = q.Ended();
+    if (!ok) break;
+    order.push_back(t.ID);
+  }
+  return order;
+}
 
 TEST(LanQueue, EmptyContext) {
   Queue q;
@@ -41,13 +51,7 @@ TEST(LanQueue, ShuffleKeepsTheStartFirst) {
   q.SetRand([](int) { return 0; });
   std::vector<TrackInfo> five = {T("0"), T("1"), T("2"), T("3"), T("4")};
   EXPECT_EQ(Play(q.SetContext(Ctx(five), 2, true)), "2");
-  std::vector<std::string> order = {"2"};
-  for (;;) {
-    auto [t, ok] = q.Ended();
-    if (!ok) break;
-    order.push_back(t.ID);
-  }
-  EXPECT_THAT(order, ElementsAre("2", "0", "3", "4", "1"));
+  EXPECT_THAT(OrderFrom(q, "2"), ElementsAre("2", "0", "3", "4", "1"));
   EXPECT_FALSE(q.InAlbumOrder()) << "nothing current after the end";
 }
 
@@ -59,13 +63,7 @@ TEST(LanQueue, ARandomAnswerOutOfRangeCountsAsZero) {
     Queue q;
     q.SetRand([bad](int) { return bad; });
     EXPECT_EQ(Play(q.SetContext(Ctx(five), 2, true)), "2");
-    std::vector<std::string> order = {"2"};
-    for (;;) {
-      auto [t, ok] = q.Ended();
-      if (!ok) break;
-      order.push_back(t.ID);
-    }
-    EXPECT_THAT(order, ElementsAre("2", "0", "3", "4", "1")) << bad;
+    EXPECT_THAT(OrderFrom(q, "2"), ElementsAre("2", "0", "3", "4", "1")) << bad;
   }
 }
 

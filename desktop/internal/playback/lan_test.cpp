@@ -10,13 +10,6 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using fakes::FakeSession;
-using fakes::Rig;
-using ::sonavel::testing::ErrorIs;
-using ::sonavel::testing::IsOk;
-
 TrackInfo Info(const std::string& id, Duration d = 60s, std::string unsupported = "") {
   return {.ID = id, .Title = "Song " + id, .Duration = d, .Unsupported = std::move(unsupported)};
 }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ class Stream;
 class EpisodeSession;
 class LocalSession;
 class trackInput;
+
+// Hands an opened session to the coordinator as its base type.
+template <class S>
+SessionResult asSession(base::Result<std::shared_ptr<S>> s) {
+  if (!s) return s.error();
+  return std::shared_ptr<Session>(std::move(*s));
+}
 
 struct Pipeline : std::enable_shared_from_this<Pipeline> {
   // Codec name to live and seekable openers, and the track-file openers.
@@ -111,6 +119,26 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
   };
   base::Result<FileDecoder> fileDecoder(std::shared_ptr<base::io::ReadSeekCloser> in, int64_t size,
                                         bool seekable);
+  // The decoder over an episode's or a track's input, and where it starts in
+  // output frames (found by `startAt`). `in` is closed when the context ends
+  // meanwhile, and with the decoder on every failure. Errors: the context's
+  // once it has ended; a LAN track input's first read error; the decoder's or
+  // the start's.
+  struct decodedFile {
+    FileDecoder file;
+    int64_t startFrame = 0;
+  };
+  using StartFunc = base::Result<int64_t> (*)(decode::PCMDecoder&, Duration);
+  base::Result<decodedFile> decodeFile(const base::Context& ctx,
+                                       std::shared_ptr<base::io::ReadSeekCloser> in, int64_t size,
+                                       bool seekable, StartFunc startAt, Duration start);
+  // The episode-mode session over a decoded file, at `rate` when given; a LAN
+  // track's input stays reachable for its read errors.
+  std::shared_ptr<EpisodeSession> fileSession(const base::Context& ctx, uint64_t gen, decodedFile f,
+                                              std::shared_ptr<base::io::ReadSeekCloser> in,
+                                              std::unique_ptr<dsp::EQ> eq,
+                                              std::optional<double> rate,
+                                              std::function<void(bool)> onStall);
 
   // ---- local files ----
   // Plays an opened MP3 file; `in` is owned from now on (closed on every
@@ -137,9 +165,30 @@ base::Result<int64_t> seekStart(decode::PCMDecoder& d, Duration start);
 
 // ---- sessions ----
 
+// What every session shares: its own context, whose end closes it, and the
+// started signal, fired once the first of its audio is heard.
+class sessionLife {
+ protected:
+  // From now on the end of `sctx` (made with `cancel` by the opener) closes
+  // `self`; when it has ended already, that happens before this returns.
+  void live(const base::Context& sctx, base::CancelFunc cancel, std::weak_ptr<Session> self);
+  // Reads `src` and fires the started signal once `src` has played something.
+  base::io::ReadResult readHeard(audioout::Source& src, std::span<float> buf);
+  // True for the first call only, which also ends the session's own context.
+  bool closing();
+
+  base::Context started_;
+
+ private:
+  base::CancelFunc fireStarted_;
+  std::atomic<bool> isStarted_{false};
+  base::CancelFunc cancel_;
+  std::atomic<bool> closed_{false};
+};
+
 // A station stream or a live body: a time-shift ring, a live decoder and the
 // held-back start.
-class Stream final : public Session, public factsReporter {
+class Stream final : public Session, public factsReporter, private sessionLife {
  public:
   ~Stream() override;
   int SampleRate() const override { return 48000; }
@@ -170,21 +219,12 @@ class Stream final : public Session, public factsReporter {
   StreamFacts facts_;
   int64_t watermark_ = 0;
   std::atomic<bool> warm_{false};
-  base::Context started_;
-  base::CancelFunc fireStarted_;
-  std::atomic<bool> isStarted_{false};
-  base::CancelFunc cancel_;  // ends the stream's own context
-  std::atomic<bool> closed_{false};
 };
 
-// An episode or a LAN track: a seekable decoder in episode mode (time
-// stretch, content positions).
-class EpisodeSession final : public Session,
-                             public factsReporter,
-                             public episodeSession,
-                             public endErrorReporter {
+// An episode, a LAN track or a local file: its decoder plays at once, with
+// no held-back start and no pause of its own.
+class seekableSession : public Session, public endErrorReporter, protected sessionLife {
  public:
-  ~EpisodeSession() override;
   int SampleRate() const override { return 48000; }
   int Channels() const override { return 2; }
   int64_t Len() const override { return src_->Len(); }
@@ -195,12 +235,25 @@ class EpisodeSession final : public Session,
   void Pause() override {}
   std::pair<bool, Duration> Resume() override { return {true, Duration::zero()}; }
   base::Context Started() override { return started_; }
+  base::Error EndError() override;
+
+ protected:
+  base::Error inputError() const;
+
+  std::shared_ptr<audioout::Source> src_;
+  std::shared_ptr<trackInput> in_;  // LAN tracks only
+};
+
+// An episode or a LAN track: a seekable decoder in episode mode (time
+// stretch, content positions).
+class EpisodeSession final : public seekableSession, public factsReporter, public episodeSession {
+ public:
+  ~EpisodeSession() override;
   StreamFacts Facts() override { return facts_; }
   Duration ContentDuration() override;
   std::pair<Duration, uint64_t> ContentPosition(Duration outputPos) override;
   bool Seekable() override { return src_->ContentFrames() > 0; }
   void SetRate(double speed) override { src_->SetRate(ClampRate(speed)); }
-  base::Error EndError() override;
 
   // The stall watcher: every 100 ms, `fn` hears of a change of the starving
   // state (half a second of underrun silence in a row).
@@ -209,44 +262,18 @@ class EpisodeSession final : public Session,
  private:
   friend struct Pipeline;
   EpisodeSession() = default;
-  base::Error inputError() const;
 
-  std::shared_ptr<audioout::Source> src_;
-  std::shared_ptr<trackInput> in_;  // LAN tracks only
   StreamFacts facts_;
-  base::Context started_;
-  base::CancelFunc fireStarted_;
-  std::atomic<bool> isStarted_{false};
-  base::CancelFunc cancel_;
-  std::atomic<bool> closed_{false};
 };
 
 // A local MP3 file.
-class LocalSession final : public Session, public endErrorReporter {
+class LocalSession final : public seekableSession {
  public:
   ~LocalSession() override;
-  int SampleRate() const override { return 48000; }
-  int Channels() const override { return 2; }
-  int64_t Len() const override { return src_->Len(); }
-  base::Error SetPosition(int64_t frame) override { return src_->SetPosition(frame); }
-  base::io::ReadResult Read(std::span<float> buf) override;
-  base::Error Close() override;
-  std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return src_->AnalysisTap(); }
-  void Pause() override {}
-  std::pair<bool, Duration> Resume() override { return {true, Duration::zero()}; }
-  base::Context Started() override { return started_; }
-  base::Error EndError() override;
 
  private:
   friend struct Pipeline;
   LocalSession() = default;
-
-  std::shared_ptr<audioout::Source> src_;
-  base::Context started_;
-  base::CancelFunc fireStarted_;
-  std::atomic<bool> isStarted_{false};
-  base::CancelFunc cancel_;
-  std::atomic<bool> closed_{false};
 };
 
 // The output over the framework's audio player (PulseAudio).

@@ -12,11 +12,7 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using fakes::FakeSession;
 using fakes::IntAttr;
-using fakes::Rig;
 using fakes::TextAttr;
 
 base::Error Retryable(Duration after = Duration::zero()) {

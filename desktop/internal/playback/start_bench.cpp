@@ -16,8 +16,8 @@
 
 #include "contracts/flakeid/flakeid.h"
 #include "playback/coordinator.h"
-#include "playback/icecast_test.h"
 #include "playback/pipeline.h"
+#include "testing/icecast.h"
 #include "testing/pulse.h"
 
 namespace sonavel::playback {
@@ -89,7 +89,7 @@ void StartToSound(benchmark::State& state) {
   auto pulse = testing::PulseServer::Start();
   if (!pulse) return state.SkipWithError(pulse.error().Text().c_str());
   pulse->SetEnv();
-  auto ice = testpeers::Icecast::Start({.burst = burst});
+  auto ice = testing::Icecast::Start({.burst = burst});
   if (!ice) return state.SkipWithError(ice.error().Text().c_str());
   if (auto r = (*ice)->Feed(); !r) return state.SkipWithError(r.error().Text().c_str());
   const std::string url = (*ice)->Url("/tone.mp3");

@@ -106,20 +106,16 @@ void Titles(base::Context ctx, std::shared_ptr<audioout::Source> src,
 
 OpenFunc Pipeline::Opener() {
   auto self = shared_from_this();
-  return [self](const base::Context& ctx, const OpenRequest& req) -> SessionResult {
-    base::Result<std::shared_ptr<Stream>> s = self->Open(ctx, req);
-    if (!s) return s.error();
-    return std::shared_ptr<Session>(std::move(*s));
+  return [self](const base::Context& ctx, const OpenRequest& req) {
+    return asSession(self->Open(ctx, req));
   };
 }
 
 LiveOpenFunc Pipeline::LiveDecoder() {
   auto self = shared_from_this();
   return [self](const base::Context& ctx, const OpenRequest& req,
-                std::unique_ptr<base::io::ReadCloser> body, int64_t metaInt) -> SessionResult {
-    base::Result<std::shared_ptr<Stream>> s = self->OpenLive(ctx, req, std::move(body), metaInt);
-    if (!s) return s.error();
-    return std::shared_ptr<Session>(std::move(*s));
+                std::unique_ptr<base::io::ReadCloser> body, int64_t metaInt) {
+    return asSession(self->OpenLive(ctx, req, std::move(body), metaInt));
   };
 }
 
@@ -209,14 +205,7 @@ base::Result<std::shared_ptr<Stream>> Pipeline::openRetained(
   int64_t queueFrames = int64_t(94) * 1024;
   s->watermark_ = std::min<int64_t>(
       static_cast<int64_t>(std::chrono::duration<double>(want).count() * 48000), queueFrames);
-  auto [started, fire] = base::WithCancel(base::Context::Background());
-  s->started_ = started;
-  s->fireStarted_ = fire;
-  s->cancel_ = cancel;
-  std::weak_ptr<Stream> weak = s;
-  sctx.OnDone([weak] {
-    if (auto x = weak.lock()) base::Ignore(x->Close());
-  });
+  s->live(sctx, cancel, s);
   diag::StartTask("playback.titles",
                   [sctx = sctx, src, ring, cb = req.OnTitle] { Titles(sctx, src, ring, cb); });
   return s;
@@ -235,11 +224,7 @@ base::io::ReadResult Stream::Read(std::span<float> buf) {
     }
     warm_.store(true, std::memory_order_relaxed);
   }
-  base::io::ReadResult r = src_->Read(buf);
-  if (!isStarted_.load(std::memory_order_relaxed) && src_->PlayedPos() != 0 &&
-      !isStarted_.exchange(true)) {
-    fireStarted_();
-  }
+  base::io::ReadResult r = readHeard(*src_, buf);
   if (base::io::IsEOF(r.err)) {
     if (base::Error e = src_->Err()) r.err = e;
   }
@@ -258,8 +243,7 @@ std::shared_ptr<audioanalysis::Tap> Stream::AnalysisTap() {
 }
 
 base::Error Stream::Close() {
-  if (closed_.exchange(true)) return {};
-  cancel_();
+  if (!closing()) return {};
   if (st_) base::Ignore(st_->Close());
   if (src_) base::Ignore(src_->Close());
   return {};

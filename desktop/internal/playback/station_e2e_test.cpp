@@ -10,8 +10,8 @@
 #include "contracts/flakeid/flakeid.h"
 #include "playback/coordinator.h"
 #include "playback/fakes_test.h"
-#include "playback/icecast_test.h"
 #include "playback/pipeline.h"
+#include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/pulse.h"
 #include "testing/tone.h"
@@ -19,10 +19,7 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using ::sonavel::testing::IsOk;
-using testpeers::Icecast;
+using testing::Icecast;
 
 class Approve : public LocalNetworkGate {
  public:

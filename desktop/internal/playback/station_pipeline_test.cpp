@@ -15,10 +15,7 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
 using ::sonavel::testing::ErrorHasText;
-using ::sonavel::testing::ErrorIs;
 
 // A body the test writes into; reads wait for bytes, the end, or Close.
 class Pipe final : public base::io::ReadCloser {

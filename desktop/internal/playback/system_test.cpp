@@ -11,13 +11,6 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Eventually;
-using fakes::FakeSession;
-using fakes::Rig;
-using ::sonavel::testing::ErrorIs;
-using ::sonavel::testing::IsOk;
-
 TEST(SleepTimer, OnlyTheNewestFires) {
   Rig rig;
   rig.PlayStation();
@@ -77,16 +70,25 @@ TEST(SystemEvents, WakeWithTheNetworkDownWaitsForTheNetwork) {
   EXPECT_TRUE(rig.open.Session(2));
 }
 
-TEST(SystemEvents, NetworkDownCancelsAPendingReconnect) {
-  Rig rig;
+// A playing station drops and its first reconnection fails too: the
+// coordinator waits for its second retry.
+::testing::AssertionResult AfterAFailedRetry(Rig& rig) {
   std::shared_ptr<FakeSession> s = rig.PlayStation();
   rig.clock.Advance(60s);
   rig.open.ThenFail(MakeSourceError({.Code = "connectionFailed", .Retry = true}));
   s->Fail(MakeSourceError({.Code = "connectionFailed", .Retry = true}));
   rig.out->Pull();
-  ASSERT_TRUE(rig.WaitStage(Stage::kReconnecting));
+  if (!rig.WaitStage(Stage::kReconnecting)) return ::testing::AssertionFailure() << "no reconnect";
   rig.clock.Advance(0s);
-  ASSERT_TRUE(Eventually([&] { return rig.events.Of("retry").size() == 2; }));
+  if (!Eventually([&] { return rig.events.Of("retry").size() == 2; })) {
+    return ::testing::AssertionFailure() << "no second retry";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(SystemEvents, NetworkDownCancelsAPendingReconnect) {
+  Rig rig;
+  ASSERT_TRUE(AfterAFailedRetry(rig));
   ASSERT_EQ(rig.Snap().Attempt, 2);
   rig.c->HandleSystem(SystemEvent::kNetworkDown);
   Snapshot d = rig.Snap();
@@ -102,14 +104,7 @@ TEST(SystemEvents, NetworkDownCancelsAPendingReconnect) {
 
 TEST(SystemEvents, WakeWithoutSleepRetriesAPendingReconnect) {
   Rig rig;
-  std::shared_ptr<FakeSession> s = rig.PlayStation();
-  rig.clock.Advance(60s);
-  rig.open.ThenFail(MakeSourceError({.Code = "connectionFailed", .Retry = true}));
-  s->Fail(MakeSourceError({.Code = "connectionFailed", .Retry = true}));
-  rig.out->Pull();
-  ASSERT_TRUE(rig.WaitStage(Stage::kReconnecting));
-  rig.clock.Advance(0s);
-  ASSERT_TRUE(Eventually([&] { return rig.events.Of("retry").size() == 2; }));
+  ASSERT_TRUE(AfterAFailedRetry(rig));
   rig.c->HandleSystem(SystemEvent::kSystemWake);
   EXPECT_TRUE(rig.open.Session(2)) << "the second successful open";
 }

@@ -9,8 +9,6 @@
 namespace sonavel::playback {
 namespace {
 
-using namespace std::chrono_literals;
-
 struct ThrottleRig {
   explicit ThrottleRig(Duration interval = 100ms)
       : t(std::make_shared<throttle>(interval, ClockAfterFunc(clock), ClockNow(clock),

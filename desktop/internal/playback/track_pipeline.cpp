@@ -50,15 +50,6 @@ base::Error trackInput::err() const {
 
 namespace {
 
-std::string ContentTypeOf(std::string_view codec) {
-  if (codec == "mp3") return "audio/mpeg";
-  if (codec == "aac") return "audio/aac";
-  if (codec == "m4a") return "audio/mp4";
-  if (codec == "vorbis") return "audio/ogg";
-  if (codec == "flac") return "audio/flac";
-  return {};
-}
-
 // Reaches `start` by decoding and discarding; the start in output frames.
 base::Result<int64_t> SkipStart(decode::PCMDecoder& d, Duration start) {
   const double want = std::chrono::duration<double>(start).count();
@@ -96,10 +87,8 @@ base::Result<int64_t> TrackStart(decode::PCMDecoder& d, Duration start) {
 
 TrackOpenFunc Pipeline::TrackOpener() {
   auto self = shared_from_this();
-  return [self](const base::Context& ctx, const TrackOpenRequest& req) -> SessionResult {
-    base::Result<std::shared_ptr<EpisodeSession>> s = self->OpenTrack(ctx, req);
-    if (!s) return s.error();
-    return std::shared_ptr<Session>(std::move(*s));
+  return [self](const base::Context& ctx, const TrackOpenRequest& req) {
+    return asSession(self->OpenTrack(ctx, req));
   };
 }
 
@@ -113,49 +102,14 @@ base::Result<std::shared_ptr<EpisodeSession>> Pipeline::OpenTrack(const base::Co
     return ctx.Done() ? ctx.Err() : opened.error();
   }
   auto in = std::make_shared<trackInput>(opened->In, icancel);
-  base::DoneRegistration guard = ctx.OnDone([in] { base::Ignore(in->Close()); });
-  base::Result<FileDecoder> fd = fileDecoder(in, opened->Size, true);
-  if (fd && ctx.Done()) fd = ctx.Err();
-  base::Result<int64_t> start = 0;
-  if (fd) start = TrackStart(*fd->decoder, req.Start);
-  guard.StopAndWait();
-  if (!fd || !start) {
-    base::Ignore(in->Close());
-    if (fd) base::Ignore(fd->decoder->Close());
-    if (ctx.Done()) return ctx.Err();
-    if (base::Error e = in->err()) return e;
-    return fd ? start.error() : fd.error();
-  }
+  SONAVEL_ASSIGN_OR_RETURN(decodedFile f,
+                           decodeFile(ctx, in, opened->Size, true, TrackStart, req.Start));
   std::unique_ptr<dsp::EQ> eq = EQ ? EQ->Clone() : nullptr;
   if (eq) {
     const dsp::ReplayGain* g = req.Track.Info.Gain ? &*req.Track.Info.Gain : nullptr;
     eq->SetReplayGain(g, req.Track.AlbumOrder);
   }
-  auto [sctx, cancel] = base::WithCancel(ctx);
-  std::shared_ptr<audioout::Source> src = audioout::NewSource({
-      .Gen = req.Gen,
-      .Decoder = std::move(fd->decoder),
-      .Input = in,
-      .Pos = [] { return uint64_t{1}; },
-      .EQ = std::move(eq),
-      .Stats = Stats,
-      .Episode = true,
-      .StartFrame = *start,
-  });
-  std::shared_ptr<EpisodeSession> s(new EpisodeSession());
-  s->src_ = src;
-  s->in_ = in;
-  s->facts_ = {fd->codec, ContentTypeOf(fd->codec)};
-  auto [started, fire] = base::WithCancel(base::Context::Background());
-  s->started_ = started;
-  s->fireStarted_ = fire;
-  s->cancel_ = cancel;
-  std::weak_ptr<EpisodeSession> weak = s;
-  sctx.OnDone([weak] {
-    if (auto x = weak.lock()) base::Ignore(x->Close());
-  });
-  if (req.OnStall) s->watchStall(sctx, req.OnStall);
-  return s;
+  return fileSession(ctx, req.Gen, std::move(f), in, std::move(eq), std::nullopt, req.OnStall);
 }
 
 // ---- local files ----
@@ -245,41 +199,10 @@ base::Result<std::shared_ptr<LocalSession>> Pipeline::OpenLocal(
   });
   std::shared_ptr<LocalSession> s(new LocalSession());
   s->src_ = src;
-  auto [started, fire] = base::WithCancel(base::Context::Background());
-  s->started_ = started;
-  s->fireStarted_ = fire;
-  s->cancel_ = cancel;
-  std::weak_ptr<LocalSession> weak = s;
-  sctx.OnDone([weak] {
-    if (auto x = weak.lock()) base::Ignore(x->Close());
-  });
+  s->live(sctx, cancel, s);
   return s;
 }
 
 LocalSession::~LocalSession() { base::Ignore(Close()); }
-
-base::io::ReadResult LocalSession::Read(std::span<float> buf) {
-  base::io::ReadResult r = src_->Read(buf);
-  if (!isStarted_.load(std::memory_order_relaxed) && src_->PlayedPos() != 0 &&
-      !isStarted_.exchange(true)) {
-    fireStarted_();
-  }
-  if (base::io::IsEOF(r.err)) {
-    if (base::Error e = src_->Err()) r.err = e;
-  }
-  return r;
-}
-
-base::Error LocalSession::EndError() {
-  src_->Done().Wait();
-  return src_->Err();
-}
-
-base::Error LocalSession::Close() {
-  if (closed_.exchange(true)) return {};
-  cancel_();
-  if (src_) base::Ignore(src_->Close());
-  return {};
-}
 
 }  // namespace sonavel::playback

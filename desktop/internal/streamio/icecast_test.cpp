@@ -2,18 +2,15 @@
 // arrive as sent, including a title in the mount's Windows-1251 charset.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <mutex>
 
 #include "base/http/transport.h"
 #include "base/unicode/codepage.h"
-#include "base/url/url.h"
 #include "streamio/stream.h"
 #include "streamio/stream_test_util.h"
+#include "testing/icecast.h"
 #include "testing/matchers.h"
-#include "testing/peers.h"
-#include "testing/temp_dir.h"
 
 namespace sonavel::streamio {
 namespace {
@@ -27,56 +24,15 @@ constexpr std::string_view kCyrillic = "Группа - Песня";
 class Icecast : public ::testing::Test {
  protected:
   void SetUp() override {
-    SONAVEL_SKIP_UNLESS_PROGRAM("icecast2");
-    SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
-    port_ = testing::FreePort();
-    ASSERT_NE(port_, 0);
-    // Icecast drops root for nobody, who must reach the configuration and logs.
-    ::chmod(dir_.Path().c_str(), 0755);
-    std::filesystem::path logs = dir_.MakeDir("log");
-    ::chmod(logs.c_str(), 0777);
-    std::string cfg = fmt::format(R"(<icecast>
-  <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>A</admin-password></authentication>
-  <hostname>127.0.0.1</hostname>
-  <listen-socket><port>{}</port><bind-address>127.0.0.1</bind-address></listen-socket>
-  <mount><mount-name>/tone.mp3</mount-name><charset>CP1251</charset></mount>
-  <paths><basedir>/usr/share/icecast2</basedir><logdir>{}</logdir>
-    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
-  <logging><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
-  <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
-</icecast>
-)",
-                                  port_, logs.string());
-    std::filesystem::path file = dir_.Write("icecast.xml", cfg);
-    ::chmod(file.c_str(), 0644);
-    auto ice =
-        testing::ChildPeer::Start({.argv = {"icecast2", "-c", file.string()}}, {.port = port_});
+    auto ice = testing::Icecast::Start({.charset = "CP1251"});
     if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
-    icecast_.emplace(*std::move(ice));
-    auto feed = testing::ChildPeer::Start(
-        {.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                  "sine=frequency=440:duration=120", "-c:a", "libmp3lame", "-b:a", "128k",
-                  "-content_type", "audio/mpeg", "-f", "mp3",
-                  fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_)}});
-    ASSERT_THAT(feed, IsOk());
-    feed_.emplace(*std::move(feed));
+    ice_ = std::move(*ice);
+    ASSERT_THAT(ice_->Feed(), IsOk());
   }
 
-  std::string Url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
-  }
+  std::string Url(std::string_view path) const { return ice_->Url(path); }
 
-  // Sets the mount's title through Icecast's admin interface.
-  void SetTitle(std::string_view title) {
-    auto t = http::Transport::New({.proxy = http::ProxyFunc()});
-    std::string u = fmt::format(
-        "http://admin:A@127.0.0.1:{}/admin/metadata?mount=/"
-        "tone.mp3&mode=updinfo&charset=UTF-8&song={}",
-        port_, base::url::QueryEscape(title));
-    auto r = t->RoundTrip(base::Context::Background(), {.url = u});
-    ASSERT_THAT(r, IsOk());
-    ASSERT_EQ(r->status, 200);
-  }
+  void SetTitle(std::string_view title) { ASSERT_THAT(ice_->SetTitle(title), IsOk()); }
 
   // Opens the mount once ffmpeg feeds it: a few seconds, longer on a busy
   // machine, so the wait is generous.
@@ -86,14 +42,11 @@ class Icecast : public ::testing::Test {
       if (s) return *std::move(s);
       std::this_thread::sleep_for(100ms);
     }
-    ADD_FAILURE() << "the mount never opened: " << icecast_->Stderr() << feed_->Stderr();
+    ADD_FAILURE() << "the mount never opened: " << ice_->Stderr();
     return nullptr;
   }
 
-  testing::TempDir dir_;
-  uint16_t port_ = 0;
-  std::optional<testing::ChildPeer> icecast_;
-  std::optional<testing::ChildPeer> feed_;
+  std::unique_ptr<testing::Icecast> ice_;
 };
 
 TEST_F(Icecast, AudioAndTitles) {

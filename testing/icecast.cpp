@@ -1,0 +1,162 @@
+#include "testing/icecast.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "base/context.h"
+#include "base/http/transport.h"
+#include "base/url/url.h"
+#include "testing/tone.h"
+
+namespace sonavel::testing {
+
+base::Result<std::unique_ptr<Icecast>> Icecast::Start(Options o) {
+  SONAVEL_RETURN_IF_ERROR(RequireProgram("icecast2"));
+  SONAVEL_RETURN_IF_ERROR(RequireProgram("ffmpeg"));
+  std::unique_ptr<Icecast> ice(new Icecast(std::move(o)));
+  ::chmod(ice->dir_.Path().c_str(), 0755);
+  std::filesystem::path logs = ice->dir_.MakeDir("log");
+  ::chmod(logs.c_str(), 0777);
+  SONAVEL_RETURN_IF_ERROR(ice->StartServer(true));
+  return ice;
+}
+
+base::Result<void> Icecast::Feed() {
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re"};
+  for (std::string& a : SineMP3Args(o_.hz, 600)) argv.push_back(std::move(a));
+  for (std::string a : {"-content_type", "audio/mpeg", "-f", "mp3"}) argv.push_back(std::move(a));
+  argv.push_back(fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_));
+  SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));
+  feed_.emplace(std::move(feed));
+  base::Result<void> r = WaitLive(std::chrono::seconds(15));
+  if (!r) {
+    return base::Error::New(fmt::format("{} (the feeder said: {}; the server is {})",
+                                        r.error().Text(), feed_->Stderr(),
+                                        server_->Running() ? "up" : "gone"));
+  }
+  return r;
+}
+
+void Icecast::Stop() {
+  if (feed_) feed_->Stop();
+  feed_.reset();
+  if (server_) server_->Stop();
+  server_.reset();
+}
+
+base::Result<void> Icecast::Restart() {
+  Stop();
+  SONAVEL_RETURN_IF_ERROR(StartServer(false));
+  return Feed();
+}
+
+std::string Icecast::Url(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
+
+base::Result<void> Icecast::SetTitle(std::string_view title) {
+  auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
+  std::string u = fmt::format(
+      "http://admin:A@127.0.0.1:{}/admin/metadata?mount=/tone.mp3&mode=updinfo&charset=UTF-8"
+      "&song={}",
+      port_, base::url::QueryEscape(title));
+  SONAVEL_ASSIGN_OR_RETURN(base::http::Response r,
+                           t->RoundTrip(base::Context::Background(), {.url = u}));
+  if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
+  return base::Ok();
+}
+
+std::string Icecast::Stderr() const {
+  return (server_ ? server_->Stderr() : "") + (feed_ ? feed_->Stderr() : "");
+}
+
+void Icecast::WriteConfig() {
+  std::string limits = o_.burst
+                           ? "<burst-on-connect>1</burst-on-connect>"
+                             "<burst-size>65535</burst-size>"
+                           : "<burst-on-connect>0</burst-on-connect><burst-size>0</burst-size>";
+  std::string mount =
+      o_.charset.empty()
+          ? ""
+          : fmt::format(
+                "\n  <mount><mount-name>/tone.mp3</mount-name><charset>{}</charset></mount>",
+                o_.charset);
+  std::string cfg = fmt::format(R"(<icecast>
+  <limits>{}<source-timeout>5</source-timeout></limits>
+  <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>A</admin-password></authentication>
+  <hostname>127.0.0.1</hostname>
+  <listen-socket><port>{}</port><bind-address>127.0.0.1</bind-address></listen-socket>{}
+  <paths><basedir>/usr/share/icecast2</basedir><logdir>{}</logdir>
+    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
+  <logging><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
+  <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
+</icecast>
+)",
+                                limits, port_, mount, (dir_ / "log").string());
+  config_ = dir_.Write("icecast.xml", cfg);
+  ::chmod(config_.c_str(), 0644);
+}
+
+// Starts the server (on a new free port when asked) and makes sure that it
+// is the server that answers there: a free port can be taken by another
+// program between the probe and the server's bind, and then the server exits
+// while the other program seems to be it. Such a start is tried again.
+base::Result<void> Icecast::StartServer(bool newPort) {
+  base::Error last;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (newPort || config_.empty()) {
+      port_ = FreePort();
+      if (port_ == 0) return base::Error::New("icecast: no free port");
+      WriteConfig();
+    }
+    base::Result<ChildPeer> s =
+        ChildPeer::Start({.argv = {"icecast2", "-c", config_.string()}}, {.port = port_});
+    if (!s) {
+      last = s.error();
+      continue;
+    }
+    server_.emplace(std::move(*s));
+    if (Answers() && server_->Running()) return base::Ok();
+    last = base::Error::New(fmt::format("icecast: the server on port {} did not stay up: {}", port_,
+                                        server_->Stderr()));
+    server_.reset();
+  }
+  return last;
+}
+
+// Whether an HTTP server answers on the port.
+bool Icecast::Answers() {
+  auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
+  auto [ctx, cancel] =
+      base::WithTimeout(base::Context::Background(), base::SystemClock(), std::chrono::seconds(5));
+  base::Result<base::http::Response> r = t->RoundTrip(ctx, {.url = Url("/")});
+  cancel();
+  return r.has_value();
+}
+
+// Until GET of the mount answers 200 with some audio.
+base::Result<void> Icecast::WaitLive(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
+  for (;;) {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(),
+                                           std::chrono::seconds(2));
+    base::Result<base::http::Response> r = t->RoundTrip(ctx, {.url = Url("/tone.mp3")});
+    bool ok = false;
+    if (r && r->status == 200) {
+      char buf[1024];
+      base::Result<size_t> n = r->body.Read(buf);
+      ok = n && *n > 0;
+    }
+    cancel();
+    if (ok) return base::Ok();
+    if (std::chrono::steady_clock::now() > end) {
+      return base::Error::New("icecast: the mount did not come live");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace sonavel::testing

@@ -1,0 +1,76 @@
+// For tests and benchmarks only: an Icecast server on loopback whose mount
+// "/tone.mp3" ffmpeg feeds with a generated sine tone.
+//
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(auto ice, Icecast::Start({.burst = false}));
+//   ASSERT_THAT(ice->Feed(), IsOk());              // waits until the mount plays
+//   coordinator.Play(id, ice->Url("/tone.mp3"));
+//   ice->SetTitle("Artist - Song");               // in-band, through the admin page
+//   ice->Stop();  ...  ASSERT_THAT(ice->Restart(), IsOk());
+//
+// Icecast refuses to run as root unless it drops privileges, so the
+// configuration makes it change to nobody, and its folder is readable by all.
+// Burst off sets a burst size of 0: a listener gets only what the source
+// sends from then on, in real time.
+//
+// Threads: one thread at a time (it starts and stops child processes).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::testing {
+
+class Icecast {
+ public:
+  struct Options {
+    bool burst = true;
+    int hz = 440;
+    std::string charset;  // the mount's title charset (e.g. "CP1251"); empty: Icecast's own
+  };
+
+  // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an
+  // "icecast: …" error when no port is free or the server does not stay up.
+  static base::Result<std::unique_ptr<Icecast>> Start(Options o);
+
+  ~Icecast() { Stop(); }
+
+  // Starts ffmpeg feeding the mount and waits until a listener gets audio.
+  base::Result<void> Feed();
+  // Stops the source and the server: listeners lose the connection.
+  void Stop();
+  // The server again on the same port, fed again.
+  base::Result<void> Restart();
+
+  std::string Url(std::string_view path) const;
+  // Sets the mount's in-band title through the admin page.
+  base::Result<void> SetTitle(std::string_view title);
+  uint16_t Port() const { return port_; }
+  // What the server and the feeder wrote to their standard error.
+  std::string Stderr() const;
+
+ private:
+  explicit Icecast(Options o) : o_(std::move(o)) {}
+
+  void WriteConfig();
+  base::Result<void> StartServer(bool newPort);
+  bool Answers();
+  base::Result<void> WaitLive(std::chrono::milliseconds limit);
+
+  Options o_;
+  TempDir dir_;
+  std::filesystem::path config_;
+  uint16_t port_ = 0;
+  std::optional<ChildPeer> server_;
+  std::optional<ChildPeer> feed_;
+};
+
+}  // namespace sonavel::testing
