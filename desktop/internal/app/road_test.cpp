@@ -21,6 +21,7 @@
 #include "netgate/netgate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
+#include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
@@ -65,36 +66,10 @@ class Road : public ::testing::Test {
   }
 
   void StartIcecast() {
-    port_ = testing::FreePort();
-    ASSERT_NE(port_, 0);
-    // Icecast drops root for nobody, who must reach the configuration and logs.
-    ::chmod(dir_.Path().c_str(), 0755);
-    std::filesystem::path logs = dir_.MakeDir("log");
-    ::chmod(logs.c_str(), 0777);
-    std::string cfg = fmt::format(R"(<icecast>
-  <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>A</admin-password></authentication>
-  <hostname>127.0.0.1</hostname>
-  <listen-socket><port>{}</port><bind-address>127.0.0.1</bind-address></listen-socket>
-  <paths><basedir>/usr/share/icecast2</basedir><logdir>{}</logdir>
-    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
-  <logging><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
-  <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
-</icecast>
-)",
-                                  port_, logs.string());
-    std::filesystem::path file = dir_.Write("icecast.xml", cfg);
-    ::chmod(file.c_str(), 0644);
-    auto ice =
-        testing::ChildPeer::Start({.argv = {"icecast2", "-c", file.string()}}, {.port = port_});
+    auto ice = testing::Icecast::Start({});
     if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
-    icecast_.emplace(*std::move(ice));
-    auto feed = testing::ChildPeer::Start(
-        {.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                  "sine=frequency=440:duration=120", "-c:a", "libmp3lame", "-b:a", "128k",
-                  "-content_type", "audio/mpeg", "-f", "mp3",
-                  fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_)}});
-    ASSERT_THAT(feed, IsOk());
-    feed_.emplace(*std::move(feed));
+    icecast_ = *std::move(ice);
+    ASSERT_THAT(icecast_->Feed(), IsOk()) << icecast_->Stderr();
   }
 
   // Waits until the model satisfies `pred`, woken by the coordinator's
@@ -106,7 +81,7 @@ class Road : public ::testing::Test {
       Model m = app_->Model();
       ADD_FAILURE() << "never " << what << "; state " << playback::String(m.Playback.State)
                     << " code " << m.Playback.Code << "\n"
-                    << icecast_->Stderr() << feed_->Stderr();
+                    << icecast_->Stderr();
     }
   }
   void Notice() {
@@ -116,9 +91,7 @@ class Road : public ::testing::Test {
 
   testing::TempDir dir_;
   std::optional<testing::PulseServer> pulse_;
-  uint16_t port_ = 0;
-  std::optional<testing::ChildPeer> icecast_;
-  std::optional<testing::ChildPeer> feed_;
+  std::unique_ptr<testing::Icecast> icecast_;
   std::unique_ptr<App> app_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -137,7 +110,7 @@ TEST_F(Road, SelectPlaysTogglesAndRefuses) {
   library::Opened opened = library::Open(dir_ / "library.db");
   ASSERT_FALSE(opened.err) << opened.err.Text();
   std::shared_ptr<library::Store> store(std::move(opened.store));
-  std::string url = fmt::format("http://127.0.0.1:{}/tone.mp3", port_);
+  std::string url = icecast_->Url("/tone.mp3");
   auto custom = store->SaveCustomStation({.Name = "Loopback tone", .InputURL = url});
   ASSERT_THAT(custom, IsOk());
 
