@@ -4,8 +4,6 @@
 // on the local network: a loopback Icecast mount fed by ffmpeg (catalog
 // stations are never allowed to reach loopback).
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
