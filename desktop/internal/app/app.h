@@ -436,7 +436,15 @@ class App : public SearchIndex {
   static catalog::Station withDetail(DetailSource* details, catalog::Station st);
   bool playable(const std::optional<catalog::Station>& st) const;
   FavoritesView favoritesView();
+  // The favorites port and the library as one command sees them: both taken
+  // under one lock, so a command never mixes an old port with a new library.
+  struct favoriteWriters {
+    std::shared_ptr<app::Favorites> fav;
+    std::shared_ptr<Library> lib;
+  };
+  favoriteWriters favoriteWritersNow();
   void libraryChanged();
+  void libraryWritten(const base::Error& err);
   static void libraryFault(const base::Error& err);
   std::shared_ptr<Library> library() const;
   void resetCacheLocked() { cache_ = modelCache{}; }
