@@ -120,17 +120,7 @@ class FakePlayer : public Player {
 };
 
 // A player with every optional capability.
-class FullPlayer final : public FakePlayer,
-                         public admissionSetter,
-                         public genPlayer,
-                         public togglePlayer,
-                         public liveSkipper,
-                         public seekPlayer,
-                         public sleepTimer,
-                         public restorer,
-                         public episodePlayer,
-                         public episodeFailer,
-                         public lanPlayer {
+class FullPlayer final : public FakePlayer, public everyCapability {
  public:
   std::function<bool(const std::string&)> admits;
   uint64_t nextGen = 100;    // what Restore and RestoreAt hand out
