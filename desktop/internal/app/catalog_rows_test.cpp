@@ -11,19 +11,7 @@
 namespace sonavel::app {
 namespace {
 
-using testfakes::FakeLibrary;
-using testfakes::FakeReader;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
-using testing::ErrorHasText;
-using testing::ErrorIs;
-using ::testing::IsEmpty;
-using testing::IsOk;
-using testing::IsOkAndHolds;
-
-const base::Context kBg = base::Context::Background();
+using namespace testfakes;
 
 std::vector<catalog::Station> Catalog(int from, int n) {
   std::vector<catalog::Station> out;

@@ -13,16 +13,7 @@
 namespace sonavel::app {
 namespace {
 
-using namespace std::chrono_literals;
-using testfakes::FakeLibrary;
-using testfakes::FakeReader;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
-using testing::ErrorIs;
-using ::testing::IsEmpty;
-using testing::IsOk;
+using namespace testfakes;
 
 class Facts final : public geo::Facts {
  public:
@@ -31,20 +22,21 @@ class Facts final : public geo::Facts {
   base::Result<std::string> UILanguage() override { return std::string("de_DE.UTF-8"); }
 };
 
-// Answers with the rows the test set; the first `hold` calls wait until
-// released.
-class Query final : public PopularQuery {
+// Answers with the rows the test set; calls can be held.
+class Query final : public PopularQuery, public CallGate {
  public:
   base::Result<std::vector<catalog::PopularStation>> Popular(std::string_view country,
                                                              std::string_view language,
                                                              int limit) override {
-    std::unique_lock lock(mu_);
-    int n = ++calls_;
-    asked_.push_back(std::string(country) + "/" + std::string(language) + "/" +
-                     std::to_string(limit));
-    std::vector<catalog::PopularStation> rows = rows_;  // as set when asked
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return n > hold_; });
+    std::vector<catalog::PopularStation> rows;
+    {
+      std::scoped_lock lock(mu_);
+      asked_.push_back(std::string(country) + "/" + std::string(language) + "/" +
+                       std::to_string(limit));
+      rows = rows_;  // as set when asked
+    }
+    Pass();
+    std::scoped_lock lock(mu_);
     if (err_) return err_;
     return rows;
   }
@@ -56,19 +48,6 @@ class Query final : public PopularQuery {
     std::scoped_lock lock(mu_);
     err_ = std::move(e);
   }
-  void Hold(int n) {
-    std::scoped_lock lock(mu_);
-    hold_ = n;
-  }
-  void Release() {
-    std::scoped_lock lock(mu_);
-    hold_ = 0;
-    cv_.notify_all();
-  }
-  bool WaitCalls(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return calls_ >= n; });
-  }
   std::vector<std::string> Asked() {
     std::scoped_lock lock(mu_);
     return asked_;
@@ -76,10 +55,8 @@ class Query final : public PopularQuery {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
   std::vector<catalog::PopularStation> rows_;
   base::Error err_;
-  int calls_ = 0, hold_ = 0;
   std::vector<std::string> asked_;
 };
 
