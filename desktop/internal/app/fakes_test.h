@@ -417,6 +417,39 @@ class CallGate {
   int passed_ = 0, hold_ = 0;
 };
 
+// Counts the change notices an App sends, from whatever thread, so that a
+// test can wait for what a background job delivers.
+class Notices {
+ public:
+  // The notice callback to hand to the App; the counter must outlive it.
+  std::function<void()> Func() {
+    return [this] {
+      std::scoped_lock lock(noticeMu_);
+      ++count_;
+      noticeCv_.notify_all();
+    };
+  }
+  // Waits until `pred` holds, checking it again at every notice; false
+  // after 10 s. `pred` runs under the counter's lock.
+  bool WaitUntil(const std::function<bool()>& pred) {
+    std::unique_lock lock(noticeMu_);
+    return noticeCv_.wait_for(lock, std::chrono::seconds(10), pred);
+  }
+  // Waits until `n` notices came in all; false after 10 s.
+  bool Wait(int n) {
+    return WaitUntil([&] { return count_ >= n; });
+  }
+  int Count() {
+    std::scoped_lock lock(noticeMu_);
+    return count_;
+  }
+
+ private:
+  std::mutex noticeMu_;
+  std::condition_variable noticeCv_;
+  int count_ = 0;
+};
+
 // Collects the diagnostic events emitted while it lives.
 class EventRecorder {
  public:

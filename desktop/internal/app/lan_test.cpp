@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <thread>
 #include <utility>
 
@@ -81,11 +80,7 @@ class LAN : public ::testing::Test {
  protected:
   void SetUp() override {
     app_ = App::New({St(ID("st", 1))}, player_);
-    app_->SetLANChanged([this] {
-      std::scoped_lock lock(mu_);
-      ++notices_;
-      cv_.notify_all();
-    });
+    app_->SetLANChanged(notices_.Func());
     app_->SetLANLibrary(lib_);
     lib_->Answer("album/al_1", LANContextTracks{"Album", {T("tr_1"), T("tr_2"), T("tr_3")}});
     lib_->Answer("album/al_2", LANContextTracks{"Other", {T("tr_7"), T("tr_8")}});
@@ -97,8 +92,7 @@ class LAN : public ::testing::Test {
 
   // Waits until the published LAN model satisfies `pred`.
   void WaitModel(const std::function<bool(const LANModel&)>& pred) {
-    std::unique_lock lock(mu_);
-    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return pred(*app_->Model().LAN); }));
+    ASSERT_TRUE(notices_.WaitUntil([&] { return pred(*app_->Model().LAN); }));
   }
   void WaitLoaded() {
     WaitModel([](const LANModel& m) { return !m.Loading; });
@@ -137,9 +131,7 @@ class LAN : public ::testing::Test {
   std::shared_ptr<FullPlayer> player_ = std::make_shared<FullPlayer>();
   std::shared_ptr<FakeLAN> lib_ = std::make_shared<FakeLAN>();
   std::unique_ptr<App> app_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int notices_ = 0;
+  Notices notices_;
 };
 
 TEST_F(LAN, NoLibraryOrNoLANPlayerChangesNothing) {

@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-
 #include "app/app.h"
 #include "app/fakes_test.h"
 #include "testing/matchers.h"
@@ -74,22 +72,11 @@ class Popular : public ::testing::Test {
     app_->StartPopular({.Facts = &facts_,
                         .Online = [] { return false; },
                         .Query = query_,
-                        .Changed =
-                            [this] {
-                              std::scoped_lock lock(mu_);
-                              ++changed_;
-                              cv_.notify_all();
-                            }});
+                        .Changed = changed_.Func()});
   }
   // Waits until `n` results were delivered in all.
-  void WaitDelivered(int n) {
-    std::unique_lock lock(mu_);
-    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return changed_ >= n; })) << changed_;
-  }
-  int Delivered() {
-    std::scoped_lock lock(mu_);
-    return changed_;
-  }
+  void WaitDelivered(int n) { ASSERT_TRUE(changed_.Wait(n)) << changed_.Count(); }
+  int Delivered() { return changed_.Count(); }
   static std::vector<catalog::PopularStation> Rows(std::vector<std::pair<int, int>> idTier) {
     std::vector<catalog::PopularStation> out;
     for (auto [n, tier] : idTier) out.push_back({ID("st", n), tier});
@@ -105,9 +92,7 @@ class Popular : public ::testing::Test {
   std::shared_ptr<Query> query_ = std::make_shared<Query>();
   std::shared_ptr<FakeLibrary> lib_ = std::make_shared<FakeLibrary>();
   std::unique_ptr<App> app_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int changed_ = 0;
+  Notices changed_;
 };
 
 TEST_F(Popular, NotStartedOnlyStoresSettings) {
@@ -277,11 +262,7 @@ TEST_F(Popular, LocaleInfoWithoutACountry) {
     base::Result<std::string> TimeZone() override { return std::string("UTC"); }
     base::Result<std::string> UILanguage() override { return std::string(); }
   } none;
-  app_->StartPopular({.Facts = &none, .Query = query_, .Changed = [this] {
-                        std::scoped_lock lock(mu_);
-                        ++changed_;
-                        cv_.notify_all();
-                      }});
+  app_->StartPopular({.Facts = &none, .Query = query_, .Changed = changed_.Func()});
   WaitDelivered(1);
   PopularLocaleInfo info = app_->PopularLocaleInfo();
   EXPECT_EQ(info.Country, "");
