@@ -1,7 +1,7 @@
 // Fakes of the App's ports for its tests: a recording player (with or
 // without the optional capabilities), an in-memory library with call
 // counters, a catalog reader, a detail source, favorites and search ports,
-// a gate that holds calls, and a diagnostic-event recorder. A test brings
+// a notice counter, and a diagnostic-event recorder. A test brings
 // them and the matchers they are checked with in by `using namespace
 // testfakes;`.
 #pragma once
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/gate_test.h"
 #include "contracts/flakeid/flakeid.h"
 #include "diag/log.h"
 #include "testing/matchers.h"
@@ -382,39 +383,6 @@ class FakeDetails final : public DetailSource {
     if (it == details.end()) return std::nullopt;
     return it->second;
   }
-};
-
-// Holds a fake's calls so that a test can start a newer job while an older
-// one still runs: the first `n` calls after Hold(n) wait until Release.
-// A fake calls Pass after it recorded what it was asked, outside its own
-// lock, so that the test can read that record while the call waits.
-class CallGate {
- public:
-  void Pass() {
-    std::unique_lock lock(gateMu_);
-    int n = ++passed_;
-    gateCv_.notify_all();
-    gateCv_.wait(lock, [&] { return n > hold_; });
-  }
-  void Hold(int n) {
-    std::scoped_lock lock(gateMu_);
-    hold_ = n;
-  }
-  void Release() {
-    std::scoped_lock lock(gateMu_);
-    hold_ = 0;
-    gateCv_.notify_all();
-  }
-  // Waits until `n` calls came in all; false after 10 s.
-  bool WaitCalls(int n) {
-    std::unique_lock lock(gateMu_);
-    return gateCv_.wait_for(lock, std::chrono::seconds(10), [&] { return passed_ >= n; });
-  }
-
- private:
-  std::mutex gateMu_;
-  std::condition_variable gateCv_;
-  int passed_ = 0, hold_ = 0;
 };
 
 // Counts the change notices an App sends, from whatever thread, so that a
