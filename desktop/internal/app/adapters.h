@@ -27,17 +27,7 @@
 namespace sonavel::app {
 
 // The playback coordinator as the App's player, offering every capability.
-class CoordinatorPlayer final : public Player,
-                                public admissionSetter,
-                                public genPlayer,
-                                public togglePlayer,
-                                public liveSkipper,
-                                public seekPlayer,
-                                public sleepTimer,
-                                public restorer,
-                                public episodePlayer,
-                                public episodeFailer,
-                                public lanPlayer {
+class CoordinatorPlayer final : public Player, public everyCapability {
  public:
   explicit CoordinatorPlayer(std::shared_ptr<playback::Coordinator> c) : c_(std::move(c)) {}
   playback::Coordinator& Coordinator() { return *c_; }

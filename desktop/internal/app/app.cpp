@@ -311,33 +311,25 @@ FavoritesView App::favoritesView() {
   return view;
 }
 
+App::favoriteWriters App::favoriteWritersNow() {
+  std::scoped_lock lock(mu_);
+  return {fav_, lib_};
+}
+
 void App::ToggleFavorite(const std::string& id) {
   if (!FullStation(id)) return;
-  std::shared_ptr<app::Favorites> fav;
-  std::shared_ptr<Library> lib;
-  {
-    std::scoped_lock lock(mu_);
-    fav = fav_;
-    lib = lib_;
-  }
+  auto [fav, lib] = favoriteWritersNow();
   base::Error err;
   if (fav) {
     if (auto r = fav->Toggle(id, favoritesView()); !r) err = r.error();
   } else if (auto r = lib->ToggleFavorite(id); !r) {
     err = r.error();
   }
-  libraryChanged();
-  if (err) libraryFault(err);
+  libraryWritten(err);
 }
 
 void App::MoveFavorite(const std::string& id, int index) {
-  std::shared_ptr<app::Favorites> fav;
-  std::shared_ptr<Library> lib;
-  {
-    std::scoped_lock lock(mu_);
-    fav = fav_;
-    lib = lib_;
-  }
+  auto [fav, lib] = favoriteWritersNow();
   base::Error err;
   if (fav) {
     if (auto r = fav->Move(id, index, favoritesView()); !r) err = r.error();
@@ -356,8 +348,7 @@ void App::MoveFavorite(const std::string& id, int index) {
     }
     if (auto r = lib->MoveFavorite(id, target); !r) err = r.error();
   }
-  libraryChanged();
-  if (err) libraryFault(err);
+  libraryWritten(err);
 }
 
 void App::RecordSearch(const std::string& query) {
@@ -374,8 +365,7 @@ void App::RecordSearch(const std::string& query) {
   } else if (auto r = lib->AddSearch(query); !r) {
     err = r.error();
   }
-  libraryChanged();
-  if (err) libraryFault(err);
+  libraryWritten(err);
 }
 
 void App::LibraryChanged() { libraryChanged(); }
@@ -386,6 +376,13 @@ void App::libraryChanged() {
     dropCacheLocked();
   }
   primeCatalogFavorites();
+}
+
+// A failed write refreshes the view too, so that what shows is what the
+// store holds.
+void App::libraryWritten(const base::Error& err) {
+  libraryChanged();
+  if (err) libraryFault(err);
 }
 
 void App::libraryFault(const base::Error& err) {

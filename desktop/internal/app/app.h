@@ -436,7 +436,16 @@ class App : public SearchIndex {
   static catalog::Station withDetail(DetailSource* details, catalog::Station st);
   bool playable(const std::optional<catalog::Station>& st) const;
   FavoritesView favoritesView();
+  // The favorites port and the library as one command sees them: both taken
+  // under one hold of mu_ (so not with mu_ held), so a command never mixes
+  // an old port with a new library.
+  struct favoriteWriters {
+    std::shared_ptr<app::Favorites> fav;
+    std::shared_ptr<Library> lib;
+  };
+  favoriteWriters favoriteWritersNow();
   void libraryChanged();
+  void libraryWritten(const base::Error& err);
   static void libraryFault(const base::Error& err);
   std::shared_ptr<Library> library() const;
   void resetCacheLocked() { cache_ = modelCache{}; }
@@ -454,6 +463,14 @@ class App : public SearchIndex {
 
   // ---- catalog rows (catalog_rows.cpp) ----
   void primeCatalogFavorites();
+  // The catalog reader with the epoch it belongs to, so that rows read
+  // through it are kept only while that catalog is still the current one.
+  // Takes mu_.
+  struct catalogView {
+    std::shared_ptr<CatalogReader> reader;
+    uint64_t epoch;
+  };
+  catalogView catalogNow();
   void rememberCatalogRows(const std::vector<catalog::Station>& rows, uint64_t epoch);
   void pinPopularRow(const std::string& id);
 

@@ -18,13 +18,7 @@
 namespace sonavel::app {
 namespace {
 
-using testfakes::FakeDetails;
-using testfakes::FakeLibrary;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using namespace testfakes;
 
 std::vector<std::string> IDs(const SharedList<catalog::Station>& list) {
   std::vector<std::string> out;

@@ -100,13 +100,7 @@ void App::KeepCatalogRows(const std::vector<std::string>& ids) {
 
 base::Result<void> App::PrepareCatalogRows(const base::Context& ctx,
                                            const std::vector<std::string>& ids) {
-  std::shared_ptr<CatalogReader> reader;
-  uint64_t epoch;
-  {
-    std::scoped_lock lock(mu_);
-    reader = reader_;
-    epoch = catalogEpoch_;
-  }
+  auto [reader, epoch] = catalogNow();
   if (!reader) return base::Ok();
   if (auto* batch = dynamic_cast<CatalogBatchReader*>(reader.get())) {
     for (size_t i = 0; i < ids.size(); i += kBatch) {
@@ -123,6 +117,11 @@ base::Result<void> App::PrepareCatalogRows(const base::Context& ctx,
     base::Ignore(FullStation(id));
   }
   return base::Ok();
+}
+
+App::catalogView App::catalogNow() {
+  std::scoped_lock lock(mu_);
+  return {reader_, catalogEpoch_};
 }
 
 // The player's snapshot is taken before the App's mutex: the App never holds
@@ -175,13 +174,7 @@ void App::rememberCatalogRows(const std::vector<catalog::Station>& rows, uint64_
 
 base::Result<std::vector<catalog::Station>> App::BrowseCatalog(const base::Context& ctx,
                                                                const catalog::StationQuery& q) {
-  std::shared_ptr<CatalogReader> reader;
-  uint64_t epoch;
-  {
-    std::scoped_lock lock(mu_);
-    reader = reader_;
-    epoch = catalogEpoch_;
-  }
+  auto [reader, epoch] = catalogNow();
   if (!reader) return ErrNoSearchIndex;
   SONAVEL_ASSIGN_OR_RETURN(std::vector<catalog::Station> rows, reader->Browse(ctx, q));
   rememberCatalogRows(rows, epoch);
@@ -229,13 +222,7 @@ base::Result<std::string> App::NeighborStation(const base::Context& ctx, const s
 }
 
 void App::PrimeCatalogMenu(const base::Context& ctx, int limit) {
-  std::shared_ptr<CatalogReader> reader;
-  uint64_t epoch;
-  {
-    std::scoped_lock lock(mu_);
-    reader = reader_;
-    epoch = catalogEpoch_;
-  }
+  auto [reader, epoch] = catalogNow();
   if (!reader) return;
   base::Result<std::vector<catalog::Station>> rows =
       reader->Browse(ctx, {.Limit = limit, .OrderByID = true});

@@ -11,23 +11,17 @@
 namespace sonavel::app {
 namespace {
 
-using testfakes::FakeLibrary;
-using testfakes::FakeReader;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
-using testing::ErrorHasText;
-using testing::ErrorIs;
-using ::testing::IsEmpty;
-using testing::IsOk;
-using testing::IsOkAndHolds;
+using namespace testfakes;
 
-const base::Context kBg = base::Context::Background();
+std::vector<std::string> CatalogIDs(int from, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(ID("st", from + i));
+  return out;
+}
 
 std::vector<catalog::Station> Catalog(int from, int n) {
   std::vector<catalog::Station> out;
-  for (int i = 0; i < n; ++i) out.push_back(St(ID("st", from + i)));
+  for (const std::string& id : CatalogIDs(from, n)) out.push_back(St(id));
   return out;
 }
 
@@ -117,8 +111,7 @@ TEST(CatalogRows, KeepCatalogRowsPinsAndLoadsTheFirstFive) {
   auto reader = std::make_shared<FakeReader>(Catalog(1, 10));
   auto app = App::New({}, std::make_shared<FullPlayer>());
   app->SetRepository(reader, {}, {});
-  std::vector<std::string> ids;
-  for (int i = 1; i <= 8; ++i) ids.push_back(ID("st", i));
+  std::vector<std::string> ids = CatalogIDs(1, 8);
   app->KeepCatalogRows(ids);
   EXPECT_THAT(Listed(*app), ElementsAre(ids[0], ids[1], ids[2], ids[3], ids[4]));
 }
@@ -127,8 +120,7 @@ TEST(CatalogRows, BatchesOf200) {
   auto reader = std::make_shared<FakeReader>(Catalog(1, 450));
   auto app = App::New({}, std::make_shared<FullPlayer>());
   app->SetRepository(reader, {}, {});
-  std::vector<std::string> ids;
-  for (int i = 1; i <= 450; ++i) ids.push_back(ID("st", i));
+  std::vector<std::string> ids = CatalogIDs(1, 450);
   int before = reader->batches;
   ASSERT_THAT(app->PrepareCatalogRows(kBg, ids), IsOk());
   EXPECT_EQ(reader->batches - before, 3);

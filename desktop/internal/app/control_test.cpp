@@ -10,14 +10,7 @@
 namespace sonavel::app {
 namespace {
 
-using playback::State;
-using testfakes::FakeLibrary;
-using testfakes::FakeReader;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using namespace testfakes;
 
 const std::string kA = ID("st", 1), kB = ID("st", 2), kC = ID("st", 3), kDown = ID("st", 4);
 const std::string kURL = "http://radio.example/s";

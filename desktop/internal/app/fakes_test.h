@@ -1,9 +1,12 @@
 // Fakes of the App's ports for its tests: a recording player (with or
 // without the optional capabilities), an in-memory library with call
 // counters, a catalog reader, a detail source, favorites and search ports,
-// and a diagnostic-event recorder.
+// a notice counter, and a diagnostic-event recorder. A test brings
+// them and the matchers they are checked with in by `using namespace
+// testfakes;`.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +22,24 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/gate_test.h"
 #include "contracts/flakeid/flakeid.h"
 #include "diag/log.h"
+#include "testing/matchers.h"
 #include "testing/temp_dir.h"
 
 namespace sonavel::app::testfakes {
+
+using namespace std::chrono_literals;
+using playback::State;
+using sonavel::testing::ErrorHasText;
+using sonavel::testing::ErrorIs;
+using sonavel::testing::IsOk;
+using sonavel::testing::IsOkAndHolds;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+inline const base::Context kBg = base::Context::Background();
 
 // A valid identifier: ID("cs", 7) is a custom station's, ID("st", 7) a
 // catalog station's.
@@ -120,17 +136,7 @@ class FakePlayer : public Player {
 };
 
 // A player with every optional capability.
-class FullPlayer final : public FakePlayer,
-                         public admissionSetter,
-                         public genPlayer,
-                         public togglePlayer,
-                         public liveSkipper,
-                         public seekPlayer,
-                         public sleepTimer,
-                         public restorer,
-                         public episodePlayer,
-                         public episodeFailer,
-                         public lanPlayer {
+class FullPlayer final : public FakePlayer, public everyCapability {
  public:
   std::function<bool(const std::string&)> admits;
   uint64_t nextGen = 100;    // what Restore and RestoreAt hand out
@@ -377,6 +383,39 @@ class FakeDetails final : public DetailSource {
     if (it == details.end()) return std::nullopt;
     return it->second;
   }
+};
+
+// Counts the change notices an App sends, from whatever thread, so that a
+// test can wait for what a background job delivers.
+class Notices {
+ public:
+  // The notice callback to hand to the App; the counter must outlive it.
+  std::function<void()> Func() {
+    return [this] {
+      std::scoped_lock lock(noticeMu_);
+      ++count_;
+      noticeCv_.notify_all();
+    };
+  }
+  // Waits until `pred` holds, checking it again at every notice; false
+  // after 10 s. `pred` runs under the counter's lock.
+  bool WaitUntil(const std::function<bool()>& pred) {
+    std::unique_lock lock(noticeMu_);
+    return noticeCv_.wait_for(lock, std::chrono::seconds(10), pred);
+  }
+  // Waits until `n` notices came in all; false after 10 s.
+  bool Wait(int n) {
+    return WaitUntil([&] { return count_ >= n; });
+  }
+  int Count() {
+    std::scoped_lock lock(noticeMu_);
+    return count_;
+  }
+
+ private:
+  std::mutex noticeMu_;
+  std::condition_variable noticeCv_;
+  int count_ = 0;
 };
 
 // Collects the diagnostic events emitted while it lives.

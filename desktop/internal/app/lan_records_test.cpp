@@ -10,7 +10,7 @@
 namespace sonavel::app {
 namespace {
 
-using testfakes::FullPlayer;
+using namespace testfakes;
 
 TEST(LANRecords, CommandErrorsAreDistinctValuesWithTheirOwnTexts) {
   struct Case {

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <thread>
 #include <utility>
 
@@ -16,16 +15,9 @@
 namespace sonavel::app {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace testfakes;
 using playback::ContentKind;
-using playback::State;
 using playback::TrackInfo;
-using testfakes::FakePlayer;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TrackInfo T(std::string id) { return {.ID = std::move(id), .Title = "title"}; }
 
@@ -34,7 +26,7 @@ base::Error SourceErr(std::string code, int status = 0) {
 }
 
 // A LAN server: contexts answer what the test set; loads can be held.
-class FakeLAN final : public LANLibrary {
+class FakeLAN final : public LANLibrary, public CallGate {
  public:
   base::Result<playback::ChannelNow> ChannelNow(const base::Context&, const std::string&) override {
     return playback::ChannelNow{};
@@ -53,34 +45,19 @@ class FakeLAN final : public LANLibrary {
   }
   base::Result<LANContextTracks> ContextTracks(const base::Context& ctx, const LANContextKind& kind,
                                                const std::string& id) override {
-    std::unique_lock lock(mu_);
-    int n = ++loads_;
-    ctxs_.push_back(ctx);
-    auto it = answers_.find(kind + "/" + id);
-    base::Result<LANContextTracks> r =
-        it == answers_.end() ? base::Result<LANContextTracks>(SourceErr("stationRemoved", 404))
-                             : it->second;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return n > hold_; });
+    base::Result<LANContextTracks> r = SourceErr("stationRemoved", 404);
+    {
+      std::scoped_lock lock(mu_);
+      ctxs_.push_back(ctx);
+      if (auto it = answers_.find(kind + "/" + id); it != answers_.end()) r = it->second;
+    }
+    Pass();
     return r;
   }
 
   void Answer(std::string key, base::Result<LANContextTracks> r) {
     std::scoped_lock lock(mu_);
     answers_.insert_or_assign(std::move(key), std::move(r));
-  }
-  void Hold(int n) {
-    std::scoped_lock lock(mu_);
-    hold_ = n;
-  }
-  void Release() {
-    std::scoped_lock lock(mu_);
-    hold_ = 0;
-    cv_.notify_all();
-  }
-  bool WaitLoads(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return loads_ >= n; });
   }
   // Whether the context of the i-th load has been cancelled by now.
   bool Cancelled(size_t i) {
@@ -94,22 +71,16 @@ class FakeLAN final : public LANLibrary {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
   std::map<std::string, base::Result<LANContextTracks>> answers_;
   std::vector<std::string> opened_;
   std::vector<base::Context> ctxs_;
-  int loads_ = 0, hold_ = 0;
 };
 
 class LAN : public ::testing::Test {
  protected:
   void SetUp() override {
     app_ = App::New({St(ID("st", 1))}, player_);
-    app_->SetLANChanged([this] {
-      std::scoped_lock lock(mu_);
-      ++notices_;
-      cv_.notify_all();
-    });
+    app_->SetLANChanged(notices_.Func());
     app_->SetLANLibrary(lib_);
     lib_->Answer("album/al_1", LANContextTracks{"Album", {T("tr_1"), T("tr_2"), T("tr_3")}});
     lib_->Answer("album/al_2", LANContextTracks{"Other", {T("tr_7"), T("tr_8")}});
@@ -121,8 +92,7 @@ class LAN : public ::testing::Test {
 
   // Waits until the published LAN model satisfies `pred`.
   void WaitModel(const std::function<bool(const LANModel&)>& pred) {
-    std::unique_lock lock(mu_);
-    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return pred(*app_->Model().LAN); }));
+    ASSERT_TRUE(notices_.WaitUntil([&] { return pred(*app_->Model().LAN); }));
   }
   void WaitLoaded() {
     WaitModel([](const LANModel& m) { return !m.Loading; });
@@ -131,6 +101,24 @@ class LAN : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& t : app_->Model().LAN->Queue.UpNext) out.push_back(t.ID);
     return out;
+  }
+  struct Playback {
+    uint64_t gen;
+    State state;
+    ContentKind kind;
+  };
+  // Plays album `id`, the `nth` load, and while that load is held moves
+  // playback to `now`, as if something else started meanwhile.
+  void LoadWhilePlaybackMoves(const std::string& id, int nth, Playback now) {
+    lib_->Hold(nth);
+    app_->PlayLANContext("album", id, "", false);
+    ASSERT_TRUE(lib_->WaitCalls(nth));
+    player_->Edit([&](playback::Snapshot& s) {
+      s.Gen = now.gen;
+      s.State = now.state;
+      s.Kind = now.kind;
+    });
+    lib_->Release();
   }
   // Reports the end of the last play the player was asked for.
   void End(base::Error err, uint64_t gen) {
@@ -143,9 +131,7 @@ class LAN : public ::testing::Test {
   std::shared_ptr<FullPlayer> player_ = std::make_shared<FullPlayer>();
   std::shared_ptr<FakeLAN> lib_ = std::make_shared<FakeLAN>();
   std::unique_ptr<App> app_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int notices_ = 0;
+  Notices notices_;
 };
 
 TEST_F(LAN, NoLibraryOrNoLANPlayerChangesNothing) {
@@ -191,7 +177,7 @@ TEST_F(LAN, AContextLoadsAndStartsAtTheChosenTrack) {
 TEST_F(LAN, OnlyTheNewestLoadIsApplied) {
   lib_->Hold(1);
   app_->PlayLANContext("album", "al_1", "", false);
-  ASSERT_TRUE(lib_->WaitLoads(1));
+  ASSERT_TRUE(lib_->WaitCalls(1));
   EXPECT_TRUE(app_->Model().LAN->Loading);
   app_->PlayLANContext("album", "al_2", "", false);
   ASSERT_TRUE(player_->WaitCalls(1));
@@ -216,7 +202,7 @@ TEST_F(LAN, AnEndReportedAfterTheAppIsGoneDoesNothing) {
 TEST_F(LAN, ACancelledLoadClearsTheLoadingFlag) {
   lib_->Hold(1);
   app_->PlayLANContext("album", "al_1", "", false);
-  ASSERT_TRUE(lib_->WaitLoads(1));
+  ASSERT_TRUE(lib_->WaitCalls(1));
   EXPECT_TRUE(app_->Model().LAN->Loading);
   app_->Stop();
   EXPECT_FALSE(app_->Model().LAN->Loading);
@@ -225,12 +211,12 @@ TEST_F(LAN, ACancelledLoadClearsTheLoadingFlag) {
 
   lib_->Hold(2);
   app_->PlayLANContext("album", "al_1", "", false);
-  ASSERT_TRUE(lib_->WaitLoads(2));
+  ASSERT_TRUE(lib_->WaitCalls(2));
   app_->PlayLANChannel({"ch_1", "Radio", "schedule"});
   EXPECT_FALSE(app_->Model().LAN->Loading);
   lib_->Hold(3);
   app_->PlayLANContext("album", "al_1", "", false);
-  ASSERT_TRUE(lib_->WaitLoads(3));
+  ASSERT_TRUE(lib_->WaitCalls(3));
   app_->SetLANLibrary(lib_);
   EXPECT_FALSE(app_->Model().LAN->Loading);
   lib_->Release();
@@ -247,7 +233,7 @@ TEST_F(LAN, TheLoadingFlagFollowsTheLoadThroughARacingStop) {
     std::thread([this] { app_->Stop(); }).join();
   });
   app_->PlayLANContext("album", "al_1", "", false);
-  ASSERT_TRUE(lib_->WaitLoads(1));
+  ASSERT_TRUE(lib_->WaitCalls(1));
   EXPECT_EQ(app_->Model().LAN->Loading, !lib_->Cancelled(0));
   lib_->Release();
 }
@@ -282,29 +268,17 @@ TEST_F(LAN, AFailedLoadShowsOnlyInTheServerState) {
 }
 
 TEST_F(LAN, ALateLoadGivesWayToAStationButNotToTheQueue) {
-  lib_->Hold(1);
-  app_->PlayLANContext("album", "al_1", "", false);
-  ASSERT_TRUE(lib_->WaitLoads(1));
-  player_->Edit([](playback::Snapshot& s) {  // the user started a station meanwhile
-    s.Gen = 2;
-    s.State = State::kPlaying;
-    s.Kind = ContentKind::kStation;
-  });
-  lib_->Release();
+  // The user started a station meanwhile.
+  ASSERT_NO_FATAL_FAILURE(
+      LoadWhilePlaybackMoves("al_1", 1, {2, State::kPlaying, ContentKind::kStation}));
   WaitLoaded();
   app_->SetLANLibrary(lib_);  // waits for the delivery to finish (the runner's lock)
   EXPECT_THAT(player_->Calls(), IsEmpty());
   EXPECT_EQ(app_->Model().LAN->Queue.Current.ID, "tr_1");  // the queue is set all the same
 
-  lib_->Hold(2);
-  app_->PlayLANContext("album", "al_2", "", false);
-  ASSERT_TRUE(lib_->WaitLoads(2));
-  player_->Edit([](playback::Snapshot& s) {  // the old queue advanced by itself
-    s.Gen = 3;
-    s.State = State::kBuffering;
-    s.Kind = ContentKind::kLanTrack;
-  });
-  lib_->Release();
+  // The old queue advanced by itself.
+  ASSERT_NO_FATAL_FAILURE(
+      LoadWhilePlaybackMoves("al_2", 2, {3, State::kBuffering, ContentKind::kLanTrack}));
   ASSERT_TRUE(player_->WaitCalls(1));
   EXPECT_THAT(player_->Calls(), ElementsAre("PlayTrackAt 3 tr_7"));
 }

@@ -5,42 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <vector>
+
+#include "app/gate_test.h"
 
 namespace sonavel::app {
 namespace {
 
-using namespace std::chrono_literals;
+using testfakes::CallGate;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// A gate a job waits at, ignoring its context, until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::scoped_lock lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  bool WaitWaiting(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
 
 struct Delivered {
   std::mutex mu;
@@ -57,7 +32,7 @@ struct Delivered {
 
 TEST(Latest, OnlyTheNewestDeliversEvenWhenTheOlderIgnoresCancellation) {
   Latest<std::string> runner;
-  Gate gate;
+  CallGate gate{CallGate::kAll};  // a job waits, ignoring its context, until released
   Delivered d;
   base::Context firstCtx;
   runner.Run(
@@ -67,7 +42,7 @@ TEST(Latest, OnlyTheNewestDeliversEvenWhenTheOlderIgnoresCancellation) {
         return std::pair{std::string("first"), base::Error()};
       },
       [&](std::string r, base::Error) { d.Add(r); });
-  ASSERT_TRUE(gate.WaitWaiting(1));
+  ASSERT_TRUE(gate.WaitCalls(1));
   EXPECT_FALSE(firstCtx.Done());
   runner.Run(
       [&](const base::Context&) {
@@ -75,14 +50,14 @@ TEST(Latest, OnlyTheNewestDeliversEvenWhenTheOlderIgnoresCancellation) {
       },
       [&](std::string r, base::Error) { d.Add(r); });
   EXPECT_TRUE(firstCtx.Done());  // cancelled before the second job started
-  gate.Open();
+  gate.Release();
   runner.Wait();
   EXPECT_THAT(d.Get(), ElementsAre("second"));
 }
 
 TEST(Latest, CancelBeforeTheWorkReturnsDeliversNothing) {
   Latest<int> runner;
-  Gate gate;
+  CallGate gate{CallGate::kAll};  // a job waits, ignoring its context, until released
   Delivered d;
   runner.Run(
       [&](const base::Context&) {
@@ -90,9 +65,9 @@ TEST(Latest, CancelBeforeTheWorkReturnsDeliversNothing) {
         return std::pair{1, base::Error()};
       },
       [&](int, base::Error) { d.Add("delivered"); });
-  ASSERT_TRUE(gate.WaitWaiting(1));
+  ASSERT_TRUE(gate.WaitCalls(1));
   runner.Cancel();
-  gate.Open();
+  gate.Release();
   runner.Wait();
   EXPECT_THAT(d.Get(), IsEmpty());
 }
@@ -120,7 +95,7 @@ TEST(Latest, TheCurrentJobsErrorReachesDelivery) {
 
 TEST(Latest, WaitReturnsOnlyWhenEveryStartedWorkHasReturned) {
   Latest<int> runner;
-  Gate gate;
+  CallGate gate{CallGate::kAll};  // a job waits, ignoring its context, until released
   std::atomic<int> returned{0};
   for (int i = 0; i < 3; ++i) {
     runner.Run(
@@ -131,7 +106,7 @@ TEST(Latest, WaitReturnsOnlyWhenEveryStartedWorkHasReturned) {
         },
         [](int, base::Error) {});
   }
-  ASSERT_TRUE(gate.WaitWaiting(3));
+  ASSERT_TRUE(gate.WaitCalls(3));
   runner.Cancel();
   std::atomic<bool> waited{false};
   std::thread waiter([&] {
@@ -139,7 +114,7 @@ TEST(Latest, WaitReturnsOnlyWhenEveryStartedWorkHasReturned) {
     waited = true;
   });
   EXPECT_FALSE(waited);
-  gate.Open();
+  gate.Release();
   waiter.join();
   EXPECT_EQ(returned, 3);
 }

@@ -10,12 +10,7 @@
 namespace sonavel::app {
 namespace {
 
-using testfakes::FakeLibrary;
-using testfakes::FakeReader;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
+using namespace testfakes;
 
 TEST(Model, AliasedFavoritesShowOnceUnderTheCurrentIdentifier) {
   std::string b = ID("st", 2), c = ID("st", 3), old = ID("st", 90);

@@ -11,18 +11,8 @@
 namespace sonavel::app {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace testfakes;
 using playback::ContentKind;
-using playback::State;
-using testfakes::FakeLibrary;
-using testfakes::FakePlayer;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
-using testing::ErrorIs;
-using ::testing::IsEmpty;
-using testing::IsOk;
 
 const std::string kA = ID("st", 1);
 const std::string kB = ID("st", 2);

@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-
 #include "app/app.h"
 #include "app/fakes_test.h"
 #include "testing/matchers.h"
@@ -13,16 +11,7 @@
 namespace sonavel::app {
 namespace {
 
-using namespace std::chrono_literals;
-using testfakes::FakeLibrary;
-using testfakes::FakeReader;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
-using testing::ErrorIs;
-using ::testing::IsEmpty;
-using testing::IsOk;
+using namespace testfakes;
 
 class Facts final : public geo::Facts {
  public:
@@ -31,20 +20,21 @@ class Facts final : public geo::Facts {
   base::Result<std::string> UILanguage() override { return std::string("de_DE.UTF-8"); }
 };
 
-// Answers with the rows the test set; the first `hold` calls wait until
-// released.
-class Query final : public PopularQuery {
+// Answers with the rows the test set; calls can be held.
+class Query final : public PopularQuery, public CallGate {
  public:
   base::Result<std::vector<catalog::PopularStation>> Popular(std::string_view country,
                                                              std::string_view language,
                                                              int limit) override {
-    std::unique_lock lock(mu_);
-    int n = ++calls_;
-    asked_.push_back(std::string(country) + "/" + std::string(language) + "/" +
-                     std::to_string(limit));
-    std::vector<catalog::PopularStation> rows = rows_;  // as set when asked
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return n > hold_; });
+    std::vector<catalog::PopularStation> rows;
+    {
+      std::scoped_lock lock(mu_);
+      asked_.push_back(std::string(country) + "/" + std::string(language) + "/" +
+                       std::to_string(limit));
+      rows = rows_;  // as set when asked
+    }
+    Pass();
+    std::scoped_lock lock(mu_);
     if (err_) return err_;
     return rows;
   }
@@ -56,19 +46,6 @@ class Query final : public PopularQuery {
     std::scoped_lock lock(mu_);
     err_ = std::move(e);
   }
-  void Hold(int n) {
-    std::scoped_lock lock(mu_);
-    hold_ = n;
-  }
-  void Release() {
-    std::scoped_lock lock(mu_);
-    hold_ = 0;
-    cv_.notify_all();
-  }
-  bool WaitCalls(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return calls_ >= n; });
-  }
   std::vector<std::string> Asked() {
     std::scoped_lock lock(mu_);
     return asked_;
@@ -76,10 +53,8 @@ class Query final : public PopularQuery {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
   std::vector<catalog::PopularStation> rows_;
   base::Error err_;
-  int calls_ = 0, hold_ = 0;
   std::vector<std::string> asked_;
 };
 
@@ -97,22 +72,11 @@ class Popular : public ::testing::Test {
     app_->StartPopular({.Facts = &facts_,
                         .Online = [] { return false; },
                         .Query = query_,
-                        .Changed =
-                            [this] {
-                              std::scoped_lock lock(mu_);
-                              ++changed_;
-                              cv_.notify_all();
-                            }});
+                        .Changed = changed_.Func()});
   }
   // Waits until `n` results were delivered in all.
-  void WaitDelivered(int n) {
-    std::unique_lock lock(mu_);
-    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return changed_ >= n; })) << changed_;
-  }
-  int Delivered() {
-    std::scoped_lock lock(mu_);
-    return changed_;
-  }
+  void WaitDelivered(int n) { ASSERT_TRUE(changed_.Wait(n)) << changed_.Count(); }
+  int Delivered() { return changed_.Count(); }
   static std::vector<catalog::PopularStation> Rows(std::vector<std::pair<int, int>> idTier) {
     std::vector<catalog::PopularStation> out;
     for (auto [n, tier] : idTier) out.push_back({ID("st", n), tier});
@@ -128,9 +92,7 @@ class Popular : public ::testing::Test {
   std::shared_ptr<Query> query_ = std::make_shared<Query>();
   std::shared_ptr<FakeLibrary> lib_ = std::make_shared<FakeLibrary>();
   std::unique_ptr<App> app_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int changed_ = 0;
+  Notices changed_;
 };
 
 TEST_F(Popular, NotStartedOnlyStoresSettings) {
@@ -300,11 +262,7 @@ TEST_F(Popular, LocaleInfoWithoutACountry) {
     base::Result<std::string> TimeZone() override { return std::string("UTC"); }
     base::Result<std::string> UILanguage() override { return std::string(); }
   } none;
-  app_->StartPopular({.Facts = &none, .Query = query_, .Changed = [this] {
-                        std::scoped_lock lock(mu_);
-                        ++changed_;
-                        cv_.notify_all();
-                      }});
+  app_->StartPopular({.Facts = &none, .Query = query_, .Changed = changed_.Func()});
   WaitDelivered(1);
   PopularLocaleInfo info = app_->PopularLocaleInfo();
   EXPECT_EQ(info.Country, "");

@@ -182,6 +182,20 @@ class lanPlayer {
                                   EndedFunc ended) = 0;
 };
 
+// Every optional capability at once: the coordinator's adapter and the
+// tests' full fake both derive from it, so a capability added here is one
+// both must offer.
+class everyCapability : public admissionSetter,
+                        public genPlayer,
+                        public togglePlayer,
+                        public liveSkipper,
+                        public seekPlayer,
+                        public sleepTimer,
+                        public restorer,
+                        public episodePlayer,
+                        public episodeFailer,
+                        public lanPlayer {};
+
 // ---- The library ----
 
 // The library store's operations the App uses. Reads never fail (a broken

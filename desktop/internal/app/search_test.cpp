@@ -14,16 +14,7 @@
 namespace sonavel::app {
 namespace {
 
-using testfakes::FakeReader;
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using ::testing::ElementsAre;
-using testing::ErrorIs;
-using ::testing::IsEmpty;
-using testing::IsOk;
-
-const base::Context kBg = base::Context::Background();
+using namespace testfakes;
 
 class FakeIndex final : public SearchIndex {
  public:

@@ -24,15 +24,8 @@
 namespace sonavel::app {
 namespace {
 
-using testfakes::FullPlayer;
-using testfakes::ID;
-using testfakes::St;
-using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using testing::ErrorIs;
+using namespace testfakes;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using testing::IsOk;
 
 // Dialogs that answer what the test set and record what they were asked.
 class Dialogs final : public FileDialogs {
