@@ -162,11 +162,35 @@ TEST(Instance, StaleSocketAndReleasedLockMakeANewPrimary) {
   EXPECT_NE(*b, nullptr);
 }
 
-TEST(Instance, LockHeldButNobodyAnswersIsAnError) {
-  TempDir dir;
+// Takes the instance's lock as a running primary would; an invalid Fd when
+// it cannot.
+base::files::Fd HoldLock(TempDir& dir) {
   auto lockFile = dir.Write("sonavel.lock", "");
   base::files::Fd holder(open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0);
+  if (holder.Get() < 0 || flock(holder.Get(), LOCK_EX) != 0) return {};
+  return holder;
+}
+
+sockaddr_un InstanceAddr(TempDir& dir) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, (dir.Path() / "sonavel.sock").c_str());
+  return a;
+}
+
+// A socket bound (not yet listening) where the primary's would be; an
+// invalid Fd when it cannot be had.
+base::files::Fd BindInstanceSocket(TempDir& dir) {
+  base::files::Fd l(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a = InstanceAddr(dir);
+  if (l.Get() < 0 || bind(l.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return {};
+  return l;
+}
+
+TEST(Instance, LockHeldButNobodyAnswersIsAnError) {
+  TempDir dir;
+  base::files::Fd holder = HoldLock(dir);
+  ASSERT_TRUE(holder);
   auto r = Instance::Acquire({.dir = dir.Path(), .handoverTimeout = 200ms});
   EXPECT_THAT(r, ::sonavel::testing::ErrorIs(ErrHandover));
 }
@@ -175,14 +199,10 @@ TEST(Instance, LockHeldButNobodyAnswersIsAnError) {
 // folder) hears nothing, even when it answers as the primary would.
 TEST(Instance, AListenerOfAnotherUserIsNotHandedTheCommandLine) {
   TempDir dir;
-  auto lockFile = dir.Write("sonavel.lock", "");
-  base::files::Fd holder(open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0);
-  base::files::Fd l(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, (dir.Path() / "sonavel.sock").c_str());
-  ASSERT_EQ(bind(l.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  base::files::Fd holder = HoldLock(dir);
+  ASSERT_TRUE(holder);
+  base::files::Fd l = BindInstanceSocket(dir);
+  ASSERT_TRUE(l);
   // The listener's owner is whoever called listen(): a child as "nobody".
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -215,16 +235,13 @@ TEST(Instance, AListenerOfAnotherUserIsNotHandedTheCommandLine) {
 // full) costs a later start its time-out, not a hang.
 TEST(Instance, AStuckInstanceEndsTheHandOverAtItsDeadline) {
   TempDir dir;
-  auto lockFile = dir.Write("sonavel.lock", "");
-  base::files::Fd holder(open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0);
-  base::files::Fd l(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, (dir.Path() / "sonavel.sock").c_str());
-  ASSERT_EQ(bind(l.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  base::files::Fd holder = HoldLock(dir);
+  ASSERT_TRUE(holder);
+  base::files::Fd l = BindInstanceSocket(dir);
+  ASSERT_TRUE(l);
   ASSERT_EQ(listen(l.Get(), 0), 0);
   // Fill the queue: connects beyond it wait for an accept that never comes.
+  sockaddr_un a = InstanceAddr(dir);
   std::vector<base::files::Fd> queued;
   for (;;) {
     base::files::Fd c(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
