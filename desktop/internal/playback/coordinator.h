@@ -47,8 +47,9 @@ namespace sonavel::playback {
 struct Impl;
 
 // Called once per play of a local file or a LAN track when it ends: with the
-// generation current after the player stopped, and base::io::ErrEOF for the
-// end of the content or the failure.
+// generation current after the player stopped, and base::io::ErrEOF when the
+// content played to its end, otherwise the error that ended it (for a LAN
+// track a SourceError with the failure's code, status and retry fields).
 using EndedFunc = std::function<void(uint64_t gen, base::Error err)>;
 
 class Coordinator {
