@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "framework/app/application.h"
@@ -130,7 +133,23 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
     // The click also gives the window the keyboard (the X server's focus
     // follows the pointer when no window manager runs).
     clicked = xdo({"mousemove", "--sync", n[0], n[1], "click", "1"});
-    typed = xdo({"type", "--delay", "40", kTyped});
+    // One character at a time, each awaited in the form: xdotool types a
+    // character missing from the keymap by remapping a spare key, and a
+    // window that reads the event after the next remap sees the wrong one.
+    std::string_view rest = kTyped;
+    std::string sent;
+    while (typed && !rest.empty()) {
+      size_t len = 1;
+      while (len < rest.size() && (uint8_t(rest[len]) & 0xC0) == 0x80) ++len;
+      sent += rest.substr(0, len);
+      typed = xdo({"type", std::string(rest.substr(0, len))});
+      rest.remove_prefix(len);
+      bool arrived = false;
+      for (int i = 0; i < 500 && !arrived; ++i) {
+        base::Ignore(a.PostAndWait([&] { arrived = f.name == sent; }));
+        if (!arrived) std::this_thread::sleep_for(milliseconds(10));
+      }
+    }
     keyed = xdo({"key", "--delay", "60", "Return", "Tab", "space"});
     base::Ignore(xdo({"mousemove", "--sync", s[0], s[1], "click", "1"}));
     base::Ignore(xdo({"key", "ctrl+l"}));
