@@ -134,20 +134,25 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
     // follows the pointer when no window manager runs).
     clicked = xdo({"mousemove", "--sync", n[0], n[1], "click", "1"});
     // One character at a time, each awaited in the form: xdotool types a
-    // character missing from the keymap by remapping a spare key, and a
-    // window that reads the event after the next remap sees the wrong one.
+    // character missing from the keymap by mapping a spare key for the
+    // moment, and a window that reads the event after the mapping is undone
+    // sees no character at all. Such a character never arrives late, so it
+    // is typed again.
     std::string_view rest = kTyped;
     std::string sent;
     while (typed && !rest.empty()) {
       size_t len = 1;
       while (len < rest.size() && (uint8_t(rest[len]) & 0xC0) == 0x80) ++len;
-      sent += rest.substr(0, len);
-      typed = xdo({"type", std::string(rest.substr(0, len))});
+      const std::string ch(rest.substr(0, len));
       rest.remove_prefix(len);
+      sent += ch;
       bool arrived = false;
-      for (int i = 0; i < 500 && !arrived; ++i) {
-        base::Ignore(a.PostAndWait([&] { arrived = f.name == sent; }));
-        if (!arrived) std::this_thread::sleep_for(milliseconds(10));
+      for (int attempt = 0; attempt < 3 && typed && !arrived; ++attempt) {
+        typed = xdo({"type", ch});
+        for (int i = 0; i < 300 && !arrived; ++i) {
+          base::Ignore(a.PostAndWait([&] { arrived = f.name == sent; }));
+          if (!arrived) std::this_thread::sleep_for(milliseconds(10));
+        }
       }
     }
     keyed = xdo({"key", "--delay", "60", "Return", "Tab", "space"});
