@@ -29,6 +29,9 @@ void Say(std::string_view step, std::string_view what) {
 }
 
 void NotBuilt(std::string_view step) { Say(step, "not built yet"); }
+// Built and tested as a library, but only program start-up can wire it to
+// what it needs (output device, library, catalog), and that is not built.
+void NotStarted(std::string_view step) { Say(step, "built, not started until start-up is"); }
 
 Result<size_t> LoadCatalog() {
   SONAVEL_ASSIGN_OR_RETURN(auto folder, sonavel::catalog::DefaultFolder());
@@ -65,11 +68,12 @@ int main() {
   NotBuilt("version gate");
 
   if (Result<size_t> n = LoadCatalog(); !n) Say("station catalog", n.error().Text());
-  NotBuilt("playback pipeline and coordinator");
-  NotBuilt("application model");
+  NotStarted("playback pipeline and coordinator");
+  NotStarted("application model");
   if (Result<void> r = OpenLibrary(); !r) Say("library store", r.error().Text());
+  NotStarted("output-device watcher");
   for (std::string_view step :
-       {"output-device watcher", "plugin host pool", "shell (windows, tray, menus, shortcuts)",
+       {"plugin host pool", "shell (windows, tray, menus, shortcuts)",
         "LAN controller", "control socket", "account sync", "discover feed", "usage analytics",
         "catalog updates"}) {
     NotBuilt(step);
