@@ -249,7 +249,9 @@ TEST(StationPipeline, FormatsWithoutACodecAreRefused) {
     auto r = p->openRetained(base::Context::Background(), {.Gen = 1}, body, c.f, ring);
     EXPECT_THAT(r, ErrorIs(*c.want));
     EXPECT_THAT(r, ErrorHasText(c.text));
-    EXPECT_EQ(body->Closes(), 1) << c.text;
+    // Closed by the refusal; the feeding task, ending on that close, may
+    // close it again (closing twice is harmless).
+    EXPECT_GE(body->Closes(), 1) << c.text;
   }
 }
 
