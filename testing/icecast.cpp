@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <random>
 #include <thread>
 
 #include "base/context.h"
@@ -11,6 +12,11 @@
 #include "testing/tone.h"
 
 namespace sonavel::testing {
+
+Icecast::Icecast(Options o) : o_(std::move(o)) {
+  std::random_device rd;
+  adminPassword_ = fmt::format("{:08x}{:08x}", rd(), rd());
+}
 
 base::Result<std::unique_ptr<Icecast>> Icecast::Start(Options o) {
   SONAVEL_RETURN_IF_ERROR(RequireProgram("icecast2"));
@@ -59,9 +65,9 @@ std::string Icecast::Url(std::string_view path) const {
 base::Result<void> Icecast::SetTitle(std::string_view title) {
   auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
   std::string u = fmt::format(
-      "http://admin:A@127.0.0.1:{}/admin/metadata?mount=/tone.mp3&mode=updinfo&charset=UTF-8"
+      "http://admin:{}@127.0.0.1:{}/admin/metadata?mount=/tone.mp3&mode=updinfo&charset=UTF-8"
       "&song={}",
-      port_, base::url::QueryEscape(title));
+      adminPassword_, port_, base::url::QueryEscape(title));
   SONAVEL_ASSIGN_OR_RETURN(base::http::Response r,
                            t->RoundTrip(base::Context::Background(), {.url = u}));
   if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
@@ -85,7 +91,7 @@ void Icecast::WriteConfig() {
                 o_.charset);
   std::string cfg = fmt::format(R"(<icecast>
   <limits>{}<source-timeout>5</source-timeout></limits>
-  <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>A</admin-password></authentication>
+  <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>{}</admin-password></authentication>
   <hostname>127.0.0.1</hostname>
   <listen-socket><port>{}</port><bind-address>127.0.0.1</bind-address></listen-socket>{}
   <paths><basedir>/usr/share/icecast2</basedir><logdir>{}</logdir>
@@ -94,7 +100,7 @@ void Icecast::WriteConfig() {
   <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
 </icecast>
 )",
-                                limits, port_, mount, (dir_ / "log").string());
+                                limits, adminPassword_, port_, mount, (dir_ / "log").string());
   config_ = dir_.Write("icecast.xml", cfg);
   ::chmod(config_.c_str(), 0644);
 }
@@ -126,14 +132,17 @@ base::Result<void> Icecast::StartServer(bool newPort) {
   return last;
 }
 
-// Whether an HTTP server answers on the port.
+// Whether the server started here answers on the port: only it knows the
+// admin password, so another program (or another test's Icecast) that took
+// the port first is told apart.
 bool Icecast::Answers() {
   auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
   auto [ctx, cancel] =
       base::WithTimeout(base::Context::Background(), base::SystemClock(), std::chrono::seconds(5));
-  base::Result<base::http::Response> r = t->RoundTrip(ctx, {.url = Url("/")});
+  base::Result<base::http::Response> r = t->RoundTrip(
+      ctx, {.url = fmt::format("http://admin:{}@127.0.0.1:{}/admin/stats", adminPassword_, port_)});
   cancel();
-  return r.has_value();
+  return r.has_value() && r->status == 200;
 }
 
 // Until GET of the mount answers 200 with some audio.

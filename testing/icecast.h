@@ -58,7 +58,7 @@ class Icecast {
   std::string Stderr() const;
 
  private:
-  explicit Icecast(Options o) : o_(std::move(o)) {}
+  explicit Icecast(Options o);
 
   void WriteConfig();
   base::Result<void> StartServer(bool newPort);
@@ -66,6 +66,9 @@ class Icecast {
   base::Result<void> WaitLive(std::chrono::milliseconds limit);
 
   Options o_;
+  // The admin password differs per server, so only the server started here
+  // accepts it: that tells it from any other one answering on its port.
+  std::string adminPassword_;
   TempDir dir_;
   std::filesystem::path config_;
   uint16_t port_ = 0;
