@@ -51,7 +51,7 @@ struct IntrospectInterface {
   std::vector<IntrospectProperty> properties;
 };
 
-// The standard interfaces as the D-Bus specification describes them.
+// The standard interfaces every D-Bus peer offers.
 IntrospectInterface IntrospectableInterface();
 IntrospectInterface PropertiesInterface();
 IntrospectInterface PeerInterface();

@@ -69,7 +69,7 @@ const BusError* AsBusError(const Error& err) noexcept;
 
 // A rule for signals the bus should deliver to this connection. Empty
 // fields match anything. Values may not hold control characters; an
-// apostrophe is escaped as the D-Bus specification says.
+// apostrophe is escaped as D-Bus match rules require.
 struct MatchRule {
   std::string type = "signal";
   // A unique name (":1.7"): the bus library filters delivered signals by

@@ -12,7 +12,7 @@ namespace sonavel::base::dbus {
 namespace {
 
 constexpr std::string_view kBasicKinds = "ybnqiuxtdsogh";
-// The D-Bus specification's nesting limits.
+// D-Bus's own nesting limits: peers refuse deeper values.
 constexpr int kMaxArrayDepth = 32;
 constexpr int kMaxStructDepth = 32;
 

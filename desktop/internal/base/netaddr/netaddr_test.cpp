@@ -223,7 +223,7 @@ TEST(AddrTest, EmbeddedIPv4) {
   EXPECT_EQ(SixToFourIPv4(A("2003::1")), std::nullopt);
   EXPECT_EQ(IPv4CompatibleIPv4(A("::10.0.0.1")), A("10.0.0.1"));
   EXPECT_EQ(IPv4CompatibleIPv4(A("::ffff:10.0.0.1")), std::nullopt);
-  // The example of the Teredo specification.
+  // The worked example of RFC 4380 (Teredo).
   auto t = TeredoOf(A("2001:0:4136:e378:8000:63bf:3fff:fdd2"));
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->server, A("65.54.227.120"));

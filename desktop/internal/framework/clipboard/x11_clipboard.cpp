@@ -14,6 +14,7 @@
 
 #include "base/sync.h"
 #include "framework/clipboard/clipboard.h"
+#include "framework/x11/connect.h"
 
 namespace sonavel::framework::clipboard {
 
@@ -327,19 +328,10 @@ base::Result<std::string> X11Clipboard::ReadText() {
 }  // namespace
 
 base::Result<std::unique_ptr<Clipboard>> NewX11Clipboard(Options o) {
-  int screen = 0;
-  xcb_connection_t* c = xcb_connect(o.display.empty() ? nullptr : o.display.c_str(), &screen);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return ErrNoDisplay;
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) {
-    xcb_disconnect(c);
-    return ErrNoDisplay;
-  }
-  auto clip = std::make_unique<X11Clipboard>(c, it.data->root, std::move(o));
+  x11::Connection x = x11::ConnectRoot(o.display);
+  if (!x.conn) return ErrNoDisplay;
+  xcb_connection_t* c = x.conn;
+  auto clip = std::make_unique<X11Clipboard>(c, x.root, std::move(o));
   SONAVEL_RETURN_IF_ERROR(clip->Start());
   return std::unique_ptr<Clipboard>(std::move(clip));
 }

@@ -14,6 +14,7 @@
 
 #include "base/sync.h"
 #include "framework/shortcuts/shortcuts.h"
+#include "framework/x11/connect.h"
 
 namespace sonavel::framework::shortcuts {
 
@@ -269,19 +270,10 @@ class X11Shortcuts final : public GlobalShortcuts {
 }  // namespace
 
 base::Result<std::unique_ptr<GlobalShortcuts>> NewX11Shortcuts(Options o) {
-  int screen = 0;
-  xcb_connection_t* c = xcb_connect(o.display.empty() ? nullptr : o.display.c_str(), &screen);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return ErrNoDisplay;
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) {
-    xcb_disconnect(c);
-    return ErrNoDisplay;
-  }
-  auto s = std::make_unique<X11Shortcuts>(c, it.data->root, std::move(o.post));
+  x11::Connection x = x11::ConnectRoot(o.display);
+  if (!x.conn) return ErrNoDisplay;
+  xcb_connection_t* c = x.conn;
+  auto s = std::make_unique<X11Shortcuts>(c, x.root, std::move(o.post));
   SONAVEL_RETURN_IF_ERROR(s->Start());
   return std::unique_ptr<GlobalShortcuts>(std::move(s));
 }
