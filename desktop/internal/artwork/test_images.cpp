@@ -1,9 +1,6 @@
 #include "artwork/test_images.h"
 
 #include <gif_lib.h>
-#include <jpeglib.h>
-#include <png.h>
-#include <webp/encode.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -12,6 +9,8 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+#include "framework/testkit/encode.h"
 
 namespace sonavel::artwork::testimages {
 
@@ -39,6 +38,8 @@ void Chunk(std::string& out, const char* type, const std::string& data) {
   Put32BE(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
 }
 
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
 int CollectGif(GifFileType* g, const GifByteType* d, int n) {
   static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(d), size_t(n));
   return n;
@@ -47,55 +48,15 @@ int CollectGif(GifFileType* g, const GifByteType* d, int n) {
 }  // namespace
 
 std::string Png(int w, int h, const PixelFn& px) {
-  auto rgba = Rgba(w, h, px);
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = png_uint_32(w);
-  img.height = png_uint_32(h);
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr);
-  out.resize(size);
-  return out;
+  return Bytes(framework::testkit::EncodePng(w, h, Rgba(w, h, px)));
 }
 
 std::string Jpeg(int w, int h, const PixelFn& px, int quality) {
-  auto rgba = Rgba(w, h, px);
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 4;
-  c.in_color_space = JCS_EXT_RGBA;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = rgba.data() + size_t(c.next_scanline) * size_t(w) * 4;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  free(buf);
-  return out;
+  return Bytes(framework::testkit::EncodeJpeg(w, h, Rgba(w, h, px), quality));
 }
 
 std::string Webp(int w, int h, const PixelFn& px) {
-  auto rgba = Rgba(w, h, px);
-  uint8_t* out = nullptr;
-  size_t n = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
-  std::string s(reinterpret_cast<char*>(out), n);
-  WebPFree(out);
-  return s;
+  return Bytes(framework::testkit::EncodeWebp(w, h, Rgba(w, h, px)));
 }
 
 std::string Bmp24(int w, int h, const PixelFn& px) {

@@ -12,6 +12,7 @@
 #include "diag/event.h"
 #include "streamio/internal.h"
 #include "streamio/stream.h"
+#include "streamio/ts/ts_test_util.h"
 
 namespace sonavel::streamio::testutil {
 
@@ -33,18 +34,7 @@ inline std::string Mp3(int frames) {
   return s;
 }
 
-// An ADTS frame of `len` bytes.
-inline std::string Adts(int len, char fill = 'a') {
-  std::string f(len, fill);
-  f[0] = '\xFF';
-  f[1] = '\xF1';
-  f[2] = '\x50';
-  f[3] = static_cast<char>(0x80 | ((len >> 11) & 3));
-  f[4] = static_cast<char>((len >> 3) & 0xFF);
-  f[5] = static_cast<char>(((len & 7) << 5) | 0x1F);
-  f[6] = '\xFC';
-  return f;
-}
+using ts::testutil::Adts;
 
 // Records the events an open emits.
 struct Events {

@@ -1,5 +1,6 @@
 #include "artwork/lookup/itunes.h"
 
+#include "artwork/lookup/common.h"
 #include "base/json/decode.h"
 #include "base/regex/regex.h"
 #include "base/unicode/case.h"
@@ -10,16 +11,6 @@ namespace sonavel::artwork::lookup {
 namespace {
 
 namespace json = base::json;
-constexpr size_t kLookAt = 25;
-constexpr double kMinScore = 0.85;
-
-const json::ReadOptions& Lenient() {
-  static const json::ReadOptions k{.unknown = json::Unknown::kIgnore,
-                                   .match = json::Match::kFold,
-                                   .repeated = json::Repeated::kLastWins,
-                                   .nulls = json::Nulls::kAsAbsent};
-  return k;
-}
 
 bool InDomain(std::string_view host, std::string_view domain) {
   std::string h = base::unicode::ToLower(host);

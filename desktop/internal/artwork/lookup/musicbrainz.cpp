@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "artwork/lookup/common.h"
 #include "base/json/decode.h"
 #include "base/unicode/case.h"
 #include "base/unicode/props.h"
@@ -12,16 +13,6 @@ namespace sonavel::artwork::lookup {
 namespace {
 
 namespace json = base::json;
-constexpr size_t kLookAt = 25;
-constexpr double kMinScore = 0.85;
-
-const json::ReadOptions& Lenient() {
-  static const json::ReadOptions k{.unknown = json::Unknown::kIgnore,
-                                   .match = json::Match::kFold,
-                                   .repeated = json::Repeated::kLastWins,
-                                   .nulls = json::Nulls::kAsAbsent};
-  return k;
-}
 
 std::string Trim(std::string_view s) { return std::string(base::unicode::TrimWhiteSpace(s)); }
 
