@@ -3,6 +3,7 @@
 
 #include "base/json/write.h"
 #include "base/timeutil/timeutil.h"
+#include "library/records.h"
 #include "library/transfer.h"
 
 namespace sonavel::library {
@@ -21,17 +22,9 @@ void writeFav(json::Writer& w, const ExportFav& f) {
   w.Member("positionKey", f.PositionKey).Member("createdAt", f.CreatedAt);
   w.Member("modifiedAt", f.ModifiedAt).Member("revision", f.Revision);
   optional(w, "customName", f.CustomName);
-  const FavoriteSnapshot& s = f.Snapshot;
-  w.Key("snapshot").BeginObject();
-  if (!s.Name.empty()) w.Member("name", s.Name);
-  if (!s.NetworkName.empty()) w.Member("networkName", s.NetworkName);
-  if (!s.Country.empty()) w.Member("country", s.Country);
-  if (!s.Genres.empty()) {
-    w.Key("genres").BeginArray();
-    for (const std::string& g : s.Genres) w.Value(g);
-    w.EndArray();
-  }
-  w.EndObject().EndObject();
+  w.Key("snapshot");
+  WriteSnapshot(w, f.Snapshot);
+  w.EndObject();
 }
 
 void writeCustom(json::Writer& w, const ExportCustom& c) {

@@ -40,8 +40,7 @@ std::optional<json::Document> parseLenient(std::string_view text) {
 
 }  // namespace
 
-std::string SnapshotJSON(const FavoriteSnapshot& s) {
-  json::Writer w(json::Escaping::kHtmlSafe);
+void WriteSnapshot(json::Writer& w, const FavoriteSnapshot& s) {
   w.BeginObject();
   if (!s.Name.empty()) w.Member("name", s.Name);
   if (!s.NetworkName.empty()) w.Member("networkName", s.NetworkName);
@@ -52,6 +51,11 @@ std::string SnapshotJSON(const FavoriteSnapshot& s) {
     w.EndArray();
   }
   w.EndObject();
+}
+
+std::string SnapshotJSON(const FavoriteSnapshot& s) {
+  json::Writer w(json::Escaping::kHtmlSafe);
+  WriteSnapshot(w, s);
   return w.Finish().value_or("{}");
 }
 

@@ -19,6 +19,10 @@
 
 #include "base/timeutil/timeutil.h"
 
+namespace sonavel::base::json {
+class Writer;
+}
+
 namespace sonavel::library {
 
 using Time = base::timeutil::Time;
@@ -43,6 +47,9 @@ struct FavoriteSnapshot {
 };
 // Compact JSON; an empty snapshot is "{}".
 std::string SnapshotJSON(const FavoriteSnapshot& s);
+// The same object written as the next value of `w` (the export document
+// holds it inside each favorite).
+void WriteSnapshot(base::json::Writer& w, const FavoriteSnapshot& s);
 // Reads a stored snapshot leniently (member names in any case, unknown
 // members ignored); what cannot be decoded stays empty.
 FavoriteSnapshot DecodeSnapshot(std::string_view json);
