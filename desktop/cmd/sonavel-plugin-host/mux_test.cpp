@@ -20,19 +20,9 @@ using pluginruntime::EncodeHello;
 using testsupport::FatalFrame;
 using testsupport::Fixture;
 using testsupport::kNonce;
+using testsupport::kReady;
 using testsupport::Pipe;
-
-const std::string kReady =
-    pluginruntime::EncodeReady(kNonce, "sonavel.actor/1", "sonavel.guest-wasip1/1");
-
-bool WaitForTimerIn(const base::FakeClock& clock, base::Duration d) {
-  for (int i = 0; i < 30000; ++i) {
-    auto next = clock.NextTimer();
-    if (next && *next == clock.Monotonic() + d) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using testsupport::WaitForTimerIn;
 
 struct Out {
   uint32_t channel = 0;

@@ -22,21 +22,9 @@ using ::testing::IsEmpty;
 using testsupport::FatalFrame;
 using testsupport::Fixture;
 using testsupport::kNonce;
+using testsupport::kReady;
 using testsupport::Pipe;
-
-const std::string kReady =
-    pluginruntime::EncodeReady(kNonce, "sonavel.actor/1", "sonavel.guest-wasip1/1");
-
-// Waits (in real time, as a safety net only) until a timer of `clock` falls
-// due exactly `d` from now: the way to know which wait the host is in.
-bool WaitForTimerIn(const base::FakeClock& clock, base::Duration d) {
-  for (int i = 0; i < 30000; ++i) {
-    auto next = clock.NextTimer();
-    if (next && *next == clock.Monotonic() + d) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using testsupport::WaitForTimerIn;
 
 // Run on a thread, over pipes, on a fake clock. Stalls use a 7 s limit so
 // their timers differ from the 5 s transfer wait.

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/crypto/hash.h"
 #include "base/encoding.h"
 #include "base/files/files.h"
@@ -19,6 +22,20 @@
 namespace sonavel::hostprogram::testsupport {
 
 inline const std::string kNonce = "q83vEjRWeJq83vEjRWeJqw==";
+
+inline const std::string kReady =
+    pluginruntime::EncodeReady(kNonce, "sonavel.actor/1", "sonavel.guest-wasip1/1");
+
+// Waits (in real time, as a safety net only) until a timer of `clock` falls
+// due exactly `d` from now: the way to know which wait the host is in.
+inline bool WaitForTimerIn(const base::FakeClock& clock, base::Duration d) {
+  for (int i = 0; i < 30000; ++i) {
+    auto next = clock.NextTimer();
+    if (next && *next == clock.Monotonic() + d) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 inline std::vector<uint8_t> Fixture(const std::string& name) {
   std::ifstream in(std::string(SONAVEL_HOST_FIXTURES) + "/" + name + ".wasm", std::ios::binary);
