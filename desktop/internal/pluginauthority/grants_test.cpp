@@ -67,13 +67,15 @@ TEST(GrantsFromTest, RulesInOrder) {
        [](Record& r, Manifest&) { r.Principal.PackageID = "a." + std::string(127, 'b'); },
        "principal"},
       {"upper-case key",
-       [](Record& r, Manifest&) { r.Principal.PublisherKeyID = "ed25519-sha256:" + std::string(64, 'C'); },
+       [](Record& r, Manifest&) {
+         r.Principal.PublisherKeyID = "ed25519-sha256:" + std::string(64, 'C');
+       },
        "principal"},
       {"bundled key, external origin",
        [](Record& r, Manifest&) { r.Principal.PublisherKeyID = "sonavel-bundled"; }, "G2"},
       {"bundled origin, external key", [](Record& r, Manifest&) { r.Origin = "bundled"; }, "G2"},
-      {"external sonavel id",
-       [](Record& r, Manifest&) { r.Principal.PackageID = "sonavel.radio"; }, "G2"},
+      {"external sonavel id", [](Record& r, Manifest&) { r.Principal.PackageID = "sonavel.radio"; },
+       "G2"},
       {"unknown origin", [](Record& r, Manifest&) { r.Origin = "sideloaded"; }, "G2"},
       {"bad digest", [](Record& r, Manifest&) { r.ContentDigest = "sha256:abc"; }, "digest"},
       {"revision 0", [](Record& r, Manifest&) { r.GrantRevision = 0; }, "revision"},
@@ -81,23 +83,28 @@ TEST(GrantsFromTest, RulesInOrder) {
        "revision"},
       {"nine permissions",
        [](Record& r, Manifest&) {
-         r.Permissions = {"locale.read", "catalog.query", "geo.resolve",      "track.read",
-                          "state.own",   "ui.publish",    "playback.control", "media.play",
-                          "network.request"};
+         r.Permissions = {"locale.read",      "catalog.query", "geo.resolve",
+                          "track.read",       "state.own",     "ui.publish",
+                          "playback.control", "media.play",    "network.request"};
        },
        "permission"},
-      {"permission twice",
-       [](Record& r, Manifest&) { r.Permissions.push_back("track.read"); }, "permission"},
-      {"unknown permission",
-       [](Record& r, Manifest&) { r.Permissions.push_back("fs.write"); }, "permission"},
-      {"endpoint twice", [](Record& r, Manifest&) { r.EndpointIDs = {"search", "search"}; },
+      {"permission twice", [](Record& r, Manifest&) { r.Permissions.push_back("track.read"); },
+       "permission"},
+      {"unknown permission", [](Record& r, Manifest&) { r.Permissions.push_back("fs.write"); },
+       "permission"},
+      {"endpoint twice",
+       [](Record& r, Manifest&) {
+         r.EndpointIDs = {"search", "search"};
+       },
        "endpoint"},
       {"129-byte endpoint",
        [](Record& r, Manifest&) { r.EndpointIDs = {"e" + std::string(128, 'x')}; }, "endpoint"},
       {"digit endpoint", [](Record& r, Manifest&) { r.EndpointIDs = {"1api"}; }, "endpoint"},
       {"dotted endpoint", [](Record& r, Manifest&) { r.EndpointIDs = {"api.v1"}; }, "endpoint"},
       {"analysis with more",
-       [](Record& r, Manifest&) { r.Permissions = {"analysis.read", "state.own"}, r.EndpointIDs = {}; },
+       [](Record& r, Manifest&) {
+         r.Permissions = {"analysis.read", "state.own"}, r.EndpointIDs = {};
+       },
        "V1"},
       {"analysis alone",
        [](Record& r, Manifest& m) {
@@ -106,16 +113,15 @@ TEST(GrantsFromTest, RulesInOrder) {
        },
        "ok"},
       {"network without endpoint", [](Record& r, Manifest&) { r.EndpointIDs = {}; }, "G1"},
-      {"endpoint without network",
-       [](Record& r, Manifest&) { r.Permissions = {"track.read"}; }, "G1"},
-      {"undeclared permission",
-       [](Record& r, Manifest&) { r.Permissions.push_back("ui.publish"); },
+      {"endpoint without network", [](Record& r, Manifest&) { r.Permissions = {"track.read"}; },
+       "G1"},
+      {"undeclared permission", [](Record& r, Manifest&) { r.Permissions.push_back("ui.publish"); },
        "manifest-permission"},
       {"undeclared endpoint", [](Record& r, Manifest&) { r.EndpointIDs = {"lyrics"}; },
        "manifest-endpoint"},
       // Several rules broken: the first in the order wins.
-      {"G2 before G1",
-       [](Record& r, Manifest&) { r.Origin = "bundled", r.EndpointIDs = {}; }, "G2"},
+      {"G2 before G1", [](Record& r, Manifest&) { r.Origin = "bundled", r.EndpointIDs = {}; },
+       "G2"},
       {"permission before manifest",
        [](Record& r, Manifest& m) { r.Permissions.push_back("x"), m.Permissions = {}; },
        "permission"},
@@ -181,7 +187,8 @@ TEST(GrantsFromTest, RefusalText) {
   base::Error wrapped = base::Errorf("bind: {}", g.error());
   ASSERT_NE(AsError(wrapped), nullptr);
   EXPECT_EQ(AsError(wrapped)->Rule, "manifest-endpoint");
-  EXPECT_EQ(Refusal("busy", "in-flight", "endpoints.a").Text(), "pluginauthority: busy (in-flight)");
+  EXPECT_EQ(Refusal("busy", "in-flight", "endpoints.a").Text(),
+            "pluginauthority: busy (in-flight)");
 }
 
 TEST(GrantsFromTest, ServiceTable) {
@@ -190,8 +197,7 @@ TEST(GrantsFromTest, ServiceTable) {
   EXPECT_EQ(ServicePermission("sonavel.timer").Permission, "");
   EXPECT_FALSE(ServicePermission("sonavel.analysis").Known);
   EXPECT_FALSE(ServicePermission("sonavel.fs").Known);
-  EXPECT_EQ(record().Principal.Broker(),
-            (pluginbroker::Principal{kKey, "org.example.radio"}));
+  EXPECT_EQ(record().Principal.Broker(), (pluginbroker::Principal{kKey, "org.example.radio"}));
 }
 
 }  // namespace
