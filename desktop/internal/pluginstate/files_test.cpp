@@ -68,9 +68,9 @@ TEST(FilesTest, OSFSOperations) {
   ASSERT_THAT(fs.WriteFile("...", "dots"), IsOk());
   EXPECT_TRUE(dir.Exists("..."));
   std::filesystem::create_symlink(dir / "a", dir / "link");
-  EXPECT_THAT(fs.ReadDir(""), ::sonavel::testing::IsOkAndHolds(ElementsAre(
-                                  DirEntry{"...", false}, DirEntry{"a", true},
-                                  DirEntry{"link", false})));
+  EXPECT_THAT(fs.ReadDir(""),
+              ::sonavel::testing::IsOkAndHolds(ElementsAre(
+                  DirEntry{"...", false}, DirEntry{"a", true}, DirEntry{"link", false})));
   EXPECT_THAT(fs.ReadDir("missing"), ErrorIs(base::files::ErrNotExist));
   EXPECT_THAT(fs.SyncDir("a/b"), IsOk());
   ASSERT_THAT(fs.Rename("a/b", "moved"), IsOk());
@@ -143,13 +143,11 @@ TEST(FilesTest, VerifyDirTable) {
        "inventory digest"},
       {"not the inventory", relist([](nlohmann::json& j) { j["files"] = "none"; }),
        "inventory format"},
-      {"lists checksums.json",
-       relist([](nlohmann::json& j) {
+      {"lists checksums.json", relist([](nlohmann::json& j) {
          j["files"].push_back({{"path", "checksums.json"}, {"size", 1}, {"sha256", "x"}});
        }),
        "inventory path"},
-      {"lists signature.ed25519",
-       relist([](nlohmann::json& j) {
+      {"lists signature.ed25519", relist([](nlohmann::json& j) {
          j["files"].push_back({{"path", "signature.ed25519"}, {"size", 64}, {"sha256", "x"}});
        }),
        "inventory path"},
@@ -176,8 +174,7 @@ TEST(FilesTest, VerifyDirTable) {
          f.dir.Write("c/LICENSE.txt", s.substr(1));
        },
        "file size"},
-      {"upper-case digest in the inventory",
-       relist([](nlohmann::json& j) {
+      {"upper-case digest in the inventory", relist([](nlohmann::json& j) {
          std::string h = j["files"][0]["sha256"];
          for (char& c : h) c = static_cast<char>(std::toupper(c));
          j["files"][0]["sha256"] = h;

@@ -96,13 +96,15 @@ TEST(ManagerTest, Install) {
 TEST(ManagerTest, RequestRules) {
   Env e;
   Package good = Version("1.0.0");
-  EXPECT_THAT(e.m->Activate({.Principal = P(), .Package = good, .Selection = std::string(4097, 's')}),
-              ::sonavel::testing::ErrorHasText("pluginstate: invalid package: selection too long"));
+  EXPECT_THAT(
+      e.m->Activate({.Principal = P(), .Package = good, .Selection = std::string(4097, 's')}),
+      ::sonavel::testing::ErrorHasText("pluginstate: invalid package: selection too long"));
   for (std::string v : {"1.2", "1.2.3.4", "01.2.3", "1.2.03", "+1.2.3", "1.2.-3", "1. 2.3", "1.2.x",
                         "", "1..2", "99999999999999999999.0.0"}) {
     Package p = good;
     p.Version = v;
-    EXPECT_THAT(e.Activate(p), ::sonavel::testing::ErrorHasText("pluginstate: invalid package: version"))
+    EXPECT_THAT(e.Activate(p),
+                ::sonavel::testing::ErrorHasText("pluginstate: invalid package: version"))
         << v;
   }
   auto without = [&](std::string name) {
@@ -116,7 +118,8 @@ TEST(ManagerTest, RequestRules) {
               ::sonavel::testing::ErrorHasText(::testing::EndsWith("required member missing")));
   Package twice = good;
   twice.Files.push_back(twice.Files[0]);
-  EXPECT_THAT(e.Activate(twice), ::sonavel::testing::ErrorHasText(::testing::EndsWith("member path")));
+  EXPECT_THAT(e.Activate(twice),
+              ::sonavel::testing::ErrorHasText(::testing::EndsWith("member path")));
   Package bad = good;
   bad.Files.push_back({"a/../b", "x"});
   EXPECT_THAT(e.Activate(bad), ErrorIs(ErrInvalidPackage));
@@ -127,7 +130,7 @@ TEST(ManagerTest, RequestRules) {
   EXPECT_THAT(e.Entries("staging"), IsEmpty());
   EXPECT_THAT(e.Activate(Package{"0.0.0", good.Files}), IsOk());
   EXPECT_THAT(e.m->Active(P()), IsOkAndHolds(::testing::Optional(::testing::Field(
-                                     &library::PluginActivationRecord::Version, "0.0.0"))));
+                                    &library::PluginActivationRecord::Version, "0.0.0"))));
 }
 
 TEST(ManagerTest, VersionRules) {
@@ -138,8 +141,9 @@ TEST(ManagerTest, VersionRules) {
   EXPECT_THAT(e.Activate(Version("1.10.0", "rebuilt")), ErrorIs(ErrVersionDigestConflict));
   EXPECT_THAT(e.Activate(Version("1.9.9")), ErrorIs(ErrDowngrade));
   EXPECT_EQ(active(e).StateEpoch, 1);
-  EXPECT_THAT(e.m->Activate({.Principal = P(), .Package = Version("1.9.9"), .AllowDowngrade = true}),
-              IsOk());
+  EXPECT_THAT(
+      e.m->Activate({.Principal = P(), .Package = Version("1.9.9"), .AllowDowngrade = true}),
+      IsOk());
   EXPECT_EQ(active(e).Version, "1.9.9");
 }
 
@@ -154,30 +158,29 @@ TEST(ManagerTest, UpgradeWithMigrate) {
   }
   auto before = e.m->Session(P()).value();
   std::vector<std::string> calls;
-  Hooks hooks{
-      .Quiesce = [&]() -> base::Result<void> {
-        calls.push_back("quiesce");
-        return base::Ok();
-      },
-      .Migrate = [&](const std::vector<library::PluginStateValue>& values,
-                     StateWriter& w) -> base::Result<void> {
-        calls.push_back("migrate");
-        EXPECT_THAT(values, ElementsAre(library::PluginStateValue{"count", "1", 1},
-                                        library::PluginStateValue{"old", "x", 1}));
-        // Sessions of the old version are fenced while the upgrade runs.
-        EXPECT_THAT(before.Get("count"), ErrorIs(ErrFenced));
-        EXPECT_THAT(w.Put("Bad", "x"), ErrorIs(ErrInvalidKey));
-        SONAVEL_RETURN_IF_ERROR(w.Put("count", "2"));
-        return w.Delete("old");
-      },
-      .StartCandidate = [&]() -> base::Result<void> {
-        calls.push_back("start");
-        return base::Ok();
-      },
-      .Publish = [&]() -> base::Result<void> {
-        calls.push_back("publish");
-        return base::Ok();
-      }};
+  Hooks hooks{.Quiesce = [&]() -> base::Result<void> {
+                calls.push_back("quiesce");
+                return base::Ok();
+              },
+              .Migrate = [&](const std::vector<library::PluginStateValue>& values,
+                             StateWriter& w) -> base::Result<void> {
+                calls.push_back("migrate");
+                EXPECT_THAT(values, ElementsAre(library::PluginStateValue{"count", "1", 1},
+                                                library::PluginStateValue{"old", "x", 1}));
+                // Sessions of the old version are fenced while the upgrade runs.
+                EXPECT_THAT(before.Get("count"), ErrorIs(ErrFenced));
+                EXPECT_THAT(w.Put("Bad", "x"), ErrorIs(ErrInvalidKey));
+                SONAVEL_RETURN_IF_ERROR(w.Put("count", "2"));
+                return w.Delete("old");
+              },
+              .StartCandidate = [&]() -> base::Result<void> {
+                calls.push_back("start");
+                return base::Ok();
+              },
+              .Publish = [&]() -> base::Result<void> {
+                calls.push_back("publish");
+                return base::Ok();
+              }};
   e.clock.Advance(std::chrono::hours(1));
   ASSERT_THAT(e.Activate(Version("1.1.0"), hooks), IsOk());
   EXPECT_THAT(calls, ElementsAre("quiesce", "migrate", "start", "publish"));
@@ -258,8 +261,9 @@ TEST(ManagerTest, FailingHooksLeaveTheOldActivation) {
     EXPECT_THAT(epochs(e), ElementsAre(1)) << failing;
     EXPECT_THAT(e.Entries("code"), ElementsAre(CodeDirOf(r.CodeDigest).substr(5))) << failing;
     // Sessions of the old generation work again.
-    EXPECT_THAT(old.Get("k"), IsOkAndHolds(::testing::Optional(::testing::Field(
-                                  &library::PluginStateValue::Value, "v"))))
+    EXPECT_THAT(
+        old.Get("k"),
+        IsOkAndHolds(::testing::Optional(::testing::Field(&library::PluginStateValue::Value, "v"))))
         << failing;
     EXPECT_THAT(old.Put("k", "w", -1), IsOk()) << failing;
   }
