@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 #include "base/crypto/hash.h"
 #include "base/process/process.h"
@@ -42,15 +41,6 @@ void videoPackage(PackageBuilder& b) {
   b.Manifest["media"] = {{{"origin", "https://cdn.example.org"}, {"kinds", {"hls"}}}};
   b.Manifest["contributions"]["window"] = {{"label", "Video"}};
   b.Contributions["data"][0]["type"] = "video.player/1";
-}
-
-// 4.5 MiB that deflate about 85 times smaller: 50,000 random bytes, then
-// zeros.
-std::string compressible(uint32_t seed) {
-  std::string s(4718592, '\0');
-  std::mt19937 rng(seed);
-  for (size_t i = 0; i < 50000; ++i) s[i] = static_cast<char>(rng());
-  return s;
 }
 
 TEST(VerifyTest, VerifiedHoldsThePackage) {
@@ -483,9 +473,8 @@ TEST(VerifyTest, TotalBudgetShrinksWithEveryFile) {
   // the 64 MiB budget, the fifteenth crosses it.
   for (int files : {14, 15, 16}) {
     PackageBuilder b;
-    for (int i = 1; i <= files; ++i) {
-      b.Extra[fmt::format("assets/big-{:02}.png", i)] = compressible(static_cast<uint32_t>(i));
-    }
+    // 4.5 MiB each, deflating about 85 times smaller.
+    b.AddFiller(files, 4718592, 50000.0 / 4718592);
     EXPECT_EQ(outcome(Verify(b.Build().Archive, testsupport::VerifyOptionsFor(b.Key))),
               files == 14 ? "ok" : "too-large K4")
         << files;

@@ -1,6 +1,9 @@
 #include "pluginpkg/testsupport/package_builder.h"
 
+#include <random>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "base/crypto/ed25519.h"
 #include "base/crypto/hash.h"
@@ -115,6 +118,21 @@ std::string Zip(const std::vector<Member>& members) {
     if (auto r = w.Add(m.Name, m.Data, m.Method); !r) throw std::runtime_error(r.error().Text());
   }
   return orThrow(w.Finish());
+}
+
+std::string Filler(size_t size, double randomShare, uint32_t seed) {
+  std::string s(size, '\0');
+  std::mt19937 rng(seed);
+  const size_t random = static_cast<size_t>(static_cast<double>(size) * randomShare);
+  for (size_t i = 0; i < random; ++i) s[i] = static_cast<char>(rng());
+  return s;
+}
+
+void PackageBuilder::AddFiller(int count, size_t size, double randomShare) {
+  for (int i = 1; i <= count; ++i) {
+    Extra[fmt::format("assets/fill-{:02}.png", i)] =
+        Filler(size, randomShare, static_cast<uint32_t>(i));
+  }
 }
 
 PackageBuilder::PackageBuilder(TestKey key)

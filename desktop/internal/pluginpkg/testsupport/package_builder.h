@@ -80,6 +80,10 @@ struct Package {
 // Zips members in the given order with the base ZipWriter.
 std::string Zip(const std::vector<Member>& members);
 
+// `size` bytes that deflate to about `randomShare` of their size: that
+// share of random bytes from `seed`, then zeros.
+std::string Filler(size_t size, double randomShare, uint32_t seed);
+
 class PackageBuilder {
  public:
   explicit PackageBuilder(TestKey key = MakeTestKey(1));
@@ -109,6 +113,9 @@ class PackageBuilder {
   std::optional<TestKey> SigningKey;
   // signature.ed25519 bytes instead of the signature.
   std::optional<std::string> SignatureBytes;
+
+  // Adds `count` filler images "assets/fill-NN.png" of `size` bytes each.
+  void AddFiller(int count, size_t size, double randomShare);
 
   // The inventoried files by name.
   std::map<std::string, std::string> Files() const;
