@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "pluginstate/manager_test_util.h"
 #include "testing/matchers.h"
 
@@ -437,7 +439,7 @@ TEST(ManagerTest, WritersNeverReachTheOldEpochAfterTheFence) {
   std::vector<std::jthread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
-      const std::string key = "w" + std::to_string(w);
+      const std::string key = fmt::format("w{}", w);
       for (int i = 0; !stop; ++i) {
         auto s = e.m->Session(P());
         if (!s) continue;

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "pluginstate/manager.h"
 #include "pluginstate/manager_test_util.h"
 #include "testing/matchers.h"
@@ -72,14 +74,14 @@ TEST_F(SessionTest, Limits) {
   EXPECT_THAT(over, ErrorHasText("library: plugin state limit: value size"));
   ASSERT_THAT(s.Delete("big"), IsOk());
 
-  for (int i = 0; i < 128; ++i) ASSERT_THAT(s.Put("k" + std::to_string(i), "v", -1), IsOk()) << i;
+  for (int i = 0; i < 128; ++i) ASSERT_THAT(s.Put(fmt::format("k{}", i), "v", -1), IsOk()) << i;
   EXPECT_THAT(s.Put("k128", "v", -1), ErrorHasText("library: plugin state limit: key count"));
   EXPECT_THAT(s.Put("k5", "rewritten", -1), IsOk());
-  for (int i = 0; i < 128; ++i) ASSERT_THAT(s.Delete("k" + std::to_string(i)), IsOk());
+  for (int i = 0; i < 128; ++i) ASSERT_THAT(s.Delete(fmt::format("k{}", i)), IsOk());
 
   // Sixteen values of 64 KiB are exactly 1 MiB; one byte more is too much.
   for (int i = 0; i < 16; ++i) {
-    ASSERT_THAT(s.Put("v" + std::to_string(i), std::string(65536, 'x'), -1), IsOk()) << i;
+    ASSERT_THAT(s.Put(fmt::format("v{}", i), std::string(65536, 'x'), -1), IsOk()) << i;
   }
   EXPECT_THAT(s.Put("w", "x", -1), ErrorHasText("library: plugin state limit: total size"));
   EXPECT_THAT(s.Put("v0", std::string(65535, 'x'), -1), IsOk());
