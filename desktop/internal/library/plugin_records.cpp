@@ -1,6 +1,12 @@
 // Plugin activations and state epochs: one transaction moves a principal
 // from one activation to the next.
 
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/regex/regex.h"
 #include "library/plugin_internal.h"
 #include "library/sqlutil.h"
 #include "library/store.h"
@@ -226,6 +232,35 @@ base::Result<void> Store::PluginDelete(const PluginPrincipal& p) {
     SONAVEL_RETURN_IF_ERROR(revokeGrantIfAny(tx, p));
     return base::Ok();
   });
+}
+
+base::Result<std::set<std::string>> Store::PluginOtherPartitionDigests() const {
+  namespace fs = std::filesystem;
+  static const base::regex::Regex kPartition(R"(^(guest|account-[0-9a-f]{64})\.db$)");
+  std::set<std::string> out;
+  const std::string own = Path();
+  if (own.empty()) return out;
+  const fs::path ownPath(own);
+  const fs::path dir = ownPath.parent_path().empty() ? fs::path(".") : ownPath.parent_path();
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == ownPath.filename().string() || !kPartition.FullMatch(name)) continue;
+    auto db = sqlite::Database::Open(it->path().string(), {.flags = SQLITE_OPEN_READONLY,
+                                                           .busyTimeout = std::chrono::seconds(5)});
+    if (!db) return base::Errorf("library: read partition {}: {}", name, db.error());
+    SONAVEL_ASSIGN_OR_RETURN(auto st, db->Prepare("SELECT code_digest FROM plugin_activation "
+                                                  "UNION SELECT code_digest FROM plugin_snapshot"));
+    for (;;) {
+      auto row = st.Step();
+      if (!row) return base::Errorf("library: read partition {}: {}", name, row.error());
+      if (!*row) break;
+      out.insert(st.ColumnText(0));
+    }
+  }
+  if (ec) return base::Errorf("library: list partitions: {}", ec.message());
+  return out;
 }
 
 }  // namespace sonavel::library

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -272,6 +273,15 @@ class Store {
   base::Result<int64_t> PluginGrantPut(const PluginGrantRecord& r, int64_t expectedRevision);
   // The new revision. ErrPluginStateRevision, ErrPluginRecordNotFound.
   base::Result<int64_t> PluginGrantRevoke(const PluginPrincipal& p, int64_t expectedRevision);
+
+  // The code digests that the activation records and snapshots of the other
+  // partition files beside this store's file name ("guest.db" and
+  // "account-<hex>.db", locked partitions included), each opened read-only.
+  // The partitions share one plugin folder but not their records, so the
+  // plugin manager of one partition keeps the code folders these name.
+  // Empty for an in-memory store. An error when the folder or any such file
+  // cannot be read. Does not take the store's mutex beyond reading the path.
+  base::Result<std::set<std::string>> PluginOtherPartitionDigests() const;
 
   // ---- Skin activation and UI package settings (skin.h) ----
 

@@ -130,6 +130,10 @@ struct InflateOptions {
 class InflateReader : public ByteSource {
  public:
   InflateReader(ByteSource& in, InflateOptions opts = {});
+  // Inflates bytes held in memory, which must outlive the reader: zlib reads
+  // them where they are, without the copy through the reader's buffer (ZIP
+  // readers that verify an archive held whole in memory).
+  InflateReader(std::string_view in, InflateOptions opts = {});
   ~InflateReader() override;
   InflateReader(const InflateReader&) = delete;
   InflateReader& operator=(const InflateReader&) = delete;
@@ -141,6 +145,7 @@ class InflateReader : public ByteSource {
 
  private:
   struct State;
+  void Init();
   Result<size_t> ReadSome(std::span<char> out);
   Result<bool> Refill();
   Result<bool> NextMember();

@@ -175,6 +175,19 @@ TEST(CompressTest, InflateInSmallStepsEqualsOneShot) {
   InflateReader capped(again, {.maxOutput = data.size() - 1});
   EXPECT_THAT(ReadAll(capped, SIZE_MAX), ErrorIs(ErrTooLarge));
   EXPECT_EQ(capped.TotalOut(), data.size() - 1);
+
+  // The same from memory read in place.
+  InflateReader inPlace(std::string_view(raw), {.maxOutput = data.size()});
+  std::string pieces;
+  for (;;) {
+    auto n = inPlace.Read(std::span<char>(buf, sizeof buf));
+    ASSERT_THAT(n, IsOk());
+    if (*n == 0) break;
+    pieces.append(buf, *n);
+  }
+  EXPECT_EQ(pieces, data);
+  InflateReader cappedInPlace(std::string_view(raw), {.maxOutput = data.size() - 1});
+  EXPECT_THAT(ReadAll(cappedInPlace, SIZE_MAX), ErrorIs(ErrTooLarge));
 }
 
 TEST(CompressTest, Crc32KnownValues) {

@@ -13,8 +13,13 @@ namespace sonavel::base::compress {
 struct InflateReader::State {
   z_stream z{};
   bool ready = false;
-  std::vector<char> buf = std::vector<char>(64 * 1024);
+  std::vector<char> buf;
   bool srcEnded = false;
+  // Input held in memory and not yet handed to zlib; `fromMemory` readers
+  // never read their source.
+  bool fromMemory = false;
+  std::string_view memory;
+  StringSource none{std::string_view()};
 };
 
 namespace {
@@ -39,6 +44,18 @@ Error ZlibError(const z_stream& z, int rc) {
 
 InflateReader::InflateReader(ByteSource& in, InflateOptions opts)
     : s_(std::make_unique<State>()), in_(in), opts_(opts) {
+  s_->buf.resize(64 * 1024);
+  Init();
+}
+
+InflateReader::InflateReader(std::string_view in, InflateOptions opts)
+    : s_(std::make_unique<State>()), in_(s_->none), opts_(opts) {
+  s_->fromMemory = true;
+  s_->memory = in;
+  Init();
+}
+
+void InflateReader::Init() {
   int rc = inflateInit2(&s_->z, WindowBits(opts_.framing));
   if (rc != Z_OK) {
     failed_ = Error::New(fmt::format("compress: zlib: {}", zError(rc)));
@@ -56,6 +73,15 @@ Result<bool> InflateReader::Refill() {
   z_stream& z = s_->z;
   if (z.avail_in > 0) return true;
   if (s_->srcEnded) return false;
+  if (s_->fromMemory) {
+    // zlib counts input in 32 bits: hand over at most 1 GiB at a time.
+    const size_t n = std::min<size_t>(s_->memory.size(), size_t{1} << 30);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s_->memory.data()));
+    z.avail_in = static_cast<uInt>(n);
+    s_->memory.remove_prefix(n);
+    s_->srcEnded = n == 0;
+    return n > 0;
+  }
   SONAVEL_ASSIGN_OR_RETURN(size_t n, in_.Read(s_->buf));
   z.next_in = reinterpret_cast<Bytef*>(s_->buf.data());
   z.avail_in = static_cast<uInt>(n);
@@ -125,14 +151,12 @@ Result<size_t> InflateReader::Read(std::span<char> out) {
 }
 
 Result<std::string> Inflate(std::string_view raw, size_t maxOutput) {
-  StringSource src(raw);
-  InflateReader r(src, {.framing = Framing::kRaw, .maxOutput = maxOutput});
+  InflateReader r(raw, {.framing = Framing::kRaw, .maxOutput = maxOutput});
   return ReadAll(r, maxOutput);
 }
 
 Result<std::string> GzipDecompress(std::string_view gz, size_t maxOutput) {
-  StringSource src(gz);
-  InflateReader r(src, {.framing = Framing::kGzip, .maxOutput = maxOutput});
+  InflateReader r(gz, {.framing = Framing::kGzip, .maxOutput = maxOutput});
   return ReadAll(r, maxOutput);
 }
 

@@ -116,4 +116,17 @@ base::Result<void> Validate(std::string_view bytes);
 // The Kind of the jcs Error inside `err` (also when wrapped), or "".
 std::string KindOf(const base::Error& err);
 
+// ---- The writer's rules, for canonical forms that share them ----
+// Other signed formats (the plugin package inventory) walk their own value
+// trees but must come out byte for byte as this writer would write them.
+
+// Appends `s` as a canonical string literal, quotes included.
+void AppendCanonicalString(std::string& out, std::string_view s);
+// The member order: member names compared as UTF-16 code units.
+bool CanonicalKeyLess(std::string_view a, std::string_view b) noexcept;
+// The integer rule for a number's source text. Errors: kinds "non-integer"
+// (".", "e", "E" or "-0") and "integer-range" (not a 64-bit decimal
+// integer within ±(2^53-1)).
+base::Result<int64_t> CanonicalInteger(std::string_view text);
+
 }  // namespace sonavel::catalog::jcs

@@ -25,25 +25,11 @@ base::Error Fail(std::string_view kind, std::string msg) {
   return base::Error::Of(Error{std::string(kind), std::move(msg)});
 }
 
-base::Result<int64_t> Integer(const std::string& text) {
-  if (text.find_first_of(".eE") != std::string::npos || text == "-0") {
-    return Fail(kKindNonInteger, fmt::format("number {} is not a plain integer", text));
-  }
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v > kMaxInteger ||
-      v < -kMaxInteger) {
-    return Fail(kKindIntegerRange, fmt::format("integer {} is out of range", text));
-  }
-  return v;
-}
-
 base::Result<void> Write(json::Writer& w, const Value& v);
 
 base::Result<void> WriteMembers(json::Writer& w, std::vector<const Member*> members) {
-  std::sort(members.begin(), members.end(), [](const Member* a, const Member* b) {
-    return base::unicode::CompareUTF16(a->Key, b->Key) < 0;
-  });
+  std::sort(members.begin(), members.end(),
+            [](const Member* a, const Member* b) { return CanonicalKeyLess(a->Key, b->Key); });
   w.BeginObject();
   for (const Member* m : members) {
     w.Key(m->Key);
@@ -65,7 +51,7 @@ base::Result<void> Write(json::Writer& w, const Value& v) {
       w.String(v.text);
       return base::Ok();
     case Kind::kNumber: {
-      SONAVEL_ASSIGN_OR_RETURN(int64_t n, Integer(v.text));
+      SONAVEL_ASSIGN_OR_RETURN(int64_t n, CanonicalInteger(v.text));
       w.Int(n);
       return base::Ok();
     }
@@ -115,6 +101,27 @@ void WriteTree(json::Writer& w, const Value& v) {
 }
 
 }  // namespace
+
+void AppendCanonicalString(std::string& out, std::string_view s) {
+  json::AppendString(out, s, kEscaping);
+}
+
+bool CanonicalKeyLess(std::string_view a, std::string_view b) noexcept {
+  return base::unicode::CompareUTF16(a, b) < 0;
+}
+
+base::Result<int64_t> CanonicalInteger(std::string_view text) {
+  if (text.find_first_of(".eE") != std::string_view::npos || text == "-0") {
+    return Fail(kKindNonInteger, fmt::format("number {} is not a plain integer", text));
+  }
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v > kMaxInteger ||
+      v < -kMaxInteger) {
+    return Fail(kKindIntegerRange, fmt::format("integer {} is out of range", text));
+  }
+  return v;
+}
 
 std::string Doc::JSON() const {
   json::Writer w(kEscaping);

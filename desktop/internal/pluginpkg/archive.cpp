@@ -1,0 +1,252 @@
+// The strict ZIP reader. Every structural rule is checked while opening, so
+// that `read` only has to inflate and compare.
+#include "pluginpkg/archive.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/compress/compress.h"
+#include "base/regex/regex.h"
+
+namespace sonavel::pluginpkg {
+
+namespace {
+
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kDescriptorSig = 0x08074b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr uint16_t kFlagDescriptor = 1 << 3;
+// Encrypted, strong encryption, masked local header.
+constexpr uint16_t kFlagsRefused = 0x2041;
+
+uint16_t u16(std::string_view b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+
+uint32_t u32(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(u16(b, at)) | (static_cast<uint32_t>(u16(b, at + 2)) << 16);
+}
+
+base::Error k2() { return fail("archive", "K2"); }
+
+// Offset of the end record: the last place, scanning back over at most
+// 65535 bytes before the last 22, with the signature and a comment length
+// that reaches exactly to the end. Only one without a comment, ending the
+// archive, is accepted.
+base::Result<size_t> findEnd(std::string_view raw) {
+  if (raw.size() < kEndSize) return k2();
+  const size_t last = raw.size() - kEndSize;
+  const size_t stop = last > 65535 ? last - 65535 : 0;
+  for (size_t pos = last + 1; pos-- > stop;) {
+    if (u32(raw, pos) == kEndSig && u16(raw, pos + 20) == raw.size() - pos - kEndSize) {
+      if (pos != last) return k2();
+      return pos;
+    }
+  }
+  return k2();
+}
+
+// MS-DOS, NTFS and VFAT hosts mark folders with an attribute bit; Unix and
+// OS X hosts keep the file type in the high half of the attributes.
+bool isRegular(uint16_t madeBy, uint32_t external) {
+  switch (madeBy >> 8) {
+    case 0:
+    case 10:
+    case 14:
+      return (external & 0x10) == 0;
+    case 3:
+    case 19: {
+      const uint32_t type = (external >> 16) & 0xF000;
+      return type == 0 || type == 0x8000;
+    }
+    default:
+      return true;
+  }
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The length of the data descriptor that must directly follow a member with
+// flag bit 3, or 0 when none matches.
+size_t descriptorSize(std::string_view rest, const zipEntry& e) {
+  auto fits = [&](size_t at) {
+    return rest.size() >= at + 12 && u32(rest, at) == e.crc && u32(rest, at + 4) == e.csize &&
+           u32(rest, at + 8) == e.usize;
+  };
+  if (rest.size() >= 4 && u32(rest, 0) == kDescriptorSig && fits(4)) return 16;
+  if (fits(0)) return 12;
+  return 0;
+}
+
+// Proves that the members tile the bytes before the central directory
+// exactly, each local header agreeing with its directory entry.
+base::Result<void> checkLocalHeaders(std::string_view raw, std::vector<zipEntry>& entries,
+                                     uint32_t cdOff) {
+  std::vector<zipEntry*> order;
+  order.reserve(entries.size());
+  for (zipEntry& e : entries) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const zipEntry* a, const zipEntry* b) { return a->offset < b->offset; });
+  uint64_t expected = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    zipEntry& e = *order[i];
+    if (e.offset != expected || uint64_t{e.offset} + kLocalSize > cdOff) return k2();
+    const size_t at = e.offset;
+    const uint16_t nameLen = u16(raw, at + 26);
+    const uint64_t headerEnd = uint64_t{at} + kLocalSize + nameLen + u16(raw, at + 28);
+    if (u32(raw, at) != kLocalSig || u16(raw, at + 6) != e.flags || u16(raw, at + 8) != e.method ||
+        nameLen != e.name.size() || headerEnd > cdOff ||
+        raw.substr(at + kLocalSize, nameLen) != e.name) {
+      return k2();
+    }
+    const bool descriptor = (e.flags & kFlagDescriptor) != 0;
+    auto agrees = [&](size_t field, uint32_t want) {
+      const uint32_t v = u32(raw, at + field);
+      return v == want || (descriptor && v == 0);
+    };
+    if (!agrees(14, e.crc) || !agrees(18, e.csize) || !agrees(22, e.usize)) return k2();
+    e.dataOff = headerEnd;
+    const uint64_t dataEnd = headerEnd + e.csize;
+    if (dataEnd > cdOff) return k2();
+    const uint64_t next = i + 1 < order.size() ? order[i + 1]->offset : cdOff;
+    if (descriptor) {
+      const size_t d = descriptorSize(raw.substr(dataEnd, cdOff - dataEnd), e);
+      if (d == 0 || next != dataEnd + d) return k2();
+    } else if (next != dataEnd) {
+      return k2();
+    }
+    expected = next;
+  }
+  if (expected != cdOff) return k2();
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<void> checkName(std::string_view name) {
+  if (name.empty() || name.size() > 160) return fail("archive", "K3");
+  for (char c : name) {
+    if (c < 0x21 || c > 0x7E || c == '\\' || c == ':') return fail("archive", "K3");
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    const std::string_view seg = name.substr(start, slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return fail("archive", "K3");
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return base::Ok();
+}
+
+bool allowedMember(std::string_view name) {
+  static const base::regex::Regex kAllowed(
+      R"(^(manifest\.json|module\.wasm|contracts/contributions\.json|contracts/state\.json|)"
+      R"(LICENSE\.txt|NOTICE\.txt|strings/[a-z]{2}(-[A-Z]{2})?\.json|)"
+      R"(docs/[a-z]{2,3}(-[A-Z][a-z]{3})?(-[A-Z]{2})?\.md|)"
+      R"(ui/[a-z0-9][a-z0-9-]{0,63}(/[a-z0-9][a-z0-9-]{0,63}){0,3}\.json|)"
+      R"(assets/[a-z0-9][a-z0-9-]{0,63}(/[a-z0-9][a-z0-9-]{0,63}){0,3}\.(png|jpg|jpeg)|)"
+      R"(checksums\.json|signature\.ed25519|publisher\.pub)$)");
+  return kAllowed.FullMatch(name);
+}
+
+const zipEntry* zipArchive::find(std::string_view name) const {
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : &entries_[it->second];
+}
+
+base::Result<zipArchive> openArchive(std::string_view raw, const packageLimits& limits) {
+  SONAVEL_ASSIGN_OR_RETURN(const size_t end, findEnd(raw));
+  if (end >= 20 && u32(raw, end - 20) == kZip64LocatorSig) return k2();
+  const uint16_t total = u16(raw, end + 10);
+  const uint32_t cdSize = u32(raw, end + 12);
+  const uint32_t cdOff = u32(raw, end + 16);
+  if (u16(raw, end + 4) != 0 || u16(raw, end + 6) != 0 || u16(raw, end + 8) != total ||
+      total == 0xFFFF || cdSize == kZip64Marker || cdOff == kZip64Marker ||
+      uint64_t{cdOff} + cdSize != end) {
+    return k2();
+  }
+  if (total > limits.MaxMembers) return fail("too-large", "K4");
+
+  zipArchive zip;
+  zip.raw_ = raw;
+  zip.cdOff_ = cdOff;
+  zip.entries_.reserve(total);
+  std::set<std::string, std::less<>> folded;
+  size_t at = cdOff;
+  size_t left = cdSize;
+  for (uint16_t i = 0; i < total; ++i) {
+    if (left < kCentralSize || u32(raw, at) != kCentralSig) return k2();
+    const size_t nameLen = u16(raw, at + 28);
+    const size_t size = kCentralSize + nameLen + u16(raw, at + 30) + u16(raw, at + 32);
+    if (size > left || u16(raw, at + 34) != 0) return k2();
+    zipEntry e;
+    e.name = std::string(raw.substr(at + kCentralSize, nameLen));
+    e.flags = u16(raw, at + 8);
+    e.method = u16(raw, at + 10);
+    e.crc = u32(raw, at + 16);
+    e.csize = u32(raw, at + 20);
+    e.usize = u32(raw, at + 24);
+    e.offset = u32(raw, at + 42);
+    e.regular = isRegular(u16(raw, at + 4), u32(raw, at + 38));
+    if (e.csize == kZip64Marker || e.usize == kZip64Marker || e.offset == kZip64Marker) {
+      return k2();
+    }
+    SONAVEL_RETURN_IF_ERROR(checkName(e.name));
+    if (zip.byName_.contains(e.name)) return k2();
+    if (!folded.insert(lower(e.name)).second) return fail("archive", "K3");
+    if (!e.regular) return k2();
+    if ((e.flags & kFlagsRefused) != 0 || (e.method != 0 && e.method != 8)) return k2();
+    if (!allowedMember(e.name)) return fail("archive", "K12");
+    zip.byName_.emplace(e.name, zip.entries_.size());
+    zip.entries_.push_back(std::move(e));
+    at += size;
+    left -= size;
+  }
+  if (left != 0) return k2();
+  SONAVEL_RETURN_IF_ERROR(checkLocalHeaders(raw, zip.entries_, cdOff));
+  return zip;
+}
+
+base::Result<std::string> zipArchive::read(const zipEntry& e, int64_t maxBytes,
+                                           int64_t ratio) const {
+  // ratio * max(csize, 1), held at the int64 range instead of overflowing.
+  int64_t limit = 0;
+  const int64_t compressed = std::max<int64_t>(e.csize, 1);
+  if (ratio > 0 && __builtin_mul_overflow(ratio, compressed, &limit)) limit = INT64_MAX;
+  limit = std::max<int64_t>(std::min(limit, maxBytes), 0);
+  const std::string_view data = raw_.substr(e.dataOff, e.csize);
+  std::string out;
+  if (e.method == 0) {
+    if (e.csize != e.usize) return k2();
+    if (int64_t{e.usize} > limit) return fail("too-large", "K4");
+    out = std::string(data);
+  } else {
+    base::compress::InflateReader in(
+        data, {.framing = base::compress::Framing::kRaw, .maxOutput = static_cast<size_t>(limit)});
+    auto r = base::compress::ReadAll(in, static_cast<size_t>(limit),
+                                     std::min<size_t>(e.usize, static_cast<size_t>(limit)));
+    if (!r) {
+      if (base::Is(r.error(), base::compress::ErrTooLarge)) return fail("too-large", "K4");
+      return k2();
+    }
+    out = std::move(*r);
+  }
+  if (out.size() != e.usize || base::compress::Crc32(out) != e.crc) return k2();
+  return out;
+}
+
+}  // namespace sonavel::pluginpkg
