@@ -262,7 +262,7 @@ bool Plugin::isFactory(std::string_view uid) const {
   return false;
 }
 
-std::optional<catalog::Station> Plugin::station() {
+std::optional<::sonavel::catalog::Station> Plugin::station() {
   if (local_.load() || !cfg_.Station) return std::nullopt;
   return cfg_.Station();
 }
@@ -297,7 +297,7 @@ std::string Plugin::assignedLocked(std::string_view stationID) {
 std::pair<std::string, dsp::Settings> Plugin::effectiveLocked() {
   std::string name = current_;
   if (switchOn(kSwitchAuto)) {
-    if (std::optional<catalog::Station> st = station()) {
+    if (std::optional<::sonavel::catalog::Station> st = station()) {
       std::string assigned = assignedLocked(st->ID);
       if (!assigned.empty()) {
         name = assigned;
@@ -420,7 +420,7 @@ equalizer::Model Plugin::Model() {
     }
   }
   for (dsp::Preset& p : custom()) m.Presets.push_back(std::move(p));
-  if (std::optional<catalog::Station> st = station()) {
+  if (std::optional<::sonavel::catalog::Station> st = station()) {
     m.Station = st->Name;
     m.StationID = st->ID;
     m.StationPreset = assignedLocked(st->ID);
@@ -499,7 +499,7 @@ base::Result<void> Plugin::Delete(std::string_view uid) {
 }
 
 base::Result<void> Plugin::checkStation(std::string_view stationID) {
-  std::optional<catalog::Station> st = station();
+  std::optional<::sonavel::catalog::Station> st = station();
   if (!st || stationID.empty() || st->ID != stationID) return ErrStaleStation;
   return base::Ok();
 }
@@ -532,7 +532,7 @@ base::Result<void> Plugin::ClearStation(std::string_view stationID) {
   return base::Ok();
 }
 
-std::string Plugin::GenrePreset(const catalog::Station& station) const {
+std::string Plugin::GenrePreset(const ::sonavel::catalog::Station& station) const {
   std::string text = station.Genre;
   text += ' ';
   for (size_t i = 0; i < station.Categories.size(); ++i) {

@@ -114,10 +114,11 @@ struct Config {
   PresetLister* Presets = nullptr;
   PresetEditor* Editor = nullptr;
   StationAssignments* Assign = nullptr;
-  std::vector<dsp::Preset> Factory;                          // in display order, "manual" first
-  std::function<std::optional<catalog::Station>()> Station;  // the station that is current
-  std::function<void()> OnUse;                               // after every change by the user
-  std::function<void(const base::Error&)> OnError;           // a settings write failed
+  std::vector<dsp::Preset> Factory;  // in display order, "manual" first
+  std::function<std::optional<::sonavel::catalog::Station>()>
+      Station;                                      // the station that is current
+  std::function<void()> OnUse;                      // after every change by the user
+  std::function<void(const base::Error&)> OnError;  // a settings write failed
 };
 
 // What the equalizer window shows.
@@ -181,7 +182,7 @@ class Plugin {
   base::Result<void> ClearStation(std::string_view stationID);
 
   // The factory UID a station's genre and categories suggest, or empty.
-  std::string GenrePreset(const catalog::Station& station) const;
+  std::string GenrePreset(const ::sonavel::catalog::Station& station) const;
   // The factory UID a file's genre suggests (drum-and-bass and hip-hop
   // spellings joined), or empty.
   std::string GenrePresetForGenre(std::string_view genre) const;
@@ -191,7 +192,7 @@ class Plugin {
     std::string genre;
   };
 
-  std::optional<catalog::Station> station();
+  std::optional<::sonavel::catalog::Station> station();
   std::vector<dsp::Preset> custom();
   std::optional<dsp::Settings> settingsOfLocked(std::string_view uid);
   std::string assignedLocked(std::string_view stationID);

@@ -79,7 +79,7 @@ struct Fixture {
   std::unique_ptr<Library> lib;
   EQPort port;
   MapSwitches switches;
-  std::optional<catalog::Station> current;
+  std::optional<::sonavel::catalog::Station> current;
   int uses = 0;
   std::vector<std::string> errors;
   std::unique_ptr<Plugin> eq;
@@ -103,10 +103,10 @@ struct Fixture {
     });
   }
   void Play(std::string id, std::string genre, std::vector<std::string> categories = {}) {
-    current = catalog::Station{.ID = std::move(id),
-                               .Name = "Radio " + genre,
-                               .Genre = genre,
-                               .Categories = std::move(categories)};
+    current = ::sonavel::catalog::Station{.ID = std::move(id),
+                                          .Name = "Radio " + genre,
+                                          .Genre = genre,
+                                          .Categories = std::move(categories)};
     eq->StationChanged();
   }
   std::optional<std::string> Stored(const char* key) { return store->Setting(key); }
@@ -237,7 +237,7 @@ TEST(EqualizerTest, GenrePresetsInAutomaticMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.genre);
-    catalog::Station st{.ID = "st_1a", .Genre = c.genre, .Categories = c.categories};
+    ::sonavel::catalog::Station st{.ID = "st_1a", .Genre = c.genre, .Categories = c.categories};
     EXPECT_EQ(f.eq->GenrePreset(st), c.want);
   }
   EXPECT_EQ(f.eq->GenrePresetForGenre("Drum & Bass"), "7");
