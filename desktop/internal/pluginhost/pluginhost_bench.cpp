@@ -1,5 +1,6 @@
 // Lookups that run per frame and per click on the UI thread.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -16,14 +17,14 @@ Registry& Big() {
     auto* reg = new Registry();
     std::vector<Plugin> plugins;
     for (int i = 0; i < 15; ++i) {
-      std::string id = "sonavel.p" + std::to_string(i);
+      std::string id = fmt::format("sonavel.p{}", i);
       Plugin p{.ID = id, .Version = "1.0.0", .BuiltIn = true, .Active = true};
       for (int j = 0; j < 12; ++j) {
-        p.Data.push_back({.ID = "p" + std::to_string(i) + ".key" + std::to_string(j),
+        p.Data.push_back({.ID = fmt::format("p{}.key{}", i, j),
                           .Type = ValueString,
                           .Capability = "playback.read"});
         p.Commands.push_back(
-            {.ID = "p" + std::to_string(i) + ".cmd" + std::to_string(j),
+            {.ID = fmt::format("p{}.cmd{}", i, j),
              .Capability = "playback.control",
              .Invoke = [](const base::Context&, const Invocation&) { return base::Ok(); }});
       }

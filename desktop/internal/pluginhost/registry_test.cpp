@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -369,12 +371,11 @@ TEST(RegistryTest, ReadersSeeWholeEpochs) {
     while (!done.load()) {
       std::shared_ptr<const internal::epoch> e = r.Current();
       for (int i = 0; i < kPlugins; ++i) {
-        std::string id = "p" + std::to_string(i) + ".plugin";
+        std::string id = fmt::format("p{}.plugin", i);
         const Plugin* p = e->plugin(id);
         int found = 0;
         for (int j = 0; j < kCommands; ++j) {
-          found +=
-              e->command("p" + std::to_string(i) + ".c" + std::to_string(j), nullptr) != nullptr;
+          found += e->command(fmt::format("p{}.c{}", i, j), nullptr) != nullptr;
         }
         // A plugin and all its commands appear together, and its hooks
         // are either the registered ones or a whole replacement.
@@ -389,9 +390,9 @@ TEST(RegistryTest, ReadersSeeWholeEpochs) {
 
   HookFunc hook = [](const base::Context&) { return base::Ok(); };
   for (int i = 0; i < kPlugins; ++i) {
-    Plugin p = P("p" + std::to_string(i) + ".plugin");
+    Plugin p = P(fmt::format("p{}.plugin", i));
     for (int j = 0; j < kCommands; ++j) {
-      p.Commands.push_back(Cmd("p" + std::to_string(i) + ".c" + std::to_string(j)));
+      p.Commands.push_back(Cmd(fmt::format("p{}.c{}", i, j)));
     }
     ASSERT_THAT(r.Register({p}), IsOk());
     ASSERT_THAT(r.SetLifecycle(p.ID, {.Start = hook, .Stop = hook}), IsOk());

@@ -57,39 +57,51 @@ struct Fixture {
       if (nextErr) return nextErr;
       return base::Ok();
     };
-    player.Commands = {
-        {.ID = "playback.select",
-         .Capability = "playback.control",
-         .Arguments = {{"station", {.Type = ValueStationRef, .Required = true}}},
-         .Invoke = record},
-        {.ID = "playback.toggle",
-         .Capability = "playback.control",
-         .GenerationRequired = true,
-         .Invoke = record},
-        {.ID = "x.args",
-         .Arguments = {{"s", {.Type = ValueString, .Required = true}},
-                       {"n", {.Type = ValueNumber, .Min = 0, .Max = 1}},
-                       {"e", {.Type = ValueString, .Enum = {"red", "green"}}},
-                       {"o", {.Type = ValueBool, .Default = BoolValue(true)}}},
-         .Invoke = record},
-        {.ID = "x.envelope", .Arguments = {{"s", {.Type = ValueString}}}, .Invoke = record},
-        {.ID = "x.avail",
-         .Available = [](const Snapshot& s) -> std::pair<bool, std::string> {
-           auto v = s.Value("x.reason");
-           if (!v) return {true, ""};
-           return {false, v->String};
-         },
-         .Invoke = record},
-        {.ID = "x.block",
-         .Asynchronous = true,
-         .Invoke = [this](const base::Context&, const Invocation&) -> base::Result<void> {
-           ++blockedRunning;
-           gate.Wait();  // ignores its own cancellation on purpose
-           --blockedRunning;
-           return base::Ok();
-         }},
-        {.ID = "x.quick", .Asynchronous = true, .Invoke = record},
+    auto cmd = [&](std::string id, std::string capability = "") {
+      CommandDescriptor c;
+      c.ID = std::move(id);
+      c.Capability = std::move(capability);
+      c.Invoke = record;
+      return c;
     };
+    auto arg = [](ValueType type, bool required) {
+      Property p;
+      p.Type = type;
+      p.Required = required;
+      return p;
+    };
+    CommandDescriptor select = cmd("playback.select", "playback.control");
+    select.Arguments["station"] = arg(ValueStationRef, true);
+    CommandDescriptor toggle = cmd("playback.toggle", "playback.control");
+    toggle.GenerationRequired = true;
+    CommandDescriptor args = cmd("x.args");
+    args.Arguments["s"] = arg(ValueString, true);
+    args.Arguments["n"] = arg(ValueNumber, false);
+    args.Arguments["n"].Min = 0;
+    args.Arguments["n"].Max = 1;
+    args.Arguments["e"] = arg(ValueString, false);
+    args.Arguments["e"].Enum = {"red", "green"};
+    args.Arguments["o"] = arg(ValueBool, false);
+    args.Arguments["o"].Default = BoolValue(true);
+    CommandDescriptor envelope = cmd("x.envelope");
+    envelope.Arguments["s"] = arg(ValueString, false);
+    CommandDescriptor avail = cmd("x.avail");
+    avail.Available = [](const Snapshot& s) -> std::pair<bool, std::string> {
+      auto v = s.Value("x.reason");
+      if (!v) return {true, ""};
+      return {false, v->String};
+    };
+    CommandDescriptor block = cmd("x.block");
+    block.Asynchronous = true;
+    block.Invoke = [this](const base::Context&, const Invocation&) -> base::Result<void> {
+      ++blockedRunning;
+      gate.Wait();  // ignores its own cancellation on purpose
+      --blockedRunning;
+      return base::Ok();
+    };
+    CommandDescriptor quick = cmd("x.quick");
+    quick.Asynchronous = true;
+    player.Commands = {select, toggle, args, envelope, avail, block, quick};
     player.Aliases = {{"x.alias", "x.args"}};
     Plugin off{.ID = "sonavel.off", .Version = "1.0.0", .BuiltIn = true, .Active = false};
     off.Commands = {{.ID = "off.run", .Invoke = record}};

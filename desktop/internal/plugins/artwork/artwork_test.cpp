@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -83,7 +85,7 @@ TEST(ArtworkServiceTest, ErrorPrecedence) {
     SCOPED_TRACE(c.name);
     std::vector<std::shared_ptr<Provider>> providers;
     for (size_t i = 0; i < c.answers.size(); ++i) {
-      providers.push_back(std::make_shared<FixedProvider>("p" + std::to_string(i), c.answers[i]));
+      providers.push_back(std::make_shared<FixedProvider>(fmt::format("p{}", i), c.answers[i]));
     }
     base::Result<art::Cover> got = Service(providers).Find(Bg(), "Artist", "Song");
     if (c.want.starts_with("cover:")) {

@@ -218,12 +218,14 @@ std::optional<dsp::Settings> parseSettings(std::string_view text) {
 std::string formatSettings(const dsp::Settings& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    std::string v = fmt::format("{:.2f}", s[i]);
-    while (!v.empty() && v.back() == '0') v.pop_back();
-    if (!v.empty() && v.back() == '.') v.pop_back();
+    char buf[64];
+    auto written = fmt::format_to_n(buf, sizeof buf, "{:.2f}", s[i]);
+    std::string_view v(buf, std::min(written.size, sizeof buf));
+    while (!v.empty() && v.back() == '0') v.remove_suffix(1);
+    if (!v.empty() && v.back() == '.') v.remove_suffix(1);
     if (v.empty() || v == "-") v = "0";
     if (i) out += ' ';
-    out += v;
+    out.append(v);
   }
   return out;
 }
