@@ -38,6 +38,17 @@ Error SysError(std::string_view op, const fs::path& path, int errnum) {
   return Error::Of(PathError{std::string(op), path.string(), errnum});
 }
 
+std::string ErrnoError::Text() const { return std::strerror(Errno); }
+
+Error ErrnoError::Unwrap() const { return PathError{{}, {}, Errno}.Unwrap(); }
+
+Error SysErrno(int errnum) { return Error::Of(ErrnoError{errnum}); }
+
+Error WithoutPath(const Error& err) {
+  if (const PathError* pe = As<PathError>(err)) return SysErrno(pe->Errno);
+  return err;
+}
+
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) Reset(o.Release());
   return *this;
@@ -120,7 +131,7 @@ Result<AtomicFile> AtomicFile::Create(fs::path target, WriteOptions opts) {
   f.dir_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!f.dir_) return SysError("open", folder, errno);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = opts.tempPrefix + RandomSuffix();
+    std::string name = opts.tempPrefix + RandomSuffix() + opts.tempSuffix;
     int fd = ::openat(f.dir_.Get(), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode & 07777);
     if (fd < 0 && errno == EEXIST) continue;
@@ -136,7 +147,7 @@ Result<AtomicFile> AtomicFile::Create(fs::path target, WriteOptions opts) {
     }
     return f;
   }
-  return SysError("create", folder / (opts.tempPrefix + "*"), EEXIST);
+  return SysError("create", folder / (opts.tempPrefix + "*" + opts.tempSuffix), EEXIST);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
