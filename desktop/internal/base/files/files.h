@@ -220,6 +220,12 @@ Result<std::filesystem::path> DataHome();    // $XDG_DATA_HOME, ~/.local/share
 // $XDG_RUNTIME_DIR; no default: ErrNoRuntimeDir (callers fall back on their own).
 Result<std::filesystem::path> RuntimeDir();
 
+// The shortest lexically equal form of a "/"-separated path: repeated
+// separators, "." segments and a trailing "/" dropped, each ".." removed
+// with the segment before it ("/.." is "/"; a relative path keeps leading
+// ".."). "" is ".". No file is looked at.
+std::string Clean(std::string_view path);
+
 // Opens a folder for OpenBeneath (O_DIRECTORY, following links in `path`).
 // Errors: PathError (ErrNotExist, ErrNotDir).
 Result<Fd> OpenDir(const std::filesystem::path& path);

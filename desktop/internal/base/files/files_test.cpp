@@ -106,6 +106,15 @@ TEST_F(FilesTest, AtomicWriteUsesTheCallersTempSuffix) {
   EXPECT_EQ(Slurp(p), "x");
 }
 
+TEST(Clean, LexicalForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},         {"/", "/"},           {"//a//b/", "/a/b"},     {"/a/./b/.", "/a/b"},
+      {"/a/../..", "/"}, {"/..", "/"},         {"a/../..", ".."},       {"../../a/..", "../.."},
+      {"./", "."},       {"a/b/../../c", "c"}, {"/home/u/", "/home/u"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(Clean(in), want) << in;
+}
+
 TEST_F(FilesTest, WithoutPathKeepsTheSystemErrorAndItsSentinel) {
   Result<std::string> r = ReadFile(dir_ / "missing", 10);
   ASSERT_THAT(r, ErrorIs(ErrNotExist));
