@@ -366,6 +366,12 @@ base::io::ReadResult MemReader::ReadAt(std::span<std::byte> buf, int64_t off) co
   return {n, n < buf.size() ? base::io::EOFError() : base::Error()};
 }
 
+int64_t MemReader::Furthest() const {
+  int64_t f = 0;
+  for (auto [a, b] : spans_) f = std::max(f, b);
+  return f;
+}
+
 bool MemReader::Touched(int64_t from, int64_t to) const { return BytesReadIn(from, to) > 0; }
 
 int64_t MemReader::BytesReadIn(int64_t from, int64_t to) const {

@@ -113,6 +113,8 @@ class MemReader final : public base::io::ReaderAt {
   bool Touched(int64_t from, int64_t to) const;
   // The bytes handed out of [from, to).
   int64_t BytesReadIn(int64_t from, int64_t to) const;
+  // One past the last byte handed out.
+  int64_t Furthest() const;
   void Reset() { spans_.clear(), read_ = 0; }
 
  private:
