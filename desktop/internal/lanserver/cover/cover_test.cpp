@@ -104,7 +104,7 @@ TEST(Scan, Id3Table) {
       {"v2.4 tag flag unsynchronises frames",
        Id3(4, Frame(4, "APIC", build::Unsynchronise(Apic(3, "image/jpeg", withPairs))), 0x80),
        {"image/jpeg", withPairs}},
-      {"v2.3 grouping byte", Id3(3, Frame(3, "APIC", "G" + Apic(3, "", kPNG), 0x20)),
+      {"v2.3 grouping byte", Id3(3, Frame(3, "APIC", std::string("G").append(Apic(3, "", kPNG)), 0x20)),
        {"image/png", kPNG}},
       {"v2.4 compressed then plain",
        Id3(4, Frame(4, "APIC", Apic(3, "", kJPEG), 0x08) + Frame(4, "APIC", Apic(4, "", kPNG))),

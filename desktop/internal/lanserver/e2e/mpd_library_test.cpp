@@ -172,7 +172,8 @@ TEST_F(MpdLibrary, TheSongDatabaseDeliversEverySong) {
       if (t.rel != "AAC/stream.aac") {
         SONAVEL_ASSERT_OK_AND_ASSIGN(testmusic::Probe probe, world->Probe(world->Music() / t.rel));
         EXPECT_THAT(s.Format, ::testing::StartsWith(std::to_string(probe.rate) + ":"));
-        EXPECT_THAT(s.Format, ::testing::EndsWith(":" + std::to_string(probe.channels)));
+        EXPECT_THAT(s.Format,
+                    ::testing::EndsWith(std::string(":").append(std::to_string(probe.channels))));
       }
       struct stat st {};
       ASSERT_EQ(::stat((world->Music() / t.rel).c_str(), &st), 0);

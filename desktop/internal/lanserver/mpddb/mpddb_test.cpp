@@ -111,7 +111,7 @@ TEST(Read, StructureFaults) {
   std::string path;
   for (int i = 0; i < 65; ++i) {
     path += (i ? "/d" : "d") + std::to_string(i);
-    std::string name = "d" + std::to_string(i);
+    std::string name = std::string("d").append(std::to_string(i));
     deep += "directory: " + name + "\nbegin: " + path + "\n";
   }
   const int64_t info = 6;  // lines of kInfo

@@ -142,8 +142,9 @@ inline std::string Box(const std::string& type, const std::string& content) {
 // A sample entry with a channel count and sample rate.
 inline std::string SampleEntry(const std::string& type, int channels, uint32_t rate) {
   std::string c(28, '\0');
-  c.replace(16, 2, BE(channels, 2));
-  c.replace(24, 4, BE(static_cast<uint64_t>(rate) << 16, 4));
+  const std::string ch = BE(channels, 2), sr = BE(static_cast<uint64_t>(rate) << 16, 4);
+  std::copy(ch.begin(), ch.end(), c.begin() + 16);
+  std::copy(sr.begin(), sr.end(), c.begin() + 24);
   return Box(type, c);
 }
 // A track: handler type and its one sample entry.

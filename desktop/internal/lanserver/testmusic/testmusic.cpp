@@ -165,7 +165,9 @@ base::Result<std::string> MakeImage(const fs::path& path, std::string_view kind,
                                     std::string_view colour) {
   fs::path out = path;
   // The file's extension picks the encoder: a plain PNG or a baseline JPEG.
-  if (out.extension() != "." + std::string(kind)) out += "." + std::string(kind);
+  std::string ext = ".";
+  ext += kind;
+  if (out.extension() != ext) out += ext;
   SONAVEL_RETURN_IF_ERROR(Ffmpeg(
       {"-f", "lavfi", "-i", fmt::format("color=c={}:s=16x16", colour), "-frames:v", "1"}, out));
   return Slurp(out);
