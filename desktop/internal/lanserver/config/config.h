@@ -105,7 +105,7 @@ struct DateTime {
 };
 struct Value;
 using Array = std::vector<Value>;
-using Table = std::vector<std::pair<std::string, Value>>;  // keys in file order, distinct
+using Table = std::vector<std::pair<std::string, Value>>;  // distinct keys
 struct Value {
   std::variant<std::string, int64_t, double, bool, DateTime, Array, Table> v;
 };

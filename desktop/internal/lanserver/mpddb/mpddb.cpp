@@ -537,7 +537,8 @@ Outcome Read(compress::ByteSource& in, const Limits& limits, const Callback& cb)
 }
 
 Outcome ReadFile(const std::filesystem::path& path, const Limits& limits, const Callback& cb) {
-  base::files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a named pipe in the database's place cannot stall the indexer.
+  base::files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     Outcome out;
     out.Err = base::Error::Of(Error{0, base::files::SysErrno(errno)});
