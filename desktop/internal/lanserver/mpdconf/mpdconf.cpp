@@ -261,9 +261,9 @@ base::Result<std::string> expand(std::string_view value, const Env& env) {
     if (env.Home.empty()) return ErrVariableNotSet;
     out = env.Home + std::string(value.substr(1));
   } else if (value.starts_with("$")) {
-    std::string_view spec = value.substr(1);
-    size_t slash = spec.find('/');
-    std::string_view name = spec.substr(0, slash);
+    std::string_view var = value.substr(1);
+    size_t slash = var.find('/');
+    std::string_view name = var.substr(0, slash);
     std::string base;
     if (name == "HOME") {
       base = env.Home;
@@ -280,7 +280,7 @@ base::Result<std::string> expand(std::string_view value, const Env& env) {
       return ErrNotSupported;
     }
     if (base.empty()) return ErrVariableNotSet;
-    out = slash == std::string_view::npos ? base : base + "/" + std::string(spec.substr(slash + 1));
+    out = slash == std::string_view::npos ? base : base + "/" + std::string(var.substr(slash + 1));
   } else {
     out = std::string(value);
   }
