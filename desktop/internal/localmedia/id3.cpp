@@ -9,20 +9,9 @@
 #include <optional>
 #include <vector>
 
-namespace sonavel::localmedia {
+#include "base/binary.h"
 
-base::io::ReadResult FileReaderAt::ReadAt(std::span<std::byte> buf, int64_t off) const {
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got, off + static_cast<int64_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return {got, base::Error::New(std::string("localmedia: read: ") + std::strerror(errno))};
-    if (n == 0) return {got, base::io::EOFError()};
-    got += static_cast<size_t>(n);
-  }
-  return {got, {}};
-}
+namespace sonavel::localmedia {
 
 namespace {
 
@@ -41,25 +30,10 @@ std::optional<std::string> ReadFull(const ReaderAt& r, int64_t off, size_t n) {
   return out;
 }
 
-uint32_t Syncsafe(const uint8_t* b) {
-  return uint32_t(b[0] & 0x7F) << 21 | uint32_t(b[1] & 0x7F) << 14 | uint32_t(b[2] & 0x7F) << 7 |
-         uint32_t(b[3] & 0x7F);
-}
-bool SyncsafeOK(const uint8_t* b) { return ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0; }
-uint32_t BE32(const uint8_t* b) {
-  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
+using base::binary::BE32;
+using base::binary::Syncsafe;
+using base::binary::SyncsafeOK;
 const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-std::string Deunsync(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (i > 0 && in[i] == '\0' && static_cast<uint8_t>(in[i - 1]) == 0xFF) continue;
-    out.push_back(in[i]);
-  }
-  return out;
-}
 
 // Bounded access to the tag body (offsets after the 10-byte header).
 class Window {
@@ -185,7 +159,7 @@ bool V2Reader::Run(Tags* t) {
   if ((ver_ == 2 || ver_ == 3) && (flags_ & 0x80)) {
     std::optional<std::string> body = ReadFull(r_, 10, static_cast<size_t>(w_->Len()));
     if (!body) return true;  // an empty tag
-    w_->UseCopy(Deunsync(*body));
+    w_->UseCopy(base::binary::Unsync(*body));
   }
   int64_t start = 0;
   if (flags_ & 0x40) {
@@ -262,7 +236,7 @@ std::optional<std::string> V2Reader::Body(const Frame& f, size_t max) {
   if (unsync) {
     std::optional<std::string> all = w_->Read(f.off + extra, static_cast<size_t>(len));
     if (!all) return std::nullopt;
-    return Deunsync(*all);
+    return base::binary::Unsync(*all);
   }
   return w_->Read(f.off + extra, static_cast<size_t>(std::min<int64_t>(len, int64_t(max))));
 }

@@ -48,24 +48,9 @@ struct Tags {
   bool HasCover = false;
 };
 
-// Random access to a file's bytes.
-class ReaderAt {
- public:
-  virtual ~ReaderAt() = default;
-  // Reads into `buf` from `off`; fewer bytes than asked only at the end of
-  // the file (then with base::io::ErrEOF) or with an error.
-  virtual base::io::ReadResult ReadAt(std::span<std::byte> buf, int64_t off) const = 0;
-};
-
-// pread(2) on a descriptor the caller keeps open. Safe for concurrent calls.
-class FileReaderAt final : public ReaderAt {
- public:
-  explicit FileReaderAt(int fd) : fd_(fd) {}
-  base::io::ReadResult ReadAt(std::span<std::byte> buf, int64_t off) const override;
-
- private:
-  int fd_;
-};
+// Random access to a file's bytes (base's, named here for the callers).
+using ReaderAt = base::io::ReaderAt;
+using FileReaderAt = base::io::FileReaderAt;
 
 // The tags of a file of `size` bytes. The ID3v1 values fill what the ID3v2
 // tag left empty (texts only). Errors: ErrNoTag.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,46 @@ Error PathError::Unwrap() const {
 
 Error SysError(std::string_view op, const fs::path& path, int errnum) {
   return Error::Of(PathError{std::string(op), path.string(), errnum});
+}
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t fixed = 0;  // leading ".." of a relative path, which cannot be removed
+  while (!path.empty()) {
+    size_t cut = path.find('/');
+    std::string_view seg = path.substr(0, cut);
+    path.remove_prefix(cut == std::string_view::npos ? path.size() : cut + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (parts.size() > fixed) {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(seg);
+        ++fixed;
+      }
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string ErrnoError::Text() const { return std::strerror(Errno); }
+
+Error ErrnoError::Unwrap() const { return PathError{{}, {}, Errno}.Unwrap(); }
+
+Error SysErrno(int errnum) { return Error::Of(ErrnoError{errnum}); }
+
+Error WithoutPath(const Error& err) {
+  if (const PathError* pe = As<PathError>(err)) return SysErrno(pe->Errno);
+  return err;
 }
 
 Fd& Fd::operator=(Fd&& o) noexcept {
@@ -120,7 +161,7 @@ Result<AtomicFile> AtomicFile::Create(fs::path target, WriteOptions opts) {
   f.dir_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!f.dir_) return SysError("open", folder, errno);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = opts.tempPrefix + RandomSuffix();
+    std::string name = opts.tempPrefix + RandomSuffix() + opts.tempSuffix;
     int fd = ::openat(f.dir_.Get(), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode & 07777);
     if (fd < 0 && errno == EEXIST) continue;
@@ -136,7 +177,7 @@ Result<AtomicFile> AtomicFile::Create(fs::path target, WriteOptions opts) {
     }
     return f;
   }
-  return SysError("create", folder / (opts.tempPrefix + "*"), EEXIST);
+  return SysError("create", folder / (opts.tempPrefix + "*" + opts.tempSuffix), EEXIST);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept

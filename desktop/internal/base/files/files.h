@@ -65,6 +65,20 @@ struct PathError {
 // The error for `op` on `path` failing with `errnum`.
 Error SysError(std::string_view op, const std::filesystem::path& path, int errnum);
 
+// A system error alone, without operation or path, for messages that name
+// the file elsewhere (or must not name it). Text: strerror(Errno); its cause
+// is the sentinel matching Errno, as for PathError.
+struct ErrnoError {
+  int Errno = 0;
+  std::string Text() const;
+  Error Unwrap() const;
+};
+Error SysErrno(int errnum);
+// `err` with the path left out: when its chain holds a PathError, the
+// ErrnoError of that PathError's number (so ErrNotExist still matches);
+// otherwise `err` itself.
+Error WithoutPath(const Error& err);
+
 // An owned file descriptor, closed when destroyed. Move-only.
 class Fd {
  public:
@@ -105,6 +119,8 @@ struct WriteOptions {
   // The temporary file is tempPrefix + 12 random hex digits, in the target's
   // folder. Callers with their own naming rule pass e.g. "." + name + ".tmp-".
   std::string tempPrefix = ".tmp-";
+  // Appended after the random part, for naming rules such as "name-*.tmp".
+  std::string tempSuffix;
   const Ops* ops = nullptr;
 };
 
@@ -203,6 +219,12 @@ Result<std::filesystem::path> CacheHome();   // $XDG_CACHE_HOME, ~/.cache
 Result<std::filesystem::path> DataHome();    // $XDG_DATA_HOME, ~/.local/share
 // $XDG_RUNTIME_DIR; no default: ErrNoRuntimeDir (callers fall back on their own).
 Result<std::filesystem::path> RuntimeDir();
+
+// The shortest lexically equal form of a "/"-separated path: repeated
+// separators, "." segments and a trailing "/" dropped, each ".." removed
+// with the segment before it ("/.." is "/"; a relative path keeps leading
+// ".."). "" is ".". No file is looked at.
+std::string Clean(std::string_view path);
 
 // Opens a folder for OpenBeneath (O_DIRECTORY, following links in `path`).
 // Errors: PathError (ErrNotExist, ErrNotDir).

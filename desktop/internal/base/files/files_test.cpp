@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -92,6 +93,40 @@ TEST_F(FilesTest, AtomicWriteUsesTheCallersTempPrefix) {
   ASSERT_THAT(f->Commit(), IsOk());
   EXPECT_EQ(Slurp(p), "ab");
   EXPECT_THAT(Temporaries(), IsEmpty());
+}
+
+TEST_F(FilesTest, AtomicWriteUsesTheCallersTempSuffix) {
+  fs::path p = dir_ / "server-id";
+  auto f = AtomicFile::Create(p, {.tempPrefix = "server-id-", .tempSuffix = ".tmp"});
+  ASSERT_THAT(f, IsOk());
+  EXPECT_THAT(f->TempPath().filename().string(),
+              ::testing::MatchesRegex("server-id-[0-9a-f]{12}\\.tmp"));
+  ASSERT_THAT(f->Write("x"), IsOk());
+  ASSERT_THAT(f->Commit(), IsOk());
+  EXPECT_EQ(Slurp(p), "x");
+}
+
+TEST(Clean, LexicalForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},         {"/", "/"},           {"//a//b/", "/a/b"},     {"/a/./b/.", "/a/b"},
+      {"/a/../..", "/"}, {"/..", "/"},         {"a/../..", ".."},       {"../../a/..", "../.."},
+      {"./", "."},       {"a/b/../../c", "c"}, {"/home/u/", "/home/u"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(Clean(in), want) << in;
+}
+
+TEST_F(FilesTest, WithoutPathKeepsTheSystemErrorAndItsSentinel) {
+  Result<std::string> r = ReadFile(dir_ / "missing", 10);
+  ASSERT_THAT(r, ErrorIs(ErrNotExist));
+  ASSERT_THAT(r, ErrorHasText(HasSubstr("missing")));
+  Error bare = WithoutPath(r.error());
+  EXPECT_THAT(bare, ErrorIs(ErrNotExist));
+  EXPECT_EQ(bare.Text(), std::strerror(ENOENT));
+  ASSERT_NE(As<ErrnoError>(bare), nullptr);
+  EXPECT_EQ(As<ErrnoError>(bare)->Errno, ENOENT);
+  // An error without a PathError comes back as it is.
+  Error other = Error::New("other");
+  EXPECT_EQ(WithoutPath(other).Text(), "other");
 }
 
 // A failure at any step leaves the old file byte for byte and no temporary.

@@ -85,6 +85,25 @@ class Seeker {
   virtual Result<int64_t> Seek(int64_t offset, Whence whence) = 0;
 };
 
+// Random access to a file's bytes.
+class ReaderAt {
+ public:
+  virtual ~ReaderAt() = default;
+  // Reads into `buf` from `off`; fewer bytes than asked only at the end of
+  // the file (then with ErrEOF) or with an error.
+  virtual ReadResult ReadAt(std::span<std::byte> buf, int64_t off) const = 0;
+};
+
+// pread(2) on a descriptor the caller keeps open. Safe for concurrent calls.
+class FileReaderAt final : public ReaderAt {
+ public:
+  explicit FileReaderAt(int fd) : fd_(fd) {}
+  ReadResult ReadAt(std::span<std::byte> buf, int64_t off) const override;
+
+ private:
+  int fd_;
+};
+
 class ReadCloser : public virtual Reader, public virtual Closer {};
 class ReadSeeker : public virtual Reader, public virtual Seeker {};
 class ReadSeekCloser : public ReadSeeker, public ReadCloser {};
