@@ -427,7 +427,7 @@ TEST_F(SyncTest, PullsShowOnlyTheirPlatformAndSnapshotsExpire) {
   ASSERT_THAT(
       svc_->Sync().PutRecord(acc_, "preference", "compactList", R"({"value":true})", "desktop"),
       IsOk());
-  ASSERT_THAT(svc_->Sync().PutRecord(acc_, "preference", "compactList", R"({"value":true})", "ios"),
+  ASSERT_THAT(svc_->Sync().PutRecord(acc_, "preference", "eqEnabled", R"({"value":true})", "ios"),
               IsOk());
   ASSERT_THAT(svc_->Sync().PutFavorite(acc_, "st_1a", "Jazz"), IsOk());
   testutil::Client http(*svc_);
@@ -436,6 +436,8 @@ TEST_F(SyncTest, PullsShowOnlyTheirPlatformAndSnapshotsExpire) {
   std::vector<std::string> ns;
   for (const json& e : page["events"]) ns.push_back(e["namespace"]);
   EXPECT_THAT(ns, ::testing::Not(::testing::Contains("platform/ios")));
+  EXPECT_THAT(ns, ::testing::Contains("platform/desktop"));
+  EXPECT_TRUE(svc_->Sync().Find(acc_, "preference", "eqEnabled").has_value());
   EXPECT_EQ(http.Get(pull + "&cursor=bm9wZQ", tokens_.accessToken).status, 400);
   EXPECT_EQ(http.Get("/v1/account/sync/pull?platformFamily=desktop&protocolVersion=2",
                      tokens_.accessToken)
