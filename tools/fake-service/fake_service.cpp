@@ -13,6 +13,7 @@
 #include "tools/fake-service/accounts.h"
 #include "tools/fake-service/control.h"
 #include "tools/fake-service/internal.h"
+#include "tools/fake-service/podcasts.h"
 #include "tools/fake-service/sync.h"
 
 namespace sonavel::tools::fakeservice {
@@ -239,6 +240,7 @@ class FakeService::Impl {
   internal::IdMaker ids_;
   class Accounts accounts_;
   class Sync sync_;
+  std::unique_ptr<class Podcasts> podcasts_;  // made once the origin is known
   std::unique_ptr<Control> control_;
 
   mutable std::mutex mu_;
@@ -263,12 +265,16 @@ base::Result<void> FakeService::Impl::Init(FakeService& owner) {
   }
   accounts_.SetOnDeleted([this](const std::string& id) { sync_.DropAccount(id); });
   control_ = std::make_unique<Control>(owner);
+  podcasts_ = std::make_unique<class Podcasts>(clock_, server_.Origin());
 
   auto acc = [this](std::string ep) {
     return [this, ep](const Request& r) { return accounts_.Handle(ep, r); };
   };
   auto sync = [this](std::string ep) {
     return [this, ep](const Request& r) { return sync_.Handle(ep, r); };
+  };
+  auto pods = [this](std::string ep) {
+    return [this, ep](const Request& r) { return podcasts_->Handle(ep, r); };
   };
   const size_t k64 = 65536, k1M = 1 << 20;
   auto add = [this](Route r) { routes_.push_back(std::move(r)); };
@@ -421,6 +427,56 @@ base::Result<void> FakeService::Impl::Init(FakeService& owner) {
        262144,
        sync("sync.snapshotPage"),
        {}});
+  add({"podcasts.search",
+       "GET",
+       Exact("/v1/podcasts/search"),
+       EF::kCode,
+       Body::kJson,
+       k1M,
+       pods("podcasts.search"),
+       {}});
+  add({"podcasts.show",
+       "GET",
+       Under("/v1/podcasts/shows/"),
+       EF::kCode,
+       Body::kJson,
+       k1M,
+       pods("podcasts.show"),
+       {}});
+  add({"podcasts.categories",
+       "GET",
+       Exact("/v1/podcasts/categories"),
+       EF::kCode,
+       Body::kJson,
+       k1M,
+       pods("podcasts.categories"),
+       {}});
+  add({"podcasts.trending",
+       "GET",
+       Exact("/v1/podcasts/trending"),
+       EF::kCode,
+       Body::kJson,
+       k1M,
+       pods("podcasts.trending"),
+       {}});
+  add({"podcasts.browse",
+       "GET",
+       Exact("/v1/sources/podcasts/browse"),
+       EF::kCode,
+       Body::kJson,
+       k1M,
+       pods("podcasts.browse"),
+       {}});
+  add({"podcasts.updates",
+       "GET",
+       Exact("/v1/podcasts/updates"),
+       EF::kCode,
+       Body::kJson,
+       64u << 20,
+       pods("podcasts.updates"),
+       {}});
+  add({"feeds", "GET", Under("/feeds/"), EF::kText, Body::kXml, 16u << 20, pods("feeds"), {}});
+  add({"media", "GET", Under("/media/"), EF::kText, Body::kBinary, 0, pods("media"), {}});
   add({"geo.country",
        "GET",
        Exact("/v1/geo/country"),
@@ -582,6 +638,7 @@ std::shared_ptr<base::http::Transport> FakeService::Transport() const {
 
 Accounts& FakeService::Accounts() { return impl_->accounts_; }
 Sync& FakeService::Sync() { return impl_->sync_; }
+Podcasts& FakeService::Podcasts() { return *impl_->podcasts_; }
 
 void FakeService::SetCountry(std::string code) {
   std::scoped_lock l(impl_->mu_);
