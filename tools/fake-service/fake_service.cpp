@@ -11,9 +11,11 @@
 #include "base/timeutil/timeutil.h"
 #include "testing/test_server.h"
 #include "tools/fake-service/accounts.h"
+#include "tools/fake-service/catalog.h"
 #include "tools/fake-service/control.h"
 #include "tools/fake-service/internal.h"
 #include "tools/fake-service/podcasts.h"
+#include "tools/fake-service/releases.h"
 #include "tools/fake-service/sync.h"
 
 namespace sonavel::tools::fakeservice {
@@ -240,7 +242,10 @@ class FakeService::Impl {
   internal::IdMaker ids_;
   class Accounts accounts_;
   class Sync sync_;
-  std::unique_ptr<class Podcasts> podcasts_;  // made once the origin is known
+  // Made once the origin is known:
+  std::unique_ptr<class Podcasts> podcasts_;
+  std::unique_ptr<class Releases> releases_;
+  std::unique_ptr<class Catalog> catalog_;
   std::unique_ptr<Control> control_;
 
   mutable std::mutex mu_;
@@ -266,12 +271,25 @@ base::Result<void> FakeService::Impl::Init(FakeService& owner) {
   accounts_.SetOnDeleted([this](const std::string& id) { sync_.DropAccount(id); });
   control_ = std::make_unique<Control>(owner);
   podcasts_ = std::make_unique<class Podcasts>(clock_, server_.Origin());
+  releases_ = std::make_unique<class Releases>(server_.Origin());
+  SONAVEL_RETURN_IF_ERROR(releases_->Init());
+  catalog_ = std::make_unique<class Catalog>(clock_, server_.Origin());
+  if (auto r = catalog_->Publish(); !r) return base::Errorf("fakeservice: catalog: {}", r.error());
 
   auto acc = [this](std::string ep) {
     return [this, ep](const Request& r) { return accounts_.Handle(ep, r); };
   };
   auto sync = [this](std::string ep) {
     return [this, ep](const Request& r) { return sync_.Handle(ep, r); };
+  };
+  auto rel = [this](std::string ep) {
+    return [this, ep](const Request& r) { return releases_->Handle(ep, r); };
+  };
+  auto relWrong = [this](std::string ep) {
+    return [this, ep](const Request& r) { return releases_->WrongSignature(ep, r); };
+  };
+  auto cat = [this](std::string ep) {
+    return [this, ep](const Request& r) { return catalog_->Handle(ep, r); };
   };
   auto pods = [this](std::string ep) {
     return [this, ep](const Request& r) { return podcasts_->Handle(ep, r); };
@@ -477,6 +495,50 @@ base::Result<void> FakeService::Impl::Init(FakeService& owner) {
        {}});
   add({"feeds", "GET", Under("/feeds/"), EF::kText, Body::kXml, 16u << 20, pods("feeds"), {}});
   add({"media", "GET", Under("/media/"), EF::kText, Body::kBinary, 0, pods("media"), {}});
+  add({"versions",
+       "GET",
+       Exact("/v1/apps/versions"),
+       EF::kCode,
+       Body::kJson,
+       8192,
+       rel("versions"),
+       {}});
+  auto file = [](std::string prefix, std::string suffix) {
+    return [=](std::string_view p) {
+      return p.starts_with("/updates/" + prefix) && p.ends_with(suffix) &&
+             internal::Segments(p, "/updates/").size() == 1;
+    };
+  };
+  add({"updates.manifest",
+       "GET",
+       file("update-", ".json"),
+       EF::kText,
+       Body::kJson,
+       k1M,
+       rel("updates.manifest"),
+       {}});
+  add({"updates.archive",
+       "GET",
+       file("sonavel-", ".tar.gz"),
+       EF::kText,
+       Body::kBinary,
+       0,
+       rel("updates.archive"),
+       {}});
+  add({"updates.list", "GET", Under("/releases/", "/UPDATE-SHA256SUMS", 2), EF::kText, Body::kJson,
+       k64, rel("updates.list"), relWrong("updates.list")});
+  add({"updates.signature", "GET", Under("/releases/", "/UPDATE-SHA256SUMS.sig", 2), EF::kText,
+       Body::kBinary, 64, rel("updates.signature"), relWrong("updates.signature")});
+  add({"catalog.manifest", "GET", Exact("/v1/catalog/manifest"), EF::kText, Body::kJson, k64,
+       cat("catalog.manifest"), [this](const Request& r) { return catalog_->WrongSignature(r); }});
+  add({"catalog.snapshot",
+       "GET",
+       Under("/v1/catalog/snapshots/"),
+       EF::kText,
+       Body::kBinary,
+       0,
+       cat("catalog.snapshot"),
+       {}});
   add({"geo.country",
        "GET",
        Exact("/v1/geo/country"),
@@ -639,6 +701,8 @@ std::shared_ptr<base::http::Transport> FakeService::Transport() const {
 Accounts& FakeService::Accounts() { return impl_->accounts_; }
 Sync& FakeService::Sync() { return impl_->sync_; }
 Podcasts& FakeService::Podcasts() { return *impl_->podcasts_; }
+Releases& FakeService::Releases() { return *impl_->releases_; }
+Catalog& FakeService::Catalog() { return *impl_->catalog_; }
 
 void FakeService::SetCountry(std::string code) {
   std::scoped_lock l(impl_->mu_);
