@@ -11,8 +11,10 @@
 #include "base/timeutil/timeutil.h"
 #include "testing/test_server.h"
 #include "tools/fake-service/accounts.h"
+#include "tools/fake-service/analytics.h"
 #include "tools/fake-service/catalog.h"
 #include "tools/fake-service/control.h"
+#include "tools/fake-service/discover.h"
 #include "tools/fake-service/internal.h"
 #include "tools/fake-service/podcasts.h"
 #include "tools/fake-service/releases.h"
@@ -232,7 +234,8 @@ class FakeService::Impl {
         server_(std::move(so)),
         ids_(clock),
         accounts_(clock, ids_),
-        sync_(clock, accounts_) {}
+        sync_(clock, accounts_),
+        analytics_(clock) {}
 
   base::Result<void> Init(FakeService& owner);
   Response Dispatch(const Request& req);
@@ -242,10 +245,12 @@ class FakeService::Impl {
   internal::IdMaker ids_;
   class Accounts accounts_;
   class Sync sync_;
+  class Analytics analytics_;
   // Made once the origin is known:
   std::unique_ptr<class Podcasts> podcasts_;
   std::unique_ptr<class Releases> releases_;
   std::unique_ptr<class Catalog> catalog_;
+  std::unique_ptr<class Discover> discover_;
   std::unique_ptr<Control> control_;
 
   mutable std::mutex mu_;
@@ -275,6 +280,7 @@ base::Result<void> FakeService::Impl::Init(FakeService& owner) {
   SONAVEL_RETURN_IF_ERROR(releases_->Init());
   catalog_ = std::make_unique<class Catalog>(clock_, server_.Origin());
   if (auto r = catalog_->Publish(); !r) return base::Errorf("fakeservice: catalog: {}", r.error());
+  discover_ = std::make_unique<class Discover>(clock_, accounts_, *catalog_, *podcasts_);
 
   auto acc = [this](std::string ep) {
     return [this, ep](const Request& r) { return accounts_.Handle(ep, r); };
@@ -495,6 +501,30 @@ base::Result<void> FakeService::Impl::Init(FakeService& owner) {
        {}});
   add({"feeds", "GET", Under("/feeds/"), EF::kText, Body::kXml, 16u << 20, pods("feeds"), {}});
   add({"media", "GET", Under("/media/"), EF::kText, Body::kBinary, 0, pods("media"), {}});
+  add({"discover.feed",
+       "POST",
+       Exact("/v1/discover/feed"),
+       EF::kCode,
+       Body::kJson,
+       k1M,
+       [this](const Request& r) { return discover_->Handle("discover.feed", r); },
+       {}});
+  add({"statistics.guest",
+       "POST",
+       Exact("/v1/statistics/guest"),
+       EF::kCode,
+       Body::kJson,
+       4096,
+       [this](const Request& r) { return discover_->Handle("statistics.guest", r); },
+       {}});
+  add({"analytics",
+       "POST",
+       Exact("/2/httpapi"),
+       EF::kAmplitude,
+       Body::kJson,
+       4096,
+       [this](const Request& r) { return analytics_.Handle(r); },
+       {}});
   add({"versions",
        "GET",
        Exact("/v1/apps/versions"),
@@ -703,6 +733,8 @@ Sync& FakeService::Sync() { return impl_->sync_; }
 Podcasts& FakeService::Podcasts() { return *impl_->podcasts_; }
 Releases& FakeService::Releases() { return *impl_->releases_; }
 Catalog& FakeService::Catalog() { return *impl_->catalog_; }
+Discover& FakeService::Discover() { return *impl_->discover_; }
+Analytics& FakeService::Analytics() { return impl_->analytics_; }
 
 void FakeService::SetCountry(std::string code) {
   std::scoped_lock l(impl_->mu_);
