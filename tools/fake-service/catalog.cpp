@@ -24,31 +24,29 @@ struct Catalog::State {
 
 namespace {
 
+// The three stations of the catalog tests' small catalog, then five
+// stations in each of eight genres spread over five countries, so that
+// country and genre shelves can fill.
 std::vector<catalog::Station> DefaultStations() {
-  using catalog::testfix::MakeStation;
   std::vector<catalog::Station> v = catalog::testfix::SmallCatalog();
-  struct Extra {
-    const char *id, *name, *url, *genre, *country, *lang;
-    double popularity;
+  const char* genres[] = {"news", "talk",       "sports", "pop",
+                          "rock", "electronic", "jazz",   "classical"};
+  struct Place {
+    const char *country, *lang;
   };
-  const Extra extra[] = {
-      {"st_1d", "Delta Pop", "https://d.example/live", "pop", "US", "en", 0.8},
-      {"st_1e", "Echo Classical", "https://e.example/live", "classical", "AT", "de", 0.6},
-      {"st_1f", "Foxtrot Rock", "https://f.example/live", "rock", "DE", "de", 0.7},
-      {"st_1g", "Golf Electronic", "https://g.example/live", "electronic", "GB", "en", 0.75},
-      {"st_1h", "Hotel Jazz", "https://h.example/live", "jazz", "US", "en", 0.65},
-      {"st_1i", "India Talk", "https://i.example/live", "talk", "FR", "fr", 0.3},
-      {"st_1j", "Juliet Country", "https://j.example/live", "country", "US", "en", 0.4},
-      {"st_1k", "Kilo Blues", "https://k.example/live", "blues", "GB", "en", 0.45},
-      {"st_1l", "Lima Folk", "https://l.example/live", "folk", "RU", "ru", 0.35},
-      {"st_1m", "Mike Hip-Hop", "https://m.example/live", "hip-hop", "DE", "de", 0.85},
-  };
-  for (const Extra& e : extra) {
-    catalog::Station s = MakeStation(e.id, e.name, e.url, e.genre);
-    s.CountryCode = e.country;
-    s.Languages = {e.lang};
-    s.Popularity = e.popularity;
-    v.push_back(std::move(s));
+  const Place places[] = {{"DE", "de"}, {"US", "en"}, {"FR", "fr"}, {"GB", "en"}, {"AT", "de"}};
+  int n = 0;
+  for (const char* genre : genres) {
+    for (const Place& p : places) {
+      const std::string id = fmt::format("st_{}{}", std::string(genre).substr(0, 4), ++n);
+      catalog::Station s = catalog::testfix::MakeStation(
+          id, fmt::format("{} {} {}", p.country, genre, n),
+          fmt::format("https://{}.example/live", id.substr(3)), genre);
+      s.CountryCode = p.country;
+      s.Languages = {p.lang};
+      s.Popularity = 0.2 + 0.015 * n;
+      v.push_back(std::move(s));
+    }
   }
   return v;
 }
