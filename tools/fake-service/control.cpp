@@ -2,10 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.h"
 #include "base/timeutil/timeutil.h"
+#include "catalog/stationlist.h"
 #include "tools/fake-service/accounts.h"
+#include "tools/fake-service/analytics.h"
+#include "tools/fake-service/catalog.h"
+#include "tools/fake-service/discover.h"
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/internal.h"
+#include "tools/fake-service/podcasts.h"
+#include "tools/fake-service/releases.h"
 #include "tools/fake-service/sync.h"
 
 namespace sonavel::tools::fakeservice {
@@ -163,6 +170,110 @@ Response Sync(FakeService& svc, const std::string& cmd, const json& in) {
   throw Refused{"unknown command " + cmd};
 }
 
+BrokenFeed BrokenFrom(const std::string& name) {
+  static const std::pair<std::string_view, BrokenFeed> kNames[] = {
+      {"", BrokenFeed::kNone},
+      {"html", BrokenFeed::kHtml},
+      {"huge", BrokenFeed::kHuge},
+      {"doctype", BrokenFeed::kDoctype},
+      {"plainRedirect", BrokenFeed::kPlainRedirect},
+      {"notFound", BrokenFeed::kNotFound},
+      {"gone", BrokenFeed::kGone},
+  };
+  for (const auto& [n, how] : kNames) {
+    if (n == name) return how;
+  }
+  throw Refused{"unknown broken kind " + name};
+}
+
+Response Others(FakeService& svc, const std::string& cmd, const json& in) {
+  using S = std::chrono::seconds;
+  if (cmd == "podcasts/episode") {
+    EpisodeSpec spec{.guid = Opt<std::string>(in, "guid").value_or(""),
+                     .title = Opt<std::string>(in, "title").value_or(""),
+                     .format = Opt<std::string>(in, "format").value_or("")};
+    std::string guid = svc.Podcasts().AddEpisode(Need(in, "feed"), spec);
+    if (guid.empty()) throw Refused{"no such feed"};
+    return Ok({{"guid", guid}});
+  }
+  if (cmd == "podcasts/remove") {
+    if (!svc.Podcasts().RemoveEpisode(Need(in, "feed"), Need(in, "guid")))
+      throw Refused{"no such episode"};
+    return Ok();
+  }
+  if (cmd == "podcasts/break") {
+    svc.Podcasts().Break(Need(in, "feed"), BrokenFrom(Opt<std::string>(in, "kind").value_or("")));
+    return Ok();
+  }
+  if (cmd == "podcasts/settings") {
+    if (auto v = Opt<int64_t>(in, "maxAge")) svc.Podcasts().SetMaxAge(S(*v));
+    if (auto v = Opt<int64_t>(in, "retention")) svc.Podcasts().SetUpdatesRetention(S(*v));
+    if (auto v = Opt<int64_t>(in, "cursorLifetime")) svc.Podcasts().SetCursorLifetime(S(*v));
+    return Ok();
+  }
+  if (cmd == "podcasts/feeds") {
+    json list = json::array();
+    for (const std::string& id : svc.Podcasts().FeedIDs()) {
+      list.push_back({{"id", id},
+                      {"url", svc.Podcasts().FeedURL(id)},
+                      {"showKey", svc.Podcasts().ShowKey(id)}});
+    }
+    return Ok({{"feeds", list}});
+  }
+  if (cmd == "discover/settings") {
+    if (auto v = Opt<bool>(in, "enabled")) svc.Discover().SetEnabled(*v);
+    if (auto v = Opt<bool>(in, "guestEnabled")) svc.Discover().SetGuestEnabled(*v);
+    return Ok();
+  }
+  if (cmd == "discover/guest") {
+    json days = json::object();
+    for (const auto& [day, g] : svc.Discover().GuestDays(Need(in, "installID"))) {
+      days[day] = {{"stations", g.stations}, {"genres", g.genres}};
+    }
+    return Ok({{"days", days}});
+  }
+  if (cmd == "analytics/settings") {
+    svc.Analytics().SetAPIKey(Need(in, "apiKey"));
+    return Ok();
+  }
+  if (cmd == "analytics/bodies") {
+    json list = json::array();
+    for (const AnalyticsBody& b : svc.Analytics().Bodies())
+      list.push_back({{"body", b.body}, {"status", b.status}});
+    return Ok({{"bodies", list}});
+  }
+  if (cmd == "releases/settings") {
+    Releases& r = svc.Releases();
+    VersionEntry e = r.Versions()["linux"];
+    e.latest = Opt<std::string>(in, "latest").value_or(e.latest);
+    e.minimum = Opt<std::string>(in, "minimum").value_or(e.minimum);
+    e.downloadURL = Opt<std::string>(in, "downloadURL").value_or(e.downloadURL);
+    r.SetVersions("linux", e);
+    if (auto v = Opt<std::string>(in, "version")) Check(r.Publish(*v));
+    return Ok();
+  }
+  if (cmd == "releases/keys") {
+    return Ok(
+        {{"checksumKey",
+          base::Base64Encode(std::span<const uint8_t>(svc.Releases().ChecksumKey()))},
+         {"updateKey", base::Base64Encode(std::span<const uint8_t>(svc.Releases().UpdateKey()))},
+         {"feedBase", svc.Releases().FeedBase()},
+         {"siteBase", svc.Releases().SiteBase()}});
+  }
+  if (cmd == "catalog/keys") {
+    return Ok(
+        {{"keyID", svc.Catalog().KeyID()},
+         {"publicKey", base::Base64Encode(std::span<const uint8_t>(svc.Catalog().PublicKey()))}});
+  }
+  if (cmd == "catalog/publish") {
+    std::optional<std::vector<catalog::Station>> stations;
+    if (auto csv = Opt<std::string>(in, "stations")) stations = Value(catalog::Parse(*csv));
+    Check(svc.Catalog().Publish(std::move(stations)));
+    return Ok({{"revision", svc.Catalog().Revision()}});
+  }
+  throw Refused{"unknown command " + cmd};
+}
+
 Response Service(FakeService& svc, const std::string& cmd, const json& in) {
   if (cmd == "info") {
     return Ok({{"origin", svc.Origin()},
@@ -213,7 +324,7 @@ Response Service(FakeService& svc, const std::string& cmd, const json& in) {
   }
   if (cmd.starts_with("account/")) return Account(svc, cmd, in);
   if (cmd.starts_with("sync/")) return Sync(svc, cmd, in);
-  throw Refused{"unknown command " + cmd};
+  return Others(svc, cmd, in);
 }
 
 }  // namespace

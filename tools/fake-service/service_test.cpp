@@ -15,6 +15,7 @@
 #include "tools/fake-service/discover.h"
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/podcasts.h"
+#include "tools/fake-service/releases.h"
 #include "tools/fake-service/test_client.h"
 
 namespace sonavel::tools::fakeservice {
