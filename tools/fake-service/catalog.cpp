@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/files/files.h"
 #include "base/timeutil/timeutil.h"
-#include "catalog/publish.h"
+#include "catalog/stationlist.h"
 #include "catalog/test_fixtures.h"
 #include "testing/temp_dir.h"
+#include "tools/catalogsnap/catalogsnap.h"
 #include "tools/fake-service/internal.h"
 
 namespace sonavel::tools::fakeservice {
@@ -16,7 +18,7 @@ using testing::Response;
 
 struct Catalog::State {
   catalog::testfix::TestKey key;
-  std::vector<catalog::Station> stations;
+  std::string list;  // the station list, in the built-in list's CSV form
   std::optional<bool> analytics;
   int serial = 0;
   std::string revision, manifest, snapshot;
@@ -24,11 +26,24 @@ struct Catalog::State {
 
 namespace {
 
-// The three stations of the catalog tests' small catalog, then five
-// stations in each of eight genres spread over five countries, so that
-// country and genre shelves can fill.
-std::vector<catalog::Station> DefaultStations() {
-  std::vector<catalog::Station> v = catalog::testfix::SmallCatalog();
+constexpr std::string_view kHeader =
+    "id,name,genre,city,taglines,names,tags,streams,homepage,logo,languages,country,geo,"
+    "popularity\n";
+
+// A few stations of different genres, countries and languages (those of the
+// catalog tests' small catalog first), then five in each of eight genres
+// over five countries, so that country and genre shelves can fill.
+std::string DefaultList() {
+  std::string list(kHeader);
+  auto row = [&](std::string_view id, std::string_view name, std::string_view genre,
+                 std::string_view url, std::string_view lang, std::string_view country,
+                 double popularity) {
+    list += fmt::format("{},{},{},,,,,|{}||MP3|128,,,{},{},,{}\n", id, name, genre, url, lang,
+                        country, popularity);
+  };
+  row("st_1a", "Alpha Jazz", "jazz", "https://a.example/live", "de", "DE", 0.5);
+  row("st_1b", "Beta Rock", "rock", "https://b.example/live.m3u8", "fr", "FR", 0.9);
+  row("st_1c", "Gamma News", "news", "http://c.example/stream", "en", "DE", 0.1);
   const char* genres[] = {"news", "talk",       "sports", "pop",
                           "rock", "electronic", "jazz",   "classical"};
   struct Place {
@@ -39,49 +54,52 @@ std::vector<catalog::Station> DefaultStations() {
   for (const char* genre : genres) {
     for (const Place& p : places) {
       const std::string id = fmt::format("st_{}{}", std::string(genre).substr(0, 4), ++n);
-      catalog::Station s = catalog::testfix::MakeStation(
-          id, fmt::format("{} {} {}", p.country, genre, n),
-          fmt::format("https://{}.example/live", id.substr(3)), genre);
-      s.CountryCode = p.country;
-      s.Languages = {p.lang};
-      s.Popularity = 0.2 + 0.015 * n;
-      v.push_back(std::move(s));
+      row(id, fmt::format("{} {} {}", p.country, genre, n), genre,
+          fmt::format("https://{}.example/live", id.substr(3)), p.lang, p.country, 0.2 + 0.015 * n);
     }
   }
-  return v;
+  return list;
 }
 
 }  // namespace
 
 Catalog::Catalog(base::Clock& clock, std::string origin)
     : clock_(clock), origin_(std::move(origin)), s_(std::make_unique<State>()) {
-  s_->stations = DefaultStations();
+  s_->list = DefaultList();
 }
 
 Catalog::~Catalog() = default;
 
-base::Result<void> Catalog::Publish(std::optional<std::vector<catalog::Station>> stations) {
+base::Result<void> Catalog::Publish(std::optional<std::string> stationList) {
   std::scoped_lock l(mu_);
   State& s = *s_;
-  if (stations) s.stations = std::move(*stations);
+  const std::string list = stationList ? std::move(*stationList) : s.list;
   const auto now = std::chrono::floor<std::chrono::seconds>(clock_.Now());
   const auto t = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
   const std::string revision =
-      fmt::format("{}.{}", base::timeutil::FormatDay(base::timeutil::DayOf(t)), ++s.serial);
-  catalog::PublishOptions o;
-  o.Revision = revision;
-  o.CreatedAt = base::timeutil::FormatRFC3339(t);
-  o.ExpiresAt = base::timeutil::FormatRFC3339(t + std::chrono::days(30));
-  o.SnapshotURL = fmt::format("{}/v1/catalog/snapshots/{}.db.zst", origin_, revision);
-  o.AnalyticsEnabled = s.analytics;
-  o.KeyID = s.key.id;
-  o.ZstdLevel = 3;
+      fmt::format("{}.{}", base::timeutil::FormatDay(base::timeutil::DayOf(t)), s.serial + 1);
+  // The release tool itself builds, signs and checks the release.
   testing::TempDir work;
-  SONAVEL_ASSIGN_OR_RETURN(catalog::Release r,
-                           catalog::BuildRelease(s.stations, o, s.key.Seed(), work.Path()));
+  catalogsnap::Options o;
+  o.list = work.Write("stations.csv", list);
+  o.keyFile = work.Write("seed.b64", base::Base64Encode(s.key.Seed()) + "\n");
+  o.revision = revision;
+  o.createdAt = base::timeutil::FormatRFC3339(t);
+  o.expiresAt = base::timeutil::FormatRFC3339(t + std::chrono::days(30));
+  o.url = fmt::format("{}/v1/catalog/snapshots/{}.db.zst", origin_, revision);
+  o.keyID = s.key.id;
+  o.out = work / "dist";
+  o.analyticsEnabled = s.analytics;
+  SONAVEL_RETURN_IF_ERROR(catalogsnap::Run(o));
+  SONAVEL_ASSIGN_OR_RETURN(std::string manifest,
+                           base::files::ReadFile(o.out / "manifest.json", 1 << 20));
+  SONAVEL_ASSIGN_OR_RETURN(std::string snapshot,
+                           base::files::ReadFile(o.out / (revision + ".db.zst"), 256 << 20));
+  ++s.serial;
+  s.list = list;
   s.revision = revision;
-  s.manifest = std::move(r.Manifest);
-  s.snapshot = std::move(r.Snapshot);
+  s.manifest = std::move(manifest);
+  s.snapshot = std::move(snapshot);
   return base::Ok();
 }
 
@@ -90,9 +108,13 @@ void Catalog::SetAnalytics(std::optional<bool> enabled) {
   s_->analytics = enabled;
 }
 
+std::string Catalog::StationList() const {
+  std::scoped_lock l(mu_);
+  return s_->list;
+}
 std::vector<catalog::Station> Catalog::Stations() const {
   std::scoped_lock l(mu_);
-  return s_->stations;
+  return catalog::Parse(s_->list).value_or(std::vector<catalog::Station>{});
 }
 std::string Catalog::Revision() const {
   std::scoped_lock l(mu_);

@@ -1,19 +1,20 @@
 // The fake's station catalog: a signed manifest and its compressed snapshot,
-// built with the catalog's own release path from a station list and signed
-// with a "test-" key that only a keyring allowing test keys trusts.
+// made by the catalog's release tool (tools/catalogsnap) from a station list
+// and signed with a "test-" key that only a keyring allowing test keys
+// trusts.
 //
 //   Catalog& cat = svc->Catalog();
 //   catalog::Keyring ring = cat.Keyring();             // trusts this service's key
 //   catalog::Installer in{.Store = store, .Keys = &ring, .ClientVersion = "1.4.0",
 //                         .Fetch = std::make_shared<catalog::HTTPFetcher>(cat.ManifestURL()),
 //                         .Now = &clock};
-//   ASSERT_THAT(cat.Publish(stations), IsOk());        // a new revision
+//   ASSERT_THAT(cat.Publish(csv), IsOk());             // a new revision of another list
 //
 // The manifest is at "/v1/catalog/manifest", the snapshot at
 // "/v1/catalog/snapshots/<revision>.db.zst" (with Range). A revision is
 // "<day of the service clock>.<n>", created at the clock's time and valid
-// for 30 days. At start the catalog holds a few stations of several genres,
-// countries and languages.
+// for 30 days. At start the list holds 43 stations of eight genres, five
+// countries and their languages.
 //
 // Thread safety: every method may be called from any thread; one private
 // mutex guards the model.
@@ -40,15 +41,17 @@ class Catalog {
   Catalog(base::Clock& clock, std::string origin);
   ~Catalog();
 
-  // Publishes a new revision of `stations` (the current list when absent):
-  // built, compressed and signed, then served. Errors: the builder's and
-  // the signer's.
-  base::Result<void> Publish(std::optional<std::vector<catalog::Station>> stations = std::nullopt);
+  // Publishes a new revision of a station list in the built-in list's CSV
+  // form (the current list when absent): built, compressed, signed and
+  // checked by the release tool, then served. Errors: the tool's
+  // ("catalogsnap: …", the list reader's, the builder's).
+  base::Result<void> Publish(std::optional<std::string> stationList = std::nullopt);
   // The manifest's "analytics" member: absent, or {"enabled": …}, from the
   // next Publish on.
   void SetAnalytics(std::optional<bool> enabled);
 
-  std::vector<catalog::Station> Stations() const;
+  std::string StationList() const;
+  std::vector<catalog::Station> Stations() const;  // the list, read
   std::string Revision() const;
   std::string ManifestURL() const;  // origin + "/v1/catalog/manifest"
   std::string Manifest() const;

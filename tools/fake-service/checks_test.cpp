@@ -81,9 +81,10 @@ TEST_F(ChecksTest, TheCatalogInstallsThroughTheInstaller) {
   ASSERT_THAT(again, IsOk());
   EXPECT_FALSE(again->Installed);
   clock_.Advance(24h);
-  auto stations = svc_->Catalog().Stations();
-  stations.pop_back();
-  ASSERT_THAT(svc_->Catalog().Publish(stations), IsOk());
+  std::string list = svc_->Catalog().StationList();
+  list.erase(list.rfind('\n', list.size() - 2) + 1);  // the last station gone
+  ASSERT_THAT(svc_->Catalog().Publish(list), IsOk());
+  EXPECT_EQ(svc_->Catalog().Stations().size(), 42u);
   auto next = in.Update(base::Context::Background());
   ASSERT_THAT(next, IsOk());
   EXPECT_EQ(next->Revision, "2026-03-02.2");

@@ -4,7 +4,6 @@
 
 #include "base/encoding.h"
 #include "base/timeutil/timeutil.h"
-#include "catalog/stationlist.h"
 #include "tools/fake-service/accounts.h"
 #include "tools/fake-service/analytics.h"
 #include "tools/fake-service/catalog.h"
@@ -266,9 +265,7 @@ Response Others(FakeService& svc, const std::string& cmd, const json& in) {
          {"publicKey", base::Base64Encode(std::span<const uint8_t>(svc.Catalog().PublicKey()))}});
   }
   if (cmd == "catalog/publish") {
-    std::optional<std::vector<catalog::Station>> stations;
-    if (auto csv = Opt<std::string>(in, "stations")) stations = Value(catalog::Parse(*csv));
-    Check(svc.Catalog().Publish(std::move(stations)));
+    Check(svc.Catalog().Publish(Opt<std::string>(in, "stations")));
     return Ok({{"revision", svc.Catalog().Revision()}});
   }
   throw Refused{"unknown command " + cmd};
