@@ -237,6 +237,10 @@ class FakeService::Impl {
         sync_(clock, accounts_),
         analytics_(clock) {}
 
+  // The server's thread runs the handlers, which use everything below: it
+  // ends first.
+  ~Impl() { server_.Stop(); }
+
   base::Result<void> Init(FakeService& owner);
   Response Dispatch(const Request& req);
 

@@ -12,8 +12,10 @@
 //   SONAVEL_ASSERT_OK_AND_ASSIGN(auto svc, FakeService::Start({.clock = &clock}));
 //   std::string origin = svc->Origin();                      // "https://127.0.0.1:41873"
 //   auto transport = svc->Transport();                       // trusts svc->CaFile()
-//   // or: TransportOptions o; o.tls.caFile = svc->CaFile().string();
-//   account::Client client(origin, transport, "Sonavel/1");
+//   // or: base::http::TransportOptions o; o.tls.caFile = svc->CaFile().string();
+//   // then build the client under test with `origin` as its service origin
+//   // and that transport. Code that refuses loopback destinations by design
+//   // (feed fetcher, episode downloads) uses its own allow-loopback test option.
 //
 // Signing in the way a user does (the PIN is read through the API):
 //
@@ -31,6 +33,17 @@
 //   svc->Sync().Push(t.accountID, body);                     // any push body, as pushed
 //   svc->Sync().BumpEpoch(t.accountID);                      // old cursors now get 409
 //   for (const SyncRecord& r : svc->Sync().Records(t.accountID)) ...
+//
+// The other models, each documented in its header: podcasts.h (directory,
+// feeds, episode files), discover.h (Discover feed, guest statistics),
+// analytics.h, releases.h (version API, update feed, release files),
+// catalog.h (signed catalog, its keyring), accounts.h and sync.h.
+//
+//   std::string feed = svc->Podcasts().FeedURL("guid");     // GUID-keyed show, every format
+//   svc->Podcasts().AddEpisode("guid");                      // new validators and signal
+//   catalog::Keyring ring = svc->Catalog().Keyring();        // trusts the "test-" key
+//   std::vector<uint8_t> key = svc->Releases().ChecksumKey();
+//   svc->Releases().SetVersions("linux", {.latest = "1.5.0", .minimum = "1.2.0"});
 //
 // Faults, for the next N requests of one endpoint (then the model answers
 // again; every request is recorded either way):

@@ -177,7 +177,7 @@ void Render(Feed& f, const std::string& origin, const std::string& token, base::
   const std::string mark = "{{ITEMS}}\n";
   if (size_t at = body.find(mark); at != std::string::npos) body.replace(at, mark.size(), items);
   f.body = std::move(body);
-  f.etag = "\"" + base::crypto::Sha256Hex(f.body).substr(0, 16) + "\"";
+  f.etag = fmt::format("\"{}\"", base::crypto::Sha256Hex(f.body).substr(0, 16));
   f.lastModified = std::chrono::floor<std::chrono::seconds>(now);
   if (auto parsed = pod::ParseFeed(f.body, origin + FeedPath(f, token))) f.show = parsed->Show;
 }
