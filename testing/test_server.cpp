@@ -78,6 +78,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   asio::steady_timer timer;       // body delays, stalls and lingering closes
   bool closed = false;
   bool stalled = false;
+  bool stallPass = false;  // set by ReleaseStalled: the current stall ends
 };
 
 std::string BuildHead(const Response& r, bool closeAfter) {
@@ -137,6 +138,7 @@ class TestServer::Impl {
   void Stop();
   void CloseConnections();
   void Release();
+  size_t ReleaseStalled();
   bool Running() const { return running_; }
   uint16_t Port() const { return port_; }
   std::string Origin() const {
@@ -278,6 +280,24 @@ void TestServer::Impl::Release() {
   if (run_) RunOnServer(*run_, [&] { release(*run_); });
 }
 
+size_t TestServer::Impl::ReleaseStalled() {
+  auto release = [](Run& r) {
+    size_t n = 0;
+    for (const auto& c : r.live) {
+      if (!c->stalled) continue;
+      c->stallPass = true;
+      c->timer.cancel();
+      ++n;
+    }
+    return n;
+  };
+  if (Run* r = OnServerThread()) return release(*r);
+  std::scoped_lock l(lifeMu_);
+  size_t n = 0;
+  if (run_) RunOnServer(*run_, [&] { n = release(*run_); });
+  return n;
+}
+
 // ---- serving ----
 
 awaitable<void> TestServer::Impl::AcceptLoop(Run& run) {
@@ -374,7 +394,8 @@ awaitable<bool> TestServer::Impl::Wait(Run& run, Conn& conn, const Response::Par
     conn.timer.expires_after(part.delay);
     co_await conn.timer.async_wait(Token(ec));
   }
-  while (part.stall && !run.released && !conn.closed) {
+  conn.stallPass = false;
+  while (part.stall && !run.released && !conn.closed && !conn.stallPass) {
     conn.stalled = true;
     conn.timer.expires_at(asio::steady_timer::time_point::max());
     co_await conn.timer.async_wait(Token(ec));
@@ -524,6 +545,7 @@ void TestServer::ServeDir(std::string prefix, std::filesystem::path dir) {
 }
 
 void TestServer::Release() { impl_->Release(); }
+size_t TestServer::ReleaseStalled() { return impl_->ReleaseStalled(); }
 uint16_t TestServer::Port() const { return impl_->Port(); }
 std::string TestServer::Origin() const { return impl_->Origin(); }
 std::string TestServer::Url(std::string_view pathAndQuery) const {

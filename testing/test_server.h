@@ -86,6 +86,9 @@ class TestServer {
   // Lets every stalled response go on, and every later stall pass at once,
   // until Start() runs again.
   void Release();
+  // Lets only the responses stalled right now go on; a later stall holds
+  // again until the next release. Returns how many were let go.
+  size_t ReleaseStalled();
 
   // ---- addresses ----
   // The port listened on (the same across Stop/Start).

@@ -310,6 +310,42 @@ TEST(TestServerTest, StallHoldsUntilReleaseWithoutBlockingOthers) {
   EXPECT_EQ(all, head + "body");
 }
 
+// Releases the stalls of `srv` once one has begun (the head a client read
+// is written before the server reaches the stall); the count released.
+size_t ReleaseWhenStalled(TestServer& srv) {
+  for (int i = 0; i < 500; ++i) {
+    if (size_t n = srv.ReleaseStalled()) return n;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+TEST(TestServerTest, ReleaseStalledLetsOnlyTheCurrentStallsGo) {
+  TestServer srv;
+  srv.Handle("GET", "/held", [](const Request&) {
+    return Response::Status(200).Stall().Then(0ms, "body").CloseDelimited();
+  });
+  EXPECT_EQ(srv.ReleaseStalled(), 0u);
+  RawClient first(srv.Port());
+  first.Send(Get("/held"));
+  std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(first.ReadN(head.size()), head);
+  EXPECT_EQ(ReleaseWhenStalled(srv), 1u);
+  std::string rest;
+  EXPECT_TRUE(first.ReadToEof(&rest));
+  EXPECT_EQ(rest, "body");
+
+  // Unlike Release, a later stall holds again.
+  RawClient later(srv.Port());
+  later.Send(Get("/held"));
+  EXPECT_EQ(later.ReadN(head.size()), head);
+  EXPECT_EQ(later.ReadSome(300ms), "");
+  EXPECT_EQ(ReleaseWhenStalled(srv), 1u);
+  std::string laterRest;
+  EXPECT_TRUE(later.ReadToEof(&laterRest));
+  EXPECT_EQ(laterRest, "body");
+}
+
 TEST(TestServerTest, CloseConnectionsEndsLiveOnesAndKeepsListening) {
   TestServer srv;
   srv.Handle("GET", "/held", [](const Request&) { return Response::Status(200).Stall(); });

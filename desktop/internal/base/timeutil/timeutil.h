@@ -1,5 +1,5 @@
-// Times as text and calendar arithmetic: RFC 3339 stamps, UTC day numbers and
-// day texts, Unix seconds and milliseconds, the local time zone.
+// Times as text and calendar arithmetic: RFC 3339 stamps, HTTP dates, UTC day
+// numbers and day texts, Unix seconds and milliseconds, the local time zone.
 //
 //   timeutil::Time now = clock.Now();
 //   timeutil::FormatRFC3339(now)                                  // "2025-01-02T03:04:05Z"
@@ -130,6 +130,24 @@ Result<int64_t> ParseDay(std::string_view text);
 // "YYYY-MM-DD" of a day number; years past 9999 have more digits, years
 // before 0000 a leading "-".
 std::string FormatDay(int64_t day);
+
+// ---- HTTP dates (RFC 9110, section 5.6.7) ----
+//
+//   timeutil::FormatHTTPDate(t)                           // "Sun, 06 Nov 1994 08:49:37 GMT"
+//   SONAVEL_ASSIGN_OR_RETURN(Time t, timeutil::ParseHTTPDate(header));
+
+// The IMF-fixdate form of t in UTC, whole seconds (the fraction dropped):
+// what "Retry-After", "Last-Modified" and "Date" headers carry. Years
+// outside 0000..9999 are written with their digits as they are.
+std::string FormatHTTPDate(Time t);
+// Reads the three forms a recipient must accept, in this order: IMF-fixdate
+// ("Sun, 06 Nov 1994 08:49:37 GMT"), the obsolete RFC 850 form ("Sunday,
+// 06-Nov-94 08:49:37 GMT"; a two-digit year below 70 is 20yy, else 19yy) and
+// the asctime form ("Sun Nov  6 08:49:37 1994"). Names of days and months
+// match exactly as written in the RFC (case-sensitive); the weekday is not
+// checked against the date; surrounding white space is not allowed.
+// Errors: ErrBadTime (wrapped, "…: not an HTTP date"), ErrOutOfRange.
+Result<Time> ParseHTTPDate(std::string_view text);
 
 // ---- Local time zone ----
 //

@@ -227,5 +227,45 @@ TEST(LocalZoneTest, ZoneNameAndRestore) {
   }
 }
 
+TEST(HTTPDateTest, FormatIsIMFFixdate) {
+  EXPECT_EQ(FormatHTTPDate(At(784111777)), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(FormatHTTPDate(At(0, 999999999)), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(FormatHTTPDate(At(951782400)), "Tue, 29 Feb 2000 00:00:00 GMT");
+  EXPECT_EQ(FormatHTTPDate(At(-1)), "Wed, 31 Dec 1969 23:59:59 GMT");
+}
+
+TEST(HTTPDateTest, ParseTheThreeForms) {
+  struct Case {
+    const char* text;
+    int64_t unix;
+  };
+  const Case cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"Thu, 01 Jan 2026 12:00:00 GMT", 1767268800},
+      {"Thursday, 01-Jan-26 12:00:00 GMT", 1767268800},
+      {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(ParseHTTPDate(c.text), IsOkAndHolds(At(c.unix))) << c.text;
+  }
+  // Round trip of the formatter.
+  EXPECT_THAT(ParseHTTPDate(FormatHTTPDate(At(1767268800))), IsOkAndHolds(At(1767268800)));
+}
+
+TEST(HTTPDateTest, ParseRefusals) {
+  for (const char* bad : {
+           "", "7", "Sun, 06 Nov 1994 08:49:37 UTC", "sun, 06 Nov 1994 08:49:37 GMT",
+           "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT",
+           " Sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT ",
+           "Sun, 31 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+           "Sun, 06 Nov 1994 08:60:37 GMT", "Sun, 06-Nov-94 08:49:37 GMT",
+           "Sun Nov 6 08:49:37 1994", "2026-01-01T00:00:00Z"}) {
+    EXPECT_THAT(ParseHTTPDate(bad), ErrorIs(ErrBadTime)) << bad;
+  }
+  EXPECT_THAT(ParseHTTPDate("x"), ErrorHasText(HasSubstr("not an HTTP date")));
+}
+
 }  // namespace
 }  // namespace sonavel::base::timeutil
