@@ -92,7 +92,7 @@ std::optional<decoded> decodeCache::get(const std::string& key,
   } else {
     DefaultRun(std::move(job));
   }
-  return std::nullopt;
+  return peek(key);  // a runner may have run it already
 }
 
 size_t decodeCache::pending() const {

@@ -19,16 +19,27 @@ namespace sonavel::ui {
 namespace {
 
 // The feature tables, in the order they are merged after the main table.
-// The screens that own them are later; their English keys are the texts
-// they translate with `in` or `Translate`.
+// Their English keys are the texts the screens translate with `in` or
+// `Translate`; screens that come later add their tables after these, by the
+// same rule (the volume-levelling screen's terms among them).
 constexpr std::string_view kTableOrder[] = {
-    "main",         "account-link",       "account",
-    "account-sync", "podcast-categories", "discover-shelves",
-    "lan-library",  "lan-trust",          "lan-files",
-    "lan-server",   "local-approval",     "podcast-lists",
-    "podcast-sync", "review-fixes",       "plugins",
-    "up-next",      "levelling",
-};
+    "main",          // the panel, players, search, podcasts, settings, windows
+    "account-link",  // linking devices
+    "account",       // sign-in, devices, account actions
+    "account-sync",  // what syncs
+    "podcast-categories",
+    "discover-shelves",
+    "lan-library",
+    "lan-trust",
+    "lan-files",  // connection files
+    "lan-server",
+    "local-approval",  // local-network stations
+    "podcast-lists",
+    "podcast-sync",
+    "review-fixes",  // the add-station form and its hints
+    "plugins",
+    "up-next",
+};  // clang-format keeps one name per line here
 
 [[noreturn]] void Fatal(const std::string& what) {
   std::fprintf(stderr, "ui: %s\n", what.c_str());
