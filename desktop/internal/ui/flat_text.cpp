@@ -97,10 +97,17 @@ void PaintFaded(tk::Painter& p, const shaped& run, float x, float baseline, cons
 }
 
 void Attach(tk::Ctx& c, tk::El e, std::string_view s, float textWidth) {
-  // The element needs bounds of its own from the last frame for the
-  // overflow tooltip; only keyed elements have them.
-  if (e.GetNode().key.empty()) e.Key(e.KeyString());
-  overflowTip(c, e, s, textWidth);
+  // Decided once the frame is built, when the caller has given the element
+  // its final key: the tooltip needs the element's bounds of the last
+  // frame, which only keyed elements have, so an unkeyed one takes its
+  // derived key.
+  tk::NodeId id = e.Id();
+  c.Input().AtFinish([&c, id, text = std::string(s), textWidth] {
+    if (size_t(id) >= c.GetTree().Size()) return;  // removed by a failed builder
+    tk::El el(&c, id);
+    if (el.GetNode().key.empty()) el.Key(el.KeyString());
+    overflowTip(c, el, text, textWidth);
+  });
 }
 
 }  // namespace

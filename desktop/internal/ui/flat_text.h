@@ -133,8 +133,9 @@ void tip(tk::El e, std::string_view text);
 // Gives the element the text as its tooltip only when the last layout gave
 // it a width above 0, the text is wider than that by more than 0.5, and the
 // element does not show a focus ring. The element must carry a key (its
-// bounds of the last frame are looked up by it); flatText gives its
-// elements their derived key.
+// bounds of the last frame are looked up by it). flatText and marqueeText
+// apply it when the frame's view is built, so a key the caller sets on the
+// returned element counts; an unkeyed text takes its derived key.
 tk::El overflowTip(tk::Ctx& c, tk::El e, std::string_view text, float textWidth);
 
 // Replaces every "{key}" by its value, pair after pair; a trailing key

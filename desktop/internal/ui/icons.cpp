@@ -270,6 +270,11 @@ const entry kGenreArt[] = {
     {"audiobooks",
      "<path d=\"M12 6.5C10 5 6.5 4.5 3 5v13c3.5-.5 7 0 9 1.5 2-1.5 5.5-2 9-1.5V5c-3.5-.5-7 0-9 "
      "1.5z\"/><path d=\"M12 6.5v13\"/>"},
+    // Not among the drawings the genre rows need (jazz has a picture), but
+    // the glyph lookup promises "genre:jazz": a saxophone.
+    {"jazz",
+     "<path d=\"M13 3h4M15 3v10.5a4.5 4.5 0 0 1-9 0V12\"/><path d=\"M6 12h4\"/><path "
+     "d=\"M15 7h.01M15 10h.01\"/>"},
     {"variety",
      "<rect x=\"4\" y=\"4\" width=\"7\" height=\"7\" rx=\"2\"/><rect x=\"13\" y=\"4\" width=\"7\" "
      "height=\"7\" rx=\"2\"/><rect x=\"4\" y=\"13\" width=\"7\" height=\"7\" rx=\"2\"/><rect "

@@ -11,8 +11,8 @@
 // Tables: the icon table is built from the generated table (31 names), then
 // the extra table (27 names, replacing vol, vol1, mute, prev and next by
 // their outline forms), then the LAN table (5 names): 58 names. The glyph
-// table holds 14 genre glyphs; "genre:" and an id reach the 21 genre art
-// drawings. "heart" and "heartf" exist for skins only.
+// table holds 14 genre glyphs; "genre:" and an id reach the genre art
+// drawings (the 21 the genre rows use, and jazz). "heart" and "heartf" exist for skins only.
 //
 // Failure: a name the chosen table lacks is a programming error of the
 // caller (all names are fixed in the program): svgOf throws
