@@ -76,12 +76,12 @@ std::pair<std::string, bool> searchSelect(tk::Ctx& c, searchSel& sel, std::strin
   float k = textScale(c);
   std::string k0(key);
   std::string fieldKey = k0 + ":field";
+  // The field spans the whole box (the popup lines up with the picker);
+  // the box's horizontal padding lives inside it, the icon over its end.
   tk::El box = c.Row(k0)
                    .Align(tk::Align::Center)
                    .Width(width)
                    .Height(30 * k)
-                   .Padding(0, 10)
-                   .Gap(6)
                    .Radius(7)
                    .Background(p.Surface)
                    .Border(1, p.Hairline);
@@ -92,10 +92,17 @@ std::pair<std::string, bool> searchSelect(tk::Ctx& c, searchSel& sel, std::strin
     fieldEl = c.ComboField(fieldKey, sel.text, o)
                   .Grow(1)
                   .MinWidth(0)
+                  .AlignSelf(tk::Align::Stretch)
+                  .Padding(framework::Insets{0, 10 + 12 + 6, 0, 10})
                   .Label(std::string(label) + ": " + std::string(current))
                   .TextColor(p.Text)
                   .FontSize(13 * k);
-    c.Icon(icon("down", 1.8f), 12).TextColor(p.Muted).Shrink(0);
+    c.Icon(icon("down", 1.8f), 12)
+        .TextColor(p.Muted)
+        .Absolute()
+        .Right(10)
+        .Top((30 * k - 2 - 12) / 2)
+        .PassThrough();
   });
   tk::El f = *fieldEl;
   bool focused = f.Focused();
@@ -135,7 +142,8 @@ std::pair<std::string, bool> searchSelect(tk::Ctx& c, searchSel& sel, std::strin
             if (listed.empty()) {
               tk::El it = c.ComboItem(fieldKey, kNoMatchID).AsRow().Padding(6, 8).Radius(6);
               it.Children([&] {
-                flatText(c, s.x().pickNoMatch, {.size = 13, .lh = 17.55f, .color = p.Muted});
+                flatText(c, s.x().pickNoMatch, {.size = 13, .lh = 17.55f, .color = p.Muted})
+                    .Grow(1);
               });
               return;
             }

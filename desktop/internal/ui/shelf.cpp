@@ -103,6 +103,7 @@ void Panel::shelfArrow(const frame& f, const std::string& key, tk::ScrollState& 
   tk::Ctx& c = f.c;
   tk::El b = c.Button((next ? "shelfnext:" : "shelfprev:") + key, tk::Role::None)
                  .TabStop(false)
+                 .FocusOnPress(false)
                  .Size(24, 24)
                  .Radius(7)
                  .Center()
@@ -123,6 +124,12 @@ void Panel::shelfArrow(const frame& f, const std::string& key, tk::ScrollState& 
 void Panel::shelfWith(const frame& f, const shelfSpec& spec) {
   tk::Ctx& c = f.c;
   tk::ScrollState& s = shelfState(spec.Key);
+  // The strip's extent of the last frame, before the header decides on
+  // arrows (the scroll view itself reads it only when it is built).
+  if (auto info = c.Input().LastScroll("shelfrow:" + spec.Key)) {
+    s.max = info->max;
+    s.viewport = info->viewport;
+  }
   shelfSnap(f, spec.Key, s, spec.Step);
   tk::El box = c.Column("shelfbox:" + spec.Key).Align(tk::Align::Stretch);
   bool active = box.Hovered() || box.FocusWithin();
