@@ -245,7 +245,10 @@ void Panel::pullGrip(const frame& f) {
                     .Label(f.s.x().resizePanel)
                     .Cursor(tk::Cursor::ResizeNS);
   tk::Drag d = grip.Drag();
-  if (d.active && (pullDrag || d.total.x != 0 || d.total.y != 0)) {
+  // Input arrives in batches: the last move of a drag may come in the
+  // frame that also ends it, so an ending drag still applies its position.
+  bool moving = d.active || (d.ended && pullDrag);
+  if (moving && (pullDrag || d.total.x != 0 || d.total.y != 0)) {
     float y = d.pos.y;
     if (!pullDrag) {
       pullDrag = true;
