@@ -1,8 +1,10 @@
 // Shows the UI foundation's demo page in a window.
 //
-//   sonavel-uifound [--pinned-fonts] [--fixed-time] [--ready=FILE] [--log=FILE] [--png=FILE]
+//   sonavel-uifound [--pinned-fonts] [--fixed-time] [--text-scale=K] [--ready=FILE]
+//                   [--log=FILE] [--png=FILE]
 //
 // --fixed-time keeps the frame clock still (identical frames for screenshots);
+// --text-scale gives the page the desktop's text-scale preference;
 // --ready writes the X11 window id to FILE once the first frame is on screen;
 // --log appends one line per user action the page reports (see
 // foundation_page.h); --png renders the page headless into FILE and exits.
@@ -28,6 +30,7 @@ namespace tools = sonavel::tools;
 
 struct Flags {
   bool pinned = false, fixedTime = false;
+  float textScale = 1;
   std::string ready, log, png;
 };
 
@@ -41,6 +44,8 @@ bool Parse(int argc, char** argv, Flags& f) {
       f.pinned = true;
     } else if (a == "--fixed-time") {
       f.fixedTime = true;
+    } else if (const char* v = value("--text-scale=")) {
+      f.textScale = std::strtof(v, nullptr);
     } else if (const char* v = value("--ready=")) {
       f.ready = v;
     } else if (const char* v = value("--log=")) {
@@ -85,6 +90,7 @@ int main(int argc, char** argv) {
 
   app::AppOptions o;
   o.name = "sonavel-uifound";
+  o.prefs.textScale = f.textScale;
   o.persistPlacements = false;
   if (f.fixedTime) o.clock = [] { return tools::uidemo::kFoundationEpoch; };
   auto application = app::Application::Create(o);

@@ -37,7 +37,10 @@ std::string Binary() { return SONAVEL_UIFOUND_BINARY; }
 struct Layout {
   testkit::Harness h{{.size = kFoundationSize}};
   FoundationPage page;
-  Layout() {
+  explicit Layout(float textScale = 1) {
+    ui::Preferences p;
+    p.textScale = textScale;
+    h.SetPrefs(p);
     h.SetTime(kFoundationEpoch);
     h.Build([&](ui::Ctx& c) { page.View(c); });
     h.Frame();
@@ -55,7 +58,8 @@ void Keep(const framework::image::Bitmap& b, const std::string& name) {
 // A running sonavel-uifound window on a private X server.
 class Window {
  public:
-  static std::unique_ptr<Window> Start(bool fixedTime, std::string* skip) {
+  static std::unique_ptr<Window> Start(bool fixedTime, std::string* skip,
+                                       float textScale = 1) {
     auto x = testkit::Xvfb::Start({.width = 1280, .height = 800});
     if (!x) {
       *skip = "cannot start Xvfb: " + x.error().Text();
@@ -69,6 +73,7 @@ class Window {
                                      "--ready=" + (w->dir_ / "ready").string(),
                                      "--log=" + (w->dir_ / "log").string()};
     if (fixedTime) argv.push_back("--fixed-time");
+    if (textScale != 1) argv.push_back("--text-scale=" + std::to_string(textScale));
     auto child = testkit::Child::Spawn(argv, {"DISPLAY=" + w->x_.Display(), "SONAVEL_SCALE=1"});
     if (!child) {
       *skip = child.error().Text();
@@ -274,6 +279,7 @@ TEST(FoundationWindowTest, APersonUsesThePage) {
   ASSERT_TRUE(w->WaitLine("pickerText ", mark)) << "the field did not empty";
   w->Type("new");
   ASSERT_TRUE(w->WaitLine("pickerText new", mark));
+  Keep(w->Shot(), "uifound-picker-open.png");
   w->Key("Down");
   w->Key("Return");
   ASSERT_TRUE(w->WaitLine("chosen NZ", mark)) << "New Zealand was not first";
@@ -346,6 +352,32 @@ TEST(FoundationWindowTest, APersonUsesThePage) {
   w->Click(l.Box("syscopy:AAC decoder"));
   ASSERT_TRUE(w->WaitLine("toast Copied", mark));
   EXPECT_EQ(w->Output("xclip -o -selection clipboard"), "sudo apt install gstreamer1.0-libav");
+}
+
+TEST(FoundationWindowTest, RowsGrowWithTheTextScale) {
+  std::string skip;
+  auto w = Window::Start(/*fixedTime=*/true, &skip, 1.5f);
+  if (!w) GTEST_SKIP() << skip;
+  w->Tool({"xdotool", "mousemove", "1270", "790"});
+  auto shot = w->SettledShot();
+  if (shot.Empty()) GTEST_SKIP() << "no screenshot (ImageMagick import)";
+  Layout l(1.5f);
+  auto column = [&](std::string_view row) {
+    return int(l.h.Find(row).Children().back().Bounds().x) - 6;
+  };
+  struct Case {
+    const char* row;
+    Color fill;
+    int height;
+  } cases[] = {{"row:a:cur", Color::FromRgb(0x0A84FF), 78},
+               {"row:b:cur", Color::FromRgb(0x0069DB), 72}};
+  EXPECT_EQ(l.Box("row:c:2").h, 54) << "compact list rows (below the window's end here)";
+  for (const Case& c : cases) {
+    Rect r = l.Box(c.row);
+    EXPECT_EQ(r.h, c.height) << c.row;
+    EXPECT_EQ(RunDown(shot, column(c.row), int(r.y + r.h / 2), c.fill), c.height) << c.row;
+  }
+  Keep(shot, "uifound-page-scale-1.5.png");
 }
 
 TEST(FoundationPageTest, RendersHeadless) {
