@@ -58,8 +58,7 @@ void Keep(const framework::image::Bitmap& b, const std::string& name) {
 // A running sonavel-uifound window on a private X server.
 class Window {
  public:
-  static std::unique_ptr<Window> Start(bool fixedTime, std::string* skip,
-                                       float textScale = 1) {
+  static std::unique_ptr<Window> Start(bool fixedTime, std::string* skip, float textScale = 1) {
     auto x = testkit::Xvfb::Start({.width = 1280, .height = 800});
     if (!x) {
       *skip = "cannot start Xvfb: " + x.error().Text();
@@ -388,6 +387,9 @@ TEST(FoundationPageTest, RendersHeadless) {
   EXPECT_TRUE(l.h.Find("shelfbox:demo").Exists());
   EXPECT_EQ(l.Box("row:a:cur").h, 52);
   EXPECT_EQ(l.Box("row:b:cur").h, 48);
+  // Rows of every state in both layouts and schemes, palettes, icons,
+  // genres, pictures, a shelf, a picker and the card, at a fixed clock.
+  EXPECT_TRUE(testkit::MatchesGolden(l.h.Render(), "testdata/foundation_page.png"));
 }
 
 }  // namespace
