@@ -121,8 +121,7 @@ void rowMark(Panel& panel, const frame& f, playback::State state) {
         if (state == playback::State::kFailed) {
           tk::El b = c.Button("retry").Size(28, 28).Radius(14).Center();
           const std::string& label = f.s.retry;
-          b.Label(label).Description(label).Border(1, Color{255, 255, 255, 255});
-          b.Border(2, Color{255, 255, 255, 255});
+          b.Label(label).Description(label).Border(2, Color{255, 255, 255, 255});
           b.Background(b.Hovered() ? withAlpha(f.pal.Danger, 0.85f) : f.pal.Danger);
           if (b.Clicked()) panel.retry(f.m.Playback.Gen);
           b.Children([&] { c.Icon(icon("warn", 1.8f), 16).TextColor(Color{255, 255, 255, 255}); });

@@ -188,7 +188,7 @@ class Panel {
   void retry(uint64_t gen);
 
   // ---- shelves ----
-  void shelfWith(const frame& f, const shelfSpec& spec);
+  void shelfWith(const frame& f, const shelfSpec& desc);
   void shelfSnap(const frame& f, const std::string& key, tk::ScrollState& s, float step);
   void shelfArrow(const frame& f, const std::string& key, tk::ScrollState& s, bool next,
                   bool visible);

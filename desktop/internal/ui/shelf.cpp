@@ -121,49 +121,49 @@ void Panel::shelfArrow(const frame& f, const std::string& key, tk::ScrollState& 
   }
 }
 
-void Panel::shelfWith(const frame& f, const shelfSpec& spec) {
+void Panel::shelfWith(const frame& f, const shelfSpec& desc) {
   tk::Ctx& c = f.c;
-  tk::ScrollState& s = shelfState(spec.Key);
+  tk::ScrollState& s = shelfState(desc.Key);
   // The strip's extent of the last frame, before the header decides on
   // arrows (the scroll view itself reads it only when it is built).
-  if (auto info = c.Input().LastScroll("shelfrow:" + spec.Key)) {
+  if (auto info = c.Input().LastScroll("shelfrow:" + desc.Key)) {
     s.max = info->max;
     s.viewport = info->viewport;
   }
-  shelfSnap(f, spec.Key, s, spec.Step);
-  tk::El box = c.Column("shelfbox:" + spec.Key).Align(tk::Align::Stretch);
+  shelfSnap(f, desc.Key, s, desc.Step);
+  tk::El box = c.Column("shelfbox:" + desc.Key).Align(tk::Align::Stretch);
   bool active = box.Hovered() || box.FocusWithin();
   bool canScroll = s.max.x > 1;
   box.Children([&] {
     auto arrows = [&] {
       if (!canScroll) return;
-      shelfArrow(f, spec.Key, s, false, active);
-      shelfArrow(f, spec.Key, s, true, active);
+      shelfArrow(f, desc.Key, s, false, active);
+      shelfArrow(f, desc.Key, s, true, active);
     };
-    if (spec.Head) {
-      c.Row("shelfhead:" + spec.Key).Gap(2).Align(tk::Align::End).Children([&] {
-        spec.Head(canScroll ? 4 : 12, canScroll ? f.w - 76 : f.w - 24);
+    if (desc.Head) {
+      c.Row("shelfhead:" + desc.Key).Gap(2).Align(tk::Align::End).Children([&] {
+        desc.Head(canScroll ? 4 : 12, canScroll ? f.w - 76 : f.w - 24);
         arrows();
         if (canScroll) c.Box().Width(6).Shrink(0);
       });
     } else {
-      shelfHeadRow(f, c).Key("shelfhead:" + spec.Key).Gap(2).Children([&] {
-        flatText(c, spec.Title, {.size = 15, .lh = 20, .weight = 700, .color = f.pal.Text})
+      shelfHeadRow(f, c).Key("shelfhead:" + desc.Key).Gap(2).Children([&] {
+        flatText(c, desc.Title, {.size = 15, .lh = 20, .weight = 700, .color = f.pal.Text})
             .Grow(1)
-            .Label(spec.Label);
+            .Label(desc.Label);
         arrows();
       });
     }
-    if (spec.After) spec.After();
-    c.Box("shelfwrap:" + spec.Key).Children([&] {
-      c.Scroll("shelfrow:" + spec.Key, s, tk::Axis::X, {.bars = false}).Children([&] {
+    if (desc.After) desc.After();
+    c.Box("shelfwrap:" + desc.Key).Children([&] {
+      c.Scroll("shelfrow:" + desc.Key, s, tk::Axis::X, {.bars = false}).Children([&] {
         c.Row()
             .Padding(framework::Insets{10, 12, 8, 12})
-            .Gap(spec.Gap)
+            .Gap(desc.Gap)
             .Align(tk::Align::Start)
             .FocusGroup(tk::Axis::X)
             .Children([&] {
-              for (int i = 0; i < spec.Count; ++i) spec.Item(i);
+              for (int i = 0; i < desc.Count; ++i) desc.Item(i);
             });
       });
       if (s.offset.x > 1) {
