@@ -1,10 +1,11 @@
 // Shows the UI foundation's demo page in a window.
 //
-//   sonavel-uifound [--pinned-fonts] [--fixed-time] [--text-scale=K] [--ready=FILE]
-//                   [--log=FILE] [--png=FILE]
+//   sonavel-uifound [--pinned-fonts] [--fixed-time] [--text-scale=K] [--lang=TAG]
+//                   [--ready=FILE] [--log=FILE] [--png=FILE]
 //
 // --fixed-time keeps the frame clock still (identical frames for screenshots);
-// --text-scale gives the page the desktop's text-scale preference;
+// --text-scale gives the page the desktop's text-scale preference; --lang
+// its interface language;
 // --ready writes the X11 window id to FILE once the first frame is on screen;
 // --log appends one line per user action the page reports (see
 // foundation_page.h); --png renders the page headless into FILE and exits.
@@ -31,6 +32,7 @@ namespace tools = sonavel::tools;
 struct Flags {
   bool pinned = false, fixedTime = false;
   float textScale = 1;
+  std::string lang = "en";
   std::string ready, log, png;
 };
 
@@ -46,6 +48,8 @@ bool Parse(int argc, char** argv, Flags& f) {
       f.fixedTime = true;
     } else if (const char* v = value("--text-scale=")) {
       f.textScale = std::strtof(v, nullptr);
+    } else if (const char* v = value("--lang=")) {
+      f.lang = v;
     } else if (const char* v = value("--ready=")) {
       f.ready = v;
     } else if (const char* v = value("--log=")) {
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
     ui::Env env;
     env.size = tools::uidemo::kFoundationSize;
     env.now = tools::uidemo::kFoundationEpoch;
+    env.language = f.lang;
     auto px = ui::RenderView([&](ui::Ctx& c) { page.View(c); }, env);
     if (auto r = paint::WritePng(px, f.png); !r) {
       std::fprintf(stderr, "uifound: %s\n", r.error().Text().c_str());
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
   app::AppOptions o;
   o.name = "sonavel-uifound";
   o.prefs.textScale = f.textScale;
+  o.language = f.lang;
   o.persistPlacements = false;
   if (f.fixedTime) o.clock = [] { return tools::uidemo::kFoundationEpoch; };
   auto application = app::Application::Create(o);

@@ -36,11 +36,11 @@ catalog::Station Station(std::string id, std::string name, std::string genre, st
 }
 
 fu::frame Frame(ui::Ctx& c, const app::Model& m, const fu::Palette& pal, bool list, bool compact,
-                std::string_view lang = "en") {
+                std::string_view lang = {}) {
   return fu::frame{.c = c,
                    .w = c.Width(),
                    .m = m,
-                   .s = fu::stringsFor(lang),
+                   .s = fu::stringsFor(lang.empty() ? std::string_view(c.Language()) : lang),
                    .pal = pal,
                    .now = c.Now(),
                    .k = fu::textScale(c),
