@@ -271,6 +271,23 @@ tk::El overflowTip(tk::Ctx& c, tk::El e, std::string_view text, float textWidth)
   return e;
 }
 
+namespace {
+
+// Replaces every "{key}" in out; the value is never searched again, so a value holding
+// "{key}" itself stays as given.
+void fillOne(std::string& out, std::string_view key, std::string_view value) {
+  std::string ph;
+  ph.reserve(key.size() + 2);
+  ph.push_back('{');
+  ph.append(key);
+  ph.push_back('}');
+  for (size_t at = out.find(ph); at != std::string::npos; at = out.find(ph, at + value.size())) {
+    out.replace(at, ph.size(), value);
+  }
+}
+
+}  // namespace
+
 std::string fill(std::string_view text, std::initializer_list<std::string_view> pairs) {
   std::string out(text);
   auto it = pairs.begin();
@@ -278,23 +295,14 @@ std::string fill(std::string_view text, std::initializer_list<std::string_view> 
     std::string_view key = *it++;
     if (it == pairs.end()) break;
     std::string_view value = *it++;
-    std::string ph = "{" + std::string(key) + "}";
-    for (size_t at = out.find(ph); at != std::string::npos; at = out.find(ph, at + value.size())) {
-      out.replace(at, ph.size(), value);
-    }
+    fillOne(out, key, value);
   }
   return out;
 }
 
 std::string fill(std::string_view text, const std::vector<std::string>& pairs) {
   std::string out(text);
-  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    std::string ph = "{" + pairs[i] + "}";
-    const std::string& value = pairs[i + 1];
-    for (size_t at = out.find(ph); at != std::string::npos; at = out.find(ph, at + value.size())) {
-      out.replace(at, ph.size(), value);
-    }
-  }
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) fillOne(out, pairs[i], pairs[i + 1]);
   return out;
 }
 

@@ -196,7 +196,7 @@ TEST(MarqueeTest, RunRestartsOnANewText) {
   EXPECT_FLOAT_EQ(marqueeFade(50, 8, 0, 100), 1);
   EXPECT_FLOAT_EQ(marqueeFade(85, 8, 0, 100), 0.5f);
   marqueeRuns runs;
-  for (int i = 0; i < 65; ++i) runs.of("k" + std::to_string(i));
+  for (int i = 0; i < 65; ++i) runs.of(std::string("k").append(std::to_string(i)));
   EXPECT_EQ(runs.size(), 65u);
   runs.of("k3");
   EXPECT_EQ(runs.size(), 65u) << "a known key makes nothing";

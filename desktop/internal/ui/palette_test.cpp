@@ -13,8 +13,13 @@ namespace {
 Color Hex(std::string_view s) { return parseHex(s); }
 
 std::vector<uint8_t> Solid(int w, int h, Color c) {
-  std::vector<uint8_t> rgba;
-  for (int i = 0; i < w * h; ++i) rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = c.r;
+    rgba[i + 1] = c.g;
+    rgba[i + 2] = c.b;
+    rgba[i + 3] = c.a;
+  }
   return rgba;
 }
 

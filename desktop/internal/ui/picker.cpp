@@ -43,9 +43,12 @@ std::vector<std::string> foldedKeys(const std::vector<std::string>& texts) {
 
 int matchRank(std::string_view key, std::string_view q) {
   if (key.starts_with(q)) return 0;
-  if (key.find(" " + std::string(q)) != std::string_view::npos) return 1;
-  if (key.find(q) != std::string_view::npos) return 2;
-  return -1;
+  size_t at = key.find(q);
+  if (at == std::string_view::npos) return -1;
+  for (; at != std::string_view::npos; at = key.find(q, at + 1)) {
+    if (at > 0 && key[at - 1] == ' ') return 1;
+  }
+  return 2;
 }
 
 std::vector<pickOption> searchOptions(const std::vector<pickOption>& options,
