@@ -147,6 +147,8 @@ std::vector<std::string> PinnedFontFiles() {
       "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
       "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
       "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf",
+      "/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf",
+      "/usr/share/fonts/truetype/noto/NotoSansMono-Bold.ttf",
   };
 }
 
@@ -164,7 +166,7 @@ constexpr const char* kPinnedRules = R"(<?xml version="1.0"?>
   <alias binding="same"><family>serif</family>
     <prefer><family>Noto Sans</family><family>Noto Sans CJK SC</family></prefer></alias>
   <alias binding="same"><family>monospace</family>
-    <prefer><family>Noto Sans</family><family>Noto Sans CJK SC</family></prefer></alias>
+    <prefer><family>Noto Sans Mono</family><family>Noto Sans CJK SC</family></prefer></alias>
   <alias binding="same"><family>emoji</family><prefer><family>Noto Color Emoji</family></prefer></alias>
   <match target="font">
     <test name="outline" compare="eq"><bool>false</bool></test>

@@ -43,7 +43,7 @@ inline constexpr std::string_view kDefaultFamily = "Noto Sans";
 base::Result<void> RegisterFont(std::string_view family, std::span<const uint8_t> bytes);
 
 // The files of the standard pinned set (Noto Sans, Noto Sans Arabic, Noto
-// Sans CJK, Noto Color Emoji as Debian installs them).
+// Sans CJK, Noto Color Emoji, Noto Sans Mono as Debian installs them).
 std::vector<std::string> PinnedFontFiles();
 
 // Replaces the font set with exactly `files` plus the fonts registered with
