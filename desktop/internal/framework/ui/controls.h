@@ -74,6 +74,17 @@ enum class Axis : uint8_t { X, Y, Both };
 // laid out); the view fills in `max` and `viewport` from its last layout.
 // It must outlive the frame being built (a field of a long-lived view
 // object, or `Ctx::State<ScrollState>(key)`).
+//
+// Keys: while the keyboard focus is inside the view (on it, or on an
+// element it holds), the keys nobody else used in the frame scroll it: Up
+// and Down (Left and Right across) by a line of 40 px, Page Up and Page
+// Down, Space and Shift+Space by a page (the view's length less a line, at
+// least a line), Home and End, Ctrl+Home and Ctrl+End to the ends (down a
+// view that scrolls down, across one that only scrolls across). "Nobody
+// else" means: not taken by a focused text field, slider or focus group,
+// not a click of a focused button, and not asked for by the view itself
+// (`Ctx::KeyPressed`, `El::KeyPressed`) anywhere in the frame. A key goes
+// to the innermost such view that can still move that way, else outwards.
 struct ScrollState {
   Point offset;
   Point max;             // largest offset (0 when the content fits)
@@ -95,6 +106,10 @@ struct ScrollState {
 
 struct ScrollOpts {
   bool bars = true;  // overlay scroll bars (the theme's style) while hovered or moving
+  // The view itself is a tab stop and takes the focus when pressed (for
+  // content without focusable elements: a text pane, a log), so that its
+  // keys scroll it; a keyboard focus ring is drawn inside its edge.
+  bool focusable = false;
 };
 
 // ---- overlays ----

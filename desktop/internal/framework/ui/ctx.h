@@ -360,6 +360,8 @@ class Ctx {
   El ComboItem(std::string_view combo, std::string_view id);
 
   // ---- scrolling ----
+  // A clipping box whose children scroll on `axis`, bound to `s` (wheel,
+  // scroll bars, keys while the focus is inside: controls.h).
   El Scroll(std::string_view key, ScrollState& s, Axis axis = Axis::Y, const ScrollOpts& o = {});
 
   // ---- overlays ----
@@ -413,12 +415,21 @@ class Ctx {
   void BuildUnder(NodeId parent, const std::function<void()>& build);
 
  private:
+  // A scroll view built in this frame, for the keys left over at its end.
+  struct ScrollView {
+    std::string key;
+    NodeId id;
+    ScrollState* state;
+    bool x, y;
+  };
+  void ScrollByKeys();
   El New(std::string_view key);
   Frame& frame_;
   Store& store_;
   std::vector<NodeId> open_;
   std::vector<const ui::Theme*> themes_;
   std::vector<InputEvent> events_;
+  std::vector<ScrollView> scrollViews_;  // in build order: outer views first
 };
 
 // A builder threw inside Contain.

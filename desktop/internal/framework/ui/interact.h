@@ -36,7 +36,9 @@
 //   focused element with arrow hints takes arrows, Home, End and page keys;
 //   arrows move the focus inside a focus group; Enter and Space click a
 //   focused press target. The rest belong to the window (`Ctx::KeyPressed`),
-//   and the focused element sees them too (`El::KeyPressed`).
+//   and the focused element sees them too (`El::KeyPressed`); what nobody
+//   asked for by the end of the frame scrolls the scroll views around the
+//   focus (controls.h, ScrollState).
 // - Text. Committed text and input-method pre-edit go to a focused text
 //   entry; other committed text is the window's (`Ctx::TypedText`).
 //
