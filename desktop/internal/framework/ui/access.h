@@ -44,7 +44,8 @@ struct AccessNode {
   bool focusable = false, focused = false;
   bool hasValue = false;
   float value = 0, valueMin = 0, valueMax = 0;
-  std::string text;  // text fields: the text shown (masked ones show bullets)
+  int posInSet = 0, setSize = 0;  // list items: place from 1 among setSize (0: not said)
+  std::string text;               // text fields: the text shown (masked ones show bullets)
   Rect bounds;
   std::vector<AccessNode> children;
 
@@ -57,7 +58,7 @@ struct AccessNode {
 AccessNode BuildAccessTree(const Tree& tree, const Interaction* input = nullptr);
 
 // One line per node, indented two spaces per level:
-// role "name" (level n) = value [states] — description
+// role "name" (level n) (i of n) = value [states] — description
 std::string Outline(const AccessNode& root);
 
 // The AT-SPI role name ("push button", "check box", "text", "heading"…).

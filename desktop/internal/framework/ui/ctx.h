@@ -98,6 +98,8 @@ class El {
   El Checked(bool on = true) const;
   El Expanded(bool on = true) const;
   El Focusable(bool on = true) const;
+  // A list item's place: `position` from 1 among `count` items.
+  El InSet(int position, int count) const;
 
   // ---- flex container ----
   El Direction(FlexDir d) const;
@@ -363,6 +365,14 @@ class Ctx {
   // A clipping box whose children scroll on `axis`, bound to `s` (wheel,
   // scroll bars, keys while the focus is inside: controls.h).
   El Scroll(std::string_view key, ScrollState& s, Axis axis = Axis::Y, const ScrollOpts& o = {});
+
+  // ---- long lists ----
+  // A scrolling list of `count` rows, each built by `row` into the row
+  // element the list made for it (keyed `keyOf(index)`): only the rows in
+  // view and a margin around them are built (controls.h, ListState).
+  // Returns the scroll view, the list to assistive technology.
+  El List(std::string_view key, ListState& s, size_t count, const ListKeyFn& keyOf,
+          const ListRowFn& row, const ListOpts& o = {});
 
   // ---- overlays ----
   // Builds `content` on a layer above the window (absolute, full window,

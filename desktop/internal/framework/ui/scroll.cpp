@@ -222,6 +222,8 @@ void Ctx::ScrollByKeys() {
       Style& st = GetTree().At(it->id).style;
       if (it->x) st.scroll.x = to.x;
       if (it->y) st.scroll.y = to.y;
+      // Views that chose what to build from the offset (lists) catch up.
+      RequestFrame();
       break;
     }
   }
