@@ -130,6 +130,14 @@ class Builder {
     a.valueMax = n.access.valueMax;
     a.posInSet = n.access.posInSet;
     a.setSize = n.access.setSize;
+    a.pressable = n.input.press;
+    a.textEntry = n.input.textEntry;
+    a.multiline = n.input.multiline;
+    a.readOnly = n.access.readOnly;
+    a.masked = n.access.masked;
+    a.caret = n.access.caret;
+    a.selStart = n.access.selStart;
+    a.selEnd = n.access.selEnd;
     a.bounds = n.rect;
     if (a.role == Role::TextField || a.role == Role::ComboBox) {
       a.text = TextOf(id);  // its text is its value, not a child

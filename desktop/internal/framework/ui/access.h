@@ -25,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/geom/geom.h"
@@ -45,7 +46,10 @@ struct AccessNode {
   bool hasValue = false;
   float value = 0, valueMin = 0, valueMax = 0;
   int posInSet = 0, setSize = 0;  // list items: place from 1 among setSize (0: not said)
-  std::string text;               // text fields: the text shown (masked ones show bullets)
+  bool pressable = false;         // clicked by the pointer, Enter and Space (an action)
+  bool textEntry = false, multiline = false, readOnly = false, masked = false;
+  int caret = -1, selStart = 0, selEnd = 0;  // text fields, in characters
+  std::string text;  // text fields: the text shown (masked ones show bullets)
   Rect bounds;
   std::vector<AccessNode> children;
 

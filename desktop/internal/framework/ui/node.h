@@ -71,6 +71,10 @@ struct Access {
   // List items: position from 1 among `setSize` items (0: not said), for
   // lists that build only some of their rows.
   int posInSet = 0, setSize = 0;
+  // Text fields: not editable; shown as bullets; the caret and the
+  // selection in characters (caret -1: unknown).
+  bool readOnly = false, masked = false;
+  int caret = -1, selStart = 0, selEnd = 0;
 };
 
 // What an element is for input. Set by `El` calls and the controls while the
