@@ -43,6 +43,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +65,7 @@
 #include "framework/ui/store.h"
 #include "framework/ui/style.h"
 #include "framework/ui/theme.h"
+#include "framework/ui/video.h"
 
 namespace sonavel::framework::ui {
 
@@ -301,6 +303,8 @@ class Ctx {
   El Image(const image::Bitmap& b);
   El Icon(const image::VectorImage& svg, float size);
   El Canvas(PaintFn fn);
+  // A video's current picture, letterboxed into the element (video.h).
+  El Video(std::shared_ptr<const VideoSurface> source);
   // The element currently open for children (the root outside any Children).
   El Current();
   // Whether the current place lays out right to left (its own or inherited
