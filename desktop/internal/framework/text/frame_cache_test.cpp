@@ -19,7 +19,9 @@ struct Counting {
   int made = 0;
   explicit Counting(FrameCache<int>::Options o) : cache(o) {}
   int Get(int k) {
-    return cache.Get("k" + std::to_string(k), [&] {
+    std::string key = "k";  // appended: GCC 12 at -O3 misreads "k" + … (false -Wrestrict)
+    key += std::to_string(k);
+    return cache.Get(key, [&] {
       ++made;
       return k;
     });
