@@ -84,15 +84,19 @@ Application::Application(AppOptions o)
 // Requests of screen readers arrive on the bridge's bus thread and are
 // posted to the window's next frame.
 void Application::StartAccessibility(const std::string& name) {
-  a11y_ = atspi::Bridge::Start(
-      {.appName = name, .request = [this](uint32_t window, ui::AccessRequest r) {
-         Post([this, window, r = std::move(r)]() mutable {
-           if (Window* w = FindWindow(window)) {
-             w->Store().Extension<ui::Interaction>().QueueAccess(std::move(r));
-             w->Invalidate();
-           }
-         });
-       }});
+  a11y_ = atspi::Bridge::Start({.appName = name,
+                                .request =
+                                    [this](uint32_t window, ui::AccessRequest r) {
+                                      Post([this, window, r = std::move(r)]() mutable {
+                                        if (Window* w = FindWindow(window)) {
+                                          w->Store().Extension<ui::Interaction>().QueueAccess(
+                                              std::move(r));
+                                          w->Invalidate();
+                                        }
+                                      });
+                                    },
+                                // Frames built before the bridge was up were not shown to anyone.
+                                .onActive = [this] { InvalidateAll(); }});
 }
 
 Application::~Application() {

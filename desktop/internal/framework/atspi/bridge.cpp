@@ -172,13 +172,16 @@ void Bridge::Impl::Connect(std::stop_token stop) {
                    listeners = int(r->args[0].Items().size());
                });
 
-  std::scoped_lock lock(mu);
-  if (closing) return;
-  active = true;
-  if (!pending.empty() || !removed.empty()) {
-    drainPosted = true;
-    base::Ignore(conn->Post([this] { Drain(); }));
+  {
+    std::scoped_lock lock(mu);
+    if (closing) return;
+    active = true;
+    if (!pending.empty() || !removed.empty()) {
+      drainPosted = true;
+      base::Ignore(conn->Post([this] { Drain(); }));
+    }
   }
+  if (o.onActive) o.onActive();
 }
 
 void Bridge::Impl::Shutdown() {

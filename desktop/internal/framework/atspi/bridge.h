@@ -81,6 +81,10 @@ class Bridge {
     // Receives what clients ask of an element, on the bus thread; must not
     // block (post it to the UI thread).
     std::function<void(uint32_t window, ui::AccessRequest)> request;
+    // Runs once on the bridge's thread when it has registered: windows
+    // should publish a snapshot now (the application redraws them), since
+    // frames built before were not published.
+    std::function<void()> onActive;
   };
 
   // Starts connecting on a thread of its own and returns at once.
