@@ -21,16 +21,24 @@ base::Error Bad(std::string_view detail) {
 // failure when the reader failed rather than ended.
 base::Error ErrUnexpectedEnd() { return base::io::ErrUnexpectedEOF; }
 
-// Bits of one frame, most significant first, loaded a byte at a time only
-// when needed, so that at a byte boundary nothing is read ahead.
+// Bits of one frame, most significant first, taken from the reader's
+// buffer in place: up to eight bytes at a time go into the cache, and the
+// whole bytes the frame did not use are handed back by Commit, so at a byte
+// boundary nothing is read ahead. The CRC-16 runs over the used bytes in
+// bulk when they are handed over to the reader, not byte by byte.
+//
+// Invariant: [base_, p_) are bytes of the reader's buffer not yet discarded;
+// the last n_ / 8 of them are whole bytes still unread in the cache; the CRC
+// covers everything before mark_ (base_ <= mark_ <= p_ - n_ / 8).
 class Bits {
  public:
-  Bits(BufReader& br, uint16_t crc) : br_(br), crc_(crc) {}
+  Bits(BufReader& br, uint16_t crc) : br_(br), crc_(crc) { Window(); }
+  Bits(const Bits&) = delete;
+  Bits& operator=(const Bits&) = delete;
 
+  // n at most 57.
   bool Read(int n, uint64_t& v) {
-    while (n_ < n) {
-      if (!Load()) return false;
-    }
+    if (n_ < n && !Fill(n)) return false;
     n_ -= n;
     v = n == 0 ? 0 : (cache_ >> n_) & (~uint64_t(0) >> (64 - n));
     return true;
@@ -45,8 +53,8 @@ class Bits {
   bool Unary(uint32_t& q) {
     q = 0;
     for (;;) {
-      if (n_ == 0 && !Load()) return false;
-      uint64_t bits = cache_ & ((uint64_t(1) << n_) - 1);
+      if (n_ == 0 && !Fill(1)) return false;
+      uint64_t bits = n_ >= 64 ? cache_ : cache_ & ((uint64_t(1) << n_) - 1);
       if (bits == 0) {
         q += static_cast<uint32_t>(n_);
         n_ = 0;
@@ -60,22 +68,64 @@ class Bits {
     }
   }
   void Align() { n_ -= n_ % 8; }
-  uint16_t CRC() const { return crc_; }
-  int64_t Consumed() const { return consumed_; }
+  // The CRC of every byte used so far; call at a byte boundary.
+  uint16_t CRC() {
+    Commit();
+    return crc_;
+  }
+  // Hands the used bytes over to the reader (the unread whole bytes stay in
+  // it) and returns how many were used in all.
+  int64_t Finish() {
+    Commit();
+    return consumed_;
+  }
 
  private:
-  bool Load() {
-    uint8_t b;
-    if (!br_.GetByte(b)) return false;
-    std::byte x{b};
-    crc_ = FLACCRC16(std::span(&x, 1), crc_);
-    cache_ = cache_ << 8 | b;
-    n_ += 8;
-    ++consumed_;
+  void Window() {
+    std::span<const std::byte> b = br_.Buffer();
+    base_ = mark_ = p_ = b.data();
+    end_ = b.data() + b.size();
+  }
+  // Folds the used bytes into the CRC and discards them from the reader.
+  void Commit() {
+    const std::byte* used = p_ - n_ / 8;
+    crc_ = FLACCRC16(std::span<const std::byte>(mark_, used), crc_);
+    size_t k = static_cast<size_t>(used - base_);
+    if (k > 0) br_.Discard(k);
+    consumed_ += static_cast<int64_t>(k);
+    base_ = mark_ = used;
+  }
+  // The buffer is used up: hand it over and let the reader read more.
+  bool Refill() {
+    size_t keep = static_cast<size_t>(n_ / 8);
+    Commit();
+    BufReader::PeekResult r = br_.Peek(keep + 1);
+    Window();
+    p_ += keep;
+    return r.bytes.size() > keep;
+  }
+  bool Fill(int need) {
+    while (n_ < need) {
+      if (p_ == end_ && !Refill()) return false;
+      if (end_ - p_ >= 8 && n_ <= 56) {
+        int k = (64 - n_) >> 3;
+        uint64_t w = BE64(p_);
+        cache_ = k == 8 ? w : (cache_ << (8 * k)) | (w >> (64 - 8 * k));
+        p_ += k;
+        n_ += 8 * k;
+      } else {
+        cache_ = cache_ << 8 | U8(*p_++);
+        n_ += 8;
+      }
+    }
     return true;
   }
 
   BufReader& br_;
+  const std::byte* base_ = nullptr;
+  const std::byte* mark_ = nullptr;
+  const std::byte* p_ = nullptr;
+  const std::byte* end_ = nullptr;
   uint64_t cache_ = 0;
   int n_ = 0;
   uint16_t crc_;
@@ -322,7 +372,7 @@ base::Result<const FLACFrame*> FLACFrameDecoder::Decode(BufReader& br, const FLA
       err = Bad("frame CRC-16");
     }
   }
-  consumed_ += in.Consumed();
+  consumed_ += in.Finish();
   if (err) {
     if (base::Is(err, base::io::ErrUnexpectedEOF)) {
       BufReader::PeekResult left = br.Peek(1);
