@@ -60,6 +60,20 @@ class Source {
   virtual base::Error SetPosition(int64_t frame) = 0;
 };
 
+// Optional on a Source (found with dynamic_cast): whether the next Read
+// would hand out real audio. Until it says so the player does not pull the
+// source at all, so no silence is queued ahead of the first sound and the
+// sound server starts with the first real block; it asks again every couple
+// of milliseconds and after every seek. Once the answer was yes the player
+// pulls as usual: a source that runs dry later pads with silence itself and
+// the device ring rides out short gaps. Called on the feeder thread only,
+// like Read; must not block.
+class StartGate {
+ public:
+  virtual ~StartGate() = default;
+  virtual bool AudioReady() noexcept = 0;
+};
+
 struct Hooks {
   // The source reported its end and everything it handed out has been played.
   std::function<void()> onEnd;

@@ -112,6 +112,66 @@ TEST(PulsePlayer, PlaysAToneToItsEnd) {
   EXPECT_TRUE(heard == want) << "the recorded tone differs from the one played";
 }
 
+// A tone that has no audio until the test opens its gate.
+class GatedTone : public ToneSource, public StartGate {
+ public:
+  using ToneSource::ToneSource;
+  bool AudioReady() noexcept override { return open_.load(); }
+  base::io::ReadResult Read(std::span<float> buf) override {
+    ++reads_;
+    return ToneSource::Read(buf);
+  }
+  std::atomic<bool> open_{false};
+  std::atomic<int> reads_{0};
+};
+
+// A source that says it has no audio yet is not pulled, and its stream is
+// held so that the server does not even wake for it; once it has audio,
+// the server plays it from its first frame.
+TEST(PulsePlayer, ASourceWithoutAudioYetIsNotPlayedAhead) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
+  SONAVEL_SKIP_UNLESS_PROGRAM("pactl");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::PulseServer pulse,
+                               testing::PulseServer::Start({.pipe = true}));
+  pulse.SetEnv();
+  auto asleep = [&] {
+    for (int i = 0; i < 300 && !pulse.Sleeping(); ++i) std::this_thread::sleep_for(50ms);
+    return pulse.Sleeping();
+  };
+  ASSERT_TRUE(asleep());
+
+  auto src = std::make_shared<GatedTone>(1000, 24000);
+  Flag ended;
+  std::unique_ptr<Player> p = PulseBackend().NewPlayer(src, {.onEnd = [&] { ended.Set(); }});
+  p->SetVolume(1.0);
+  p->Play();
+  for (int i = 0; i < 300; ++i) {
+    auto r = pulse.Pactl({"list", "short", "sink-inputs"});
+    if (r && !r->out.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(asleep()) << "the held stream woke the sink";
+  const size_t before = pulse.Played().size();
+  EXPECT_EQ(src->reads_.load(), 0);
+
+  src->open_ = true;
+  ASSERT_TRUE(ended.Wait());
+  p->Close();
+  std::vector<float> want(2 * 24000);
+  ToneSource(1000, 24000).Read(want);
+  std::vector<float> played;
+  for (int i = 0; i < 400; ++i) {
+    played = pulse.Played();
+    if (NonSilent(played).size() >= NonSilent(want).size()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  played.erase(played.begin(), played.begin() + static_cast<ptrdiff_t>(before));
+  auto first = std::find_if(played.begin(), played.end(), [](float v) { return v != 0.0f; });
+  // Only the server's own wake-up lies before the tone.
+  EXPECT_LT(first - played.begin(), 2 * 960) << "samples of silence ahead of the tone";
+  EXPECT_TRUE(NonSilent(played) == NonSilent(want)) << "the played tone differs";
+}
+
 TEST(PulsePlayer, NoSoundServerIsReported) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/sonavel-test/native", 1);
   auto src = std::make_shared<ToneSource>(1000, 48000);

@@ -22,6 +22,8 @@ constexpr size_t kRingFrames = 8192;  // 170 ms at 48 kHz
 constexpr size_t kPullFrames = 1024;
 constexpr int kTargetMs = 50;  // the server's own buffer
 constexpr int kRequestMs = 10;
+// How often a source that has no audio yet is asked again.
+constexpr int kAwaitAudioMs = 2;
 
 class PulsePlayer final : public Player {
  public:
@@ -31,7 +33,9 @@ class PulsePlayer final : public Player {
         rate_(src_->SampleRate()),
         ch_(std::max(1, src_->Channels())),
         len_(src_->Len()),
+        gate_(dynamic_cast<StartGate*>(src_.get())),
         ring_(kRingFrames, ch_) {
+    held_ = gate_ != nullptr;
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Connect();
     auto [done, end] = base::WithCancel(base::Context::Background());
@@ -69,7 +73,10 @@ class PulsePlayer final : public Player {
   static void Drained(pa_stream* s, int ok, void* self);
 
   void Connect();
-  void CreateStream();                     // mainloop lock held
+  void CreateStream();  // mainloop lock held
+  void ApplyCork();     // mainloop lock held
+  void SetHeld(bool held);
+  size_t Pull(std::span<float> buf, bool& ended);
   void FillDevice(size_t bytes) noexcept;  // mainloop lock held
   void SetPlaying(bool on);
   void Fail(base::Error err);
@@ -84,6 +91,7 @@ class PulsePlayer final : public Player {
   const Hooks hooks_;
   const int rate_, ch_;
   const int64_t len_;
+  StartGate* const gate_;  // the source's, or null
   int wakeFd_ = -1;
 
   FrameRing ring_;  // producer: feeder; consumer: callbacks under the mainloop lock
@@ -106,6 +114,10 @@ class PulsePlayer final : public Player {
   pa_operation* drainOp_ = nullptr;
   bool closing_ = false;
   bool wantPlay_ = false;
+  // Corked until the source has audio (a source with a StartGate only), so
+  // the server neither plays silence for it nor starts before the first
+  // real block is buffered.
+  bool held_ = false;
   bool corked_ = false;  // what the server was last told
   int64_t base_ = 0;     // source frame at the last flush
   int64_t written_ = 0;  // frames given to the server since then
@@ -189,7 +201,7 @@ void PulsePlayer::CreateStream() {
   attr.fragsize = static_cast<uint32_t>(-1);
   int flags =
       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
-  corked_ = !wantPlay_;
+  corked_ = !wantPlay_ || held_;
   if (corked_) flags |= PA_STREAM_START_CORKED;
   if (pa_stream_connect_playback(stream_, nullptr, &attr, static_cast<pa_stream_flags_t>(flags),
                                  nullptr, nullptr) < 0) {
@@ -201,11 +213,7 @@ void PulsePlayer::StreamState(pa_stream* s, void* p) {
   auto* self = static_cast<PulsePlayer*>(p);
   switch (pa_stream_get_state(s)) {
     case PA_STREAM_READY:
-      // A pause or play asked while connecting.
-      if (self->corked_ == self->wantPlay_) {
-        self->corked_ = !self->wantPlay_;
-        pa_operation_unref(pa_stream_cork(s, self->corked_ ? 1 : 0, nullptr, nullptr));
-      }
+      self->ApplyCork();  // a pause, play or hold asked while connecting
       self->Wake();
       break;
     case PA_STREAM_FAILED:
@@ -264,14 +272,27 @@ void PulsePlayer::FillDevice(size_t bytes) noexcept {
   if (ring_.Buffered() < ring_.Capacity() / 2) Wake();
 }
 
+void PulsePlayer::ApplyCork() {
+  const bool want = !wantPlay_ || held_;
+  if (StreamReady() && corked_ != want) {
+    corked_ = want;
+    pa_operation_unref(pa_stream_cork(stream_, corked_ ? 1 : 0, nullptr, nullptr));
+  }
+}
+
 void PulsePlayer::SetPlaying(bool on) {
   if (!ml_) return;
   pa_threaded_mainloop_lock(ml_);
   wantPlay_ = on;
-  if (StreamReady() && corked_ == on) {
-    corked_ = !on;
-    pa_operation_unref(pa_stream_cork(stream_, corked_ ? 1 : 0, nullptr, nullptr));
-  }
+  ApplyCork();
+  pa_threaded_mainloop_unlock(ml_);
+}
+
+void PulsePlayer::SetHeld(bool held) {
+  if (!ml_) return;
+  pa_threaded_mainloop_lock(ml_);
+  held_ = held;
+  ApplyCork();
   pa_threaded_mainloop_unlock(ml_);
 }
 
@@ -318,13 +339,31 @@ void PulsePlayer::HandleSeek(int64_t frame) {
   pa_threaded_mainloop_unlock(ml_);
 }
 
+// One pull of the source into the ring, handed on to the server at once.
+size_t PulsePlayer::Pull(std::span<float> buf, bool& ended) {
+  base::io::ReadResult r = src_->Read(buf);
+  size_t frames = r.n / static_cast<size_t>(ch_);
+  ring_.Push(std::span<const float>(buf.data(), frames * static_cast<size_t>(ch_)));
+  if (r.err) ended = true;
+  Kick();
+  return frames;
+}
+
 // The feeder: pulls the source into the ring, handles seeks, and ends the
 // stream once the source has ended and everything was played.
+//
+// A source with a StartGate is not pulled until it has audio, and the stream
+// stays held (corked) until then: the first real block reaches the server at
+// once instead of queueing behind silence, and the server starts the stream
+// with it. The same holds after every seek. Once playing, a source that runs
+// dry pads with silence itself, and the ring rides out short gaps.
 void PulsePlayer::Feed() {
   std::vector<float> buf(kPullFrames * static_cast<size_t>(ch_));
   bool ended = false, drainAsked = false, endCalled = false, failReported = false;
   uint64_t seenEpoch = 0;
+  bool awaitingAudio = gate_ != nullptr;
   while (!stop_.load(std::memory_order_acquire)) {
+    int waitMs = 100;
     if (failed_.load(std::memory_order_acquire)) {
       if (!failReported) {
         failReported = true;
@@ -341,15 +380,22 @@ void PulsePlayer::Feed() {
       if (epoch_ != seenEpoch) {  // the seek took: audio flows again
         seenEpoch = epoch_;
         ended = drainAsked = false;
+        awaitingAudio = gate_ != nullptr;
+        held_ = awaitingAudio;
+        ApplyCork();
       }
       pa_threaded_mainloop_unlock(ml_);
       continue;
+    } else if (!ended && awaitingAudio) {
+      if (gate_->AudioReady()) {
+        awaitingAudio = false;
+        Pull(buf, ended);  // buffered while held, so it plays the moment the hold ends
+        SetHeld(false);
+        continue;
+      }
+      waitMs = kAwaitAudioMs;
     } else if (!ended && ring_.Free() >= kPullFrames) {
-      base::io::ReadResult r = src_->Read(buf);
-      size_t frames = r.n / static_cast<size_t>(ch_);
-      ring_.Push(std::span<const float>(buf.data(), frames * static_cast<size_t>(ch_)));
-      if (r.err) ended = true;
-      Kick();
+      size_t frames = Pull(buf, ended);
       if (frames > 0 || ended) continue;
     } else if (ended && !drainAsked && ring_.Buffered() == 0 && ml_) {
       pa_threaded_mainloop_lock(ml_);
@@ -366,7 +412,7 @@ void PulsePlayer::Feed() {
       continue;
     }
     pollfd pfd{wakeFd_, POLLIN, 0};
-    if (poll(&pfd, 1, 100) > 0) {
+    if (poll(&pfd, 1, waitMs) > 0) {
       uint64_t v;
       (void)!read(wakeFd_, &v, sizeof v);
     }
