@@ -20,8 +20,21 @@ namespace {
 
 constexpr size_t kRingFrames = 8192;  // 170 ms at 48 kHz
 constexpr size_t kPullFrames = 1024;
-constexpr int kTargetMs = 50;  // the server's own buffer
-constexpr int kRequestMs = 10;
+// What the server holds for the stream and how much it asks for at a time.
+// A stream buffered seconds ahead needs no short latency, and each request
+// wakes the server and this process: 50 ms requests cost the server a
+// third of what 10 ms ones did. Pause and seek act on the server's buffer
+// directly (cork, flush) and a volume change rewrites it, so none of them
+// waits for it to play out.
+constexpr int kTargetMs = 150;
+constexpr int kRequestMs = 50;
+// What was given to the server lately, before the volume was applied: more
+// than it ever holds, so a volume change can rewrite all it still holds.
+constexpr size_t kHistoryFrames = 16384;  // 340 ms at 48 kHz
+// A rewrite starts this far behind what the server is about to read (it
+// reads on while the rewrite travels), and glides to the new volume.
+constexpr int kRewriteMarginMs = 20;
+constexpr int kRewriteRampFrames = 240;
 // How often a source that has no audio yet is asked again.
 constexpr int kAwaitAudioMs = 2;
 
@@ -34,7 +47,9 @@ class PulsePlayer final : public Player {
         ch_(std::max(1, src_->Channels())),
         len_(src_->Len()),
         gate_(dynamic_cast<StartGate*>(src_.get())),
-        ring_(kRingFrames, ch_) {
+        ring_(kRingFrames, ch_),
+        history_(kHistoryFrames * static_cast<size_t>(ch_)),
+        rewrite_(kHistoryFrames * static_cast<size_t>(ch_)) {
     held_ = gate_ != nullptr;
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Connect();
@@ -52,7 +67,12 @@ class PulsePlayer final : public Player {
 
   void SetVolume(double v) override {
     if (std::isnan(v)) v = 0;
-    volume_.store(static_cast<float>(std::clamp(v, 0.0, 1.0)), std::memory_order_relaxed);
+    const float to = static_cast<float>(std::clamp(v, 0.0, 1.0));
+    volume_.store(to, std::memory_order_relaxed);
+    if (!ml_) return;
+    pa_threaded_mainloop_lock(ml_);
+    Rewrite(to);
+    pa_threaded_mainloop_unlock(ml_);
   }
 
   void Seek(std::chrono::nanoseconds d) override {
@@ -77,7 +97,10 @@ class PulsePlayer final : public Player {
   void ApplyCork();     // mainloop lock held
   void SetHeld(bool held);
   size_t Pull(std::span<float> buf, bool& ended);
-  void FillDevice(size_t bytes) noexcept;  // mainloop lock held
+  void FillDevice(size_t bytes) noexcept;                 // mainloop lock held
+  void Rewrite(float to);                                 // mainloop lock held
+  void Remember(std::span<const float> frames) noexcept;  // mainloop lock held
+  void Ramp(std::span<float> frames, float from, float to) const noexcept;
   void SetPlaying(bool on);
   void Fail(base::Error err);
   void Wake() noexcept;
@@ -96,7 +119,11 @@ class PulsePlayer final : public Player {
 
   FrameRing ring_;  // producer: feeder; consumer: callbacks under the mainloop lock
   std::atomic<float> volume_{1.0f};  // any thread; read by the device callback
-  float gain_ = 1.0f;                // device callback only (mainloop lock)
+  float gain_ = 1.0f;                // of the last frame given to the server (mainloop lock)
+  // Guarded by the mainloop lock: the frames given to the server since the
+  // last flush, before the volume (frame f at f mod kHistoryFrames), and
+  // room to rewrite them.
+  std::vector<float> history_, rewrite_;
   std::atomic<int64_t> seekTo_{-1};  // posted seek, -1 none
   std::atomic<bool> stop_{false};
   std::atomic<bool> starved_{false};  // the device asked for more than the ring held
@@ -261,15 +288,73 @@ void PulsePlayer::FillDevice(size_t bytes) noexcept {
       pa_stream_cancel_write(stream_);
       break;
     }
-    size_t got =
-        ring_.Pop(std::span<float>(static_cast<float*>(data), frames * static_cast<size_t>(ch_)),
-                  gain_, target);
+    float unity = 1.0f;
+    std::span<float> out(static_cast<float*>(data), frames * static_cast<size_t>(ch_));
+    size_t got = ring_.Pop(out, unity, 1.0f);
+    out = out.first(got * static_cast<size_t>(ch_));
+    Remember(out);
+    Ramp(out, gain_, target);
+    if (got > 0) gain_ = target;
     pa_stream_write(stream_, data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
     written_ += static_cast<int64_t>(got);
     left -= got;
     if (got < frames) break;
   }
   if (ring_.Buffered() < ring_.Capacity() / 2) Wake();
+}
+
+// Keeps the frames about to be given to the server (at written_) in the
+// history, before the volume is applied.
+void PulsePlayer::Remember(std::span<const float> frames) noexcept {
+  const size_t ch = static_cast<size_t>(ch_);
+  for (size_t i = 0; i < frames.size() / ch; ++i) {
+    size_t at = static_cast<size_t>((static_cast<uint64_t>(written_) + i) % kHistoryFrames) * ch;
+    std::copy_n(frames.begin() + static_cast<ptrdiff_t>(i * ch), ch,
+                history_.begin() + static_cast<ptrdiff_t>(at));
+  }
+}
+
+// Multiplies frame j of n by a gain moving linearly from `from` to `to`,
+// reaching it on the last frame.
+void PulsePlayer::Ramp(std::span<float> frames, float from, float to) const noexcept {
+  const size_t ch = static_cast<size_t>(ch_), n = frames.size() / ch;
+  for (size_t j = 0; j < n; ++j) {
+    float g =
+        from == to ? to : from + (to - from) * static_cast<float>(j + 1) / static_cast<float>(n);
+    for (size_t c = 0; c < ch; ++c) frames[j * ch + c] *= g;
+  }
+}
+
+// A volume change reaches what the server already holds: the frames it has
+// not read yet (but for a margin) are written again over themselves with
+// the new volume, gliding into it over 5 ms, and the server plays them in
+// place of the old ones. Only the sink's own small buffer keeps the old
+// volume. Without timing from the server yet, the change waits for the next
+// frames, as before.
+void PulsePlayer::Rewrite(float to) {
+  if (!StreamReady() || gain_ == to) return;
+  const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
+  pa_usec_t lat = 0;
+  int negative = 0;
+  if (!ti || pa_stream_get_latency(stream_, &lat, &negative) != 0 || negative) return;
+  int64_t unreadUs = static_cast<int64_t>(lat) - static_cast<int64_t>(ti->sink_usec) -
+                     int64_t{kRewriteMarginMs} * 1000;
+  int64_t n = unreadUs * rate_ / 1'000'000;
+  n = std::min({n, written_, static_cast<int64_t>(kHistoryFrames)});
+  if (n <= kRewriteRampFrames) return;
+  const size_t ch = static_cast<size_t>(ch_);
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t f = static_cast<uint64_t>(written_ - n + i);
+    std::copy_n(history_.begin() + static_cast<ptrdiff_t>(f % kHistoryFrames * ch), ch,
+                rewrite_.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(i) * ch));
+  }
+  std::span<float> out(rewrite_.data(), static_cast<size_t>(n) * ch);
+  Ramp(out.first(kRewriteRampFrames * ch), gain_, to);
+  Ramp(out.subspan(kRewriteRampFrames * ch), to, to);
+  const size_t bytes = out.size() * sizeof(float);
+  pa_stream_write(stream_, out.data(), bytes, nullptr, -static_cast<int64_t>(bytes),
+                  PA_SEEK_RELATIVE);
+  gain_ = to;
 }
 
 void PulsePlayer::ApplyCork() {
