@@ -170,24 +170,73 @@ base::Error Residual(Bits& in, std::span<int64_t> out, int blockSize, int order)
   return {};
 }
 
+// The fixed predictors; one loop per order, so no branch runs per sample.
 void FixedPredict(std::span<int64_t> s, int order) {
-  for (size_t i = static_cast<size_t>(order); i < s.size(); ++i) {
-    int64_t p = 0;
-    switch (order) {
-      case 1:
-        p = s[i - 1];
-        break;
-      case 2:
-        p = Add(Mul(2, s[i - 1]), -s[i - 2]);
-        break;
-      case 3:
-        p = Add(Add(Mul(3, s[i - 1]), Mul(-3, s[i - 2])), s[i - 3]);
-        break;
-      case 4:
-        p = Add(Add(Mul(4, s[i - 1]), Mul(-6, s[i - 2])), Add(Mul(4, s[i - 3]), -s[i - 4]));
-        break;
+  const size_t n = s.size();
+  switch (order) {
+    case 1:
+      for (size_t i = 1; i < n; ++i) s[i] = Add(s[i], s[i - 1]);
+      break;
+    case 2:
+      for (size_t i = 2; i < n; ++i) s[i] = Add(s[i], Add(Mul(2, s[i - 1]), -s[i - 2]));
+      break;
+    case 3:
+      for (size_t i = 3; i < n; ++i) {
+        s[i] = Add(s[i], Add(Add(Mul(3, s[i - 1]), Mul(-3, s[i - 2])), s[i - 3]));
+      }
+      break;
+    case 4:
+      for (size_t i = 4; i < n; ++i) {
+        s[i] = Add(s[i],
+                   Add(Add(Mul(4, s[i - 1]), Mul(-6, s[i - 2])), Add(Mul(4, s[i - 3]), -s[i - 4])));
+      }
+      break;
+  }
+}
+
+// The LPC predictor: s[i] += (the sum of coef[j] × s[i − 1 − j]) >> shift,
+// in wrapping arithmetic. Orders up to 12 (all that encoders use below
+// their highest settings) get a loop the compiler unrolls completely, with
+// two running sums; higher ones the general loop.
+template <int N>
+void LPCOrder(std::span<int64_t> s, const int64_t* coef, int64_t shift) {
+  for (size_t i = N; i < s.size(); ++i) {
+    uint64_t a = 0, b = 0;
+    for (int j = 0; j < N; ++j) {
+      uint64_t p = uint64_t(coef[j]) * uint64_t(s[i - 1 - static_cast<size_t>(j)]);
+      if (j % 2 == 0) {
+        a += p;
+      } else {
+        b += p;
+      }
     }
-    s[i] = Add(s[i], p);
+    s[i] = Add(s[i], static_cast<int64_t>(a + b) >> shift);
+  }
+}
+
+void LPC(std::span<int64_t> s, const int64_t* coef, int order, int64_t shift) {
+  switch (order) {
+#define SONAVEL_LPC_ORDER(n) \
+  case n:                    \
+    return LPCOrder<n>(s, coef, shift);
+    SONAVEL_LPC_ORDER(1)
+    SONAVEL_LPC_ORDER(2)
+    SONAVEL_LPC_ORDER(3)
+    SONAVEL_LPC_ORDER(4)
+    SONAVEL_LPC_ORDER(5)
+    SONAVEL_LPC_ORDER(6)
+    SONAVEL_LPC_ORDER(7)
+    SONAVEL_LPC_ORDER(8)
+    SONAVEL_LPC_ORDER(9)
+    SONAVEL_LPC_ORDER(10)
+    SONAVEL_LPC_ORDER(11)
+    SONAVEL_LPC_ORDER(12)
+#undef SONAVEL_LPC_ORDER
+  }
+  for (size_t i = static_cast<size_t>(order); i < s.size(); ++i) {
+    int64_t sum = 0;
+    for (int j = 0; j < order; ++j) sum = Add(sum, Mul(coef[j], s[i - 1 - static_cast<size_t>(j)]));
+    s[i] = Add(s[i], sum >> shift);
   }
 }
 
@@ -232,12 +281,7 @@ base::Error Subframe(Bits& in, std::span<int64_t> s, int blockSize, int bps) {
     if (!lpc) {
       FixedPredict(s, order);
     } else {
-      for (size_t i = static_cast<size_t>(order); i < s.size(); ++i) {
-        int64_t sum = 0;
-        for (int j = 0; j < order; ++j)
-          sum = Add(sum, Mul(coef[j], s[i - 1 - static_cast<size_t>(j)]));
-        s[i] = Add(s[i], sum >> shift);
-      }
+      LPC(s, coef, order, shift);
     }
   } else {
     return Bad("reserved subframe type");
@@ -386,26 +430,32 @@ base::Result<const FLACFrame*> FLACFrameDecoder::Decode(BufReader& br, const FLA
   for (int c = 0; c < ch; ++c) frame_.samples[static_cast<size_t>(c)].resize(n);
   auto& s = frame_.samples;
   const auto& w = work_;
-  for (size_t i = 0; i < n; ++i) {
-    switch (h->assignment) {
-      case 8:  // left, side
+  switch (h->assignment) {  // one loop per channel layout: no branch per sample
+    case 8:                 // left, side
+      for (size_t i = 0; i < n; ++i) {
         s[0][i] = static_cast<int32_t>(w[0][i]);
         s[1][i] = static_cast<int32_t>(Add(w[0][i], -w[1][i]));
-        break;
-      case 9:  // side, right
+      }
+      break;
+    case 9:  // side, right
+      for (size_t i = 0; i < n; ++i) {
         s[0][i] = static_cast<int32_t>(Add(w[0][i], w[1][i]));
         s[1][i] = static_cast<int32_t>(w[1][i]);
-        break;
-      case 10: {  // mid, side
+      }
+      break;
+    case 10:  // mid, side
+      for (size_t i = 0; i < n; ++i) {
         int64_t mid = static_cast<int64_t>(uint64_t(w[0][i]) << 1) | (w[1][i] & 1);
         s[0][i] = static_cast<int32_t>(Add(mid, w[1][i]) >> 1);
         s[1][i] = static_cast<int32_t>(Add(mid, -w[1][i]) >> 1);
-        break;
       }
-      default:
-        for (int c = 0; c < ch; ++c)
+      break;
+    default:
+      for (int c = 0; c < ch; ++c) {
+        for (size_t i = 0; i < n; ++i) {
           s[static_cast<size_t>(c)][i] = static_cast<int32_t>(w[static_cast<size_t>(c)][i]);
-    }
+        }
+      }
   }
   return &frame_;
 }
