@@ -228,12 +228,18 @@ bool BufReader::GetByteSlow(uint8_t& b) {
 // ---- checksums ----
 
 namespace {
-constexpr std::array<uint32_t, 256> MakeOggTable() {
-  std::array<uint32_t, 256> t{};
+// Slice by 8, as for FLAC's CRC-16 below: table k holds the CRC of a byte
+// followed by k zero bytes.
+using OggTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr OggTables MakeOggTables() {
+  OggTables t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t r = i << 24;
     for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-    t[i] = r;
+    t[0][i] = r;
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
   }
   return t;
 }
@@ -265,13 +271,21 @@ constexpr CRC16Tables MakeCRC16Tables() {
   return t;
 }
 // Built once at start, read only afterwards.
-constexpr std::array<uint32_t, 256> kOggTable = MakeOggTable();
+constexpr OggTables kOgg = MakeOggTables();
 constexpr std::array<uint8_t, 256> kCRC8Table = MakeCRC8Table();
 constexpr CRC16Tables kCRC16 = MakeCRC16Tables();
 }  // namespace
 
 uint32_t OggCRC(std::span<const std::byte> data, uint32_t crc) noexcept {
-  for (std::byte b : data) crc = (crc << 8) ^ kOggTable[((crc >> 24) ^ U8(b)) & 0xFF];
+  const std::byte* p = data.data();
+  size_t n = data.size();
+  const auto& t = kOgg;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t hi = crc ^ BE32(p);  // the register meets the first four bytes
+    crc = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^
+          t[3][U8(p[4])] ^ t[2][U8(p[5])] ^ t[1][U8(p[6])] ^ t[0][U8(p[7])];
+  }
+  for (; n > 0; --n, ++p) crc = (crc << 8) ^ t[0][((crc >> 24) ^ U8(*p)) & 0xFF];
   return crc;
 }
 
