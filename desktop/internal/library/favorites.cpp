@@ -297,12 +297,22 @@ base::Result<void> moveFavoriteByListTx(Tx& tx, std::string_view stationID, int6
 base::Result<std::string> moveTargetTx(Tx& tx, const OrderItem& moved, int64_t current,
                                        int64_t target, int64_t others) {
   if (target < others) {
-    int64_t offset = target < current ? target : target + 1;  // past the moved one
-    SONAVEL_ASSIGN_OR_RETURN(auto id,
-                             QueryText(tx.db,
-                                       "SELECT station_id FROM favorite ORDER BY position_key, id "
-                                       "LIMIT 1 OFFSET ?",
-                                       offset));
+    // Counted from the moved item, in the direction of the target, on the
+    // index alone ("fav:" and the station identifier).
+    std::optional<std::string> id;
+    if (target > current) {
+      SONAVEL_ASSIGN_OR_RETURN(
+          id, QueryText(tx.db,
+                        "SELECT substr(id, 5) FROM favorite WHERE (position_key, id) > "
+                        "(?1, 'fav:' || ?2) ORDER BY position_key, id LIMIT 1 OFFSET ?3",
+                        moved.key, moved.id, target - current));
+    } else {
+      SONAVEL_ASSIGN_OR_RETURN(
+          id, QueryText(tx.db,
+                        "SELECT substr(id, 5) FROM favorite WHERE (position_key, id) < "
+                        "(?1, 'fav:' || ?2) ORDER BY position_key DESC, id DESC LIMIT 1 OFFSET ?3",
+                        moved.key, moved.id, current - target - 1));
+    }
     return id.value_or("");
   }
   SONAVEL_ASSIGN_OR_RETURN(
