@@ -60,6 +60,23 @@ base::Result<void> RequirePeers() {
   return base::Ok();
 }
 
+base::Result<std::unique_ptr<testing::Icecast>> FedIcecast(bool burst) {
+  base::Error last;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto ice = testing::Icecast::Start({.burst = burst});
+    if (!ice) {
+      last = ice.error();
+      continue;
+    }
+    if (auto r = (*ice)->Feed(); !r) {
+      last = r.error();
+      continue;
+    }
+    return std::move(*ice);
+  }
+  return last;
+}
+
 // ---- Recording ----
 
 Recording::Recording(testing::ChildPeer rec)

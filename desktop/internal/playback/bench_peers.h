@@ -17,12 +17,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "testing/icecast.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
 
@@ -43,6 +45,9 @@ base::Result<void> MpvCommand(const std::filesystem::path& socket, const std::st
 testing::Command Gst(const std::string& url, const Env& env);
 // The first of the peers that is not installed, as RequireProgram's error.
 base::Result<void> RequirePeers();
+// A loopback Icecast whose mount is fed and plays; on a busy machine a
+// start can lose its port to another program, so it is tried three times.
+base::Result<std::unique_ptr<testing::Icecast>> FedIcecast(bool burst);
 
 // The sink's monitor, recorded by parec from construction on (48 kHz stereo
 // float), read while it grows.

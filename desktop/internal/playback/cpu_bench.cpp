@@ -45,9 +45,8 @@ bool Playing(const testing::PulseServer& pulse) {
 void StreamingCPU(benchmark::State& state) {
   const auto seconds = std::chrono::seconds(state.range(0));
   if (auto r = bench::RequirePeers(); !r) return state.SkipWithError(r.error().Text().c_str());
-  auto ice = testing::Icecast::Start({.burst = true});
+  auto ice = bench::FedIcecast(/*burst=*/true);
   if (!ice) return state.SkipWithError(ice.error().Text().c_str());
-  if (auto r = (*ice)->Feed(); !r) return state.SkipWithError(r.error().Text().c_str());
   const std::string url = (*ice)->Url("/tone.mp3");
   testing::TempDir home;
 
@@ -102,7 +101,6 @@ void StreamingCPU(benchmark::State& state) {
 BENCHMARK(StreamingCPU)
     ->ArgName("seconds")
     ->Arg(60)
-    ->Arg(20)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -33,7 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRounds = 5;
+// Rounds with and without burst; a start without burst takes seconds (and
+// GStreamer's several), so it gets fewer to keep `make bench` short.
+constexpr int kRoundsBurst = 5;
+constexpr int kRoundsNoBurst = 3;
 
 class Approve : public LocalNetworkGate {
  public:
@@ -70,9 +73,8 @@ void StartToSound(benchmark::State& state) {
   auto pulse = testing::PulseServer::Start();
   if (!pulse) return state.SkipWithError(pulse.error().Text().c_str());
   pulse->SetEnv();
-  auto ice = testing::Icecast::Start({.burst = burst});
+  auto ice = bench::FedIcecast(burst);
   if (!ice) return state.SkipWithError(ice.error().Text().c_str());
-  if (auto r = (*ice)->Feed(); !r) return state.SkipWithError(r.error().Text().c_str());
   // Icecast's burst queue fills as the source sends: give it its 64 KiB.
   if (burst) std::this_thread::sleep_for(4500ms);
   const std::string url = (*ice)->Url("/tone.mp3");
@@ -117,7 +119,7 @@ void StartToSound(benchmark::State& state) {
   auto rec = bench::Recording::Start(*pulse);
   if (!rec) return state.SkipWithError(rec.error().Text().c_str());
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < (burst ? kRoundsBurst : kRoundsNoBurst); ++round) {
       for (size_t k = 0; k < all.size(); ++k) {
         Contender& x = all[(static_cast<size_t>(round) + k) % all.size()];
         int64_t t0 = rec->Frames();
