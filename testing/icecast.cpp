@@ -32,6 +32,10 @@ base::Result<std::unique_ptr<Icecast>> Icecast::Start(Options o) {
 base::Result<void> Icecast::Feed() {
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re"};
   for (std::string& a : SineMP3Args(o_.hz, 600)) argv.push_back(std::move(a));
+  if (!o_.reservoir) {
+    argv.push_back("-reservoir");
+    argv.push_back("0");
+  }
   for (std::string a : {"-content_type", "audio/mpeg", "-f", "mp3"}) argv.push_back(std::move(a));
   argv.push_back(fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_));
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));

@@ -35,6 +35,9 @@ class Icecast {
     bool burst = true;
     int hz = 440;
     std::string charset;  // the mount's title charset (e.g. "CP1251"); empty: Icecast's own
+    // False: no frame borrows bits from earlier ones (no bit reservoir), so
+    // a listener joining anywhere decodes from the first whole frame on.
+    bool reservoir = true;
   };
 
   // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an
