@@ -374,6 +374,13 @@ base::Result<void> checkProps(std::string_view type, json::Value event) {
       return Schema("event_properties member does not belong to the event");
     }
   }
+  // A custom station's title event lacks the catalog members it requires;
+  // it is refused for what it is, a title of a station that is not in the
+  // catalog, before the members it could never have are missed.
+  if (auto kind = props->Find("station_kind");
+      p.rule == Rule::kCatalog && kind && !(kind->IsString() && kind->String() == "catalog")) {
+    return Fail("schema", "AN15", "track_changed needs a catalog station");
+  }
   for (std::string_view r : p.required) {
     if (!props->Find(r)) return Schema("event_properties member missing");
   }
