@@ -277,6 +277,12 @@ void Client::loop() {
   std::unique_lock lock(mu_);
   base::Timer timer;
   while (!stop_) {
+    // The previous round's timer is over before the next is armed: its
+    // callback, which takes mu_, may not outlive the client.
+    lock.unlock();
+    timer.StopAndWait();
+    lock.lock();
+    if (stop_) break;
     const base::WallTime now = clock_.Now();
     const base::Duration delay = retryAt_ > now ? retryAt_ - now : interval_;
     const uint64_t gen = ++timerGen_;

@@ -589,6 +589,24 @@ TEST_F(AlteredTest, AStallingArchiveCountsStalled) {
   srv_.Release();
 }
 
+TEST_F(AlteredTest, ACancelledDownloadCountsNothing) {
+  Serve(TestResponse::Data(200, "application/gzip", archive_.substr(0, 1000))
+            .Stall()
+            .Then(0ms, archive_.substr(1000)));
+  auto src = New();
+  ASSERT_THAT(src->Manifest(bg_, false), IsOk());
+  auto [ctx, cancel] = base::WithCancel(bg_);
+  auto s = src->Open(ctx, URL());
+  ASSERT_THAT(s, IsOk());
+  auto all = std::async(std::launch::async, [&] { return ReadAll(**s, 1 << 30); });
+  ASSERT_THAT(srv_.WaitForRequests(4, 30s), IsOk());
+  cancel();
+  EXPECT_THAT(all.get(), ErrorIs(base::ErrCanceled));
+  EXPECT_THAT(src->Refusals(), IsEmpty());
+  EXPECT_THAT(Events(), IsEmpty());
+  srv_.Release();
+}
+
 TEST_F(AlteredTest, ClosingEarlyGivesNoVerdict) {
   auto src = New();
   ASSERT_THAT(src->Manifest(bg_, false), IsOk());
