@@ -3,6 +3,7 @@
 // and the test moves the clock.
 #include "analytics/client.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -284,7 +285,7 @@ TEST_F(ClientTest, OfflineModeIsARequestWithoutAnAnswer) {
 
 TEST_F(ClientTest, TheThousandAndFirstEventPushesOutTheOldest) {
   Open();
-  for (int i = 0; i <= 1000; ++i) client_->SearchPerformed("q" + std::to_string(i), i);
+  for (int i = 0; i <= 1000; ++i) client_->SearchPerformed(fmt::format("q{}", i), i);
   EXPECT_EQ(client_->QueueLen(), 1000u);
   client_->Close();
   std::vector<json> q = QueueFile();
@@ -348,8 +349,8 @@ TEST_F(ClientTest, TheQueueFileLoadsOnlyValidEventsOfTheCurrentInstall) {
   Json bad = ValidEvent("ins_1a", "evt_3");
   bad["os_name"] = "android";
   Json late = ValidEvent("ins_1a", "evt_4");
-  dir_.Write("analytics/analytics-queue.json", "[" + mine.dump() + "," + other.dump() + "," +
-                                                   bad.dump() + ",5,\"x\"," + late.dump() + "]");
+  dir_.Write("analytics/analytics-queue.json", fmt::format("[{},{},{},5,\"x\",{}]", mine.dump(),
+                                                           other.dump(), bad.dump(), late.dump()));
   Open();
   EXPECT_EQ(client_->InstallID(), "ins_1a");
   EXPECT_EQ(client_->QueueLen(), 2u);
