@@ -359,13 +359,13 @@ base::Result<void> checkPropValue(std::string_view name, json::Value v) {
 base::Result<void> checkProps(std::string_view type, json::Value event) {
   std::optional<json::Value> props = event.Find("event_properties");
   if (props && !props->IsObject()) return Schema("event_properties is not an object");
-  auto spec = T().props.find(type);
-  if (spec == T().props.end()) {
+  auto entry = T().props.find(type);
+  if (entry == T().props.end()) {
     if (props && props->Size() != 0) return Schema("event_properties must be empty");
     return base::Ok();
   }
   if (!props) return Schema("event_properties missing");
-  const PropSpec& p = spec->second;
+  const PropSpec& p = entry->second;
   auto listed = [](const std::vector<std::string_view>& names, std::string_view n) {
     return std::find(names.begin(), names.end(), n) != names.end();
   };
