@@ -18,6 +18,20 @@
 # desktop/internal ("base/error.h", "diag/log.h").
 
 set(SONAVEL_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# Warnings are errors in every build, with one exception. At -O3 (Release:
+# `make run`, `make bench`) GCC 12 reports overlaps and sizes that cannot
+# happen inside libstdc++'s own std::string and std::vector code, from
+# innocent lines such as `"#" + std::to_string(i)` or `s = "/"` (GCC bug
+# 105329 for -Wrestrict; the same inlining gives false -Warray-bounds and
+# -Wstringop-overflow reports in std::vector::insert). In Release builds by
+# GCC before 13 these three are shown but not fatal. The -O2 build that runs
+# the tests still treats them as errors, and the programs and benchmarks
+# avoid the patterns, so their Release build (run by CI) shows none.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  foreach(w restrict array-bounds stringop-overflow)
+    list(APPEND SONAVEL_WARNINGS $<$<CONFIG:Release>:-Wno-error=${w}>)
+  endforeach()
+endif()
 if(SONAVEL_FUZZ)
   # The fuzz build uses clang, whose warnings differ from g++'s; CI's g++ build
   # is where warnings are errors.

@@ -1,6 +1,7 @@
 // The end of a frame for the interaction layer: the snapshot, the tab order,
 // the layers that opened and closed, and where the focus settles; and the
 // snapshot's lookups.
+#include <fmt/format.h>
 #include <algorithm>
 #include <functional>
 
@@ -237,7 +238,7 @@ std::vector<std::string> Interaction::ChainKeys(const std::vector<NodeId>& chain
       keys.emplace_back(h.parent == kNoNode ? "" : SnapKey(id));
     } else {
       const std::string& p = keys.back();
-      std::string own = "#" + std::to_string(h.index);
+      std::string own = fmt::format("#{}", h.index);
       keys.push_back(p.empty() ? own : p + "/" + own);
     }
   }
@@ -249,7 +250,7 @@ std::string Interaction::SnapKey(NodeId id) const {
   if (!h.key.empty()) return h.key;
   if (h.parent == kNoNode) return "";
   std::string p = SnapKey(h.parent);
-  std::string own = "#" + std::to_string(h.index);
+  std::string own = fmt::format("#{}", h.index);
   return p.empty() ? own : p + "/" + own;
 }
 

@@ -1,5 +1,7 @@
 #include "framework/ui/node.h"
 
+#include <fmt/format.h>
+
 #include "framework/text/fonts.h"
 
 namespace sonavel::framework::ui {
@@ -22,7 +24,7 @@ std::string Tree::KeyOf(NodeId id) const {
   if (!n.key.empty()) return n.key;
   if (n.parent == kNoNode) return "";
   std::string p = KeyOf(n.parent);
-  std::string own = "#" + std::to_string(n.index);
+  std::string own = fmt::format("#{}", n.index);
   return p.empty() ? own : p + "/" + own;
 }
 
