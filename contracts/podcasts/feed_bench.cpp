@@ -49,4 +49,35 @@ void BM_ParseFeed2000(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFeed2000)->Unit(benchmark::kMillisecond);
 
+// A feed at the 16 MiB cap of items without titles, whose notes (at their
+// own 256 KiB cap) nest 16,000 lists and close 22,000 that never opened:
+// each item's title comes from sanitising its notes.
+std::string HostileUntitledFeed() {
+  std::string notes;
+  for (int i = 0; i < 16000; ++i) notes += "<ul>";
+  for (int i = 0; i < 22000; ++i) notes += "</ol>";
+  notes += "Episode text";
+  std::string f = "<rss version=\"2.0\"><channel><title>T</title>";
+  for (int i = 0;; ++i) {
+    std::string item = "<item><guid>g" + std::to_string(i) + "</guid><enclosure url='https://x/" +
+                       std::to_string(i) + ".mp3'/><description><![CDATA[" + notes +
+                       "]]></description></item>";
+    if (f.size() + item.size() + 20 > (16u << 20)) break;
+    f += item;
+  }
+  return f + "</channel></rss>";
+}
+
+void BM_ParseFeedUntitledHostile16MiB(benchmark::State& state) {
+  const std::string body = HostileUntitledFeed();
+  for (auto _ : state) {
+    auto feed = sonavel::contracts::podcasts::ParseFeed(body, "https://example.com/feed.xml");
+    if (!feed || feed->Episodes.empty()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(feed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_ParseFeedUntitledHostile16MiB)->Unit(benchmark::kMillisecond);
+
 }  // namespace
