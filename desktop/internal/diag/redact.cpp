@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -243,9 +241,9 @@ struct QueryItems {
 // The query's items, at most `keep` of them: the first ones in sorted
 // order, which are the only ones a cut can reach.
 QueryItems redactQuery(std::string_view q, size_t keep) {
-  std::set<std::string> items;
-  bool more = false;
-  std::string decoded, name;
+  QueryItems out;
+  std::vector<std::string>& kept = out.items;  // sorted and distinct, at most `keep`
+  std::string decoded, item;
   size_t start = 0;
   while (start <= q.size()) {
     size_t amp = q.find('&', start);
@@ -254,20 +252,25 @@ QueryItems redactQuery(std::string_view q, size_t keep) {
     start = amp + 1;
     if (part.empty() || part.find(';') != std::string_view::npos) continue;
     decodeName(part.substr(0, part.find('=')), decoded);
-    encodeName(decoded, name);
-    if ((!name.empty() && HasHexRun(name, 16)) || decoded == "<token>") name = "<token>";
-    if (name.empty()) continue;
-    name += "=REDACTED";
-    if (items.size() >= keep && name >= *items.rbegin()) {
-      if (name != *items.rbegin()) more = true;
+    encodeName(decoded, item);
+    if ((!item.empty() && HasHexRun(item, 16)) || decoded == "<token>") item = "<token>";
+    if (item.empty()) continue;
+    item += "=REDACTED";
+    auto at = std::lower_bound(kept.begin(), kept.end(), item);
+    if (at != kept.end() && *at == item) continue;
+    if (kept.size() < keep) {
+      kept.insert(at, item);
       continue;
     }
-    if (items.insert(name).second && items.size() > keep) {
-      items.erase(std::prev(items.end()));
-      more = true;
-    }
+    out.more = true;
+    if (at == kept.end()) continue;
+    // The last one drops out; its storage takes the new item.
+    std::string spare = std::move(kept.back());
+    kept.pop_back();
+    spare.assign(item);
+    kept.insert(std::lower_bound(kept.begin(), kept.end(), spare), std::move(spare));
   }
-  return {std::vector<std::string>(items.begin(), items.end()), more};
+  return out;
 }
 
 }  // namespace
@@ -315,8 +318,16 @@ std::string maskIPs(std::string_view s) { return maskIPv4(maskIPv6(s)); }
 
 std::optional<redactedURL> parseRedacted(std::string_view u, size_t limit) {
   if (!base::utf8::Valid(u)) return std::nullopt;
-  for (auto [r, w] : base::utf8::Runes(u)) {
-    if (r <= 0x20 || r == 0x7F || r == 0x2026) return std::nullopt;
+  for (size_t i = 0; i < u.size();) {
+    const auto c = static_cast<unsigned char>(u[i]);
+    if (c < 0x80) {  // most of any address
+      if (c <= 0x20 || c == 0x7F) return std::nullopt;
+      ++i;
+      continue;
+    }
+    base::utf8::Decoded d = base::utf8::DecodeRune(u.substr(i));
+    if (d.rune == 0x2026) return std::nullopt;
+    i += d.width;
   }
   size_t schemeLen = SchemeLen(u);
   if (schemeLen == 0) return std::nullopt;
