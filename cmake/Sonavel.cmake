@@ -8,8 +8,12 @@
 #        as macros, and SONAVEL_BINARY_DIR is also in the environment.
 #   sonavel_bench(NAME diag SRCS a_bench.cpp DEPS sonavel_diag)
 #     -> benchmark program sonavel_diag_bench, run by `make bench`.
-#   sonavel_fuzz(NAME json_scan SRCS scan_fuzz.cpp DEPS sonavel_base_json)
-#     -> libFuzzer target, built only with -DSONAVEL_FUZZ=ON (clang).
+#   sonavel_fuzz(NAME json_scan SRCS scan_fuzz.cpp DEPS sonavel_base_json
+#                [MAX_LEN 1048576] [TIMEOUT 10])
+#     -> libFuzzer target, built only with -DSONAVEL_FUZZ=ON (clang). MAX_LEN
+#        (bytes, libFuzzer's -max_len) lets inputs reach the parser's cap;
+#        TIMEOUT (seconds per input) is low enough that a parser slower than
+#        linear at its cap fails the run.
 #   sonavel_embed(NAME catalog_resources NAMESPACE sonavel::catalog::res BASE dir FILES f...)
 #     -> library sonavel_catalog_resources with header "embedded/catalog_resources.h".
 #   sonavel_program(NAME sonavel SRCS main.cpp DEPS ...)
@@ -126,7 +130,7 @@ function(sonavel_fuzz)
   if(NOT SONAVEL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME" "SRCS;DEPS;CORPUS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;MAX_LEN;TIMEOUT" "SRCS;DEPS;CORPUS" ${ARGN})
   set(tgt sonavel_${A_NAME}_fuzz)
   add_executable(${tgt} EXCLUDE_FROM_ALL ${A_SRCS})
   _sonavel_target_common(${tgt})
@@ -137,7 +141,14 @@ function(sonavel_fuzz)
   if(A_CORPUS)
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY SONAVEL_FUZZ_LINES "$<TARGET_FILE:${tgt}> ${corpus}")
+  if(NOT A_MAX_LEN)
+    set(A_MAX_LEN "-")  # libFuzzer's own choice: 4096, or the largest seed
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 10)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SONAVEL_FUZZ_LINES
+               "$<TARGET_FILE:${tgt}> ${corpus} ${A_MAX_LEN} ${A_TIMEOUT}")
 endfunction()
 
 function(sonavel_program)

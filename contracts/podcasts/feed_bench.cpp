@@ -4,6 +4,7 @@
 #include <string>
 
 #include "contracts/podcasts/feed.h"
+#include "contracts/podcasts/notes.h"
 
 namespace {
 
@@ -79,5 +80,42 @@ void BM_ParseFeedUntitledHostile16MiB(benchmark::State& state) {
                           static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_ParseFeedUntitledHostile16MiB)->Unit(benchmark::kMillisecond);
+
+// Show notes at their 256 KiB cap in the shapes that stress the sanitiser:
+// lists nested and closed where they never opened, styles and links on
+// every word (past the 200 links kept), entities, line breaks, raw
+// elements whose end tag is almost there.
+std::string NotesOf(std::string_view head, std::string_view piece) {
+  std::string n(head);
+  while (n.size() + piece.size() <= sonavel::contracts::podcasts::kMaxNotesBytes) n += piece;
+  return n;
+}
+
+void BM_SanitizeNotes(benchmark::State& state, std::string (*make)()) {
+  const std::string notes = make();
+  for (auto _ : state) benchmark::DoNotOptimize(sonavel::contracts::podcasts::SanitizeNotes(notes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(notes.size()));
+}
+std::string ListsAndStrayEnds() {
+  return NotesOf("", "<ul>").substr(0, 65536) + NotesOf("", "</ol>").substr(0, 190000);
+}
+std::string StylesAndLinks() {
+  return NotesOf("<p>", "<b><i><a href=\"https://x.example/p\">w</a></i></b> ");
+}
+std::string Entities() { return NotesOf("", "&amp;&#8364;&#x20AC;&euro;&bogus;&#128;"); }
+std::string PlainLines() { return NotesOf("", "word \r\n\n\r"); }
+std::string RawAlmostClosed() { return NotesOf("<script>", "</scriptx>").append("</script>"); }
+std::string ItemsOutsideLists() { return NotesOf("", "<li>x<br><br>"); }
+BENCHMARK_CAPTURE(BM_SanitizeNotes, lists_and_stray_ends, ListsAndStrayEnds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SanitizeNotes, styles_and_links, StylesAndLinks)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SanitizeNotes, entities, Entities)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SanitizeNotes, plain_lines, PlainLines)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SanitizeNotes, raw_almost_closed, RawAlmostClosed)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SanitizeNotes, items_outside_lists, ItemsOutsideLists)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
