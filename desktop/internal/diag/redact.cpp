@@ -218,12 +218,16 @@ void decodeName(std::string_view s, std::string& out) {
   }
 }
 
+// The bytes a query name keeps as they are.
+bool IsUnreserved(char c) {
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
 void encodeName(std::string_view b, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.clear();
   for (unsigned char c : b) {
-    if (IsAsciiLetter(static_cast<char>(c)) || IsAsciiDigit(static_cast<char>(c)) || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+    if (IsUnreserved(static_cast<char>(c))) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -251,9 +255,15 @@ QueryItems redactQuery(std::string_view q, size_t keep) {
     std::string_view part = q.substr(start, amp - start);
     start = amp + 1;
     if (part.empty() || part.find(';') != std::string_view::npos) continue;
-    decodeName(part.substr(0, part.find('=')), decoded);
-    encodeName(decoded, item);
-    if ((!item.empty() && HasHexRun(item, 16)) || decoded == "<token>") item = "<token>";
+    std::string_view raw = part.substr(0, part.find('='));
+    if (std::all_of(raw.begin(), raw.end(), IsUnreserved)) {
+      item.assign(raw);  // decoding and encoding give it back as it is
+      if (HasHexRun(item, 16)) item = "<token>";
+    } else {
+      decodeName(raw, decoded);
+      encodeName(decoded, item);
+      if ((!item.empty() && HasHexRun(item, 16)) || decoded == "<token>") item = "<token>";
+    }
     if (item.empty()) continue;
     item += "=REDACTED";
     auto at = std::lower_bound(kept.begin(), kept.end(), item);
