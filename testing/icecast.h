@@ -6,6 +6,7 @@
 //   coordinator.Play(id, ice->Url("/tone.mp3"));
 //   ice->SetTitle("Artist - Song");               // in-band, through the admin page
 //   ice->Stop();  ...  ASSERT_THAT(ice->Restart(), IsOk());
+//   EXPECT_THAT(ice->Listeners(), IsOkAndHolds(1));   // the player's connection
 //
 // Icecast refuses to run as root unless it drops privileges, so the
 // configuration makes it change to nobody, and its folder is readable by all.
@@ -57,6 +58,9 @@ class Icecast {
   // Sets the mount's in-band title through the admin page.
   base::Result<void> SetTitle(std::string_view title);
   uint16_t Port() const { return port_; }
+  // The listeners the server counts on "/tone.mp3" now (its admin stats):
+  // one per open connection of a player.
+  base::Result<int> Listeners();
   // What the server and the feeder wrote to their standard error.
   std::string Stderr() const;
 
