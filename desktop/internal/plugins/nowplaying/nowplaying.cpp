@@ -165,11 +165,12 @@ void Plugin::publish(const Input& in) {
     c.Artist = t.Artist;
   }
   if (cfg_.Image) {
-    artwork::Image img = cfg_.Image();
+    ::sonavel::artwork::Image img = cfg_.Image();
     // Genre scenes, product art and show art are the program's own pictures,
     // not the station's: the session shows no art rather than those.
-    if (img.Level == artwork::Level::Cover || img.Level == artwork::Level::Logo ||
-        img.Level == artwork::Level::Site) {
+    if (img.Level == ::sonavel::artwork::Level::Cover ||
+        img.Level == ::sonavel::artwork::Level::Logo ||
+        img.Level == ::sonavel::artwork::Level::Site) {
       c.Artwork = img.Data;
     }
   }

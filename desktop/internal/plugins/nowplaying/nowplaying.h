@@ -114,7 +114,7 @@ struct Entry {
 // What the media session is told.
 struct Content {
   std::string Station, Title, Artist;
-  artwork::Bytes Artwork;  // an encoded cover, logo or site icon; else empty
+  ::sonavel::artwork::Bytes Artwork;  // an encoded cover, logo or site icon; else empty
 };
 
 // One desktop notification.
@@ -149,7 +149,7 @@ std::shared_ptr<Normalizer> NativeNormalizer();
 struct Config {
   std::shared_ptr<nowplaying::Normalizer> Normalizer;  // empty: NativeNormalizer
   std::shared_ptr<metadata::Tracker> Tracker;          // required; shared with the bridge
-  std::function<artwork::Image()> Image;               // empty: no artwork is sent
+  std::function<::sonavel::artwork::Image()> Image;    // empty: no artwork is sent
   std::shared_ptr<nowplaying::Notifier> Notifier;      // empty: no notifications
   std::function<bool()> NotifyOnTrack;                 // empty: no notifications
   std::function<bool()> PanelOpen;                     // empty: treated as closed

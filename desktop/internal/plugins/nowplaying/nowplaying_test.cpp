@@ -111,7 +111,7 @@ class NowPlayingTest : public ::testing::Test {
   std::shared_ptr<metadata::Tracker> tracker_ = std::make_shared<metadata::Tracker>();
   std::shared_ptr<RecordingSession> session_ = std::make_shared<RecordingSession>();
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
-  artwork::Image image_;
+  ::sonavel::artwork::Image image_;
   bool notifyOn_ = true;
   bool panelOpen_ = false;
   std::vector<std::function<void()>> spawned_;
@@ -288,7 +288,8 @@ TEST_F(NowPlayingTest, DarwinNoticeLayout) {
 TEST_F(NowPlayingTest, MediaSessionFaultsAndArtwork) {
   Plugin& p = Make();
   ASSERT_THAT(p.Start({}), IsOk());
-  image_ = {.Level = artwork::Level::Genre, .Data = artwork::Bytes("genre-art")};
+  image_ = {.Level = ::sonavel::artwork::Level::Genre,
+            .Data = ::sonavel::artwork::Bytes("genre-art")};
   session_->failNowPlaying = base::Error::New("mpris: no bus");
   p.Update(In("Band - Song"));
   p.Update(In("Band - Song", 7, PhasePaused));
@@ -302,7 +303,7 @@ TEST_F(NowPlayingTest, MediaSessionFaultsAndArtwork) {
   EXPECT_THAT(faults_, ElementsAre("mediasession: mpris: no bus"));
   // A stale refusal is no fault.
   session_->failNowPlaying = base::Errorf("mpris: {}", ErrStaleGeneration);
-  image_ = {.Level = artwork::Level::Cover, .Data = artwork::Bytes("cover")};
+  image_ = {.Level = ::sonavel::artwork::Level::Cover, .Data = ::sonavel::artwork::Bytes("cover")};
   p.Update(In("Band - Song", 7, PhasePlaying));
   EXPECT_EQ(session_->contents.back().Artwork.View(), "cover");
   EXPECT_EQ(faults_.size(), 1u);
