@@ -95,8 +95,14 @@ std::shared_ptr<SettingsPort> NewStoreSettings(std::shared_ptr<library::Store> s
 }
 
 LocalMusicHost::LocalMusicHost(FolderChooser choose, std::shared_ptr<playback::Coordinator> player,
-                               std::shared_ptr<playback::Pipeline> pipeline)
-    : choose_(std::move(choose)), player_(std::move(player)), pipeline_(std::move(pipeline)) {}
+                               std::shared_ptr<playback::Pipeline> pipeline, TaskStarter start)
+    : choose_(std::move(choose)),
+      player_(std::move(player)),
+      pipeline_(std::move(pipeline)),
+      start_(start ? std::move(start)
+                   : TaskStarter([](std::string_view name, std::function<void()> fn) {
+                       diag::StartTask(name, std::move(fn));
+                     })) {}
 
 LocalMusicHost::~LocalMusicHost() { base::Ignore(Close()); }
 
@@ -135,7 +141,7 @@ base::Result<std::vector<LocalMusicHost::Track>> LocalMusicHost::install(const s
   if (oldFolder) base::Ignore(oldFolder->Close());
 
   std::weak_ptr<core> weak = c_;
-  diag::StartTask("localmusic.tags", [weak, folder, scan, ctx = scanCtx] {
+  start_("localmusic.tags", [weak, folder, scan, ctx = scanCtx] {
     folder->ReadTags(ctx, [&] {
       std::shared_ptr<core> c = weak.lock();
       if (!c) return;

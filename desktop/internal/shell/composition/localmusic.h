@@ -67,6 +67,9 @@ std::shared_ptr<SettingsPort> NewStoreSettings(std::shared_ptr<library::Store> s
 
 // The folder chooser: a path, nullopt when the user cancelled, or an error.
 using FolderChooser = std::function<base::Result<std::optional<std::string>>()>;
+// Starts a named background task (diag::StartTask in the program; tests
+// run or hold the tag scan themselves).
+using TaskStarter = std::function<void(std::string_view name, std::function<void()> fn)>;
 
 class LocalMusicHost final : public plugins::localmusic::Host,
                              public plugins::localmusic::Restorer,
@@ -75,8 +78,9 @@ class LocalMusicHost final : public plugins::localmusic::Host,
  public:
   using Track = plugins::localmusic::Track;
 
+  // Without a task starter the scans run as diag::StartTask tasks.
   LocalMusicHost(FolderChooser choose, std::shared_ptr<playback::Coordinator> player,
-                 std::shared_ptr<playback::Pipeline> pipeline);
+                 std::shared_ptr<playback::Pipeline> pipeline, TaskStarter start = {});
   // Close().
   ~LocalMusicHost() override;
   LocalMusicHost(const LocalMusicHost&) = delete;
@@ -137,6 +141,7 @@ class LocalMusicHost final : public plugins::localmusic::Host,
   const FolderChooser choose_;                           // immutable
   const std::shared_ptr<playback::Coordinator> player_;  // immutable
   const std::shared_ptr<playback::Pipeline> pipeline_;   // immutable
+  const TaskStarter start_;                              // immutable
   const std::shared_ptr<core> c_ = std::make_shared<core>();
 };
 
