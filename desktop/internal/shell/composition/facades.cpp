@@ -149,6 +149,29 @@ class indexAdapter final : public plugins::search::Index {
   const std::shared_ptr<IndexSource> src_;
 };
 
+class transferFetcher final : public transfer::Fetcher {
+ public:
+  explicit transferFetcher(std::shared_ptr<app::Fetcher> f) : f_(std::move(f)) {}
+  base::Result<std::string> Fetch(const base::Context& ctx, std::string_view link) override {
+    return f_->Fetch(ctx, link);
+  }
+
+ private:
+  const std::shared_ptr<app::Fetcher> f_;
+};
+
+class transferDialogs final : public transfer::Dialogs {
+ public:
+  explicit transferDialogs(std::shared_ptr<app::FileDialogs> d) : d_(std::move(d)) {}
+  base::Result<std::optional<std::string>> OpenFile() override { return d_->OpenFile(); }
+  base::Result<std::optional<std::string>> SaveFile(const std::string& name) override {
+    return d_->SaveFile(name);
+  }
+
+ private:
+  const std::shared_ptr<app::FileDialogs> d_;
+};
+
 contracts::stations::StationRef RefOf(std::string_view id) {
   return contracts::stations::MapStoredStationID(id);
 }
@@ -330,6 +353,14 @@ transfer::SnapshotFunc ExportSnapshot(std::shared_ptr<CatalogApp> app) {
     if (!s->Genre.empty()) snap.Genres = {s->Genre};
     return snap;
   };
+}
+
+std::shared_ptr<transfer::Fetcher> NewTransferFetcher(std::shared_ptr<app::Fetcher> f) {
+  return std::make_shared<transferFetcher>(std::move(f));
+}
+
+std::shared_ptr<transfer::Dialogs> NewTransferDialogs(std::shared_ptr<app::FileDialogs> d) {
+  return std::make_shared<transferDialogs>(std::move(d));
 }
 
 base::Result<std::string> OSFiles::ReadCapped(const std::string& path, size_t cap) {

@@ -202,6 +202,13 @@ std::shared_ptr<plugins::search::Index> NewIndexAdapter(std::shared_ptr<app::Sea
 // genre; looked up as the catalog port's Station does.
 plugins::librarytransfer::SnapshotFunc ExportSnapshot(std::shared_ptr<CatalogApp> app);
 
+// The application's import-link fetcher (app::NewHTTPFetcher in the
+// program) and native file dialogs as the transfer plugin's ports.
+std::shared_ptr<plugins::librarytransfer::Fetcher> NewTransferFetcher(
+    std::shared_ptr<app::Fetcher> f);
+std::shared_ptr<plugins::librarytransfer::Dialogs> NewTransferDialogs(
+    std::shared_ptr<app::FileDialogs> d);
+
 // The transfer plugin's file access: the application's capped read and
 // atomic export writer (".sonavel-export-*", mode 0600). `ops` replaces the
 // writer's system calls in tests.
