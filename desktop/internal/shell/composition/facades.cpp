@@ -62,6 +62,15 @@ class storeLister final : public FavoriteLister {
   const std::shared_ptr<library::Store> s_;
 };
 
+class storeHistory final : public plugins::search::History {
+ public:
+  explicit storeHistory(std::shared_ptr<library::Store> s) : s_(std::move(s)) {}
+  base::Result<void> AddSearch(std::string_view query) override { return s_->AddSearch(query); }
+
+ private:
+  const std::shared_ptr<library::Store> s_;
+};
+
 class catalogPort final : public catplug::Port,
                           public catplug::StationReader,
                           public catplug::DatabasePort {
@@ -242,6 +251,10 @@ std::vector<catplug::GenreSection> CatalogPlugin::Genres(std::string_view lang) 
 }
 
 // ---- SearchPlugin ----
+
+std::shared_ptr<plugins::search::History> NewStoreHistory(std::shared_ptr<library::Store> s) {
+  return std::make_shared<storeHistory>(std::move(s));
+}
 
 pluginhost::Lifecycle SearchPlugin::Lifecycle() const {
   std::weak_ptr<plugins::search::Plugin> weak = p_;

@@ -107,6 +107,9 @@ class CatalogPlugin {
   Gate g_;
 };
 
+// The library store's search history as the search plugin's History.
+std::shared_ptr<plugins::search::History> NewStoreHistory(std::shared_ptr<library::Store> s);
+
 // The search plugin for the shell and the application.
 class SearchPlugin {
  public:

@@ -151,6 +151,22 @@ TEST(FacadesTest, SearchAndCatalogGates) {
   EXPECT_THAT(cat->Genres("en"), IsEmpty());
 }
 
+TEST(FacadesTest, CommitsThroughTheStoreHistory) {
+  testing::TempDir dir;
+  auto store = OpenStore(dir / "lib.db");
+  auto app = std::make_shared<fakes::BareApp>();
+  SearchPlugin search(std::make_shared<plugins::search::Plugin>(
+      std::make_shared<RecordingIndex>(), NewSearchSource(app), NewStoreHistory(store)));
+  ASSERT_THAT(search.Commit("  Jazz FM "), IsOk());
+  ASSERT_THAT(search.Commit("jazz fm"), IsOk());
+  ASSERT_THAT(search.Commit("Rock"), IsOk());
+  EXPECT_THAT(store->History(), ElementsAre("Rock", "Jazz FM"));
+  search.ResetHistory();
+  ASSERT_THAT(search.Commit("rock"), IsOk());
+  // The store keeps one entry per lower-cased text, the newest first.
+  EXPECT_THAT(store->History(), ElementsAre("rock", "Jazz FM"));
+}
+
 class OneLinkFetcher final : public transfer::Fetcher {
  public:
   base::Result<std::string> Fetch(const base::Context&, std::string_view) override {
