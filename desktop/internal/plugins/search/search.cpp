@@ -98,9 +98,12 @@ int Clamp(int limit, int max) { return limit >= 1 && limit <= max ? limit : max;
 
 int MatchRank(std::string_view key, std::string_view q) {
   if (key.starts_with(q)) return 0;
-  if (key.find(" " + std::string(q)) != std::string_view::npos) return 1;
-  if (key.find(q) != std::string_view::npos) return 2;
-  return -1;
+  size_t at = key.find(q);
+  if (at == std::string_view::npos) return -1;
+  for (size_t i = at; i != std::string_view::npos; i = key.find(q, i + 1)) {
+    if (i > 0 && key[i - 1] == ' ') return 1;  // a word of the key begins with it
+  }
+  return 2;
 }
 
 }  // namespace
