@@ -109,12 +109,27 @@ class LocalMusicHostTest : public ::testing::Test {
   }
   void Notice() {
     std::scoped_lock lock(mu_);
+    ++notices_;
     cv_.notify_all();
   }
+  // Waits for `pred` between change notices. The predicate runs without mu_:
+  // notices come from threads that may hold the controller's lock, which
+  // the predicate takes too.
   bool WaitFor(const std::function<bool()>& pred) {
-    std::unique_lock lock(mu_);
-    // A safety net for a broken peer, not a timing expectation.
-    return cv_.wait_for(lock, 30s, pred);
+    for (;;) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        seen = notices_;
+      }
+      if (pred()) return true;
+      std::unique_lock lock(mu_);
+      // A safety net for a broken peer, not a timing expectation.
+      if (!cv_.wait_for(lock, 30s, [&] { return notices_ != seen; })) {
+        lock.unlock();
+        return pred();
+      }
+    }
   }
 
   testing::TempDir dir_;
@@ -123,6 +138,7 @@ class LocalMusicHostTest : public ::testing::Test {
   std::unique_ptr<LocalMusicHost> host_;
   std::mutex mu_;
   std::condition_variable cv_;
+  uint64_t notices_ = 0;  // guarded by mu_
 };
 
 TEST_F(LocalMusicHostTest, TenFilesOpenTaggedAndTheScanHasNothingLeft) {
@@ -345,8 +361,10 @@ TEST_F(LocalMusicHostTest, PlaysToTheNullSinkAndAdvances) {
   ASSERT_THAT(host.PlayAt(host.Generation(), (*tracks)[2],
                           [&](uint64_t, base::Error err) { removed.set_value(err); }),
               IsOk());
-  base::Error err = removed.get_future().get();
-  EXPECT_THAT(err, ErrorIs(ErrFileUnavailable));
+  std::future<base::Error> ended = removed.get_future();
+  // A safety net for a broken peer, not a timing expectation.
+  ASSERT_EQ(ended.wait_for(30s), std::future_status::ready) << "the end report never came";
+  EXPECT_THAT(ended.get(), ErrorIs(ErrFileUnavailable));
 
   auto rec = pulse->Record();
   ASSERT_THAT(rec, IsOk());

@@ -74,13 +74,26 @@ class CompositionRoad : public ::testing::Test {
     if (app_) app_->Quit();
   }
 
+  // Waits for `pred` between change notices; the model is read without mu_,
+  // which the coordinator's notices take.
   void WaitModel(const char* what, const std::function<bool(const app::Model&)>& pred) {
-    std::unique_lock lock(mu_);
-    // A safety net for a broken peer, not a timing expectation.
-    if (!cv_.wait_for(lock, 30s, [&] { return pred(app_->Model()); })) {
-      ADD_FAILURE() << "never " << what << "; state "
-                    << playback::String(app_->Model().Playback.State) << "\n"
-                    << icecast_->Stderr();
+    for (;;) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        seen = notices_;
+      }
+      if (pred(app_->Model())) return;
+      std::unique_lock lock(mu_);
+      // A safety net for a broken peer, not a timing expectation.
+      if (!cv_.wait_for(lock, 30s, [&] { return notices_ != seen; })) {
+        lock.unlock();
+        if (pred(app_->Model())) return;
+        ADD_FAILURE() << "never " << what << "; state "
+                      << playback::String(app_->Model().Playback.State) << "\n"
+                      << icecast_->Stderr();
+        return;
+      }
     }
   }
   void WaitPlaying(const std::string& id) {
@@ -91,6 +104,7 @@ class CompositionRoad : public ::testing::Test {
   }
   void Notice() {
     std::scoped_lock lock(mu_);
+    ++notices_;
     cv_.notify_all();
   }
 
@@ -100,6 +114,7 @@ class CompositionRoad : public ::testing::Test {
   std::unique_ptr<app::App> app_;
   std::mutex mu_;
   std::condition_variable cv_;
+  uint64_t notices_ = 0;  // guarded by mu_
 };
 
 TEST_F(CompositionRoad, CommandsThroughTheRegistryReachTheApp) {
