@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/resources/resources.h"
 #include "pluginhost/router.h"
 #include "pluginhost/supervisor.h"
@@ -74,6 +76,45 @@ TEST(AdapterTest, RegistersTheFifteenCorePlugins) {
   std::vector<std::string> ids;
   for (const auto& p : *list) ids.push_back(p.ID);
   EXPECT_THAT(ids, ElementsAreArray(kCore));
+}
+
+TEST(AdapterTest, ManifestsAgreeWithTheRegisteredPlugins) {
+  std::unique_ptr<Adapter> a = Make(std::make_shared<fakes::FullApp>());
+  ASSERT_TRUE(a);
+  const std::map<std::string, std::vector<std::string>> capabilities = {
+      {"sonavel.nowPlaying", {"playback.read", "library.read"}},
+      {"sonavel.library", {"library.read", "library.control"}},
+      {"sonavel.libraryTransfer", {"library.control"}},
+      {"sonavel.search", {}},
+      {"sonavel.streamInfo", {"playback.read"}},
+  };
+  for (const std::string& id : kCore) {
+    SCOPED_TRACE(id);
+    auto bytes = resources::CorePluginManifest(id);
+    ASSERT_THAT(bytes, IsOk());
+    nlohmann::json m = nlohmann::json::parse(*bytes);
+    EXPECT_EQ(m.at("version"), "1.0.0");
+    EXPECT_EQ(m.at("revision"), 0);
+    if (auto it = capabilities.find(id); it != capabilities.end()) {
+      EXPECT_EQ(m.at("capabilities").get<std::vector<std::string>>(), it->second);
+    }
+    // Every data key, command and widget a manifest says it uses is there.
+    pluginhost::Use declared;
+    if (m.contains("uses")) {
+      const nlohmann::json& u = m.at("uses");
+      auto list = [&](const char* key) {
+        return u.contains(key) ? u.at(key).get<std::vector<std::string>>()
+                               : std::vector<std::string>();
+      };
+      declared = {
+          .Data = list("dataKeys"), .Commands = list("commands"), .Widgets = list("widgets")};
+    }
+    for (const auto* l : {&declared.Data, &declared.Commands, &declared.Widgets}) {
+      for (const std::string& used : *l) {
+        EXPECT_THAT(a->Registry().ValidateUse(id, used, "", declared), IsOk()) << used;
+      }
+    }
+  }
 }
 
 TEST(AdapterTest, ManifestFaults) {
