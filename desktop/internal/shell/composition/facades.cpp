@@ -1,5 +1,7 @@
 #include "shell/composition/facades.h"
 
+#include <mutex>
+
 #include "app/errors.h"
 #include "app/export_files.h"
 #include "contracts/flakeid/flakeid.h"
@@ -19,13 +21,27 @@ lib::View ViewOf(const app::FavoritesView& v) {
   return {.Has = v.Has, .Aliases = v.Aliases, .TakenDown = v.TakenDown};
 }
 
-// The station list of the application as one shared vector: the list stays
-// alive through the returned pointer, and the same list keeps its address.
-std::shared_ptr<const std::vector<catalog::Station>> Shared(
-    const app::SharedList<catalog::Station>& list) {
-  auto holder = std::make_shared<const app::SharedList<catalog::Station>>(list);
-  return std::shared_ptr<const std::vector<catalog::Station>>(holder, &holder->Vec());
-}
+// The station list of the application as one shared vector. The plugins
+// key their caches on the vector's address, so the same list must keep giving
+// the same vector: the copy is made once per list and kept until the list
+// changes.
+class stationsMemo {
+ public:
+  std::shared_ptr<const std::vector<catalog::Station>> Of(
+      const app::SharedList<catalog::Station>& list) {
+    std::scoped_lock lock(mu_);  // guards last_ and vec_
+    if (!vec_ || !last_.SameAs(list)) {
+      vec_ = std::make_shared<const std::vector<catalog::Station>>(list.ToVector());
+      last_ = list;
+    }
+    return vec_;
+  }
+
+ private:
+  std::mutex mu_;
+  app::SharedList<catalog::Station> last_;
+  std::shared_ptr<const std::vector<catalog::Station>> vec_;
+};
 
 // The first station of the list with exactly this identifier, or the
 // application's full station when it can look one up.
@@ -78,7 +94,7 @@ class catalogPort final : public catplug::Port,
   explicit catalogPort(std::shared_ptr<CatalogApp> a) : a_(std::move(a)) {}
   std::shared_ptr<const catplug::AliasMap> Aliases() override { return a_->CatalogState().Aliases; }
   std::shared_ptr<const std::vector<catalog::Station>> Stations() override {
-    return Shared(a_->CatalogState().Stations);
+    return stations_.Of(a_->CatalogState().Stations);
   }
   std::shared_ptr<const catplug::TakenDownMap> TakenDown() override {
     return a_->CatalogState().TakenDown;
@@ -93,14 +109,15 @@ class catalogPort final : public catplug::Port,
 
  private:
   const std::shared_ptr<CatalogApp> a_;
+  stationsMemo stations_;
 };
 
 class searchSource final : public SearchSource {
  public:
   explicit searchSource(std::shared_ptr<SearchApp> a) : a_(std::move(a)) {}
-  std::vector<std::string> Favorites() override { return a_->Model().Favorites.Vec(); }
+  std::vector<std::string> Favorites() override { return a_->Model().Favorites.ToVector(); }
   std::shared_ptr<const std::vector<catalog::Station>> Stations() override {
-    return Shared(a_->CatalogState().Stations);
+    return stations_.Of(a_->CatalogState().Stations);
   }
   std::shared_ptr<const plugins::search::TakenDownMap> TakenDown() override {
     return a_->CatalogState().TakenDown;
@@ -121,6 +138,7 @@ class searchSource final : public SearchSource {
 
  private:
   const std::shared_ptr<SearchApp> a_;
+  stationsMemo stations_;
 };
 
 class indexAdapter final : public plugins::search::Index {

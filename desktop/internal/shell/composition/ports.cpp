@@ -79,7 +79,7 @@ class playerPort final : public player::Port, public player::StationStepper {
     auto* sel = dynamic_cast<selector*>(app_.get());
     if (!sel) return player::ErrUnsupported;
     app::Model m = app_->Model();
-    const std::vector<std::string>& favs = m.Favorites.Vec();
+    const std::span<const std::string> favs = m.Favorites.Items();
     if (favs.empty() || step == 0) return base::Ok();
     const int64_t n = static_cast<int64_t>(favs.size());
     int64_t pos = -1;
