@@ -111,7 +111,7 @@ class SyncLedger {
 
   // The store's route changed (attach, detach or partition switch). Called
   // after the store released its mutexes.
-  virtual void RouteChanged() {}
+  virtual void RouteChanged(Store& s) { (void)s; }
 
  protected:
   // One write transaction of `s` under its mutex, as every store write runs
