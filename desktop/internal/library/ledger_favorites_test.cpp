@@ -155,10 +155,8 @@ TEST_F(FavoriteLedgerTest, AMoveWaitsForItsCreate) {
   PushBatch first = Push();
   ASSERT_THAT(first.OperationIDs, SizeIs(2));
   EXPECT_THAT(OpTypes(), ElementsAre("create", "create"));
-  EXPECT_EQ(Answer(first.OperationIDs[0], "applied", {st1_, 1, "V", "", false}),
-            Outcome::kApplied);
-  EXPECT_EQ(Answer(first.OperationIDs[1], "applied", {st2_, 2, "W", "", false}),
-            Outcome::kApplied);
+  EXPECT_EQ(Answer(first.OperationIDs[0], "applied", {st1_, 1, "V", "", false}), Outcome::kApplied);
+  EXPECT_EQ(Answer(first.OperationIDs[1], "applied", {st2_, 2, "W", "", false}), Outcome::kApplied);
   // The projection shows the queued move, not the server's order.
   EXPECT_THAT(store().Favorites(), ElementsAre(st2_, st1_));
 
@@ -209,8 +207,8 @@ TEST_F(FavoriteLedgerTest, ACustomStationFavoriteIsQueuedOnlyWhileTheStationIsSy
   ASSERT_THAT(store().AddFavorite(cs, {}), IsOk());
   EXPECT_TRUE(Visible(cs));
   EXPECT_THAT(Kinds(), IsEmpty());
-  CustomSave saved =
-      store().SaveCustomStationWithIntent(session(), {.Name = "Mine", .InputURL = "https://a.example/s"});
+  CustomSave saved = store().SaveCustomStationWithIntent(
+      session(), {.Name = "Mine", .InputURL = "https://a.example/s"});
   ASSERT_FALSE(saved.Err) << saved.Err.Text();
   ASSERT_THAT(store().AddFavorite(saved.Station.ID, {}), IsOk());
   EXPECT_THAT(Kinds(), ElementsAre("station.save", "favorite.add"));
@@ -304,8 +302,7 @@ TEST_F(FavoriteLedgerTest, ADroppedRenameShowsTheServerNameAgain) {
   PushBatch b = Push();
   ASSERT_THAT(b.OperationIDs, SizeIs(1));
   // The server changed the name meanwhile: the rename goes to recovery.
-  EXPECT_EQ(Answer(b.OperationIDs[0], "conflict", {st1_, 2, "V", "S", false}),
-            Outcome::kRecovery);
+  EXPECT_EQ(Answer(b.OperationIDs[0], "conflict", {st1_, 2, "V", "S", false}), Outcome::kRecovery);
   EXPECT_EQ(Visible(st1_)->CustomName, "S");
   EXPECT_THAT(Reasons(), ElementsAre("server_changed"));
 }
@@ -400,9 +397,9 @@ TEST_F(FavoriteLedgerTest, APatchGivesUpOnItsSixthConflictOtherTypesOnTheirSecon
     }
     for (const std::string& id : b.OperationIDs) {
       const bool isPatch = types[id] == "patch";
-      Outcome o = Answer(id, "conflict",
-                         isPatch ? SyncFavorite{st1_, 3, "V", "", false}
-                                 : SyncFavorite{st2_, 3, "W", "", false});
+      Outcome o = Answer(
+          id, "conflict",
+          isPatch ? SyncFavorite{st1_, 3, "V", "", false} : SyncFavorite{st2_, 3, "W", "", false});
       (isPatch ? patch : move).push_back(o);
     }
   }

@@ -60,8 +60,7 @@ TEST_F(SessionTest, GenerationsGrowWithEveryBeginAndEndAndOldSessionsAreRefused)
   EXPECT_THAT(store->PendingSyncIntents(first), ErrorIs(ErrStaleSession));
 
   ASSERT_THAT(store->EndAccountSession(second), IsOk());
-  EXPECT_THAT(tu::Rows(*store, "SELECT generation, active FROM sync_session"),
-              ElementsAre("3|0|"));
+  EXPECT_THAT(tu::Rows(*store, "SELECT generation, active FROM sync_session"), ElementsAre("3|0|"));
   EXPECT_THAT(store->EndAccountSession(second), ErrorIs(ErrStaleSession));
   EXPECT_THAT(store->PendingSyncIntents(second), ErrorIs(ErrStaleSession));
   EXPECT_THAT(store->SyncStatus(second), ErrorIs(ErrStaleSession));
@@ -115,8 +114,7 @@ TEST_F(SessionTest, SwitchMovesTheDatabaseClearsTheRouteAndTellsObserversAfterTh
     heard.push_back("continue " + std::to_string(e) + " " + live->Path() + " " +
                     std::to_string(live->Route().has_value()) + account->Path());
   });
-  live->OnPartitionSwitch(
-      [&] { heard.push_back("switch " + live->Path() + account->Path()); });
+  live->OnPartitionSwitch([&] { heard.push_back("switch " + live->Path() + account->Path()); });
 
   SONAVEL_ASSERT_OK_AND_ASSIGN(auto closeGuest, live->SwitchPartition(*account));
   EXPECT_THAT(heard, ElementsAre("continue 3 " + accountPath + " 0" + accountPath,
@@ -124,7 +122,8 @@ TEST_F(SessionTest, SwitchMovesTheDatabaseClearsTheRouteAndTellsObserversAfterTh
   EXPECT_FALSE(live->Route());
   EXPECT_EQ(live->Setting("compactList"), std::nullopt);  // the account's file now
   EXPECT_THAT(live->PendingSyncIntents(s), IsOk());
-  EXPECT_THAT(account->SetSetting("compactList", "false"), ErrorHasText(::testing::HasSubstr("closed")));
+  EXPECT_THAT(account->SetSetting("compactList", "false"),
+              ErrorHasText(::testing::HasSubstr("closed")));
   EXPECT_THAT(account->SetSetting("compactList", "false"), ErrorIs(ErrReadOnly));
   ASSERT_THAT(closeGuest(), IsOk());
 
@@ -184,8 +183,8 @@ TEST_F(SessionTest, LocalOnlyMarksNeedALiveConfirmedRecord) {
   EXPECT_THAT(inTx([&](Tx& tx) { return isLocalOnlyTx(tx, a.session, "customStation", cs); }),
               IsOkAndHolds(false));
 
-  SyncRecord confirmed{"shared", "customStation", cs, 3, false,
-                       R"({"inputURL":"https://a.example/s","name":"A"})"};
+  SyncRecord confirmed{
+      "shared", "customStation", cs, 3, false, R"({"inputURL":"https://a.example/s","name":"A"})"};
   ASSERT_THAT(inTx([&](Tx& tx) { return upsertRecord(tx, a.session, confirmed); }),
               IsOkAndHolds(true));
   ASSERT_THAT(inTx([&](Tx& tx) { return markLocalOnlyTx(tx, a.session, "customStation", cs); }),
@@ -310,15 +309,15 @@ TEST_F(SessionTest, StatusCountsIntentsOperationsAndRecoveryEntries) {
   ASSERT_THAT(a.store->RenameFavorite(tu::St(1), "B"), IsOk());
   // One add that goes to recovery: an add of a favorite the server deleted,
   // not after a local remove.
-  ASSERT_THAT(a.store->ApplyFavoritePage(a.session, {{tu::St(2), 1, "W", "", true}}, "c2"),
-              IsOk());
+  ASSERT_THAT(a.store->ApplyFavoritePage(a.session, {{tu::St(2), 1, "W", "", true}}, "c2"), IsOk());
   ASSERT_THAT(a.store->AddFavorite(tu::St(2), {}), IsOk());
-  tu::StoreExec(*a.store, "UPDATE sync_pending SET payload = "
-                          "'{\"snapshot\":{},\"localKey\":\"X\"}' WHERE kind = 'favorite.add'");
-  SONAVEL_ASSERT_OK_AND_ASSIGN(PushBatch b, a.store->PreparePush(a.session, tu::CountingOps(), 100));
+  tu::StoreExec(*a.store,
+                "UPDATE sync_pending SET payload = "
+                "'{\"snapshot\":{},\"localKey\":\"X\"}' WHERE kind = 'favorite.add'");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(PushBatch b,
+                               a.store->PreparePush(a.session, tu::CountingOps(), 100));
   EXPECT_THAT(b.OperationIDs, SizeIs(1));
-  EXPECT_THAT(a.store->SyncStatus(a.session),
-              IsOkAndHolds(library::SyncStatus{2, 1, 1, false}));
+  EXPECT_THAT(a.store->SyncStatus(a.session), IsOkAndHolds(library::SyncStatus{2, 1, 1, false}));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 namespace sonavel::library::testutil {
 
-std::string AccountID(int64_t n) { return contracts::flakeid::Format("acc", (int64_t{1} << 40) + n); }
+std::string AccountID(int64_t n) {
+  return contracts::flakeid::Format("acc", (int64_t{1} << 40) + n);
+}
 std::string St(int64_t n) { return contracts::flakeid::Format("st", (int64_t{1} << 40) + n); }
 std::string Cs(int64_t n) { return contracts::flakeid::Format("cs", (int64_t{1} << 41) + n); }
 
