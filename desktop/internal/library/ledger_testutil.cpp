@@ -31,8 +31,8 @@ Account MustBeginAccount(const std::filesystem::path& dir, std::string_view acco
   return a;
 }
 
-OperationIDFunc CountingOps() {
-  auto next = std::make_shared<std::atomic<int64_t>>(int64_t{1} << 40);
+OperationIDFunc CountingOps(int64_t first) {
+  auto next = std::make_shared<std::atomic<int64_t>>(first);
   return [next]() -> base::Result<std::string> {
     return contracts::flakeid::Format("sop", next->fetch_add(1));
   };

@@ -32,8 +32,9 @@ struct Account {
 Account MustBeginAccount(const std::filesystem::path& dir, std::string_view accountID,
                          base::Clock& clock);
 
-// "sop" IDs from an increasing counter (shared by every copy).
-OperationIDFunc CountingOps();
+// "sop" IDs from an increasing counter (shared by every copy) that starts
+// at `first` (devices of one account need ranges of their own).
+OperationIDFunc CountingOps(int64_t first = int64_t{1} << 40);
 
 // Rows of a fixed query on the store's connection, each "a|b|c|" (NULL as
 // "NULL"). Fails the test on a bad query.
