@@ -153,6 +153,10 @@ base::Result<std::optional<SyncRecord>> confirmedRecord(Tx& tx, const SyncSessio
 // Stores a server record when its version is at least 1 and greater than the
 // stored one; whether a row was written.
 base::Result<bool> upsertRecord(Tx& tx, const SyncSession& s, const SyncRecord& r);
+// The one column of a query whose two parameters are the session's account
+// ID and partition ID, in row order.
+base::Result<std::vector<std::string>> stringsOf(Tx& tx, std::string_view sql,
+                                                 const SyncSession& s);
 // Whether any intent of the record is queued, bound or not.
 base::Result<bool> hasPending(Tx& tx, const SyncSession& s, std::string_view recordID);
 

@@ -43,6 +43,12 @@ std::string patchPayload(const std::vector<std::string>& fields, const FieldMap&
   return finished(w);
 }
 
+// A server value in the ledger's own encoding.
+std::string canonicalValue(std::string_view raw) {
+  auto doc = parseLenient(raw);
+  return doc ? canonicalJSON(doc->Root()) : std::string("null");
+}
+
 // The "value" member's raw JSON (null included); nullopt when the text is
 // not an object holding one.
 std::optional<std::string> valueMember(std::string_view data) {
@@ -136,7 +142,7 @@ base::Result<Step> prefSet(KindCtx& c, const std::vector<PendRow>& rows) {
     auto current = valueMember(c.confirmed->Data);
     if (current && sameJSON(*current, *next)) return c.drop(run);
     return c.emit("patch", patchPayload({"value"}, {{"value", *next}}), run, true,
-                  oneMember("value", current.value_or("null")));
+                  oneMember("value", current ? canonicalValue(*current) : "null"));
   }
   if (c.tomb()) return c.emit("restore", oneMember("value", *next), run, true);
   if (auto through = throughLater(rows, "pref.reset"); !through.empty()) return c.drop(through);

@@ -227,19 +227,11 @@ base::Result<void> upsertTrack(Tx& tx, std::string_view modified, const SavedTra
 }
 
 base::Result<void> outboxToRecoveryTx(Tx& tx, const SyncSession& s, std::string_view reason) {
-  std::vector<std::string> records;
-  {
-    SONAVEL_ASSIGN_OR_RETURN(auto st, Query(tx.db,
-                                            "SELECT record_id FROM sync_pending WHERE owner = ? "
-                                            "AND partition_id = ? GROUP BY record_id "
-                                            "ORDER BY min(id)",
-                                            s.AccountID, s.PartitionID));
-    for (;;) {
-      SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
-      if (!row) break;
-      records.push_back(st.ColumnText(0));
-    }
-  }
+  SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> records,
+                           stringsOf(tx,
+                                     "SELECT record_id FROM sync_pending WHERE owner = ? AND "
+                                     "partition_id = ? GROUP BY record_id ORDER BY min(id)",
+                                     s));
   for (const std::string& rec : records) {
     SONAVEL_ASSIGN_OR_RETURN(std::vector<PendRow> rows, pendingOf(tx, s, rec, true));
     if (!rows.empty()) SONAVEL_RETURN_IF_ERROR(recoverTx(tx, s, rec, reason, rows));
@@ -285,19 +277,11 @@ base::Result<RemoteChanges> Store::ApplySnapshot(const SyncSession& s, const Sna
     }
     SONAVEL_RETURN_IF_ERROR(setState(tx, s, "stream_epoch", snap.StreamEpoch));
 
-    std::vector<std::string> stations;
-    {
-      SONAVEL_ASSIGN_OR_RETURN(auto st, Query(tx.db,
-                                              "SELECT station_id FROM sync_confirmed_favorite "
-                                              "WHERE owner = ? AND partition_id = ? "
-                                              "ORDER BY station_id",
-                                              s.AccountID, s.PartitionID));
-      for (;;) {
-        SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
-        if (!row) break;
-        stations.push_back(st.ColumnText(0));
-      }
-    }
+    SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> stations,
+                             stringsOf(tx,
+                                       "SELECT station_id FROM sync_confirmed_favorite WHERE "
+                                       "owner = ? AND partition_id = ? ORDER BY station_id",
+                                       s));
     SONAVEL_RETURN_IF_ERROR(
         TxExec(tx, "DELETE FROM sync_confirmed_favorite WHERE owner = ? AND partition_id = ?",
                s.AccountID, s.PartitionID));

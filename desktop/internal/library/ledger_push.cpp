@@ -271,21 +271,14 @@ base::Result<PushBatch> Store::PreparePush(const SyncSession& s, const Operation
     SONAVEL_RETURN_IF_ERROR(checkSyncSession(tx, s));
     const bool podcasts = PodcastSyncOpen();
 
-    std::vector<std::string> records;
-    {
-      SONAVEL_ASSIGN_OR_RETURN(
-          auto st, Query(tx.db,
-                         "SELECT record_id FROM sync_pending p WHERE owner = ?1 AND "
-                         "partition_id = ?2 AND op_id IS NULL AND NOT EXISTS (SELECT 1 FROM "
-                         "sync_op o WHERE o.owner = ?1 AND o.partition_id = ?2 AND "
-                         "o.record_id = p.record_id) GROUP BY record_id ORDER BY min(id)",
-                         s.AccountID, s.PartitionID));
-      for (;;) {
-        SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
-        if (!row) break;
-        records.push_back(st.ColumnText(0));
-      }
-    }
+    SONAVEL_ASSIGN_OR_RETURN(
+        std::vector<std::string> records,
+        stringsOf(tx,
+                  "SELECT record_id FROM sync_pending p WHERE owner = ?1 AND partition_id = ?2 "
+                  "AND op_id IS NULL AND NOT EXISTS (SELECT 1 FROM sync_op o WHERE o.owner = ?1 "
+                  "AND o.partition_id = ?2 AND o.record_id = p.record_id) GROUP BY record_id "
+                  "ORDER BY min(id)",
+                  s));
     for (const std::string& rec : records) {
       if (!podcasts && isPodcastRecord(rec)) continue;
       SONAVEL_RETURN_IF_ERROR(assignOp(tx, s, rec, ids));

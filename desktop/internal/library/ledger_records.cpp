@@ -223,6 +223,18 @@ base::Result<bool> upsertRecord(Tx& tx, const SyncSession& s, const SyncRecord& 
   return n > 0;
 }
 
+base::Result<std::vector<std::string>> stringsOf(Tx& tx, std::string_view sql,
+                                                 const SyncSession& s) {
+  SONAVEL_ASSIGN_OR_RETURN(auto st, Query(tx.db, sql, s.AccountID, s.PartitionID));
+  std::vector<std::string> out;
+  for (;;) {
+    SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) break;
+    out.push_back(st.ColumnText(0));
+  }
+  return out;
+}
+
 base::Result<bool> hasPending(Tx& tx, const SyncSession& s, std::string_view recordID) {
   SONAVEL_ASSIGN_OR_RETURN(auto n, TxInt(tx,
                                          "SELECT count(*) FROM sync_pending WHERE owner = ? AND "
