@@ -48,7 +48,8 @@ struct Seed {
     }
     for (int i = 0; i < kTracks; ++i) {
       if (!(*store)->AddSavedTrackWithIntent(
-              *s, {.Artist = "Artist", .Title = "Song " + std::to_string(i), .StationID = tu::St(i)})) {
+              *s,
+              {.Artist = "Artist", .Title = "Song " + std::to_string(i), .StationID = tu::St(i)})) {
         std::abort();
       }
     }

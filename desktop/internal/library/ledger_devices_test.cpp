@@ -47,7 +47,8 @@ SyncFavorite EntryFavorite(const json& e) {
   if (!r.Deleted) {
     const json d = json::parse(r.Data);
     f.PositionKey = d.at("positionKey");
-    if (d.contains("customName") && d.at("customName").is_string()) f.CustomName = d.at("customName");
+    if (d.contains("customName") && d.at("customName").is_string())
+      f.CustomName = d.at("customName");
   }
   return f;
 }
@@ -120,7 +121,8 @@ class Device {
       const json j = json::parse(Body(resp));
       SONAVEL_ASSERT_OK_AND_ASSIGN(std::string epoch, store().SyncEpoch(session()));
       if (epoch.empty()) {
-        ASSERT_THAT(store().SetSyncEpoch(session(), j.at("streamEpoch").get<std::string>()), IsOk());
+        ASSERT_THAT(store().SetSyncEpoch(session(), j.at("streamEpoch").get<std::string>()),
+                    IsOk());
       } else if (epoch != j.at("streamEpoch")) {
         Resync();
         return;
@@ -156,10 +158,10 @@ class Device {
     snap.Cursor = meta.at("nextCursor");
     const std::string id = meta.at("snapshotID");
     for (size_t n = 0; n < meta.at("pages").size(); ++n) {
-      testing::Response page = svc_.Sync().Handle(
-          "sync.snapshotPage", Get("/v1/account/sync/snapshots/" + id + "/pages/" +
-                                       std::to_string(n),
-                                   "platformFamily=desktop"));
+      testing::Response page =
+          svc_.Sync().Handle("sync.snapshotPage",
+                             Get("/v1/account/sync/snapshots/" + id + "/pages/" + std::to_string(n),
+                                 "platformFamily=desktop"));
       ASSERT_EQ(page.status, 200) << Body(page);
       const json entries = json::parse(Body(page));
       for (const json& e : entries.at("entries")) {
@@ -175,7 +177,8 @@ class Device {
 
   std::vector<std::string> FavoriteLines() {
     std::vector<std::string> out;
-    for (const Favorite& f : store().FavoriteRecords()) out.push_back(f.StationID + " " + f.CustomName);
+    for (const Favorite& f : store().FavoriteRecords())
+      out.push_back(f.StationID + " " + f.CustomName);
     return out;
   }
 
@@ -207,8 +210,10 @@ class TwoDevicesTest : public ::testing::Test {
     auto s = fake::FakeService::Start({.clock = &clock_});
     ASSERT_THAT(s, IsOk());
     svc_ = std::move(*s);
-    a_ = std::make_unique<Device>(*svc_, dirA_.Path(), "two@example.org", "A", int64_t{1} << 40, clock_);
-    b_ = std::make_unique<Device>(*svc_, dirB_.Path(), "two@example.org", "B", int64_t{1} << 41, clock_);
+    a_ = std::make_unique<Device>(*svc_, dirA_.Path(), "two@example.org", "A", int64_t{1} << 40,
+                                  clock_);
+    b_ = std::make_unique<Device>(*svc_, dirB_.Path(), "two@example.org", "B", int64_t{1} << 41,
+                                  clock_);
     ASSERT_EQ(a_->accountID(), b_->accountID());
     ASSERT_NE(a_->session().PartitionID, b_->session().PartitionID);
   }
@@ -227,13 +232,14 @@ TEST_F(TwoDevicesTest, ChangesMadeOnOneDeviceAppearOnTheOther) {
   ASSERT_THAT(a.AddFavorite(st3, {}), IsOk());
   ASSERT_THAT(a.MoveFavoriteBefore(st3, st1), IsOk());
   ASSERT_THAT(a.RenameFavorite(st2, "Second <&>"), IsOk());
-  SONAVEL_ASSERT_OK_AND_ASSIGN(
-      CustomStation cs,
-      a.SaveCustomStation({.Name = "Mine", .InputURL = "https://radio.example/live", .Description = "Mine\nall mine"}));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(CustomStation cs,
+                               a.SaveCustomStation({.Name = "Mine",
+                                                    .InputURL = "https://radio.example/live",
+                                                    .Description = "Mine\nall mine"}));
   ASSERT_THAT(a.AddFavorite(cs.ID, {}), IsOk());
   SONAVEL_ASSERT_OK_AND_ASSIGN(
-      SavedTrack t, a.AddSavedTrackWithIntent(a_->session(), {.Artist = "Artist", .Title = "Song",
-                                                              .StationID = st1}));
+      SavedTrack t, a.AddSavedTrackWithIntent(
+                        a_->session(), {.Artist = "Artist", .Title = "Song", .StationID = st1}));
   ASSERT_THAT(a.SetSetting("compactList", "true"), IsOk());
   ASSERT_THAT(a.SetSetting("panelView", "list"), IsOk());
 
@@ -312,7 +318,8 @@ TEST_F(TwoDevicesTest, AnEpochBumpEndsInASnapshotWithTheQueueInRecovery) {
   // Applying an entry again queues the change for the new stream.
   ASSERT_THAT(b_->store().ReapplyRecovery(b_->session(), entries[0].ID), IsOk());
   b_->PushAll();
-  SONAVEL_ASSERT_OK_AND_ASSIGN(auto body, b_->store().PreparePush(b_->session(), tu::CountingOps(int64_t{1} << 42), 100));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      auto body, b_->store().PreparePush(b_->session(), tu::CountingOps(int64_t{1} << 42), 100));
   EXPECT_TRUE(body.Body.empty());
   ASSERT_TRUE(svc_->Sync().Find(a_->accountID(), "favorite", "fav:" + st2));
   EXPECT_FALSE(svc_->Sync().Find(a_->accountID(), "favorite", "fav:" + st2)->deleted);

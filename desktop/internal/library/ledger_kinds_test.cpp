@@ -21,6 +21,7 @@ using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
 using ::sonavel::testing::IsOkAndHolds;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
@@ -882,6 +883,14 @@ TEST_F(KindLedgerTest, ResultEndings) {
       {"continue list, fourth conflict", "cont:current", "patch", "", kNone, "", 3,
        Outcome::kDropped, ""},
   };
+  int answered = 0;
+  store().SetContinueObserver([&](ContinueEvent e) {
+    EXPECT_EQ(e, ContinuePushAnswered);
+    // Told after the commit, without the mutex: the answer is in the store.
+    EXPECT_THAT(store().SyncStatus(session()),
+                IsOkAndHolds(Field(&library::SyncStatus::InFlight, 0)));
+    ++answered;
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
@@ -922,6 +931,21 @@ TEST_F(KindLedgerTest, ResultEndings) {
       EXPECT_THAT(Reasons(), ElementsAre(c.reason));
     }
   }
+  // Both continue-list answers were told; a refused one is not.
+  EXPECT_EQ(answered, 2);
+  ASSERT_THAT(tu::InTx(store(),
+                       [&](Tx& tx) {
+                         return Exec(tx.db,
+                                     "INSERT INTO sync_op(op_id, owner, partition_id, record_id, "
+                                     "type, body) VALUES ('sop_e13wu1oh', ?, ?, 'cont:current', "
+                                     "'patch', '{}')",
+                                     session().AccountID, session().PartitionID);
+                       }),
+              IsOk());
+  EXPECT_THAT(store().ApplyPushResult(session(), tu::KindResult("sop_e13wu1oh", "lost")),
+              ErrorIs(ErrUnknownPushStatus));
+  EXPECT_EQ(answered, 2);
+  store().SetContinueObserver(nullptr);
 }
 
 TEST_F(KindLedgerTest, ResultErrorsChangeNothing) {
