@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,6 +75,14 @@ struct OrderItem {
 // Station and local-file favorites by key, then identifier; an unkeyed
 // local favorite sorts as "zzzzzzzz".
 base::Result<std::vector<OrderItem>> orderedAll(base::sqlite::Database& db);
+// Whether the order indexes can answer neighbour queries (a library from
+// before local-file favorites had keys cannot; the list operations then
+// read the whole order).
+bool orderIndexed(base::sqlite::Database& db);
+// The item right after `at` in the common order; none at the end. Needs
+// orderIndexed.
+base::Result<std::optional<OrderItem>> orderItemAfter(base::sqlite::Database& db,
+                                                      const OrderItem& at);
 // The key for an item about to be inserted at the end (respreading all keys
 // when the next key would be too long).
 base::Result<std::string> appendKeyTx(Tx& tx, std::string_view id, bool local);
@@ -81,6 +90,10 @@ base::Result<std::string> appendKeyTx(Tx& tx, std::string_view id, bool local);
 // end).
 base::Result<void> moveBeforeTx(Tx& tx, const std::vector<OrderItem>& order, size_t index,
                                 std::string_view beforeID);
+// The same for `moved`, an item of the order, reading only the items next
+// to its old and new places through the order indexes (a respread reads the
+// whole list).
+base::Result<void> moveItemBeforeTx(Tx& tx, const OrderItem& moved, std::string_view beforeID);
 // Rewrites every key of the items, in this order, evenly spaced; gives the
 // new keys. Station favorites whose key changes get a new modified time and
 // revision.
