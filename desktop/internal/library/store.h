@@ -478,12 +478,15 @@ class Store {
   std::shared_ptr<const OverrideValidator> validator_;  // guarded by mu_
   base::Clock& clock_;                                  // immutable
   const IDFunc newID_;                                  // immutable
+  // Read and replaced without mu_: a write reads the route before taking the
+  // mutex and checks its session again inside the transaction; observers
+  // are read after the mutex is released.
   std::atomic<std::shared_ptr<const SyncSession>> route_;
   std::atomic<std::shared_ptr<SyncLedger>> ledger_;
   std::atomic<std::shared_ptr<const std::function<void()>>> switchObs_;
   std::atomic<std::shared_ptr<const ContinueObserver>> continueObs_;
   std::atomic<std::shared_ptr<PodcastPort>> podPort_;
-  std::atomic<bool> podGate_{false};
+  std::atomic<bool> podGate_{false};  // podcast pushes allowed; closed when made
 };
 
 // ---- Reads over the store's two locks ----
