@@ -111,25 +111,36 @@ inline catalog::Station St(std::string id, std::string name) {
 class Faults {
  public:
   Faults() {
-    log_ = diag::Log::Open(dir_ / "logs", "");
+    log_ = diag::Log::Open(dir_ / "logs", "", nullptr, [this](const diag::Event& e) {
+      if (e.Ev != "error") return;
+      auto component = e.Attr("component");
+      std::string c = component ? std::get<std::string>(*component) : std::string();
+      std::scoped_lock lock(mu_);
+      seen_.push_back(c + ":" + e.Code);
+      cv_.notify_all();
+    });
     diag::SetDefault(log_);
   }
   ~Faults() {
     diag::SetDefault(nullptr);
     (void)log_->Close();
   }
+  // The events since the last Take.
   std::vector<std::string> Take() {
     log_->Flush();
-    std::vector<std::string> out;
-    for (const diag::Event& e : log_->Snapshot()) {
-      if (e.Ev != "error") continue;
-      auto component = e.Attr("component");
-      std::string c = component ? std::get<std::string>(*component) : std::string();
-      out.push_back(c + ":" + e.Code);
+    std::scoped_lock lock(mu_);
+    std::vector<std::string> out(seen_.begin() + long(taken_), seen_.end());
+    taken_ = seen_.size();
+    return out;
+  }
+  // Waits until the events since the last Take are `n` (30 s at most, a
+  // safety net), then takes them.
+  std::vector<std::string> TakeWhen(size_t n) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, 30s, [&] { return seen_.size() - taken_ >= n; });
     }
-    std::vector<std::string> fresh(out.begin() + std::min(out.size(), seen_), out.end());
-    seen_ = out.size();
-    return fresh;
+    return Take();
   }
   // Every event of a kind, as the log holds it.
   std::vector<diag::Event> Events(std::string_view ev) {
@@ -143,8 +154,11 @@ class Faults {
 
  private:
   testing::TempDir dir_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> seen_;  // guarded by mu_
+  size_t taken_ = 0;               // guarded by mu_
   std::shared_ptr<diag::Log> log_;
-  size_t seen_ = 0;
 };
 
 // The UI thread as the test runs it: posted work waits until Run or

@@ -230,12 +230,14 @@ void Shell::confirmImport(const std::string& url) {
       auto chosen = u->dialogs->Message(box);
       yes = chosen && *chosen == 1;
     }
+    // The question is answered: the next link may ask again, even before
+    // the import below has run.
+    importConfirming.store(false);
     if (yes) {
       post([this, url] {
         if (OnImport) OnImport(url);
       });
     }
-    importConfirming.store(false);
   });
 }
 
