@@ -225,7 +225,13 @@ TEST_F(ServerTest, TheNinthClientReadsBusy) {
     c->Send(Req("h", "status"));
     EXPECT_THAT(c->Line(), HasSubstr(R"("id":"h","ok":true)"));
   }
-  EXPECT_EQ(Socat(Path(), Req("ninth", "status")),
+  // The ninth only listens: the server answers it at once and closes, so a
+  // request it wrote could meet a closed socket.
+  auto ninth = ::sonavel::testing::RunProgram(
+      {.argv = {"socat", "-u", "UNIX-CONNECT:" + Path().string(), "-"}});
+  ASSERT_THAT(ninth, IsOk());
+  EXPECT_EQ(ninth->exitCode, 0) << ninth->err;
+  EXPECT_EQ(ninth->out,
             R"({"schemaVersion":1,"id":"","ok":false,"error":{"code":"busy",)"
             R"("message":"The command did not run. Try again."}})"
             "\n");
@@ -343,9 +349,18 @@ TEST_F(ServerTest, APeerOfAnotherUserIsClosedUnanswered) {
   Server srv((pub / "c.sock").string(), cmds_);
   ASSERT_THAT(srv.Open(), IsOk());
   ::chmod((pub / "c.sock").c_str(), 0666);
-  EXPECT_EQ(Socat(pub / "c.sock", Req("x", "status"),
-                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}),
-            "");
+  // It connects and is closed: its request either went out before the close
+  // or met the closed socket; either way nothing answers it.
+  auto other = ::sonavel::testing::RunProgram(
+      {.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "socat", "-t", "30",
+                "-", "UNIX-CONNECT:" + (pub / "c.sock").string()},
+       .input = Req("x", "status")});
+  ASSERT_THAT(other, IsOk());
+  EXPECT_EQ(other->out, "");
+  EXPECT_TRUE(other->exitCode == 0 || other->err.find("Broken pipe") != std::string::npos ||
+              other->err.find("reset by peer") != std::string::npos)
+      << other->err;
+  EXPECT_EQ(other->err.find("connect("), std::string::npos) << other->err;
   EXPECT_THAT(Socat(pub / "c.sock", Req("y", "status")), HasSubstr(R"("id":"y","ok":true)"));
 }
 
