@@ -28,11 +28,11 @@ namespace sonavel::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using tools::fakeservice::FakeService;
-using tools::fakeservice::Fault;
 using ::sonavel::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using tools::fakeservice::FakeService;
+using tools::fakeservice::Fault;
 
 // An xdg-open first on PATH that writes each address it is given into a
 // pipe the test reads.
@@ -42,8 +42,8 @@ class RecordingOpener {
     auto fifo = dir_ / "calls";
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    auto script = dir_.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" +
-                                                 fifo.string() + "'\n");
+    auto script =
+        dir_.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" + fifo.string() + "'\n");
     ::chmod(script.c_str(), 0700);
     const char* old = std::getenv("PATH");
     oldPath_ = old ? old : "";
@@ -119,15 +119,15 @@ TEST_F(UpdatesTest, AgainstTheVersionService) {
 
   (*svc)->Releases().SetVersions("linux", {.latest = "1.10.0", .minimum = "1.0.0"});
   shell_->Version = "1.2.3";
-  EXPECT_EQ(Check(), (UpdateStatus{.Enabled = true, .State = UpdateState::kAvailable,
-                                   .Latest = "1.10.0"}));
+  EXPECT_EQ(Check(),
+            (UpdateStatus{.Enabled = true, .State = UpdateState::kAvailable, .Latest = "1.10.0"}));
 
   (*svc)->Releases().SetVersions("linux", {.latest = "1.9.9", .minimum = "1.0.0"});
   shell_->Version = "2.0.0";
   EXPECT_EQ(Check(), (UpdateStatus{.Enabled = true, .State = UpdateState::kUpToDate}));
   shell_->Version = "1.9.9";
-  EXPECT_EQ(Check(), (UpdateStatus{.Enabled = true, .State = UpdateState::kUpToDate,
-                                   .Latest = "1.9.9"}));
+  EXPECT_EQ(Check(),
+            (UpdateStatus{.Enabled = true, .State = UpdateState::kUpToDate, .Latest = "1.9.9"}));
 
   ASSERT_THAT((*svc)->Fail("versions", Fault::Status(500)), IsOk());
   EXPECT_EQ(Check(), (UpdateStatus{.Enabled = true, .State = UpdateState::kFailed}));
@@ -281,10 +281,10 @@ TEST_F(UpdatesTest, WithAnActiveSelfUpdaterTheFrameworkOwnsUpdates) {
   EXPECT_EQ(ownChecks, 0);
   EXPECT_EQ(shell_->updateStatus(), (UpdateStatus{.Enabled = true, .Managed = true}));
   up->available = "2.0.0";
-  EXPECT_EQ(shell_->updateStatus(), (UpdateStatus{.Enabled = true,
-                                                  .State = UpdateState::kAvailable,
-                                                  .Latest = "2.0.0",
-                                                  .Managed = true}));
+  EXPECT_EQ(
+      shell_->updateStatus(),
+      (UpdateStatus{
+          .Enabled = true, .State = UpdateState::kAvailable, .Latest = "2.0.0", .Managed = true}));
   EXPECT_TRUE(shell_->UpdateWindowOwned());
   // Its changes invalidate the windows.
   ASSERT_TRUE(up->onChange);
