@@ -54,9 +54,9 @@ TEST(ControlHostTest, ErrorsAndFavorites) {
   EXPECT_FALSE(base::Is(other, control::ErrNotFound));
 
   auto player = std::make_shared<testfakes::FakePlayer>();
-  auto a = app::App::New({testfakes::St("st_1", "One"), testfakes::St("st_2", "Two"),
-                          testfakes::St("st_3", "Three")},
-                         player);
+  auto a = app::App::New(
+      {testfakes::St("st_1", "One"), testfakes::St("st_2", "Two"), testfakes::St("st_3", "Three")},
+      player);
   for (const char* id : {"st_3", "st_1", "st_2"}) a->ToggleFavorite(id);
   controlCommands c(*a, nullptr);
   EXPECT_THAT(c.Favorites(2), ElementsAre(control::wire::Station{"st_3", "Three"},

@@ -144,10 +144,12 @@ TEST_F(ControlRoad, CommandsOverTheSocketDrivePlayback) {
   settings.SetBool("localControl", true);
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path_)));
 
-  EXPECT_THAT(Socat(Req("s0", "status")), HasSubstr(R"("id":"s0","ok":true,"result":{"state":"idle")"));
+  EXPECT_THAT(Socat(Req("s0", "status")),
+              HasSubstr(R"("id":"s0","ok":true,"result":{"state":"idle")"));
   std::string play = Socat(Req("p", "play", R"({"stationId":")" + custom->ID + R"("})"));
   EXPECT_THAT(play, HasSubstr(R"("id":"p","ok":true)"));
-  EXPECT_THAT(play, HasSubstr(R"("stationId":")" + custom->ID + R"(","stationName":"Loopback tone")"));
+  EXPECT_THAT(play,
+              HasSubstr(R"("stationId":")" + custom->ID + R"(","stationName":"Loopback tone")"));
   WaitModel("playing", [](const app::Model& m) { return m.Playback.State == State::kPlaying; });
   EXPECT_THAT(Socat(Req("s1", "status")), HasSubstr(R"("state":"playing")"));
 

@@ -237,6 +237,27 @@ TEST_F(UpdatesTest, TheDownloadPage) {
   EXPECT_TRUE(opener.Quiet());
 }
 
+TEST(RunUpdateCheckTest, AFailedCheckKeepsTheAddressItGave) {
+  base::FakeClock clock;
+  auto check = [](versioncheck::Result r) {
+    return [r](const base::Context& ctx, std::string_view) {
+      EXPECT_TRUE(ctx.Deadline().has_value());  // 10 s on the shell's clock
+      return r;
+    };
+  };
+  updateOutcome o = runUpdateCheck(check({.DownloadURL = "https://sonavel.invalid/en/download",
+                                          .Error = base::Error::New("versioncheck: HTTP 500")}),
+                                   "1.0.0", clock);
+  EXPECT_EQ(o.State, UpdateState::kFailed);
+  EXPECT_EQ(o.Latest, "");
+  EXPECT_EQ(o.URL, "https://sonavel.invalid/en/download");
+  o = runUpdateCheck(check({.Supported = true, .LatestVersion = "1.10"}), "1.0.0", clock);
+  EXPECT_EQ(o.State, UpdateState::kFailed);
+  o = runUpdateCheck(check({.Supported = true, .LatestVersion = "1.10.0"}), "1.2.3", clock);
+  EXPECT_EQ(o.State, UpdateState::kAvailable);
+  EXPECT_EQ(o.Latest, "1.10.0");
+}
+
 class FakeSelfUpdater final : public SelfUpdater {
  public:
   bool AutomaticChecks() override { return checks; }
