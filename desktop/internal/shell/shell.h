@@ -17,15 +17,22 @@
 //     switchFacade whose fallback is the legacy route over the App), the
 //     now-playing Prefs, the facade remote, the refresh (100 ms) and tray
 //     menu (1 s) throttles, the pending deep link, the update tracker and
-//     the output-settings opener;
+//     the output-settings opener; New also gives the App its native file
+//     dialogs, its import-link fetcher and Changed as its import hook;
 //   - every controller and bridge is optional: an operation calls a member
 //     only when it exists, so features still to come are simply absent.
-//     AttachUI gives the core the UI thread, window invalidation, the
-//     panel's reveal, the dialogs and the shown locale; SetRefreshObservers,
-//     SetTray and SetEqualizer give `update` its observers; AttachNowPlaying
-//     gives Changed its wake and the control socket its recognised track;
-//     SetEnrich gives Model the display names. Settings (the settings
-//     controller) is made by the settings start-up and set here.
+//     The windowing half (Run, ready, the windows, the tray, quit) gives the
+//     core what it lacks: AttachUI (the UI thread's post, window
+//     invalidation, the panel's reveal and the main window's existence, the
+//     tray menu rebuild, the dialogs, the shown locale, focus);
+//     SetRefreshObservers, SetTray and SetEqualizer (what `update` feeds);
+//     AttachNowPlaying (the wake of Changed and the recognised track of the
+//     control socket); SetEnrich (the display names of Model); Settings
+//     (made by the settings start-up, with its hooks bound); OnImport (the
+//     import-link handler); initSystemCheck; and, at its end,
+//     startAutomaticUpdateChecks and RunPendingLink. The options of the
+//     bridges and plugin hosts, the category bridge, the logo cache and the
+//     now-playing controller of New belong to that half as well.
 //
 // Threads: New runs on start-up's thread before the event loop. Changed,
 // ControlNowPlaying, ToggleAt and the command facade may be called from any

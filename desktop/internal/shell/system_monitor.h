@@ -44,7 +44,8 @@ class SystemMonitor final : public playback::SystemMonitor {
   SystemMonitor(const SystemMonitor&) = delete;
   SystemMonitor& operator=(const SystemMonitor&) = delete;
 
-  // Adds a watcher; the result removes it (removing twice is harmless).
+  // Adds a watcher; the result removes it (removing twice is harmless). The
+  // monitor must outlive the remove functions it gives.
   std::function<void()> Watch(std::function<void(playback::SystemEvent)> fn) override;
   // Subscribes to the system's suspend, resume and network notifications.
   // `sys` must outlive the monitor.
