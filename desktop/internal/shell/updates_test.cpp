@@ -91,11 +91,21 @@ class UpdatesTest : public ::testing::Test {
     shell_.reset();
     app_->Quit();
   }
-  // Starts a check and runs the UI until it ended.
+  // Starts a check and runs the UI until it ended. The check is held until
+  // the test has seen the checking state, which it would otherwise race.
   UpdateStatus Check() {
+    UpdateCheckFunc inner = shell_->UpdateCheck;
+    std::promise<void> seen;
+    std::shared_future<void> go = seen.get_future().share();
+    shell_->UpdateCheck = [inner, go](const base::Context& ctx, std::string_view v) {
+      go.wait();
+      return inner(ctx, v);
+    };
     shell_->CheckForUpdates();
     EXPECT_EQ(shell_->updateStatus().State, UpdateState::kChecking);
+    seen.set_value();
     EXPECT_TRUE(ui_.RunOne());  // the check's invalidation
+    shell_->UpdateCheck = inner;
     return shell_->updateStatus();
   }
 
