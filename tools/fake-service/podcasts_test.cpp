@@ -204,12 +204,8 @@ TEST_F(PodcastsTest, EnclosuresAnswerRangesAndStallAsScripted) {
     got.append(buf, *n);
   }
   EXPECT_EQ(got.size(), 1000u);
-  size_t released = 0;
-  for (int i = 0; i < 1000 && released == 0; ++i) {
-    released = svc_->Release();
-    if (!released) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(released, 1u) << "the body was held";
+  ASSERT_THAT(svc_->WaitForStalls(1, 30s), IsOk());
+  EXPECT_EQ(svc_->Release(), 1u) << "the body was held";
   auto rest = resp->body.ReadAll();
   ASSERT_THAT(rest, IsOk());
   EXPECT_EQ(got + *rest, file);
