@@ -31,6 +31,7 @@ run: deps
 	$(RELEASE)/desktop/cmd/sonavel/sonavel
 
 bench: deps
+	@scripts/install-deps-bench
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BENCH=ON
 	cmake --build $(RELEASE) -j $(JOBS) --target benchmarks
 	@set -e; for b in $$(find $(RELEASE) -type f -perm -u+x -name 'sonavel_*_bench' | sort); do \

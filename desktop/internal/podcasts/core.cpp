@@ -28,7 +28,14 @@ Service::Service(Config cfg)
   if (cfg_.PrivateRefresh <= base::Duration::zero()) cfg_.PrivateRefresh = 1h;
   if (cfg_.PublicRefresh <= base::Duration::zero()) cfg_.PublicRefresh = 24h;
   if (cfg_.Concurrency <= 0) cfg_.Concurrency = 4;
-  http_ = cfg_.Downloads.HTTP ? cfg_.Downloads.HTTP : newDownloadClient();
+}
+
+base::http::RoundTripper& Service::downloadClient() {
+  // Made on first use: a Service that never downloads needs no client.
+  std::call_once(httpOnce_, [this] {
+    http_ = cfg_.Downloads.HTTP ? cfg_.Downloads.HTTP : newDownloadClient();
+  });
+  return *http_;
 }
 
 std::unique_ptr<Service> Service::New(Config cfg) {
@@ -249,7 +256,7 @@ base::Result<store::Show> Service::OpenFeedURL(const base::Context& ctx, std::st
   SONAVEL_RETURN_IF_ERROR(cfg_.Store->PutShow(ctx, s, nowMS()));
   SONAVEL_ASSIGN_OR_RETURN(auto stored, cfg_.Store->GetShow(ctx, showKey));
   if (!stored) return store::ErrShowNotCached;
-  SONAVEL_RETURN_IF_ERROR(apply(ctx, *stored, r));
+  SONAVEL_RETURN_IF_ERROR(apply(ctx, *stored, std::move(r)));
   SONAVEL_ASSIGN_OR_RETURN(stored, cfg_.Store->GetShow(ctx, showKey));
   if (!stored) return store::ErrShowNotCached;
   return *stored;
@@ -305,7 +312,7 @@ base::Result<void> Service::doRefresh(const base::Context& ctx, std::string_view
     std::scoped_lock lock(mu_);
     attempt_[std::string(showKey)] = nowMS();
   }
-  if (r) return apply(ctx, *show, *r);
+  if (r) return apply(ctx, *show, *std::move(r));
   const feed::Error* fe = base::As<feed::Error>(r.error());
   const std::string code = fe ? fe->Code : std::string(feed::kUnavailable);
   SONAVEL_RETURN_IF_ERROR(cfg_.Store->SetFetchError(ctx, showKey, code));
@@ -314,21 +321,21 @@ base::Result<void> Service::doRefresh(const base::Context& ctx, std::string_view
 }
 
 base::Result<void> Service::apply(const base::Context& ctx, const store::Show& show,
-                                  const feed::Result& r) {
+                                  feed::Result r) {
   const int64_t now = nowMS();
   if (r.NotModified || !r.Feed) {
     SONAVEL_RETURN_IF_ERROR(cfg_.Store->TouchFetched(ctx, show.ShowKey, now));
     if (!show.FetchError.empty()) emit(Event{EventShow, show.ShowKey});
     return base::Ok();
   }
-  const auto& fs = r.Feed->Show;
+  const pod::FeedShow fs = r.Feed->Show;
   store::FeedUpdate u;
   u.Show = store::ShowFields{fs.Title,    fs.Author,   fs.Description, fs.ArtworkURL.value_or(""),
                              fs.Language, fs.Explicit, fs.Link};
   u.ETag = r.ETag;
   u.LastModified = r.LastModified;
-  u.Episodes = feed::Episodes(*r.Feed, show.ShowKey);
-  SONAVEL_RETURN_IF_ERROR(cfg_.Store->ApplyFeed(ctx, show.ShowKey, u, now));
+  u.Episodes = feed::Episodes(*std::move(r.Feed), show.ShowKey);
+  SONAVEL_RETURN_IF_ERROR(cfg_.Store->ApplyFeed(ctx, show.ShowKey, std::move(u), now));
   const std::string moved = fs.NewFeedURL.value_or("").empty() ? r.MovedTo : *fs.NewFeedURL;
   if (!moved.empty() && moved != show.FeedURL) {
     SONAVEL_RETURN_IF_ERROR(cfg_.Store->SetFeedURL(ctx, show.ShowKey, moved));

@@ -523,7 +523,7 @@ Service::Outcome Service::transfer(const base::Context& jobCtx, store::Download&
     base::Timer timer = clock_.AfterFunc(idle, [c = rcancel] { c(); });
     http::Request req{.url = address};
     if (present > 0) req.headers.Set("Range", "bytes=" + std::to_string(present) + "-");
-    auto resp = http_->RoundTrip(rctx, std::move(req));
+    auto resp = downloadClient().RoundTrip(rctx, std::move(req));
     if (!resp) {
       timer.StopAndWait();
       rcancel();

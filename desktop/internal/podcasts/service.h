@@ -419,8 +419,7 @@ class Service {
   base::Result<Opened> openCached(const base::Context& ctx, std::string_view showKey);
   base::Result<void> refreshShow(const base::Context& ctx, std::string_view showKey);
   base::Result<void> doRefresh(const base::Context& ctx, std::string_view showKey);
-  base::Result<void> apply(const base::Context& ctx, const store::Show& show,
-                           const feed::Result& r);
+  base::Result<void> apply(const base::Context& ctx, const store::Show& show, feed::Result r);
   template <class T>
   T* capability();
 
@@ -477,7 +476,9 @@ class Service {
     std::map<std::string, std::shared_ptr<Trashed>, std::less<>> trash;  // guarded by mu
   } dl_;
 
-  std::shared_ptr<base::http::RoundTripper> http_;  // immutable; the download client
+  base::http::RoundTripper& downloadClient();
+  std::once_flag httpOnce_;
+  std::shared_ptr<base::http::RoundTripper> http_;  // set once by downloadClient()
   base::TaskGroup wg_;  // the timer, the pass task and the download jobs
 };
 

@@ -170,7 +170,7 @@ TEST_F(APITest, TheThirtyFirstRequestInAMinuteIsRefusedHere) {
   ASSERT_THAT(client_->Search(kCtx, "tone", {}), IsOk());  // t = 0
   clock_.Advance(10s);
   for (int i = 0; i < 29; ++i) {
-    ASSERT_THAT(client_->Search(kCtx, "q" + std::to_string(i), {}), IsOk()) << i;
+    ASSERT_THAT(client_->Search(kCtx, fmt::format("q{}", i), {}), IsOk()) << i;
   }
   // Cache hits cost nothing.
   for (int i = 0; i < 5; ++i) ASSERT_THAT(client_->Search(kCtx, "tone", {}), IsOk());

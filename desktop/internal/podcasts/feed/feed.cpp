@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "base/format.h"
@@ -241,48 +242,74 @@ base::Result<Result> Fetcher::Fetch(const base::Context& ctx, const Request& req
   return transportError(fctx, r.error(), false);
 }
 
-std::vector<store::Episode> Episodes(const pod::Feed& feed, std::string_view showKey) {
+namespace {
+
+// The row of one parsed episode under `key`; `in`'s texts are copied or,
+// for an rvalue, moved.
+template <class E>
+store::Episode toRow(E&& in, std::string key, std::string_view showKey) {
+  store::Episode e;
+  e.EpisodeKey = std::move(key);
+  e.ShowKey = std::string(showKey);
+  e.GUID = std::forward<E>(in).GUID;
+  e.Title = std::forward<E>(in).Title;
+  e.PublishedAt = in.PublishedAt;
+  e.DurationS = in.DurationS;
+  e.EnclosureURL = std::forward<E>(in).EnclosureURL;
+  e.EnclosureType = std::forward<E>(in).EnclosureType;
+  e.EnclosureLength = in.EnclosureLength;
+  e.Season = in.Season;
+  e.EpisodeNo = in.EpisodeNo;
+  e.EpisodeType = std::forward<E>(in).EpisodeType;
+  e.Explicit = in.Explicit;
+  e.NotesHTML = std::forward<E>(in).NotesHTML;
+  e.ImageURL = in.ImageURL.value_or("");
+  e.ChaptersURL = in.ChaptersURL.value_or("");
+  e.Link = std::forward<E>(in).Link;
+  e.FeedOrder = in.FeedOrder;
+  e.TranscriptsJSON = "[]";
+  if (!in.Transcripts.empty()) {
+    base::json::Writer w(base::json::Escaping::kHtmlSafe);
+    w.BeginArray();
+    for (const pod::Transcript& t : in.Transcripts) {
+      w.BeginObject().Member("url", t.URL).Member("type", t.Type);
+      if (!t.Language.empty()) w.Member("language", t.Language);
+      if (!t.Rel.empty()) w.Member("rel", t.Rel);
+      w.EndObject();
+    }
+    w.EndArray();
+    if (auto text = w.Finish()) e.TranscriptsJSON = std::move(*text);
+  }
+  return e;
+}
+
+template <class F>
+std::vector<store::Episode> rowsOf(F&& feed, std::string_view showKey) {
   std::vector<store::Episode> out;
   std::set<std::string> seen;
   out.reserve(feed.Episodes.size());
-  for (const pod::FeedEpisode& in : feed.Episodes) {
+  for (auto& in : feed.Episodes) {
+    // The key is made from the show key it is stored under, not taken from
+    // the parser (which keyed it by the address it was given).
     auto key = pod::EpisodeKey(showKey, in.GUID, in.EnclosureURL);
     if (!key || !seen.insert(*key).second) continue;
-    store::Episode e;
-    e.EpisodeKey = *key;
-    e.ShowKey = std::string(showKey);
-    e.GUID = in.GUID;
-    e.Title = in.Title;
-    e.PublishedAt = in.PublishedAt;
-    e.DurationS = in.DurationS;
-    e.EnclosureURL = in.EnclosureURL;
-    e.EnclosureType = in.EnclosureType;
-    e.EnclosureLength = in.EnclosureLength;
-    e.Season = in.Season;
-    e.EpisodeNo = in.EpisodeNo;
-    e.EpisodeType = in.EpisodeType;
-    e.Explicit = in.Explicit;
-    e.NotesHTML = in.NotesHTML;
-    e.ImageURL = in.ImageURL.value_or("");
-    e.ChaptersURL = in.ChaptersURL.value_or("");
-    e.Link = in.Link;
-    e.FeedOrder = in.FeedOrder;
-    e.TranscriptsJSON = "[]";
-    if (!in.Transcripts.empty()) {
-      base::json::Writer w(base::json::Escaping::kHtmlSafe);
-      w.BeginArray();
-      for (const pod::Transcript& t : in.Transcripts) {
-        w.BeginObject().Member("url", t.URL).Member("type", t.Type);
-        if (!t.Language.empty()) w.Member("language", t.Language);
-        if (!t.Rel.empty()) w.Member("rel", t.Rel);
-        w.EndObject();
-      }
-      w.EndArray();
-      if (auto text = w.Finish()) e.TranscriptsJSON = std::move(*text);
+    if constexpr (std::is_rvalue_reference_v<F&&>) {
+      out.push_back(toRow(std::move(in), std::move(*key), showKey));
+    } else {
+      out.push_back(toRow(in, std::move(*key), showKey));
     }
-    out.push_back(std::move(e));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<store::Episode> Episodes(const pod::Feed& feed, std::string_view showKey) {
+  return rowsOf(feed, showKey);
+}
+
+std::vector<store::Episode> Episodes(pod::Feed&& feed, std::string_view showKey) {
+  return rowsOf(std::move(feed), showKey);
 }
 
 }  // namespace sonavel::podcasts::feed

@@ -141,5 +141,7 @@ class Fetcher final : public FeedFetcher {
 // JSON array. The schema's limits are applied later, by ApplyFeed.
 std::vector<store::Episode> Episodes(const contracts::podcasts::Feed& feed,
                                      std::string_view showKey);
+// The same, moving the texts out of `feed`.
+std::vector<store::Episode> Episodes(contracts::podcasts::Feed&& feed, std::string_view showKey);
 
 }  // namespace sonavel::podcasts::feed

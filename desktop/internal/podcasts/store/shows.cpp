@@ -304,14 +304,14 @@ base::Result<void> DB::StoreCacheHeaders(const base::Context& ctx, std::string_v
 }
 
 base::Result<void> DB::ApplyFeed(const base::Context& ctx, std::string_view showKey,
-                                 const FeedUpdate& update, int64_t now) {
+                                 FeedUpdate update, int64_t now) {
   // Prepared outside the transaction: cutting and sorting 2000 episodes
   // needs no lock.
   std::vector<Episode> kept;
   std::set<std::string> seen;
   kept.reserve(update.Episodes.size());
-  for (const Episode& in : update.Episodes) {
-    auto e = clampEpisode(in, showKey);
+  for (Episode& in : update.Episodes) {
+    auto e = clampEpisode(std::move(in), showKey);
     if (!e || !seen.insert(e->EpisodeKey).second) continue;
     kept.push_back(std::move(*e));
   }

@@ -293,8 +293,9 @@ class DB {
   // episodes that left the feed and carry neither a state nor a download.
   // Errors: ErrShowNotCached; "podcasts store: episode %.8s: %w"; nothing is
   // stored on any error.
+  // The update is taken by value: its episodes are moved into the rows.
   base::Result<void> ApplyFeed(const base::Context& ctx, std::string_view showKey,
-                               const FeedUpdate& update, int64_t now);
+                               FeedUpdate update, int64_t now);
   base::Result<std::optional<Episode>> GetEpisode(const base::Context& ctx,
                                                   std::string_view episodeKey);
   base::Result<std::optional<EpisodeRow>> GetEpisodeRow(const base::Context& ctx,
