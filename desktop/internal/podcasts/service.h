@@ -28,7 +28,7 @@
 // a forwarder of local changes to account sync ignores those and acts on
 // Change 1, 2, 4, 5 and 6; every other listener reloads what it shows.
 //
-// Errors: the sentinels below and the stores's (store::ErrShowNotCached,
+// Errors: the sentinels below and the database's (store::ErrShowNotCached,
 // store::ErrInvalidValue), tested by identity; feed errors (feed::Error with
 // its Code) and directory errors (api::Error with its Kind) pass through;
 // database errors pass up unchanged; an operation whose context ends returns
@@ -409,7 +409,6 @@ class Service {
   struct Trashed;
   struct Signal;
   struct Outcome;
-  struct Transfer;
 
   int64_t nowMS() const;
   void emit(const Event& e);
