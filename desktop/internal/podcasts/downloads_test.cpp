@@ -568,6 +568,16 @@ TEST_F(DownloadsTest, ClosingPausesRunningTransfers) {
   EXPECT_EQ(Row(key)->BytesDone, 1000);
 }
 
+TEST_F(DownloadsTest, WithoutAClientTheGuardedDownloadClientIsUsed) {
+  // The fallback refuses loopback destinations, as it refuses every private
+  // one: the fake's episode files cannot be reached through it.
+  Restart([](Config& c) { c.Downloads.HTTP = nullptr; });
+  ASSERT_THAT(service_->Download(kCtx, eps_["mp3"]), IsOk());
+  ASSERT_TRUE(WaitState(eps_["mp3"], "failed"));
+  EXPECT_EQ(Row(eps_["mp3"])->Error, "network");
+  EXPECT_TRUE(Media().empty());
+}
+
 TEST_F(DownloadsTest, RefusalsOfTheCommand) {
   EXPECT_THAT(service_->Download(kCtx, std::string(64, '3')), ErrorIs(ErrUnknownEpisode));
   Restart([](Config& c) { c.Downloads.Dir.clear(); });
