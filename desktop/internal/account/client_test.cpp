@@ -151,7 +151,8 @@ TEST_F(ClientTest, RefusalsAndTheirWaits) {
 
 TEST_F(ClientTest, AnswersUpTo64KiB) {
   std::string head = R"({"devices":[]})";
-  srv_.Enqueue("GET", "/v1/account/devices", JSON(200, head + std::string(65536 - head.size(), ' ')));
+  srv_.Enqueue("GET", "/v1/account/devices",
+               JSON(200, head + std::string(65536 - head.size(), ' ')));
   EXPECT_THAT(client_->Devices(Bg(), kTok), IsOk());
   srv_.Enqueue("GET", "/v1/account/devices",
                JSON(200, head + std::string(65537 - head.size(), ' ')));
@@ -159,7 +160,8 @@ TEST_F(ClientTest, AnswersUpTo64KiB) {
 }
 
 TEST_F(ClientTest, RequestsCarryTheirHeadersAndBodies) {
-  srv_.Enqueue("POST", "/v1/account/auth/verify", JSON(200, TokensJSON(R"(,"accountCode":"ABCD-EFGH")")));
+  srv_.Enqueue("POST", "/v1/account/auth/verify",
+               JSON(200, TokensJSON(R"(,"accountCode":"ABCD-EFGH")")));
   // 63 bytes, then a two-byte letter in bytes 64 and 65, then 5 more.
   std::string label = std::string(63, 'n') + "\xc3\xa9" + "tail5";
   ASSERT_EQ(label.size(), 70u);
@@ -173,10 +175,12 @@ TEST_F(ClientTest, RequestsCarryTheirHeadersAndBodies) {
   EXPECT_FALSE(req.Has("Authorization"));
   auto body = nlohmann::json::parse(req.body);
   EXPECT_EQ(body, nlohmann::json::parse(R"({"email":"a@b.example","purpose":"signin","pin":"123456",
-      "deviceLabel":")" + std::string(63, 'n') + R"(","attributes":{"os":"linux"}})"));
+      "deviceLabel":")" + std::string(63, 'n') +
+                                        R"(","attributes":{"os":"linux"}})"));
 
   // No label, no attributes: neither member.
-  srv_.Enqueue("POST", "/v1/account/auth/verify", JSON(200, TokensJSON(R"(,"accountCode":"ABCD-EFGH")")));
+  srv_.Enqueue("POST", "/v1/account/auth/verify",
+               JSON(200, TokensJSON(R"(,"accountCode":"ABCD-EFGH")")));
   ASSERT_THAT(client_->Verify(Bg(), "a@b.example", "123456", "", ""), IsOk());
   EXPECT_EQ(nlohmann::json::parse(srv_.Requests()[1].body),
             nlohmann::json::parse(R"({"email":"a@b.example","purpose":"signin","pin":"123456"})"));
@@ -217,14 +221,16 @@ TEST_F(ClientTest, BadArgumentsSendNothing) {
       {"PendingLinks", [&] { return err(client_->PendingLinks(Bg(), tok42)); }},
       {"DecideLink id", [&] { return err(client_->DecideLink(Bg(), "dev_1a", true, kTok)); }},
       {"DecideLink token", [&] { return err(client_->DecideLink(Bg(), "lnk_1a", true, tok42)); }},
-      {"RedeemLink 21", [&] { return err(client_->RedeemLink(Bg(), std::string(21, 'L'), "", "")); }},
+      {"RedeemLink 21",
+       [&] { return err(client_->RedeemLink(Bg(), std::string(21, 'L'), "", "")); }},
       {"RedeemLink attributes",
        [&] { return err(client_->RedeemLink(Bg(), kLinkTok, "", "{not json")); }},
       {"LinkState id", [&] { return err(client_->LinkState(Bg(), "lnk_", kTok)); }},
       {"LinkState secret", [&] { return err(client_->LinkState(Bg(), "lnk_1a", kLinkTok)); }},
       {"CompleteLink", [&] { return err(client_->CompleteLink(Bg(), "lnk_1a", tok42)); }},
       {"Reauthenticate", [&] { return err(client_->Reauthenticate(Bg(), "a@b.c", "123456", "")); }},
-      {"RequestEmailChange", [&] { return err(client_->RequestEmailChange(Bg(), "a@b.c", tok42)); }},
+      {"RequestEmailChange",
+       [&] { return err(client_->RequestEmailChange(Bg(), "a@b.c", tok42)); }},
       {"ConfirmEmailChange",
        [&] { return err(client_->ConfirmEmailChange(Bg(), "a@b.c", "123456", tok42)); }},
       {"DeleteAccount", [&] { return err(client_->DeleteAccount(Bg(), tok42)); }},
@@ -254,7 +260,8 @@ TEST_F(ClientTest, TokenAnswers) {
       {"refresh without code", false, TokensJSON(), {}, ""},
       {"refresh lower-case code", false, TokensJSON(R"(,"accountCode":"abcd-efgh")"), {}, ""},
       {"refresh code with I", false, TokensJSON(R"(,"accountCode":"ABCI-EFGH")"), {}, ""},
-      {"names in any case, unknown members", false,
+      {"names in any case, unknown members",
+       false,
        R"({"ACCESSTOKEN":")" + kTok + R"(","AccessExpiresIn":60,"refreshtoken":")" +
            std::string(43, 'r') + R"(","DeviceId":"dev_1a","accountID":"acc_1b","x":[1]})",
        {}},
@@ -266,8 +273,8 @@ TEST_F(ClientTest, TokenAnswers) {
        R"({"accessToken":")" + kTok + R"(","accessExpiresIn":1.5,"refreshToken":")" +
            std::string(43, 'r') + R"(","deviceID":"dev_1a","accountID":"acc_1b"})",
        KindBadResponse},
-      {"auth time not RFC 3339", false, TokensJSON().substr(0, TokensJSON().find(R"(,"authTime")")) +
-                                            R"(,"authTime":"yesterday"})",
+      {"auth time not RFC 3339", false,
+       TokensJSON().substr(0, TokensJSON().find(R"(,"authTime")")) + R"(,"authTime":"yesterday"})",
        KindBadResponse},
       {"access token of 42", false,
        R"({"accessToken":")" + std::string(42, 'a') + R"(","accessExpiresIn":60,"refreshToken":")" +
@@ -327,14 +334,18 @@ TEST_F(ClientTest, FeatureSwitches) {
     Features want;
   };
   std::vector<Case> cases = {
-      {"all", R"({"features":{"account":true,"accountSync":true,"podcasts":true,
+      {"all",
+       R"({"features":{"account":true,"accountSync":true,"podcasts":true,
         "podcastSync":true,"sourceCategories":true}})",
        {true, true, true, true, true}},
-      {"string true is off", R"({"features":{"account":true,"podcasts":"true"}})",
+      {"string true is off",
+       R"({"features":{"account":true,"podcasts":"true"}})",
        {.Account = true}},
-      {"false, 1 and null", R"({"features":{"account":false,"accountSync":1,"podcasts":null}})",
+      {"false, 1 and null",
+       R"({"features":{"account":false,"accountSync":1,"podcasts":null}})",
        {}},
-      {"names in any case", R"({"Features":{"ACCOUNT":true,"accountsync":true}})",
+      {"names in any case",
+       R"({"Features":{"ACCOUNT":true,"accountsync":true}})",
        {.Account = true, .AccountSync = true}},
       {"not JSON", "<html>", {}},
       {"features not an object", R"({"features":5})", {}},
@@ -355,20 +366,25 @@ TEST_F(ClientTest, FeatureSwitches) {
 }
 
 TEST_F(ClientTest, PinAnswers) {
-  srv_.Enqueue("POST", "/v1/account/auth/request", JSON(202, R"({"expiresIn":600,"resendAfter":30})"));
+  srv_.Enqueue("POST", "/v1/account/auth/request",
+               JSON(202, R"({"expiresIn":600,"resendAfter":30})"));
   auto ok = client_->RequestPIN(Bg(), "a@b.example");
   ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(ok->ExpiresIn, 600);
   EXPECT_EQ(ok->ResendAfter, 30);
   EXPECT_EQ(nlohmann::json::parse(srv_.Requests()[0].body),
             nlohmann::json::parse(R"({"email":"a@b.example","purpose":"signin"})"));
-  srv_.Enqueue("POST", "/v1/account/auth/request", JSON(202, R"({"expiresIn":600,"resendAfter":0})"));
+  srv_.Enqueue("POST", "/v1/account/auth/request",
+               JSON(202, R"({"expiresIn":600,"resendAfter":0})"));
   EXPECT_THAT(client_->RequestPIN(Bg(), "a@b.example"), HasKind(KindBadResponse));
-  srv_.Enqueue("POST", "/v1/account/auth/request", JSON(200, R"({"expiresIn":600,"resendAfter":30})"));
+  srv_.Enqueue("POST", "/v1/account/auth/request",
+               JSON(200, R"({"expiresIn":600,"resendAfter":30})"));
   EXPECT_THAT(client_->RequestPIN(Bg(), "a@b.example"), HasKind(KindServerError));
-  srv_.Enqueue("POST", "/v1/account/email/request", JSON(202, R"({"expiresIn":0,"resendAfter":30})"));
+  srv_.Enqueue("POST", "/v1/account/email/request",
+               JSON(202, R"({"expiresIn":0,"resendAfter":30})"));
   EXPECT_THAT(client_->RequestEmailChange(Bg(), "n@b.example", kTok), HasKind(KindBadResponse));
-  srv_.Enqueue("POST", "/v1/account/email/request", JSON(202, R"({"expiresIn":60,"resendAfter":30})"));
+  srv_.Enqueue("POST", "/v1/account/email/request",
+               JSON(202, R"({"expiresIn":60,"resendAfter":30})"));
   EXPECT_THAT(client_->RequestEmailChange(Bg(), "n@b.example", kTok), IsOk());
   auto req = srv_.Requests().back();
   EXPECT_EQ(req.Get("Authorization"), "Bearer " + kTok);
@@ -405,8 +421,8 @@ TEST_F(ClientTest, DeviceList) {
 TEST_F(ClientTest, CreatedLinks) {
   const std::string host(ProductWebHost());
   auto answer = [&](std::string url, std::string extra = R"(,"expiresAt":"2026-03-01T10:10:00Z")") {
-    return JSON(201, R"({"id":"lnk_1a","token":")" + kLinkTok + R"(","url":")" + url + "\"" +
-                         extra + "}");
+    return JSON(
+        201, R"({"id":"lnk_1a","token":")" + kLinkTok + R"(","url":")" + url + "\"" + extra + "}");
   };
   srv_.Enqueue("POST", "/v1/account/device-links", answer("https://" + host + "/link#" + kLinkTok));
   auto ok = client_->CreateLink(Bg(), kTok);
@@ -435,8 +451,9 @@ TEST_F(ClientTest, CreatedLinks) {
       {"other fragment", answer("https://" + host + "/link#" + std::string(22, 'M')),
        KindBadResponse},
       {"no expiry", answer(good, ""), KindBadResponse},
-      {"bad id", JSON(201, R"({"id":"lnk_0","token":")" + kLinkTok + R"(","url":")" + good +
-                               R"(","expiresAt":"2026-03-01T10:10:00Z"})"),
+      {"bad id",
+       JSON(201, R"({"id":"lnk_0","token":")" + kLinkTok + R"(","url":")" + good +
+                     R"(","expiresAt":"2026-03-01T10:10:00Z"})"),
        KindBadResponse},
   };
   for (const Case& c : cases) {
@@ -504,7 +521,8 @@ TEST_F(ClientTest, RedeemPollAndComplete) {
 }
 
 TEST_F(ClientTest, Reauthentication) {
-  std::string good = R"("authTime":"2026-03-01T10:00:00Z","deviceID":"dev_1a","accountID":"acc_1b")";
+  std::string good =
+      R"("authTime":"2026-03-01T10:00:00Z","deviceID":"dev_1a","accountID":"acc_1b")";
   srv_.Enqueue("POST", "/v1/account/auth/verify", JSON(200, "{" + good + "}"));
   auto r = client_->Reauthenticate(Bg(), "a@b.example", "123456", kTok);
   ASSERT_THAT(r, IsOk());
@@ -555,8 +573,7 @@ TEST_F(ClientTest, ContextsAndConnections) {
 
   // A deadline that passes while the server holds the answer.
   // The head goes out, the body is held.
-  srv_.Enqueue("GET", "/v1/account/devices",
-               JSON(200, "").Stall().Then(0ms, R"({"devices":[]})"));
+  srv_.Enqueue("GET", "/v1/account/devices", JSON(200, "").Stall().Then(0ms, R"({"devices":[]})"));
   auto [waiting, stop2] = base::WithTimeout(Bg(), clock, 5s);
   base::Result<std::vector<Device>> held = NewError(KindBadRequest);
   std::thread t([&, ctx = waiting] { held = client_->Devices(ctx, kTok); });

@@ -15,10 +15,10 @@
 namespace sonavel::account {
 namespace {
 
-using testutil::MakeTokens;
-using testutil::MemoryStore;
 using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
+using testutil::MakeTokens;
+using testutil::MemoryStore;
 using namespace std::chrono_literals;
 
 base::Context Bg() { return base::Context::Background(); }
@@ -244,7 +244,8 @@ TEST_F(ManagerTest, BeginDuringARefreshDropsItsLateTokens) {
 TEST_F(ManagerTest, ANewAccountCodeIsToldAndStored) {
   BeginExpired();
   std::vector<std::pair<std::string, std::string>> codes;
-  m_.SetOnCode([&](const std::string& id, const std::string& code) { codes.emplace_back(id, code); });
+  m_.SetOnCode(
+      [&](const std::string& id, const std::string& code) { codes.emplace_back(id, code); });
   api_.Push({.result = MakeTokens('b', 60, "dev_1a", "acc_1a", "WXYZ-0123")});
   ASSERT_THAT(m_.AccessToken(Bg()), IsOk());
   EXPECT_EQ(codes, (std::vector<std::pair<std::string, std::string>>{{"acc_1a", "WXYZ-0123"}}));
@@ -405,13 +406,15 @@ TEST_F(ManagerTest, TheStoreIsReadOnceAndRefusedRecordsStay) {
            R"(","device":"dev_1a","account":"acc_1a","extra":true,"auth":"not a time"})",
        true},
       {"version 2",
-       R"({"v":2,"refresh":")" + std::string(43, 'r') + R"(","device":"dev_1a","account":"acc_1a"})",
+       R"({"v":2,"refresh":")" + std::string(43, 'r') +
+           R"(","device":"dev_1a","account":"acc_1a"})",
        false},
       {"device of another form",
        R"({"v":1,"refresh":")" + std::string(43, 'r') + R"(","device":"d1","account":"acc_1a"})",
        false},
-      {"bad code", R"({"v":1,"refresh":")" + std::string(43, 'r') +
-                       R"(","device":"dev_1a","account":"acc_1a","code":"abc"})",
+      {"bad code",
+       R"({"v":1,"refresh":")" + std::string(43, 'r') +
+           R"(","device":"dev_1a","account":"acc_1a","code":"abc"})",
        false},
       {"short token", R"({"v":1,"refresh":"r","device":"dev_1a","account":"acc_1a"})", false},
       {"not JSON", "session", false},

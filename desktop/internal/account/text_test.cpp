@@ -12,7 +12,7 @@ using ::sonavel::testing::ErrorIs;
 TEST(NormalizeEmailTest, Table) {
   struct Case {
     std::string in;
-    std::string want;               // empty: refused
+    std::string want;  // empty: refused
     const base::ErrorId* err = nullptr;
   };
   const std::string local64(64, 'l'), local65(65, 'l');
@@ -32,7 +32,7 @@ TEST(NormalizeEmailTest, Table) {
       {"nobody.example", "", &ErrInvalidEmail},
       {local65 + "@d.example", "", &ErrInvalidEmail},
       {"a@" + std::string(252, 'd'), "a@" + std::string(252, 'd')},  // 254 bytes
-      {"a@" + std::string(253, 'd'), "", &ErrInvalidEmail},           // 255 bytes
+      {"a@" + std::string(253, 'd'), "", &ErrInvalidEmail},          // 255 bytes
       {"ä@b.example", "", &ErrNonASCIIEmail},
       {"ä", "", &ErrNonASCIIEmail},  // malformed as well: non-ASCII is told first
       {"a@b@ü", "", &ErrNonASCIIEmail},
@@ -69,7 +69,9 @@ TEST(NormalizePINTest, Table) {
       {"12345a", std::nullopt},
       {"123_456", std::nullopt},
       {"", std::nullopt},
-      {"\xff" "123456", std::nullopt},
+      {"\xff"
+       "123456",
+       std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizePIN(c.in), c.want) << c.in;
 }
@@ -86,7 +88,8 @@ TEST(LabelTest, CutAtCharacterBoundaries) {
       {"64 ASCII", std::string(64, 'x'), 64},
       {"70 bytes, two-byte letter in bytes 64 and 65", std::string(63, 'x') + e + "12345", 63},
       {"two-byte letter in bytes 63 and 64", std::string(62, 'x') + e + "123456", 64},
-      {"35 two-byte letters", [&] {
+      {"35 two-byte letters",
+       [&] {
          std::string s;
          for (int i = 0; i < 35; ++i) s += e;
          return s;
@@ -114,13 +117,15 @@ TEST(LabelTest, CleanLabelTable) {
       {"isolates and marks", "a\u2066b\u2069\u200fc", "abc"},
       {"line and paragraph separators", "a\u2028b\u2029c", "abc"},
       {"C1 control", "a\u0085b", "ab"},
-      {"DEL", "a\x7f" "b", "ab"},
+      {"DEL",
+       "a\x7f"
+       "b",
+       "ab"},
       {"spaces only", " \t\u3000 ", ""},
       {"trimmed", "  Tablet  ", "Tablet"},
       {"invalid UTF-8", "a\xffz", "a\xef\xbf\xbdz"},
       {"70 bytes of two-byte letters", letters35, letters35.substr(0, 64)},
-      {"65 bytes, last letter starting at byte 64", std::string(63, 'x') + e,
-       std::string(63, 'x')},
+      {"65 bytes, last letter starting at byte 64", std::string(63, 'x') + e, std::string(63, 'x')},
   };
   for (const Case& c : cases) EXPECT_EQ(CleanLabel(c.in), c.want) << c.name;
 }
@@ -206,8 +211,8 @@ TEST(PatternTest, IdentifierForms) {
   EXPECT_FALSE(devicePattern().FullMatch("dev_0a"));
   EXPECT_TRUE(accountPattern().FullMatch("acc_z"));
   EXPECT_TRUE(codePattern().FullMatch("0123-ABHZ"));
-  for (const char* bad : {"ABCI-0000", "ABCL-0000", "ABCO-0000", "ABCU-0000", "abcd-0000",
-                          "ABCD0000", "ABCD-000"}) {
+  for (const char* bad :
+       {"ABCI-0000", "ABCL-0000", "ABCO-0000", "ABCU-0000", "abcd-0000", "ABCD0000", "ABCD-000"}) {
     EXPECT_FALSE(codePattern().FullMatch(bad)) << bad;
   }
   EXPECT_TRUE(linkPattern().FullMatch("lnk_9"));
