@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "account/controller.h"
+#include "base/context.h"
 #include "diag/task.h"
 #include "platform/secrets/secrets.h"
 
@@ -37,6 +38,86 @@ inline Tokens MakeTokens(char c, int64_t lifetime = 3600, std::string device = "
   t.AccountCode = std::move(code);
   return t;
 }
+
+// An account API whose refreshes answer what the test scripts, each held
+// until the test lets it go when asked to.
+class ScriptedAPI : public API {
+ public:
+  struct Answer {
+    base::Result<Tokens> result;
+    bool hold = false;
+  };
+
+  void Push(Answer a) {
+    std::scoped_lock l(mu_);
+    answers_.push_back(std::move(a));
+  }
+  // Lets the held refreshes answer.
+  void Release() {
+    std::scoped_lock l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // Waits until `n` refreshes have started.
+  void WaitRefreshes(int n) {
+    std::unique_lock l(mu_);
+    ASSERT_TRUE(cv_.wait_for(l, std::chrono::seconds(30),
+                             [&] { return static_cast<int>(refreshTokens_.size()) >= n; }));
+  }
+  int Refreshes() {
+    std::scoped_lock l(mu_);
+    return static_cast<int>(refreshTokens_.size());
+  }
+  std::vector<std::string> RefreshTokens() {
+    std::scoped_lock l(mu_);
+    return refreshTokens_;
+  }
+  std::vector<std::pair<std::string, std::string>> Revokes() {
+    std::scoped_lock l(mu_);
+    return revokes_;
+  }
+
+  base::Result<Tokens> Refresh(const base::Context& ctx, std::string_view token) override {
+    Answer a{.result = NewError(KindServerError)};
+    {
+      std::scoped_lock l(mu_);
+      refreshTokens_.emplace_back(token);
+      cv_.notify_all();
+      if (!answers_.empty()) {
+        a = std::move(answers_.front());
+        answers_.pop_front();
+      }
+    }
+    if (a.hold) {
+      // Held until released, or until the refresh's own context ends.
+      base::DoneRegistration reg = ctx.OnDone([this] {
+        std::scoped_lock w(mu_);
+        cv_.notify_all();
+      });
+      std::unique_lock l(mu_);
+      cv_.wait(l, [&] { return released_ || ctx.Done(); });
+      bool released = released_;
+      l.unlock();
+      reg.StopAndWait();
+      if (!released) return ctx.Err();
+    }
+    return a.result;
+  }
+  base::Result<void> RevokeDevice(const base::Context&, std::string_view deviceID,
+                                  std::string_view accessToken) override {
+    std::scoped_lock l(mu_);
+    revokes_.emplace_back(deviceID, accessToken);
+    return base::Ok();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Answer> answers_;
+  bool released_ = false;
+  std::vector<std::string> refreshTokens_;
+  std::vector<std::pair<std::string, std::string>> revokes_;
+};
 
 // A secrets store in memory that can refuse writes.
 class MemoryStore : public platform::secrets::Store {
@@ -226,9 +307,10 @@ class MemoryLinkSteps : public LinkStepStore {
 // The session events as the two listeners saw them, in order.
 class Events {
  public:
-  void Listen(Controller& c) {
-    c.SetListeners([this](const SessionEvent& e) { Add("session", e); }, nullptr);
-    c.SetSessionObserver([this](const SessionEvent& e) { Add("observer", e); });
+  // Records an event as `who` ("session" or "observer") saw it.
+  void Record(std::string who, const SessionEvent& e) {
+    std::scoped_lock l(mu_);
+    all_.emplace_back(std::move(who), e);
   }
   // Every event as (listener, event).
   std::vector<std::pair<std::string, SessionEvent>> All() {
@@ -250,10 +332,6 @@ class Events {
   }
 
  private:
-  void Add(std::string who, const SessionEvent& e) {
-    std::scoped_lock l(mu_);
-    all_.emplace_back(std::move(who), e);
-  }
   std::mutex mu_;
   std::vector<std::pair<std::string, SessionEvent>> all_;
 };

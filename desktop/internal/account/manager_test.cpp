@@ -19,88 +19,10 @@ using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
 using testutil::MakeTokens;
 using testutil::MemoryStore;
+using testutil::ScriptedAPI;
 using namespace std::chrono_literals;
 
 base::Context Bg() { return base::Context::Background(); }
-
-// An account API whose refreshes answer what the test scripts, each held
-// until the test lets it go when asked to.
-class ScriptedAPI : public API {
- public:
-  struct Answer {
-    base::Result<Tokens> result;
-    bool hold = false;
-  };
-
-  void Push(Answer a) {
-    std::scoped_lock l(mu_);
-    answers_.push_back(std::move(a));
-  }
-  // Lets the held refreshes answer.
-  void Release() {
-    std::scoped_lock l(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  // Waits until `n` refreshes have started.
-  void WaitRefreshes(int n) {
-    std::unique_lock l(mu_);
-    ASSERT_TRUE(cv_.wait_for(l, 30s, [&] { return static_cast<int>(refreshTokens_.size()) >= n; }));
-  }
-  int Refreshes() {
-    std::scoped_lock l(mu_);
-    return static_cast<int>(refreshTokens_.size());
-  }
-  std::vector<std::string> RefreshTokens() {
-    std::scoped_lock l(mu_);
-    return refreshTokens_;
-  }
-  std::vector<std::pair<std::string, std::string>> Revokes() {
-    std::scoped_lock l(mu_);
-    return revokes_;
-  }
-
-  base::Result<Tokens> Refresh(const base::Context& ctx, std::string_view token) override {
-    Answer a{.result = NewError(KindServerError)};
-    {
-      std::scoped_lock l(mu_);
-      refreshTokens_.emplace_back(token);
-      cv_.notify_all();
-      if (!answers_.empty()) {
-        a = std::move(answers_.front());
-        answers_.pop_front();
-      }
-    }
-    if (a.hold) {
-      // Held until released, or until the refresh's own context ends.
-      base::DoneRegistration reg = ctx.OnDone([this] {
-        std::scoped_lock w(mu_);
-        cv_.notify_all();
-      });
-      std::unique_lock l(mu_);
-      cv_.wait(l, [&] { return released_ || ctx.Done(); });
-      bool released = released_;
-      l.unlock();
-      reg.StopAndWait();
-      if (!released) return ctx.Err();
-    }
-    return a.result;
-  }
-  base::Result<void> RevokeDevice(const base::Context&, std::string_view deviceID,
-                                  std::string_view accessToken) override {
-    std::scoped_lock l(mu_);
-    revokes_.emplace_back(deviceID, accessToken);
-    return base::Ok();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Answer> answers_;
-  bool released_ = false;
-  std::vector<std::string> refreshTokens_;
-  std::vector<std::pair<std::string, std::string>> revokes_;
-};
 
 class ManagerTest : public ::testing::Test {
  protected:
