@@ -194,13 +194,32 @@ class Tasks {
         std::scoped_lock l(mu_);
         ++running_;
         ++started_;
+        if (hold_) {
+          held_.push_back(std::move(fn));
+          return;
+        }
       }
-      diag::StartTask("account", [this, fn = std::move(fn)] {
-        fn();
-        std::scoped_lock l(mu_);
-        if (--running_ == 0) idle_.notify_all();
-      });
+      Launch(std::move(fn));
     };
+  }
+  // While held, started tasks wait until Go.
+  void Hold() {
+    std::scoped_lock l(mu_);
+    hold_ = true;
+  }
+  // Starts the held tasks and stops holding.
+  void Go() {
+    std::vector<std::function<void()>> held;
+    {
+      std::scoped_lock l(mu_);
+      hold_ = false;
+      held.swap(held_);
+    }
+    for (auto& fn : held) Launch(std::move(fn));
+  }
+  size_t Held() {
+    std::scoped_lock l(mu_);
+    return held_.size();
   }
   // Waits until no task runs (a real-time limit only turns a hang into a failure).
   void WaitIdle() {
@@ -214,10 +233,19 @@ class Tasks {
   }
 
  private:
+  void Launch(std::function<void()> fn) {
+    diag::StartTask("account", [this, fn = std::move(fn)] {
+      fn();
+      std::scoped_lock l(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    });
+  }
   std::mutex mu_;
   std::condition_variable idle_;
   int running_ = 0;
   int started_ = 0;
+  bool hold_ = false;
+  std::vector<std::function<void()>> held_;
 };
 
 // A task starter that keeps the tasks until the test runs them, in any order.

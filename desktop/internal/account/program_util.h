@@ -112,6 +112,7 @@ class Program {
   MemoryLinkSteps& Steps() { return *o_.steps; }
   OfferOnly* Offer() { return offerOnly_.get(); }
   void Idle() { tasks_.WaitIdle(); }
+  Tasks& TaskStarter() { return tasks_; }
   int Changed() { return changed_.load(); }
   std::vector<Features> FeatureCalls() {
     std::scoped_lock l(mu_);
