@@ -50,6 +50,10 @@ struct ProgramOptions {
   std::shared_ptr<MemoryStore> store;
   std::shared_ptr<MemoryFlag> flag;
   std::shared_ptr<MemoryLinkSteps> steps;
+  // Used instead of the memory doubles when set (they must outlive the program).
+  platform::secrets::Store* secretStore = nullptr;
+  SessionFlag* sessionFlag = nullptr;
+  LinkStepStore* linkSteps = nullptr;
   // The origin the session manager and the signed-in calls use (the
   // availability check always uses the fake's); empty: the fake's.
   std::string apiOrigin;
@@ -74,7 +78,9 @@ class Program {
       api = apiClient_.get();
       manage = apiClient_.get();
     }
-    manager_ = std::make_unique<account::Manager>(*api, *o_.store, clock_);
+    platform::secrets::Store* store = o_.secretStore;
+    if (!store) store = o_.store.get();
+    manager_ = std::make_unique<account::Manager>(*api, *store, clock_);
     Service* service = client_.get();
     if (o_.offerOnly) {
       offerOnly_ = std::make_unique<OfferOnly>(*client_);
@@ -83,13 +89,13 @@ class Program {
     c_ = NewController({.Service = service,
                         .Manage = o_.manage ? manage : nullptr,
                         .Manager = manager_.get(),
-                        .Flag = o_.flag.get(),
+                        .Flag = o_.sessionFlag ? o_.sessionFlag : o_.flag.get(),
                         .DeviceLabel = o_.label,
                         .DeviceAttributes = R"({"os":"linux"})",
                         .Changed = [this] { ++changed_; },
                         .Clock = &clock_,
                         .StartTask = tasks_.Starter(),
-                        .LinkSteps = o_.steps.get()});
+                        .LinkSteps = o_.linkSteps ? o_.linkSteps : o_.steps.get()});
     c_->SetSessionObserver([this](const SessionEvent& e) { events_.Record("observer", e); });
     c_->SetListeners([this](const SessionEvent& e) { events_.Record("session", e); },
                      [this](const Features& f) {
