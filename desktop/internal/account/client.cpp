@@ -48,9 +48,14 @@ std::string JoinPath(std::string_view base, std::string_view op) {
 }
 
 // The failure of an exchange that got no answer, in the order the callers
-// rely on: their own cancellation first, then their deadline, then what
-// never left the machine.
+// rely on: a request that could not be built, their own cancellation, their
+// deadline, then what never left the machine.
 base::Error transportError(const base::Context& ctx, const base::Error& err) {
+  // A request that could not be built never reached the network.
+  if (base::Is(err, http::ErrBadURL) || base::Is(err, http::ErrBadRequest) ||
+      base::Is(err, http::ErrSchemeNotAllowed)) {
+    return NewError(KindBadRequest);
+  }
   if (ctx.Done()) {
     base::Error own = ctx.Err();
     if (base::Is(own, base::ErrCanceled)) return own;

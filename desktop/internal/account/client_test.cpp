@@ -601,6 +601,11 @@ TEST_F(ClientTest, ContextsAndConnections) {
   ASSERT_THAT(offline, HasKind(KindNoAnswer));
   EXPECT_TRUE(AsError(offline.error())->NotSent);
   EXPECT_EQ(srv_.RequestCount(), 0u);
+
+  // A request that cannot be built is a bad request, and nothing leaves.
+  auto badAgent = Make(srv_.Origin(), "Sonavel/1\r\nX-Injected: 1");
+  EXPECT_THAT(badAgent->Devices(Bg(), kTok), HasKind(KindBadRequest));
+  EXPECT_EQ(srv_.RequestCount(), 0u);
 }
 
 TEST(KindTest, TextsAndKindOf) {

@@ -335,6 +335,7 @@ void Controller::Core::restore() {
     std::scoped_lock l(mu);
     if (!signedIn) {
       signedIn = true;
+      endedAccountID.clear();
       code = sess->AccountCode;
       accountID = sess->AccountID;
       persisted = stored;
@@ -422,6 +423,7 @@ void Controller::Core::finishSignIn(const Tokens& tokens) {
     resetFlowLocked();
     step = StepIdle;
     signedIn = true;
+    endedAccountID.clear();
     code = tokens.AccountCode;
     persisted = stored;
     accountID = tokens.AccountID;
@@ -614,7 +616,6 @@ void Controller::Core::signOut() {
       clearStepLocked();
       step = StepIdle;
       accountID.clear();
-      endedAccountID = old;
       if (!ended) problem = ProblemSecretStore;
     }
     emitEvent({.Kind = SessionSignedOut, .AccountID = old});
