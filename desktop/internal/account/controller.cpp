@@ -1,6 +1,7 @@
 #include "account/controller.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "account/controller_internal.h"
 #include "base/task.h"

@@ -1,10 +1,11 @@
 #include "account/manager.h"
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "account/internal.h"
 #include "base/json/write.h"
-#include "base/sync.h"
 #include "base/task.h"
 #include "base/timeutil/timeutil.h"
 
@@ -29,20 +30,27 @@ const base::ErrorId ErrBadRecord{"account: stored session is not valid"};
 // ---- The stored record ----
 
 std::string encodeSession(const Session& s) {
-  json::Writer w(json::Escaping::kHtmlSafe);
-  w.BeginObject()
-      .Member("v", int64_t{1})
-      .Member("refresh", s.RefreshToken.Reveal())
-      .Member("device", s.DeviceID)
-      .Member("account", s.AccountID);
-  if (!s.AccountCode.empty()) w.Member("code", s.AccountCode);
+  // Written into one buffer that is large enough from the start, so that the
+  // caller's wipe reaches the only copy of the refresh token.
+  std::string out;
+  out.reserve(512 + s.DeviceID.size() + s.AccountID.size() + s.AccountCode.size());
+  auto member = [&](std::string_view name, std::string_view value) {
+    out += ',';
+    json::AppendString(out, name, json::Escaping::kHtmlSafe);
+    out += ':';
+    json::AppendString(out, value, json::Escaping::kHtmlSafe);
+  };
+  out += R"({"v":1)";
+  member("refresh", s.RefreshToken.Reveal());
+  member("device", s.DeviceID);
+  member("account", s.AccountID);
+  if (!s.AccountCode.empty()) member("code", s.AccountCode);
   if (s.AuthTime != base::WallTime{}) {
     auto t = std::chrono::time_point_cast<std::chrono::nanoseconds>(s.AuthTime);
-    w.Member("auth", base::timeutil::FormatRFC3339(t));
+    member("auth", base::timeutil::FormatRFC3339(t));
   }
-  w.EndObject();
-  auto out = w.Finish();
-  return out ? std::move(*out) : std::string();
+  out += '}';
+  return out;
 }
 
 base::Result<Session> decodeSession(std::string_view record) {
@@ -206,9 +214,13 @@ Manager::Manager(API& api, secrets::Store& store, base::Clock& clock)
     : s_(std::make_shared<State>(api, store, clock)) {}
 
 Manager::~Manager() {
-  std::unique_lock l(s_->mu);
-  s_->closing = true;
+  {
+    std::scoped_lock l(s_->mu);
+    s_->closing = true;
+  }
+  // The refreshes in flight end with the cancellation; wait for their tasks.
   s_->cancelRoot();
+  std::unique_lock l(s_->mu);
   s_->idle.wait(l, [&] { return s_->tasks == 0; });
 }
 
