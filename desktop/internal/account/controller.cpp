@@ -279,16 +279,18 @@ void Controller::Core::runCheck() {
   base::Error err;
   if (features) {
     auto r = features->Features(ctx);
-    if (r)
+    if (r) {
       f = *r;
-    else
+    } else {
       err = r.error();
+    }
   } else {
     auto r = cfg.Service->AccountOffered(ctx);
-    if (r)
+    if (r) {
       f.Account = *r;
-    else
+    } else {
       err = r.error();
+    }
   }
   cancel();
   if (err) return;  // the next check comes 10 minutes after this one started
