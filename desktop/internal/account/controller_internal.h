@@ -1,6 +1,7 @@
-// The controller's state and steps, shared by its three files: sign-in,
-// session and devices (controller.cpp), device links (link.cpp), e-mail
-// change, deletion and re-authentication (actions.cpp).
+// The controller's state and steps, shared by its files: life, shared steps,
+// session and devices (controller.cpp), availability, restore and PIN
+// sign-in (signin.cpp), device links (link.cpp), e-mail change, deletion and
+// re-authentication (actions.cpp).
 #pragma once
 
 #include <condition_variable>
