@@ -56,6 +56,7 @@
 #include "base/regex/regex.h"
 #include "base/secret.h"
 #include "base/url/url.h"
+#include "buildinfo/buildinfo.h"
 
 namespace sonavel::account {
 
@@ -366,6 +367,10 @@ class Client final : public API, public Service, public FeatureService, public M
   const std::string userAgent_;
   base::Clock& clock_;
 };
+
+// The account service's origin: the build's service origin, which start-up
+// passes to NewClient (tests pass the fake service's).
+inline constexpr std::string_view kServiceAPI = buildinfo::kServiceOrigin;
 
 // Errors: "account: the API base must be an https origin" when `baseURL`
 // does not parse, is not "https", has no host or carries user information.

@@ -80,6 +80,7 @@ TEST(NewClientTest, RefusesWhatIsNoHttpsOrigin) {
         << base;
   }
   EXPECT_THAT(NewClient("https://api.example", nullptr, ""), IsOk());
+  EXPECT_THAT(NewClient(kServiceAPI, nullptr, ""), IsOk());
 }
 
 TEST_F(ClientTest, JoinsOperationPathsOntoTheBasePath) {
