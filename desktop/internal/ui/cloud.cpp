@@ -40,7 +40,9 @@ void Panel::cloud(frame& f, tk::ScrollState* box) {
 }
 
 void Panel::cloudBox(frame& f, std::string_view key, tk::ScrollState& s) {
-  f.c.Scroll(key, s).Height(205).Shrink(0).Children([&] { cloud(f, &s); });
+  f.c.Scroll(key, s, tk::Axis::Y, {.bars = false}).Height(205).Shrink(0).Children([&] {
+    cloud(f, &s);
+  });
 }
 
 void Panel::genreGrid(frame& f, const std::vector<const genreGridRow*>& rows,

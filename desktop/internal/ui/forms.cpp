@@ -112,15 +112,19 @@ void Panel::formScene(frame& f) {
           .Basis(0);
       c.Box().Size(28 * k, 28 * k).Shrink(0);
     });
-    c.Scroll("formbody", formScroll_).Grow(1).Basis(0).MinHeight(0).Children([&] {
-      c.Column().Padding(framework::Insets{8, 12, 16, 12}).Gap(8).Shrink(0).Children([&] {
-        if (form == 1) {
-          addForm(f);
-        } else {
-          requestForm(f);
-        }
-      });
-    });
+    c.Scroll("formbody", formScroll_, tk::Axis::Y, {.bars = false})
+        .Grow(1)
+        .Basis(0)
+        .MinHeight(0)
+        .Children([&] {
+          c.Column().Padding(framework::Insets{8, 12, 16, 12}).Gap(8).Shrink(0).Children([&] {
+            if (form == 1) {
+              addForm(f);
+            } else {
+              requestForm(f);
+            }
+          });
+        });
   });
 }
 
@@ -218,6 +222,7 @@ void Panel::addForm(frame& f) {
     tk::El go = textButton(c, s.t(editing ? "save" : "addToFav"), true, p, "addgo");
     go.Disabled(disabled);
     if (disabled) {
+      go.Opacity(0.5f);
       i18n why = address.empty()
                      ? i18n{"Enter the stream address first.", "Сначала введите адрес потока."}
                  : !valid ? i18n{"The address must start with http:// or https://.",
@@ -274,6 +279,7 @@ void Panel::requestForm(frame& f) {
     if (textButton(c, s.t("cancel"), false, p, "reqcancel").Clicked()) closeForm();
     tk::El send = textButton(c, s.t("send"), true, p, "reqsend");
     send.Disabled(text.empty());
+    if (text.empty()) send.Opacity(0.5f);
     if (send.Clicked() && !text.empty()) {
       if (auto* r = ask<requester>(cmd)) r->RequestStation(text);
       closeForm();

@@ -55,7 +55,7 @@ void Panel::listLayout(frame& f, const rowList& rows, const rowList& hits) {
   f.listTop = f.listStickTop();
   if (f.scene != sceneMy && f.scene != sceneLocal && f.scene != sceneLibrary) f.listTop += 28 * k;
 
-  c.Scroll("list", scroll).Grow(1).MinHeight(0).Children([&] {
+  c.Scroll("list", scroll, tk::Axis::Y, {.bars = false}).Grow(1).MinHeight(0).Children([&] {
     c.Column().Padding(framework::Insets{0, 0, 6, 0}).Shrink(0).Children([&] {
       float heroH = 0;
       c.Box("stickslot").Height(0).Shrink(0).Z(1).Children([&] {

@@ -242,7 +242,7 @@ void Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
         favs = groupByGenre(favs, f.s.lang, f.s.t("genreOther"), isLocal, f.made);
       }
     }
-    if (f.stationPlaying()) {
+    if (!edit && f.stationPlaying()) {
       const std::string& cid = f.m.Current->ID;
       bool among = std::any_of(favs.begin(), favs.end(),
                                [&](const catalog::Station* s) { return s->ID == cid; });
@@ -372,8 +372,8 @@ void Panel::viewMain(tk::Ctx& c) {
   }
   keyboard(f, rows);
 
+  // The panel's scroll views show no bars (they are also built without).
   tk::Theme theme = c.Theme();
-  // The panel draws no scroll bars of its own.
   theme.scrollbar.width = 0;
   theme.scrollbar.thumbWidth = 0;
   c.WithTheme(theme, [&] {
@@ -433,7 +433,7 @@ void Panel::coverView(frame& f, const rowList& rows, const rowList& hits) {
           : f.heroX + H + f.heroBand;
   f.listTop = heroTarget + 52 * k + 28 * k;
 
-  tk::El view = c.Scroll("list", scroll).Grow(1).MinHeight(0);
+  tk::El view = c.Scroll("list", scroll, tk::Axis::Y, {.bars = false}).Grow(1).MinHeight(0);
   if (x > 0) view.Translate(-x, 0);
   if (x >= f.w - 0.5f || screens->pageCovers(*this, f)) view.Hidden();
   view.Children([&] {
