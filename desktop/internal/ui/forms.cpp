@@ -234,7 +234,8 @@ void Panel::addForm(frame& f) {
                            "checking.",
                            "Адрес не прошёл проверку. Исправьте его или выберите «Сохранить без "
                            "проверки»."};
-      go.Description(why.in(s));
+      // In place of the label textButton gave it as its description.
+      go.GetNode().access.description = std::string(why.in(s));
     }
     if (go.Clicked()) saveForm(f, address, check.State != addPassed);
   });

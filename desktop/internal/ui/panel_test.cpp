@@ -294,5 +294,90 @@ TEST(PanelTest, StatusActionsRunByLabel) {
   EXPECT_THAT(cmd.calls, ElementsAre("RetryAt 9", "SkipToLive"));
 }
 
+// Marks what the seam was asked to draw.
+struct Marks : screens {
+  bool pending = false, failed = false;
+  std::vector<std::string> drawn;
+  bool searchPending(Panel&) override { return pending; }
+  bool searchFailed(Panel&) override { return failed; }
+  void retrySearch(Panel&) override { drawn.push_back("retry"); }
+  void emptyResults(Panel&, frame&) override { drawn.push_back("emptyResults"); }
+  void emptyFavorites(Panel&, frame&) override { drawn.push_back("emptyFavorites"); }
+};
+
+TEST(ListBodyTest, ResultsHeadingAndTheEmptyStates) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  std::vector<catalog::Station> st = Few(6);
+  st[0].Name = "Jazz One";
+  st[2].Name = "Jazz Two";
+  st[4].Name = "Jazz Three";
+  r.model = ModelOf(st);
+  r.panel.query = "jazz";
+  r.panel.scope = scopeStations;
+  r.Build();
+  EXPECT_EQ(r.h.ByLabel("RESULTS · RADIO · 3").size(), 1u);
+  r.panel.scope = scopeAll;
+  r.h.SetLanguage("ru");
+  r.Build();
+  EXPECT_EQ(r.h.ByLabel("РЕЗУЛЬТАТЫ · ВЕЗДЕ · 3").size(), 1u);
+
+  // No hits: nothing while the plugin search runs; Failed and Retry after
+  // it failed (with a catalog); else the empty results.
+  auto marks = std::make_unique<Marks>();
+  Marks* mk = marks.get();
+  r.panel.screens = std::move(marks);
+  r.panel.PluginSearch = [](const base::Context&, const app::SearchQuery&) {
+    return base::Result<std::vector<app::SearchHit>>(std::vector<app::SearchHit>{});
+  };
+  r.h.SetLanguage("en");
+  r.panel.query = "zzzz";
+  mk->pending = true;
+  r.Build();
+  EXPECT_TRUE(mk->drawn.empty());
+  EXPECT_TRUE(r.h.ByLabel("Failed").empty());
+  mk->pending = false;
+  mk->failed = true;
+  r.model.Catalog = std::make_shared<catalog::Facets>();
+  r.Build();
+  EXPECT_EQ(r.h.ByLabel("Failed").size(), 1u);
+  r.h.Click("retryCatalogSearch");
+  EXPECT_THAT(mk->drawn, ElementsAre("retry"));
+  mk->failed = false;
+  mk->drawn.clear();
+  r.Build();
+  EXPECT_THAT(mk->drawn, ElementsAre("emptyResults"));
+}
+
+TEST(ListBodyTest, EmptyFavouritesCardOrNothingFound) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  auto marks = std::make_unique<Marks>();
+  Marks* mk = marks.get();
+  r.panel.screens = std::move(marks);
+  r.model = ModelOf(Few(2));
+  r.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+  r.Build();
+  EXPECT_THAT(mk->drawn, ElementsAre("emptyFavorites"));
+  EXPECT_TRUE(r.h.ByText("No stations found").empty());
+  // Unavailable favourites turn it into "No stations found" (UnavailableTest).
+}
+
+TEST(ListBodyTest, TabCaptionsInCapitalsOfTheLanguage) {
+  EXPECT_EQ(tabCaps("Моё", "ru"), "МОЁ");
+  EXPECT_EQ(tabCaps("My", "en"), "MY");
+  EXPECT_EQ(tabCaps("istanbul", "tr"), "İSTANBUL");
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.h.SetLanguage("ru");
+  r.model = ModelOf(Few(2), {"st_0"});
+  r.Build();
+  EXPECT_EQ(r.Find("tab:fav").Label(), "Моё");
+  EXPECT_TRUE(r.Find("tab:fav").Selected());
+  EXPECT_EQ(r.h.ByLabel("МОЁ").size(), 1u);
+  r.h.Click("tab:start");
+  EXPECT_EQ(r.panel.tab, tabStart);
+}
+
 }  // namespace
 }  // namespace sonavel::ui
