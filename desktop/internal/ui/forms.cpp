@@ -135,19 +135,23 @@ tk::El Panel::formField(frame& f, std::string_view key, std::string_view label, 
   const Palette& p = f.pal;
   flatText(c, label, {.size = 12, .lh = 16.2f, .weight = 500, .color = p.Muted});
   std::optional<tk::El> input;
-  c.Row()
-      .Height(34 * k)
-      .Shrink(0)
-      .Padding(0, 10)
-      .Radius(8)
-      .Background(p.Field)
-      .Align(tk::Align::Center)
-      .Children([&] {
-        tk::TextOpts o;
-        o.placeholder = std::string(placeholder);
-        input = c.TextInput(key, text, o).FontSize(14 * k).TextColor(p.Text).Label(label).Grow(1);
-        if (focus) input->Focus();
-      });
+  tk::El row =
+      c.Row()
+          .Height(34 * k)
+          .Shrink(0)
+          .Padding(0, 10)
+          .Radius(8)
+          .Background(p.Field)
+          .Align(tk::Align::Center)
+          .Children([&] {
+            tk::TextOpts o;
+            o.placeholder = std::string(placeholder);
+            input =
+                c.TextInput(key, text, o).FontSize(14 * k).TextColor(p.Text).Label(label).Grow(1);
+            if (focus) input->Focus();
+          });
+  // The field shows where the keyboard is, as the toolkit's buttons do.
+  if (input->FocusVisible()) row.Ring(2, p.Accent, 1);
   return *input;
 }
 
