@@ -4,6 +4,9 @@
 // label, and the status actions run by label.
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "framework/ui/frame.h"
 #include "ui/genre_art.h"
 #include "ui/icons.h"
 #include "ui/messages.h"
@@ -110,22 +113,45 @@ float Panel::hero(frame& f) {
     if (app) drawAppImage(p, x, y - 16, width, B);
   };
   float appOpacity = 1 - 1.6f * f.shrink;
+  // The blurred copies draw the background as a picture made once per look
+  // and size, whose blur the toolkit keeps per picture: blurring the drawn
+  // layers again every frame costs more than a frame may.
   auto blurred = [&](bool scrim) {
-    c.Box()
+    std::string key = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", pic.current,
+                                  pic.cover ? pic.cover->Id() : 0, pic.logo ? pic.logo->Id() : 0,
+                                  pic.scene ? pic.scene->Id() : 0, pic.app, f.art.color.r,
+                                  f.art.color.g, f.art.color.b, f.art.glyph, w, B, scrim);
+    key += fmt::format("|{}|{}|{}|{}|{}", c.Scale(), solid.r, solid.g, solid.b, int(edge));
+    key += appOpacity > 0 ? "|app" : "";
+    auto it = backdrops_.find(key);
+    if (it == backdrops_.end()) {
+      if (backdrops_.size() >= 8) backdrops_.clear();
+      tk::Env env;
+      env.size = {w + 60, B + 60};
+      env.scale = c.Scale();
+      bool app = appOpacity > 0;
+      Bitmap bm = tk::RenderView(
+          [&](tk::Ctx& bc) {
+            bc.Canvas([=](tk::Painter& p, const Rect& r) {
+                p.FillRect(r, solid);
+                background(p, r.x + 30, r.y + 30, r.w - 60, app);
+                if (scrim) {
+                  p.FillRect({r.x + 30, r.y + 30, r.w - 60, B},
+                             paint::Fill::Linear(scrimAngle(edge), partialScrimStops(solid)));
+                }
+              }).Size(w + 60, B + 60);
+          },
+          env);
+      it = backdrops_.emplace(key, std::move(bm)).first;
+    }
+    c.Image(it->second)
         .Absolute()
         .Left(-30)
         .Top(-30)
         .Size(w + 60, B + 60)
+        .Fit(paint::Fit::Fill)
         .PassThrough()
-        .Blur(10)
-        .Paint([=](tk::Painter& p, const Rect& r) {
-          p.FillRect(r, solid);
-          background(p, r.x + 30, r.y + 30, r.w - 60, appOpacity > 0);
-          if (scrim) {
-            p.FillRect({r.x + 30, r.y + 30, r.w - 60, B},
-                       paint::Fill::Linear(scrimAngle(edge), partialScrimStops(solid)));
-          }
-        });
+        .Blur(10);
   };
 
   tk::El box = c.Box("hero").Width(w).Height(h).Shrink(0).Clip().DragRegion();

@@ -663,6 +663,9 @@ class Panel {
   bool enterTaken_ = false;  // Enter of this frame went to the selected row
   float wantPrev_ = 0;       // the list view's wanted height of the last frame
   tk::ScrollState formScroll_;
+  // The hero's background drawn once per look and size, for its blurred
+  // copies (a few kept; emptied when it would grow past eight).
+  std::map<std::string, Bitmap> backdrops_;
 };
 
 // The skin bridge for a panel that may not exist yet.

@@ -2,6 +2,7 @@
 // art, the rows of the scene, and the composition of the cover view.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "base/utf8.h"
 #include "features/features.h"
@@ -363,10 +364,13 @@ void Panel::viewMain(tk::Ctx& c) {
   if (f.scene == sceneLocal) screens->localKeys(*this, f);
   if ((f.scene == sceneMy && f.podSeg) || (f.scene == sceneMy && f.seg == 4)) rows.clear();
   if (f.scene == sceneMy) {
+    // One set for all rows: a model made without the App's favourite set
+    // answers IsFavorite by a walk through the list.
+    std::unordered_set<std::string_view> favorite(f.m.Favorites.begin(), f.m.Favorites.end());
     for (const catalog::Station* r : rows) {
       if (r->ID.starts_with("genre:")) continue;
       ++f.favCount;
-      if (f.localFavs.contains(r->ID) || f.m.IsFavorite(r->ID)) f.favRows.push_back(r->ID);
+      if (f.localFavs.contains(r->ID) || favorite.contains(r->ID)) f.favRows.push_back(r->ID);
     }
     f.favLead = f.favCount - int(f.favRows.size());
   }
