@@ -21,7 +21,7 @@ void Panel::cloudOrLoading(frame& f) {
 
 void Panel::cloud(frame& f, tk::ScrollState* box) {
   stationIndex& ix = frameIndex(f);
-  ix.tagList(f.m.Stations.Vec());
+  ix.tagList(itemsOf(f.m.Stations));
   std::vector<const genreGridRow*> kept;
   int header = 0;
   bool expanded = true;

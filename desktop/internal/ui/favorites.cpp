@@ -135,8 +135,10 @@ void Panel::moveFavorite(frame& f, const std::string& id, int index) {
 }
 
 void Panel::moveMenu(frame& f, tk::Menu& menu, const std::string& id) {
-  const std::vector<std::string>& ids =
-      f.m.LocalFavorites.empty() ? f.m.Favorites.Vec() : f.favRows;
+  const std::vector<std::string> ids =
+      f.m.LocalFavorites.empty()
+          ? std::vector<std::string>(f.m.Favorites.begin(), f.m.Favorites.end())
+          : f.favRows;
   auto it = std::find(ids.begin(), ids.end(), id);
   if (it == ids.end()) return;
   int p = int(it - ids.begin()), n = int(ids.size());

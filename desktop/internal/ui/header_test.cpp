@@ -231,6 +231,21 @@ TEST(ListViewTest, StickyBlockAndItsLine) {
   EXPECT_GT(line.Background().a, 0) << "the line under it once scrolled";
 }
 
+TEST(ListViewTest, TheWelcomeIntroOnTheStartScene) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.panel.PanelView = [] { return std::string("list"); };
+  r.panel.Welcome = [] { return WelcomeState{.Seen = false, .ConsentAsked = true}; };
+  r.Build();  // first start, nothing saved: the Discover tab with the welcome
+  EXPECT_EQ(r.panel.tab, tabStart);
+  EXPECT_EQ(r.h.ByLabel("Welcome to Sonavel").size(), 1u);
+  EXPECT_EQ(r.h.ByLabel("Thousands of radio stations — right from the system tray").size(), 1u);
+  EXPECT_EQ(r.panel.WantedHeight(), 640) << "the Start scene";
+  r.panel.Welcome = [] { return WelcomeState{.Seen = true, .ConsentAsked = true}; };
+  r.Build();
+  EXPECT_TRUE(r.h.ByLabel("Welcome to Sonavel").empty());
+}
+
 TEST(ListViewTest, GenreTileColoursAndDimming) {
   FakeCommands cmd;
   Panel p(nullptr, &cmd);

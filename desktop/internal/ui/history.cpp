@@ -50,7 +50,7 @@ void Panel::historyHeader(frame& f) {
                    {.size = 11, .lh = 14.85f, .weight = 600, .color = p.Accent, .natural = true});
         });
         if (!acted(c, b)) return;
-        std::vector<std::string> kept = f.m.History.Vec();
+        std::vector<std::string> kept(f.m.History.begin(), f.m.History.end());
         editor->ClearSearches();
         tk::ToastSpec t;
         t.key = "histclear";

@@ -48,15 +48,16 @@ genre tagStyles::of(std::string_view tagText) const {
   return genreOf(kFallback[h % kFallback.size()]);
 }
 
-std::vector<tag> tagCloud(const std::vector<catalog::Station>& stations) {
+std::vector<tag> tagCloud(std::span<const catalog::Station> stations) {
   std::vector<tag> out;
-  for (const catalog::GenreCount& g : catalog::GenreCloud(stations)) {
+  std::vector<catalog::Station> all(stations.begin(), stations.end());
+  for (const catalog::GenreCount& g : catalog::GenreCloud(all)) {
     out.push_back({g.ID, int(g.Count)});
   }
   return out;
 }
 
-tagStyles buildTagStyles(const std::vector<catalog::Station>& stations) {
+tagStyles buildTagStyles(std::span<const catalog::Station> stations) {
   // folded identifier → genre text → votes (ordered, so the first of equal
   // votes is the smaller text).
   std::unordered_map<std::string, std::map<std::string, int>> votes;
@@ -146,7 +147,7 @@ int matchAt(std::string_view name, std::string_view query) {
   return int(base::utf8::RuneCount(std::string_view(n).substr(0, at)));
 }
 
-void stationIndex::buildHay(const std::vector<catalog::Station>& stations, std::string_view l) {
+void stationIndex::buildHay(std::span<const catalog::Station> stations, std::string_view l) {
   lang = std::string(l);
   hay.clear();
   names.clear();
@@ -161,7 +162,7 @@ void stationIndex::buildHay(const std::vector<catalog::Station>& stations, std::
 }
 
 const std::vector<const catalog::Station*>& stationIndex::filter(
-    const std::vector<catalog::Station>& stations, std::string_view q, std::string_view l) {
+    std::span<const catalog::Station> stations, std::string_view q, std::string_view l) {
   std::vector<std::string> tokens = tokensOf(fold(q));
   if (tokens.empty()) {
     if (allOf_ != stations.data() || all_.size() != stations.size()) {
@@ -198,7 +199,7 @@ void stationIndex::takeFacets(const catalog::Facets& facets) {
   haveTags = true;
 }
 
-const std::vector<tag>& stationIndex::tagList(const std::vector<catalog::Station>& stations) {
+const std::vector<tag>& stationIndex::tagList(std::span<const catalog::Station> stations) {
   if (!haveTags) {
     tags = tagCloud(stations);
     styles = buildTagStyles(stations);

@@ -5,7 +5,7 @@
 // language, and a keystroke costs one substring test per token and station.
 //
 //   stationIndex& idx = panel.frameIndex(f);          // the index of f.m.Stations
-//   for (const catalog::Station* s : idx.filter(f.m.Stations.Vec(), "jazz fm", "en")) ...
+//   for (const catalog::Station* s : idx.filter(itemsOf(f.m.Stations), "jazz fm", "en")) ...
 //   int at = ui::matchAt("Radio Ёлка", "ЕЛКА");        // 6: code points, not bytes
 //   ui::filterSet fs = panel.filters.with(ui::filterGenre, "Jazz");   // genre "jazz"
 //
@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,12 @@
 #include "ui/palette.h"
 
 namespace sonavel::ui {
+
+// The elements of a shared list, as a span.
+template <class T>
+std::span<const T> itemsOf(const app::SharedList<T>& list) {
+  return std::span<const T>(list.begin(), list.end());
+}
 
 // The identity of a station list: the list itself, compared by storage
 // (`SameAs`), never by content. Two empty lists are the same list.
@@ -89,12 +96,12 @@ struct tagStyles {
 
 // The genres of the stations' GenreIDs with their station counts, most
 // stations first, ties in the genre dictionary's order.
-std::vector<tag> tagCloud(const std::vector<catalog::Station>& stations);
+std::vector<tag> tagCloud(std::span<const catalog::Station> stations);
 // For every folded genre identifier, the genre-table style of the free
 // genre text most of its stations carry (ties: the smaller text in byte
 // order), counting only stations whose genre is in the table and not
 // "custom".
-tagStyles buildTagStyles(const std::vector<catalog::Station>& stations);
+tagStyles buildTagStyles(std::span<const catalog::Station> stations);
 
 // A memo of the folded genre names of genre keys, for one rebuild of the hay.
 struct genreFolds {
@@ -138,11 +145,11 @@ class stationIndex {
   // order; the whole list for a blank query (the memo untouched). The last
   // query and language are remembered: asking again costs nothing. `stations`
   // must be the index's own list.
-  const std::vector<const catalog::Station*>& filter(const std::vector<catalog::Station>& stations,
+  const std::vector<const catalog::Station*>& filter(std::span<const catalog::Station> stations,
                                                      std::string_view query, std::string_view lang);
   // The genre tags of the list, filling tags, styles and groupRows on first
   // use (catalog facets, when the panel saw them, filled them already).
-  const std::vector<tag>& tagList(const std::vector<catalog::Station>& stations);
+  const std::vector<tag>& tagList(std::span<const catalog::Station> stations);
   // Takes the tags from catalog facets (a new revision refills them).
   void takeFacets(const catalog::Facets& facets);
 
@@ -177,7 +184,7 @@ class stationIndex {
   bool fHave = false;
 
  private:
-  void buildHay(const std::vector<catalog::Station>& stations, std::string_view lang);
+  void buildHay(std::span<const catalog::Station> stations, std::string_view lang);
   std::vector<const catalog::Station*> all_;  // the whole list, for a blank query
   const void* allOf_ = nullptr;               // the list all_ was made of
   int hayBuilds_ = 0, filterRuns_ = 0;

@@ -88,7 +88,7 @@ TEST(StationIndexTest, FilterFindsByTokensInTheHay) {
   IndexRig r;
   app::Model m = ModelOf(r.stations);
   stationIndex idx(listKey{m.Stations});
-  const auto& all = m.Stations.Vec();
+  auto all = itemsOf(m.Stations);
   struct Case {
     std::string query, lang;
     std::vector<std::string> want;
@@ -117,7 +117,7 @@ TEST(StationIndexTest, TypingBuildsTheHayOncePerListAndLanguage) {
   IndexRig r;
   app::Model m = ModelOf(r.stations);
   stationIndex idx(listKey{m.Stations});
-  const auto& all = m.Stations.Vec();
+  auto all = itemsOf(m.Stations);
   // A blank query gives the list as it is and builds nothing.
   EXPECT_EQ(idx.filter(all, "   ", "en").size(), all.size());
   EXPECT_EQ(idx.hayBuilds(), 0);
@@ -144,7 +144,7 @@ TEST(StationIndexTest, FrameIndexLivesWithTheSharedList) {
   rig.Build();
   stationIndex* first = rig.panel.idx.get();
   ASSERT_NE(first, nullptr);
-  first->filter(rig.model.Stations.Vec(), "rock", "en");
+  first->filter(itemsOf(rig.model.Stations), "rock", "en");
   rig.Build();
   EXPECT_EQ(rig.panel.idx.get(), first) << "the same list keeps its index";
   EXPECT_TRUE(rig.panel.idx->have);

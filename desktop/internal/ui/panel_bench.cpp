@@ -138,10 +138,10 @@ void BM_KeystrokeFilter(benchmark::State& state) {
   std::vector<catalog::Station> all = Stations(size_t(state.range(0)));
   app::SharedList<catalog::Station> list(std::move(all));
   stationIndex idx(listKey{list});
-  idx.filter(list.Vec(), "warm", "en");  // the hay is built once per list
+  idx.filter(itemsOf(list), "warm", "en");  // the hay is built once per list
   int i = 0;
   for (auto _ : state) {
-    const auto& found = idx.filter(list.Vec(), kQueries[i++ % 2], "en");
+    const auto& found = idx.filter(itemsOf(list), kQueries[i++ % 2], "en");
     benchmark::DoNotOptimize(found.data());
   }
   state.counters["hayBuilds"] = idx.hayBuilds();

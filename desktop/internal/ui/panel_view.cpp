@@ -205,7 +205,7 @@ stationIndex& Panel::frameIndex(const frame& f) {
 
 const catalog::Station* Panel::stationByID(const frame& f, const std::string& id) {
   stationIndex& ix = frameIndex(f);
-  const std::vector<catalog::Station>& all = ix.key.list.Vec();
+  std::span<const catalog::Station> all = itemsOf(ix.key.list);
   if (byIDOf_ != all.data() || byID_.size() > all.size()) {
     byID_.clear();
     byID_.reserve(all.size());
@@ -330,8 +330,10 @@ void Panel::viewMain(tk::Ctx& c) {
   // The hero cover.
   f.img = Cover ? Cover() : artwork::Image{};
   f.heroSkip = f.scene == sceneSearch || f.scene == sceneResults || (!f.m.Current && f.ws.Seen);
+  // A cover the store's badge belongs to stays away while the hero is
+  // skipped (the skip flag is heroCover's hide flag).
+  f.cover = heroCover(f.heroSkip, f.img);
   if (!f.heroSkip) {
-    f.cover = heroCover(false, f.img);
     if (!f.cover) f.cover = screens->episodeCover(*this, f);
     if (!f.cover) f.cover = screens->lanTrackCover(*this, f);
   }

@@ -398,5 +398,42 @@ TEST(RowArtTest, EpisodeArtHuesAndTheHeroArt) {
   EXPECT_EQ(g.glyph, genreOf("rock").glyph);
 }
 
+TEST(RowArtTest, StationArtLogoSceneAppImageOrTintedGlyph) {
+  FakeCommands cmd;
+  Panel p(nullptr, &cmd);
+  p.logoCache().setRunner([](std::function<void()> job) { job(); });
+  testkit::Harness h({.size = {360, 620}});
+  catalog::Station custom = Station("cs_1", "Mine", "custom");
+  catalog::Station rock = Station("st_r", "Rock", "rock");
+  catalog::Station jazz = Station("st_j", "Jazz", "jazz");  // jazz has a genre scene
+  catalog::Station logo = Station("st_l", "Logo", "rock");
+  p.Logo = [](const catalog::Station& s) {
+    return s.ID == "st_l" ? Png(8, 8, 10, 200, 10) : artwork::Bytes();
+  };
+  auto build = [&] {
+    h.Build([&](tk::Ctx& c) {
+      frame f = MakeFrame(c, app::Model{}, BasePalette(false));
+      c.Row("arts").Children([&] {
+        for (const catalog::Station* s : {&custom, &rock, &jazz, &logo}) p.stationArt(f, 50, 9, *s);
+      });
+    });
+  };
+  build();
+  build();
+  auto arts = h.Find("arts").Children();
+  ASSERT_EQ(arts.size(), 4u);
+  const tk::ImageContent* app = arts[0].Node()->Image();
+  ASSERT_TRUE(app) << "custom without logo or scene: the application image";
+  EXPECT_EQ(arts[0].Bounds().w, 50);
+  // Every genre of the table has a scene picture, so the tinted glyph box
+  // stands only for a scene that cannot be decoded.
+  ASSERT_TRUE(arts[1].Node()->Image()) << "the genre scene";
+  ASSERT_TRUE(arts[2].Node()->Image()) << "the genre scene";
+  EXPECT_EQ(arts[2].Node()->Image()->bitmap.Width(), 56);
+  ASSERT_TRUE(arts[3].Node()->Image()) << "the logo";
+  EXPECT_EQ(arts[3].Node()->Image()->bitmap.Width(), 8);
+  EXPECT_EQ(arts[3].Style().radius.topLeft, 9);
+}
+
 }  // namespace
 }  // namespace sonavel::ui

@@ -92,7 +92,7 @@ void screens::rankFiltered(Panel& p, frame& f, rowList& rows, rowList& hits) {
   stationIndex::filterKey key{p.query, f.s.lang, p.scope, p.filters};
   if (!ix.fHave || !(ix.fKey == key)) {
     const std::vector<const catalog::Station*>& found =
-        ix.filter(ix.key.list.Vec(), p.query, f.s.lang);
+        ix.filter(itemsOf(ix.key.list), p.query, f.s.lang);
     ix.fStations.clear();
     if (!p.filters.any()) {
       ix.fStations = found;
