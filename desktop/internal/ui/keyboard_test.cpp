@@ -287,5 +287,105 @@ TEST(KeyboardTest, SelectingARowOutOfViewScrollsItIn) {
   EXPECT_GE(top.y, 72 + 52 + 56 - 0.5f);
 }
 
+// The focused element shows where the keyboard is: a ring, or the search
+// field's accent border, or the ring of a form field's row.
+bool ShowsFocus(PanelRig& r) {
+  std::string key = r.h.Focused();
+  if (key.empty()) return false;
+  if (key == "q") return r.Find("sf").Style().border.top == 2;
+  testkit::Element e = r.Find(key);
+  if (e.Style().ring > 0) return true;
+  const tk::Node* n = e.Node();
+  if (!n || n->parent == tk::kNoNode) return false;
+  return r.h.Last().GetTree().At(n->parent).style.ring > 0;
+}
+
+TEST(KeyboardWalkTest, OnlyKeysFromTheFieldToTheFormAndBack) {
+  Commanded<RecGenToggler> cmd;
+  PanelRig r(&cmd);
+  std::vector<catalog::Station> st = Genres(4);
+  st[0].Name = "Jazz Loopback";
+  st[1].Name = "Jazz Loopback Two";
+  r.model = ModelOf(st, {"st_0", "st_1"});
+  r.panel.Welcome = [] { return WelcomeState{.Seen = true, .ShortcutHintSeen = true}; };
+  r.Build();
+  // Tab reaches the search field.
+  for (int i = 0; i < 5 && r.h.Focused() != "q"; ++i) {
+    r.h.PressKey(tk::key::Tab);
+    r.h.Frame();
+    EXPECT_TRUE(ShowsFocus(r)) << r.h.Focused();
+  }
+  ASSERT_EQ(r.h.Focused(), "q");
+  r.h.Type("ja");
+  r.h.Frame();
+  ASSERT_TRUE(r.Has("row:st_0")) << "results";
+  r.h.PressKey(tk::key::Down);
+  EXPECT_EQ(r.panel.sel, "st_0");
+  r.h.PressKey(tk::key::Enter);
+  EXPECT_THAT(cmd.calls, ElementsAre("RecordSearch ja", "Select st_0"));
+  Play(r.model, "st_0", playback::State::kPlaying, 5);
+  r.model.Playback.Title = "Artist - Song";
+  r.h.PressKey(tk::key::Escape);
+  r.h.Frame();
+  EXPECT_EQ(r.panel.query, "");
+  EXPECT_NE(r.h.Focused(), "q");
+  r.h.PressKey(tk::key::Space);
+  EXPECT_EQ(cmd.calls.back(), "ToggleAt 5");
+  r.h.PressKey('c', kModPrimary);
+  EXPECT_EQ(r.h.Clipboard(), "Artist - Song");
+  cmd.calls.clear();
+  r.h.PressKey(tk::key::Down, kModPrimary);
+  Play(r.model, "st_1", playback::State::kPlaying, 6);
+  r.Build();
+  r.h.PressKey(tk::key::Down, kModPrimary);
+  r.h.PressKey(tk::key::Up, kModPrimary);
+  EXPECT_THAT(cmd.calls, ElementsAre("Select st_1", "Select st_0"));
+  // Ctrl+N: the add form, walked by Tab, every stop ringed; Escape closes.
+  r.h.PressKey('n', kModPrimary);
+  r.h.Frame();
+  EXPECT_EQ(r.h.Focused(), "addurl");
+  std::vector<std::string> stops;
+  for (int i = 0; i < 4; ++i) {
+    r.h.PressKey(tk::key::Tab);
+    r.h.Frame();
+    stops.push_back(r.h.Focused());
+    EXPECT_TRUE(ShowsFocus(r)) << r.h.Focused();
+  }
+  EXPECT_THAT(stops, ElementsAre("addname", "adddesc", "addcancel", "formback"));
+  r.h.PressKey(tk::key::Escape);
+  EXPECT_EQ(r.panel.form, 0);
+}
+
+TEST(KeyboardWalkTest, TheAccessibilityTreeNamesTheControls) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Genres(3), {"st_0", "st_1"});
+  Play(r.model, "st_0");
+  r.panel.OnClose = [] {};
+  r.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+  r.Build();
+  std::string tree = r.h.AccessOutline();
+  for (std::string want : {
+           "push button \"Open the player (Ctrl+L)\"",
+           "entry \"Search stations…\"",
+           "push button \"Options\"",
+           "page tab \"Discover\"",
+           "page tab \"My\"",
+           "push button \"Sort\"",
+           "push button \"Edit\"",
+           "push button \"Station 0, Playing, Favorite\"",
+           "push button \"Station 1, Favorite\"",
+           "push button \"Close\"",
+       }) {
+    EXPECT_THAT(tree, ::testing::HasSubstr(want));
+  }
+  r.h.Hover("row:st_1");
+  r.h.Advance(std::chrono::milliseconds(200));
+  r.h.Frame();
+  tree = r.h.AccessOutline();
+  EXPECT_THAT(tree, ::testing::HasSubstr("push button \"Play Station 1\""));
+  EXPECT_THAT(tree, ::testing::HasSubstr("push button \"Remove from favorites\""));
+}
+
 }  // namespace
 }  // namespace sonavel::ui
