@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -32,6 +33,10 @@ base::Result<std::unique_ptr<Icecast>> Icecast::Start(Options o) {
 base::Result<void> Icecast::Feed() {
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re"};
   for (std::string& a : SineMP3Args(o_.hz, 600)) argv.push_back(std::move(a));
+  if (!o_.reservoir) {
+    argv.push_back("-reservoir");
+    argv.push_back("0");
+  }
   for (std::string a : {"-content_type", "audio/mpeg", "-f", "mp3"}) argv.push_back(std::move(a));
   argv.push_back(fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_));
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));
@@ -72,6 +77,26 @@ base::Result<void> Icecast::SetTitle(std::string_view title) {
                            t->RoundTrip(base::Context::Background(), {.url = u}));
   if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
   return base::Ok();
+}
+
+base::Result<int> Icecast::Listeners() {
+  auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
+  SONAVEL_ASSIGN_OR_RETURN(
+      base::http::Response r,
+      t->RoundTrip(
+          base::Context::Background(),
+          {.url = fmt::format("http://admin:{}@127.0.0.1:{}/admin/stats", adminPassword_, port_)}));
+  if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
+  SONAVEL_ASSIGN_OR_RETURN(std::string stats, r.body.ReadAll(1 << 20));
+  // <source mount="/tone.mp3"> ... <listeners>N</listeners> ... </source>
+  size_t at = stats.find("<source mount=\"/tone.mp3\">");
+  if (at == std::string::npos) return 0;  // no source: nobody listens
+  size_t end = stats.find("</source>", at);
+  size_t open = stats.find("<listeners>", at);
+  if (open == std::string::npos || open > end) {
+    return base::Error::New("icecast: no listener count for /tone.mp3");
+  }
+  return std::atoi(stats.c_str() + open + std::string_view("<listeners>").size());
 }
 
 std::string Icecast::Stderr() const {

@@ -6,6 +6,7 @@
 //   coordinator.Play(id, ice->Url("/tone.mp3"));
 //   ice->SetTitle("Artist - Song");               // in-band, through the admin page
 //   ice->Stop();  ...  ASSERT_THAT(ice->Restart(), IsOk());
+//   EXPECT_THAT(ice->Listeners(), IsOkAndHolds(1));   // the player's connection
 //
 // Icecast refuses to run as root unless it drops privileges, so the
 // configuration makes it change to nobody, and its folder is readable by all.
@@ -35,6 +36,9 @@ class Icecast {
     bool burst = true;
     int hz = 440;
     std::string charset;  // the mount's title charset (e.g. "CP1251"); empty: Icecast's own
+    // False: no frame borrows bits from earlier ones (no bit reservoir), so
+    // a listener joining anywhere decodes from the first whole frame on.
+    bool reservoir = true;
   };
 
   // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an
@@ -54,6 +58,9 @@ class Icecast {
   // Sets the mount's in-band title through the admin page.
   base::Result<void> SetTitle(std::string_view title);
   uint16_t Port() const { return port_; }
+  // The listeners the server counts on "/tone.mp3" now (its admin stats):
+  // one per open connection of a player.
+  base::Result<int> Listeners();
   // What the server and the feeder wrote to their standard error.
   std::string Stderr() const;
 

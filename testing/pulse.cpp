@@ -1,5 +1,6 @@
 #include "testing/pulse.h"
 
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cstdlib>
@@ -18,31 +19,59 @@ PulseServer::PulseServer(PulseServer&& o) noexcept
     : dir_(std::move(o.dir_)),
       daemon_(std::move(o.daemon_)),
       keepAwake_(std::move(o.keepAwake_)),
+      pipeReader_(std::move(o.pipeReader_)),
       address_(std::move(o.address_)),
       envSet_(std::exchange(o.envSet_, false)),
       oldEnv_(std::move(o.oldEnv_)) {}
 
-base::Result<PulseServer> PulseServer::Start() {
+base::Result<PulseServer> PulseServer::Start(Options o) {
   TempDir dir;
   if ((dir / "native").string().size() >= sizeof(sockaddr_un::sun_path)) dir = TempDir("/tmp");
   fs::path socket = dir / "native";
+  fs::path fifo = dir / "played";
   std::string home = dir.MakeDir("home").string();
-  SONAVEL_ASSIGN_OR_RETURN(
-      ChildPeer daemon,
-      ChildPeer::Start(
-          {.argv =
-               {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--log-target=stderr",
-                "--load=module-null-sink sink_name=testsink rate=48000 channels=2 format=float32le "
-                "norewinds=1",
-                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
-           .env = {{"XDG_RUNTIME_DIR", dir.Path().string()},
-                   {"HOME", home},
-                   {"XDG_CONFIG_HOME", home}}},
-          {.unixSocket = socket}));
+  std::vector<std::string> argv = {"pulseaudio",         "-n",
+                                   "--daemonize=no",     "--exit-idle-time=-1",
+                                   "--disallow-exit",    "--use-pid-file=no",
+                                   "--log-target=stderr"};
+  if (o.pipe) {
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return base::Error::New("testing: mkfifo failed");
+    argv.push_back(
+        "--load=module-pipe-sink sink_name=testsink rate=48000 channels=2 format=float32le "
+        "use_system_clock_for_timing=yes file=" +
+        fifo.string());
+    argv.push_back("--load=module-suspend-on-idle timeout=0");
+  } else {
+    argv.push_back(
+        std::string(
+            "--load=module-null-sink sink_name=testsink rate=48000 channels=2 format=float32le") +
+        (o.rewinds ? "" : " norewinds=1"));
+  }
+  argv.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string());
+  SONAVEL_ASSIGN_OR_RETURN(ChildPeer daemon,
+                           ChildPeer::Start({.argv = std::move(argv),
+                                             .env = {{"XDG_RUNTIME_DIR", dir.Path().string()},
+                                                     {"HOME", home},
+                                                     {"XDG_CONFIG_HOME", home}}},
+                                            {.unixSocket = socket}));
   PulseServer server(std::move(dir), std::move(daemon), "unix:" + socket.string());
-  SONAVEL_RETURN_IF_ERROR(server.KeepAwake());
+  if (o.pipe) {
+    // The daemon holds the pipe open for writing, so cat never sees its end.
+    SONAVEL_ASSIGN_OR_RETURN(ChildPeer reader, ChildPeer::Start({.argv = {"cat", fifo.string()}}));
+    server.pipeReader_.emplace(std::move(reader));
+  } else if (o.keepAwake) {
+    SONAVEL_RETURN_IF_ERROR(server.KeepAwake());
+  }
   return server;
+}
+
+std::vector<float> PulseServer::Played() const {
+  return pipeReader_ ? Samples(*pipeReader_) : std::vector<float>();
+}
+
+bool PulseServer::Sleeping() const {
+  base::Result<ProgramResult> r = Pactl({"list", "sinks"});
+  return r && r->out.find("State: SUSPENDED") != std::string::npos;
 }
 
 base::Result<void> PulseServer::KeepAwake() {
@@ -78,6 +107,7 @@ void PulseServer::SetEnv() {
 
 PulseServer::~PulseServer() {
   if (keepAwake_) keepAwake_->Stop();
+  if (pipeReader_) pipeReader_->Stop();
   if (envSet_) {
     if (oldEnv_) {
       ::setenv("PULSE_SERVER", oldEnv_->c_str(), 1);

@@ -41,8 +41,24 @@ namespace sonavel::testing {
 
 class PulseServer {
  public:
+  struct Options {
+    // The pacat above; without it the sink's latency is what the streams
+    // under test ask for (for benchmarks of their cost), and an idle sink
+    // may take up to two seconds to start a new stream.
+    bool keepAwake = true;
+    // Lets the sink rewind, as a sound card's does; its monitor may then
+    // record re-rendered pieces twice (see above).
+    bool rewinds = false;
+    // A pipe sink in place of the null sink: it writes what it plays, in
+    // real time, into a pipe that Played() reads, and it sleeps (writing
+    // nothing) while no stream plays; corked streams do not wake it. So
+    // Played() holds what streams really played, without the idle sink's
+    // silence. No monitor (Record does not work) and no keep-awake.
+    bool pipe = false;
+  };
   // Errors: as ChildPeer::Start.
-  static base::Result<PulseServer> Start();
+  static base::Result<PulseServer> Start(Options o);
+  static base::Result<PulseServer> Start() { return Start(Options{}); }
 
   PulseServer(PulseServer&&) noexcept;
   PulseServer& operator=(PulseServer&&) = delete;
@@ -60,6 +76,10 @@ class PulseServer {
   // the recording. Errors: as ChildPeer::Start; "testing: parec recorded
   // nothing within N ms: STDERR".
   base::Result<ChildPeer> Record() const;
+  // With Options::pipe: every frame the sink has played so far (48 kHz
+  // stereo float), and whether it sleeps now.
+  std::vector<float> Played() const;
+  bool Sleeping() const;
   // Runs `pactl` with these arguments against this server.
   base::Result<ProgramResult> Pactl(std::vector<std::string> args) const;
   // The samples a recorder wrote so far (all of them once it is stopped).
@@ -78,7 +98,8 @@ class PulseServer {
 
   TempDir dir_;  // the runtime folder; outlives the daemon
   ChildPeer daemon_;
-  std::optional<ChildPeer> keepAwake_;  // stopped before the daemon
+  std::optional<ChildPeer> keepAwake_;   // stopped before the daemon
+  std::optional<ChildPeer> pipeReader_;  // copies the pipe sink's output into its stdout
   std::string address_;
   bool envSet_ = false;
   std::optional<std::string> oldEnv_;

@@ -93,13 +93,20 @@ std::map<std::string, VersionEntry> Releases::Versions() const {
 base::Result<void> Releases::Publish(std::string version, std::vector<std::string> platforms) {
   if (!rel::IsVersion(version))
     return base::Errorf("fakeservice: {} is no version", base::Q(version));
+  // tar runs outside the lock; the archive is the same tree for every platform.
+  SONAVEL_ASSIGN_OR_RETURN(std::string archive, MakeArchive(version));
+  return PublishArchive(std::move(version), std::move(archive), std::move(platforms));
+}
+
+base::Result<void> Releases::PublishArchive(std::string version, std::string archive,
+                                            std::vector<std::string> platforms) {
+  if (!rel::IsVersion(version))
+    return base::Errorf("fakeservice: {} is no version", base::Q(version));
   for (const std::string& p : platforms) {
     if (std::find(rel::kPlatforms.begin(), rel::kPlatforms.end(), p) == rel::kPlatforms.end()) {
       return base::Errorf("fakeservice: {} is no update platform", base::Q(p));
     }
   }
-  // tar runs outside the lock; the archive is the same tree for every platform.
-  SONAVEL_ASSIGN_OR_RETURN(std::string archive, MakeArchive(version));
   std::scoped_lock l(mu_);
   State& s = *s_;
   s.version = version;

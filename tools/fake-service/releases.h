@@ -67,6 +67,10 @@ class Releases {
   // tar failing.
   base::Result<void> Publish(std::string version,
                              std::vector<std::string> platforms = {"linux-amd64"});
+  // The same with `archive` as every platform's archive, byte for byte (a
+  // large one for download benchmarks). Errors: as Publish, without tar.
+  base::Result<void> PublishArchive(std::string version, std::string archive,
+                                    std::vector<std::string> platforms = {"linux-amd64"});
   std::string PublishedVersion() const;
   std::string FeedBase() const;  // origin + "/updates/"
   std::string SiteBase() const;  // origin + "/releases/"

@@ -174,6 +174,17 @@ void Notes(ui::Ctx& c) {
   c.Rich(r).Key("notes").Lines(2).FontSize(13).LineHeight(text::LineHeight::Times(1.35f));
 }
 
+// Two buttons and what they did: screen readers press them too.
+void Actions(ui::Ctx& c, DemoState& s) {
+  c.Row("actions").Gap(8).Align(ui::Align::Center).Children([&] {
+    if (c.TextButton("press", "Press me", ui::ButtonKind::Primary).Clicked()) ++s.presses;
+    if (c.TextButton("reset", "Reset").Disabled(s.presses == 0).Clicked()) s.presses = 0;
+    std::string said =
+        s.presses == 1 ? "Pressed once" : "Pressed " + std::to_string(s.presses) + " times";
+    c.Text(said).Key("presses").FontSize(13).TextColor(c.Theme().mutedText);
+  });
+}
+
 }  // namespace
 
 Assets MakeAssets() {
@@ -201,14 +212,20 @@ ui::Theme DemoTheme() {
   return t;
 }
 
-void DemoView(ui::Ctx& c, const Assets& a) {
+void DemoView(ui::Ctx& c, const Assets& a, DemoState& s) {
   c.Root().Background(c.Theme().background).Padding(12).Gap(12).Children([&] {
     Header(c, a);
     Chips(c);
     Media(c, a);
     Scripts(c, a);
     Notes(c);
+    Actions(c, s);
   });
+}
+
+void DemoView(ui::Ctx& c, const Assets& a) {
+  DemoState s;
+  DemoView(c, a, s);
 }
 
 }  // namespace sonavel::tools::uidemo

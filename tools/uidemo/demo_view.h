@@ -23,9 +23,16 @@ struct Assets {
   framework::image::VectorImage play, star, globe;
 };
 
+// What the demo's controls change (a button counts its presses).
+struct DemoState {
+  int presses = 0;
+};
+
 // Pictures made in code (no files): a colour ramp cover and three icons.
 Assets MakeAssets();
 ui::Theme DemoTheme();
+void DemoView(ui::Ctx& c, const Assets& a, DemoState& s);
+// The frame as it first shows (nothing pressed).
 void DemoView(ui::Ctx& c, const Assets& a);
 
 }  // namespace sonavel::tools::uidemo

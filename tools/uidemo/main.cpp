@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
   }
   app::Window* w = *window;
   bool announced = false;
+  tools::uidemo::DemoState state;
   w->SetView([&](ui::Ctx& c) {
-    tools::uidemo::DemoView(c, assets);
+    tools::uidemo::DemoView(c, assets, state);
     if (!announced && !f.ready.empty()) {
       announced = true;
       // Posted work runs after this frame reached the screen.

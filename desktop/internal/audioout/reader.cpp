@@ -134,6 +134,11 @@ void Source::SeekTo(int64_t frame) noexcept {
   epoch_.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool Source::AudioReady() noexcept {
+  return started_ || cur_ != nullptr || q_.Ready() > 0 || q_.Ended() ||
+         ended_.load(std::memory_order_relaxed);
+}
+
 base::io::ReadResult Source::Read(std::span<float> buf) noexcept {
   if (ended_.load(std::memory_order_relaxed)) return {0, base::io::EOFError()};
   const auto start = std::chrono::steady_clock::now();

@@ -103,11 +103,17 @@ class Timeline {
   std::array<std::atomic<int64_t>, 256> c_{};
 };
 
-class Source final : public PlayerSource, public dsp::FrameSource {
+class Source final : public PlayerSource,
+                     public framework::audio::StartGate,
+                     public dsp::FrameSource {
  public:
   ~Source() override;
 
   // ---- the player's playback thread ----
+  // Whether Read would hand out decoded audio now (or the end): a block is
+  // queued or playing, or the source has ended. Until then a player that
+  // asks leaves the source alone instead of pulling silence.
+  bool AudioReady() noexcept override;
   // The real-time pull: whole frames; silence (counted) on underrun; at the
   // end the remaining samples without padding, then 0 and base::io::ErrEOF
   // for ever.

@@ -228,12 +228,18 @@ bool BufReader::GetByteSlow(uint8_t& b) {
 // ---- checksums ----
 
 namespace {
-constexpr std::array<uint32_t, 256> MakeOggTable() {
-  std::array<uint32_t, 256> t{};
+// Slice by 8, as for FLAC's CRC-16 below: table k holds the CRC of a byte
+// followed by k zero bytes.
+using OggTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr OggTables MakeOggTables() {
+  OggTables t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t r = i << 24;
     for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-    t[i] = r;
+    t[0][i] = r;
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
   }
   return t;
 }
@@ -246,23 +252,40 @@ constexpr std::array<uint8_t, 256> MakeCRC8Table() {
   }
   return t;
 }
-constexpr std::array<uint16_t, 256> MakeCRC16Table() {
-  std::array<uint16_t, 256> t{};
+// Slice by 8: table k holds the CRC of a byte followed by k zero bytes, so
+// eight bytes fold into the register with eight independent look-ups.
+using CRC16Tables = std::array<std::array<uint16_t, 256>, 8>;
+constexpr CRC16Tables MakeCRC16Tables() {
+  CRC16Tables t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t r = i << 8;
     for (int k = 0; k < 8; ++k) r = (r & 0x8000) ? ((r << 1) ^ 0x8005) & 0xFFFF : (r << 1) & 0xFFFF;
-    t[i] = static_cast<uint16_t>(r);
+    t[0][i] = static_cast<uint16_t>(r);
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t i = 0; i < 256; ++i) {
+      uint16_t prev = t[k - 1][i];
+      t[k][i] = static_cast<uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+    }
   }
   return t;
 }
 // Built once at start, read only afterwards.
-constexpr std::array<uint32_t, 256> kOggTable = MakeOggTable();
+constexpr OggTables kOgg = MakeOggTables();
 constexpr std::array<uint8_t, 256> kCRC8Table = MakeCRC8Table();
-constexpr std::array<uint16_t, 256> kCRC16Table = MakeCRC16Table();
+constexpr CRC16Tables kCRC16 = MakeCRC16Tables();
 }  // namespace
 
 uint32_t OggCRC(std::span<const std::byte> data, uint32_t crc) noexcept {
-  for (std::byte b : data) crc = (crc << 8) ^ kOggTable[((crc >> 24) ^ U8(b)) & 0xFF];
+  const std::byte* p = data.data();
+  size_t n = data.size();
+  const auto& t = kOgg;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t hi = crc ^ BE32(p);  // the register meets the first four bytes
+    crc = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^
+          t[3][U8(p[4])] ^ t[2][U8(p[5])] ^ t[1][U8(p[6])] ^ t[0][U8(p[7])];
+  }
+  for (; n > 0; --n, ++p) crc = (crc << 8) ^ t[0][((crc >> 24) ^ U8(*p)) & 0xFF];
   return crc;
 }
 
@@ -272,8 +295,16 @@ uint8_t FLACCRC8(std::span<const std::byte> data, uint8_t crc) noexcept {
 }
 
 uint16_t FLACCRC16(std::span<const std::byte> data, uint16_t crc) noexcept {
-  for (std::byte b : data) {
-    crc = static_cast<uint16_t>((crc << 8) ^ kCRC16Table[((crc >> 8) ^ U8(b)) & 0xFF]);
+  const std::byte* p = data.data();
+  size_t n = data.size();
+  const auto& t = kCRC16;
+  for (; n >= 8; n -= 8, p += 8) {
+    crc = static_cast<uint16_t>(t[7][U8(p[0]) ^ (crc >> 8)] ^ t[6][U8(p[1]) ^ (crc & 0xFF)] ^
+                                t[5][U8(p[2])] ^ t[4][U8(p[3])] ^ t[3][U8(p[4])] ^ t[2][U8(p[5])] ^
+                                t[1][U8(p[6])] ^ t[0][U8(p[7])]);
+  }
+  for (; n > 0; --n, ++p) {
+    crc = static_cast<uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ U8(*p)) & 0xFF]);
   }
   return crc;
 }

@@ -144,6 +144,11 @@ class BufReader final : public base::io::Reader {
   }
 
   size_t Buffered() const { return w_ - r_pos_; }
+  // The buffered bytes, without reading more; valid until the next call
+  // that reads or discards past them.
+  std::span<const std::byte> Buffer() const {
+    return std::span<const std::byte>(buf_.data() + r_pos_, w_ - r_pos_);
+  }
   size_t Size() const { return buf_.size(); }
   // Drops the buffered bytes and the kept error and reads from `r` next
   // (the buffer is kept).

@@ -1,10 +1,29 @@
-// Decode speed as a multiple of real time, for MP3, Vorbis and FLAC, side by
-// side with ffmpeg decoding the same file to nothing (`ffmpeg -f null`).
-// The files (30 s of stereo at 44.1 kHz) are made once by the formats' tools.
+// Decoding cost next to ffmpeg: MP3, Vorbis and FLAC of a ten-minute,
+// music-like stereo signal at 44.1 kHz, decoded to float by this program's
+// decoders in-process and by `ffmpeg -threads 1` to 32-bit float PCM that it
+// throws away. Both are measured in CPU time (this thread's for ours, the
+// child's for ffmpeg), so a busy machine does not tilt the comparison, and
+// ffmpeg's own start-up (which it pays once, about a tenth of a second) is
+// measured alone and reported too; ten minutes of audio make it small.
+//
+// Counters per format, medians of interleaved rounds:
+//   ours_s, ffmpeg_s      CPU seconds for the whole file
+//   ratio                 ours ÷ ffmpeg (below 1: cheaper)
+//   ratio_net             ours ÷ (ffmpeg − its start-up), the stricter one
+//   x_realtime            seconds of audio our decoder does per CPU second
+//
+// The signal: chords of several partials with slow vibrato and tremolo, a
+// swept tone and a noise floor, so the encoders have transients, stereo
+// differences and noise to code; 30 s of it looped to ten minutes. The
+// fixtures are made once with the formats' own encoders (lame, oggenc,
+// flac), in parallel, and kept in the build tree.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <string>
@@ -12,40 +31,75 @@
 #include "base/process/process.h"
 #include "decode/formats.h"
 #include "decode/test_decoder.h"
-#include "testing/temp_dir.h"
 
 namespace sonavel::decode {
 namespace {
 
-constexpr double kSeconds = 30;
+constexpr double kSeconds = 600;
+constexpr int kRounds = 3;
 
-const testing::TempDir& Dir() {
-  static testing::TempDir dir;
-  return dir;
+// The fixture folder; the recipe's version is in its name.
+std::filesystem::path Dir() {
+  std::filesystem::path d = std::filesystem::path(DECODE_BENCH_FIXTURES) / "music-600s-v1";
+  std::filesystem::create_directories(d);
+  return d;
 }
 
 bool Run(std::vector<std::string> argv) {
   auto r = base::process::Run({.argv = std::move(argv),
                                .out = base::process::Stdio::kNull,
-                               .err = base::process::Stdio::kNull});
+                               .err = base::process::Stdio::kNull},
+                              {.timeout = std::chrono::minutes(5)});
   return r && r->status.Success();
 }
 
-// The fixture of a format, made at first use; empty when a tool is missing.
-std::filesystem::path Fixture(const std::string& format) {
-  static std::map<std::string, std::filesystem::path> made;
-  if (auto it = made.find(format); it != made.end()) return it->second;
-  std::filesystem::path wav = Dir() / "src.wav", out = Dir() / ("bench." + format);
-  bool ok = std::filesystem::exists(wav) ||
-            Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "30",
-                 "sine", "200-4000", "sine", "333", "gain", "-3"});
-  if (ok && format == "mp3") ok = Run({"lame", "--quiet", "-b", "192", wav.string(), out.string()});
-  if (ok && format == "ogg")
-    ok = Run({"oggenc", "-Q", "-q", "5", "-o", out.string(), wav.string()});
-  if (ok && format == "flac")
-    ok = Run({"flac", "-s", "-f", "-5", "-o", out.string(), wav.string()});
-  made[format] = ok ? out : std::filesystem::path();
-  return made[format];
+// The music-like source, 30 s looped to ten minutes.
+bool MakeSource(const std::filesystem::path& wav) {
+  if (std::filesystem::exists(wav)) return true;
+  const std::string part = (Dir() / "part.wav").string();
+  const std::string chord =
+      "(0.12*sin(2*PI*220*t*(1+0.003*sin(2*PI*5*t)))+0.08*sin(2*PI*277.2*t)"
+      "+0.07*sin(2*PI*329.6*t)+0.05*sin(2*PI*440*t+2*sin(2*PI*3*t)))"
+      "*(0.6+0.4*sin(2*PI*0.7*t))*(1-0.8*mod(t*2\\,1))";
+  const std::string sweep = "0.06*sin(2*PI*(300+2000*mod(t\\,7)/7)*t)";
+  const std::string noise = "0.03*(random(0)-0.5)";
+  const std::string left = chord + "+" + sweep + "+" + noise;
+  const std::string right = chord + "*0.8+0.1*sin(2*PI*110*t)+" + noise;
+  return Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+              "aevalsrc=" + left + "|" + right + ":s=44100:d=30", "-c:a", "pcm_s16le", part}) &&
+         Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-stream_loop", "19", "-i", part, "-c:a",
+              "pcm_s16le", wav.string()});
+}
+
+// The fixtures of all formats, made at first use (empty paths when a tool
+// is missing). Commas inside the expressions are escaped for the filter graph.
+const std::map<std::string, std::filesystem::path>& Fixtures() {
+  static const std::map<std::string, std::filesystem::path> made = [] {
+    std::map<std::string, std::filesystem::path> out;
+    const std::filesystem::path wav = Dir() / "src.wav";
+    if (!MakeSource(wav)) return out;
+    auto make = [&](const std::string& name, std::vector<std::string> argv) {
+      std::filesystem::path f = Dir() / name;
+      return std::async(std::launch::async, [f, argv = std::move(argv)] {
+        if (std::filesystem::exists(f)) return f;
+        std::filesystem::path tmp = f;
+        tmp += ".part";
+        std::vector<std::string> a = argv;
+        a.push_back(tmp.string());
+        if (!Run(a)) return std::filesystem::path();
+        std::filesystem::rename(tmp, f);
+        return f;
+      });
+    };
+    auto mp3 = make("bench.mp3", {"lame", "--quiet", "-b", "192", wav.string()});
+    auto ogg = make("bench.ogg", {"oggenc", "-Q", "-q", "5", wav.string(), "-o"});
+    auto flac = make("bench.flac", {"flac", "-s", "-f", "-5", wav.string(), "-o"});
+    out["mp3"] = mp3.get();
+    out["ogg"] = ogg.get();
+    out["flac"] = flac.get();
+    return out;
+  }();
+  return made;
 }
 
 std::string ReadAll(const std::filesystem::path& p) {
@@ -53,75 +107,77 @@ std::string ReadAll(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-void DecodeWith(benchmark::State& state, const std::string& format,
-                DecoderResult (*open)(std::shared_ptr<base::io::Reader>)) {
-  std::filesystem::path file = Fixture(format);
-  if (file.empty()) {
-    state.SkipWithError("the encoder is not installed");
-    return;
-  }
-  std::string bytes = ReadAll(file);
+double ThreadCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double ChildrenCPU() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  auto s = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+  };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// CPU seconds of one ffmpeg run over `file` (the first `limit` seconds of
+// it when given); negative when it failed.
+double FFmpegCPU(const std::filesystem::path& file, const char* limit = nullptr) {
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-threads", "1"};
+  if (limit) argv.insert(argv.end(), {"-t", limit});
+  argv.insert(argv.end(), {"-i", file.string(), "-c:a", "pcm_f32le", "-f", "null", "-"});
+  double before = ChildrenCPU();
+  if (!Run(std::move(argv))) return -1;
+  return ChildrenCPU() - before;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void DecodeVsFFmpeg(benchmark::State& state, const std::string& format,
+                    DecoderResult (*open)(std::shared_ptr<base::io::Reader>)) {
+  const std::filesystem::path file = Fixtures().count(format) ? Fixtures().at(format) : "";
+  if (file.empty()) return state.SkipWithError("an encoder or ffmpeg is not installed");
+  const std::string bytes = ReadAll(file);
   std::vector<float> buf(8192);
+  std::vector<double> ours, theirs, startup;
   for (auto _ : state) {
-    DecoderResult d = open(std::make_shared<testdecoder::Memory>(bytes));
-    if (!d) {
-      state.SkipWithError(d.error().Text().c_str());
-      return;
+    for (int round = 0; round < kRounds; ++round) {
+      double t0 = ThreadCPU();
+      DecoderResult d = open(std::make_shared<testdecoder::Memory>(bytes));
+      if (!d) return state.SkipWithError(d.error().Text().c_str());
+      for (;;) {
+        base::io::ReadResult r = (*d)->Read(buf);
+        if (r.err && !base::Is(r.err, ErrFormatChanged)) break;
+      }
+      benchmark::DoNotOptimize(buf.data());
+      ours.push_back(ThreadCPU() - t0);
+      theirs.push_back(FFmpegCPU(file));
+      startup.push_back(FFmpegCPU(file, "0.01"));
+      if (theirs.back() < 0 || startup.back() < 0) return state.SkipWithError("ffmpeg failed");
     }
-    for (;;) {
-      base::io::ReadResult r = (*d)->Read(buf);
-      if (r.err && !base::Is(r.err, ErrFormatChanged)) break;
-    }
-    benchmark::DoNotOptimize(buf.data());
+    state.SetIterationTime(Median(ours));
   }
-  state.counters["x_realtime"] = benchmark::Counter(
-      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double o = Median(ours), f = Median(theirs), s = Median(startup);
+  state.counters["ours_s"] = o;
+  state.counters["ffmpeg_s"] = f;
+  state.counters["ffmpeg_startup_s"] = s;
+  state.counters["ratio"] = o / f;
+  state.counters["ratio_net"] = o / (f - s);
+  state.counters["x_realtime"] = kSeconds / o;
 }
 
-void FFmpegNull(benchmark::State& state, const std::string& format) {
-  std::filesystem::path file = Fixture(format);
-  if (file.empty()) {
-    state.SkipWithError("the encoder is not installed");
-    return;
-  }
-  for (auto _ : state) {
-    if (!Run({"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", file.string(), "-f",
-              "null", "-"})) {
-      state.SkipWithError("ffmpeg failed");
-      return;
-    }
-  }
-  state.counters["x_realtime"] = benchmark::Counter(
-      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
+void BM_MP3(benchmark::State& s) { DecodeVsFFmpeg(s, "mp3", OpenMP3); }
+void BM_Vorbis(benchmark::State& s) { DecodeVsFFmpeg(s, "ogg", OpenVorbis); }
+void BM_FLAC(benchmark::State& s) { DecodeVsFFmpeg(s, "flac", OpenFLAC); }
 
-// ffmpeg's start-up alone (the same file, 10 ms of it): subtract it from the
-// ffmpeg rows to compare decoding with decoding.
-void BM_ffmpeg_startup(benchmark::State& state) {
-  std::filesystem::path file = Fixture("flac");
-  for (auto _ : state) {
-    if (file.empty() || !Run({"ffmpeg", "-v", "error", "-nostdin", "-t", "0.01", "-i",
-                              file.string(), "-f", "null", "-"})) {
-      state.SkipWithError("ffmpeg failed");
-      return;
-    }
-  }
-}
-
-void BM_MP3(benchmark::State& s) { DecodeWith(s, "mp3", OpenMP3); }
-void BM_MP3_ffmpeg(benchmark::State& s) { FFmpegNull(s, "mp3"); }
-void BM_Vorbis(benchmark::State& s) { DecodeWith(s, "ogg", OpenVorbis); }
-void BM_Vorbis_ffmpeg(benchmark::State& s) { FFmpegNull(s, "ogg"); }
-void BM_FLAC(benchmark::State& s) { DecodeWith(s, "flac", OpenFLAC); }
-void BM_FLAC_ffmpeg(benchmark::State& s) { FFmpegNull(s, "flac"); }
-
-BENCHMARK(BM_ffmpeg_startup)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MP3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MP3_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Vorbis)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Vorbis_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FLAC)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FLAC_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MP3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Vorbis)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FLAC)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sonavel::decode

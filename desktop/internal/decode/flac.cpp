@@ -188,6 +188,18 @@ base::io::ReadResult Decoder::Read(std::span<float> out) {
       }
       size_t ch = static_cast<size_t>(curFmt_.Channels);
       size_t n = static_cast<size_t>(cur_->header.blockSize);
+      if (ch == 2) {  // the common case, in a loop the compiler vectorises
+        size_t k = std::min(n - pos_, (out.size() - written) / 2);
+        const int32_t* l = cur_->samples[0].data() + pos_;
+        const int32_t* r = cur_->samples[1].data() + pos_;
+        float* o = out.data() + written;
+        for (size_t i = 0; i < k; ++i) {
+          o[2 * i] = static_cast<float>(l[i]) * scale_;
+          o[2 * i + 1] = static_cast<float>(r[i]) * scale_;
+        }
+        pos_ += k;
+        written += 2 * k;
+      }
       while (pos_ < n && out.size() - written >= ch) {
         for (size_t c = 0; c < ch; ++c) {
           out[written++] = static_cast<float>(cur_->samples[c][pos_]) * scale_;

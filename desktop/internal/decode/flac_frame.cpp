@@ -21,16 +21,24 @@ base::Error Bad(std::string_view detail) {
 // failure when the reader failed rather than ended.
 base::Error ErrUnexpectedEnd() { return base::io::ErrUnexpectedEOF; }
 
-// Bits of one frame, most significant first, loaded a byte at a time only
-// when needed, so that at a byte boundary nothing is read ahead.
+// Bits of one frame, most significant first, taken from the reader's
+// buffer in place: up to eight bytes at a time go into the cache, and the
+// whole bytes the frame did not use are handed back by Commit, so at a byte
+// boundary nothing is read ahead. The CRC-16 runs over the used bytes in
+// bulk when they are handed over to the reader, not byte by byte.
+//
+// Invariant: [base_, p_) are bytes of the reader's buffer not yet discarded;
+// the last n_ / 8 of them are whole bytes still unread in the cache; the CRC
+// covers everything before mark_ (base_ <= mark_ <= p_ - n_ / 8).
 class Bits {
  public:
-  Bits(BufReader& br, uint16_t crc) : br_(br), crc_(crc) {}
+  Bits(BufReader& br, uint16_t crc) : br_(br), crc_(crc) { Window(); }
+  Bits(const Bits&) = delete;
+  Bits& operator=(const Bits&) = delete;
 
+  // n at most 57.
   bool Read(int n, uint64_t& v) {
-    while (n_ < n) {
-      if (!Load()) return false;
-    }
+    if (n_ < n && !Fill(n)) return false;
     n_ -= n;
     v = n == 0 ? 0 : (cache_ >> n_) & (~uint64_t(0) >> (64 - n));
     return true;
@@ -45,8 +53,8 @@ class Bits {
   bool Unary(uint32_t& q) {
     q = 0;
     for (;;) {
-      if (n_ == 0 && !Load()) return false;
-      uint64_t bits = cache_ & ((uint64_t(1) << n_) - 1);
+      if (n_ == 0 && !Fill(1)) return false;
+      uint64_t bits = n_ >= 64 ? cache_ : cache_ & ((uint64_t(1) << n_) - 1);
       if (bits == 0) {
         q += static_cast<uint32_t>(n_);
         n_ = 0;
@@ -60,22 +68,64 @@ class Bits {
     }
   }
   void Align() { n_ -= n_ % 8; }
-  uint16_t CRC() const { return crc_; }
-  int64_t Consumed() const { return consumed_; }
+  // The CRC of every byte used so far; call at a byte boundary.
+  uint16_t CRC() {
+    Commit();
+    return crc_;
+  }
+  // Hands the used bytes over to the reader (the unread whole bytes stay in
+  // it) and returns how many were used in all.
+  int64_t Finish() {
+    Commit();
+    return consumed_;
+  }
 
  private:
-  bool Load() {
-    uint8_t b;
-    if (!br_.GetByte(b)) return false;
-    std::byte x{b};
-    crc_ = FLACCRC16(std::span(&x, 1), crc_);
-    cache_ = cache_ << 8 | b;
-    n_ += 8;
-    ++consumed_;
+  void Window() {
+    std::span<const std::byte> b = br_.Buffer();
+    base_ = mark_ = p_ = b.data();
+    end_ = b.data() + b.size();
+  }
+  // Folds the used bytes into the CRC and discards them from the reader.
+  void Commit() {
+    const std::byte* used = p_ - n_ / 8;
+    crc_ = FLACCRC16(std::span<const std::byte>(mark_, used), crc_);
+    size_t k = static_cast<size_t>(used - base_);
+    if (k > 0) br_.Discard(k);
+    consumed_ += static_cast<int64_t>(k);
+    base_ = mark_ = used;
+  }
+  // The buffer is used up: hand it over and let the reader read more.
+  bool Refill() {
+    size_t keep = static_cast<size_t>(n_ / 8);
+    Commit();
+    BufReader::PeekResult r = br_.Peek(keep + 1);
+    Window();
+    p_ += keep;
+    return r.bytes.size() > keep;
+  }
+  bool Fill(int need) {
+    while (n_ < need) {
+      if (p_ == end_ && !Refill()) return false;
+      if (end_ - p_ >= 8 && n_ <= 56) {
+        int k = (64 - n_) >> 3;
+        uint64_t w = BE64(p_);
+        cache_ = k == 8 ? w : (cache_ << (8 * k)) | (w >> (64 - 8 * k));
+        p_ += k;
+        n_ += 8 * k;
+      } else {
+        cache_ = cache_ << 8 | U8(*p_++);
+        n_ += 8;
+      }
+    }
     return true;
   }
 
   BufReader& br_;
+  const std::byte* base_ = nullptr;
+  const std::byte* mark_ = nullptr;
+  const std::byte* p_ = nullptr;
+  const std::byte* end_ = nullptr;
   uint64_t cache_ = 0;
   int n_ = 0;
   uint16_t crc_;
@@ -120,24 +170,73 @@ base::Error Residual(Bits& in, std::span<int64_t> out, int blockSize, int order)
   return {};
 }
 
+// The fixed predictors; one loop per order, so no branch runs per sample.
 void FixedPredict(std::span<int64_t> s, int order) {
-  for (size_t i = static_cast<size_t>(order); i < s.size(); ++i) {
-    int64_t p = 0;
-    switch (order) {
-      case 1:
-        p = s[i - 1];
-        break;
-      case 2:
-        p = Add(Mul(2, s[i - 1]), -s[i - 2]);
-        break;
-      case 3:
-        p = Add(Add(Mul(3, s[i - 1]), Mul(-3, s[i - 2])), s[i - 3]);
-        break;
-      case 4:
-        p = Add(Add(Mul(4, s[i - 1]), Mul(-6, s[i - 2])), Add(Mul(4, s[i - 3]), -s[i - 4]));
-        break;
+  const size_t n = s.size();
+  switch (order) {
+    case 1:
+      for (size_t i = 1; i < n; ++i) s[i] = Add(s[i], s[i - 1]);
+      break;
+    case 2:
+      for (size_t i = 2; i < n; ++i) s[i] = Add(s[i], Add(Mul(2, s[i - 1]), -s[i - 2]));
+      break;
+    case 3:
+      for (size_t i = 3; i < n; ++i) {
+        s[i] = Add(s[i], Add(Add(Mul(3, s[i - 1]), Mul(-3, s[i - 2])), s[i - 3]));
+      }
+      break;
+    case 4:
+      for (size_t i = 4; i < n; ++i) {
+        s[i] = Add(s[i],
+                   Add(Add(Mul(4, s[i - 1]), Mul(-6, s[i - 2])), Add(Mul(4, s[i - 3]), -s[i - 4])));
+      }
+      break;
+  }
+}
+
+// The LPC predictor: s[i] += (the sum of coef[j] × s[i − 1 − j]) >> shift,
+// in wrapping arithmetic. Orders up to 12 (all that encoders use below
+// their highest settings) get a loop the compiler unrolls completely, with
+// two running sums; higher ones the general loop.
+template <int N>
+void LPCOrder(std::span<int64_t> s, const int64_t* coef, int64_t shift) {
+  for (size_t i = N; i < s.size(); ++i) {
+    uint64_t a = 0, b = 0;
+    for (int j = 0; j < N; ++j) {
+      uint64_t p = uint64_t(coef[j]) * uint64_t(s[i - 1 - static_cast<size_t>(j)]);
+      if (j % 2 == 0) {
+        a += p;
+      } else {
+        b += p;
+      }
     }
-    s[i] = Add(s[i], p);
+    s[i] = Add(s[i], static_cast<int64_t>(a + b) >> shift);
+  }
+}
+
+void LPC(std::span<int64_t> s, const int64_t* coef, int order, int64_t shift) {
+  switch (order) {
+#define SONAVEL_LPC_ORDER(n) \
+  case n:                    \
+    return LPCOrder<n>(s, coef, shift);
+    SONAVEL_LPC_ORDER(1)
+    SONAVEL_LPC_ORDER(2)
+    SONAVEL_LPC_ORDER(3)
+    SONAVEL_LPC_ORDER(4)
+    SONAVEL_LPC_ORDER(5)
+    SONAVEL_LPC_ORDER(6)
+    SONAVEL_LPC_ORDER(7)
+    SONAVEL_LPC_ORDER(8)
+    SONAVEL_LPC_ORDER(9)
+    SONAVEL_LPC_ORDER(10)
+    SONAVEL_LPC_ORDER(11)
+    SONAVEL_LPC_ORDER(12)
+#undef SONAVEL_LPC_ORDER
+  }
+  for (size_t i = static_cast<size_t>(order); i < s.size(); ++i) {
+    int64_t sum = 0;
+    for (int j = 0; j < order; ++j) sum = Add(sum, Mul(coef[j], s[i - 1 - static_cast<size_t>(j)]));
+    s[i] = Add(s[i], sum >> shift);
   }
 }
 
@@ -182,12 +281,7 @@ base::Error Subframe(Bits& in, std::span<int64_t> s, int blockSize, int bps) {
     if (!lpc) {
       FixedPredict(s, order);
     } else {
-      for (size_t i = static_cast<size_t>(order); i < s.size(); ++i) {
-        int64_t sum = 0;
-        for (int j = 0; j < order; ++j)
-          sum = Add(sum, Mul(coef[j], s[i - 1 - static_cast<size_t>(j)]));
-        s[i] = Add(s[i], sum >> shift);
-      }
+      LPC(s, coef, order, shift);
     }
   } else {
     return Bad("reserved subframe type");
@@ -322,7 +416,7 @@ base::Result<const FLACFrame*> FLACFrameDecoder::Decode(BufReader& br, const FLA
       err = Bad("frame CRC-16");
     }
   }
-  consumed_ += in.Consumed();
+  consumed_ += in.Finish();
   if (err) {
     if (base::Is(err, base::io::ErrUnexpectedEOF)) {
       BufReader::PeekResult left = br.Peek(1);
@@ -336,26 +430,32 @@ base::Result<const FLACFrame*> FLACFrameDecoder::Decode(BufReader& br, const FLA
   for (int c = 0; c < ch; ++c) frame_.samples[static_cast<size_t>(c)].resize(n);
   auto& s = frame_.samples;
   const auto& w = work_;
-  for (size_t i = 0; i < n; ++i) {
-    switch (h->assignment) {
-      case 8:  // left, side
+  switch (h->assignment) {  // one loop per channel layout: no branch per sample
+    case 8:                 // left, side
+      for (size_t i = 0; i < n; ++i) {
         s[0][i] = static_cast<int32_t>(w[0][i]);
         s[1][i] = static_cast<int32_t>(Add(w[0][i], -w[1][i]));
-        break;
-      case 9:  // side, right
+      }
+      break;
+    case 9:  // side, right
+      for (size_t i = 0; i < n; ++i) {
         s[0][i] = static_cast<int32_t>(Add(w[0][i], w[1][i]));
         s[1][i] = static_cast<int32_t>(w[1][i]);
-        break;
-      case 10: {  // mid, side
+      }
+      break;
+    case 10:  // mid, side
+      for (size_t i = 0; i < n; ++i) {
         int64_t mid = static_cast<int64_t>(uint64_t(w[0][i]) << 1) | (w[1][i] & 1);
         s[0][i] = static_cast<int32_t>(Add(mid, w[1][i]) >> 1);
         s[1][i] = static_cast<int32_t>(Add(mid, -w[1][i]) >> 1);
-        break;
       }
-      default:
-        for (int c = 0; c < ch; ++c)
+      break;
+    default:
+      for (int c = 0; c < ch; ++c) {
+        for (size_t i = 0; i < n; ++i) {
           s[static_cast<size_t>(c)][i] = static_cast<int32_t>(w[static_cast<size_t>(c)][i]);
-    }
+        }
+      }
   }
   return &frame_;
 }

@@ -67,6 +67,10 @@ Converter::Converter(Format in, Format out, const ResampleSettings& s) : in_(in)
         poly_[j * taps + t] = static_cast<float>(kernel(x));
       }
     }
+    if (k_ == 2) {
+      poly2_.resize(2 * poly_.size());
+      for (size_t i = 0; i < poly_.size(); ++i) poly2_[2 * i] = poly2_[2 * i + 1] = poly_[i];
+    }
   } else {
     tab_.resize(static_cast<size_t>(w_) * 512 + 2);
     for (size_t i = 0; i < tab_.size(); ++i) {
@@ -158,7 +162,24 @@ size_t Converter::Produce(std::span<float> out, bool limit) noexcept {
          (!limit || outN_ * static_cast<uint64_t>(l_) < totalIn_ * static_cast<uint64_t>(m_))) {
     const float* x = Frame(static_cast<size_t>(i0_ - w_ + 1));
     float v[2] = {0, 0};
-    if (!poly_.empty()) {
+    if (!poly2_.empty()) {
+      // Eight running sums over the interleaved run: even ones are left,
+      // odd ones right. Independent sums let the compiler vectorise the
+      // loop without reordering any one sum.
+      const float* c = poly2_.data() + frac_ * static_cast<int64_t>(2 * taps);
+      const size_t n = 2 * taps;
+      float acc[8] = {};
+      size_t t = 0;
+      for (; t + 8 <= n; t += 8) {
+        for (size_t u = 0; u < 8; ++u) acc[u] += c[t + u] * x[t + u];
+      }
+      for (; t < n; t += 2) {
+        acc[0] += c[t] * x[t];
+        acc[1] += c[t + 1] * x[t + 1];
+      }
+      v[0] = (acc[0] + acc[2]) + (acc[4] + acc[6]);
+      v[1] = (acc[1] + acc[3]) + (acc[5] + acc[7]);
+    } else if (!poly_.empty()) {
       const float* c = poly_.data() + frac_ * static_cast<int64_t>(taps);
       for (int ch = 0; ch < k_; ++ch) {
         float even = 0, odd = 0;

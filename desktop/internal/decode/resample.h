@@ -93,6 +93,9 @@ class Converter {
   int64_t l_ = 1, m_ = 1;
   int w_ = 0;                // half-width in input frames
   std::vector<float> poly_;  // m phases × 2w taps, or empty
+  // The same for stereo with every tap twice (left, right), so one phase
+  // meets the interleaved history as one run of products; or empty.
+  std::vector<float> poly2_;
   std::vector<float> tab_;   // w × 512 + 2 kernel values, or empty
   std::vector<float> hist_;  // (2w + 2050) × k floats
   size_t n_ = 0;             // frames held in hist_

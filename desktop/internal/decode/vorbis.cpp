@@ -122,9 +122,18 @@ class Vorbis final : public PCMDecoder {
     size_t ch = static_cast<size_t>(format_.Channels);
     size_t frames = std::min<size_t>(static_cast<size_t>(pendingN_ - pendingOff_), out.size() / ch);
     if (frames == 0) return {0, ErrShortBuffer};
-    for (size_t i = 0; i < frames; ++i) {
-      for (size_t c = 0; c < ch; ++c) {
-        out[i * ch + c] = pcm_[c][static_cast<size_t>(pendingOff_) + i];
+    const size_t off = static_cast<size_t>(pendingOff_);
+    if (ch == 2) {  // the common case, in a loop the compiler vectorises
+      const float* l = pcm_[0] + off;
+      const float* r = pcm_[1] + off;
+      float* o = out.data();
+      for (size_t i = 0; i < frames; ++i) {
+        o[2 * i] = l[i];
+        o[2 * i + 1] = r[i];
+      }
+    } else {
+      for (size_t i = 0; i < frames; ++i) {
+        for (size_t c = 0; c < ch; ++c) out[i * ch + c] = pcm_[c][off + i];
       }
     }
     pendingOff_ += static_cast<long>(frames);

@@ -30,8 +30,8 @@ struct Frames {
   int n = 0;
 };
 
-// Reads the program's symbols once; later calls return at once. Called
-// before any handler may need it, so that a crash does not pay for it.
+// Makes the symbolizer's state once; later calls return at once. Cheap:
+// the symbol and line tables are read when the first stack is collected.
 void InitSymbolizer();
 // Fills `out` with the calling thread's frames.
 void CollectFrames(Frames& out);

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -156,12 +155,15 @@ void Collect(Frames& out) {
 
 }  // namespace
 
+// Only the state is made here. The program's symbol and line tables are
+// read at the first stack that needs them (a crash, a contained failure, a
+// report): reading them takes a quarter of a second of CPU in a large
+// program, which every start paid before although most runs never crash.
+// The reading allocates with mmap only, so it may run inside the fatal
+// handlers, on the alternate signal stack too.
 void InitSymbolizer() {
   std::call_once(g_stateOnce, [] {
     g_state = backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
-    // Read the program's own tables now, not in the middle of a crash.
-    auto warm = std::make_unique<Frames>();
-    Collect(*warm);
   });
 }
 

@@ -254,37 +254,106 @@ DisplayName Store::FavoriteDisplay(std::string_view stationID, std::string_view 
   });
 }
 
+namespace {
+
+// MoveFavorite over the whole common order, for a library whose local
+// favorites have no key column yet.
+base::Result<void> moveFavoriteByListTx(Tx& tx, std::string_view stationID, int64_t target) {
+  SONAVEL_ASSIGN_OR_RETURN(std::vector<OrderItem> order, orderedAll(tx.db));
+  std::vector<size_t> others;  // indexes in `order` of the other station items
+  std::optional<size_t> movedIndex;
+  int64_t current = -1;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i].local) continue;
+    if (!movedIndex && order[i].id == stationID) {
+      movedIndex = i;
+      current = static_cast<int64_t>(others.size());
+    } else {
+      others.push_back(i);
+    }
+  }
+  if (!movedIndex) return base::Ok();
+  target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(others.size()));
+  if (target == current) return base::Ok();
+  std::string before;
+  if (target < static_cast<int64_t>(others.size())) {
+    before = order[others[static_cast<size_t>(target)]].id;
+  } else {
+    // To the end of the station favorites: before whatever follows the
+    // last of them in the common order (a local-file favorite), if any.
+    for (size_t i = others.back() + 1; i < order.size(); ++i) {
+      if (i == *movedIndex) continue;
+      before = order[i].id;
+      break;
+    }
+  }
+  return moveBeforeTx(tx, order, *movedIndex, before);
+}
+
+// The identifier of the item MoveFavorite moves before, found through the
+// order indexes: the station favorite at `target` among the others, or, past
+// them, whatever follows the last of them in the common order. Positions
+// among station favorites are counted on the index, without reading rows.
+base::Result<std::string> moveTargetTx(Tx& tx, const OrderItem& moved, int64_t current,
+                                       int64_t target, int64_t others) {
+  if (target < others) {
+    // Counted from the moved item, in the direction of the target, on the
+    // index alone ("fav:" and the station identifier).
+    std::optional<std::string> id;
+    if (target > current) {
+      SONAVEL_ASSIGN_OR_RETURN(
+          id, QueryText(tx.db,
+                        "SELECT substr(id, 5) FROM favorite WHERE (position_key, id) > "
+                        "(?1, 'fav:' || ?2) ORDER BY position_key, id LIMIT 1 OFFSET ?3",
+                        moved.key, moved.id, target - current));
+    } else {
+      SONAVEL_ASSIGN_OR_RETURN(
+          id, QueryText(tx.db,
+                        "SELECT substr(id, 5) FROM favorite WHERE (position_key, id) < "
+                        "(?1, 'fav:' || ?2) ORDER BY position_key DESC, id DESC LIMIT 1 OFFSET ?3",
+                        moved.key, moved.id, current - target - 1));
+    }
+    return id.value_or("");
+  }
+  SONAVEL_ASSIGN_OR_RETURN(
+      auto last, Query(tx.db,
+                       "SELECT station_id, position_key FROM favorite WHERE station_id <> ? "
+                       "ORDER BY position_key DESC, id DESC LIMIT 1",
+                       moved.id));
+  SONAVEL_ASSIGN_OR_RETURN(bool row, last.Step());
+  if (!row) return std::string();
+  // The moved item cannot follow it directly: it would then be the last
+  // station favorite, already at the target.
+  OrderItem lastOther{last.ColumnText(0), last.ColumnText(1), false};
+  SONAVEL_ASSIGN_OR_RETURN(std::optional<OrderItem> next, orderItemAfter(tx.db, lastOther));
+  return next ? next->id : std::string();
+}
+
+}  // namespace
+
 base::Result<void> Store::MoveFavorite(std::string_view stationID, int64_t target) {
   return write([&](Tx& tx) -> base::Result<void> {
-    SONAVEL_ASSIGN_OR_RETURN(std::vector<OrderItem> order, orderedAll(tx.db));
-    std::vector<size_t> others;  // indexes in `order` of the other station items
-    std::optional<size_t> movedIndex;
-    int64_t current = -1;
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (order[i].local) continue;
-      if (!movedIndex && order[i].id == stationID) {
-        movedIndex = i;
-        current = static_cast<int64_t>(others.size());
-      } else {
-        others.push_back(i);
-      }
+    if (!orderIndexed(tx.db)) {
+      SONAVEL_RETURN_IF_ERROR(moveFavoriteByListTx(tx, stationID, target));
+      return routedMoveTx(tx, stationID);
     }
-    if (!movedIndex) return base::Ok();
-    target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(others.size()));
-    if (target == current) return base::Ok();
-    std::string before;
-    if (target < static_cast<int64_t>(others.size())) {
-      before = order[others[static_cast<size_t>(target)]].id;
-    } else {
-      // To the end of the station favorites: before whatever follows the
-      // last of them in the common order (a local-file favorite), if any.
-      for (size_t i = others.back() + 1; i < order.size(); ++i) {
-        if (i == *movedIndex) continue;
-        before = order[i].id;
-        break;
-      }
-    }
-    SONAVEL_RETURN_IF_ERROR(moveBeforeTx(tx, order, *movedIndex, before));
+    SONAVEL_ASSIGN_OR_RETURN(
+        auto key,
+        QueryText(tx.db, "SELECT position_key FROM favorite WHERE station_id = ?", stationID));
+    if (!key) return base::Ok();
+    OrderItem moved{std::string(stationID), *key, false};
+    SONAVEL_ASSIGN_OR_RETURN(
+        auto current,
+        QueryInt(tx.db,
+                 "SELECT COUNT(*) FROM favorite WHERE (position_key, id) < (?1, 'fav:' || ?2)",
+                 *key, stationID));
+    SONAVEL_ASSIGN_OR_RETURN(auto total, QueryInt(tx.db, "SELECT COUNT(*) FROM favorite"));
+    const int64_t others = total.value_or(1) - 1;
+    target = std::clamp<int64_t>(target, 0, others);
+    if (target == current.value_or(0)) return base::Ok();
+    SONAVEL_ASSIGN_OR_RETURN(std::string before,
+                             moveTargetTx(tx, moved, current.value_or(0), target, others));
+    SONAVEL_RETURN_IF_ERROR(moveItemBeforeTx(tx, moved, before));
     return routedMoveTx(tx, stationID);
   });
 }

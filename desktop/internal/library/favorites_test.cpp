@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "base/clock.h"
 #include "library/names.h"
 #include "library/orderkeys.h"
@@ -225,6 +228,95 @@ TEST_F(FavoritesTest, ALongNewKeyRespreadsInstead) {
   ASSERT_THAT(s_->MoveFavoriteBefore("st_3", "st_2"), IsOk());
   EXPECT_THAT(s_->Favorites(), ElementsAre("st_1", "st_3", "st_2"));
   for (const std::string& k : keys()) EXPECT_EQ(k.size(), 3u) << k;
+}
+
+// The moves read only the neighbours of the old and new places through the
+// order indexes; a plain list that moves the same way must agree with them
+// after every step, respreads and local-file favorites included.
+TEST_F(FavoritesTest, MovesAgreeWithAPlainList) {
+  std::vector<std::string> model;  // the common order
+  auto moveBefore = [&](const std::string& id, const std::string& before) {
+    auto at = std::find(model.begin(), model.end(), id);
+    if (id == before || at == model.end()) return;
+    model.erase(at);
+    model.insert(std::find(model.begin(), model.end(), before), id);
+  };
+  auto isStation = [](const std::string& id) { return id.starts_with("st_"); };
+  auto moveToIndex = [&](const std::string& id, int64_t target) {
+    std::vector<std::string> others;
+    int64_t current = -1;
+    for (const std::string& x : model) {
+      if (!isStation(x)) continue;
+      if (x == id) {
+        current = static_cast<int64_t>(others.size());
+      } else {
+        others.push_back(x);
+      }
+    }
+    if (current < 0) return;
+    target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(others.size()));
+    if (target == current) return;
+    std::string before;
+    if (target < static_cast<int64_t>(others.size())) {
+      before = others[static_cast<size_t>(target)];
+    } else {
+      auto last = std::find(model.begin(), model.end(), others.back());
+      for (auto it = last + 1; it != model.end(); ++it) {
+        if (*it != id) {
+          before = *it;
+          break;
+        }
+      }
+    }
+    moveBefore(id, before);
+  };
+
+  std::mt19937 rng(45);
+  auto pick = [&]() -> std::string {
+    if (model.empty() || rng() % 8 == 0) return rng() % 2 ? "" : "st_unknown";
+    return model[rng() % model.size()];
+  };
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    unsigned what = rng() % 10;
+    if (what == 0 || model.size() < 3) {
+      std::string id = "st_" + std::to_string(step);
+      ASSERT_THAT(s_->AddFavorite(id, {}), IsOk());
+      model.push_back(id);
+    } else if (what == 1) {
+      auto id = s_->AddLocalFavorite({.Dir = "/m", .Name = std::to_string(step) + ".mp3"});
+      ASSERT_THAT(id, IsOk());
+      model.push_back(*id);
+    } else if (what == 2) {
+      std::string id = model[rng() % model.size()];
+      if (isStation(id)) {
+        ASSERT_THAT(s_->RemoveFavorite(id), IsOk());
+      } else {
+        ASSERT_THAT(s_->RemoveLocalFavorite(id), IsOk());
+      }
+      model.erase(std::find(model.begin(), model.end(), id));
+    } else if (what <= 5) {
+      // Over and over into the same gap: keys grow until a respread.
+      std::string first = model.front(), id = pick();
+      for (int i = 0; i < 30 && !id.empty(); ++i) {
+        ASSERT_THAT(s_->MoveFavoriteBefore(id, first), IsOk());
+        moveBefore(id, first);
+        first = id;
+        id = model.back();
+      }
+    } else if (what <= 7) {
+      std::string id = pick(), before = pick();
+      ASSERT_THAT(s_->MoveFavoriteBefore(id, before), IsOk());
+      moveBefore(id, before);
+    } else {
+      std::string id = pick();
+      int64_t target = static_cast<int64_t>(rng() % (model.size() + 4)) - 2;
+      ASSERT_THAT(s_->MoveFavorite(id, target), IsOk());
+      moveToIndex(id, target);
+    }
+    ASSERT_EQ(s_->FavoriteOrder(), model);
+  }
+  for (const std::string& k : keys()) EXPECT_LE(k.size(), kMaxPlacedKeyLength) << k;
 }
 
 TEST_F(FavoritesTest, LocalFavorites) {

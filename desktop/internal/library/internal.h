@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,12 +23,25 @@ class Store;
 
 // An open write transaction of a store.
 struct Tx {
+  Tx(base::sqlite::Database& d, const Store& s) : db(d), store(s) {}
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
   base::sqlite::Database& db;
   const Store& store;
   // The store clock's time as stored text.
   std::string Stamp() const;
   // A new identifier from the store's identifier maker.
   base::Result<std::string> NewID(std::string_view prefix) const;
+  // The statement of `sql` prepared once in this transaction, reset and with
+  // its bindings cleared. Operations that run one statement thousands of
+  // times in a transaction (push preparation) use it instead of preparing
+  // again. The caller finishes with the statement (reads its rows or resets
+  // it) before the same text is asked for again.
+  base::Result<base::sqlite::Statement*> Cached(std::string_view sql);
+
+ private:
+  std::unordered_map<std::string, base::sqlite::Statement> cache_;
 };
 
 // Inserts one library_meta row in its own write transaction.
@@ -60,6 +75,14 @@ struct OrderItem {
 // Station and local-file favorites by key, then identifier; an unkeyed
 // local favorite sorts as "zzzzzzzz".
 base::Result<std::vector<OrderItem>> orderedAll(base::sqlite::Database& db);
+// Whether the order indexes can answer neighbour queries (a library from
+// before local-file favorites had keys cannot; the list operations then
+// read the whole order).
+bool orderIndexed(base::sqlite::Database& db);
+// The item right after `at` in the common order; none at the end. Needs
+// orderIndexed.
+base::Result<std::optional<OrderItem>> orderItemAfter(base::sqlite::Database& db,
+                                                      const OrderItem& at);
 // The key for an item about to be inserted at the end (respreading all keys
 // when the next key would be too long).
 base::Result<std::string> appendKeyTx(Tx& tx, std::string_view id, bool local);
@@ -67,6 +90,10 @@ base::Result<std::string> appendKeyTx(Tx& tx, std::string_view id, bool local);
 // end).
 base::Result<void> moveBeforeTx(Tx& tx, const std::vector<OrderItem>& order, size_t index,
                                 std::string_view beforeID);
+// The same for `moved`, an item of the order, reading only the items next
+// to its old and new places through the order indexes (a respread reads the
+// whole list).
+base::Result<void> moveItemBeforeTx(Tx& tx, const OrderItem& moved, std::string_view beforeID);
 // Rewrites every key of the items, in this order, evenly spaced; gives the
 // new keys. Station favorites whose key changes get a new modified time and
 // revision.

@@ -89,11 +89,17 @@ std::string HostPort(const base::url::URL& u) { return netgate::hostPort(u); }
 
 // The source handed to the output: forwards to the session, and reports the
 // first error of Read (or of the output) once.
-class watched final : public Source, public audioout::OutputFailureSink {
+class watched final : public Source,
+                      public framework::audio::StartGate,
+                      public audioout::OutputFailureSink {
  public:
-  watched(std::shared_ptr<Session> s, bool drainedSlot) : s_(std::move(s)) {
+  watched(std::shared_ptr<Session> s, bool drainedSlot)
+      : s_(std::move(s)), gate_(dynamic_cast<framework::audio::StartGate*>(s_.get())) {
     if (drainedSlot) drained_.emplace();
   }
+
+  // The session's own answer; a session that cannot tell plays at once.
+  bool AudioReady() noexcept override { return !gate_ || gate_->AudioReady(); }
 
   int Channels() const override { return s_->Channels(); }
   base::Error Close() override { return s_->Close(); }
@@ -139,6 +145,7 @@ class watched final : public Source, public audioout::OutputFailureSink {
 
  private:
   std::shared_ptr<Session> s_;
+  framework::audio::StartGate* const gate_;  // the session's, or null
   latch ended_;
   std::optional<latch> drained_;
   std::atomic<bool> done_{false};

@@ -188,9 +188,15 @@ class sessionLife {
 
 // A station stream or a live body: a time-shift ring, a live decoder and the
 // held-back start.
-class Stream final : public Session, public factsReporter, private sessionLife {
+class Stream final : public Session,
+                     public framework::audio::StartGate,
+                     public factsReporter,
+                     private sessionLife {
  public:
   ~Stream() override;
+  // False while the start buffer fills: the output then waits instead of
+  // playing the warming silence ahead of the first sound.
+  bool AudioReady() noexcept override;
   int SampleRate() const override { return 48000; }
   int Channels() const override { return 2; }
   int64_t Len() const override { return -1; }
@@ -223,8 +229,12 @@ class Stream final : public Session, public factsReporter, private sessionLife {
 
 // An episode, a LAN track or a local file: its decoder plays at once, with
 // no held-back start and no pause of its own.
-class seekableSession : public Session, public endErrorReporter, protected sessionLife {
+class seekableSession : public Session,
+                        public framework::audio::StartGate,
+                        public endErrorReporter,
+                        protected sessionLife {
  public:
+  bool AudioReady() noexcept override { return src_->AudioReady(); }
   int SampleRate() const override { return 48000; }
   int Channels() const override { return 2; }
   int64_t Len() const override { return src_->Len(); }

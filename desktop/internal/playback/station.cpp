@@ -231,6 +231,14 @@ base::io::ReadResult Stream::Read(std::span<float> buf) {
   return r;
 }
 
+bool Stream::AudioReady() noexcept {
+  if (!warm_.load(std::memory_order_relaxed) && src_->Buffered() < watermark_ &&
+      !src_->Done().Done()) {
+    return false;
+  }
+  return src_->AudioReady();
+}
+
 void Stream::Pause() { ret_->Pause(); }
 
 std::pair<bool, Duration> Stream::Resume() {

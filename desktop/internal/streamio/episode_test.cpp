@@ -82,7 +82,7 @@ TEST(Episode, DownloadsIntoAPrivateTemporaryFile) {
   EXPECT_TRUE(e.Complete());
   EXPECT_EQ(e.Covered(), 300000);
   EXPECT_EQ(srv.Requests().at(0).Get("Range"), "bytes=0-");
-  EXPECT_EQ(srv.Requests().at(0).Get("User-Agent"), kUserAgent);
+  EXPECT_EQ(srv.Requests().at(0).Get("User-Agent"), "Sonavel/0.1 (+" SONAVEL_PRODUCT_URL ")");
   std::vector<std::byte> part(1000);
   EXPECT_EQ(e.ReadAt(part, 123456).n, 1000u);
   EXPECT_EQ(std::memcmp(part.data(), data.data() + 123456, 1000), 0);

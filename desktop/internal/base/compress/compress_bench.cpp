@@ -32,7 +32,9 @@ void BM_ZstdDecompress(benchmark::State& state) {
                           static_cast<int64_t>(data.size()));
   state.counters["ratio"] = static_cast<double>(data.size()) / static_cast<double>(packed.size());
 }
-BENCHMARK(BM_ZstdDecompress)->Args({1 << 20, 3})->Args({16 << 20, 3})->Args({16 << 20, 19});
+// Level 19 only over 4 MiB: compressing the fixture at that level takes
+// most of a minute for 16 MiB, and the speed per byte is the same.
+BENCHMARK(BM_ZstdDecompress)->Args({1 << 20, 3})->Args({16 << 20, 3})->Args({4 << 20, 19});
 
 // The streaming reader with a small buffer, as a ZIP or catalog reader uses it.
 void BM_ZstdReaderSmallReads(benchmark::State& state) {

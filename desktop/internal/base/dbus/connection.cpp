@@ -569,11 +569,23 @@ Result<Subscription> Connection::AddMatch(const MatchRule& rule, MatchHandler ha
 }
 
 Result<ObjectExport> Connection::AddObject(std::string path, ObjectHandler handler) const {
+  return Export(std::move(path), std::move(handler), false);
+}
+
+Result<ObjectExport> Connection::AddFallback(std::string prefix, ObjectHandler handler) const {
+  return Export(std::move(prefix), std::move(handler), true);
+}
+
+Result<ObjectExport> Connection::Export(std::string path, ObjectHandler handler,
+                                        bool subtree) const {
   Result<uint64_t> out = ErrClosed;
   SONAVEL_RETURN_IF_ERROR(RunWait([&] {
     auto e = std::make_unique<internal::ObjectEntry>();
     e->handler = std::move(handler);
-    int r = sd_bus_add_object(impl_->bus, &e->slot, path.c_str(), &internal::OnObjectCall, e.get());
+    int r = subtree ? sd_bus_add_fallback(impl_->bus, &e->slot, path.c_str(),
+                                          &internal::OnObjectCall, e.get())
+                    : sd_bus_add_object(impl_->bus, &e->slot, path.c_str(), &internal::OnObjectCall,
+                                        e.get());
     if (r < 0) {
       out = internal::LibError("add object " + path, r);
       return;

@@ -186,6 +186,11 @@ class Connection {
   // Errors: ErrClosed, "dbus: add object …" (an invalid path, a path that
   // is taken).
   Result<ObjectExport> AddObject(std::string path, ObjectHandler handler) const;
+  // Exports a subtree: `handler` sees every method call to `prefix` and to
+  // any path below it that no exact object claims (the call's `path` says
+  // which). For objects made on demand, such as the nodes of a tree.
+  // Errors: as AddObject.
+  Result<ObjectExport> AddFallback(std::string prefix, ObjectHandler handler) const;
 
   // org.freedesktop.DBus.RequestName: the bus's reply code (1 primary
   // owner, 2 in queue, 3 exists, 4 already owner). `flags`: 1 allow
@@ -207,6 +212,7 @@ class Connection {
  private:
   explicit Connection(std::shared_ptr<internal::Impl> impl) : impl_(std::move(impl)) {}
   Result<void> RunWait(const std::function<void()>& fn) const;
+  Result<ObjectExport> Export(std::string path, ObjectHandler handler, bool subtree) const;
   std::shared_ptr<internal::Impl> impl_;
 };
 

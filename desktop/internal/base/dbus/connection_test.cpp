@@ -202,6 +202,31 @@ TEST_F(ConnectionTest, HandlersMayCallOutFromTheBusThread) {
                                             ::testing::ElementsAre(Value::String("a saw x")))));
 }
 
+// A subtree's handler answers every path below its prefix; an exact object
+// inside it keeps its own calls.
+TEST_F(ConnectionTest, FallbacksAnswerTheirWholeSubtree) {
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto tree, b_->AddFallback("/tree", [](const Message& call) {
+    if (call.interface != kIface) return Reply::Unhandled();
+    return Reply::Return({Value::String("tree " + call.path)});
+  }));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto leaf, b_->AddObject("/tree/a/leaf", [](const Message& call) {
+    if (call.interface != kIface) return Reply::Unhandled();
+    return Reply::Return({Value::String("leaf")});
+  }));
+  auto ask = [&](std::string path) {
+    auto r = a_->Call(
+        {.destination = b_->UniqueName(), .path = path, .interface = kIface, .member = "Who"});
+    return r ? r->args.at(0).AsString() : r.error().Text();
+  };
+  EXPECT_EQ(ask("/tree"), "tree /tree");
+  EXPECT_EQ(ask("/tree/7"), "tree /tree/7");
+  EXPECT_EQ(ask("/tree/a/b/c"), "tree /tree/a/b/c");
+  EXPECT_EQ(ask("/tree/a/leaf"), "leaf");
+  EXPECT_THAT(ask("/treehouse"), HasSubstr("UnknownObject"));
+  tree.Release();
+  EXPECT_THAT(ask("/tree/7"), HasSubstr("UnknownObject"));
+}
+
 TEST_F(ConnectionTest, SignalsReachTheirMatchOnly) {
   MatchRule rule{.sender = b_->UniqueName(), .path = "/sig", .interface = kIface, .member = "Ping"};
   SONAVEL_ASSERT_OK_AND_ASSIGN(auto q, SignalQueue::Start(*a_, rule, 8));

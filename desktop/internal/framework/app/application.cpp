@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "framework/app/x11.h"
+#include "framework/atspi/bridge.h"
 
 namespace sonavel::framework::app {
 
@@ -51,7 +52,11 @@ base::Result<std::unique_ptr<Application>> Application::Create(AppOptions o) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return base::Errorf("{}: {}", ErrNoDisplay, SDL_GetError());
   }
+  bool a11y = o.accessibility;
+  std::string name = o.name;
   std::unique_ptr<Application> app(new Application(std::move(o)));
+  const char* off = std::getenv("NO_AT_BRIDGE");
+  if (a11y && !(off && std::string_view(off) == "1")) app->StartAccessibility(name);
   return app;
 }
 
@@ -76,7 +81,27 @@ Application::Application(AppOptions o)
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
+// Requests of screen readers arrive on the bridge's bus thread and are
+// posted to the window's next frame.
+void Application::StartAccessibility(const std::string& name) {
+  a11y_ = atspi::Bridge::Start({.appName = name,
+                                .request =
+                                    [this](uint32_t window, ui::AccessRequest r) {
+                                      Post([this, window, r = std::move(r)]() mutable {
+                                        if (Window* w = FindWindow(window)) {
+                                          w->Store().Extension<ui::Interaction>().QueueAccess(
+                                              std::move(r));
+                                          w->Invalidate();
+                                        }
+                                      });
+                                    },
+                                // Frames built before the bridge was up were not shown to anyone.
+                                .onActive = [this] { InvalidateAll(); }});
+}
+
 Application::~Application() {
+  // First: its bus thread posts work here.
+  a11y_.reset();
   for (auto& [id, w] : windows_) w->SavePlacement();
   base::Ignore(placements_.Save());
   windows_.clear();

@@ -35,6 +35,10 @@
 #include "framework/ui/env.h"
 #include "framework/ui/theme.h"
 
+namespace sonavel::framework::atspi {
+class Bridge;
+}
+
 namespace sonavel::framework::app {
 
 // No display could be opened (no X server, SDL video failed).
@@ -58,6 +62,10 @@ struct AppOptions {
   bool persistPlacements = true;
   // The frame clock; none: the monotonic clock.
   std::function<ui::Time()> clock;
+  // Windows are shown to screen readers over AT-SPI when the desktop has an
+  // accessibility bus (atspi/bridge.h); the environment variable
+  // NO_AT_BRIDGE=1 turns it off as for other toolkits.
+  bool accessibility = true;
 };
 
 struct DisplayInfo {
@@ -120,6 +128,8 @@ class Application {
   std::function<void()> onAllWindowsClosed;
 
   ui::Time Now() const { return clock_ ? clock_() : ui::Clock::now(); }
+  // The AT-SPI bridge, or null when accessibility is off. UI thread.
+  atspi::Bridge* Accessibility() const { return a11y_.get(); }
   float Scale() const { return scale_; }
   PlacementStore& Placements() { return placements_; }
 
@@ -131,6 +141,7 @@ class Application {
   void NoteNativeEvent(const SDL_SysWMmsg& m);
   void DestroyClosed();
   void UpdateActive();
+  void StartAccessibility(const std::string& name);
 
   std::thread::id uiThread_;
   std::function<ui::Time()> clock_;
@@ -143,6 +154,8 @@ class Application {
   std::map<uint32_t, std::unique_ptr<Window>> windows_;
   uint32_t focused_ = 0;  // the window with the keyboard focus, 0 for none
   bool active_ = false;   // what onActiveChanged last said
+
+  std::unique_ptr<atspi::Bridge> a11y_;
 
   std::mutex mu_;  // guards posted_, quit_, code_, invalid_
   std::deque<std::function<void()>> posted_;

@@ -9,7 +9,9 @@
 
 #include "framework/app/application.h"
 #include "framework/app/x11.h"
+#include "framework/atspi/bridge.h"
 #include "framework/paint/canvas.h"
+#include "framework/ui/access.h"
 
 namespace sonavel::framework::app {
 
@@ -98,6 +100,7 @@ Window::Window(Application& app, SDL_Window* w, const WindowOptions& o, float sc
 }
 
 Window::~Window() {
+  if (atspi::Bridge* b = app_.Accessibility()) b->Remove(id_);
   for (auto& [shape, cur] : cursors_) SDL_FreeCursor(cur);
   SDL_DestroyWindow(win_);
 }
@@ -184,6 +187,7 @@ void Window::Hide() {
   SavePlacement();
   base::Ignore(app_.Placements().Save());
   SDL_HideWindow(win_);
+  if (atspi::Bridge* b = app_.Accessibility()) b->Remove(id_);
 }
 
 bool Window::IsVisible() const {
@@ -250,6 +254,7 @@ void Window::Close() {
   base::Ignore(app_.Placements().Save());
   closing_ = true;
   SDL_HideWindow(win_);
+  if (atspi::Bridge* b = app_.Accessibility()) b->Remove(id_);
 }
 
 void Window::SetTheme(const ui::Theme& t) {
@@ -329,6 +334,7 @@ void Window::RenderFrame(ui::Time now) {
   frame_.reset();
   frame_.emplace(ui::BuildFrame(store_, env, view_ ? view_ : ui::View([](ui::Ctx&) {})));
   ApplyCursor();
+  PublishAccessibility(pw, ph);
 
   SDL_Surface* s = SDL_GetWindowSurface(win_);
   if (!s) return;
@@ -368,6 +374,27 @@ void Window::RenderFrame(ui::Time now) {
     SDL_FreeSurface(target);
   }
   SDL_UpdateWindowSurface(win_);
+}
+
+// What screen readers see of this frame. The announcements are taken every
+// frame, so that they never pile up while no screen reader listens.
+void Window::PublishAccessibility(int pw, int ph) {
+  std::vector<std::string> said = store_.Extension<ui::Announcements>().Take();
+  atspi::Bridge* b = app_.Accessibility();
+  if (!b || !b->Active()) return;
+  atspi::WindowSnapshot s;
+  s.window = id_;
+  const char* title = SDL_GetWindowTitle(win_);
+  s.title = title ? title : "";
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(win_, &x, &y);
+  s.screen = {float(x), float(y), float(pw), float(ph)};
+  s.scale = scale_;
+  s.active = (SDL_GetWindowFlags(win_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  ui::Interaction& in = store_.Extension<ui::Interaction>();
+  s.root = ui::BuildAccessTree(frame_->GetTree(), &in);
+  s.announcements = std::move(said);
+  b->Publish(std::move(s));
 }
 
 // The pointer on the screen at the time of an event: its position in the

@@ -137,6 +137,7 @@ class Window {
   void DragTo(Point local);
   void NotePointer(unsigned long xwindow, Point screen, Point local);
   void InstallHost();
+  void PublishAccessibility(int pw, int ph);
   void ApplyCursor();
 
   Application& app_;

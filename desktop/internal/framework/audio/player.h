@@ -13,11 +13,15 @@
 // Inside: a feeder thread pulls `Read` (and calls `SetPosition` for seeks)
 // and fills a short lock-free ring of 8192 frames (170 ms at 48 kHz); the
 // sound server's write callback only copies from that ring and applies the
-// volume. The server's own buffer adds about 50 ms, so what a source hands
-// out is heard about a fifth of a second later. Pause corks the server's
-// stream; a seek flushes the ring and the server's buffer once the source has
-// moved; at the end of the source the ring plays out, the stream is drained,
-// and then `onEnd` runs.
+// volume. The server holds about 150 ms more and asks for 50 ms at a time
+// (few wake-ups for a stream that is buffered well ahead), so what a source
+// hands out is heard about a third of a second later; none of the controls
+// waits for that: pause corks the server's stream, a seek flushes the ring
+// and the server's buffer once the source has moved, and a volume change
+// rewrites what the server still holds at the new volume. A source with a
+// StartGate is not pulled, and its stream not started, until it has audio.
+// At the end of the source the ring plays out, the stream is drained, and
+// then `onEnd` runs.
 //
 // Thread safety: every Player method may be called from any thread and
 // returns at once, except `Close` (which waits for the feeder to finish its
@@ -60,6 +64,20 @@ class Source {
   virtual base::Error SetPosition(int64_t frame) = 0;
 };
 
+// Optional on a Source (found with dynamic_cast): whether the next Read
+// would hand out real audio. Until it says so the player does not pull the
+// source at all, so no silence is queued ahead of the first sound and the
+// sound server starts with the first real block; it asks again every couple
+// of milliseconds and after every seek. Once the answer was yes the player
+// pulls as usual: a source that runs dry later pads with silence itself and
+// the device ring rides out short gaps. Called on the feeder thread only,
+// like Read; must not block.
+class StartGate {
+ public:
+  virtual ~StartGate() = default;
+  virtual bool AudioReady() noexcept = 0;
+};
+
 struct Hooks {
   // The source reported its end and everything it handed out has been played.
   std::function<void()> onEnd;
@@ -74,8 +92,9 @@ class Player {
   // Starts or resumes playing. A new player is paused.
   virtual void Play() = 0;
   virtual void Pause() = 0;
-  // 0 … 1 (clamped; NaN is 0), applied where samples leave for the device,
-  // ramped over one device period.
+  // 0 … 1 (clamped; NaN is 0), applied where samples leave for the device:
+  // to what the server still holds (but its last few milliseconds) at once,
+  // gliding over 5 ms, and to the following samples.
   virtual void SetVolume(double v) = 0;
   // Posts a seek: the feeder converts `d` to frames at the source's rate,
   // clamps them to Len when Len is known, and calls SetPosition.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -110,6 +111,126 @@ TEST(PulsePlayer, PlaysAToneToItsEnd) {
   std::vector<float> heard = NonSilent(testing::PulseServer::Samples(rec));
   ASSERT_EQ(heard.size(), want.size());
   EXPECT_TRUE(heard == want) << "the recorded tone differs from the one played";
+}
+
+// A tone that has no audio until the test opens its gate.
+class GatedTone : public ToneSource, public StartGate {
+ public:
+  using ToneSource::ToneSource;
+  bool AudioReady() noexcept override { return open_.load(); }
+  base::io::ReadResult Read(std::span<float> buf) override {
+    ++reads_;
+    return ToneSource::Read(buf);
+  }
+  std::atomic<bool> open_{false};
+  std::atomic<int> reads_{0};
+};
+
+// A source that says it has no audio yet is not pulled, and its stream is
+// held so that the server does not even wake for it; once it has audio,
+// the server plays it from its first frame.
+TEST(PulsePlayer, ASourceWithoutAudioYetIsNotPlayedAhead) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
+  SONAVEL_SKIP_UNLESS_PROGRAM("pactl");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::PulseServer pulse,
+                               testing::PulseServer::Start({.pipe = true}));
+  pulse.SetEnv();
+  auto asleep = [&] {
+    for (int i = 0; i < 300 && !pulse.Sleeping(); ++i) std::this_thread::sleep_for(50ms);
+    return pulse.Sleeping();
+  };
+  ASSERT_TRUE(asleep());
+
+  auto src = std::make_shared<GatedTone>(1000, 24000);
+  Flag ended;
+  std::unique_ptr<Player> p = PulseBackend().NewPlayer(src, {.onEnd = [&] { ended.Set(); }});
+  p->SetVolume(1.0);
+  p->Play();
+  for (int i = 0; i < 300; ++i) {
+    auto r = pulse.Pactl({"list", "short", "sink-inputs"});
+    if (r && !r->out.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(asleep()) << "the held stream woke the sink";
+  const size_t before = pulse.Played().size();
+  EXPECT_EQ(src->reads_.load(), 0);
+
+  src->open_ = true;
+  ASSERT_TRUE(ended.Wait());
+  p->Close();
+  std::vector<float> want(2 * 24000);
+  ToneSource(1000, 24000).Read(want);
+  std::vector<float> played;
+  for (int i = 0; i < 400; ++i) {
+    played = pulse.Played();
+    if (NonSilent(played).size() >= NonSilent(want).size()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  played.erase(played.begin(), played.begin() + static_cast<ptrdiff_t>(before));
+  auto first = std::find_if(played.begin(), played.end(), [](float v) { return v != 0.0f; });
+  // Only the server's own wake-up lies before the tone.
+  EXPECT_LT(first - played.begin(), 2 * 960) << "samples of silence ahead of the tone";
+  EXPECT_TRUE(NonSilent(played) == NonSilent(want)) << "the played tone differs";
+}
+
+// A volume change reaches the audio the server already holds: it is
+// written again over itself, frame for frame, at the new volume. While the
+// player is paused the server holds its whole buffer, unplayed; after the
+// volume drops and playing resumes, only the sink's own few milliseconds
+// and the rewrite's safety margin still play loud, and every frame of the
+// tone arrives once, in order, scaled by a volume that only falls.
+TEST(PulsePlayer, AVolumeChangeRewritesWhatTheServerHolds) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::PulseServer pulse, testing::PulseServer::Start());
+  pulse.SetEnv();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ChildPeer rec, pulse.Record());
+  auto src = std::make_shared<ToneSource>(1000, 96000);
+  Flag ended;
+  std::unique_ptr<Player> p = PulseBackend().NewPlayer(src, {.onEnd = [&] { ended.Set(); }});
+  p->SetVolume(1.0);
+  p->Play();
+  testing::PulseServer::WaitForSamples(
+      rec, [](const std::vector<float>& s) { return NonSilent(s).size() > 2 * 19200; });
+  p->Pause();
+  // Paused once the recording ends in 50 ms of silence after the tone.
+  testing::PulseServer::WaitForSamples(rec, [](const std::vector<float>& s) {
+    return s.size() > 4800 && std::all_of(s.end() - 4800, s.end(), [](float v) { return v == 0; });
+  });
+  p->SetVolume(0.25);
+  p->Play();
+  ASSERT_TRUE(ended.Wait());
+  p->Close();
+
+  std::vector<float> want(2 * 96000);
+  ToneSource(1000, 96000).Read(want);
+  want = NonSilent(want);
+  std::vector<float> raw = testing::PulseServer::WaitForSamples(
+      rec, [&](const std::vector<float>& s) { return NonSilent(s).size() >= want.size(); });
+  rec.Stop();
+  std::vector<float> heard = NonSilent(raw);
+  ASSERT_EQ(heard.size(), want.size()) << "frames lost or played twice";
+  // Where the pause lies in the tone: the tone frames recorded before the
+  // first long silence after the tone began.
+  auto first = std::find_if(raw.begin(), raw.end(), [](float v) { return v != 0; });
+  size_t zeros = 0, beforePause = 0;
+  for (auto it = first; it != raw.end() && zeros < 4800; ++it) {
+    zeros = *it == 0 ? zeros + 1 : 0;
+    if (*it != 0) ++beforePause;
+  }
+  size_t resumed = beforePause;  // samples (not frames) of the tone before the pause
+  float last = 1.0f;
+  size_t loudAfter = 0;
+  for (size_t i = 0; i < heard.size(); ++i) {
+    if (std::abs(want[i]) < 0.05f) continue;
+    float ratio = heard[i] / want[i];
+    ASSERT_LE(ratio, last + 1e-3f) << "the volume rose again at sample " << i;
+    last = ratio;
+    if (i >= resumed && ratio > 0.3f) ++loudAfter;
+  }
+  EXPECT_NEAR(last, 0.25f, 1e-3f);
+  // The sink's 10 ms and the rewrite's 20 ms margin, in samples; without the
+  // rewrite the whole buffer (150 ms) would still play loud.
+  EXPECT_LT(loudAfter, size_t(2 * 2400)) << "samples at the old volume after resuming";
 }
 
 TEST(PulsePlayer, NoSoundServerIsReported) {

@@ -20,8 +20,23 @@ namespace {
 
 constexpr size_t kRingFrames = 8192;  // 170 ms at 48 kHz
 constexpr size_t kPullFrames = 1024;
-constexpr int kTargetMs = 50;  // the server's own buffer
-constexpr int kRequestMs = 10;
+// What the server holds for the stream and how much it asks for at a time.
+// A stream buffered seconds ahead needs no short latency, and each request
+// wakes the server and this process: 50 ms requests cost the server a
+// third of what 10 ms ones did. Pause and seek act on the server's buffer
+// directly (cork, flush) and a volume change rewrites it, so none of them
+// waits for it to play out.
+constexpr int kTargetMs = 150;
+constexpr int kRequestMs = 50;
+// What was given to the server lately, before the volume was applied: more
+// than it ever holds, so a volume change can rewrite all it still holds.
+constexpr size_t kHistoryFrames = 16384;  // 340 ms at 48 kHz
+// A rewrite starts this far behind what the server is about to read (it
+// reads on while the rewrite travels), and glides to the new volume.
+constexpr int kRewriteMarginMs = 20;
+constexpr int kRewriteRampFrames = 240;
+// How often a source that has no audio yet is asked again.
+constexpr int kAwaitAudioMs = 2;
 
 class PulsePlayer final : public Player {
  public:
@@ -31,7 +46,11 @@ class PulsePlayer final : public Player {
         rate_(src_->SampleRate()),
         ch_(std::max(1, src_->Channels())),
         len_(src_->Len()),
-        ring_(kRingFrames, ch_) {
+        gate_(dynamic_cast<StartGate*>(src_.get())),
+        ring_(kRingFrames, ch_),
+        history_(kHistoryFrames * static_cast<size_t>(ch_)),
+        rewrite_(kHistoryFrames * static_cast<size_t>(ch_)) {
+    held_ = gate_ != nullptr;
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Connect();
     auto [done, end] = base::WithCancel(base::Context::Background());
@@ -48,7 +67,12 @@ class PulsePlayer final : public Player {
 
   void SetVolume(double v) override {
     if (std::isnan(v)) v = 0;
-    volume_.store(static_cast<float>(std::clamp(v, 0.0, 1.0)), std::memory_order_relaxed);
+    const float to = static_cast<float>(std::clamp(v, 0.0, 1.0));
+    volume_.store(to, std::memory_order_relaxed);
+    if (!ml_) return;
+    pa_threaded_mainloop_lock(ml_);
+    Rewrite(to);
+    pa_threaded_mainloop_unlock(ml_);
   }
 
   void Seek(std::chrono::nanoseconds d) override {
@@ -69,8 +93,14 @@ class PulsePlayer final : public Player {
   static void Drained(pa_stream* s, int ok, void* self);
 
   void Connect();
-  void CreateStream();                     // mainloop lock held
-  void FillDevice(size_t bytes) noexcept;  // mainloop lock held
+  void CreateStream();  // mainloop lock held
+  void ApplyCork();     // mainloop lock held
+  void SetHeld(bool held);
+  size_t Pull(std::span<float> buf, bool& ended);
+  void FillDevice(size_t bytes) noexcept;                 // mainloop lock held
+  void Rewrite(float to);                                 // mainloop lock held
+  void Remember(std::span<const float> frames) noexcept;  // mainloop lock held
+  void Ramp(std::span<float> frames, float from, float to) const noexcept;
   void SetPlaying(bool on);
   void Fail(base::Error err);
   void Wake() noexcept;
@@ -84,11 +114,16 @@ class PulsePlayer final : public Player {
   const Hooks hooks_;
   const int rate_, ch_;
   const int64_t len_;
+  StartGate* const gate_;  // the source's, or null
   int wakeFd_ = -1;
 
   FrameRing ring_;  // producer: feeder; consumer: callbacks under the mainloop lock
   std::atomic<float> volume_{1.0f};  // any thread; read by the device callback
-  float gain_ = 1.0f;                // device callback only (mainloop lock)
+  float gain_ = 1.0f;                // of the last frame given to the server (mainloop lock)
+  // Guarded by the mainloop lock: the frames given to the server since the
+  // last flush, before the volume (frame f at f mod kHistoryFrames), and
+  // room to rewrite them.
+  std::vector<float> history_, rewrite_;
   std::atomic<int64_t> seekTo_{-1};  // posted seek, -1 none
   std::atomic<bool> stop_{false};
   std::atomic<bool> starved_{false};  // the device asked for more than the ring held
@@ -106,6 +141,10 @@ class PulsePlayer final : public Player {
   pa_operation* drainOp_ = nullptr;
   bool closing_ = false;
   bool wantPlay_ = false;
+  // Corked until the source has audio (a source with a StartGate only), so
+  // the server neither plays silence for it nor starts before the first
+  // real block is buffered.
+  bool held_ = false;
   bool corked_ = false;  // what the server was last told
   int64_t base_ = 0;     // source frame at the last flush
   int64_t written_ = 0;  // frames given to the server since then
@@ -189,7 +228,7 @@ void PulsePlayer::CreateStream() {
   attr.fragsize = static_cast<uint32_t>(-1);
   int flags =
       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
-  corked_ = !wantPlay_;
+  corked_ = !wantPlay_ || held_;
   if (corked_) flags |= PA_STREAM_START_CORKED;
   if (pa_stream_connect_playback(stream_, nullptr, &attr, static_cast<pa_stream_flags_t>(flags),
                                  nullptr, nullptr) < 0) {
@@ -201,11 +240,7 @@ void PulsePlayer::StreamState(pa_stream* s, void* p) {
   auto* self = static_cast<PulsePlayer*>(p);
   switch (pa_stream_get_state(s)) {
     case PA_STREAM_READY:
-      // A pause or play asked while connecting.
-      if (self->corked_ == self->wantPlay_) {
-        self->corked_ = !self->wantPlay_;
-        pa_operation_unref(pa_stream_cork(s, self->corked_ ? 1 : 0, nullptr, nullptr));
-      }
+      self->ApplyCork();  // a pause, play or hold asked while connecting
       self->Wake();
       break;
     case PA_STREAM_FAILED:
@@ -253,9 +288,13 @@ void PulsePlayer::FillDevice(size_t bytes) noexcept {
       pa_stream_cancel_write(stream_);
       break;
     }
-    size_t got =
-        ring_.Pop(std::span<float>(static_cast<float*>(data), frames * static_cast<size_t>(ch_)),
-                  gain_, target);
+    float unity = 1.0f;
+    std::span<float> out(static_cast<float*>(data), frames * static_cast<size_t>(ch_));
+    size_t got = ring_.Pop(out, unity, 1.0f);
+    out = out.first(got * static_cast<size_t>(ch_));
+    Remember(out);
+    Ramp(out, gain_, target);
+    if (got > 0) gain_ = target;
     pa_stream_write(stream_, data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
     written_ += static_cast<int64_t>(got);
     left -= got;
@@ -264,14 +303,81 @@ void PulsePlayer::FillDevice(size_t bytes) noexcept {
   if (ring_.Buffered() < ring_.Capacity() / 2) Wake();
 }
 
+// Keeps the frames about to be given to the server (at written_) in the
+// history, before the volume is applied.
+void PulsePlayer::Remember(std::span<const float> frames) noexcept {
+  const size_t ch = static_cast<size_t>(ch_);
+  for (size_t i = 0; i < frames.size() / ch; ++i) {
+    size_t at = static_cast<size_t>((static_cast<uint64_t>(written_) + i) % kHistoryFrames) * ch;
+    std::copy_n(frames.begin() + static_cast<ptrdiff_t>(i * ch), ch,
+                history_.begin() + static_cast<ptrdiff_t>(at));
+  }
+}
+
+// Multiplies frame j of n by a gain moving linearly from `from` to `to`,
+// reaching it on the last frame.
+void PulsePlayer::Ramp(std::span<float> frames, float from, float to) const noexcept {
+  const size_t ch = static_cast<size_t>(ch_), n = frames.size() / ch;
+  for (size_t j = 0; j < n; ++j) {
+    float g =
+        from == to ? to : from + (to - from) * static_cast<float>(j + 1) / static_cast<float>(n);
+    for (size_t c = 0; c < ch; ++c) frames[j * ch + c] *= g;
+  }
+}
+
+// A volume change reaches what the server already holds: the frames it has
+// not read yet (but for a margin) are written again over themselves with
+// the new volume, gliding into it over 5 ms, and the server plays them in
+// place of the old ones. Only the sink's own small buffer keeps the old
+// volume. Without timing from the server yet, the change waits for the next
+// frames, as before.
+void PulsePlayer::Rewrite(float to) {
+  if (!StreamReady() || gain_ == to) return;
+  const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
+  pa_usec_t lat = 0;
+  int negative = 0;
+  if (!ti || pa_stream_get_latency(stream_, &lat, &negative) != 0 || negative) return;
+  int64_t unreadUs = static_cast<int64_t>(lat) - static_cast<int64_t>(ti->sink_usec) -
+                     int64_t{kRewriteMarginMs} * 1000;
+  int64_t n = unreadUs * rate_ / 1'000'000;
+  n = std::min({n, written_, static_cast<int64_t>(kHistoryFrames)});
+  if (n <= kRewriteRampFrames) return;
+  const size_t ch = static_cast<size_t>(ch_);
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t f = static_cast<uint64_t>(written_ - n + i);
+    std::copy_n(history_.begin() + static_cast<ptrdiff_t>(f % kHistoryFrames * ch), ch,
+                rewrite_.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(i) * ch));
+  }
+  std::span<float> out(rewrite_.data(), static_cast<size_t>(n) * ch);
+  Ramp(out.first(kRewriteRampFrames * ch), gain_, to);
+  Ramp(out.subspan(kRewriteRampFrames * ch), to, to);
+  const size_t bytes = out.size() * sizeof(float);
+  pa_stream_write(stream_, out.data(), bytes, nullptr, -static_cast<int64_t>(bytes),
+                  PA_SEEK_RELATIVE);
+  gain_ = to;
+}
+
+void PulsePlayer::ApplyCork() {
+  const bool want = !wantPlay_ || held_;
+  if (StreamReady() && corked_ != want) {
+    corked_ = want;
+    pa_operation_unref(pa_stream_cork(stream_, corked_ ? 1 : 0, nullptr, nullptr));
+  }
+}
+
 void PulsePlayer::SetPlaying(bool on) {
   if (!ml_) return;
   pa_threaded_mainloop_lock(ml_);
   wantPlay_ = on;
-  if (StreamReady() && corked_ == on) {
-    corked_ = !on;
-    pa_operation_unref(pa_stream_cork(stream_, corked_ ? 1 : 0, nullptr, nullptr));
-  }
+  ApplyCork();
+  pa_threaded_mainloop_unlock(ml_);
+}
+
+void PulsePlayer::SetHeld(bool held) {
+  if (!ml_) return;
+  pa_threaded_mainloop_lock(ml_);
+  held_ = held;
+  ApplyCork();
   pa_threaded_mainloop_unlock(ml_);
 }
 
@@ -318,13 +424,31 @@ void PulsePlayer::HandleSeek(int64_t frame) {
   pa_threaded_mainloop_unlock(ml_);
 }
 
+// One pull of the source into the ring, handed on to the server at once.
+size_t PulsePlayer::Pull(std::span<float> buf, bool& ended) {
+  base::io::ReadResult r = src_->Read(buf);
+  size_t frames = r.n / static_cast<size_t>(ch_);
+  ring_.Push(std::span<const float>(buf.data(), frames * static_cast<size_t>(ch_)));
+  if (r.err) ended = true;
+  Kick();
+  return frames;
+}
+
 // The feeder: pulls the source into the ring, handles seeks, and ends the
 // stream once the source has ended and everything was played.
+//
+// A source with a StartGate is not pulled until it has audio, and the stream
+// stays held (corked) until then: the first real block reaches the server at
+// once instead of queueing behind silence, and the server starts the stream
+// with it. The same holds after every seek. Once playing, a source that runs
+// dry pads with silence itself, and the ring rides out short gaps.
 void PulsePlayer::Feed() {
   std::vector<float> buf(kPullFrames * static_cast<size_t>(ch_));
   bool ended = false, drainAsked = false, endCalled = false, failReported = false;
   uint64_t seenEpoch = 0;
+  bool awaitingAudio = gate_ != nullptr;
   while (!stop_.load(std::memory_order_acquire)) {
+    int waitMs = 100;
     if (failed_.load(std::memory_order_acquire)) {
       if (!failReported) {
         failReported = true;
@@ -341,15 +465,22 @@ void PulsePlayer::Feed() {
       if (epoch_ != seenEpoch) {  // the seek took: audio flows again
         seenEpoch = epoch_;
         ended = drainAsked = false;
+        awaitingAudio = gate_ != nullptr;
+        held_ = awaitingAudio;
+        ApplyCork();
       }
       pa_threaded_mainloop_unlock(ml_);
       continue;
+    } else if (!ended && awaitingAudio) {
+      if (gate_->AudioReady()) {
+        awaitingAudio = false;
+        Pull(buf, ended);  // buffered while held, so it plays the moment the hold ends
+        SetHeld(false);
+        continue;
+      }
+      waitMs = kAwaitAudioMs;
     } else if (!ended && ring_.Free() >= kPullFrames) {
-      base::io::ReadResult r = src_->Read(buf);
-      size_t frames = r.n / static_cast<size_t>(ch_);
-      ring_.Push(std::span<const float>(buf.data(), frames * static_cast<size_t>(ch_)));
-      if (r.err) ended = true;
-      Kick();
+      size_t frames = Pull(buf, ended);
       if (frames > 0 || ended) continue;
     } else if (ended && !drainAsked && ring_.Buffered() == 0 && ml_) {
       pa_threaded_mainloop_lock(ml_);
@@ -366,7 +497,7 @@ void PulsePlayer::Feed() {
       continue;
     }
     pollfd pfd{wakeFd_, POLLIN, 0};
-    if (poll(&pfd, 1, 100) > 0) {
+    if (poll(&pfd, 1, waitMs) > 0) {
       uint64_t v;
       (void)!read(wakeFd_, &v, sizeof v);
     }

@@ -1,7 +1,6 @@
 #include "framework/text/text.h"
 
 #include <algorithm>
-#include <list>
 #include <unordered_map>
 
 #include <pango/pangocairo.h>
@@ -107,19 +106,8 @@ std::string FamilyOf(PangoFont* font) {
 
 // ---- the paragraph cache ----
 
-struct Cache {
-  std::mutex mu;
-  std::list<std::string> order;  // most recent first
-  struct Entry {
-    std::shared_ptr<const Paragraph> p;
-    std::list<std::string>::iterator pos;
-  };
-  std::unordered_map<std::string, Entry> map;
-  static constexpr size_t kMax = 2048;
-};
-
-Cache& TheCache() {
-  static Cache* c = new Cache();
+FrameCache<std::shared_ptr<const Paragraph>>& TheCache() {
+  static auto* c = new FrameCache<std::shared_ptr<const Paragraph>>({.min = 2048, .max = 32768});
   return *c;
 }
 
@@ -225,28 +213,11 @@ std::shared_ptr<const Paragraph> Paragraph::Make(std::string_view s, const Style
 
 std::shared_ptr<const Paragraph> Paragraph::Make(const RichText& rich, const Style& style,
                                                  const Wrap& wrap) {
-  Cache& c = TheCache();
-  std::string key = CacheKey(rich, style, wrap);
-  {
-    std::scoped_lock lock(c.mu);
-    auto it = c.map.find(key);
-    if (it != c.map.end()) {
-      c.order.splice(c.order.begin(), c.order, it->second.pos);
-      return it->second.p;
-    }
-  }
-  std::shared_ptr<const Paragraph> p = Build(rich, style, wrap);
-  std::scoped_lock lock(c.mu);
-  auto [it, fresh] = c.map.try_emplace(key);
-  if (!fresh) return it->second.p;
-  c.order.push_front(key);
-  it->second = {p, c.order.begin()};
-  if (c.map.size() > Cache::kMax) {
-    c.map.erase(c.order.back());
-    c.order.pop_back();
-  }
-  return p;
+  return TheCache().Get(CacheKey(rich, style, wrap), [&] { return Build(rich, style, wrap); });
 }
+
+void ParagraphCacheNextFrame() { TheCache().NextFrame(); }
+FrameCacheStats ParagraphCacheStats() { return TheCache().Stats(); }
 
 std::shared_ptr<const Paragraph> Paragraph::Build(const RichText& rich, const Style& st,
                                                   const Wrap& wrap) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "framework/geom/geom.h"
+#include "framework/text/frame_cache.h"
 
 typedef struct _PangoLayout PangoLayout;
 
@@ -141,8 +142,9 @@ ShapedLine ShapeLine(std::string_view s, const Style& style);
 
 class Paragraph {
  public:
-  // Lays out a text. The last 2,048 layouts are cached process-wide: equal
-  // inputs give the same shared object. Any thread.
+  // Lays out a text. Layouts are cached process-wide (frame_cache.h: sized
+  // by what a frame uses, never evicted within the frame that uses them):
+  // equal inputs give the same shared object while it is kept. Any thread.
   static std::shared_ptr<const Paragraph> Make(std::string_view s, const Style& style,
                                                const Wrap& wrap = {});
   static std::shared_ptr<const Paragraph> Make(const RichText& rich, const Style& style,
@@ -202,6 +204,11 @@ class Paragraph {
   std::vector<LinkRegion> links_;
   mutable std::mutex drawMu_;
 };
+
+// Marks the end of a frame for the paragraph cache (the UI's frames call
+// it). Any thread.
+void ParagraphCacheNextFrame();
+FrameCacheStats ParagraphCacheStats();
 
 // Pango units and pixels.
 inline constexpr int kPangoScale = 1024;

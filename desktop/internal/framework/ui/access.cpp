@@ -128,6 +128,16 @@ class Builder {
     a.value = n.access.value;
     a.valueMin = n.access.valueMin;
     a.valueMax = n.access.valueMax;
+    a.posInSet = n.access.posInSet;
+    a.setSize = n.access.setSize;
+    a.pressable = n.input.press;
+    a.textEntry = n.input.textEntry;
+    a.multiline = n.input.multiline;
+    a.readOnly = n.access.readOnly;
+    a.masked = n.access.masked;
+    a.caret = n.access.caret;
+    a.selStart = n.access.selStart;
+    a.selEnd = n.access.selEnd;
     a.bounds = n.rect;
     if (a.role == Role::TextField || a.role == Role::ComboBox) {
       a.text = TextOf(id);  // its text is its value, not a child
@@ -162,6 +172,7 @@ void Line(const AccessNode& a, int depth, std::string& out) {
   out += RoleName(a.role);
   if (!a.name.empty()) out += fmt::format(" \"{}\"", a.name);
   if (a.level > 0) out += fmt::format(" (level {})", a.level);
+  if (a.setSize > 0) out += fmt::format(" ({} of {})", a.posInSet, a.setSize);
   if (a.hasValue) out += fmt::format(" = {:g}", a.value);
   std::vector<std::string> st;
   if (a.focusable) st.push_back("focusable");

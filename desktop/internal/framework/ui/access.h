@@ -25,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/geom/geom.h"
@@ -44,6 +45,10 @@ struct AccessNode {
   bool focusable = false, focused = false;
   bool hasValue = false;
   float value = 0, valueMin = 0, valueMax = 0;
+  int posInSet = 0, setSize = 0;  // list items: place from 1 among setSize (0: not said)
+  bool pressable = false;         // clicked by the pointer, Enter and Space (an action)
+  bool textEntry = false, multiline = false, readOnly = false, masked = false;
+  int caret = -1, selStart = 0, selEnd = 0;  // text fields, in characters
   std::string text;  // text fields: the text shown (masked ones show bullets)
   Rect bounds;
   std::vector<AccessNode> children;
@@ -57,7 +62,7 @@ struct AccessNode {
 AccessNode BuildAccessTree(const Tree& tree, const Interaction* input = nullptr);
 
 // One line per node, indented two spaces per level:
-// role "name" (level n) = value [states] — description
+// role "name" (level n) (i of n) = value [states] — description
 std::string Outline(const AccessNode& root);
 
 // The AT-SPI role name ("push button", "check box", "text", "heading"…).

@@ -223,6 +223,8 @@ El Ctx::Slider(std::string_view key, float& value, const SliderOpts& o) {
     }
   }
   (void)disabled;
+  if (auto r = Input().TakeAccess(k, AccessRequest::Kind::SetValue))
+    value = Snap(float(r->value), o);
   if (value != before) {
     if (s.GetNode().access.disabled) {
       value = before;

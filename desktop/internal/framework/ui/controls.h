@@ -25,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/geom/geom.h"
@@ -74,6 +76,17 @@ enum class Axis : uint8_t { X, Y, Both };
 // laid out); the view fills in `max` and `viewport` from its last layout.
 // It must outlive the frame being built (a field of a long-lived view
 // object, or `Ctx::State<ScrollState>(key)`).
+//
+// Keys: while the keyboard focus is inside the view (on it, or on an
+// element it holds), the keys nobody else used in the frame scroll it: Up
+// and Down (Left and Right across) by a line of 40 px, Page Up and Page
+// Down, Space and Shift+Space by a page (the view's length less a line, at
+// least a line), Home and End, Ctrl+Home and Ctrl+End to the ends (down a
+// view that scrolls down, across one that only scrolls across). "Nobody
+// else" means: not taken by a focused text field, slider or focus group,
+// not a click of a focused button, and not asked for by the view itself
+// (`Ctx::KeyPressed`, `El::KeyPressed`) anywhere in the frame. A key goes
+// to the innermost such view that can still move that way, else outwards.
 struct ScrollState {
   Point offset;
   Point max;             // largest offset (0 when the content fits)
@@ -95,7 +108,102 @@ struct ScrollState {
 
 struct ScrollOpts {
   bool bars = true;  // overlay scroll bars (the theme's style) while hovered or moving
+  // The view itself is a tab stop and takes the focus when pressed (for
+  // content without focusable elements: a text pane, a log), so that its
+  // keys scroll it; a keyboard focus ring is drawn inside its edge.
+  bool focusable = false;
 };
+
+// ---- long lists ----
+
+class El;
+
+// A row moved by the user to a new place (reorder lists): the caller moves
+// its item from `from` to `to` (indices before the move).
+struct ListMove {
+  size_t from = 0, to = 0;
+  friend bool operator==(const ListMove&, const ListMove&) = default;
+};
+
+struct ListOpts {
+  float estimate = 40;   // a row's height until it has been laid out once
+  int margin = 6;        // rows built beyond each end of the view
+  bool windowed = true;  // false: every row is built (a plain list)
+  bool reorder = false;  // rows can be dragged to a new place (ListState::TakeMove)
+  std::string label;     // the list's accessible name
+};
+
+// The state of a list (Ctx::List) that a caller owns, as a ScrollState.
+//
+//   ui::ListState& eps = view.episodes;
+//   c.List("episodes", eps, items.size(),
+//          [&](size_t i) { return "ep:" + items[i].id; },
+//          [&](size_t i, ui::El row) {
+//            row.Padding(8, 12).Selected(items[i].id == sel).Children([&] {
+//              c.Text(items[i].title).Lines(2);
+//            });
+//            if (row.Clicked()) sel = items[i].id;
+//          },
+//          {.estimate = 56, .reorder = true, .label = "Episodes"}).Grow(1);
+//   if (auto m = eps.TakeMove()) MoveItem(m->from, m->to);
+//
+// Rows: the list makes each row element (a list item, focusable, told its
+// place in the list) under the key `keyOf(index)`, which must be stable for
+// an item and unique in the list; the view styles it and builds its
+// children. Only the rows that meet the view, `margin` rows on each side,
+// the focused row and a dragged one are built; spacers stand for the rest.
+// A row's height is measured the first time it is laid out and kept under
+// its key (again when the view's width changes or after Remeasure); rows
+// never built count as `estimate`.
+//
+// Anchoring: the first row in view keeps its place on screen when rows
+// above it are added, removed or measured, unless the list shows its very
+// top. Keys: on a focused row, Up and Down move the focus by a row, Page Up
+// and Page Down by a view, Home and End to the first and last rows, built
+// or not (the list scrolls to show them); one row is a tab stop. Dragging a
+// row (`reorder`) moves it with the pointer, scrolls near the view's edges,
+// and on release reports the row under its centre as the new place.
+//
+// The list reads `keyOf` for every row only in a frame where the row count
+// or the keys of the built rows changed; other frames cost in proportion to
+// the rows built.
+struct ListState {
+  ScrollState scroll;
+
+  // The row the user moved in this frame, once.
+  std::optional<ListMove> TakeMove() { return std::exchange(move_, std::nullopt); }
+  // Shows the row at `index` (from the next frame).
+  void Reveal(size_t index) { reveal_ = index; }
+  // Forgets every measured height (rows changed their content's height).
+  void Remeasure() { remeasure_ = true; }
+  // The rows built in the last frame: [first, end) around the view.
+  size_t First() const { return first_; }
+  size_t End() const { return end_; }
+
+  // ---- the list's bookkeeping ----
+  std::optional<ListMove> move_;
+  std::optional<size_t> reveal_;
+  bool remeasure_ = false;
+  size_t first_ = 0, end_ = 0;
+  size_t count_ = 0;
+  bool known_ = false;                               // heights_ and tops_ match the rows
+  float width_ = -1;                                 // the view's width they were measured at
+  std::unordered_map<std::string, float> measured_;  // key -> height
+  std::vector<float> heights_;                       // per row: measured or estimated
+  std::vector<double> tops_;                         // count + 1 prefix sums
+  bool topsStale_ = false;
+  std::vector<std::pair<size_t, std::string>> built_;  // last frame's rows
+  std::string anchorKey_;
+  size_t anchorIndex_ = 0;
+  double anchorDelta_ = 0;  // the anchor's top less the scroll offset
+  std::string lastFocus_;
+  std::string dragKey_;
+  size_t dragFrom_ = 0;
+  float dragScroll0_ = 0;
+};
+
+using ListKeyFn = std::function<std::string(size_t index)>;
+using ListRowFn = std::function<void(size_t index, El row)>;
 
 // ---- overlays ----
 

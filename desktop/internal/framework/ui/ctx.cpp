@@ -42,6 +42,12 @@ SONAVEL_EL_SET(Checked, bool, access.checked)
 SONAVEL_EL_SET(Expanded, bool, access.expanded)
 SONAVEL_EL_SET(Focusable, bool, access.focusable)
 
+El El::InSet(int position, int count) const {
+  GetNode().access.posInSet = position;
+  GetNode().access.setSize = count;
+  return *this;
+}
+
 El El::Label(std::string_view s) const {
   GetNode().access.label = std::string(s);
   return *this;

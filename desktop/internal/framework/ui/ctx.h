@@ -43,6 +43,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +65,7 @@
 #include "framework/ui/store.h"
 #include "framework/ui/style.h"
 #include "framework/ui/theme.h"
+#include "framework/ui/video.h"
 
 namespace sonavel::framework::ui {
 
@@ -98,6 +100,8 @@ class El {
   El Checked(bool on = true) const;
   El Expanded(bool on = true) const;
   El Focusable(bool on = true) const;
+  // A list item's place: `position` from 1 among `count` items.
+  El InSet(int position, int count) const;
 
   // ---- flex container ----
   El Direction(FlexDir d) const;
@@ -299,6 +303,8 @@ class Ctx {
   El Image(const image::Bitmap& b);
   El Icon(const image::VectorImage& svg, float size);
   El Canvas(PaintFn fn);
+  // A video's current picture, letterboxed into the element (video.h).
+  El Video(std::shared_ptr<const VideoSurface> source);
   // The element currently open for children (the root outside any Children).
   El Current();
   // Whether the current place lays out right to left (its own or inherited
@@ -360,7 +366,17 @@ class Ctx {
   El ComboItem(std::string_view combo, std::string_view id);
 
   // ---- scrolling ----
+  // A clipping box whose children scroll on `axis`, bound to `s` (wheel,
+  // scroll bars, keys while the focus is inside: controls.h).
   El Scroll(std::string_view key, ScrollState& s, Axis axis = Axis::Y, const ScrollOpts& o = {});
+
+  // ---- long lists ----
+  // A scrolling list of `count` rows, each built by `row` into the row
+  // element the list made for it (keyed `keyOf(index)`): only the rows in
+  // view and a margin around them are built (controls.h, ListState).
+  // Returns the scroll view, the list to assistive technology.
+  El List(std::string_view key, ListState& s, size_t count, const ListKeyFn& keyOf,
+          const ListRowFn& row, const ListOpts& o = {});
 
   // ---- overlays ----
   // Builds `content` on a layer above the window (absolute, full window,
@@ -413,12 +429,21 @@ class Ctx {
   void BuildUnder(NodeId parent, const std::function<void()>& build);
 
  private:
+  // A scroll view built in this frame, for the keys left over at its end.
+  struct ScrollView {
+    std::string key;
+    NodeId id;
+    ScrollState* state;
+    bool x, y;
+  };
+  void ScrollByKeys();
   El New(std::string_view key);
   Frame& frame_;
   Store& store_;
   std::vector<NodeId> open_;
   std::vector<const ui::Theme*> themes_;
   std::vector<InputEvent> events_;
+  std::vector<ScrollView> scrollViews_;  // in build order: outer views first
 };
 
 // A builder threw inside Contain.

@@ -29,6 +29,9 @@ const Node* Frame::Find(std::string_view key) const {
 
 Frame BuildFrame(Store& store, const Env& env, const View& view) {
   Frame f(env);
+  // Text layouts the previous frame used age from here on; those this one
+  // uses stay cached until it is done.
+  text::ParagraphCacheNextFrame();
   store.BeginFrame(env.now);
   {
     Ctx c(f, store);

@@ -96,6 +96,26 @@ void Interaction::BeginFrame(std::span<const InputEvent> events, const Env& env)
   finish_.clear();
   seq_ = 0;
   pointerMoved_ = false;
+  accessNow_.clear();
+  for (AccessRequest& r : std::exchange(accessQueued_, {})) {
+    using K = AccessRequest::Kind;
+    NodeId id = SnapFind(r.key);
+    if (id == kNoNode) continue;  // gone since the request was made
+    switch (r.kind) {
+      case K::Activate:
+        if (!nodes_[size_t(id)].disabled) clicks_.push_back({r.key, 1, 1, true});
+        break;
+      case K::Focus:
+        if (nodes_[size_t(id)].focusable && !nodes_[size_t(id)].disabled) SetFocus(id, true);
+        break;
+      case K::Reveal:
+        Reveal(r.key);
+        break;
+      default:
+        accessNow_.push_back(std::move(r));
+        break;
+    }
+  }
   if (capture_.active && capture_.dragging) {
     drags_[capture_.key] = {.active = true,
                             .total = capture_.last - capture_.start,
@@ -566,6 +586,18 @@ std::vector<Interaction::TextEvent> Interaction::TextFor(std::string_view key) c
     if (k == key) out.push_back(t);
   }
   return out;
+}
+
+std::optional<AccessRequest> Interaction::TakeAccess(std::string_view key,
+                                                     AccessRequest::Kind kind) {
+  for (auto it = accessNow_.begin(); it != accessNow_.end(); ++it) {
+    if (it->kind == kind && it->key == key) {
+      AccessRequest r = std::move(*it);
+      accessNow_.erase(it);
+      return r;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<Interaction::ScrollInfo> Interaction::LastScroll(std::string_view key) const {

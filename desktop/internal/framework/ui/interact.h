@@ -36,7 +36,9 @@
 //   focused element with arrow hints takes arrows, Home, End and page keys;
 //   arrows move the focus inside a focus group; Enter and Space click a
 //   focused press target. The rest belong to the window (`Ctx::KeyPressed`),
-//   and the focused element sees them too (`El::KeyPressed`).
+//   and the focused element sees them too (`El::KeyPressed`); what nobody
+//   asked for by the end of the frame scrolls the scroll views around the
+//   focus (controls.h, ScrollState).
 // - Text. Committed text and input-method pre-edit go to a focused text
 //   entry; other committed text is the window's (`Ctx::TypedText`).
 //
@@ -76,6 +78,24 @@ struct LayerRecord {
   bool restoreFocus = true;  // the focus returns to where it was when it closes
   NodeId node = kNoNode;     // its content node in the frame that built it
   NodeId root = kNoNode;     // its layer node
+};
+
+// What assistive technology asks of an element (the platform's accessibility
+// bridge queues it on the UI thread; it takes effect in the next frame).
+struct AccessRequest {
+  enum class Kind : uint8_t {
+    Activate,      // as a click by the keyboard (Enter or Space on the focused element)
+    Focus,         // keyboard focus, shown, and scrolled into view
+    Reveal,        // scrolled into view
+    SetValue,      // a slider's value
+    SetText,       // a text field's whole text
+    SetSelection,  // a text field's selection [start, end) in characters; caret at end
+  };
+  Kind kind = Kind::Activate;
+  std::string key;  // the element's key
+  double value = 0;
+  std::string text;
+  int start = 0, end = 0;
 };
 
 class Interaction {
@@ -214,6 +234,13 @@ class Interaction {
   // Asks the nearest scroll views around the element (last frame) to show it.
   void Reveal(std::string_view key);
 
+  // ---- assistive technology ----
+  // Queues a request for the next frame. UI thread.
+  void QueueAccess(AccessRequest r) { accessQueued_.push_back(std::move(r)); }
+  // A SetValue, SetText or SetSelection request for the element in this
+  // frame, taken once (the control applies it as a user's change).
+  std::optional<AccessRequest> TakeAccess(std::string_view key, AccessRequest::Kind kind);
+
   // ---- snapshot queries (tests and the application) ----
   std::optional<Rect> LastRect(std::string_view key) const;
   // The keys from the root to the target under p, in the last snapshot.
@@ -334,6 +361,8 @@ class Interaction {
   std::vector<LayerRecord> layersNow_;
   std::vector<std::string> layerStack_;
   std::vector<std::pair<NodeId, std::function<void(Tree&)>>> afterLayout_;
+  std::vector<AccessRequest> accessQueued_;  // for the next frame
+  std::vector<AccessRequest> accessNow_;     // this frame's, for the controls
 };
 
 }  // namespace sonavel::framework::ui

@@ -236,9 +236,11 @@ std::vector<std::string> Interaction::ChainKeys(const std::vector<NodeId>& chain
     } else if (keys.empty()) {
       keys.emplace_back(h.parent == kNoNode ? "" : SnapKey(id));
     } else {
-      const std::string& p = keys.back();
-      std::string own = "#" + std::to_string(h.index);
-      keys.push_back(p.empty() ? own : p + "/" + own);
+      std::string k = keys.back();
+      if (!k.empty()) k += '/';
+      k += '#';
+      k += std::to_string(h.index);
+      keys.push_back(std::move(k));
     }
   }
   return keys;
@@ -248,9 +250,12 @@ std::string Interaction::SnapKey(NodeId id) const {
   const HitNode& h = nodes_[size_t(id)];
   if (!h.key.empty()) return h.key;
   if (h.parent == kNoNode) return "";
-  std::string p = SnapKey(h.parent);
-  std::string own = "#" + std::to_string(h.index);
-  return p.empty() ? own : p + "/" + own;
+  // Appended piece by piece (GCC 12's false -Wrestrict at -O3).
+  std::string k = SnapKey(h.parent);
+  if (!k.empty()) k += '/';
+  k += '#';
+  k += std::to_string(h.index);
+  return k;
 }
 
 NodeId Interaction::SnapFind(std::string_view key) const {

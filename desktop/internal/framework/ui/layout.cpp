@@ -95,6 +95,7 @@ class Layouter {
     if (o.underline) r.underline = *o.underline;
     if (o.color) r.color = *o.color;
     n.text = r;
+    if (auto* tc = std::get_if<TextContent>(&n.content)) tc->natural.reset();  // style may differ
     n.rtl = n.style.direction == Direction::Inherit ? rtl : n.style.direction == Direction::Rtl;
     for (NodeId c = n.firstChild; c != kNoNode; c = t_.At(c).next) Inherit(c, n.text, n.rtl);
   }
@@ -105,6 +106,10 @@ class Layouter {
 
   std::shared_ptr<const text::Paragraph> Para(const Node& n, float width) {
     const TextContent& tc = *n.Text();
+    // A node asks for its unlimited layout at every measure: kept on the
+    // node, it is looked up in the shared cache once per frame.
+    bool natural = width < 0 || (tc.lines == 1 && !tc.ellipsis);
+    if (natural && tc.natural) return tc.natural;
     text::Wrap w;
     w.rtl = n.rtl;
     if (tc.lines != 1) {
@@ -116,7 +121,9 @@ class Layouter {
       w.width = width;
       w.ellipsis = true;
     }
-    return text::Paragraph::Make(tc.rich, n.text.ToStyle(), w);
+    auto p = text::Paragraph::Make(tc.rich, n.text.ToStyle(), w);
+    if (natural) tc.natural = p;
+    return p;
   }
 
   float TextHeight(const Node& n, const text::Paragraph& p) const {

@@ -245,7 +245,8 @@ TEST(LayoutTest, Wrapping) {
       {"items wrap onto lines with row and column gaps",
        [](Ctx& c) {
          c.Row("r").Width(100).Wrap().Gap(10, 5).Align(Align::Start).Children([&] {
-           for (int i = 0; i < 5; ++i) Fixed(c, "i" + std::to_string(i), 30, 20);
+           // Keys appended: GCC 12 at -O3 misreads "i" + … (a false -Wrestrict).
+           for (int i = 0; i < 5; ++i) Fixed(c, std::string("i").append(std::to_string(i)), 30, 20);
          });
        },
        {{"i0", {0, 0, 30, 20}},

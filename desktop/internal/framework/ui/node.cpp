@@ -21,9 +21,13 @@ std::string Tree::KeyOf(NodeId id) const {
   const Node& n = At(id);
   if (!n.key.empty()) return n.key;
   if (n.parent == kNoNode) return "";
-  std::string p = KeyOf(n.parent);
-  std::string own = "#" + std::to_string(n.index);
-  return p.empty() ? own : p + "/" + own;
+  // Appended piece by piece: GCC 12 at -O3 sees overlapping copies in the
+  // chained operator+ (a false -Wrestrict).
+  std::string k = KeyOf(n.parent);
+  if (!k.empty()) k += '/';
+  k += '#';
+  k += std::to_string(n.index);
+  return k;
 }
 
 NodeId Tree::Find(std::string_view key) const {

@@ -40,6 +40,8 @@ struct TextContent {
   bool ellipsis = true;  // cut with "…" where the box is too small
   // The paragraph drawn, laid out for the final box (set by the layout).
   std::shared_ptr<const text::Paragraph> paragraph;
+  // The layout without a width limit, kept by the layout while it measures.
+  mutable std::shared_ptr<const text::Paragraph> natural;
 };
 
 struct ImageContent {
@@ -66,6 +68,13 @@ struct Access {
   bool focusable = false;
   bool hasValue = false;  // sliders and progress bars: value within min..max
   float value = 0, valueMin = 0, valueMax = 0;
+  // List items: position from 1 among `setSize` items (0: not said), for
+  // lists that build only some of their rows.
+  int posInSet = 0, setSize = 0;
+  // Text fields: not editable; shown as bullets; the caret and the
+  // selection in characters (caret -1: unknown).
+  bool readOnly = false, masked = false;
+  int caret = -1, selStart = 0, selEnd = 0;
 };
 
 // What an element is for input. Set by `El` calls and the controls while the

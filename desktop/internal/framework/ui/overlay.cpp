@@ -258,6 +258,9 @@ void DrawTooltip(Ctx& c) {
 }  // namespace
 
 void Ctx::FinishFrame() {
+  // After the whole view: only keys that nothing in the frame asked for
+  // scroll, and the scroll bars below see where the keys moved their view.
+  ScrollByKeys();
   for (auto& f : Input().TakeFinish()) f();
   DrawToasts(*this);
   DrawTooltip(*this);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "framework/ui/ctx.h"
 #include "framework/ui/painter.h"
@@ -130,21 +131,102 @@ El Ctx::Scroll(std::string_view key, ScrollState& s, Axis axis, const ScrollOpts
   if (ax) v.ScrollX(s.offset.x);
   if (ay) v.ScrollY(s.offset.y);
 
+  if (o.focusable) {
+    v.Focusable();
+    // Inside the edge: the view clips, and a ring outside may be clipped by
+    // what holds it.
+    if (v.FocusVisible()) v.Ring(2, Theme().accent, -3);
+  }
+  scrollViews_.push_back({k, v.Id(), &s, ax, ay});
+
   if (o.bars && info) {
-    bool recent = now - s.lastMoved_ < kBarLinger;
-    bool dragging = in.Held(k + ":vbar") || in.Held(k + ":hbar");
-    if (v.Hovered() || recent || dragging) {
+    NodeId id = v.Id();
+    bool hovered = v.Hovered();
+    Interaction::ScrollInfo inf = *info;
+    // Decided once the frame's keys have moved the view (FinishFrame).
+    in.AtFinish([this, id, k, ax, ay, &s, inf, hovered] {
+      Interaction& in = Input();
+      Time now = Now();
+      bool recent = now - s.lastMoved_ < kBarLinger;
+      bool dragging = in.Held(k + ":vbar") || in.Held(k + ":hbar");
+      if (!hovered && !recent && !dragging) return;
       if (recent && !dragging) RequestFrameAt(s.lastMoved_ + kBarLinger);
-      NodeId id = v.Id();
-      Point off = s.offset;
-      Interaction::ScrollInfo inf = *info;
-      in.AtFinish([this, id, k, ax, ay, off, inf, dragging] {
-        if (ay) Bar(*this, id, k, true, off, inf, dragging);
-        if (ax) Bar(*this, id, k, false, off, inf, dragging);
-      });
-    }
+      if (ay) Bar(*this, id, k, true, s.offset, inf, dragging);
+      if (ax) Bar(*this, id, k, false, s.offset, inf, dragging);
+    });
   }
   return v;
+}
+
+namespace {
+
+constexpr float kLine = 40;
+
+// Where a key asks a view to go on one axis; none when it is not a
+// scrolling key for that axis.
+std::optional<float> KeyTarget(int32_t k, uint32_t mods, bool vertical, float off, float max,
+                               float view) {
+  uint32_t m = mods & kModMask;
+  float page = std::max(kLine, view - kLine);
+  bool plain = m == 0;
+  if (vertical) {
+    if (k == key::Up && plain) return off - kLine;
+    if (k == key::Down && plain) return off + kLine;
+    if ((k == key::PageUp && plain) || (k == key::Space && m == kModShift)) return off - page;
+    if ((k == key::PageDown || k == key::Space) && plain) return off + page;
+  } else {
+    if (k == key::Left && plain) return off - kLine;
+    if (k == key::Right && plain) return off + kLine;
+  }
+  if ((k == key::Home || k == key::End) && (plain || m == kModCtrl)) {
+    return k == key::Home ? 0.f : max;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Ctx::ScrollByKeys() {
+  if (scrollViews_.empty()) return;
+  Interaction& in = Input();
+  for (Interaction::KeyPress& kp : in.Keys()) {
+    if (kp.consumed) continue;
+    // Innermost first: the views around the focus form one chain, and an
+    // inner one is built after the one that holds it.
+    for (auto it = scrollViews_.rbegin(); it != scrollViews_.rend(); ++it) {
+      if (!in.FocusWithin(it->key) && in.FocusedKey() != it->key) continue;
+      ScrollState& s = *it->state;
+      // A view that glides is where it is going, for the keys.
+      Point from = s.gliding ? s.to_ : s.offset;
+      Point to = from;
+      bool wanted = false;
+      // Home and End go along the view's own axis: down a column, across a
+      // row that only scrolls across.
+      for (bool vertical : {true, false}) {
+        if (vertical ? !it->y : !it->x) continue;
+        if (!vertical && it->y && (kp.e.key == key::Home || kp.e.key == key::End)) continue;
+        float& o = vertical ? to.y : to.x;
+        float max = std::max(0.f, vertical ? s.max.y : s.max.x);
+        float view = vertical ? s.viewport.h : s.viewport.w;
+        auto t = KeyTarget(kp.e.key, kp.e.mods, vertical, o, max, view);
+        if (!t) continue;
+        wanted = true;
+        o = std::clamp(*t, 0.f, max);
+      }
+      if (!wanted || (std::abs(to.x - from.x) < 0.5f && std::abs(to.y - from.y) < 0.5f)) continue;
+      kp.consumed = true;
+      s.StopGlide();
+      s.offset = to;
+      s.applied_ = to;
+      s.lastMoved_ = Now();
+      Style& st = GetTree().At(it->id).style;
+      if (it->x) st.scroll.x = to.x;
+      if (it->y) st.scroll.y = to.y;
+      // Views that chose what to build from the offset (lists) catch up.
+      RequestFrame();
+      break;
+    }
+  }
 }
 
 }  // namespace sonavel::framework::ui

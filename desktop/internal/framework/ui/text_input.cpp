@@ -239,6 +239,29 @@ void Paint(Painter& p, const Rect&, TextInputState* st, bool caret, bool focused
   (void)st;
 }
 
+// What assistive technology asked of the field in this frame: a new text
+// (as if the user replaced all of it) or a selection.
+void AccessRequests(Field& f, const std::string& key) {
+  Interaction& in = f.c.Input();
+  TextEdit& ed = f.st.edit;
+  if (auto r = in.TakeAccess(key, AccessRequest::Kind::SetText); r && f.editable()) {
+    std::string t = r->text;
+    if (f.o.maxRunes > 0) t = std::string(utf8::CutRunes(t, f.o.maxRunes));
+    std::string next;
+    TextEdit e;
+    e.Insert(next, t, f.kind == Kind::Area, f.o.maxRunes);
+    f.text = std::move(next);
+    ed.preedit.clear();
+    ed.Collapse(f.text.size());
+  }
+  if (auto r = in.TakeAccess(key, AccessRequest::Kind::SetSelection)) {
+    auto at = [&](int runes) { return utf8::CutRunes(f.text, size_t(std::max(0, runes))).size(); };
+    ed.anchor = at(r->start);
+    ed.caret = at(r->end);
+    ed.Clamp(f.text);
+  }
+}
+
 El Build(Field& f) {
   Ctx& c = f.c;
   const ui::Theme& th = c.Theme();
@@ -274,12 +297,19 @@ El Build(Field& f) {
   if (focused && ApplyInput(f)) {
     ed.Clamp(f.text);
   }
+  AccessRequests(f, el.KeyString());
   if (f.text != before) {
     f.cs.changed = c.FrameNumber();
     c.RequestFrame();
   }
   f.st.selectedRunes = ed.SelectedRunes(f.text);
   f.st.masked = f.o.masked;
+  Access& acc = el.GetNode().access;
+  acc.readOnly = !f.editable();
+  acc.masked = f.o.masked;
+  acc.caret = int(utf8::RuneCount(std::string_view(f.text).substr(0, ed.caret)));
+  acc.selStart = int(utf8::RuneCount(std::string_view(f.text).substr(0, ed.SelStart())));
+  acc.selEnd = int(utf8::RuneCount(std::string_view(f.text).substr(0, ed.SelEnd())));
 
   std::string shown = Shown(f);
   size_t s0 = ToShown(f, ed.SelStart()), s1 = ToShown(f, ed.SelEnd());

@@ -19,8 +19,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/io/io.h"
 
 namespace sonavel::framework::updater {
 
@@ -28,11 +31,32 @@ namespace sonavel::framework::updater {
 inline const base::ErrorId ErrNotAvailable{
     "updater: self-update is not available: the program is installed by the system"};
 
-// Where updates come from: implemented by the update component (a verified
-// manifest, checksums and archives); the updater only keeps it.
+// A readable, closable stream the updater reads an update from.
+using Stream = std::unique_ptr<base::io::ReadCloser>;
+
+// Where updates come from, instead of a plain update feed: implemented by the
+// update component (updatesource::Source), which proves a manifest against a
+// signed checksum list before it hands it out and verifies the archive while
+// it streams.
+//
+// An updater that installs may take only an archive read to its verified
+// end through Open (a read error aborts the install), for a version newer
+// than the running one, whose manifest "signature" verifies with the
+// updater's own update-signature key. The adapter here never installs and
+// never calls its source.
+//
+// Threads: both operations may be called from any task; each stream belongs
+// to one reader.
 class UpdateSource {
  public:
   virtual ~UpdateSource() = default;
+  // The update manifest of this platform, a JSON object with at least
+  // "version", "url", "size" and "signature"; at most 1 MiB is read of it.
+  // `prerelease` asks for pre-releases too. Errors: the source's.
+  virtual base::Result<Stream> Manifest(const base::Context& ctx, bool prerelease) = 0;
+  // The archive at `url` (the manifest's "url"). Errors: the source's,
+  // including a refusal of an address it has not vetted.
+  virtual base::Result<Stream> Open(const base::Context& ctx, std::string_view url) = 0;
 };
 
 struct PluginOptions {
@@ -47,6 +71,7 @@ class Updater {
   virtual ~Updater() = default;
   // Whether the updater can update this installation (the availability probe).
   virtual bool Available() = 0;
+  // Keeps the source the updater would check and install from.
   virtual void SetSource(std::shared_ptr<UpdateSource> source) = 0;
   virtual base::Result<void> Register(const PluginOptions& o) = 0;
   virtual void Check() = 0;

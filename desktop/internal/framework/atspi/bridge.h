@@ -1,0 +1,126 @@
+// The accessibility tree of every window, exported to screen readers over
+// AT-SPI 2 (the desktop's accessibility bus).
+//
+//   atspi::Bridge::Options o{.appName = "sonavel", .request = [&](uint32_t w, ui::AccessRequest r)
+//   {
+//     app.Post([=] { ... window w: Interaction::QueueAccess(r); Invalidate ... });
+//   }};
+//   auto bridge = atspi::Bridge::Start(std::move(o));     // returns at once
+//   ...after each frame of window 7, on the UI thread:
+//   if (bridge->Active()) bridge->Publish(snapshot);       // a pointer swap and a wake-up
+//
+// Connecting: the accessibility bus's address is Options::busAddress, else
+// $AT_SPI_BUS_ADDRESS, else asked from org.a11y.Bus on the session bus; the bridge exports the
+// application's root object and registers it with the registry daemon
+// (org.a11y.atspi.Socket.Embed). All of this runs on threads of the bridge;
+// when there is no session bus or no accessibility bus the bridge stays
+// inactive and costs nothing more.
+//
+// Objects: the root "/org/a11y/atspi/accessible/root" is the application
+// (its children are the windows); every window and element is
+// "/org/a11y/atspi/accessible/<n>", n a number kept for the element's key
+// for the program's life. They answer org.a11y.atspi.Accessible and
+// Component, and where they apply Action (one action, "click", for what the
+// pointer can press), Text (text fields and texts), EditableText (text
+// fields that can be edited), Value (sliders, progress bars) and Selection
+// (lists, tab lists, menus); properties through org.freedesktop.DBus.Properties.
+// Children are listed when asked (GetChildren, GetChildAtIndex), from the
+// snapshot the UI published last: nothing is cached on the client's behalf.
+// An object whose element is gone reports the state "defunct" and refuses
+// other calls.
+//
+// Events: when a snapshot differs from the window's previous one, the bus
+// thread sends org.a11y.atspi.Event.Object signals (StateChanged for focus,
+// checked, selected, expanded, enabled; PropertyChange for names,
+// descriptions and values; TextChanged and TextCaretMoved for text fields;
+// ChildrenChanged), Event.Focus Focus for the new focus, Event.Window
+// Activate and Deactivate, and the window's announcements as Event.Object
+// Announcement. Nothing is sent while no client has registered for events
+// with the registry.
+//
+// Requests: actions, focus, values, texts and selections that clients ask
+// for are handed to Options::request on the bus thread; the application
+// queues them for the window's next frame (ui::Interaction::QueueAccess).
+// The bus thread never waits for the UI thread.
+//
+// Thread safety: Publish, Remove and Active on any thread (the UI thread);
+// everything else happens on the bridge's own threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/geom/geom.h"
+#include "framework/ui/access.h"
+#include "framework/ui/interact.h"
+
+namespace sonavel::framework::atspi {
+
+// What one window shows to assistive technology after a frame.
+struct WindowSnapshot {
+  uint32_t window = 0;
+  std::string title;
+  Rect screen;          // the window on the screen, in device pixels
+  float scale = 1;      // device pixels per logical pixel (the tree's bounds are logical)
+  bool active = false;  // it has the keyboard focus
+  ui::AccessNode root;  // the tree (ui::BuildAccessTree), its root the window's content
+  std::vector<std::string> announcements;  // queued since the previous snapshot
+};
+
+class Bridge {
+ public:
+  struct Options {
+    std::string appName;  // the application object's name
+    std::string toolkitVersion = "1.0";
+    // The accessibility bus; empty: asked from org.a11y.Bus on the session bus.
+    std::string busAddress;
+    // Receives what clients ask of an element, on the bus thread; must not
+    // block (post it to the UI thread).
+    std::function<void(uint32_t window, ui::AccessRequest)> request;
+    // Runs once on the bridge's thread when it has registered: windows
+    // should publish a snapshot now (the application redraws them), since
+    // frames built before were not published.
+    std::function<void()> onActive;
+  };
+
+  // Starts connecting on a thread of its own and returns at once.
+  static std::unique_ptr<Bridge> Start(Options o);
+  // Unregisters (the connection closes) and stops the bridge's threads.
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Registered with the registry: snapshots are worth building.
+  bool Active() const;
+  // True once connecting has ended, registered or not.
+  bool Settled() const;
+  // Waits until Settled, at most `limit`; returns Active (tests).
+  bool WaitSettled(std::chrono::milliseconds limit) const;
+  // The window's state after a frame. Snapshots published faster than the
+  // bus thread takes them replace each other; the events compare the last
+  // one taken with the newest.
+  void Publish(WindowSnapshot s);
+  // The window closed.
+  void Remove(uint32_t window);
+  // Waits until the bus thread has taken what was published and removed
+  // before the call (tests; never on the UI thread of a real program).
+  void Sync() const;
+  // This connection's unique name on the accessibility bus ("" until connected).
+  std::string BusName() const;
+
+  struct Impl;
+
+ private:
+  explicit Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+// The AT-SPI role number and name of an element's role (the numbers are the
+// protocol's, AtspiRole).
+uint32_t RoleNumber(ui::Role r, bool masked = false);
+
+}  // namespace sonavel::framework::atspi

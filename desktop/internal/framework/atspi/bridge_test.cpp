@@ -1,0 +1,313 @@
+// The bridge against the real accessibility stack of at-spi2-core (bus
+// launcher, registry) and a screen reader's client written with pyatspi:
+// a window's tree as clients read it, what they ask of elements, the events
+// they hear, and elements that went away.
+#include "framework/atspi/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "base/dbus/connection.h"
+#include "framework/atspi/impl.h"
+#include "framework/testkit/harness.h"
+#include "testing/atspi.h"
+#include "testing/matchers.h"
+
+namespace sonavel::framework::atspi {
+namespace {
+
+namespace dbus = base::dbus;
+using ::sonavel::testing::AtspiStack;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+using K = ui::AccessRequest::Kind;
+
+constexpr char kApp[] = "bridge-test";
+
+// What the bridge handed to the UI.
+struct Requests {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<uint32_t, ui::AccessRequest>> got;
+  void Add(uint32_t w, ui::AccessRequest r) {
+    std::scoped_lock lock(mu);
+    got.emplace_back(w, std::move(r));
+    cv.notify_all();
+  }
+  std::optional<std::pair<uint32_t, ui::AccessRequest>> Next() {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 20s, [&] { return !got.empty(); })) return std::nullopt;
+    auto r = std::move(got.front());
+    got.pop_front();
+    return r;
+  }
+};
+
+// A settings form and a long list, as a window would publish them.
+struct Screen {
+  std::string name = "Jazz FM", pin = "1234";
+  bool fav = false;
+  float volume = 0.25f;
+  ui::ListState episodes;
+  std::string status = "Ready";
+  void View(ui::Ctx& c) {
+    c.Root().Padding(10).Gap(6).Children([&] {
+      c.Text("Station").Role(ui::Role::Heading).HeadingLevel(1);
+      c.TextInput("name", name).Label("Name").Height(24);
+      c.TextInput("pin", pin, {.masked = true}).Label("PIN").Height(24);
+      c.Checkbox("fav", fav, "Favourite");
+      c.Slider("vol", volume, {.min = 0, .max = 1}).Label("Volume");
+      c.TextButton("save", "Save");
+      c.Text(status).Key("status");
+      c.List(
+           "eps", episodes, 100, [](size_t i) { return "ep:" + std::to_string(i); },
+           [&](size_t i, ui::El row) {
+             row.Height(30).Selected(i == 1).Children(
+                 [&] { c.Text("Episode " + std::to_string(i)); });
+           },
+           {.estimate = 30, .label = "Episodes"})
+          .Height(200);
+    });
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto a = AtspiStack::Start();
+    if (!a && base::Is(a.error(), sonavel::testing::ErrNoAtspi)) GTEST_SKIP() << a.error().Text();
+    ASSERT_TRUE(a.has_value()) << a.error().Text();
+    a11y_.emplace(std::move(*a));
+    bridge_ = Bridge::Start(
+        {.appName = kApp,
+         .busAddress = a11y_->BusAddress(),
+         .request = [this](uint32_t w, ui::AccessRequest r) { requests_.Add(w, r); }});
+    ASSERT_TRUE(bridge_->WaitSettled(20s)) << "the bridge did not register";
+    ASSERT_TRUE(h_.Ready()) << h_.Error().Text();
+    h_.Build([this](ui::Ctx& c) { screen_.View(c); });
+    h_.Frame();
+  }
+
+  WindowSnapshot Snap() {
+    WindowSnapshot s;
+    s.window = 7;
+    s.title = "Station settings";
+    s.screen = {100, 50, 720, 1280};
+    s.scale = 2;
+    s.active = true;
+    s.root = h_.AccessTree();
+    s.announcements = h_.TakeAnnouncements();
+    return s;
+  }
+
+  void Publish() {
+    bridge_->Publish(Snap());
+    bridge_->Sync();
+  }
+
+  nlohmann::json Client(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--app", kApp});
+    auto r = a11y_->Client(args);
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    return r ? *r : nlohmann::json();
+  }
+
+  std::optional<AtspiStack> a11y_;
+  std::unique_ptr<Bridge> bridge_;
+  Requests requests_;
+  testkit::Harness h_{{.size = {360, 640}}};
+  Screen screen_;
+};
+
+const nlohmann::json* FindIn(const nlohmann::json& n, std::string_view name) {
+  if (n.value("name", "") == name) return &n;
+  auto kids = n.find("children");
+  if (kids == n.end()) return nullptr;
+  for (const nlohmann::json& c : *kids) {
+    if (const nlohmann::json* hit = FindIn(c, name)) return hit;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> States(const nlohmann::json* n) {
+  return n ? n->value("states", std::vector<std::string>{}) : std::vector<std::string>{};
+}
+
+TEST_F(BridgeTest, ClientsReadTheWindowsTree) {
+  Publish();
+  nlohmann::json tree = Client({"tree"});
+  ASSERT_EQ(tree.value("children", nlohmann::json::array()).size(), 1u) << tree.dump(1);
+  const nlohmann::json& frame = tree["children"][0];
+  EXPECT_EQ(frame["role"], "frame");
+  EXPECT_EQ(frame["name"], "Station settings");
+  EXPECT_THAT(States(&frame), Contains("active"));
+
+  struct Case {
+    std::string name, role;
+    std::vector<std::string> states;  // that must be there
+  } cases[] = {
+      {"Station", "heading", {}},
+      {"Name", "entry", {"editable", "focusable", "single line"}},
+      {"PIN", "password text", {"focusable"}},
+      {"Favourite", "check box", {"checkable"}},
+      {"Volume", "slider", {"focusable"}},
+      {"Save", "push button", {"enabled", "focusable"}},
+      {"Episodes", "list", {}},
+      {"Episode 1", "list item", {"selectable", "selected"}},
+  };
+  for (const Case& k : cases) {
+    const nlohmann::json* n = FindIn(frame, k.name);
+    ASSERT_NE(n, nullptr) << k.name;
+    EXPECT_EQ((*n)["role"], k.role) << k.name;
+    for (const std::string& st : k.states) EXPECT_THAT(States(n), Contains(st)) << k.name;
+  }
+  const nlohmann::json* heading = FindIn(frame, "Station");
+  EXPECT_EQ((*heading)["attributes"]["level"], "1");
+  const nlohmann::json* name = FindIn(frame, "Name");
+  EXPECT_EQ((*name)["text"], "Jazz FM");
+  EXPECT_THAT((*name)["interfaces"], Contains("EditableText"));
+  const nlohmann::json* pin = FindIn(frame, "PIN");
+  EXPECT_EQ((*pin)["text"], "••••") << "a masked field's text never leaves the window";
+  EXPECT_THAT((*pin)["interfaces"], ::testing::Not(Contains("EditableText")));
+  const nlohmann::json* vol = FindIn(frame, "Volume");
+  EXPECT_DOUBLE_EQ((*vol)["value"].get<double>(), 0.25);
+  EXPECT_DOUBLE_EQ((*vol)["max"].get<double>(), 1);
+  const nlohmann::json* ep = FindIn(frame, "Episode 1");
+  EXPECT_EQ((*ep)["attributes"]["posinset"], "2");
+  EXPECT_EQ((*ep)["attributes"]["setsize"], "100");
+  EXPECT_EQ((*ep)["id"], "ep:1");
+}
+
+TEST_F(BridgeTest, WhatClientsAskReachesTheUi) {
+  Publish();
+  struct Case {
+    std::vector<std::string> args;
+    K kind;
+    std::string key;
+  } cases[] = {
+      {{"do", "--name", "Save"}, K::Activate, "save"},
+      {{"do", "--name", "Favourite"}, K::Activate, "fav"},
+      {{"set-text", "--name", "Name", "--text", "Blues"}, K::SetText, "name"},
+      {{"set-value", "--name", "Volume", "--value", "0.5"}, K::SetValue, "vol"},
+  };
+  for (const Case& k : cases) {
+    nlohmann::json r = Client(k.args);
+    EXPECT_EQ(r["done"], true) << k.args[0];
+    auto got = requests_.Next();
+    ASSERT_TRUE(got.has_value()) << k.args[0];
+    EXPECT_EQ(got->first, 7u);
+    EXPECT_EQ(got->second.kind, k.kind) << k.args[0];
+    EXPECT_EQ(got->second.key, k.key);
+    if (k.kind == K::SetText) {
+      EXPECT_EQ(got->second.text, "Blues");
+    }
+    if (k.kind == K::SetValue) {
+      EXPECT_DOUBLE_EQ(got->second.value, 0.5);
+    }
+  }
+}
+
+TEST_F(BridgeTest, ChangesBetweenSnapshotsAreHeard) {
+  Publish();
+  ASSERT_FALSE(Client({"tree"}).is_null());
+  auto listener =
+      a11y_->Listen({"--app", kApp, "--events",
+                     "focus:,object:announcement,object:property-change:accessible-name,"
+                     "object:state-changed:checked",
+                     "--count", "4"});
+  ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  // The user tabs to the name field, ticks the box, and the view says so.
+  h_.PressKey(ui::key::Tab);
+  screen_.fav = true;
+  screen_.status = "Saved";
+  h_.Build([this](ui::Ctx& c) {
+    screen_.View(c);
+    if (screen_.status == "Saved") c.Announce("Station saved");
+  });
+  Publish();
+  std::vector<nlohmann::json> seen = AtspiStack::Events(*listener, 30s);
+  std::vector<std::string> what;
+  for (const nlohmann::json& e : seen)
+    what.push_back(e.value("type", "") + " " + e.value("name", ""));
+  EXPECT_THAT(
+      what, ::testing::UnorderedElementsAre("focus: Name", "object:state-changed:checked Favourite",
+                                            "object:property-change:accessible-name Saved",
+                                            "object:announcement Station settings"))
+      << listener->Stdout() << listener->Stderr();
+  for (const nlohmann::json& e : seen) {
+    if (e.value("type", "") == "object:announcement") {
+      EXPECT_EQ(e["data"], "Station saved");
+    }
+  }
+}
+
+// Raw calls, as any client may make them: positions on the screen, and
+// elements that went away.
+TEST_F(BridgeTest, ExtentsAndElementsThatWentAway) {
+  Publish();
+  auto conn = dbus::Connection::OpenAddress(a11y_->BusAddress());
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  std::string app = bridge_->BusName();
+  auto call = [&](const std::string& path, const char* iface, const char* member,
+                  std::vector<dbus::Value> args = {}) {
+    return conn->Call({.destination = app,
+                       .path = path,
+                       .interface = iface,
+                       .member = member,
+                       .args = std::move(args)});
+  };
+  // Down the tree by GetChildAtIndex to the Save button.
+  auto window = call(kRootPath, kAccessible, "GetChildAtIndex", {dbus::Value::Int32(0)});
+  ASSERT_TRUE(window.has_value()) << window.error().Text();
+  std::string wpath = window->args[0].Items()[1].AsString();
+  auto kids = call(wpath, kAccessible, "GetChildren");
+  ASSERT_TRUE(kids.has_value()) << kids.error().Text();
+  std::string save;
+  for (const dbus::Value& ref : kids->args[0].Items()) {
+    std::string p = ref.Items()[1].AsString();
+    auto name =
+        conn->Call({.destination = app,
+                    .path = p,
+                    .interface = "org.freedesktop.DBus.Properties",
+                    .member = "Get",
+                    .args = {dbus::Value::String(kAccessible), dbus::Value::String("Name")}});
+    if (name && name->args[0].Inner().AsString() == "Save") save = p;
+  }
+  ASSERT_FALSE(save.empty());
+  Rect b = h_.Find("save").Bounds();
+  auto ext = call(save, kComponent, "GetExtents", {dbus::Value::Uint32(0)});
+  ASSERT_TRUE(ext.has_value()) << ext.error().Text();
+  auto f = ext->args[0].Items();
+  EXPECT_EQ(f[0].AsInt(), std::lround(100 + b.x * 2))
+      << "screen: the window's place plus the box at scale 2";
+  EXPECT_EQ(f[1].AsInt(), std::lround(50 + b.y * 2));
+  EXPECT_EQ(f[2].AsInt(), std::lround(b.w * 2));
+
+  // The button goes; its object says so, and the window's children no longer list it.
+  h_.Build(
+      [this](ui::Ctx& c) { c.Root().Children([&] { c.Text(screen_.status).Key("status"); }); });
+  Publish();
+  auto after = call(wpath, kAccessible, "GetChildren");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->args[0].Items().size(), 1u);
+  auto state = call(save, kAccessible, "GetState");
+  ASSERT_TRUE(state.has_value()) << state.error().Text();
+  EXPECT_EQ(state->args[0].Items()[0].AsUint() & (1u << kDefunct), 1u << kDefunct);
+  EXPECT_FALSE(call(save, kAction, "DoAction", {dbus::Value::Int32(0)}).has_value());
+  EXPECT_FALSE(call(std::string(kPathPrefix) + "/999999", kAccessible, "GetRole").has_value());
+
+  // The window closes: the application has no children left.
+  bridge_->Remove(7);
+  bridge_->Sync();
+  auto none = call(kRootPath, kAccessible, "GetChildren");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->args[0].Items().empty());
+}
+
+}  // namespace
+}  // namespace sonavel::framework::atspi

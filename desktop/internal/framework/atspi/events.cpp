@@ -1,0 +1,183 @@
+// Events: what changed between a window's snapshots, told to the clients.
+#include <algorithm>
+#include <unordered_set>
+
+#include "framework/atspi/impl.h"
+
+namespace sonavel::framework::atspi {
+
+namespace dbus = base::dbus;
+using dbus::Value;
+using ui::AccessNode;
+
+namespace {
+
+// Politeness of an announcement (AtspiLive): polite, after what is said now.
+constexpr int32_t kLivePolite = 1;
+// Children added or removed under one parent in one snapshot beyond this
+// are not told one by one: clients read the children again anyway.
+constexpr size_t kChildEventsCap = 16;
+
+std::vector<std::string> ChildKeys(const AccessNode& n) {
+  std::vector<std::string> out;
+  out.reserve(n.children.size());
+  for (const AccessNode& c : n.children) out.push_back(c.key);
+  return out;
+}
+
+}  // namespace
+
+void Bridge::Impl::Emit(const std::string& path, const char* iface, const char* member,
+                        const std::string& detail, int32_t d1, int32_t d2, Value any) {
+  std::shared_ptr<dbus::Connection> c;
+  {
+    std::scoped_lock lock(mu);
+    c = conn;
+  }
+  if (!c) return;
+  base::Ignore(c->Emit({.path = path,
+                        .interface = iface,
+                        .member = member,
+                        .args = {Value::String(detail), Value::Int32(d1), Value::Int32(d2),
+                                 Value::Variant(std::move(any)), Value::Dict("s", "v", {})}}));
+}
+
+void Bridge::Impl::Adopt(std::shared_ptr<Indexed> ix) {
+  ix->Index();
+  uint32_t w = ix->s.window;
+  auto it = windows.find(w);
+  std::shared_ptr<Indexed> before = it == windows.end() ? nullptr : it->second;
+  windows[w] = ix;
+  std::string path = PathOf(w, "");
+  if (!before) {
+    int32_t index = int32_t(std::distance(windows.begin(), windows.find(w)));
+    Emit(kRootPath, kEventObject, "ChildrenChanged", "add", index, 0, Ref(w, ""));
+    if (ix->s.active) {
+      Emit(path, kEventWindow, "Activate", "", 0, 0, Value::String(ix->s.title));
+      Emit(path, kEventObject, "StateChanged", "active", 1, 0, Value::Int32(0));
+    }
+    if (ix->focused) {
+      std::string f = PathOf(w, ix->focused->key);
+      Emit(f, kEventObject, "StateChanged", "focused", 1, 0, Value::Int32(0));
+      Emit(f, kEventFocus, "Focus", "", 0, 0, Value::Int32(0));
+    }
+  } else {
+    Diff(*before, *ix);
+  }
+  for (const std::string& a : ix->s.announcements) {
+    Emit(path, kEventObject, "Announcement", "", kLivePolite, 0, Value::String(a));
+  }
+}
+
+void Bridge::Impl::Drop(uint32_t w) {
+  auto it = windows.find(w);
+  if (it == windows.end()) return;
+  int32_t index = int32_t(std::distance(windows.begin(), it));
+  windows.erase(it);
+  std::string path = PathOf(w, "");
+  Emit(path, kEventObject, "StateChanged", "defunct", 1, 0, Value::Int32(0));
+  Emit(kRootPath, kEventObject, "ChildrenChanged", "remove", index, 0, Ref(w, ""));
+}
+
+void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
+  uint32_t w = after.s.window;
+  std::string path = PathOf(w, "");
+  // The window: activation, title. Sent whoever listens: screen readers
+  // follow the active window and the focus from these alone.
+  if (before.s.active != after.s.active) {
+    Emit(path, kEventWindow, after.s.active ? "Activate" : "Deactivate", "", 0, 0,
+         Value::String(after.s.title));
+    Emit(path, kEventObject, "StateChanged", "active", after.s.active ? 1 : 0, 0, Value::Int32(0));
+  }
+  std::string was = before.focused ? before.focused->key : std::string();
+  std::string now = after.focused ? after.focused->key : std::string();
+  if (was != now || (after.s.active && !before.s.active && after.focused)) {
+    if (before.focused && after.Find(was)) {
+      Emit(PathOf(w, was), kEventObject, "StateChanged", "focused", 0, 0, Value::Int32(0));
+    }
+    if (after.focused) {
+      std::string f = PathOf(w, now);
+      Emit(f, kEventObject, "StateChanged", "focused", 1, 0, Value::Int32(0));
+      Emit(f, kEventFocus, "Focus", "", 0, 0, Value::Int32(0));
+    }
+  }
+  if (listeners == 0) return;  // nobody reads the rest
+
+  if (before.s.title != after.s.title) {
+    Emit(path, kEventObject, "PropertyChange", "accessible-name", 0, 0,
+         Value::String(after.s.title));
+  }
+  auto each = [&](const AccessNode& old, const AccessNode& n) {
+    std::string p = PathOf(w, n.key);
+    if (old.name != n.name) {
+      Emit(p, kEventObject, "PropertyChange", "accessible-name", 0, 0, Value::String(n.name));
+    }
+    if (old.description != n.description) {
+      Emit(p, kEventObject, "PropertyChange", "accessible-description", 0, 0,
+           Value::String(n.description));
+    }
+    if (n.hasValue && old.value != n.value) {
+      Emit(p, kEventObject, "PropertyChange", "accessible-value", 0, 0, Value::Double(n.value));
+    }
+    struct Flag {
+      const char* name;
+      bool was, now;
+    } flags[] = {{"checked", old.checked, n.checked},
+                 {"selected", old.selected, n.selected},
+                 {"expanded", old.expanded, n.expanded},
+                 {"enabled", !old.disabled, !n.disabled},
+                 {"sensitive", !old.disabled, !n.disabled}};
+    for (const Flag& f : flags) {
+      if (f.was != f.now)
+        Emit(p, kEventObject, "StateChanged", f.name, f.now ? 1 : 0, 0, Value::Int32(0));
+    }
+    if (n.textEntry && old.text != n.text) {
+      Emit(p, kEventObject, "TextChanged", "delete", 0, Runes(old.text), Value::String(old.text));
+      Emit(p, kEventObject, "TextChanged", "insert", 0, Runes(n.text), Value::String(n.text));
+    }
+    if (n.textEntry && old.caret != n.caret && n.caret >= 0) {
+      Emit(p, kEventObject, "TextCaretMoved", "", n.caret, 0, Value::Int32(0));
+    }
+    // Children: who left, who came (by key, in order).
+    std::vector<std::string> a = ChildKeys(old), b = ChildKeys(n);
+    if (a == b) return;
+    std::unordered_set<std::string> inA(a.begin(), a.end()), inB(b.begin(), b.end());
+    size_t told = 0;
+    for (size_t i = 0; i < a.size() && told < kChildEventsCap; ++i) {
+      if (inB.contains(a[i])) continue;
+      Emit(p, kEventObject, "ChildrenChanged", "remove", int32_t(i), 0, Ref(w, a[i]));
+      ++told;
+    }
+    for (size_t i = 0; i < b.size() && told < 2 * kChildEventsCap; ++i) {
+      if (inA.contains(b[i])) continue;
+      Emit(p, kEventObject, "ChildrenChanged", "add", int32_t(i), 0, Ref(w, b[i]));
+      ++told;
+    }
+  };
+  each(before.s.root, after.s.root);
+  for (const auto& [key, n] : after.byKey) {
+    if (const AccessNode* old = before.Find(key); old && old != &before.s.root) each(*old, *n);
+  }
+}
+
+// The numbers of elements that are gone are forgotten once they are many
+// (a long list scrolled far); numbers are never given out twice, so a
+// client holding an old one only learns that it is gone.
+void Bridge::Impl::PruneIds() {
+  size_t live = windows.size();
+  for (const auto& [w, ix] : windows) live += ix->count;
+  if (ids.size() < 4096 || ids.size() < 4 * live) return;
+  for (auto it = byId.begin(); it != byId.end();) {
+    auto [w, key] = it->second;
+    auto win = windows.find(w);
+    bool keep = win != windows.end() && (key.empty() || win->second->Find(key));
+    if (keep) {
+      ++it;
+      continue;
+    }
+    ids.erase(std::to_string(w) + '\n' + key);
+    it = byId.erase(it);
+  }
+}
+
+}  // namespace sonavel::framework::atspi

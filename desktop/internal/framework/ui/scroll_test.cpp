@@ -1,0 +1,180 @@
+// Scroll views moved by the keyboard: which keys, by how much, which view
+// takes them, and which keys stay with the frame and its controls.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/testkit/harness.h"
+#include "framework/ui/ctx.h"
+
+namespace sonavel::framework::ui {
+namespace {
+
+using testkit::Harness;
+
+constexpr float kRowH = 40;
+constexpr int kRows = 21;  // 840 px of rows in a 300 px view: max 540
+
+void Rows(Ctx& c, const std::string& prefix, int n) {
+  for (int i = 0; i < n; ++i) c.Box(prefix + std::to_string(i)).Height(kRowH).Shrink(0);
+}
+
+TEST(ScrollKeysTest, AFocusedViewScrollsByLinePageAndToItsEnds) {
+  Harness h({.size = {200, 300}});
+  ScrollState s;
+  h.Build([&](Ctx& c) {
+    c.Scroll("pane", s, Axis::Y, {.focusable = true}).Grow(1).Children([&] {
+      Rows(c, "row", kRows);
+    });
+  });
+  h.Frame();  // the extent is known from the first layout
+  h.PressKey(key::Down);
+  EXPECT_EQ(s.offset.y, 0) << "without the focus the view keeps still";
+  h.Click("row2");
+  ASSERT_EQ(h.Focused(), "pane") << "a press inside a focusable view focuses it";
+  struct Case {
+    int32_t key;
+    uint32_t mods;
+    float want;
+  } cases[] = {
+      {key::Down, 0, 40},            // a line
+      {key::PageDown, 0, 300},       // a page: the view's height less a line
+      {key::Space, 0, 540},          // a page, stopped at the end
+      {key::Down, 0, 540},           // nothing left below
+      {key::Space, kModShift, 280},  // a page back
+      {key::Up, 0, 240},             // a line back
+      {key::PageUp, 0, 0},           // stopped at the start
+      {key::End, 0, 540},            //
+      {key::Home, 0, 0},             //
+      {key::End, kModCtrl, 540},     //
+      {key::Home, kModCtrl, 0},      //
+      {key::Right, 0, 0},            // not this view's axis
+      {key::PageDown, kModAlt, 0},   // a shortcut, not a scroll
+  };
+  for (const Case& k : cases) {
+    h.PressKey(k.key, k.mods);
+    EXPECT_EQ(s.offset.y, k.want) << ChordText({k.key, k.mods});
+  }
+  // The view is where the keys put it in the frame that saw them.
+  h.PressKey(key::PageDown);
+  EXPECT_EQ(h.Find("row0").Bounds().y, -260);
+}
+
+TEST(ScrollKeysTest, TheViewIsATabStopOnlyWhenAskedToBe) {
+  Harness h({.size = {200, 300}});
+  ScrollState a, b;
+  h.Build([&](Ctx& c) {
+    c.Root().AsRow().Children([&] {
+      c.Scroll("plain", a).Grow(1).Children([&] { Rows(c, "a", kRows); });
+      c.Scroll("pane", b, Axis::Y, {.focusable = true}).Grow(1).Children([&] {
+        Rows(c, "b", kRows);
+      });
+    });
+  });
+  h.PressKey(key::Tab);
+  EXPECT_EQ(h.Focused(), "pane");
+  EXPECT_GT(h.Find("pane").Style().ring, 0) << "keyboard focus shows";
+  h.PressKey(key::End);
+  EXPECT_EQ(b.offset.y, 540);
+  EXPECT_EQ(a.offset.y, 0);
+}
+
+// Keys that a control inside the view or the frame itself used do not
+// scroll it as well.
+TEST(ScrollKeysTest, KeysTheFrameOrAControlUsedAreNotScrolled) {
+  Harness h({.size = {200, 300}});
+  ScrollState s;
+  std::string text = "hello";
+  float volume = 0.5f;
+  int plays = 0, clicks = 0, selectionMoves = 0;
+  h.Build([&](Ctx& c) {
+    c.Scroll("list", s).Grow(1).Children([&] {
+      c.TextInput("field", text).Height(30).Shrink(0);
+      c.Slider("vol", volume, {.min = 0, .max = 1}).Height(30).Shrink(0);
+      if (c.TextButton("ok", "OK").Clicked()) ++clicks;
+      c.Box("target").Size(100, 40).Focusable().Shrink(0);
+      Rows(c, "row", kRows);
+    });
+    // The frame's own keys, asked for after the list was built.
+    if (c.KeyPressed(key::Space)) ++plays;
+    if (c.KeyPressed(key::Down, kModCtrl)) ++selectionMoves;
+  });
+  h.Frame();
+  h.Click("field");
+  h.PressKey(key::End);
+  EXPECT_EQ(s.offset.y, 0) << "a text field keeps its editing keys";
+  h.PressKey(key::PageDown);
+  EXPECT_EQ(s.offset.y, 260) << "a one-line field leaves the page keys";
+  s.offset = {};
+  h.Frame();
+  h.Click("vol");
+  for (int32_t k : {key::Up, key::Down, key::PageDown, key::Home, key::End}) {
+    h.PressKey(k);
+    EXPECT_EQ(s.offset.y, 0) << "a focused slider keeps " << ChordText({k, 0});
+  }
+  h.PressKey(key::Tab);
+  ASSERT_EQ(h.Focused(), "ok");
+  h.PressKey(key::Space);
+  EXPECT_EQ(clicks, 1) << "Space clicks a focused button";
+  EXPECT_EQ(s.offset.y, 0);
+  h.PressKey(key::Tab);
+  ASSERT_EQ(h.Focused(), "target");
+  h.PressKey(key::Space);
+  EXPECT_EQ(plays, 1) << "the frame's Space plays";
+  EXPECT_EQ(s.offset.y, 0) << "and does not page down too";
+  h.PressKey(key::Down, kModCtrl);
+  EXPECT_EQ(selectionMoves, 1);
+  h.PressKey(key::Down);
+  EXPECT_EQ(s.offset.y, 40) << "what nobody used scrolls";
+}
+
+// An inner view takes the keys it can use; the rest go to the view around it.
+TEST(ScrollKeysTest, NestedViewsPassOnWhatTheyCannotUse) {
+  Harness h({.size = {200, 300}});
+  ScrollState outer, shelf, inner;
+  h.Build([&](Ctx& c) {
+    c.Scroll("outer", outer).Grow(1).Children([&] {
+      c.Scroll("shelf", shelf, Axis::X).Height(60).Shrink(0).Children([&] {
+        c.Row().Children([&] {
+          c.Box("chip").Size(100, 40).Focusable().Shrink(0);
+          for (int i = 0; i < 5; ++i) c.Box().Size(100, 40).Shrink(0);
+        });
+      });
+      c.Scroll("inner", inner, Axis::Y, {.focusable = true}).Height(100).Shrink(0).Children([&] {
+        Rows(c, "in", 4);  // 160 px: max 60
+      });
+      Rows(c, "row", kRows);
+    });
+  });
+  h.Frame();
+  h.Click("chip");
+  h.PressKey(key::Right);
+  EXPECT_EQ(shelf.offset.x, 40) << "across: the shelf";
+  h.PressKey(key::Down);
+  EXPECT_EQ(outer.offset.y, 40) << "down: past the shelf to the outer view";
+  EXPECT_EQ(shelf.offset.x, 40);
+  // A shelf that only scrolls across takes the ends across; once there,
+  // the view around it takes them.
+  h.PressKey(key::End);
+  EXPECT_EQ(shelf.offset.x, shelf.max.x);
+  EXPECT_EQ(outer.offset.y, 40);
+  h.PressKey(key::End);
+  EXPECT_EQ(outer.offset.y, outer.max.y);
+  h.PressKey(key::Home);
+  EXPECT_EQ(shelf.offset.x, 0);
+  h.PressKey(key::Home);
+  EXPECT_EQ(outer.offset.y, 0);
+
+  h.Click("in1");
+  ASSERT_EQ(h.Focused(), "inner");
+  h.PressKey(key::PageDown);
+  EXPECT_EQ(inner.offset.y, 60);
+  EXPECT_EQ(outer.offset.y, 0);
+  h.PressKey(key::PageDown);
+  EXPECT_EQ(inner.offset.y, 60) << "at its end";
+  EXPECT_EQ(outer.offset.y, 260) << "so the outer view pages";
+}
+
+}  // namespace
+}  // namespace sonavel::framework::ui

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""A screen reader's view of an application, for tests: pyatspi over AT-SPI.
+
+Run with the system's python3 (python3-pyatspi) and AT_SPI_BUS_ADDRESS set.
+Every command prints JSON on standard output; failures print
+{"error": "..."} and exit with status 1.
+
+  tree   --app NAME                      the application's tree
+  find   --app NAME --name N [--role R]  the first element so named
+  do     --app NAME --name N [--role R]  its first action (a press)
+  set-text  --app NAME --name N --text T     EditableText.SetTextContents
+  set-value --app NAME --name N --value V    Value.currentValue
+  listen --app NAME --events E,E... --count N [--timeout S]
+         prints "ready" once listening, then one JSON line per event of
+         the application, until N events or S seconds (default 20)
+
+An element is a dict: role, name, description, id (its accessible id, the
+element's key), states (names), interfaces, children; with value, text,
+caret, attributes where they apply.
+"""
+
+import argparse
+import json
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+
+def fail(message):
+    print(json.dumps({"error": message}), flush=True)
+    sys.exit(1)
+
+
+def find_app(name, wait=10.0):
+    # The application registers shortly after it starts: wait for it.
+    deadline = time.monotonic() + wait
+    while True:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.name == name:
+                return app
+        if time.monotonic() > deadline:
+            fail("no application named %r on the accessibility bus" % name)
+        time.sleep(0.05)
+
+
+def interfaces(acc):
+    try:
+        return sorted(acc.get_interfaces())
+    except Exception:
+        return []
+
+
+def describe(acc, depth=-1):
+    d = {
+        "role": acc.getRoleName(),
+        "name": acc.name,
+        "description": acc.description,
+        "id": acc.accessibleId if hasattr(acc, "accessibleId") else "",
+        "states": sorted(pyatspi.stateToString(s) for s in acc.getState().getStates()),
+        "interfaces": interfaces(acc),
+    }
+    try:
+        d["attributes"] = dict(a.split(":", 1) for a in acc.getAttributes())
+    except Exception:
+        pass
+    if "Value" in d["interfaces"]:
+        v = acc.queryValue()
+        d["value"] = v.currentValue
+        d["min"] = v.minimumValue
+        d["max"] = v.maximumValue
+    if "Text" in d["interfaces"]:
+        t = acc.queryText()
+        d["text"] = t.getText(0, -1)
+        d["caret"] = t.caretOffset
+    if depth != 0:
+        d["children"] = [describe(c, depth - 1) for c in acc if c is not None]
+    return d
+
+
+def find(acc, name, role=None):
+    if acc.name == name and (role is None or acc.getRoleName() == role):
+        return acc
+    for c in acc:
+        if c is None:
+            continue
+        hit = find(c, name, role)
+        if hit is not None:
+            return hit
+    return None
+
+
+def need(app, args):
+    hit = find(app, args.name, args.role)
+    if hit is None:
+        fail("no element named %r%s" % (args.name, " with role %r" % args.role if args.role else ""))
+    return hit
+
+
+def listen(app, args):
+    seen = []
+    app_name = app.name
+
+    def stop():
+        pyatspi.Registry.stop()
+        return False
+
+    def on_event(e):
+        try:
+            source = e.source
+            if source is None or source.getApplication().name != app_name:
+                return
+            line = {
+                "type": e.type,
+                "name": source.name,
+                "role": source.getRoleName(),
+                "id": source.accessibleId,
+                "detail1": e.detail1,
+                "detail2": e.detail2,
+            }
+            if isinstance(e.any_data, (str, int, float)):
+                line["data"] = e.any_data
+            print(json.dumps(line), flush=True)
+            seen.append(line)
+            if len(seen) >= args.count:
+                GLib.idle_add(stop)
+        except Exception as ex:  # an element gone meanwhile
+            print(json.dumps({"type": "unreadable", "error": str(ex)}), flush=True)
+
+    pyatspi.Registry.registerEventListener(on_event, *args.events.split(","))
+    GLib.timeout_add(int(args.timeout * 1000), stop)
+    print("ready", flush=True)
+    pyatspi.Registry.start()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("command")
+    p.add_argument("--app", required=True)
+    p.add_argument("--name")
+    p.add_argument("--role")
+    p.add_argument("--text")
+    p.add_argument("--value", type=float)
+    p.add_argument("--events", default="focus:")
+    p.add_argument("--count", type=int, default=1)
+    p.add_argument("--timeout", type=float, default=20)
+    args = p.parse_args()
+    app = find_app(args.app)
+    if args.command == "tree":
+        print(json.dumps(describe(app)), flush=True)
+    elif args.command == "find":
+        print(json.dumps(describe(need(app, args), depth=0)), flush=True)
+    elif args.command == "do":
+        acc = need(app, args)
+        done = acc.queryAction().doAction(0)
+        print(json.dumps({"done": bool(done)}), flush=True)
+    elif args.command == "set-text":
+        done = need(app, args).queryEditableText().setTextContents(args.text)
+        print(json.dumps({"done": bool(done)}), flush=True)
+    elif args.command == "set-value":
+        need(app, args).queryValue().currentValue = args.value
+        print(json.dumps({"done": True}), flush=True)
+    elif args.command == "listen":
+        listen(app, args)
+    else:
+        fail("unknown command %r" % args.command)
+
+
+if __name__ == "__main__":
+    main()
