@@ -20,6 +20,7 @@
 #include "framework/testkit/golden.h"
 #include "framework/testkit/xvfb.h"
 #include "library/store.h"
+#include "testing/atspi.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -47,6 +48,9 @@ void Keep(const framework::image::Bitmap& b, const std::string& name) {
 // The panel program in a window on a private X server, with the peers.
 class PanelWindow : public ::testing::Test {
  protected:
+  // More environment for the program (an accessibility stack's); may skip.
+  virtual void ExtraEnv(std::vector<std::string>& /*env*/) {}
+
   void SetUp() override {
     SONAVEL_SKIP_UNLESS_PROGRAM("icecast2");
     SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
@@ -97,8 +101,12 @@ class PanelWindow : public ::testing::Test {
                                      "--ready=" + (dir_.Path() / "ready").string(),
                                      "--log=" + (dir_.Path() / "log").string(),
                                      "--control=" + (dir_.Path() / "control").string()};
-    auto child = testkit::Child::Spawn(
-        argv, {"DISPLAY=" + x_->Display(), "SONAVEL_SCALE=1", "PULSE_SERVER=" + pulse_->Address()});
+    std::vector<std::string> env;
+    ExtraEnv(env);
+    if (IsSkipped() || HasFatalFailure()) return;
+    env.insert(env.end(), {"DISPLAY=" + x_->Display(), "SONAVEL_SCALE=1",
+                           "PULSE_SERVER=" + pulse_->Address()});
+    auto child = testkit::Child::Spawn(argv, env);
     ASSERT_TRUE(child) << child.error().Text();
     child_.emplace(std::move(*child));
     for (int i = 0; i < 3000 && id_ == 0; ++i) {
@@ -296,12 +304,36 @@ TEST_F(PanelWindow, KeyboardOnlyWithTheTone) {
     ASSERT_TRUE(WaitPrefix("focus ", before)) << "Tab " << i + 1 << " moved nothing\n" << Dump();
   }
   ASSERT_TRUE(focusIsQ()) << Dump();
-  // "ja" lists results; Down selects the first row; Enter records and plays.
+  // "ja" lists results; Page Down and End scroll them while the field
+  // keeps the focus; Down selects the first row, which scrolls back into
+  // view; Enter records the query and plays.
   Type("ja");
   ASSERT_TRUE(WaitLine("query ja", mark));
   Keep(SettledShot(), "uipanel-results-ja.png");
+  auto scrolled = [&](size_t from) {
+    auto line = WaitFor(
+        [](const std::string& l) { return l.starts_with("scroll ") && l != "scroll 0"; }, from);
+    return line ? std::atoi(line->c_str() + 7) : 0;
+  };
+  size_t before = Log().size();
+  Key("Next");  // Page Down
+  int page = scrolled(before);
+  EXPECT_GT(page, 300) << "Page Down scrolled the results\n" << Dump();
+  // End moves the caret in the field; from the clear button beside it, it
+  // scrolls the results to their end.
+  before = Log().size();
+  Key("Tab");
+  ASSERT_TRUE(WaitLine("focus clr 1", before)) << Dump();
+  Key("End");
+  int end = scrolled(before);
+  EXPECT_GT(end, page) << "End went further";
+  before = Log().size();
+  Key("shift+Tab");
+  ASSERT_TRUE(WaitLine("focus q 1", before)) << Dump();
+  Keep(SettledShot(), "uipanel-results-end.png");
   Key("Down");
   ASSERT_TRUE(WaitLine("sel " + one_, mark));
+  EXPECT_TRUE(WaitLine("scroll 0", before)) << "the selected first row is shown again";
   Key("Return");
   EXPECT_TRUE(WaitLine("cmd RecordSearch ja", mark));
   EXPECT_TRUE(WaitLine("cmd Select " + one_, mark));
@@ -355,6 +387,73 @@ TEST_F(PanelWindow, KeyboardOnlyWithTheTone) {
       EXPECT_TRUE(l.ends_with(" 1")) << "a stop without a focus ring: " << l;
     }
   }
+}
+
+// The panel's window on a private accessibility stack.
+class PanelWindowA11y : public PanelWindow {
+ protected:
+  void ExtraEnv(std::vector<std::string>& env) override {
+    auto stack = testing::AtspiStack::Start();
+    if (!stack && base::Is(stack.error(), testing::ErrNoAtspi)) {
+      GTEST_SKIP() << stack.error().Text();
+    }
+    ASSERT_TRUE(stack.has_value()) << stack.error().Text();
+    a11y_.emplace(std::move(*stack));
+    env = a11y_->EnvStrings();
+  }
+  std::optional<testing::AtspiStack> a11y_;
+};
+
+// The first element of a client's tree with this name and role.
+const nlohmann::json* FindIn(const nlohmann::json& n, std::string_view name,
+                             std::string_view role) {
+  if (n.value("name", "") == name && n.value("role", "") == role) return &n;
+  auto kids = n.find("children");
+  if (kids == n.end()) return nullptr;
+  for (const nlohmann::json& c : *kids) {
+    if (const nlohmann::json* hit = FindIn(c, name, role)) return hit;
+  }
+  return nullptr;
+}
+
+TEST_F(PanelWindowA11y, AScreenReaderReadsTheControlsAndPlaysTheFavourite) {
+  ASSERT_GT(Bounds("row:" + one_).h, 0);
+  const std::string app = "sonavel-uipanel";
+  auto tree = a11y_->Client({"tree", "--app", app});
+  ASSERT_TRUE(tree.has_value()) << tree.error().Text();
+  struct Want {
+    const char* name;
+    const char* role;
+  } wants[] = {
+      {"Search stations…", "entry"},   {"Options", "push button"},
+      {"Discover", "page tab"},        {"My", "page tab"},
+      {"Sort", "push button"},         {"Edit", "push button"},
+      {"Resize panel", "push button"},
+  };
+  for (const Want& w : wants) {
+    const nlohmann::json* hit = FindIn(*tree, w.name, w.role);
+    EXPECT_TRUE(hit) << w.role << " " << w.name << "\n" << tree->dump(1);
+  }
+  const nlohmann::json* row = FindIn(*tree, "Jazz Loopback, Favorite", "push button");
+  ASSERT_TRUE(row) << tree->dump(1);
+  EXPECT_EQ((*row)["id"], "row:" + one_);
+  EXPECT_EQ((*FindIn(*tree, "My", "page tab"))["description"],
+            "Show what you saved: radio, podcasts, and files");
+
+  // Pressing the row through the screen reader plays it.
+  auto rec = pulse_->Record();
+  ASSERT_THAT(rec, IsOk());
+  auto done = a11y_->Client(
+      {"do", "--app", app, "--name", "Jazz Loopback, Favorite", "--role", "push button"});
+  ASSERT_TRUE(done.has_value()) << done.error().Text();
+  ASSERT_TRUE(WaitLine("state playing")) << Dump();
+  std::vector<float> heard = testing::PulseServer::WaitForSamples(*rec, HeardTone);
+  EXPECT_TRUE(HeardTone(heard)) << "the recorder heard nothing";
+  ASSERT_TRUE(WaitLine("label row:" + one_ + " Jazz Loopback, Playing, Favorite"));
+  auto found = a11y_->Client({"find", "--app", app, "--name", "Jazz Loopback, Playing, Favorite",
+                              "--role", "push button"});
+  EXPECT_TRUE(found.has_value()) << found.error().Text();
+  rec->Stop();
 }
 
 }  // namespace

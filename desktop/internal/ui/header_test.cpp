@@ -246,6 +246,24 @@ TEST(ListViewTest, TheWelcomeIntroOnTheStartScene) {
   EXPECT_TRUE(r.h.ByLabel("Welcome to Sonavel").empty());
 }
 
+TEST(ListViewTest, TheStickyBlockStaysWhenScrolledFarInBothViews) {
+  for (bool list : {false, true}) {
+    FakeCommands cmd;
+    PanelRig r(&cmd);
+    if (list) r.panel.PanelView = [] { return std::string("list"); };
+    r.model = ModelOf(Few(200), IDs(200));
+    Play(r.model, "st_1");  // the hero collapses to its 72 px band
+    r.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+    r.Build();
+    r.h.Frame();
+    r.h.Scroll("list", 0, 6000);
+    EXPECT_GT(r.panel.scroll.offset.y, 5000) << list;
+    EXPECT_EQ(r.h.Shown("header")->y, list ? 158 : 72 + 6) << "in the same frame";
+    r.h.Render();
+    EXPECT_EQ(r.h.Shown("header")->y, list ? 158 : 72 + 6) << list;
+  }
+}
+
 TEST(ListViewTest, GenreTileColoursAndDimming) {
   FakeCommands cmd;
   Panel p(nullptr, &cmd);

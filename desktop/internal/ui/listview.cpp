@@ -51,18 +51,20 @@ void Panel::listLayout(frame& f, const rowList& rows, const rowList& hits) {
               : f.scene == sceneResults ? int(hits.size())
                                         : int(rows.size());
   wantH = f.wantedHeight(count);
-  float offset = std::clamp(scroll.offset.y, 0.0f, std::max(0.0f, scroll.max.y));
   f.listTop = f.listStickTop();
   if (f.scene != sceneMy && f.scene != sceneLocal && f.scene != sceneLibrary) f.listTop += 28 * k;
 
-  c.Scroll("list", scroll, tk::Axis::Y, {.bars = false}).Grow(1).MinHeight(0).Children([&] {
+  tk::El view = c.Scroll("list", scroll, tk::Axis::Y, {.bars = false}).Grow(1).MinHeight(0);
+  // The offset as the view applies it in this frame (wheel input included).
+  float offset = std::clamp(scroll.offset.y, 0.0f, std::max(0.0f, scroll.max.y));
+  view.Children([&] {
     c.Column().Padding(framework::Insets{0, 0, 6, 0}).Shrink(0).Children([&] {
       float heroH = 0;
-      c.Box("stickslot").Height(0).Shrink(0).Z(1).Children([&] {
+      c.Box("stickslot").Absolute().Left(0).Top(offset).Width(f.w).Height(0).Z(1).Children([&] {
         c.Column("stick")
             .Absolute()
             .Left(0)
-            .Top(offset)
+            .Top(0)
             .Width(f.w)
             .Background(f.pal.PanelSolid)
             .Children([&] {

@@ -413,14 +413,6 @@ void Panel::coverView(frame& f, const rowList& rows, const rowList& hits) {
   tk::Ctx& c = f.c;
   float k = f.k;
   float H = fullHero(k);
-  float scrolled = std::clamp(scroll.offset.y, 0.0f, std::max(0.0f, scroll.max.y));
-  float E = 0, D = 0;
-  if (!f.heroSkip && !f.welcomePhase() &&
-      oneOf(f.scene, {sceneHome, sceneMy, sceneStart, sceneLocal, sceneLibrary})) {
-    E = H - 72;
-    D = std::min(scrolled, E);
-    f.shrink = D / E;
-  }
   float x = screens->pagerOffset(*this, f);
   for (tk::Wheel& w : c.Wheels()) {
     if (w.consumed) continue;
@@ -440,19 +432,38 @@ void Panel::coverView(frame& f, const rowList& rows, const rowList& hits) {
   f.listTop = heroTarget + 52 * k + 28 * k;
 
   tk::El view = c.Scroll("list", scroll, tk::Axis::Y, {.bars = false}).Grow(1).MinHeight(0);
+  // The offset as the view applies it in this frame (wheel input included).
+  float scrolled = std::clamp(scroll.offset.y, 0.0f, std::max(0.0f, scroll.max.y));
+  float E = 0, D = 0;
+  if (!f.heroSkip && !f.welcomePhase() &&
+      oneOf(f.scene, {sceneHome, sceneMy, sceneStart, sceneLocal, sceneLibrary})) {
+    E = H - 72;
+    D = std::min(scrolled, E);
+    f.shrink = D / E;
+  }
   if (x > 0) view.Translate(-x, 0);
   if (x >= f.w - 0.5f || screens->pageCovers(*this, f)) view.Hidden();
   view.Children([&] {
     c.Column().Padding(framework::Insets{0, 0, 6, 0}).Shrink(0).Children([&] {
       float heroH = 0;
-      c.Box("stickslot").Height(0).Shrink(0).Z(1).Children([&] {
-        c.Column("stick").Absolute().Left(0).Top(scrolled - D).Width(f.w).Children([&] {
-          heroH = hero(f);
-          header(f);
-          tabsAndChips(f);
-          stickMark(c);
-        });
-      });
+      // The slot itself moves with the offset: a slot left at the content's
+      // top would lie outside the view once scrolled, and the toolkit skips
+      // what lies outside a clip, with its children.
+      c.Box("stickslot")
+          .Absolute()
+          .Left(0)
+          .Top(scrolled - D)
+          .Width(f.w)
+          .Height(0)
+          .Z(1)
+          .Children([&] {
+            c.Column("stick").Absolute().Left(0).Top(0).Width(f.w).Children([&] {
+              heroH = hero(f);
+              header(f);
+              tabsAndChips(f);
+              stickMark(c);
+            });
+          });
       float spacer = 52 * k + heroH + f.pinnedTabsH();
       c.Box().Height(spacer).Shrink(0);
       if (E > 0) {

@@ -373,6 +373,30 @@ TEST(RowArtTest, ALateLogoShowsTheFrameAfterItArrives) {
   EXPECT_EQ(images(), 1);
 }
 
+TEST(RowArtTest, ALogoStillDecodingLeavesTheSceneAndTheFrameGoesOn) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  std::vector<std::function<void()>> held;  // decodes that have not run yet
+  r.panel.logoCache().setRunner([&](std::function<void()> job) { held.push_back(std::move(job)); });
+  r.model = ModelOf(Few(2), IDs(2));
+  r.panel.Logo = [](const catalog::Station&) { return Png(8, 8, 30, 30, 200); };
+  r.Build();
+  r.Build();
+  EXPECT_EQ(held.size(), 2u) << "one decode per logo, started and not waited for";
+  auto logoWidth = [&] {
+    for (const testkit::Element& e : r.Find("row:st_0").Children()) {
+      for (const testkit::Element& g : e.Children()) {
+        if (const tk::ImageContent* img = g.Node()->Image()) return img->bitmap.Width();
+      }
+    }
+    return 0;
+  };
+  EXPECT_EQ(logoWidth(), 56) << "the genre scene meanwhile";
+  for (auto& job : held) job();
+  r.Build();
+  EXPECT_EQ(logoWidth(), 8) << "the logo once it landed";
+}
+
 TEST(RowArtTest, EpisodeArtHuesAndTheHeroArt) {
   FakeCommands cmd;
   Panel p(nullptr, &cmd);
