@@ -113,38 +113,39 @@ float Panel::hero(frame& f) {
     if (app) drawAppImage(p, x, y - 16, width, B);
   };
   float appOpacity = 1 - 1.6f * f.shrink;
-  // The blurred copies draw the background as a picture made once per look
-  // and size, whose blur the toolkit keeps per picture: blurring the drawn
-  // layers again every frame costs more than a frame may.
-  auto blurred = [&](bool scrim) {
-    std::string key = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", pic.current,
+  // The background as a picture made once per look and size, `margin` px
+  // of panel colour around it: drawn plain under the hero, and blurred by
+  // its copies (the toolkit keeps a picture's blur). Drawing the layers, let
+  // alone blurring them, again every frame costs more than a frame may.
+  auto backdrop = [&](float margin, bool scrim, bool app) -> const Bitmap& {
+    std::string key = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", pic.current,
                                   pic.cover ? pic.cover->Id() : 0, pic.logo ? pic.logo->Id() : 0,
                                   pic.scene ? pic.scene->Id() : 0, pic.app, f.art.color.r,
-                                  f.art.color.g, f.art.color.b, f.art.glyph, w, B, scrim);
-    key += fmt::format("|{}|{}|{}|{}|{}", c.Scale(), solid.r, solid.g, solid.b, int(edge));
-    key += appOpacity > 0 ? "|app" : "";
+                                  f.art.color.g, f.art.color.b, f.art.glyph, w, B, scrim, app);
+    key += fmt::format("|{}|{}|{}|{}|{}|{}|{}", margin, c.Scale(), solid.r, solid.g, solid.b,
+                       pic.muted.a, int(edge));
     auto it = backdrops_.find(key);
-    if (it == backdrops_.end()) {
-      if (backdrops_.size() >= 8) backdrops_.clear();
-      tk::Env env;
-      env.size = {w + 60, B + 60};
-      env.scale = c.Scale();
-      bool app = appOpacity > 0;
-      Bitmap bm = tk::RenderView(
-          [&](tk::Ctx& bc) {
-            bc.Canvas([=](tk::Painter& p, const Rect& r) {
-                p.FillRect(r, solid);
-                background(p, r.x + 30, r.y + 30, r.w - 60, app);
-                if (scrim) {
-                  p.FillRect({r.x + 30, r.y + 30, r.w - 60, B},
-                             paint::Fill::Linear(scrimAngle(edge), partialScrimStops(solid)));
-                }
-              }).Size(w + 60, B + 60);
-          },
-          env);
-      it = backdrops_.emplace(key, std::move(bm)).first;
-    }
-    c.Image(it->second)
+    if (it != backdrops_.end()) return it->second;
+    if (backdrops_.size() >= 8) backdrops_.clear();
+    tk::Env env;
+    env.size = {w + 2 * margin, B + 2 * margin};
+    env.scale = c.Scale();
+    Bitmap bm = tk::RenderView(
+        [&](tk::Ctx& bc) {
+          bc.Canvas([=](tk::Painter& p, const Rect& r) {
+              p.FillRect(r, solid);
+              background(p, r.x + margin, r.y + margin, r.w - 2 * margin, app);
+              if (scrim) {
+                p.FillRect({r.x + margin, r.y + margin, r.w - 2 * margin, B},
+                           paint::Fill::Linear(scrimAngle(edge), partialScrimStops(solid)));
+              }
+            }).Size(w + 2 * margin, B + 2 * margin);
+        },
+        env);
+    return backdrops_.emplace(key, std::move(bm)).first->second;
+  };
+  auto blurred = [&](bool scrim) {
+    c.Image(backdrop(30, scrim, appOpacity > 0))
         .Absolute()
         .Left(-30)
         .Top(-30)
@@ -155,10 +156,14 @@ float Panel::hero(frame& f) {
   };
 
   tk::El box = c.Box("hero").Width(w).Height(h).Shrink(0).Clip().DragRegion();
-  box.Paint([=](tk::Painter& p, const Rect& r) {
-    p.Clipped(r, {}, [&] { background(p, r.x, r.y, r.w, false); });
-  });
   box.Children([&] {
+    c.Image(backdrop(0, false, false))
+        .Absolute()
+        .Left(0)
+        .Top(0)
+        .Size(w, B)
+        .Fit(paint::Fit::Fill)
+        .PassThrough();
     if (current && !bare && f.heroBand > 0) {
       c.Box()
           .Absolute()
