@@ -437,6 +437,13 @@ class Panel {
 
   // ---- frame and composition (panel_view.cpp) ----
   void viewMain(tk::Ctx& c);
+  // Steps of viewMain: the status with the sleep countdown; the hero cover;
+  // the hero art; the favourite rows counted; the layout of the frame.
+  void frameStatus(frame& f);
+  void heroCoverStep(frame& f);
+  void heroArtStep(frame& f);
+  void countFavoriteRows(frame& f, const rowList& rows);
+  void compose(frame& f, const rowList& rows, const rowList& hits);
   // The scene rule: tab choice, scene, welcome, switches, local, My and
   // Library steps, end of edit mode.
   void chooseScene(frame& f);

@@ -289,45 +289,19 @@ void Panel::announce(frame& f) {
 
 // ---- the frame ----
 
-void Panel::viewMain(tk::Ctx& c) {
-  enterTaken_ = false;
-  app::Model m = model ? model() : app::Model{};
-  lanStandIn(m);
-  const strs& s = stringsFor(c.Language());
-  float k = textScale(c);
-  bool list = PanelView && PanelView() == "list";
-  bool compact = CompactList && CompactList();
-  inList = list;
-  wantH = 0;
-  frame f{.c = c,
-          .w = c.Width() > 0 ? c.Width() : 360,
-          .m = std::move(m),
-          .s = s,
-          .pal = {},
-          .now = c.Now(),
-          .k = k,
-          .list = list,
-          .compact = compact};
-
+void Panel::frameStatus(frame& f) {
   f.info = Info ? Info() : ui::Info{};
   f.st = screens->statusOf(*this, f);
-  if (PluginSnapshot) {
-    pluginSnapshot snap = PluginSnapshot();
-    const pluginValue* v = snap.Value("playback.sleepCountdown");
-    if (v && v->type == pluginValue::Type::Text && !v->Text.empty()) {
-      f.st.Sleep = fill(s.x().sleepIn, {"t", v->Text});
-    } else {
-      f.st.Sleep.clear();
-    }
-  } else {
-    f.st.Sleep.clear();
+  f.st.Sleep.clear();
+  if (!PluginSnapshot) return;
+  pluginSnapshot snap = PluginSnapshot();
+  const pluginValue* v = snap.Value("playback.sleepCountdown");
+  if (v && v->type == pluginValue::Type::Text && !v->Text.empty()) {
+    f.st.Sleep = fill(f.s.x().sleepIn, {"t", v->Text});
   }
+}
 
-  f.ws = Welcome ? Welcome() : WelcomeState{};
-  chooseScene(f);
-  announce(f);
-
-  // The hero cover.
+void Panel::heroCoverStep(frame& f) {
   f.img = Cover ? Cover() : artwork::Image{};
   f.heroSkip = f.scene == sceneSearch || f.scene == sceneResults || (!f.m.Current && f.ws.Seen);
   // A cover the store's badge belongs to stays away while the hero is
@@ -337,22 +311,57 @@ void Panel::viewMain(tk::Ctx& c) {
     if (!f.cover) f.cover = screens->episodeCover(*this, f);
     if (!f.cover) f.cover = screens->lanTrackCover(*this, f);
   }
-  screens->heroSteps(*this, f);
+}
 
-  f.pal = framePalette(c, f.m, list);
-  cur = &f;
-
-  // The hero art.
+void Panel::heroArtStep(frame& f) {
   f.art = genreOf("custom");
   f.art.glyph = "radio";
-  if (f.m.Current) {
-    const catalog::Station& st = *f.m.Current;
-    f.art = artOf(st);
-    f.logo = logoBitmap(st);
-    int kind = heroKindOf(f.logo.has_value(), st);
-    if (kind == 1) f.sceneBM = sceneFull(sceneOf(st));
-    if (kind == 3) f.appArt = true;
+  if (!f.m.Current) return;
+  const catalog::Station& st = *f.m.Current;
+  f.art = artOf(st);
+  f.logo = logoBitmap(st);
+  int kind = heroKindOf(f.logo.has_value(), st);
+  if (kind == 1) f.sceneBM = sceneFull(sceneOf(st));
+  if (kind == 3) f.appArt = true;
+}
+
+void Panel::countFavoriteRows(frame& f, const rowList& rows) {
+  // One set for all rows: a model made without the App's favourite set
+  // answers IsFavorite by a walk through the list.
+  std::unordered_set<std::string_view> favorite(f.m.Favorites.begin(), f.m.Favorites.end());
+  for (const catalog::Station* r : rows) {
+    if (r->ID.starts_with("genre:")) continue;
+    ++f.favCount;
+    if (f.localFavs.contains(r->ID) || favorite.contains(r->ID)) f.favRows.push_back(r->ID);
   }
+  f.favLead = f.favCount - int(f.favRows.size());
+}
+
+void Panel::viewMain(tk::Ctx& c) {
+  enterTaken_ = false;
+  app::Model m = model ? model() : app::Model{};
+  lanStandIn(m);
+  bool list = PanelView && PanelView() == "list";
+  inList = list;
+  wantH = 0;
+  frame f{.c = c,
+          .w = c.Width() > 0 ? c.Width() : 360,
+          .m = std::move(m),
+          .s = stringsFor(c.Language()),
+          .pal = {},
+          .now = c.Now(),
+          .k = textScale(c),
+          .list = list,
+          .compact = CompactList && CompactList()};
+  frameStatus(f);
+  f.ws = Welcome ? Welcome() : WelcomeState{};
+  chooseScene(f);
+  announce(f);
+  heroCoverStep(f);
+  screens->heroSteps(*this, f);
+  f.pal = framePalette(c, f.m, list);
+  cur = &f;
+  heroArtStep(f);
   screens->coverFade(*this, f);
 
   rowList rows, hits;
@@ -364,27 +373,23 @@ void Panel::viewMain(tk::Ctx& c) {
     hits.clear();
   }
   if (f.scene == sceneLocal) screens->localKeys(*this, f);
-  if ((f.scene == sceneMy && f.podSeg) || (f.scene == sceneMy && f.seg == 4)) rows.clear();
-  if (f.scene == sceneMy) {
-    // One set for all rows: a model made without the App's favourite set
-    // answers IsFavorite by a walk through the list.
-    std::unordered_set<std::string_view> favorite(f.m.Favorites.begin(), f.m.Favorites.end());
-    for (const catalog::Station* r : rows) {
-      if (r->ID.starts_with("genre:")) continue;
-      ++f.favCount;
-      if (f.localFavs.contains(r->ID) || favorite.contains(r->ID)) f.favRows.push_back(r->ID);
-    }
-    f.favLead = f.favCount - int(f.favRows.size());
-  }
+  if (f.scene == sceneMy && (f.podSeg || f.seg == 4)) rows.clear();
+  if (f.scene == sceneMy) countFavoriteRows(f, rows);
   keyboard(f, rows);
+  compose(f, rows, hits);
+  endFrameHover();
+  wantPrev_ = wantH;
+}
 
+void Panel::compose(frame& f, const rowList& rows, const rowList& hits) {
+  tk::Ctx& c = f.c;
   // The panel's scroll views show no bars (they are also built without).
   tk::Theme theme = c.Theme();
   theme.scrollbar.width = 0;
   theme.scrollbar.thumbWidth = 0;
   c.WithTheme(theme, [&] {
     tk::El root = c.Root();
-    root.Background(f.pal.PanelSolid).TextColor(f.pal.Text).FontSize(13 * k);
+    root.Background(f.pal.PanelSolid).TextColor(f.pal.Text).FontSize(13 * f.k);
     if (Rounded) root.Radius(12).Clip();
     root.Children([&] {
       if (form != 0) {
@@ -392,7 +397,7 @@ void Panel::viewMain(tk::Ctx& c) {
         screens->renameDialog(*this, f);
         hoverSeen = false;
         hoverID.clear();
-      } else if (list) {
+      } else if (f.list) {
         listLayout(f, rows, hits);
         overlays(f);
       } else {
@@ -403,8 +408,6 @@ void Panel::viewMain(tk::Ctx& c) {
       screens->pagesOverlay(*this, f);
     });
   });
-  endFrameHover();
-  wantPrev_ = wantH;
 }
 
 // ---- the cover view ----
