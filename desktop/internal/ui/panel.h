@@ -51,6 +51,7 @@
 #include "base/context.h"
 #include "framework/image/bitmap.h"
 #include "framework/ui/ctx.h"
+#include "pluginhost/plugin.h"
 #include "ui/commands.h"
 #include "ui/decode_cache.h"
 #include "ui/flat_text.h"
@@ -143,23 +144,6 @@ struct FileNow {
   bool Subscribed = false;
   base::Duration Available{0};
   std::string Err, Notes, ShowKey, ArtURL, EpisodeArt, Link;
-};
-// One value of the in-process plugins' data snapshot.
-struct pluginValue {
-  enum class Type : uint8_t { None, Text, Bool, Number };
-  Type type = Type::None;
-  std::string Text;
-  bool Bool = false;
-  double Number = 0;
-};
-// The plugins' data snapshot as the panel reads it (the shell fills it from
-// the composition adapter's snapshot).
-struct pluginSnapshot {
-  std::map<std::string, pluginValue, std::less<>> values;
-  const pluginValue* Value(std::string_view key) const {
-    auto it = values.find(key);
-    return it == values.end() ? nullptr : &it->second;
-  }
 };
 // One row of the local-music list (the local screens fill them).
 struct localRow {
@@ -331,7 +315,7 @@ class Panel {
   OptionMatcher MatchOptions;
   std::function<int()> ColorMode;               // absent: 1
   std::function<artwork::ListEdge()> ListEdge;  // absent: 1
-  std::function<pluginSnapshot()> PluginSnapshot;
+  std::function<pluginhost::Snapshot()> PluginSnapshot;
   std::function<std::string()> PanelView;  // "list" or "cover"
   std::function<bool()> CompactList;
   std::function<std::vector<SystemHint>(const std::string& component)> SystemHints;

@@ -270,6 +270,35 @@ TEST(PanelTest, HeroCollapsesTo72WhenSearchingWithACurrentStation) {
   EXPECT_EQ(r.Find("hero").Bounds().h, 72);
 }
 
+TEST(PanelTest, SleepCountdownFromThePluginSnapshot) {
+  struct Probe : screens {
+    std::string* sleep;
+    explicit Probe(std::string* s) : sleep(s) {}
+    void heroSteps(Panel&, frame& f) override { *sleep = f.st.Sleep; }
+  };
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  std::string sleep = "unset";
+  r.panel.screens = std::make_unique<Probe>(&sleep);
+  r.model = ModelOf(Few(1), {"st_0"});
+  Play(r.model, "st_0");
+  r.Build();
+  EXPECT_EQ(sleep, "") << "no snapshot hook";
+  std::string countdown = "4:59";
+  r.panel.PluginSnapshot = [&] {
+    return pluginhost::NewSnapshot(
+        1, 7, {{"playback.sleepCountdown", pluginhost::StringValue(countdown)}});
+  };
+  r.Build();
+  EXPECT_EQ(sleep, "Sleep in 4:59");
+  r.h.SetLanguage("ru");
+  r.Build();
+  EXPECT_EQ(sleep, "Сон через 4:59");
+  countdown = "";
+  r.Build();
+  EXPECT_EQ(sleep, "") << "an empty countdown: no line";
+}
+
 TEST(PanelTest, StatusActionsRunByLabel) {
   Commanded<RecGenRetrier, RecLiveSkipper> cmd;
   PanelRig r(&cmd);

@@ -294,10 +294,9 @@ void Panel::frameStatus(frame& f) {
   f.st = screens->statusOf(*this, f);
   f.st.Sleep.clear();
   if (!PluginSnapshot) return;
-  pluginSnapshot snap = PluginSnapshot();
-  const pluginValue* v = snap.Value("playback.sleepCountdown");
-  if (v && v->type == pluginValue::Type::Text && !v->Text.empty()) {
-    f.st.Sleep = fill(f.s.x().sleepIn, {"t", v->Text});
+  std::optional<pluginhost::Value> v = PluginSnapshot().Value("playback.sleepCountdown");
+  if (v && v->Type == pluginhost::ValueString && !v->String.empty()) {
+    f.st.Sleep = fill(f.s.x().sleepIn, {"t", v->String});
   }
 }
 
