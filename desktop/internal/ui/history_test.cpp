@@ -13,7 +13,11 @@ using ::testing::IsEmpty;
 
 std::vector<std::string> Queries(int n) {
   std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) out.push_back("q" + std::to_string(i));
+  for (int i = 0; i < n; ++i) {
+    std::string q = "q";  // appended, not added: GCC 12 at -O3 misreads the sum
+    q += std::to_string(i);
+    out.push_back(q);
+  }
   return out;
 }
 
