@@ -165,7 +165,11 @@ void ContextNode::End(const ErrorId& why) {
 
 struct ContextAccess {
   static const std::shared_ptr<ContextNode>& Node(const Context& c) { return c.node_; }
-  static Context MakeContext(std::shared_ptr<ContextNode> n) { return Context(std::move(n)); }
+  static const std::shared_ptr<const ContextValue>& Values(const Context& c) { return c.values_; }
+  static Context MakeContext(std::shared_ptr<ContextNode> n,
+                             std::shared_ptr<const ContextValue> values = nullptr) {
+    return Context(std::move(n), std::move(values));
+  }
   static CancelFunc MakeCancel(std::shared_ptr<ContextNode> n) { return CancelFunc(std::move(n)); }
   static DoneRegistration MakeRegistration(std::shared_ptr<ContextNode> n,
                                            std::shared_ptr<DoneEntry> e) {
@@ -177,6 +181,7 @@ struct ContextAccess {
 
 using internal::ContextAccess;
 using internal::ContextNode;
+using internal::ContextValue;
 using internal::DoneEntry;
 
 namespace {
@@ -198,8 +203,10 @@ void Attach(const std::shared_ptr<ContextNode>& parent, const std::shared_ptr<Co
   if (!parent->Add(link)) child->End(*parent->Why());
 }
 
-std::pair<Context, CancelFunc> Pair(const std::shared_ptr<ContextNode>& n) {
-  return {ContextAccess::MakeContext(n), ContextAccess::MakeCancel(n)};
+// The child's context carries the parent's values.
+std::pair<Context, CancelFunc> Pair(const std::shared_ptr<ContextNode>& n, const Context& parent) {
+  return {ContextAccess::MakeContext(n, ContextAccess::Values(parent)),
+          ContextAccess::MakeCancel(n)};
 }
 
 }  // namespace
@@ -209,6 +216,22 @@ bool DoneRegistration::Stop() { return entry_ && node_->Remove(*entry_); }
 bool DoneRegistration::StopAndWait() { return entry_ && node_->RemoveAndWait(*entry_); }
 
 Context::Context() : node_(BackgroundNode()) {}
+
+const void* Context::FindValue(const void* key) const noexcept {
+  for (const ContextValue* v = values_.get(); v; v = v->next.get()) {
+    if (v->key == key) return v->value.get();
+  }
+  return nullptr;
+}
+
+Context internal::WithValueErased(const Context& parent, const void* key,
+                                  std::shared_ptr<const void> value) {
+  auto v = std::make_shared<ContextValue>();
+  v->key = key;
+  v->value = std::move(value);
+  v->next = ContextAccess::Values(parent);
+  return ContextAccess::MakeContext(ContextAccess::Node(parent), std::move(v));
+}
 
 Context Context::Background() { return Context(); }
 
@@ -249,7 +272,7 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   const std::shared_ptr<ContextNode>& p = ContextAccess::Node(parent);
   auto child = std::make_shared<ContextNode>(true, p->deadline, p->deadlineClock);
   Attach(p, child);
-  return Pair(child);
+  return Pair(child, parent);
 }
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock& clock,
@@ -260,14 +283,14 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock& clock,
   }
   auto child = std::make_shared<ContextNode>(true, deadline, &clock);
   Attach(p, child);
-  if (child->Why()) return Pair(child);
+  if (child->Why()) return Pair(child, parent);
   Duration left = deadline - clock.Monotonic();
   if (left <= Duration::zero()) {
     child->End(ErrDeadlineExceeded);
-    return Pair(child);
+    return Pair(child, parent);
   }
   child->SetTimer(clock.AfterFunc(left, [child] { child->End(ErrDeadlineExceeded); }));
-  return Pair(child);
+  return Pair(child, parent);
 }
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock& clock,

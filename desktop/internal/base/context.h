@@ -19,6 +19,17 @@
 //   SONAVEL_RETURN_IF_ERROR(ready_.Wait(ctx, lock, [&] { return !items_.empty(); }));
 //   SONAVEL_RETURN_IF_ERROR(base::Sleep(ctx, clock_, 2s));
 //
+// Values: a context may carry values under keys private to their owner, in
+// the manner of Go's context.WithValue. A value context shares its parent's
+// ending (it has no cancel function of its own), and every context derived
+// from it, by WithCancel, WithDeadline or another WithValue, carries its
+// values too:
+//
+//   namespace { const base::ContextKey<uint64_t> revKey; }   // the owner's alone
+//   base::Context tagged = base::WithValue(ctx, revKey, uint64_t{7});
+//   auto [lookup, cancel] = base::WithTimeout(tagged, clock, 5s);   // still carries it
+//   if (const uint64_t* rev = lookup.Value(revKey)) ...             // 7
+//
 // Ending: the first cause wins and never changes. Ending a context ends all
 // its descendants before the cancel call returns, runs its OnDone callbacks
 // (and its children's) on the ending thread with no lock held, and detaches it
@@ -53,7 +64,26 @@ namespace internal {
 class ContextNode;
 struct DoneEntry;
 struct ContextAccess;
+// One value of a context and the values of its ancestors after it; immutable.
+struct ContextValue {
+  const void* key = nullptr;
+  std::shared_ptr<const void> value;
+  std::shared_ptr<const ContextValue> next;
+};
 }  // namespace internal
+
+// The key of a value that contexts carry. Its address is its identity, so it
+// can be neither copied nor moved; its type parameter fixes the value's type.
+// Declare each key once, where only its owner can name it (an anonymous
+// namespace or a private member): no other code can then read or replace the
+// value.
+template <class T>
+class ContextKey {
+ public:
+  constexpr ContextKey() noexcept {}
+  ContextKey(const ContextKey&) = delete;
+  ContextKey& operator=(const ContextKey&) = delete;
+};
 
 // Handle on a callback registered with Context::OnDone. Copies share it;
 // dropping it does not unregister. Default-constructed: registers nothing.
@@ -119,11 +149,24 @@ class Context {
   // Blocks until the context ends (forever for Background()).
   void Wait() const;
 
+  // The value stored under `key` by the nearest WithValue on this context's
+  // line of ancestors, or null when there is none. The value is shared by
+  // every context that carries it and never changes; the pointer stays valid
+  // while this context (or a copy of it) lives.
+  template <class T>
+  const T* Value(const ContextKey<T>& key) const noexcept {
+    return static_cast<const T*>(FindValue(&key));
+  }
+
  private:
   friend struct internal::ContextAccess;
-  explicit Context(std::shared_ptr<internal::ContextNode> node) : node_(std::move(node)) {}
+  Context(std::shared_ptr<internal::ContextNode> node,
+          std::shared_ptr<const internal::ContextValue> values)
+      : node_(std::move(node)), values_(std::move(values)) {}
+  const void* FindValue(const void* key) const noexcept;
 
-  std::shared_ptr<internal::ContextNode> node_;  // never null; immutable
+  std::shared_ptr<internal::ContextNode> node_;           // never null; immutable
+  std::shared_ptr<const internal::ContextValue> values_;  // null when none; immutable
 };
 
 // Ends its context with ErrCanceled (if it has not ended yet). Copyable; any
@@ -157,6 +200,17 @@ class CancelFunc {
 // WithDeadline(parent, clock, clock.Monotonic() + d).
 [[nodiscard]] std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock& clock,
                                                          Duration d);
+
+namespace internal {
+Context WithValueErased(const Context& parent, const void* key, std::shared_ptr<const void> value);
+}  // namespace internal
+
+// A context that ends with `parent` and carries `value` under `key`, besides
+// the values `parent` carries (a value under the same key hides the parent's).
+template <class T>
+[[nodiscard]] Context WithValue(const Context& parent, const ContextKey<T>& key, T value) {
+  return internal::WithValueErased(parent, &key, std::make_shared<const T>(std::move(value)));
+}
 
 // Blocks for `d` of `clock`'s time, or until `ctx` ends: Ok after the full
 // time, else the context's error (at once if it has already ended). `d` <= 0

@@ -214,6 +214,46 @@ TEST(ContextTest, BackgroundNeverEnds) {
   EXPECT_FALSE(Context().Done());
 }
 
+// Keys private to this test; their addresses tell them apart.
+const ContextKey<uint64_t> kRevKey;
+const ContextKey<uint64_t> kOtherKey;
+const ContextKey<std::string> kNameKey;
+
+TEST(ContextValueTest, ChildrenInheritValuesAndTheNearestWins) {
+  Context bg = Context::Background();
+  EXPECT_EQ(bg.Value(kRevKey), nullptr);
+
+  auto [parent, cancelParent] = WithCancel(bg);
+  Context tagged = WithValue(parent, kRevKey, uint64_t{7});
+  ASSERT_NE(tagged.Value(kRevKey), nullptr);
+  EXPECT_EQ(*tagged.Value(kRevKey), 7u);
+  EXPECT_EQ(tagged.Value(kOtherKey), nullptr);  // same type, another key
+  EXPECT_EQ(parent.Value(kRevKey), nullptr);    // the parent is untouched
+
+  // Every kind of child carries the values.
+  FakeClock clock;
+  auto [timed, cancelTimed] = WithTimeout(tagged, clock, 5s);
+  auto [child, cancelChild] = WithCancel(timed);
+  Context named = WithValue(child, kNameKey, std::string("popular"));
+  ASSERT_NE(named.Value(kRevKey), nullptr);
+  EXPECT_EQ(*named.Value(kRevKey), 7u);
+  EXPECT_EQ(*named.Value(kNameKey), "popular");
+
+  // A nearer value under the same key hides the farther one.
+  Context newer = WithValue(named, kRevKey, uint64_t{8});
+  EXPECT_EQ(*newer.Value(kRevKey), 8u);
+  EXPECT_EQ(*named.Value(kRevKey), 7u);
+
+  // A value context ends with its parent and has no ending of its own.
+  EXPECT_FALSE(tagged.Done());
+  cancelParent();
+  EXPECT_THAT(tagged.Err(), ErrorIs(ErrCanceled));
+  EXPECT_TRUE(newer.Done());
+  EXPECT_EQ(*newer.Value(kRevKey), 8u);  // values outlive the ending
+  cancelTimed();
+  cancelChild();
+}
+
 TEST(OnDoneTest, RunsOnceInOrderOutsideLocks) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::vector<std::string> log;

@@ -36,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonavel::dsp {
 
@@ -63,6 +64,12 @@ struct Preset {
   bool Editable = false;
   dsp::Settings Settings{};
 };
+
+// The built-in presets in display order: "manual" first (no name, editable,
+// flat), then the fixed presets "0" ("Acoustic") to "22" ("Headphones"),
+// not editable, preamp 0. A station assigned one of them stores "eqf:" and
+// its UID. The list is immutable; any thread may read it.
+const std::vector<Preset>& FactoryPresets();
 
 // ReplayGain values of a track: gains in dB, peaks as linear amplitude.
 struct ReplayGain {

@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -350,6 +351,49 @@ TEST(Leveling, GainAndMode) {
   EXPECT_EQ(ParseLevelMode("auto"), LevelMode::kAuto);
   EXPECT_EQ(ParseLevelMode("Track"), LevelMode::kOff);
   EXPECT_EQ(ParseLevelMode(""), LevelMode::kOff);
+}
+
+TEST(FactoryPresets, ManualFirstThenTheFixedPresetsInOrder) {
+  const std::vector<Preset>& all = FactoryPresets();
+  const std::vector<std::string> names = {"",
+                                          "Acoustic",
+                                          "Flat",
+                                          "Bass Booster",
+                                          "Bass Reducer",
+                                          "Classical",
+                                          "Dance",
+                                          "Deep",
+                                          "Electronic",
+                                          "Hip Hop",
+                                          "Jazz",
+                                          "Latin",
+                                          "Loudness",
+                                          "Lounge",
+                                          "Piano",
+                                          "Pop",
+                                          "R&B",
+                                          "Rock",
+                                          "Small Speakers",
+                                          "Spoken Word",
+                                          "Treble Booster",
+                                          "Treble Reducer",
+                                          "Vocal Booster",
+                                          "Headphones"};
+  ASSERT_EQ(all.size(), names.size());
+  EXPECT_EQ(all[0].UID, "manual");
+  EXPECT_TRUE(all[0].Editable);
+  EXPECT_EQ(all[0].Settings, Settings{});
+  for (size_t i = 1; i < all.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(all[i].UID, std::to_string(i - 1));
+    EXPECT_EQ(all[i].Name, names[i]);
+    EXPECT_FALSE(all[i].Editable);
+    EXPECT_EQ(all[i].Settings[0], 0.0f);  // no preamp
+    for (float g : all[i].Settings) EXPECT_LE(std::fabs(g), 12.0f);
+  }
+  EXPECT_EQ(all[1].Settings, (Settings{0, 3, 2.5, 0.5, 1, 1, 2, 2.5, 2}));        // Acoustic
+  EXPECT_EQ(all[17].Settings, (Settings{0, 5, 3.5, 1, -1.5, -0.5, 1.5, 3, 4}));   // Rock
+  EXPECT_EQ(all[23].Settings, (Settings{0, 3, 2, 0.5, -0.5, -0.5, 1, 1.5, -1}));  // Headphones
 }
 
 }  // namespace
