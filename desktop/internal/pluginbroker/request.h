@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "pluginbroker/endpoint.h"
 
 namespace sonavel::pluginbroker {
@@ -45,6 +46,44 @@ class Authorizer {
   virtual std::optional<pluginbroker::Endpoint> Endpoint(const base::Context& ctx,
                                                          const Principal& principal,
                                                          std::string_view id) = 0;
+};
+
+// A refusal or failure of the broker: a kind and the rule that refused.
+// Text: "pluginbroker: <kind> (<rule>)", or "pluginbroker: <kind>" without a
+// rule.
+struct Error {
+  std::string Kind;
+  std::string Rule;
+  std::string Text() const {
+    return Rule.empty() ? "pluginbroker: " + Kind : "pluginbroker: " + Kind + " (" + Rule + ")";
+  }
+  // The wire code of the plugin protocol: busy; permission_denied for
+  // policy, redirect, permission and blocked-address; deadline_exceeded;
+  // invalid_output for response; cancelled; quota_exceeded for too-large;
+  // dependency_unavailable for anything else (transport, dns).
+  std::string Code() const {
+    if (Kind == "busy") return "busy";
+    if (Kind == "policy" || Kind == "redirect" || Kind == "permission" ||
+        Kind == "blocked-address") {
+      return "permission_denied";
+    }
+    if (Kind == "deadline") return "deadline_exceeded";
+    if (Kind == "response") return "invalid_output";
+    if (Kind == "cancelled") return "cancelled";
+    if (Kind == "too-large") return "quota_exceeded";
+    return "dependency_unavailable";
+  }
+};
+inline base::Error Refusal(std::string_view kind, std::string_view rule = {}) {
+  return base::Error::Of(Error{std::string(kind), std::string(rule)});
+}
+inline const Error* AsError(const base::Error& err) noexcept { return base::As<Error>(err); }
+
+// Drops what is kept for a principal's requests (the broker's transports).
+class Forgetter {
+ public:
+  virtual ~Forgetter() = default;
+  virtual void Forget(const Principal& principal) = 0;
 };
 
 }  // namespace sonavel::pluginbroker
