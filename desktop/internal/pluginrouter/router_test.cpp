@@ -79,6 +79,7 @@ class RouterTest : public ::testing::Test {
     EXPECT_THAT(r.Begin(Bind()), IsOk());
     EXPECT_THAT(r.Post(R"({"kind":"started"})"), IsOk());
     EXPECT_EQ(turner_.Next(), R"({"kind":"started"})");
+    EXPECT_TRUE(turner_.AwaitFinished(1));
     return r;
   }
   std::vector<std::string> Kinds() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/queue.h"
+#include "base/sync.h"
 #include "pluginauthority/fake_store.h"
 #include "pluginrouter/router.h"
 #include "pluginruntime/protocol.h"
@@ -74,6 +75,11 @@ class FakeTurner final : public Turner {
     }
     if (during) during();
     std::string text = fn ? fn(std::string(event)) : Result();
+    {
+      std::scoped_lock lock(mu_);
+      ++finished_;
+      cv_.notify_all();
+    }
     if (text.starts_with("error:")) {
       return pluginsupervisor::Refusal(text.substr(6), "test");
     }
@@ -99,6 +105,11 @@ class FakeTurner final : public Turner {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 30s, [&] { return started_ >= n; });
   }
+  // Waits until `n` turns have been answered.
+  bool AwaitFinished(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return finished_ >= n; });
+  }
   // The next event a turn carried ("" after 30 s).
   std::string Next() {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 30s);
@@ -123,6 +134,7 @@ class FakeTurner final : public Turner {
   bool hold_ = false;
   uint64_t releases_ = 0;
   int started_ = 0;
+  int finished_ = 0;
   base::Queue<std::string> events_{4096};
 };
 
@@ -173,8 +185,11 @@ class FakeUI final : public UIPublisher {
   }
   base::Result<void> Publish(const Principal&, std::string_view id, uint64_t rev,
                              std::string_view value) override {
-    std::scoped_lock lock(mu);
-    published.push_back({std::string(id), rev, std::string(value)});
+    {
+      std::scoped_lock lock(mu);
+      published.push_back({std::string(id), rev, std::string(value)});
+    }
+    changed.Notify();
     return base::Ok();
   }
   struct Item {
@@ -186,6 +201,7 @@ class FakeUI final : public UIPublisher {
   std::mutex mu;
   std::map<std::string, std::string> types;
   std::vector<Item> published;
+  base::Signal changed;
 };
 
 class FakeLocale final : public Locale {
