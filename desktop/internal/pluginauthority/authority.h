@@ -69,13 +69,7 @@ struct Request {
 };
 
 // Executes network requests (the broker implements it).
-class Doer {
- public:
-  virtual ~Doer() = default;
-  virtual base::Result<pluginbroker::Response> Do(const base::Context& ctx,
-                                                  const pluginbroker::Principal& p,
-                                                  const pluginbroker::Request& r) = 0;
-};
+using Doer = pluginbroker::Doer;
 
 // A capability token: 22 characters of URL-safe base64.
 using Token = std::string;

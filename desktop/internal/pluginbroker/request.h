@@ -79,6 +79,15 @@ inline base::Error Refusal(std::string_view kind, std::string_view rule = {}) {
 }
 inline const Error* AsError(const base::Error& err) noexcept { return base::As<Error>(err); }
 
+// Executes one request for a principal (the Broker does); the authority's
+// network tickets hand their requests to it.
+class Doer {
+ public:
+  virtual ~Doer() = default;
+  virtual base::Result<Response> Do(const base::Context& ctx, const Principal& p,
+                                    const Request& r) = 0;
+};
+
 // Drops what is kept for a principal's requests (the broker's transports).
 class Forgetter {
  public:
