@@ -2,7 +2,7 @@
 
 #define EXPORT(name) __attribute__((export_name(name)))
 
-enum { kBuffer = 262144, kArena = 8 << 20 };
+enum { kBuffer = 262144, kArena = 8 << 20, kMaxElems = 64 };
 
 static unsigned char inbox[kBuffer];
 static unsigned char outbox[kBuffer];
@@ -23,11 +23,18 @@ void* memset(void* dst, int c, size_t n) {
   return dst;
 }
 
+// Not zeroed: large buffers (an answer's body, the outbox's effects) would
+// cost more to clear than to use. Callers set every field they read.
 void* g_alloc(size_t n) {
   n = (n + 7) & ~(size_t)7;
   if (n > kArena - used) __builtin_trap();
   void* p = arena + used;
   used += n;
+  return p;
+}
+
+static void* g_zalloc(size_t n) {
+  void* p = g_alloc(n);
   memset(p, 0, n);
   return p;
 }
@@ -70,6 +77,21 @@ static void ws(reader* r) {
          (r->p[r->i] == ' ' || r->p[r->i] == '\t' || r->p[r->i] == '\n' || r->p[r->i] == '\r')) {
     ++r->i;
   }
+}
+
+// The first quotation mark or backslash at or after `i`: four bytes at a
+// time, since answer bodies make strings of 174764 characters and every
+// instruction counts under the interpreter.
+static size_t scan_plain(const char* p, size_t i, size_t n) {
+  while (i + 4 <= n) {
+    unsigned v;
+    __builtin_memcpy(&v, p + i, 4);
+    unsigned q = v ^ 0x22222222u, b = v ^ 0x5C5C5C5Cu;
+    if ((((q - 0x01010101u) & ~q) | ((b - 0x01010101u) & ~b)) & 0x80808080u) break;
+    i += 4;
+  }
+  while (i < n && p[i] != '"' && p[i] != '\\') ++i;
+  return i;
 }
 
 static int hex(char c) {
@@ -117,7 +139,7 @@ static int read_string(reader* r, str* out) {
   if (r->i >= r->n || r->p[r->i] != '"') return 0;
   ++r->i;
   size_t start = r->i;
-  while (r->i < r->n && r->p[r->i] != '"' && r->p[r->i] != '\\') ++r->i;
+  r->i = scan_plain(r->p, r->i, r->n);
   if (r->i < r->n && r->p[r->i] == '"') {  // no escapes: point into the input
     out->p = r->p + start;
     out->n = r->i - start;
@@ -193,6 +215,50 @@ static int read_string(reader* r, str* out) {
 
 static int read_value(reader* r, jv* v);
 
+// Skips one value without keeping it (what lies past an array's first
+// kMaxElems elements): strings by the fast scan, the rest by its brackets.
+static int skip_value(reader* r) {
+  int depth = 0;
+  for (;;) {
+    ws(r);
+    if (r->i >= r->n) return 0;
+    char c = r->p[r->i];
+    if (c == '"') {
+      ++r->i;
+      for (;;) {
+        r->i = scan_plain(r->p, r->i, r->n);
+        if (r->i >= r->n) return 0;
+        if (r->p[r->i] == '"') {
+          ++r->i;
+          break;
+        }
+        r->i += 2;  // an escape and the byte it escapes
+      }
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++r->i;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return 0;
+      --depth;
+      ++r->i;
+    } else {
+      ++r->i;  // numbers, literals, commas and colons
+    }
+    if (depth == 0 && (c == '"' || c == '}' || c == ']')) {
+      // A whole string, object or array has been passed.
+      return 1;
+    }
+    if (depth == 0 && c != ',' && c != ':') {
+      // A number or literal: up to the next delimiter.
+      while (r->i < r->n && r->p[r->i] != ',' && r->p[r->i] != ']' && r->p[r->i] != '}' &&
+             r->p[r->i] != ' ' && r->p[r->i] != '\n' && r->p[r->i] != '\r' && r->p[r->i] != '\t') {
+        ++r->i;
+      }
+      return 1;
+    }
+  }
+}
+
 static int read_number(reader* r, jv* v) {
   size_t start = r->i;
   if (r->i < r->n && r->p[r->i] == '-') ++r->i;
@@ -232,6 +298,8 @@ static int read_list(reader* r, jv* v, int object) {
   ++r->i;
   if (++r->depth > 64) return 0;
   chunk* head = g_alloc(sizeof(chunk));
+  head->n = 0;
+  head->next = 0;
   chunk* cur = head;
   size_t count = 0;
   ws(r);
@@ -242,6 +310,8 @@ static int read_list(reader* r, jv* v, int object) {
       if (cur->n == 16) {
         cur->next = g_alloc(sizeof(chunk));
         cur = cur->next;
+        cur->n = 0;
+        cur->next = 0;
       }
       ws(r);
       if (object) {
@@ -250,9 +320,13 @@ static int read_list(reader* r, jv* v, int object) {
         if (r->i >= r->n || r->p[r->i] != ':') return 0;
         ++r->i;
       }
-      if (!read_value(r, &cur->v[cur->n])) return 0;
-      ++cur->n;
-      ++count;
+      if (!object && count >= kMaxElems) {
+        if (!skip_value(r)) return 0;
+      } else {
+        if (!read_value(r, &cur->v[cur->n])) return 0;
+        ++cur->n;
+        ++count;
+      }
       ws(r);
       if (r->i >= r->n) return 0;
       char c = r->p[r->i++];
@@ -264,7 +338,7 @@ static int read_list(reader* r, jv* v, int object) {
   v->t = object ? J_OBJ : J_ARR;
   v->n = count;
   v->a = g_alloc(sizeof(jv) * (count ? count : 1));
-  if (object) v->k = g_alloc(sizeof(str) * (count ? count : 1));
+  v->k = object ? g_alloc(sizeof(str) * (count ? count : 1)) : 0;
   size_t at = 0;
   for (chunk* c = head; c; c = c->next) {
     for (size_t j = 0; j < c->n; ++j, ++at) {
@@ -277,6 +351,13 @@ static int read_list(reader* r, jv* v, int object) {
 }
 
 static int read_value(reader* r, jv* v) {
+  v->t = J_NULL;
+  v->b = 0;
+  v->a = 0;
+  v->k = 0;
+  v->n = 0;
+  v->s.p = "";
+  v->s.n = 0;
   ws(r);
   if (r->i >= r->n) return 0;
   char c = r->p[r->i];
@@ -304,7 +385,7 @@ static int read_value(reader* r, jv* v) {
 
 jv* g_parse(const char* p, size_t n) {
   reader r = {p, n, 0, 0};
-  jv* v = g_alloc(sizeof(jv));
+  jv* v = g_zalloc(sizeof(jv));
   if (!read_value(&r, v)) return 0;
   ws(&r);
   return r.i == n ? v : 0;
@@ -389,39 +470,49 @@ str b_text(const buf* b) {
 
 // ---- Base64 and UTF-8 ----
 
-static int b64(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// Each byte's Base64 value, or 64 for a byte outside the alphabet; and each
+// pair of bytes' 12 bits, or 0xFFFF: two lookups per four characters.
+static unsigned char b64[256];
+static unsigned short b64pair[65536];
+static void b64_table(void) {
+  for (int i = 0; i < 256; ++i) b64[i] = 64;
+  const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) b64[(unsigned char)a[i]] = (unsigned char)i;
+  for (unsigned k = 0; k < 65536; ++k) {
+    unsigned lo = b64[k & 0xFF], hi = b64[k >> 8];  // little-endian: the first byte is low
+    b64pair[k] = (lo | hi) & 64 ? 0xFFFF : (unsigned short)((lo << 6) | hi);
+  }
 }
 
 i64 g_b64decode(str in, char* out) {
   if (in.n % 4) return -1;
-  i64 n = 0;
-  for (size_t i = 0; i < in.n; i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = in.p[i + k];
-      if (c == '=' && i + 4 == in.n && k >= 2) {
-        v[k] = 0;
-        ++pad;
-      } else {
-        if (pad) return -1;
-        v[k] = b64(c);
-        if (v[k] < 0) return -1;
-      }
-    }
-    unsigned w =
-        ((unsigned)v[0] << 18) | ((unsigned)v[1] << 12) | ((unsigned)v[2] << 6) | (unsigned)v[3];
-    out[n++] = (char)(w >> 16);
-    if (pad < 2) out[n++] = (char)(w >> 8);
-    if (pad < 1) out[n++] = (char)w;
+  const unsigned char* p = (const unsigned char*)in.p;
+  size_t full = in.n;
+  int pad = 0;
+  if (full && p[full - 1] == '=') ++pad;
+  if (full > 1 && p[full - 2] == '=') ++pad;
+  if (pad) full -= 4;
+  char* o = out;
+  for (size_t i = 0; i < full; i += 4) {
+    unsigned v;
+    __builtin_memcpy(&v, p + i, 4);
+    unsigned x = b64pair[v & 0xFFFF], y = b64pair[v >> 16];
+    if ((x | y) == 0xFFFF || x == 0xFFFF || y == 0xFFFF) return -1;
+    unsigned w = (x << 12) | y;
+    o[0] = (char)(w >> 16);
+    o[1] = (char)(w >> 8);
+    o[2] = (char)w;
+    o += 3;
   }
-  return n;
+  if (pad) {
+    const unsigned char* q = p + full;
+    unsigned a = b64[q[0]], b = b64[q[1]], c = pad == 2 ? 0 : b64[q[2]];
+    if ((a | b | c) & 64) return -1;
+    unsigned w = (a << 18) | (b << 12) | (c << 6);
+    *o++ = (char)(w >> 16);
+    if (pad == 1) *o++ = (char)(w >> 8);
+  }
+  return o - out;
 }
 
 unsigned g_rune(str s, size_t* i) {
@@ -498,6 +589,7 @@ void g_provide(turn* t, str invocation, str result) {
 EXPORT("_initialize") void initialize(void) {
   requests = 0;
   used = 0;
+  b64_table();
   module_init();
 }
 EXPORT("sonavel_abi_version") int abi_version(void) { return 1; }
