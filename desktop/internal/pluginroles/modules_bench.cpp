@@ -50,17 +50,18 @@ std::vector<uint8_t> Padded(std::vector<uint8_t> m, size_t size) {
   const std::string name = "pad";
   // section id, its length, the name's length and the name, then filler.
   size_t fixed = m.size() + 1 + 1 + name.size();
-  for (size_t body = size - fixed - 5;; --body) {
+  for (size_t lenBytes = 1; lenBytes <= 5; ++lenBytes) {
+    size_t body = size - fixed - lenBytes;
     std::vector<uint8_t> len = leb(1 + name.size() + body);
-    if (fixed + len.size() + body == size) {
-      m.push_back(0);
-      m.insert(m.end(), len.begin(), len.end());
-      m.push_back(static_cast<uint8_t>(name.size()));
-      m.insert(m.end(), name.begin(), name.end());
-      m.insert(m.end(), body, 0);
-      return m;
-    }
+    if (len.size() != lenBytes) continue;
+    m.push_back(0);
+    m.insert(m.end(), len.begin(), len.end());
+    m.push_back(static_cast<uint8_t>(name.size()));
+    m.insert(m.end(), name.begin(), name.end());
+    m.insert(m.end(), body, 0);
+    return m;
   }
+  return m;
 }
 
 struct Host {
