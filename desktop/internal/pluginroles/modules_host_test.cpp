@@ -48,7 +48,7 @@ struct Running {
   }
 };
 
-struct Spec {
+struct Setup {
   std::string file;
   pluginauthority::Principal principal;
   std::vector<std::string> permissions;
@@ -59,23 +59,25 @@ struct Spec {
   pluginrouter::Config ports;    // the ports of the router
 };
 
-std::unique_ptr<Running> Start(const std::shared_ptr<pluginsupervisor::Pool>& pool, Spec spec) {
+std::unique_ptr<Running> Start(const std::shared_ptr<pluginsupervisor::Pool>& pool, Setup setup) {
   auto r = std::make_unique<Running>();
-  auto bytes = pluginmodules::Load(spec.file);
+  auto bytes = pluginmodules::Load(setup.file);
   EXPECT_THAT(bytes, IsOk());
   if (!bytes) return nullptr;
   const std::string digest = "sha256:" + base::crypto::Sha256Hex(*bytes);
-  r->store.Approve(spec.principal, digest, spec.permissions, spec.endpoints);
+  r->store.Approve(setup.principal, digest, setup.permissions, setup.endpoints);
   r->auth = pluginauthority::Authority::New(r->store, [](diag::Event) {});
-  r->inv = Invoker::New(
-      {.Role = spec.role, .Authority = r->auth.get(), .Principal = spec.principal, .Timeout = 20s});
-  if (!spec.endpoints.empty()) r->broker = pluginbroker::Broker::New(*r->auth, spec.broker);
+  r->inv = Invoker::New({.Role = setup.role,
+                         .Authority = r->auth.get(),
+                         .Principal = setup.principal,
+                         .Timeout = 20s});
+  if (!setup.endpoints.empty()) r->broker = pluginbroker::Broker::New(*r->auth, setup.broker);
   Running* self = r.get();
   auto sup = pluginsupervisor::Supervisor::New(
       {.HelperPath = SONAVEL_PLUGIN_HOST,
        .Module = std::vector<uint8_t>(bytes->begin(), bytes->end()),
-       .Services = spec.services,
-       .Role = spec.role == "discovery" ? "" : spec.role,
+       .Services = setup.services,
+       .Role = setup.role == "discovery" ? "" : setup.role,
        .Emit = [](diag::Event) {},
        .OnState = [self](pluginsupervisor::State s) { base::Ignore(self->states.TryPush(s)); },
        .Pool = pool});
@@ -90,14 +92,14 @@ std::unique_ptr<Running> Start(const std::shared_ptr<pluginsupervisor::Pool>& po
     if (*s == pluginsupervisor::State::kReady) break;
   }
   cancel();
-  pluginrouter::Config c = spec.ports;
+  pluginrouter::Config c = setup.ports;
   c.Turns = r->sup.get();
   c.Authority = r->auth.get();
   c.Broker = r->broker.get();
   c.Provider = r->inv.get();
   c.Emit = [](diag::Event) {};
   r->router = pluginrouter::Router::New(std::move(c));
-  auto session = r->auth->Bind(spec.principal, digest);
+  auto session = r->auth->Bind(setup.principal, digest);
   EXPECT_THAT(session, IsOk());
   EXPECT_THAT(r->router->Begin(*session), IsOk());
   r->inv->Attach(r->router.get());
