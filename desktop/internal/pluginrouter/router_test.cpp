@@ -673,6 +673,33 @@ TEST_F(RouterTest, ABudgetHoldsTurnsBackAndThreeStrikesDisable) {
   EXPECT_EQ(disabled.load(), 0);
 }
 
+TEST_F(RouterTest, OverBudgetInThreeWindowsInARowDisablesTheActor) {
+  std::atomic<int> disabled{0};
+  Config c = Base();
+  c.CPUBudget = 1s;
+  c.OnDisable = [&] { ++disabled; };
+  Make(std::move(c));
+  ASSERT_THAT(r_->Begin(Bind(kOther)), IsOk());
+  // Every turn takes 2 s: the actor is over budget after each one, and each
+  // next turn runs once the last one's time has aged out of the window, a
+  // window later: strikes 1, 2, 3.
+  turner_.during = [&] { clock_.Advance(2s); };
+  for (uint64_t i = 1; i <= 4; ++i) ASSERT_THAT(r_->Post(Invoke(i, 200)), IsOk());
+  int turns = 0;
+  // Moves the clock slot by slot while the run task waits on it; the last
+  // strike disables the actor instead of arming another wait.
+  for (int step = 0; step < 2000 && disabled.load() == 0; ++step) {
+    while (turner_.Poll()) ++turns;
+    if (clock_.BlockUntilTimers(1, 50ms)) clock_.Advance(500ms);
+  }
+  while (turner_.Poll()) ++turns;
+  EXPECT_EQ(disabled.load(), 1);
+  EXPECT_EQ(turns, 3);  // the fourth never ran
+  std::vector<std::string> kinds = Kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "cpu-budget"), 1);
+  EXPECT_EQ(Why(r_->Post(Invoke(9, 200))), Pair("quota_exceeded", "disabled"));
+}
+
 TEST_F(RouterTest, WithoutABudgetNothingWaits) {
   Make(Base());
   ASSERT_THAT(r_->Begin(Bind(kOther)), IsOk());
