@@ -64,7 +64,7 @@ bool Router::throttle() {
     base::Timer wake = clock_.AfterFunc(slotLen, [this] { cpuWake_.Notify(); });
     base::Result<void> r = cpuWake_.Wait(quit_);
     if (!r) {
-      wake.Stop();
+      wake.StopAndWait();  // its callback touches the router
       return false;
     }
   }

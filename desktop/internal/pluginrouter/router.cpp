@@ -246,6 +246,7 @@ void Router::stopTimersLocked() {
 
 void Router::Stop() {
   std::shared_ptr<pluginauthority::Session> sess;
+  std::vector<base::Timer> timers;
   {
     std::scoped_lock lock(mu_);
     if (stopped_) {
@@ -256,11 +257,15 @@ void Router::Stop() {
       queue_.clear();
       count_ = 0;
       bytes_ = 0;
+      for (auto& [id, reg] : timers_) timers.push_back(reg.timer);
       stopTimersLocked();
       turnCancel_();
       sess = sess_;
     }
   }
+  // A timer callback may be running on the clock's thread: it touches the
+  // router, so it must be over before the router can go.
+  for (base::Timer& t : timers) t.StopAndWait();
   if (sess) sess->Close();
   baseCancel_();
   quitCancel_();
