@@ -115,6 +115,10 @@ class TestServer {
   // Errors: "testing: …" naming what arrived when `timeout` passes first.
   base::Result<void> WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
   base::Result<void> WaitForConnections(size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until at least `n` responses are held at a stall right now (their
+  // head and the bytes before the stall written), so that ReleaseStalled
+  // lets all of them go. Errors: "testing: …" when `timeout` passes first.
+  base::Result<void> WaitForStalled(size_t n, std::chrono::milliseconds timeout) const;
   // Forgets the recorded requests (counts start again from zero; connection
   // numbers keep growing).
   void ClearRequests();

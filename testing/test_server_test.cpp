@@ -346,6 +346,23 @@ TEST(TestServerTest, ReleaseStalledLetsOnlyTheCurrentStallsGo) {
   EXPECT_EQ(laterRest, "body");
 }
 
+TEST(TestServerTest, WaitForStalledSeesTheHeldResponses) {
+  TestServer srv;
+  srv.Handle("GET", "/held", [](const Request&) {
+    return Response::Status(200).Then(0ms, "head").Stall().Then(0ms, "tail").CloseDelimited();
+  });
+  RawClient a(srv.Port()), b(srv.Port());
+  a.Send(Get("/held"));
+  b.Send(Get("/held"));
+  ASSERT_THAT(srv.WaitForStalled(2, 30s), IsOk());
+  EXPECT_EQ(srv.ReleaseStalled(), 2u);
+  std::string rest;
+  EXPECT_TRUE(a.ReadToEof(&rest));
+  EXPECT_THAT(rest, ::testing::EndsWith("headtail"));
+  EXPECT_TRUE(b.ReadToEof());
+  EXPECT_THAT(srv.WaitForStalled(1, 50ms), ErrorHasText(::testing::HasSubstr("0 responses held")));
+}
+
 TEST(TestServerTest, CloseConnectionsEndsLiveOnesAndKeepsListening) {
   TestServer srv;
   srv.Handle("GET", "/held", [](const Request&) { return Response::Status(200).Stall(); });
