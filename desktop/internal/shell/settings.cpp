@@ -368,9 +368,15 @@ void SettingsController::SetShortcuts(std::shared_ptr<ShortcutSwitch> s) {
 
 SettingsModel SettingsController::Model(std::string platform, std::string version) const {
   SettingsModel m{.Platform = std::move(platform), .Version = std::move(version)};
-  std::scoped_lock lock(mu_);
-  m.Bools.insert(bools_.begin(), bools_.end());
-  m.Choices.insert(choices_.begin(), choices_.end());
+  std::shared_ptr<ShortcutSwitch> s;
+  {
+    std::scoped_lock lock(mu_);
+    m.Bools.insert(bools_.begin(), bools_.end());
+    m.Choices.insert(choices_.begin(), choices_.end());
+    s = shortcuts_;
+  }
+  // The manager takes its own lock; never under ours.
+  if (s) m.Shortcuts = s->Rows();
   return m;
 }
 

@@ -68,11 +68,22 @@ class Store : public SettingsStore {
 // The shell's Store over a library store (which must outlive it).
 std::shared_ptr<Store> NewLibraryStore(std::shared_ptr<library::Store> store);
 
+// One global shortcut as the settings window draws it.
+struct ShortcutRow {
+  std::string Action;
+  std::string Keys;  // the combination as shown; empty without one
+  bool On = false;
+  bool Conflict = false;  // another program holds the combination
+  bool operator==(const ShortcutRow&) const = default;
+};
+
 // The global shortcut manager, as far as the controller drives it.
 class ShortcutSwitch {
  public:
   virtual ~ShortcutSwitch() = default;
   virtual void SetEnabled(std::string_view action, bool on) = 0;
+  // One row per action, in the manager's order.
+  virtual std::vector<ShortcutRow> Rows() = 0;
 };
 
 // The side effects of settings; every hook is optional.
@@ -101,6 +112,7 @@ struct SettingsModel {
   std::string Version;
   std::map<std::string, bool> Bools;
   std::map<std::string, std::string> Choices;
+  std::vector<ShortcutRow> Shortcuts;
   UpdateStatus Update;
 };
 

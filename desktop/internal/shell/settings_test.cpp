@@ -367,6 +367,53 @@ TEST_F(SettingsTest, AFailedStoreWriteKeepsTheValueAndIsReported) {
   EXPECT_THAT(faults_.Take(), ElementsAre("settings:internal"));
 }
 
+TEST_F(SettingsTest, ShortcutsThroughTheAttachedManager) {
+  // A manager whose rows follow its switches; it reads a setting as it
+  // answers, which would hang were it called under the controller's lock.
+  class manager final : public ShortcutSwitch {
+   public:
+    explicit manager(std::function<void(std::string)> rec) : rec_(std::move(rec)) {}
+    void SetEnabled(std::string_view action, bool on) override {
+      rec_("SetEnabled(" + std::string(action) + "," + OnOff(on) + ")");
+      for (ShortcutRow& r : rows_) {
+        if (r.Action == action) r.On = on;
+      }
+    }
+    std::vector<ShortcutRow> Rows() override {
+      rec_("Rows");
+      return rows_;
+    }
+    std::vector<ShortcutRow> rows_ = {{.Action = "playPause", .Keys = "Ctrl+Alt+P", .On = true},
+                                      {.Action = "showPanel", .Conflict = true}};
+
+   private:
+    std::function<void(std::string)> rec_;
+  };
+  auto ctl = New();
+  ctl->Load();
+  (void)Calls();
+  // Nothing attached: nothing to switch, no notice, no rows.
+  ctl->SetShortcutEnabled("playPause", false);
+  EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_THAT(ctl->Model("linux", "1.0.0").Shortcuts, IsEmpty());
+
+  auto m = std::make_shared<manager>([this](std::string c) { Rec(std::move(c)); });
+  ctl->SetShortcuts(m);
+  ctl->SetShortcutEnabled("playPause", false);
+  SettingsModel model = ctl->Model("linux", "1.0.0");
+  EXPECT_THAT(Calls(), ElementsAre("SetEnabled(playPause,false)", "Changed", "Rows"));
+  EXPECT_THAT(model.Shortcuts,
+              ElementsAre(ShortcutRow{.Action = "playPause", .Keys = "Ctrl+Alt+P", .On = false},
+                          ShortcutRow{.Action = "showPanel", .Conflict = true}));
+  EXPECT_EQ(model.Platform, "linux");
+  EXPECT_TRUE(model.Bools.at("autoUpdate"));
+  EXPECT_EQ(model.Choices.at("language"), "system");
+  EXPECT_FALSE(underLock_);
+
+  ctl->SetShortcuts(nullptr);
+  EXPECT_THAT(ctl->Model("linux", "1.0.0").Shortcuts, IsEmpty());
+}
+
 TEST_F(SettingsTest, TablesAndHelpers) {
   EXPECT_THAT(speedChoices(),
               ElementsAre("1", "0.5", "0.6", "0.7", "0.8", "0.9", "1.1", "1.2", "1.3", "1.4", "1.5",
