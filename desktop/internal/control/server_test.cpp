@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -231,18 +232,20 @@ TEST_F(ServerTest, TheNinthClientReadsBusy) {
       {.argv = {"socat", "-u", "UNIX-CONNECT:" + Path().string(), "-"}});
   ASSERT_THAT(ninth, IsOk());
   EXPECT_EQ(ninth->exitCode, 0) << ninth->err;
-  EXPECT_EQ(ninth->out,
-            R"({"schemaVersion":1,"id":"","ok":false,"error":{"code":"busy",)"
-            R"("message":"The command did not run. Try again."}})"
-            "\n");
+  EXPECT_EQ(ninth->out, R"({"schemaVersion":1,"id":"","ok":false,"error":{"code":"busy",)"
+                        R"("message":"The command did not run. Try again."}})"
+                        "\n");
   for (auto& c : held) {
     c->Send(Req("again", "status"));
     EXPECT_THAT(c->Line(), HasSubstr(R"("id":"again","ok":true)"));
   }
-  // One leaves: a new client is served.
+  // One leaves: a new client is served once the server has seen it go,
+  // which nothing announces; a minute bounds the tries.
   held.pop_back();
   std::string out;
-  for (int i = 0; i < 500 && out.find("\"ok\":true") == std::string::npos; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (out.find("\"ok\":true") == std::string::npos &&
+         std::chrono::steady_clock::now() < giveUp) {
     out = Socat(Path(), Req("new", "status"));
   }
   EXPECT_THAT(out, HasSubstr(R"("id":"new","ok":true)"));

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "shell/fakes_test.h"
 #include "shell/shell.h"
@@ -210,13 +212,17 @@ TEST_F(ShellLinksTest, TheImportQuestion) {
   EXPECT_THAT(second->buttons, ElementsAre("Отмена", "Импортировать"));
   EXPECT_THAT(faults_.Take(), IsEmpty());
   dialogs_->Answer(1, 0);
-  // The second question's task clears its mark as it ends: until then a
-  // link is dropped (and says so at once); then the third question shows.
-  for (int i = 0; i < 100000; ++i) {
+  // The second question's task clears its mark as it ends, which nothing
+  // announces: until then a link is dropped (and says so at once); then the
+  // third question shows. A minute bounds the wait, not a count of tries.
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
     shell_->openLink("sonavel://import?url=https%3A%2F%2Fthird.example%2Fa.json");
     auto dropped = faults_.Take();
     if (dropped.empty()) break;
     ASSERT_THAT(dropped, ElementsAre("deeplink:canceled"));
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the second question never ended";
+    std::this_thread::yield();
   }
   ASSERT_TRUE(dialogs_->Shown(2));
   EXPECT_EQ(ui_.Pending(), 0u);
