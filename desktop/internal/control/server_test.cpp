@@ -387,7 +387,9 @@ TEST_F(ServerTest, AnIdleClientIsDroppedAfter30SecondsABusyOneStays) {
   ASSERT_TRUE(clock.BlockUntilTimers(1));  // its read deadline is armed
   for (int i = 0; i < 3; ++i) {
     clock.Advance(20s);
-    busy.Send(Req("k" + std::to_string(i), "status"));
+    std::string id = "k";
+    id += std::to_string(i);
+    busy.Send(Req(id, "status"));
     EXPECT_THAT(busy.Line(), HasSubstr(R"("ok":true)")) << "after " << (i + 1) * 20 << " s";
   }
 

@@ -247,14 +247,16 @@ TEST(SocketPathTest, WhereTheSocketLies) {
   EXPECT_EQ(err.error().Text(), "no home");
 
   // 103 bytes fit; 104 do not.
-  std::string p103 = "/" + std::string(102, 'p');
+  std::string p103(103, 'p');
+  p103.front() = '/';
   EXPECT_THAT(SocketPath(lookup({{"SONAVEL_CONTROL_SOCKET", p103}}), "linux", config),
               IsOkAndHolds(p103));
   auto tooLong = SocketPath(lookup({{"SONAVEL_CONTROL_SOCKET", p103 + "p"}}), "linux", config);
   EXPECT_THAT(tooLong, ErrorIs(ErrSocketPathTooLong));
   EXPECT_EQ(tooLong.error().Text(), "socket_path_too_long");
   // The runtime folder counts too: 82 + 21 bytes is 103.
-  std::string run82 = "/" + std::string(81, 'r');
+  std::string run82(82, 'r');
+  run82.front() = '/';
   EXPECT_TRUE(SocketPath(lookup({{"XDG_RUNTIME_DIR", run82}}), "linux", config));
   EXPECT_THAT(SocketPath(lookup({{"XDG_RUNTIME_DIR", run82 + "r"}}), "linux", config),
               ErrorIs(ErrSocketPathTooLong));
