@@ -64,12 +64,15 @@ class AnsweredDialogs final : public dialogs::Dialogs {
  private:
   // The box takes keys once it is drawn and has the pointer (the X
   // server's focus follows it when no window manager runs): press until it
-  // answers, never leaving the test hanging on an unanswered box.
+  // answers, a minute at most, never leaving the test hanging on an
+  // unanswered box. The search does not wait for a window: a box that
+  // closes between two presses must not hold the next one up.
   void Answer() {
-    for (int i = 0; i < 200; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < giveUp) {
       (void)::sonavel::testing::RunProgram(
-          {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$",
-                    "mousemove", "--window", "%1", "4", "4", "key", "Return"},
+          {.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$", "mousemove",
+                    "--window", "%1", "4", "4", "key", "Return"},
            .env = {{"DISPLAY", display_}}},
           20s);
       std::unique_lock lock(mu_);
