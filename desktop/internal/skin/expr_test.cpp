@@ -19,15 +19,15 @@ class ExprTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pluginhost::Plugin p{.ID = "test.data", .Version = "1.0.0", .Active = true};
-    for (auto [id, t] : std::vector<std::pair<std::string, ValueType>>{
-             {"d.x", pluginhost::ValueBool},
-             {"d.y", pluginhost::ValueBool},
-             {"d.c", pluginhost::ValueBool},
-             {"d.x-1", pluginhost::ValueBool},
-             {"d.n", pluginhost::ValueNumber},
-             {"d.s", pluginhost::ValueString},
-             {"d.a", pluginhost::ValueImage},
-             {"d.r", pluginhost::ValueStationRef}}) {
+    for (auto [id, t] :
+         std::vector<std::pair<std::string, ValueType>>{{"d.x", pluginhost::ValueBool},
+                                                        {"d.y", pluginhost::ValueBool},
+                                                        {"d.c", pluginhost::ValueBool},
+                                                        {"d.x-1", pluginhost::ValueBool},
+                                                        {"d.n", pluginhost::ValueNumber},
+                                                        {"d.s", pluginhost::ValueString},
+                                                        {"d.a", pluginhost::ValueImage},
+                                                        {"d.r", pluginhost::ValueStationRef}}) {
       p.Data.push_back({.ID = id, .Type = t});
     }
     ASSERT_THAT(reg_.Register({p}), IsOk());
@@ -71,14 +71,16 @@ TEST_F(ExprTest, CompileCases) {
       {"present(1)", "invalid-expression at byte 8: present expects a data path"},
       {"present(d.x, d.y)", "invalid-expression at byte 11: present expects one argument"},
       {"present(q.q)", "invalid-expression at byte 8: unknown data path \"q.q\""},
-      {"d.rms || analysis.rms",
-       "invalid-expression at byte 6: unknown data path \"d.rms\""},
-      {"analysis.rms > 0", "invalid-expression at byte 13: analysis data is not allowed in this context"},
+      {"d.rms || analysis.rms", "invalid-expression at byte 6: unknown data path \"d.rms\""},
+      {"analysis.rms > 0",
+       "invalid-expression at byte 13: analysis data is not allowed in this context"},
       {"d.n || d.x", "invalid-expression at byte 4: expression requires boolean operands"},
       {"d.x && d.n", "invalid-expression at byte 10: expression requires boolean operands"},
-      {"if(d.n, 1, 2)", "invalid-expression at byte 6: if expects a boolean condition and three arguments"},
+      {"if(d.n, 1, 2)",
+       "invalid-expression at byte 6: if expects a boolean condition and three arguments"},
       {"if(d.c, 1)", "invalid-expression at byte 9: if expects three arguments"},
-      {"if(d.c, 1, \"a\")", "invalid-expression at byte 14: if has incompatible result types or missing parenthesis"},
+      {"if(d.c, 1, \"a\")",
+       "invalid-expression at byte 14: if has incompatible result types or missing parenthesis"},
       {"d.x = d.y", "invalid-expression: unexpected byte at 4"},
       {"d.x & d.y", "invalid-expression: unexpected byte at 4"},
       {"d_x", "invalid-expression: unexpected byte at 1"},
@@ -105,7 +107,8 @@ TEST_F(ExprTest, NodeBudget) {
   std::string src = "d.x";
   for (int i = 1; i < 32; ++i) src += " || d.x";
   EXPECT_EQ(CompileError(src), "");  // 32 operands, 63 nodes
-  EXPECT_THAT(CompileError(src + " || d.x"), ::testing::EndsWith("expression exceeds 64 AST nodes"));
+  EXPECT_THAT(CompileError(src + " || d.x"),
+              ::testing::EndsWith("expression exceeds 64 AST nodes"));
 }
 
 TEST_F(ExprTest, TypesAndDependencies) {
@@ -123,19 +126,20 @@ TEST_F(ExprTest, TypesAndDependencies) {
   ASSERT_THAT(e, IsOk());
   EXPECT_TRUE((*e)->UsesAnalysis());
   EXPECT_EQ(CompileExpression("analysis.spectrum", reg_, true).error().Text(),
-            "invalid-expression at byte 17: analysis path \"analysis.spectrum\" is not a scalar native input");
+            "invalid-expression at byte 17: analysis path \"analysis.spectrum\" is not a scalar "
+            "native input");
 }
 
 TEST_F(ExprTest, Evaluation) {
   using pluginhost::BoolValue;
   using pluginhost::NumberValue;
   using pluginhost::StringValue;
-  const pluginhost::Snapshot snap = pluginhost::NewSnapshot(
-      1, 1,
-      {{"d.y", BoolValue(true)},
-       {"d.n", NumberValue(3)},
-       {"d.s", StringValue("abc")},
-       {"d.a", pluginhost::ImageValue("abc")}});
+  const pluginhost::Snapshot snap =
+      pluginhost::NewSnapshot(1, 1,
+                              {{"d.y", BoolValue(true)},
+                               {"d.n", NumberValue(3)},
+                               {"d.s", StringValue("abc")},
+                               {"d.a", pluginhost::ImageValue("abc")}});
   struct Case {
     std::string src;
     std::string error;

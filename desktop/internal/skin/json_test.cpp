@@ -75,12 +75,14 @@ TEST(StrictJSONTest, EdgeCases) {
 
 TEST(StrictJSONTest, RecordsAreDecodedByTheirKeys) {
   Manifest m;
-  ASSERT_THAT(DecodeJSONAt(R"({"SchemaVersion":1,"id":"a.b","ID":"c.d"})", m, "manifest.json"), IsOk());
+  ASSERT_THAT(DecodeJSONAt(R"({"SchemaVersion":1,"id":"a.b","ID":"c.d"})", m, "manifest.json"),
+              IsOk());
   EXPECT_EQ(m.schemaVersion, 1);
   EXPECT_EQ(m.id, "c.d");  // the later of two names one field answers to
 
-  EXPECT_THAT(DecodeJSONAt(R"({"schemaVersions":1})", m, "manifest.json"),
-              ErrorHasText("invalid-package: manifest.json: json: unknown field \"schemaVersions\""));
+  EXPECT_THAT(
+      DecodeJSONAt(R"({"schemaVersions":1})", m, "manifest.json"),
+      ErrorHasText("invalid-package: manifest.json: json: unknown field \"schemaVersions\""));
   EXPECT_THAT(DecodeJSONAt(R"({"schemaVersion":1.5})", m, "manifest.json"),
               ErrorHasText(::testing::HasSubstr("cannot unmarshal number 1.5")));
   EXPECT_THAT(DecodeJSONAt(R"({"id":7})", m, "manifest.json"),
@@ -89,8 +91,9 @@ TEST(StrictJSONTest, RecordsAreDecodedByTheirKeys) {
   EXPECT_EQ(m.id, "");
 
   PageDocument p;
-  EXPECT_THAT(DecodeJSONAt(R"({"variants":[{"root":{"type":"box","hidden":true}}]})", p, "pages/a.json"),
-              ErrorHasText(::testing::HasSubstr("unknown field \"hidden\"")));
+  EXPECT_THAT(
+      DecodeJSONAt(R"({"variants":[{"root":{"type":"box","hidden":true}}]})", p, "pages/a.json"),
+      ErrorHasText(::testing::HasSubstr("unknown field \"hidden\"")));
 
   // The error's text: class, path and message; without a path, class and message.
   const ValidationError withPath{
@@ -144,7 +147,8 @@ TEST(TextTest, ReadsLiteralsAndKeys) {
   t = ReadText(R"("")");
   ASSERT_THAT(t, IsOk());
   EXPECT_TRUE(t->Empty());
-  EXPECT_THAT(ReadText(R"({"string":"a.b","x":1})"), ErrorHasText(::testing::HasSubstr("unknown field")));
+  EXPECT_THAT(ReadText(R"({"string":"a.b","x":1})"),
+              ErrorHasText(::testing::HasSubstr("unknown field")));
   EXPECT_THAT(ReadText(R"({"string":""})"), ErrorHasText("text key is empty"));
   EXPECT_THAT(ReadText(""), ErrorHasText("empty text"));
 
