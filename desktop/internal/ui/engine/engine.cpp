@@ -204,7 +204,7 @@ void Engine::ViewSurface(tk::Ctx& c, std::string_view surfaceID, std::string_vie
     failed(cp.error());
     return;
   }
-  renderNode(f, cp->Root());
+  renderNode(f, cp->Root(), true);
   if (!held_) drawnGen_.store(f.snap.Generation);
 }
 
@@ -218,7 +218,7 @@ void Engine::children(frameCtx& f, const skin::CompiledNode& n) {
   for (const auto& child : n.Children) renderNode(f, child.get());
 }
 
-void Engine::renderNode(frameCtx& f, const skin::CompiledNode* n) {
+void Engine::renderNode(frameCtx& f, const skin::CompiledNode* n, bool root) {
   const std::string key = n ? f.key(*n) : f.surface + "/" + f.page + "/";
   if (!n || n->Node.Hidden || !skin::nodeVisible(*n, f.snap)) {
     f.c.Box(key + "/hidden");
@@ -226,6 +226,9 @@ void Engine::renderNode(frameCtx& f, const skin::CompiledNode* n) {
   }
   const bool enabled = !n->EnabledWhen || evalTrue(n->EnabledWhen.get(), f.snap);
   tk::El e = element(f, *n, key, enabled);
+  // A page spans its surface, as the page geometry lays its root out; the
+  // node's own sizes still apply.
+  if (root) e.Width(tk::Pct(100)).Height(tk::Pct(100));
   ApplyAlign(e, n->Node);
   ApplyStyle(e, f.plan.get(), f.c.Theme(), enabled, n->Node, f.textEnv());
   applyNodeStyle(e, n->Node);

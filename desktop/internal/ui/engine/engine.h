@@ -189,7 +189,7 @@ class Engine {
   };
   struct frameCtx;  // one surface's frame (engine.cpp)
 
-  void renderNode(frameCtx& f, const skin::CompiledNode* n);
+  void renderNode(frameCtx& f, const skin::CompiledNode* n, bool root = false);
   tk::El element(frameCtx& f, const skin::CompiledNode& n, const std::string& key, bool enabled);
   void children(frameCtx& f, const skin::CompiledNode& n);
   tk::El safeNative(frameCtx& f, NativeRenderer& r, const skin::CompiledNode& n);
