@@ -166,10 +166,10 @@ std::optional<Bitmap> Engine::bitmap(std::string_view asset) const {
   return it->second;
 }
 
-uint64_t Engine::clickGeneration(bool pressed) {
+uint64_t Engine::clickGeneration(bool pressed, const pluginhost::Snapshot& snap) {
   if (pressed) held_ = true;
   if (uint64_t g = drawnGen_.load()) return g;
-  return FilteredSnapshot().Generation;
+  return snap.Generation;
 }
 
 void Engine::ViewSurface(tk::Ctx& c, std::string_view surfaceID, std::string_view pageID) {
@@ -289,7 +289,8 @@ tk::El Engine::element(frameCtx& f, const skin::CompiledNode& n, const std::stri
     return c.Box(key).Label(label);
   }
   if (type == "meter") {
-    const double fraction = std::clamp(numberValue(node.value ? &*node.value : nullptr), 0.0, 1.0);
+    const double fraction =
+        std::clamp(numberValue(node.value ? &*node.value : nullptr, f.snap), 0.0, 1.0);
     const Color accent = c.Theme().accent;
     return c.Box(key)
         .Label(text(node.label, lang))
@@ -304,12 +305,12 @@ tk::El Engine::element(frameCtx& f, const skin::CompiledNode& n, const std::stri
   }
   if (type == "slider") {
     const double lo = node.min.value_or(0), hi = node.max ? *node.max : 1;
-    float v = static_cast<float>(numberValue(node.value ? &*node.value : nullptr));
+    float v = static_cast<float>(numberValue(node.value ? &*node.value : nullptr, f.snap));
     tk::El s = c.Slider(key, v, {.min = static_cast<float>(lo), .max = static_cast<float>(hi)})
                    .Label(text(node.label, lang))
                    .Disabled(!enabled)
                    .Padding(0, 9);  // the pointer maps onto the drawn track
-    const uint64_t gen = clickGeneration(s.Pressed());
+    const uint64_t gen = clickGeneration(s.Pressed(), f.snap);
     if (enabled && s.Changed()) base::Ignore(runActions(node.onChange, f.surface, f.page, v, gen));
     DrawSlider(s, f.plan.get(), c.Theme(), v, lo, hi);
     return s;
@@ -322,7 +323,7 @@ tk::El Engine::element(frameCtx& f, const skin::CompiledNode& n, const std::stri
   if (type == "button") {
     const std::string label = text(node.label, lang);
     tk::El b = c.Button(key).Label(label).Disabled(!enabled);
-    const uint64_t gen = clickGeneration(b.Pressed());
+    const uint64_t gen = clickGeneration(b.Pressed(), f.snap);
     if (b.Clicked()) base::Ignore(runActions(node.onPress, f.surface, f.page, std::nullopt, gen));
     b.Children([&] {
       if (!n.Children.empty()) {
@@ -343,7 +344,7 @@ tk::El Engine::safeNative(frameCtx& f, NativeRenderer& r, const skin::CompiledNo
   if (n.Native && !n.Native->Analysis.empty() && analysis_) {
     analysis = analysis_(node.source.empty() ? "postEQ" : node.source, f.snap.Generation);
   }
-  const uint64_t gen = clickGeneration(false);
+  const uint64_t gen = clickGeneration(false, f.snap);
   const std::string lang = c.Language();
   skin::PlanPtr plan = f.plan;
   const tk::Theme theme = c.Theme();
@@ -468,10 +469,11 @@ double Engine::spin(tk::Ctx& c, const std::string& key, int64_t period, bool run
   return s.angle;
 }
 
-pluginhost::Value Engine::commandValue(const skin::Value& v, std::optional<double> event) {
+pluginhost::Value Engine::commandValue(const skin::Value& v, std::optional<double> event,
+                                       const pluginhost::Snapshot& snap) {
   if (v.Event == "value" && event) return pluginhost::NumberValue(*event);
   if (!v.Bind.empty()) {
-    if (auto found = FilteredSnapshot().Value(v.Bind)) return *found;
+    if (auto found = snap.Value(v.Bind)) return *found;
   }
   const skin::Any& lit = v.Literal;
   switch (lit.kind) {
@@ -489,10 +491,10 @@ pluginhost::Value Engine::commandValue(const skin::Value& v, std::optional<doubl
   }
 }
 
-double Engine::numberValue(const skin::Value* v) {
+double Engine::numberValue(const skin::Value* v, const pluginhost::Snapshot& snap) {
   if (!v) return 0;
   if (!v->Bind.empty()) {
-    if (auto found = FilteredSnapshot().Value(v->Bind)) return found->Number;
+    if (auto found = snap.Value(v->Bind)) return found->Number;
   }
   if (v->Literal.kind == skin::Any::Kind::kReal) return v->Literal.Real;
   if (v->Literal.kind == skin::Any::Kind::kNumber) {
@@ -507,6 +509,7 @@ base::Result<void> Engine::runActions(const std::vector<skin::Action>& actions,
   skin::PlanPtr plan = active_.load();
   if (!plan) return base::Ok();
   const pluginhost::Caller caller = plan->Caller();
+  const pluginhost::Snapshot snap = FilteredSnapshot();
   auto fail = [&](base::Error e) -> base::Result<void> {
     if (OnActionError) OnActionError(e);
     return e;
@@ -516,7 +519,7 @@ base::Result<void> Engine::runActions(const std::vector<skin::Action>& actions,
       navigator_.Back(surface);
     } else if (a.action == "command") {
       pluginhost::ValueMap args;
-      for (const auto& [name, value] : a.args) args.emplace(name, commandValue(value, event));
+      for (const auto& [name, value] : a.args) args.emplace(name, commandValue(value, event, snap));
       pluginhost::Result r = router_->Invoke(base::Context::Background(), caller, a.id, args, gen);
       if (r.Err) return fail(r.Err);
     } else if (a.action == "openPage") {
@@ -538,14 +541,16 @@ base::Result<void> Engine::runActions(const std::vector<skin::Action>& actions,
 }
 
 base::Result<void> Engine::RunMenuAction(const skin::Action& a) {
-  const uint64_t gen = clickGeneration(false);
+  const uint64_t gen = clickGeneration(false, FilteredSnapshot());
   skin::PlanPtr plan = active_.load();
   if (!plan) return base::Ok();
   if (a.action == "back") {
     navigator_.Back("main");
   } else if (a.action == "command") {
     pluginhost::ValueMap args;
-    for (const auto& [name, value] : a.args) args.emplace(name, commandValue(value, std::nullopt));
+    const pluginhost::Snapshot snap = FilteredSnapshot();
+    for (const auto& [name, value] : a.args)
+      args.emplace(name, commandValue(value, std::nullopt, snap));
     pluginhost::Result r =
         router_->Invoke(base::Context::Background(), plan->Caller(), a.id, args, gen);
     if (r.Err) return r.Err;

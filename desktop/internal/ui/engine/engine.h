@@ -193,11 +193,14 @@ class Engine {
   tk::El element(frameCtx& f, const skin::CompiledNode& n, const std::string& key, bool enabled);
   void children(frameCtx& f, const skin::CompiledNode& n);
   tk::El safeNative(frameCtx& f, NativeRenderer& r, const skin::CompiledNode& n);
-  uint64_t clickGeneration(bool pressed);
+  // The generation a command started now carries: the one drawn before a
+  // press began, else the given frame's.
+  uint64_t clickGeneration(bool pressed, const pluginhost::Snapshot& snap);
   base::Result<void> runActions(const std::vector<skin::Action>& actions, std::string_view surface,
                                 std::string_view page, std::optional<double> event, uint64_t gen);
-  pluginhost::Value commandValue(const skin::Value& v, std::optional<double> event);
-  double numberValue(const skin::Value* v);
+  pluginhost::Value commandValue(const skin::Value& v, std::optional<double> event,
+                                 const pluginhost::Snapshot& snap);
+  double numberValue(const skin::Value* v, const pluginhost::Snapshot& snap);
   int stationListEdge(std::string_view surface, std::string_view page);
   std::optional<Bitmap> bitmap(std::string_view asset) const;
   std::string text(const skin::Text& t, std::string_view language) const;

@@ -11,10 +11,10 @@
 namespace sonavel::ui {
 namespace {
 
-using ::sonavel::testing::IsOk;
 using enginetest::Package;
 using enginetest::Rig;
 using framework::Color;
+using ::sonavel::testing::IsOk;
 namespace testkit = framework::testkit;
 namespace tk = framework::ui;
 
@@ -33,7 +33,8 @@ skin::PlanPtr PlanWithTokens(Rig& rig, std::map<std::string, std::string> tokens
 TEST(StylesTest, ColourReferences) {
   Rig rig;
   const tk::Theme th = tk::Theme::Dark();
-  skin::PlanPtr alpha = PlanWithTokens(rig, {{"panel.text", "#11223344"}, {"brand.ink", "#ABCDEF"}});
+  skin::PlanPtr alpha =
+      PlanWithTokens(rig, {{"panel.text", "#11223344"}, {"brand.ink", "#ABCDEF"}});
   skin::PlanPtr chained = PlanWithTokens(rig, {{"panel.text", "token:control.accent"}});
   struct Case {
     const skin::Plan* plan;
@@ -65,16 +66,18 @@ TEST(StylesTest, ColourReferences) {
 TEST(StylesTest, FillsBordersTextAndStates) {
   testkit::Harness h({.size = {200, 200}});
   const tk::Theme th = tk::Theme::Light();
-  skin::Fill gradient{.gradient = skin::Gradient{.kind = "conic", .angle = 45,
-                                                 .stops = {{0, "#000000"}, {1, "#FFFFFF"}}}};
-  skin::Fill radial{.gradient = skin::Gradient{.kind = "radial", .stops = {{0, "#000000"}, {1, "#FFFFFF"}}}};
+  skin::Fill gradient{.gradient = skin::Gradient{
+                          .kind = "conic", .angle = 45, .stops = {{0, "#000000"}, {1, "#FFFFFF"}}}};
+  skin::Fill radial{
+      .gradient = skin::Gradient{.kind = "radial", .stops = {{0, "#000000"}, {1, "#FFFFFF"}}}};
   skin::TextStyle text{.size = 12};
   h.Build([&](tk::Ctx& c) {
     engine::ApplyFill(c.Box("g"), nullptr, th, gradient);
     engine::ApplyFill(c.Box("r"), nullptr, th, radial);
     engine::ApplyBorder(c.Box("b0"), nullptr, th, skin::Border{.width = 0, .color = "#FF0000"});
     engine::ApplyBorder(c.Box("b2"), nullptr, th, skin::Border{.width = 2, .color = "#FF0000"});
-    engine::ApplyShadows(c.Box("s"), nullptr, th, {{.x = 1, .y = 2, .blur = 3, .color = "#000000", .inset = true}});
+    engine::ApplyShadows(c.Box("s"), nullptr, th,
+                         {{.x = 1, .y = 2, .blur = 3, .color = "#000000", .inset = true}});
     engine::ApplyTextStyle(c.Text("t15").Key("t15"), nullptr, th, text, {.textScale = 1.5});
     engine::ApplyTextStyle(c.Text("t0").Key("t0"), nullptr, th, text, {.textScale = 0});
   });
@@ -92,10 +95,11 @@ TEST(StylesTest, FillsBordersTextAndStates) {
 TEST(StylesTest, ADisabledHoveredButtonTakesHoverThenDisabled) {
   Rig rig;
   ASSERT_TRUE(rig.core);
-  ASSERT_THAT(rig.Install(Package(R"({"type":"column","children":[{"type":"button","id":"b","label":"B",
+  ASSERT_THAT(
+      rig.Install(Package(R"({"type":"column","children":[{"type":"button","id":"b","label":"B",
       "enabledWhen":"volume.value > 5",
       "states":{"hover":{"fill":{"color":"#FF0000"},"opacity":0.9},"disabled":{"opacity":0.4}}}]})")),
-              IsOk());
+      IsOk());
   testkit::Harness h({.size = {200, 200}});
   h.Build(rig.View());
   EXPECT_EQ(h.Find("main/home/b").Background(), Color{});
@@ -108,7 +112,8 @@ TEST(StylesTest, ADisabledHoveredButtonTakesHoverThenDisabled) {
 // Colours equal within what anti-aliasing at a shape's edge may change.
 ::testing::AssertionResult Near(Color got, Color want) {
   auto d = [](int a, int b) { return std::abs(a - b); };
-  if (d(got.r, want.r) <= 8 && d(got.g, want.g) <= 8 && d(got.b, want.b) <= 8 && d(got.a, want.a) <= 8) {
+  if (d(got.r, want.r) <= 8 && d(got.g, want.g) <= 8 && d(got.b, want.b) <= 8 &&
+      d(got.a, want.a) <= 8) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << got.ToHex() << " is not " << want.ToHex();
@@ -129,10 +134,10 @@ TEST(StylesTest, SliderDrawing) {
   const Color fill = th.accent, centre = th.text, ring = th.border;
   // 218 wide at 0.5: the usable width is 200 from x 9, the thumb at x 100 to 118.
   framework::image::Bitmap b = draw(218, 0.5, 0, 1);
-  EXPECT_EQ(b.Pixel(50, 20), fill);      // the fill left of the thumb
-  EXPECT_EQ(b.Pixel(109, 20), centre);   // the thumb's centre
+  EXPECT_EQ(b.Pixel(50, 20), fill);           // the fill left of the thumb
+  EXPECT_EQ(b.Pixel(109, 20), centre);        // the thumb's centre
   EXPECT_TRUE(Near(b.Pixel(109, 11), ring));  // its ring
-  EXPECT_NE(b.Pixel(150, 20), fill);     // the track right of it
+  EXPECT_NE(b.Pixel(150, 20), fill);          // the track right of it
   EXPECT_NE(b.Pixel(150, 20), Color::Rgb(255, 255, 255));
   EXPECT_EQ(b.Pixel(150, 10), Color::Rgb(255, 255, 255));  // nothing above the track
   // Minimum equal to maximum: the thumb at the left end.
