@@ -43,6 +43,7 @@ run: release-configure
 	else exit $$status; fi
 
 bench: release-configure
+	@scripts/install-deps-bench
 	cmake --build $(RELEASE) -j $(JOBS) --target benchmarks
 	@set -e; for b in $$(find $(RELEASE) -type f -perm -u+x -name 'sonavel_*_bench' | sort); do \
 	  echo "== $$b"; $$b --benchmark_min_time=0.2; done
