@@ -42,7 +42,9 @@ tk::El fullSize(tk::El e) { return e.Width(tk::Pct(100)).Height(tk::Pct(100)); }
 
 void volumeSlider(tk::Ctx& c, const WidgetFrame& f) {
   float v = static_cast<float>(num(f, "volume.value"));
-  tk::El s = c.Slider(key(f, "/volume"), v, {.min = 0, .max = 1}).Label("Volume");
+  // The toolkit draws the thumb centred on the track's ends; the inset keeps it inside the
+  // slider's own box instead of over the play button beside it.
+  tk::El s = c.Slider(key(f, "/volume"), v, {.min = 0, .max = 1}).Label("Volume").Padding(0, 8);
   if (s.Changed()) {
     f.Emit({command("volume.set", {{"value", skin::Value{.Literal = skin::Any::OfReal(v)}}})});
   }

@@ -95,7 +95,7 @@ class SkinsGoldenTest : public ::testing::Test {
          testsupport::Station("s3", "Classic Three"), testsupport::Station("s4", "News Four")});
     model_.Favorites = app::SharedList<std::string>({"s2", "s1", "s3", "s4"});
     model_.Current = testsupport::Station("s2", "Jazz Two");
-    panel_ = std::make_unique<Panel>([this] { return model_; }, &cmds_);
+    panel_ = std::make_unique<Panel>([this] { return model_; }, cmds_.get());
     builtin::Register(*rig_.eng, panel_.get(), [this](tk::Ctx& c) { PanelView(c, *panel_); });
     rig_.eng->SetAnalysisProvider(analysis_.Provider());
     rig_.core->Adapter().SetNowPlaying(std::make_shared<NowPlaying>());
@@ -113,7 +113,8 @@ class SkinsGoldenTest : public ::testing::Test {
 
   Rig rig_;
   app::Model model_;
-  testsupport::FakeCommands cmds_;
+  // Held apart: its virtual base would make this fixture's move assignment ill-formed.
+  std::unique_ptr<testsupport::FakeCommands> cmds_ = std::make_unique<testsupport::FakeCommands>();
   std::unique_ptr<Panel> panel_;
   Analysis analysis_;
 };
