@@ -40,7 +40,10 @@ std::string kindName(JV v) {
 
 base::Error typeError(JV v, const std::string& where, std::string_view type) {
   std::string what = kindName(v);
-  if (v.IsNumber()) what += " " + std::string(v.Raw());
+  if (v.IsNumber()) {
+    what += ' ';
+    what += v.Raw();
+  }
   if (where.empty()) {
     return base::Error::New(
         fmt::format("json: cannot unmarshal {} into value of type {}", what, type));
