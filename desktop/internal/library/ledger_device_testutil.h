@@ -29,7 +29,7 @@ using json = nlohmann::json;
 using ::sonavel::testing::IsOk;
 
 // What the engine makes of one record entry of an answer or a page.
-SyncRecord EntryRecord(const json& e) {
+inline SyncRecord EntryRecord(const json& e) {
   SyncRecord r;
   r.Namespace = e.at("namespace");
   r.Kind = e.at("kind");
@@ -41,7 +41,7 @@ SyncRecord EntryRecord(const json& e) {
   return r;
 }
 
-SyncFavorite EntryFavorite(const json& e) {
+inline SyncFavorite EntryFavorite(const json& e) {
   SyncRecord r = EntryRecord(e);
   SyncFavorite f{r.Key.substr(4), r.Version, "", "", r.Deleted};
   if (!r.Deleted) {
