@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +122,63 @@ class Device {
       }
       ASSERT_THAT(store().ApplyPushResult(session(), pr), IsOk());
     }
+  }
+
+  // The engine's statistics push: registrations first; components once no
+  // source waits; each applied answer recorded.
+  void PushStats() {
+    for (int round = 0; round < 20; ++round) {
+      SONAVEL_ASSERT_OK_AND_ASSIGN(StatsWork work, store().PendingStatsWork(session()));
+      if (work.Sources.empty() && work.Components.empty()) return;
+      json ops = json::array();
+      std::map<std::string, std::function<void()>> onApplied;
+      for (const StatsSourceReg& src : work.Sources) {
+        json payload = {{"generation", std::to_string(src.Generation)}};
+        if (!src.Origin.empty()) payload["originID"] = src.Origin;
+        const std::string id = ops_().value();
+        ops.push_back({{"operationID", id},
+                       {"type", "create"},
+                       {"namespace", "shared"},
+                       {"kind", "statsSource"},
+                       {"key", src.SourceID},
+                       {"payload", payload}});
+        onApplied[id] = [this, src] {
+          ASSERT_THAT(store().MarkStatsSourceRegistered(session(), src.SourceID), IsOk());
+        };
+      }
+      for (const StatsComponent& c :
+           work.Sources.empty() ? work.Components : std::vector<StatsComponent>{}) {
+        json stations = json::object(), genres = json::object();
+        for (const auto& [k, v] : c.StationNanos) stations[k] = std::to_string(v);
+        for (const auto& [k, v] : c.GenreNanos) genres[k] = std::to_string(v);
+        const std::string id = ops_().value();
+        ops.push_back({{"operationID", id},
+                       {"type", "statsComponent"},
+                       {"namespace", "shared"},
+                       {"kind", "statsComponent"},
+                       {"key", c.SourceID + ":" + c.Day + ":" + std::to_string(c.Segment)},
+                       {"payload",
+                        {{"generation", std::to_string(c.Generation)},
+                         {"totalNanos", std::to_string(c.TotalNanos)},
+                         {"stations", stations},
+                         {"genres", genres}}}});
+        onApplied[id] = [this, c] {
+          ASSERT_THAT(
+              store().AckStatsComponent(session(), c.SourceID, c.Day, c.Segment, c.TotalNanos),
+              IsOk());
+        };
+      }
+      const json body = {
+          {"protocolVersion", 1}, {"platformFamily", "desktop"}, {"operations", ops}};
+      fake::PushAnswer a = svc_.Sync().Push(accountID(), body.dump());
+      ASSERT_EQ(a.status, 200) << a.body;
+      const json answer = json::parse(a.body);
+      for (const json& r : answer.at("results")) {
+        ASSERT_EQ(r.at("status"), "applied") << r.dump();
+        onApplied.at(r.at("operationID").get<std::string>())();
+      }
+    }
+    FAIL() << "the statistics push did not end";
   }
 
   // A pull to the last page; a changed stream epoch resynchronises from a
