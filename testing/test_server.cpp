@@ -144,7 +144,10 @@ class TestServer::Impl {
   bool Running() const { return running_; }
   uint16_t Port() const { return port_; }
   std::string Origin() const {
-    return fmt::format("{}://{}:{}", ssl_ ? "https" : "http", options_.ipv6 ? "[::1]" : "127.0.0.1",
+    return fmt::format("{}://{}:{}", ssl_ ? "https" : "http",
+                       !options_.host.empty() ? options_.host
+                       : options_.ipv6        ? "[::1]"
+                                              : "127.0.0.1",
                        Port());
   }
 
@@ -214,7 +217,10 @@ base::Result<void> TestServer::Impl::Start() {
   if (options_.tls && !ssl_) return base::Error::New("testing: no TLS context to serve with");
   auto run = std::make_unique<Run>();
   run->owner = this;
-  tcp::endpoint ep(asio::ip::make_address(options_.ipv6 ? "::1" : "127.0.0.1"), port_.load());
+  tcp::endpoint ep(asio::ip::make_address(!options_.host.empty() ? options_.host
+                                          : options_.ipv6        ? "::1"
+                                                                 : "127.0.0.1"),
+                   port_.load());
   error_code ec;
   run->acceptor.open(ep.protocol(), ec);
   // SO_REUSEADDR lets a restart bind the port again while the connections

@@ -54,6 +54,10 @@ namespace sonavel::testing {
 struct TestServerOptions {
   bool tls = false;
   bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+  // The address to listen on instead (a test host in a network namespace,
+  // netns.h); the listener is made in the namespace of the constructing
+  // thread.
+  std::string host;
   uint16_t port = 0;  // 0 = an ephemeral port
   // The CA issuing the server certificate (tls only); null = a fresh one.
   std::shared_ptr<const TestCa> ca;

@@ -5,7 +5,8 @@
 //
 // Threads: the plugin calls Normalize from one update at a time, on the
 // thread of the shell's now-playing bridge; an implementation shared with
-// other callers does its own locking.
+// other callers does its own locking (the role module's may be called from
+// any thread at once).
 #pragma once
 
 #include <string_view>
