@@ -413,6 +413,7 @@ TEST_F(GuestTest, ASignInDuringAStalledPostReturnsAtOnceAndMarksWhenThePassEnds)
   std::thread pass([&] { u->Run(base::Context::Background()); });
   transport_->gate.AwaitWaiting(1);
   u->NoteSignedIn();  // must not wait for the pass
+  EXPECT_EQ(tasks_.Count("discoverfeed.guestSignIn"), 1);
   transport_->gate.Open();
   pass.join();
   tasks_.Join();
