@@ -486,40 +486,32 @@ base::Error decode(JV v, bool& out, const std::string& where) {
   return {};
 }
 
-base::Error decode(JV v, int64_t& out, const std::string& where) {
+// Absent numbers read as zero; a number the target type cannot hold is a
+// type error, like a value of another kind.
+template <class T, class Parse>
+base::Error decodeNumber(JV v, T& out, const std::string& where, const char* kind, Parse parse) {
   if (v.IsNull()) {
     out = 0;
     return {};
   }
-  if (!v.IsNumber()) return typeError(v, where, "integer");
-  auto n = json::ParseInt64(v.Raw());
-  if (!n) return typeError(v, where, "integer");
+  if (!v.IsNumber()) return typeError(v, where, kind);
+  auto n = parse(v.Raw());
+  if (!n) return typeError(v, where, kind);
   out = *n;
   return {};
+}
+
+base::Error decode(JV v, int64_t& out, const std::string& where) {
+  return decodeNumber(v, out, where, "integer", [](auto raw) { return json::ParseInt64(raw); });
 }
 
 base::Error decode(JV v, uint64_t& out, const std::string& where) {
-  if (v.IsNull()) {
-    out = 0;
-    return {};
-  }
-  if (!v.IsNumber()) return typeError(v, where, "unsigned integer");
-  auto n = json::ParseUint64(v.Raw());
-  if (!n) return typeError(v, where, "unsigned integer");
-  out = *n;
-  return {};
+  return decodeNumber(v, out, where, "unsigned integer",
+                      [](auto raw) { return json::ParseUint64(raw); });
 }
 
 base::Error decode(JV v, double& out, const std::string& where) {
-  if (v.IsNull()) {
-    out = 0;
-    return {};
-  }
-  if (!v.IsNumber()) return typeError(v, where, "number");
-  auto n = json::ParseDouble(v.Raw());
-  if (!n) return typeError(v, where, "number");
-  out = *n;
-  return {};
+  return decodeNumber(v, out, where, "number", [](auto raw) { return json::ParseDouble(raw); });
 }
 
 base::Error decode(JV v, Any& out, const std::string&) {
