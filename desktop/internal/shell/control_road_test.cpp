@@ -12,6 +12,7 @@
 #include "app/adapters.h"
 #include "app/app.h"
 #include "library/store.h"
+#include "playback/approved_gate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "shell/control_host.h"
@@ -29,18 +30,6 @@ using namespace std::chrono_literals;
 using playback::State;
 using ::sonavel::testing::IsOk;
 using ::testing::HasSubstr;
-
-class ApprovedStation final : public playback::LocalNetworkGate {
- public:
-  explicit ApprovedStation(std::string id) : id_(std::move(id)) {}
-  bool Approved(const std::string& id, const std::string&) override { return id == id_; }
-  bool Confirm(const base::Context&, const playback::LocalNetworkRequest&) override {
-    return false;
-  }
-
- private:
-  std::string id_;
-};
 
 class ControlRoad : public ::testing::Test {
  protected:
@@ -130,7 +119,7 @@ TEST_F(ControlRoad, CommandsOverTheSocketDrivePlayback) {
       .OpenTrack = pipe->TrackOpener(),
       .OpenLive = pipe->LiveDecoder(),
   });
-  coordinator->SetLocalNetworkGate(std::make_shared<ApprovedStation>(custom->ID));
+  coordinator->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(custom->ID));
   app_ = app::App::New({}, std::make_shared<app::CoordinatorPlayer>(coordinator));
   app_->SetLibrary(std::make_shared<app::StoreLibrary>(store));
   app_->AddStation({.ID = custom->ID, .Name = custom->Name, .StreamURL = url});
