@@ -10,6 +10,7 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/idle_player.h"
 #include "shell/shell.h"
 
 namespace {
@@ -38,21 +39,9 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 namespace sonavel::shell {
 namespace {
 
-class IdlePlayer final : public app::Player {
- public:
-  std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return nullptr; }
-  void Close() override {}
-  void Pause() override {}
-  void Play(const std::string&, const std::string&) override {}
-  void Resume() override {}
-  void SetVolume(double) override {}
-  playback::Snapshot Snapshot() override { return {}; }
-  void Stop() override {}
-};
-
 struct Fixture {
   explicit Fixture(base::Clock& clock)
-      : a(app::App::New({}, std::make_shared<IdlePlayer>())), s(New(*a, {WithClock(clock)})) {}
+      : a(app::App::New({}, std::make_shared<app::IdlePlayer>())), s(New(*a, {WithClock(clock)})) {}
   ~Fixture() {
     s.reset();
     a->Quit();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/idle_player.h"
 #include "shell/control_host.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
@@ -32,25 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kConnections = 8;
 constexpr int kRequests = 3000;  // per connection
-
-class IdlePlayer final : public app::Player {
- public:
-  std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return nullptr; }
-  void Close() override {}
-  void Pause() override {}
-  void Play(const std::string&, const std::string&) override {}
-  void Resume() override {}
-  void SetVolume(double) override {}
-  playback::Snapshot Snapshot() override {
-    playback::Snapshot s;
-    s.State = playback::State::kPlaying;
-    s.StationID = "st_1";
-    s.Title = "Artist - Title";
-    s.Gen = 3;
-    return s;
-  }
-  void Stop() override {}
-};
 
 int Connect(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -141,7 +123,12 @@ double At(const std::vector<double>& v, int percent) {
 
 void BM_StatusRoundTrips(benchmark::State& state) {
   testing::TempDir dir;
-  auto a = app::App::New({{.ID = "st_1", .Name = "One"}}, std::make_shared<IdlePlayer>());
+  auto a = app::App::New(
+      {{.ID = "st_1", .Name = "One"}},
+      std::make_shared<app::IdlePlayer>(playback::Snapshot{.Gen = 3,
+                                                           .State = playback::State::kPlaying,
+                                                           .StationID = "st_1",
+                                                           .Title = "Artist - Title"}));
   std::string path = (dir / "control.sock").string();
   auto host = NewControlHost(path, *a, nullptr);
   host->Apply(true);
