@@ -4,6 +4,7 @@
 // the shell.
 
 #include "contracts/account-sync/checks.h"
+#include "contracts/account-sync/continue.h"
 #include "contracts/account-sync/records.h"
 #include "library/ledger_internal.h"
 #include "library/store.h"
@@ -16,21 +17,9 @@ namespace {
 
 constexpr std::string_view kContinueRecord = "cont:current";
 
-void writeEntry(base::json::Writer& w, const as::ContinueEntry& e) {
-  w.BeginObject().Member("kind", e.Kind).Member("id", e.ID).Member("playedAt", e.PlayedAt);
-  const std::pair<std::string_view, const std::string*> rest[] = {
-      {"showKey", &e.ShowKey},       {"feedURL", &e.FeedURL},       {"title", &e.Title},
-      {"showTitle", &e.ShowTitle},   {"artworkURL", &e.ArtworkURL}, {"durationMs", &e.DurationMs},
-      {"positionMs", &e.PositionMs}, {"positionAt", &e.PositionAt}};
-  for (const auto& [name, value] : rest) {
-    if (!value->empty()) w.Member(name, *value);
-  }
-  w.EndObject();
-}
-
 void writeEntries(base::json::Writer& w, const std::vector<as::ContinueEntry>& entries) {
   w.BeginArray();
-  for (const as::ContinueEntry& e : entries) writeEntry(w, e);
+  for (const as::ContinueEntry& e : entries) as::WriteContinueEntry(w, e);
   w.EndArray();
 }
 
