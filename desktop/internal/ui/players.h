@@ -51,7 +51,7 @@ struct heroImage {
 
   bool hasCoverOrLogo() const { return cover || logo; }
   // Paints the image fully into the rectangle.
-  void paintOpaque(tk::Painter& p, const Rect& r) const;
+  void paintOpaque(tk::Painter& p, const framework::Rect& r) const;
 };
 
 // The 450 ms fade from the old cover to a new one of the same station.
@@ -75,10 +75,10 @@ inline constexpr std::chrono::milliseconds kCoverFade{450};
 // caches of pictures painted from it.
 std::string heroImageKey(const heroImage& im);
 // Paints the current image over the previous one by the progress.
-void paintHeroImage(tk::Painter& p, const std::optional<heroImage>& prev, const Rect& r, float t,
-                    const heroImage& cur);
+void paintHeroImage(tk::Painter& p, const std::optional<heroImage>& prev, const framework::Rect& r,
+                    float t, const heroImage& cur);
 // A bitmap cropped to cover the rectangle, at an alpha (capped at 1).
-void paintBitmapAlpha(tk::Painter& p, const Bitmap& b, const Rect& r, float alpha);
+void paintBitmapAlpha(tk::Painter& p, const Bitmap& b, const framework::Rect& r, float alpha);
 
 // ---- the expanded hero ----
 
