@@ -13,7 +13,9 @@
 // still; --ready writes the X11 window id once the first frame is on screen;
 // --log appends one line per change the test waits for ("state playing",
 // "volume 0.55", "bounds KEY x y w h", "label KEY text", "focus KEY 1",
-// "scroll 0", "query ja", "form 1", "sel ID", "title T", "cmd Select ID");
+// "scroll 0", "query ja", "form 1", "sel ID", "title T", "cmd Select ID",
+// "pole 1" for the expanded hero, "page 1" for the side page, "gen N" and
+// "status BADGE | ACTION" of the playback);
 // --control is a folder in which a file "render" holding a path asks for
 // the current frame rendered headless into that PNG ("rendered PATH").
 #include <atomic>
@@ -142,7 +144,10 @@ class Host final : public ui::Commands,
     log_("cmd ToggleAt " + std::to_string(gen));
     base::Ignore(a_.ToggleAt(gen));
   }
-  void RetryAt(uint64_t gen) override { base::Ignore(a_.RetryAt(gen)); }
+  void RetryAt(uint64_t gen) override {
+    log_("cmd RetryAt " + std::to_string(gen));
+    base::Ignore(a_.RetryAt(gen));
+  }
   void SkipToLive() override { a_.SkipToLive(); }
 
  private:
@@ -167,6 +172,11 @@ class Reporter {
     Note("form", std::to_string(p.form));
     Note("sel", p.sel);
     Note("focus", c.FocusedKey() + " " + (c.Input().FocusVisible() ? "1" : "0"));
+    Note("pole", p.heroExp.on ? "1" : "0");
+    Note("page", std::to_string(p.pager.page));
+    Note("gen", std::to_string(m.Playback.Gen));
+    ui::status st = ui::statusOfInfo(m.Playback, {}, ui::stringsFor("en"));
+    Note("status", st.Badge + (st.ActionLabel.empty() ? "" : " | " + st.ActionLabel));
     bool again = false;
     for (const std::string& key : watch_) {
       std::optional<fw::Rect> r = c.LastBounds(key);
@@ -179,6 +189,7 @@ class Reporter {
           break;
         }
       }
+      Note("has " + key, id == tk::kNoNode ? "0" : "1");
       if (id == tk::kNoNode) continue;
       Note("label " + key, tree.At(id).access.label);
       if (!r) {

@@ -50,6 +50,8 @@ class PanelWindow : public ::testing::Test {
  protected:
   // More environment for the program (an accessibility stack's); may skip.
   virtual void ExtraEnv(std::vector<std::string>& /*env*/) {}
+  // More stations in the library and more keys to watch.
+  virtual void ExtraSetup(library::Store& /*store*/, std::vector<std::string>& /*argv*/) {}
 
   void SetUp() override {
     SONAVEL_SKIP_UNLESS_PROGRAM("icecast2");
@@ -82,6 +84,8 @@ class PanelWindow : public ::testing::Test {
       ASSERT_THAT(opened.store->ToggleFavorite(one_), IsOk());
       ASSERT_THAT(opened.store->ToggleFavorite(two_), IsOk());
       ASSERT_THAT(opened.store->SetSetting("playbackVolume", "0.5"), IsOk());
+      ExtraSetup(*opened.store, extraArgs_);
+      if (HasFatalFailure()) return;
     }
 
     auto x = testkit::Xvfb::Start({.width = 1280, .height = 800});
@@ -101,6 +105,7 @@ class PanelWindow : public ::testing::Test {
                                      "--ready=" + (dir_.Path() / "ready").string(),
                                      "--log=" + (dir_.Path() / "log").string(),
                                      "--control=" + (dir_.Path() / "control").string()};
+    argv.insert(argv.end(), extraArgs_.begin(), extraArgs_.end());
     std::vector<std::string> env;
     ExtraEnv(env);
     if (IsSkipped() || HasFatalFailure()) return;
@@ -219,6 +224,7 @@ class PanelWindow : public ::testing::Test {
   std::optional<testkit::Child> child_;
   unsigned long id_ = 0;
   std::string one_, two_;
+  std::vector<std::string> extraArgs_;
 };
 
 // The loud span of the recording holds 440 Hz for at least a second.
@@ -454,6 +460,166 @@ TEST_F(PanelWindowA11y, AScreenReaderReadsTheControlsAndPlaysTheFavourite) {
                               "--role", "push button"});
   EXPECT_TRUE(found.has_value()) << found.error().Text();
   rec->Stop();
+}
+
+// The players in the window: a third favourite on a mount Icecast lacks,
+// and the player's own controls watched.
+class PlayerWindow : public PanelWindow {
+ protected:
+  void ExtraSetup(library::Store& store, std::vector<std::string>& argv) override {
+    auto missing =
+        store.SaveCustomStation({.Name = "Missing Mount", .InputURL = ice_->Url("/missing.mp3")});
+    ASSERT_THAT(missing, IsOk());
+    missing_ = missing->ID;
+    ASSERT_THAT(store.ToggleFavorite(missing_), IsOk());
+    argv.push_back("--approve=" + missing_);
+    argv.push_back("--watch=row:" + missing_);
+    for (const char* key :
+         {"cpl-play", "cpl:title", "cpl:sub", "sfull", "sfull-more", "sfull:title", "sfull:artist",
+          "pagedots", "pgdot1", "sidepage", "sideback", "errsheet", "erract", "errretry",
+          "errclose", "errtech", "badge", "tm:copy"}) {
+      argv.push_back(std::string("--watch=") + key);
+    }
+  }
+  // Waits for "has KEY v" after the mark.
+  bool Has(const std::string& key, bool on, size_t from) {
+    return WaitLine("has " + key + (on ? " 1" : " 0"), from);
+  }
+  std::string missing_;
+};
+
+bool Silent(const std::vector<float>& s) { return !testing::FindTone(s, 48000, kQuiet).found; }
+
+TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
+  Rect row = Bounds("row:" + one_);
+  ASSERT_GT(row.h, 0) << Dump();
+  auto rec = pulse_->Record();
+  ASSERT_THAT(rec, IsOk());
+  Click(row);
+  ASSERT_TRUE(WaitLine("state playing")) << ice_->Stderr();
+  std::vector<float> heard = testing::PulseServer::WaitForSamples(*rec, HeardTone);
+  ASSERT_TRUE(HeardTone(heard)) << "the recorder heard nothing";
+
+  // The compact player's round button: silence, then the tone again.
+  Rect play = Bounds("cpl-play");
+  ASSERT_GT(play.w, 0) << Dump();
+  EXPECT_EQ(play.w, 36);
+  size_t mark = Log().size();
+  Click(play);
+  ASSERT_TRUE(WaitLine("state paused", mark)) << Dump();
+  size_t at = testing::PulseServer::Samples(*rec).size();
+  std::vector<float> after = testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return s.size() >= at + 2 * 48000; });
+  EXPECT_TRUE(Silent({after.begin() + long(at + 48000 / 2), after.end()})) << "silence";
+  Click(play);
+  ASSERT_TRUE(WaitLine("state playing", mark));
+  at = testing::PulseServer::Samples(*rec).size();
+  after = testing::PulseServer::WaitForSamples(*rec, [&](const std::vector<float>& s) {
+    return s.size() > at && HeardTone({s.begin() + long(at), s.end()});
+  });
+  EXPECT_TRUE(HeardTone({after.begin() + long(at), after.end()})) << "the tone again";
+
+  // An in-band "Artist - Song" shows as two lines.
+  mark = Log().size();
+  ASSERT_THAT(ice_->SetTitle("Artist - Song"), IsOk());
+  ASSERT_TRUE(WaitLine("title Artist - Song", mark));
+  EXPECT_TRUE(WaitLine("label cpl:title Song", mark)) << Dump();
+  EXPECT_TRUE(WaitLine("label cpl:sub Artist · Jazz Loopback", mark)) << Dump();
+
+  // Ctrl+L expands the hero: the full player and the page dots.
+  mark = Log().size();
+  Key("ctrl+l");
+  ASSERT_TRUE(WaitLine("pole 1", mark)) << Dump();
+  ASSERT_TRUE(Has("sfull", true, mark));
+  ASSERT_TRUE(Has("pagedots", true, mark));
+  EXPECT_TRUE(WaitLine("label sfull:title Song", mark)) << Dump();
+  Tool({"xdotool", "mousemove", "1270", "790"});
+  Keep(SettledShot(), "uipanel-player-full.png");
+
+  // "Copy track" of the track menu puts the title on the X clipboard.
+  Click(Bounds("sfull-more"));
+  ASSERT_TRUE(Has("tm:copy", true, mark)) << Dump();
+  Keep(SettledShot(), "uipanel-track-menu.png");
+  Click(Bounds("tm:copy"));
+  std::string clip;
+  for (int i = 0; i < 200 && clip != "Artist - Song"; ++i) {
+    clip = Output("xclip -o -selection clipboard 2>/dev/null");
+    if (clip != "Artist - Song") std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(clip, "Artist - Song");
+
+  // The second page dot slides to the side page; its back control returns.
+  mark = Log().size();
+  Click(Bounds("pgdot1"));
+  ASSERT_TRUE(WaitLine("page 1", mark)) << Dump();
+  ASSERT_TRUE(Has("sidepage", true, mark));
+  Keep(SettledShot(), "uipanel-side.png");
+  Click(Bounds("sideback"));
+  ASSERT_TRUE(WaitLine("page 0", mark));
+  // Escape collapses the player.
+  Key("Escape");
+  ASSERT_TRUE(WaitLine("pole 0", mark)) << Dump();
+
+  // Icecast goes away: the retry countdown with "Retry"; back after a restart.
+  mark = Log().size();
+  ice_->Stop();
+  auto countdown = WaitFor(
+      [](const std::string& l) {
+        return l.starts_with("status No connection · retry in ") && l.ends_with(" | Retry");
+      },
+      mark);
+  ASSERT_TRUE(countdown) << Dump();
+  EXPECT_TRUE(WaitLine("label badge Retry", mark)) << Dump();
+  Keep(SettledShot(), "uipanel-retry.png");
+  ASSERT_THAT(ice_->Restart(), IsOk());
+  ASSERT_THAT(ice_->Feed(), IsOk());
+  size_t back = Log().size();
+  ASSERT_TRUE(WaitLine("state playing", back) || WaitLine("status LIVE", mark)) << Dump();
+  at = testing::PulseServer::Samples(*rec).size();
+  after = testing::PulseServer::WaitForSamples(*rec, [&](const std::vector<float>& s) {
+    return s.size() > at && HeardTone({s.begin() + long(at), s.end()});
+  });
+  EXPECT_TRUE(HeardTone({after.begin() + long(at), after.end()})) << "playback recovered";
+  rec->Stop();
+}
+
+TEST_F(PlayerWindow, AMissingMountOpensTheSheetRetryAndDetails) {
+  Rect row = Bounds("row:" + missing_);
+  ASSERT_GT(row.h, 0) << Dump();
+  Click(row);
+  ASSERT_TRUE(WaitLine("state failed")) << Dump();
+  ASSERT_TRUE(Has("errsheet", true, 0)) << Dump();
+  EXPECT_TRUE(WaitLine("label errsheet Could not play Missing Mount", 0)) << Dump();
+  // Icecast answers 404, which playback reads as a station gone from its
+  // server: the sheet suggests a report first, then a retry.
+  EXPECT_TRUE(WaitLine("status ⚠ Stream unavailable | Report a problem", 0)) << Dump();
+  EXPECT_TRUE(WaitLine("label erract Report a problem", 0)) << Dump();
+  Click(Bounds("errtech"));
+  Tool({"xdotool", "mousemove", "1270", "790"});
+  Keep(SettledShot(), "uipanel-sheet.png");
+
+  // Retry sends the failure's generation; the new failure shows the sheet.
+  auto genLine = WaitPrefix("gen ");
+  ASSERT_TRUE(genLine);
+  std::string gen;
+  for (const std::string& l : Log()) {
+    if (l.starts_with("gen ")) gen = l.substr(4);
+  }
+  size_t mark = Log().size();
+  Click(Bounds("errretry"));
+  ASSERT_TRUE(WaitLine("cmd RetryAt " + gen, mark)) << Dump();
+  ASSERT_TRUE(WaitPrefix("gen ", mark));
+  ASSERT_TRUE(WaitLine("state failed", mark)) << Dump();
+  EXPECT_TRUE(Has("errsheet", true, 0));
+
+  // "x" closes it; the hero pill "⚠ … · Details" opens it again.
+  mark = Log().size();
+  Click(Bounds("errclose"));
+  ASSERT_TRUE(Has("errsheet", false, mark)) << Dump();
+  ASSERT_TRUE(WaitLine("label badge Details", 0)) << Dump();
+  Keep(SettledShot(), "uipanel-details-pill.png");
+  Click(Bounds("badge"));
+  EXPECT_TRUE(Has("errsheet", true, mark)) << Dump();
 }
 
 }  // namespace

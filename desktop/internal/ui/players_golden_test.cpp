@@ -60,12 +60,11 @@ struct Rig : PanelRig {
     panel.Welcome = [] { return WelcomeState{.Seen = true, .ShortcutHintSeen = true}; };
     // A fixed wall clock for the dates.
     panel.Wall = [] {
-      return zonedTime{std::chrono::system_clock::time_point(std::chrono::sys_days(
-                           std::chrono::year_month_day{std::chrono::year{2026},
-                                                       std::chrono::month{3},
-                                                       std::chrono::day{16}})) +
-                           std::chrono::hours(12),
-                       std::chrono::seconds(0)};
+      return zonedTime{
+          std::chrono::system_clock::time_point(std::chrono::sys_days(std::chrono::year_month_day{
+              std::chrono::year{2026}, std::chrono::month{3}, std::chrono::day{16}})) +
+              std::chrono::hours(12),
+          std::chrono::seconds(0)};
     };
   }
   float k() const { return v.scale; }
@@ -107,15 +106,16 @@ struct Rig : PanelRig {
     using contracts::podcasts::Run;
     file.Blocks = {
         Block{.Kind = "p", .Runs = {Run{.Text = "A tone at 0:45, then silence."}}},
-        Block{.Kind = "li", .List = "ol", .Number = 1, .Runs = {Run{.Text = "First", .Bold = true}}},
+        Block{
+            .Kind = "li", .List = "ol", .Number = 1, .Runs = {Run{.Text = "First", .Bold = true}}},
         Block{.Kind = "li",
               .List = "ol",
               .Depth = 1,
               .Number = 2,
               .Runs = {Run{.Text = "Nested "},
                        Run{.Text = "notes",
-                           .Link = contracts::podcasts::Link{"https://example.org/n",
-                                                             "example.org"}}}},
+                           .Link =
+                               contracts::podcasts::Link{"https://example.org/n", "example.org"}}}},
     };
     Play(model, model.Favorites[1], State::kPlaying, 21);
     model.Playback.Kind = playback::ContentKind::kEpisode;
