@@ -785,5 +785,116 @@ TEST(UpNextTest, QueueItemsOfTheEpisodeMenu) {
   }
 }
 
+// Tabs backwards until `key` has the focus (at most 60 stops); true when
+// it does. Backwards: the player's controls come last, and a Tab onto the
+// search field would enter the search scene, which collapses the player.
+bool TabTo(PlayerRig& r, const std::string& key) {
+  std::string seen;
+  for (int i = 0; i < 60; i++) {
+    if (r.h.Focused() == key) return true;
+    r.h.PressKey(tk::key::Tab, tk::kModShift);
+    seen += r.h.Focused() + " ";
+  }
+  ADD_FAILURE() << "Tab stops: " << seen;
+  return r.h.Focused() == key;
+}
+
+using KeyShell = Commanded<RecGenToggler, RecGenRetrier, RecSeekAter, RecSpeedSetter>;
+
+TEST(KeyboardOnlyTest, RoundButtonVolumeAndEscapeChain) {
+  KeyShell cmd;
+  PlayerRig r(&cmd);
+  Play(r.model, r.id(3), State::kPlaying, 9);
+  r.model.Playback.Stage = Stage::kPlaying;
+  r.Settle();
+  r.h.PressKey('l', tk::kModCtrl);
+  r.h.Frame();
+  ASSERT_TRUE(r.panel.heroExp.on);
+  ASSERT_TRUE(TabTo(r, "sfull-play"));
+  cmd.calls.clear();
+  r.h.PressKey(tk::key::Space);
+  EXPECT_THAT(cmd.calls, ElementsAre("ToggleAt 9")) << "one toggle";
+  // The page dots are reached by keys and move the pager.
+  ASSERT_TRUE(TabTo(r, "pgdot1"));
+  r.h.PressKey(tk::key::Enter);
+  r.h.Frame();
+  EXPECT_EQ(r.panel.pager.page, 1);
+  r.panel.pager.goTo(0, r.h.Now());
+  r.h.Frame();
+  // Escape collapses the player.
+  r.h.PressKey(tk::key::Escape);
+  r.h.Frame();
+  EXPECT_FALSE(r.panel.heroExp.on);
+}
+
+TEST(KeyboardOnlyTest, SpeedPopoverStepsByTenthsAndEscapeClosesItFirst) {
+  struct Case {
+    double speed;
+    std::string want;
+  } cases[] = {{1, "SetSpeed 1.1"}, {1.25, "SetSpeed 1.4"}};
+  for (const Case& c : cases) {
+    KeyShell cmd;
+    PlayerRig r(&cmd);
+    FileNow file = Episode();
+    file.Speed = c.speed;
+    PlayEpisodeIn(r, file);
+    r.Settle();
+    r.h.PressKey('l', tk::kModCtrl);
+    r.h.Frame();
+    ASSERT_TRUE(TabTo(r, "ffull-speed")) << c.speed;
+    r.h.PressKey(tk::key::Enter);
+    r.h.Frame();
+    ASSERT_EQ(r.h.Focused(), "ffull-speedslider") << c.speed;
+    cmd.calls.clear();
+    r.h.PressKey(tk::key::Right);
+    EXPECT_THAT(cmd.calls, ElementsAre(c.want)) << c.speed;
+    r.h.PressKey(tk::key::Escape);
+    r.h.Frame();
+    EXPECT_FALSE(r.Has("ffull-speedbox"));
+    EXPECT_TRUE(r.panel.heroExp.on);
+    r.h.PressKey(tk::key::Escape);
+    r.h.Frame();
+    EXPECT_FALSE(r.panel.heroExp.on);
+  }
+}
+
+TEST(KeyboardOnlyTest, TabReachesRetryInTheSheetAndEscapeClosesIt) {
+  KeyShell cmd;
+  PlayerRig r(&cmd);
+  Play(r.model, r.id(3), State::kFailed, 13);
+  r.model.Playback.Stage = Stage::kFailed;
+  r.model.Playback.Err = playback::ErrorKind::kTimeout;
+  r.Settle();
+  ASSERT_TRUE(r.Has("errsheet"));
+  ASSERT_TRUE(TabTo(r, "erract"));
+  r.h.PressKey(tk::key::Enter);
+  EXPECT_THAT(cmd.calls, ElementsAre("RetryAt 13"));
+  r.h.PressKey(tk::key::Escape);
+  r.h.Frame();
+  EXPECT_FALSE(r.Has("errsheet"));
+}
+
+TEST(KeyboardOnlyTest, EnterOnTheVolumeButtonFocusesItsSliderArrowsStep) {
+  KeyShell cmd;
+  PlayerRig r(&cmd);
+  PlayEpisodeIn(r, Episode());
+  r.model.Volume = 0.5;
+  r.Settle();
+  r.h.PressKey('l', tk::kModCtrl);
+  r.h.Frame();
+  ASSERT_TRUE(TabTo(r, "fvol"));
+  r.h.PressKey(tk::key::Enter);
+  r.h.Frame();
+  ASSERT_TRUE(r.Has("fvolbox"));
+  EXPECT_EQ(r.h.Focused(), "fvolslider");
+  cmd.calls.clear();
+  r.h.PressKey(tk::key::Up);
+  EXPECT_THAT(cmd.calls, ElementsAre("SetVolume 0.55"));
+  r.h.PressKey(tk::key::Escape);
+  r.h.Frame();
+  EXPECT_FALSE(r.Has("fvolbox"));
+  EXPECT_TRUE(r.panel.heroExp.on) << "Escape closes the popover first";
+}
+
 }  // namespace
 }  // namespace sonavel::ui
