@@ -61,6 +61,7 @@ struct Flags {
   bool pinned = false, fixedTime = false, reduced = false;
   std::string lang = "en", ready, log, library, control;
   std::vector<std::string> approve, watch;
+  std::string episode;  // an episode address played once the window shows
 };
 
 bool Parse(int argc, char** argv, Flags& f) {
@@ -87,6 +88,8 @@ bool Parse(int argc, char** argv, Flags& f) {
       f.control = v;
     } else if (const char* v = value("--approve=")) {
       f.approve.emplace_back(v);
+    } else if (const char* v = value("--episode=")) {
+      f.episode = v;
     } else if (const char* v = value("--watch=")) {
       f.watch.emplace_back(v);
     } else {
@@ -114,7 +117,10 @@ class ApprovedStations final : public playback::LocalNetworkGate {
 class Host final : public ui::Commands,
                    public ui::genToggler,
                    public ui::genRetrier,
-                   public ui::liveSkipper {
+                   public ui::liveSkipper,
+                   public ui::seekAter,
+                   public ui::fileSkipper,
+                   public ui::speedSetter {
  public:
   Host(app::App& a, std::function<void(const std::string&)> log) : a_(a), log_(std::move(log)) {}
 
@@ -149,6 +155,22 @@ class Host final : public ui::Commands,
     base::Ignore(a_.RetryAt(gen));
   }
   void SkipToLive() override { a_.SkipToLive(); }
+  void SeekAt(uint64_t gen, base::Duration at) override {
+    log_("cmd SeekAt " + std::to_string(gen) + " " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at).count()));
+    base::Ignore(a_.SeekAt(gen, at));
+  }
+  void SkipBy(base::Duration d) override {
+    uint64_t gen = a_.Model().Playback.Gen;
+    log_(std::string("cmd SkipBy ") + (d < base::Duration::zero() ? "back" : "forward"));
+    base::Ignore(d < base::Duration::zero() ? a_.SkipBackAt(gen) : a_.SkipForwardAt(gen));
+  }
+  void SetSpeed(double v) override {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    log_(std::string("cmd SetSpeed ") + buf);
+    a_.SetPlaybackRate(v);
+  }
 
  private:
   app::App& a_;
@@ -175,6 +197,13 @@ class Reporter {
     Note("pole", p.heroExp.on ? "1" : "0");
     Note("page", std::to_string(p.pager.page));
     Note("gen", std::to_string(m.Playback.Gen));
+    Note("station", m.Playback.StationID);
+    Note("position",
+         std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(m.Playback.Position).count()));
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.2f", m.Playback.Rate);
+    Note("rate", rate);
     ui::status st = ui::statusOfInfo(m.Playback, {}, ui::stringsFor("en"));
     Note("status", st.Badge + (st.ActionLabel.empty() ? "" : " | " + st.ActionLabel));
     bool again = false;
@@ -262,6 +291,8 @@ int main(int argc, char** argv) {
   fw::app::Application& a = **application;
 
   std::shared_ptr<playback::Pipeline> pipe = playback::DefaultPipeline();
+  // The test's episode comes from a loopback server.
+  if (!f.episode.empty()) pipe->EpisodeAllowPrivate = true;
   std::shared_ptr<playback::Coordinator> coordinator = playback::New({
       .Open = pipe->Opener(),
       .Output = std::make_shared<playback::DeviceOutput>(),
@@ -283,13 +314,43 @@ int main(int argc, char** argv) {
   model->SetOfflineCheck(app::GateOfflineCheck(sonavel::netgate::ProcessGate()));
 
   Host host(*model, log);
-  ui::Panel panel([&] { return model->Model(); }, &host);
+  // While an episode plays the shell's podcast bridge names it as what is
+  // current; here the episode's show stands in.
+  ui::Panel panel(
+      [&] {
+        app::Model m = model->Model();
+        if (m.Playback.Kind == playback::ContentKind::kEpisode && !m.Current) {
+          m.Current = sonavel::catalog::Station{.ID = "ep-1", .Name = "Test Show"};
+        }
+        return m;
+      },
+      &host);
   panel.Redraw = [&a] { a.InvalidateAll(); };
   // Podcasts and the categories are other screens; the welcome was seen.
   panel.Podcasts = [] { return false; };
   panel.SourceCategories = [] { return false; };
   panel.Welcome = [] {
     return ui::WelcomeState{.Seen = true, .ConsentAsked = true, .ShortcutHintSeen = true};
+  };
+  // The episode as the shell's podcast bridge describes it.
+  const playback::Episode episode{.Key = "ep-1",
+                                  .Title = "Tones",
+                                  .Show = "Test Show",
+                                  .URL = f.episode,
+                                  .Duration = std::chrono::seconds(60)};
+  panel.File = [&]() -> std::optional<ui::FileNow> {
+    playback::Snapshot pb = model->Model().Playback;
+    if (pb.Kind != playback::ContentKind::kEpisode) return std::nullopt;
+    ui::FileNow file;
+    file.Kind = ui::fileEpisode;
+    file.ID = episode.Key;
+    file.Title = episode.Title;
+    file.Show = episode.Show;
+    file.Position = pb.Position;
+    file.Duration = pb.Duration > base::Duration::zero() ? pb.Duration : episode.Duration;
+    file.Speed = pb.Rate;
+    file.State = pb.State;
+    return file;
   };
 
   auto window = a.CreateWindow({.title = "Sonavel panel",
@@ -311,6 +372,7 @@ int main(int argc, char** argv) {
       a.Post([&] {
         std::ofstream(f.ready + ".tmp") << w->NativeHandle() << "\n";
         std::rename((f.ready + ".tmp").c_str(), f.ready.c_str());
+        if (!f.episode.empty()) model->PlayEpisode(episode, base::Duration::zero());
       });
     }
   });

@@ -26,6 +26,7 @@
 #include "testing/peers.h"
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
+#include "testing/test_server.h"
 #include "testing/tone.h"
 
 namespace sonavel {
@@ -620,6 +621,142 @@ TEST_F(PlayerWindow, AMissingMountOpensTheSheetRetryAndDetails) {
   Keep(SettledShot(), "uipanel-details-pill.png");
   Click(Bounds("badge"));
   EXPECT_TRUE(Has("errsheet", true, mark)) << Dump();
+}
+
+// An episode from a loopback server (a 60 s MP3 of 660 Hz, with Range)
+// played through the App once the window shows.
+class EpisodeWindow : public PanelWindow {
+ protected:
+  void ExtraSetup(library::Store&, std::vector<std::string>& argv) override {
+    fs::path dir = episodes_.Path();
+    std::vector<std::string> ff = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    for (std::string& a : testing::SineMP3Args(660, 60)) ff.push_back(std::move(a));
+    ff.push_back((dir / "tones.mp3").string());
+    auto made = testing::RunProgram({.argv = std::move(ff)});
+    ASSERT_THAT(made, IsOk());
+    ASSERT_EQ(made->exitCode, 0) << made->err;
+    server_.emplace();
+    server_->ServeDir("/ep/", dir);
+    argv.push_back("--episode=" + server_->Origin() + "/ep/tones.mp3");
+    for (const char* key : {"ffull-seek", "ffull-speed", "ffull-speedmark1.5", "ffull-times",
+                            "ffull-back", "ffull-fwd", "hero"}) {
+      argv.push_back(std::string("--watch=") + key);
+    }
+  }
+  int Position() {
+    int at = -1;
+    for (const std::string& l : Log()) {
+      if (l.starts_with("position ")) at = std::atoi(l.c_str() + 9);
+    }
+    return at;
+  }
+  testing::TempDir episodes_;
+  std::optional<testing::TestServer> server_;
+};
+
+bool Heard660(const std::vector<float>& s) {
+  testing::ToneSpan t = testing::FindTone(s, 48000, kQuiet);
+  return t.found && t.last - t.first >= 48000;
+}
+
+TEST_F(EpisodeWindow, TheKnobSeeksOnceOnReleaseSkipsAndSpeed) {
+  auto rec = pulse_->Record();
+  ASSERT_THAT(rec, IsOk());
+  ASSERT_TRUE(WaitLine("state playing")) << Dump();
+  std::vector<float> heard = testing::PulseServer::WaitForSamples(*rec, Heard660);
+  testing::ToneSpan t = testing::FindTone(heard, 48000, kQuiet);
+  ASSERT_TRUE(t.found) << "the recorder heard nothing";
+  EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 4800, t.last - 4800), 660, 4);
+
+  size_t mark = Log().size();
+  Key("ctrl+l");
+  ASSERT_TRUE(WaitLine("pole 1", mark)) << Dump();
+  Rect seek = Bounds("ffull-seek");
+  ASSERT_GT(seek.w, 0) << Dump();
+  Tool({"xdotool", "mousemove", "1270", "790"});
+  Keep(SettledShot(), "uipanel-episode.png");
+
+  // Drag the knob to the middle: nothing while dragging, one seek after.
+  int before = Position();
+  float knob = seek.x + 8 + float(before) / 60 * (seek.w - 16);
+  float mid = seek.x + seek.w / 2, y = seek.y + seek.h / 2;
+  std::string gen;
+  for (const std::string& l : Log()) {
+    if (l.starts_with("gen ")) gen = l.substr(4);
+  }
+  mark = Log().size();
+  Move(knob, y);
+  Tool({"xdotool", "mousedown", "1"});
+  for (int i = 1; i <= 8; ++i) Move(knob + (mid - knob) * float(i) / 8, y);
+  auto lines = Log();
+  for (size_t i = mark; i < lines.size(); ++i) {
+    EXPECT_FALSE(lines[i].starts_with("cmd SeekAt")) << "a seek while dragging";
+  }
+  Tool({"xdotool", "mouseup", "1"});
+  auto seekLine = WaitPrefix("cmd SeekAt ", mark);
+  ASSERT_TRUE(seekLine) << Dump();
+  EXPECT_THAT(*seekLine, ::testing::StartsWith("cmd SeekAt " + gen + " "));
+  int target = std::atoi(seekLine->c_str() + std::string("cmd SeekAt " + gen + " ").size());
+  EXPECT_NEAR(target, 30, 3);
+  ASSERT_TRUE(WaitFor(
+      [](const std::string& l) {
+        if (!l.starts_with("position ")) return false;
+        int p = std::atoi(l.c_str() + 9);
+        return p >= 27 && p <= 36;
+      },
+      mark))
+      << Dump();
+  lines = Log();
+  int seeks = 0;
+  for (size_t i = mark; i < lines.size(); ++i) seeks += lines[i].starts_with("cmd SeekAt ");
+  EXPECT_EQ(seeks, 1);
+  size_t at = testing::PulseServer::Samples(*rec).size();
+  std::vector<float> after = testing::PulseServer::WaitForSamples(*rec, [&](const auto& s) {
+    return s.size() > at && Heard660({s.begin() + long(at), s.end()});
+  });
+  std::vector<float> tail(after.begin() + long(at), after.end());
+  t = testing::FindTone(tail, 48000, kQuiet);
+  ASSERT_TRUE(t.found) << "the tone after the seek";
+  EXPECT_NEAR(testing::Frequency(tail, 48000, t.first + 4800, t.last - 4800), 660, 4);
+
+  // Left and Right on the focused slider seek a step at once; the skip
+  // buttons go back 15 and forward 30 seconds.
+  mark = Log().size();
+  Key("Right");
+  EXPECT_TRUE(WaitPrefix("cmd SeekAt ", mark)) << Dump();
+  int here = Position();
+  mark = Log().size();
+  Click(Bounds("ffull-back"));
+  ASSERT_TRUE(WaitLine("cmd SkipBy back", mark)) << Dump();
+  EXPECT_TRUE(WaitFor(
+      [&](const std::string& l) {
+        return l.starts_with("position ") && std::atoi(l.c_str() + 9) <= here - 10;
+      },
+      mark))
+      << "back 15 s from " << here << "\n"
+      << Dump();
+  here = Position();
+  mark = Log().size();
+  Click(Bounds("ffull-fwd"));
+  ASSERT_TRUE(WaitLine("cmd SkipBy forward", mark)) << Dump();
+  EXPECT_TRUE(WaitFor(
+      [&](const std::string& l) {
+        return l.starts_with("position ") && std::atoi(l.c_str() + 9) >= here + 25;
+      },
+      mark))
+      << "forward 30 s from " << here << "\n"
+      << Dump();
+
+  // The 1.5× preset of the speed popover sets the rate.
+  mark = Log().size();
+  Click(Bounds("ffull-speed"));
+  Rect preset = Bounds("ffull-speedmark1.5");
+  ASSERT_GT(preset.w, 0) << Dump();
+  Keep(SettledShot(), "uipanel-episode-speed.png");
+  Click(preset);
+  EXPECT_TRUE(WaitLine("cmd SetSpeed 1.50", mark)) << Dump();
+  EXPECT_TRUE(WaitLine("rate 1.50", mark)) << Dump();
+  rec->Stop();
 }
 
 }  // namespace
