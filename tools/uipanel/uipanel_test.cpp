@@ -759,5 +759,42 @@ TEST_F(EpisodeWindow, TheKnobSeeksOnceOnReleaseSkipsAndSpeed) {
   rec->Stop();
 }
 
+// The players' window on a private accessibility stack.
+class PlayerWindowA11y : public PlayerWindow {
+ protected:
+  void ExtraEnv(std::vector<std::string>& env) override {
+    auto stack = testing::AtspiStack::Start();
+    if (!stack && base::Is(stack.error(), testing::ErrNoAtspi)) {
+      GTEST_SKIP() << stack.error().Text();
+    }
+    ASSERT_TRUE(stack.has_value()) << stack.error().Text();
+    a11y_.emplace(std::move(*stack));
+    env = a11y_->EnvStrings();
+  }
+  std::optional<testing::AtspiStack> a11y_;
+};
+
+TEST_F(PlayerWindowA11y, CtrlLIsHeardAsPlayerWithItsPageTabs) {
+  Rect row = Bounds("row:" + one_);
+  ASSERT_GT(row.h, 0) << Dump();
+  Click(row);
+  ASSERT_TRUE(WaitLine("state playing")) << ice_->Stderr();
+  const std::string app = "sonavel-uipanel";
+  ASSERT_TRUE(a11y_->Client({"tree", "--app", app}).has_value());
+  auto listener = a11y_->Listen({"--app", app, "--events", "object:announcement", "--count", "1"});
+  ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  size_t mark = Log().size();
+  Key("ctrl+l");
+  ASSERT_TRUE(WaitLine("pole 1", mark)) << Dump();
+  std::vector<nlohmann::json> seen =
+      testing::AtspiStack::Events(*listener, std::chrono::seconds(30));
+  ASSERT_EQ(seen.size(), 1u) << listener->Stdout() << listener->Stderr();
+  EXPECT_EQ(seen[0]["data"], "Player");
+  auto tree = a11y_->Client({"tree", "--app", app});
+  ASSERT_TRUE(tree.has_value()) << tree.error().Text();
+  EXPECT_TRUE(FindIn(*tree, "Player", "page tab")) << tree->dump(1);
+  EXPECT_TRUE(FindIn(*tree, "Details", "page tab")) << tree->dump(1);
+}
+
 }  // namespace
 }  // namespace sonavel
