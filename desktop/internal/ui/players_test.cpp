@@ -667,6 +667,24 @@ TEST(ErrorSheetTest, ChangeAddressEditsACustomStationCatalogStationsReport) {
   }
 }
 
+TEST(ErrorSheetTest, ChangeAddressWithoutEditingGoesToTheShell) {
+  std::string cs = contracts::flakeid::Format("cs", 987654322);
+  Commanded<RecGenRetrier, RecAddressChanger, RecReporter> cmd;
+  PlayerRig r(&cmd);
+  catalog::Station s = Station(cs, "My stream", "custom");
+  r.model = ModelOf({s}, {cs});
+  Play(r.model, cs, State::kFailed, 5);
+  r.model.Playback.Stage = Stage::kFailed;
+  r.model.Playback.Code = "playlistInvalid";
+  r.Settle();
+  ASSERT_TRUE(r.Has("erract"));
+  EXPECT_EQ(r.Find("erract").Label(), "Change address");
+  r.h.Click("erract");
+  r.h.Frame();
+  EXPECT_THAT(cmd.calls, ElementsAre("ChangeAddress " + cs));
+  EXPECT_EQ(r.panel.form, 0);
+}
+
 TEST(ListPlayerTest, HeightsByScaleAndCollapseWhileSearching) {
   struct Case {
     float scale, full, bar;

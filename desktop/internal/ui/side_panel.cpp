@@ -560,7 +560,7 @@ void Panel::sideRecent(frame& f) {
                    .Padding(0, 12)
                    .Gap(14)
                    .Align(tk::Align::Center)
-                   .Focusable(false);
+                   .FocusOnPress(false);
     b.Label(name);
     if (b.Hovered()) b.Background(f.pal.Hover);
     if (b.Clicked()) {
