@@ -574,8 +574,27 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
   Keep(SettledShot(), "uipanel-retry.png");
   ASSERT_THAT(ice_->Restart(), IsOk());
   ASSERT_THAT(ice_->Feed(), IsOk());
-  size_t back = Log().size();
-  ASSERT_TRUE(WaitLine("state playing", back) || WaitLine("status LIVE", mark)) << Dump();
+  // The player's own retries may run out while the server is away (or hit
+  // it before its mount is live again): then the sheet's Retry brings it
+  // back, as the user would.
+  auto settled = WaitFor(
+      [](const std::string& l) { return l == "state playing" || l == "state failed"; }, mark);
+  ASSERT_TRUE(settled) << Dump();
+  std::string lastState;
+  for (const std::string& l : Log()) {
+    if (l.starts_with("state ")) lastState = l;
+  }
+  if (lastState == "state failed") {
+    size_t failedAt = Log().size();
+    ASSERT_TRUE(Has("errretry", true, mark) || Has("erract", true, mark)) << Dump();
+    bool primary = false;
+    for (const std::string& l : Log()) {
+      if (l.starts_with("label erract ")) primary = l == "label erract Retry";
+    }
+    Click(Bounds(primary ? "erract" : "errretry"));
+    ASSERT_TRUE(WaitPrefix("cmd RetryAt ", failedAt)) << Dump();
+    ASSERT_TRUE(WaitLine("state playing", failedAt)) << Dump();
+  }
   at = testing::PulseServer::Samples(*rec).size();
   after = testing::PulseServer::WaitForSamples(*rec, [&](const std::vector<float>& s) {
     return s.size() > at && HeardTone({s.begin() + long(at), s.end()});
