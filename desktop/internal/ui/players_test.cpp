@@ -685,6 +685,63 @@ TEST(ErrorSheetTest, ChangeAddressWithoutEditingGoesToTheShell) {
   EXPECT_EQ(r.panel.form, 0);
 }
 
+TEST(HeroWheelTest, TheExpandGesture) {
+  struct Step {
+    int atMs;
+    float dy;
+    bool momentum;
+    float listOffset;
+    bool used, on;
+  };
+  struct Case {
+    const char* name;
+    bool startOn;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"10 up at the top expands", false, {{0, -10, false, 0, true, true}}},
+      {"9 up does not", false, {{0, -9, false, 0, true, false}}},
+      {"down is the list's", false, {{0, 30, false, 0, false, false}}},
+      {"up while scrolled is the list's", false, {{0, -30, false, 100, false, false}}},
+      {"reaching the top holds until 80 units without momentum",
+       false,
+       {{0, -5, false, 100, false, false},
+        {50, -30, false, 0, true, false},
+        {100, -300, true, 0, true, false},
+        {150, -30, false, 0, true, false},
+        {200, -30, false, 0, true, false},
+        {250, -30, false, 0, true, true}}},
+      {"10 down collapses", true, {{0, 10, false, 0, true, false}}},
+      {"9 down does not", true, {{0, 9, false, 0, true, true}}},
+      {"momentum after a toggle is swallowed",
+       false,
+       {{0, -10, false, 0, true, true}, {100, 50, true, 0, true, true}}},
+  };
+  for (const Case& c : cases) {
+    FakeCommands cmd;
+    PlayerRig r(&cmd);
+    Play(r.model, r.id(3));
+    r.Settle();
+    r.panel.heroExp = {};
+    r.panel.heroExp.on = c.startOn;
+    r.panel.heroExp.toggled = testkit::kStart - std::chrono::seconds(10);
+    int i = 0;
+    for (const Step& st : c.steps) {
+      r.panel.scroll.offset.y = st.listOffset;
+      bool used = false;
+      r.h.Build([&](tk::Ctx& ctx) {
+        frame f = MakeFrame(ctx, r.model, BasePalette(false));
+        tk::Wheel w{.dy = st.dy,
+                    .momentum = st.momentum,
+                    .time = testkit::kStart + std::chrono::milliseconds(st.atMs)};
+        used = r.panel.heroWheel(f, w);
+      });
+      EXPECT_EQ(used, st.used) << c.name << " step " << i;
+      EXPECT_EQ(r.panel.heroExp.on, st.on) << c.name << " step " << i;
+      i++;
+    }
+  }
+}
+
 TEST(ListPlayerTest, HeightsByScaleAndCollapseWhileSearching) {
   struct Case {
     float scale, full, bar;
