@@ -810,6 +810,12 @@ TEST(SidePageTest, EpisodeActionsUpNextAndNotes) {
   r.h.Click("upnextclear");
   EXPECT_THAT(cmd.calls, ElementsAre("ClearQueue"));
   EXPECT_TRUE(r.Has("sidetitle:ep-1"));
+  // The notes: the first 24 of 30 blocks, a link's host (the numbered
+  // markers are drawn text: the side golden shows them).
+  std::string notes = r.Find("sidepage").AllText();
+  EXPECT_THAT(notes, HasSubstr("the tone 23"));
+  EXPECT_THAT(notes, ::testing::Not(HasSubstr("the tone 24")));
+  EXPECT_THAT(notes, HasSubstr("more (example.org)"));
 }
 
 TEST(SidePageTest, ALocalFileShowsOnlyTheSpeedBox) {
