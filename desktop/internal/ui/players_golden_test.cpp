@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/testkit/encode.h"
 #include "framework/testkit/golden.h"
 #include "ui/test_support.h"
 
@@ -36,6 +37,11 @@ struct RecQueue : virtual CallLog, queueCommands {
   void QueueEpisodeLast(const std::string&) override {}
   void QueueEpisodeNext(const std::string&) override {}
   void RemoveFromQueue(const std::string&) override {}
+};
+struct RecSharer : virtual CallLog, stationSharer {
+  void ShareStation(const std::string&, const std::string& url, const std::string&) override {
+    calls.push_back("ShareStation " + url);
+  }
 };
 using Shell = Commanded<RecGenRetrier, RecSeek, RecSpeed, RecQueue, RecFileSkipper>;
 
@@ -126,6 +132,26 @@ struct Rig : PanelRig {
     panel.File = [file] { return std::optional<FileNow>(file); };
   }
 };
+
+// A 300 px picture in two colours: a square of `b` on `a`.
+artwork::Bytes Picture(Color a, Color b) {
+  std::vector<uint8_t> px(300 * 300 * 4);
+  for (int y = 0; y < 300; y++) {
+    for (int x = 0; x < 300; x++) {
+      bool in = x > 75 && x < 225 && y > 75 && y < 225;
+      Color c = in ? b : a;
+      uint8_t* p = &px[size_t((y * 300 + x) * 4)];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+    }
+  }
+  std::vector<uint8_t> png = testkit::EncodePng(300, 300, px);
+  return artwork::Bytes(std::string(png.begin(), png.end()));
+}
+
+// Runs the decode caches' jobs at once, so a picture shows in the next frame.
+void Inline(decodeCache& cache) {
+  cache.setRunner([](std::function<void()> job) { job(); });
+}
 
 class PlayersGoldenTest : public ::testing::TestWithParam<Variant> {};
 
@@ -226,6 +252,54 @@ TEST_P(PlayersGoldenTest, SidePageWithNotesAndUpNext) {
   ASSERT_TRUE(r.Has("sidepage"));
   EXPECT_TRUE(r.Has("upnext:q1"));
   r.Check("side");
+}
+
+TEST_P(PlayersGoldenTest, TopLineWithTheStoreChipAndShare) {
+  Commanded<RecGenRetrier, RecSharer> cmd;
+  Rig r(&cmd, GetParam());
+  r.PlayStream();
+  artwork::Image img;
+  img.Level = artwork::Level::Cover;
+  img.Data = Picture(Color::Rgba(30, 60, 120, 255), Color::Rgba(230, 180, 40, 255));
+  img.Hash = "c1";
+  img.Badge = true;
+  img.StoreURL = "https://music.apple.com/album/1";
+  r.panel.Cover = [img] { return img; };
+  Inline(r.panel.coverCache());
+  r.Settle();
+  r.Expand();
+  ASSERT_TRUE(r.Has("applechip"));
+  ASSERT_TRUE(r.Has("hshare")) << "a catalog station has a share link";
+  // The pill's height: max(24k, 28).
+  if (r.Has("badge")) {
+    EXPECT_EQ(r.Find("badge").Bounds().h, std::max(24 * r.k(), 28.0f));
+  }
+  EXPECT_EQ(r.Find("applechip").Bounds().h, std::max(24 * r.k(), 28.0f));
+  r.Check("topline");
+}
+
+TEST_P(PlayersGoldenTest, EpisodeShowArtWash) {
+  Shell cmd;
+  Rig r(&cmd, GetParam());
+  r.PlayEpisode();
+  // The episode listed as a station, with its show's art and no cover.
+  catalog::Station ep = Station("episode:ep-1", "The Test Show", "talk");
+  std::vector<catalog::Station> all = SeedStations();
+  all.push_back(ep);
+  r.model.Stations = app::SharedList<catalog::Station>(all);
+  Play(r.model, ep.ID, State::kPlaying, 21);
+  r.model.Playback.Kind = playback::ContentKind::kEpisode;
+  r.model.Playback.Local = true;
+  std::optional<FileNow> file = r.panel.File();
+  file->ArtURL = "https://example.org/show.png";
+  r.panel.File = [file] { return file; };
+  artwork::Bytes art = Picture(Color::Rgba(150, 40, 90, 255), Color::Rgba(250, 240, 220, 255));
+  r.panel.PodArt = [art](const std::string&) { return art; };
+  Inline(r.panel.podArtCache());
+  r.Settle();
+  r.Expand();
+  ASSERT_TRUE(r.Has("ffull"));
+  r.Check("episode_wash");
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PlayersGoldenTest, ::testing::ValuesIn(kVariants),
