@@ -40,6 +40,7 @@
 #include "framework/ui/frame.h"
 #include "library/store.h"
 #include "netgate/netgate.h"
+#include "playback/approved_gate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "ui/commands.h"
@@ -99,19 +100,6 @@ bool Parse(int argc, char** argv, Flags& f) {
   }
   return !f.library.empty();
 }
-
-// Stations the user approved on the local network before.
-class ApprovedStations final : public playback::LocalNetworkGate {
- public:
-  explicit ApprovedStations(std::vector<std::string> ids) : ids_(ids.begin(), ids.end()) {}
-  bool Approved(const std::string& id, const std::string&) override { return ids_.contains(id); }
-  bool Confirm(const base::Context&, const playback::LocalNetworkRequest&) override {
-    return false;
-  }
-
- private:
-  std::set<std::string> ids_;
-};
 
 // The shell's place: the panel's commands straight to the App.
 class Host final : public ui::Commands,
@@ -301,7 +289,7 @@ int main(int argc, char** argv) {
       .OpenTrack = pipe->TrackOpener(),
       .OpenLive = pipe->LiveDecoder(),
   });
-  coordinator->SetLocalNetworkGate(std::make_shared<ApprovedStations>(f.approve));
+  coordinator->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(f.approve));
   // The user's own stations first, then the catalog.
   std::vector<sonavel::catalog::Station> stations;
   for (const sonavel::library::CustomStation& cs : store->CustomStations()) {
