@@ -54,16 +54,15 @@ base::Duration backoff(int attempt, base::Duration hint, double r) {
   base::Duration base = 1s;
   for (int i = 0; i < attempt && base < 300s; ++i) base *= 2;
   base = std::min<base::Duration>(base, 300s);
-  auto delay = base::Duration(static_cast<int64_t>(static_cast<double>(base.count()) *
-                                                   (0.8 + 0.4 * r)));
+  auto delay =
+      base::Duration(static_cast<int64_t>(static_cast<double>(base.count()) * (0.8 + 0.4 * r)));
   hint = std::min<base::Duration>(hint, 3600s);
   return std::max(delay, hint);
 }
 
 // ---- Impl basics ----
 
-Engine::Impl::Impl(Config c)
-    : cfg(std::move(c)), clock(cfg.Now ? *cfg.Now : base::SystemClock()) {}
+Engine::Impl::Impl(Config c) : cfg(std::move(c)), clock(cfg.Now ? *cfg.Now : base::SystemClock()) {}
 
 void Engine::Impl::set(const std::function<void(accountsync::Status&)>& change) {
   {
@@ -236,8 +235,8 @@ base::Result<void> Engine::Impl::checkEpoch(const std::string& epoch) {
 
 void Engine::Impl::remote(const library::RemoteChanges& rc) {
   if (!cfg.OnRemote) return;
-  if (rc.Favorites || rc.Tracks || rc.Preferences || rc.LastStation || rc.Continue ||
-      rc.Podcasts || !rc.Stations.empty() || rc.StatsGeneration > 0)
+  if (rc.Favorites || rc.Tracks || rc.Preferences || rc.LastStation || rc.Continue || rc.Podcasts ||
+      !rc.Stations.empty() || rc.StatsGeneration > 0)
     cfg.OnRemote(rc);
 }
 
@@ -336,8 +335,7 @@ base::Result<void> Engine::Impl::resync(const base::Context& ctx) {
     snap.Cursor = m.NextCursor;
     bool expired = false;
     for (size_t i = 0; i < m.Pages.size(); ++i) {
-      auto bytes =
-          cfg.Transport->SnapshotPage(ctx, token, m.SnapshotID, static_cast<int64_t>(i));
+      auto bytes = cfg.Transport->SnapshotPage(ctx, token, m.SnapshotID, static_cast<int64_t>(i));
       if (!bytes) {
         if (HasCode(bytes.error(), "snapshot_expired")) {
           expired = true;
@@ -406,8 +404,8 @@ Engine::Engine(Config cfg) {
   if (cfg.Interval <= base::Duration{0}) cfg.Interval = kDefaultInterval;
   if (cfg.Transport && cfg.Credentials) {
     if (auto rej = std::dynamic_pointer_cast<TokenRejecter>(cfg.Credentials)) {
-      cfg.Transport = NewRefreshingTransport(cfg.Transport, cfg.Credentials, rej,
-                                             cfg.Session.AccountID);
+      cfg.Transport =
+          NewRefreshingTransport(cfg.Transport, cfg.Credentials, rej, cfg.Session.AccountID);
     }
   }
   impl_ = std::make_shared<Impl>(std::move(cfg));
@@ -436,8 +434,8 @@ void Engine::Run(const base::Context& parent) {
       }
     });
   } else {
-    auto period = std::chrono::duration_cast<base::Duration>(
-        e.cfg.Interval * (0.9 + 0.2 * draw(e.cfg)));
+    auto period =
+        std::chrono::duration_cast<base::Duration>(e.cfg.Interval * (0.9 + 0.2 * draw(e.cfg)));
     ticker->Arm(e.clock, period, [weak] {
       if (auto self = weak.lock()) self->signal(&Impl::tick);
     });

@@ -65,12 +65,12 @@ struct Status {
 };
 
 struct Config {
-  library::SyncSession Session;                  // required
-  std::shared_ptr<accountsync::Store> Store;      // required
-  std::shared_ptr<accountsync::Transport> Transport;  // required
+  library::SyncSession Session;                           // required
+  std::shared_ptr<accountsync::Store> Store;              // required
+  std::shared_ptr<accountsync::Transport> Transport;      // required
   std::shared_ptr<accountsync::Credentials> Credentials;  // required
-  library::OperationIDFunc NewOpID;              // required: "sop" Flake IDs
-  std::optional<library::GuestClaim> Claim;      // imported once, after the first full pull
+  library::OperationIDFunc NewOpID;                       // required: "sop" Flake IDs
+  std::optional<library::GuestClaim> Claim;  // imported once, after the first full pull
   std::function<base::Result<void>()> CompleteClaim;
   base::Duration Debounce{0};  // 2 s when 0 or less
   // Replaces the retry wait (context, delay).

@@ -65,7 +65,7 @@ class StatsHook {
   const std::shared_ptr<HookStore> store_;
   const library::SyncSession session_;
   mutable std::mutex mu_;
-  std::string source_;                                 // guarded by mu_
+  std::string source_;                                // guarded by mu_
   std::map<std::string, std::vector<Segment>> days_;  // guarded by mu_
 };
 

@@ -97,10 +97,9 @@ base::Result<Item> decodeEntryItem(std::string_view family, const RawEntry& e) {
 // ---- patterns ----
 
 bool validPositionKey(std::string_view s) noexcept {
-  return !s.empty() && s.size() <= 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-         });
+  return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
 }
 
 bool validSnapshotID(std::string_view s) noexcept {
@@ -129,8 +128,7 @@ bool rejectionCode(std::string_view s) noexcept {
 }
 
 bool pushErrorCode(std::string_view s) noexcept {
-  return s == "unauthorized" || s == "unavailable" || s == "rate_limited" ||
-         s == "resync_required";
+  return s == "unauthorized" || s == "unavailable" || s == "rate_limited" || s == "resync_required";
 }
 
 std::optional<int64_t> parseSeq(std::string_view text, bool allowZero) {
@@ -295,8 +293,7 @@ base::Result<PushResponse> DecodePush(std::string_view body, std::string_view fa
     results.push_back(std::move(res));
     return base::Ok();
   });
-  if (!r.Finish() || protocol != 1 || platform != family || !parseSeq(epoch, false) ||
-      !incomplete)
+  if (!r.Finish() || protocol != 1 || platform != family || !parseSeq(epoch, false) || !incomplete)
     return bad;
   if (*incomplete && !err) return bad;
   PushResponse out;
@@ -356,26 +353,26 @@ base::Result<Manifest> DecodeManifest(std::string_view body, std::string_view fa
   r.Required("upperSequence", m.Upper).Optional("pageCount", pageCount);
   r.Required("expiresAt", expires).Optional("nextCursor", cursor);
   int64_t total = 0;
-  pagesSeen = r.OptionalArray("pages", [&](json::Value v, const std::string&) -> base::Result<void> {
-    if (static_cast<int64_t>(m.Pages.size()) >= kMaxPages) return bad;
-    ManifestPage p;
-    std::optional<int64_t> index;
-    json::ObjectReader x(v, kLenient);
-    x.Optional("page", index).Required("sha256", p.SHA256).Required("bytes", p.Bytes);
-    SONAVEL_RETURN_IF_ERROR(x.Finish());
-    if (!index || *index != static_cast<int64_t>(m.Pages.size()) || !validDigest(p.SHA256) ||
-        p.Bytes < 1 || p.Bytes > static_cast<int64_t>(kMaxPageBytes))
-      return bad;
-    total += p.Bytes;
-    if (total > kMaxSnapshotBytes) return bad;
-    p.Page = *index;
-    m.Pages.push_back(std::move(p));
-    return base::Ok();
-  });
+  pagesSeen =
+      r.OptionalArray("pages", [&](json::Value v, const std::string&) -> base::Result<void> {
+        if (static_cast<int64_t>(m.Pages.size()) >= kMaxPages) return bad;
+        ManifestPage p;
+        std::optional<int64_t> index;
+        json::ObjectReader x(v, kLenient);
+        x.Optional("page", index).Required("sha256", p.SHA256).Required("bytes", p.Bytes);
+        SONAVEL_RETURN_IF_ERROR(x.Finish());
+        if (!index || *index != static_cast<int64_t>(m.Pages.size()) || !validDigest(p.SHA256) ||
+            p.Bytes < 1 || p.Bytes > static_cast<int64_t>(kMaxPageBytes))
+          return bad;
+        total += p.Bytes;
+        if (total > kMaxSnapshotBytes) return bad;
+        p.Page = *index;
+        m.Pages.push_back(std::move(p));
+        return base::Ok();
+      });
   if (!r.Finish() || protocol != 1 || platform != family || !validSnapshotID(m.SnapshotID) ||
-      !parseSeq(m.StreamEpoch, false) || !parseSeq(m.Upper, true) || !pageCount ||
-      *pageCount < 0 || *pageCount > kMaxPages || !pagesSeen ||
-      *pageCount != static_cast<int64_t>(m.Pages.size()))
+      !parseSeq(m.StreamEpoch, false) || !parseSeq(m.Upper, true) || !pageCount || *pageCount < 0 ||
+      *pageCount > kMaxPages || !pagesSeen || *pageCount != static_cast<int64_t>(m.Pages.size()))
     return bad;
   if (!base::timeutil::ParseRFC3339(expires)) return bad;
   if (cursor) {
@@ -396,12 +393,13 @@ base::Result<SnapshotPageData> DecodeSnapshotPage(std::string_view body, std::st
   json::ObjectReader r(doc->Root(), kLenient);
   r.Required("snapshotID", out.SnapshotID).Optional("page", page);
   r.Required("upperSequence", out.Upper);
-  bool seen = r.OptionalArray("entries", [&](json::Value v, const std::string&) -> base::Result<void> {
-    if (entries.size() >= kMaxItems || !v.IsObject()) return bad;
-    SONAVEL_ASSIGN_OR_RETURN(RawEntry e, readEntry(v, false));
-    entries.push_back(std::move(e));
-    return base::Ok();
-  });
+  bool seen =
+      r.OptionalArray("entries", [&](json::Value v, const std::string&) -> base::Result<void> {
+        if (entries.size() >= kMaxItems || !v.IsObject()) return bad;
+        SONAVEL_ASSIGN_OR_RETURN(RawEntry e, readEntry(v, false));
+        entries.push_back(std::move(e));
+        return base::Ok();
+      });
   if (!r.Finish() || !seen || !validSnapshotID(out.SnapshotID) || !page || *page < 0 ||
       !parseSeq(out.Upper, true))
     return bad;

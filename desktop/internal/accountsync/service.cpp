@@ -69,7 +69,8 @@ void Service::ResetStatistics() {
 void Service::Refresh() {
   auto entries = store_->SyncRecoveries(session_);
   if (!entries) return;
-  for (const library::RecoveryEntry& e : *entries) base::Ignore(store_->DismissRecovery(session_, e.ID));
+  for (const library::RecoveryEntry& e : *entries)
+    base::Ignore(store_->DismissRecovery(session_, e.ID));
   changed();
 }
 
@@ -115,8 +116,8 @@ platform::secrets::Store& PartitionSecrets::Legacy() { return inner_; }
 
 base::Result<void> PartitionSecrets::DeleteIn(std::string_view partitionID, std::string_view key) {
   if (partitionID.empty() || key.empty()) return base::Error(ErrInvalidSecretBinding);
-  auto r = inner_.Delete(kStationService,
-                         "acct:" + std::string(partitionID) + ":" + std::string(key));
+  auto r =
+      inner_.Delete(kStationService, "acct:" + std::string(partitionID) + ":" + std::string(key));
   if (!r && !base::Is(r.error(), platform::secrets::ErrNotFound)) return r.error();
   return base::Ok();
 }

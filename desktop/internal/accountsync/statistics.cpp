@@ -21,9 +21,7 @@ constexpr size_t kMaxOps = 100;
 constexpr size_t kMaxBody = 262144;
 constexpr size_t kEnvelopeRoom = 300;
 
-std::string q(std::string_view s) {
-  return base::json::Quote(s, base::json::Escaping::kHtmlSafe);
-}
+std::string q(std::string_view s) { return base::json::Quote(s, base::json::Escaping::kHtmlSafe); }
 
 std::string nanosText(const std::map<std::string, int64_t>& m) {
   std::string out = "{";
@@ -95,7 +93,8 @@ base::Result<std::vector<Engine::Impl::StatsOp>> Engine::Impl::buildStatsOps(
       std::string payload = "{\"generation\":" + q(std::to_string(src.Generation));
       if (!src.Origin.empty()) payload += ",\"originID\":" + q(src.Origin);
       payload += '}';
-      StatsOp op{id, opLine(id, "create", "statsSource", src.SourceID, payload),
+      StatsOp op{id,
+                 opLine(id, "create", "statsSource", src.SourceID, payload),
                  {"statsSource", src.SourceID, "", 0, 0}};
       if (!accept(std::move(op))) break;
     }
@@ -108,7 +107,8 @@ base::Result<std::vector<Engine::Impl::StatsOp>> Engine::Impl::buildStatsOps(
                           ",\"totalNanos\":" + q(std::to_string(c.TotalNanos)) +
                           ",\"stations\":" + nanosText(c.StationNanos) +
                           ",\"genres\":" + nanosText(c.GenreNanos) + "}";
-    StatsOp op{id, opLine(id, "statsComponent", "statsComponent", key, payload),
+    StatsOp op{id,
+               opLine(id, "statsComponent", "statsComponent", key, payload),
                {"statsComponent", c.SourceID, c.Day, c.Segment, c.TotalNanos}};
     if (!accept(std::move(op))) break;
   }
@@ -126,9 +126,8 @@ base::Result<std::vector<Engine::Impl::StatsOp>> Engine::Impl::dropInvalid(
       continue;
     }
     if (op.meta.kind == "statsComponent") {
-      SONAVEL_RETURN_IF_ERROR(cfg.Store->AckStatsComponent(cfg.Session, op.meta.source,
-                                                           op.meta.day, op.meta.segment,
-                                                           op.meta.total));
+      SONAVEL_RETURN_IF_ERROR(cfg.Store->AckStatsComponent(cfg.Session, op.meta.source, op.meta.day,
+                                                           op.meta.segment, op.meta.total));
     } else {
       SONAVEL_RETURN_IF_ERROR(cfg.Store->MarkStatsSourceRejected(cfg.Session, op.meta.source));
     }
@@ -190,7 +189,8 @@ base::Result<void> Engine::Impl::statsResult(const library::PushResult& r, const
     // with a conflict carrying that same source: it is registered.
     const bool sameSource = r.Status == "conflict" && r.Other && r.Other->Kind == "statsSource" &&
                             r.Other->Key == m.source;
-    if (r.Status == "applied" || sameSource) return cfg.Store->MarkStatsSourceRegistered(s, m.source);
+    if (r.Status == "applied" || sameSource)
+      return cfg.Store->MarkStatsSourceRegistered(s, m.source);
     return cfg.Store->MarkStatsSourceRejected(s, m.source);
   }
   return cfg.Store->AckStatsComponent(s, m.source, m.day, m.segment, m.total);

@@ -41,8 +41,7 @@ class Store {
                                                          const library::PushResult& r) = 0;
   virtual base::Result<library::RemoteChanges> ApplySnapshot(const SyncSession& s,
                                                              const library::Snapshot& snap) = 0;
-  virtual base::Result<void> DeferPodcastOperation(const SyncSession& s,
-                                                   std::string_view opID) = 0;
+  virtual base::Result<void> DeferPodcastOperation(const SyncSession& s, std::string_view opID) = 0;
   virtual base::Result<int64_t> InitializeFromGuest(const SyncSession& s,
                                                     const library::GuestClaim& claim) = 0;
   virtual base::Result<void> MarkInitialPullComplete(const SyncSession& s) = 0;
@@ -50,8 +49,7 @@ class Store {
                                                        std::string_view sourceID) = 0;
   virtual base::Result<void> MarkStatsSourceRejected(const SyncSession& s,
                                                      std::string_view sourceID) = 0;
-  virtual base::Result<std::string> ObserveStatsReset(const SyncSession& s,
-                                                      int64_t generation) = 0;
+  virtual base::Result<std::string> ObserveStatsReset(const SyncSession& s, int64_t generation) = 0;
   virtual base::Result<library::StatsWork> PendingStatsWork(const SyncSession& s) = 0;
   virtual base::Result<int64_t> PodcastBackfill(const SyncSession& s) = 0;
   virtual base::Result<library::PushBatch> PreparePush(const SyncSession& s,
@@ -84,8 +82,7 @@ class HookStore {
 // What starting the statistics hook needs.
 class StartStore : public HookStore {
  public:
-  virtual base::Result<std::string> BeginStatsSource(const SyncSession& s,
-                                                     int64_t generation) = 0;
+  virtual base::Result<std::string> BeginStatsSource(const SyncSession& s, int64_t generation) = 0;
   virtual base::Result<int64_t> StatsGeneration(const SyncSession& s) = 0;
 };
 
@@ -233,8 +230,7 @@ class LibraryStore final : public Store,
   base::Result<void> EndAccountSession(const SyncSession& s) override {
     return s_.EndAccountSession(s);
   }
-  base::Result<std::vector<library::RecoveryEntry>> SyncRecoveries(
-      const SyncSession& s) override {
+  base::Result<std::vector<library::RecoveryEntry>> SyncRecoveries(const SyncSession& s) override {
     return s_.SyncRecoveries(s);
   }
 

@@ -178,13 +178,27 @@ base::Error refusal(int status, base::Duration wait, std::string_view body) {
       c = code == "invalid_operation" ? "invalid_operation" : "bad_request";
       if (c == "invalid_operation" && opID && contracts::flakeid::Valid("sop", *opID)) op = *opID;
       break;
-    case 401: c = "unauthorized"; break;
-    case 409: c = "resync_required"; break;
-    case 410: c = "snapshot_expired"; break;
-    case 413: c = "payload_too_large"; break;
-    case 426: c = "upgrade_required"; break;
-    case 429: c = "rate_limited"; break;
-    default: c = "unavailable"; break;
+    case 401:
+      c = "unauthorized";
+      break;
+    case 409:
+      c = "resync_required";
+      break;
+    case 410:
+      c = "snapshot_expired";
+      break;
+    case 413:
+      c = "payload_too_large";
+      break;
+    case 426:
+      c = "upgrade_required";
+      break;
+    case 429:
+      c = "rate_limited";
+      break;
+    default:
+      c = "unavailable";
+      break;
   }
   return ServiceError(std::move(c), wait, std::move(op));
 }
@@ -213,8 +227,8 @@ base::Result<std::shared_ptr<HTTP>> NewHTTP(std::string_view origin,
 }
 
 base::Result<HTTP::Answer> HTTP::exchange(const base::Context& ctx, std::string_view method,
-                                          std::string_view path, std::string_view query,
-                                          size_t cap, const base::Secret& token,
+                                          std::string_view path, std::string_view query, size_t cap,
+                                          const base::Secret& token,
                                           const std::string* body) const {
   base::url::URL u = base_;
   u.path = joinPath(base_.path, path);

@@ -80,8 +80,8 @@ class TokenRejecter {
 // followed (a 3xx is the refusal "unavailable").
 class HTTP final : public Transport {
  public:
-  HTTP(base::url::URL base, std::shared_ptr<base::http::RoundTripper> client,
-       std::string userAgent, base::Clock& clock);
+  HTTP(base::url::URL base, std::shared_ptr<base::http::RoundTripper> client, std::string userAgent,
+       base::Clock& clock);
 
   base::Result<Manifest> CreateSnapshot(const base::Context& ctx,
                                         const base::Secret& token) override;
@@ -106,9 +106,9 @@ class HTTP final : public Transport {
                                 std::string_view path, std::string_view query, size_t cap,
                                 const base::Secret& token, const std::string* body) const;
 
-  const base::url::URL base_;                                // immutable
+  const base::url::URL base_;                               // immutable
   const std::shared_ptr<base::http::RoundTripper> client_;  // immutable
-  const std::string userAgent_;                              // immutable
+  const std::string userAgent_;                             // immutable
   base::Clock& clock_;
 };
 

@@ -152,7 +152,8 @@ void LastStationWatcher::Observe(const std::string& stationID, bool playing) {
     if (auto s = weak.lock()) s->dwelled(g);
   });
   l.unlock();
-  s_->cfg.Do([store = s_->cfg.Store, stationID] { base::Ignore(store->SetLastStation(stationID)); });
+  s_->cfg.Do(
+      [store = s_->cfg.Store, stationID] { base::Ignore(store->SetLastStation(stationID)); });
 }
 
 void LastStationWatcher::Quit() {
