@@ -218,6 +218,8 @@ class FaultStore final : public Store {
  public:
   explicit FaultStore(std::shared_ptr<Store> inner) : in_(std::move(inner)) {}
   std::function<base::Error(std::string_view op)> fault;
+  // Replaces the ledger's statistics work when set.
+  std::function<base::Result<library::StatsWork>()> pendingWork;
 
 #define SONAVEL_FAULT_(op)                    \
   if (fault) {                                \
@@ -263,7 +265,9 @@ class FaultStore final : public Store {
     SONAVEL_FAULT_(ObserveStatsReset) return in_->ObserveStatsReset(s, g);
   }
   base::Result<library::StatsWork> PendingStatsWork(const SyncSession& s) override {
-    SONAVEL_FAULT_(PendingStatsWork) return in_->PendingStatsWork(s);
+    SONAVEL_FAULT_(PendingStatsWork)
+    if (pendingWork) return pendingWork();
+    return in_->PendingStatsWork(s);
   }
   base::Result<int64_t> PodcastBackfill(const SyncSession& s) override {
     SONAVEL_FAULT_(PodcastBackfill) return in_->PodcastBackfill(s);
