@@ -240,5 +240,63 @@ TEST_F(E2ETest, GuestClaimIsImportedOnceAfterTheFirstCompletePull) {
   EXPECT_EQ(a.store().FavoriteRecords().size(), 2u);
 }
 
+// A podcast library holding one followed show and nothing else.
+class OneShowPort final : public library::PodcastPort {
+ public:
+  base::Result<void> ClaimSyncOwner(std::string_view a) override {
+    owner = a;
+    return base::Ok();
+  }
+  base::Result<void> Follow(const library::PodcastFollow&) override { return base::Ok(); }
+  base::Result<std::vector<library::PodcastFollow>> Follows() override {
+    return std::vector<library::PodcastFollow>{{std::string(64, 'a'),
+                                                "https://feeds.example/show.xml", "Show", "",
+                                                library::Time(std::chrono::seconds(1735689600))}};
+  }
+  base::Result<std::optional<contracts::accountsync::ShowSpeed>> Speed(std::string_view) override {
+    return std::nullopt;
+  }
+  base::Result<std::vector<library::PodcastSpeed>> Speeds() override {
+    return std::vector<library::PodcastSpeed>{};
+  }
+  base::Result<std::optional<contracts::accountsync::EpisodeState>> State(
+      std::string_view) override {
+    return std::nullopt;
+  }
+  base::Result<std::vector<library::PodcastState>> States() override {
+    return std::vector<library::PodcastState>{};
+  }
+  base::Result<std::string> SyncOwner() override { return owner; }
+  base::Result<void> Unfollow(std::string_view) override { return base::Ok(); }
+  base::Result<void> WriteSpeed(std::string_view, const contracts::accountsync::ShowSpeed&) override {
+    return base::Ok();
+  }
+  base::Result<void> WriteState(std::string_view, const library::PodcastWrite&) override {
+    return base::Ok();
+  }
+  std::string owner;
+};
+
+TEST_F(E2ETest, KindDisabledClosesThePodcastGateWhileOtherKindsPush) {
+  fake::Features f = svc_->Accounts().GetFeatures();
+  f.podcastSync = false;
+  svc_->Accounts().SetFeatures(f);
+  Device a(*svc_, clock_, dirA_.Path() / "partitions", "A", int64_t{1} << 40);
+  Remember(a);
+  a.store().SetPodcastPort(std::make_shared<OneShowPort>());
+  a.store().SetPodcastSync(true);
+  ASSERT_THAT(a.store().AddFavoriteWithIntent(a.session(), lt::St(5), {}), IsOk());
+  ASSERT_THAT(a.Sync(), IsOk());
+  EXPECT_FALSE(a.store().PodcastSyncOpen());
+  EXPECT_TRUE(svc_->Sync().Find(a.tokens.accountID, "favorite", "fav:" + lt::St(5)));
+  Status st = a.engine->Status();
+  EXPECT_EQ(st.State, StateIdle);
+  EXPECT_GE(st.Pending, 1);  // the podcast follow waits for the gate
+  // With the gate closed, the next cycle sends nothing.
+  const size_t pushes = svc_->Requests("sync.push").size();
+  ASSERT_THAT(a.Sync(), IsOk());
+  EXPECT_EQ(svc_->Requests("sync.push").size(), pushes);
+}
+
 }  // namespace
 }  // namespace sonavel::accountsync
