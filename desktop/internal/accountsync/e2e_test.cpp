@@ -268,7 +268,8 @@ class OneShowPort final : public library::PodcastPort {
   }
   base::Result<std::string> SyncOwner() override { return owner; }
   base::Result<void> Unfollow(std::string_view) override { return base::Ok(); }
-  base::Result<void> WriteSpeed(std::string_view, const contracts::accountsync::ShowSpeed&) override {
+  base::Result<void> WriteSpeed(std::string_view,
+                                const contracts::accountsync::ShowSpeed&) override {
     return base::Ok();
   }
   base::Result<void> WriteState(std::string_view, const library::PodcastWrite&) override {
