@@ -36,7 +36,10 @@ struct Ticker : std::enable_shared_from_this<Ticker> {
   void Arm(base::Clock& clock, base::Duration period, std::function<void()> fire) {
     std::scoped_lock l(mu);
     if (stopped) return;
-    timer = clock.AfterFunc(period, [self = shared_from_this(), &clock, period, fire] {
+    std::weak_ptr<Ticker> weak = weak_from_this();
+    timer = clock.AfterFunc(period, [weak, &clock, period, fire] {
+      auto self = weak.lock();
+      if (!self) return;
       fire();
       self->Arm(clock, period, fire);
     });

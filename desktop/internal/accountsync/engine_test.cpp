@@ -330,6 +330,48 @@ TEST(EngineTest, RunCyclesAtOnceThenOnceADebounceAfterTheFirstOfTenNotifications
   runner.join();
 }
 
+TEST(EngineTest, RunPollsOnItsOwnTickerWithTheDrawnJitter) {
+  Rig rig;
+  Config cfg = rig.config();
+  cfg.Interval = 100s;
+  cfg.Rand = [] { return 0.0; };  // the shortest period: 90 s
+  Engine e(cfg);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread runner([&, ctx = ctx] { e.Run(ctx); });
+  ASSERT_TRUE(
+      rig.watch.WaitFor(e, [](const Status& s) { return s.Cycles == 1 && s.State == StateIdle; }));
+  ASSERT_TRUE(rig.clock.BlockUntilTimers(1));
+  rig.clock.Advance(90s - 1ms);
+  EXPECT_EQ(e.Status().Cycles, 1);
+  rig.clock.Advance(1ms);
+  ASSERT_TRUE(
+      rig.watch.WaitFor(e, [](const Status& s) { return s.Cycles == 2 && s.State == StateIdle; }));
+  cancel();
+  runner.join();
+}
+
+TEST(EngineTest, NotificationDuringTheRetryWaitIsServedAfterTheRetry) {
+  Rig rig;
+  Config cfg = rig.config();
+  cfg.Tick = std::make_shared<base::Queue<base::WallTime>>(1);
+  Engine e(cfg);
+  rig.transport->QueuePull(ServiceError("unavailable", 5s));
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread runner([&, ctx = ctx] { e.Run(ctx); });
+  ASSERT_TRUE(rig.watch.WaitFor(e, [](const Status& s) { return s.State == StateRetrying; }));
+  ASSERT_TRUE(rig.clock.BlockUntilTimers(1));
+  e.Notify();
+  rig.clock.Advance(5s);
+  ASSERT_TRUE(
+      rig.watch.WaitFor(e, [](const Status& s) { return s.Cycles == 2 && s.State == StateIdle; }));
+  ASSERT_TRUE(rig.clock.BlockUntilTimers(1));  // the quiet period of the queued notification
+  rig.clock.Advance(2s);
+  ASSERT_TRUE(
+      rig.watch.WaitFor(e, [](const Status& s) { return s.Cycles == 3 && s.State == StateIdle; }));
+  cancel();
+  runner.join();
+}
+
 TEST(EngineTest, RunRetriesAtRetryAt) {
   Rig rig;
   Config cfg = rig.config();
