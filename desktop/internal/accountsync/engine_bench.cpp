@@ -75,6 +75,7 @@ void Sync(benchmark::State& state, bool resync) {
   creds->account = a.tokens.accountID;
   creds->token = a.tokens.accessToken;
   size_t favorites = 0;
+  const size_t snapshotsBefore = a.svc->Requests("sync.snapshot").size();
   for (auto _ : state) {
     state.PauseTiming();
     sonavel::testing::TempDir dir;
@@ -97,6 +98,8 @@ void Sync(benchmark::State& state, bool resync) {
     state.ResumeTiming();
   }
   state.counters["favorites"] = static_cast<double>(favorites);
+  state.counters["snapshots"] =
+      static_cast<double>(a.svc->Requests("sync.snapshot").size() - snapshotsBefore);
 }
 
 void BM_FirstSyncOf10000Records(benchmark::State& state) { Sync(state, false); }

@@ -1,4 +1,4 @@
-// The pieces between the sync engine and the rest of the program:
+// What sits between the sync engine and the rest of the program:
 //
 //   * `Service`: the facade the shell's account-sync host drives for one
 //     running engine (status, notifications, flush, the statistics reset,
