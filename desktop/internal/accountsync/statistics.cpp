@@ -208,18 +208,11 @@ base::Result<void> Engine::Impl::statsRejected(const StatsMeta& m,
 
 base::Result<void> Engine::Impl::observeReset(const library::SyncRecord& r) {
   SONAVEL_RETURN_IF_ERROR(cfg.Store->StoreStatsGenerationRecord(cfg.Session, r));
+  // The record's "generation" is a decimal text; only a positive one applies.
   auto doc = base::json::Parse(r.Data);
   if (doc && doc->Root().IsObject()) {
     if (auto g = doc->Root().Find("generation"); g && g->IsString()) {
-      const std::string_view t = g->String();
-      int64_t v = 0;
-      bool ok = !t.empty() && t.size() <= 19 && t[0] != '0' &&
-                std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (ok) {
-        auto parsed = parseSeq(t, false);
-        if (parsed) v = *parsed;
-      }
-      if (v > 0) return observeResetTo(v);
+      if (auto v = parseSeq(g->String(), false)) return observeResetTo(*v);
     }
   }
   return base::Error(library::ErrInvalidRecord);
