@@ -1,4 +1,5 @@
 #include "base/httpserver/httpserver.h"
+#include "base/httpserver/test_util.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,82 +35,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-// A server on 127.0.0.1 with Serve running on its own thread.
-struct Running {
-  explicit Running(Options o, std::shared_ptr<boost::asio::ssl::context> tls = nullptr)
-      : server(std::make_unique<Server>(std::move(o))) {
-    Result<Listener> l = Listener::Listen("127.0.0.1:0");
-    EXPECT_THAT(l, IsOk());
-    port = l->Addr()->port;
-    thread = std::thread([this, tls, l = std::move(*l)]() mutable {
-      served.set_value(tls ? server->ServeTLS(std::move(l), tls) : server->Serve(std::move(l)));
-    });
-  }
-  ~Running() {
-    server->Close();
-    thread.join();
-  }
-  std::string Url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port, path);
-  }
-  std::unique_ptr<Server> server;
-  uint16_t port = 0;
-  std::promise<Result<void>> served;
-  std::thread thread;
-};
-
-// A plain blocking TCP client.
-struct Client {
-  explicit Client(uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  }
-  ~Client() {
-    if (fd >= 0) ::close(fd);
-  }
-  void Send(std::string_view s) {
-    ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
-  }
-  // Everything until the server closes (a 60 s guard against a hang).
-  std::string ReadAll() {
-    std::string out;
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 60'000) != 1) break;
-      char buf[4096];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  // Reads until `text` has arrived.
-  std::string ReadUntil(std::string_view text) {
-    std::string out;
-    while (out.find(text) == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 60'000) != 1) break;
-      char buf[4096];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  int fd = -1;
-};
-
-testing::ProgramResult Curl(std::vector<std::string> args) {
-  std::vector<std::string> argv = {"curl", "-sS", "--max-time", "60"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Result<testing::ProgramResult> r = testing::RunProgram({.argv = argv});
-  EXPECT_THAT(r, IsOk());
-  return r ? *r : testing::ProgramResult{};
-}
+using testutil::Client;
+using testutil::Curl;
+using testutil::Running;
 
 Handler Text(std::string body) {
   return [body](ResponseWriter& w, Request&) -> Task<void> {
