@@ -259,6 +259,10 @@ class BlockingPool {
 // Runs `fn` on `pool` and resumes the calling coroutine with its result on
 // the coroutine's own executor. An exception `fn` throws is rethrown in the
 // coroutine.
+//
+// Pass a named callable (std::move(job)) when it owns anything: GCC 12
+// destroys a lambda written inside a co_await expression twice, which is
+// harmless only for lambdas that capture by reference alone.
 template <class F>
 auto Offload(BlockingPool& pool, F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;

@@ -168,10 +168,11 @@ struct Waiter {
   Handler Make() {
     return [this](ResponseWriter&, Request& r) -> Task<void> {
       Context ctx = r.Ctx();
-      Error e = co_await Offload(BlockingPool::Default(), [ctx] {
+      auto wait = [ctx] {
         ctx.Wait();
         return ctx.Err();
-      });
+      };
+      Error e = co_await Offload(BlockingPool::Default(), std::move(wait));
       ended.set_value(e);
     };
   }
@@ -296,7 +297,8 @@ TEST_F(HttpServer, ShutdownWaitsForBusyRequestsAndServeReportsTheClose) {
   std::shared_future<void> released = release.get_future().share();
   Handler h = [&](ResponseWriter& w, Request&) -> Task<void> {
     entered.set_value();
-    co_await Offload(BlockingPool::Default(), [released] { released.wait(); });
+    auto wait = [released] { released.wait(); };
+    co_await Offload(BlockingPool::Default(), std::move(wait));
     co_await w.Write("done");
   };
   auto s = std::make_unique<Running>(Options{.handler = h});
@@ -318,7 +320,8 @@ TEST_F(HttpServer, ShutdownGivesUpWhenItsContextEnds) {
   Handler h = [&](ResponseWriter&, Request& r) -> Task<void> {
     entered.set_value();
     Context ctx = r.Ctx();
-    co_await Offload(BlockingPool::Default(), [ctx] { ctx.Wait(); });
+    auto wait = [ctx] { ctx.Wait(); };
+    co_await Offload(BlockingPool::Default(), std::move(wait));
   };
   Running s({.handler = h});
   Client c(s.port);
