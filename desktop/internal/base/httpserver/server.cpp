@@ -508,7 +508,13 @@ struct Server::Impl {
 Task<void> Server::Impl::AcceptLoop(std::shared_ptr<ListenerState> ls) {
   Error err;
   auto backoff = std::chrono::milliseconds(5);
+  error_code ec;
+  ls->acceptor.non_blocking(true, ec);
   for (;;) {
+    // A listener takes a slot only once a client waits on it, so an idle
+    // listener holds none of the shared cap.
+    co_await ls->acceptor.async_wait(tcp::acceptor::wait_read, Token(ec));
+    if (!ls->acceptor.is_open()) break;
     bool slot = false;
     if (o.connLimit) {
       ls->waiter = ConnLimit::NewWaiter(ls->ex);
@@ -524,11 +530,11 @@ Task<void> Server::Impl::AcceptLoop(std::shared_ptr<ListenerState> ls) {
       release();
       break;
     }
-    error_code ec;
-    tcp::socket sock = co_await ls->acceptor.async_accept(asio::make_strand(ioc), Token(ec));
-    if (!ls->acceptor.is_open()) {
-      release();
-      break;
+    tcp::socket sock(asio::make_strand(ioc));
+    ls->acceptor.accept(sock, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      release();  // the client gave up before it was taken
+      continue;
     }
     if (ec) {
       release();

@@ -292,6 +292,22 @@ TEST_F(HttpServer, AConnectionLimitHoldsTheNextClientUntilASlotFrees) {
   EXPECT_THAT(third.ReadAll(), ::testing::EndsWith("ok"));
 }
 
+TEST_F(HttpServer, AnIdleListenerHoldsNoSlotOfTheSharedCap) {
+  auto limit = std::make_shared<ConnLimit>(2);
+  Running s({.handler = Text("ok"), .connLimit = limit});
+  // A second listener of the same server that nobody uses.
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Listener idle, Listener::Listen("127.0.0.1:0"));
+  std::thread other(
+      [&, l = std::move(idle)]() mutable { base::Ignore(s.server->Serve(std::move(l))); });
+  Client a(s.port), b(s.port);
+  a.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  b.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_THAT(a.ReadUntil("ok"), ::testing::EndsWith("ok"));
+  EXPECT_THAT(b.ReadUntil("ok"), ::testing::EndsWith("ok"));
+  s.server->Close();
+  other.join();
+}
+
 TEST_F(HttpServer, ShutdownWaitsForBusyRequestsAndServeReportsTheClose) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();

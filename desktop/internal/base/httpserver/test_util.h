@@ -84,6 +84,14 @@ struct Client {
     }
     return out;
   }
+  // What one read gives ("" at the end, or after 60 s without data).
+  std::string ReadSome() {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60'000) != 1) return "";
+    char buf[16384];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
   int fd = -1;
 };
 

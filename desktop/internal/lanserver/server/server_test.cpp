@@ -447,14 +447,17 @@ TEST_F(LanServer, ARawListenerGetsMetadataEverySixteenThousandBytes) {
   std::string stream;
   while (stream.size() < 200'000) {
     size_t crlf;
-    while ((crlf = body.find("\r\n")) == std::string::npos) body += c.ReadUntil("\r\n");
-    size_t n = std::stoul(body.substr(0, crlf), nullptr, 16);
-    while (body.size() < crlf + 2 + n + 2) {
-      std::string more = c.ReadUntil("");
-      if (more.empty()) break;
+    while ((crlf = body.find("\r\n")) == std::string::npos) {
+      std::string more = c.ReadSome();
+      ASSERT_FALSE(more.empty()) << "the stream ended";
       body += more;
     }
-    ASSERT_GE(body.size(), crlf + 2 + n + 2);
+    size_t n = std::stoul(body.substr(0, crlf), nullptr, 16);
+    while (body.size() < crlf + 2 + n + 2) {
+      std::string more = c.ReadSome();
+      ASSERT_FALSE(more.empty()) << "the stream ended";
+      body += more;
+    }
     stream += body.substr(crlf + 2, n);
     body.erase(0, crlf + 2 + n + 2);
   }
