@@ -405,6 +405,14 @@ TEST_F(LanServer, AtTheConnectionCapANewClientWaits) {
   EXPECT_THAT(third.ReadAll(), HasSubstr("\"apiVersion\":1"));
 }
 
+TEST_F(LanServer, ALoopbackListenerIsNotAnnounced) {
+  config::Config c = Config();
+  c.MDNSAnnounce = true;
+  Run(c);
+  EXPECT_EQ(log_->With("lan mdns: the listener is loopback only; announce is off").size(), 1u);
+  EXPECT_TRUE(log_->With("lan mdns: announcing _sonavel-lan._tcp").empty());
+}
+
 TEST_F(LanServer, MpvHearsTheChannelsTitle) {
   SONAVEL_SKIP_UNLESS_PROGRAM("mpv");
   Run(Config());
