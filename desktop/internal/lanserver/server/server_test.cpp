@@ -409,6 +409,7 @@ TEST_F(LanServer, ALoopbackListenerIsNotAnnounced) {
   config::Config c = Config();
   c.MDNSAnnounce = true;
   Run(c);
+  EXPECT_EQ(Json("/lan/v1/info")["tls"], true);  // ServeTLS is serving: it tried to announce
   EXPECT_EQ(log_->With("lan mdns: the listener is loopback only; announce is off").size(), 1u);
   EXPECT_TRUE(log_->With("lan mdns: announcing _sonavel-lan._tcp").empty());
 }
