@@ -411,17 +411,19 @@ Task<void> Handler::search(ResponseWriter& w, Request& r) {
       jw.EndArray();
       return {};
     };
+    // The ranking runs on the full-text table alone, so only the page's rows
+    // are joined to their records.
     const std::string tracksSQL = fmt::format(
-        "SELECT {} FROM track_fts JOIN track t ON t.rowid = track_fts.rowid "
-        "WHERE track_fts MATCH ? ORDER BY track_fts.rank LIMIT ?",
+        "SELECT {} FROM (SELECT rowid, rank FROM track_fts WHERE track_fts MATCH ? "
+        "ORDER BY rank LIMIT ?) f JOIN track t ON t.rowid = f.rowid ORDER BY f.rank",
         kTrackColumns);
     const std::string albumsSQL = fmt::format(
-        "SELECT {} FROM album_fts JOIN album a ON a.id = album_fts.id "
-        "WHERE album_fts MATCH ? ORDER BY album_fts.rank LIMIT ?",
+        "SELECT {} FROM (SELECT id, rank FROM album_fts WHERE album_fts MATCH ? "
+        "ORDER BY rank LIMIT ?) f JOIN album a ON a.id = f.id ORDER BY f.rank",
         kAlbumColumns);
     const std::string artistsSQL = fmt::format(
-        "SELECT {} FROM artist_fts JOIN artist ar ON ar.id = artist_fts.id "
-        "WHERE artist_fts MATCH ? ORDER BY artist_fts.rank LIMIT ?",
+        "SELECT {} FROM (SELECT id, rank FROM artist_fts WHERE artist_fts MATCH ? "
+        "ORDER BY rank LIMIT ?) f JOIN artist ar ON ar.id = f.id ORDER BY f.rank",
         kArtistColumns);
     if (base::Error e = kind("tracks", want[0], tracksSQL,
                              [&](const sqlite::Statement& st) { WriteTrack(jw, ScanTrack(st)); })) {
