@@ -43,7 +43,14 @@ class ChunkReader {
     auto read = [this, off] {
       return r_->ReadAt(std::as_writable_bytes(std::span<char>(buf_)), off);
     };
-    base::io::ReadResult rr = pool_ ? co_await hs::Offload(*pool_, read) : read();
+    // Not a conditional expression: GCC 12 destroys the result of one that
+    // holds a co_await twice, and an end-of-file error is a shared one.
+    base::io::ReadResult rr;
+    if (pool_) {
+      rr = co_await hs::Offload(*pool_, read);
+    } else {
+      rr = read();
+    }
     buf_.resize(rr.n);
     base_ = off;
     end_ = rr.n < kChunk || rr.err ? off + static_cast<int64_t>(rr.n) : -1;
@@ -133,7 +140,12 @@ hs::Task<base::Error> Relay::PlayTrack(const Slot& slot) {
     auto reader = opened->reader;
     const int64_t size = opened->size;
     auto rangeOf = [reader, size] { return codec::AudioRange(*reader, size); };
-    codec::Range range = o_.pool ? co_await hs::Offload(*o_.pool, rangeOf) : rangeOf();
+    codec::Range range;
+    if (o_.pool) {
+      range = co_await hs::Offload(*o_.pool, rangeOf);
+    } else {
+      range = rangeOf();
+    }
     ChunkReader in(reader, o_.pool);
     const int64_t b = range.End;
     auto frameAt = [&](int64_t p) -> hs::Task<codec::FrameInfo> {

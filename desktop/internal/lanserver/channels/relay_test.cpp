@@ -45,12 +45,32 @@ int64_t TauNs(int64_t k) { return k * 1152 * 1'000'000'000 / 44100; }
 
 const std::string kStopped = "test: enough";
 
+// A file in memory whose reads past its end all come back with one shared
+// error, as a real file's come back with the shared end-of-file error.
+class SharedEndReader final : public base::io::ReaderAt {
+ public:
+  SharedEndReader(std::string data, base::Error end)
+      : mem_(std::move(data)), end_(std::move(end)) {}
+  base::io::ReadResult ReadAt(std::span<std::byte> buf, int64_t off) const override {
+    base::io::ReadResult r = mem_.ReadAt(buf, off);
+    if (r.err) r.err = end_;
+    return r;
+  }
+  int64_t Size() const { return mem_.Size(); }
+
+ private:
+  testmusic::MemReader mem_;
+  base::Error end_;
+};
+
 // Runs a relay over in-memory files on a fake clock that its waits move.
 struct Harness {
   base::WallTime now = Epoch();
   std::map<std::string, std::string> files, titles;
   std::string out;
   size_t stopAt = 0;
+  hs::BlockingPool* pool = nullptr;  // file reads on the calling thread when null
+  base::Error end;                   // when set, what every read past a file's end gives
   // When each byte range was written (offset in out, time).
   std::vector<std::pair<size_t, base::WallTime>> writes;
 
@@ -64,10 +84,15 @@ struct Harness {
       co_return base::Error();
     };
     o.metaint = metaint;
+    o.pool = pool;
     o.open = [this](const base::Context&,
                     const std::string& id) -> hs::Task<base::Result<OpenedTrack>> {
       auto it = files.find(id);
       if (it == files.end()) co_return base::Error::New("no such track");
+      if (end) {
+        auto r = std::make_shared<SharedEndReader>(it->second, end);
+        co_return OpenedTrack{r, r->Size(), titles[id], nullptr};
+      }
       auto r = std::make_shared<testmusic::MemReader>(it->second);
       co_return OpenedTrack{r, r->Size(), titles[id], nullptr};
     };
@@ -231,6 +256,32 @@ TEST(Relay, AMissingFilePassesInSilenceAndTheStreamGoesOn) {
   size_t silent = static_cast<size_t>(std::find(idx.begin(), idx.end(), 1000) - idx.begin());
   EXPECT_EQ(silent, 77u);  // ceil(2 s / 26.12 ms)
   EXPECT_EQ(h.out.substr(0, 4), silentFrame(44100, 2).substr(0, 4));
+}
+
+// Reads on a blocking pool give the same stream as reads in place, over
+// many tracks that each read up to their end, and the error every read at
+// an end shares stays whole: each copy the relay makes is released once.
+TEST(Relay, FileReadsInPlaceOrOnAPoolGiveTheSameStream) {
+  struct Witness {
+    std::shared_ptr<int> alive;
+  };
+  hs::BlockingPool pool("relay-test", 2);
+  Channel ch("ch_icy", "Icy", "", "icy", false, {{"tr_a", 1100}, {"tr_b", 1100}}, 44100, 2);
+  std::string outs[2];
+  for (int pooled = 0; pooled < 2; ++pooled) {
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    Harness h;
+    h.end = base::Error::Of(Witness{std::move(alive)}, "test: end of file");
+    h.files = {{"tr_a", Frames(0, 42)}, {"tr_b", Frames(1000, 42)}};
+    h.stopAt = 100 * 42 * 417;
+    h.pool = pooled ? &pool : nullptr;
+    EXPECT_EQ(h.Run(ch, 16000).Text(), kStopped);
+    ASSERT_FALSE(watch.expired()) << "the shared error was released more often than copied";
+    outs[pooled] = h.out;
+  }
+  EXPECT_EQ(outs[0].size(), outs[1].size());
+  EXPECT_TRUE(outs[0] == outs[1]);
 }
 
 TEST(Relay, TitlesAreCleanedAndCut) {

@@ -8,10 +8,11 @@
 //
 // BM_Api: the API over TLS on loopback, on an index of the same files with
 // tags that vary (500 artists, 5,000 albums): p50 and p99 in ms of info,
-// the first and the last page of 200 albums, an album, a search and a 64 KiB
-// range of audio; then the same while a rebuild runs. Goals: pages and
-// details p99 at most 10 ms, search at most 50 ms, the last page within
-// 1.2 times the first.
+// the first and the last page of 200 albums, an album, a search of a few
+// words, a search of a word in every title (the worst case: every track is
+// ranked) and a 64 KiB range of audio; then the same while a rebuild runs.
+// Goals: pages and details p99 at most 10 ms, search at most 50 ms, the last
+// page within 1.2 times the first.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,7 +287,10 @@ void BM_Api(benchmark::State& state) {
       {"first_page", "/lan/v1/albums?limit=200", ""},
       {"last_page", "/lan/v1/albums?limit=200&cursor=" + lastCursor, ""},
       {"album", "/lan/v1/albums/" + albumID, ""},
-      {"search", "/lan/v1/search?q=song%207", ""},
+      // Words of one album's titles: about a hundred tracks match.
+      {"search", "/lan/v1/search?q=song%20of%20123", ""},
+      // A word of every title: all 50,000 tracks are ranked for the first 20.
+      {"search_every_track", "/lan/v1/search?q=song", ""},
       {"range_64k", "/lan/v1/tracks/" + mp3ID + "/audio", "bytes=0-65535"},
   };
   auto measure = [&](const std::string& suffix, int rounds, const std::function<bool()>& go_on) {
