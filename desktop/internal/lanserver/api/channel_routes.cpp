@@ -226,7 +226,10 @@ Task<void> Handler::channelStream(ResponseWriter& w, Request& r) {
     w.Headers().Set("Icy-Metaint", std::to_string(metaint));
   }
   w.WriteHeader(200);
-  if (!co_await w.Flush() || r.Method == "HEAD") co_return;
+  // Named, not a temporary of a condition: GCC 12 mishandles those around a
+  // co_await.
+  const base::Result<void> flushed = co_await w.Flush();
+  if (!flushed || r.Method == "HEAD") co_return;
 
   auto [ctx, cancel] = base::WithCancel(r.Ctx());
   base::DoneRegistration stop = o_.StreamStop.OnDone([cancel = cancel] { cancel(); });
