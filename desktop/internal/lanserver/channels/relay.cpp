@@ -24,6 +24,9 @@ constexpr Duration kDefaultLead = 3s;
 // A relay ahead of its lead sleeps this much longer, so one wake-up sends a
 // batch of frames instead of one: it stays within the lead all the same.
 constexpr Duration kBatch = 250ms;
+// Frames go to the writer in runs of about this many bytes (and always
+// before a wait), not one by one: a listener costs a few writes a second.
+constexpr size_t kSendBatch = 4096;
 
 // Reads a file in pieces (on the pool when there is one) and serves small
 // ranges out of the last piece.
@@ -32,13 +35,18 @@ class ChunkReader {
   ChunkReader(std::shared_ptr<const base::io::ReaderAt> r, hs::BlockingPool* pool)
       : r_(std::move(r)), pool_(pool) {}
 
+  // What At would give, when the last piece holds it (no read needed).
+  bool Peek(int64_t off, size_t n, std::string_view& out) const {
+    const int64_t have = base_ + static_cast<int64_t>(buf_.size());
+    if (off < base_ || (off + static_cast<int64_t>(n) > have && have != end_)) return false;
+    out = off >= have ? std::string_view()
+                      : std::string_view(buf_).substr(static_cast<size_t>(off - base_), n);
+    return true;
+  }
+
   // Up to `n` bytes at `off`; fewer at the file's end or after a read error.
   hs::Task<std::string_view> At(int64_t off, size_t n) {
-    const int64_t have = base_ + static_cast<int64_t>(buf_.size());
-    if (off >= base_ && (off + static_cast<int64_t>(n) <= have || have == end_)) {
-      if (off >= have) co_return std::string_view();
-      co_return std::string_view(buf_).substr(static_cast<size_t>(off - base_), n);
-    }
+    if (std::string_view held; Peek(off, n, held)) co_return held;
     buf_.resize(std::max(kChunk, n));
     auto read = [this, off] {
       return r_->ReadAt(std::as_writable_bytes(std::span<char>(buf_)), off);
@@ -91,12 +99,28 @@ class Relay {
     return {t0 - std::chrono::milliseconds(p.OffsetMs), p.OffsetMs, p.TrackID, p.DurMs};
   }
   hs::Task<base::Error> PlayTrack(const Slot& slot);
+  // Whether the frame of instant `w` must go through Pace (a wait, a
+  // resync or an ended context) rather than straight out.
+  bool MustPace(WallTime w) const {
+    const WallTime t = o_.now();
+    return w - o_.lead - t > Duration::zero() || t - w > kBehind || ctx_.Done();
+  }
   hs::Task<base::Error> Pace(WallTime w);
-  hs::Task<base::Error> Send(std::string_view bytes) {
-    if (o_.metaint > 0) co_return co_await icy_.Write(bytes);
-    co_return co_await write_(bytes);
+  // Queues a frame; a full batch goes out.
+  bool Queue(std::string_view bytes) {
+    pending_.append(bytes);
+    return pending_.size() >= kSendBatch;
+  }
+  // Writes the queued frames.
+  hs::Task<base::Error> Drain() {
+    if (pending_.empty()) co_return base::Error();
+    std::string out;
+    out.swap(pending_);
+    if (o_.metaint > 0) co_return co_await icy_.Write(out);
+    co_return co_await write_(out);
   }
   hs::Task<base::Error> Flush() {
+    if (base::Error e = co_await Drain()) co_return e;
     if (o_.flush) co_return co_await o_.flush();
     co_return base::Error();
   }
@@ -108,6 +132,7 @@ class Relay {
   StreamOptions o_;
   IcyWriter icy_;
   std::string silence_;
+  std::string pending_;  // frames not yet written
   int spf_ = 1152;
 };
 
@@ -128,6 +153,8 @@ hs::Task<base::Error> Relay::PlayTrack(const Slot& slot) {
   const Duration dur = std::chrono::milliseconds(slot.durMs);
   const Duration offset = std::chrono::milliseconds(slot.offsetMs);
   int64_t s = 0;  // samples into the track
+  // The frames of the track before go out under its own title.
+  if (base::Error e = co_await Drain()) co_return e;
   base::Result<OpenedTrack> opened = co_await o_.open(ctx_, slot.track);
   if (opened) {
     struct Closer {
@@ -148,20 +175,29 @@ hs::Task<base::Error> Relay::PlayTrack(const Slot& slot) {
     }
     ChunkReader in(reader, o_.pool);
     const int64_t b = range.End;
-    auto frameAt = [&](int64_t p) -> hs::Task<codec::FrameInfo> {
-      if (b < p + 4) co_return codec::FrameInfo{};
-      std::string_view head = co_await in.At(p, 4);
-      if (head.size() < 4) co_return codec::FrameInfo{};
+    auto frameOf = [&](std::string_view head) {
+      if (head.size() < 4) return codec::FrameInfo{};
       codec::FrameInfo f = codec::MP3Frame(base::AsBytes(head));
       if (!f.OK || f.SampleRate != ch_.SampleRate || f.Channels != ch_.Channels ||
           f.Size > kMaxFrame) {
-        co_return codec::FrameInfo{};
+        return codec::FrameInfo{};
       }
-      co_return f;
+      return f;
+    };
+    auto frameAt = [&](int64_t p) -> hs::Task<codec::FrameInfo> {
+      if (b < p + 4) co_return codec::FrameInfo{};
+      std::string_view head = co_await in.At(p, 4);
+      co_return frameOf(head);
     };
     for (int64_t p = range.Start;;) {
       if (b < p + 4) break;
-      codec::FrameInfo f = co_await frameAt(p);
+      // Most frames sit in the piece already read: no coroutine for them.
+      codec::FrameInfo f;
+      if (std::string_view head; in.Peek(p, 4, head)) {
+        f = frameOf(head);
+      } else {
+        f = co_await frameAt(p);
+      }
       for (int64_t q = p + 1; !f.OK && q <= p + kSearch && b >= q + 4; ++q) {
         f = co_await frameAt(q);
         if (f.OK) p = q;
@@ -170,10 +206,17 @@ hs::Task<base::Error> Relay::PlayTrack(const Slot& slot) {
       const Duration tau = Tau(s);
       if (tau >= dur) co_return base::Error();  // a file longer than its slot is cut here
       if (tau >= offset) {
-        if (base::Error e = co_await Pace(slot.start + tau)) co_return e;
-        std::string_view bytes = co_await in.At(p, static_cast<size_t>(f.Size));
+        if (MustPace(slot.start + tau)) {
+          if (base::Error e = co_await Pace(slot.start + tau)) co_return e;
+        }
+        std::string_view bytes;
+        if (!in.Peek(p, static_cast<size_t>(f.Size), bytes)) {
+          bytes = co_await in.At(p, static_cast<size_t>(f.Size));
+        }
         if (bytes.size() < static_cast<size_t>(f.Size)) break;
-        if (base::Error e = co_await Send(bytes)) co_return e;
+        if (Queue(bytes)) {
+          if (base::Error e = co_await Drain()) co_return e;
+        }
       }
       p += f.Size;
       s += f.Samples;
@@ -189,8 +232,12 @@ hs::Task<base::Error> Relay::PlayTrack(const Slot& slot) {
   for (;; s += spf_) {
     const Duration tau = Tau(s);
     if (tau >= dur) break;
-    if (base::Error e = co_await Pace(slot.start + tau)) co_return e;
-    if (base::Error e = co_await Send(silence_)) co_return e;
+    if (MustPace(slot.start + tau)) {
+      if (base::Error e = co_await Pace(slot.start + tau)) co_return e;
+    }
+    if (Queue(silence_)) {
+      if (base::Error e = co_await Drain()) co_return e;
+    }
   }
   co_return base::Error();
 }
