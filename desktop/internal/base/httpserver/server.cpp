@@ -217,8 +217,11 @@ Task<Result<void>> ResponseWriter::Send(bool last) {
     head += "\r\n";
     sent_ = true;
   }
-  std::string body = std::move(buf_);
-  buf_.clear();
+  // The buffers trade places, so a streaming answer reuses both instead of
+  // growing a fresh one for every write.
+  sending_.clear();
+  sending_.swap(buf_);
+  const std::string& body = sending_;
   const bool sendBody = !head_ && !noBody_;
   std::string prefix;
   std::vector<asio::const_buffer> bufs;

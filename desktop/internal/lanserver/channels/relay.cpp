@@ -114,10 +114,11 @@ class Relay {
   // Writes the queued frames.
   hs::Task<base::Error> Drain() {
     if (pending_.empty()) co_return base::Error();
-    std::string out;
-    out.swap(pending_);
-    if (o_.metaint > 0) co_return co_await icy_.Write(out);
-    co_return co_await write_(out);
+    // The buffers trade places and keep their capacity.
+    sending_.clear();
+    sending_.swap(pending_);
+    if (o_.metaint > 0) co_return co_await icy_.Write(sending_);
+    co_return co_await write_(sending_);
   }
   hs::Task<base::Error> Flush() {
     if (base::Error e = co_await Drain()) co_return e;
@@ -133,6 +134,7 @@ class Relay {
   IcyWriter icy_;
   std::string silence_;
   std::string pending_;  // frames not yet written
+  std::string sending_;  // frames being written
   int spf_ = 1152;
 };
 
