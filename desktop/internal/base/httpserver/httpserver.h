@@ -201,7 +201,6 @@ class ResponseWriter {
   int64_t declared_ = -1;  // Content-Length the head carried
   int64_t written_ = 0;
   std::string buf_;
-  std::string sending_;  // the body of the write under way; keeps its capacity
   MonoTime writeDeadline_ = MonoTime::max();
   internal::ConnIO* io_ = nullptr;
 };

@@ -217,11 +217,10 @@ Task<Result<void>> ResponseWriter::Send(bool last) {
     head += "\r\n";
     sent_ = true;
   }
-  // The buffers trade places, so a streaming answer reuses both instead of
-  // growing a fresh one for every write.
-  sending_.clear();
-  sending_.swap(buf_);
-  const std::string& body = sending_;
+  // The body goes out of the buffer itself, which is emptied afterwards and
+  // keeps its capacity: a streaming answer does not grow a fresh one for
+  // every write. Nothing appends to it while the write is under way.
+  const std::string& body = buf_;
   const bool sendBody = !head_ && !noBody_;
   std::string prefix;
   std::vector<asio::const_buffer> bufs;
@@ -237,8 +236,13 @@ Task<Result<void>> ResponseWriter::Send(bool last) {
     }
   }
   if (last && chunked_ && sendBody) bufs.emplace_back("0\r\n\r\n", 5);
-  if (bufs.empty()) co_return Ok();
-  if (!co_await io_->WriteAll(std::move(bufs), writeDeadline_)) co_return ErrConnection;
+  if (bufs.empty()) {
+    buf_.clear();
+    co_return Ok();
+  }
+  const bool wrote = co_await io_->WriteAll(std::move(bufs), writeDeadline_);
+  buf_.clear();
+  if (!wrote) co_return ErrConnection;
   co_return Ok();
 }
 

@@ -114,11 +114,16 @@ class Relay {
   // Writes the queued frames.
   hs::Task<base::Error> Drain() {
     if (pending_.empty()) co_return base::Error();
-    // The buffers trade places and keep their capacity.
-    sending_.clear();
-    sending_.swap(pending_);
-    if (o_.metaint > 0) co_return co_await icy_.Write(sending_);
-    co_return co_await write_(sending_);
+    // Written from the buffer itself, which keeps its capacity: nothing
+    // queues while the write is under way.
+    base::Error e;
+    if (o_.metaint > 0) {
+      e = co_await icy_.Write(pending_);
+    } else {
+      e = co_await write_(pending_);
+    }
+    pending_.clear();
+    co_return e;
   }
   hs::Task<base::Error> Flush() {
     if (base::Error e = co_await Drain()) co_return e;
@@ -134,7 +139,6 @@ class Relay {
   IcyWriter icy_;
   std::string silence_;
   std::string pending_;  // frames not yet written
-  std::string sending_;  // frames being written
   int spf_ = 1152;
 };
 
