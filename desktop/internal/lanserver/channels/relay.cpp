@@ -22,8 +22,9 @@ constexpr size_t kChunk = 16 * 1024;
 constexpr Duration kBehind = 10s;
 constexpr Duration kDefaultLead = 3s;
 // A relay ahead of its lead sleeps this much longer, so one wake-up sends a
-// batch of frames instead of one: it stays within the lead all the same.
-constexpr Duration kBatch = 250ms;
+// second of frames instead of one: the listener's buffer stays between
+// lead - 1 s and lead, and a listener costs one timer a second.
+constexpr Duration kBatch = 1s;
 // Frames go to the writer in runs of about this many bytes (and always
 // before a wait), not one by one: a listener costs a few writes a second.
 constexpr size_t kSendBatch = 4096;
