@@ -21,10 +21,11 @@ constexpr int64_t kSearch = 4096;
 constexpr size_t kChunk = 16 * 1024;
 constexpr Duration kBehind = 10s;
 constexpr Duration kDefaultLead = 3s;
-// A relay ahead of its lead sleeps this much longer, so one wake-up sends a
-// second of frames instead of one: the listener's buffer stays between
-// lead - 1 s and lead, and a listener costs one timer a second.
-constexpr Duration kBatch = 1s;
+// A relay ahead of its lead sleeps this much longer, so one wake-up sends
+// half a second of frames instead of one: the listener's buffer stays
+// between lead - 0.5 s and lead, a listener costs two timers a second, and
+// what a listener has received stays within 0.5 s of audio of the timeline.
+constexpr Duration kBatch = 500ms;
 // Frames go to the writer in runs of about this many bytes (and always
 // before a wait), not one by one: a listener costs a few writes a second.
 constexpr size_t kSendBatch = 4096;
