@@ -34,8 +34,15 @@ base::Result<std::unique_ptr<Icecast>> Icecast::Start(Options o) {
 
 base::Result<void> Icecast::Feed() {
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re"};
-  for (std::string& a : SineMP3Args(o_.hz, 600)) argv.push_back(std::move(a));
-  if (!o_.reservoir) {
+  if (!o_.source.empty()) {
+    for (std::string a : {"-stream_loop", "-1", "-i", o_.source.c_str(), "-c:a", "copy",
+                          "-write_xing", "0", "-id3v2_version", "0"}) {
+      argv.push_back(std::move(a));
+    }
+  } else {
+    for (std::string& a : SineMP3Args(o_.hz, 600)) argv.push_back(std::move(a));
+  }
+  if (!o_.reservoir && o_.source.empty()) {
     argv.push_back("-reservoir");
     argv.push_back("0");
   }
@@ -120,6 +127,7 @@ void Icecast::WriteConfig() {
                            ? "<burst-on-connect>1</burst-on-connect>"
                              "<burst-size>65535</burst-size>"
                            : "<burst-on-connect>0</burst-on-connect><burst-size>0</burst-size>";
+  if (o_.clients > 0) limits += fmt::format("<clients>{}</clients>", o_.clients);
   std::string mount =
       o_.charset.empty()
           ? ""

@@ -16,6 +16,8 @@
 // Threads: one thread at a time (it starts and stops child processes).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +41,11 @@ class Icecast {
     // False: no frame borrows bits from earlier ones (no bit reservoir), so
     // a listener joining anywhere decodes from the first whole frame on.
     bool reservoir = true;
+    // An MP3 file to send in a loop as it is (no new encoding) instead of the
+    // tone; hz and reservoir then do not apply.
+    std::string source;
+    // The most listeners the server admits; 0: Icecast's own limit (100).
+    int clients = 0;
   };
 
   // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an
@@ -58,6 +65,8 @@ class Icecast {
   // Sets the mount's in-band title through the admin page.
   base::Result<void> SetTitle(std::string_view title);
   uint16_t Port() const { return port_; }
+  // The server's process id (for its CPU and memory), -1 when stopped.
+  pid_t ServerPid() const { return server_ ? server_->Pid() : -1; }
   // The listeners the server counts on "/tone.mp3" now (its admin stats):
   // one per open connection of a player.
   base::Result<int> Listeners();

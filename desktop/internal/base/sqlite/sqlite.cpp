@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -224,6 +225,53 @@ Result<Database> Database::Open(const std::string& path, const OpenOptions& opts
   SONAVEL_RETURN_IF_ERROR(d.SetBusyTimeout(opts.busyTimeout));
   for (const std::string& p : opts.pragmas) SONAVEL_RETURN_IF_ERROR(d.Exec(p));
   return d;
+}
+
+Result<Database> Database::OpenImmutable(const std::string& path, const OpenOptions& opts) {
+  const std::string uri = FileURI(path, {{"immutable", "1"}, {"mode", "ro"}});
+  Database d;
+  int rc = sqlite3_open_v2(uri.c_str(), &d.db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    int code = d.db_ ? sqlite3_extended_errcode(d.db_) : rc;
+    const char* msg = d.db_ ? sqlite3_errmsg(d.db_) : sqlite3_errstr(rc);
+    return MakeError(code, fmt::format("open {}: {}", path, msg));
+  }
+  sqlite3_extended_result_codes(d.db_, 1);
+  SONAVEL_RETURN_IF_ERROR(d.SetBusyTimeout(opts.busyTimeout));
+  for (const std::string& p : opts.pragmas) SONAVEL_RETURN_IF_ERROR(d.Exec(p));
+  return d;
+}
+
+std::string FileURI(const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string abs = path;
+  if (abs.empty() || abs.front() != '/') {
+    std::error_code ec;
+    std::filesystem::path a = std::filesystem::absolute(path, ec);
+    if (!ec) abs = a.string();
+  }
+  auto escape = [](std::string_view s, bool keepSlash) {
+    std::string out;
+    for (char ch : s) {
+      auto c = static_cast<unsigned char>(ch);
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+          (keepSlash && c == '/')) {
+        out.push_back(ch);
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
+    }
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> sorted = params;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string uri = "file:" + escape(abs, true);
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    uri += i == 0 ? "?" : "&";
+    uri += escape(sorted[i].first, false) + "=" + escape(sorted[i].second, false);
+  }
+  return uri;
 }
 
 Database::Database(Database&& o) noexcept

@@ -147,6 +147,12 @@ class Database {
   // Opens `path` (":memory:" for a private in-memory database). Errors:
   // SqliteError (ErrCorrupt shows only at the first read, not here).
   static Result<Database> Open(const std::string& path, const OpenOptions& opts = {});
+  // Opens the file at `path` read-only and immutable: SQLite takes no lock
+  // and never looks for a journal, so the file must not change while any
+  // connection has it open. The path goes into a "file:" URI built here
+  // (FileURI with "immutable" = "1" and "mode" = "ro"), so no character of
+  // it can add a URI parameter; opts.flags is ignored. Errors: SqliteError.
+  static Result<Database> OpenImmutable(const std::string& path, const OpenOptions& opts = {});
 
   Database(Database&&) noexcept;
   Database& operator=(Database&&) noexcept;
@@ -200,6 +206,13 @@ class Database {
   // Boxed so its address, given to SQLite, survives moves of the Database.
   std::unique_ptr<std::function<bool()>> progress_;
 };
+
+// The "file:" URI of a file path: the path with every byte but ASCII
+// letters, digits, "-._~/" percent-escaped (upper-case hex), then "?" and
+// the parameters in URL query form, sorted by key (repeated keys in their
+// order). A relative path is made absolute first.
+std::string FileURI(const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& params);
 
 enum class TxMode { kDeferred, kImmediate, kExclusive };
 

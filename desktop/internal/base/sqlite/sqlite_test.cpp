@@ -134,6 +134,33 @@ TEST_F(SqliteTest, AFileColonPathIsAFileNameNotAUri) {
   EXPECT_TRUE(fs::exists(dir_ / name));
 }
 
+TEST_F(SqliteTest, FileUrisEscapeThePathAndSortTheParameters) {
+  EXPECT_EQ(FileURI("/a b/x?mode=rw#.db", {{"mode", "ro"}, {"immutable", "1"}}),
+            "file:/a%20b/x%3Fmode%3Drw%23.db?immutable=1&mode=ro");
+  EXPECT_EQ(FileURI("/p%41.db", {{"_pragma", "query_only(1)"}, {"_pragma", "trusted_schema(0)"}}),
+            "file:/p%2541.db?_pragma=query_only%281%29&_pragma=trusted_schema%280%29");
+}
+
+TEST_F(SqliteTest, AnImmutableOpenReadsAFileWhoseNameLooksLikeParameters) {
+  const std::string path = (dir_ / "index?mode=rwc&immutable=0#1.db").string();
+  {
+    Database db = OpenOrDie(path);
+    ASSERT_THAT(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES(7);"), IsOk());
+  }
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      Database ro, Database::OpenImmutable(
+                       path, {.pragmas = {"PRAGMA query_only = 1", "PRAGMA trusted_schema = 0"}}));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Statement st, ro.Prepare("SELECT x FROM t"));
+  EXPECT_THAT(st.Step(), IsOkAndHolds(true));
+  EXPECT_EQ(st.ColumnInt64(0), 7);
+  EXPECT_THAT(ro.Exec("INSERT INTO t VALUES(8)"), ::testing::Not(IsOk()));
+  // Nothing was made beside it: no journal, no file named by a cut-off path.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+  EXPECT_THAT(names, ElementsAre("index?mode=rwc&immutable=0#1.db"));
+  EXPECT_THAT(Database::OpenImmutable((dir_ / "missing.db").string()), ::testing::Not(IsOk()));
+}
+
 TEST_F(SqliteTest, PrepareTakesExactlyOneStatement) {
   Database db = OpenOrDie("t.db");
   EXPECT_THAT(db.Exec("CREATE TABLE a(x); CREATE TABLE b(y);"), IsOk());

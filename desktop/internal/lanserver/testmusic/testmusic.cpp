@@ -115,8 +115,9 @@ class Conn {
     }
     return base::Ok();
   }
-  // The next line; a guard of 60 s keeps a lost answer from hanging the test.
-  base::Result<std::string> Line() {
+  // The next line; a guard (60 s unless told) keeps a lost answer from
+  // hanging the test.
+  base::Result<std::string> Line(int guardMs = 60'000) {
     for (;;) {
       size_t nl = buf_.find('\n');
       if (nl != std::string::npos) {
@@ -125,7 +126,7 @@ class Conn {
         return line;
       }
       pollfd p{fd_.Get(), POLLIN, 0};
-      if (::poll(&p, 1, 60'000) != 1) return base::Error::New("testmusic: mpd did not answer");
+      if (::poll(&p, 1, guardMs) != 1) return base::Error::New("testmusic: mpd did not answer");
       char tmp[4096];
       ssize_t n = ::read(fd_.Get(), tmp, sizeof tmp);
       if (n <= 0) return base::Error::New("testmusic: mpd closed the connection");
@@ -133,10 +134,10 @@ class Conn {
     }
   }
   // Lines up to "OK"; an "ACK" line is an error.
-  base::Result<std::vector<std::string>> Answer() {
+  base::Result<std::vector<std::string>> Answer(int guardMs = 60'000) {
     std::vector<std::string> lines;
     for (;;) {
-      SONAVEL_ASSIGN_OR_RETURN(std::string l, Line());
+      SONAVEL_ASSIGN_OR_RETURN(std::string l, Line(guardMs));
       if (l == "OK") return lines;
       if (l.starts_with("ACK")) return base::Error::New("testmusic: mpd: " + l);
       lines.push_back(std::move(l));
@@ -349,7 +350,8 @@ base::Result<void> Mpd::Update() {
   SONAVEL_RETURN_IF_ERROR(watcher.Send("idle database"));
   SONAVEL_RETURN_IF_ERROR(control.Send("update"));
   SONAVEL_RETURN_IF_ERROR(control.Answer());
-  SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> changed, watcher.Answer());
+  // A scan of a large library (the benchmarks' 50,000 songs) takes minutes.
+  SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> changed, watcher.Answer(30 * 60'000));
   if (changed != std::vector<std::string>{"changed: database"}) {
     return base::Error::New("testmusic: mpd's idle said something else");
   }

@@ -1,0 +1,130 @@
+// The LAN music server put together: New checks the music folders, loads the
+// access token and the certificate, loads or makes the server identity,
+// opens the index store and makes the indexer and the /lan/v1 handler with
+// its access checks; Start builds the radio channels and runs the indexer;
+// Serve and ServeTLS serve listeners the caller opened (with the shared
+// connection cap, and for TLS the mDNS announcement); ListenAndServe opens
+// the configured addresses itself; Shutdown stops everything in order.
+//
+//   SONAVEL_ASSIGN_OR_RETURN(auto srv, server::Server::New({.Config = cfg, .IndexDir = dir,
+//                                                           .CertDir = tlsDir}));
+//   srv->Start(ctx);
+//   diag::StartTask("lan-server-serve", [&] { srv->ServeTLS(std::move(listener)); });
+//   ...
+//   SONAVEL_RETURN_IF_ERROR(srv->Shutdown(ctx));
+//
+// A request passes, from the outside in: fault recovery (an unexpected fault
+// becomes a 500 with the internal error body), for plain HTTP without a
+// token the host check, the per-client limits, the token check, the body
+// limit, the caller's middleware and the API frame.
+//
+// Errors: New returns the first failure of its steps unchanged (path guard,
+// token file, certificate, identity, index folder texts); ServeTLS without a
+// certificate fails with ErrNoCertificate; ListenAndServe with "server:
+// listen: …". Channel builds and mDNS never stop the server: they are logged.
+//
+// Threads: every method may be called from any thread; Serve and ServeTLS
+// block their caller until Shutdown.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/httpserver/httpserver.h"
+#include "base/log/log.h"
+#include "base/secret.h"
+#include "lanserver/channels/channels.h"
+#include "lanserver/config/config.h"
+#include "lanserver/index/index.h"
+#include "lanserver/mdns/responder.h"
+#include "lanserver/server/indexer.h"
+#include "lanserver/tlscert/tlscert.h"
+
+namespace sonavel::lanserver::server {
+
+namespace hs = base::httpserver;
+
+inline const base::ErrorId ErrNoCertificate{"server: no TLS certificate"};
+
+struct ServerOptions {
+  config::Config Config;  // validated and resolved
+  std::string IndexDir;   // required
+  std::string StateDir;   // the identity's folder; default: the parent of IndexDir
+  std::string CertDir;    // a self-made certificate's folder; empty: not used
+  base::Secret Token;     // empty: from access_token_file when configured, else none
+  std::string Version;    // "0.0.0-dev" when empty
+  std::string CertPEM;    // a pair held in memory; empty: not used
+  base::Secret KeyPEM;
+  std::chrono::nanoseconds Progress{};  // per-write deadline and read timeout; 30 s
+  IndexerOptions Indexer;
+  std::vector<hs::Middleware> Middleware;  // around the API handler, the first outermost
+  std::optional<base::log::Logger> Log;
+  std::function<void(mdns::Config&)> MDNSTune;
+};
+
+class Server {
+ public:
+  static base::Result<std::unique_ptr<Server>> New(ServerOptions o);
+  ~Server();
+
+  // Builds the channels, then starts the indexer task.
+  void Start(const base::Context& ctx);
+  base::Result<void> Serve(hs::Listener l);
+  base::Result<void> ServeTLS(hs::Listener l);
+  base::Result<void> ListenAndServe(const base::Context& ctx);
+  base::Result<void> Shutdown(const base::Context& ctx);
+
+  index::Info IndexInfo() const { return store_->Info(); }
+  BuildResult LastBuild() const { return ix_->LastBuild(); }
+  std::string Fingerprint() const { return cert_ ? cert_->Fingerprint : ""; }
+  hs::Handler Handler() const { return handler_; }
+
+ private:
+  Server() = default;
+  void buildChannels(const base::Context& ctx);
+  void startAnnounce(const std::optional<base::netaddr::AddrPort>& addr);
+  std::shared_ptr<hs::Server> NewHTTPServer();
+  bool track(const std::shared_ptr<hs::Server>& s);
+
+  config::Config cfg_;
+  base::log::Logger log_;
+  std::unique_ptr<index::Store> store_;
+  std::unique_ptr<server::Indexer> ix_;
+  hs::Handler handler_;
+  std::optional<tlscert::Cert> cert_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+  std::chrono::nanoseconds progress_{};
+  std::shared_ptr<hs::ConnLimit> connSem_;
+  base::Context streamStop_;
+  base::CancelFunc stopStreams_;
+  std::function<void(mdns::Config&)> mdnsTune_;
+
+  mutable std::mutex chansMu_;
+  std::shared_ptr<const channels::Set> chans_;  // guarded by chansMu_
+
+  std::mutex mu_;
+  std::unique_ptr<mdns::Responder> ann_;              // guarded by mu_
+  bool closed_ = false;                               // guarded by mu_
+  std::vector<std::shared_ptr<hs::Server>> servers_;  // guarded by mu_
+  base::CancelFunc cancel_;                           // guarded by mu_
+  std::shared_ptr<std::promise<void>> done_;          // guarded by mu_
+  bool started_ = false;                              // guarded by mu_
+};
+
+// The host of the `listen` address when it is a name, not an address.
+std::string listenHost(std::string_view listen);
+
+// Turns an unexpected fault of the wrapped handler into a 500 answer with
+// the internal error body (logged "lan api: panic in handler").
+hs::Handler Recover(base::log::Logger log, hs::Handler next);
+
+}  // namespace sonavel::lanserver::server
