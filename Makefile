@@ -9,7 +9,7 @@ FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 20
 CMAKE_GEN = -G Ninja
 
-.PHONY: deps configure build run test bench sanitize fuzz clean format
+.PHONY: deps configure build run test release release-configure bench sanitize fuzz clean format
 
 deps:
 	@scripts/install-deps
@@ -25,13 +25,25 @@ build: configure
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
-run: deps
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BENCH=OFF
-	cmake --build $(RELEASE) -j $(JOBS) --target sonavel sonavel-plugin-host
-	$(RELEASE)/desktop/cmd/sonavel/sonavel
-
-bench: deps
+# The Release tree (-O3) serves `make run`, `make bench` and CI's `make release`.
+release-configure: deps
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BENCH=ON
+
+# Everything `make run` and `make bench` build, without running anything.
+release: release-configure
+	cmake --build $(RELEASE) -j $(JOBS) --target sonavel sonavel-plugin-host benchmarks
+
+# sonavel exits with 69 (EX_UNAVAILABLE) while start-up steps are missing:
+# a planned stop that it explains itself, not a failure of the build.
+run: release-configure
+	cmake --build $(RELEASE) -j $(JOBS) --target sonavel sonavel-plugin-host
+	@status=0; $(RELEASE)/desktop/cmd/sonavel/sonavel || status=$$?; \
+	if [ $$status -eq 69 ]; then \
+	  echo "make run: sonavel was built and started, and stopped as planned (README: What it does not do yet)."; \
+	else exit $$status; fi
+
+bench: release-configure
+	@scripts/install-deps-bench
 	cmake --build $(RELEASE) -j $(JOBS) --target benchmarks
 	@set -e; for b in $$(find $(RELEASE) -type f -perm -u+x -name 'sonavel_*_bench' | sort); do \
 	  echo "== $$b"; $$b --benchmark_min_time=0.2; done

@@ -8,8 +8,12 @@
 #        as macros, and SONAVEL_BINARY_DIR is also in the environment.
 #   sonavel_bench(NAME diag SRCS a_bench.cpp DEPS sonavel_diag)
 #     -> benchmark program sonavel_diag_bench, run by `make bench`.
-#   sonavel_fuzz(NAME json_scan SRCS scan_fuzz.cpp DEPS sonavel_base_json)
-#     -> libFuzzer target, built only with -DSONAVEL_FUZZ=ON (clang).
+#   sonavel_fuzz(NAME json_scan SRCS scan_fuzz.cpp DEPS sonavel_base_json
+#                [MAX_LEN 1048576] [TIMEOUT 10])
+#     -> libFuzzer target, built only with -DSONAVEL_FUZZ=ON (clang). MAX_LEN
+#        (bytes, libFuzzer's -max_len) lets inputs reach the parser's cap;
+#        TIMEOUT (seconds per input) is low enough that a parser slower than
+#        linear at its cap fails the run.
 #   sonavel_embed(NAME catalog_resources NAMESPACE sonavel::catalog::res BASE dir FILES f...)
 #     -> library sonavel_catalog_resources with header "embedded/catalog_resources.h".
 #   sonavel_program(NAME sonavel SRCS main.cpp DEPS ...)
@@ -18,6 +22,20 @@
 # desktop/internal ("base/error.h", "diag/log.h").
 
 set(SONAVEL_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# Warnings are errors in every build, with one exception. At -O3 (Release:
+# `make run`, `make bench`) GCC 12 reports overlaps and sizes that cannot
+# happen inside libstdc++'s own std::string and std::vector code, from
+# innocent lines such as `"#" + std::to_string(i)` or `s = "/"` (GCC bug
+# 105329 for -Wrestrict; the same inlining gives false -Warray-bounds and
+# -Wstringop-overflow reports in std::vector::insert). In Release builds by
+# GCC before 13 these three are shown but not fatal. The -O2 build that runs
+# the tests still treats them as errors, and the programs and benchmarks
+# avoid the patterns, so their Release build (run by CI) shows none.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  foreach(w restrict array-bounds stringop-overflow)
+    list(APPEND SONAVEL_WARNINGS $<$<CONFIG:Release>:-Wno-error=${w}>)
+  endforeach()
+endif()
 if(SONAVEL_FUZZ)
   # The fuzz build uses clang, whose warnings differ from g++'s; CI's g++ build
   # is where warnings are errors.
@@ -112,7 +130,7 @@ function(sonavel_fuzz)
   if(NOT SONAVEL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME" "SRCS;DEPS;CORPUS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;MAX_LEN;TIMEOUT" "SRCS;DEPS;CORPUS" ${ARGN})
   set(tgt sonavel_${A_NAME}_fuzz)
   add_executable(${tgt} EXCLUDE_FROM_ALL ${A_SRCS})
   _sonavel_target_common(${tgt})
@@ -123,7 +141,14 @@ function(sonavel_fuzz)
   if(A_CORPUS)
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY SONAVEL_FUZZ_LINES "$<TARGET_FILE:${tgt}> ${corpus}")
+  if(NOT A_MAX_LEN)
+    set(A_MAX_LEN "-")  # libFuzzer's own choice: 4096, or the largest seed
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 10)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SONAVEL_FUZZ_LINES
+               "$<TARGET_FILE:${tgt}> ${corpus} ${A_MAX_LEN} ${A_TIMEOUT}")
 endfunction()
 
 function(sonavel_program)

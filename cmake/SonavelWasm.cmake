@@ -41,3 +41,32 @@ function(sonavel_wasm_fixtures)
   add_custom_target(${A_NAME} DEPENDS ${outs})
   set(${A_NAME}_DIR ${dir} PARENT_SCOPE)
 endfunction()
+
+# A WebAssembly module built from several freestanding C sources (the role
+# modules the program ships), with the fixtures' compiler settings.
+#
+#   sonavel_wasm_module(OUTPUT ${dir}/artwork.wasm SRCS modules/artwork.c guest/guest.c
+#                       DEPENDS guest/guest.h)
+function(sonavel_wasm_module)
+  cmake_parse_arguments(A "" "OUTPUT" "SRCS;DEPENDS" ${ARGN})
+  set(abs "")
+  foreach(src IN LISTS A_SRCS A_DEPENDS)
+    get_filename_component(a ${src} ABSOLUTE)
+    list(APPEND abs ${a})
+  endforeach()
+  set(srcs "")
+  foreach(src IN LISTS A_SRCS)
+    get_filename_component(a ${src} ABSOLUTE)
+    list(APPEND srcs ${a})
+  endforeach()
+  get_filename_component(dir ${A_OUTPUT} DIRECTORY)
+  get_filename_component(stem ${A_OUTPUT} NAME)
+  add_custom_command(
+    OUTPUT ${A_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${SONAVEL_WASM_CC} --target=wasm32 -O2 -nostdlib -ffreestanding -Wall -Werror
+            -Wl,--no-entry -Wl,-z,stack-size=65536 ${srcs} -o ${A_OUTPUT}
+    DEPENDS ${abs}
+    COMMENT "Building ${stem}"
+    VERBATIM)
+endfunction()

@@ -6,6 +6,7 @@
 //   coordinator.Play(id, ice->Url("/tone.mp3"));
 //   ice->SetTitle("Artist - Song");               // in-band, through the admin page
 //   ice->Stop();  ...  ASSERT_THAT(ice->Restart(), IsOk());
+//   EXPECT_THAT(ice->Listeners(), IsOkAndHolds(1));   // the player's connection
 //
 // Icecast refuses to run as root unless it drops privileges, so the
 // configuration makes it change to nobody, and its folder is readable by all.
@@ -57,16 +58,25 @@ class Icecast {
   // Sets the mount's in-band title through the admin page.
   base::Result<void> SetTitle(std::string_view title);
   uint16_t Port() const { return port_; }
+  // The listeners the server counts on "/tone.mp3" now (its admin stats):
+  // one per open connection of a player.
+  base::Result<int> Listeners();
   // What the server and the feeder wrote to their standard error.
   std::string Stderr() const;
+  // The server's own error log.
+  std::string ErrorLog() const;
 
  private:
   explicit Icecast(Options o);
 
   void WriteConfig();
   base::Result<void> StartServer(bool newPort);
-  bool Answers();
+  base::Result<void> WaitStarted();
   base::Result<void> WaitLive(std::chrono::milliseconds limit);
+
+  // How long a start may take: only a broken one takes this long, a loaded
+  // machine's a few seconds.
+  static constexpr std::chrono::seconds kStartLimit{60};
 
   Options o_;
   // The admin password differs per server, so only the server started here

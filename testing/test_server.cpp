@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -139,10 +140,14 @@ class TestServer::Impl {
   void CloseConnections();
   void Release();
   size_t ReleaseStalled();
+  base::Result<void> WaitForStalled(size_t n, std::chrono::milliseconds timeout);
   bool Running() const { return running_; }
   uint16_t Port() const { return port_; }
   std::string Origin() const {
-    return fmt::format("{}://{}:{}", ssl_ ? "https" : "http", options_.ipv6 ? "[::1]" : "127.0.0.1",
+    return fmt::format("{}://{}:{}", ssl_ ? "https" : "http",
+                       !options_.host.empty() ? options_.host
+                       : options_.ipv6        ? "[::1]"
+                                              : "127.0.0.1",
                        Port());
   }
 
@@ -177,6 +182,14 @@ class TestServer::Impl {
 
   // Runs `fn` on the server thread and returns when it has run.
   void RunOnServer(Run& run, std::function<void()> fn);
+  void CountStall(int delta) {
+    std::scoped_lock l(stallMu_);
+    stalledNow_ += delta;
+    stallCv_.notify_all();
+  }
+  std::mutex stallMu_;
+  std::condition_variable stallCv_;
+  long stalledNow_ = 0;  // guarded by stallMu_: responses holding at a stall now
   // The running period when called from a handler on this server's thread.
   Run* OnServerThread() const;
 
@@ -204,7 +217,10 @@ base::Result<void> TestServer::Impl::Start() {
   if (options_.tls && !ssl_) return base::Error::New("testing: no TLS context to serve with");
   auto run = std::make_unique<Run>();
   run->owner = this;
-  tcp::endpoint ep(asio::ip::make_address(options_.ipv6 ? "::1" : "127.0.0.1"), port_.load());
+  tcp::endpoint ep(asio::ip::make_address(!options_.host.empty() ? options_.host
+                                          : options_.ipv6        ? "::1"
+                                                                 : "127.0.0.1"),
+                   port_.load());
   error_code ec;
   run->acceptor.open(ep.protocol(), ec);
   // SO_REUSEADDR lets a restart bind the port again while the connections
@@ -278,6 +294,15 @@ void TestServer::Impl::Release() {
   if (Run* r = OnServerThread()) return release(*r);
   std::scoped_lock l(lifeMu_);
   if (run_) RunOnServer(*run_, [&] { release(*run_); });
+}
+
+base::Result<void> TestServer::Impl::WaitForStalled(size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock l(stallMu_);
+  if (stallCv_.wait_for(l, timeout, [&] { return stalledNow_ >= static_cast<long>(n); })) {
+    return base::Ok();
+  }
+  return base::Error::New(fmt::format("testing: {} responses held at a stall, not {}, after {} ms",
+                                      stalledNow_, n, timeout.count()));
 }
 
 size_t TestServer::Impl::ReleaseStalled() {
@@ -397,9 +422,11 @@ awaitable<bool> TestServer::Impl::Wait(Run& run, Conn& conn, const Response::Par
   conn.stallPass = false;
   while (part.stall && !run.released && !conn.closed && !conn.stallPass) {
     conn.stalled = true;
+    CountStall(+1);
     conn.timer.expires_at(asio::steady_timer::time_point::max());
     co_await conn.timer.async_wait(Token(ec));
     conn.stalled = false;
+    CountStall(-1);
   }
   co_return !conn.closed;
 }
@@ -562,6 +589,9 @@ base::Result<void> TestServer::WaitForRequests(size_t n, std::chrono::millisecon
 base::Result<void> TestServer::WaitForConnections(size_t n,
                                                   std::chrono::milliseconds timeout) const {
   return impl_->Routes().WaitFor(n, timeout, true);
+}
+base::Result<void> TestServer::WaitForStalled(size_t n, std::chrono::milliseconds timeout) const {
+  return impl_->WaitForStalled(n, timeout);
 }
 void TestServer::ClearRequests() { impl_->Routes().ClearRequests(); }
 void TestServer::CloseConnections() { impl_->CloseConnections(); }

@@ -54,6 +54,10 @@ namespace sonavel::testing {
 struct TestServerOptions {
   bool tls = false;
   bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+  // The address to listen on instead (a test host in a network namespace,
+  // netns.h); the listener is made in the namespace of the constructing
+  // thread.
+  std::string host;
   uint16_t port = 0;  // 0 = an ephemeral port
   // The CA issuing the server certificate (tls only); null = a fresh one.
   std::shared_ptr<const TestCa> ca;
@@ -115,6 +119,10 @@ class TestServer {
   // Errors: "testing: …" naming what arrived when `timeout` passes first.
   base::Result<void> WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
   base::Result<void> WaitForConnections(size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until at least `n` responses are held at a stall right now (their
+  // head and the bytes before the stall written), so that ReleaseStalled
+  // lets all of them go. Errors: "testing: …" when `timeout` passes first.
+  base::Result<void> WaitForStalled(size_t n, std::chrono::milliseconds timeout) const;
   // Forgets the recorded requests (counts start again from zero; connection
   // numbers keep growing).
   void ClearRequests();

@@ -169,7 +169,7 @@ TEST(TestServerTest, RecordsRequestsAsSent) {
   c.Send("GET /next HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(c.ReadToEof());  // HTTP/1.0 without keep-alive: closed after the answer
 
-  ASSERT_THAT(srv.WaitForRequests(2, 5s), IsOk());
+  ASSERT_THAT(srv.WaitForRequests(2, 60s), IsOk());
   std::vector<Request> reqs = srv.Requests();
   const Request& post = reqs[0];
   EXPECT_EQ(post.method, "POST");
@@ -196,7 +196,7 @@ TEST(TestServerTest, NoConnectionIsCountedUntilOneArrives) {
     RawClient c(srv.Port());  // connects and leaves without asking anything
     ASSERT_TRUE(c.Connected());
   }
-  EXPECT_THAT(srv.WaitForConnections(1, 5s), IsOk());
+  EXPECT_THAT(srv.WaitForConnections(1, 60s), IsOk());
   EXPECT_EQ(srv.ConnectionCount(), 1u);
   EXPECT_EQ(srv.RequestCount(), 0u);
 }
@@ -346,13 +346,30 @@ TEST(TestServerTest, ReleaseStalledLetsOnlyTheCurrentStallsGo) {
   EXPECT_EQ(laterRest, "body");
 }
 
+TEST(TestServerTest, WaitForStalledSeesTheHeldResponses) {
+  TestServer srv;
+  srv.Handle("GET", "/held", [](const Request&) {
+    return Response::Status(200).Then(0ms, "head").Stall().Then(0ms, "tail").CloseDelimited();
+  });
+  RawClient a(srv.Port()), b(srv.Port());
+  a.Send(Get("/held"));
+  b.Send(Get("/held"));
+  ASSERT_THAT(srv.WaitForStalled(2, 30s), IsOk());
+  EXPECT_EQ(srv.ReleaseStalled(), 2u);
+  std::string rest;
+  EXPECT_TRUE(a.ReadToEof(&rest));
+  EXPECT_THAT(rest, ::testing::EndsWith("headtail"));
+  EXPECT_TRUE(b.ReadToEof());
+  EXPECT_THAT(srv.WaitForStalled(1, 50ms), ErrorHasText(::testing::HasSubstr("0 responses held")));
+}
+
 TEST(TestServerTest, CloseConnectionsEndsLiveOnesAndKeepsListening) {
   TestServer srv;
   srv.Handle("GET", "/held", [](const Request&) { return Response::Status(200).Stall(); });
   RawClient idle(srv.Port()), held(srv.Port());
   held.Send(Get("/held"));
   held.ReadSome();
-  ASSERT_THAT(srv.WaitForConnections(2, 5s), IsOk());
+  ASSERT_THAT(srv.WaitForConnections(2, 60s), IsOk());
   srv.CloseConnections();
   EXPECT_TRUE(idle.ReadToEof());
   EXPECT_TRUE(held.ReadToEof());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sonavel::testing {
@@ -28,16 +29,21 @@ ToneSpan FindTone(std::span<const float> s, int rate, double threshold) {
 }
 
 double Frequency(std::span<const float> s, int rate, size_t from, size_t to) {
-  size_t first = 0, last = 0, count = 0;
+  // Rising zero crossings, placed between samples by linear interpolation,
+  // and the median of the periods between them: a dropout (silence that an
+  // output pads in on a loaded machine) or a click spoils only the few
+  // periods it touches, where a count over the whole span would read low.
+  std::vector<double> at;
   for (size_t i = from + 1; i < to && 2 * i < s.size(); ++i) {
-    if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0) {
-      if (count == 0) first = i;
-      last = i;
-      ++count;
-    }
+    const double a = s[2 * (i - 1)], b = s[2 * i];
+    if (a < 0 && b >= 0) at.push_back(static_cast<double>(i - 1) + a / (a - b));
   }
-  if (count < 2) return 0;
-  return static_cast<double>(count - 1) * rate / static_cast<double>(last - first);
+  if (at.size() < 3) return 0;
+  std::vector<double> periods;
+  for (size_t k = 1; k < at.size(); ++k) periods.push_back(at[k] - at[k - 1]);
+  auto mid = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
+  std::nth_element(periods.begin(), mid, periods.end());
+  return static_cast<double>(rate) / *mid;
 }
 
 std::vector<std::string> SineMP3Args(int hz, double seconds) {

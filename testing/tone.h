@@ -23,8 +23,9 @@ struct ToneSpan {
 // above `threshold`.
 ToneSpan FindTone(std::span<const float> stereo, int rate, double threshold = 0.05);
 
-// The frequency of the left channel between two frames, by counting rising
-// zero crossings (keep away from the ends of the tone).
+// The frequency of the left channel between two frames, from the median
+// period between rising zero crossings, so that dropouts and clicks do not
+// pull it (keep away from the ends of the tone).
 double Frequency(std::span<const float> stereo, int rate, size_t from, size_t to);
 
 // ffmpeg's input and encoder arguments for `seconds` of a sine tone at `hz`,

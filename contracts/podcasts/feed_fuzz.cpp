@@ -8,19 +8,20 @@
 #include "base/utf8.h"
 #include "contracts/podcasts/feed.h"
 
+#include "testing/fuzz_grow.h"
+
 namespace podcasts = sonavel::contracts::podcasts;
 
 static void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view in(reinterpret_cast<const char*>(data), size);
+static void Run(std::string_view in) {
   auto feed = podcasts::ParseFeed(in, "https://example.com/feed.xml");
   if (!feed) {
     Check(sonavel::base::As<podcasts::FeedError>(feed.error()) != nullptr ||
           sonavel::base::Is(feed.error(), podcasts::ErrInvalidIdentity));
-    return 0;
+    return;
   }
   namespace utf8 = sonavel::base::utf8;
   const podcasts::FeedShow& s = feed->Show;
@@ -42,5 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (e.PublishedAt && p.PublishedAt) Check(*p.PublishedAt >= *e.PublishedAt);
     }
   }
+}
+
+// Also at the 16 MiB cap of a feed.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  Run(in);
+  if (auto big = sonavel::testing::GrownToCap(in, 16u << 20)) Run(*big);
   return 0;
 }

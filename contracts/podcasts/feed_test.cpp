@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -213,6 +215,33 @@ TEST(ParseFeedTest, SixteenMebibyteBoundary) {
   EXPECT_EQ(Code(ParseFeed(body, kFeedURL)), "too_large");
   // The size is judged before anything is read.
   EXPECT_EQ(Code(ParseFeed(std::string(16777217, '{'), kFeedURL)), "too_large");
+}
+
+// A feed at the size cap whose items have no title and notes at their own
+// cap that close thousands of lists never opened: every item takes its
+// title from the notes' text.
+TEST(ParseFeedTest, UntitledItemsWithHostileNotesAtTheCap) {
+  std::string notes;
+  for (int i = 0; i < 16000; ++i) notes += "<ul>";
+  for (int i = 0; i < 22000; ++i) notes += "</ol>";
+  notes += "Episode text";
+  std::string body = "<rss version=\"2.0\"><channel><title>T</title>";
+  int items = 0;
+  for (;;) {
+    std::string item = fmt::format(
+        "<item><guid>g{}</guid><enclosure url='https://x/{}.mp3'/>"
+        "<description><![CDATA[{}]]></description></item>",
+        items, items, notes);
+    if (body.size() + item.size() + 20 > (16u << 20)) break;
+    body += item;
+    ++items;
+  }
+  body += "</channel></rss>";
+  auto feed = ParseFeed(body, kFeedURL);
+  ASSERT_THAT(feed, IsOk());
+  ASSERT_EQ(feed->Episodes.size(), static_cast<size_t>(items));
+  EXPECT_GE(items, 60);
+  for (const FeedEpisode& ep : feed->Episodes) EXPECT_EQ(ep.Title, "Episode text");
 }
 
 TEST(ParseFeedTest, CharsetsAndPrefixes) {

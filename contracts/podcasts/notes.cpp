@@ -77,6 +77,12 @@ class notesBuilder {
   std::optional<Link> link_;
   int links_ = 0;
   std::vector<listFrame> lists_;
+  // Open lists per kind, so that an end tag of a kind that is not open costs
+  // nothing: hostile notes can close thousands of lists that never opened
+  // inside thousands that did.
+  int openUL_ = 0;
+  int openOL_ = 0;
+  int& OpenOf(std::string_view kind) { return kind == "ol" ? openOL_ : openUL_; }
 };
 
 void notesBuilder::text(std::string_view t, bool plain) {
@@ -119,6 +125,7 @@ void notesBuilder::start(std::string_view name, std::string_view href, bool has)
     pending_.segs.push_back(segment{"\n", bold_ > 0, italic_ > 0, link_});
   } else if (name == "ol" || name == "ul") {
     lists_.push_back(listFrame{std::string(name)});
+    ++OpenOf(name);
     breakBlock();
   } else if (name == "li") {
     link_.reset();
@@ -150,10 +157,15 @@ void notesBuilder::end(std::string_view name) {
   } else if (name == "li") {
     breakBlock();
   } else if (name == "ol" || name == "ul") {
-    auto open = std::find_if(lists_.rbegin(), lists_.rend(),
-                             [&](const listFrame& l) { return l.kind == name; });
-    if (open == lists_.rend()) return;
-    lists_.erase(std::next(open).base(), lists_.end());
+    if (OpenOf(name) == 0) return;
+    // The innermost list of that kind and every list opened inside it close;
+    // each frame is popped once, so all closes together cost one pass.
+    for (;;) {
+      std::string kind = std::move(lists_.back().kind);
+      lists_.pop_back();
+      --OpenOf(kind);
+      if (kind == name) break;
+    }
     link_.reset();
     if (PendingVisible()) {
       flush();

@@ -7,14 +7,15 @@
 #include "base/utf8.h"
 #include "contracts/podcasts/notes.h"
 
+#include "testing/fuzz_grow.h"
+
 namespace podcasts = sonavel::contracts::podcasts;
 
 static void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view in(reinterpret_cast<const char*>(data), size);
+static void Run(std::string_view in) {
   auto blocks = podcasts::SanitizeNotes(in);
   for (const podcasts::Block& b : blocks) {
     Check(b.Kind == "p" || b.Kind == "li");
@@ -31,5 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   Check(podcasts::NotesPlainText(blocks).size() <= in.size() * 3 + 1);
+}
+
+// Also at the 256 KiB cap of notes.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  Run(in);
+  if (auto big = sonavel::testing::GrownToCap(in, podcasts::kMaxNotesBytes)) Run(*big);
   return 0;
 }

@@ -100,6 +100,26 @@ TEST(SanitizeNotesTest, NestingIsCappedAtEight) {
   }
 }
 
+// Notes at the byte cap that close thousands of lists never opened inside
+// thousands that are: the stray end tags do nothing, the open lists still
+// count for the depth, and a matching end tag closes one list at a time.
+TEST(SanitizeNotesTest, StrayListEndsInDeepNesting) {
+  std::string notes;
+  for (int i = 0; i < 16000; ++i) notes += "<ul>";
+  for (int i = 0; i < 22000; ++i) notes += "</ol>";
+  notes += "<li>x";
+  for (int i = 0; i < 15999; ++i) notes += "</ul>";
+  notes += "<li>y</ul><li>z";
+  ASSERT_LE(notes.size(), kMaxNotesBytes);
+  auto blocks = SanitizeNotes(notes);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].List, "ul");
+  EXPECT_EQ(blocks[0].Depth, 8);
+  EXPECT_EQ(blocks[1].Depth, 1);  // one list left open
+  EXPECT_EQ(blocks[2].Depth, 1);  // an item outside any list
+  EXPECT_EQ(NotesPlainText(blocks), "x\ny\nz");
+}
+
 TEST(SanitizeNotesTest, RawElementsCommentsAndUnclosedMarkup) {
   const Case cases[] = {
       {"a<script>if (x) { document.write('</p>'); }</script>b",

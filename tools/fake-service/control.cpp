@@ -178,6 +178,8 @@ BrokenFeed BrokenFrom(const std::string& name) {
       {"plainRedirect", BrokenFeed::kPlainRedirect},
       {"notFound", BrokenFeed::kNotFound},
       {"gone", BrokenFeed::kGone},
+      {"limitChunked", BrokenFeed::kLimitChunked},
+      {"overLimitChunked", BrokenFeed::kOverLimitChunked},
   };
   for (const auto& [n, how] : kNames) {
     if (n == name) return how;

@@ -41,7 +41,7 @@
 //   podcasts/episode      {"feed","title","format"?,"guid"?} -> {"guid"}
 //   podcasts/remove       {"feed","guid"}
 //   podcasts/break        {"feed","kind"} (html, huge, doctype, plainRedirect, notFound,
-//                          gone; "" repairs)
+//                          gone, limitChunked, overLimitChunked; "" repairs)
 //   podcasts/settings     {"maxAge"?,"retention"?,"cursorLifetime"?}
 //   podcasts/feeds        -> {"feeds":[{"id","url","showKey"}]}
 //   discover/settings     {"enabled"?,"guestEnabled"?}

@@ -770,6 +770,9 @@ void FakeService::ClearFaults() {
 }
 
 size_t FakeService::Release() { return impl_->server_.ReleaseStalled(); }
+base::Result<void> FakeService::WaitForStalls(size_t n, std::chrono::milliseconds timeout) const {
+  return impl_->server_.WaitForStalled(n, timeout);
+}
 
 std::vector<Exchange> FakeService::Requests(std::string_view endpoint) const {
   std::scoped_lock l(impl_->mu_);

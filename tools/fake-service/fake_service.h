@@ -52,6 +52,7 @@
 //   ASSERT_THAT(svc->Fail("sync.push", Fault::LoseAnswer()), IsOk());   // applied, answer lost
 //   ASSERT_THAT(svc->Fail("media", Fault::Stall(1000)), IsOk());        // 1000 bytes, then held
 //   ...                                                      // the client waits
+//   ASSERT_THAT(svc->WaitForStalls(1, 30s), IsOk());         // the body is held now
 //   svc->Release();                                          // the held bodies go on
 //   ASSERT_THAT(svc->Fail("catalog.manifest", Fault::WrongSignature()), IsOk());
 //
@@ -254,6 +255,10 @@ class FakeService {
   // Lets every body held by a Stall fault go on; later stalls hold again.
   // Returns how many were released (a stall counts once the head is out).
   size_t Release();
+  // Waits (real time) until at least `n` bodies are held by Stall faults,
+  // so that Release lets all of them go. Errors: "testing: …" naming how
+  // many were held.
+  base::Result<void> WaitForStalls(size_t n, std::chrono::milliseconds timeout) const;
 
   // ---- what arrived ----
   // Every exchange so far, in arrival order ("" = all endpoints).

@@ -37,11 +37,51 @@ constexpr Format kFormats[] = {
     {"opus", "tone.opus", "audio/ogg"},
 };
 
+// Enclosures that break on purpose: not in any feed unless a test adds them.
+constexpr Format kBrokenFormats[] = {
+    {"html", "page.html", "audio/mpeg"},
+    {"damaged", "damaged.mp3", "audio/mpeg"},
+};
+
 const Format* FormatOf(std::string_view name) {
   for (const Format& f : kFormats) {
     if (f.name == name) return &f;
   }
+  for (const Format& f : kBrokenFormats) {
+    if (f.name == name) return &f;
+  }
   return nullptr;
+}
+
+const Format* FormatOfFile(std::string_view file) {
+  for (const Format& f : kFormats) {
+    if (f.file == file) return &f;
+  }
+  for (const Format& f : kBrokenFormats) {
+    if (f.file == file) return &f;
+  }
+  return nullptr;
+}
+
+// An HTML page where audio was promised (a host's error page).
+const std::string& HtmlPage() {
+  static const std::string page = [] {
+    std::string p =
+        "<!DOCTYPE html>\n<html><head><title>Episode unavailable</title></head><body>\n";
+    while (p.size() < 2000) p += "<p>This episode is no longer available here.</p>\n";
+    return p + "</body></html>\n";
+  }();
+  return page;
+}
+
+// An ID3 tag followed by bytes that hold no MPEG frame sync (no 0xFF byte).
+const std::string& DamagedMp3() {
+  static const std::string file = [] {
+    std::string f("ID3\x04\x00\x00\x00\x00\x00\x00", 10);
+    for (int i = 0; i < 6000; ++i) f.push_back(static_cast<char>((i * 37 + 11) % 251));
+    return f;
+  }();
+  return file;
 }
 
 std::string_view Embedded(std::string_view name) {
@@ -121,6 +161,7 @@ struct Podcasts::State {
   std::vector<Feed> feeds;
   std::string privateToken;
   std::chrono::seconds maxAge{300}, retention{30 * 24 * kHour}, cursorLife{600};
+  MediaRanges ranges = MediaRanges::kHonour;
   std::vector<std::pair<std::string, int64_t>> changes;  // (update prefix, hour), in order
   int nextEpisode = 1;
 
@@ -154,7 +195,7 @@ Episode MakeEpisode(const std::string& origin, std::string guid, std::string tit
   e.format = std::string(fmt.name);
   e.enclosureURL = origin + "/media/" + std::string(fmt.file);
   e.enclosureType = std::string(fmt.type);
-  e.enclosureLength = static_cast<int64_t>(Embedded("media/" + std::string(fmt.file)).size());
+  e.enclosureLength = static_cast<int64_t>(Podcasts::Media(fmt.file).size());
   e.publishedAt = at;
   return e;
 }
@@ -372,6 +413,8 @@ std::string_view Podcasts::Media(std::string_view file) {
   for (const Format& f : kFormats) {
     if (f.file == file) return Embedded("media/" + std::string(file));
   }
+  if (file == "page.html") return HtmlPage();
+  if (file == "damaged.mp3") return DamagedMp3();
   return {};
 }
 
@@ -398,6 +441,10 @@ void Podcasts::SetCursorLifetime(std::chrono::seconds d) {
   std::scoped_lock l(mu_);
   s_->cursorLife = d;
 }
+void Podcasts::SetMediaRanges(MediaRanges m) {
+  std::scoped_lock l(mu_);
+  s_->ranges = m;
+}
 void Podcasts::SetTrend(std::string_view feedID, int64_t trend) {
   std::scoped_lock l(mu_);
   if (Feed* f = s_->Find(feedID)) f->trend = trend;
@@ -405,8 +452,28 @@ void Podcasts::SetTrend(std::string_view feedID, int64_t trend) {
 
 namespace {
 
+// The feed padded with comments before its root to exactly `size` bytes,
+// sent in chunks without a declared length.
+Response PaddedChunked(const std::string& feed, size_t size) {
+  const std::string pad = "<!-- padding -->\n";
+  std::string filler;
+  filler.reserve(size);
+  while (feed.size() + filler.size() + pad.size() + 64 < size) filler += pad;
+  const size_t rest = size - feed.size() - filler.size();  // at least 64
+  filler += "<!--" + std::string(rest - 8, 'x') + "-->\n";
+  std::string body = feed;
+  body.insert(body.find("<rss"), filler);
+  Response r = Response::Status(200).Header("Content-Type", "application/rss+xml; charset=utf-8");
+  for (size_t at = 0; at < body.size(); at += 1 << 20) r.Then({}, body.substr(at, 1 << 20));
+  return r.Chunked();
+}
+
 Response FeedAnswer(const Feed& f, const Request& req, const std::string& origin) {
   switch (f.broken) {
+    case BrokenFeed::kLimitChunked:
+      return PaddedChunked(f.body, 16u << 20);
+    case BrokenFeed::kOverLimitChunked:
+      return PaddedChunked(f.body, (16u << 20) + 1);
     case BrokenFeed::kHtml:
       return Response::Data(200, "text/html; charset=utf-8",
                             "<!DOCTYPE html>\n<html><head><title>Moved</title></head>"
@@ -452,6 +519,36 @@ Response FeedAnswer(const Feed& f, const Request& req, const std::string& origin
   return r.Header("ETag", f.etag).Header("Last-Modified", lastModified);
 }
 
+Response MediaAnswer(const Request& req, std::string data, std::string type, MediaRanges how) {
+  switch (how) {
+    case MediaRanges::kHonour:
+      break;
+    case MediaRanges::kIgnore:
+      return Response::Data(200, std::move(type), std::move(data)).Header("Accept-Ranges", "bytes");
+    case MediaRanges::kShifted: {
+      Response r = Response::Ranged(req, data, type);
+      if (r.status != 206) return r;
+      // The same bytes, labelled as starting one byte later.
+      const std::string range = r.Get("Content-Range");  // "bytes a-b/n"
+      auto dash = range.find('-');
+      auto first = Int(std::string_view(range).substr(6, dash - 6));
+      std::erase_if(r.headers, [](const testing::Header& h) { return h.name == "Content-Range"; });
+      return r.Header("Content-Range",
+                      fmt::format("bytes {}-{}/{}", first.value_or(0) + 1,
+                                  first.value_or(0) + r.BodySize(), data.size() + 1));
+    }
+    case MediaRanges::kWrongLength: {
+      const size_t size = data.size();
+      return Response::Status(200)
+          .Header("Content-Type", type)
+          .Header("Content-Length", std::to_string(size + 1000))
+          .Then({}, std::move(data))
+          .Chunked();
+    }
+  }
+  return Response::Ranged(req, std::move(data), std::move(type));
+}
+
 Response Cached(int status, std::string body, std::chrono::seconds maxAge) {
   Response r = Json(status, std::move(body));
   return r.Header("Cache-Control",
@@ -466,13 +563,11 @@ Response Podcasts::Handle(std::string_view endpoint, const Request& req) {
   auto q = internal::ParseQuery(req.query);
 
   if (endpoint == "media") {
-    std::string_view data = Media(req.path.substr(std::string_view("/media/").size()));
-    if (data.empty()) return Response::Text(404, "not found\n");
-    const Format* fmt = nullptr;
-    for (const Format& f : kFormats) {
-      if (req.path.ends_with(f.file)) fmt = &f;
-    }
-    return Response::Ranged(req, std::string(data), std::string(fmt->type));
+    const std::string file = req.path.substr(std::string_view("/media/").size());
+    std::string_view data = Media(file);
+    const Format* fmt = FormatOfFile(file);
+    if (data.empty() || !fmt) return Response::Text(404, "not found\n");
+    return MediaAnswer(req, std::string(data), std::string(fmt->type), s.ranges);
   }
 
   if (endpoint == "feeds") {

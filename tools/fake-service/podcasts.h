@@ -8,6 +8,7 @@
 //   std::string guid = pods.AddEpisode("address", {.title = "Breaking"});  // new ETag, signal
 //   pods.Break("address", BrokenFeed::kHtml);          // until Repair("address")
 //   pods.SetMaxAge(60s);                               // Cache-Control of directory answers
+//   pods.SetMediaRanges(MediaRanges::kIgnore);         // episode files ignore Range
 //
 // Feeds (made from the RSS templates in testdata/, the origin filled in):
 //   "guid"     keyed by its podcast GUID; one episode in each format: MP3
@@ -22,7 +23,11 @@
 // Each carries ETag and Last-Modified and answers 304 to matching
 // validators (If-None-Match first, else If-Modified-Since). Episode files
 // are "/media/tone.mp3", ".m4a", ".aac", ".ogg", ".opus": one second of a
-// 440 Hz tone, served with their true length and Range (206, 416).
+// 440 Hz tone, served with their true length and Range (206, 416). Two more
+// files stand for broken enclosures: "/media/page.html", an HTML page served
+// as audio/mpeg, and "/media/damaged.mp3", an ID3 tag followed by bytes that
+// are no MPEG audio. Feeds do not list them; tests add them with
+// AddEpisode's format "html" or "damaged".
 //
 // The directory lists every feed but the private one, keyed as the feed's
 // own identity rules key it from the address it lists. Its browse cursors
@@ -53,12 +58,23 @@ namespace sonavel::tools::fakeservice {
 // The broken answers a feed can give on request.
 enum class BrokenFeed {
   kNone,
-  kHtml,           // 200 with an HTML page
-  kHuge,           // 200 with a body of 16 MiB and more
-  kDoctype,        // the feed with a document type declaration
-  kPlainRedirect,  // 302 to the same path over plain http
-  kNotFound,       // 404
-  kGone,           // 410
+  kHtml,              // 200 with an HTML page
+  kHuge,              // 200 with a body of 16 MiB and more
+  kDoctype,           // the feed with a document type declaration
+  kPlainRedirect,     // 302 to the same path over plain http
+  kNotFound,          // 404
+  kGone,              // 410
+  kLimitChunked,      // 200, chunked, the feed padded to exactly 16 MiB
+  kOverLimitChunked,  // 200, chunked, the feed padded to 16 MiB and one byte
+};
+
+// How episode files answer a Range request (and, for kWrongLength, any
+// request).
+enum class MediaRanges {
+  kHonour,       // 206 from the asked start, 416 past the end
+  kIgnore,       // 200 with the whole file
+  kShifted,      // 206 whose Content-Range starts one byte after the asked start
+  kWrongLength,  // 200, chunked, with a Content-Length announcing 1000 bytes more than sent
 };
 
 // An episode to add. Empty fields take: a new GUID, "Episode <n>", the
@@ -66,7 +82,7 @@ enum class BrokenFeed {
 struct EpisodeSpec {
   std::string guid;
   std::string title;
-  std::string format;  // mp3, m4a, aac, ogg, opus
+  std::string format;  // mp3, m4a, aac, ogg, opus; html, damaged (broken files)
   std::optional<base::WallTime> publishedAt;
 };
 
@@ -130,6 +146,7 @@ class Podcasts {
   void SetUpdatesRetention(std::chrono::seconds d);  // default 30 days
   void SetCursorLifetime(std::chrono::seconds d);    // default 600 s
   void SetTrend(std::string_view feedID, int64_t trend);
+  void SetMediaRanges(MediaRanges m);  // default kHonour
 
   // Answers one request of a "podcasts.*", "feeds" or "media" endpoint.
   testing::Response Handle(std::string_view endpoint, const testing::Request& req);

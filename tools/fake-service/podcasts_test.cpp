@@ -204,17 +204,71 @@ TEST_F(PodcastsTest, EnclosuresAnswerRangesAndStallAsScripted) {
     got.append(buf, *n);
   }
   EXPECT_EQ(got.size(), 1000u);
-  size_t released = 0;
-  for (int i = 0; i < 1000 && released == 0; ++i) {
-    released = svc_->Release();
-    if (!released) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(released, 1u) << "the body was held";
+  ASSERT_THAT(svc_->WaitForStalls(1, 30s), IsOk());
+  EXPECT_EQ(svc_->Release(), 1u) << "the body was held";
   auto rest = resp->body.ReadAll();
   ASSERT_THAT(rest, IsOk());
   EXPECT_EQ(got + *rest, file);
   // The fault was for one request only.
   EXPECT_EQ(http_->Get("/media/tone.m4a").body, file);
+}
+
+TEST_F(PodcastsTest, PaddedFeedsSitAtTheBodyLimit) {
+  const std::string url = svc_->Podcasts().FeedURL("address");
+  for (auto [how, size] : {std::pair{BrokenFeed::kLimitChunked, size_t{16} << 20},
+                           std::pair{BrokenFeed::kOverLimitChunked, (size_t{16} << 20) + 1}}) {
+    SCOPED_TRACE(size);
+    svc_->Podcasts().Break("address", how);
+    testutil::Answer a = http_->Get(Path(url));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_FALSE(a.headers.Has("Content-Length"));
+    EXPECT_EQ(a.body.size(), size);
+    auto feed = pod::ParseFeed(a.body, url);
+    if (how == BrokenFeed::kLimitChunked) {
+      ASSERT_THAT(feed, IsOk());
+      EXPECT_EQ(feed->Episodes.size(), 2u);
+    }
+  }
+}
+
+TEST_F(PodcastsTest, MediaRangeQuirksAndBrokenFiles) {
+  const std::string_view file = Podcasts::Media("tone.mp3");
+  const std::string n = std::to_string(file.size());
+  svc_->Podcasts().SetMediaRanges(MediaRanges::kIgnore);
+  testutil::Answer whole = http_->Get("/media/tone.mp3", "", {{"Range", "bytes=100-"}});
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, file);
+
+  svc_->Podcasts().SetMediaRanges(MediaRanges::kShifted);
+  testutil::Answer shifted = http_->Get("/media/tone.mp3", "", {{"Range", "bytes=100-"}});
+  EXPECT_EQ(shifted.status, 206);
+  EXPECT_EQ(shifted.headers.Get("Content-Range"),
+            fmt::format("bytes 101-{}/{}", file.size(), file.size() + 1));
+  EXPECT_EQ(shifted.body, file.substr(100));
+
+  svc_->Podcasts().SetMediaRanges(MediaRanges::kWrongLength);
+  auto transport = svc_->Transport();
+  auto resp =
+      transport->RoundTrip(base::Context::Background(), {.url = svc_->Url("/media/tone.mp3")});
+  ASSERT_THAT(resp, IsOk());
+  EXPECT_EQ(resp->contentLength, static_cast<int64_t>(file.size()) + 1000);
+  EXPECT_THAT(resp->body.ReadAll(), ::sonavel::testing::IsOkAndHolds(std::string(file)));
+
+  svc_->Podcasts().SetMediaRanges(MediaRanges::kHonour);
+  testutil::Answer html = http_->Get("/media/page.html");
+  EXPECT_EQ(html.status, 200);
+  EXPECT_EQ(html.headers.Get("Content-Type"), "audio/mpeg");
+  EXPECT_THAT(html.body, ::testing::StartsWith("<!DOCTYPE html>"));
+  EXPECT_GT(html.body.size(), 1024u);
+  testutil::Answer damaged = http_->Get("/media/damaged.mp3");
+  EXPECT_THAT(damaged.body, ::testing::StartsWith("ID3"));
+  EXPECT_EQ(damaged.body.find('\xFF'), std::string::npos);
+
+  std::string guid = svc_->Podcasts().AddEpisode("address", {.format = "damaged"});
+  auto eps = svc_->Podcasts().Episodes("address");
+  ASSERT_FALSE(eps.empty());
+  EXPECT_EQ(eps.front().enclosureURL, svc_->Url("/media/damaged.mp3"));
+  EXPECT_EQ(eps.front().enclosureLength, static_cast<int64_t>(damaged.body.size()));
 }
 
 TEST_F(PodcastsTest, DirectoryAnswers) {

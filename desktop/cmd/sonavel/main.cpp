@@ -1,8 +1,11 @@
 // The desktop program. Until every start-up step exists, it runs the steps
 // that do, in start-up order, reports what each found, and says plainly on
 // standard error which steps are not built yet. It does not pretend to be a
-// finished player: with steps missing it exits with status 1.
+// finished player: with steps missing it says so in words a user follows and
+// exits with status 69 (EX_UNAVAILABLE), which `make run` recognises as this
+// planned stop rather than a failure.
 #include <fmt/format.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,11 +81,15 @@ int main() {
         "catalog updates"}) {
     NotBuilt(step);
   }
-  std::fprintf(stderr, "sonavel: the player cannot start until every step is built; exiting\n");
+  std::fprintf(stderr,
+               "\nsonavel: this version is not yet a player you can use: the steps marked \"not "
+               "built yet\" above are still being written.\n"
+               "sonavel: nothing is wrong with your machine or your build; sonavel stops here on "
+               "purpose.\n");
 
   log->Emit(sonavel::diag::SessionEnd("quit"));
   log->Flush();
   sonavel::base::Ignore(log->Close());
   sonavel::diag::SetDefault(nullptr);
-  return 1;
+  return EX_UNAVAILABLE;
 }

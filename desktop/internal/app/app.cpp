@@ -255,23 +255,23 @@ app::CatalogState App::CatalogState() const {
 void App::AddStation(catalog::Station st) {
   std::scoped_lock lock(mu_);
   resetCacheLocked();
-  std::vector<catalog::Station> next;
-  next.reserve(stations_.size() + 32);
-  next.assign(stations_.begin(), stations_.end());
-  for (size_t i = next.size(); i-- > 0;) {
-    if (next[i].ID == st.ID) {
-      next[i] = std::move(st);
-      stations_ = SharedList<catalog::Station>(std::move(next));
-      return;
-    }
+  for (size_t i = stations_.size(); i-- > 0;) {
+    if (stations_[i].ID != st.ID) continue;
+    std::vector<catalog::Station> next;
+    next.reserve(stations_.size() + 32);
+    next.assign(stations_.begin(), stations_.end());
+    next[i] = std::move(st);
+    stations_ = SharedList<catalog::Station>(std::move(next));
+    return;
   }
-  next.push_back(std::move(st));
-  stations_ = SharedList<catalog::Station>(std::move(next));
+  // A new station goes into the list's spare room; a copy (with room for 32
+  // more) only when there is none.
+  stations_ = stations_.Append(std::move(st), 32);
 }
 
 void App::RemoveStation(const std::string& id) {
   std::scoped_lock lock(mu_);
-  const std::vector<catalog::Station>& cur = stations_.Vec();
+  std::span<const catalog::Station> cur = stations_.Items();
   for (size_t i = cur.size(); i-- > 0;) {
     if (cur[i].ID != id) continue;
     std::vector<catalog::Station> next;

@@ -59,7 +59,7 @@ TEST(Takedown, OnlyTrueCatalogEntriesRefuse) {
   auto lib = std::make_shared<FakeLibrary>();
   lib->favorites = {down, kept, custom};
   app->SetLibrary(lib);
-  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(kept, custom));
+  EXPECT_THAT(app->Model().Favorites.ToVector(), ElementsAre(kept, custom));
 }
 
 // The player copies the admission test and calls it on its connect tasks,
@@ -93,6 +93,41 @@ TEST(StationList, AddReplacesTheLastDuplicateAndKeepsOldModels) {
   app->AddStation(St(ID("cs", 9)));
   EXPECT_EQ(app->Model().Stations.size(), 4u);
   EXPECT_EQ(before.Stations.size(), 3u);
+}
+
+// A new station goes into the list's spare room: the entries already there
+// are neither copied nor moved, and lists handed out before keep their
+// length. Only a list without room is copied, with room for 32 more.
+TEST(StationList, AddingANewStationAppendsInPlace) {
+  auto app = App::New({St(ID("st", 1)), St(ID("st", 2))}, std::make_shared<FullPlayer>());
+  app->AddStation(St(ID("cs", 1)));  // no room yet: copied once
+  SharedList<catalog::Station> first = app->CatalogState().Stations;
+  for (int i = 2; i <= 33; ++i) app->AddStation(St(ID("cs", i)));
+  SharedList<catalog::Station> later = app->CatalogState().Stations;
+  ASSERT_EQ(later.size(), 35u);
+  EXPECT_EQ(&later[0], &first[0]);  // 32 appends into the room: no copy
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(later[34].ID, ID("cs", 33));
+
+  app->AddStation(St(ID("cs", 34)));  // the room is used up: a copy
+  EXPECT_NE(&app->CatalogState().Stations[0], &first[0]);
+  EXPECT_EQ(app->CatalogState().Stations.size(), 36u);
+}
+
+// An append to a list that is no longer the longest view of its storage
+// copies, so the longer view keeps what it shows.
+TEST(StationList, AppendToAnOlderListNeverOverwrites) {
+  std::vector<std::string> v = {"a"};
+  v.reserve(8);
+  SharedList<std::string> base(std::move(v));
+  SharedList<std::string> one = base.Append("b", 8);
+  SharedList<std::string> other = base.Append("c", 8);
+  EXPECT_THAT(one.ToVector(), ElementsAre("a", "b"));
+  EXPECT_THAT(other.ToVector(), ElementsAre("a", "c"));
+  EXPECT_EQ(&one[0], &base[0]);
+  EXPECT_NE(&other[0], &base[0]);
+  EXPECT_FALSE(one.SameAs(base));
+  EXPECT_TRUE(one.SameAs(SharedList<std::string>(one)));
 }
 
 TEST(StationList, RemoveTakesOnlyTheLastDuplicate) {
@@ -177,11 +212,11 @@ TEST(Favorites, MoveWithoutPortUsesTheStoredPositionOfTheShownFavorite) {
   lib->favorites = {hidden, b, c};  // `hidden` is not in the station list
   auto app = App::New({St(b), St(c)}, std::make_shared<FullPlayer>());
   app->SetLibrary(lib);
-  ASSERT_THAT(app->Model().Favorites.Vec(), ElementsAre(b, c));
+  ASSERT_THAT(app->Model().Favorites.ToVector(), ElementsAre(b, c));
 
   app->MoveFavorite(c, 0);  // before b, which is stored at 1
   EXPECT_THAT(lib->moves, ElementsAre(c + " 1"));
-  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(c, b));
+  EXPECT_THAT(app->Model().Favorites.ToVector(), ElementsAre(c, b));
 
   app->MoveFavorite(b, 7);  // outside the shown list: passed on as it is
   EXPECT_EQ(lib->moves.back(), b + " 7");
@@ -195,7 +230,7 @@ TEST(Favorites, ToggleOfAnUnknownStationDoesNothing) {
   EXPECT_THAT(lib->favorites, IsEmpty());
   app->ToggleFavorite(ID("st", 1));
   EXPECT_THAT(lib->favorites, ElementsAre(ID("st", 1)));
-  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(ID("st", 1)));
+  EXPECT_THAT(app->Model().Favorites.ToVector(), ElementsAre(ID("st", 1)));
 }
 
 TEST(Favorites, FailuresBecomeOneEventEachAndStillRefreshTheModel) {
@@ -258,7 +293,7 @@ TEST(Favorites, PortAndRecorderTakeOverWhileAttached) {
   EXPECT_THAT(recorded, ElementsAre("rock"));
   EXPECT_THAT(lib->favorites, IsEmpty());
   EXPECT_THAT(lib->history, IsEmpty());
-  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(a));
+  EXPECT_THAT(app->Model().Favorites.ToVector(), ElementsAre(a));
 
   app->SetFavorites(nullptr);
   app->SetHistoryRecorder(nullptr);

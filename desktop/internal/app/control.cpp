@@ -69,7 +69,7 @@ base::Error App::ControlPrev() { return controlStep(-1); }
 
 base::Error App::controlStep(int step) {
   app::Model m = Model();
-  std::vector<std::string> candidates = m.Favorites.Vec();
+  std::vector<std::string> candidates = m.Favorites.ToVector();
   if (candidates.empty()) {
     if (m.Catalog) {
       base::Result<std::string> next =

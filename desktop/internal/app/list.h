@@ -6,14 +6,22 @@
 //   SharedList<catalog::Station> list(std::move(stations));
 //   for (const catalog::Station& s : list) ...
 //   if (list.SameAs(model.Stations)) ...        // the very same list
+//   list = list.Append(std::move(st), 32);      // a new list, one longer
 //
-// Thread safety: a SharedList is a value; the elements it refers to are
-// never written after construction, so any number of threads may read one
-// list at once.
+// A list is a view of the first size() elements of a storage block. Append
+// on the longest view of a block with room left writes the new element into
+// that room and returns a view one longer: every list handed out before
+// keeps its length and never sees it, so no element a reader can reach is
+// ever written. Without room, Append copies into a new block.
+//
+// Thread safety: a SharedList is a value; any number of threads may read one
+// list at once. Append on lists that share storage must be serialised by
+// their owner (the App calls it under its mutex).
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,30 +30,59 @@ namespace sonavel::app {
 template <class T>
 class SharedList {
  public:
-  using const_iterator = typename std::vector<T>::const_iterator;
+  using value_type = T;
+  using const_iterator = const T*;
 
   SharedList() = default;
-  explicit SharedList(std::vector<T> items)
-      : items_(items.empty() ? nullptr : std::make_shared<const std::vector<T>>(std::move(items))) {
+  // The items, with the vector's spare capacity as room for appends.
+  explicit SharedList(std::vector<T> items) {
+    if (items.empty()) return;
+    block_ = std::make_shared<Block>(std::move(items));
+    data_ = block_->items.data();
+    size_ = block_->items.size();
   }
 
-  size_t size() const noexcept { return items_ ? items_->size() : 0; }
-  bool empty() const noexcept { return size() == 0; }
-  const T& operator[](size_t i) const { return (*items_)[i]; }
-  const_iterator begin() const { return Vec().begin(); }
-  const_iterator end() const { return Vec().end(); }
-  // The elements as a vector (an empty one for an empty list).
-  const std::vector<T>& Vec() const noexcept { return items_ ? *items_ : Empty(); }
-  // True when both refer to the same storage (two empty lists are the same).
-  bool SameAs(const SharedList& other) const noexcept { return items_ == other.items_; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+  std::span<const T> Items() const noexcept { return {data_, size_}; }
+  std::vector<T> ToVector() const { return std::vector<T>(begin(), end()); }
+  // True when both are the same elements of the same storage (two empty
+  // lists are the same).
+  bool SameAs(const SharedList& other) const noexcept {
+    return block_ == other.block_ && size_ == other.size_;
+  }
+
+  // This list with `item` at the end, in this list's storage when this is
+  // its longest view and room is left, else in new storage with room for
+  // `spare` more. Never changes what this or any other list shows.
+  SharedList Append(T item, size_t spare) const {
+    if (block_ && size_ == block_->items.size() && size_ < block_->items.capacity()) {
+      block_->items.push_back(std::move(item));  // into the room: no reallocation
+      return SharedList(block_, size_ + 1);
+    }
+    std::vector<T> next;
+    next.reserve(size_ + 1 + spare);
+    next.assign(begin(), end());
+    next.push_back(std::move(item));
+    return SharedList(std::move(next));
+  }
 
  private:
-  static const std::vector<T>& Empty() noexcept {
-    static const std::vector<T> empty;
-    return empty;
-  }
+  // The vector is only touched by constructors and Append; readers go
+  // through data_, taken once, so an append never races with a reader.
+  struct Block {
+    explicit Block(std::vector<T> v) : items(std::move(v)) {}
+    std::vector<T> items;
+  };
+  SharedList(std::shared_ptr<Block> block, size_t size)
+      : block_(std::move(block)), data_(block_->items.data()), size_(size) {}
 
-  std::shared_ptr<const std::vector<T>> items_;  // null when empty; never written
+  std::shared_ptr<Block> block_;  // null when empty
+  const T* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 }  // namespace sonavel::app

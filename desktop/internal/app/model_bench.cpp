@@ -99,6 +99,22 @@ void BM_ModelAfterStationAdded(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelAfterStationAdded)->Unit(benchmark::kMicrosecond);
 
+// A new custom station each time: the list grows by one entry, which an
+// append with spare room costs, not a copy of the 10,000 others.
+void BM_ModelAfterNewStation(benchmark::State& state) {
+  Fixture f;
+  int64_t n = 0;
+  for (auto _ : state) {
+    catalog::Station custom;
+    custom.ID = contracts::flakeid::Format("cs", (int64_t{1} << 40) + ++n);
+    custom.Name = "Mine";
+    f.app->AddStation(std::move(custom));
+    Model m = f.app->Model();
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_ModelAfterNewStation)->Unit(benchmark::kMicrosecond);
+
 void BM_IsFavorite(benchmark::State& state) {
   Fixture f;
   Model m = f.app->Model();

@@ -20,7 +20,7 @@ TEST(Model, AliasedFavoritesShowOnceUnderTheCurrentIdentifier) {
   app->SetStations({St(b), St(c)}, {{old, b}});
   app->SetLibrary(lib);
   Model m = app->Model();
-  EXPECT_THAT(m.Favorites.Vec(), ElementsAre(c, b));
+  EXPECT_THAT(m.Favorites.ToVector(), ElementsAre(c, b));
   EXPECT_TRUE(m.IsFavorite(b));
   EXPECT_FALSE(m.IsFavorite(old));  // aliases are not resolved
 }
@@ -31,9 +31,9 @@ TEST(Model, AFavoriteShowsOnceItsStationIsListed) {
   lib->favorites = {a, b};
   auto app = App::New({St(b)}, std::make_shared<FullPlayer>());
   app->SetLibrary(lib);
-  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(b));
+  EXPECT_THAT(app->Model().Favorites.ToVector(), ElementsAre(b));
   app->AddStation(St(a));
-  EXPECT_THAT(app->Model().Favorites.Vec(), ElementsAre(a, b));
+  EXPECT_THAT(app->Model().Favorites.ToVector(), ElementsAre(a, b));
 }
 
 TEST(Model, CurrentIsTheFirstListedStationThatPlays) {
@@ -169,7 +169,7 @@ TEST(Model, NewCatalogRowsRebuildTheFavoritesOnlyWhenOneIsAFavorite) {
   ASSERT_THAT(app->PrepareCatalogRows(base::Context::Background(), {fav}), testing::IsOk());
   next = app->Model();
   EXPECT_GT(historyReads(), history);
-  EXPECT_THAT(next.Favorites.Vec(), ElementsAre(fav));
+  EXPECT_THAT(next.Favorites.ToVector(), ElementsAre(fav));
   EXPECT_EQ(m.Stations.size(), 0u);
 }
 

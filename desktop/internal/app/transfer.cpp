@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/export_files.h"
 #include "base/files/files.h"
 #include "base/url/url.h"
 
@@ -24,14 +25,16 @@ using namespace std::chrono_literals;
 constexpr size_t kReadCap = library::kMaxImportBytes + 1;
 constexpr base::Duration kLinkTimeout = 60s;
 
-base::Result<std::string> ReadCapped(const std::string& path) {
+}  // namespace
+
+base::Result<std::string> ReadCapped(const std::string& path, size_t cap) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::files::SysError("open", path, errno);
   base::files::Fd owned(fd);
   std::string out;
   char buf[64 * 1024];
-  while (out.size() < kReadCap) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, kReadCap - out.size()));
+  while (out.size() < cap) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::files::SysError("read", path, errno);
     if (n == 0) break;
@@ -40,11 +43,11 @@ base::Result<std::string> ReadCapped(const std::string& path) {
   return out;
 }
 
-base::Result<void> WriteFileAtomic(const std::string& path, std::string_view bytes) {
-  return base::files::WriteAtomic(path, bytes, {.mode = 0600, .tempPrefix = ".sonavel-export-"});
+base::Result<void> WriteExportFile(const std::string& path, std::string_view bytes,
+                                   const base::files::Ops* ops) {
+  return base::files::WriteAtomic(path, bytes,
+                                  {.mode = 0600, .tempPrefix = ".sonavel-export-", .ops = ops});
 }
-
-}  // namespace
 
 // ---- setters ----
 
@@ -185,7 +188,7 @@ ExportResult App::ExportToFile() {
   };
   base::Result<std::string> bytes = lib->Export(opts);
   if (!bytes) return {.Path = path, .Err = bytes.error()};
-  if (auto w = WriteFileAtomic(path, *bytes); !w) return {.Path = path, .Err = w.error()};
+  if (auto w = WriteExportFile(path, *bytes); !w) return {.Path = path, .Err = w.error()};
   return {.Path = path,
           .Favorites = static_cast<int64_t>(lib->Favorites().size()),
           .Skipped = report.Skipped};
@@ -205,7 +208,7 @@ app::ImportState App::BeginImportFile() {
   if (!chosen) return failImport("", chosen.error());
   if (!*chosen) return ImportState();
   const std::string& path = **chosen;
-  base::Result<std::string> bytes = ReadCapped(path);
+  base::Result<std::string> bytes = ReadCapped(path, kReadCap);
   if (!bytes) return failImport(path, bytes.error());
   return previewImport(path, *bytes);
 }

@@ -133,7 +133,7 @@ TEST_F(Transfer, ExportThenImportAFileRoundTrip) {
   ASSERT_EQ(done.Phase, ImportDone) << done.Err.Text();
   EXPECT_EQ(done.Result.Favorites.Add, 2);
   EXPECT_THAT(store_->Favorites(), ElementsAre(kA, kC));
-  EXPECT_THAT(app_->Model().Favorites.Vec(), ElementsAre(kA, kC));
+  EXPECT_THAT(app_->Model().Favorites.ToVector(), ElementsAre(kA, kC));
   EXPECT_EQ(popularChanged, 1);
   EXPECT_EQ(changes_, 2);
 

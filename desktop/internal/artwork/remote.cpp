@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <functional>
 
 #include "artwork/fetcher.h"
@@ -172,6 +173,9 @@ std::optional<double> decimalNumber(std::string_view text) {
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  // from_chars also reads "nan", "inf" and "infinity", which are no decimal
+  // numbers: a confidence of NaN would pass every later test unnoticed.
+  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -84,8 +84,8 @@ std::optional<int64_t> canonicalInt(std::string_view text);
 // canonicalInt of at least 1.
 std::optional<int64_t> canonicalID(std::string_view text);
 // A decimal number as a module writes a confidence: an optional sign, digits
-// with an optional fraction and exponent (also "inf" and "nan", which no
-// range test passes); nothing for anything else, blanks included.
+// with an optional fraction and exponent; nothing for anything else: blanks,
+// "nan", "inf", "infinity" and numbers too large for a double included.
 std::optional<double> decimalNumber(std::string_view text);
 
 }  // namespace sonavel::artwork

@@ -361,8 +361,28 @@ TEST(ProxyTest, ModuleAnswers) {
   EXPECT_EQ(zero.Match.NormArtist, "NA");
   EXPECT_THAT(read(R"({"status":"found","trackId":"09","confidence":"0.9"})").Err,
               ErrorIs(ErrProviderResultRejected));
-  EXPECT_THAT(read(R"({"status":"found","trackId":"9","confidence":"high"})").Err,
-              ErrorIs(ErrProxyUnavailable));
+  // A confidence is a finite decimal number; the words the number parser
+  // also knows are as malformed as any other text.
+  for (const char* bad : {"high", "nan", "NaN", "-nan", "inf", "+inf", "-Infinity", "infinity",
+                          "1e999", "0x1p-1", " 0.9", ""}) {
+    auto r = read(fmt::format(R"({{"status":"found","normArtist":"NA","normTitle":"NT",)"
+                              R"("trackId":"9","confidence":"{}",)"
+                              R"("artworkURL":"https://127.0.0.1/c.jpg"}})",
+                              bad)
+                      .c_str());
+    EXPECT_THAT(r.Err, ErrorIs(ErrProxyUnavailable)) << bad;
+    EXPECT_THAT(r.Err, ErrorIs(ErrProviderResultRejected)) << bad;
+  }
+  for (const char* good : {"0.9", "+0.9", "1e-1", "-0", "12"}) {
+    EXPECT_THAT(read(fmt::format(R"({{"status":"found","normArtist":"NA","normTitle":"NT",)"
+                                 R"("trackId":"9","confidence":"{}",)"
+                                 R"("artworkURL":"https://127.0.0.1/c.jpg"}})",
+                                 good)
+                         .c_str())
+                    .Err,
+                IsOk())
+        << good;
+  }
   EXPECT_THAT(proxyResult(base::Error::New("trap"), {}, host).Err, ErrorIs(ErrProxyUnavailable));
 }
 

@@ -43,9 +43,14 @@ base::Result<DB::Conn> DB::Acquire(const base::Context& ctx) {
     }
   }
   if (!db) {
+    // A lease is used by one thread at a time, so the connection needs no
+    // lock of its own (SQLite's per-call mutex). The snapshot is never
+    // written while open: it is read through a memory map rather than a
+    // read call per page.
     auto opened = sqlite::Database::Open(
-        path_, {.flags = SQLITE_OPEN_READONLY,
-                .pragmas = {"PRAGMA query_only = 1", "PRAGMA trusted_schema = 0"}});
+        path_, {.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                .pragmas = {"PRAGMA query_only = 1", "PRAGMA trusted_schema = 0",
+                            "PRAGMA mmap_size = 268435456"}});
     if (!opened) {
       std::scoped_lock lock(mu_);
       --open_;

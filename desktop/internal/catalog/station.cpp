@@ -1,5 +1,6 @@
 #include "catalog/station.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include <array>
@@ -79,7 +80,7 @@ void Station::applyDisplayName() {
   if (!Streams.empty()) {
     const Stream& first = Streams.front();
     std::string derived = codecLabel(first.Format);
-    if (first.Bitrate > 0) derived += " " + std::to_string(first.Bitrate) + "k";
+    if (first.Bitrate > 0) derived += fmt::format(" {}k", first.Bitrate);
     derived = std::string(unicode::TrimWhiteSpace(derived));
     if (!derived.empty()) label = derived;
   }

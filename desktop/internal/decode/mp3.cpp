@@ -172,7 +172,9 @@ class MP3 final : public PCMDecoder, public FrameSeeker {
         }
         continue;
       }
-      if (rc == MPG123_DONE) return {got, base::io::EOFError()};
+      // libmpg123 says "done" also when its reader failed: the failure it
+      // recorded, a stall or a network error, is what ended the stream.
+      if (rc == MPG123_DONE) return {got, io_.err ? io_.err : base::io::EOFError()};
       return {got, DecodeError()};
     }
     return {got, {}};

@@ -197,11 +197,15 @@ base::Result<void> Crashes::WriteMarker(std::string_view sid, std::string_view a
 
 base::Result<void> Crashes::Finish(std::string_view sid) const {
   if (dir_.empty()) return ErrNoCrashFolder;
-  if (!ValidSID(sid)) return ErrBadSID;
-  struct stat st {};
-  fs::path fatal = FatalPath(sid);
-  if (lstat(fatal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    base::Ignore(RemovePath(fatal));
+  // A session ID of the wrong form names no fatal file that may be touched,
+  // but the run still ended cleanly: its marker goes all the same, or the
+  // next start would count this exit as unclean.
+  if (ValidSID(sid)) {
+    struct stat st {};
+    fs::path fatal = FatalPath(sid);
+    if (lstat(fatal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      base::Ignore(RemovePath(fatal));
+    }
   }
   return RemovePath(dir_ / kMarker);
 }

@@ -91,7 +91,8 @@ class Crashes {
   base::Result<void> WriteMarker(std::string_view sid, std::string_view appVersion, pid_t pid,
                                  base::timeutil::Time startedAt) const;
   // Removes the session's fatal file when it is empty, then the marker; a
-  // missing marker is no error.
+  // missing marker is no error. A session ID of the wrong form leaves every
+  // fatal file alone and still removes the marker.
   base::Result<void> Finish(std::string_view sid) const;
 
   // Writes a record as "<type>-<sid>.json", then prunes to the 5 newest

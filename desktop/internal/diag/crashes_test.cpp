@@ -256,6 +256,15 @@ TEST_F(CrashesTest, FatalFileAndFinish) {
   EXPECT_THAT(C().OpenFatal("../../x"), ErrorIs(ErrBadSID));
 }
 
+TEST_F(CrashesTest, FinishWithABadSessionIDStillEndsTheRunCleanly) {
+  ASSERT_THAT(C().WriteMarker(Sid(1), "1.0.0", 1, kT0), IsOk());
+  for (std::string_view bad : {"", "../x", "ABC"}) {
+    ASSERT_THAT(C().Finish(bad), IsOk()) << bad;
+    EXPECT_FALSE(fs::exists(Dir() / "running.json")) << bad;
+  }
+  EXPECT_EQ(C().Classify().first.Kind, "clean");
+}
+
 TEST_F(CrashesTest, ReadsAtMostOneMiB) {
   tmp_.Write("big", std::string((1 << 20) + 10, 'x'));
   auto r = readRegular(tmp_ / "big");

@@ -19,12 +19,21 @@ namespace {
 
 namespace netaddr = base::netaddr;
 
-constexpr size_t kMaxURL = 512;
-
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsWordChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_'; }
+
+int HexValue(char c) {
+  if (IsAsciiDigit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// "%" and two hexadecimal digits at s[i]: the byte they stand for.
+std::optional<char> EscapedByte(std::string_view s, size_t i) {
+  if (s[i] != '%' || i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return std::nullopt;
+  return static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
+}
 
 bool HasHexRun(std::string_view s, size_t n) {
   size_t run = 0;
@@ -103,8 +112,8 @@ std::string percentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    if (std::optional<char> b = EscapedByte(s, i)) {
+      out += *b;
       i += 2;
     } else {
       out += s[i];
@@ -194,36 +203,51 @@ bool isPathToken(std::string_view s) {
   return digits >= 4 && letters >= 4;
 }
 
-std::string decodeName(std::string_view s) {
-  std::string out;
+// The name of a query part as bytes, into `out`.
+void decodeName(std::string_view s, std::string& out) {
+  out.clear();
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    } else if (std::optional<char> b = EscapedByte(s, i)) {
+      out += *b;
       i += 2;
     } else {
       out += s[i];
     }
   }
-  return out;
 }
 
-std::string encodeName(std::string_view b) {
-  std::string out;
+// The bytes a query name keeps as they are.
+bool IsUnreserved(char c) {
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+void encodeName(std::string_view b, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.clear();
   for (unsigned char c : b) {
-    if (IsAsciiLetter(static_cast<char>(c)) || IsAsciiDigit(static_cast<char>(c)) || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+    if (IsUnreserved(static_cast<char>(c))) {
       out += static_cast<char>(c);
     } else {
-      out += fmt::format("%{:02X}", c);
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
-  return out;
 }
 
-std::vector<std::string> redactQuery(std::string_view q) {
-  std::vector<std::string> items;
+struct QueryItems {
+  std::vector<std::string> items;  // sorted by byte value, each once
+  bool more = false;               // distinct items past `keep` were left out
+};
+
+// The query's items, at most `keep` of them: the first ones in sorted
+// order, which are the only ones a cut can reach.
+QueryItems redactQuery(std::string_view q, size_t keep) {
+  QueryItems out;
+  std::vector<std::string>& kept = out.items;  // sorted and distinct, at most `keep`
+  std::string decoded, item;
   size_t start = 0;
   while (start <= q.size()) {
     size_t amp = q.find('&', start);
@@ -231,15 +255,32 @@ std::vector<std::string> redactQuery(std::string_view q) {
     std::string_view part = q.substr(start, amp - start);
     start = amp + 1;
     if (part.empty() || part.find(';') != std::string_view::npos) continue;
-    std::string decoded = decodeName(part.substr(0, part.find('=')));
-    std::string name = encodeName(decoded);
-    if ((!name.empty() && HasHexRun(name, 16)) || decoded == "<token>") name = "<token>";
-    if (name.empty()) continue;
-    std::string item = name + "=REDACTED";
-    if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+    std::string_view raw = part.substr(0, part.find('='));
+    if (std::all_of(raw.begin(), raw.end(), IsUnreserved)) {
+      item.assign(raw);  // decoding and encoding give it back as it is
+      if (HasHexRun(item, 16)) item = "<token>";
+    } else {
+      decodeName(raw, decoded);
+      encodeName(decoded, item);
+      if ((!item.empty() && HasHexRun(item, 16)) || decoded == "<token>") item = "<token>";
+    }
+    if (item.empty()) continue;
+    item += "=REDACTED";
+    auto at = std::lower_bound(kept.begin(), kept.end(), item);
+    if (at != kept.end() && *at == item) continue;
+    if (kept.size() < keep) {
+      kept.insert(at, item);
+      continue;
+    }
+    out.more = true;
+    if (at == kept.end()) continue;
+    // The last one drops out; its storage takes the new item.
+    std::string spare = std::move(kept.back());
+    kept.pop_back();
+    spare.assign(item);
+    kept.insert(std::lower_bound(kept.begin(), kept.end(), spare), std::move(spare));
   }
-  std::sort(items.begin(), items.end());
-  return items;
+  return out;
 }
 
 }  // namespace
@@ -285,10 +326,18 @@ std::string nfkc(std::string_view s) {
 
 std::string maskIPs(std::string_view s) { return maskIPv4(maskIPv6(s)); }
 
-std::optional<redactedURL> parseRedacted(std::string_view u) {
+std::optional<redactedURL> parseRedacted(std::string_view u, size_t limit) {
   if (!base::utf8::Valid(u)) return std::nullopt;
-  for (auto [r, w] : base::utf8::Runes(u)) {
-    if (r <= 0x20 || r == 0x7F || r == 0x2026) return std::nullopt;
+  for (size_t i = 0; i < u.size();) {
+    const auto c = static_cast<unsigned char>(u[i]);
+    if (c < 0x80) {  // most of any address
+      if (c <= 0x20 || c == 0x7F) return std::nullopt;
+      ++i;
+      continue;
+    }
+    base::utf8::Decoded d = base::utf8::DecodeRune(u.substr(i));
+    if (d.rune == 0x2026) return std::nullopt;
+    i += d.width;
   }
   size_t schemeLen = SchemeLen(u);
   if (schemeLen == 0) return std::nullopt;
@@ -303,12 +352,24 @@ std::optional<redactedURL> parseRedacted(std::string_view u) {
   if (!hp) return std::nullopt;
 
   redactedURL r;
-  r.base = std::string(u.substr(0, schemeLen));
-  r.base += isLocalHost(hp->host) ? std::string_view("<local-host>") : hp->host;
+  r.text = std::string(u.substr(0, schemeLen));
+  r.text += isLocalHost(hp->host) ? std::string_view("<local-host>") : hp->host;
   if (hp->hasPort) {
-    r.base += ':';
-    r.base += hp->port;
+    r.text += ':';
+    r.text += hp->port;
   }
+  size_t runes = RuneCount(r.text);
+  auto add = [&](std::string_view part) {
+    r.text += part;
+    runes += RuneCount(part);
+  };
+  // Every later cut is longer than one past the limit: none can be used.
+  auto cut = [&] {
+    r.cuts.push_back({r.text.size(), runes});
+    if (runes > limit) r.complete = false;
+    return r.complete;
+  };
+  if (!cut()) return r;
 
   std::string_view tail = rest.substr(authEnd);
   tail = tail.substr(0, tail.find('#'));
@@ -323,38 +384,44 @@ std::optional<redactedURL> parseRedacted(std::string_view u) {
       size_t slash = path.find('/', start);
       std::string_view seg =
           path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+      add("/");
+      if (!cut()) return r;
       std::string masked = maskSegment(seg.substr(0, seg.find(';')));
-      r.path.push_back(isPathToken(masked) ? std::string("<token>") : std::move(masked));
-      if (slash == std::string_view::npos) break;
+      add(isPathToken(masked) ? std::string_view("<token>") : std::string_view(masked));
+      if (slash == std::string_view::npos) {
+        if (!masked.empty() && !cut()) return r;
+        break;
+      }
+      if (runes > limit) {
+        r.complete = false;
+        return r;
+      }
       start = slash + 1;
     }
   }
-  r.query = redactQuery(query);
+  // Each item takes at least 11 code points with its separator, so this
+  // many always pass the limit.
+  QueryItems items = redactQuery(query, limit / 11 + 2);
+  for (size_t i = 0; i < items.items.size(); ++i) {
+    add(i == 0 ? "?" : "&");
+    add(items.items[i]);
+    if (!cut()) return r;
+  }
+  if (items.more) r.complete = false;
   return r;
 }
 
-std::vector<std::string> redactedURL::Candidates() const {
-  std::vector<std::string> out{base};
-  std::string cur = base;
-  for (size_t i = 0; i < path.size(); ++i) {
-    cur += '/';
-    out.push_back(cur);
-    cur += path[i];
+std::optional<std::string_view> redactedURL::LongestWithin(size_t max) const {
+  for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+    if (it->runes <= max) return std::string_view(text).substr(0, it->bytes);
   }
-  if (!path.empty() && !path.back().empty()) out.push_back(cur);
-  for (size_t i = 0; i < query.size(); ++i) {
-    cur += i == 0 ? '?' : '&';
-    cur += query[i];
-    out.push_back(cur);
-  }
-  return out;
+  return std::nullopt;
 }
 
 std::string redactedURL::Render(bool truncated) const {
-  std::vector<std::string> cands = Candidates();
-  if (!truncated && RuneCount(cands.back()) <= kMaxURL) return cands.back();
-  for (auto it = cands.rbegin(); it != cands.rend(); ++it) {
-    if (RuneCount(*it) <= kMaxURL - 1) return *it + std::string(kEllipsis);
+  if (!truncated && complete && cuts.back().runes <= kMaxURL) return text;
+  if (std::optional<std::string_view> kept = LongestWithin(kMaxURL - 1)) {
+    return std::string(*kept) + std::string(kEllipsis);
   }
   return "<invalid-url>";
 }
@@ -367,7 +434,7 @@ std::string RedactURL(std::string_view u) {
   if (u == "<invalid-url>" || u == "<removed>") return std::string(u);
   bool truncated = u.ends_with(internal::kEllipsis);
   if (truncated) u.remove_suffix(internal::kEllipsis.size());
-  auto r = internal::parseRedacted(u);
+  auto r = internal::parseRedacted(u, internal::kMaxURL);
   return r ? r->Render(truncated) : std::string("<invalid-url>");
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
 
 namespace sonavel::diag {
 namespace {
@@ -73,6 +78,36 @@ TEST(RedactURL, CutsLongURLsAtWholeParts) {
   for (int i = 0; i < 60; ++i) q += "name" + std::to_string(100 + i) + "=v&";
   got = RedactURL(q);
   ASSERT_TRUE(got.ends_with("=REDACTED\u2026")) << got;
+}
+
+// Addresses of a megabyte, as a hostile redirect or playlist entry can
+// carry: the cut keeps whole parts and lands where a short address with the
+// same beginning would land.
+TEST(RedactURL, MegabyteAddressesKeepTheirFirstParts) {
+  std::string path = "https://r.example";
+  while (path.size() < (1 << 20)) path += fmt::format("/seg-{:07}", path.size());
+  std::string got = RedactURL(path);
+  ASSERT_TRUE(got.ends_with("/\u2026")) << got;
+  EXPECT_LE(base::utf8::RuneCount(got), 512u);
+  EXPECT_EQ(got, RedactURL(path.substr(0, 600)));
+
+  // 100,000 distinct query names in falling order: the kept ones are the
+  // first in byte order, each once.
+  std::string query = "https://r.example/p?";
+  for (int i = 99999; i >= 0; --i) query += fmt::format("n{:05}=v&n{:05}=w&", i, i);
+  got = RedactURL(query);
+  ASSERT_TRUE(got.starts_with("https://r.example/p?n00000=REDACTED&n00001=REDACTED&")) << got;
+  ASSERT_TRUE(got.ends_with("=REDACTED\u2026")) << got;
+  EXPECT_LE(base::utf8::RuneCount(got), 512u);
+
+  // One segment of a megabyte is a token; a host of a megabyte cannot be cut.
+  EXPECT_EQ(RedactURL("https://r.example/" + std::string(1 << 20, 'a') + "/x?a=1"),
+            "https://r.example/<token>/x?a=REDACTED");
+  EXPECT_EQ(RedactURL("https://r.example/" + std::string(1 << 20, '%')),
+            "https://r.example/<token>");
+  EXPECT_EQ(RedactURL("https://" + std::string(1 << 20, 'h') + "/a"), "<invalid-url>");
+  // A blank at the very end still makes the whole address invalid.
+  EXPECT_EQ(RedactURL(path + " "), "<invalid-url>");
 }
 
 }  // namespace

@@ -215,12 +215,9 @@ std::string capText(std::string_view t, int max) {
     size_t budget = internal::RuneCount(t.substr(m.Begin(0), cut - m.Begin(0)));
     std::string_view url = m[0];
     if (url.ends_with(kEllipsis)) url.remove_suffix(kEllipsis.size());
-    if (auto r = internal::parseRedacted(url)) {
-      std::vector<std::string> cands = r->Candidates();
-      for (auto it = cands.rbegin(); it != cands.rend(); ++it) {
-        if (internal::RuneCount(*it) <= budget) {
-          return std::string(t.substr(0, m.Begin(0))) + *it + std::string(kEllipsis);
-        }
+    if (auto r = internal::parseRedacted(url, budget)) {
+      if (std::optional<std::string_view> kept = r->LongestWithin(budget)) {
+        return std::string(t.substr(0, m.Begin(0))) + std::string(*kept) + std::string(kEllipsis);
       }
     }
     cut = m.Begin(0);

@@ -115,5 +115,23 @@ TEST(Scrub, IsIdempotent) {
   }
 }
 
+// An error text that names a megabyte address: the address is redacted and
+// cut like any other, and the text around it stays.
+TEST(Scrub, MegabyteAddressInAnErrorText) {
+  std::string url = "https://radio.example/live";
+  while (url.size() < (1 << 20)) url += "/a" + std::to_string(url.size());
+  std::string text = "Get \"" + url + "?token=x\": dial tcp 10.0.0.7:80: connection refused";
+  std::string got = scrubText(text, kHome, 0, true);
+  EXPECT_TRUE(got.starts_with("Get \"https://radio.example/live/a")) << got.substr(0, 80);
+  EXPECT_TRUE(got.ends_with("/\u2026\": dial tcp <ip>:80: connection refused")) << got;
+  EXPECT_LE(base::utf8::RuneCount(got), 600u);
+
+  got = scrubText(text, kHome, 300, true);
+  EXPECT_LE(base::utf8::RuneCount(got), 300u);
+  EXPECT_TRUE(got.starts_with("Get \"https://radio.example/live/a")) << got;
+  EXPECT_EQ(scrubText(text, kHome, 0, false),
+            "Get \"<removed>\": dial tcp <ip>:80: connection refused");
+}
+
 }  // namespace
 }  // namespace sonavel::diag

@@ -88,6 +88,37 @@ inline const base::ErrorId ErrStaleSession{"library: stale synchronization sessi
 // refused rather than written locally without its intent.
 inline const base::ErrorId ErrNoLedger{"library: no synchronization ledger"};
 
+// ---- Account-sync ledger (sync.h) ----
+
+// A favorite write for a station that is neither a catalog ("st") nor a
+// custom ("cs") station.
+inline const base::ErrorId ErrInvalidStationID{"library: invalid station ID"};
+// A move of such a station, or of a favorite before itself.
+inline const base::ErrorId ErrInvalidMove{"library: invalid move"};
+// Every refusal of a server record, a device last station or a stream epoch
+// of a snapshot; it carries no detail.
+inline const base::ErrorId ErrInvalidRecord{"library: invalid record"};
+// A server record of a kind the program does not know.
+inline const base::ErrorId ErrUnknownRecordKind{"library: unknown record kind"};
+// A push answer whose status is neither "applied" nor "conflict".
+inline const base::ErrorId ErrUnknownPushStatus{"library: unknown push status"};
+// A push answer whose record names another record than its operation.
+inline const base::ErrorId ErrResultMismatch{"library: result record does not match operation"};
+// A stored operation whose record identifier names no record kind.
+inline const base::ErrorId ErrUnknownOperationRecord{"library: unknown record of an operation"};
+// A push body that the contract refuses as a whole.
+inline const base::ErrorId ErrInvalidPushEnvelope{"library: invalid push envelope"};
+inline const base::ErrorId ErrInvalidRecoveryEntry{"library: invalid recovery entry"};
+inline const base::ErrorId ErrRecoveryNotReapplicable{"library: recovery kind cannot be reapplied"};
+inline const base::ErrorId ErrInvalidSavedTrackID{"library: invalid saved track ID"};
+inline const base::ErrorId ErrTrackNeedsTitle{"library: a saved track needs a title"};
+inline const base::ErrorId ErrInvalidCustomStationID{"library: invalid custom station ID"};
+// What a PodcastPort returns for a record the podcast library cannot take;
+// the ledger counts it as done.
+inline const base::ErrorId ErrPodcastRecordSkipped{"library: podcast record skipped"};
+// "library: invalid stream epoch" is made afresh for each refusal (no
+// identity): callers do not test it.
+
 // ---- Export ----
 
 // Wrapped around the Failure of the export's self-check.

@@ -173,40 +173,84 @@ base::Result<void> copyRows(Tx& tx, const Table& t, const IDMap& ids, const IDMa
   return base::Ok();
 }
 
-// Deletes the rows whose station_id is no valid station reference.
+// A temporary table of text pairs that the rewrites join once, so that a
+// rewrite is one pass over its table however many identifiers change (a
+// statement per identifier scanned usage_station once per custom station).
+class PairTable {
+ public:
+  static base::Result<PairTable> Make(Tx& tx, const IDMap& pairs) {
+    SONAVEL_RETURN_IF_ERROR(tx.db.Exec("DROP TABLE IF EXISTS temp.step13_pairs"));
+    SONAVEL_RETURN_IF_ERROR(
+        tx.db.Exec("CREATE TEMP TABLE step13_pairs(old TEXT PRIMARY KEY, fresh TEXT NOT NULL) "
+                   "WITHOUT ROWID"));
+    SONAVEL_ASSIGN_OR_RETURN(
+        auto ins, tx.db.Prepare("INSERT INTO temp.step13_pairs(old, fresh) VALUES (?, ?)"));
+    for (const auto& [old, fresh] : pairs) {
+      SONAVEL_RETURN_IF_ERROR(ins.Reset());
+      SONAVEL_RETURN_IF_ERROR(ins.BindText(1, old));
+      SONAVEL_RETURN_IF_ERROR(ins.BindText(2, fresh));
+      SONAVEL_RETURN_IF_ERROR(ins.Run());
+    }
+    return PairTable(tx);
+  }
+  base::Result<void> Drop() { return tx_->db.Exec("DROP TABLE temp.step13_pairs"); }
+
+ private:
+  explicit PairTable(Tx& tx) : tx_(&tx) {}
+  Tx* tx_;
+};
+
+// Deletes the rows whose station_id is no valid station reference: the
+// distinct identifiers are judged here, the deletion is one statement.
 base::Result<void> dropInvalidRefs(Tx& tx, std::string_view select, std::string_view del) {
-  std::vector<std::string> bad;
+  IDMap bad;
   {
     SONAVEL_ASSIGN_OR_RETURN(auto st, tx.db.Prepare(select));
     for (;;) {
       SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
       if (!row) break;
       std::string id = st.ColumnText(0);
-      if (!validStationRefID(id)) bad.push_back(std::move(id));
+      if (!validStationRefID(id)) bad.emplace(std::move(id), std::string());
     }
   }
-  for (const std::string& id : bad) SONAVEL_RETURN_IF_ERROR(Exec(tx.db, del, id));
-  return base::Ok();
+  if (bad.empty()) return base::Ok();
+  SONAVEL_ASSIGN_OR_RETURN(PairTable t, PairTable::Make(tx, bad));
+  SONAVEL_RETURN_IF_ERROR(tx.db.Exec(del));
+  return t.Drop();
 }
 
 base::Result<void> rewriteStationRefs(Tx& tx, const IDMap& stations) {
-  for (const auto& [old, fresh] : stations) {
+  if (!stations.empty()) {
+    SONAVEL_ASSIGN_OR_RETURN(PairTable t, PairTable::Make(tx, stations));
     SONAVEL_RETURN_IF_ERROR(
-        Exec(tx.db, "UPDATE favorite SET id = 'fav:' || ?1, station_id = ?1 WHERE station_id = ?2",
-             fresh, old));
+        tx.db.Exec("UPDATE favorite SET id = 'fav:' || p.fresh, station_id = p.fresh "
+                   "FROM temp.step13_pairs AS p WHERE favorite.station_id = p.old"));
     SONAVEL_RETURN_IF_ERROR(
-        Exec(tx.db,
-             "UPDATE station_override SET id = 'ovr:' || ?1, station_id = ?1 WHERE station_id = ?2",
-             fresh, old));
+        tx.db.Exec("UPDATE station_override SET id = 'ovr:' || p.fresh, station_id = p.fresh "
+                   "FROM temp.step13_pairs AS p WHERE station_override.station_id = p.old"));
     SONAVEL_RETURN_IF_ERROR(
-        Exec(tx.db, "UPDATE usage_station SET station_id = ? WHERE station_id = ?", fresh, old));
+        tx.db.Exec("UPDATE usage_station SET station_id = p.fresh "
+                   "FROM temp.step13_pairs AS p WHERE usage_station.station_id = p.old"));
+    SONAVEL_RETURN_IF_ERROR(t.Drop());
   }
-  SONAVEL_RETURN_IF_ERROR(dropInvalidRefs(tx, "SELECT DISTINCT station_id FROM favorite",
-                                          "DELETE FROM favorite WHERE station_id = ?"));
-  SONAVEL_RETURN_IF_ERROR(dropInvalidRefs(tx, "SELECT DISTINCT station_id FROM station_override",
-                                          "DELETE FROM station_override WHERE station_id = ?"));
-  return dropInvalidRefs(tx, "SELECT DISTINCT station_id FROM usage_station",
-                         "DELETE FROM usage_station WHERE station_id = ?");
+  SONAVEL_RETURN_IF_ERROR(dropInvalidRefs(
+      tx, "SELECT DISTINCT station_id FROM favorite",
+      "DELETE FROM favorite WHERE station_id IN (SELECT old FROM temp.step13_pairs)"));
+  SONAVEL_RETURN_IF_ERROR(dropInvalidRefs(
+      tx, "SELECT DISTINCT station_id FROM station_override",
+      "DELETE FROM station_override WHERE station_id IN (SELECT old FROM temp.step13_pairs)"));
+  return dropInvalidRefs(
+      tx, "SELECT DISTINCT station_id FROM usage_station",
+      "DELETE FROM usage_station WHERE station_id IN (SELECT old FROM temp.step13_pairs)");
+}
+
+base::Result<void> rewriteEQRefs(Tx& tx, const IDMap& presets) {
+  if (presets.empty()) return base::Ok();
+  SONAVEL_ASSIGN_OR_RETURN(PairTable t, PairTable::Make(tx, presets));
+  SONAVEL_RETURN_IF_ERROR(
+      tx.db.Exec("UPDATE station_override SET eq_preset_id = p.fresh "
+                 "FROM temp.step13_pairs AS p WHERE station_override.eq_preset_id = p.old"));
+  return t.Drop();
 }
 
 base::Result<void> rewriteSettings(Tx& tx, const IDMap& stations, const IDMap& presets) {
@@ -282,10 +326,7 @@ base::Result<void> flakeIDMigrationV13(Tx& tx) {
     SONAVEL_RETURN_IF_ERROR(tx.db.Exec(t->rename));
   }
   SONAVEL_RETURN_IF_ERROR(rewriteStationRefs(tx, stations));
-  for (const auto& [old, fresh] : presets) {
-    SONAVEL_RETURN_IF_ERROR(Exec(
-        tx.db, "UPDATE station_override SET eq_preset_id = ? WHERE eq_preset_id = ?", fresh, old));
-  }
+  SONAVEL_RETURN_IF_ERROR(rewriteEQRefs(tx, presets));
   SONAVEL_RETURN_IF_ERROR(rewriteSettings(tx, stations, presets));
   return saveStationIDMap(tx, stations);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,12 +23,25 @@ class Store;
 
 // An open write transaction of a store.
 struct Tx {
+  Tx(base::sqlite::Database& d, const Store& s) : db(d), store(s) {}
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
   base::sqlite::Database& db;
   const Store& store;
   // The store clock's time as stored text.
   std::string Stamp() const;
   // A new identifier from the store's identifier maker.
   base::Result<std::string> NewID(std::string_view prefix) const;
+  // The statement of `sql` prepared once in this transaction, reset and with
+  // its bindings cleared. Operations that run one statement thousands of
+  // times in a transaction (push preparation) use it instead of preparing
+  // again. The caller finishes with the statement (reads its rows or resets
+  // it) before the same text is asked for again.
+  base::Result<base::sqlite::Statement*> Cached(std::string_view sql);
+
+ private:
+  std::unordered_map<std::string, base::sqlite::Statement> cache_;
 };
 
 // Inserts one library_meta row in its own write transaction.

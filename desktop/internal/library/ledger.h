@@ -4,9 +4,11 @@
 // synchronised records (favorites of catalog and custom stations, custom
 // stations, synced preferences, import) do not go straight to their tables:
 // the store hands them to the ledger, which changes the same rows and queues
-// the matching intent in the same transaction. The ledger fills this
-// interface and installs it with `Store::SetSyncLedger`; the store's own
-// code never queues an intent itself.
+// the matching intent in the same transaction. The account-sync ledger of
+// this component (sync.h, ledger_seam.cpp) fills this interface and every
+// new store installs it; `Store::SetSyncLedger` replaces it (tests put a
+// recording stand-in there). The store's own code never queues an intent
+// itself.
 //
 // Two kinds of operations:
 //   * whole writes (`...WithIntent`): each runs one write transaction of the
@@ -111,7 +113,7 @@ class SyncLedger {
 
   // The store's route changed (attach, detach or partition switch). Called
   // after the store released its mutexes.
-  virtual void RouteChanged() {}
+  virtual void RouteChanged(Store& s) { (void)s; }
 
  protected:
   // One write transaction of `s` under its mutex, as every store write runs

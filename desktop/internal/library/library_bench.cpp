@@ -3,6 +3,7 @@
 // a 10,000-favorite document.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <random>
 
@@ -96,7 +97,7 @@ void BM_ImportTenThousandFavorites(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     base::FakeClock clock{tu::StartTime()};
-    auto target = Open(source.dir / ("t" + std::to_string(++round) + ".db"), tu::Options(clock));
+    auto target = Open(source.dir / fmt::format("t{}.db", ++round), tu::Options(clock));
     state.ResumeTiming();
     auto plan = ParseImport(*bytes);
     if (!plan || !target.store->ApplyImport(*plan)) state.SkipWithError("import");

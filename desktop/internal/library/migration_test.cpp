@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "library/internal.h"
 #include "library/store.h"
 #include "library/testutil.h"
 #include "testing/matchers.h"
@@ -190,6 +191,52 @@ class MigrationEdgeTest : public ::testing::Test {
   base::FakeClock clock_{tu::StartTime()};
   sonavel::testing::TempDir dir_;
 };
+
+// Step 13 rewrites the references to custom stations in one pass per
+// table: its work grows with the library, not with the number of custom
+// stations times the number of rows that may name one. The work is counted
+// in SQLite's virtual machine instructions, which do not depend on the
+// machine or its load.
+TEST_F(MigrationEdgeTest, StationIDStepWorkGrowsWithTheLibraryOnly) {
+  auto work = [&](int customs) {
+    auto path = dir_ / fmt::format("lib-{}.db", customs);
+    makeFile(path, 12, clock_);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < customs; ++i) {
+      sql += fmt::format(
+          "INSERT INTO custom_station(id, name, input_url, created_at, modified_at) VALUES "
+          "('custom:{0}', 'S{0}', 'https://s.example/{0}', '2024-01-01T00:00:00Z', "
+          "'2024-01-01T00:00:00Z');",
+          i);
+      for (int day = 1; day <= 8; ++day) {
+        sql += fmt::format(
+            "INSERT INTO usage_station(day, station_id) VALUES ('2024-01-{:02}', 'custom:{}');",
+            day, i);
+      }
+      sql += fmt::format(
+          "INSERT INTO usage_station(day, station_id) VALUES ('2024-02-01', 'junk{}');", i);
+    }
+    tu::RawExec(path, sql + "COMMIT;");
+    std::vector<MigrationStep> steps = Steps();
+    EXPECT_EQ(steps[12].version, 13);
+    int64_t counted = 0;
+    auto real = steps[12].fn;
+    steps[12].fn = [&](Tx& tx) {
+      tx.db.SetProgressHandler(100, [&] { return ++counted, false; });
+      auto r = real(tx);
+      tx.db.SetProgressHandler(0, {});
+      return r;
+    };
+    Opened o = OpenWith(path, steps, tu::Options(clock_));
+    EXPECT_FALSE(o.err) << o.err.Text();
+    EXPECT_EQ(o.store->CustomStations().size(), static_cast<size_t>(customs) + 1);
+    return counted;
+  };
+  const int64_t small = work(250), large = work(1000);
+  // Four times the stations and rows: about four times the work (the joins
+  // add a logarithm). A statement per station made it sixteen times.
+  EXPECT_LT(large, 6 * small) << small << " then " << large;
+}
 
 TEST_F(MigrationEdgeTest, FailingStepLeavesTheFileAsItWas) {
   auto path = makeFile(dir_ / "lib.db", 12, clock_);

@@ -22,23 +22,12 @@ std::string tstr(Time t) { return base::timeutil::FormatRFC3339(t); }
 
 // ---- JSON forms kept inside rows ----
 
-namespace {
-
-// Stored JSON is read leniently: names in any case, unknown members and
-// nulls ignored, invalid UTF-8 replaced.
-const json::ReadOptions kLenient{.unknown = json::Unknown::kIgnore,
-                                 .match = json::Match::kFold,
-                                 .repeated = json::Repeated::kLastWins,
-                                 .nulls = json::Nulls::kAsAbsent};
-
 std::optional<json::Document> parseLenient(std::string_view text) {
   auto doc = json::Parse(
       text, {.duplicates = json::Duplicates::kAllow, .strings = json::StringMode::kReplace});
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }
-
-}  // namespace
 
 void WriteSnapshot(json::Writer& w, const FavoriteSnapshot& s) {
   w.BeginObject();

@@ -9,9 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/decode.h"
+#include "base/json/scan.h"
 #include "library/records.h"
 
 namespace sonavel::library {
+
+// Stored JSON is read leniently: names in any case, unknown members and
+// nulls ignored, a repeated member takes its last value.
+inline constexpr base::json::ReadOptions kLenient{.unknown = base::json::Unknown::kIgnore,
+                                                  .match = base::json::Match::kFold,
+                                                  .repeated = base::json::Repeated::kLastWins,
+                                                  .nulls = base::json::Nulls::kAsAbsent};
+// Parses stored JSON as Go's decoder would: repeated members kept, invalid
+// UTF-8 and lone surrogates read as U+FFFD; nullopt when it does not parse.
+std::optional<base::json::Document> parseLenient(std::string_view text);
 
 CustomEndpoint DecodeEndpoint(std::string_view json);
 std::vector<StoreLink> DecodeLinks(std::string_view json);

@@ -16,6 +16,7 @@
 #include "contracts/flakeid/flakeid.h"
 #include "ids/ids.h"
 #include "library/internal.h"
+#include "library/ledger_internal.h"
 #include "library/sqlutil.h"
 
 namespace sonavel::library {
@@ -88,7 +89,8 @@ base::Result<void> Migrate(Tx& tx, const std::vector<MigrationStep>& steps,
 Store::Store(StoreOptions opts)
     : clock_(opts.clock ? *opts.clock : base::SystemClock()),
       newID_(opts.newID ? std::move(opts.newID)
-                        : IDFunc([](std::string_view p) { return ids::New(p); })) {}
+                        : IDFunc([](std::string_view p) { return ids::New(p); })),
+      ledger_(accountLedger()) {}
 
 Store::~Store() { base::Ignore(Close()); }
 
@@ -139,7 +141,7 @@ Opened OpenWith(const fs::path& path, const std::vector<MigrationStep>& steps, S
     if (!db) return {nullptr, db.error()};
     s->conn_ = std::make_shared<Conn>(std::move(*db));
     auto guard = s->conn_->Lock();
-    Tx tx{*guard.DB(), *s};
+    Tx tx(*guard.DB(), *s);
     if (auto r = Migrate(tx, steps, ""); !r) {
       s->ro_ = r.error();
       return {std::move(s), r.error()};
@@ -169,7 +171,7 @@ Opened OpenWith(const fs::path& path, const std::vector<MigrationStep>& steps, S
   }
   s->conn_ = std::make_shared<Conn>(std::move(*db));
   auto guard = s->conn_->Lock();
-  Tx tx{*guard.DB(), *s};
+  Tx tx(*guard.DB(), *s);
   if (auto r = Migrate(tx, steps, file); !r) {
     s->ro_ = r.error();
     return {std::move(s), r.error()};
@@ -210,6 +212,18 @@ std::string Tx::Stamp() const { return store.stamp(); }
 
 base::Result<std::string> Tx::NewID(std::string_view prefix) const { return store.newID_(prefix); }
 
+base::Result<sqlite::Statement*> Tx::Cached(std::string_view sql) {
+  auto it = cache_.find(std::string(sql));
+  if (it == cache_.end()) {
+    SONAVEL_ASSIGN_OR_RETURN(sqlite::Statement st, db.Prepare(sql));
+    it = cache_.emplace(std::string(sql), std::move(st)).first;
+  } else {
+    SONAVEL_RETURN_IF_ERROR(it->second.Reset());
+    SONAVEL_RETURN_IF_ERROR(it->second.ClearBindings());
+  }
+  return &it->second;
+}
+
 // ---- Writes ----
 
 base::Result<void> Store::writableLocked() const {
@@ -232,7 +246,7 @@ base::Result<void> Store::writeLocked(const TxFn& fn) {
   // first read instead of at a lock upgrade that cannot wait.
   SONAVEL_ASSIGN_OR_RETURN(auto txn,
                            sqlite::Transaction::Begin(*guard.DB(), sqlite::TxMode::kImmediate));
-  Tx tx{*guard.DB(), *this};
+  Tx tx(*guard.DB(), *this);
   SONAVEL_RETURN_IF_ERROR(fn(tx));
   return txn.Commit();
 }
@@ -253,12 +267,12 @@ void Store::SetSyncLedger(std::shared_ptr<SyncLedger> ledger) { ledger_.store(st
 
 void Store::AttachSyncSession(const SyncSession& s) {
   route_.store(std::make_shared<const SyncSession>(s));
-  if (auto l = ledger()) l->RouteChanged();
+  if (auto l = ledger()) l->RouteChanged(*this);
 }
 
 void Store::DetachSyncSession() {
   route_.store(nullptr);
-  if (auto l = ledger()) l->RouteChanged();
+  if (auto l = ledger()) l->RouteChanged(*this);
 }
 
 std::optional<SyncSession> Store::Route() const {
@@ -297,7 +311,7 @@ base::Result<std::function<base::Result<void>()>> Store::SwitchPartition(Store& 
     ro_ = other.ro_;
     route_.store(nullptr);
   }
-  if (auto l = ledger()) l->RouteChanged();
+  if (auto l = ledger()) l->RouteChanged(*this);
   if (auto obs = switchObs_.load()) (*obs)();
   return std::function<base::Result<void>()>([previous]() -> base::Result<void> {
     if (!previous) return base::Ok();

@@ -51,6 +51,7 @@
 #include "library/plugins.h"
 #include "library/records.h"
 #include "library/skin.h"
+#include "library/sync.h"
 #include "library/transfer.h"
 
 namespace sonavel::library {
@@ -118,19 +119,145 @@ class Store {
 
   // ---- Account-sync routing (ledger.h) ----
 
-  // Installs the ledger that takes routed writes; null removes it.
+  // Installs the ledger that takes routed writes; null removes it. A new
+  // store has the account-sync ledger of this component (sync.h) installed.
   void SetSyncLedger(std::shared_ptr<SyncLedger> ledger);
+  // From now on the synchronised writes queue intents for `s`. Tells the
+  // ledger RouteChanged (the continue observer hears ContinueRouteChanged).
   void AttachSyncSession(const SyncSession& s);
   void DetachSyncSession();
   // The attached session, if any (read without the mutex).
   std::optional<SyncSession> Route() const;
-  // Called after every partition switch, without any store mutex held.
+  // Called after every partition switch, without any store mutex held;
+  // empty clears it.
   void OnPartitionSwitch(std::function<void()> observer);
   // Moves `other`'s database, path and read-only reason into this store,
-  // leaving `other` closed, and clears the route. Returns the function that
-  // closes this store's previous database. ErrPartitionMismatch for the same
-  // store or one without database. Locks this store, then `other`.
+  // leaving `other` closed, and clears the route; then tells the ledger
+  // RouteChanged and calls the partition-switch observer, both after the two
+  // mutexes were released. Returns the function that closes this store's
+  // previous database. ErrPartitionMismatch for the same store or one
+  // without database. Locks this store, then `other`. The continue
+  // observer, the podcast port and the podcast gate stay with this store.
   base::Result<std::function<base::Result<void>()>> SwitchPartition(Store& other);
+
+  // ---- Account-sync ledger (sync.h) ----
+  //
+  // Every operation below that takes a session runs as one write
+  // transaction (reading ones too) that first checks the session:
+  // ErrStaleSession when it is not the partition's active one, ErrReadOnly
+  // on a read-only or closed store. Database errors come back unchanged and
+  // any error rolls the whole call back. Observers are told after the
+  // commit, with no mutex held, and never for a failed call. Any thread.
+
+  // Begins a session on this account partition (a begin after a session
+  // that was never ended just advances the generation). ErrPartitionMismatch
+  // for an ID that is not an "acc" identifier or a partition another owner
+  // (or the guest) holds; ErrStaleSession at the largest generation.
+  base::Result<SyncSession> BeginAccountSession(std::string_view accountID);
+  // Ends the session; every session value of the partition is stale after.
+  base::Result<void> EndAccountSession(const SyncSession& s);
+  // Every queued intent, bound to an operation or not, in queue order.
+  base::Result<std::vector<PendingSyncIntent>> PendingSyncIntents(const SyncSession& s);
+  // Sets (empty: clears) the continue observer; see ContinueEvent.
+  void SetContinueObserver(ContinueObserver observer);
+
+  // Favorite intents: the visible change and its intent in one transaction.
+  // ErrInvalidStationID for an ID that is not a catalog or custom station
+  // (ErrInvalidMove for a move, also before itself), ErrNotFavorite for a
+  // remove, rename or move without favorite, the name errors of
+  // NormalizeFavoriteName for a rename. Adding a favorite that exists
+  // changes nothing; a custom station's favorite is queued only while the
+  // station itself is synchronised.
+  base::Result<void> AddFavoriteWithIntent(const SyncSession& s, std::string_view stationID,
+                                           const FavoriteSnapshot& snapshot);
+  base::Result<void> RemoveFavoriteWithIntent(const SyncSession& s, std::string_view stationID);
+  // Places the favorite before `beforeID` (empty or unknown: at the end).
+  base::Result<void> MoveFavoriteWithIntent(const SyncSession& s, std::string_view stationID,
+                                            std::string_view beforeID);
+  base::Result<void> RenameFavoriteWithIntent(const SyncSession& s, std::string_view stationID,
+                                              std::string_view name);
+
+  // Custom stations, saved tracks and preferences. A save the library
+  // refuses gives its error with verdict kSecret (ErrURLSecret) or kBadURL;
+  // a saved station that may not leave the device is marked local-only and
+  // its verdict says why.
+  CustomSave SaveCustomStationWithIntent(const SyncSession& s, const CustomStation& st);
+  // Deletes the station, its favorite (queuing the favorite's removal first)
+  // and override, and queues "station.delete". ErrInvalidCustomStationID.
+  base::Result<void> DeleteCustomStationWithIntents(const SyncSession& s, std::string_view id);
+  // Stores the track under a new "trk" ID (added time the store clock when
+  // zero) and queues it when the server would take it. ErrTrackNeedsTitle.
+  base::Result<SavedTrack> AddSavedTrackWithIntent(const SyncSession& s, const SavedTrack& t);
+  // ErrInvalidSavedTrackID; ErrNoRows when no such track is stored.
+  base::Result<void> RemoveSavedTrackWithIntent(const SyncSession& s, std::string_view id);
+  // ErrSettingKey for a key that is not synchronised; ErrSettingValue for
+  // any value the registry refuses.
+  base::Result<void> SetPreferenceWithIntent(const SyncSession& s, std::string_view key,
+                                             std::string_view value);
+  base::Result<void> ResetPreferenceWithIntent(const SyncSession& s, std::string_view key);
+
+  // The next push: assigns operations to queued intents (at most one per
+  // record; the OperationIDFunc runs under the mutex), then gathers the
+  // stored operations in order, at most `limit` (below 1 or above 100: 100)
+  // and 262,144 bytes. An operation the contract refuses on its own is
+  // quarantined; ErrInvalidPushEnvelope when the batch is refused as a
+  // whole. Podcast records wait while the podcast gate is closed.
+  base::Result<PushBatch> PreparePush(const SyncSession& s, const OperationIDFunc& ids, int limit);
+  // Applies one answer of the service. ErrUnknownPushStatus,
+  // ErrResultMismatch, ErrUnknownOperationRecord, the CheckSyncRecord errors
+  // of a returned record. An answer for the continue list tells the
+  // continue observer ContinuePushAnswered.
+  base::Result<Outcome> ApplyPushResult(const SyncSession& s, const PushResult& r);
+  // Sets an operation's intents aside under `reason`; an unknown ID is no
+  // error.
+  base::Result<void> QuarantineOperation(const SyncSession& s, std::string_view opID,
+                                         std::string_view reason);
+  // Counts one send of each operation; unknown IDs are skipped.
+  base::Result<void> RecordSendAttempt(const SyncSession& s, const std::vector<std::string>& ids);
+  base::Result<std::vector<RecoveryEntry>> SyncRecoveries(const SyncSession& s);
+  // An unknown ID is no error.
+  base::Result<void> DismissRecovery(const SyncSession& s, int64_t id);
+  // Queues the entry's change again and deletes the entry. ErrNoRows for an
+  // unknown entry, ErrInvalidRecoveryEntry, ErrRecoveryNotReapplicable (a
+  // move or a continue list), ErrNotFavorite for a remove of a favorite
+  // that is gone; the entry stays on any error.
+  base::Result<void> ReapplyRecovery(const SyncSession& s, int64_t id);
+
+  // Pulls. A page stores the server state it carries, projects what is
+  // newer (except records with queued intents or local-only marks) and
+  // stores its cursor; the continue observer hears ContinueRemoteChanged
+  // when a live continue list was projected. A snapshot replaces the whole
+  // confirmed state (moving every queued intent to recovery "restore" when
+  // its stream epoch differs from the stored one) and always tells the
+  // observer. ErrInvalidRecord (nothing written) for a refused record or an
+  // invalid stream epoch; records of unknown kinds are skipped.
+  base::Result<RemoteChanges> ApplyPage(const SyncSession& s, const PageData& page);
+  base::Result<RemoteChanges> ApplySnapshot(const SyncSession& s, const Snapshot& snap);
+  // ApplyPage with favorites only; its changes are dropped.
+  base::Result<void> ApplyFavoritePage(const SyncSession& s,
+                                       const std::vector<SyncFavorite>& favorites,
+                                       std::string_view cursor);
+  // ErrNoRows when the server never confirmed the station.
+  base::Result<ConfirmedFavorite> ConfirmedSyncFavorite(const SyncSession& s,
+                                                        std::string_view stationID);
+  // Empty when the partition never pulled.
+  base::Result<std::string> SyncCursor(const SyncSession& s);
+
+  // Lifecycle state of the partition.
+  base::Result<void> MarkInitialPullComplete(const SyncSession& s);
+  base::Result<library::SyncStatus> SyncStatus(const SyncSession& s);
+  // Empty when none is stored.
+  base::Result<std::string> SyncEpoch(const SyncSession& s);
+  // "library: invalid stream epoch" (no identity) unless validEpoch, before
+  // the session is looked at.
+  base::Result<void> SetSyncEpoch(const SyncSession& s, std::string_view epoch);
+
+  // Podcast records: the port (null clears it) and the gate, closed when the
+  // store is made. No lock; any thread.
+  void SetPodcastPort(std::shared_ptr<PodcastPort> port);
+  // Whether the gate changed.
+  bool SetPodcastSync(bool open);
+  bool PodcastSyncOpen() const;
 
   // ---- Settings ----
 
@@ -338,6 +465,11 @@ class Store {
   // In a transaction: the routed move intent of a moved station favorite.
   base::Result<void> routedMoveTx(Tx& tx, std::string_view id);
   std::string stamp() const;
+  // Tells the continue observer, when one is set. Never under mu_.
+  void fireContinue(ContinueEvent e) const;
+  // The installed podcast port, or null.
+  std::shared_ptr<PodcastPort> podcastPort() const { return podPort_.load(); }
+  friend class StoreLedger;
 
   mutable std::mutex mu_;  // serialises every operation; see the top of this file
   std::string path_;       // guarded by mu_; empty for an in-memory store
@@ -346,9 +478,15 @@ class Store {
   std::shared_ptr<const OverrideValidator> validator_;  // guarded by mu_
   base::Clock& clock_;                                  // immutable
   const IDFunc newID_;                                  // immutable
+  // Read and replaced without mu_: a write reads the route before taking the
+  // mutex and checks its session again inside the transaction; observers
+  // are read after the mutex is released.
   std::atomic<std::shared_ptr<const SyncSession>> route_;
   std::atomic<std::shared_ptr<SyncLedger>> ledger_;
   std::atomic<std::shared_ptr<const std::function<void()>>> switchObs_;
+  std::atomic<std::shared_ptr<const ContinueObserver>> continueObs_;
+  std::atomic<std::shared_ptr<PodcastPort>> podPort_;
+  std::atomic<bool> podGate_{false};  // podcast pushes allowed; closed when made
 };
 
 // ---- Reads over the store's two locks ----

@@ -80,7 +80,8 @@ std::string cell(sqlite3_stmt* st, int c) {
       return fmt::format("{}", sqlite3_column_double(st, c));
     default: {
       const char* t = reinterpret_cast<const char*>(sqlite3_column_blob(st, c));
-      return "'" + std::string(t ? t : "", static_cast<size_t>(sqlite3_column_bytes(st, c))) + "'";
+      return fmt::format(
+          "'{}'", std::string_view(t ? t : "", static_cast<size_t>(sqlite3_column_bytes(st, c))));
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "localmedia/id3.h"
+#include "testing/fuzz_grow.h"
 
 namespace {
 class Mem final : public sonavel::localmedia::ReaderAt {
@@ -25,15 +26,14 @@ class Mem final : public sonavel::localmedia::ReaderAt {
 };
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static void Run(bool pictures, std::string_view file) {
   using namespace sonavel;
-  if (size < 1) return 0;
-  const bool pictures = (data[0] & 1) != 0;
-  Mem m(data + 1, size - 1);
-  base::Result<localmedia::Tags> t = localmedia::Read(m, static_cast<int64_t>(size - 1), pictures);
+  Mem m(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  base::Result<localmedia::Tags> t =
+      localmedia::Read(m, static_cast<int64_t>(file.size()), pictures);
   if (!t) {
     if (!base::Is(t.error(), localmedia::ErrNoTag)) std::abort();
-    return 0;
+    return;
   }
   for (const std::string* s : {&t->Title, &t->Artist, &t->Album, &t->Genre}) {
     if (!base::utf8::Valid(*s)) std::abort();
@@ -41,5 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (t->HasCover == t->MIME.empty()) std::abort();
   if (!pictures && !t->Cover.empty()) std::abort();
   if (t->Cover.size() > (8u << 20)) std::abort();
+}
+
+// Also at the cap of a tag's body (16 MiB) and its header.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const bool pictures = (data[0] & 1) != 0;
+  const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Run(pictures, file);
+  if (auto big = sonavel::testing::GrownToCap(file, (16u << 20) + 10)) Run(pictures, *big);
   return 0;
 }

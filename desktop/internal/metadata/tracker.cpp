@@ -1,5 +1,6 @@
 #include "metadata/tracker.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 
 namespace sonavel::metadata {
@@ -8,7 +9,7 @@ namespace {
 
 std::string KeyOf(const text::Parsed& p) {
   if (p.Kind == text::Kind::kEmpty || p.Kind == text::Kind::kJunk) {
-    return std::string(1, '\0') + std::string(text::String(p.Kind));
+    return fmt::format("{}{}", '\0', text::String(p.Kind));
   }
   return text::IdentityKey(p.Artist, p.Title);
 }

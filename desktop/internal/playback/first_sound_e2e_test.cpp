@@ -66,7 +66,9 @@ TEST(FirstSoundE2E, TheServerPlaysTheStationsAudioFromItsFirstFrames) {
       },
       20s))
       << "the station was never played";
-  EXPECT_EQ(c->Snapshot().Stage, Stage::kPlaying);
+  // The stage moves to playing on the coordinator's own thread, which under
+  // load may come a moment after the first block reached the sink.
+  EXPECT_TRUE(fakes::Eventually([&] { return c->Snapshot().Stage == Stage::kPlaying; }, 20s));
   c->Close();
   auto first = std::find_if(played.begin() + static_cast<ptrdiff_t>(before), played.end(), loud);
   size_t silentFrames =

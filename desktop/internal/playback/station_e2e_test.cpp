@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "contracts/flakeid/flakeid.h"
@@ -19,6 +20,7 @@
 namespace sonavel::playback {
 namespace {
 
+using ::sonavel::testing::IsOkAndHolds;
 using testing::Icecast;
 
 class Approve : public LocalNetworkGate {
@@ -53,13 +55,42 @@ class StationE2E : public ::testing::Test {
     Config cfg{.Open = pipe_->Opener(), .Output = std::make_shared<DeviceOutput>()};
     cfg.Emit = [ev = events_](diag::Event e) { (*ev)(std::move(e)); };
     cfg.OpenLive = pipe_->LiveDecoder();
+    pipe_->OnReadBytes = [read = read_](uint64_t, size_t n) { *read += static_cast<int64_t>(n); };
     if (tweak) tweak(cfg, *pipe_);
     c_ = New(std::move(cfg));
     c_->SetLocalNetworkGate(std::make_shared<Approve>());
   }
-  bool WaitStage(Stage s, std::chrono::milliseconds limit = 15s) {
+  // Every wait returns as soon as its event happens; the limit is only a
+  // safety net, wide enough for a machine loaded several times over.
+  bool WaitStage(Stage s, std::chrono::milliseconds limit = kLimit) {
     return Eventually([&] { return c_->Snapshot().Stage == s; }, limit);
   }
+  bool WaitTitle(std::string_view title) {
+    return Eventually([&] { return c_->Snapshot().Title == title; }, kLimit);
+  }
+  // Sets the mount's title and waits until the player has read three ICY
+  // metadata intervals (Icecast's 16,000 bytes) of the stream after it:
+  // Icecast writes a new title into each listener's stream at its next
+  // interval, so by then the title has been read (into the time-shift ring
+  // when paused). The stream comes in real time: about three seconds.
+  void SetTitleAndReadOn(std::string_view title) {
+    const int64_t from = *read_;
+    ASSERT_THAT(ice_->SetTitle(title), IsOk());
+    ASSERT_TRUE(Eventually([&] { return *read_ >= from + 3 * 16000; }, kLimit))
+        << "the stream stopped coming";
+  }
+  // The server's count of listeners on the mount, once it settles on
+  // `want` (a closed connection is noticed at the server's next write).
+  bool ListenersBecome(int want) {
+    return Eventually(
+        [&] {
+          base::Result<int> n = ice_->Listeners();
+          return n.has_value() && *n == want;
+        },
+        kLimit);
+  }
+
+  static constexpr std::chrono::milliseconds kLimit = 60s;
   std::vector<std::string> Stages() {
     std::vector<std::string> out;
     for (const diag::Event& e : events_->Of("transition")) out.push_back(fakes::TextAttr(e, "to"));
@@ -73,6 +104,8 @@ class StationE2E : public ::testing::Test {
   std::unique_ptr<Icecast> ice_;
   std::shared_ptr<Pipeline> pipe_;
   std::shared_ptr<fakes::Events> events_ = std::make_shared<fakes::Events>();
+  // Bytes the player has read from the network.
+  std::shared_ptr<std::atomic<int64_t>> read_ = std::make_shared<std::atomic<int64_t>>(0);
   std::unique_ptr<Coordinator> c_;
 };
 
@@ -88,17 +121,16 @@ TEST_F(StationE2E, TheRadioPlaysWithItsTitle) {
   EXPECT_THAT(Stages(), ::testing::ElementsAre("connecting", "buffering", "playing"));
 
   ASSERT_THAT(ice_->SetTitle("E2E Band - First Song"), IsOk());
-  EXPECT_TRUE(Eventually([&] { return c_->Snapshot().Title == "E2E Band - First Song"; }, 15s))
-      << c_->Snapshot().Title;
+  EXPECT_TRUE(WaitTitle("E2E Band - First Song")) << c_->Snapshot().Title;
 
-  // A title sent during a pause is held until the audio behind it is heard.
+  // A title sent during a pause is held until the audio behind it is heard:
+  // it is read from the stream while paused, and still not shown.
   c_->Pause();
   ASSERT_EQ(c_->Snapshot().Stage, Stage::kPausedConnected);
-  ASSERT_THAT(ice_->SetTitle("E2E Band - Second Song"), IsOk());
-  std::this_thread::sleep_for(3s);  // the title reaches the ring, unheard
+  SetTitleAndReadOn("E2E Band - Second Song");
   EXPECT_EQ(c_->Snapshot().Title, "E2E Band - First Song");
   c_->Resume();
-  EXPECT_TRUE(Eventually([&] { return c_->Snapshot().Title == "E2E Band - Second Song"; }, 15s));
+  EXPECT_TRUE(WaitTitle("E2E Band - Second Song")) << c_->Snapshot().Title;
   c_->Stop();
   rec.Stop();
 
@@ -107,7 +139,7 @@ TEST_F(StationE2E, TheRadioPlaysWithItsTitle) {
   ASSERT_TRUE(t.found) << "the monitor recorded no tone";
   ASSERT_GT(t.last - t.first, size_t(2 * 48000)) << "seconds of the tone";
   EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 4800, t.first + 48000), 440, 3);
-  EXPECT_GT(t.gaps, 100) << "the pause is heard as silence";
+  EXPECT_GT(t.gaps, 100) << "the pause (three seconds of stream) is heard as silence";
 }
 
 TEST_F(StationE2E, MissingMountFailsAtOnce) {
@@ -161,39 +193,75 @@ TEST_F(StationE2E, StoppedServerReconnectsWithJitteredBackOff) {
   }
 }
 
+// The pause deadline on the rings' own clock: just before it the
+// connection is held (the server still counts its listener), at it the
+// connection is closed (the server counts none), and resuming connects
+// again in a new generation.
 TEST_F(StationE2E, PauseBeyondTheDeadlineDisconnectsAndResumeReconnects) {
   base::FakeClock& ringClock = ringClock_;  // the time-shift rings' pause deadline
   Make([&](Config&, Pipeline& p) { p.Retention.Clock = &ringClock; });
   c_->SetPauseDeadline(5min);
   c_->Play(station_, ice_->Url("/tone.mp3"));
   ASSERT_TRUE(WaitStage(Stage::kPlaying));
+  ASSERT_TRUE(ListenersBecome(1)) << "the player's connection, and no other";
   uint64_t g = c_->Snapshot().Gen;
   c_->Pause();
   ASSERT_EQ(c_->Snapshot().Stage, Stage::kPausedConnected);
   ASSERT_TRUE(ringClock.BlockUntilTimers(1));
-  ringClock.Advance(5min);
+
+  ringClock.Advance(5min - 1s);  // the deadline's timer is not due yet
+  EXPECT_EQ(c_->Snapshot().Stage, Stage::kPausedConnected);
+  EXPECT_THAT(ice_->Listeners(), IsOkAndHolds(1)) << "the connection is held";
+
+  ringClock.Advance(1s);
   ASSERT_TRUE(WaitStage(Stage::kPausedDisconnected));
+  EXPECT_TRUE(ListenersBecome(0)) << "the connection was not closed";
+
   c_->Resume();
   ASSERT_TRUE(WaitStage(Stage::kPlaying));
   EXPECT_GT(c_->Snapshot().Gen, g);
   EXPECT_EQ(c_->Snapshot().Delay, Duration::zero());
+  EXPECT_TRUE(ListenersBecome(1));
 }
 
-TEST_F(StationE2E, TimeShiftShowsTheDelayUntilSkipToLive) {
-  base::FakeClock& ringClock = ringClock_;
-  Make([&](Config&, Pipeline& p) { p.Retention.Clock = &ringClock; });
+// Time shift on real time: after a pause of five seconds the audio plays
+// five seconds behind the stream, so a title sent then is heard five
+// seconds after it was sent; after skipping to live, a title is heard as
+// soon as it arrives. Load can only make a title later, never earlier, so
+// the first bound holds however busy the machine; the second compares the
+// two delays with each other. The server sends no burst of past audio to a
+// new listener, which would itself put a player seconds behind the source.
+TEST_F(StationE2E, TimeShiftPlaysBehindLiveUntilSkipToLive) {
+  auto live = Icecast::Start({.burst = false});
+  if (!live) GTEST_SKIP() << live.error().Text();
+  ice_ = std::move(*live);
+  ASSERT_THAT(ice_->Feed(), IsOk());
+  Make();
   c_->Play(station_, ice_->Url("/tone.mp3"));
   ASSERT_TRUE(WaitStage(Stage::kPlaying));
   c_->Pause();
-  ringClock.Advance(5s);
+  std::this_thread::sleep_for(5s);  // the pause itself, not a wait for anything
   c_->Resume();
-  Snapshot s = c_->Snapshot();
-  EXPECT_EQ(s.Stage, Stage::kPlaying);
-  EXPECT_EQ(s.Delay, 5s);
+  ASSERT_EQ(c_->Snapshot().Stage, Stage::kPlaying);
+  const Duration delay = c_->Snapshot().Delay;
+  EXPECT_GE(delay, 5s);
+
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_THAT(ice_->SetTitle("Behind - Live"), IsOk());
+  ASSERT_TRUE(WaitTitle("Behind - Live"));
+  const auto behind = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(behind, delay - 1s) << "heard before the audio behind it could play";
+
   c_->SkipToLive();
   EXPECT_EQ(c_->Snapshot().Delay, Duration::zero());
   ASSERT_TRUE(WaitStage(Stage::kPlaying));
   EXPECT_EQ(c_->Snapshot().Delay, Duration::zero());
+  sent = std::chrono::steady_clock::now();
+  ASSERT_THAT(ice_->SetTitle("On - Time"), IsOk());
+  ASSERT_TRUE(WaitTitle("On - Time"));
+  const auto onTime = std::chrono::steady_clock::now() - sent;
+  EXPECT_LT(onTime + 2s, behind) << "on time: " << onTime.count()
+                                 << " ns, behind: " << behind.count();
 }
 
 // Two stations selected in quick succession: only the second one plays.

@@ -9,8 +9,10 @@
 
 #include "base/unicode/case.h"
 #include "base/utf8.h"
+#include "pluginruntime/frame_io.h"
 #include "pluginruntime/json.h"
 #include "pluginruntime/view.h"
+#include "testing/fuzz_grow.h"
 
 namespace {
 
@@ -42,14 +44,20 @@ void Walk(const Value& v, int depth, int& values, size_t inputSize) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+static void Run(std::string_view text) {
   auto v = ParseBounded(text);
-  if (!v) return 0;
+  if (!v) return;
   int values = 0;
-  Walk(*v, 1, values, size);
+  Walk(*v, 1, values, text.size());
   if (values > kMaxValues) std::abort();
   for (const char* type : {"list.rows/1", "widgets/1", "video.player/1"})
     (void)CheckView(type, text);
+}
+
+// Also at the cap of a frame's body (256 KiB), the most one can carry.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  Run(text);
+  if (auto big = sonavel::testing::GrownToCap(text, kMaxFrameBody)) Run(*big);
   return 0;
 }

@@ -1,4 +1,6 @@
 // Query text handling: parsing into terms, the match expression, folding.
+#include <algorithm>
+
 #include "base/unicode/case.h"
 #include "base/unicode/normalize.h"
 #include "base/unicode/props.h"
@@ -101,6 +103,23 @@ std::string matchExpr(const std::vector<std::string>& terms) {
 }
 
 std::string Fold(std::string_view text) {
+  // ASCII is its own NFKC and NFD and holds no marks: the same rule without
+  // the normalisers, which a search runs for hundreds of station names.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string out;
+    bool pending = false;
+    for (char c : text) {
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (letter || (c >= '0' && c <= '9')) {
+        if (pending && !out.empty()) out += ' ';
+        pending = false;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      } else {
+        pending = true;
+      }
+    }
+    return out;
+  }
   std::string decomposed = unicode::NFD(unicode::NFKC(text));
   std::string out;
   bool pending = false;

@@ -12,10 +12,25 @@ namespace sonavel::search {
 namespace {
 
 // bm25 with weight 0 for station_id, then the seven column weights, all
-// bound; the expression is bound too, so no query text reaches the SQL.
+// bound; the expression is bound too, so no query text reaches the SQL. One
+// range of rows: bm25 takes its row counts from the whole table, so a row's
+// rank is the same whatever range it is read in.
 constexpr std::string_view kRank =
     "SELECT rowid, bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8) AS r FROM station_fts "
-    "WHERE station_fts MATCH ?1 ORDER BY r, rowid LIMIT ?9";
+    "WHERE station_fts MATCH ?1 AND rowid >= ?10 AND rowid <= ?11 ORDER BY r, rowid LIMIT ?9";
+
+constexpr std::string_view kFirstRow = "SELECT rowid FROM station_fts ORDER BY rowid LIMIT 1";
+constexpr std::string_view kLastRow = "SELECT rowid FROM station_fts ORDER BY rowid DESC LIMIT 1";
+// Matching alone is cheap; the per-row work after it (bm25, a station's
+// identifier) is what ranges share out.
+constexpr std::string_view kCount = "SELECT count(*) FROM station_fts WHERE station_fts MATCH ?1";
+
+// Up to this many matching rows one statement is quick enough; each further
+// share of this size gets a range of its own, four at most.
+constexpr int64_t kRowsPerRange = 1500;
+constexpr int64_t kMaxRanges = 4;
+
+using Ranked = std::vector<std::pair<int64_t, double>>;  // row number and rank
 
 constexpr std::string_view kRows =
     "SELECT f.rowid, s.id, s.name, COALESCE(s.popularity, 0) FROM station_fts f "
@@ -76,23 +91,70 @@ base::Result<std::vector<Result>> Index::Search(const base::Context& ctx, const 
   return text(ctx, p.terms, limit, q.Custom);
 }
 
+std::vector<internal::RowRange> Index::rowRanges(const base::Context& ctx,
+                                                 const std::string& expr) const {
+  auto one = [&](std::string_view sql, bool bind) -> base::Result<int64_t> {
+    SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
+    SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(sql));
+    if (bind) SONAVEL_RETURN_IF_ERROR(st.BindText(1, expr));
+    SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
+    return row ? st.ColumnInt64(0) : 0;
+  };
+  // Whatever fails here fails again in the search itself, which reports it.
+  base::Result<int64_t> matches = one(kCount, true);
+  if (!matches || *matches <= kRowsPerRange) return {internal::kAllRows};
+  std::optional<internal::RowRange> span;
+  {
+    std::scoped_lock lock(spanMu_);
+    span = span_;
+  }
+  if (!span) {
+    base::Result<int64_t> first = one(kFirstRow, false), last = one(kLastRow, false);
+    if (!first || !last) return {internal::kAllRows};
+    span = internal::RowRange{*first, *last};
+    std::scoped_lock lock(spanMu_);
+    span_ = span;
+  }
+  return internal::Split(*span,
+                         std::min(kMaxRanges, (*matches + kRowsPerRange - 1) / kRowsPerRange));
+}
+
 base::Result<std::vector<Index::Candidate>> Index::candidates(const base::Context& ctx,
                                                               const std::string& expr,
                                                               const std::string& folded) const {
-  SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
-  std::vector<std::pair<int64_t, double>> ranked;
-  {
+  auto rank = [&](internal::RowRange range) -> base::Result<Ranked> {
+    SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
     SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(kRank));
     SONAVEL_RETURN_IF_ERROR(st.BindText(1, expr));
     for (int i = 0; i < 7; ++i) SONAVEL_RETURN_IF_ERROR(st.BindDouble(2 + i, cfg_.Weights[i]));
     SONAVEL_RETURN_IF_ERROR(st.BindInt64(9, cfg_.CandidateLimit));
+    SONAVEL_RETURN_IF_ERROR(st.BindInt64(10, range.first));
+    SONAVEL_RETURN_IF_ERROR(st.BindInt64(11, range.last));
+    Ranked out;
     for (;;) {
       SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
       if (!row) break;
-      ranked.emplace_back(st.ColumnInt64(0), st.ColumnDouble(1));
+      out.emplace_back(st.ColumnInt64(0), st.ColumnDouble(1));
+    }
+    return out;
+  };
+  SONAVEL_ASSIGN_OR_RETURN(std::vector<Ranked> parts,
+                           internal::RunEach<Ranked>(rowRanges(ctx, expr), rank));
+  // The best of every range, in the statement's order: rank, then row.
+  Ranked ranked = std::move(parts.front());
+  if (parts.size() > 1) {
+    for (size_t i = 1; i < parts.size(); ++i) {
+      ranked.insert(ranked.end(), parts[i].begin(), parts[i].end());
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second < b.second : a.first < b.first;
+    });
+    if (ranked.size() > static_cast<size_t>(cfg_.CandidateLimit)) {
+      ranked.resize(static_cast<size_t>(cfg_.CandidateLimit));
     }
   }
   if (ranked.empty()) return std::vector<Candidate>{};
+  SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
   base::json::Writer ids(base::json::Escaping::kMinimal);
   ids.BeginArray();
   for (const auto& [rowid, r] : ranked) ids.Int(rowid);

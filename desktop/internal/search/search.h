@@ -20,9 +20,14 @@
 // must equal one). Hits are ordered by score, then name, then identifier.
 //
 // Ownership and threads: an Index shares the catalog's connection pool and
-// never closes it. Search may run on several threads at once; only the
-// one-entry cache of the nearby search is shared, under its own mutex, which
-// is never held while the database is queried.
+// never closes it. Search may run on several threads at once. Shared, each
+// under its own mutex that is never held while the database is queried: the
+// one-entry cache of the nearby search, the station of every full-text row
+// (read at the first nearby search with terms) and the first and last
+// full-text row numbers. On a large catalog one search reads its rows in up
+// to four ranges side by side, on connections of the pool and on threads of
+// its own that end before it returns; the answer is the one a single
+// statement gives.
 #pragma once
 
 #include <array>
@@ -37,11 +42,16 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "catalog/db.h"
+#include "search/internal.h"
 
 namespace sonavel::search {
 
 // The nearby flag without a usable point; one fixed value.
 inline const base::ErrorId ErrNearbyLocation{"search: #nearby needs a valid location"};
+// A catalog database that changed under its index (catalogs are written
+// once and then only read): a search row appeared that the index did not
+// see before.
+inline const base::ErrorId ErrCatalogChanged{"search: the catalog changed under its index"};
 
 struct Config {
   // bm25 weights of name, network_name, description, genres, languages,
@@ -93,7 +103,9 @@ class Index {
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
-  // Errors: ErrNearbyLocation; the database's and the context's errors
+  // Errors: ErrNearbyLocation; ErrCatalogChanged (a nearby search with
+  // terms found a full-text row it had not seen: the catalog database was
+  // written, which it never is); the database's and the context's errors
   // (catalog::ErrDBClosed once the catalog is closed), with no hits.
   base::Result<std::vector<Result>> Search(const base::Context& ctx, const Query& q);
 
@@ -117,6 +129,21 @@ class Index {
                                          const std::vector<CustomEntry>& custom) const;
   base::Result<std::vector<Candidate>> candidates(const base::Context& ctx, const std::string& expr,
                                                   const std::string& foldedQuery) const;
+  // The full-text rows in ranges to be read side by side for the match
+  // expression: one range while few rows match, up to four when many do.
+  // The outer ranges are open, so rows outside the numbers seen at the
+  // first call still belong to one.
+  std::vector<internal::RowRange> rowRanges(const base::Context& ctx,
+                                            const std::string& expr) const;
+  // The rows of station_location in ranges the same way: one range for a
+  // few thousand places, up to four for more.
+  std::vector<internal::RowRange> placeRanges(const base::Context& ctx) const;
+  // The station of every full-text row, read at the first nearby search
+  // with terms and kept: the catalog database is never written, and a
+  // common word matches thousands of rows, whose identifiers would
+  // otherwise be read from the table each time.
+  base::Result<std::shared_ptr<const internal::RowStations>> rowStations(
+      const base::Context& ctx) const;
 
   const std::shared_ptr<catalog::DB> db_;
   const Config cfg_;
@@ -127,6 +154,11 @@ class Index {
     int limit = 0;
     bool operator==(const NearbyKey&) const = default;
   };
+  mutable std::mutex rowsMu_;
+  mutable std::shared_ptr<const internal::RowStations> rowStations_;  // guarded by rowsMu_
+  mutable std::mutex spanMu_;
+  mutable std::optional<internal::RowRange> span_;  // guarded by spanMu_; first and last row
+
   std::mutex cacheMu_;
   NearbyKey cacheKey_;          // guarded by cacheMu_
   std::vector<Result> cached_;  // guarded by cacheMu_

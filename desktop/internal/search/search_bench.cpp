@@ -1,11 +1,16 @@
-// Search latency over a generated catalog of 50,000 stations.
+// Search latency over a generated catalog of 50,000 stations, half of them
+// with a place. BM_QueryKind reports the median and 99th percentile per
+// query of each kind; the goal is under 10 ms for every kind.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "catalog/reader.h"
 #include "catalog/seed.h"
@@ -87,6 +92,63 @@ void BM_Nearby(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Nearby)->Unit(benchmark::kMillisecond);
+
+// Latency per query of each kind, as a user meets it: every iteration asks
+// a different question of that kind (the nearby cache never answers), and
+// the counters give the median and the 99th percentile in milliseconds.
+struct Kind {
+  const char* name;
+  std::vector<Query> queries;
+};
+
+std::vector<Kind> Kinds() {
+  std::vector<Kind> out;
+  Kind exact{"exact_name", {}}, common{"common_word", {}}, prefix{"prefix", {}},
+      two{"two_words", {}}, city{"city", {}}, near{"nearby", {}}, nearTerm{"nearby_word", {}};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 64; ++i) {
+    // The generator's names: two words and a number.
+    exact.queries.push_back({.Text = std::string(kWords[rng() % 24]) + " " + kWords[rng() % 24] +
+                                     " " + std::to_string(rng() % 977)});
+    common.queries.push_back({.Text = kWords[i % 24]});
+    std::string w = kWords[rng() % 24];
+    prefix.queries.push_back({.Text = w.substr(0, 2)});
+    two.queries.push_back({.Text = std::string(kWords[rng() % 24]) + " " + kWords[rng() % 24]});
+    city.queries.push_back({.Text = kCities[i % 8]});
+    Point p{static_cast<double>(rng() % 160) - 80, static_cast<double>(rng() % 340) - 170};
+    near.queries.push_back({.Text = "#nearby", .Near = p});
+    nearTerm.queries.push_back({.Text = std::string("#nearby ") + kGenres[i % 8], .Near = p});
+  }
+  for (Kind* k : {&exact, &common, &prefix, &two, &city, &near, &nearTerm}) {
+    out.push_back(std::move(*k));
+  }
+  return out;
+}
+
+void BM_QueryKind(benchmark::State& state) {
+  static const std::vector<Kind> kinds = Kinds();
+  const Kind& kind = kinds[static_cast<size_t>(state.range(0))];
+  state.SetLabel(kind.name);
+  auto index = New(Generated()->Handle(), DefaultConfig());
+  std::vector<double> ms;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Query& q = kind.queries[i++ % kind.queries.size()];
+    auto start = std::chrono::steady_clock::now();
+    auto hits = index->Search(base::Context::Background(), q);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    if (!hits) state.SkipWithError(hits.error().Text().c_str());
+    benchmark::DoNotOptimize(hits);
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double p) {
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(p * ms.size()))];
+  };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+}
+BENCHMARK(BM_QueryKind)->DenseRange(0, 6)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sonavel::search

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 
 #include "catalog/reader.h"
@@ -100,6 +102,13 @@ TEST(ParseTest, Fold) {
   EXPECT_EQ(Fold("ﬁ"), "fi");
   EXPECT_EQ(Fold("!!!"), "");
   EXPECT_EQ(Fold("Ёлка 2"), "елка 2");
+  // Plain ASCII takes a shorter road to the same rule; each text here folds
+  // as its spelling with one non-ASCII character (a no-break space) does.
+  for (std::string ascii : {"  Radio-One  FM!! ", "A_b\tC\x01 d", "99.5 The Wave", "", "--"}) {
+    EXPECT_EQ(Fold(ascii), Fold(ascii + "\u00a0")) << ascii;
+  }
+  EXPECT_EQ(Fold("  Radio-One  FM!! "), "radio one fm");
+  EXPECT_EQ(Fold("A_b\tC\x01 d"), "a b c d");
 }
 
 TEST(DistanceTest, Haversine) {
@@ -231,6 +240,93 @@ TEST_F(SearchTest, Nearby) {
   EXPECT_THAT(index_->Search(ctx, {.Text = "#nearby", .Near = Point{0, 0}, .Limit = 5}),
               ErrorIs(base::ErrCanceled));
   EXPECT_THAT(index_->Search(ctx, {.Text = "jazz"}), ErrorIs(base::ErrCanceled));
+}
+
+// A catalog large enough that a search reads its rows in ranges side by
+// side gives what one statement over all rows gives: the best 300 by rank
+// for the text search, and the nearest stations by their nearest places,
+// measured here by brute force.
+TEST_F(SearchTest, LargeCatalogReadInRangesGivesTheSameAnswers) {
+  std::vector<catalog::Station> v;
+  std::string places = "BEGIN;";
+  for (int i = 0; i < 12000; ++i) {
+    std::string id = "st_" + std::to_string(100000 + i);
+    // The best ranks are rare and spread over all ranges of rows.
+    std::string name = i % 97 == 0 ? "Radio Radio Radio " : i % 3 == 0 ? "Radio Radio " : "Radio ";
+    v.push_back(Make(id, name + std::to_string(i % 997), (i * 7919 % 1000) / 1000.0,
+                     i % 5 == 0 ? "jazz" : "pop"));
+    // Two places for most stations, so a station's places fall in
+    // different ranges of the places table.
+    for (int k = 0; k < (i % 4 == 0 ? 1 : 2); ++k) {
+      places += "INSERT INTO station_location VALUES ('" + id + "', " + std::to_string(k) + ", " +
+                std::to_string((i * 37 + k * 5003) % 170 - 85) + ".25, " +
+                std::to_string((i * 53 + k * 7001) % 350 - 175) + ".5);";
+    }
+  }
+  Build(v, places + "COMMIT;");
+
+  // Text: the name pass ranks every station; one statement's best 300.
+  std::vector<Result> hits = Find({.Text = "radio", .Limit = 200});
+  ASSERT_EQ(hits.size(), 200u);
+  auto db = base::sqlite::Database::Open(path_);
+  ASSERT_THAT(db, IsOk());
+  auto st = db->Prepare(
+      "SELECT s.id, COALESCE(s.popularity, 0) - 0.5 * r.r, s.name FROM (SELECT rowid, "
+      "station_id, bm25(station_fts, 0, 10, 2, 1, 3, 0.5, 1.5, 5) AS r FROM station_fts WHERE "
+      "station_fts MATCH 'name : (\"radio\"*)' ORDER BY r, rowid LIMIT 300) r "
+      "JOIN station s ON s.id = r.station_id");
+  ASSERT_THAT(st, IsOk());
+  struct Want {
+    std::string id, name;
+    double score;
+  };
+  std::vector<Want> want;
+  while (*st->Step()) {
+    Want w{st->ColumnText(0), st->ColumnText(2), 2 * st->ColumnDouble(1)};
+    if (Fold(w.name) == "radio")
+      w.score += 8;
+    else if (Fold(w.name).starts_with("radio"))
+      w.score += 3;
+    want.push_back(w);
+  }
+  ASSERT_EQ(want.size(), 300u);
+  std::sort(want.begin(), want.end(), [](const Want& a, const Want& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.name != b.name ? a.name < b.name : a.id < b.id;
+  });
+  for (size_t i = 0; i < hits.size(); ++i) {
+    ASSERT_EQ(hits[i].StationID, want[i].id) << i;
+    EXPECT_NEAR(hits[i].Score, want[i].score, 1e-9) << i;
+  }
+
+  // Nearby, without and with terms: every place measured.
+  for (const char* text : {"#nearby", "#nearby jazz"}) {
+    const Point p{12.5, -40.25};
+    constexpr double r = std::numbers::pi / 180;
+    auto all = db->Prepare(
+        "SELECT l.station_id, l.latitude, l.longitude, s.genre_ids_json FROM station_location l "
+        "JOIN station s ON s.id = l.station_id");
+    ASSERT_THAT(all, IsOk());
+    std::map<std::string, int64_t> best;
+    while (*all->Step()) {
+      if (std::string(text) != "#nearby" && all->ColumnText(3).find("jazz") == std::string::npos)
+        continue;
+      double la = all->ColumnDouble(1) * r, lo = all->ColumnDouble(2) * r;
+      int64_t m = distanceM(p.Lat * r, p.Lon * r, std::cos(p.Lat * r), la, lo, std::cos(la));
+      auto [it, fresh] = best.emplace(all->ColumnText(0), m);
+      if (!fresh) it->second = std::min(it->second, m);
+    }
+    std::vector<std::pair<int64_t, std::string>> nearest;
+    for (const auto& [id, m] : best) nearest.emplace_back(m, id);
+    std::sort(nearest.begin(), nearest.end());
+    std::vector<Result> got = Find({.Text = text, .Near = p, .Limit = 50});
+    ASSERT_EQ(got.size(), 50u) << text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].StationID, nearest[i].second) << text << " " << i;
+      EXPECT_EQ(got[i].DistanceKM, static_cast<double>(nearest[i].first) / 1000)
+          << text << " " << i;
+    }
+  }
 }
 
 TEST_F(SearchTest, ClosedCatalog) {

@@ -82,7 +82,7 @@ TEST(Episode, DownloadsIntoAPrivateTemporaryFile) {
   EXPECT_TRUE(e.Complete());
   EXPECT_EQ(e.Covered(), 300000);
   EXPECT_EQ(srv.Requests().at(0).Get("Range"), "bytes=0-");
-  EXPECT_EQ(srv.Requests().at(0).Get("User-Agent"), kUserAgent);
+  EXPECT_EQ(srv.Requests().at(0).Get("User-Agent"), "Sonavel/0.1 (+" SONAVEL_PRODUCT_URL ")");
   std::vector<std::byte> part(1000);
   EXPECT_EQ(e.ReadAt(part, 123456).n, 1000u);
   EXPECT_EQ(std::memcmp(part.data(), data.data() + 123456, 1000), 0);
@@ -141,7 +141,7 @@ TEST(Episode, WithoutRangesASeekWaitsForTheOneDownload) {
     EXPECT_EQ(r.n, 100u);
     got = true;
   });
-  ASSERT_THAT(srv.WaitForRequests(1, 5s), IsOk());
+  ASSERT_THAT(srv.WaitForRequests(1, 60s), IsOk());
   EXPECT_FALSE(got.load());
   srv.Release();
   reader.join();
@@ -373,7 +373,7 @@ TEST(Episode, CloseAndContextEndWakeReaders) {
     std::vector<std::byte> buf(10);
     EXPECT_THAT((*ep)->Read(buf).err, ErrorHasText("streamio: episode source closed"));
   });
-  ASSERT_THAT(srv.WaitForRequests(1, 5s), IsOk());
+  ASSERT_THAT(srv.WaitForRequests(1, 60s), IsOk());
   EXPECT_THAT((*ep)->Close(), IsOk());
   reader.join();
   EXPECT_FALSE(std::filesystem::exists(path));

@@ -83,7 +83,8 @@ TEST(Open, DirectStreamWithTitles) {
   EXPECT_EQ(events.Of("metadata").size(), 3u);
   auto req = srv.Requests().at(0);
   EXPECT_EQ(req.Get("Icy-MetaData"), "1");
-  EXPECT_EQ(req.Get("User-Agent"), kUserAgent);
+  // The fixed identity, whatever the program's version.
+  EXPECT_EQ(req.Get("User-Agent"), "Sonavel/0.1 (+" SONAVEL_PRODUCT_URL ")");
   EXPECT_THAT(st.Close(), IsOk());
   EXPECT_THAT(st.Close(), IsOk());
   EXPECT_THAT(st.Read(std::as_writable_bytes(std::span<char>(wire))).err, ErrorIs(ErrClosed));

@@ -100,10 +100,10 @@ using media::FormatName;
 using media::HTTPError;
 using media::Metadata;
 
-// The product's request identity, sent with every stream and episode request.
-// The version and the product's web address are build settings.
-inline constexpr std::string_view kUserAgent =
-    "Sonavel/" SONAVEL_VERSION " (+" SONAVEL_PRODUCT_URL ")";
+// The product's request identity, sent with every stream and episode
+// request. "Sonavel/0.1" is a fixed text that stations may know us by, not
+// the program's version; the product's web address is a build setting.
+inline constexpr std::string_view kUserAgent = "Sonavel/0.1 (+" SONAVEL_PRODUCT_URL ")";
 
 // A station's Basic authentication pair. Every text form of it is redacted.
 struct Credentials {

@@ -7,30 +7,23 @@
 
 #include "base/url/url.h"
 #include "ui/icons.h"
+#include "ui/screens.h"
 
 namespace sonavel::ui {
 
-Panel::Panel(std::function<app::Model()> m, Commands* c) : model(std::move(m)), cmd(c) {
+Panel::Panel(std::function<app::Model()> m, Commands* c)
+    : model(std::move(m)), cmd(c), screens(std::make_unique<ui::screens>()) {
   auto wake = [this] {
     if (Redraw) Redraw();
   };
   logos_.setWake(wake);
   covers_.setWake(wake);
+  podArts_.setWake(wake);
 }
 
 tk::El frame::rowBox(tk::El row) const {
   if (list) return row.Margin(0, 6).Padding(0, 6).Gap(10).Radius(8);
   return row.Padding(0, 12).Gap(14);
-}
-
-void Panel::retry(uint64_t gen) {
-  if (auto* g = dynamic_cast<genRetrier*>(cmd)) {
-    g->RetryAt(gen);
-  } else if (auto* r = dynamic_cast<retrier*>(cmd)) {
-    r->Retry();
-  } else if (cmd) {
-    cmd->Toggle();
-  }
 }
 
 tk::El rowText(const frame& f, std::string_view title, std::string_view sub, marqueeRun* run,
@@ -129,18 +122,6 @@ void rowMark(Panel& panel, const frame& f, playback::State state) {
           c.Box().Size(24, 24).Center().Children([&] { spinner(c, Color{255, 255, 255, 255}); });
         }
       });
-}
-
-tk::El iconButton(tk::Ctx& c, std::string_view name, std::string_view tipText, Color col,
-                  const Palette& p, std::string_view key) {
-  float k = textScale(c);
-  tk::El b = c.Button(key).Size(28 * k, 28 * k).Radius(7).Center().Shrink(0);
-  b.Label(tipText).Description(tipText);
-  bool hovered = b.Hovered();
-  if (hovered) b.Background(p.Hover);
-  Color ink = hovered ? p.Text : col;
-  b.Children([&] { c.Icon(icon(name, 1.8f), 16).TextColor(ink); });
-  return b;
 }
 
 bool secureURL(std::string_view address) {

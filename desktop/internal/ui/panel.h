@@ -1,16 +1,32 @@
-// The main window's view `Panel` and its per-frame context `frame`, as far
-// as the UI foundation needs them: the hooks the shell fills, the state the
-// foundation keeps between frames, the command object, and the methods the
-// foundation adds (palette following, rows, shelves, lists, pull grip,
-// system card, skin bridge). The main panel's own screens extend both.
+// The main window's view `Panel` and its per-frame context `frame`.
 //
-//   ui::Panel panel([&] { return app.Model(); }, &shellCommands);
+// The panel is an immediate-mode view: the shell calls `View` once per frame
+// on the UI thread and everything on screen is rebuilt from one `Model`
+// snapshot, the hooks the shell filled, and the small interaction state the
+// panel keeps between frames (the fields below). The panel owns no data of
+// the application: every action leaves it through `cmd` (commands.h) or a
+// capability of it; writes come back through a later frame's model.
+//
+//   ui::Panel panel([&] { return shell.Model(); }, &shell);   // NewPanel
 //   panel.Logo = [&](const catalog::Station& s) { return logos.Get(s); };
 //   panel.Redraw = [&] { application.InvalidateAll(); };
-//   ...
-//   ui::frame f{.c = c, .w = c.Width(), .m = panel.model(), .s = ui::stringsFor(c.Language()),
-//               .pal = pal, .now = c.Now(), .k = ui::textScale(c)};
-//   panel.listRow(f, opts);
+//   window.SetView([&](framework::ui::Ctx& c) { panel.View(c); });
+//   float h = panel.WantedHeight();          // after each frame: 0 keeps 620
+//
+// One frame (`View` → `viewMain`): the model (with the LAN stand-in), texts,
+// scale, status, scene, palette, hero art and the rows of the scene, the
+// keyboard, then one of three layouts: the form scene, the list view
+// (listview) or the cover view (hero, header, tabs, list body), the
+// overlays and the close button. The player views, and the Discover,
+// search, podcast and LAN screens, are reached through `screens` (a seam
+// whose defaults draw nothing).
+//
+// The methods are spread over files by feature: panel_view.cpp (frame and
+// composition), keyboard.cpp, header.cpp, hero.cpp, list_body.cpp, rows.cpp
+// (rows and the station menu), favorites.cpp (ordering, drag reorder),
+// cloud.cpp, history.cpp, forms.cpp (forms and the options menu),
+// listview.cpp; the foundation's pieces in panel.cpp, panel_palette.cpp,
+// row.cpp, shelf.cpp, syscard.cpp and skin_bridge.cpp.
 //
 // Threads: a Panel and its frames belong to the UI thread. The hooks are the
 // shell's and are called on the UI thread; `Redraw` may be called from any
@@ -19,6 +35,7 @@
 // SkinSelect, which accept a null panel.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,12 +45,18 @@
 #include <vector>
 
 #include "app/model.h"
+#include "app/ports.h"
 #include "artwork/chain.h"
 #include "artwork/palette.h"
+#include "base/context.h"
 #include "framework/image/bitmap.h"
 #include "framework/ui/ctx.h"
+#include "pluginhost/plugin.h"
+#include "ui/commands.h"
 #include "ui/decode_cache.h"
 #include "ui/flat_text.h"
+#include "ui/forms.h"
+#include "ui/index.h"
 #include "ui/palette.h"
 #include "ui/picker.h"
 #include "ui/row.h"
@@ -48,34 +71,8 @@ namespace sonavel::ui {
 namespace tk = framework::ui;
 using framework::image::Bitmap;
 
-// The command object of the panel (the shell implements it). Optional
-// capabilities are separate interfaces asked for at run time
-// (dynamic_cast), never cached.
-class Commands {
- public:
-  virtual ~Commands() = default;
-  virtual void MoveFavorite(const std::string& id, int index) = 0;
-  virtual void RecordSearch(const std::string& query) = 0;
-  // Plays the station, or toggles pause when it is already current.
-  virtual void Select(const std::string& id) = 0;
-  virtual void SetVolume(double volume) = 0;
-  virtual void Toggle() = 0;
-  virtual void ToggleFavorite(const std::string& id) = 0;
-  virtual void ToggleMute() = 0;
-};
-
-// Generation-checked retry (capability).
-class genRetrier {
- public:
-  virtual ~genRetrier() = default;
-  virtual void RetryAt(uint64_t gen) = 0;
-};
-// Plain retry (capability).
-class retrier {
- public:
-  virtual ~retrier() = default;
-  virtual void Retry() = 0;
-};
+class Panel;
+class screens;
 
 // A skin widget's view of a favourite station.
 struct SkinStation {
@@ -84,7 +81,120 @@ struct SkinStation {
   bool Current = false;
 };
 
-// The per-frame context.
+// ---- scenes and tabs ----
+
+// What the list area shows in a frame.
+enum scene : int {
+  sceneHome = 0,      // the genre cloud
+  sceneMy = 1,        // favourites and the My tab's segments
+  sceneSearch = 2,    // search focused: filters, history, cloud
+  sceneResults = 3,   // search results
+  sceneStart = 4,     // Discover and the welcome
+  sceneLocal = 5,     // the My tab's Files segment
+  sceneLibrary = 100  // the LAN library
+};
+// The chosen tab: 0 none yet.
+inline constexpr int tabNone = 0, tabStart = 1, tabMy = 2, tabLibrary = 100;
+// The favourites order: manual, by name, recently played, grouped by genre.
+enum sortMode : int { sortManual = 0, sortName = 1, sortRecent = 2, sortGenre = 3 };
+
+// ---- records the hooks hand in ----
+
+struct WelcomeState {
+  bool Seen = false;
+  bool ConsentAsked = false;
+  bool Autostart = false;
+  bool ShortcutHintSeen = false;
+};
+struct ListState {
+  bool Loading = false;
+  bool SearchingServices = false;
+};
+// A favourite the catalog no longer offers.
+struct UnavailableRow {
+  std::string ID, Name, Genre, City, Label;
+};
+// Technical facts of the stream (the Info hook; all zero without it).
+struct Info {
+  std::string Codec, ContentType;
+  std::chrono::system_clock::time_point ConnectionUntil{};
+  int BufferPercent = 0;
+  std::string Format;
+  int Bitrate = 0;
+  std::string TrackURL;
+};
+// The player status of one frame (the player views compute it).
+struct status {
+  std::string Badge, Code, Short, Detail;
+  playback::Action Action = playback::Action::kNone;
+  std::string ActionLabel;
+  bool Live = false;
+  std::string Sleep;
+};
+// What kind of file plays.
+enum FileKind : int { fileLocal = 0, fileEpisode = 1, fileLAN = 100 };
+// The local file, podcast episode or LAN track that plays.
+struct FileNow {
+  FileKind Kind = fileLocal;
+  std::string ID, Title, Show;
+  std::chrono::system_clock::time_point Published{};
+  base::Duration Position{0}, Duration{0};
+  double Speed = 0;
+  playback::State State = playback::State::kIdle;
+  bool Subscribed = false;
+  base::Duration Available{0};
+  std::string Err, Notes, ShowKey, ArtURL, EpisodeArt, Link;
+};
+// One row of the local-music list (the local screens fill them).
+struct localRow {
+  std::string Display, Artist, Title;
+  bool Playing = false, Favorite = false;
+};
+// The playback failure whose error sheet the user closed.
+struct failureKey {
+  uint64_t gen = 0;
+  std::string id;
+  friend bool operator==(const failureKey&, const failureKey&) = default;
+};
+// The expanded hero ("pole").
+struct heroExpandState {
+  bool on = false;
+  tk::Time toggled{};  // when it was last toggled
+};
+struct volumeCtl {
+  std::string openKey;
+  bool shown = false, fresh = false;
+};
+struct speedCtl {
+  std::string openKey;
+  bool fresh = false;
+  double val = 0, last = 0;
+};
+// The LAN library as the panel sees it.
+struct lanView {
+  bool on = false;       // a LAN library is available
+  bool offline = false;  // the LAN controller is in offline mode
+};
+struct podCategory {
+  int ID = 0;
+  std::string Name;
+};
+
+// What the hero image shows, as a value that paint steps may keep (they
+// run after the frame is built).
+struct heroPicture {
+  std::optional<Bitmap> cover, logo, scene;
+  genre art;
+  bool app = false;      // the application image stands in
+  bool current = false;  // a station is current
+  Color panel, muted;
+  // Paints the picture into a box: cover, logo or scene cropped to cover
+  // it; else the application image on the doodle; else genre art.
+  void paint(tk::Painter& p, float x, float y, float w, float h) const;
+};
+
+// ---- the per-frame context ----
+
 struct frame {
   tk::Ctx& c;
   float w = 360;         // panel width
@@ -97,74 +207,336 @@ struct frame {
   bool compact = false;  // compact rows
   float listTop = 0;     // top of the list body in the scrolled content
 
+  // Set by the composition (panel_view.cpp) in this order.
+  float heroX = 0, heroBand = 0;     // the expanded hero's extra art and band
+  int favCount = 0;                  // My: station rows (group titles excluded)
+  std::vector<std::string> favRows;  // My: the rows that are favourites, in order
+  int favLead = 0;                   // My: rows above the favourites that are none
+  std::map<std::string, app::LocalFavorite> localFavs;  // the model's local favourites
+  int scene = sceneHome;
+  genre art;  // hero art (genre "custom" with glyph "radio")
+  std::optional<Bitmap> logo, sceneBM, cover;
+  bool appArt = false;             // the application image stands in
+  std::optional<Bitmap> fadePrev;  // the cover cross-fade's previous image
+  float fadeT = 1;
+  artwork::Image img;  // the Cover hook's image
+  float shrink = 0;    // how far the list covers the hero, 0 .. 1
+  ui::status st;
+  ui::Info info;
+  std::vector<localRow> local;  // the local-music rows
+  bool hasLocal = false;        // a local lister exists
+  bool podcasts = false, podSeg = false, srcCats = false;
+  bool myChips = false;  // the My tab's segment chips show
+  int seg = 1;           // the My tab's segment this frame
+  bool welcomeKnown = false, welcome = false;
+  WelcomeState ws;
+  bool heroSkip = false;  // the hero is skipped (search scenes, nothing current)
+  // Stations made for this frame only (group titles, local favourites);
+  // rows point into it.
+  std::deque<catalog::Station> made;
+
   // Station row height before the text scale: list 48 (36 compact), cover
   // 52 (40 compact).
   float rowH() const { return list ? (compact ? 36.f : 48.f) : (compact ? 40.f : 52.f); }
   // Applies the row box of the layout to a row element.
   tk::El rowBox(tk::El row) const;
+  // The height of the pinned tab, chip and sort rows.
+  float pinnedTabsH() const;
+  // The welcome phase: the welcome shows and consent was not asked.
+  bool welcomePhase() const { return welcome && welcomeKnown && !ws.ConsentAsked; }
+  // A station plays that is a station (not local, no episode or LAN item).
+  bool stationPlaying() const;
+  // The display name: the user's rename of a favourite, else the name in
+  // the interface language.
+  std::string nameOf(const catalog::Station& s) const;
+  // The hero is a bare band: a search scene, or nothing current after the
+  // welcome was seen.
+  bool heroCollapsed() const;
+  // The list view's window height for n rows (420 .. 640).
+  float wantedHeight(int n) const;
+  // The list view's top of the rows below its sticky block.
+  float listStickTop() const;
+  // The hero image of the frame, as a value for paint steps.
+  heroPicture picture() const;
+  // Paints the hero image (cover, logo, scene or genre art) into a box;
+  // only while the frame lives (paint steps keep picture() instead).
+  void paintImage(tk::Painter& p, float x, float y, float w, float h) const;
+  // The accessible label of the hero image.
+  std::string imageLabel() const;
 };
+
+// The stations of a frame's list in display order; group titles of the
+// favourites are stations whose ID begins "genre:".
+using rowList = std::vector<const catalog::Station*>;
+
+// ---- the view ----
 
 class Panel {
  public:
+  // NewPanel: the model hook and the command object; all else zero.
   Panel(std::function<app::Model()> model, Commands* cmd);
+  ~Panel();
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
+  // ---- entry points of the shell ----
+  // Builds the whole panel for one frame.
+  void View(tk::Ctx& c);
+  // The panel window hid: the volume and speed popovers close.
+  void Dismiss();
+  // The next frame focuses the search field.
+  void FocusSearch() { focusNext = true; }
+  // The window height the panel wants: 0 keeps the shell's 620.
+  float WantedHeight() const;
+  // The My tab's Files segment (query, scope, filters and pickers cleared).
+  void ShowPlaylistTab();
+  void ShowPodcasts();
+  void ShowDownloads();
+
   // ---- inputs ----
+  bool customRow = false;  // the search results build a custom station's row
+  float listTopPrev = 0;   // the list top of the previous frame
   std::function<app::Model()> model;
   Commands* cmd = nullptr;  // may be null (skins, tests)
 
   // ---- hooks (any may be unset) ----
-  std::function<artwork::Image()> Cover;
+  std::function<void()> OnQuit;
+  std::function<void()> OnClose;
+  bool Rounded = false;
   std::function<artwork::Bytes(const catalog::Station&)> Logo;  // empty: no logo yet
+  std::function<artwork::Image()> Cover;
+  std::function<std::string()> CoverPath;
+  std::function<void(const artwork::Bytes&)> SaveCover;
+  std::function<std::optional<artwork::Seed>(artwork::ListEdge)> Seed;
+  std::function<base::Result<std::vector<app::SearchHit>>(const base::Context&,
+                                                          const app::SearchQuery&)>
+      PluginSearch;
+  std::function<std::vector<UnavailableRow>(const std::string& lang)> UnavailableFavorites;
   OptionMatcher MatchOptions;
+  std::function<int()> ColorMode;               // absent: 1
+  std::function<artwork::ListEdge()> ListEdge;  // absent: 1
+  std::function<pluginhost::Snapshot()> PluginSnapshot;
+  std::function<std::string()> PanelView;  // "list" or "cover"
+  std::function<bool()> CompactList;
   std::function<std::vector<SystemHint>(const std::string& component)> SystemHints;
+  std::function<WelcomeState()> Welcome;
+  std::function<bool()> ReduceTransparency;
+  std::function<ui::ListState()> ListState;
+  std::function<ui::Info()> Info;
+  std::function<bool()> Podcasts;
+  std::function<std::optional<FileNow>()> File;
+  std::function<bool()> SourceCategories;
+  std::function<artwork::Bytes(const std::string& key)> PodArt;
+  std::function<artwork::Bytes(const std::string& key)> PodEpisodeArt;
+  std::function<std::string()> SearchShortcut;
+  std::function<bool()> Offline;
   std::function<float()> PullLoad;
   std::function<void(float)> PullSave;
-  std::function<std::optional<artwork::Seed>(artwork::ListEdge)> Seed;
-  std::function<artwork::ListEdge()> ListEdge;  // absent: 1
-  std::function<int()> ColorMode;               // absent: 1
-  std::function<bool()> ReduceTransparency;
+  std::function<ui::AddCheck()> AddCheck;
   // Asks for a frame; any thread. Decodes that land off the UI thread call
   // it (the shell sets it to its window's invalidation).
   std::function<void()> Redraw;
 
-  // ---- state kept between frames (UI thread) ----
-  marqueeRuns marq;
-  tokenCache tok;
-  int tokenRuns = 0;
-  tweenState tw;
-  std::string hoverID;
-  tk::Time hoverAt{};
-  bool hoverSeen = false;
-  std::map<std::string, std::unique_ptr<tk::ScrollState>> shelves;
-  std::map<std::string, snapState> snaps;
-  ui::pager pager;
-  vlist rowsV, cloudV;
+  // The player views and the Discover, search, podcast and LAN screens (a
+  // seam: the defaults draw nothing and report no hits). Never null.
+  std::unique_ptr<ui::screens> screens;
+
+  // ---- interaction state (UI thread) ----
+  std::string query;    // the search field's text
+  bool inList = false;  // the list view was chosen for this frame
+  float wantH = 0;      // the list view's wanted height this frame
   float pullH = 0;
   bool pullDrag = false;
   float pullY0 = 0, pullH0 = 0;
   bool pullLoaded = false;
+  tokenCache tok;
+  int tokenRuns = 0;
+  tweenState tw;
+  ui::pager pager;
+  tk::ScrollState sideScroll;
+  bool hintShown = false, hintClosed = false;
+  bool poleWas = false;
+  int mySeg = 0;  // 0 All, 1 Radio, 2 Podcasts, 3 Files, 4 Library
+  bool openDLNext = false;
+  filterSet filters;
+  frame* cur = nullptr;  // the frame being built (for the page overlay)
+  marqueeRuns marq;
+  volumeCtl volCtl;
+  ui::speedCtl speedCtl;
+  heroExpandState heroExp;
+  double volume = 0, volSent = 0;
+  tk::Time volSentAt{};
+  bool volPending = false;
+  tk::ScrollState scroll;  // the main list's scroll state
+  std::string renameID, renameText;
+  bool renameFocus = false, renameSelect = false;
+  std::string focusRowID;
+  bool infoOpen = false;
+  std::map<std::string, bool> genreCollapsed;
+  int favSort = sortManual;
+  bool histAll = false;
+  // Station forms: form 0 none, 1 the station form (edits when formEditID
+  // is set), 2 the request form.
+  int form = 0;
+  std::string formURL, formName, formDesc, formChecked, formQuery;
+  bool formFocus = false, formNameSet = false, formHasLogin = false, formRemoveLogin = false;
+  std::string formEditID;
+  FormError formErr;
+  std::string stepName;
+  tk::Time stepAt{};
+  failureKey sheetClosed;
+  bool techOpen = false;
+  bool sysLater = false, consentChosen = false;
+  std::string sel;        // the row selected with the keyboard
+  std::string lastBadge;  // the status badge announced last
+  bool searchFocused = false, scopeFocused = false, blurNext = false, focusNext = false;
+  std::string hoverID;
+  tk::Time hoverAt{};
+  bool hoverSeen = false;
+  std::unique_ptr<stationIndex> idx;
+  vlist rowsV, cloudV;
+  tk::ScrollState histScroll, cloudScroll;
+  int tab = tabNone;
+  bool tabInit = false;
+  searchScope scope = scopeAll;
+  bool edit = false;
+  std::string dragID;
+  int dragFrom = 0;
+  float dragDY = 0, dragPtrY = 0;
+  tk::Time dragAt{};
+  std::map<std::string, float> gripY;
+  float stickBottom = 0;
+  // State shared with the search and LAN screens.
+  lanView lan;
+  tk::Time keepTabUntil{};
+  int picking = 0;
+  std::string pickQuery;
+  podCategory podCat;
+  std::map<std::string, std::unique_ptr<tk::ScrollState>> shelves;
+  std::map<std::string, snapState> snaps;
   std::map<std::string, int> sysPick;
-  bool sysLater = false;
   tk::ScrollState sysScroll;
   bool sysCue = false;
-  tk::ScrollState scroll;  // the main list's scroll state
+  int localN = 0;  // local rows of the previous frame
 
-  // ---- palette following ----
+  // ---- frame and composition (panel_view.cpp) ----
+  void viewMain(tk::Ctx& c);
+  // Steps of viewMain: the status with the sleep countdown; the hero cover;
+  // the hero art; the favourite rows counted; the layout of the frame.
+  void frameStatus(frame& f);
+  void heroCoverStep(frame& f);
+  void heroArtStep(frame& f);
+  void countFavoriteRows(frame& f, const rowList& rows);
+  void compose(frame& f, const rowList& rows, const rowList& hits);
+  // The scene rule: tab choice, scene, welcome, switches, local, My and
+  // Library steps, end of edit mode.
+  void chooseScene(frame& f);
+  // Content count: favourites and local favourites, at least 1 while a
+  // station plays.
+  int contentCount(const frame& f) const;
+  // The rows of the scene (and the search hits, for the results scene).
+  void frameRows(frame& f, rowList& rows, rowList& hits);
+  // Space: play or pause, unless text is typed, the field is focused or
+  // the error sheet of a failure shows.
+  void spaceKey(frame& f);
+  // The error sheet of a playback failure is showing.
+  bool sheetShowing(const frame& f) const;
+  void announce(frame& f);
+  void coverView(frame& f, const rowList& rows, const rowList& hits);
+  void tabsAndChips(frame& f);
+  void bottomFade(frame& f, float height);
+  void closeButton(frame& f);
+  void overlays(frame& f);
+  // The station index for the frame's model, made or refreshed.
+  stationIndex& frameIndex(const frame& f);
+  // The station of an identifier in the frame's station list, or null.
+  const catalog::Station* stationByID(const frame& f, const std::string& id);
+
+  // ---- commands (commands.cpp) ----
+  // Play or pause: a LAN channel handles itself, else ToggleAt(gen) when
+  // offered, else Toggle.
+  void toggle(uint64_t gen);
+  // Retries the playback of the given generation through the best
+  // capability of cmd (RetryAt, Retry, else Toggle).
+  void retry(uint64_t gen);
+  // The close action of a toast: ToastClosed(id) when offered, else none.
+  std::function<void()> toastClosed(const std::string& id);
+  // Removes a favourite with an undo toast when the shell can, else toggles.
+  void removeOrToggle(const frame& f, const std::string& id, bool favorite);
+
+  // ---- keyboard (keyboard.cpp) ----
+  void keyboard(frame& f, const rowList& rows);
+  void stepFavorite(frame& f, int direction, bool wrap);
+  void revealRow(frame& f, int index);
+  float shortcutHint(frame& f);
+  float filterHint(frame& f, int favRowCount);
+
+  // ---- list body and tabs (list_body.cpp) ----
+  void list(frame& f, const rowList& rows, const rowList& hits);
+  // The station rows of the My and results scenes with their loading,
+  // empty and unavailable states.
+  void rowsBody(frame& f, const rowList& rows, bool results);
+  // The rows in view (and a dragged row), two spacers for the rest.
+  void stationRows(frame& f, const rowList& rows, bool results);
+  void tabs(frame& f);
+  // The tabs: key, caption, description, selected, and the tab it chooses.
+  struct tabItem {
+    std::string key, caption, description;
+    bool selected = false;
+    int choose = tabNone;
+  };
+  std::vector<tabItem> tabItems(const frame& f) const;
+  void section(frame& f, std::string_view title);
+  void genreTitle(frame& f, std::string_view title);
+  // A centred waiting line with a spinner.
+  void statusLine(frame& f, std::string_view text);
+
+  // ---- header, search field, volume (header.cpp) ----
+  void header(frame& f);
+  void searchField(frame& f);
+  std::string searchHint(const frame& f) const;
+  std::string searchTip(const frame& f) const;
+  void clearSearch();
+  void startGenreSearch(const std::string& genreText);
+  void stepButton(frame& f, std::string_view key, int direction, float size, Color col);
+  void optionsButton(frame& f);
+  bool wheelVolume(frame& f, const tk::Wheel& w);
+  double shownVolume(const frame& f);
+  tk::El volumeButton(frame& f, std::string_view key);
+  // Steps the volume by delta (the volume control's rule: sent value pending).
+  void stepVolume(frame& f, double delta);
+  bool podcastsOn() const;
+  bool sourceCategoriesOn() const;
+
+  // ---- hero (hero.cpp) ----
+  float hero(frame& f);
+  void runAction(frame& f, std::string_view label);
+
+  // ---- rows and the station menu (rows.cpp) ----
+  void row(frame& f, int index, bool current, bool lined, int count, const catalog::Station& s,
+           Color line);
+  void rowEnd(frame& f, bool current, bool shown, const catalog::Station& s, Color col);
+  void playSlot(frame& f, bool playing, const catalog::Station& s, Color col);
+  void starSlot(frame& f, bool current, const catalog::Station& s, Color col);
+  void rowButton(frame& f, std::string_view key, std::string_view iconName, std::string_view label,
+                 const std::function<void()>& action, Color col);
+  void stationMenu(frame& f, tk::Menu& menu, const catalog::Station& s);
+  // The original name of a renamed favourite; empty otherwise.
+  std::string originalName(const frame& f, const catalog::Station& s) const;
+
+  // ---- art (panel_palette.cpp) ----
+  // The palette steps of one frame: colour mode, pick, list palette, tween,
+  // the 16 ms redraw while a tween runs, high contrast.
+  Palette framePalette(tk::Ctx& c, const app::Model& m, bool list);
   Palette pick(const catalog::Station* s, bool dark, int mode, const artwork::Tokens* t);
   artwork::Tokens tokensOf(const artwork::Seed& seed, bool dark);
   Palette listPaletteIn(bool dark, int mode, const app::Model& m);
   Palette tween(bool dark, tk::Time now, bool reduceMotion, const Palette& target);
   std::optional<Bitmap> heroCover(bool hide, const artwork::Image& img);
-  // The palette steps of one frame: colour mode, pick, list palette, tween,
-  // the 16 ms redraw while a tween runs, high contrast.
-  Palette framePalette(tk::Ctx& c, const app::Model& m, bool list);
-
-  // ---- art of stations ----
   // The station palette: tokens, else the logo hue, else the genre, else base.
   Palette palette(const catalog::Station* s, bool dark, const artwork::Tokens* t);
-  // The decoded logo (decoded off the UI thread; none until it landed).
+  // The decoded logo (decoded off the UI thread; none until it landed). An
+  // "episode:" station shows the playing episode's show art.
   std::optional<Bitmap> logoBitmap(const catalog::Station& s);
   // The logo's dominant hue (ok false until landed, or without one).
   std::pair<bool, double> hueOfLogo(const catalog::Station& s);
@@ -174,18 +546,72 @@ class Panel {
   // Whether row i lies within two rows of the 620-unit window below the
   // list's scroll offset.
   bool rowNear(const frame& f, int i) const;
+  // The row logo: only for rows near the visible window.
+  std::optional<Bitmap> logo(const frame& f, int i, const catalog::Station& s);
   std::optional<Bitmap> rowScene(const frame& f, int i, const catalog::Station& s);
+  // The hero art of a station: its genre's colour and glyph, the colour
+  // from the logo's hue when it has one.
+  genre artOf(const catalog::Station& s);
+  // A size × size square of the station's art: logo, scene thumbnail,
+  // application image (custom and unknown genres), else a tinted glyph box.
+  void stationArt(const frame& f, float size, float radius, const catalog::Station& s);
 
-  // ---- rows ----
+  // ---- favourites (favorites.cpp) ----
+  void moveFavorite(frame& f, const std::string& id, int index);
+  void moveMenu(frame& f, tk::Menu& menu, const std::string& id);
+  void favHeadSticky(frame& f);
+  float favHeader(frame& f);
+  void unavailableRow(frame& f, bool lined, const UnavailableRow& u);
+  // Drag reorder.
+  void dragRow(frame& f, tk::El el, const std::string& id, int index, int count);
+  void grip(frame& f, const std::string& id, int index, int count, Color col);
+  void dragGhost(frame& f, std::string_view title, std::string_view sub, int index, int count,
+                 const catalog::Station& s);
+  void dragAutoScroll(frame& f);
+  void stickMark(tk::Ctx& c);
+
+  // ---- genre cloud (cloud.cpp) ----
+  void cloudOrLoading(frame& f);
+  void cloud(frame& f, tk::ScrollState* box);
+  void cloudBox(frame& f, std::string_view key, tk::ScrollState& s);
+  void genreGrid(frame& f, const std::vector<const genreGridRow*>& rows, tk::ScrollState* box);
+  void genreGroupHeader(frame& f, const catalog::GenreGroup& g, int count);
+  void tagTile(frame& f, stationIndex& idx, const std::string& key, int count, const Palette& p);
+
+  // ---- search history (history.cpp) ----
+  void historyHeader(frame& f);
+  void history(frame& f);
+
+  // ---- station forms and the options menu (forms.cpp) ----
+  void formScene(frame& f);
+  void addForm(frame& f);
+  void requestForm(frame& f);
+  // The labelled input; the caller asks it whether it changed this frame.
+  tk::El formField(frame& f, std::string_view key, std::string_view label, std::string& text,
+                   bool focus, std::string_view placeholder);
+  void openAddForm();
+  void openEditForm(const catalog::Station& s);
+  void openRequestForm(std::string_view text);
+  void closeForm() { form = 0; }
+  // Saves the station form (unchecked: the stream check did not pass for
+  // this address).
+  void saveForm(frame& f, std::string_view address, bool unchecked);
+  void optionsMenu(tk::Menu& menu, const strs& s);
+  void reportAppProblem();
+
+  // ---- list view (listview.cpp) ----
+  void listLayout(frame& f, const rowList& rows, const rowList& hits);
+  void listIntro(frame& f);
+  void listTile(frame& f, bool dimmed, const catalog::Station& s);
+  float listStick(const frame& f) const;
+
+  // ---- rows of the foundation (row.cpp) ----
   bool listRow(const frame& f, const rowOpts& o);
   void rowEndSlots(const frame& f, bool current, bool reveal,
                    const std::function<void(Color)>& first,
                    const std::function<void(Color)>& second, Color col);
   // Ends a frame's hover bookkeeping (the panel calls it after the rows).
   void endFrameHover();
-  // Retries the playback of the given generation through the best
-  // capability of cmd (RetryAt, Retry, else Toggle).
-  void retry(uint64_t gen);
 
   // ---- shelves ----
   void shelfWith(const frame& f, const shelfSpec& desc);
@@ -210,21 +636,52 @@ class Panel {
 
   // The decode caches behind logoBitmap and hueOfLogo (one decode gives
   // both: the logo and its hue are cached under the same station ID with
-  // the same limit) and behind coverBitmap.
+  // the same limit), behind coverBitmap, and behind the episodes' show art.
   decodeCache& logoCache() { return logos_; }
   decodeCache& coverCache() { return covers_; }
+  decodeCache& podArtCache() { return podArts_; }
 
  private:
-  decodeCache logos_{200, true};   // by station ID
-  decodeCache covers_{1, false};   // by cover hash
-  std::optional<Bitmap> coverBM_;  // the cover shown (the last one landed)
-  std::string coverHash_;          // its hash
+  decodeCache logos_{200, true};     // by station ID
+  decodeCache covers_{1, false};     // by cover hash
+  decodeCache podArts_{200, false};  // by art address
+  std::optional<Bitmap> coverBM_;    // the cover shown (the last one landed)
+  std::string coverHash_;            // its hash
+  // Station identifiers of the index's list, for favourites lookup.
+  std::unordered_map<std::string_view, const catalog::Station*> byID_;
+  const void* byIDOf_ = nullptr;
+  bool lanTabDone_ = false;  // the Library tab was chosen for offline mode once
+  bool enterTaken_ = false;  // Enter of this frame went to the selected row
+  float wantPrev_ = 0;       // the list view's wanted height of the last frame
+  tk::ScrollState formScroll_;
+  // The hero's background drawn once per look and size, for its blurred
+  // copies (a few kept; emptied when it would grow past eight).
+  std::map<std::string, Bitmap> backdrops_;
 };
 
 // The skin bridge for a panel that may not exist yet.
 std::optional<Bitmap> SkinCover(Panel* p);
 std::vector<SkinStation> SkinStations(Panel* p, std::string_view lang);
 void SkinSelect(Panel* p, const std::string& id);
+
+// ---- favourites ordering (favorites.cpp) ----
+
+// Station favourites and local favourites in one order: the order list
+// first, then station favourites not in it, then local ones. A local
+// favourite becomes a station made in `made` (its ID and Title).
+rowList mergedFavorites(const rowList& stations, const std::vector<app::LocalFavorite>& locals,
+                        const std::vector<std::string>& order, std::deque<catalog::Station>& made);
+// A sorted copy (stable): name by the folded display name, recent by the
+// position in the recent list; manual and genre unchanged.
+rowList sortFavorites(const rowList& in, int mode, const std::vector<std::string>& recent,
+                      const std::function<std::string(const catalog::Station&)>& displayName);
+// Groups by the genre's name in the language ("Other" last), each group
+// headed by a station "genre:" + label made in `made`.
+rowList groupByGenre(const rowList& in, std::string_view lang, std::string_view otherLabel,
+                     const std::function<bool(const catalog::Station&)>& isLocal,
+                     std::deque<catalog::Station>& made);
+// The identifier before which `id` goes to end at `index`; empty: the end.
+std::string beforeAt(const std::vector<std::string>& ids, const std::string& id, int index);
 
 // ---- small drawing functions of the panel's rows ----
 // The text block of a row: compact, one line with gap 6; otherwise a column,
@@ -241,13 +698,31 @@ void rowMark(Panel& panel, const frame& f, playback::State state);
 void bars(tk::Ctx& c, Color col);
 // The 14 × 14 busy spinner (still with reduced motion).
 void spinner(tk::Ctx& c, Color col);
-// A 28 × text scale square icon button; returns it for clicks.
+// A 28 × text scale square icon button; returns it for clicks. The label is
+// its accessible label and description.
 tk::El iconButton(tk::Ctx& c, std::string_view icon, std::string_view tip, Color col,
                   const Palette& p, std::string_view key = {});
+// The same with the caller's setup step in place of the description.
+tk::El iconButtonTip(tk::Ctx& c, std::string_view icon, std::string_view label,
+                     const std::function<void(tk::El)>& setup, Color col, const Palette& p,
+                     std::string_view key = {});
+// Attaches a menu to an element (opened by a click on it).
+void menuOn(tk::Ctx& c, tk::El e, const tk::MenuFn& build);
+// The accessible label of a station row.
+std::string rowLabel(const frame& f, bool current, bool custom, const catalog::Station& s);
+// The state of a row from the playback state (0 not current).
+rowState rowStateOf(bool current, playback::State st);
+// The caption in capitals by the case rules of the language.
+std::string tabCaps(std::string_view caption, std::string_view lang);
+// Five stops of the hero scrim: the colour at 0, 0, 0.35, 0.9 and 1 of its
+// alpha.
+std::vector<paint::GradientStop> partialScrimStops(Color c);
 // True when the address is an https URL with a host.
 bool secureURL(std::string_view address);
 // Changes the model in place: a playing LAN track or channel without a
 // current station gets a substitute station.
 void lanStandIn(app::Model& m);
+// Non-blank characters (neither space nor tab) of a text, decoded as UTF-8.
+int nonBlankRunes(std::string_view s);
 
 }  // namespace sonavel::ui

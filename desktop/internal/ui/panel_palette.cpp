@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "ui/genre_art.h"
+#include "ui/icons.h"
 #include "ui/panel.h"
 
 namespace sonavel::ui {
@@ -83,8 +84,17 @@ Palette Panel::palette(const catalog::Station* s, bool dark, const artwork::Toke
 }
 
 std::optional<Bitmap> Panel::logoBitmap(const catalog::Station& s) {
-  // Episodes listed as stations get their show art from the podcast screens.
-  if (s.ID.starts_with("episode:") || !Logo) return std::nullopt;
+  // An episode listed as a station shows its show's art.
+  if (s.ID.starts_with("episode:")) {
+    if (!File || !PodArt) return std::nullopt;
+    std::optional<FileNow> file = File();
+    if (!file || file->ArtURL.empty()) return std::nullopt;
+    const std::string& url = file->ArtURL;
+    auto d = podArts_.get(url, [&] { return PodArt(url); });
+    if (!d) return std::nullopt;
+    return d->bitmap;
+  }
+  if (!Logo) return std::nullopt;
   auto d = logos_.get(s.ID, [&] { return Logo(s); });
   if (!d) return std::nullopt;
   return d->bitmap;
@@ -119,6 +129,42 @@ bool Panel::rowNear(const frame& f, int i) const {
   if (viewTop - 2 * h > top + h) return false;
   if (top > viewTop + 620 + 2 * h) return false;
   return true;
+}
+
+std::optional<Bitmap> Panel::logo(const frame& f, int i, const catalog::Station& s) {
+  if (!rowNear(f, i)) return std::nullopt;
+  return logoBitmap(s);
+}
+
+genre Panel::artOf(const catalog::Station& s) {
+  genre g = genreOf(s.Genre);
+  auto [ok, hue] = hueOfLogo(s);
+  if (ok) g.color = hsl(hue, 55, 38, 1);
+  return g;
+}
+
+void Panel::stationArt(const frame& f, float size, float radius, const catalog::Station& s) {
+  tk::Ctx& c = f.c;
+  if (auto bm = logoBitmap(s)) {
+    c.Image(*bm).Size(size, size).Radius(radius).Shrink(0);
+    return;
+  }
+  if (auto sc = sceneThumb(sceneOf(s))) {
+    c.Image(*sc).Size(size, size).Radius(radius).Shrink(0);
+    return;
+  }
+  if (!hasGenre(s.Genre) || s.Genre == "custom") {
+    appImageTile(c, size, radius, 1);
+    return;
+  }
+  const genre& g = genreOf(s.Genre);
+  c.Box()
+      .Size(size, size)
+      .Radius(radius)
+      .Center()
+      .Shrink(0)
+      .Background(withAlpha(g.color, 0.22f))
+      .Children([&] { c.Icon(glyph(g.glyph, 1.5f), 0.42f * size).TextColor(g.color); });
 }
 
 std::optional<Bitmap> Panel::rowScene(const frame& f, int i, const catalog::Station& s) {

@@ -84,7 +84,7 @@ bool Panel::listRow(const frame& f, const rowOpts& o) {
   tk::Ctx& c = f.c;
   tk::El row = o.Plain ? c.Row(o.Key) : c.Button(o.Key).AsRow();
   if (!o.Plain && o.Focus) row.Focus();
-  row.Height(f.rowH() * f.k).Align(tk::Align::Center).Label(o.Label);
+  row.Height(f.rowH() * f.k).Align(tk::Align::Center).Label(o.Label).Selected(o.Selected);
   if (o.Unavailable) row.Disabled();
   if (o.Setup) o.Setup(row);
   f.rowBox(row);

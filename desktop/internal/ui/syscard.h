@@ -16,6 +16,7 @@
 
 #include "app/model.h"
 #include "framework/ui/ctx.h"
+#include "ui/commands.h"
 #include "ui/palette.h"
 
 namespace sonavel::ui {
@@ -33,13 +34,6 @@ struct sysIssue {
   app::SystemFinding finding;
   std::vector<SystemHint> hints;
   int pick = -1;  // the chosen hint, -1 without hints
-};
-
-// Optional capability of the command object: runs the system check again.
-class systemChecker {
- public:
-  virtual ~systemChecker() = default;
-  virtual void CheckSystem() = 0;
 };
 
 // The eight command prefixes ("sudo ", "dism ", "apt ", "dnf ", "pacman ",

@@ -338,16 +338,26 @@ TEST_F(ScriptedTest, TooSlowWhileBytesStillArrive) {
       }
       cancel();
     };
+    // The server marks its response stalled only after the bytes before the
+    // stall went out, so the reader can see them first: release once it holds.
+    auto releaseStall = [&] {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      size_t n = 0;
+      while ((n = srv_.ReleaseStalled()) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+      }
+      return n;
+    };
     reach(10000);
     clock_.Advance(50s);
-    ASSERT_EQ(srv_.ReleaseStalled(), 1u);
+    ASSERT_EQ(releaseStall(), 1u);
     reach(20000);
     clock_.Advance(50s);
-    ASSERT_EQ(srv_.ReleaseStalled(), 1u);
+    ASSERT_EQ(releaseStall(), 1u);
     reach(30000);
     clock_.Advance(20s);  // the first window ends with 30,000 of its 983,040 bytes
     if (!speedCheck) {
-      ASSERT_EQ(srv_.ReleaseStalled(), 1u);
+      ASSERT_EQ(releaseStall(), 1u);
       reach(40000);
     }
     reader.join();
@@ -357,7 +367,11 @@ TEST_F(ScriptedTest, TooSlowWhileBytesStillArrive) {
       EXPECT_TRUE(base::io::IsEOF(err)) << err.Text();
     }
     (void)r->body->Close();
-    srv_.ReleaseStalled();
+    // With the speed check the body ended inside the third stall: let it go
+    // here, or the next round would find it still held.
+    if (speedCheck) {
+      EXPECT_EQ(releaseStall(), 1u);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <ares.h>
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -349,7 +350,7 @@ Result<SRVAnswer> Resolver::LookupSRV(std::string_view service, std::string_view
   if (service.empty() && proto.empty()) {
     target = name;
   } else {
-    target = "_" + std::string(service) + "._" + std::string(proto) + "." + std::string(name);
+    target = fmt::format("_{}._{}.{}", service, proto, name);
   }
   if (!ValidName(target)) return Errorf("{}: lookup SRV {}", ErrNotFound, Q(target, 255));
   if (const Stop ended = EndedBefore(cancel); ended != Stop::kNone) {

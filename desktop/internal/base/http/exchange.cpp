@@ -322,7 +322,8 @@ bool Exchange::HeaderLine(std::string_view line) {
   if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
     if (head_.headers.empty()) return false;
     std::vector<HeaderField> fields = head_.headers.Fields();
-    fields.back().value += " " + std::string(TrimOWS(line));
+    fields.back().value += ' ';
+    fields.back().value += TrimOWS(line);
     head_.headers = Headers();
     for (auto& f : fields) head_.headers.Add(std::move(f.name), std::move(f.value));
     return true;

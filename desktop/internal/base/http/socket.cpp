@@ -1,6 +1,7 @@
 // Connections, lanes, the socket callbacks and the error wording shared by
 // exchanges and raw connections.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -200,7 +201,7 @@ curl_slist* ResolveList(const Dialing& d) {
   for (const auto& a : d.addrs) {
     netaddr::Addr u = a.Unmap().WithZone("");
     if (!first) entry += ",";
-    entry += u.Is6() ? "[" + u.String() + "]" : u.String();
+    entry += u.Is6() ? fmt::format("[{}]", u.String()) : u.String();
     first = false;
   }
   return curl_slist_append(nullptr, entry.c_str());

@@ -123,5 +123,48 @@ void BM_WriteDoubles(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteDoubles);
 
+// Documents at the reader's 16 MiB cap in the shapes that stress it: one
+// object of many members (every name checked against the others, case
+// folded), arrays nested to the depth cap over and over, and long strings
+// full of escapes.
+std::string Fill(std::string head, std::string_view piece, std::string_view tail) {
+  while (head.size() + piece.size() + tail.size() <= (16u << 20)) head += piece;
+  return head.append(tail);
+}
+
+void ParseCap(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    auto r = Parse(doc);
+    benchmark::DoNotOptimize(r);
+    if (!r) state.SkipWithError(r.error().Text().c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_ParseManyMembers16MiB(benchmark::State& state) {
+  std::string doc = "{";
+  for (int i = 0; doc.size() < (16u << 20) - 40; ++i) {
+    doc += fmt::format("\"Name{}\":{},", i, i);
+  }
+  doc.back() = '}';
+  ParseCap(state, doc);
+}
+BENCHMARK(BM_ParseManyMembers16MiB)->Unit(benchmark::kMillisecond);
+
+void BM_ParseDeep16MiB(benchmark::State& state) {
+  // Long strings at the bottom keep the values under the reader's count cap.
+  std::string deep =
+      std::string(60, '[') + "\"" + std::string(1000, 's') + "\"" + std::string(60, ']') + ",";
+  std::string doc = Fill("[", deep, "0]");
+  ParseCap(state, doc);
+}
+BENCHMARK(BM_ParseDeep16MiB)->Unit(benchmark::kMillisecond);
+
+void BM_ParseEscapedStrings16MiB(benchmark::State& state) {
+  std::string doc = Fill("[\"", "\\u00e9\\n\\\"\\ud83d\\ude00", "\"]");
+  ParseCap(state, doc);
+}
+BENCHMARK(BM_ParseEscapedStrings16MiB)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace sonavel::base::json

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/json/tree.h"
+#include "base/secret.h"
 #include "base/unicode/case.h"
 #include "base/unicode/utf16.h"
 #include "base/utf8.h"
@@ -538,6 +539,11 @@ Value Document::Root() const noexcept { return Value(tree_.get(), tree_->root); 
 std::string_view Document::Text() const noexcept { return tree_->text; }
 size_t Document::End() const noexcept { return tree_->end; }
 size_t Document::ValueCount() const noexcept { return tree_->values; }
+void Document::Wipe() noexcept {
+  if (!tree_) return;
+  SecureWipe(tree_->text);
+  SecureWipe(tree_->arena);
+}
 
 Result<Document> Parse(std::string_view text, const ParseOptions& opts) {
   SONAVEL_ASSIGN_OR_RETURN(auto tree, Build(text, opts));

@@ -227,6 +227,11 @@ class Document {
   // Values in the document, as counted against ParseOptions::maxValues.
   size_t ValueCount() const noexcept;
 
+  // Overwrites the document's copy of the text and its decoded strings with
+  // zeros, for documents that held secrets. Values read afterwards see the
+  // zeros; call it when done with the document.
+  void Wipe() noexcept;
+
  private:
   friend Result<Document> Parse(std::string_view, const ParseOptions&);
   explicit Document(std::unique_ptr<internal::Tree> t) noexcept;

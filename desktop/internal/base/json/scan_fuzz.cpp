@@ -9,6 +9,7 @@
 
 #include "base/json/scan.h"
 #include "base/json/write.h"
+#include "testing/fuzz_grow.h"
 
 namespace {
 
@@ -50,13 +51,7 @@ void Walk(const Document& doc, Value v, Writer& w, StringMode mode) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  // The first byte picks the options, the rest is the document.
-  uint8_t flags = data[0];
-  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+void Run(uint8_t flags, std::string_view text) {
   ParseOptions opts;
   opts.duplicates = static_cast<Duplicates>(flags % 3);
   opts.strings = (flags & 4) ? StringMode::kReplace : StringMode::kStrict;
@@ -67,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!doc) {
     const SyntaxError* e = sonavel::base::As<SyntaxError>(doc.error());
     Check(e != nullptr && e->Offset <= text.size());
-    return 0;
+    return;
   }
   Check(doc->End() <= text.size());
   Writer w(Escaping::kMinimal);
@@ -81,5 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   again.duplicates = Duplicates::kAllow;
   auto back = Parse(*out, again);
   Check(back.has_value() && back->ValueCount() == doc->ValueCount());
+}
+
+}  // namespace
+
+// The first byte picks the options, the rest is the document; it is also
+// tried grown to the reader's 16 MiB cap.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  Run(data[0], text);
+  if (auto big = sonavel::testing::GrownToCap(text, 16u << 20)) Run(data[0], *big);
   return 0;
 }

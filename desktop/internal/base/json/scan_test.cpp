@@ -291,5 +291,18 @@ TEST(ScanTest, DocumentOwnsItsBytes) {
   EXPECT_EQ(moved.Text(), R"({"name":"x"})");
 }
 
+TEST(ScanTest, WipeZeroesTextAndDecodedStrings) {
+  // The escaped string is decoded into the document's own storage.
+  auto r = Parse(R"({"token":"s\u0065cret","plain":"secret"})");
+  ASSERT_THAT(r, IsOk());
+  Value escaped = *r->Root().Find("token");
+  Value plain = *r->Root().Find("plain");
+  ASSERT_EQ(escaped.String(), "secret");
+  r->Wipe();
+  EXPECT_EQ(r->Text(), std::string(r->Text().size(), '\0'));
+  EXPECT_EQ(escaped.String(), std::string(6, '\0'));
+  EXPECT_EQ(plain.String(), std::string(6, '\0'));
+}
+
 }  // namespace
 }  // namespace sonavel::base::json

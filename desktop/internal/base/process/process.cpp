@@ -297,7 +297,8 @@ Child::Child(Child&& o) noexcept
       out_(std::move(o.out_)),
       err_(std::move(o.err_)),
       status_(std::move(o.status_)),
-      reaped_(o.reaped_.load()) {}
+      reaped_(o.reaped_.load()),
+      reapMu_(std::exchange(o.reapMu_, std::make_unique<std::mutex>())) {}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
@@ -310,6 +311,7 @@ Child& Child::operator=(Child&& o) noexcept {
     err_ = std::move(o.err_);
     status_ = std::move(o.status_);
     reaped_ = o.reaped_.load();
+    std::swap(reapMu_, o.reapMu_);
   }
   return *this;
 }
@@ -323,8 +325,12 @@ void Child::KillAndReap() noexcept {
 }
 
 Result<std::optional<ExitStatus>> Child::Reap(bool block) {
-  if (status_) return status_;
   if (pid_ <= 0) return Error::New("process: no child");
+  // A blocking collection first waits without collecting, so the lock below
+  // is never held while the child runs; if that wait fails, collect anyway.
+  if (block && !reaped_) Ignore(AwaitExit());
+  std::scoped_lock lock(*reapMu_);
+  if (status_) return status_;
   int st = 0;
   pid_t r;
   do {
@@ -342,6 +348,29 @@ Result<std::optional<ExitStatus>> Child::Reap(bool block) {
   status_ = s;
   reaped_ = true;
   return status_;
+}
+
+Result<void> Child::AwaitExit() {
+  if (pid_ <= 0) return Error::New("process: no child");
+  if (reaped_) return Ok();
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return IoError(fmt::format("wait {}", pid_));
+  return Ok();
+}
+
+Result<void> Child::KillUnlessReaped(int sig) {
+  if (pid_ <= 0) return Error::New("process: no child");
+  std::scoped_lock lock(*reapMu_);
+  if (reaped_) return Ok();
+  if (group_ && ::kill(-pid_, sig) != 0 && errno != ESRCH) {
+    return IoError(fmt::format("kill {}", -pid_));
+  }
+  if (::kill(pid_, sig) != 0 && errno != ESRCH) return IoError(fmt::format("kill {}", pid_));
+  return Ok();
 }
 
 Result<ExitStatus> Child::Wait() {

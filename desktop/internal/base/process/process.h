@@ -30,6 +30,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,6 +132,17 @@ class Child {
   // child already ended is not an error. Any thread.
   Result<void> Kill(int sig = SIGKILL);
 
+  // Waits until the child has ended but leaves it uncollected, so its
+  // process id stays reserved (a reaper thread waits here, then collects
+  // with Wait). Interrupted waits are retried. Errors: "process: wait …".
+  Result<void> AwaitExit();
+  // Sends `sig` to the child's process group (when it leads one), then to
+  // the child itself, but only while the child has not been collected: the
+  // test and the signals happen under the lock that collecting takes, so
+  // the signal can never reach a process id the system has handed on. A
+  // collected child is not an error. Any thread.
+  Result<void> KillUnlessReaped(int sig = SIGKILL);
+
  private:
   Child() = default;
   Result<std::optional<ExitStatus>> Reap(bool block);
@@ -142,6 +155,9 @@ class Child {
   std::optional<ExitStatus> status_;
   // Set once reaped, read by Kill from any thread: the pid may be reused.
   std::atomic<bool> reaped_{false};
+  // Orders collecting against KillUnlessReaped. Held only around the
+  // non-blocking collection, never while waiting for the child.
+  std::unique_ptr<std::mutex> reapMu_ = std::make_unique<std::mutex>();
 };
 
 struct RunOptions {

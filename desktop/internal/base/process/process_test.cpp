@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -187,6 +188,34 @@ TEST(ProcessTest, KillAndWaitFromTheHandle) {
   ASSERT_THAT(st, IsOk());
   EXPECT_EQ(st->signal, SIGTERM);
   EXPECT_THAT(c->Kill(), IsOk());  // already ended: not an error
+  EXPECT_EQ(c->Wait()->signal, SIGTERM);
+}
+
+TEST(ProcessTest, AwaitExitLeavesTheChildToBeCollected) {
+  auto c = Child::Start({.argv = {"sh", "-c", "exit 3"}, .newProcessGroup = true});
+  ASSERT_THAT(c, IsOk());
+  ASSERT_THAT(c->AwaitExit(), IsOk());
+  // Ended but not collected: the kernel still holds it as a zombie of ours.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(c->Pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_pid, c->Pid());
+  // A kill before the collection still finds the zombie's group harmless.
+  EXPECT_THAT(c->KillUnlessReaped(), IsOk());
+  auto st = c->Wait();
+  ASSERT_THAT(st, IsOk());
+  EXPECT_EQ(st->code, 3);
+  EXPECT_THAT(c->AwaitExit(), IsOk());
+}
+
+TEST(ProcessTest, KillUnlessReapedStopsAtTheCollection) {
+  auto c = Child::Start({.argv = {"sleep", "30"}, .newProcessGroup = true});
+  ASSERT_THAT(c, IsOk());
+  ASSERT_THAT(c->KillUnlessReaped(SIGTERM), IsOk());
+  auto st = c->Wait();
+  ASSERT_THAT(st, IsOk());
+  EXPECT_EQ(st->signal, SIGTERM);
+  // Collected: no signal leaves any more, whatever now holds the number.
+  EXPECT_THAT(c->KillUnlessReaped(SIGKILL), IsOk());
   EXPECT_EQ(c->Wait()->signal, SIGTERM);
 }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -178,6 +179,13 @@ std::string Statement::ColumnText(int col) const {
   return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
+std::string_view Statement::ColumnTextView(int col) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  if (p == nullptr) return {};
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
 std::string Statement::ColumnBlob(int col) const {
   const void* p = sqlite3_column_blob(stmt_, col);
   int n = sqlite3_column_bytes(stmt_, col);
@@ -198,6 +206,13 @@ Result<Database> Database::Open(const std::string& path, const OpenOptions& opts
   // Debian builds SQLite with URI names on by default, whatever the flags:
   // "./" keeps a relative "file:..." path a plain file name.
   const std::string name = path.starts_with("file:") ? "./" + path : path;
+  // SQLite's memory statistics take one process-wide mutex on every
+  // allocation, which makes statements on different connections wait for
+  // each other; nothing here reads them. The setting only takes before
+  // SQLite initialises itself, so the first open makes it (a refusal, when
+  // something else initialised SQLite first, changes nothing).
+  static std::once_flag statsOff;
+  std::call_once(statsOff, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Database d;
   int rc = sqlite3_open_v2(name.c_str(), &d.db_, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -88,7 +88,7 @@ std::string RemoveDotSegments(std::string_view in) {
 
 // RFC 3986 section 5.2.3.
 std::string Merge(const Parts& base, std::string_view refPath) {
-  if (base.hasAuthority && base.path.empty()) return "/" + std::string(refPath);
+  if (base.hasAuthority && base.path.empty()) return fmt::format("/{}", refPath);
   const size_t slash = base.path.rfind('/');
   if (slash == std::string::npos) return std::string(refPath);
   return base.path.substr(0, slash + 1) + std::string(refPath);
@@ -148,7 +148,7 @@ std::string URL::RequestURI() const {
   std::string out = opaque;
   if (out.empty()) {
     out = EscapedPath();
-    if (out.empty()) out = "/";
+    if (out.empty()) out.push_back('/');
   } else if (out.starts_with("//")) {
     out = scheme + ":" + out;
   }

@@ -1,5 +1,6 @@
 #include "framework/notify/notify.h"
 
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
 
@@ -68,7 +69,7 @@ class DesktopNotifier final : public Notifier {
     uint32_t replaces = 0;
     {
       std::scoped_lock lock(s_->mu);
-      if (key.empty()) key = "\x01" + std::to_string(++s_->anon);
+      if (key.empty()) key = fmt::format("\x01{}", ++s_->anon);
       if (auto it = s_->byId.find(key); it != s_->byId.end()) replaces = it->second.serverId;
     }
     std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;

@@ -149,6 +149,8 @@ std::vector<std::string> PinnedFontFiles() {
       "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf",
       "/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf",
       "/usr/share/fonts/truetype/noto/NotoSansMono-Bold.ttf",
+      // Marks such as ✓ and ✕ that Noto Sans lacks.
+      "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf",
   };
 }
 

@@ -1,5 +1,7 @@
 #include "metadata/stationname/stationname.h"
 
+#include <fmt/format.h>
+
 #include "base/regex/regex.h"
 #include "base/unicode/props.h"
 
@@ -43,7 +45,7 @@ SplitName SplitStationName(std::string_view name) {
     std::string label;
     if (m->Matched(2)) {
       label = Upper((*m)[2]);
-      if (m->Matched(3)) label += " " + std::string((*m)[3]) + "k";
+      if (m->Matched(3)) label += fmt::format(" {}k", (*m)[3]);
     } else if (m->Matched(4)) {
       label = std::string((*m)[4]) + "k";
     }

@@ -87,7 +87,7 @@ class Store {
 class PresetLister {
  public:
   virtual ~PresetLister() = default;
-  virtual std::vector<library::EQPreset> EQPresets() = 0;
+  virtual std::vector<::sonavel::library::EQPreset> EQPresets() = 0;
 };
 
 class PresetEditor {
@@ -95,7 +95,8 @@ class PresetEditor {
   virtual ~PresetEditor() = default;
   virtual base::Result<void> DeleteEQPreset(std::string_view id) = 0;
   // An empty ID creates a preset with a new "eq" ID; an existing one is replaced.
-  virtual base::Result<library::EQPreset> SaveEQPreset(const library::EQPreset& p) = 0;
+  virtual base::Result<::sonavel::library::EQPreset> SaveEQPreset(
+      const ::sonavel::library::EQPreset& p) = 0;
 };
 
 class StationAssignments {

@@ -8,7 +8,9 @@ namespace {
 constexpr size_t kMaxHistory = 1000;
 }  // namespace
 
-PluginInfo Descriptor() { return {.ID = "sonavel.localMusic", .Version = "1.0.0", .Active = true}; }
+pluginhost::Plugin Descriptor() {
+  return {.ID = "sonavel.localMusic", .Version = "1.0.0", .Active = true};
+}
 
 Controller::Controller(Host& host, std::function<void()> changed)
     : host_(host), changed_(std::move(changed)), prng_(std::random_device{}()) {}

@@ -42,6 +42,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "pluginhost/plugin.h"
 #include "plugins/localmusic/queue.h"
 
 namespace sonavel::plugins::localmusic {
@@ -108,14 +109,9 @@ class FolderOpener {
   virtual base::Result<std::vector<Track>> OpenFolder(const std::string& path) = 0;
 };
 
-// The plugin's record and lifecycle hooks, in the shape the plugin registry
-// takes them (the composition copies them into its own records).
-struct PluginInfo {
-  std::string ID;       // "sonavel.localMusic"
-  std::string Version;  // "1.0.0"
-  bool Active = false;  // true
-};
-PluginInfo Descriptor();
+// The plugin's registry record: "sonavel.localMusic" 1.0.0, active; no data
+// keys, commands or widgets. The hooks come from the controller's Lifecycle.
+pluginhost::Plugin Descriptor();
 
 struct Lifecycle {
   std::function<base::Error(const base::Context&)> Start, Ready, Stop;

@@ -350,7 +350,7 @@ TEST_F(ControllerTest, StopAndStart) {
   EXPECT_EQ(s.Tracks.size(), 3u);
   EXPECT_EQ(s.Current, -1);
   EXPECT_FALSE(hooks.Ready);
-  PluginInfo d = Descriptor();
+  pluginhost::Plugin d = Descriptor();
   EXPECT_EQ(d.ID, "sonavel.localMusic");
   EXPECT_EQ(d.Version, "1.0.0");
   EXPECT_TRUE(d.Active);

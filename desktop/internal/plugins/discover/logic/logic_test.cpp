@@ -10,7 +10,9 @@ namespace sonavel::plugins::discover::logic {
 namespace {
 
 TEST(SelectTest, Table) {
-  for (const SelectCase& c : SelectCases()) {
+  std::vector<SelectCase> all = SelectCases();
+  all.insert(all.end(), CatalogCases().begin(), CatalogCases().end());
+  for (const SelectCase& c : all) {
     SCOPED_TRACE(c.Name);
     int calls = 0;
     Selection s = Select(c.Rows, CaseResolver(c, calls));

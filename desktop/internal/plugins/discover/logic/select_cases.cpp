@@ -89,6 +89,32 @@ const std::vector<SelectCase>& SelectCases() {
   return *cases;
 }
 
+const std::vector<SelectCase>& CatalogCases() {
+  static const std::vector<SelectCase>* cases = [] {
+    const std::string a = CatalogID(1), b = CatalogID(2), c = CatalogID(3);
+    auto* out = new std::vector<SelectCase>;
+    out->push_back({.Name = "no rows", .WantIDs = {}, .WantTier = 0});
+    out->push_back({.Name = "twenty rows show the first ten",
+                    .Rows = Distinct(20, 4),
+                    .WantIDs = IDs(1, 10),
+                    .WantTier = 4});
+    out->push_back({.Name = "the best tier of the shown rows",
+                    .Rows = {{a, 1}, {b, 2}, {c, 4}},
+                    .WantIDs = {a, b, c},
+                    .WantTier = 1});
+    out->push_back({.Name = "custom and malformed IDs are skipped",
+                    .Rows = {{"cs_1a2b", 1}, {"st_0a", 1}, {"st-x", 2}, {a, 3}, {b, 3}},
+                    .WantIDs = {a, b},
+                    .WantTier = 3});
+    out->push_back({.Name = "an ID past 16 bytes is skipped",
+                    .Rows = {{"st_" + std::string(14, 'a'), 2}, {a, 2}},
+                    .WantIDs = {a},
+                    .WantTier = 2});
+    return out;
+  }();
+  return *cases;
+}
+
 Resolver CaseResolver(const SelectCase& c, int& calls) {
   if (!c.UseResolver) return {};
   return [&c, &calls](std::string_view id) -> std::pair<std::string, bool> {

@@ -37,6 +37,11 @@ std::string CatalogID(int n);
 
 const std::vector<SelectCase>& SelectCases();
 
+// Cases whose rows a catalog could answer (distinct station IDs, tiers from
+// 1 to 4 that never fall), without a resolver: what the discover role module
+// gets from the catalog and must select from exactly as Select does.
+const std::vector<SelectCase>& CatalogCases();
+
 // The resolver a case describes, counting its calls in `calls`.
 Resolver CaseResolver(const SelectCase& c, int& calls);
 

@@ -1,0 +1,154 @@
+#include "pluginsupervisor/hostproc.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pluginsupervisor/test_support.h"
+#include "testing/matchers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::pluginsupervisor {
+namespace {
+
+namespace fs = std::filesystem;
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Environ(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == '\0') {
+      out.push_back(all.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+TEST(HostProcTest, AHostGetsOneVariableAPrivateFolderAndItsOwnGroup) {
+  base::TaskGroup tasks;
+  auto host = OSProc::Spawn(testsupport::HostPath(), {}, kDedicatedMemLimit, tasks);
+  ASSERT_THAT(host, IsOk());
+  pid_t pid = (*host)->Pid();
+  EXPECT_THAT(Environ(pid), ElementsAre("PLUGIN_HOST_MEMLIMIT=160MiB"));
+  EXPECT_EQ(::getpgid(pid), pid);
+
+  const std::string dir = (*host)->Dir();
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd").string(), dir);
+  EXPECT_THAT(fs::path(dir).filename().string(), HasSubstr("sonavel-plugin-"));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  // The end of input between frames ends the host with status 0; then the
+  // folder is gone.
+  (*host)->CloseIn();
+  (*host)->Exited().Wait();
+  ASSERT_TRUE((*host)->Status().has_value());
+  EXPECT_TRUE((*host)->Status()->Success()) << (*host)->Status()->Text();
+  EXPECT_FALSE(fs::exists(dir));
+  // A kill after the collection reaches nobody.
+  (*host)->Kill();
+  EXPECT_THAT(tasks.Wait(), IsOk());
+}
+
+TEST(HostProcTest, AHostDiesWithTheThreadThatStartedIt) {
+  base::TaskGroup tasks;
+  std::shared_ptr<OSProc> host;
+  std::thread starter([&] {
+    auto h = OSProc::Spawn(testsupport::HostPath(), {}, kSharedMemLimit, tasks);
+    ASSERT_THAT(h, IsOk());
+    host = *h;
+  });
+  starter.join();
+  ASSERT_TRUE(host);
+  host->Exited().Wait();
+  ASSERT_TRUE(host->Status().has_value());
+  EXPECT_EQ(host->Status()->signal, SIGKILL);
+  EXPECT_THAT(tasks.Wait(), IsOk());
+}
+
+TEST(HostProcTest, AStartThatFailsLeavesNoFolder) {
+  base::TaskGroup tasks;
+  testing::TempDir dir;
+  size_t before = 0;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    before += e.path().filename().string().starts_with("sonavel-plugin-");
+  }
+  auto host = OSProc::Spawn((dir.Path() / "missing").string(), {}, kDedicatedMemLimit, tasks);
+  EXPECT_FALSE(host.has_value());
+  size_t after = 0;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    after += e.path().filename().string().starts_with("sonavel-plugin-");
+  }
+  EXPECT_LE(after, before);
+}
+
+class PinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    helper_ = (dir_.Path() / "host").string();
+    fs::copy_file(testsupport::HostPath(), helper_);
+  }
+  testing::TempDir dir_;
+  std::string helper_;
+};
+
+TEST_F(PinTest, AnUnchangedHelperPassesAndAnUnpinnedPathIsNotChecked) {
+  ASSERT_THAT(pinWith(helper_), IsOk());
+  EXPECT_THAT(checkWith(helper_), IsOk());
+  EXPECT_THAT(checkWith((dir_.Path() / "never-pinned").string()), IsOk());
+}
+
+TEST_F(PinTest, ATouchedHelperIsRefused) {
+  ASSERT_THAT(pinWith(helper_), IsOk());
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, helper_.c_str(), times, 0), 0);
+  EXPECT_THAT(checkWith(helper_), ErrorIs(ErrHelperChanged));
+}
+
+TEST_F(PinTest, AHelperRenamedOverIsRefused) {
+  ASSERT_THAT(pinWith(helper_), IsOk());
+  std::string other = (dir_.Path() / "other").string();
+  fs::copy_file(testsupport::HostPath(), other);
+  // Same contents, same size: only the identity differs.
+  struct stat a {
+  }, b{};
+  ::stat(helper_.c_str(), &a);
+  ::stat(other.c_str(), &b);
+  struct timespec times[2] = {{0, UTIME_OMIT}, a.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  fs::rename(other, helper_);
+  auto r = checkWith(helper_);
+  EXPECT_THAT(r, ErrorIs(ErrHelperChanged));
+  EXPECT_EQ(r.error().Text(), "pluginsupervisor: the helper file changed since the app started");
+}
+
+TEST_F(PinTest, AFolderCannotBePinnedAndEveryStartIsRefused) {
+  auto pin = pinWith(dir_.Path().string());
+  ASSERT_FALSE(pin.has_value());
+  EXPECT_EQ(pin.error().Text(), "pluginsupervisor: cannot pin the helper: not a file");
+  auto r = checkWith(dir_.Path().string());
+  EXPECT_THAT(r, ErrorIs(ErrHelperChanged));
+  EXPECT_EQ(r.error().Text(),
+            "pluginsupervisor: the helper file changed since the app started (the pin failed at "
+            "start)");
+}
+
+}  // namespace
+}  // namespace sonavel::pluginsupervisor

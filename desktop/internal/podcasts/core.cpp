@@ -1,0 +1,392 @@
+// The Service's life cycle, events, directory operations, opening shows and
+// the single-show refresh.
+#include <algorithm>
+
+#include "base/unicode/props.h"
+#include "base/url/url.h"
+#include "contracts/podcasts/identity.h"
+#include "podcasts/internal.h"
+
+namespace sonavel::podcasts {
+
+namespace pod = contracts::podcasts;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int64_t kReopenWindowMS = 60000;
+
+}  // namespace
+
+Service::Service(Config cfg)
+    : cfg_(std::move(cfg)),
+      clock_(cfg_.Now ? *cfg_.Now : base::SystemClock()),
+      wg_(base::Context::Background()) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  ctx_ = ctx;
+  cancel_ = cancel;
+  if (cfg_.PrivateRefresh <= base::Duration::zero()) cfg_.PrivateRefresh = 1h;
+  if (cfg_.PublicRefresh <= base::Duration::zero()) cfg_.PublicRefresh = 24h;
+  if (cfg_.Concurrency <= 0) cfg_.Concurrency = 4;
+}
+
+base::http::RoundTripper& Service::downloadClient() {
+  // Made on first use: a Service that never downloads needs no client.
+  std::call_once(httpOnce_, [this] {
+    http_ = cfg_.Downloads.HTTP ? cfg_.Downloads.HTTP : newDownloadClient();
+  });
+  return *http_;
+}
+
+std::unique_ptr<Service> Service::New(Config cfg) {
+  std::unique_ptr<Service> s(new Service(std::move(cfg)));
+  s->startTimer();
+  return s;
+}
+
+Service::~Service() { Close(); }
+
+void Service::Close() {
+  {
+    std::scoped_lock lock(mu_);
+    closed_ = true;
+  }
+  cancel_();
+  base::Ignore(wg_.Wait());
+}
+
+int64_t Service::nowMS() const {
+  return std::chrono::floor<std::chrono::milliseconds>(clock_.Now().time_since_epoch()).count();
+}
+
+std::function<void()> Service::OnChange(std::function<void(const Event&)> listener) {
+  uint64_t id;
+  {
+    std::scoped_lock lock(mu_);
+    id = nextListener_++;
+    listeners_[id] = std::move(listener);
+  }
+  return [this, id] {
+    std::scoped_lock lock(mu_);
+    listeners_.erase(id);
+  };
+}
+
+void Service::emit(const Event& e) {
+  std::vector<std::function<void(const Event&)>> now;
+  {
+    std::scoped_lock lock(mu_);
+    now.reserve(listeners_.size());
+    for (const auto& [id, fn] : listeners_) now.push_back(fn);
+  }
+  for (const auto& fn : now) fn(e);
+}
+
+void Service::emitDownload(std::string_view showKey, std::string_view episodeKey) {
+  emit(Event{EventDownload, std::string(showKey), std::string(episodeKey)});
+}
+
+// ---- Directory ----
+
+void Service::SetServerFeature(bool on) {
+  std::scoped_lock lock(mu_);
+  serverFeature_ = on;
+}
+
+bool Service::SearchAvailable() {
+  std::scoped_lock lock(mu_);
+  return serverFeature_ && cfg_.API != nullptr;
+}
+
+base::Result<std::vector<api::Show>> Service::Search(const base::Context& ctx,
+                                                     std::string_view text,
+                                                     const api::SearchOptions& opts) {
+  auto* s = capability<Searcher>();
+  if (!s) return ErrSearchUnavailable;
+  return s->Search(ctx, text, opts);
+}
+
+base::Result<std::vector<api::Category>> Service::Categories(const base::Context& ctx) {
+  auto* l = capability<Lister>();
+  if (!l) return ErrSearchUnavailable;
+  return l->Categories(ctx);
+}
+
+base::Result<std::vector<api::Show>> Service::Trending(const base::Context& ctx,
+                                                       std::string_view language, int category,
+                                                       int count) {
+  auto* l = capability<Lister>();
+  if (!l) return ErrSearchUnavailable;
+  return l->Trending(ctx, language, category, count);
+}
+
+base::Result<Service::BrowseResult> Service::Browse(const base::Context& ctx,
+                                                    std::string_view category,
+                                                    std::string_view language, bool clean,
+                                                    int limit, std::string_view cursor) {
+  auto* b = capability<Browser>();
+  if (!b) return ErrSearchUnavailable;
+  SONAVEL_ASSIGN_OR_RETURN(
+      api::BrowsePage page,
+      b->Browse(ctx, api::BrowseQuery{std::string(category), std::string(language), clean, limit,
+                                      std::string(cursor)}));
+  return BrowseResult{std::move(page.Shows), std::move(page.Next)};
+}
+
+base::Result<api::Show> Service::LookupShow(const base::Context& ctx, std::string_view showKey) {
+  auto* s = capability<Searcher>();
+  if (!s) return ErrSearchUnavailable;
+  return s->Lookup(ctx, showKey);
+}
+
+base::Result<std::vector<Resolved>> Service::ResolveShows(const base::Context& ctx,
+                                                          const std::vector<api::Show>& shows) {
+  SONAVEL_ASSIGN_OR_RETURN(auto urls, cfg_.Store->FeedURLs(ctx));
+  SONAVEL_ASSIGN_OR_RETURN(auto providers, cfg_.Store->ProviderIDs(ctx));
+  std::map<std::string, std::string> byURL;
+  for (const auto& [key, u] : urls) {
+    if (auto n = pod::NormalizeFeedURL(u)) byURL.emplace(*n, key);
+  }
+  std::map<int64_t, std::string> byProvider;
+  for (const auto& [key, id] : providers) {
+    if (id > 0) byProvider.emplace(id, key);
+  }
+  std::vector<Resolved> out;
+  out.reserve(shows.size());
+  for (const api::Show& s : shows) {
+    std::string local;
+    if (auto n = pod::NormalizeFeedURL(s.FeedURL)) {
+      if (auto it = byURL.find(*n); it != byURL.end()) local = it->second;
+    }
+    if (local.empty() && s.ProviderID > 0) {
+      if (auto it = byProvider.find(s.ProviderID); it != byProvider.end()) local = it->second;
+    }
+    Resolved r{s, false};
+    if (!local.empty()) {
+      r.Show.ShowKey = local;
+      r.Subscribed = cfg_.Store->IsSubscribed(ctx, local).value_or(false);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// ---- Shows ----
+
+base::Result<Opened> Service::OpenShow(const base::Context& ctx, const api::Show& show) {
+  if (pod::ShowKeyForm(show.ShowKey).empty()) return ErrInvalidFeedURL;
+  store::Show s;
+  s.ShowKey = show.ShowKey;
+  s.FeedURL = show.FeedURL;
+  s.Title = show.Title;
+  s.Author = show.Author;
+  s.Description = show.Description;
+  s.ArtworkURL = show.ArtworkURL;
+  s.Language = show.Language;
+  s.Explicit = show.Explicit;
+  s.ProviderID = show.ProviderID;
+  SONAVEL_RETURN_IF_ERROR(cfg_.Store->PutShow(ctx, s, nowMS()));
+  return openCached(ctx, show.ShowKey);
+}
+
+base::Result<Opened> Service::OpenShowByKey(const base::Context& ctx, std::string_view showKey) {
+  SONAVEL_ASSIGN_OR_RETURN(auto show, cfg_.Store->GetShow(ctx, showKey));
+  if (!show) return store::ErrShowNotCached;
+  // Storing it again renews its opened time, which keeps it from the clean-up.
+  SONAVEL_RETURN_IF_ERROR(cfg_.Store->PutShow(ctx, *show, nowMS()));
+  return openCached(ctx, showKey);
+}
+
+base::Result<Opened> Service::openCached(const base::Context& ctx, std::string_view showKey) {
+  SONAVEL_ASSIGN_OR_RETURN(auto show, cfg_.Store->GetShow(ctx, showKey));
+  if (!show) return store::ErrShowNotCached;
+  bool recent = false;
+  {
+    std::scoped_lock lock(mu_);
+    auto it = attempt_.find(showKey);
+    recent = it != attempt_.end() && nowMS() - it->second < kReopenWindowMS;
+  }
+  Opened out;
+  if (!recent) {
+    if (auto r = refreshShow(ctx, showKey); !r) out.RefreshError = r.error();
+    SONAVEL_ASSIGN_OR_RETURN(show, cfg_.Store->GetShow(ctx, showKey));
+    if (!show) return store::ErrShowNotCached;
+  }
+  if (cfg_.Store->IsSubscribed(ctx, showKey).value_or(false) &&
+      cfg_.Store->MarkSeen(ctx, showKey).has_value()) {
+    emit(Event{EventSubscription, std::string(showKey)});
+  }
+  out.Show = std::move(*show);
+  return out;
+}
+
+base::Result<store::Show> Service::OpenFeedURL(const base::Context& ctx, std::string_view address) {
+  const std::string trimmed(base::unicode::TrimWhiteSpace(address));
+  auto u = base::url::Parse(trimmed);
+  if (!u || u->Hostname().empty() || (u->scheme != "http" && u->scheme != "https")) {
+    return ErrInvalidFeedURL;
+  }
+  SONAVEL_ASSIGN_OR_RETURN(feed::Result r, cfg_.Fetcher->Fetch(ctx, {.FeedURL = trimmed}));
+  if (!r.Feed) {
+    return base::Error::Of(
+        feed::Error{std::string(feed::kUnavailable), base::Error::New("empty answer")});
+  }
+  auto key = pod::ShowKey(r.Feed->Show.PodcastGUID, trimmed);
+  if (!key) return ErrInvalidFeedURL;
+  std::string showKey = *key;
+  if (auto norm = pod::NormalizeFeedURL(trimmed)) {
+    SONAVEL_ASSIGN_OR_RETURN(auto urls, cfg_.Store->FeedURLs(ctx));
+    for (const auto& [k, stored] : urls) {
+      if (auto n = pod::NormalizeFeedURL(stored); n && *n == *norm) {
+        showKey = k;
+        break;
+      }
+    }
+  }
+  const auto& fs = r.Feed->Show;
+  store::Show s;
+  s.ShowKey = showKey;
+  s.FeedURL = r.MovedTo.empty() ? trimmed : r.MovedTo;
+  s.Title = fs.Title;
+  s.Author = fs.Author;
+  s.Description = fs.Description;
+  s.ArtworkURL = fs.ArtworkURL.value_or("");
+  s.Language = fs.Language;
+  s.Explicit = fs.Explicit;
+  SONAVEL_RETURN_IF_ERROR(cfg_.Store->PutShow(ctx, s, nowMS()));
+  SONAVEL_ASSIGN_OR_RETURN(auto stored, cfg_.Store->GetShow(ctx, showKey));
+  if (!stored) return store::ErrShowNotCached;
+  SONAVEL_RETURN_IF_ERROR(apply(ctx, *stored, std::move(r)));
+  SONAVEL_ASSIGN_OR_RETURN(stored, cfg_.Store->GetShow(ctx, showKey));
+  if (!stored) return store::ErrShowNotCached;
+  return *stored;
+}
+
+base::Result<void> Service::RefreshShow(const base::Context& ctx, std::string_view showKey) {
+  return refreshShow(ctx, showKey);
+}
+
+base::Result<void> Service::refreshShow(const base::Context& ctx, std::string_view showKey) {
+  std::shared_ptr<Call> call;
+  bool mine = false;
+  {
+    std::scoped_lock lock(mu_);
+    auto it = inflight_.find(showKey);
+    if (it != inflight_.end()) {
+      call = it->second;
+    } else {
+      call = std::make_shared<Call>();
+      inflight_.emplace(std::string(showKey), call);
+      mine = true;
+    }
+  }
+  if (!mine) {
+    if (cfg_.onJoin) cfg_.onJoin(showKey);
+    std::unique_lock lock(call->mu);
+    SONAVEL_RETURN_IF_ERROR(call->doneCv.Wait(ctx, lock, [&] { return call->done; }));
+    if (call->err) return call->err;
+    return base::Ok();
+  }
+  auto r = doRefresh(ctx, showKey);
+  {
+    std::scoped_lock lock(mu_);
+    inflight_.erase(inflight_.find(showKey));
+  }
+  {
+    std::scoped_lock lock(call->mu);
+    call->err = r ? base::Error() : r.error();
+    call->done = true;
+    call->doneCv.NotifyAll();
+  }
+  return r;
+}
+
+base::Result<void> Service::doRefresh(const base::Context& ctx, std::string_view showKey) {
+  SONAVEL_ASSIGN_OR_RETURN(auto show, cfg_.Store->GetShow(ctx, showKey));
+  if (!show) return store::ErrShowNotCached;
+  auto r = cfg_.Fetcher->Fetch(
+      ctx, {.FeedURL = show->FeedURL, .ETag = show->ETag, .LastModified = show->LastModified});
+  // A cancelled fetch says nothing about the feed.
+  if (ctx.Done()) return ctx.Err();
+  {
+    std::scoped_lock lock(mu_);
+    attempt_[std::string(showKey)] = nowMS();
+  }
+  if (r) return apply(ctx, *show, *std::move(r));
+  const feed::Error* fe = base::As<feed::Error>(r.error());
+  const std::string code = fe ? fe->Code : std::string(feed::kUnavailable);
+  SONAVEL_RETURN_IF_ERROR(cfg_.Store->SetFetchError(ctx, showKey, code));
+  if (code != show->FetchError) emit(Event{EventShow, std::string(showKey)});
+  return r.error();
+}
+
+base::Result<void> Service::apply(const base::Context& ctx, const store::Show& show,
+                                  feed::Result r) {
+  const int64_t now = nowMS();
+  if (r.NotModified || !r.Feed) {
+    SONAVEL_RETURN_IF_ERROR(cfg_.Store->TouchFetched(ctx, show.ShowKey, now));
+    if (!show.FetchError.empty()) emit(Event{EventShow, show.ShowKey});
+    return base::Ok();
+  }
+  const pod::FeedShow fs = r.Feed->Show;
+  store::FeedUpdate u;
+  u.Show = store::ShowFields{fs.Title,    fs.Author,   fs.Description, fs.ArtworkURL.value_or(""),
+                             fs.Language, fs.Explicit, fs.Link};
+  u.ETag = r.ETag;
+  u.LastModified = r.LastModified;
+  u.Episodes = feed::Episodes(*std::move(r.Feed), show.ShowKey);
+  SONAVEL_RETURN_IF_ERROR(cfg_.Store->ApplyFeed(ctx, show.ShowKey, std::move(u), now));
+  const std::string moved = fs.NewFeedURL.value_or("").empty() ? r.MovedTo : *fs.NewFeedURL;
+  if (!moved.empty() && moved != show.FeedURL) {
+    SONAVEL_RETURN_IF_ERROR(cfg_.Store->SetFeedURL(ctx, show.ShowKey, moved));
+  }
+  emit(Event{EventShow, show.ShowKey});
+  return base::Ok();
+}
+
+base::Result<void> Service::Subscribe(const base::Context& ctx, std::string_view showKey) {
+  SONAVEL_RETURN_IF_ERROR(cfg_.Store->Subscribe(ctx, showKey, nowMS()));
+  emit(Event{EventSubscription, std::string(showKey), "", ChangeFollowed});
+  return base::Ok();
+}
+
+base::Result<void> Service::Unsubscribe(const base::Context& ctx, std::string_view showKey) {
+  SONAVEL_RETURN_IF_ERROR(cfg_.Store->Unsubscribe(ctx, showKey));
+  emit(Event{EventSubscription, std::string(showKey), "", ChangeUnfollowed});
+  return base::Ok();
+}
+
+// ---- Thin reads ----
+
+base::Result<std::optional<store::Show>> Service::Show(const base::Context& ctx,
+                                                       std::string_view showKey) {
+  return cfg_.Store->GetShow(ctx, showKey);
+}
+base::Result<bool> Service::IsSubscribed(const base::Context& ctx, std::string_view showKey) {
+  return cfg_.Store->IsSubscribed(ctx, showKey);
+}
+base::Result<std::vector<store::SubscriptionRow>> Service::Subscriptions(const base::Context& ctx) {
+  return cfg_.Store->Subscriptions(ctx);
+}
+base::Result<std::vector<store::EpisodeRow>> Service::ShowEpisodes(const base::Context& ctx,
+                                                                   std::string_view showKey,
+                                                                   store::EpisodeFilter filter,
+                                                                   int64_t limit, int64_t offset) {
+  return cfg_.Store->ShowEpisodes(ctx, showKey, filter, limit, offset);
+}
+base::Result<std::optional<store::EpisodeRow>> Service::Episode(const base::Context& ctx,
+                                                                std::string_view episodeKey) {
+  return cfg_.Store->GetEpisodeRow(ctx, episodeKey);
+}
+base::Result<std::vector<store::EpisodeRow>> Service::Continue(const base::Context& ctx) {
+  return cfg_.Store->Continue(ctx);
+}
+base::Result<std::vector<store::EpisodeRow>> Service::NewEpisodes(const base::Context& ctx,
+                                                                  int64_t limit) {
+  return cfg_.Store->NewEpisodes(ctx, limit);
+}
+base::Result<std::vector<store::DownloadGroup>> Service::Downloads(const base::Context& ctx) {
+  return cfg_.Store->Downloads(ctx);
+}
+
+}  // namespace sonavel::podcasts

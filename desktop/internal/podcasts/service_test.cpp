@@ -1,0 +1,279 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "contracts/podcasts/feed.h"
+#include "contracts/podcasts/identity.h"
+#include "podcasts/service.h"
+#include "podcasts/test_util.h"
+
+namespace sonavel::podcasts {
+namespace {
+
+namespace pod = contracts::podcasts;
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testutil::kCtx;
+using namespace std::chrono_literals;
+
+class CoreTest : public testutil::ServiceTest {};
+
+Event Sub(const std::string& key, StateChange c = ChangeNone) {
+  return Event{EventSubscription, key, "", c};
+}
+Event ShowChanged(const std::string& key) { return Event{EventShow, key}; }
+
+TEST_F(CoreTest, OpeningTwiceWithinAMinuteFetchesOnce) {
+  const std::string key = Follow("guid");
+  const std::string path = "/feeds/guid";
+  EXPECT_EQ(Fetches(path), 1u);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto eps, service_->ShowEpisodes(kCtx, key, store::FilterAll, 0, 0));
+  EXPECT_EQ(eps.size(), 5u);
+
+  clock_.Advance(61s);
+  rec_.Clear();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Opened first, service_->OpenShowByKey(kCtx, key));
+  EXPECT_FALSE(first.RefreshError);
+  EXPECT_EQ(first.Show.Title, "Tone Talk");
+  clock_.Advance(30s);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Opened second, service_->OpenShowByKey(kCtx, key));
+  EXPECT_EQ(Fetches(path), 2u);
+  // A 304 without a stored error says nothing; both opens move the seen mark.
+  EXPECT_THAT(rec_.Events(), ElementsAre(Sub(key), Sub(key)));
+  EXPECT_EQ(second.Show.OpenedAt, first.Show.OpenedAt + 30000);
+}
+
+TEST_F(CoreTest, ConcurrentRefreshesOfAShowMakeOneRequest) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int joined = 0;
+  Start([&](Config& c) {
+    c.onJoin = [&](std::string_view) {
+      std::scoped_lock lock(mu);
+      ++joined;
+      cv.notify_all();
+    };
+  });
+  const std::string key = Follow("address");
+  svc_->Podcasts().AddEpisode("address");  // a full answer, whose body the stall holds
+  ASSERT_THAT(svc_->Fail("feeds", testutil::fake::Fault::Stall(100)), IsOk());
+  svc_->ClearRequests();
+  base::Result<void> a, b;
+  std::thread ta([&] { a = service_->RefreshShow(kCtx, key); });
+  ASSERT_THAT(svc_->WaitForStalls(1, 30s), IsOk());
+  std::thread tb([&] { b = service_->RefreshShow(kCtx, key); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return joined == 1; }));
+  }
+  // A caller whose context has ended gives up waiting with its own error.
+  auto [ctx, cancel] = base::WithCancel(kCtx);
+  cancel();
+  EXPECT_THAT(service_->RefreshShow(ctx, key), ErrorIs(base::ErrCanceled));
+  EXPECT_EQ(svc_->Release(), 1u);
+  ta.join();
+  tb.join();
+  EXPECT_THAT(a, IsOk());
+  EXPECT_THAT(b, IsOk());
+  EXPECT_EQ(svc_->Requests("feeds").size(), 1u);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto eps, service_->ShowEpisodes(kCtx, key, store::FilterAll, 0, 0));
+  EXPECT_EQ(eps.size(), 3u);
+}
+
+TEST_F(CoreTest, EventsOfFetchResults) {
+  const std::string key = Follow("address");
+  rec_.Clear();
+  // Unchanged, no stored error: nothing.
+  ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+  EXPECT_THAT(rec_.Events(), IsEmpty());
+  // A failure is stored, and told once per new code.
+  svc_->Podcasts().Break("address", testutil::fake::BrokenFeed::kNotFound);
+  auto failed = service_->RefreshShow(kCtx, key);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(base::As<feed::Error>(failed.error())->Code, "not_found");
+  EXPECT_FALSE(service_->RefreshShow(kCtx, key).has_value());
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FetchError, "not_found");
+  svc_->Podcasts().Break("address", testutil::fake::BrokenFeed::kGone);
+  EXPECT_FALSE(service_->RefreshShow(kCtx, key).has_value());
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FetchError, "gone");
+  EXPECT_THAT(rec_.Events(), ElementsAre(ShowChanged(key), ShowChanged(key)));
+  // Back to unchanged: the error is cleared and told.
+  svc_->Podcasts().Repair("address");
+  rec_.Clear();
+  ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+  EXPECT_THAT(rec_.Events(), ElementsAre(ShowChanged(key)));
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FetchError, "");
+  // A changed feed is applied and told.
+  rec_.Clear();
+  svc_->Podcasts().AddEpisode("address", {.title = "Wednesday"});
+  ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+  EXPECT_THAT(rec_.Events(), ElementsAre(ShowChanged(key)));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto eps, service_->ShowEpisodes(kCtx, key, store::FilterAll, 0, 0));
+  EXPECT_EQ(eps.front().Ep.Title, "Wednesday");
+  // Subscriptions: unfollowing twice is told twice.
+  rec_.Clear();
+  ASSERT_THAT(service_->Unsubscribe(kCtx, key), IsOk());
+  ASSERT_THAT(service_->Unsubscribe(kCtx, key), IsOk());
+  ASSERT_THAT(service_->Subscribe(kCtx, key), IsOk());
+  EXPECT_THAT(rec_.Events(), ElementsAre(Sub(key, ChangeUnfollowed), Sub(key, ChangeUnfollowed),
+                                         Sub(key, ChangeFollowed)));
+  EXPECT_THAT(service_->Subscribe(kCtx, std::string(64, 'e')), ErrorIs(store::ErrShowNotCached));
+  EXPECT_THAT(service_->RefreshShow(kCtx, std::string(64, 'e')), ErrorIs(store::ErrShowNotCached));
+}
+
+TEST_F(CoreTest, MovedFeedsStoreTheirNewAddress) {
+  // A 301 then a 308: the final address is stored.
+  api::Show moved = DirectoryShow("moved");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Opened m, service_->OpenShow(kCtx, moved));
+  EXPECT_EQ(m.Show.FeedURL, svc_->Url("/feeds/moved-final"));
+  EXPECT_EQ(m.Show.ShowKey, moved.ShowKey);
+  // A feed naming its new address.
+  api::Show renamed = DirectoryShow("newurl");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Opened n, service_->OpenShow(kCtx, renamed));
+  EXPECT_EQ(n.Show.FeedURL, svc_->Url("/feeds/address"));
+}
+
+TEST_F(CoreTest, OpenShowRefusesKeysOfNoForm) {
+  api::Show bad = DirectoryShow("guid");
+  bad.ShowKey = "not-a-key";
+  EXPECT_THAT(service_->OpenShow(kCtx, bad), ErrorIs(ErrInvalidFeedURL));
+  EXPECT_THAT(service_->OpenShowByKey(kCtx, std::string(64, 'f')),
+              ErrorIs(store::ErrShowNotCached));
+}
+
+TEST_F(CoreTest, ARefreshErrorDoesNotStopTheOpen) {
+  api::Show d = DirectoryShow("address");
+  svc_->Podcasts().Break("address", testutil::fake::BrokenFeed::kHtml);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(Opened o, service_->OpenShow(kCtx, d));
+  EXPECT_EQ(o.Show.Title, "Morning Brief");
+  ASSERT_TRUE(o.RefreshError);
+  EXPECT_EQ(base::As<feed::Error>(o.RefreshError)->Code, "not_a_feed");
+  EXPECT_EQ(o.Show.FetchError, "not_a_feed");
+}
+
+TEST_F(CoreTest, OpenFeedURLRefusesAddressesItCannotFetch) {
+  for (const char* bad : {"ftp://feeds.example/rss", "feeds.example/rss", "", "   "}) {
+    EXPECT_THAT(service_->OpenFeedURL(kCtx, bad), ErrorIs(ErrInvalidFeedURL)) << bad;
+  }
+  EXPECT_TRUE(svc_->Requests().empty());
+  // A fetch error comes back unchanged and nothing is stored.
+  svc_->Podcasts().Break("address", testutil::fake::BrokenFeed::kGone);
+  auto gone = service_->OpenFeedURL(kCtx, svc_->Podcasts().FeedURL("address"));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(base::As<feed::Error>(gone.error())->Code, "gone");
+  EXPECT_THAT(db_->CountShows(kCtx), ::sonavel::testing::IsOkAndHolds(0));
+}
+
+// Serves one fake feed's document for any address asked for, parsed under
+// that address, so that key matching can be tried with addresses no server
+// answers.
+class AnyAddress final : public FeedFetcher {
+ public:
+  explicit AnyAddress(std::string body) : body_(std::move(body)) {}
+  base::Result<feed::Result> Fetch(const base::Context&, const feed::Request& r) override {
+    SONAVEL_ASSIGN_OR_RETURN(auto f, pod::ParseFeed(body_, r.FeedURL));
+    asked.push_back(r.FeedURL);
+    feed::Result out;
+    out.Feed = std::move(f);
+    out.FinalURL = r.FeedURL;
+    return out;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::string body_;
+};
+
+TEST_F(CoreTest, OpenFeedURLFindsTheStoredShowOfTheSameAddress) {
+  auto any = std::make_shared<AnyAddress>(svc_->Podcasts().FeedBody("address"));
+  Start([&](Config& c) { c.Fetcher = any; });
+  SONAVEL_ASSERT_OK_AND_ASSIGN(store::Show first,
+                               service_->OpenFeedURL(kCtx, " https://feeds.example/brief "));
+  EXPECT_EQ(first.FeedURL, "https://feeds.example/brief");
+  EXPECT_EQ(first.ShowKey, *pod::ShowKey("", "https://feeds.example/brief"));
+  for (const char* same : {"http://feeds.example/brief", "https://FEEDS.Example/brief//",
+                           "https://feeds.example:443/brief/", "http://feeds.example:80/brief"}) {
+    SONAVEL_ASSERT_OK_AND_ASSIGN(store::Show again, service_->OpenFeedURL(kCtx, same));
+    EXPECT_EQ(again.ShowKey, first.ShowKey) << same;
+  }
+  EXPECT_THAT(db_->CountShows(kCtx), ::sonavel::testing::IsOkAndHolds(1));
+
+  // A stored show keyed by its podcast GUID is found by its address too.
+  auto byGuid = std::make_shared<AnyAddress>(svc_->Podcasts().FeedBody("guid"));
+  Start([&](Config& c) { c.Fetcher = byGuid; });
+  SONAVEL_ASSERT_OK_AND_ASSIGN(store::Show g, service_->OpenFeedURL(kCtx, "https://x.example/t"));
+  EXPECT_EQ(g.ShowKey, svc_->Podcasts().ShowKey("guid"));
+  // The address feed's document under an address of the GUID show: the
+  // stored key wins over the one the document would give.
+  Start([&](Config& c) { c.Fetcher = any; });
+  SONAVEL_ASSERT_OK_AND_ASSIGN(store::Show h, service_->OpenFeedURL(kCtx, "HTTP://X.example/t/"));
+  EXPECT_EQ(h.ShowKey, g.ShowKey);
+}
+
+TEST_F(CoreTest, DirectoryNeedsTheServerFeatureAndAClient) {
+  EXPECT_FALSE(service_->SearchAvailable());
+  EXPECT_THAT(service_->Search(kCtx, "tone", {}), ErrorIs(ErrSearchUnavailable));
+  EXPECT_THAT(service_->Categories(kCtx), ErrorIs(ErrSearchUnavailable));
+  service_->SetServerFeature(true);
+  EXPECT_TRUE(service_->SearchAvailable());
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto shows, service_->Search(kCtx, "tone", {}));
+  EXPECT_EQ(shows.size(), 1u);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto page, service_->Browse(kCtx, "news", "", false, 0, ""));
+  EXPECT_FALSE(page.Shows.empty());
+  EXPECT_THAT(service_->LookupShow(kCtx, svc_->Podcasts().ShowKey("guid")), IsOk());
+  EXPECT_THAT(service_->Trending(kCtx, "", 0, 0), IsOk());
+
+  Start([](Config& c) { c.API = nullptr; });
+  service_->SetServerFeature(true);
+  EXPECT_FALSE(service_->SearchAvailable());
+  EXPECT_THAT(service_->LookupShow(kCtx, svc_->Podcasts().ShowKey("guid")),
+              ErrorIs(ErrSearchUnavailable));
+}
+
+TEST_F(CoreTest, ResolveShowsByAddressThenProvider) {
+  EXPECT_THAT(service_->ResolveShows(kCtx, {}), ::sonavel::testing::IsOkAndHolds(IsEmpty()));
+  const std::string local = Follow("address");
+  // Stored under another key with the provider identifier of "guid".
+  api::Show g = DirectoryShow("guid");
+  store::Show other;
+  other.ShowKey = std::string(64, 'a');
+  other.FeedURL = "https://elsewhere.example/feed";
+  other.Title = "Copy";
+  other.ProviderID = g.ProviderID;
+  ASSERT_THAT(db_->PutShow(kCtx, other, 1), IsOk());
+
+  api::Show byURL = DirectoryShow("address");
+  byURL.ShowKey = std::string(64, 'b');
+  byURL.FeedURL = "http://" + byURL.FeedURL.substr(8) + "/";
+  api::Show unknown = DirectoryShow("moved");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto r, service_->ResolveShows(kCtx, {byURL, g, unknown}));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].Show.ShowKey, local);
+  EXPECT_TRUE(r[0].Subscribed);
+  EXPECT_EQ(r[1].Show.ShowKey, other.ShowKey);
+  EXPECT_FALSE(r[1].Subscribed);
+  EXPECT_EQ(r[2].Show, unknown);
+  EXPECT_FALSE(r[2].Subscribed);
+}
+
+TEST_F(CoreTest, ListenersCanBeRemovedAndMayCallTheService) {
+  const std::string key = Follow("guid");
+  int calls = 0;
+  std::function<void()> remove;
+  remove = service_->OnChange([&](const Event&) {
+    ++calls;
+    EXPECT_THAT(service_->IsSubscribed(kCtx, key), IsOk());  // no lock held
+  });
+  ASSERT_THAT(service_->Unsubscribe(kCtx, key), IsOk());
+  remove();
+  remove();
+  ASSERT_THAT(service_->Subscribe(kCtx, key), IsOk());
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace sonavel::podcasts

@@ -1,0 +1,306 @@
+// Favourites ordering, sorting, grouping and moves, the rows of unavailable
+// favourites, and drag reorder with edge scrolling.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ui/test_support.h"
+
+namespace sonavel::ui {
+namespace {
+
+using namespace testsupport;
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> IDsOf(const rowList& rows) {
+  std::vector<std::string> out;
+  for (const catalog::Station* s : rows) out.push_back(s->ID);
+  return out;
+}
+
+std::vector<catalog::Station> Few(int n, std::string genre = "jazz") {
+  std::vector<catalog::Station> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(Station("st_" + std::to_string(i), "Station " + std::to_string(i), genre));
+  }
+  return out;
+}
+
+std::vector<std::string> IDs(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back("st_" + std::to_string(i));
+  return out;
+}
+
+TEST(FavoritesOrderTest, MergeTheOrderThenTheRest) {
+  std::vector<catalog::Station> st = Few(3);
+  rowList favs = {&st[0], &st[1], &st[2]};
+  std::vector<app::LocalFavorite> locals = {{"lf_a", "a.mp3", "", "Song A", false},
+                                            {"lf_b", "b.mp3", "", "Song B", false}};
+  std::deque<catalog::Station> made;
+  rowList out = mergedFavorites(favs, locals, {"lf_b", "st_2", "gone", "st_2", "st_0"}, made);
+  EXPECT_THAT(IDsOf(out), ElementsAre("lf_b", "st_2", "st_0", "st_1", "lf_a"));
+  EXPECT_EQ(out[0]->Name, "Song B") << "a local favourite is named by its title";
+}
+
+TEST(FavoritesOrderTest, SortByNameAndByRecentListening) {
+  std::vector<catalog::Station> st = {Station("a", "Zeta"), Station("b", "ёлка"),
+                                      Station("c", "Alpha"), Station("d", "Ёлка"),
+                                      Station("e", "Beta")};
+  rowList in = {&st[0], &st[1], &st[2], &st[3], &st[4]};
+  auto name = [](const catalog::Station& s) { return s.ID == "e" ? std::string("Omega") : s.Name; };
+  EXPECT_THAT(IDsOf(sortFavorites(in, sortName, {}, name)), ElementsAre("c", "e", "a", "b", "d"))
+      << "bytes of the folded names: Ёлка and ёлка equal, in their order; e by its own name";
+  EXPECT_THAT(IDsOf(sortFavorites(in, sortRecent, {"d", "x", "a"}, name)),
+              ElementsAre("d", "a", "b", "c", "e"));
+  EXPECT_THAT(IDsOf(sortFavorites(in, sortManual, {"d"}, name)),
+              ElementsAre("a", "b", "c", "d", "e"));
+  EXPECT_THAT(IDsOf(sortFavorites(in, sortGenre, {"d"}, name)),
+              ElementsAre("a", "b", "c", "d", "e"));
+}
+
+TEST(FavoritesOrderTest, GroupByGenreOtherLast) {
+  std::vector<catalog::Station> st = {Station("a", "A", "rock"), Station("b", "B", "Zydeco"),
+                                      Station("c", "C", "  "),   Station("d", "D", "jazz"),
+                                      Station("e", "E", "rock"), Station("lf", "Song", "jazz")};
+  rowList in = {&st[0], &st[1], &st[2], &st[3], &st[4], &st[5]};
+  std::deque<catalog::Station> made;
+  auto local = [](const catalog::Station& s) { return s.ID == "lf"; };
+  rowList out = groupByGenre(in, "en", "Other", local, made);
+  EXPECT_THAT(IDsOf(out), ElementsAre("genre:Jazz", "d", "genre:Rock", "a", "e", "genre:Zydeco",
+                                      "b", "genre:Other", "c", "lf"));
+  EXPECT_EQ(out[0]->Name, "Jazz");
+  rowList ru = groupByGenre(in, "ru", "Другое", local, made);
+  EXPECT_EQ(ru.back()->ID, "lf");
+  EXPECT_EQ(IDsOf(ru)[IDsOf(ru).size() - 3], "genre:Другое");
+}
+
+TEST(FavoritesOrderTest, BeforeAt) {
+  std::vector<std::string> ids = {"a", "b", "c", "d"};
+  struct Case {
+    std::string id;
+    int index;
+    std::string want;
+  } cases[] = {{"a", 0, "b"},  {"a", 2, "d"}, {"a", 3, ""}, {"d", 0, "a"},
+               {"c", -1, "a"}, {"b", 9, ""},  {"x", 1, "b"}};
+  for (const Case& c : cases) EXPECT_EQ(beforeAt(ids, c.id, c.index), c.want) << c.id << c.index;
+}
+
+TEST(FavoritesMoveTest, MoveEntriesAndTheBeforeRuleWithLocalFavourites) {
+  Commanded<RecFavoriteBeforeMover> cmd;
+  PanelRig r(&cmd);
+  r.panel.Podcasts = [] { return true; };  // segment chips: the All segment
+  r.model = ModelOf(Few(4), IDs(4));
+  r.model.LocalFavorites = {{"lf_1", "song.mp3", "", "Song", false}};
+  r.model.FavoriteOrder = {"st_0", "st_1", "st_2", "lf_1", "st_3"};
+  r.Build();
+  r.h.RightClick("row:st_2");  // the third row
+  r.h.Frame();
+  r.h.Click("smenu:down");
+  EXPECT_THAT(cmd.calls, ElementsAre("MoveFavoriteBefore st_2 st_3")) << "the fifth row";
+  cmd.calls.clear();
+  r.h.RightClick("row:st_2");
+  r.h.Frame();
+  r.h.Click("smenu:top");
+  EXPECT_THAT(cmd.calls, ElementsAre("MoveFavoriteBefore st_2 st_0"));
+  // The second-to-last row moved down goes last.
+  cmd.calls.clear();
+  r.model.FavoriteOrder = {"st_0", "st_1", "st_2", "st_3", "lf_1"};
+  r.Build();
+  r.h.RightClick("row:st_3");
+  r.h.Frame();
+  r.h.Click("smenu:down");
+  EXPECT_THAT(cmd.calls, ElementsAre("MoveFavoriteBefore st_3 "));
+}
+
+TEST(FavoritesMoveTest, WithoutLocalFavouritesTheIndexIsSent) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Few(3), IDs(3));
+  r.model.LocalFavorites = {};
+  r.Build();
+  r.h.RightClick("row:st_2");
+  r.h.Frame();
+  r.h.Click("smenu:up");
+  EXPECT_THAT(cmd.calls, ElementsAre("MoveFavorite st_2 1"));
+}
+
+TEST(FavoritesHeaderTest, SortMenuAndEditSwitch) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Few(3), IDs(3));
+  r.Build();
+  ASSERT_TRUE(r.Has("favhead"));
+  EXPECT_EQ(r.Find("favhead").Bounds().h, 24) << "28 k − 4 without the chip strip";
+  EXPECT_EQ(r.Find("favsort").Label(), "Sort");
+  EXPECT_EQ(r.Find("favsort").Description(), "Sort favorites");
+  r.h.Click("favsort");
+  r.h.Frame();
+  EXPECT_TRUE(r.Find("sort:0").Checked());
+  r.h.Click("sort:3");
+  EXPECT_EQ(r.panel.favSort, sortGenre);
+  r.h.Frame();
+  EXPECT_TRUE(r.Has("gtitle:Jazz"));
+  r.h.Click("edit");
+  EXPECT_TRUE(r.panel.edit);
+  r.h.Frame();
+  EXPECT_TRUE(r.Find("favsort").Disabled());
+  EXPECT_EQ(r.Find("edit").Label(), "Done");
+  EXPECT_EQ(r.Find("edit").Description(), "Finish editing");
+  EXPECT_FALSE(r.Has("gtitle:Jazz")) << "edit mode keeps the manual order";
+}
+
+TEST(UnavailableTest, RowsAfterTheStationsOutsideEditMode) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Few(1), {});
+  r.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+  std::string asked;
+  r.panel.UnavailableFavorites = [&](const std::string& lang) {
+    asked = lang;
+    return std::vector<UnavailableRow>{{"st_x", "Gone FM", "rock", "", "Not available"},
+                                       {"st_y", "Old Radio", "zzz", "Oslo", "Not available"}};
+  };
+  r.h.SetLanguage("ru");
+  r.Build();
+  EXPECT_EQ(asked, "ru");
+  ASSERT_TRUE(r.Has("gone:st_x"));
+  EXPECT_EQ(r.Find("gone:st_x").Label(), "Gone FM, Not available");
+  EXPECT_EQ(r.Find("gone:st_x").Style().border.top, 0) << "the very first row of the list";
+  EXPECT_EQ(r.Find("gone:st_y").Style().border.top, 1);
+  EXPECT_EQ(r.h.ByLabel("Not available").size(), 1u) << "an empty city: the label alone";
+  EXPECT_EQ(r.h.ByLabel("Not available · Oslo").size(), 1u);
+  EXPECT_EQ(r.h.ByLabel("Станции не найдены").size() + r.h.ByText("Станции не найдены").size(), 1u)
+      << "no stations, but unavailable ones: nothing found";
+  r.model.Favorites = app::SharedList<std::string>({"st_0"});
+  r.panel.edit = true;
+  asked.clear();
+  r.Build();
+  EXPECT_TRUE(r.panel.edit);
+  EXPECT_TRUE(asked.empty()) << "not asked in edit mode";
+}
+
+// Drags row `key` by dy in frames of the harness and releases it.
+void DragBy(PanelRig& r, std::string_view key, float dy) {
+  r.h.Drag(key, {0, dy}, 4);
+  r.h.Frame();
+}
+
+TEST(DragTest, HalfARowMovesOnePlace) {
+  struct Case {
+    float rows;
+    std::vector<std::string> want;
+  } cases[] = {
+      {0.49f, {}},
+      {0.5f, {"MoveFavorite st_2 3"}},
+      {-0.49f, {}},
+      {-0.5f, {"MoveFavorite st_2 1"}},
+      {9, {"MoveFavorite st_2 4"}},   // far below: the last place
+      {-9, {"MoveFavorite st_2 0"}},  // far above: the first
+  };
+  for (const Case& c : cases) {
+    FakeCommands cmd;
+    PanelRig r(&cmd);
+    r.model = ModelOf(Few(5), IDs(5));
+    r.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+    r.Build();
+    DragBy(r, "row:st_2", c.rows * 52);
+    EXPECT_EQ(cmd.calls, c.want) << c.rows;
+    EXPECT_TRUE(r.panel.dragID.empty());
+  }
+}
+
+TEST(DragTest, GhostDropLineAndTheLeadRow) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Few(6), {"st_0", "st_1", "st_2"});
+  Play(r.model, "st_5");  // shown first, not a favourite: favLead 1
+  r.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+  r.Build();
+  framework::Rect row = r.Find("row:st_1").Bounds();  // index 2 of the list
+  framework::Point at{row.x + row.w / 2, row.y + row.h / 2};
+  r.h.PointerDown(at);
+  r.h.MoveTo({at.x, at.y - 60});
+  r.h.MoveTo({at.x, at.y - 140});
+  ASSERT_EQ(r.panel.dragID, "st_1");
+  EXPECT_EQ(r.panel.dragPtrY, at.y - 140) << "the pointer's own place, not a grip's";
+  ASSERT_TRUE(r.Has("ghost"));
+  EXPECT_EQ(r.Find("ghost").Bounds().y, r.Find("row:st_5").Bounds().y)
+      << "the copy stops at the first row";
+  EXPECT_TRUE(r.Has("dropline"));
+  EXPECT_EQ(r.Find("dropline").Bounds().y, r.Find("row:st_5").Bounds().y - 1) << "above it";
+  r.h.PointerUp({at.x, at.y - 140});
+  EXPECT_THAT(cmd.calls, ElementsAre("MoveFavorite st_1 0")) << "the top of the favourites";
+}
+
+TEST(DragTest, EdgeScrollingSpeedsAndLimits) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  struct Case {
+    float ptr, stick, y;
+    milliseconds gap;
+    float wantY;
+  } cases[] = {
+      {620, 100, 1000, milliseconds(16), 1000 + 900 * 0.016f},        // the bottom edge
+      {620 - 28, 100, 1000, milliseconds(16), 1000 + 450 * 0.016f},   // 28 px above it
+      {300, 100, 1000, milliseconds(16), 1000},                       // outside the zones
+      {620, 100, 1000, std::chrono::seconds(5), 1000 + 900 * 0.05f},  // a long gap: 50 ms
+      {620, 100, 4990, milliseconds(16), 5000},                       // not past the end
+      {100, 100, 1000, milliseconds(16), 1000 - 900 * 0.016f},        // the top zone
+      {130, 100, 5, milliseconds(16), 0},                             // never above 0
+  };
+  for (const Case& c : cases) {
+    r.h.Build([&](tk::Ctx& ctx) {
+      frame f = MakeFrame(ctx, app::Model{}, BasePalette(false));
+      r.panel.scroll.offset.y = c.y;
+      r.panel.scroll.max.y = 5000;
+      r.panel.dragPtrY = c.ptr;
+      r.panel.stickBottom = c.stick;
+      r.panel.dragDY = 0;
+      r.panel.dragAt = f.now - c.gap;
+      r.panel.dragAutoScroll(f);
+    });
+    EXPECT_NEAR(r.panel.scroll.offset.y, c.wantY, 0.01) << c.ptr << " " << c.y;
+    EXPECT_NEAR(r.panel.dragDY, c.wantY - c.y, 0.01) << "the drop slot follows the content";
+  }
+}
+
+TEST(DragTest, TwoHundredFavouritesBuildOnlyTheRowsInView) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Few(200), IDs(200));
+  r.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+  r.Build();
+  r.h.Render();
+  r.h.Frame();
+  auto rowsBuilt = [&] {
+    int n = 0;
+    for (int i = 0; i < 200; ++i) n += r.Has("row:st_" + std::to_string(i));
+    return n;
+  };
+  int built = rowsBuilt();
+  EXPECT_GE(built, 620 / 52);
+  EXPECT_LE(built, 620 / 52 + 2 * 6 + 2);
+  // The two spacers keep the content exact: hero band, header, tabs and sort
+  // line, the filter hint, 200 rows and the bottom padding.
+  float content = 72 + 52 + 56 + 20.2f + 200 * 52 + 6;
+  EXPECT_NEAR(r.panel.scroll.max.y, content - 620, 0.5);
+
+  // A row being dragged lives on when the list scrolls away from it.
+  framework::Rect row = r.Find("row:st_3").Bounds();
+  framework::Point at{row.x + row.w / 2, row.y + row.h / 2};
+  r.h.PointerDown(at);
+  r.h.MoveTo({at.x, at.y + 20});
+  ASSERT_EQ(r.panel.dragID, "st_3");
+  r.panel.scroll.offset.y = 150 * 52;
+  r.h.MoveTo({at.x, at.y + 24});
+  r.h.MoveTo({at.x, at.y + 26});
+  EXPECT_TRUE(r.Has("row:st_3"));
+  EXPECT_TRUE(r.Has("row:st_150"));
+  EXPECT_FALSE(r.Has("row:st_60"));
+  EXPECT_NEAR(r.panel.scroll.max.y, content - 620, 0.5);
+}
+
+}  // namespace
+}  // namespace sonavel::ui

@@ -1,0 +1,530 @@
+// One frame of the panel: the model, the scene rule, the palette and hero
+// art, the rows of the scene, and the composition of the cover view.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "base/utf8.h"
+#include "features/features.h"
+#include "ui/genre_art.h"
+#include "ui/icons.h"
+#include "ui/messages.h"
+#include "ui/panel.h"
+#include "ui/screens.h"
+
+namespace sonavel::ui {
+namespace {
+
+bool oneOf(int scene, std::initializer_list<int> scenes) {
+  return std::find(scenes.begin(), scenes.end(), scene) != scenes.end();
+}
+
+// The full hero height at a scale: 166 at 1, 250.6 at 2.
+float fullHero(float k) {
+  return std::max(166.0f, 40 + 24 * k + std::max(40.0f, 28 * k) + 53.3f * k);
+}
+
+}  // namespace
+
+// ---- the frame's derived values ----
+
+float frame::pinnedTabsH() const {
+  float h = 0;
+  if (!welcomePhase() && oneOf(scene, {sceneHome, sceneMy, sceneStart, sceneLocal, sceneLibrary})) {
+    h = 28 * k;
+    if ((scene == sceneMy || scene == sceneLocal) && myChips) h += 40 * k;
+    if (scene == sceneLibrary) h += 60 * k;
+  }
+  if (favCount > 0 && scene == sceneMy && (seg == 0 || seg == 1)) h += 28 * k;
+  if (scene == sceneLocal && !local.empty()) h += 28 * k + 6;
+  return h;
+}
+
+bool frame::stationPlaying() const {
+  using playback::ContentKind;
+  ContentKind kind = m.Playback.Kind;
+  return m.Current && !m.Playback.Local && kind != ContentKind::kEpisode &&
+         kind != ContentKind::kLanTrack && kind != ContentKind::kLanChannel;
+}
+
+std::string frame::nameOf(const catalog::Station& st) const {
+  if (auto it = m.FavoriteNames.find(st.ID);
+      it != m.FavoriteNames.end() && it->second.Custom && !it->second.Name.empty()) {
+    return it->second.Name;
+  }
+  return st.NameFor(s.lang);
+}
+
+bool frame::heroCollapsed() const {
+  return scene == sceneSearch || scene == sceneResults || (!m.Current && ws.Seen);
+}
+
+int nonBlankRunes(std::string_view s) {
+  int n = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto d = base::utf8::DecodeRune(s.substr(i));
+    i += d.width == 0 ? 1 : d.width;
+    if (d.rune != ' ' && d.rune != '\t') ++n;
+  }
+  return n;
+}
+
+// ---- entry points ----
+
+Panel::~Panel() = default;
+
+void Panel::View(tk::Ctx& c) {
+  cur = nullptr;
+  viewMain(c);
+  cur = nullptr;
+}
+
+void Panel::Dismiss() {
+  volCtl = {};
+  speedCtl = {};
+}
+
+float Panel::WantedHeight() const {
+  if (wantH != 0) return wantH + pullH;
+  if (pullH != 0) return 620 + pullH;
+  return 0;
+}
+
+void Panel::ShowPlaylistTab() {
+  query.clear();
+  scope = scopeAll;
+  filters = {};
+  picking = 0;
+  pickQuery.clear();
+  tab = tabMy;
+  mySeg = 3;
+}
+
+void Panel::ShowPodcasts() {
+  tab = tabMy;
+  mySeg = 2;
+}
+
+void Panel::ShowDownloads() {
+  ShowPodcasts();
+  openDLNext = true;
+}
+
+bool Panel::podcastsOn() const {
+  if (Podcasts) return Podcasts();
+  return features::Podcasts();
+}
+
+bool Panel::sourceCategoriesOn() const {
+  if (SourceCategories) return SourceCategories();
+  return features::SourceCategories();
+}
+
+// ---- the scene rule ----
+
+int Panel::contentCount(const frame& f) const {
+  int n = int(f.m.Favorites.size() + f.m.LocalFavorites.size());
+  if (f.stationPlaying()) n = std::max(n, 1);
+  return n;
+}
+
+void Panel::chooseScene(frame& f) {
+  int n = contentCount(f);
+  if (tab == tabNone && !tabInit) {
+    tabInit = true;
+    if (n == 0 && !f.ws.Seen) tab = tabStart;
+  }
+  bool focused = searchFocused || f.c.FocusedKey() == "q";
+  auto rule = [&](bool mine) {
+    if (nonBlankRunes(query) >= 2 || filters.any()) return int(sceneResults);
+    if (focused) return int(sceneSearch);
+    if (tab == tabStart) return int(sceneStart);
+    if (mine) return int(sceneMy);
+    return int(sceneHome);
+  };
+  int sc = rule(tab == tabMy || (tab == tabNone && n > 0));
+  f.welcome = sc == sceneStart && !f.ws.Seen;
+  f.welcomeKnown = bool(Welcome);
+  f.podcasts = podcastsOn();
+  f.srcCats = sourceCategoriesOn();
+  if (n == 0 && f.ws.Seen && sc == sceneHome && tab == tabNone) sc = sceneMy;
+
+  // The local files: a file that starts playing the first time rows
+  // appear shows the Files segment.
+  screens->localFrame(*this, f);
+  int count = int(f.local.size());
+  if (localN == 0 && count > 0 && f.now >= keepTabUntil &&
+      std::any_of(f.local.begin(), f.local.end(), [](const localRow& r) { return r.Playing; })) {
+    tab = tabMy;
+    mySeg = 3;
+  }
+  localN = count;
+
+  // The My tab's segment.
+  lan.offline = Offline ? Offline() : false;
+  f.myChips = f.podcasts || f.hasLocal || lan.on;
+  if (f.myChips) {
+    int seg = mySeg;
+    if ((seg == 2 && !f.podcasts) || (seg == 3 && !f.hasLocal) || (seg == 4 && !lan.on) ||
+        ((seg == 1 || seg == 2) && lan.offline)) {
+      seg = 0;
+    }
+    f.seg = seg;
+  } else {
+    f.seg = 1;
+  }
+  if (sc == sceneMy) {
+    f.podSeg = f.podcasts && f.seg == 2;
+    if (f.seg == 3) sc = sceneLocal;
+  }
+
+  // The LAN library.
+  if (lan.on && lan.offline && (tab == tabStart || (tab == tabNone && !lanTabDone_))) {
+    lanTabDone_ = true;
+    tab = tabLibrary;
+    if (oneOf(sc, {sceneHome, sceneMy, sceneStart, sceneLocal})) sc = sceneHome;
+  }
+  if (tab == tabLibrary && sc == sceneHome) sc = sceneLibrary;
+  if (!lan.on && tab == tabLibrary) {
+    tab = tabNone;
+    sc = rule(f.m.Favorites.size() + f.m.LocalFavorites.size() > 0);
+  }
+
+  if (!(n > 0 && sc == sceneMy && (f.seg == 0 || f.seg == 1))) edit = false;
+  f.scene = sc;
+}
+
+// ---- the station index ----
+
+stationIndex& Panel::frameIndex(const frame& f) {
+  listKey key{f.m.Stations};
+  if (!idx || !(idx->key == key)) idx = std::make_unique<stationIndex>(key);
+  if (f.m.Catalog) idx->takeFacets(*f.m.Catalog);
+  return *idx;
+}
+
+const catalog::Station* Panel::stationByID(const frame& f, const std::string& id) {
+  stationIndex& ix = frameIndex(f);
+  std::span<const catalog::Station> all = itemsOf(ix.key.list);
+  if (byIDOf_ != all.data() || byID_.size() > all.size()) {
+    byID_.clear();
+    byID_.reserve(all.size());
+    // The first station with an identifier wins, as the App's lookup.
+    for (const catalog::Station& s : all) byID_.emplace(s.ID, &s);
+    byIDOf_ = all.data();
+  }
+  auto it = byID_.find(id);
+  return it == byID_.end() ? nullptr : it->second;
+}
+
+// ---- rows of the scene ----
+
+void Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
+  rows.clear();
+  hits.clear();
+  if (f.scene == sceneMy) {
+    rowList favs;
+    favs.reserve(f.m.Favorites.size());
+    for (const std::string& id : f.m.Favorites) {
+      if (const catalog::Station* s = stationByID(f, id)) favs.push_back(s);
+    }
+    if (f.seg != 1) {
+      for (const app::LocalFavorite& l : f.m.LocalFavorites) f.localFavs.emplace(l.ID, l);
+      favs = mergedFavorites(favs, f.m.LocalFavorites, f.m.FavoriteOrder, f.made);
+    }
+    if (!edit) {
+      auto name = [&f](const catalog::Station& s) {
+        if (f.localFavs.contains(s.ID)) return s.Name;
+        return f.nameOf(s);
+      };
+      favs = sortFavorites(favs, favSort, f.m.Recent, name);
+      if (favSort == sortGenre) {
+        auto isLocal = [&f](const catalog::Station& s) { return f.localFavs.contains(s.ID); };
+        favs = groupByGenre(favs, f.s.lang, f.s.t("genreOther"), isLocal, f.made);
+      }
+    }
+    if (!edit && f.stationPlaying()) {
+      const std::string& cid = f.m.Current->ID;
+      bool among = std::any_of(favs.begin(), favs.end(),
+                               [&](const catalog::Station* s) { return s->ID == cid; });
+      if (!among) favs.insert(favs.begin(), &*f.m.Current);
+    }
+    rows = std::move(favs);
+  } else if (f.scene == sceneResults && !(scope == scopeLibrary && lan.on)) {
+    screens::pluginAnswer a =
+        PluginSearch ? screens->pluginHits(*this, f) : screens::pluginAnswer{};
+    if (a.answered) {
+      rows = a.rows;
+      hits = a.rows;
+    } else {
+      frameIndex(f);
+      screens->rankFiltered(*this, f, rows, hits);
+    }
+  }
+}
+
+bool Panel::sheetShowing(const frame& f) const {
+  return f.m.Playback.State == playback::State::kFailed && f.m.Current &&
+         !(sheetClosed == failureKey{f.m.Playback.Gen, f.m.Current->ID});
+}
+
+void Panel::spaceKey(frame& f) {
+  // Taken whenever it reaches the window, so that it never also scrolls.
+  if (!f.c.KeyPressed(tk::key::Space)) return;
+  if (!query.empty() || searchFocused || f.c.FocusedKey() == "q") return;
+  if (sheetShowing(f)) return;
+  toggle(f.m.Playback.Gen);
+}
+
+void Panel::announce(frame& f) {
+  if (!f.m.Current) {
+    lastBadge.clear();
+    return;
+  }
+  const std::string& badge = f.st.Badge;
+  if (badge == lastBadge) return;
+  if (!lastBadge.empty() && !badge.empty()) f.c.Announce(badge);
+  lastBadge = badge;
+}
+
+// ---- the frame ----
+
+void Panel::frameStatus(frame& f) {
+  f.info = Info ? Info() : ui::Info{};
+  f.st = screens->statusOf(*this, f);
+  f.st.Sleep.clear();
+  if (!PluginSnapshot) return;
+  std::optional<pluginhost::Value> v = PluginSnapshot().Value("playback.sleepCountdown");
+  if (v && v->Type == pluginhost::ValueString && !v->String.empty()) {
+    f.st.Sleep = fill(f.s.x().sleepIn, {"t", v->String});
+  }
+}
+
+void Panel::heroCoverStep(frame& f) {
+  f.img = Cover ? Cover() : artwork::Image{};
+  f.heroSkip = f.scene == sceneSearch || f.scene == sceneResults || (!f.m.Current && f.ws.Seen);
+  // A cover the store's badge belongs to stays away while the hero is
+  // skipped (the skip flag is heroCover's hide flag).
+  f.cover = heroCover(f.heroSkip, f.img);
+  if (!f.heroSkip) {
+    if (!f.cover) f.cover = screens->episodeCover(*this, f);
+    if (!f.cover) f.cover = screens->lanTrackCover(*this, f);
+  }
+}
+
+void Panel::heroArtStep(frame& f) {
+  f.art = genreOf("custom");
+  f.art.glyph = "radio";
+  if (!f.m.Current) return;
+  const catalog::Station& st = *f.m.Current;
+  f.art = artOf(st);
+  f.logo = logoBitmap(st);
+  int kind = heroKindOf(f.logo.has_value(), st);
+  if (kind == 1) f.sceneBM = sceneFull(sceneOf(st));
+  if (kind == 3) f.appArt = true;
+}
+
+void Panel::countFavoriteRows(frame& f, const rowList& rows) {
+  // One set for all rows: a model made without the App's favourite set
+  // answers IsFavorite by a walk through the list.
+  std::unordered_set<std::string_view> favorite(f.m.Favorites.begin(), f.m.Favorites.end());
+  for (const catalog::Station* r : rows) {
+    if (r->ID.starts_with("genre:")) continue;
+    ++f.favCount;
+    if (f.localFavs.contains(r->ID) || favorite.contains(r->ID)) f.favRows.push_back(r->ID);
+  }
+  f.favLead = f.favCount - int(f.favRows.size());
+}
+
+void Panel::viewMain(tk::Ctx& c) {
+  enterTaken_ = false;
+  app::Model m = model ? model() : app::Model{};
+  lanStandIn(m);
+  bool list = PanelView && PanelView() == "list";
+  inList = list;
+  wantH = 0;
+  frame f{.c = c,
+          .w = c.Width() > 0 ? c.Width() : 360,
+          .m = std::move(m),
+          .s = stringsFor(c.Language()),
+          .pal = {},
+          .now = c.Now(),
+          .k = textScale(c),
+          .list = list,
+          .compact = CompactList && CompactList()};
+  frameStatus(f);
+  f.ws = Welcome ? Welcome() : WelcomeState{};
+  chooseScene(f);
+  announce(f);
+  heroCoverStep(f);
+  screens->heroSteps(*this, f);
+  f.pal = framePalette(c, f.m, list);
+  cur = &f;
+  heroArtStep(f);
+  screens->coverFade(*this, f);
+
+  rowList rows, hits;
+  frameRows(f, rows, hits);
+  spaceKey(f);
+  if (form != 0) {
+    searchFocused = false;
+    rows.clear();
+    hits.clear();
+  }
+  if (f.scene == sceneLocal) screens->localKeys(*this, f);
+  if (f.scene == sceneMy && (f.podSeg || f.seg == 4)) rows.clear();
+  if (f.scene == sceneMy) countFavoriteRows(f, rows);
+  keyboard(f, rows);
+  compose(f, rows, hits);
+  endFrameHover();
+  wantPrev_ = wantH;
+}
+
+void Panel::compose(frame& f, const rowList& rows, const rowList& hits) {
+  tk::Ctx& c = f.c;
+  // The panel's scroll views show no bars (they are also built without).
+  tk::Theme theme = c.Theme();
+  theme.scrollbar.width = 0;
+  theme.scrollbar.thumbWidth = 0;
+  c.WithTheme(theme, [&] {
+    tk::El root = c.Root();
+    root.Background(f.pal.PanelSolid).TextColor(f.pal.Text).FontSize(13 * f.k);
+    if (Rounded) root.Radius(12).Clip();
+    root.Children([&] {
+      if (form != 0) {
+        formScene(f);
+        screens->renameDialog(*this, f);
+        hoverSeen = false;
+        hoverID.clear();
+      } else if (f.list) {
+        listLayout(f, rows, hits);
+        overlays(f);
+      } else {
+        coverView(f, rows, hits);
+        overlays(f);
+      }
+      closeButton(f);
+      screens->pagesOverlay(*this, f);
+    });
+  });
+}
+
+// ---- the cover view ----
+
+void Panel::coverView(frame& f, const rowList& rows, const rowList& hits) {
+  tk::Ctx& c = f.c;
+  float k = f.k;
+  float H = fullHero(k);
+  float x = screens->pagerOffset(*this, f);
+  for (tk::Wheel& w : c.Wheels()) {
+    if (w.consumed) continue;
+    if (screens->pagerWheel(*this, f, w)) {
+      w.consumed = true;
+    } else if (!edit && screens->heroWheel(*this, f, w)) {
+      w.consumed = true;
+    }
+  }
+  float viewH = c.Height() > 0 ? c.Height() : 620 + pullH;
+
+  // The list top before the scene's own rows (the list body adds those).
+  float heroTarget =
+      f.heroCollapsed()
+          ? ((f.scene == sceneSearch || f.scene == sceneResults) && !f.m.Current ? 0.0f : 72.0f)
+          : f.heroX + H + f.heroBand;
+  f.listTop = heroTarget + 52 * k + 28 * k;
+
+  tk::El view = c.Scroll("list", scroll, tk::Axis::Y, {.bars = false}).Grow(1).MinHeight(0);
+  // The offset as the view applies it in this frame (wheel input included).
+  float scrolled = std::clamp(scroll.offset.y, 0.0f, std::max(0.0f, scroll.max.y));
+  float E = 0, D = 0;
+  if (!f.heroSkip && !f.welcomePhase() &&
+      oneOf(f.scene, {sceneHome, sceneMy, sceneStart, sceneLocal, sceneLibrary})) {
+    E = H - 72;
+    D = std::min(scrolled, E);
+    f.shrink = D / E;
+  }
+  if (x > 0) view.Translate(-x, 0);
+  if (x >= f.w - 0.5f || screens->pageCovers(*this, f)) view.Hidden();
+  view.Children([&] {
+    c.Column().Padding(framework::Insets{0, 0, 6, 0}).Shrink(0).Children([&] {
+      float heroH = 0;
+      // The slot itself moves with the offset: a slot left at the content's
+      // top would lie outside the view once scrolled, and the toolkit skips
+      // what lies outside a clip, with its children.
+      c.Box("stickslot")
+          .Absolute()
+          .Left(0)
+          .Top(scrolled - D)
+          .Width(f.w)
+          .Height(0)
+          .Z(1)
+          .Children([&] {
+            c.Column("stick").Absolute().Left(0).Top(0).Width(f.w).Children([&] {
+              heroH = hero(f);
+              header(f);
+              tabsAndChips(f);
+              stickMark(c);
+            });
+          });
+      float spacer = 52 * k + heroH + f.pinnedTabsH();
+      c.Box().Height(spacer).Shrink(0);
+      if (E > 0) {
+        c.Column("listbody").Shrink(0).MinHeight(viewH - spacer - 6 + E).Children([&] {
+          list(f, rows, hits);
+        });
+      } else {
+        list(f, rows, hits);
+      }
+      screens->libIndex(*this, f);
+    });
+  });
+
+  if (x > 0) {
+    c.Box("sideslot")
+        .Absolute()
+        .Left(0)
+        .Top(0)
+        .Size(f.w, viewH)
+        .Translate(f.w - x, 0)
+        .Children([&] { screens->sidePanel(*this, f); });
+  } else {
+    bottomFade(f, viewH);
+  }
+}
+
+void Panel::tabsAndChips(frame& f) {
+  tk::Ctx& c = f.c;
+  if (!f.welcomePhase() &&
+      oneOf(f.scene, {sceneHome, sceneMy, sceneStart, sceneLocal, sceneLibrary})) {
+    c.Column("tabchips").Reversed().Shrink(0).Children([&] {
+      c.Column("chipblock").Shrink(0).Children([&] { favHeadSticky(f); });
+      tabs(f);
+    });
+    return;
+  }
+  favHeadSticky(f);
+}
+
+void Panel::bottomFade(frame& f, float /*height*/) {
+  Color solid = f.pal.PanelSolid;
+  f.c.Box("bfade").Absolute().Left(0).Bottom(0).Size(f.w, 14).PassThrough().Background(
+      paint::Fill::Linear(180, {{0, withAlpha(solid, 0)}, {0.8f, solid}}));
+}
+
+void Panel::overlays(frame& f) {
+  pullGrip(f);
+  screens->errorSheet(*this, f);
+  screens->lanSysSheet(*this, f);
+  screens->renameDialog(*this, f);
+  screens->infoSheet(*this, f);
+}
+
+void Panel::closeButton(frame& f) {
+  if (!OnClose) return;
+  tk::El b = iconButton(f.c, "x", f.s.x().close, f.pal.Muted, f.pal, "close-panel");
+  b.Absolute().Top(6).Right(6).Z(2);
+  if (!b.Hovered()) b.Background(f.pal.PanelSolid);
+  if (b.Clicked()) OnClose();
+}
+
+}  // namespace sonavel::ui

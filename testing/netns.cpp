@@ -1,0 +1,93 @@
+#include "testing/netns.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "testing/peers.h"
+
+namespace sonavel::testing {
+
+namespace {
+
+std::atomic<int> counter{0};
+
+// The address pair of slot `k`: the first is the documented .1/.7 pair.
+std::pair<std::string, std::string> Slot(int k) {
+  if (k == 0) return {"198.51.100.1", "198.51.100.7"};
+  return {fmt::format("198.51.100.{}", 16 + 2 * k), fmt::format("198.51.100.{}", 17 + 2 * k)};
+}
+
+base::Result<void> Ip(std::vector<std::string> args) {
+  args.insert(args.begin(), "ip");
+  SONAVEL_ASSIGN_OR_RETURN(ProgramResult r, RunProgram({.argv = args}, std::chrono::seconds(30)));
+  if (r.exitCode != 0) {
+    std::string cmd;
+    for (const auto& a : args) cmd += (cmd.empty() ? "" : " ") + a;
+    return base::Error::New(fmt::format("testing: netns: {}: {}", cmd, r.err));
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<NetNamespace>> NetNamespace::Create() {
+  std::unique_ptr<NetNamespace> ns(new NetNamespace());
+  // Take a free address pair.
+  for (int k = 0; k < 100 && ns->lockFd_ < 0; ++k) {
+    std::string path = fmt::format("/tmp/sonavel-netns-{}.lock", k);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    ns->lockFd_ = fd;
+    std::tie(ns->outside_, ns->inside_) = Slot(k);
+  }
+  if (ns->lockFd_ < 0) return base::Error::New("testing: netns: no free address pair");
+  int n = ++counter;
+  ns->name_ = fmt::format("svns{}-{}", ::getpid(), n);
+  ns->veth_ = fmt::format("sv{}x{}", ::getpid() % 1000000, n);
+  const std::string peer = ns->veth_ + "p";
+  SONAVEL_RETURN_IF_ERROR(Ip({"netns", "add", ns->name_}));
+  SONAVEL_RETURN_IF_ERROR(Ip({"link", "add", ns->veth_, "type", "veth", "peer", "name", peer}));
+  SONAVEL_RETURN_IF_ERROR(Ip({"link", "set", peer, "netns", ns->name_}));
+  SONAVEL_RETURN_IF_ERROR(Ip({"addr", "add", ns->outside_ + "/32", "dev", ns->veth_}));
+  SONAVEL_RETURN_IF_ERROR(Ip({"link", "set", ns->veth_, "up"}));
+  SONAVEL_RETURN_IF_ERROR(Ip({"route", "add", ns->inside_ + "/32", "dev", ns->veth_}));
+  const std::vector<std::string> in = {"netns", "exec", ns->name_, "ip"};
+  auto inside = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), in.begin(), in.end());
+    return Ip(std::move(args));
+  };
+  SONAVEL_RETURN_IF_ERROR(inside({"addr", "add", ns->inside_ + "/32", "dev", peer}));
+  SONAVEL_RETURN_IF_ERROR(inside({"link", "set", peer, "up"}));
+  SONAVEL_RETURN_IF_ERROR(inside({"link", "set", "lo", "up"}));
+  SONAVEL_RETURN_IF_ERROR(inside({"route", "add", ns->outside_ + "/32", "dev", peer}));
+  return ns;
+}
+
+NetNamespace::~NetNamespace() {
+  if (!veth_.empty()) {
+    base::Ignore(Ip({"route", "del", inside_ + "/32", "dev", veth_}));
+    base::Ignore(Ip({"link", "del", veth_}));  // takes its peer along
+  }
+  if (!name_.empty()) base::Ignore(Ip({"netns", "del", name_}));
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+bool NetNamespace::Enter() const {
+  int fd = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace sonavel::testing
