@@ -569,7 +569,12 @@ TEST_F(AudioTest, ACutConnectionIsReopenedOnce) {
   srv_.Enqueue("GET", path_, ranged("bytes=70000-", 0));
   SONAVEL_ASSERT_OK_AND_ASSIGN(auto r2, c->OpenAudio(Bg(), kTrack));
   std::vector<std::byte> buf(1000);
-  for (int i = 0; i < 70; ++i) ASSERT_EQ(r2->Read(buf).n, 1000u);
+  for (size_t pos = 0; pos < 70000;) {
+    auto part = r2->Read(std::span(buf).first(std::min<size_t>(1000, 70000 - pos)));
+    ASSERT_GT(part.n, 0u);
+    ASSERT_FALSE(part.err);
+    pos += part.n;
+  }
   auto got = r2->Read(buf);
   EXPECT_EQ(got.n, 0u);
   EXPECT_THAT(got.err, ErrorHasText("lanclient: audio read: unexpected EOF"));
