@@ -29,10 +29,15 @@ const base::regex::Regex& DomainRE() {
 
 class SystemResolver final : public Resolver {
  public:
+  explicit SystemResolver(std::vector<base::netaddr::AddrPort> servers)
+      : r_({.servers = std::move(servers), .allowServer = LocalNameserver}) {}
   Result<base::dns::SRVAnswer> LookupSRV(const base::Context& ctx, std::string_view service,
                                          std::string_view proto, std::string_view name) override {
-    return base::dns::Resolver().LookupSRV(service, proto, name, ctx);
+    return r_.LookupSRV(service, proto, name, ctx);
   }
+
+ private:
+  base::dns::Resolver r_;
 };
 
 // The SRV address of a record, or nothing.
@@ -101,7 +106,13 @@ Discovery DiscoverMDNS(const base::Context& ctx, const DiscoverConfig& c, bool a
 
 }  // namespace
 
-std::shared_ptr<Resolver> SystemSRVResolver() { return std::make_shared<SystemResolver>(); }
+bool LocalNameserver(std::string_view network, const base::netaddr::AddrPort& server) {
+  return netgate::CheckLocalDiscovery(network, server.String()).has_value();
+}
+
+std::shared_ptr<Resolver> SystemSRVResolver(std::vector<base::netaddr::AddrPort> servers) {
+  return std::make_shared<SystemResolver>(std::move(servers));
+}
 
 bool ValidSRVName(std::string_view name) {
   return name.size() < 254 && SRVNameRE().FullMatch(name);

@@ -98,8 +98,11 @@ bool MDNSIPAllowed(const base::netaddr::Addr& ip, const std::optional<base::neta
 bool SRVPortAllowed(uint16_t port);
 bool MDNSPortAllowed(uint16_t port);
 
-// The resolver of base/dns (the system's servers). Offline, only servers the
-// network gate allows for local discovery are asked.
-std::shared_ptr<Resolver> SystemSRVResolver();
+// The resolver of base/dns (the system's servers, or `servers`). Only
+// nameservers the network gate allows for local discovery are asked: in
+// offline mode a public nameserver gets no packet, and its lookup fails.
+std::shared_ptr<Resolver> SystemSRVResolver(std::vector<base::netaddr::AddrPort> servers = {});
+// That check: netgate's CheckLocalDiscovery of the server.
+bool LocalNameserver(std::string_view network, const base::netaddr::AddrPort& server);
 
 }  // namespace sonavel::lanclient

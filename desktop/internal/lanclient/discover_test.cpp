@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "lanclient/client.h"
@@ -260,6 +265,38 @@ TEST(DiscoverTest, MDNSAddressRules) {
   EXPECT_FALSE(MDNSPortAllowed(80));
   Service s{.IPs = {IP("8.8.8.8"), IP("::ffff:192.168.1.9")}, .From = IP("192.168.1.9")};
   EXPECT_EQ(MDNSHostIP(s), IP("192.168.1.9"));
+}
+
+TEST(DiscoverTest, OfflineASRVNameAsksNoPublicNameserver) {
+  // A UDP socket standing for a nameserver the gate does not allow offline
+  // (not port 53): whatever reaches it is counted.
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  base::netaddr::AddrPort ns{IP("127.0.0.1"), ntohs(sa.sin_port)};
+  netgate::ProcessGate().SetOffline(true);
+  auto browser = std::make_shared<FakeBrowser>();
+  browser->services = {
+      {.Instance = "Den", .Port = 8443, .IPs = {IP("192.168.1.20")}, .From = IP("192.168.1.20")}};
+  Probes probes;
+  DiscoverConfig c{.MDNSBrowse = true,
+                   .Probe = probes.Func(),
+                   .SRVName = "_sonavel-lan._tcp.home.test",
+                   .Resolver = SystemSRVResolver({ns}),
+                   .Browser = browser};
+  Discovery d = Discover(Bg(), c);
+  netgate::ProcessGate().SetOffline(false);
+  char buf[512];
+  EXPECT_LT(::recv(fd, buf, sizeof buf, 0), 0);  // nothing arrived
+  ::close(fd);
+  EXPECT_EQ(d.Source, Source::kMDNS);
+  EXPECT_EQ(browser->calls, 1);
+  EXPECT_TRUE(LocalNameserver("udp", {IP("192.168.1.1"), 53}));
+  EXPECT_TRUE(LocalNameserver("udp", {IP("8.8.8.8"), 53}));  // not offline: all pass
 }
 
 // Real SRV records from dnsmasq on loopback, through the c-ares resolver.

@@ -92,7 +92,11 @@ DialHooks SRVOfflineDial(DialHooks next, PeerLocalFunc local, LookupIPFunc looku
   if (!local) local = srvLocalIP;
   if (!lookup) {
     lookup = [](const base::Context& ctx, std::string_view host) {
-      return base::dns::Resolver().LookupHost(host, base::dns::Family::kAny, ctx);
+      base::dns::Options o;
+      o.allowServer = [](std::string_view network, const base::netaddr::AddrPort& server) {
+        return netgate::CheckLocalDiscovery(network, server.String()).has_value();
+      };
+      return base::dns::Resolver(std::move(o)).LookupHost(host, base::dns::Family::kAny, ctx);
     };
   }
   http::ResolveFunc plainResolve =
