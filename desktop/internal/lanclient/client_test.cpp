@@ -11,6 +11,7 @@
 #include "lanclient/audio.h"
 #include "lanclient/pager.h"
 #include "lanclient/srv.h"
+#include "netgate/netgate.h"
 #include "testing/matchers.h"
 #include "testing/test_server.h"
 
@@ -722,6 +723,76 @@ TEST_F(ClientTest, ATokenRequestLandingOnAPublicPeerGoesAgainWithoutIt) {
                                                         .FromSRV = true}));
   EXPECT_THAT(local->Info(Bg()), IsOk());
   EXPECT_EQ(srv_.Requests().back().Get("Authorization"), "Bearer " + kToken);
+}
+
+}  // namespace
+}  // namespace sonavel::lanclient
+
+namespace sonavel::lanclient {
+namespace {
+
+// Offline mode for a server found through SRV: only local addresses.
+class OfflineSRVTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    netgate::ProcessGate().SetLibrary(
+        {fmt::format("srv.test:{}", srv_.Port()), fmt::format("198.51.100.7:{}", srv_.Port())});
+    netgate::ProcessGate().SetOffline(true);
+    srv_.Handle("GET", "/lan/v1/info", [](const TestRequest&) { return Json(200, "{}"); });
+  }
+  void TearDown() override {
+    netgate::ProcessGate().SetOffline(false);
+    netgate::ProcessGate().SetLibrary({});
+  }
+  std::vector<std::string> lookups_;
+  LookupIPFunc Lookup(std::vector<const char*> addrs) {
+    return [this, addrs](const base::Context&,
+                         std::string_view host) -> base::Result<std::vector<base::netaddr::Addr>> {
+      lookups_.emplace_back(host);
+      std::vector<base::netaddr::Addr> out;
+      for (const char* a : addrs) out.push_back(base::netaddr::Addr::Parse(a).value());
+      return out;
+    };
+  }
+};
+
+TEST_F(OfflineSRVTest, APublicThenPrivateNameDialsOnlyThePrivate) {
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      auto c, Client::New({.Address = fmt::format("https://srv.test:{}", srv_.Port()),
+                           .TLSFingerprint = srv_.LeafSha256(),
+                           .FromSRV = true,
+                           .LookupIP = Lookup({"198.51.100.7", "127.0.0.1"})}));
+  EXPECT_THAT(c->Info(Bg()), IsOk());
+  EXPECT_THAT(lookups_, ::testing::ElementsAre("srv.test"));
+  EXPECT_EQ(srv_.ConnectionCount(), 1u);
+}
+
+TEST_F(OfflineSRVTest, APublicAddressIsRefusedBeforeConnecting) {
+  // An IP literal: refused without a lookup or a connection.
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      auto c, Client::New({.Address = fmt::format("https://198.51.100.7:{}", srv_.Port()),
+                           .TLSFingerprint = srv_.LeafSha256(),
+                           .FromSRV = true,
+                           .LookupIP = Lookup({})}));
+  auto r = c->Info(Bg());
+  EXPECT_THAT(r, ErrorIs(netgate::ErrOffline));
+  EXPECT_THAT(r, ErrorIs(ErrUnreachable));
+  EXPECT_TRUE(lookups_.empty());
+  // A name with only public addresses.
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      auto n, Client::New({.Address = fmt::format("https://srv.test:{}", srv_.Port()),
+                           .TLSFingerprint = srv_.LeafSha256(),
+                           .FromSRV = true,
+                           .LookupIP = Lookup({"198.51.100.7"})}));
+  EXPECT_THAT(n->Info(Bg()), ErrorIs(netgate::ErrOffline));
+  EXPECT_EQ(srv_.ConnectionCount(), 0u);
+  // Not offline: the name as given, public or not.
+  netgate::ProcessGate().SetOffline(false);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto online, Client::New({.Address = srv_.Origin(),
+                                                         .TLSFingerprint = srv_.LeafSha256(),
+                                                         .FromSRV = true,
+                                                         .LookupIP = Lookup({"198.51.100.7"})}));
+  EXPECT_THAT(online->Info(Bg()), IsOk());
 }
 
 }  // namespace
