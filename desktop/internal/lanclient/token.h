@@ -24,6 +24,7 @@ class Token {
  public:
   // What every print and every JSON or text form of a token shows.
   static constexpr std::string_view kRedacted = "[redacted]";
+  static constexpr std::string_view kRedactedJSON = "\"[redacted]\"";
 
   Token() = default;
   explicit Token(std::string_view text) : s_(text) {}
@@ -33,7 +34,7 @@ class Token {
   bool IsZero() const noexcept { return s_.Empty(); }
   std::string String() const { return std::string(kRedacted); }
   // The JSON string "[redacted]", quotes included.
-  std::string MarshalJSON() const { return "\"" + std::string(kRedacted) + "\""; }
+  std::string MarshalJSON() const { return std::string(kRedactedJSON); }
   std::string MarshalText() const { return std::string(kRedacted); }
 
   friend bool operator==(const Token& a, const Token& b) noexcept { return a.s_ == b.s_; }
