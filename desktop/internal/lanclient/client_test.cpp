@@ -691,6 +691,34 @@ TEST_F(ClientTest, PagerTableOfScriptedFailures) {
   EXPECT_THAT(noinfo.Next(Bg()).err, ErrorIs(ErrIndexNotReady));
 }
 
+TEST_F(ClientTest, PagerGivesUpOnAListThatDoesNotEnd) {
+  auto c = Make();
+  // Every page hands out a cursor never seen before: the next number.
+  srv_.Handle("GET", "/lan/v1/albums", [](const TestRequest& r) {
+    size_t at = r.query.find("cursor=");
+    long n = at == std::string::npos ? 0 : std::stol(r.query.substr(at + 7));
+    return Json(200, fmt::format(R"({{"items":[],"nextCursor":"{}"}})", n + 1));
+  });
+  auto pager = NewPager<Album>(c, AlbumPager(c, {}));
+  pager.SetRevision(1);
+  for (int i = 0; i < 20000; ++i) {
+    auto p = pager.Next(Bg());
+    ASSERT_FALSE(p.err) << "page " << i << ": " << p.err.Text();
+  }
+  EXPECT_EQ(pager.Pages(), 20000);
+  EXPECT_FALSE(pager.Done());
+  size_t sent = srv_.RequestCount();
+  EXPECT_EQ(sent, 20000u);
+  auto p = pager.Next(Bg());
+  EXPECT_THAT(p.err, ErrorIs(ErrInvalidResponse));
+  EXPECT_THAT(p.err, ErrorHasText("lanclient: response not valid: list does not end"));
+  EXPECT_TRUE(p.items.empty());
+  // Refused before any request; and it stays refused.
+  EXPECT_EQ(srv_.RequestCount(), sent);
+  EXPECT_THAT(pager.Next(Bg()).err, ErrorIs(ErrInvalidResponse));
+  EXPECT_EQ(srv_.RequestCount(), sent);
+}
+
 // ---- The SRV rules ----
 
 TEST_F(ClientTest, ATokenRequestLandingOnAPublicPeerGoesAgainWithoutIt) {
