@@ -365,6 +365,7 @@ Result<std::shared_ptr<Client>> Client::New(Config c) {
     cl->pools_ = {plainSide};
     cl->rt_ = plainSide;
   }
+  if (c.FromSRV) cl->rt_ = srvOfflineDialErrors(cl->rt_);
   return cl;
 }
 

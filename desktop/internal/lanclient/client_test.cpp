@@ -13,6 +13,7 @@
 #include "lanclient/srv.h"
 #include "netgate/netgate.h"
 #include "testing/matchers.h"
+#include "testing/peers.h"
 #include "testing/test_server.h"
 
 namespace sonavel::lanclient {
@@ -793,6 +794,36 @@ TEST_F(OfflineSRVTest, APublicThenPrivateNameDialsOnlyThePrivate) {
   EXPECT_THAT(c->Info(Bg()), IsOk());
   EXPECT_THAT(lookups_, ::testing::ElementsAre("srv.test"));
   EXPECT_EQ(srv_.ConnectionCount(), 1u);
+}
+
+TEST_F(OfflineSRVTest, NoLocalAddressAnsweringIsSaidSo) {
+  // Two local addresses of the name, neither listening on the port.
+  uint16_t closed = testing::FreePort();
+  netgate::ProcessGate().SetLibrary({fmt::format("srv.test:{}", closed)});
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      auto c, Client::New({.Address = fmt::format("https://srv.test:{}", closed),
+                           .TLSFingerprint = srv_.LeafSha256(),
+                           .FromSRV = true,
+                           .LookupIP = Lookup({"198.51.100.7", "127.0.0.1", "127.0.0.2"})}));
+  auto r = c->Info(Bg());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r, ErrorIs(ErrLocalNoAnswer));
+  EXPECT_THAT(r, ErrorIs(ErrUnreachable));
+  EXPECT_THAT(r, ErrorIs(http::ErrDial));
+  EXPECT_EQ(r.error().Text(), ErrUnreachable.Text());  // the cause stays inside
+  const TransportError* t = base::As<TransportError>(r.error());
+  ASSERT_NE(t, nullptr);
+  EXPECT_THAT(t->Err.Text(), ::testing::StartsWith("lanclient: local address did not answer: "));
+
+  // Not offline, a failed connection to a name is only that.
+  netgate::ProcessGate().SetOffline(false);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      auto n, Client::New({.Address = fmt::format("https://localhost:{}", closed),
+                           .TLSFingerprint = srv_.LeafSha256(),
+                           .FromSRV = true}));
+  auto online = n->Info(Bg());
+  EXPECT_THAT(online, ErrorIs(http::ErrDial));
+  EXPECT_FALSE(base::Is(online.error(), ErrLocalNoAnswer));
 }
 
 TEST_F(OfflineSRVTest, APublicAddressIsRefusedBeforeConnecting) {

@@ -2,7 +2,10 @@
 
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "base/dns/dns.h"
+#include "base/url/url.h"
 #include "netgate/netgate.h"
 
 namespace sonavel::lanclient {
@@ -76,6 +79,22 @@ class SRVRoundTripper final : public http::RoundTripper {
   std::shared_ptr<http::RoundTripper> local_, plain_;
 };
 
+class OfflineDialErrors final : public http::RoundTripper {
+ public:
+  explicit OfflineDialErrors(std::shared_ptr<http::RoundTripper> next) : next_(std::move(next)) {}
+  Result<http::Response> RoundTrip(const base::Context& ctx, http::Request req) override {
+    auto u = base::url::Parse(req.url);
+    auto r = next_->RoundTrip(ctx, std::move(req));
+    if (r || !base::Is(r.error(), http::ErrDial) || !netgate::ProcessGate().Offline()) return r;
+    if (!u || Addr::Parse(u->Hostname())) return r;
+    return Error::Wrapping(fmt::format("{}: {}", ErrLocalNoAnswer.Text(), r.error().Text()),
+                           {ErrLocalNoAnswer, r.error()});
+  }
+
+ private:
+  std::shared_ptr<http::RoundTripper> next_;
+};
+
 }  // namespace
 
 bool srvLocalIP(const Addr& ip) {
@@ -119,6 +138,10 @@ DialHooks SRVOfflineDial(DialHooks next, PeerLocalFunc local, LookupIPFunc looku
     return kept;
   };
   return out;
+}
+
+std::shared_ptr<http::RoundTripper> srvOfflineDialErrors(std::shared_ptr<http::RoundTripper> next) {
+  return std::make_shared<OfflineDialErrors>(std::move(next));
 }
 
 std::shared_ptr<http::Dialer> localPeerDial(std::shared_ptr<http::Dialer> next,

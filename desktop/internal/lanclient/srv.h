@@ -30,6 +30,16 @@ bool srvLocalIP(const base::netaddr::Addr& ip);
 // `lookup`: srvLocalIP and the system resolver.
 DialHooks SRVOfflineDial(DialHooks next, PeerLocalFunc local, LookupIPFunc lookup);
 
+inline const base::ErrorId ErrLocalNoAnswer{"lanclient: local address did not answer"};
+
+// Around a transport dialling with SRVOfflineDial's hooks, which hand the
+// transport only the local addresses of a name while offline; the
+// transport tries each of them in turn. When none answered (the request
+// failed with http::ErrDial, offline, to a host name), the failure becomes
+// "lanclient: local address did not answer: " followed by the dial error,
+// matching ErrLocalNoAnswer and that error.
+std::shared_ptr<http::RoundTripper> srvOfflineDialErrors(std::shared_ptr<http::RoundTripper> next);
+
 // Around `next`: a peer whose address `local` does not accept is refused
 // with ErrPeerNotLocal before the connection is made.
 std::shared_ptr<http::Dialer> localPeerDial(std::shared_ptr<http::Dialer> next,
