@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -531,9 +533,15 @@ TestServer::TestServer(Options options) {
     if (ca_) {
       base::Result<std::unique_ptr<asio::ssl::context>> ctx =
           MakeTlsContext(*ca_, options.certNames);
-      if (ctx)
+      if (ctx) {
         ssl = std::move(*ctx);
-      else
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (X509* leaf = SSL_CTX_get0_certificate(ssl->native_handle());
+            leaf && X509_digest(leaf, EVP_sha256(), md, &n) == 1) {
+          for (unsigned int i = 0; i < n; ++i) leafSha256_ += fmt::format("{:02x}", md[i]);
+        }
+      } else
         ADD_FAILURE() << ctx.error().Text();
     }
     if (!ssl) {

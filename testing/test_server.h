@@ -108,6 +108,9 @@ class TestServer {
   // Its certificate as PEM text and as a file; empty without tls.
   std::string CaPem() const;
   std::filesystem::path CaFile() const;
+  // The SHA-256 digest of the server's certificate (DER), 64 lower-case hex
+  // digits, for clients that pin it; empty without tls.
+  const std::string& LeafSha256() const { return leafSha256_; }
 
   // ---- what arrived ----
   // Every request read so far, in arrival order (a copy).
@@ -142,6 +145,7 @@ class TestServer {
  private:
   class Impl;
   std::shared_ptr<const TestCa> ca_;  // null without tls
+  std::string leafSha256_;            // empty without tls
   std::unique_ptr<Impl> impl_;
 };
 

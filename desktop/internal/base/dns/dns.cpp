@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -35,6 +37,43 @@ struct ChannelDeleter {
 };
 using Channel = std::unique_ptr<ares_channeldata, ChannelDeleter>;
 
+// c-ares's own socket calls, with the nameserver check before connecting:
+// c-ares connects its UDP sockets too, so a refused server gets no packet.
+ares_socket_t SockOpen(int domain, int type, int protocol, void*) {
+  return ::socket(domain, type, protocol);
+}
+int SockClose(ares_socket_t fd, void*) { return ::close(fd); }
+int SockConnect(ares_socket_t fd, const sockaddr* sa, ares_socklen_t len, void* user) {
+  const auto* o = static_cast<const Options*>(user);
+  std::optional<netaddr::AddrPort> server;
+  if (sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    std::array<uint8_t, 4> b;
+    std::memcpy(b.data(), &in->sin_addr, 4);
+    server = netaddr::AddrPort{netaddr::Addr::From4(b), ntohs(in->sin_port)};
+  } else if (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    std::array<uint8_t, 16> b;
+    std::memcpy(b.data(), &in6->sin6_addr, 16);
+    server = netaddr::AddrPort{netaddr::Addr::From16(b), ntohs(in6->sin6_port)};
+  }
+  int type = 0;
+  socklen_t tl = sizeof type;
+  ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl);
+  if (!server || !o->allowServer(type == SOCK_STREAM ? "tcp" : "udp", *server)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::connect(fd, sa, len);
+}
+ares_ssize_t SockRecvFrom(ares_socket_t fd, void* buf, size_t n, int flags, sockaddr* from,
+                          ares_socklen_t* fromLen, void*) {
+  return ::recvfrom(fd, buf, n, flags, from, fromLen);
+}
+ares_ssize_t SockSendv(ares_socket_t fd, const iovec* iov, int n, void*) {
+  return ::writev(fd, iov, n);
+}
+
 Result<Channel> OpenChannel(const Options& o) {
   InitLibrary();
   ares_options opts{};
@@ -48,6 +87,11 @@ Result<Channel> OpenChannel(const Options& o) {
     return Errorf("{}: init: {}", ErrFailed, ares_strerror(rc));
   }
   Channel ch(raw);
+  if (o.allowServer) {
+    static const ares_socket_functions funcs = {&SockOpen, &SockClose, &SockConnect, &SockRecvFrom,
+                                                &SockSendv};
+    ares_set_socket_functions(ch.get(), &funcs, const_cast<Options*>(&o));
+  }
   if (!o.servers.empty()) {
     std::string csv;
     for (const auto& s : o.servers) {

@@ -15,12 +15,13 @@
 //
 // Cancellation: the context's descriptor is polled beside c-ares's sockets
 // and its deadline bounds the wait. A lookup already over when it is called
-// (context ended, descriptor readable, deadline passed) sends no query. The older `Cancel` form (a descriptor and
-// a steady-clock deadline) stays for callers that have no context.
+// (context ended, descriptor readable, deadline passed) sends no query. The older `Cancel` form (a
+// descriptor and a steady-clock deadline) stays for callers that have no context.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,11 @@ struct Options {
   // Time for one try at one server, and tries per server.
   std::chrono::milliseconds tryTimeout{2000};
   int tries = 2;
+  // Asked before a nameserver is contacted, with "udp" or "tcp" and the
+  // server's address: false refuses it before anything is sent (its query
+  // fails as that server's failure, and the next server is tried). Empty:
+  // every server. Called on the lookup's thread.
+  std::function<bool(std::string_view network, const netaddr::AddrPort& server)> allowServer;
 };
 
 class Resolver {

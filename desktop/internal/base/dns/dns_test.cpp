@@ -439,3 +439,36 @@ TEST(DnsHostsTest, LocalhostFromHostsFile) {
 
 }  // namespace
 }  // namespace sonavel::base::dns
+
+namespace sonavel::base::dns {
+namespace {
+
+TEST(DnsServerCheckTest, ARefusedServerGetsNoPacket) {
+  FakeDnsServer refused;
+  FakeDnsServer allowed;
+  if (!refused.Started() || !allowed.Started()) GTEST_SKIP() << "cannot bind UDP on 127.0.0.1";
+  allowed.AddSRV("_sonavel-lan._tcp.home.test", 10, 5, 8443, "box.home.test");
+  refused.AddSRV("_sonavel-lan._tcp.home.test", 1, 1, 9999, "evil.home.test");
+  Options o = Against(refused);
+  o.servers.push_back(Against(allowed).servers.at(0));
+  std::vector<std::string> seen;
+  const uint16_t refusedPort = o.servers[0].port;
+  o.allowServer = [&](std::string_view network, const netaddr::AddrPort& s) {
+    seen.push_back(std::string(network) + " " + s.String());
+    return s.port != refusedPort;
+  };
+  auto got = Resolver(o).LookupSRV("", "", "_sonavel-lan._tcp.home.test", Within(10s));
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_THAT(got->records, ElementsAre(SRV{"box.home.test.", 8443, 10, 5}));
+  EXPECT_TRUE(refused.Asked().empty());
+  EXPECT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "udp " + o.servers[0].String());
+
+  // Every server refused: a failed lookup, nothing sent.
+  o.allowServer = [](std::string_view, const netaddr::AddrPort&) { return false; };
+  EXPECT_FALSE(Resolver(o).LookupSRV("", "", "_sonavel-lan._tcp.home.test", Within(10s)));
+  EXPECT_TRUE(refused.Asked().empty());
+}
+
+}  // namespace
+}  // namespace sonavel::base::dns

@@ -171,7 +171,7 @@ Result<void> Exchange::SetOptions() {
   Set(e, CURLOPT_HTTP_VERSION,
       static_cast<long>(o.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
   Set(e, CURLOPT_BUFFERSIZE, 64L * 1024);
-  SONAVEL_RETURN_IF_ERROR(SetTLS(e, o.tls));
+  SONAVEL_RETURN_IF_ERROR(SetTLS(e, o.tls, lane_.get()));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite);

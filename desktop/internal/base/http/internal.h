@@ -76,6 +76,7 @@ struct Dialing {
   Error firstControlErr;                          // the first address Control refused
   std::vector<std::shared_ptr<ConnImpl>> opened;  // sockets opened for it
   std::shared_ptr<ConnImpl> active;               // the connection in use, once known
+  bool pinMismatch = false;                       // the handshake met another certificate
 
   // curl's open-socket callback: Control, then a socket curl will connect.
   curl_socket_t Open(Lane& lane, const curl_sockaddr* addr);
@@ -105,6 +106,7 @@ struct Lane {
   // Sockets curl opened through this lane, by descriptor.
   std::unordered_map<curl_socket_t, std::shared_ptr<ConnImpl>> conns;
   Dialing* current = nullptr;  // the dial in progress, if any
+  std::string pin;             // the TLS pin of the lane's transport (TlsConfig::pinSha256)
 };
 
 // ---- Shared curl setup and error wording ----
@@ -115,7 +117,9 @@ curl_slist* ResolveList(const Dialing& d);
 // The open- and close-socket callbacks, bound to `lane`.
 void SetSocketHooks(CURL* e, Lane* lane);
 // TLS 1.2 or later, and the roots of `tls` when given. Errors: ErrTLS.
-Result<void> SetTLS(CURL* e, const TlsConfig& tls);
+// With a pin, the handshake checks the leaf against it; mismatches are noted
+// in `lane`'s current dial.
+Result<void> SetTLS(CURL* e, const TlsConfig& tls, Lane* lane);
 // The lane's connection whose local end is ip:port (closed on purpose
 // included: its descriptor is still open).
 std::shared_ptr<ConnImpl> ConnByLocalEnd(const Lane& lane, std::string_view ip, int port);

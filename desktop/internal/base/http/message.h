@@ -56,6 +56,12 @@ inline const ErrorId ErrLookup{"http: name lookup failed"};
 inline const ErrorId ErrDial{"http: connection failed"};
 // The TLS handshake or the server's certificate failed.
 inline const ErrorId ErrTLS{"http: TLS failure"};
+// The server's certificate failed the chain or host-name check (also
+// ErrTLS).
+inline const ErrorId ErrCertUntrusted{"http: server certificate not trusted"};
+// The server's leaf certificate does not have the pinned digest (also
+// ErrTLS); see TlsConfig::pinSha256.
+inline const ErrorId ErrPinMismatch{"http: server certificate does not match the pin"};
 // The proxy refused or broke the tunnel.
 inline const ErrorId ErrProxy{"http: proxy failure"};
 // The server's answer is not HTTP (a malformed status line or headers).

@@ -35,7 +35,7 @@ Result<void> Raw::Open() {
           std::chrono::duration_cast<std::chrono::milliseconds>(o.dialTimeout).count()));
   curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  SONAVEL_RETURN_IF_ERROR(SetTLS(e, o.tls));
+  SONAVEL_RETURN_IF_ERROR(SetTLS(e, o.tls, lane_.get()));
   SetSocketHooks(e, lane_.get());
   lane_->current = &dial_;
   if (CURLMcode mc = curl_multi_add_handle(lane_->multi, e); mc != CURLM_OK) {

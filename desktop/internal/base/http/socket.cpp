@@ -11,6 +11,11 @@
 #include <cstring>
 #include <mutex>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include "base/http/internal.h"
 
 namespace sonavel::base::http::internal {
@@ -214,9 +219,49 @@ void SetSocketHooks(CURL* e, Lane* lane) {
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, lane);
 }
 
-Result<void> SetTLS(CURL* e, const TlsConfig& tls) {
+namespace {
+
+// Replaces OpenSSL's chain verification: the leaf's DER digest must equal
+// the lane's pin. Nothing else of the chain or the name is looked at.
+int VerifyPin(X509_STORE_CTX* store, void* arg) {
+  auto* lane = static_cast<Lane*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  bool ok = leaf != nullptr && X509_digest(leaf, EVP_sha256(), md, &n) == 1 &&
+            n == lane->pin.size() && CRYPTO_memcmp(md, lane->pin.data(), n) == 0;
+  if (!ok) {
+    if (lane->current) lane->current->pinMismatch = true;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+  }
+  return 1;
+}
+
+// curl's SSL context hook, called after curl set the context up: the verify
+// mode goes back on (curl turned it off with its own checks) with the pin as
+// the whole verification.
+CURLcode PinContext(CURL*, void* sslctx, void* arg) {
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, &VerifyPin, arg);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+Result<void> SetTLS(CURL* e, const TlsConfig& tls, Lane* lane) {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!tls.pinSha256.empty()) {
+    if (tls.pinSha256.size() != 32) return Errorf("{}: a pin is a SHA-256 digest", ErrTLS);
+    lane->pin = tls.pinSha256;
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &PinContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, lane);
+    return Ok();
+  }
   if (tls.caFile.empty() && tls.caPem.empty()) return Ok();
   // Only the given roots: neither the system bundle nor its folder.
   const char* none = nullptr;
@@ -322,6 +367,13 @@ Error CurlError(CURL* e, CURLcode code, const Dialing& d, bool proxyPhase) {
     case CURLE_PROXY:
       return Errorf("{}: {}", ErrProxy, what);
     default:
+      if (d.pinMismatch) {
+        return Error::Wrapping(std::string(ErrPinMismatch.Text()), {ErrPinMismatch, ErrTLS});
+      }
+      if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        return Error::Wrapping(fmt::format("{}: {}", ErrCertUntrusted, what),
+                               {ErrCertUntrusted, ErrTLS});
+      }
       if (IsTLSCode(code)) return Errorf("{}: {}", ErrTLS, what);
       return Error::New("http: " + what);
   }

@@ -166,6 +166,13 @@ struct TlsConfig {
   // system's. Both empty: the system's roots.
   std::string caFile;
   std::string caPem;
+  // A pin: the SHA-256 digest (32 bytes) of the server's leaf certificate in
+  // DER form. When set, the chain and host-name checks are off and, after
+  // every handshake, the leaf's digest is compared with it in constant time;
+  // no leaf or another digest fails the request with ErrPinMismatch (and
+  // ErrTLS) before anything is sent. Empty: no pin. Any other length fails
+  // every request with ErrTLS.
+  std::string pinSha256;
 };
 
 struct TransportOptions {

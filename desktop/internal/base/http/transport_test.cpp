@@ -311,6 +311,41 @@ TEST(TransportTest, TrustsExactlyTheGivenRoots) {
   }
 }
 
+TEST(TransportTest, APinReplacesTheChainAndNameChecks) {
+  // A certificate for another name than the one dialled.
+  TestServer srv({.tls = true, .certNames = {"other.test"}});
+  srv.Handle("GET", "/", [](const auto&) { return TestResponse::Text(200, "pinned"); });
+  ASSERT_EQ(srv.LeafSha256().size(), 64u);
+  std::string pin;
+  for (size_t i = 0; i < 64; i += 2) {
+    pin.push_back(static_cast<char>(std::stoi(srv.LeafSha256().substr(i, 2), nullptr, 16)));
+  }
+  std::string other = pin;
+  other[31] = static_cast<char>(other[31] ^ 1);
+  struct Case {
+    const char* name;
+    std::string pin;
+    bool ok;
+  };
+  const Case cases[] = {{"the leaf's digest", pin, true}, {"another digest", other, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransportOptions o = Direct();
+    o.tls = {.pinSha256 = c.pin};  // the system roots, which never issued this leaf
+    auto t = Transport::New(std::move(o));
+    srv.ClearRequests();
+    auto r = t->RoundTrip(Bg(), {.url = srv.Url("/")});
+    if (c.ok) {
+      ASSERT_THAT(r, IsOk());
+      EXPECT_THAT(r->body.ReadAll(), ::testing::Optional(std::string("pinned")));
+    } else {
+      EXPECT_THAT(r, ErrorIs(ErrPinMismatch));
+      EXPECT_THAT(r, ErrorIs(ErrTLS));
+      EXPECT_EQ(srv.RequestCount(), 0u);
+    }
+  }
+}
+
 TEST(TransportTest, ErrorsNameTheFarEndInThreeShapes) {
   uint16_t closed = ClosedPort();
   FakeResolver names;
