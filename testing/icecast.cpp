@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "base/context.h"
@@ -41,11 +43,14 @@ base::Result<void> Icecast::Feed() {
   argv.push_back(fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_));
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));
   feed_.emplace(std::move(feed));
-  base::Result<void> r = WaitLive(std::chrono::seconds(15));
+  base::Result<void> r = WaitLive(kStartLimit);
   if (!r) {
+    std::string server = "up";
+    if (!server_->Running()) {
+      server = fmt::format("gone with status {}; its log: {}", server_->Stop(), ErrorLog());
+    }
     return base::Error::New(fmt::format("{} (the feeder said: {}; the server is {})",
-                                        r.error().Text(), feed_->Stderr(),
-                                        server_->Running() ? "up" : "gone"));
+                                        r.error().Text(), feed_->Stderr(), server));
   }
   return r;
 }
@@ -99,6 +104,13 @@ base::Result<int> Icecast::Listeners() {
   return std::atoi(stats.c_str() + open + std::string_view("<listeners>").size());
 }
 
+std::string Icecast::ErrorLog() const {
+  std::ifstream in(dir_ / "log" / "error.log");
+  std::ostringstream all;
+  all << in.rdbuf();
+  return std::move(all).str();
+}
+
 std::string Icecast::Stderr() const {
   return (server_ ? server_->Stderr() : "") + (feed_ ? feed_->Stderr() : "");
 }
@@ -131,9 +143,13 @@ void Icecast::WriteConfig() {
 }
 
 // Starts the server (on a new free port when asked) and makes sure that it
-// is the server that answers there: a free port can be taken by another
-// program between the probe and the server's bind, and then the server exits
-// while the other program seems to be it. Such a start is tried again.
+// is the server that answers there and that it has finished starting. A
+// free port can be taken by another program between the probe and the
+// server's bind, and then the server exits while the other program seems
+// to be it. Icecast 2.4 also crashes (SIGSEGV) when a connection comes
+// before its statistics thread has made the global counters, which on a
+// loaded machine can be seconds after it listens: the first connection may
+// not be put off, so a start that crashed is tried again.
 base::Result<void> Icecast::StartServer(bool newPort) {
   base::Error last;
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -142,32 +158,72 @@ base::Result<void> Icecast::StartServer(bool newPort) {
       if (port_ == 0) return base::Error::New("icecast: no free port");
       WriteConfig();
     }
-    base::Result<ChildPeer> s =
-        ChildPeer::Start({.argv = {"icecast2", "-c", config_.string()}}, {.port = port_});
+    base::Result<ChildPeer> s = ChildPeer::Start({.argv = {"icecast2", "-c", config_.string()}},
+                                                 {.port = port_, .timeout = kStartLimit});
     if (!s) {
       last = s.error();
       continue;
     }
     server_.emplace(std::move(*s));
-    if (Answers() && server_->Running()) return base::Ok();
-    last = base::Error::New(fmt::format("icecast: the server on port {} did not stay up: {}", port_,
-                                        server_->Stderr()));
+    base::Result<void> started = WaitStarted();
+    if (started && server_->Running()) return base::Ok();
+    std::string why = started ? "it did not stay up" : started.error().Text();
+    if (!server_->Running()) {
+      why += fmt::format(" (it ended with status {}; its log: {})", server_->Stop(), ErrorLog());
+    }
+    last = base::Error::New(
+        fmt::format("icecast: the server on port {}: {}: {}", port_, why, server_->Stderr()));
     server_.reset();
   }
   return last;
 }
 
-// Whether the server started here answers on the port: only it knows the
-// admin password, so another program (or another test's Icecast) that took
-// the port first is told apart.
-bool Icecast::Answers() {
+// Until the server started here answers its statistics with every global
+// counter its statistics thread makes first: then a connection counts on
+// counters that exist. Only this server knows the admin password, so
+// another program (or another test's Icecast) that took the port first is
+// told apart.
+base::Result<void> Icecast::WaitStarted() {
+  static constexpr std::string_view kCounters[] = {"server_start",
+                                                   "clients",
+                                                   "connections",
+                                                   "sources",
+                                                   "stats",
+                                                   "listeners",
+                                                   "client_connections",
+                                                   "source_client_connections",
+                                                   "source_relay_connections",
+                                                   "source_total_connections",
+                                                   "stats_connections",
+                                                   "listener_connections",
+                                                   "file_connections"};
+  auto end = std::chrono::steady_clock::now() + kStartLimit;
   auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
-  auto [ctx, cancel] =
-      base::WithTimeout(base::Context::Background(), base::SystemClock(), std::chrono::seconds(5));
-  base::Result<base::http::Response> r = t->RoundTrip(
-      ctx, {.url = fmt::format("http://admin:{}@127.0.0.1:{}/admin/stats", adminPassword_, port_)});
-  cancel();
-  return r.has_value() && r->status == 200;
+  for (;;) {
+    if (!server_->Running()) return base::Error::New("it exited while starting");
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(),
+                                           std::chrono::seconds(10));
+    base::Result<base::http::Response> r = t->RoundTrip(
+        ctx,
+        {.url = fmt::format("http://admin:{}@127.0.0.1:{}/admin/stats", adminPassword_, port_)});
+    std::string stats;
+    if (r && r->status == 200) {
+      if (base::Result<std::string> b = r->body.ReadAll(1 << 20)) stats = std::move(*b);
+    }
+    cancel();
+    if (r && r->status != 200) {
+      return base::Error::New(fmt::format("another server answers there ({})", r->status));
+    }
+    bool all = !stats.empty();
+    for (std::string_view c : kCounters) {
+      all = all && stats.find(fmt::format("<{}>", c)) != std::string::npos;
+    }
+    if (all) return base::Ok();
+    if (std::chrono::steady_clock::now() > end) {
+      return base::Error::New("its statistics never showed its counters");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // Until GET of the mount answers 200 with some audio.

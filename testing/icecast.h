@@ -63,14 +63,20 @@ class Icecast {
   base::Result<int> Listeners();
   // What the server and the feeder wrote to their standard error.
   std::string Stderr() const;
+  // The server's own error log.
+  std::string ErrorLog() const;
 
  private:
   explicit Icecast(Options o);
 
   void WriteConfig();
   base::Result<void> StartServer(bool newPort);
-  bool Answers();
+  base::Result<void> WaitStarted();
   base::Result<void> WaitLive(std::chrono::milliseconds limit);
+
+  // How long a start may take: only a broken one takes this long, a loaded
+  // machine's a few seconds.
+  static constexpr std::chrono::seconds kStartLimit{60};
 
   Options o_;
   // The admin password differs per server, so only the server started here

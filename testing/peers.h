@@ -96,7 +96,8 @@ struct ReadyWhen {
   std::filesystem::path unixSocket;  // accepts on this unix socket
   std::filesystem::path file;        // this file exists
   std::string output;                // its stdout or stderr holds this text
-  std::chrono::milliseconds timeout{10'000};
+  // Only a broken peer takes this long; a loaded machine may take seconds.
+  std::chrono::milliseconds timeout{60'000};
 };
 
 class ChildPeer {
@@ -171,7 +172,7 @@ class DbusSession {
  public:
   // Errors: as ChildPeer::Start.
   static base::Result<DbusSession> Start(
-      std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000));
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(60'000));
 
   DbusSession(DbusSession&&) noexcept;
   DbusSession& operator=(DbusSession&&) = delete;

@@ -47,8 +47,8 @@ TEST(PeersTest, PortsAndPrograms) {
       ErrorHasText(fmt::format("testing: nothing accepted on 127.0.0.1:{} within 100 ms", closed)));
   close(held);
   TestServer srv;
-  EXPECT_THAT(WaitForPort(srv.Port(), 5s), IsOk());
-  EXPECT_THAT(srv.WaitForConnections(1, 5s), IsOk());
+  EXPECT_THAT(WaitForPort(srv.Port(), 60s), IsOk());
+  EXPECT_THAT(srv.WaitForConnections(1, 60s), IsOk());
   EXPECT_THAT(WaitForUnixSocket("/nonexistent/sock", 50ms),
               ErrorHasText(HasSubstr("nothing accepted")));
 

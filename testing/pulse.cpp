@@ -84,7 +84,8 @@ base::Result<void> PulseServer::KeepAwake() {
   keepAwake_.emplace(std::move(silence));
   // Awake once the sink runs with a short latency (an idle one sleeps up to
   // two seconds before it takes the new stream's latency).
-  for (int i = 0; i < 200; ++i) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
     SONAVEL_ASSIGN_OR_RETURN(ProgramResult r, Pactl({"list", "sinks"}));
     size_t at = r.out.find("Latency: ");
     if (r.out.find("State: RUNNING") != std::string::npos && at != std::string::npos &&
@@ -118,7 +119,7 @@ PulseServer::~PulseServer() {
 }
 
 base::Result<ChildPeer> PulseServer::Record() const {
-  constexpr auto kLimit = std::chrono::seconds(10);
+  constexpr auto kLimit = std::chrono::seconds(60);
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer rec,
                            ChildPeer::Start({.argv = {"parec", "--device=testsink.monitor", "--raw",
                                                       "--format=float32le", "--rate=48000",
@@ -136,7 +137,7 @@ base::Result<ChildPeer> PulseServer::Record() const {
 base::Result<ProgramResult> PulseServer::Pactl(std::vector<std::string> args) const {
   Command cmd{.argv = {"pactl"}, .env = {{"PULSE_SERVER", address_}, {"LC_ALL", "C"}}};
   for (std::string& a : args) cmd.argv.push_back(std::move(a));
-  return RunProgram(std::move(cmd), std::chrono::seconds(10));
+  return RunProgram(std::move(cmd), std::chrono::seconds(60));
 }
 
 std::vector<float> PulseServer::WaitForSamples(

@@ -169,7 +169,7 @@ TEST(TestServerTest, RecordsRequestsAsSent) {
   c.Send("GET /next HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(c.ReadToEof());  // HTTP/1.0 without keep-alive: closed after the answer
 
-  ASSERT_THAT(srv.WaitForRequests(2, 5s), IsOk());
+  ASSERT_THAT(srv.WaitForRequests(2, 60s), IsOk());
   std::vector<Request> reqs = srv.Requests();
   const Request& post = reqs[0];
   EXPECT_EQ(post.method, "POST");
@@ -196,7 +196,7 @@ TEST(TestServerTest, NoConnectionIsCountedUntilOneArrives) {
     RawClient c(srv.Port());  // connects and leaves without asking anything
     ASSERT_TRUE(c.Connected());
   }
-  EXPECT_THAT(srv.WaitForConnections(1, 5s), IsOk());
+  EXPECT_THAT(srv.WaitForConnections(1, 60s), IsOk());
   EXPECT_EQ(srv.ConnectionCount(), 1u);
   EXPECT_EQ(srv.RequestCount(), 0u);
 }
@@ -369,7 +369,7 @@ TEST(TestServerTest, CloseConnectionsEndsLiveOnesAndKeepsListening) {
   RawClient idle(srv.Port()), held(srv.Port());
   held.Send(Get("/held"));
   held.ReadSome();
-  ASSERT_THAT(srv.WaitForConnections(2, 5s), IsOk());
+  ASSERT_THAT(srv.WaitForConnections(2, 60s), IsOk());
   srv.CloseConnections();
   EXPECT_TRUE(idle.ReadToEof());
   EXPECT_TRUE(held.ReadToEof());

@@ -59,19 +59,27 @@ class Cldr:
     def names(self, locale, kind):
         """The display names of one kind ("territories" or "languages") that a
         locale file defines itself (no alternative forms)."""
-        key = (locale, kind)
-        if key not in self._files:
+        # Both kinds from one read that stops after the display names:
+        # parsing the (large) locale files is most of the work.
+        if locale not in self._files:
             path = os.path.join(self.root, "main", locale + ".xml")
-            out = {}
+            both = {"territories": {}, "languages": {}}
             if os.path.exists(path):
-                tree = ET.parse(path)
-                tag = "territory" if kind == "territories" else "language"
-                for parent in tree.iter(kind):
-                    for e in parent.iter(tag):
+                tags = {"territory": "territories", "language": "languages"}
+                inside = []
+                for event, e in ET.iterparse(path, events=("start", "end")):
+                    if e.tag in both:
+                        if event == "start":
+                            inside.append(e.tag)
+                        else:
+                            inside.pop()
+                    elif event == "end" and inside and tags.get(e.tag) == inside[-1]:
                         if e.get("alt") is None and e.text:
-                            out[e.get("type")] = e.text
-            self._files[key] = out
-        return self._files[key]
+                            both[inside[-1]][e.get("type")] = e.text
+                    elif event == "end" and e.tag == "localeDisplayNames":
+                        break
+            self._files[locale] = both
+        return self._files[locale][kind]
 
     def chain(self, locale_id):
         """Locale files to read for a full locale id (de_Latn_AT), most

@@ -32,6 +32,10 @@ using std::chrono::milliseconds;
 
 std::string Binary() { return SONAVEL_UIFOUND_BINARY; }
 
+// How long the window may take to do what a test waits for: only a broken
+// page waits this long, a loaded machine a few seconds.
+constexpr auto kWait = std::chrono::seconds(60);
+
 // The page's element boxes, from the same page laid out headless (the
 // window shows it at scale 1, same size, same fonts).
 struct Layout {
@@ -58,6 +62,9 @@ void Keep(const framework::image::Bitmap& b, const std::string& name) {
 // A running sonavel-uifound window on a private X server.
 class Window {
  public:
+  // A window of the page. With a fixed clock it is returned once it has
+  // settled (what it shows stays so), the pointer off the page from the
+  // start; with the real clock, once its first frame is on screen.
   static std::unique_ptr<Window> Start(bool fixedTime, std::string* skip, float textScale = 1) {
     auto x = testkit::Xvfb::Start({.width = 1280, .height = 800});
     if (!x) {
@@ -68,10 +75,15 @@ class Window {
     w->dir_ = std::filesystem::temp_directory_path() /
               ("sonavel-uifound-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
     std::filesystem::create_directories(w->dir_);
+    std::filesystem::path ready = w->dir_ / (fixedTime ? "settled" : "ready");
     std::vector<std::string> argv = {Binary(), "--pinned-fonts",
-                                     "--ready=" + (w->dir_ / "ready").string(),
+                                     (fixedTime ? "--settled=" : "--ready=") + ready.string(),
                                      "--log=" + (w->dir_ / "log").string()};
-    if (fixedTime) argv.push_back("--fixed-time");
+    if (fixedTime) {
+      argv.push_back("--fixed-time");
+      // Nothing hovered: the pointer is off the page before the window shows.
+      w->Tool({"xdotool", "mousemove", "1270", "790"});
+    }
     if (textScale != 1) argv.push_back("--text-scale=" + std::to_string(textScale));
     auto child = testkit::Child::Spawn(argv, {"DISPLAY=" + w->x_.Display(), "SONAVEL_SCALE=1"});
     if (!child) {
@@ -79,8 +91,9 @@ class Window {
       return nullptr;
     }
     w->child_.emplace(std::move(*child));
-    for (int i = 0; i < 3000 && w->id_ == 0; ++i) {
-      std::ifstream in(w->dir_ / "ready");
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (w->id_ == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(ready);
       if (!(in >> w->id_)) std::this_thread::sleep_for(milliseconds(10));
       if (w->child_->Wait(milliseconds(0)) != -1) break;
     }
@@ -133,16 +146,17 @@ class Window {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
-  // Waits (at most 20 s) until a log line satisfies `pred`.
+  // Waits (at most kWait) until a log line satisfies `pred`.
   bool WaitFor(const std::function<bool(const std::string&)>& pred, size_t from = 0) {
-    for (int i = 0; i < 2000; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
       auto lines = Log();
       for (size_t k = from; k < lines.size(); ++k) {
         if (pred(lines[k])) return true;
       }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(milliseconds(10));
     }
-    return false;
   }
   bool WaitLine(const std::string& want, size_t from = 0) {
     return WaitFor([&](const std::string& l) { return l == want; }, from);
@@ -151,21 +165,6 @@ class Window {
     auto b = testkit::Screenshot(x_.Display(), id_);
     return b ? *b : framework::image::Bitmap();
   }
-  // A screenshot once two in a row are the same (the page has settled: a
-  // scroll view's extent shows one frame after its first layout).
-  framework::image::Bitmap SettledShot() {
-    framework::image::Bitmap last = Shot();
-    for (int i = 0; i < 100 && !last.Empty(); ++i) {
-      framework::image::Bitmap next = Shot();
-      if (!next.Empty() && next.Width() == last.Width() &&
-          testkit::Compare(next, last, 0).differing == 0) {
-        return next;
-      }
-      last = next;
-    }
-    return last;
-  }
-
  private:
   explicit Window(testkit::Xvfb x) : x_(std::move(x)) {}
   static inline int count_ = 0;
@@ -191,8 +190,7 @@ TEST(FoundationWindowTest, ScreenshotMatchesTheHeadlessPageAndItsMeasures) {
   std::string skip;
   auto w = Window::Start(/*fixedTime=*/true, &skip);
   if (!w) GTEST_SKIP() << skip;
-  w->Tool({"xdotool", "mousemove", "1270", "790"});  // off the page: nothing hovered
-  auto shot = w->SettledShot();
+  auto shot = w->Shot();
   if (shot.Empty()) GTEST_SKIP() << "no screenshot (ImageMagick import)";
   Layout l;
   ASSERT_TRUE(l.h.Ready());
@@ -357,8 +355,7 @@ TEST(FoundationWindowTest, RowsGrowWithTheTextScale) {
   std::string skip;
   auto w = Window::Start(/*fixedTime=*/true, &skip, 1.5f);
   if (!w) GTEST_SKIP() << skip;
-  w->Tool({"xdotool", "mousemove", "1270", "790"});
-  auto shot = w->SettledShot();
+  auto shot = w->Shot();
   if (shot.Empty()) GTEST_SKIP() << "no screenshot (ImageMagick import)";
   Layout l(1.5f);
   auto column = [&](std::string_view row) {

@@ -368,7 +368,10 @@ TEST(PublicCodeValid, TheServicesAccountCodes) {
     std::string swapped = code;
     std::swap(swapped[0], swapped[1]);
     if (swapped != code) {
-      EXPECT_FALSE(PublicCodeValid(swapped)) << swapped;
+      // Luhn mod N misses one swap of neighbours: its first and last
+      // symbols ("0Z" and "Z0"), which random codes begin with now and then.
+      bool blind = swapped.starts_with("0Z") || swapped.starts_with("Z0");
+      EXPECT_EQ(PublicCodeValid(swapped), blind) << swapped;
     }
     EXPECT_FALSE(PublicCodeValid(t->accountCode));  // with its hyphen
     EXPECT_FALSE(PublicCodeValid(code.substr(0, 7)));
@@ -386,6 +389,12 @@ TEST(PublicCodeValid, TheServicesAccountCodes) {
     std::string seven = std::string("K7M2Q9") + a;
     EXPECT_TRUE(PublicCodeValid(seven + tools::fakeservice::PublicCodeCheck(seven))) << seven;
   }
+  // The one swap the check cannot see, whatever follows.
+  std::string blind = "0ZK7M2Q";
+  blind += tools::fakeservice::PublicCodeCheck(blind);
+  ASSERT_TRUE(PublicCodeValid(blind));
+  std::swap(blind[0], blind[1]);
+  EXPECT_TRUE(PublicCodeValid(blind)) << blind;
 }
 
 }  // namespace

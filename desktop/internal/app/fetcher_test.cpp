@@ -213,7 +213,7 @@ TEST_F(Fetch, OneDeadlineForTheWholeFetch) {
   });
   base::Result<std::string> got;
   std::thread t([&] { got = f->Fetch(kBg, srv_.Url("/slow")); });
-  ASSERT_TRUE(srv_.WaitForRequests(1, 10s).has_value());
+  ASSERT_TRUE(srv_.WaitForRequests(1, 60s).has_value());
   clock.Advance(30s);
   t.join();
   srv_.Release();

@@ -275,7 +275,7 @@ TEST(FetcherTest, TheWholeRequestEndsAtItsTimeout) {
   base::Result<FetchedImage> r;
   std::thread t([&] { r = fetcher.Fetch(Bg(), f.At("/slow")); });
   ASSERT_TRUE(clock.BlockUntilTimers(1));
-  ASSERT_THAT(f.srv.WaitForRequests(1, 10s), IsOk());
+  ASSERT_THAT(f.srv.WaitForRequests(1, 60s), IsOk());
   clock.Advance(3s);
   t.join();
   EXPECT_THAT(r, ErrorIs(base::ErrDeadlineExceeded));

@@ -121,7 +121,7 @@ TEST(FinderTest, AnImageTimeOutIsNoMissingImage) {
   base::Result<Cover> r;
   std::thread t([&] { r = f.finder->Find(Bg(), "Artist", "Song"); });
   ASSERT_TRUE(f.fetchClock.BlockUntilTimers(1));
-  ASSERT_THAT(f.svc.srv.WaitForRequests(2, 10s), IsOk());  // search, image
+  ASSERT_THAT(f.svc.srv.WaitForRequests(2, 60s), IsOk());  // search, image
   f.fetchClock.Advance(3s);
   t.join();
   EXPECT_THAT(r, ErrorIs(base::ErrDeadlineExceeded));  // the iTunes failure stands

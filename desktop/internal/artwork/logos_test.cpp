@@ -93,7 +93,7 @@ struct Fixture {
   // Waits (in real time, as a safety net only) until `n` downloads ended.
   void WaitSettled(int n) {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return settled >= n; })) << settled;
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return settled >= n; })) << settled;
   }
   int Notified() {
     std::scoped_lock lock(mu);
@@ -137,7 +137,7 @@ bool Attempt(Fixture& f, const std::string& id, int& downloads) {
   {
     std::unique_lock lock(f.mu);
     int want = downloads + 1;
-    bool started = f.cv.wait_for(lock, 2s, [&] { return f.settled >= want; });
+    bool started = f.cv.wait_for(lock, 60s, [&] { return f.settled >= want; });
     if (!started) return false;
   }
   ++downloads;

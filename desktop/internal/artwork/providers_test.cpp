@@ -145,11 +145,11 @@ TEST(ITunesTest, OneRetryAfterATimeOut) {
     f.AnswerEverySearch();
     base::Result<lookup::Match> r;
     std::thread t([&] { r = f.itunes->Search(Bg(), "Artist", "Song"); });
-    ASSERT_THAT(f.svc.srv.WaitForRequests(1, 10s), IsOk());
+    ASSERT_THAT(f.svc.srv.WaitForRequests(1, 60s), IsOk());
     ASSERT_TRUE(fetchClock.BlockUntilTimers(1));
     fetchClock.Advance(6s);
     if (secondStalls) {
-      ASSERT_THAT(f.svc.srv.WaitForRequests(2, 10s), IsOk());
+      ASSERT_THAT(f.svc.srv.WaitForRequests(2, 60s), IsOk());
       ASSERT_TRUE(fetchClock.BlockUntilTimers(1));
       fetchClock.Advance(6s);
     }
@@ -306,7 +306,7 @@ TEST(MusicBrainzTest, ATimeOutIsNotRetried) {
   f.AnswerEveryQuery();
   base::Result<lookup::MBMatch> r;
   std::thread t([&] { r = f.mb->Search(Bg(), "X", "T"); });
-  ASSERT_THAT(f.svc.srv.WaitForRequests(1, 10s), IsOk());
+  ASSERT_THAT(f.svc.srv.WaitForRequests(1, 60s), IsOk());
   ASSERT_TRUE(fetchClock.BlockUntilTimers(1));
   fetchClock.Advance(6s);
   t.join();

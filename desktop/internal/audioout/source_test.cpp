@@ -21,9 +21,18 @@ using ::sonavel::testing::IsOk;
 using testing::Ramp;
 using testing::ScriptDecoder;
 
+// Polls `done` on real time, for at most a minute (only a broken pump
+// takes that long; a loaded machine may take seconds).
+template <class Pred>
+bool Within(Pred done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+  return done();
+}
+
 // Waits (on real time, bounded) until the pump has queued `frames`.
 void WaitBuffered(Source& s, int64_t frames) {
-  for (int i = 0; i < 20000 && s.Buffered() < frames; ++i) std::this_thread::sleep_for(100us);
+  Within([&] { return s.Buffered() >= frames; });
   ASSERT_GE(s.Buffered(), frames);
 }
 
@@ -111,8 +120,7 @@ TEST(Source, TheEndIsShortThenFinal) {
   ScriptDecoder* d;
   auto s = Live(d);
   d->Add({Ramp(1, 1500), base::io::EOFError()});
-  for (int i = 0; i < 20000 && !s->Done().Done(); ++i) std::this_thread::sleep_for(100us);
-  ASSERT_TRUE(s->Done().Done());
+  ASSERT_TRUE(Within([&] { return s->Done().Done(); }));
   EXPECT_THAT(s->Err(), IsOk());
   std::vector<float> buf(2 * 1024);
   EXPECT_EQ(s->Read(buf).n, 2048u);

@@ -578,7 +578,10 @@ void Impl::close() {
     closed = true;
     saver->close();
   }
-  saver->wait(2s);
+  // The sink gets two seconds, on the coordinator's clock.
+  StopFunc stopWaiting = cfg.AfterFunc(2s, [saver = saver] { saver->giveUp(); });
+  saver->wait();
+  stopWaiting();
   if (sampler_) sampler_->close();
   notifier->stop();
   if (unwatch) unwatch();

@@ -251,9 +251,15 @@ void positionSaver::close() {
   closed_ = true;
 }
 
-void positionSaver::wait(Duration limit) {
+void positionSaver::wait() {
   std::unique_lock lock(mu_);
-  done_.wait_for(lock, limit, [&] { return !running_; });
+  done_.wait(lock, [&] { return !running_ || gaveUp_; });
+}
+
+void positionSaver::giveUp() {
+  std::scoped_lock lock(mu_);
+  gaveUp_ = true;
+  done_.notify_all();
 }
 
 }  // namespace sonavel::playback

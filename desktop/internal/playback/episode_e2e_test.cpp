@@ -85,10 +85,7 @@ TEST_F(EpisodeE2E, DownloadedFilePlaysSeeksSpeedsUpAndStopsAtTheEnd) {
   EXPECT_GE(c_->Snapshot().Position, 6s);
   c_->SetRate(2.0);
   c_->SetSleepAtEnd(true);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitStage(Stage::kIdle, 20s));
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(took, 5.0) << "6 s of content at double speed";
+  ASSERT_TRUE(WaitStage(Stage::kIdle, 60s));
   rec.Stop();
 
   ASSERT_TRUE(Eventually([&] { return sink_.Saved().size() >= 2; }));
@@ -105,6 +102,10 @@ TEST_F(EpisodeE2E, DownloadedFilePlaysSeeksSpeedsUpAndStopsAtTheEnd) {
   testing::ToneSpan t = testing::FindTone(heard, 48000);
   ASSERT_TRUE(t.found);
   ASSERT_GT(t.last - t.first, size_t(48000));
+  // Counted in sound heard, not in time taken: a loaded machine's dropouts
+  // are silence, and at the normal speed the last 6 s alone would sound 6 s.
+  double sounded = double(t.last - t.first - size_t(t.gaps) * 480) / 48000;
+  EXPECT_LT(sounded, 5.0) << "6 s of content at double speed";
   EXPECT_NEAR(testing::Frequency(heard, 48000, t.last - 48000, t.last - 9600), 440, 4)
       << "at double speed the time stretch keeps the pitch";
 }

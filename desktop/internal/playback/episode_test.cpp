@@ -201,11 +201,20 @@ TEST(Episode, CloseWaitsAtMostTwoSecondsForTheSink) {
   EpisodeRig rig;
   rig.sink.block = true;
   rig.PlayEp(Ep("a"));
-  auto t0 = std::chrono::steady_clock::now();
-  rig.c->Close();
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 6s);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    rig.c->Close();
+    closed = true;
+  });
+  // The close waits on the clock: its timer is the next one (the episode's
+  // own save timer goes with the close).
+  const base::MonoTime giveUp = rig.clock.Monotonic() + 2s;
+  ASSERT_TRUE(Eventually([&] { return rig.clock.NextTimer() == giveUp; }));
+  rig.clock.Advance(2s - 1ns);
+  EXPECT_FALSE(closed.load()) << "the sink still has its time";
+  rig.clock.Advance(1ns);
+  closer.join();
+  EXPECT_TRUE(closed.load());
   rig.sink.Release();
   ASSERT_TRUE(Eventually([&] { return rig.sink.returned.load() == 1; }));
   EXPECT_EQ(rig.sink.Saved()[0].Reason, SaveReason::kStop);

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 // Waits in real time for `pred`, up to a safety limit that only a broken
 // test reaches.
 template <class P>
-bool Eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool Eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -251,7 +251,7 @@ class Opener {
   template <class S = FakeSession>
   std::shared_ptr<S> Session(size_t n) {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return sessions.size() >= n; });
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return sessions.size() >= n; });
     if (sessions.size() < n) return nullptr;
     return std::dynamic_pointer_cast<S>(sessions[n - 1]);
   }

@@ -133,8 +133,7 @@ TEST_F(RealFiles, CancelledDownloadLeavesNoFile) {
   });
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::thread canceller([&, c = cancel] {
-    (void)srv.WaitForRequests(1, 10s);
-    std::this_thread::sleep_for(200ms);
+    (void)srv.WaitForStalled(1, 60s);  // the download has begun and waits on the body
     c();
   });
   auto r = pipe_->OpenEpisode(ctx, {.Gen = 1, .Episode = {.URL = srv.Url("/ep.mp3")}});

@@ -30,8 +30,11 @@ class positionSaver : public std::enable_shared_from_this<positionSaver> {
   void setSink(EpisodePositionSink* sink);
   void push(EpisodePosition p);
   void close();
-  // Waits until the queue is delivered or `limit` passes.
-  void wait(Duration limit);
+  // Waits until the queue is delivered or giveUp is called.
+  void wait();
+  // Ends a wait (from a timer on the coordinator's clock, so that tests
+  // move it).
+  void giveUp();
 
  private:
   void drain();
@@ -41,7 +44,8 @@ class positionSaver : public std::enable_shared_from_this<positionSaver> {
   std::deque<EpisodePosition> queue_;    // guarded by mu_
   bool running_ = false;                 // guarded by mu_
   bool closed_ = false;                  // guarded by mu_
-  std::condition_variable done_;         // notified when a drain task ends
+  bool gaveUp_ = false;                  // guarded by mu_
+  std::condition_variable done_;         // notified when a drain task ends, and by giveUp
 };
 
 // ---- LAN channels ----

@@ -141,7 +141,7 @@ TEST(Episode, WithoutRangesASeekWaitsForTheOneDownload) {
     EXPECT_EQ(r.n, 100u);
     got = true;
   });
-  ASSERT_THAT(srv.WaitForRequests(1, 5s), IsOk());
+  ASSERT_THAT(srv.WaitForRequests(1, 60s), IsOk());
   EXPECT_FALSE(got.load());
   srv.Release();
   reader.join();
@@ -373,7 +373,7 @@ TEST(Episode, CloseAndContextEndWakeReaders) {
     std::vector<std::byte> buf(10);
     EXPECT_THAT((*ep)->Read(buf).err, ErrorHasText("streamio: episode source closed"));
   });
-  ASSERT_THAT(srv.WaitForRequests(1, 5s), IsOk());
+  ASSERT_THAT(srv.WaitForRequests(1, 60s), IsOk());
   EXPECT_THAT((*ep)->Close(), IsOk());
   reader.join();
   EXPECT_FALSE(std::filesystem::exists(path));

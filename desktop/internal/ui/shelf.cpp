@@ -246,8 +246,9 @@ void Panel::pullGrip(const frame& f) {
                     .Cursor(tk::Cursor::ResizeNS);
   tk::Drag d = grip.Drag();
   // Input arrives in batches: the last move of a drag may come in the
-  // frame that also ends it, so an ending drag still applies its position.
-  bool moving = d.active || (d.ended && pullDrag);
+  // frame that also ends it, so an ending drag still applies its position;
+  // on a busy machine the whole drag, press to release, may come in one.
+  bool moving = d.active || d.ended;
   if (moving && (pullDrag || d.total.x != 0 || d.total.y != 0)) {
     float y = d.pos.y;
     if (!pullDrag) {

@@ -264,5 +264,31 @@ TEST(PullGripTest, ClampsAndSavesOnce) {
   EXPECT_FALSE(rig.panel.pullDrag);
 }
 
+TEST(PullGripTest, ADragWhollyInOneFrameStillResizesAndSaves) {
+  testkit::Harness h({.size = {360, 640}});
+  ASSERT_TRUE(h.Ready());
+  GripRig rig;
+  std::vector<float> saves;
+  rig.panel.PullLoad = [] { return 200.0f; };
+  rig.panel.PullSave = [&](float v) { saves.push_back(v); };
+  h.Build([&](tk::Ctx& c) { rig.View(c); });
+  h.Frame();
+  auto grip = h.Find("pullgrip").Bounds();
+  framework::Point at{grip.x + grip.w / 2, grip.y + grip.h / 2};
+  // Press, moves and release queued together: one frame sees them all.
+  h.Inject({.kind = framework::ui::InputEvent::Kind::PointerMove, .pos = at});
+  h.Inject({.kind = framework::ui::InputEvent::Kind::PointerDown, .pos = at, .button = 1});
+  for (float dy = 10; dy <= 80; dy += 10) {
+    h.Inject({.kind = framework::ui::InputEvent::Kind::PointerMove, .pos = {at.x, at.y - dy}});
+  }
+  h.Inject({.kind = framework::ui::InputEvent::Kind::PointerUp,
+            .pos = {at.x, at.y - 80},
+            .button = 1});
+  h.Frame();
+  EXPECT_EQ(rig.panel.pullH, 120);
+  EXPECT_EQ(saves, (std::vector<float>{120}));
+  EXPECT_FALSE(rig.panel.pullDrag);
+}
+
 }  // namespace
 }  // namespace sonavel::ui

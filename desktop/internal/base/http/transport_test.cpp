@@ -213,7 +213,7 @@ TEST(TransportTest, HeaderTimeoutRunsOnTheClock) {
   Result<Response> got;
   std::thread req([&] { got = t->RoundTrip(Bg(), {.url = srv.Url("/late")}); });
   ASSERT_TRUE(clock.BlockUntilTimers(1));
-  ASSERT_THAT(srv.WaitForRequests(1, 5s), IsOk());
+  ASSERT_THAT(srv.WaitForRequests(1, 60s), IsOk());
   clock.Advance(10s);
   req.join();
   EXPECT_THAT(got, ErrorIs(ErrHeaderTimeout));

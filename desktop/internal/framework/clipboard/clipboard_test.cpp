@@ -85,7 +85,8 @@ TEST_F(ClipboardTest, ReadsTextAnotherProgramOwns) {
                           .input = text},
                          {.output = "Waiting for selection requests"}));
     base::Result<std::string> got = ErrEmpty;
-    for (int i = 0; i < 100; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       got = clip_->ReadText();
       if (got && *got == text) break;
       std::this_thread::sleep_for(50ms);
@@ -113,7 +114,10 @@ TEST_F(ClipboardTest, ClearsOnlyWhatItStillHolds) {
                         .env = {{"DISPLAY", x_->Display()}},
                         .input = "theirs"},
                        {.output = "Waiting for selection requests"}));
-  for (int i = 0; i < 100 && Xclip().out != "theirs"; ++i) std::this_thread::sleep_for(50ms);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Xclip().out != "theirs" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
   ASSERT_EQ(Xclip().out, "theirs");
   EXPECT_THAT(clip_->ClearIfUnchanged(c), IsOkAndHolds(false));
 

@@ -133,7 +133,10 @@ TEST(Relaunch, StartsTheProgramWithItsArgumentsOnlyWhenAsked) {
   EXPECT_THAT(life->RelaunchNow(), IsOkAndHolds(false));
   life->RelaunchAfterExit({"--from-update", "a b"});
   EXPECT_THAT(life->RelaunchNow(), IsOkAndHolds(true));
-  for (int i = 0; i < 200 && !d.Exists("out"); ++i) std::this_thread::sleep_for(50ms);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!d.Exists("out") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_EQ(d.Read("out"), "--from-update|a b|");
   EXPECT_THAT(life->RelaunchNow(), IsOkAndHolds(false));  // once
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ class ShortcutsTest : public ::testing::Test {
     std::function<void()> f;
     {
       std::unique_lock lock(mu_);
-      if (!cv_.wait_for(lock, 10s, [&] { return !posted_.empty(); })) return false;
+      if (!cv_.wait_for(lock, 60s, [&] { return !posted_.empty(); })) return false;
       f = std::move(posted_.front());
       posted_.pop_front();
     }
@@ -110,6 +111,29 @@ class ShortcutsTest : public ::testing::Test {
     return e == nullptr;
   }
 
+  // Disconnects a client that holds the grab, and waits until the server
+  // has dropped it: the server reads the close on its own time, and a
+  // request on another connection may come before it. True once a fresh
+  // client could take and give back the grab.
+  bool DisconnectAndWaitFree(xcb_connection_t* holder) {
+    xcb_disconnect(holder);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      xcb_connection_t* probe = xcb_connect(x_->Display().c_str(), nullptr);
+      bool got = !xcb_connection_has_error(probe) && OtherClientGrabs(probe);
+      if (got) {
+        // Given back within this connection's order, before it closes.
+        xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(probe)).data;
+        free(xcb_request_check(probe, xcb_ungrab_key_checked(probe, XCB_GRAB_ANY, s->root,
+                                                             XCB_MOD_MASK_ANY)));
+      }
+      xcb_disconnect(probe);
+      if (got) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   std::optional<testkit::Xvfb> x_;
   std::unique_ptr<GlobalShortcuts> keys_;
   std::mutex mu_;
@@ -136,7 +160,7 @@ TEST_F(ShortcutsTest, ACombinationAnotherClientHoldsIsRefusedAndReleasedOnesAreF
   ASSERT_FALSE(xcb_connection_has_error(other));
   ASSERT_TRUE(OtherClientGrabs(other));
   EXPECT_THAT(keys_->Register("Ctrl+Alt+Space", [] {}), ErrorIs(ErrRefused));
-  xcb_disconnect(other);  // its grabs go with it
+  ASSERT_TRUE(DisconnectAndWaitFree(other)) << "its grabs go with it";
 
   ASSERT_THAT(keys_->Register("Ctrl+Alt+Space", [] {}), IsOk());
   other = xcb_connect(x_->Display().c_str(), nullptr);

@@ -85,7 +85,8 @@ base::Result<Xvfb> Xvfb::Start(Options o) {
   Xvfb x;
   x.pid_ = *pid;
   std::string num;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Only a broken server takes this long; a loaded machine may take seconds.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;

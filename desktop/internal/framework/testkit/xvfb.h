@@ -32,7 +32,7 @@ class Xvfb {
   struct Options {
     int width = 1024, height = 768, depth = 24;
   };
-  // Errors: ErrNoPeer (Xvfb missing, or no display number within 10 s).
+  // Errors: ErrNoPeer (Xvfb missing, or no display number within 60 s).
   static base::Result<Xvfb> Start(Options o);
   static base::Result<Xvfb> Start() { return Start(Options{}); }
   Xvfb(Xvfb&& o) noexcept;

@@ -39,6 +39,9 @@ constexpr int kMaxSide = 4096;
 constexpr guint kPlayFlagsAV = 0x1 | 0x2 | 0x10;
 constexpr guint kPlayFlagsVideo = 0x1 | 0x10;
 constexpr auto kPositionEvery = 50ms;
+// The most the running time may move while the position is read, in
+// nanoseconds: at most 1% of the 200 ms a speed is measured over.
+constexpr int64_t kReadingSpread = 2'000'000;
 
 bool IsRedirect(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
@@ -530,22 +533,30 @@ void Player::Impl::UpdatePosition() {
   if (length <= 0 && g.gst_element_query_duration(pipeline, GST_FORMAT_TIME, &v) && v > 0) {
     length = v;
   }
-  if (!ended && g.gst_element_query_position(pipeline, GST_FORMAT_TIME, &v) && v >= 0) {
-    position = v;
-  }
   // The speed as played: media time over the pipeline's running time, both
   // on GStreamer's clock (the sinks' segments say 1 when a tempo filter
-  // does the work).
-  GstClockTime running = g.gst_element_get_current_running_time(pipeline);
-  if (!stateIsPlaying || ended || running == GST_CLOCK_TIME_NONE) {
+  // does the work). The two cannot be read at once, so the running time is
+  // read on both sides of the position: a pair further apart than
+  // kReadingSpread (this thread lost the processor in between) ends no
+  // measurement, or the gap over the span would skew the speed.
+  GstClockTime before = g.gst_element_get_current_running_time(pipeline);
+  bool positioned =
+      !ended && g.gst_element_query_position(pipeline, GST_FORMAT_TIME, &v) && v >= 0;
+  if (positioned) position = v;
+  GstClockTime after = g.gst_element_get_current_running_time(pipeline);
+  if (!stateIsPlaying || ended || before == GST_CLOCK_TIME_NONE || after == GST_CLOCK_TIME_NONE) {
     measuredFrom.reset();
-  } else if (!measuredFrom) {
-    measuredFrom = {int64_t(running), position.load()};
-  } else if (int64_t(running) - measuredFrom->first >= 200'000'000) {
-    double r =
-        double(position - measuredFrom->second) / double(int64_t(running) - measuredFrom->first);
+    return;
+  }
+  int64_t spread = int64_t(after) - int64_t(before);
+  if (!positioned || spread < 0 || spread > kReadingSpread) return;
+  int64_t running = int64_t(before) + spread / 2;
+  if (!measuredFrom) {
+    measuredFrom = {running, v};
+  } else if (running - measuredFrom->first >= 200'000'000) {
+    double r = double(v - measuredFrom->second) / double(running - measuredFrom->first);
     if (r > 0) segmentRate = r;
-    measuredFrom = {int64_t(running), position.load()};
+    measuredFrom = {running, v};
   }
 }
 

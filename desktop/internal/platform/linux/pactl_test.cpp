@@ -291,7 +291,8 @@ TEST_F(PulseTest, DefaultSinkChangeLinesSignal) {
   };
   // It is listening once a new sink shows.
   bool live = false;
-  for (int i = 0; i < 10 && !live; ++i) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; !live && std::chrono::steady_clock::now() < until; ++i) {
     Pactl({"load-module", "module-null-sink", "sink_name=extra" + std::to_string(i)});
     live = waitFor("Event 'new' on sink #", 1, 10);
   }
@@ -300,7 +301,7 @@ TEST_F(PulseTest, DefaultSinkChangeLinesSignal) {
   Pactl({"set-default-sink", "testsink"});
   size_t sinks = Count(sub->Stdout(), "Event 'new' on sink #");
   Pactl({"load-module", "module-null-sink", "sink_name=marker"});  // after the changes above
-  ASSERT_TRUE(waitFor("Event 'new' on sink #", sinks + 1, 100)) << sub->Stdout();
+  ASSERT_TRUE(waitFor("Event 'new' on sink #", sinks + 1, 600)) << sub->Stdout();
   sub->Stop();
   std::string out = sub->Stdout();
   size_t serverLines = 0;

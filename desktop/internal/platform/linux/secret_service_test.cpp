@@ -73,7 +73,8 @@ TEST_F(SecretServiceTest, StoresFindsAndDeletesInGnomeKeyring) {
   ASSERT_THAT(keyring, IsOk());
   SONAVEL_ASSERT_OK_AND_ASSIGN(auto client, dbus::Connection::OpenAddress(bus_->Address()));
   bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!up && std::chrono::steady_clock::now() < until) {
     auto r = client.Call({.destination = "org.freedesktop.DBus",
                           .path = "/org/freedesktop/DBus",
                           .interface = "org.freedesktop.DBus",

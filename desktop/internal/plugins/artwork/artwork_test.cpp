@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "artwork/services_fixture.h"
 #include "artwork/test_images.h"
@@ -140,11 +142,18 @@ TEST(ArtworkPluginTest, StopCancelsASearchInFlight) {
 TEST(ArtworkPluginTest, WarmUpRunsOncePerStartAndStopWaitsWithinItsDeadline) {
   std::atomic<int> warmed{0};
   auto [release, open] = base::WithCancel(Bg());
-  std::atomic<bool> sawRunEnd{false};
+  std::mutex mu;
+  std::vector<base::Context> runs;  // each warm-up's run context
+  std::vector<bool> sawRunEnd;      // whether it had ended once the warm-up was let go
   Plugin p({.Warm = [&, release = release](const base::Context& run) {
+    {
+      std::scoped_lock lock(mu);
+      runs.push_back(run);
+    }
     ++warmed;
     release.Wait();  // blocked, whatever its run context says
-    sawRunEnd = run.Done();
+    std::scoped_lock lock(mu);
+    sawRunEnd.push_back(run.Done());
   }});
   ASSERT_THAT(p.Start(Bg()), IsOk());
   ASSERT_THAT(p.Start(Bg()), IsOk());  // a second start changes nothing
@@ -164,9 +173,19 @@ TEST(ArtworkPluginTest, WarmUpRunsOncePerStartAndStopWaitsWithinItsDeadline) {
   ASSERT_THAT(p.Start(Bg()), IsOk());
   ASSERT_TRUE(Eventually([&] { return warmed.load() == 2; }));
   EXPECT_THAT(p.Find(Bg(), "a", "b"), ErrorIs(art::ErrNoCover));  // no providers
+  // The stop ends the second run too; its warm-up is let go only then, so
+  // that what it sees does not depend on which thread runs first.
+  base::Result<void> lastStop;
+  std::thread last([&] { lastStop = p.Stop(Bg()); });
+  ASSERT_TRUE(Eventually([&] {
+    std::scoped_lock lock(mu);
+    return runs.size() == 2 && runs[1].Done();
+  }));
   open();
-  ASSERT_THAT(p.Stop(Bg()), IsOk());  // both warm-ups end now
-  EXPECT_TRUE(sawRunEnd.load());
+  last.join();
+  EXPECT_THAT(lastStop, IsOk());  // both warm-ups ended
+  std::scoped_lock lock(mu);
+  EXPECT_THAT(sawRunEnd, ::testing::ElementsAre(true, true));
   cancel();
 }
 
