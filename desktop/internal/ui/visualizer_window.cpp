@@ -278,9 +278,15 @@ void Visualizer::controls(tk::Ctx& c, const VisualizerModel& m, float s, Time no
               if (sel < 0 && ch.Package == m.Package && ch.Provider == m.Provider) sel = int(i);
             }
             std::string current = sel >= 0 ? labels[size_t(sel)] : std::string();
-            tk::El p = c.Select("vispicker", sel, labels);
-            p.Label(visPickerName(m, current, lang_));
-            if (p.Changed() && sel >= 0) {
+            // The bar is black in either theme: the picker takes the dark one.
+            static const tk::Theme dark = tk::Theme::Dark();
+            bool changed = false;
+            c.WithTheme(dark, [&] {
+              tk::El p = c.Select("vispicker", sel, labels);
+              p.Label(visPickerName(m, current, lang_));
+              changed = p.Changed();
+            });
+            if (changed && sel >= 0) {
               const std::string& picked = labels[size_t(sel)];
               for (const VisualizerChoice& ch : m.Choices) {
                 if (ch.Label != picked) continue;

@@ -456,3 +456,47 @@ TEST(VisualizerGuardPixelsTest, AFlashingRedDiscStaysWithinSixTransitionsASecond
 
 }  // namespace
 }  // namespace sonavel::ui
+
+namespace sonavel::ui {
+namespace {
+
+TEST(VisualizerGoldenTest, CardsBarBadgeAndAGuardedFrame) {
+  struct state {
+    std::string name;
+    VisualizerPhase phase;
+    bool full, paused, dark;
+    std::string lang;
+  };
+  auto scene = list(7, 12,
+                    {{"blob", 3000, 5000, 2500, 200, 80, 55, 90, 70},
+                     {"circle", 7000, 4000, 1200, 30, 90, 60, 100, 0}});
+  for (const state& st :
+       std::vector<state>{{"warning", kVisWarning, false, false, false, "en"},
+                          {"warning-dark-ru", kVisWarning, false, false, true, "ru"},
+                          {"stopped", kVisStopped, false, false, false, "en"},
+                          {"off", kVisOff, false, false, true, "en"},
+                          {"none", kVisNone, false, false, false, "en"},
+                          {"bar", kVisRunning, false, false, false, "en"},
+                          {"badge", kVisRunning, true, true, false, "en"}}) {
+    SCOPED_TRACE(st.name);
+    fixture f;
+    ASSERT_TRUE(f.x.Ready());
+    f.x.SetLanguage(st.lang);
+    f.x.SetTheme(st.dark ? framework::ui::Theme::Dark() : framework::ui::Theme::Light());
+    f.h.m = {
+        .Phase = st.phase,
+        .Package = "org.example.blobs",
+        .Provider = "warm",
+        .Choices = {{"org.example.blobs", "warm", "Warm"}, {"org.example.blobs", "cold", "Cold"}},
+        .Draw = scene,
+        .FullScreen = st.full,
+        .Paused = st.paused};
+    f.build();
+    f.x.Advance(4s);
+    f.build();
+    EXPECT_TRUE(testkit::MatchesGolden(f.x.Render(), "testdata/visualizer-" + st.name + ".png"));
+  }
+}
+
+}  // namespace
+}  // namespace sonavel::ui
