@@ -103,21 +103,36 @@ void Report::View(tk::Ctx& c) {
       bodyText_ = m.Report ? base::utf8::ToValid(*m.Report) : std::string();
       bodyKey_ = key, bodyLen_ = len;
       ++conversions_;
+      // A report holds up to 2,000 events: the text is shown line by line
+      // in a windowed list, so a frame lays out only the lines in view.
+      bodyLines_.clear();
+      std::string_view rest = bodyText_;
+      while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        bodyLines_.push_back(rest.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+      }
+      body_.Remeasure();
     }
-    c.Scroll("body", scroll_)
+    const float mono = 11.5f * ts;
+    c.List(
+         "body", body_, bodyLines_.size(), [](size_t i) { return "ln:" + std::to_string(i); },
+         [&](size_t i, tk::El row) {
+           const float top = i == 0 ? 8.f : 0.f, bottom = i + 1 == bodyLines_.size() ? 8.f : 0.f;
+           row.Padding(framework::Insets{top, 10, bottom, 10}).Children([&] {
+             c.SelectableText("lt:" + std::to_string(i), bodyLines_[i])
+                 .FontFamily("monospace")
+                 .FontSize(mono)
+                 .Ltr()
+                 .Lines(0);
+           });
+         },
+         {.estimate = mono * 1.4f, .label = T(s, "Report contents", "Содержимое отчёта")})
         .Fill()
         .MinHeight(120)
         .Radius(8)
-        .Background(pal.Field)
-        .Label(T(s, "Report contents", "Содержимое отчёта"))
-        .Children([&] {
-          c.SelectableText("bodytext", bodyText_)
-              .FontFamily("monospace")
-              .FontSize(11.5f * ts)
-              .Ltr()
-              .Lines(0)
-              .Padding(8, 10);
-        });
+        .Background(pal.Field);
 
     bool addresses = m.StationAddresses;
     tk::El sw = c.Checkbox("addresses", addresses,

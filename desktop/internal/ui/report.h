@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/ui/ctx.h"
 #include "ui/texts.h"
@@ -93,8 +94,9 @@ class Report {
   const void* bodyKey_ = nullptr;
   size_t bodyLen_ = 0;
   std::string bodyText_;
+  std::vector<std::string_view> bodyLines_;  // into bodyText_
   long conversions_ = 0;
-  framework::ui::ScrollState scroll_;
+  framework::ui::ListState body_;
 };
 
 }  // namespace sonavel::ui

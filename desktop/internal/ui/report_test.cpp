@@ -126,6 +126,17 @@ TEST(ReportTest, ReadyEscapeTabAndTheBodyConvertedOncePerChange) {
   EXPECT_THAT(f.r.take(), ElementsAre("Send", "SaveToFile"));
 }
 
+TEST(ReportTest, TheReportTextCanBeSelectedAndCopied) {
+  fixture f;
+  f.build();
+  f.x.Click("lt:1");
+  f.x.PressKey('a', framework::ui::kModCtrl);
+  f.x.PressKey('c', framework::ui::kModCtrl);
+  EXPECT_EQ(f.x.Clipboard(),
+            "  {\"t\":\"2026-12-18T05:41:10Z\", \"kind\": \"error\", \"op\": \"playback.open\", "
+            "\"code\": \"timeout\"},");
+}
+
 TEST(ReportTest, PhasesTable) {
   struct row {
     ReportPhase phase;
