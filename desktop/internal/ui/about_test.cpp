@@ -31,37 +31,31 @@ TEST(AboutTextTest, UpdateLineAndDownloadLabel) {
   const strs& ru = stringsFor("ru");
   using S = UpdateState;
   struct row {
-    UpdateStatus u;
-    std::string line, download, lineRu;
+    bool enabled;
+    S state;
+    const char* latest;
+    bool managed;
+    const char *line, *download, *lineRu;
   };
-  for (const row& r : std::vector<row>{
-           {{true, S::None, "", false}, "", "", ""},
-           {{true, S::Checking, "", false}, "Checking for updates…", "", "Проверка обновлений…"},
-           {{true, S::UpToDate, "1.2.0", false},
-            "Sonavel is up to date (latest: 1.2.0).",
-            "",
-            "У вас последняя версия (актуальная: 1.2.0)."},
-           {{true, S::UpToDate, "", false},
-            "Sonavel is up to date.",
-            "",
-            "У вас последняя версия."},
-           {{true, S::Available, "2.0.0", false},
-            "Version 2.0.0 is available.",
-            "Download 2.0.0",
-            "Доступна версия 2.0.0."},
-           {{true, S::Available, "2.0.0", true},
-            "Version 2.0.0 is available.",
-            "",
-            "Доступна версия 2.0.0."},
-           {{false, S::Available, "2.0.0", false}, "", "", ""},
-           {{true, S::Failed, "", false},
-            "Could not check for updates.",
-            "",
-            "Не удалось проверить обновления."}}) {
+  const row rCases[] = {
+      {true, S::None, "", false, "", "", ""},
+      {true, S::Checking, "", false, "Checking for updates…", "", "Проверка обновлений…"},
+      {true, S::UpToDate, "1.2.0", false, "Sonavel is up to date (latest: 1.2.0).", "",
+       "У вас последняя версия (актуальная: 1.2.0)."},
+      {true, S::UpToDate, "", false, "Sonavel is up to date.", "", "У вас последняя версия."},
+      {true, S::Available, "2.0.0", false, "Version 2.0.0 is available.", "Download 2.0.0",
+       "Доступна версия 2.0.0."},
+      {true, S::Available, "2.0.0", true, "Version 2.0.0 is available.", "",
+       "Доступна версия 2.0.0."},
+      {false, S::Available, "2.0.0", false, "", "", ""},
+      {true, S::Failed, "", false, "Could not check for updates.", "",
+       "Не удалось проверить обновления."}};
+  for (const row& r : rCases) {
     SCOPED_TRACE(r.line);
-    EXPECT_EQ(updateLine(r.u, en), r.line);
-    EXPECT_EQ(updateDownloadLabel(r.u, en), r.download);
-    EXPECT_EQ(updateLine(r.u, ru), r.lineRu);
+    UpdateStatus u{r.enabled, r.state, r.latest, r.managed};
+    EXPECT_EQ(updateLine(u, en), r.line);
+    EXPECT_EQ(updateDownloadLabel(u, en), r.download);
+    EXPECT_EQ(updateLine(u, ru), r.lineRu);
   }
   EXPECT_EQ(updateDownloadLabel({true, S::Available, "2.0.0", false}, ru), "Скачать 2.0.0");
   // A composed line with a version has no Korean entry: English.
@@ -148,33 +142,32 @@ TEST(AboutTest, CapabilitiesDecideWhatShows) {
 
 TEST(AboutGoldenTest, PerUpdateState) {
   struct state {
-    std::string name;
-    UpdateStatus u;
+    const char* name;
+    UpdateState update;
+    const char* latest;
     bool dark;
-    std::string lang;
+    const char* lang;
     float scale;
   };
-  for (const state& st : std::vector<state>{
-           {"uptodate-light-en-1", {true, UpdateState::UpToDate, "1.4.2", false}, false, "en", 1},
-           {"checking-light-en-1", {true, UpdateState::Checking, "", false}, false, "en", 1},
-           {"available-dark-ru-1", {true, UpdateState::Available, "2.0.0", false}, true, "ru", 1},
-           {"failed-dark-en-1", {true, UpdateState::Failed, "", false}, true, "en", 1},
-           {"available-light-en-2",
-            {true, UpdateState::Available, "2.0.0", false},
-            false,
-            "en",
-            2}}) {
+  const state stCases1[] = {
+      {"uptodate-light-en-1", UpdateState::UpToDate, "1.4.2", false, "en", 1},
+      {"checking-light-en-1", UpdateState::Checking, "", false, "en", 1},
+      {"available-dark-ru-1", UpdateState::Available, "2.0.0", true, "ru", 1},
+      {"failed-dark-en-1", UpdateState::Failed, "", true, "en", 1},
+      {"available-light-en-2", UpdateState::Available, "2.0.0", false, "en", 2}};
+  for (const state& st : stCases1) {
     SCOPED_TRACE(st.name);
     fixture f(testkit::Options{.size = {360.f * st.scale, 460.f * st.scale}});
     both cmd;
     f.about.WithCommands(&cmd);
-    f.m.Update = st.u;
+    f.m.Update = {true, st.update, st.latest, false};
     f.x.SetLanguage(st.lang);
     f.x.SetTheme(st.dark ? framework::ui::Theme::Dark() : framework::ui::Theme::Light());
     f.x.SetPrefs({.textScale = st.scale, .dark = st.dark});
     f.build();
     EXPECT_EQ(f.x.Find("abouticon").Bounds().w, 72 * st.scale);
-    EXPECT_TRUE(testkit::MatchesGolden(f.x.Render(), "testdata/about-" + st.name + ".png"));
+    EXPECT_TRUE(
+        testkit::MatchesGolden(f.x.Render(), "testdata/about-" + std::string(st.name) + ".png"));
   }
 }
 

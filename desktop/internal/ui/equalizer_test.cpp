@@ -141,11 +141,12 @@ TEST(EqualizerTest, SlidersDragPageKeysAndDoubleClick) {
     int32_t key;
     std::string sent;
   };
-  for (const row& r : std::vector<row>{{10.5f, framework::ui::key::PageUp, "SetBand 2 12"},
-                                       {-11, framework::ui::key::PageDown, "SetBand 2 -12"},
-                                       {12, framework::ui::key::PageUp, "SetBand 2 12"},
-                                       {0, framework::ui::key::PageDown, "SetBand 2 -3"},
-                                       {0, framework::ui::key::Up, "SetBand 2 0.5"}}) {
+  const row rCases[] = {{10.5f, framework::ui::key::PageUp, "SetBand 2 12"},
+                        {-11, framework::ui::key::PageDown, "SetBand 2 -12"},
+                        {12, framework::ui::key::PageUp, "SetBand 2 12"},
+                        {0, framework::ui::key::PageDown, "SetBand 2 -3"},
+                        {0, framework::ui::key::Up, "SetBand 2 0.5"}};
+  for (const row& r : rCases) {
     f.m.Settings[2] = r.at;
     f.x.Click("eqs2");
     f.r.take();
@@ -237,11 +238,12 @@ TEST(EqualizerGoldenTest, OnAndOff) {
     std::string lang;
     float scale;
   };
-  for (const state& st : std::vector<state>{{"rock-light-en-1", true, false, "en", 1},
-                                            {"off-light-en-1", false, false, "en", 1},
-                                            {"rock-dark-ru-1", true, true, "ru", 1},
-                                            {"off-dark-ru-1", false, true, "ru", 1},
-                                            {"rock-light-en-2", true, false, "en", 2}}) {
+  const state stCases1[] = {{"rock-light-en-1", true, false, "en", 1},
+                            {"off-light-en-1", false, false, "en", 1},
+                            {"rock-dark-ru-1", true, true, "ru", 1},
+                            {"off-dark-ru-1", false, true, "ru", 1},
+                            {"rock-light-en-2", true, false, "en", 2}};
+  for (const state& st : stCases1) {
     SCOPED_TRACE(st.name);
     fixture f(testkit::Options{.size = {540.f * st.scale, 384.f * st.scale}});
     f.x.SetLanguage(st.lang);

@@ -144,21 +144,22 @@ TEST(ReportTest, PhasesTable) {
     std::vector<std::string> buttons;  // the labels, in order
     std::string status;
   };
-  for (const row& r : std::vector<row>{
-           {kReportReady, true, {"Cancel", "Save to File…", "Send"}, ""},
-           {kReportSending, true, {}, "Sending…"},
-           {kReportFailed,
-            true,
-            {"Close", "Save to File…", "Try Again"},
-            "Could not send the report. Save it to a file and send it by e-mail."},
-           {kReportUnavailable,
-            true,
-            {"Close", "Save to File…"},
-            "Sending is not available now. Save the report to a file and send it by e-mail."},
-           {kReportReady,
-            false,
-            {"Cancel", "Save to File…"},
-            "Sending is not available now. Save the report to a file and send it by e-mail."}}) {
+  const row rCases[] = {
+      {kReportReady, true, {"Cancel", "Save to File…", "Send"}, ""},
+      {kReportSending, true, {}, "Sending…"},
+      {kReportFailed,
+       true,
+       {"Close", "Save to File…", "Try Again"},
+       "Could not send the report. Save it to a file and send it by e-mail."},
+      {kReportUnavailable,
+       true,
+       {"Close", "Save to File…"},
+       "Sending is not available now. Save the report to a file and send it by e-mail."},
+      {kReportReady,
+       false,
+       {"Cancel", "Save to File…"},
+       "Sending is not available now. Save the report to a file and send it by e-mail."}};
+  for (const row& r : rCases) {
     SCOPED_TRACE(r.phase);
     fixture f;
     f.m.Phase = r.phase;
@@ -215,13 +216,13 @@ TEST(ReportGoldenTest, Phases) {
     std::string lang;
     float scale;
   };
-  for (const state& st :
-       std::vector<state>{{"ready-light-en-1", kReportReady, false, "en", 1},
-                          {"sending-light-en-1", kReportSending, false, "en", 1},
-                          {"failed-dark-ru-1", kReportFailed, true, "ru", 1},
-                          {"unavailable-dark-en-1", kReportUnavailable, true, "en", 1},
-                          {"sent-light-en-1", kReportSent, false, "en", 1},
-                          {"ready-light-ru-2", kReportReady, false, "ru", 2}}) {
+  const state stCases[] = {{"ready-light-en-1", kReportReady, false, "en", 1},
+                           {"sending-light-en-1", kReportSending, false, "en", 1},
+                           {"failed-dark-ru-1", kReportFailed, true, "ru", 1},
+                           {"unavailable-dark-en-1", kReportUnavailable, true, "en", 1},
+                           {"sent-light-en-1", kReportSent, false, "en", 1},
+                           {"ready-light-ru-2", kReportReady, false, "ru", 2}};
+  for (const state& st : stCases) {
     SCOPED_TRACE(st.name);
     fixture f(testkit::Options{.size = {520.f * st.scale, 560.f * st.scale}});
     f.m.Phase = st.phase;

@@ -85,17 +85,16 @@ TEST(VisualizerWindowTest, PhaseCardsAnnounceOnceAndContinue) {
     std::string button;
     bool announced;
   };
-  for (const row& r : std::vector<row>{
-           {kVisStopped, "This visualizer is too slow or broken and was stopped.", "vistryagain",
-            true},
-           {kVisOff,
-            "This visualizer stopped three times and is off. Turn it on again in Settings > "
-            "Plugins.",
-            "", true},
-           {kVisNone,
-            "No visualizer is on. Add or turn on a visualizer plugin in Settings > Plugins.", "",
-            false},
-           {kVisRunning, "", "", false}}) {
+  const row rCases[] = {
+      {kVisStopped, "This visualizer is too slow or broken and was stopped.", "vistryagain", true},
+      {kVisOff,
+       "This visualizer stopped three times and is off. Turn it on again in Settings > "
+       "Plugins.",
+       "", true},
+      {kVisNone, "No visualizer is on. Add or turn on a visualizer plugin in Settings > Plugins.",
+       "", false},
+      {kVisRunning, "", "", false}};
+  for (const row& r : rCases) {
     SCOPED_TRACE(r.phase);
     f.h.m.Phase = r.phase;
     f.build();
@@ -252,6 +251,16 @@ TEST(VisualizerWindowTest, PickerChoosesOnlyAnotherChoice) {
   EXPECT_THAT(f.h.take(), IsEmpty());
   pick("Bars");
   EXPECT_THAT(f.h.take(), ElementsAre("Choose b/"));
+}
+
+TEST(VisualizerWindowTest, TextsInEveryLanguage) {
+  VisualizerModel m{.Package = "a", .Provider = "warm"};
+  EXPECT_EQ(VisualizerTitle("ru"), "Визуализатор");
+  EXPECT_EQ(visCanvasText(m, "ru"), "Визуализация из a: warm");
+  EXPECT_EQ(visCanvasText(m, "ko"), "a의 시각화: warm");
+  EXPECT_EQ(visCaption(m, "zh-Hans"), "来自 a · warm");
+  EXPECT_EQ(visPickerName(m, "Warm", "en"), "Visualizer style: a · warm");
+  EXPECT_EQ(visPickerName({.Package = "a"}, "Blobs", "en"), "Visualizer: Blobs");
 }
 
 TEST(VisualizerWindowTest, CanvasSizeIsReportedInWholePixelsOnce) {
@@ -470,14 +479,14 @@ TEST(VisualizerGoldenTest, CardsBarBadgeAndAGuardedFrame) {
   auto scene = list(7, 12,
                     {{"blob", 3000, 5000, 2500, 200, 80, 55, 90, 70},
                      {"circle", 7000, 4000, 1200, 30, 90, 60, 100, 0}});
-  for (const state& st :
-       std::vector<state>{{"warning", kVisWarning, false, false, false, "en"},
-                          {"warning-dark-ru", kVisWarning, false, false, true, "ru"},
-                          {"stopped", kVisStopped, false, false, false, "en"},
-                          {"off", kVisOff, false, false, true, "en"},
-                          {"none", kVisNone, false, false, false, "en"},
-                          {"bar", kVisRunning, false, false, false, "en"},
-                          {"badge", kVisRunning, true, true, false, "en"}}) {
+  const state stCases[] = {{"warning", kVisWarning, false, false, false, "en"},
+                           {"warning-dark-ru", kVisWarning, false, false, true, "ru"},
+                           {"stopped", kVisStopped, false, false, false, "en"},
+                           {"off", kVisOff, false, false, true, "en"},
+                           {"none", kVisNone, false, false, false, "en"},
+                           {"bar", kVisRunning, false, false, false, "en"},
+                           {"badge", kVisRunning, true, true, false, "en"}};
+  for (const state& st : stCases) {
     SCOPED_TRACE(st.name);
     fixture f;
     ASSERT_TRUE(f.x.Ready());
