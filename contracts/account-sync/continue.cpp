@@ -162,21 +162,25 @@ ContinueList MergeContinue(const std::optional<ContinueList>& base, std::string_
   return NormalizeContinue(std::max(baseCleared, clearedAt), std::move(result));
 }
 
+void WriteContinueEntry(base::json::Writer& w, const ContinueEntry& e) {
+  w.BeginObject().Member("kind", e.Kind).Member("id", e.ID).Member("playedAt", e.PlayedAt);
+  const std::pair<std::string_view, const std::string*> rest[] = {
+      {"showKey", &e.ShowKey},       {"feedURL", &e.FeedURL},       {"title", &e.Title},
+      {"showTitle", &e.ShowTitle},   {"artworkURL", &e.ArtworkURL}, {"durationMs", &e.DurationMs},
+      {"positionMs", &e.PositionMs}, {"positionAt", &e.PositionAt}};
+  for (const auto& [name, value] : rest) {
+    if (!value->empty()) w.Member(name, *value);
+  }
+  w.EndObject();
+}
+
 std::string ContinueListJSON(const ContinueList& list) {
   base::json::Writer w(base::json::Escaping::kStandard);
   w.BeginObject();
   if (!list.ClearedAt.empty()) w.Member("clearedAt", list.ClearedAt);
   w.Key("entries").BeginArray();
   for (const ContinueEntry& e : list.Entries) {
-    w.BeginObject().Member("kind", e.Kind).Member("id", e.ID).Member("playedAt", e.PlayedAt);
-    const std::pair<const char*, const std::string*> rest[] = {
-        {"showKey", &e.ShowKey},       {"feedURL", &e.FeedURL},       {"title", &e.Title},
-        {"showTitle", &e.ShowTitle},   {"artworkURL", &e.ArtworkURL}, {"durationMs", &e.DurationMs},
-        {"positionMs", &e.PositionMs}, {"positionAt", &e.PositionAt}};
-    for (const auto& [name, value] : rest) {
-      if (!value->empty()) w.Member(name, *value);
-    }
-    w.EndObject();
+    WriteContinueEntry(w, e);
   }
   w.EndArray().EndObject();
   return w.Finish().value_or(std::string());

@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+namespace sonavel::base::json {
+class Writer;
+}
+
 namespace sonavel::contracts::accountsync {
 
 struct ContinueEntry {
@@ -59,6 +63,9 @@ ContinueList MergeContinue(const std::optional<ContinueList>& base, std::string_
                            const std::vector<ContinueEntry>& entries);
 // Entries played after `clearedAt` only, newest first, at most five.
 ContinueList NormalizeContinue(std::string_view clearedAt, std::vector<ContinueEntry> entries);
+
+// One entry as an object, its empty fields left out.
+void WriteContinueEntry(base::json::Writer& w, const ContinueEntry& e);
 
 // {"clearedAt"?, "entries":[...]} with each entry's empty fields left out.
 std::string ContinueListJSON(const ContinueList& list);

@@ -253,10 +253,13 @@ void sortShelves(std::vector<shelfCand>& shelves) {
 
 }  // namespace internal
 
-namespace {
+const std::vector<std::string>& DefaultColdGenres() {
+  static const std::vector<std::string> genres = {"news",    "talk", "sports", "humor",
+                                                  "culture", "pop",  "rock",   "electronic"};
+  return genres;
+}
 
-const std::vector<std::string> kDefaultColdGenres = {"news",    "talk", "sports", "humor",
-                                                     "culture", "pop",  "rock",   "electronic"};
+namespace {
 
 base::Result<void> ReadHistory(composer& c, const std::vector<ShownDay>& shown, int64_t today) {
   for (const ShownDay& d : shown) {
@@ -304,7 +307,7 @@ base::Result<Feed> ComposeFeed(const std::vector<ShownDay>& shown, const Compose
     return invalid("locale {}", base::Q(input.Locale));
 
   ComposeInput in = input;
-  if (in.ColdGenres.empty()) in.ColdGenres = kDefaultColdGenres;
+  if (in.ColdGenres.empty()) in.ColdGenres = DefaultColdGenres();
   if (!in.Personalize) {
     Profile empty;
     empty.Day = in.Profile.Day;
@@ -357,6 +360,8 @@ void WriteItem(base::json::Writer& w, const Item& it) {
   w.EndObject();
 }
 
+}  // namespace
+
 void WriteShelf(base::json::Writer& w, const Shelf& s) {
   w.BeginObject().Member("id", s.ID).Member("template", s.Template).Member("chip", s.Chip);
   w.Key("title").BeginObject().Member("key", s.Title.Key);
@@ -372,8 +377,6 @@ void WriteShelf(base::json::Writer& w, const Shelf& s) {
   for (const Item& it : s.Items) WriteItem(w, it);
   w.EndArray().EndObject();
 }
-
-}  // namespace
 
 std::string FeedJSON(const Feed& feed) {
   base::json::Writer w(base::json::Escaping::kStandard);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json/write.h"
 #include "contracts/discover/primitives.h"
 #include "contracts/discover/profile.h"
 
@@ -146,6 +147,10 @@ struct ComposeInput {
   std::vector<std::string> ColdGenres;  // empty: the default list
 };
 
+// The cold-start genres ComposeFeed uses when ComposeInput::ColdGenres is
+// empty: news, talk, sports, humor, culture, pop, rock, electronic.
+const std::vector<std::string>& DefaultColdGenres();
+
 // Composes the page. Errors (ErrInvalidInput): "day %q", "profile algorithm
 // version %d", "page size %d", "locale %q", "station %q", "show %q",
 // "episode %q", "station %q twice", "show %q twice", "episode %q twice", and
@@ -159,6 +164,12 @@ ShownDay ShownFromFeed(const Feed& feed);
 // The page as the JSON document the service sends and the desktop stores:
 // {"day","algorithmVersion","shelves"}, compact, strings as Go writes them.
 std::string FeedJSON(const Feed& feed);
+
+// One shelf as FeedJSON writes it: {"id","template","chip","title":{"key",
+// "args","text"},"param","novelty","items"}, the title maps, "param" and
+// each item's optional members left out when empty. For documents that
+// carry shelves beside members of their own.
+void WriteShelf(base::json::Writer& w, const Shelf& s);
 
 // scalePop: popularity v against the highest h, in Q16.16 from 1 to 65536.
 int64_t scalePop(int64_t v, int64_t h) noexcept;

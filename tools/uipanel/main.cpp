@@ -13,7 +13,9 @@
 // still; --ready writes the X11 window id once the first frame is on screen;
 // --log appends one line per change the test waits for ("state playing",
 // "volume 0.55", "bounds KEY x y w h", "label KEY text", "focus KEY 1",
-// "scroll 0", "query ja", "form 1", "sel ID", "title T", "cmd Select ID");
+// "scroll 0", "query ja", "form 1", "sel ID", "title T", "cmd Select ID",
+// "pole 1" for the expanded hero, "page 1" for the side page, "gen N" and
+// "status BADGE | ACTION" of the playback);
 // --control is a folder in which a file "render" holding a path asks for
 // the current frame rendered headless into that PNG ("rendered PATH").
 #include <atomic>
@@ -38,6 +40,7 @@
 #include "framework/ui/frame.h"
 #include "library/store.h"
 #include "netgate/netgate.h"
+#include "playback/approved_gate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "ui/commands.h"
@@ -59,6 +62,7 @@ struct Flags {
   bool pinned = false, fixedTime = false, reduced = false;
   std::string lang = "en", ready, log, library, control;
   std::vector<std::string> approve, watch;
+  std::string episode;  // an episode address played once the window shows
 };
 
 bool Parse(int argc, char** argv, Flags& f) {
@@ -85,6 +89,8 @@ bool Parse(int argc, char** argv, Flags& f) {
       f.control = v;
     } else if (const char* v = value("--approve=")) {
       f.approve.emplace_back(v);
+    } else if (const char* v = value("--episode=")) {
+      f.episode = v;
     } else if (const char* v = value("--watch=")) {
       f.watch.emplace_back(v);
     } else {
@@ -95,24 +101,14 @@ bool Parse(int argc, char** argv, Flags& f) {
   return !f.library.empty();
 }
 
-// Stations the user approved on the local network before.
-class ApprovedStations final : public playback::LocalNetworkGate {
- public:
-  explicit ApprovedStations(std::vector<std::string> ids) : ids_(ids.begin(), ids.end()) {}
-  bool Approved(const std::string& id, const std::string&) override { return ids_.contains(id); }
-  bool Confirm(const base::Context&, const playback::LocalNetworkRequest&) override {
-    return false;
-  }
-
- private:
-  std::set<std::string> ids_;
-};
-
 // The shell's place: the panel's commands straight to the App.
 class Host final : public ui::Commands,
                    public ui::genToggler,
                    public ui::genRetrier,
-                   public ui::liveSkipper {
+                   public ui::liveSkipper,
+                   public ui::seekAter,
+                   public ui::fileSkipper,
+                   public ui::speedSetter {
  public:
   Host(app::App& a, std::function<void(const std::string&)> log) : a_(a), log_(std::move(log)) {}
 
@@ -142,8 +138,27 @@ class Host final : public ui::Commands,
     log_("cmd ToggleAt " + std::to_string(gen));
     base::Ignore(a_.ToggleAt(gen));
   }
-  void RetryAt(uint64_t gen) override { base::Ignore(a_.RetryAt(gen)); }
+  void RetryAt(uint64_t gen) override {
+    log_("cmd RetryAt " + std::to_string(gen));
+    base::Ignore(a_.RetryAt(gen));
+  }
   void SkipToLive() override { a_.SkipToLive(); }
+  void SeekAt(uint64_t gen, base::Duration at) override {
+    log_("cmd SeekAt " + std::to_string(gen) + " " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at).count()));
+    base::Ignore(a_.SeekAt(gen, at));
+  }
+  void SkipBy(base::Duration d) override {
+    uint64_t gen = a_.Model().Playback.Gen;
+    log_(std::string("cmd SkipBy ") + (d < base::Duration::zero() ? "back" : "forward"));
+    base::Ignore(d < base::Duration::zero() ? a_.SkipBackAt(gen) : a_.SkipForwardAt(gen));
+  }
+  void SetSpeed(double v) override {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    log_(std::string("cmd SetSpeed ") + buf);
+    a_.SetPlaybackRate(v);
+  }
 
  private:
   app::App& a_;
@@ -167,6 +182,18 @@ class Reporter {
     Note("form", std::to_string(p.form));
     Note("sel", p.sel);
     Note("focus", c.FocusedKey() + " " + (c.Input().FocusVisible() ? "1" : "0"));
+    Note("pole", p.heroExp.on ? "1" : "0");
+    Note("page", std::to_string(p.pager.page));
+    Note("gen", std::to_string(m.Playback.Gen));
+    Note("station", m.Playback.StationID);
+    Note("position",
+         std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(m.Playback.Position).count()));
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.2f", m.Playback.Rate);
+    Note("rate", rate);
+    ui::status st = ui::statusOfInfo(m.Playback, {}, ui::stringsFor("en"));
+    Note("status", st.Badge + (st.ActionLabel.empty() ? "" : " | " + st.ActionLabel));
     bool again = false;
     for (const std::string& key : watch_) {
       std::optional<fw::Rect> r = c.LastBounds(key);
@@ -179,6 +206,7 @@ class Reporter {
           break;
         }
       }
+      Note("has " + key, id == tk::kNoNode ? "0" : "1");
       if (id == tk::kNoNode) continue;
       Note("label " + key, tree.At(id).access.label);
       if (!r) {
@@ -251,6 +279,8 @@ int main(int argc, char** argv) {
   fw::app::Application& a = **application;
 
   std::shared_ptr<playback::Pipeline> pipe = playback::DefaultPipeline();
+  // The test's episode comes from a loopback server.
+  if (!f.episode.empty()) pipe->EpisodeAllowPrivate = true;
   std::shared_ptr<playback::Coordinator> coordinator = playback::New({
       .Open = pipe->Opener(),
       .Output = std::make_shared<playback::DeviceOutput>(),
@@ -259,7 +289,7 @@ int main(int argc, char** argv) {
       .OpenTrack = pipe->TrackOpener(),
       .OpenLive = pipe->LiveDecoder(),
   });
-  coordinator->SetLocalNetworkGate(std::make_shared<ApprovedStations>(f.approve));
+  coordinator->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(f.approve));
   // The user's own stations first, then the catalog.
   std::vector<sonavel::catalog::Station> stations;
   for (const sonavel::library::CustomStation& cs : store->CustomStations()) {
@@ -272,13 +302,43 @@ int main(int argc, char** argv) {
   model->SetOfflineCheck(app::GateOfflineCheck(sonavel::netgate::ProcessGate()));
 
   Host host(*model, log);
-  ui::Panel panel([&] { return model->Model(); }, &host);
+  // While an episode plays the shell's podcast bridge names it as what is
+  // current; here the episode's show stands in.
+  ui::Panel panel(
+      [&] {
+        app::Model m = model->Model();
+        if (m.Playback.Kind == playback::ContentKind::kEpisode && !m.Current) {
+          m.Current = sonavel::catalog::Station{.ID = "ep-1", .Name = "Test Show"};
+        }
+        return m;
+      },
+      &host);
   panel.Redraw = [&a] { a.InvalidateAll(); };
   // Podcasts and the categories are other screens; the welcome was seen.
   panel.Podcasts = [] { return false; };
   panel.SourceCategories = [] { return false; };
   panel.Welcome = [] {
     return ui::WelcomeState{.Seen = true, .ConsentAsked = true, .ShortcutHintSeen = true};
+  };
+  // The episode as the shell's podcast bridge describes it.
+  const playback::Episode episode{.Key = "ep-1",
+                                  .Title = "Tones",
+                                  .Show = "Test Show",
+                                  .URL = f.episode,
+                                  .Duration = std::chrono::seconds(60)};
+  panel.File = [&]() -> std::optional<ui::FileNow> {
+    playback::Snapshot pb = model->Model().Playback;
+    if (pb.Kind != playback::ContentKind::kEpisode) return std::nullopt;
+    ui::FileNow file;
+    file.Kind = ui::fileEpisode;
+    file.ID = episode.Key;
+    file.Title = episode.Title;
+    file.Show = episode.Show;
+    file.Position = pb.Position;
+    file.Duration = pb.Duration > base::Duration::zero() ? pb.Duration : episode.Duration;
+    file.Speed = pb.Rate;
+    file.State = pb.State;
+    return file;
   };
 
   auto window = a.CreateWindow({.title = "Sonavel panel",
@@ -300,6 +360,7 @@ int main(int argc, char** argv) {
       a.Post([&] {
         std::ofstream(f.ready + ".tmp") << w->NativeHandle() << "\n";
         std::rename((f.ready + ".tmp").c_str(), f.ready.c_str());
+        if (!f.episode.empty()) model->PlayEpisode(episode, base::Duration::zero());
       });
     }
   });

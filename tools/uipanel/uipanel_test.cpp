@@ -26,6 +26,7 @@
 #include "testing/peers.h"
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
+#include "testing/test_server.h"
 #include "testing/tone.h"
 
 namespace sonavel {
@@ -50,6 +51,8 @@ class PanelWindow : public ::testing::Test {
  protected:
   // More environment for the program (an accessibility stack's); may skip.
   virtual void ExtraEnv(std::vector<std::string>& /*env*/) {}
+  // More stations in the library and more keys to watch.
+  virtual void ExtraSetup(library::Store& /*store*/, std::vector<std::string>& /*argv*/) {}
 
   void SetUp() override {
     SONAVEL_SKIP_UNLESS_PROGRAM("icecast2");
@@ -82,6 +85,8 @@ class PanelWindow : public ::testing::Test {
       ASSERT_THAT(opened.store->ToggleFavorite(one_), IsOk());
       ASSERT_THAT(opened.store->ToggleFavorite(two_), IsOk());
       ASSERT_THAT(opened.store->SetSetting("playbackVolume", "0.5"), IsOk());
+      ExtraSetup(*opened.store, extraArgs_);
+      if (HasFatalFailure()) return;
     }
 
     auto x = testkit::Xvfb::Start({.width = 1280, .height = 800});
@@ -101,6 +106,7 @@ class PanelWindow : public ::testing::Test {
                                      "--ready=" + (dir_.Path() / "ready").string(),
                                      "--log=" + (dir_.Path() / "log").string(),
                                      "--control=" + (dir_.Path() / "control").string()};
+    argv.insert(argv.end(), extraArgs_.begin(), extraArgs_.end());
     std::vector<std::string> env;
     ExtraEnv(env);
     if (IsSkipped() || HasFatalFailure()) return;
@@ -219,6 +225,7 @@ class PanelWindow : public ::testing::Test {
   std::optional<testkit::Child> child_;
   unsigned long id_ = 0;
   std::string one_, two_;
+  std::vector<std::string> extraArgs_;
 };
 
 // The loud span of the recording holds 440 Hz for at least a second.
@@ -454,6 +461,358 @@ TEST_F(PanelWindowA11y, AScreenReaderReadsTheControlsAndPlaysTheFavourite) {
                               "--role", "push button"});
   EXPECT_TRUE(found.has_value()) << found.error().Text();
   rec->Stop();
+}
+
+// The players in the window: a third favourite on a mount Icecast lacks,
+// and the player's own controls watched.
+class PlayerWindow : public PanelWindow {
+ protected:
+  void ExtraSetup(library::Store& store, std::vector<std::string>& argv) override {
+    auto missing =
+        store.SaveCustomStation({.Name = "Missing Mount", .InputURL = ice_->Url("/missing.mp3")});
+    ASSERT_THAT(missing, IsOk());
+    missing_ = missing->ID;
+    ASSERT_THAT(store.ToggleFavorite(missing_), IsOk());
+    argv.push_back("--approve=" + missing_);
+    argv.push_back("--watch=row:" + missing_);
+    for (const char* key :
+         {"cpl-play", "cpl:title", "cpl:sub", "sfull", "sfull-more", "sfull:title", "sfull:artist",
+          "pagedots", "pgdot1", "sidepage", "sideback", "errsheet", "erract", "errretry",
+          "errclose", "errtech", "badge", "tm:copy"}) {
+      argv.push_back(std::string("--watch=") + key);
+    }
+  }
+  // Waits for "has KEY v" after the mark.
+  bool Has(const std::string& key, bool on, size_t from) {
+    return WaitLine("has " + key + (on ? " 1" : " 0"), from);
+  }
+  std::string missing_;
+};
+
+bool Silent(const std::vector<float>& s) { return !testing::FindTone(s, 48000, kQuiet).found; }
+
+TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
+  Rect row = Bounds("row:" + one_);
+  ASSERT_GT(row.h, 0) << Dump();
+  auto rec = pulse_->Record();
+  ASSERT_THAT(rec, IsOk());
+  Click(row);
+  ASSERT_TRUE(WaitLine("state playing")) << ice_->Stderr();
+  std::vector<float> heard = testing::PulseServer::WaitForSamples(*rec, HeardTone);
+  ASSERT_TRUE(HeardTone(heard)) << "the recorder heard nothing";
+
+  // The compact player's round button: silence, then the tone again.
+  Rect play = Bounds("cpl-play");
+  ASSERT_GT(play.w, 0) << Dump();
+  EXPECT_EQ(play.w, 36);
+  size_t mark = Log().size();
+  Click(play);
+  ASSERT_TRUE(WaitLine("state paused", mark)) << Dump();
+  size_t at = testing::PulseServer::Samples(*rec).size();
+  std::vector<float> after = testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return s.size() >= at + 2 * 48000; });
+  EXPECT_TRUE(Silent({after.begin() + long(at + 48000 / 2), after.end()})) << "silence";
+  Click(play);
+  ASSERT_TRUE(WaitLine("state playing", mark));
+  at = testing::PulseServer::Samples(*rec).size();
+  after = testing::PulseServer::WaitForSamples(*rec, [&](const std::vector<float>& s) {
+    return s.size() > at && HeardTone({s.begin() + long(at), s.end()});
+  });
+  EXPECT_TRUE(HeardTone({after.begin() + long(at), after.end()})) << "the tone again";
+
+  // An in-band "Artist - Song" shows as two lines.
+  mark = Log().size();
+  ASSERT_THAT(ice_->SetTitle("Artist - Song"), IsOk());
+  ASSERT_TRUE(WaitLine("title Artist - Song", mark));
+  EXPECT_TRUE(WaitLine("label cpl:title Song", mark)) << Dump();
+  EXPECT_TRUE(WaitLine("label cpl:sub Artist · Jazz Loopback", mark)) << Dump();
+
+  // Ctrl+L expands the hero: the full player and the page dots.
+  mark = Log().size();
+  Key("ctrl+l");
+  ASSERT_TRUE(WaitLine("pole 1", mark)) << Dump();
+  ASSERT_TRUE(Has("sfull", true, mark));
+  ASSERT_TRUE(Has("pagedots", true, mark));
+  EXPECT_TRUE(WaitLine("label sfull:title Song", mark)) << Dump();
+  Tool({"xdotool", "mousemove", "1270", "790"});
+  Keep(SettledShot(), "uipanel-player-full.png");
+
+  // "Copy track" of the track menu puts the title on the X clipboard.
+  Click(Bounds("sfull-more"));
+  ASSERT_TRUE(Has("tm:copy", true, mark)) << Dump();
+  Keep(SettledShot(), "uipanel-track-menu.png");
+  Click(Bounds("tm:copy"));
+  std::string clip;
+  for (int i = 0; i < 200 && clip != "Artist - Song"; ++i) {
+    clip = Output("xclip -o -selection clipboard 2>/dev/null");
+    if (clip != "Artist - Song") std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(clip, "Artist - Song");
+
+  // The second page dot slides to the side page; its back control returns.
+  mark = Log().size();
+  Click(Bounds("pgdot1"));
+  ASSERT_TRUE(WaitLine("page 1", mark)) << Dump();
+  ASSERT_TRUE(Has("sidepage", true, mark));
+  Keep(SettledShot(), "uipanel-side.png");
+  Click(Bounds("sideback"));
+  ASSERT_TRUE(WaitLine("page 0", mark));
+  // Escape collapses the player.
+  Key("Escape");
+  ASSERT_TRUE(WaitLine("pole 0", mark)) << Dump();
+
+  // Icecast goes away: the retry countdown with "Retry"; back after a restart.
+  mark = Log().size();
+  ice_->Stop();
+  auto countdown = WaitFor(
+      [](const std::string& l) {
+        return l.starts_with("status No connection · retry in ") && l.ends_with(" | Retry");
+      },
+      mark);
+  ASSERT_TRUE(countdown) << Dump();
+  EXPECT_TRUE(WaitLine("label badge Retry", mark)) << Dump();
+  Keep(SettledShot(), "uipanel-retry.png");
+  ASSERT_THAT(ice_->Restart(), IsOk());
+  ASSERT_THAT(ice_->Feed(), IsOk());
+  // The player's own retries may run out while the server is away (or hit
+  // it before its mount is live again): then the sheet's Retry brings it
+  // back, as the user would.
+  auto settled = WaitFor(
+      [](const std::string& l) { return l == "state playing" || l == "state failed"; }, mark);
+  ASSERT_TRUE(settled) << Dump();
+  std::string lastState;
+  for (const std::string& l : Log()) {
+    if (l.starts_with("state ")) lastState = l;
+  }
+  if (lastState == "state failed") {
+    size_t failedAt = Log().size();
+    ASSERT_TRUE(Has("errretry", true, mark) || Has("erract", true, mark)) << Dump();
+    bool primary = false;
+    for (const std::string& l : Log()) {
+      if (l.starts_with("label erract ")) primary = l == "label erract Retry";
+    }
+    Click(Bounds(primary ? "erract" : "errretry"));
+    ASSERT_TRUE(WaitPrefix("cmd RetryAt ", failedAt)) << Dump();
+    ASSERT_TRUE(WaitLine("state playing", failedAt)) << Dump();
+  }
+  at = testing::PulseServer::Samples(*rec).size();
+  after = testing::PulseServer::WaitForSamples(*rec, [&](const std::vector<float>& s) {
+    return s.size() > at && HeardTone({s.begin() + long(at), s.end()});
+  });
+  EXPECT_TRUE(HeardTone({after.begin() + long(at), after.end()})) << "playback recovered";
+  rec->Stop();
+}
+
+TEST_F(PlayerWindow, AMissingMountOpensTheSheetRetryAndDetails) {
+  Rect row = Bounds("row:" + missing_);
+  ASSERT_GT(row.h, 0) << Dump();
+  Click(row);
+  ASSERT_TRUE(WaitLine("state failed")) << Dump();
+  ASSERT_TRUE(Has("errsheet", true, 0)) << Dump();
+  EXPECT_TRUE(WaitLine("label errsheet Could not play Missing Mount", 0)) << Dump();
+  // Icecast answers 404, which playback reads as a station gone from its
+  // server: the sheet suggests a report first, then a retry.
+  EXPECT_TRUE(WaitLine("status ⚠ Stream unavailable | Report a problem", 0)) << Dump();
+  EXPECT_TRUE(WaitLine("label erract Report a problem", 0)) << Dump();
+  Click(Bounds("errtech"));
+  Tool({"xdotool", "mousemove", "1270", "790"});
+  Keep(SettledShot(), "uipanel-sheet.png");
+
+  // Retry sends the failure's generation; the new failure shows the sheet.
+  auto genLine = WaitPrefix("gen ");
+  ASSERT_TRUE(genLine);
+  std::string gen;
+  for (const std::string& l : Log()) {
+    if (l.starts_with("gen ")) gen = l.substr(4);
+  }
+  size_t mark = Log().size();
+  Click(Bounds("errretry"));
+  ASSERT_TRUE(WaitLine("cmd RetryAt " + gen, mark)) << Dump();
+  ASSERT_TRUE(WaitPrefix("gen ", mark));
+  ASSERT_TRUE(WaitLine("state failed", mark)) << Dump();
+  EXPECT_TRUE(Has("errsheet", true, 0));
+
+  // "x" closes it; the hero pill "⚠ … · Details" opens it again.
+  mark = Log().size();
+  Click(Bounds("errclose"));
+  ASSERT_TRUE(Has("errsheet", false, mark)) << Dump();
+  ASSERT_TRUE(WaitLine("label badge Details", 0)) << Dump();
+  Keep(SettledShot(), "uipanel-details-pill.png");
+  Click(Bounds("badge"));
+  EXPECT_TRUE(Has("errsheet", true, mark)) << Dump();
+}
+
+// An episode from a loopback server (a 60 s MP3 of 660 Hz, with Range)
+// played through the App once the window shows.
+class EpisodeWindow : public PanelWindow {
+ protected:
+  void ExtraSetup(library::Store&, std::vector<std::string>& argv) override {
+    fs::path dir = episodes_.Path();
+    std::vector<std::string> ff = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    for (std::string& a : testing::SineMP3Args(660, 60)) ff.push_back(std::move(a));
+    ff.push_back((dir / "tones.mp3").string());
+    auto made = testing::RunProgram({.argv = std::move(ff)});
+    ASSERT_THAT(made, IsOk());
+    ASSERT_EQ(made->exitCode, 0) << made->err;
+    server_.emplace();
+    server_->ServeDir("/ep/", dir);
+    argv.push_back("--episode=" + server_->Origin() + "/ep/tones.mp3");
+    for (const char* key : {"ffull-seek", "ffull-speed", "ffull-speedmark1.5", "ffull-times",
+                            "ffull-back", "ffull-fwd", "hero"}) {
+      argv.push_back(std::string("--watch=") + key);
+    }
+  }
+  int Position() {
+    int at = -1;
+    for (const std::string& l : Log()) {
+      if (l.starts_with("position ")) at = std::atoi(l.c_str() + 9);
+    }
+    return at;
+  }
+  testing::TempDir episodes_;
+  std::optional<testing::TestServer> server_;
+};
+
+bool Heard660(const std::vector<float>& s) {
+  testing::ToneSpan t = testing::FindTone(s, 48000, kQuiet);
+  return t.found && t.last - t.first >= 48000;
+}
+
+TEST_F(EpisodeWindow, TheKnobSeeksOnceOnReleaseSkipsAndSpeed) {
+  auto rec = pulse_->Record();
+  ASSERT_THAT(rec, IsOk());
+  ASSERT_TRUE(WaitLine("state playing")) << Dump();
+  std::vector<float> heard = testing::PulseServer::WaitForSamples(*rec, Heard660);
+  testing::ToneSpan t = testing::FindTone(heard, 48000, kQuiet);
+  ASSERT_TRUE(t.found) << "the recorder heard nothing";
+  EXPECT_NEAR(testing::Frequency(heard, 48000, t.first + 4800, t.last - 4800), 660, 4);
+
+  size_t mark = Log().size();
+  Key("ctrl+l");
+  ASSERT_TRUE(WaitLine("pole 1", mark)) << Dump();
+  Rect seek = Bounds("ffull-seek");
+  ASSERT_GT(seek.w, 0) << Dump();
+  Tool({"xdotool", "mousemove", "1270", "790"});
+  Keep(SettledShot(), "uipanel-episode.png");
+
+  // Drag the knob to the middle: nothing while dragging, one seek after.
+  int before = Position();
+  float knob = seek.x + 8 + float(before) / 60 * (seek.w - 16);
+  float mid = seek.x + seek.w / 2, y = seek.y + seek.h / 2;
+  std::string gen;
+  for (const std::string& l : Log()) {
+    if (l.starts_with("gen ")) gen = l.substr(4);
+  }
+  mark = Log().size();
+  Move(knob, y);
+  Tool({"xdotool", "mousedown", "1"});
+  for (int i = 1; i <= 8; ++i) Move(knob + (mid - knob) * float(i) / 8, y);
+  auto lines = Log();
+  for (size_t i = mark; i < lines.size(); ++i) {
+    EXPECT_FALSE(lines[i].starts_with("cmd SeekAt")) << "a seek while dragging";
+  }
+  Tool({"xdotool", "mouseup", "1"});
+  auto seekLine = WaitPrefix("cmd SeekAt ", mark);
+  ASSERT_TRUE(seekLine) << Dump();
+  EXPECT_THAT(*seekLine, ::testing::StartsWith("cmd SeekAt " + gen + " "));
+  int target = std::atoi(seekLine->c_str() + std::string("cmd SeekAt " + gen + " ").size());
+  EXPECT_NEAR(target, 30, 3);
+  ASSERT_TRUE(WaitFor(
+      [](const std::string& l) {
+        if (!l.starts_with("position ")) return false;
+        int p = std::atoi(l.c_str() + 9);
+        return p >= 27 && p <= 36;
+      },
+      mark))
+      << Dump();
+  lines = Log();
+  int seeks = 0;
+  for (size_t i = mark; i < lines.size(); ++i) seeks += lines[i].starts_with("cmd SeekAt ");
+  EXPECT_EQ(seeks, 1);
+  size_t at = testing::PulseServer::Samples(*rec).size();
+  std::vector<float> after = testing::PulseServer::WaitForSamples(*rec, [&](const auto& s) {
+    return s.size() > at && Heard660({s.begin() + long(at), s.end()});
+  });
+  std::vector<float> tail(after.begin() + long(at), after.end());
+  t = testing::FindTone(tail, 48000, kQuiet);
+  ASSERT_TRUE(t.found) << "the tone after the seek";
+  EXPECT_NEAR(testing::Frequency(tail, 48000, t.first + 4800, t.last - 4800), 660, 4);
+
+  // Left and Right on the focused slider seek a step at once; the skip
+  // buttons go back 15 and forward 30 seconds.
+  mark = Log().size();
+  Key("Right");
+  EXPECT_TRUE(WaitPrefix("cmd SeekAt ", mark)) << Dump();
+  int here = Position();
+  mark = Log().size();
+  Click(Bounds("ffull-back"));
+  ASSERT_TRUE(WaitLine("cmd SkipBy back", mark)) << Dump();
+  EXPECT_TRUE(WaitFor(
+      [&](const std::string& l) {
+        return l.starts_with("position ") && std::atoi(l.c_str() + 9) <= here - 10;
+      },
+      mark))
+      << "back 15 s from " << here << "\n"
+      << Dump();
+  here = Position();
+  mark = Log().size();
+  Click(Bounds("ffull-fwd"));
+  ASSERT_TRUE(WaitLine("cmd SkipBy forward", mark)) << Dump();
+  EXPECT_TRUE(WaitFor(
+      [&](const std::string& l) {
+        return l.starts_with("position ") && std::atoi(l.c_str() + 9) >= here + 25;
+      },
+      mark))
+      << "forward 30 s from " << here << "\n"
+      << Dump();
+
+  // The 1.5× preset of the speed popover sets the rate.
+  mark = Log().size();
+  Click(Bounds("ffull-speed"));
+  Rect preset = Bounds("ffull-speedmark1.5");
+  ASSERT_GT(preset.w, 0) << Dump();
+  Keep(SettledShot(), "uipanel-episode-speed.png");
+  Click(preset);
+  EXPECT_TRUE(WaitLine("cmd SetSpeed 1.50", mark)) << Dump();
+  EXPECT_TRUE(WaitLine("rate 1.50", mark)) << Dump();
+  rec->Stop();
+}
+
+// The players' window on a private accessibility stack.
+class PlayerWindowA11y : public PlayerWindow {
+ protected:
+  void ExtraEnv(std::vector<std::string>& env) override {
+    auto stack = testing::AtspiStack::Start();
+    if (!stack && base::Is(stack.error(), testing::ErrNoAtspi)) {
+      GTEST_SKIP() << stack.error().Text();
+    }
+    ASSERT_TRUE(stack.has_value()) << stack.error().Text();
+    a11y_.emplace(std::move(*stack));
+    env = a11y_->EnvStrings();
+  }
+  std::optional<testing::AtspiStack> a11y_;
+};
+
+TEST_F(PlayerWindowA11y, CtrlLIsHeardAsPlayerWithItsPageTabs) {
+  Rect row = Bounds("row:" + one_);
+  ASSERT_GT(row.h, 0) << Dump();
+  Click(row);
+  ASSERT_TRUE(WaitLine("state playing")) << ice_->Stderr();
+  const std::string app = "sonavel-uipanel";
+  ASSERT_TRUE(a11y_->Client({"tree", "--app", app}).has_value());
+  auto listener = a11y_->Listen({"--app", app, "--events", "object:announcement", "--count", "1"});
+  ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  size_t mark = Log().size();
+  Key("ctrl+l");
+  ASSERT_TRUE(WaitLine("pole 1", mark)) << Dump();
+  std::vector<nlohmann::json> seen =
+      testing::AtspiStack::Events(*listener, std::chrono::seconds(30));
+  ASSERT_EQ(seen.size(), 1u) << listener->Stdout() << listener->Stderr();
+  EXPECT_EQ(seen[0]["data"], "Player");
+  auto tree = a11y_->Client({"tree", "--app", app});
+  ASSERT_TRUE(tree.has_value()) << tree.error().Text();
+  EXPECT_TRUE(FindIn(*tree, "Player", "page tab")) << tree->dump(1);
+  EXPECT_TRUE(FindIn(*tree, "Details", "page tab")) << tree->dump(1);
 }
 
 }  // namespace

@@ -6,23 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
+#include "app/idle_player.h"
 #include "contracts/flakeid/flakeid.h"
 
 namespace sonavel::app {
 namespace {
-
-class Player final : public app::Player {
- public:
-  std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return nullptr; }
-  void Close() override {}
-  void Pause() override {}
-  void Play(const std::string&, const std::string&) override {}
-  void Resume() override {}
-  void SetVolume(double) override {}
-  playback::Snapshot Snapshot() override { return snap; }
-  void Stop() override {}
-  playback::Snapshot snap;
-};
 
 class Library final : public app::Library {
  public:
@@ -62,7 +50,7 @@ struct Fixture {
     app = App::New(std::move(stations), player);
     app->SetLibrary(lib);
   }
-  std::shared_ptr<Player> player = std::make_shared<Player>();
+  std::shared_ptr<IdlePlayer> player = std::make_shared<IdlePlayer>();
   std::shared_ptr<Library> lib = std::make_shared<Library>();
   std::unique_ptr<App> app;
 };

@@ -17,6 +17,7 @@
 #include "catalog/repository.h"
 #include "library/store.h"
 #include "netgate/netgate.h"
+#include "playback/approved_gate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "testing/icecast.h"
@@ -31,19 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using playback::State;
 using testing::IsOk;
-
-// The user approved the station on the local network before.
-class ApprovedStation final : public playback::LocalNetworkGate {
- public:
-  explicit ApprovedStation(std::string id) : id_(std::move(id)) {}
-  bool Approved(const std::string& id, const std::string&) override { return id == id_; }
-  bool Confirm(const base::Context&, const playback::LocalNetworkRequest&) override {
-    return false;
-  }
-
- private:
-  std::string id_;
-};
 
 class Road : public ::testing::Test {
  protected:
@@ -122,7 +110,7 @@ TEST_F(Road, SelectPlaysTogglesAndRefuses) {
       .OpenTrack = pipe->TrackOpener(),
       .OpenLive = pipe->LiveDecoder(),
   });
-  coordinator->SetLocalNetworkGate(std::make_shared<ApprovedStation>(custom->ID));
+  coordinator->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(custom->ID));
 
   // The App, as start-up wires it.
   app_ = App::New({}, std::make_shared<CoordinatorPlayer>(coordinator));

@@ -119,6 +119,25 @@ inline const base::ErrorId ErrPodcastRecordSkipped{"library: podcast record skip
 // "library: invalid stream epoch" is made afresh for each refusal (no
 // identity): callers do not test it.
 
+// ---- Guest claims and statistics (sync.h) ----
+
+// Another account took the guest library already; the host then asks for
+// the listening history alone.
+inline const base::ErrorId ErrGuestClaimed{"library: guest partition already claimed"};
+// A guest import before the partition's first complete pull.
+inline const base::ErrorId ErrInitialPullIncomplete{"library: initial pull is not complete"};
+// A statistics component with a negative or overflowing value, a total below
+// a sum, a bad day or segment, or a stored body that does not decode.
+inline const base::ErrorId ErrInvalidStatsComponent{"library: invalid statistics component"};
+// More than 1000 entries or a body over 65536 bytes: the caller moves on to
+// the day's next segment.
+inline const base::ErrorId ErrStatsSegmentFull{
+    "library: statistics segment is full; start the next segment"};
+// A total or an entry below what is stored: counters only grow.
+inline const base::ErrorId ErrStatsComponentOlder{
+    "library: statistics component is older than the stored value"};
+inline const base::ErrorId ErrStatsSourceFrozen{"library: statistics source is frozen"};
+
 // ---- Export ----
 
 // Wrapped around the Failure of the export's self-check.

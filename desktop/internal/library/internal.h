@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@
 namespace sonavel::library {
 
 class Store;
+class PodcastPort;
+
+// The connection settings of a read-only library connection (the probe,
+// guest snapshots): read-only mode, foreign keys, the busy timeout.
+base::sqlite::OpenOptions ReadOnlyOptions();
 
 // An open write transaction of a store.
 struct Tx {
@@ -39,6 +45,8 @@ struct Tx {
   // again. The caller finishes with the statement (reads its rows or resets
   // it) before the same text is asked for again.
   base::Result<base::sqlite::Statement*> Cached(std::string_view sql);
+  // The store's podcast port, or null.
+  std::shared_ptr<PodcastPort> Podcasts() const;
 
  private:
   std::unordered_map<std::string, base::sqlite::Statement> cache_;

@@ -368,28 +368,161 @@ base::Result<void> upsertTrack(Tx& tx, std::string_view modified, const SavedTra
 base::Result<void> outboxToRecoveryTx(Tx& tx, const SyncSession& s, std::string_view reason);
 
 // ---- The continue list, the last station and podcast records ----
-// Their own files decide these; ledger_hooks.cpp holds what stands until
-// they are synchronised.
 
 // What a kind's own decision did with a run of its intents: an operation
 // was written into `op` (the caller stores it and binds the run), the run is
 // to be dropped (the caller deletes it and looks at the record again), or
 // everything stays queued for a later preparation.
 enum class Assign { kBuilt, kDropped, kWait };
+
+// A catalog or custom station ID; 1 to 256 bytes of UTF-8 without control
+// characters (U+0000-U+001F, U+007F-U+009F) for the device's last station.
+bool validDeviceStation(std::string_view station);
+// Sets the device's last station.
+base::Result<void> setLastStationTx(Tx& tx, std::string_view station, std::string_view stamp);
+base::Result<void> projectLastStation(Tx& tx, const SyncSession& s, RemoteChanges& changes,
+                                      const SyncRecord& r);
+
+// A continue list or "continue.set" payload read leniently; `Entries` says
+// whether the entries member was there (and not null). nullopt when the
+// text is not an object of the right member types.
+struct DecodedContinue {
+  contracts::accountsync::ContinueList List;
+  bool Entries = false;
+};
+std::optional<DecodedContinue> decodeContinue(std::string_view data);
+// {"clearedAt"? , "entries": [...]} in the ledger's encoding, each entry's
+// empty members left out; an absent entry list is written as [].
+std::string continueJSON(const contracts::accountsync::ContinueList& list);
+// Whether the list {entries: [e]} passes the record's normalisation.
+bool continueEntryOK(const contracts::accountsync::ContinueEntry& e);
+// The entries that may be sent, in the form they are sent.
+std::vector<contracts::accountsync::ContinueEntry> syncableContinue(
+    const std::vector<contracts::accountsync::ContinueEntry>& entries);
+bool sameContinue(const contracts::accountsync::ContinueList& a,
+                  const contracts::accountsync::ContinueList& b);
 // The continue list's operation from a run of "continue.set" intents.
 base::Result<Assign> assignContinue(Tx& tx, const SyncSession& s,
                                     const std::optional<SyncRecord>& confirmed, OpFrame& op,
                                     const std::vector<PendRow>& run);
 // Keeps the entries of an applied continue operation for the shell.
 void noteContinueSent(const Store& store, const std::vector<PendRow>& rows);
+
+// Podcast wire forms. UTC, whole seconds: "2024-05-01T12:30:00Z".
+std::string wireStamp(Time t);
+// White space runs become one blank, the ends trimmed; longer than `limit`
+// code points: the first `limit`, trimmed again.
+std::string cleanTitle(std::string_view text, size_t limit);
+// The subscription data (members in key order) when the contract takes it;
+// an artwork address that is not https, too long or refused is left out.
+std::optional<std::string> followWire(std::string_view showKey, std::string_view feedURL,
+                                      std::string_view title, std::string_view artworkURL,
+                                      Time subscribedAt);
+bool stateWireOK(std::string_view episodeKey, const contracts::accountsync::EpisodeState& st);
+bool speedWireOK(std::string_view showKey, const contracts::accountsync::ShowSpeed& sp);
+// The ledger's encodings: members in declaration order, empty ones left out.
+std::string episodeStateJSON(const contracts::accountsync::EpisodeState& st);
+std::string showSpeedJSON(const contracts::accountsync::ShowSpeed& sp);
+// A payload or record data read leniently; nullopt when it does not decode.
+std::optional<contracts::accountsync::EpisodeState> podcastState(std::string_view data);
+std::optional<contracts::accountsync::ShowSpeed> podcastSpeed(std::string_view data);
 // The operations of runs of "pod.state" and "pod.speed" intents.
 base::Result<Assign> assignPodcastState(const std::vector<PendRow>& run,
                                         const std::optional<SyncRecord>& confirmed, OpFrame& op);
 base::Result<Assign> assignPodcastSpeed(const std::vector<PendRow>& run,
                                         const std::optional<SyncRecord>& confirmed, OpFrame& op);
-base::Result<void> projectLastStation(Tx& tx, const SyncSession& s, RemoteChanges& changes,
-                                      const SyncRecord& r);
+// One confirmed podcast record through the store's port (nothing without
+// one); the port's skip error counts as done.
 base::Result<void> projectPodcast(Tx& tx, const SyncSession& s, RemoteChanges& changes,
                                   const SyncRecord& r);
+
+// ---- Shared helpers of the later kinds ----
+
+// 16 bytes of the secure random source as 32 lower-case hexadecimal digits.
+base::Result<std::string> randomHex16();
+// "org_" + 32 lower-case hexadecimal digits.
+bool validOrigin(std::string_view text);
+// The "station.save" payload of a custom station in transfer form.
+std::string transferJSON(const StationTransferRecord& t);
+// The raw "value" member of preference data (null included); nullopt when
+// the text is not an object holding one.
+std::optional<std::string> valueMember(std::string_view data);
+// Writes one recovery entry for `rows` without touching the queue (the
+// guest import's collisions were never queued).
+base::Result<void> recoveryEntryTx(Tx& tx, const SyncSession& s, std::string_view recordID,
+                                   std::string_view reason, const std::vector<PendRow>& rows);
+
+// ---- Statistics ----
+
+// 2^62: the bound of a component's station sum and genre sum.
+inline constexpr int64_t kMaxStatsSum = int64_t{1} << 62;
+inline constexpr size_t kMaxSegmentEntries = 1000;
+inline constexpr size_t kMaxSegmentBody = 65536;
+
+// The sum of the values; nullopt when one is negative or the sum would
+// pass 2^62.
+std::optional<int64_t> boundedStatsSum(const std::map<std::string, int64_t>& values);
+// {"stations": {...}, "genres": {...}}, keys sorted, integer values.
+std::string statsBodyJSON(const std::map<std::string, int64_t>& stations,
+                          const std::map<std::string, int64_t>& genres);
+// Freezes the partition's sources and inserts a new one; its ID.
+base::Result<std::string> beginSourceTx(Tx& tx, const SyncSession& s, int64_t generation);
+// The account's statistics generation (1 without a live record).
+base::Result<int64_t> statsGenerationTx(Tx& tx, const SyncSession& s);
+
+// ---- Guest history ----
+
+struct GuestDay {
+  std::string Day;
+  int64_t Total = 0;
+  std::map<std::string, int64_t> Stations;
+  std::map<std::string, int64_t> Genres;
+  bool operator==(const GuestDay&) const = default;
+};
+struct GuestHistory {
+  std::string Origin;  // empty: nothing to import
+  std::vector<GuestDay> Days;
+};
+// The partition's origin, made (and stored unless one appeared meanwhile)
+// when there is none. On a handle the caller holds.
+base::Result<std::string> ensureGuestOrigin(base::sqlite::Database& db);
+// The history of a claim snapshot, days of bad form skipped, the baseline
+// of its origin subtracted.
+base::Result<GuestHistory> readGuestHistory(base::sqlite::Database& db);
+// Whether the guest usage holds listening beyond the origin's baseline.
+base::Result<bool> guestDeltaExists(base::sqlite::Database& db, std::string_view origin);
+// One day cut into segments of at most 1000 entries and an estimated
+// 61440 bytes, stations before genres, each by ID.
+std::vector<StatsComponent> historyComponents(const std::string& day, int64_t total,
+                                              const std::map<std::string, int64_t>& stations,
+                                              const std::map<std::string, int64_t>& genres);
+// Imports a history as one frozen source of the origin, unless the
+// partition has one already.
+base::Result<void> guestHistoryTx(Tx& tx, const SyncSession& s, std::string_view origin,
+                                  const std::vector<GuestDay>& days);
+// The "stats.origin" of a snapshot file; empty on any failure.
+std::string snapshotOrigin(const std::string& path);
+// Copies the database into a new file (VACUUM INTO) of mode 0600 that
+// passes the probe; a file that fails the mode change or the probe is
+// deleted.
+base::Result<void> copySnapshot(base::sqlite::Database& db, const std::string& path);
+// Deletes a snapshot, then its "-wal" and "-shm" files; missing ones are
+// skipped, the first other failure is returned.
+base::Result<void> removeSnapshot(const std::string& path);
+
+// ---- Guest import ----
+
+struct GuestFav {
+  std::string ID;
+  std::string Name;  // custom name; empty: none
+  FavoriteSnapshot Snap;
+};
+struct GuestKinds {
+  std::vector<CustomStation> Stations;  // by ID
+  std::vector<SavedTrack> Tracks;       // by ID
+  std::map<std::string, std::string> Settings;
+  std::string LastStation;  // empty: none
+};
+base::Result<GuestKinds> readGuestKinds(base::sqlite::Database& db);
 
 }  // namespace sonavel::library

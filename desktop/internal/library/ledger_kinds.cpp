@@ -15,8 +15,6 @@ namespace sonavel::library {
 namespace json = base::json;
 namespace as = contracts::accountsync;
 
-namespace {
-
 std::string transferJSON(const StationTransferRecord& t) {
   json::Writer w = newWriter();
   w.BeginObject().Member("id", t.ID).Member("name", t.Name).Member("inputURL", t.InputURL);
@@ -24,6 +22,19 @@ std::string transferJSON(const StationTransferRecord& t) {
   w.EndObject();
   return finished(w);
 }
+
+std::optional<std::string> valueMember(std::string_view data) {
+  auto doc = parseLenient(data);
+  if (!doc || !doc->Root().IsObject()) return std::nullopt;
+  json::ReadOptions o = kLenient;
+  o.nulls = json::Nulls::kRefuse;
+  json::ObjectReader r(doc->Root(), o);
+  auto v = r.Find("value");
+  if (!r.Ok() || !v) return std::nullopt;
+  return std::string(v->Raw());
+}
+
+namespace {
 
 // {"<member>": <raw value>}
 std::string oneMember(std::string_view name, std::string_view raw) {
@@ -47,19 +58,6 @@ std::string patchPayload(const std::vector<std::string>& fields, const FieldMap&
 std::string canonicalValue(std::string_view raw) {
   auto doc = parseLenient(raw);
   return doc ? canonicalJSON(doc->Root()) : std::string("null");
-}
-
-// The "value" member's raw JSON (null included); nullopt when the text is
-// not an object holding one.
-std::optional<std::string> valueMember(std::string_view data) {
-  auto doc = parseLenient(data);
-  if (!doc || !doc->Root().IsObject()) return std::nullopt;
-  json::ReadOptions o = kLenient;
-  o.nulls = json::Nulls::kRefuse;
-  json::ObjectReader r(doc->Root(), o);
-  auto v = r.Find("value");
-  if (!r.Ok() || !v) return std::nullopt;
-  return std::string(v->Raw());
 }
 
 FieldMap stationFields(const StationData& d) {

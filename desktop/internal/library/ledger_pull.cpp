@@ -58,18 +58,6 @@ void raiseGeneration(RemoteChanges& changes, const SyncRecord& r) {
   changes.StatsGeneration = std::max(changes.StatsGeneration, g);
 }
 
-// The "value" member of preference data (null included).
-std::optional<std::string> prefValue(std::string_view data) {
-  auto doc = parseLenient(data);
-  if (!doc || !doc->Root().IsObject()) return std::nullopt;
-  json::ReadOptions o = kLenient;
-  o.nulls = json::Nulls::kRefuse;
-  json::ObjectReader r(doc->Root(), o);
-  auto v = r.Find("value");
-  if (!r.Ok() || !v) return std::nullopt;
-  return std::string(v->Raw());
-}
-
 }  // namespace
 
 // ---- Cursor ----
@@ -196,7 +184,7 @@ base::Result<void> projectPreference(Tx& tx, RemoteChanges& changes, const SyncR
     if (n > 0) changes.Preferences = true;
     return base::Ok();
   }
-  auto value = prefValue(r.Data);
+  auto value = valueMember(r.Data);
   if (!value || !entry->ValidateValue(*value)) return ErrInvalidRecord;
   PrefLocal local = prefLocal(*value, *entry);
   if (local.IsNull) {

@@ -66,15 +66,6 @@ bool generationText(std::string_view t) {
 // ^(0|[1-9][0-9]{0,18})$
 bool nanosText(std::string_view t) { return t == "0" || generationText(t); }
 
-// ^org_[0-9a-f]{32}$
-bool originText(std::string_view t) {
-  if (t.size() != 36 || !t.starts_with("org_")) return false;
-  for (char c : t.substr(4)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Reads string members of an object leniently; nullopt when the data is
 // not an object or one of the members is not a string.
 std::optional<std::vector<std::string>> stringMembers(std::string_view data,
@@ -131,7 +122,7 @@ base::Result<void> checkData(std::string_view platform, const SyncRecord& r) {
   }
   if (k == "statsSource") {
     auto m = stringMembers(r.Data, {"generation", "originID"});
-    if (!m || !generationText((*m)[0]) || (!(*m)[1].empty() && !originText((*m)[1]))) {
+    if (!m || !generationText((*m)[0]) || (!(*m)[1].empty() && !validOrigin((*m)[1]))) {
       return ErrInvalidRecord;
     }
     return base::Ok();
@@ -154,6 +145,15 @@ base::Result<void> checkData(std::string_view platform, const SyncRecord& r) {
 }  // namespace
 
 // ---- Identifiers ----
+
+// ^org_[0-9a-f]{32}$
+bool validOrigin(std::string_view t) {
+  if (t.size() != 36 || !t.starts_with("org_")) return false;
+  for (char c : t.substr(4)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 std::optional<RecordName> splitRecord(std::string_view id) {
   for (const KindInfo& k : kKinds) {
@@ -423,14 +423,14 @@ base::Result<std::string> lastStationOf(std::string_view data) {
   return std::move((*m)[0]);
 }
 
-base::Result<as::ContinueList> continueListOf(std::string_view data) {
+std::optional<DecodedContinue> decodeContinue(std::string_view data) {
   auto doc = parseLenient(data);
-  if (!doc || !doc->Root().IsObject()) return ErrInvalidRecord;
-  as::ContinueList list;
-  bool present = false;
+  if (!doc || !doc->Root().IsObject()) return std::nullopt;
+  DecodedContinue out;
+  as::ContinueList& list = out.List;
   json::ObjectReader r(doc->Root(), kLenient);
   r.Optional("clearedAt", list.ClearedAt);
-  present =
+  out.Entries =
       r.OptionalArray("entries", [&](json::Value v, const std::string&) -> base::Result<void> {
         if (!v.IsObject()) return base::Error::New("not an object");
         as::ContinueEntry e;
@@ -450,13 +450,19 @@ base::Result<as::ContinueList> continueListOf(std::string_view data) {
         list.Entries.push_back(std::move(e));
         return base::Ok();
       });
-  if (!r.Ok() || !present || list.Entries.size() > as::kMaxContinueEntries) {
+  if (!r.Ok()) return std::nullopt;
+  return out;
+}
+
+base::Result<as::ContinueList> continueListOf(std::string_view data) {
+  auto d = decodeContinue(data);
+  if (!d || !d->Entries || d->List.Entries.size() > as::kMaxContinueEntries) {
     return ErrInvalidRecord;
   }
-  if (!as::NormalizeRecordData("continueList", kDesktop, "current", as::ContinueListJSON(list))) {
+  if (!as::NormalizeRecordData("continueList", kDesktop, "current", continueJSON(d->List))) {
     return ErrInvalidRecord;
   }
-  return list;
+  return std::move(d->List);
 }
 
 }  // namespace sonavel::library

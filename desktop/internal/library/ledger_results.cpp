@@ -186,25 +186,30 @@ base::Result<std::vector<PendRow>> consumedBy(Tx& tx, const SyncSession& s, std:
   return out;
 }
 
+base::Result<void> recoveryEntryTx(Tx& tx, const SyncSession& s, std::string_view recordID,
+                                   std::string_view reason, const std::vector<PendRow>& rows) {
+  if (rows.empty()) return base::Ok();
+  json::Writer w = newWriter();
+  w.BeginObject();
+  if (recordID.starts_with("fav:")) w.Member("stationID", recordID.substr(4));
+  w.Member("recordID", recordID).Key("intents").BeginArray();
+  for (const PendRow& r : rows) {
+    w.BeginObject().Member("kind", r.Kind).Key("payload").Raw(rawOrString(r.Payload)).EndObject();
+  }
+  w.EndArray().EndObject();
+  return TxExec(tx,
+                "INSERT INTO sync_recovery(owner, partition_id, record_id, "
+                "kind, reason, payload, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                s.AccountID, s.PartitionID, recordID, rows.front().Kind, reason, Blob{finished(w)},
+                tx.Stamp());
+}
+
 base::Result<void> recoverTx(Tx& tx, const SyncSession& s, std::string_view recordID,
                              std::string_view reason, const std::vector<PendRow>& rows) {
   // The last station is simply written again later; its changes are not
   // worth keeping aside.
-  if (recordID != "last:current" && !rows.empty()) {
-    json::Writer w = newWriter();
-    w.BeginObject();
-    if (recordID.starts_with("fav:")) w.Member("stationID", recordID.substr(4));
-    w.Member("recordID", recordID).Key("intents").BeginArray();
-    for (const PendRow& r : rows) {
-      w.BeginObject().Member("kind", r.Kind).Key("payload").Raw(rawOrString(r.Payload)).EndObject();
-    }
-    w.EndArray().EndObject();
-    SONAVEL_RETURN_IF_ERROR(
-        TxExec(tx,
-               "INSERT INTO sync_recovery(owner, partition_id, record_id, "
-               "kind, reason, payload, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-               s.AccountID, s.PartitionID, recordID, rows.front().Kind, reason, Blob{finished(w)},
-               tx.Stamp()));
+  if (recordID != "last:current") {
+    SONAVEL_RETURN_IF_ERROR(recoveryEntryTx(tx, s, recordID, reason, rows));
   }
   return deleteIntents(tx, rows);
 }

@@ -14,7 +14,9 @@ namespace {
 
 constexpr int64_t kMaxGeneration = std::numeric_limits<int64_t>::max();
 
-base::Result<std::string> newPartitionID() {
+}  // namespace
+
+base::Result<std::string> randomHex16() {
   SONAVEL_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, base::crypto::RandomBytes(16));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
@@ -24,8 +26,6 @@ base::Result<std::string> newPartitionID() {
   }
   return id;
 }
-
-}  // namespace
 
 // ---- Sessions ----
 
@@ -41,7 +41,7 @@ base::Result<SyncSession> Store::BeginAccountSession(std::string_view accountID)
         TxText(tx, "SELECT partition_id FROM sync_session WHERE singleton = 1 AND owner = ?",
                accountID));
     if (!partition) {
-      SONAVEL_ASSIGN_OR_RETURN(std::string id, newPartitionID());
+      SONAVEL_ASSIGN_OR_RETURN(std::string id, randomHex16());
       // A row of another owner makes this insert fail on the singleton key.
       SONAVEL_RETURN_IF_ERROR(TxExec(tx,
                                      "INSERT INTO sync_session(singleton, owner, partition_id, "

@@ -37,12 +37,6 @@ sqlite::OpenOptions ReadWriteOptions() {
                       "PRAGMA foreign_keys = ON"}};
 }
 
-sqlite::OpenOptions ReadOnlyOptions() {
-  return {.flags = SQLITE_OPEN_READONLY,
-          .busyTimeout = kBusyTimeout,
-          .pragmas = {"PRAGMA foreign_keys = ON"}};
-}
-
 // Whether the system says the file does not exist (any other answer, an
 // error included, counts as existing, so the probe gets to look at it).
 bool Missing(const std::string& path) {
@@ -83,6 +77,12 @@ base::Result<void> Migrate(Tx& tx, const std::vector<MigrationStep>& steps,
 }
 
 }  // namespace
+
+sqlite::OpenOptions ReadOnlyOptions() {
+  return {.flags = SQLITE_OPEN_READONLY,
+          .busyTimeout = kBusyTimeout,
+          .pragmas = {"PRAGMA foreign_keys = ON"}};
+}
 
 // ---- Opening ----
 
@@ -212,6 +212,8 @@ std::string Tx::Stamp() const { return store.stamp(); }
 
 base::Result<std::string> Tx::NewID(std::string_view prefix) const { return store.newID_(prefix); }
 
+std::shared_ptr<PodcastPort> Tx::Podcasts() const { return store.podcastPort(); }
+
 base::Result<sqlite::Statement*> Tx::Cached(std::string_view sql) {
   auto it = cache_.find(std::string(sql));
   if (it == cache_.end()) {
@@ -236,6 +238,14 @@ base::Result<void> Store::write(const TxFn& fn) {
   std::scoped_lock lock(mu_);
   SONAVEL_RETURN_IF_ERROR(writableLocked());
   return writeLocked(fn);
+}
+
+base::Result<void> Store::direct(const std::function<base::Result<void>(sqlite::Database&)>& fn) {
+  std::scoped_lock lock(mu_);
+  SONAVEL_RETURN_IF_ERROR(writableLocked());
+  auto guard = conn_->Lock();
+  if (guard.DB() == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
+  return fn(*guard.DB());
 }
 
 base::Result<void> Store::writeLocked(const TxFn& fn) {

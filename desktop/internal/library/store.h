@@ -58,6 +58,7 @@ namespace sonavel::library {
 
 class Store;
 struct Tx;
+struct PendRow;
 
 // Makes a new Flake identifier for a prefix ("cs", "eq", "trk").
 using IDFunc = std::function<base::Result<std::string>(std::string_view prefix)>;
@@ -253,11 +254,168 @@ class Store {
   base::Result<void> SetSyncEpoch(const SyncSession& s, std::string_view epoch);
 
   // Podcast records: the port (null clears it) and the gate, closed when the
-  // store is made. No lock; any thread.
+  // store is made. No lock; any thread. The gate opens when the service
+  // offers account and podcast sync; DeferPodcastOperation closes it.
   void SetPodcastPort(std::shared_ptr<PodcastPort> port);
   // Whether the gate changed.
   bool SetPodcastSync(bool open);
   bool PodcastSyncOpen() const;
+
+  // Local podcast changes, queued for the attached session once the
+  // partition's backfill ran (before that the backfill carries them). No
+  // session, or a change the contract refuses (a bad key, a title of white
+  // space only): nothing is queued and no error. ErrStaleSession.
+  base::Result<void> QueuePodcastFollow(const PodcastFollow& f);
+  base::Result<void> QueuePodcastUnfollow(std::string_view showKey);
+  base::Result<void> QueuePodcastSpeed(std::string_view showKey,
+                                       const contracts::accountsync::ShowSpeed& speed);
+  base::Result<void> QueuePodcastState(std::string_view episodeKey,
+                                       const contracts::accountsync::EpisodeState& state);
+  // Queues the podcast library's state once per account partition: at most
+  // 2000 follows, 20000 episode states and 2000 speeds, in key order, in one
+  // transaction. Nothing (0) without a port or while the gate is closed; a
+  // library that another account owns queues nothing and marks the
+  // backfill done. The port's SyncOwner, ClaimSyncOwner, Follows, States
+  // and Speeds run without the mutex; their errors come back unchanged and
+  // leave the backfill to the next call. The number of intents queued.
+  base::Result<int64_t> PodcastBackfill(const SyncSession& s);
+  // The service answered "kind_disabled" for the operation: a podcast
+  // record's closes the gate (the operation stays). Unknown IDs: no error.
+  base::Result<void> DeferPodcastOperation(const SyncSession& s, std::string_view opID);
+  // Projects every confirmed podcast record through the port again (records
+  // with queued intents or local-only marks are passed over), under the
+  // mutex: the port must not call back into the store. Nothing without a
+  // port. The port's errors other than ErrPodcastRecordSkipped and
+  // ErrInvalidRecord roll it back.
+  base::Result<void> ReprojectPodcasts(const SyncSession& s);
+
+  // ---- Last station (the device's value; a synchronised record) ----
+
+  // The device value; nullopt without one or on a closed store.
+  std::optional<std::string> LastStation() const;
+  // Stores the device value only. ErrInvalidRecord unless it is 1 to 256
+  // bytes of UTF-8 without control characters.
+  base::Result<void> SetLastStation(std::string_view station);
+  // Stores the device value and, with a session attached and a catalog or
+  // custom station ID, queues "last.set" unless the confirmed record already
+  // names the station and nothing is queued. ErrInvalidRecord,
+  // ErrStaleSession (nothing written).
+  base::Result<void> QueueLastStation(std::string_view station);
+  // The station of the attached session's confirmed record; nullopt without
+  // session, record or usable data. Reads the session without checking it.
+  std::optional<std::string> ConfirmedLastStation() const;
+
+  // ---- Continue list (the shell's continue bridge) ----
+
+  // Queues the syncable part of the list for the attached session: entries
+  // the record cannot carry are left out, stations keep only kind, id and
+  // playedAt, an episode's artwork survives only as an https address.
+  // Without session, or with no entry left and no clearedAt, nothing.
+  // ErrStaleSession.
+  base::Result<void> QueueContinue(const contracts::accountsync::ContinueList& list);
+  // The attached session's confirmed list; nullopt without session or
+  // record, or when the data is not a valid list.
+  std::optional<contracts::accountsync::ContinueList> ConfirmedContinue() const;
+  // Whether a session is attached.
+  bool ContinueSyncing() const;
+  // The entries of applied continue operations since the last call, which
+  // empties the list. Takes only its own lock, never the store mutex.
+  std::vector<contracts::accountsync::ContinueEntry> TakeContinueSent();
+
+  // ---- Statistics sources and components ----
+  //
+  // A source is one stretch of counting of this device (or one guest
+  // history); its day segments only ever grow. Sources are registered with
+  // the service before their components are sent.
+
+  // Freezes every source of the partition and begins a new one.
+  base::Result<std::string> BeginStatsSource(const SyncSession& s, int64_t generation);
+  // Stores one day segment (c.Day, Segment, TotalNanos, StationNanos,
+  // GenreNanos; its SourceID and Generation are not read). Before the
+  // transaction: ErrInvalidStatsComponent, ErrStatsSegmentFull. Then
+  // ErrNoRows for an unknown source, ErrStatsComponentOlder,
+  // ErrStatsSourceFrozen; an identical store succeeds, also when frozen.
+  base::Result<void> StoreStatsComponent(const SyncSession& s, std::string_view sourceID,
+                                         const StatsComponent& c);
+  // Every component whose total is above its acknowledged one, by source
+  // ID, day and segment (Generation not filled in).
+  base::Result<std::vector<StatsComponent>> PendingStatsComponents(const SyncSession& s);
+  // Raises the acknowledged total; a smaller value or an unknown component
+  // changes nothing.
+  base::Result<void> AckStatsComponent(const SyncSession& s, std::string_view sourceID,
+                                       std::string_view day, int64_t segment, int64_t nanos);
+  // A reset to `generation`: components of older sources deleted, those
+  // sources retired; a new source of that generation begins. Its ID.
+  base::Result<std::string> ObserveStatsReset(const SyncSession& s, int64_t generation);
+  // Sources waiting for registration; else nothing is listed before
+  // components of registered (frozen too) sources. ErrInvalidStatsComponent
+  // for a stored body that does not decode.
+  base::Result<StatsWork> PendingStatsWork(const SyncSession& s);
+  base::Result<void> MarkStatsSourceRegistered(const SyncSession& s, std::string_view sourceID);
+  // Also freezes it.
+  base::Result<void> MarkStatsSourceRejected(const SyncSession& s, std::string_view sourceID);
+  base::Result<void> ResetStatsSourceRegistration(const SyncSession& s, std::string_view sourceID);
+  // The account's statistics generation: 1 without a live record;
+  // ErrInvalidRecord for one that is not a positive decimal number.
+  base::Result<int64_t> StatsGeneration(const SyncSession& s);
+  // The newest source that is not frozen; nullopt when there is none.
+  base::Result<std::optional<ActiveSource>> ActiveStatsSource(const SyncSession& s);
+  // Stores a "statsGeneration" record the service returned outside a pull.
+  // ErrInvalidRecord for another kind; the CheckSyncRecord errors.
+  base::Result<void> StoreStatsGenerationRecord(const SyncSession& s, const SyncRecord& r);
+
+  // ---- Guest claim and account initialisation ----
+  //
+  // The guest library goes to the first account that signs in on the
+  // device, once: ClaimGuest (on the guest partition's store) copies the
+  // guest file to an "init-" snapshot beside it, InitializeFromGuest (on the
+  // account partition's store, after the first complete pull) queues the
+  // snapshot's stations, favorites, tracks, synced settings and last station
+  // as intents and imports its listening, and CompleteGuestClaim marks the
+  // claim complete and deletes the snapshot. What the account already holds
+  // wins; a differing guest item becomes an "init_collision" recovery entry.
+
+  // Guest store. The claim to import: the same snapshot again while the
+  // claim is pending (the probe's error when it is gone); an empty path once
+  // complete. ErrPartitionMismatch (an ID that is not an "acc" ID, a store
+  // that is not the guest partition or has no file), ErrGuestClaimed,
+  // ErrReadOnly, "library: claim guest: ..." when the claim's commit fails;
+  // database, random-source and probe errors. Holds the mutex for the whole
+  // copy.
+  base::Result<GuestClaim> ClaimGuest(std::string_view accountID);
+  // Guest store: records the snapshot's statistics origin as claimed, marks
+  // the claim complete and deletes the snapshot with its "-wal" and "-shm"
+  // files. ErrNoRows without a claim of this account, ErrPartitionMismatch.
+  // Each step commits on its own; a repeated call redoes them.
+  base::Result<void> CompleteGuestClaim(std::string_view accountID);
+  // Account store: imports the claim's snapshot (read without the mutex,
+  // over a connection of its own), committed at most once per snapshot file;
+  // the number of intents queued (0 when nothing is to be imported or it
+  // was imported before). ErrPartitionMismatch for a claim of another
+  // account, ErrInitialPullIncomplete, ErrStaleSession, the probe's errors.
+  base::Result<int64_t> InitializeFromGuest(const SyncSession& s, const GuestClaim& claim);
+
+  // ---- Guest statistics origin and history claim (guest store) ----
+  //
+  // Guest listening is handed to an account in stretches, each named by an
+  // origin; a baseline taken when an origin begins keeps earlier listening
+  // out of it. Each origin goes to one account partition at most once.
+
+  // The current origin, made when there is none. ErrPartitionMismatch on
+  // any partition but the guest's.
+  base::Result<std::string> GuestStatsOrigin();
+  // Starts a new origin whose baseline is the guest usage now (sign-out).
+  base::Result<std::string> RotateGuestStatsOrigin();
+  // A "hist-" snapshot for the account when the current origin holds
+  // listening beyond its baseline that no account claimed and no library
+  // claim is pending; otherwise an empty claim and no file. Older "hist-"
+  // files are deleted. ErrPartitionMismatch, ErrReadOnly, copy and probe
+  // errors (the file is then deleted).
+  base::Result<GuestClaim> ClaimGuestHistory(std::string_view accountID);
+  // Records the claim's origin as claimed, then deletes its snapshot.
+  // ErrPartitionMismatch for a claim that is not a history claim or whose
+  // snapshot is not a "hist-" file of this folder (the mark stays).
+  base::Result<void> CompleteGuestHistory(const GuestClaim& claim);
 
   // ---- Settings ----
 
@@ -450,6 +608,9 @@ class Store {
 
   // One write transaction under the mutex; refused when not writable.
   base::Result<void> write(const TxFn& fn);
+  // Runs fn on the open, writable database under both locks without a
+  // transaction (the guest claims commit statement by statement).
+  base::Result<void> direct(const std::function<base::Result<void>(base::sqlite::Database&)>& fn);
   // The same with the mutex already held and without the writable check.
   base::Result<void> writeLocked(const TxFn& fn);
   // ErrReadOnly wrapped with the reason or "closed"; mu_ held.
@@ -465,11 +626,15 @@ class Store {
   // In a transaction: the routed move intent of a moved station favorite.
   base::Result<void> routedMoveTx(Tx& tx, std::string_view id);
   std::string stamp() const;
+  // One podcast intent for `s`, once the partition's backfill ran.
+  base::Result<void> queuePodcastIntent(const SyncSession& s, std::string_view recordID,
+                                        std::string_view kind, std::string_view payload);
   // Tells the continue observer, when one is set. Never under mu_.
   void fireContinue(ContinueEvent e) const;
   // The installed podcast port, or null.
   std::shared_ptr<PodcastPort> podcastPort() const { return podPort_.load(); }
   friend class StoreLedger;
+  friend void noteContinueSent(const Store& store, const std::vector<PendRow>& rows);
 
   mutable std::mutex mu_;  // serialises every operation; see the top of this file
   std::string path_;       // guarded by mu_; empty for an in-memory store
@@ -487,6 +652,11 @@ class Store {
   std::atomic<std::shared_ptr<const ContinueObserver>> continueObs_;
   std::atomic<std::shared_ptr<PodcastPort>> podPort_;
   std::atomic<bool> podGate_{false};  // podcast pushes allowed; closed when made
+  // Entries of applied continue operations not yet taken by the shell.
+  // Noted inside a result's transaction (mu_ held, hence the const view of
+  // the store there); taken without mu_. Lock order: mu_, then contMu_.
+  mutable std::mutex contMu_;
+  mutable std::vector<contracts::accountsync::ContinueEntry> sent_;  // guarded by contMu_
 };
 
 // ---- Reads over the store's two locks ----

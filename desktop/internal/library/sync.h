@@ -42,12 +42,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "contracts/account-sync/continue.h"
 #include "contracts/account-sync/podcast.h"
 #include "library/errors.h"
 #include "library/ledger.h"
@@ -263,6 +265,59 @@ struct CustomSave {
 // thirteen the program knows; ErrInvalidRecord for every other refusal (a
 // key, namespace, tombstone or data that the kind does not allow).
 base::Result<void> CheckSyncRecord(std::string_view platform, const SyncRecord& record);
+
+// ---- Guest claims ----
+
+// A claim on the guest partition, as the account-sync host hands it to the
+// engine. A full claim (ClaimGuest) names an "init-" snapshot of the whole
+// guest library; a history claim (ClaimGuestHistory) names a "hist-"
+// snapshot of which only the listening history is imported. Both snapshot
+// kinds lie beside "guest.db" in the partitions folder.
+struct GuestClaim {
+  std::string AccountID;     // the account the claim was made for
+  std::string SnapshotPath;  // full path; empty: nothing to import
+  bool HistoryOnly = false;
+  std::string Origin;  // history claims: the guest statistics origin ("org_" + 32 hex)
+  bool operator==(const GuestClaim&) const = default;
+};
+
+// ---- Statistics ----
+
+// One day segment of a statistics source (not the contract's wire type).
+// Station IDs are "st"/"cs" Flake IDs, genre IDs "^[a-z0-9][a-z0-9-]{0,63}$".
+struct StatsComponent {
+  std::string SourceID;
+  int64_t Generation = 0;
+  std::string Day;  // UTC, "YYYY-MM-DD"
+  int64_t Segment = 0;
+  int64_t TotalNanos = 0;
+  std::map<std::string, int64_t> StationNanos;
+  std::map<std::string, int64_t> GenreNanos;
+  bool operator==(const StatsComponent&) const = default;
+};
+
+// A source waiting for its registration ("statsSource" create).
+struct StatsSourceReg {
+  std::string SourceID;
+  int64_t Generation = 0;
+  std::string Origin;  // empty for sources counted on this device
+  bool operator==(const StatsSourceReg&) const = default;
+};
+
+// What the statistics push has to send: registrations first; components
+// only of registered sources.
+struct StatsWork {
+  std::vector<StatsSourceReg> Sources;     // in creation order
+  std::vector<StatsComponent> Components;  // by source creation, day, segment
+  bool operator==(const StatsWork&) const = default;
+};
+
+// The source being counted into.
+struct ActiveSource {
+  std::string SourceID;
+  int64_t Generation = 0;
+  bool operator==(const ActiveSource&) const = default;
+};
 
 // ---- Podcasts ----
 

@@ -136,6 +136,11 @@ TEST_F(EpisodeE2E, StreamedEpisodeSeeksWithARangeRequest) {
   c_->PlayEpisode(ep, 0s);
   ASSERT_TRUE(WaitStage(Stage::kPlaying));
   uint64_t g = c_->Snapshot().Gen;
+  // A seek sent for an earlier generation (a slider built before the
+  // episode started) is dropped.
+  base::Duration before = c_->Snapshot().Position;
+  EXPECT_TRUE(base::Is(c_->SeekAt(g - 1, 50s), ErrStaleGeneration));
+  EXPECT_LT(c_->Snapshot().Position, before + 10s);
   ASSERT_THAT(c_->SeekAt(g, 50s), IsOk());
   ASSERT_TRUE(Eventually([&] {
     for (const testing::Request& r : srv.Requests()) {

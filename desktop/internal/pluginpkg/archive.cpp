@@ -6,21 +6,16 @@
 #include <set>
 
 #include "base/compress/compress.h"
+#include "base/compress/zipread.h"
 #include "base/regex/regex.h"
 
 namespace sonavel::pluginpkg {
 
 namespace {
 
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kZip64LocatorSig = 0x07064b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
 constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr uint32_t kDescriptorSig = 0x08074b50;
-constexpr size_t kEndSize = 22;
-constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
-constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr uint16_t kFlagDescriptor = 1 << 3;
 // Encrypted, strong encryption, masked local header.
 constexpr uint16_t kFlagsRefused = 0x2041;
@@ -35,41 +30,6 @@ uint32_t u32(std::string_view b, size_t at) {
 }
 
 base::Error k2() { return fail("archive", "K2"); }
-
-// Offset of the end record: the last place, scanning back over at most
-// 65535 bytes before the last 22, with the signature and a comment length
-// that reaches exactly to the end. Only one without a comment, ending the
-// archive, is accepted.
-base::Result<size_t> findEnd(std::string_view raw) {
-  if (raw.size() < kEndSize) return k2();
-  const size_t last = raw.size() - kEndSize;
-  const size_t stop = last > 65535 ? last - 65535 : 0;
-  for (size_t pos = last + 1; pos-- > stop;) {
-    if (u32(raw, pos) == kEndSig && u16(raw, pos + 20) == raw.size() - pos - kEndSize) {
-      if (pos != last) return k2();
-      return pos;
-    }
-  }
-  return k2();
-}
-
-// MS-DOS, NTFS and VFAT hosts mark folders with an attribute bit; Unix and
-// OS X hosts keep the file type in the high half of the attributes.
-bool isRegular(uint16_t madeBy, uint32_t external) {
-  switch (madeBy >> 8) {
-    case 0:
-    case 10:
-    case 14:
-      return (external & 0x10) == 0;
-    case 3:
-    case 19: {
-      const uint32_t type = (external >> 16) & 0xF000;
-      return type == 0 || type == 0x8000;
-    }
-    default:
-      return true;
-  }
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -169,42 +129,30 @@ const zipEntry* zipArchive::find(std::string_view name) const {
 }
 
 base::Result<zipArchive> openArchive(std::string_view raw, const packageLimits& limits) {
-  SONAVEL_ASSIGN_OR_RETURN(const size_t end, findEnd(raw));
-  if (end >= 20 && u32(raw, end - 20) == kZip64LocatorSig) return k2();
-  const uint16_t total = u16(raw, end + 10);
-  const uint32_t cdSize = u32(raw, end + 12);
-  const uint32_t cdOff = u32(raw, end + 16);
-  if (u16(raw, end + 4) != 0 || u16(raw, end + 6) != 0 || u16(raw, end + 8) != total ||
-      total == 0xFFFF || cdSize == kZip64Marker || cdOff == kZip64Marker ||
-      uint64_t{cdOff} + cdSize != end) {
-    return k2();
-  }
-  if (total > limits.MaxMembers) return fail("too-large", "K4");
+  namespace compress = base::compress;
+  auto dir = compress::ZipDirectory::Open(raw);
+  if (!dir) return k2();
+  if (dir->Count() > limits.MaxMembers) return fail("too-large", "K4");
 
   zipArchive zip;
   zip.raw_ = raw;
-  zip.cdOff_ = cdOff;
-  zip.entries_.reserve(total);
+  zip.cdOff_ = dir->Offset();
+  zip.entries_.reserve(dir->Count());
   std::set<std::string, std::less<>> folded;
-  size_t at = cdOff;
-  size_t left = cdSize;
-  for (uint16_t i = 0; i < total; ++i) {
-    if (left < kCentralSize || u32(raw, at) != kCentralSig) return k2();
-    const size_t nameLen = u16(raw, at + 28);
-    const size_t size = kCentralSize + nameLen + u16(raw, at + 30) + u16(raw, at + 32);
-    if (size > left || u16(raw, at + 34) != 0) return k2();
+  for (;;) {
+    auto next = dir->Next();
+    if (!next) return k2();
+    if (!*next) break;
+    const compress::ZipEntry& z = **next;
     zipEntry e;
-    e.name = std::string(raw.substr(at + kCentralSize, nameLen));
-    e.flags = u16(raw, at + 8);
-    e.method = u16(raw, at + 10);
-    e.crc = u32(raw, at + 16);
-    e.csize = u32(raw, at + 20);
-    e.usize = u32(raw, at + 24);
-    e.offset = u32(raw, at + 42);
-    e.regular = isRegular(u16(raw, at + 4), u32(raw, at + 38));
-    if (e.csize == kZip64Marker || e.usize == kZip64Marker || e.offset == kZip64Marker) {
-      return k2();
-    }
+    e.name = z.name;
+    e.flags = z.flags;
+    e.method = z.method;
+    e.crc = z.crc;
+    e.csize = z.csize;
+    e.usize = z.usize;
+    e.offset = z.offset;
+    e.regular = compress::ZipIsRegular(z);
     SONAVEL_RETURN_IF_ERROR(checkName(e.name));
     if (zip.byName_.contains(e.name)) return k2();
     if (!folded.insert(lower(e.name)).second) return fail("archive", "K3");
@@ -213,11 +161,8 @@ base::Result<zipArchive> openArchive(std::string_view raw, const packageLimits& 
     if (!allowedMember(e.name)) return fail("archive", "K12");
     zip.byName_.emplace(e.name, zip.entries_.size());
     zip.entries_.push_back(std::move(e));
-    at += size;
-    left -= size;
   }
-  if (left != 0) return k2();
-  SONAVEL_RETURN_IF_ERROR(checkLocalHeaders(raw, zip.entries_, cdOff));
+  SONAVEL_RETURN_IF_ERROR(checkLocalHeaders(raw, zip.entries_, zip.cdOff_));
   return zip;
 }
 
@@ -229,22 +174,13 @@ base::Result<std::string> zipArchive::read(const zipEntry& e, int64_t maxBytes,
   if (ratio > 0 && __builtin_mul_overflow(ratio, compressed, &limit)) limit = INT64_MAX;
   limit = std::max<int64_t>(std::min(limit, maxBytes), 0);
   const std::string_view data = raw_.substr(e.dataOff, e.csize);
-  std::string out;
-  if (e.method == 0) {
-    if (e.csize != e.usize) return k2();
-    if (int64_t{e.usize} > limit) return fail("too-large", "K4");
-    out = std::string(data);
-  } else {
-    base::compress::InflateReader in(
-        data, {.framing = base::compress::Framing::kRaw, .maxOutput = static_cast<size_t>(limit)});
-    auto r = base::compress::ReadAll(in, static_cast<size_t>(limit),
-                                     std::min<size_t>(e.usize, static_cast<size_t>(limit)));
-    if (!r) {
-      if (base::Is(r.error(), base::compress::ErrTooLarge)) return fail("too-large", "K4");
-      return k2();
-    }
-    out = std::move(*r);
+  if (e.method == 0 && e.csize != e.usize) return k2();
+  auto r = base::compress::ZipInflate(data, e.method, static_cast<size_t>(limit));
+  if (!r) {
+    if (base::Is(r.error(), base::compress::ErrTooLarge)) return fail("too-large", "K4");
+    return k2();
   }
+  std::string out = std::move(*r);
   if (out.size() != e.usize || base::compress::Crc32(out) != e.crc) return k2();
   return out;
 }

@@ -197,14 +197,6 @@ bool Panel::wheelVolume(frame& f, const tk::Wheel& w) {
   return true;
 }
 
-void Panel::stepVolume(frame& f, double delta) {
-  double v = std::clamp(shownVolume(f) + delta, 0.0, 1.0);
-  if (cmd) cmd->SetVolume(v);
-  volSent = v;
-  volSentAt = f.now;
-  volPending = true;
-}
-
 double Panel::shownVolume(const frame& f) {
   double v = f.m.Muted ? 0 : f.m.Volume;
   if (!volPending) return v;

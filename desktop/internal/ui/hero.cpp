@@ -22,11 +22,6 @@ float fullHero(float k) {
   return std::max(166.0f, 40 + 24 * k + std::max(28 * k, 40.0f) + 53.3f * k);
 }
 
-// A bitmap scaled to cover the rectangle, cropped and centred.
-void cover(tk::Painter& p, const Bitmap& b, const Rect& r) {
-  p.Clipped(r, {}, [&] { p.DrawImage(b, r, paint::Fit::Cover); });
-}
-
 float scrimAngle(artwork::ListEdge e) {
   switch (e) {
     case artwork::kEdgeRight:
@@ -48,30 +43,6 @@ std::vector<paint::GradientStop> partialScrimStops(Color c) {
           {0.4935514f, withAlpha(c, 0.35f)},
           {0.6635514f, withAlpha(c, 0.9f)},
           {1, c}};
-}
-
-heroPicture frame::picture() const {
-  return {cover, logo, sceneBM, art, appArt, m.Current.has_value(), pal.PanelSolid, pal.Muted};
-}
-
-void heroPicture::paint(tk::Painter& p, float x, float y, float width, float height) const {
-  Rect r{x, y, width, height};
-  if (cover) return ui::cover(p, *cover, r);
-  if (logo) return ui::cover(p, *logo, r);
-  if (scene) return ui::cover(p, *scene, r);
-  if (app) {
-    p.FillRect(r, panel);
-    bool large = height > 300;
-    float a = large ? 150 : 88, top = large ? 70 : 38;
-    drawDoodle(p, x, y, width, height, x + (width - a) / 2 - 6, y + top - 6, a + 12, a + 12, muted);
-    drawAppImage(p, x, y, width, height);
-    return;
-  }
-  drawGenreArt(p, x, y, width, height, art);
-}
-
-void frame::paintImage(tk::Painter& p, float x, float y, float width, float height) const {
-  picture().paint(p, x, y, width, height);
 }
 
 std::string frame::imageLabel() const {
@@ -102,47 +73,40 @@ float Panel::hero(frame& f) {
   artwork::ListEdge edge = ListEdge ? ListEdge() : artwork::kEdgeBelow;
   // The hero's background: the image of what plays, else the doodle. Paint
   // steps run after the frame is built: they hold copies, never the frame.
-  heroPicture pic = f.picture();
-  auto background = [pic, B, solid](tk::Painter& p, float x, float y, float width, bool app) {
+  Color muted = f.pal.Muted;
+  auto background = [current, B, solid, muted](const heroImage& pic, tk::Painter& p, float x,
+                                               float y, float width, bool app) {
     p.FillRect({x, y, width, B}, solid);
-    if (pic.current) {
-      pic.paint(p, x, y, width, B);
+    if (current) {
+      pic.paintOpaque(p, {x, y, width, B});
       return;
     }
-    drawDoodle(p, x, y, width, B, x + (width - 88) / 2 - 6, y + 22 - 6, 100, 100, pic.muted);
+    drawDoodle(p, x, y, width, B, x + (width - 88) / 2 - 6, y + 22 - 6, 100, 100, muted);
     if (app) drawAppImage(p, x, y - 16, width, B);
   };
   float appOpacity = 1 - 1.6f * f.shrink;
   // The background as a picture made once per look and size, `margin` px
   // of panel colour around it: drawn plain under the hero, and blurred by
   // its copies (the toolkit keeps a picture's blur). Drawing the layers, let
-  // alone blurring them, again every frame costs more than a frame may.
+  // alone blurring them, again every frame costs more than a frame may. A
+  // cover's cross-fade lays the new picture over the old one.
+  auto backdropOf = [&](const heroImage& pic, float margin, bool scrim, bool app) -> const Bitmap& {
+    std::string key =
+        fmt::format("hero|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", heroImageKey(pic), current, w, B,
+                    scrim, app, margin, solid.r, solid.g, solid.b, muted.a, int(edge));
+    return cachedPicture(
+        key, w + 2 * margin, B + 2 * margin, c.Scale(), [=](tk::Painter& p, const Rect& r) {
+          p.FillRect(r, solid);
+          background(pic, p, r.x + margin, r.y + margin, r.w - 2 * margin, app);
+          if (scrim) {
+            p.FillRect({r.x + margin, r.y + margin, r.w - 2 * margin, B},
+                       paint::Fill::Linear(scrimAngle(edge), partialScrimStops(solid)));
+          }
+        });
+  };
+  heroImage pic = f.image();
   auto backdrop = [&](float margin, bool scrim, bool app) -> const Bitmap& {
-    std::string key = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", pic.current,
-                                  pic.cover ? pic.cover->Id() : 0, pic.logo ? pic.logo->Id() : 0,
-                                  pic.scene ? pic.scene->Id() : 0, pic.app, f.art.color.r,
-                                  f.art.color.g, f.art.color.b, f.art.glyph, w, B, scrim, app);
-    key += fmt::format("|{}|{}|{}|{}|{}|{}|{}", margin, c.Scale(), solid.r, solid.g, solid.b,
-                       pic.muted.a, int(edge));
-    auto it = backdrops_.find(key);
-    if (it != backdrops_.end()) return it->second;
-    if (backdrops_.size() >= 8) backdrops_.clear();
-    tk::Env env;
-    env.size = {w + 2 * margin, B + 2 * margin};
-    env.scale = c.Scale();
-    Bitmap bm = tk::RenderView(
-        [&](tk::Ctx& bc) {
-          bc.Canvas([=](tk::Painter& p, const Rect& r) {
-              p.FillRect(r, solid);
-              background(p, r.x + margin, r.y + margin, r.w - 2 * margin, app);
-              if (scrim) {
-                p.FillRect({r.x + margin, r.y + margin, r.w - 2 * margin, B},
-                           paint::Fill::Linear(scrimAngle(edge), partialScrimStops(solid)));
-              }
-            }).Size(w + 2 * margin, B + 2 * margin);
-        },
-        env);
-    return backdrops_.emplace(key, std::move(bm)).first->second;
+    return backdropOf(pic, margin, scrim, app);
   };
   auto blurred = [&](bool scrim) {
     c.Image(backdrop(30, scrim, appOpacity > 0))
@@ -157,13 +121,24 @@ float Panel::hero(frame& f) {
 
   tk::El box = c.Box("hero").Width(w).Height(h).Shrink(0).Clip().DragRegion();
   box.Children([&] {
-    c.Image(backdrop(0, false, false))
-        .Absolute()
-        .Left(0)
-        .Top(0)
-        .Size(w, B)
-        .Fit(paint::Fit::Fill)
-        .PassThrough();
+    if (f.fadePrev && current) {
+      c.Image(backdropOf(*f.fadePrev, 0, false, false))
+          .Absolute()
+          .Left(0)
+          .Top(0)
+          .Size(w, B)
+          .Fit(paint::Fit::Fill)
+          .PassThrough();
+    }
+    tk::El plain = c.Image(backdrop(0, false, false))
+                       .Key("hero:image")
+                       .Absolute()
+                       .Left(0)
+                       .Top(0)
+                       .Size(w, B)
+                       .Fit(paint::Fit::Fill)
+                       .PassThrough();
+    if (f.fadePrev && current) plain.Opacity(f.fadeT);
     if (current && !bare && f.heroBand > 0) {
       c.Box()
           .Absolute()

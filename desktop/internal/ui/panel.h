@@ -50,6 +50,7 @@
 #include "artwork/palette.h"
 #include "base/context.h"
 #include "framework/image/bitmap.h"
+#include "framework/links/links.h"
 #include "framework/ui/ctx.h"
 #include "pluginhost/plugin.h"
 #include "ui/commands.h"
@@ -59,8 +60,10 @@
 #include "ui/index.h"
 #include "ui/palette.h"
 #include "ui/picker.h"
+#include "ui/players.h"
 #include "ui/row.h"
 #include "ui/shelf.h"
+#include "ui/status.h"
 #include "ui/syscard.h"
 #include "ui/texts.h"
 #include "ui/tween.h"
@@ -114,61 +117,11 @@ struct ListState {
 struct UnavailableRow {
   std::string ID, Name, Genre, City, Label;
 };
-// Technical facts of the stream (the Info hook; all zero without it).
-struct Info {
-  std::string Codec, ContentType;
-  std::chrono::system_clock::time_point ConnectionUntil{};
-  int BufferPercent = 0;
-  std::string Format;
-  int Bitrate = 0;
-  std::string TrackURL;
-};
-// The player status of one frame (the player views compute it).
-struct status {
-  std::string Badge, Code, Short, Detail;
-  playback::Action Action = playback::Action::kNone;
-  std::string ActionLabel;
-  bool Live = false;
-  std::string Sleep;
-};
-// What kind of file plays.
-enum FileKind : int { fileLocal = 0, fileEpisode = 1, fileLAN = 100 };
-// The local file, podcast episode or LAN track that plays.
-struct FileNow {
-  FileKind Kind = fileLocal;
-  std::string ID, Title, Show;
-  std::chrono::system_clock::time_point Published{};
-  base::Duration Position{0}, Duration{0};
-  double Speed = 0;
-  playback::State State = playback::State::kIdle;
-  bool Subscribed = false;
-  base::Duration Available{0};
-  std::string Err, Notes, ShowKey, ArtURL, EpisodeArt, Link;
-};
-// One row of the local-music list (the local screens fill them).
-struct localRow {
-  std::string Display, Artist, Title;
-  bool Playing = false, Favorite = false;
-};
 // The playback failure whose error sheet the user closed.
 struct failureKey {
   uint64_t gen = 0;
   std::string id;
   friend bool operator==(const failureKey&, const failureKey&) = default;
-};
-// The expanded hero ("pole").
-struct heroExpandState {
-  bool on = false;
-  tk::Time toggled{};  // when it was last toggled
-};
-struct volumeCtl {
-  std::string openKey;
-  bool shown = false, fresh = false;
-};
-struct speedCtl {
-  std::string openKey;
-  bool fresh = false;
-  double val = 0, last = 0;
 };
 // The LAN library as the panel sees it.
 struct lanView {
@@ -178,19 +131,6 @@ struct lanView {
 struct podCategory {
   int ID = 0;
   std::string Name;
-};
-
-// What the hero image shows, as a value that paint steps may keep (they
-// run after the frame is built).
-struct heroPicture {
-  std::optional<Bitmap> cover, logo, scene;
-  genre art;
-  bool app = false;      // the application image stands in
-  bool current = false;  // a station is current
-  Color panel, muted;
-  // Paints the picture into a box: cover, logo or scene cropped to cover
-  // it; else the application image on the doodle; else genre art.
-  void paint(tk::Painter& p, float x, float y, float w, float h) const;
 };
 
 // ---- the per-frame context ----
@@ -216,11 +156,11 @@ struct frame {
   int scene = sceneHome;
   genre art;  // hero art (genre "custom" with glyph "radio")
   std::optional<Bitmap> logo, sceneBM, cover;
-  bool appArt = false;             // the application image stands in
-  std::optional<Bitmap> fadePrev;  // the cover cross-fade's previous image
-  float fadeT = 1;
-  artwork::Image img;  // the Cover hook's image
-  float shrink = 0;    // how far the list covers the hero, 0 .. 1
+  bool appArt = false;                // the application image stands in
+  std::optional<heroImage> fadePrev;  // the cover cross-fade's image fading out
+  float fadeT = 1;                    // its progress (1: no fade)
+  artwork::Image img;                 // the Cover hook's image
+  float shrink = 0;                   // how far the list covers the hero, 0 .. 1
   ui::status st;
   ui::Info info;
   std::vector<localRow> local;  // the local-music rows
@@ -256,11 +196,19 @@ struct frame {
   float wantedHeight(int n) const;
   // The list view's top of the rows below its sticky block.
   float listStickTop() const;
-  // The hero image of the frame, as a value for paint steps.
-  heroPicture picture() const;
-  // Paints the hero image (cover, logo, scene or genre art) into a box;
-  // only while the frame lives (paint steps keep picture() instead).
+  // The hero image of the frame (cover, logo, genre art, scene; the
+  // application image's backdrop when it stands in; an episode's wash), as
+  // a value for paint steps.
+  heroImage image() const;
+  // Paints the hero image with the cross-fade into a box; only while the
+  // frame lives (paint steps keep image() and fadePrev instead).
   void paintImage(tk::Painter& p, float x, float y, float w, float h) const;
+  // The same as a thumbnail: never the episode's show-art layout.
+  void paintThumb(tk::Painter& p, const Rect& r) const;
+  // The list player's heights: expanded 158 + 24 (k − 1), collapsed
+  // max(60, 24 + 36k).
+  float listHeroHeight() const { return 158 + 24 * std::max(k - 1, 0.0f); }
+  float listHeroColHeight() const { return std::max(60.0f, 24 + 36 * k); }
   // The accessible label of the hero image.
   std::string imageLabel() const;
 };
@@ -328,6 +276,16 @@ class Panel {
   std::function<bool()> SourceCategories;
   std::function<artwork::Bytes(const std::string& key)> PodArt;
   std::function<artwork::Bytes(const std::string& key)> PodEpisodeArt;
+  // The podcast screens' data (an empty view when unset or none).
+  std::function<std::optional<PodView>()> Pod;
+  // Earlier tracks of a station, in the order shown.
+  std::function<std::vector<TrackEntry>(const std::string& stationID)> TrackHistory;
+  // Opens web addresses in the browser (the shell's; it refuses all but
+  // http, https and mailto). Unset: links open nothing.
+  framework::links::Opener* Links = nullptr;
+  // The wall clock with the user's UTC offset (dates, the sheet's time, the
+  // paused connection's end). Unset: the system clock in the local zone.
+  std::function<zonedTime()> Wall;
   std::function<std::string()> SearchShortcut;
   std::function<bool()> Offline;
   std::function<float()> PullLoad;
@@ -353,6 +311,11 @@ class Panel {
   int tokenRuns = 0;
   tweenState tw;
   ui::pager pager;
+  coverFade fade;              // the hero cover's cross-fade
+  seekState seek;              // the file players' seek slider
+  bool seekHover = false;      // the full player's slider was hovered (last frame)
+  framework::Rect seekBounds;  // its bounds (last frame)
+  heroStatusNotice heroNotice;
   tk::ScrollState sideScroll;
   bool hintShown = false, hintClosed = false;
   bool poleWas = false;
@@ -512,6 +475,150 @@ class Panel {
   float hero(frame& f);
   void runAction(frame& f, std::string_view label);
 
+  // ---- player status (status.cpp) ----
+  // The playing file, episode or LAN track (screens->fileNow; found or none).
+  std::optional<FileNow> fileNow(const frame& f);
+  // The wall clock now (the Wall hook, else the local clock).
+  zonedTime wallNow() const;
+  // The podcast view of the Pod hook (an empty view without one).
+  PodView podView() const;
+
+  // ---- error sheet (sheet.cpp) ----
+  void errorSheet(frame& f);
+  void sheetBody(frame& f, const std::string& title, const playback::Snapshot& snap);
+  void sheetActions(frame& f);
+  void runSheetAction(frame& f, playback::Action a);
+  void technical(frame& f);
+  // "Could not play {name}", or the episode's title.
+  std::string sheetTitle(const frame& f) const;
+
+  // ---- hero cover, cross-fade and expand (cover_player.cpp) ----
+  void stepCoverFade(frame& f);
+  void coverPlayer(frame& f, bool collapsed);
+  void compactHost(frame& f, const std::function<void()>& content);
+  void heroEmpty(frame& f, bool collapsed);
+  void togglePole(frame& f);
+  void poleEdge(frame& f);
+  void stepHeroExpand(frame& f);
+  bool heroWheel(frame& f, tk::Wheel& w);
+
+  // ---- hero top line (hero_header.cpp) ----
+  void heroTop(frame& f);
+  std::optional<Bitmap> cornerBitmap(frame& f);
+  void heroPill(frame& f, std::string_view key, float x, float width, const std::string& text,
+                const std::string& action, bool dot, bool alert);
+
+  // ---- player parts (player_parts.cpp) ----
+  std::pair<std::string, std::string> streamPlayIcon(const frame& f) const;
+  std::pair<std::string, std::string> filePlayIcon(const frame& f, const FileNow& file) const;
+  void roundPlay(frame& f, std::string_view key, std::string_view iconName, std::string_view label,
+                 float size);
+  tk::El ghostIcon(frame& f, std::string_view key, std::string_view iconName,
+                   std::string_view label, const std::function<void()>& click, float size,
+                   float iconSize, Color col);
+  tk::El skipButton(frame& f, std::string_view key, bool forward, float size, float iconSize);
+  void starButton(frame& f, std::string_view key, float size);
+  void sleepButton(frame& f);
+  // The sleep entries; `episodeEnd` adds "Until the end of the episode"
+  // while a file plays and the shell can.
+  void sleepMenu(frame& f, tk::Menu& menu, bool episodeEnd = true);
+  void artLead(frame& f);
+  std::pair<std::string, std::string> streamLines(frame& f);
+  std::pair<std::string, std::string> fileLines(const frame& f, const FileNow& file) const;
+
+  // ---- stream player (player_stream_full.cpp) ----
+  void streamFull(frame& f);
+  void streamCompact(frame& f, const std::string& key, const std::function<void()>& lead);
+  void liveLine(frame& f);
+  void statusChip(frame& f);
+  void streamTransport(frame& f);
+
+  // ---- file and episode player (player_file_full.cpp) ----
+  void fileFull(frame& f, const FileNow& file);
+  void fileCompact(frame& f, const std::string& key, const std::function<void()>& lead,
+                   const FileNow& file);
+  tk::El twoLines(frame& f, std::string_view key, std::string_view text, float size, float lh,
+                  int weight, Color col);
+  void fileSeek(frame& f, const FileNow& file);
+  void seekTip(frame& f, const FileNow& file);
+  void fileTransport(frame& f, const std::string& iconName, const std::string& label,
+                     const FileNow& file);
+  void speedPill(frame& f, const FileNow& file);
+  // The "more" button's label and the builder of its menu.
+  std::pair<std::string, tk::MenuFn> fileMenu(frame& f, const FileNow& file);
+  void episodeMenu(frame& f, tk::Menu& menu, const FileNow& file);
+  // The slider and the played fraction to paint.
+  std::pair<tk::El, float> seekSliderFor(frame& f, std::string_view key, base::Duration position,
+                                         base::Duration duration, float height, float padX);
+  double seekShownAt(const frame& f, base::Duration position);
+  void commitSeek(frame& f, double target);
+  void seekEdgeIn(frame& f, const std::string& key, float bottom, const FileNow& file);
+  void seekEdge(frame& f, const std::string& key, const FileNow& file);
+
+  // ---- list-view player (list_player.cpp) ----
+  float listHero(frame& f);
+  void listLead(frame& f, const std::vector<std::function<void()>>& lines);
+  void listMore(frame& f, const std::string& label, const tk::MenuFn& menu);
+  void listControls(frame& f, const std::function<void()>& children);
+  void listLine(frame& f, float fraction);
+  void listStreamFull(frame& f, Color ink, Color muted);
+  void listFileFull(frame& f, const FileNow& file, Color ink, Color muted);
+  void listStreamBar(frame& f, Color ink);
+  void listFileBar(frame& f, const FileNow& file, Color ink);
+  void listStateLine(frame& f, Color muted);
+  void listSourcePill(frame& f);
+  void fileStar(frame& f, const FileNow& file);
+
+  // ---- volume, output and speed controls (player_controls.cpp) ----
+  void volumeControl(frame& f, std::string_view key, bool unused = false);
+  void volumeStepButton(frame& f, std::string_view key, std::string_view iconName,
+                        std::string_view label, double step);
+  void verticalVolumeSlider(frame& f, std::string_view key, bool autofocus);
+  std::string quietIcon(frame& f);
+  void outputButton(frame& f, std::string_view key);
+  void speedControl(frame& f, std::string_view key, double speed);
+
+  // ---- track menu and share links (nowplaying.cpp) ----
+  void trackMenu(frame& f, tk::Menu& menu);
+  bool nowLive(const frame& f) const;
+  bool sleepAvailable() const;
+  // The announced station of a step (name, shown) for 1.5 s after it.
+  std::pair<std::string, bool> stepTitle(frame& f);
+  bool shareShown(const frame& f) const;
+  tk::El stationShareButton(frame& f, const std::string& name, std::string_view key, Color ink,
+                            const Palette& pal);
+  void copiedToast(frame& f);
+  std::string coverRelease() const;
+  tk::El appleBadgeLink(frame& f, std::string_view key, float h);
+  // Opens an address in the browser through Links; nothing without it.
+  void openLink(std::string_view url);
+
+  // ---- side panel, side actions and up next (side_panel.cpp, side_actions.cpp) ----
+  float pagerOffset(const frame& f);
+  bool pagerWheel(frame& f, tk::Wheel& w);
+  void pageDots(frame& f, bool overCover, bool filePlayer);
+  void sidePanel(frame& f, float height);
+  void sideHeader(frame& f, bool file, const FileNow& now);
+  void backLead(frame& f);
+  void sideTitle(frame& f, std::string_view text);
+  void sideTitleWait(frame& f, std::string_view text, const std::string& episodeKey,
+                     const std::vector<contracts::podcasts::Block>& blocks);
+  void sideEarlier(frame& f);
+  void sideAboutStation(frame& f);
+  void sideAboutEpisode(frame& f, const FileNow& file);
+  void sideMoreFrom(frame& f, const FileNow& file);
+  void notesBlocks(frame& f, const std::vector<contracts::podcasts::Block>& blocks, int limit,
+                   const std::string& episodeKey);
+  void sideRecent(frame& f);
+  void sideActions(frame& f, const FileNow& file);
+  void sideSubscribe(frame& f, podCommands& pc, const FileNow& file);
+  void queueItems(frame& f, tk::Menu& menu, const std::string& episodeKey);
+  void sideUpNext(frame& f);
+  // A pill button of the episode screens; returns it for clicks.
+  tk::El epBtnSized(frame& f, std::string_view key, std::string_view label, bool primary,
+                    std::string_view iconName, float height, float padX, float textSize,
+                    float iconSize, float minWidth);
+
   // ---- rows and the station menu (rows.cpp) ----
   void row(frame& f, int index, bool current, bool lined, int count, const catalog::Station& s,
            Color line);
@@ -642,6 +749,10 @@ class Panel {
   decodeCache& podArtCache() { return podArts_; }
 
  private:
+  // A picture painted once per key at a size and device scale and kept (at
+  // most eight: the map starts over when it would grow past them).
+  const Bitmap& cachedPicture(const std::string& key, float w, float h, float scale,
+                              const tk::PaintFn& paint);
   decodeCache logos_{200, true};     // by station ID
   decodeCache covers_{1, false};     // by cover hash
   decodeCache podArts_{200, false};  // by art address

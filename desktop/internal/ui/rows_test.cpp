@@ -135,6 +135,12 @@ TEST(StationRowTest, CurrentRowByPlaybackState) {
     EXPECT_TRUE(HasLabel(row, c.sub)) << "subtitle " << c.sub;
     EXPECT_EQ(r.Has("retry"), c.retry);
     if (c.retry) {
+      // The failure's error sheet covers the panel; the row's retry is
+      // there once the user closed it.
+      ASSERT_TRUE(r.Has("errsheet"));
+      r.h.Click("errclose");
+      r.Build();
+      EXPECT_FALSE(r.Has("errsheet"));
       r.h.Click("retry");
       EXPECT_THAT(cmd.calls, ElementsAre("RetryAt 11"));
     }

@@ -1,5 +1,5 @@
-// The defaults of the seam that carry data; every other default draws
-// nothing.
+// The defaults of the seam: the player views, and the search results that
+// carry data; every other default draws nothing.
 #include "ui/screens.h"
 
 #include <algorithm>
@@ -32,59 +32,25 @@ bool passes(const filterSet& fs, const catalog::Station& s) {
 
 }  // namespace
 
-status screens::statusOf(Panel&, const frame& f) {
-  status st;
-  const playback::Snapshot& pb = f.m.Playback;
-  const strs& s = f.s;
-  const xstrs& x = s.x();
-  switch (pb.State) {
-    case playback::State::kConnecting:
-      st.Badge = s.connecting;
-      break;
-    case playback::State::kReconnecting:
-      st.Badge = s.reconnecting;
-      break;
-    case playback::State::kPlaying:
-      st.Badge = s.live;
-      st.Live = !pb.Local;
-      break;
-    case playback::State::kPaused:
-      st.Badge = s.paused;
-      break;
-    case playback::State::kBuffering:
-      st.Badge = x.buffering;
-      break;
-    case playback::State::kFailed: {
-      std::string_view key = errorKey(pb.Err);
-      auto it = x.ux.find(key.empty() ? std::string_view("unknown") : key);
-      if (it != x.ux.end()) {
-        st.Code = it->first;
-        st.Short = it->second.Short;
-        st.Action = it->second.Action;
-      }
-      st.Badge = "⚠ " + st.Short;
-      break;
-    }
-    case playback::State::kIdle:
-      st.Badge = s.stopped;
-      break;
-  }
-  return st;
-}
+// ---- the player views ----
 
-float screens::listHero(Panel&, frame& f) {
-  if (!f.m.Current) return 0;
-  float h = (f.scene == sceneSearch || f.scene == sceneResults)
-                ? std::max(24 + 36 * f.k, 60.0f)
-                : 158 + 24 * std::max(f.k - 1, 0.0f);
-  f.c.Box("lhero").Height(h).Shrink(0);
-  return h;
+void screens::heroSteps(Panel& p, frame& f) {
+  p.stepHeroExpand(f);
+  p.poleEdge(f);
+  podSteps(p, f);
 }
-
-std::optional<FileNow> screens::fileNow(Panel& p, const frame&) {
-  if (p.File) return p.File();
-  return std::nullopt;
+void screens::coverFade(Panel& p, frame& f) { p.stepCoverFade(f); }
+void screens::heroTop(Panel& p, frame& f) { p.heroTop(f); }
+void screens::coverPlayer(Panel& p, frame& f, bool bare) { p.coverPlayer(f, bare); }
+float screens::listHero(Panel& p, frame& f) { return p.listHero(f); }
+bool screens::heroWheel(Panel& p, frame& f, tk::Wheel& w) { return p.heroWheel(f, w); }
+bool screens::pagerWheel(Panel& p, frame& f, tk::Wheel& w) { return p.pagerWheel(f, w); }
+float screens::pagerOffset(Panel& p, const frame& f) { return p.pagerOffset(f); }
+void screens::sidePanel(Panel& p, frame& f) {
+  p.sidePanel(f, f.c.Height() > 0 ? f.c.Height() : 620 + p.pullH);
 }
+void screens::errorSheet(Panel& p, frame& f) { p.errorSheet(f); }
+void screens::togglePole(Panel& p, frame& f) { p.togglePole(f); }
 
 void screens::rankFiltered(Panel& p, frame& f, rowList& rows, rowList& hits) {
   stationIndex& ix = p.frameIndex(f);

@@ -1,15 +1,15 @@
 // The seam between the main panel and the views it hosts but does not own:
 // the player views and side panel, and the Discover, search, podcast and LAN
 // screens. The panel calls them at fixed places of its frame; each is a
-// virtual method whose default draws nothing and reports no hits, so the
-// panel stands on its own. The screens that implement them replace the
-// panel's `screens` object with a subclass:
+// virtual method. The screens that implement them replace the panel's
+// `screens` object with a subclass:
 //
-//   panel.screens = std::make_unique<playerScreens>(...);   // a subclass
+//   panel.screens = std::make_unique<podcastScreens>(...);   // a subclass
 //
-// Defaults that carry data: `statusOf` gives the badge words of the states
-// (no failure texts beyond the short title); `fileNow` reads the File hook;
-// `rankFiltered` lists the station index's `filter` result (with the genre,
+// The player views are the defaults of their methods (status, hero, players,
+// error sheet, side page); the podcast and LAN pieces they place draw
+// nothing until those screens override them. Other defaults that carry
+// data: `rankFiltered` lists the station index's `filter` result (with the genre,
 // country and language filters as plain tests) as station rows, and
 // `resultRows` draws them as the panel's station rows.
 //
@@ -27,37 +27,71 @@ class screens {
  public:
   virtual ~screens() = default;
 
-  // ---- player views ----
-  // The player status of the frame.
+  // ---- player views (the defaults are the player views themselves) ----
+  // The player status of the frame (statusOfInfo).
   virtual status statusOf(Panel& p, const frame& f);
   // The per-frame steps before the palette: hero expand (sets heroX and
-  // heroBand), pole edge, side page opening, time-stamp seek, downloads
-  // page, saved-position toast.
-  virtual void heroSteps(Panel&, frame&) {}
+  // heroBand), pole edge, then the podcast screens' steps (podSteps).
+  virtual void heroSteps(Panel& p, frame& f);
   // The cover cross-fade step (sets fadePrev and fadeT).
-  virtual void coverFade(Panel&, frame&) {}
+  virtual void coverFade(Panel& p, frame& f);
   // The hero top line and the player in the hero.
-  virtual void heroTop(Panel&, frame&) {}
-  virtual void coverPlayer(Panel&, frame&, bool /*bare*/) {}
-  // The list view's hero; returns its height. The default reserves the
-  // player's height with an empty box while a station is current.
+  virtual void heroTop(Panel& p, frame& f);
+  virtual void coverPlayer(Panel& p, frame& f, bool bare);
+  // The list view's hero; returns its height.
   virtual float listHero(Panel& p, frame& f);
-  // Wheel input over the hero (expand gesture); true when used.
-  virtual bool heroWheel(Panel&, frame&, tk::Wheel&) { return false; }
-  virtual bool pagerWheel(Panel&, frame&, tk::Wheel&) { return false; }
+  // Wheel input over the hero (expand gesture) and the pager; true when used.
+  virtual bool heroWheel(Panel& p, frame& f, tk::Wheel& w);
+  virtual bool pagerWheel(Panel& p, frame& f, tk::Wheel& w);
   // How far the side page slid in (0: none).
-  virtual float pagerOffset(Panel&, const frame&) { return 0; }
-  virtual void sidePanel(Panel&, frame&) {}
-  virtual void errorSheet(Panel&, frame&) {}
+  virtual float pagerOffset(Panel& p, const frame& f);
+  virtual void sidePanel(Panel& p, frame& f);
+  virtual void errorSheet(Panel& p, frame& f);
   // Expands or collapses the player.
-  virtual void togglePole(Panel&, frame&) {}
-  // The playing file or episode (the File hook by default).
+  virtual void togglePole(Panel& p, frame& f);
+  // The playing file, episode or LAN track: the File hook's record, else a
+  // LAN track or a local file from the model.
   virtual std::optional<FileNow> fileNow(Panel& p, const frame& f);
   // A pushed page covers the panel (open, not leaving, older than 0.3 s).
   virtual bool pageCovers(Panel&, const frame&) { return false; }
   virtual void pagesOverlay(Panel&, frame&) {}
   virtual std::optional<Bitmap> episodeCover(Panel&, const frame&) { return std::nullopt; }
   virtual std::optional<Bitmap> lanTrackCover(Panel&, const frame&) { return std::nullopt; }
+
+  // ---- podcast pieces the player views place ----
+  // The podcast screens' per-frame steps (side page opening, time-stamp
+  // seek, the downloads page, the saved-position toast).
+  virtual void podSteps(Panel&, frame&) {}
+  // One episode row of the podcast lists (list number, episode).
+  virtual void episodeRow(Panel&, frame&, int /*listNo*/, const PodEpisode&) {}
+  // Pushes a show's page (and opens the show).
+  virtual void pushShow(Panel&, frame&, const std::string& /*showKey*/) {}
+  // A time stamp of the notes was clicked: a pending seek of the episode.
+  virtual void stampClick(Panel&, frame&, const std::string& /*episodeKey*/, int /*seconds*/) {}
+  // A pending time-stamp seek of this episode matches a stamp in the blocks.
+  virtual bool stampWaitsIn(Panel&, const std::string& /*episodeKey*/,
+                            const std::vector<contracts::podcasts::Block>&) {
+    return false;
+  }
+
+  // ---- LAN pieces the player views place ----
+  // The LAN item's own star while a LAN track or channel plays (true: drawn).
+  virtual bool lanStarButton(Panel&, frame&, std::string_view /*key*/, float /*size*/) {
+    return false;
+  }
+  // The up-next button of the LAN player (expanded hero only).
+  virtual void lanSideButton(Panel&, frame&, std::string_view /*key*/) {}
+  // "Next: Artist — Title" of a LAN channel; empty without one.
+  virtual std::string lanNextLine(Panel&, const frame&) { return {}; }
+  virtual void lanStep(Panel&, frame&, std::string_view /*key*/, int /*direction*/,
+                       float /*size*/) {}
+  // The transport row of a LAN track.
+  virtual void lanTransport(Panel&, frame&, const std::string& /*icon*/,
+                            const std::string& /*label*/, const FileNow&) {}
+  virtual void lanFileMenu(Panel&, frame&, tk::Menu&) {}
+  virtual void lanChannelMenu(Panel&, frame&, tk::Menu&) {}
+  // The side page of a LAN track or channel (true: drawn).
+  virtual bool lanSide(Panel&, frame&) { return false; }
 
   // ---- search ----
   virtual void filterRow(Panel&, frame&) {}

@@ -1,4 +1,5 @@
 #include "base/compress/compress.h"
+#include "base/compress/zipread.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -272,6 +273,57 @@ TEST(CompressTest, ZipRefusesDangerousNames) {
   EXPECT_THAT(z.Add(std::string("nul\0x", 5), "x"), ErrorIs(ErrBadName));
   EXPECT_THAT(z.Add("dir/", "data"), ErrorIs(ErrBadName));
   EXPECT_THAT(z.Add("dir/", ""), IsOk());
+}
+
+}  // namespace
+}  // namespace sonavel::base::compress
+
+namespace sonavel::base::compress {
+namespace {
+
+// The directory reader shared by the package readers, on the writer's own
+// archives and on a damaged one.
+TEST(ZipReadTest, DirectoryEntriesAndData) {
+  ZipWriter w;
+  ASSERT_TRUE(w.Add("pages/", ""));
+  ASSERT_TRUE(w.Add("a.txt", "hello hello hello hello"));
+  ASSERT_TRUE(w.Add("b.bin", "raw", ZipMethod::kStore));
+  auto zip = w.Finish();
+  ASSERT_TRUE(zip);
+  auto dir = ZipDirectory::Open(*zip);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->Count(), 3);
+  std::vector<std::string> names, bodies;
+  for (;;) {
+    auto e = dir->Next();
+    ASSERT_TRUE(e) << e.error().Text();
+    if (!*e) break;
+    names.push_back((*e)->name);
+    if (ZipIsFolder(**e)) continue;
+    EXPECT_TRUE(ZipIsRegular(**e));
+    auto data = ZipLocalData(*zip, **e, dir->Offset());
+    ASSERT_TRUE(data);
+    auto out = ZipInflate(*data, (*e)->method, (*e)->usize);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(Crc32(*out), (*e)->crc);
+    bodies.push_back(*out);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"pages/", "a.txt", "b.bin"}));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"hello hello hello hello", "raw"}));
+
+  // Within a bound: one byte short is too large.
+  auto again = ZipDirectory::Open(*zip);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->Next());
+  auto a = again->Next();
+  ASSERT_TRUE(a && *a);
+  auto data = ZipLocalData(*zip, **a, again->Offset());
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(Is(ZipInflate(*data, (*a)->method, 22).error(), ErrTooLarge));
+
+  // A comment after the end record, and bytes cut from the end.
+  EXPECT_TRUE(Is(ZipDirectory::Open(*zip + "x").error(), ErrCorrupt));
+  EXPECT_TRUE(Is(ZipDirectory::Open(zip->substr(0, zip->size() - 1)).error(), ErrCorrupt));
 }
 
 }  // namespace

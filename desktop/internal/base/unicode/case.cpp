@@ -118,6 +118,19 @@ std::string SimpleFold(std::string_view s) {
   return MapRunes(s, [](char32_t r) { return SimpleFold(r); });
 }
 
+std::string FullFold(std::string_view s) {
+  std::string valid = utf8::Valid(s) ? std::string(s) : utf8::ToValid(s);
+  std::string out;
+  out.reserve(valid.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode st = U_ZERO_ERROR;
+  icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT,
+                         icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
+                         nullptr, st);
+  if (U_FAILURE(st)) return valid;  // only on allocation failure inside ICU
+  return out;
+}
+
 char32_t FoldOrbitMin(char32_t r) noexcept {
   if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - ('a' - 'A') : r;
   if (r > utf8::kMaxRune) return r;

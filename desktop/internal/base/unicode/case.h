@@ -34,6 +34,12 @@ char32_t SimpleFold(char32_t r) noexcept;
 // Simple case folding of every code point of `s`.
 std::string SimpleFold(std::string_view s);
 
+// Full case folding (statuses C and F, no Turkic special cases): one
+// character may fold to several, so "straße" and "STRASSE" both give
+// "strasse". Names that must not differ only in case compare by it. Invalid
+// UTF-8 runs become U+FFFD first.
+std::string FullFold(std::string_view s);
+
 // The smallest code point of `r`'s simple case-folding orbit; `r` itself when
 // it has no case.
 char32_t FoldOrbitMin(char32_t r) noexcept;

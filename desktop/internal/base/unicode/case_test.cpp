@@ -92,6 +92,14 @@ TEST(CaseTest, EqualFold) {
   for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
 
+TEST(CaseTest, FullFold) {
+  EXPECT_EQ(FullFold("straße"), "strasse");
+  EXPECT_EQ(FullFold("STRASSE"), "strasse");
+  EXPECT_EQ(FullFold("Pages/HOME.json"), "pages/home.json");
+  EXPECT_EQ(FullFold("\u212A"), "k");  // Kelvin sign
+  EXPECT_EQ(FullFold("\xff"), "\uFFFD");
+}
+
 TEST(CaseTest, SimpleLower) {
   EXPECT_EQ(SimpleLower(U'\u212A'), U'k');       // Kelvin sign
   EXPECT_EQ(SimpleLower(U'\u017F'), U'\u017F');  // long s is lower case already

@@ -16,12 +16,42 @@
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace sonavel::framework::app {
 namespace {
 
 using ::sonavel::testing::IsOk;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+// Puts keysyms the server's keymap lacks on spare keys for good. xdotool
+// otherwise maps a spare key only while it types such a character, and a
+// window that reads the event after the mapping is undone (a loaded machine
+// makes that likely) sees no character at all. False when there are too
+// few spare keys.
+bool MapKeysyms(const std::string& display, const std::vector<KeySym>& syms) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
+  size_t next = 0;
+  for (int kc = max; kc >= min && next < syms.size(); --kc) {
+    bool spare = true;
+    for (int i = 0; i < per; ++i) spare = spare && map[(kc - min) * per + i] == NoSymbol;
+    if (!spare) continue;
+    KeySym both[2] = {syms[next], syms[next]};
+    XChangeKeyboardMapping(d, kc, 2, both, 1);
+    ++next;
+  }
+  XFree(map);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return next == syms.size();
+}
 
 // A small form whose handlers write what they saw into a log.
 struct Form {
@@ -103,9 +133,13 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
   };
   std::string display = x->Display();
   base::Result<int> clicked, typed, keyed;
+  bool mapped = false;
+  // Only a broken run takes this long; a loaded machine's takes seconds.
+  const auto giveUp = std::chrono::steady_clock::now() + seconds(100);
   std::jthread dog([&](std::stop_token st) {
-    for (int i = 0; i < 3000 && !st.stop_requested(); ++i)
+    while (!st.stop_requested() && std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(milliseconds(10));
+    }
     if (!st.stop_requested()) a.Quit(99);
   });
   std::thread driver([&] {
@@ -116,7 +150,7 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
     };
     base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^inputform$"}));
     Point name, save;
-    for (int i = 0; i < 500; ++i) {
+    while (std::chrono::steady_clock::now() < giveUp) {
       base::Ignore(a.PostAndWait(locate));
       std::scoped_lock lock(mu);
       if (centres.size() == 2) {
@@ -133,12 +167,10 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
     // The click also gives the window the keyboard (the X server's focus
     // follows the pointer when no window manager runs).
     clicked = xdo({"mousemove", "--sync", n[0], n[1], "click", "1"});
-    // One character at a time, each awaited in the form: xdotool types a
-    // character missing from the keymap by mapping a spare key for the
-    // moment, and a window that reads the event after the mapping is undone
-    // sees no character at all. Such a character never arrives late, so it
-    // is typed again.
-    std::string_view rest = kTyped;
+    // One character at a time, each awaited in the form; the ones off the
+    // keymap are on it from here on.
+    mapped = MapKeysyms(display, {XK_eacute, 0x100D55C /* 한 */, 0x100AE00 /* 글 */});
+    std::string_view rest = mapped ? kTyped : "";
     std::string sent;
     while (typed && !rest.empty()) {
       size_t len = 1;
@@ -146,19 +178,17 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
       const std::string ch(rest.substr(0, len));
       rest.remove_prefix(len);
       sent += ch;
+      typed = xdo({"type", ch});
       bool arrived = false;
-      for (int attempt = 0; attempt < 3 && typed && !arrived; ++attempt) {
-        typed = xdo({"type", ch});
-        for (int i = 0; i < 300 && !arrived; ++i) {
-          base::Ignore(a.PostAndWait([&] { arrived = f.name == sent; }));
-          if (!arrived) std::this_thread::sleep_for(milliseconds(10));
-        }
+      while (typed && !arrived && std::chrono::steady_clock::now() < giveUp) {
+        base::Ignore(a.PostAndWait([&] { arrived = f.name == sent; }));
+        if (!arrived) std::this_thread::sleep_for(milliseconds(10));
       }
     }
     keyed = xdo({"key", "--delay", "60", "Return", "Tab", "space"});
     base::Ignore(xdo({"mousemove", "--sync", s[0], s[1], "click", "1"}));
     base::Ignore(xdo({"key", "ctrl+l"}));
-    for (int i = 0; i < 1000 && logged < int(Expected().size()); ++i) {
+    while (logged < int(Expected().size()) && std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(milliseconds(10));
     }
     a.Post([&] { a.Quit(0); });
@@ -167,6 +197,7 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
   driver.join();
   dog.request_stop();
   if (!clicked || !typed || !keyed) GTEST_SKIP() << "xdotool unavailable";
+  ASSERT_TRUE(mapped) << "no spare keys for the characters off the keymap";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(f.log, Expected());
   EXPECT_EQ(f.name, kTyped);

@@ -244,4 +244,9 @@ std::string SleepCountdown(base::Duration d) {
   return fmt::format("{}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60);
 }
 
+std::vector<base::Duration> SleepPresets() {
+  using std::chrono::minutes;
+  return {minutes(0), minutes(15), minutes(30), minutes(60), minutes(90)};
+}
+
 }  // namespace sonavel::plugins::player

@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -130,5 +131,9 @@ pluginhost::ValueMap Values(const Model& m);
 // The remaining sleep time rounded to whole seconds (half up): "m:ss" below
 // an hour, else "h:mm:ss"; empty for 0 or less. 59.5 s gives "1:00".
 std::string SleepCountdown(base::Duration d);
+
+// The sleep timer's choices in menu order: 0 (off), 15, 30, 60 and 90
+// minutes. Each call gives the caller its own copy.
+std::vector<base::Duration> SleepPresets();
 
 }  // namespace sonavel::plugins::player

@@ -127,6 +127,13 @@ TEST(SleepCountdownTest, RoundsHalfUp) {
   for (const Case& c : cases) EXPECT_EQ(SleepCountdown(c.d), c.want) << c.d.count();
 }
 
+TEST(SleepPresetsTest, OffThenFourDurationsEachCallItsOwnCopy) {
+  std::vector<base::Duration> p = SleepPresets();
+  EXPECT_EQ(p, (std::vector<base::Duration>{0min, 15min, 30min, 60min, 90min}));
+  p[1] = 1min;
+  EXPECT_EQ(SleepPresets()[1], 15min);
+}
+
 TEST(PlayerTest, Descriptor) {
   Fixture f;
   pluginhost::Plugin d = f.plugin.Descriptor();

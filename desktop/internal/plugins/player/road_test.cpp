@@ -16,6 +16,7 @@
 #include "catalog/repository.h"
 #include "contracts/stations/station_ref.h"
 #include "library/store.h"
+#include "playback/approved_gate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "pluginhost/registry.h"
@@ -77,18 +78,6 @@ class AppPort final : public Port {
     return err;
   }
   app::App& app_;
-};
-
-class ApprovedStation final : public playback::LocalNetworkGate {
- public:
-  explicit ApprovedStation(std::string id) : id_(std::move(id)) {}
-  bool Approved(const std::string& id, const std::string&) override { return id == id_; }
-  bool Confirm(const base::Context&, const playback::LocalNetworkRequest&) override {
-    return false;
-  }
-
- private:
-  std::string id_;
 };
 
 // Samples louder than silence and the pause's padding.
@@ -157,7 +146,7 @@ TEST_F(PlayerRoad, StationClickThroughTheRegistryPlaysAndToggles) {
       .OpenTrack = pipe->TrackOpener(),
       .OpenLive = pipe->LiveDecoder(),
   });
-  coordinator->SetLocalNetworkGate(std::make_shared<ApprovedStation>(custom->ID));
+  coordinator->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(custom->ID));
   app_ = app::App::New({}, std::make_shared<app::CoordinatorPlayer>(coordinator));
   app_->SetRepository(std::make_shared<app::RepositoryReader>(loaded->Repository), {}, {});
   app_->SetLibrary(std::make_shared<app::StoreLibrary>(store));

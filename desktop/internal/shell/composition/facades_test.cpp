@@ -1,4 +1,5 @@
 #include "shell/composition/facades.h"
+#include "app/idle_player.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -418,18 +419,6 @@ TEST(FacadesTest, OSFiles) {
 
 // ---- discover over the real App ----
 
-class IdlePlayer final : public app::Player {
- public:
-  std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return nullptr; }
-  void Close() override {}
-  void Pause() override {}
-  void Play(const std::string&, const std::string&) override {}
-  void Resume() override {}
-  void SetVolume(double) override {}
-  playback::Snapshot Snapshot() override { return {}; }
-  void Stop() override {}
-};
-
 class FailingQuery final : public plugins::discover::Query {
  public:
   base::Result<std::vector<plugins::discover::logic::Row>> Popular(std::string_view,
@@ -450,7 +439,7 @@ TEST(FacadesTest, DiscoverFaultsReachTheLog) {
   std::shared_ptr<diag::Log> log = diag::Log::Open(dir / "logs", "");
   diag::SetDefault(log);
   {
-    std::unique_ptr<app::App> a = app::App::New({}, std::make_shared<IdlePlayer>());
+    std::unique_ptr<app::App> a = app::App::New({}, std::make_shared<app::IdlePlayer>());
     a->SetLibrary(std::make_shared<app::StoreLibrary>(OpenStore(dir / "lib.db")));
     Facts facts;
     FailingQuery query;

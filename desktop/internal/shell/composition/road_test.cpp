@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "catalog/repository.h"
 #include "library/store.h"
+#include "playback/approved_gate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "pluginhost/router.h"
@@ -34,20 +35,6 @@ using playback::State;
 using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
 using ::testing::ElementsAre;
-
-class ApprovedStations final : public playback::LocalNetworkGate {
- public:
-  explicit ApprovedStations(std::vector<std::string> ids) : ids_(std::move(ids)) {}
-  bool Approved(const std::string& id, const std::string&) override {
-    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
-  }
-  bool Confirm(const base::Context&, const playback::LocalNetworkRequest&) override {
-    return false;
-  }
-
- private:
-  std::vector<std::string> ids_;
-};
 
 size_t Loud(const std::vector<float>& s) {
   size_t n = 0;
@@ -142,7 +129,7 @@ TEST_F(CompositionRoad, CommandsThroughTheRegistryReachTheApp) {
       .OpenTrack = pipe->TrackOpener(),
       .OpenLive = pipe->LiveDecoder(),
   });
-  coordinator->SetLocalNetworkGate(std::make_shared<ApprovedStations>(ids));
+  coordinator->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(ids));
   app_ = app::App::New({}, std::make_shared<app::CoordinatorPlayer>(coordinator));
   app_->SetRepository(std::make_shared<app::RepositoryReader>(loaded->Repository), {}, {});
   app_->SetLibrary(std::make_shared<app::StoreLibrary>(store));

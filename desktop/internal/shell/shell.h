@@ -1,0 +1,351 @@
+// The Shell: the desktop program's central object around the application
+// model. Start-up builds it with New from the App and options, fills its
+// ports, and runs it; every other part of the shell adds operations to it.
+//
+//   auto shell = shell::New(app, {shell::WithCommands(facade)});   // facade wrapped in a switch
+//   shell->Store = shell::NewLibraryStore(store);
+//   shell->System = &monitor;
+//   shell->UpdateCheck = [&](const base::Context& c, std::string_view v) { return vc.Check(c, v);
+//   }; shell->LocalControl = [&](bool on) { controlHost->Apply(on); };
+//   ...                                   // the windowing half: Run, then on the UI thread:
+//   shell->AttachUI(ui);                  // posting, windows, dialogs, locale
+//   shell->startAutomaticUpdateChecks();
+//   shell->RunPendingLink();
+//
+// What this object holds now, and where the windowing half plugs in:
+//   - the serial write queue (writes), the command facade (wrapped in a
+//     switchFacade whose fallback is the legacy route over the App), the
+//     now-playing Prefs, the facade remote, the refresh (100 ms) and tray
+//     menu (1 s) throttles, the pending deep link, the update tracker and
+//     the output-settings opener; New also gives the App its native file
+//     dialogs, its import-link fetcher and Changed as its import hook;
+//   - every controller and bridge is optional: an operation calls a member
+//     only when it exists, so features still to come are simply absent.
+//     The windowing half (Run, ready, the windows, the tray, quit) gives the
+//     core what it lacks: AttachUI (the UI thread's post, window
+//     invalidation, the panel's reveal and the main window's existence, the
+//     tray menu rebuild, the dialogs, the shown locale, focus);
+//     SetRefreshObservers, SetTray and SetEqualizer (what `update` feeds);
+//     AttachNowPlaying (the wake of Changed and the recognised track of the
+//     control socket); SetEnrich (the display names of Model); Settings
+//     (made by the settings start-up, with its hooks bound); OnImport (the
+//     import-link handler); initSystemCheck; and, at its end,
+//     startAutomaticUpdateChecks and RunPendingLink. The options of the
+//     bridges and plugin hosts, the category bridge, the logo cache and the
+//     now-playing controller of New belong to that half as well.
+//
+// Threads: New runs on start-up's thread before the event loop. Changed,
+// ControlNowPlaying, ToggleAt and the command facade may be called from any
+// task. update, openLink, runLink, RunPendingLink, the update checks'
+// operations, OpenAboutLink and the attach operations run on the UI thread.
+// Fields that tasks read (Settings, the facade, the ports) are set before
+// the tasks that read them start. The Shell lives until the process ends:
+// its tasks capture it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "base/clock.h"
+#include "framework/dialogs/dialogs.h"
+#include "metadata/tracker.h"
+#include "platform/linux/osrelease.h"
+#include "shell/commands.h"
+#include "shell/links.h"
+#include "shell/prefs.h"
+#include "shell/settings.h"
+#include "shell/system_check.h"
+#include "shell/system_monitor.h"
+#include "shell/throttle.h"
+#include "shell/updates.h"
+#include "shell/write_queue.h"
+#include "ui/syscard.h"
+
+namespace sonavel::shell {
+
+class Shell;
+
+// An option of New: sets fields of the Shell, applied in the order given.
+using Option = std::function<void(Shell&)>;
+// The command facade; New wraps it in a switchFacade.
+Option WithCommands(std::shared_ptr<CommandFacade> facade);
+// The clock of the throttles, the update ticks and the update checks'
+// deadline (the system clock when not given); must outlive the Shell.
+Option WithClock(base::Clock& clock);
+
+// What the windowing half gives the core once the framework runs. Every
+// member may stay empty: the core then skips what needs it (work posted
+// before the UI is attached is dropped; the next refresh catches up).
+struct UI {
+  std::function<void(std::function<void()>)> post;  // runs work on the UI thread
+  std::function<void()> invalidateAll;              // every window redraws
+  std::function<bool()> mainWindow;                 // the panel window exists
+  std::function<void()> reveal;                     // shows the panel
+  std::function<void()> rebuildMenu;                // the tray menu, on the UI thread
+  std::function<std::string()> shownLocale;         // the framework's UI language
+  std::function<void()> focus;                      // brings the application forward
+  std::shared_ptr<framework::dialogs::Dialogs> dialogs;
+};
+
+// The observers `update` feeds after invalidating the windows, in this
+// order; each is optional and reads the playback snapshot of a fresh model.
+struct RefreshObservers {
+  std::function<void(bool panelOpen, const playback::Snapshot&)> positionTick;
+  std::function<void(const playback::Snapshot&)> recents;
+  std::function<void(const playback::Snapshot&)> lastPlayed;
+  std::function<void(const playback::Snapshot&)> podContent;
+  std::function<void(const std::string& stationID, bool playing)> lastStation;
+  std::function<void(const playback::Snapshot&)> contSync;
+  std::function<void()> coverFile;
+  std::function<void(const playback::Snapshot&)> tracker;
+};
+
+// The tray icon as `update` drives it (absent when the desktop has none).
+class TrayPort {
+ public:
+  virtual ~TrayPort() = default;
+  // The tooltip for the enriched model.
+  virtual void SetTooltip(const app::Model& enriched) = 0;
+  // Whether the animator runs.
+  virtual void Animate(bool playing) = 0;
+  // Sets the icon, the paused variant when `paused`.
+  virtual void SetIcon(bool paused) = 0;
+};
+
+// The equalizer controller as `update` drives it.
+class EqualizerPort {
+ public:
+  virtual ~EqualizerPort() = default;
+  // The local-music equalizer sync, with the whole model.
+  virtual void SyncLocal(const app::Model& m) = 0;
+  // The playing station changed.
+  virtual void StationChanged(const std::string& stationID) = 0;
+};
+
+// The now-playing component as the core drives it.
+class NowPlayingPort {
+ public:
+  virtual ~NowPlayingPort() = default;
+  // Wakes its task without blocking; one pending wake is as good as many.
+  virtual void Wake() = 0;
+  // The track its tracker recognised, and whether there is one.
+  virtual std::pair<metadata::Track, bool> Current() = 0;
+};
+
+// Opens the desktop's sound settings.
+class OutputOpener {
+ public:
+  virtual ~OutputOpener() = default;
+  virtual bool Available() = 0;
+  virtual base::Result<void> Open() = 0;
+};
+// The platform's opener (the running desktop and the programs on the path).
+std::shared_ptr<OutputOpener> defaultOutputOpener();
+
+class Shell {
+ public:
+  // Never fails. The App must outlive the Shell.
+  friend std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts);
+  friend Option WithCommands(std::shared_ptr<CommandFacade> facade);
+  friend Option WithClock(base::Clock& clock);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // ---- ports start-up fills after New and before Run (any may stay empty) ----
+
+  // The system monitor; Run attaches it and watches it.
+  SystemMonitor* System = nullptr;
+  // The import-link handler deep links call.
+  std::function<void(const std::string& url)> OnImport;
+  // The library store: without it nothing is loaded or saved.
+  std::shared_ptr<shell::Store> Store;
+  // How long a paused station keeps its connection.
+  std::function<void(base::Duration)> SetPauseDeadline;
+  // Switches the local control socket on or off.
+  std::function<void(bool)> LocalControl;
+  std::string Version;
+  // The version service.
+  UpdateCheckFunc UpdateCheck;
+  // The framework's self-updater.
+  std::shared_ptr<SelfUpdater> SelfUpdate;
+
+  // ---- controllers ----
+
+  // The settings controller, made by the settings start-up.
+  std::shared_ptr<SettingsController> Settings;
+  // The now-playing switches, made by New.
+  std::shared_ptr<shell::Prefs> Prefs;
+
+  // ---- state other tasks read ----
+
+  // The popup panel is shown.
+  std::atomic<bool> panelOpen{false};
+  // The panel stays open when it loses focus; true from New on.
+  std::atomic<bool> panelPinned{false};
+
+  // ---- optional overrides (empty: the platform operation) ----
+
+  std::function<void(const std::string& url)> openURL;
+  std::function<void()> focusApp;
+  std::function<std::string()> locale;
+  // The opener of the sound settings; the platform's on first use.
+  std::shared_ptr<OutputOpener> outputOpener;
+
+  // ---- attach points of the windowing half ----
+
+  // On the UI thread, once the framework runs.
+  void AttachUI(UI ui);
+  // On the UI thread.
+  void SetRefreshObservers(RefreshObservers o);
+  void SetTray(std::shared_ptr<TrayPort> tray);
+  void SetEqualizer(std::shared_ptr<EqualizerPort> eq);
+  // Before Run (before any task calls Changed).
+  void AttachNowPlaying(std::shared_ptr<NowPlayingPort> np);
+  // The display names and the rest the model gets before the views see it;
+  // before Run.
+  void SetEnrich(std::function<void(app::Model&)> enrich);
+
+  // ---- change notice and refresh ----
+
+  // Pokes the refresh throttle and wakes the now-playing task. Any task;
+  // never blocks.
+  void Changed();
+  // One refresh (UI thread): invalidates the windows, then feeds the
+  // observers, the tray (tooltip, paused icon when it changed, animation,
+  // the menu throttle) and the equalizer (local sync, station change once
+  // per station).
+  void update();
+  // The App's model, enriched.
+  app::Model Model();
+  void invalidateAll();
+
+  // ---- commands ----
+
+  // The facade every command takes: the switch, or the legacy route over
+  // the App when no facade was given.
+  CommandFacade& facade();
+  std::shared_ptr<CommandFacade> commands() const { return cmds_; }
+  // The remote the now-playing component drives.
+  std::shared_ptr<facadeRemote> remote() const { return remote_; }
+  // Play, pause or resume for one playback generation.
+  void ToggleAt(uint64_t gen);
+  // The writes of the shell, one at a time.
+  writeQueue& writes() { return *writes_; }
+
+  // ---- deep links (UI thread) ----
+
+  // From the desktop's open-link event: runs it once the main window
+  // exists, else keeps it as the pending link (a later one replaces it).
+  void openLink(std::string_view text);
+  void runLink(const Link& link);
+  void confirmImport(const std::string& url);
+  // Runs and forgets the pending link; the end of the ready sequence.
+  void RunPendingLink();
+
+  // ---- system ----
+
+  // The first call decides for the life of the process.
+  bool OutputSettingsAvailable();
+  // Starts "outputsettings.open" when available; a failure is the fault
+  // "outputsettings".
+  void OpenOutputSettings();
+  // Creates the system checker (the App as sink, Changed as redraw) and
+  // starts its first check.
+  void initSystemCheck(SystemCheck check);
+  // Runs the check again (nothing without a checker).
+  void CheckSystem();
+  // The install hints of a component for this machine's release.
+  std::vector<ui::SystemHint> SystemHints(std::string_view component);
+
+  // ---- the control socket ----
+
+  // The recognised track's title and artist; empty without one.
+  std::pair<std::string, std::string> ControlNowPlaying();
+
+  // ---- updates ----
+
+  void startAutomaticUpdateChecks();
+  // Stops the shell's polling (a tick that still fires does nothing) and
+  // the self-updater subscription.
+  void stopUpdateChecks();
+  void CheckForUpdates();
+  void OpenUpdateDownload();
+  UpdateStatus updateStatus();
+  bool UpdateCheckAvailable();
+  bool UpdateWindowOwned();
+  void applyAutoUpdate(bool on);
+  void fillUpdater(SettingsModel& m);
+  void setAutoDownload(bool on);
+
+  // ---- about links ----
+
+  void OpenAboutLink(std::string_view name);
+  // The shell's language tag: the locale hook, else the framework's.
+  std::string localeTag();
+
+ private:
+  Shell(app::App& a, std::unique_ptr<writeQueue> writes);
+  std::shared_ptr<const UI> ui() const { return ui_.load(); }
+  void post(std::function<void()> fn);
+  bool selfUpdateActive();
+  void updateTick();
+  void armUpdateTick(base::Duration d);
+  void openAddress(const std::string& url);
+
+  app::App& app_;
+  const std::unique_ptr<writeQueue> writes_;
+  base::Clock* clock_ = &base::SystemClock();  // set by options, then immutable
+  std::shared_ptr<CommandFacade> cmds_;        // set by New, then immutable; may be null
+  std::shared_ptr<CommandFacade> legacy_;      // immutable
+  std::shared_ptr<facadeRemote> remote_;       // immutable
+  std::unique_ptr<throttle> refresh_;          // immutable after New
+  std::unique_ptr<throttle> menuRefresh_;      // immutable after New
+  std::atomic<std::shared_ptr<const UI>> ui_;  // set on the UI thread, read anywhere
+  std::shared_ptr<NowPlayingPort> np_;         // set before the tasks that read it start
+  std::function<void(app::Model&)> enrich_;    // set before the tasks that read it start
+
+  // UI thread only.
+  RefreshObservers observers_;
+  std::shared_ptr<TrayPort> tray_;
+  std::shared_ptr<EqualizerPort> eq_;
+  bool trayPaused_ = false;
+  std::string lastStation_;
+  std::optional<Link> pendingLink_;
+  base::Timer updateTimer_;
+  bool updatePolling_ = false;
+  std::function<void()> stopSelfUpdate_;
+
+  std::atomic<bool> updatesStopped_{false};
+
+  // The shell's own version checks.
+  struct updateTracker {
+    std::mutex mu;
+    UpdateState state = UpdateState::kNone;  // guarded by mu
+    std::string latest;                      // guarded by mu
+    std::string url;                         // guarded by mu
+  } updChk_;
+
+  std::once_flag outputOnce_;
+  bool outputOK_ = false;  // written once under outputOnce_
+
+  std::unique_ptr<systemChecker> checker_;  // UI thread
+  std::once_flag releaseOnce_;
+  platform::linux::OSRelease osRelease_;  // written once under releaseOnce_
+};
+
+std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts);
+
+// Starts xdg-open with the address as its only argument and reaps it in
+// "shell.openMailWait"; a failure to start is the fault "openmail".
+void openMailTo(const std::string& address);
+
+}  // namespace sonavel::shell

@@ -1,0 +1,168 @@
+// The player status of a frame and what plays as a file: the records every
+// player layout reads (`status`, `Info`, `FileNow` and the podcast view the
+// shell hands in), and the pure rules that make them.
+//
+//   ui::status st = ui::statusOfInfo(model.Playback, info, ui::stringsFor("en"));
+//   pill.Text(st.Badge);                          // "LIVE", "Buffering 40%", "⚠ Stream
+//   unavailable" if (st.Action != playback::Action::kNone) button(st.ActionLabel);
+//   ui::clock(std::chrono::seconds(245));          // "4:05"
+//   ui::fileDate(s, now, episode.Published);       // "Today", "Yesterday", "5 Mar"
+//
+// The panel computes the status once per frame (statusOfInfo) and keeps it in
+// the frame; the players, the hero's top line, the error sheet and the rows
+// read it from there and never compute it again.
+//
+// Thread safety: plain values and pure functions; any thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "contracts/podcasts/notes.h"
+#include "playback/types.h"
+#include "ui/texts.h"
+
+namespace sonavel::ui {
+
+// A wall-clock time with the UTC offset of the zone it was given in (a feed
+// date keeps its own offset; the user's clock the local one). A zero `At`
+// means "no time".
+struct zonedTime {
+  std::chrono::system_clock::time_point At{};
+  std::chrono::seconds Offset{0};
+  bool zero() const { return At == std::chrono::system_clock::time_point{}; }
+  friend bool operator==(const zonedTime&, const zonedTime&) = default;
+};
+
+// Technical facts of the stream (the Info hook; all zero without it).
+struct Info {
+  std::string Codec, ContentType;
+  std::chrono::system_clock::time_point ConnectionUntil{};  // while paused; zero: unknown
+  int BufferPercent = 0;
+  std::string Format;
+  int Bitrate = 0;
+  std::string TrackURL;
+};
+
+// The player status of one frame. Texts are localised.
+struct status {
+  std::string Badge;   // the status line; "⚠ " + Short on a failure
+  std::string Code;    // failure code ("offline" while waiting for the network)
+  std::string Short;   // the failure's short title
+  std::string Detail;  // one sentence on the failure or the wait
+  playback::Action Action = playback::Action::kNone;
+  std::string ActionLabel;  // empty when Action is none
+  bool Live = false;        // Badge is the live label of a live stream
+  std::string Sleep;        // "Sleep in 4:59"; empty without a timer
+};
+
+// ---- the podcast view (the Pod hook; the podcasts bridge fills it) ----
+
+// The download of an episode: State is "", "queued", "downloading",
+// "paused", "failed" or "downloaded".
+struct PodDownload {
+  std::string State;
+  int64_t Done = 0, Total = 0;  // bytes; Total 0 when unknown
+};
+// One podcast episode as the podcast screens list it.
+struct PodEpisode {
+  std::string Key, Title, Show, ShowKey;
+  int Listen = 0;  // 3 played, 2 in progress, else not started
+  PodDownload DL;
+  bool Bookmarked = false;
+  zonedTime Published;
+  base::Duration Duration{0};
+};
+struct PodDownloads {
+  std::vector<PodEpisode> Items;
+};
+// The open show page.
+struct PodPage {
+  std::string Key, Title;
+  std::vector<PodEpisode> Episodes;
+};
+struct PodView {
+  std::vector<PodEpisode> UpNext;     // the up-next queue in play order
+  std::optional<PodEpisode> Episode;  // the open episode page's episode
+  std::vector<PodEpisode> Continue, New;
+  PodDownloads Downloads;
+  std::optional<PodPage> Page;
+  bool Offline = false;  // no network
+};
+
+// One earlier track of a station (the TrackHistory hook).
+struct TrackEntry {
+  zonedTime At;
+  std::string Artist, Title;
+};
+
+// ---- what plays as a file ----
+
+enum FileKind : int { fileLocal = 0, fileEpisode = 1, fileLAN = 100 };
+
+// The local file, podcast episode or LAN track that plays.
+struct FileNow {
+  FileKind Kind = fileLocal;
+  std::string ID;     // episode key or LAN track identifier; empty for a local file
+  std::string Title;  // shown in the player
+  std::string Show;   // the podcast's title, or the artist
+  zonedTime Published;
+  base::Duration Position{0}, Duration{0};  // Duration 0: unknown
+  double Speed = 0;                         // 0: normal speed
+  playback::State State = playback::State::kIdle;
+  bool Subscribed = false;
+  base::Duration Available{0};
+  std::string Err, Notes, ShowKey, ArtURL, EpisodeArt;
+  std::vector<contracts::podcasts::Block> Blocks;
+  std::vector<PodEpisode> More;
+  std::string Link;
+
+  // Speed, or 1 when it is 0 or less.
+  double Rate() const { return Speed > 0 ? Speed : 1; }
+  // Connecting, playing, reconnecting or buffering.
+  bool Active() const;
+};
+
+// One row of the local-music list (the local screens fill them).
+struct localRow {
+  std::string Display, Artist, Title;
+  bool Playing = false, Favorite = false;
+};
+
+// ---- rules ----
+
+// The status of a frame from the playback snapshot and the stream facts;
+// the end of a paused connection is written in the zone of `zoneOffset`.
+status statusOfInfo(const playback::Snapshot& snap, const Info& info, const strs& s,
+                    std::chrono::seconds zoneOffset = std::chrono::seconds(0));
+// The failure fields of a status (Badge, Code, Short, Detail, Action,
+// ActionLabel).
+status failed(const xstrs& x, const playback::Snapshot& snap, const Info& info);
+// The failure code of a stream error code (or, when empty, of the error
+// kind): "offline_mode", "http_4xx", "timeout", … and "unknown".
+std::string failureCode(std::string_view code, playback::ErrorKind err);
+// "Podcast", "Podcast · loading" or "Podcast · paused" for the language.
+std::string episodePill(const strs& s, const playback::Snapshot& snap);
+// The album of the playing LAN track, or "Library" in the language.
+std::string lanTrackPill(const strs& s, const playback::Snapshot& snap);
+// The index of the first playing row, or −1.
+int localPlaying(const std::vector<localRow>& rows);
+// The extended texts of a language by exact tag, English otherwise.
+const xstrs& xstrsOf(std::string_view lang);
+
+// A duration as "4:05" or "1:02:03": rounded to the second (halves away
+// from zero), negative as 0.
+std::string clock(base::Duration d);
+// The date of an episode: "" for no time, "Today", "Yesterday", else the
+// day and the short month ("5 Mar", Russian "5 мар.").
+std::string fileDate(const strs& s, const zonedTime& now, const zonedTime& published);
+// A time as a 24-hour "09:05" in its own zone.
+std::string hourMinute(const zonedTime& t);
+// A speed to a tenth in its shortest form with "×": 1×, 1.3×, 0.8×.
+std::string speedText(double speed);
+
+}  // namespace sonavel::ui
