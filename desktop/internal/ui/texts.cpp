@@ -39,6 +39,7 @@ constexpr std::string_view kTableOrder[] = {
     "review-fixes",  // the add-station form and its hints
     "plugins",
     "up-next",
+    "small-windows",  // visualizer, equalizer, About and report windows
 };  // clang-format keeps one name per line here
 
 [[noreturn]] void Fatal(const std::string& what) {
