@@ -30,4 +30,20 @@ base::Result<SaveChoice> nativeSaveDialog(dialogs::Dialogs& d, std::string_view 
   return SaveChoice{*path, !path->empty()};
 }
 
+bool builtInOutput(std::string_view output) {
+  return output.starts_with("eDP") || output.starts_with("LVDS") || output.starts_with("DSI");
+}
+
+std::vector<diag::DisplayInfo> reportDisplays(const std::vector<framework::app::DisplayInfo>& ds) {
+  std::vector<diag::DisplayInfo> out;
+  for (const framework::app::DisplayInfo& d : ds) {
+    out.push_back({.Width = int(d.bounds.w),
+                   .Height = int(d.bounds.h),
+                   .Scale = d.scale,
+                   .Primary = d.primary,
+                   .Internal = builtInOutput(d.output)});
+  }
+  return out;
+}
+
 }  // namespace sonavel::shell

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#include <vector>
+
+#include "diag/builders.h"
+#include "framework/app/application.h"
 #include "framework/dialogs/dialogs.h"
 #include "shell/reports/crashreport.h"
 
@@ -28,5 +32,13 @@ std::pair<CrashDialogResult, base::Error> nativeCrashDialog(framework::dialogs::
 // for "zip"; chosen when there was no error and the path is not empty.
 base::Result<SaveChoice> nativeSaveDialog(framework::dialogs::Dialogs& d,
                                           std::string_view suggestedName);
+
+// Whether an XRandR output is a built-in panel: its name begins with
+// "eDP", "LVDS" or "DSI".
+bool builtInOutput(std::string_view output);
+
+// The framework's screens as the report lists them: bounds, scale, primary
+// and built in.
+std::vector<diag::DisplayInfo> reportDisplays(const std::vector<framework::app::DisplayInfo>& ds);
 
 }  // namespace sonavel::shell

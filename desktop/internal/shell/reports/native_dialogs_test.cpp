@@ -87,6 +87,38 @@ TEST(CrashOfferBox, AnswersOfTheNativeBox) {
   EXPECT_EQ(gone.Button, CrashButton::kDontSend);
 }
 
+TEST(ReportDisplays, BuiltInOutputs) {
+  for (const char* in : {"eDP-1", "eDP1", "LVDS-1", "DSI-1"}) EXPECT_TRUE(builtInOutput(in)) << in;
+  for (const char* out : {"HDMI-1", "DP-1", "screen", "", "edp-1", "VGA-1"}) {
+    EXPECT_FALSE(builtInOutput(out)) << out;
+  }
+}
+
+TEST(ReportDisplays, XvfbsScreenIsPrimaryAndNotBuiltIn) {
+  auto x = testkit::SharedXvfb();
+  if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
+  ::unsetenv("SONAVEL_SCALE");
+  ::unsetenv("GDK_SCALE");
+  sonavel::testing::TempDir dir;
+  auto app = framework::app::Application::Create(
+      {.placementFile = (dir.Path() / "windows.json").string()});
+  ASSERT_THAT(app, IsOk());
+  std::vector<framework::app::DisplayInfo> ds = (*app)->Displays();
+  ASSERT_EQ(ds.size(), 1u);
+  EXPECT_EQ(ds[0].output, "screen");
+
+  CrashReportsConfig cfg;
+  cfg.App = {"1.4.2", "stable", "abc"};
+  cfg.System = {.OS = "linux", .CPUCount = 2};
+  CrashReports flow(cfg);
+  framework::app::Application* a = app->get();
+  flow.BindEnvironment([a] { return reportDisplays(a->Displays()); }, nullptr);
+  ASSERT_THAT(flow.Open(""), IsOk());
+  const std::string report = flow.Preview().Report;
+  EXPECT_THAT(report, HasSubstr(R"({"width": 800, "height": 600, "scale": )"));
+  EXPECT_THAT(report, HasSubstr(R"("primary": true, "internal": false})"));
+}
+
 TEST(ReportSave, ThroughZenityOnAPrivateXServer) {
   if (::system("command -v zenity >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "zenity or xdotool is not installed";
