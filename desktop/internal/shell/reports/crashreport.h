@@ -119,7 +119,7 @@ struct MessageBoxAnswer {
 };
 
 // The answer of the message box as the offer's result: an error, or an
-// index outside the spec's kinds, gives "don't send" unticked (and the
+// index outside the CrashDialogSpec's kinds, gives "don't send" unticked (and the
 // error).
 std::pair<CrashDialogResult, base::Error> crashDialogAnswer(
     const CrashDialogSpec& spec, const base::Result<MessageBoxAnswer>& answer);

@@ -20,7 +20,7 @@
 
 namespace sonavel::shell {
 
-// The spec as the framework's message box of type "warning".
+// A CrashDialogSpec as the framework's message box of type "warning".
 framework::dialogs::MessageBox crashMessageBox(const CrashDialogSpec& spec);
 
 // Shows the offer and returns the kind of the pressed button and the check
