@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -117,6 +118,90 @@ TEST(ReportDisplays, XvfbsScreenIsPrimaryAndNotBuiltIn) {
   const std::string report = flow.Preview().Report;
   EXPECT_THAT(report, HasSubstr(R"({"width": 800, "height": 600, "scale": )"));
   EXPECT_THAT(report, HasSubstr(R"("primary": true, "internal": false})"));
+}
+
+// The offer in the framework's own window: xdotool ticks "Don't ask again"
+// and takes "Show Report…".
+TEST(CrashOfferWindow, TickTheBoxAndShowTheReport) {
+  auto x = testkit::SharedXvfb();
+  if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
+  if (::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  sonavel::testing::TempDir dir;
+  auto app = framework::app::Application::Create(
+      {.placementFile = (dir.Path() / "windows.json").string()});
+  ASSERT_THAT(app, IsOk());
+  framework::app::Application& application = **app;
+  auto real = dialogs::NewDesktopDialogs({.app = &application});
+
+  // One pending crash of an earlier session.
+  const fs::path logs = dir.Path() / "logs";
+  const std::string crashed = "00000000000000000000000000000abc";
+  ASSERT_THAT(diag::Crashes(logs).Write({.Type = "panic",
+                                         .SID = crashed,
+                                         .At = std::chrono::system_clock::now(),
+                                         .TaskName = "demo.worker",
+                                         .Message = "boom",
+                                         .Signature = "0123456789abcdef",
+                                         .State = "new"}),
+              IsOk());
+  std::atomic<bool> offerOn = true;
+  std::atomic<int> previews = 0;
+  std::vector<std::string> events;
+  std::mutex eventsMu;
+  CrashReportsConfig cfg;
+  cfg.Crashes = [logs] { return std::optional<diag::Crashes>(diag::Crashes(logs)); };
+  cfg.App = {"1.4.2", "stable", "abc"};
+  cfg.System = {.OS = "linux", .CPUCount = 2};
+  cfg.OfferOn = [&] { return offerOn.load(); };
+  cfg.SetOfferOn = [&](bool on) { offerOn = on; };
+  cfg.Dialog = [&](const CrashDialogSpec& spec) { return nativeCrashDialog(*real, spec); };
+  cfg.OpenPreview = [&] { ++previews; };
+  cfg.Emit = [&](diag::Event e) {
+    std::scoped_lock l(eventsMu);
+    auto a = e.Attr("action");
+    events.push_back(a ? std::get<std::string>(*a) : e.Ev);
+  };
+  cfg.Locale = "en_US.UTF-8";
+  CrashReports flow(cfg);
+
+  std::thread task([&] {
+    flow.OfferPending();
+    application.Quit();
+  });
+  // Where the check box lies in the window.
+  dialogs::MessageBox box = crashMessageBox(crashDialogSpec("en_US.UTF-8", false));
+  testkit::Harness h({.size = dialogs::MessageWindowSize(box)});
+  ASSERT_TRUE(h.Ready());
+  dialogs::MessageState st;
+  h.Build([&](framework::ui::Ctx& c) { dialogs::MessageView(c, box, st); });
+  const framework::Rect cb = h.Find("msgbox-checkbox").Bounds();
+
+  std::thread user([&] {
+    // Waits for the box, clicks the check box, then Enter: on the check box
+    // it takes the default button, "Show Report…".
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$",
+                  "mousemove", "--window", "%1", std::to_string(int(cb.x + 8)),
+                  std::to_string(int(cb.y + cb.h / 2)), "click", "1"},
+         .env = {{"DISPLAY", (*x)->Display()}}},
+        30s);
+    EXPECT_TRUE(r && r->exitCode == 0) << "the box did not appear";
+    (void)::sonavel::testing::RunProgram(
+        {.argv = {"xdotool", "key", "Return"}, .env = {{"DISPLAY", (*x)->Display()}}}, 20s);
+  });
+  application.Run();
+  task.join();
+  user.join();
+
+  EXPECT_FALSE(offerOn);
+  EXPECT_EQ(previews, 1);
+  EXPECT_EQ(flow.Preview().Kind, "crash");
+  auto recs = diag::Crashes(logs).Records();
+  ASSERT_THAT(recs, IsOk());
+  ASSERT_EQ(recs->size(), 1u);
+  EXPECT_EQ((*recs)[0].State, "declined");
+  std::scoped_lock l(eventsMu);
+  EXPECT_EQ(events, std::vector<std::string>{"shown"});
 }
 
 TEST(ReportSave, ThroughZenityOnAPrivateXServer) {
