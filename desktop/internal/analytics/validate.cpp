@@ -525,4 +525,6 @@ base::Result<void> ValidateRequest(std::string_view body) {
   return base::Ok();
 }
 
+bool ReportableGenre(std::string_view genre) { return T().genres.contains(genre); }
+
 }  // namespace sonavel::analytics

@@ -50,4 +50,7 @@ base::Result<void> ValidateRequest(std::string_view body);
 // last the Luhn mod 32 check character of the first seven.
 bool PublicCodeValid(std::string_view code);
 
+// Whether `genre` is one of the genre identifiers events may carry.
+bool ReportableGenre(std::string_view genre);
+
 }  // namespace sonavel::analytics

@@ -32,4 +32,11 @@ inline constexpr std::string_view kWebHost = SONAVEL_WEB_HOST;
 inline constexpr std::string_view kDownloadHost = SONAVEL_DOWNLOAD_HOST;
 inline constexpr std::string_view kUpdateChecksumKey = SONAVEL_UPDATE_CHECKSUM_KEY;
 
+// Diagnostic reports: the upload switch (only the exact text "on" turns
+// uploads on), the HTTPS upload endpoint and the support address that
+// report mails go to.
+inline constexpr std::string_view kReportUpload = SONAVEL_REPORT_UPLOAD;
+inline constexpr std::string_view kReportUploadURL = SONAVEL_REPORT_UPLOAD_URL;
+inline constexpr std::string_view kSupportAddress = SONAVEL_SUPPORT_ADDRESS;
+
 }  // namespace sonavel::buildinfo

@@ -281,6 +281,13 @@ base::Result<std::vector<CrashRecord>> Crashes::Pending() const {
   return all;
 }
 
+base::Result<void> Crashes::Remove(std::string_view type, std::string_view sid) const {
+  if (dir_.empty()) return ErrNoCrashFolder;
+  if (!ValidSID(sid)) return ErrBadSID;
+  if (!ValidType(type)) return ErrBadCrashType;
+  return RemovePath(dir_ / fmt::format("{}-{}.json", type, sid));
+}
+
 base::Result<void> Crashes::SetState(std::string_view sid, std::string_view state) const {
   SONAVEL_ASSIGN_OR_RETURN(std::vector<Found> found, readRecords());
   // Every record of the session: a task panic leaves a "panic" and a

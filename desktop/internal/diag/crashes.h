@@ -105,6 +105,10 @@ class Crashes {
   // Sets the state of every record of session `sid`. Errors: "diag: no
   // crash record for <sid>".
   base::Result<void> SetState(std::string_view sid, std::string_view state) const;
+  // Removes the one record file "<type>-<sid>.json" (a sent report's crash
+  // is neither pending nor listed again); a missing file is no error.
+  // Errors: ErrNoCrashFolder, ErrBadSID, ErrBadCrashType, PathError.
+  base::Result<void> Remove(std::string_view type, std::string_view sid) const;
 
   // Judges the previous run from its marker, fatal report, panic record
   // and log files, and removes its marker. Called once at start, before

@@ -208,6 +208,19 @@ TEST_F(CrashesTest, SetStateReachesEveryRecordOfTheSession) {
   EXPECT_THAT(C().SetState(Sid(9), "saved"), ErrorHasText("diag: no crash record for " + Sid(9)));
 }
 
+TEST_F(CrashesTest, RemoveTakesOneRecordFileOfASession) {
+  ASSERT_THAT(C().Write({.Type = "panic", .SID = Sid(1), .At = kT0, .State = "new"}), IsOk());
+  ASSERT_THAT(C().Write({.Type = "fatal", .SID = Sid(1), .At = kT0 + seconds(1), .State = "new"}),
+              IsOk());
+  ASSERT_THAT(C().Remove("fatal", Sid(1)), IsOk());
+  EXPECT_THAT(*C().Records(), ElementsAre(Field(&CrashRecord::Type, "panic")));
+  EXPECT_THAT(C().Remove("fatal", Sid(1)), IsOk());  // already gone
+  EXPECT_THAT(C().Remove("panic", "../exits"), ErrorIs(ErrBadSID));
+  EXPECT_THAT(C().Remove("exits", Sid(1)), ErrorIs(ErrBadCrashType));
+  EXPECT_THAT(Crashes("").Remove("panic", Sid(1)), ErrorIs(ErrNoCrashFolder));
+  EXPECT_THAT(*C().Records(), SizeIs(1));
+}
+
 TEST_F(CrashesTest, WriteRefusals) {
   EXPECT_THAT(C().Write({.Type = "panic", .SID = "ABC", .State = "new"}), ErrorIs(ErrBadSID));
   EXPECT_THAT(C().Write({.Type = "oops", .SID = Sid(1), .State = "new"}), ErrorIs(ErrBadCrashType));

@@ -244,8 +244,10 @@ std::vector<DisplayInfo> Application::Displays() const {
       return Rect{r.x / scale_, r.y / scale_, r.w / scale_, r.h / scale_};
     };
     const char* name = SDL_GetDisplayName(i);
-    // SDL lists the primary output first on X11.
-    out.push_back({i, name ? name : "", logical(b), logical(u), i == 0, scale_});
+    // SDL lists the primary output first on X11. Its display name is the
+    // monitor's EDID name, so the output name is read from XRandR.
+    out.push_back({i, name ? name : "", x11::OutputAt(nullptr, b.x, b.y, b.w, b.h), logical(b),
+                   logical(u), i == 0, scale_});
   }
   return out;
 }

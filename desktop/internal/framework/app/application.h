@@ -70,9 +70,10 @@ struct AppOptions {
 
 struct DisplayInfo {
   int index = 0;
-  std::string name;
-  Rect bounds;    // logical pixels
-  Rect workArea;  // bounds without panels and docks
+  std::string name;    // SDL's: the monitor's EDID name where it has one
+  std::string output;  // the XRandR output showing it ("eDP-1"); "" when unknown
+  Rect bounds;         // logical pixels
+  Rect workArea;       // bounds without panels and docks
   bool primary = false;
   float scale = 1;
 };

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,33 @@ void SetAllowedFunctions(Display* d, ::Window w, bool frameless, bool resize, bo
   Atom a = XInternAtom(d, "_MOTIF_WM_HINTS", False);
   XChangeProperty(d, w, a, a, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
   XFlush(d);
+}
+
+std::string OutputAt(const char* display, int x, int y, int w, int h) {
+  Display* d = XOpenDisplay(display);
+  if (!d) return "";
+  std::string found;
+  int event = 0, error = 0;
+  if (XRRQueryExtension(d, &event, &error)) {
+    if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d))) {
+      for (int i = 0; i < res->noutput && found.empty(); ++i) {
+        XRROutputInfo* out = XRRGetOutputInfo(d, res, res->outputs[i]);
+        if (!out) continue;
+        if (out->connection == RR_Connected && out->crtc != None) {
+          if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, res, out->crtc)) {
+            if (crtc->x == x && crtc->y == y && int(crtc->width) == w && int(crtc->height) == h) {
+              found.assign(out->name, out->nameLen);
+            }
+            XRRFreeCrtcInfo(crtc);
+          }
+        }
+        XRRFreeOutputInfo(out);
+      }
+      XRRFreeScreenResources(res);
+    }
+  }
+  XCloseDisplay(d);
+  return found;
 }
 
 }  // namespace sonavel::framework::app::x11

@@ -3,6 +3,8 @@
 
 #include <X11/Xlib.h>
 
+#include <string>
+
 namespace sonavel::framework::app::x11 {
 
 // A compositing manager owns _NET_WM_CM_S<screen>.
@@ -25,5 +27,10 @@ struct PointerPlace {
 };
 // False for other events.
 bool PointerEventPlace(const XEvent& e, PointerPlace* out);
+
+// The XRandR name of the connected output whose CRTC shows exactly the
+// rectangle (physical pixels) on `display` ("" = $DISPLAY): "eDP-1",
+// "HDMI-1", Xvfb's "screen"; "" when none does or XRandR is missing.
+std::string OutputAt(const char* display, int x, int y, int w, int h);
 
 }  // namespace sonavel::framework::app::x11

@@ -56,6 +56,16 @@ struct MessageBox {
   std::vector<std::string> buttons;  // empty: one "OK"
   int defaultIndex = 0;
   int cancelIndex = 0;  // what Escape and closing the window answer
+  // A check box under the texts ("Don't ask again"); empty: none. Space
+  // toggles it while it has the focus; its state comes back with the answer.
+  std::string checkbox;
+};
+
+// The answer of a box: the chosen button and the check box's state.
+struct MessageAnswer {
+  int button = 0;
+  bool checked = false;
+  bool operator==(const MessageAnswer&) const = default;
 };
 
 struct FileFilter {
@@ -83,6 +93,13 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // The index of the chosen button. Errors: ErrUiThread, ErrQuit, window errors.
   virtual base::Result<int> Message(const MessageBox& m) = 0;
+  // As Message, with the check box's state. Dialogs without check boxes
+  // answer it unticked.
+  virtual base::Result<MessageAnswer> Ask(const MessageBox& m) {
+    base::Result<int> r = Message(m);
+    if (!r) return std::unexpected(r.error());
+    return MessageAnswer{*r, false};
+  }
   // Chosen paths; empty when cancelled. Errors: ErrUiThread, ErrUnavailable,
   // bus and process errors.
   virtual base::Result<std::vector<std::string>> OpenFiles(const OpenOptions& o) = 0;
@@ -102,12 +119,14 @@ std::unique_ptr<Dialogs> NewDesktopDialogs(Options o);
 // ---- the message box's view, for its window and for tests ----
 
 struct MessageState {
-  int focused = -1;  // -1: the default button
+  // -1: the default button; the number of buttons: the check box.
+  int focused = -1;
   int pressed = -1;  // the button under a pointer press
   std::optional<int> chosen;
+  bool checked = false;
 };
 // Handles the frame's input and builds the box. Keys: "msgbox-message",
-// "msgbox-detail", "msgbox-button:<i>".
+// "msgbox-detail", "msgbox-button:<i>", "msgbox-checkbox".
 void MessageView(ui::Ctx& c, const MessageBox& m, MessageState& st);
 // The window size that fits the texts, in logical pixels.
 Size MessageWindowSize(const MessageBox& m);

@@ -94,6 +94,65 @@ TEST(MessageView, ButtonsInTheGivenOrderAndTheirAnswers) {
   EXPECT_FALSE(h.Find("msgbox-button:1").Exists());
 }
 
+TEST(MessageView, CheckBoxTogglesWithSpaceAndClickAndIsAnnounced) {
+  MessageBox box{.type = MessageType::kWarning,
+                 .message = "Sonavel quit unexpectedly",
+                 .buttons = {"Show Report…", "Don't Send"},
+                 .defaultIndex = 0,
+                 .cancelIndex = 1,
+                 .checkbox = "Don't ask again"};
+  testkit::Harness h({.size = MessageWindowSize(box)});
+  ASSERT_TRUE(h.Ready()) << h.Error().Text();
+  MessageState plain = Drive(h, box, {});
+  EXPECT_FALSE(plain.checked);
+  EXPECT_EQ(h.Find("msgbox-checkbox").Label(), "Don't ask again");
+  EXPECT_THAT(h.AccessOutline(), ::testing::HasSubstr("Don't ask again"));
+  Rect cb = h.Find("msgbox-checkbox").Bounds();
+  Point in{cb.x + 4, cb.y + 4};
+
+  struct Case {
+    const char* name;
+    std::vector<ui::InputEvent> events;
+    bool checked;
+    std::optional<int> chosen;
+  };
+  const Case cases[] = {
+      {"tab twice reaches the box, space ticks it",
+       {KeyDown(SDLK_TAB), KeyDown(SDLK_TAB), KeyDown(SDLK_SPACE)},
+       true,
+       std::nullopt},
+      {"space twice unticks",
+       {KeyDown(SDLK_TAB, ui::kModShift), KeyDown(SDLK_SPACE), KeyDown(SDLK_SPACE)},
+       false,
+       std::nullopt},
+      {"ticked, then back to the default button",
+       {KeyDown(SDLK_TAB, ui::kModShift), KeyDown(SDLK_SPACE), KeyDown(SDLK_TAB),
+        KeyDown(SDLK_RETURN)},
+       true,
+       0},
+      {"enter on the box takes the default",
+       {KeyDown(SDLK_TAB, ui::kModShift), KeyDown(SDLK_RETURN)},
+       false,
+       0},
+      {"click ticks",
+       {{.kind = Kind::PointerDown, .pos = in, .button = 1},
+        {.kind = Kind::PointerUp, .pos = in, .button = 1}},
+       true,
+       std::nullopt},
+      {"escape keeps the box's state", {KeyDown(SDLK_ESCAPE)}, false, 1},
+  };
+  for (const Case& c : cases) {
+    MessageState st = Drive(h, box, c.events);
+    EXPECT_EQ(st.checked, c.checked) << c.name;
+    EXPECT_EQ(st.chosen, c.chosen) << c.name;
+  }
+  // Without a label there is no box and Tab stays among the buttons.
+  box.checkbox.clear();
+  MessageState st = Drive(h, box, {KeyDown(SDLK_TAB), KeyDown(SDLK_TAB), KeyDown(SDLK_RETURN)});
+  EXPECT_EQ(st.chosen, 0);
+  EXPECT_FALSE(h.Find("msgbox-checkbox").Exists());
+}
+
 TEST(FileDialogHelpers, UrisAndZenityArguments) {
   EXPECT_EQ(PathFromFileURI("file:///home/u/My%20Music/a%C3%A4.json"), "/home/u/My Music/aä.json");
   EXPECT_EQ(PathFromFileURI("file://localhost/tmp/x"), "/tmp/x");

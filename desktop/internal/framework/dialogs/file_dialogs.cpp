@@ -20,8 +20,8 @@ namespace process = base::process;
 using dbus::Value;
 
 namespace internal {
-base::Result<int> RunMessageBox(app::Application& a, const MessageBox& box,
-                                const std::string& appName);
+base::Result<MessageAnswer> RunMessageBox(app::Application& a, const MessageBox& box,
+                                          const std::string& appName);
 }
 
 namespace {
@@ -75,6 +75,12 @@ class DesktopDialogs final : public Dialogs {
   explicit DesktopDialogs(Options o) : o_(std::move(o)) {}
 
   base::Result<int> Message(const MessageBox& m) override {
+    if (!o_.app) return base::Error::New("dialogs: no application for message boxes");
+    SONAVEL_ASSIGN_OR_RETURN(MessageAnswer a, internal::RunMessageBox(*o_.app, m, o_.appName));
+    return a.button;
+  }
+
+  base::Result<MessageAnswer> Ask(const MessageBox& m) override {
     if (!o_.app) return base::Error::New("dialogs: no application for message boxes");
     return internal::RunMessageBox(*o_.app, m, o_.appName);
   }

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -35,7 +36,12 @@ const char* Glyph(MessageType t) {
 
 std::string ButtonKey(int i) { return "msgbox-button:" + std::to_string(i); }
 
+constexpr const char* kCheckboxKey = "msgbox-checkbox";
+
 void HandleInput(ui::Ctx& c, const MessageBox& m, MessageState& st, int n) {
+  // The check box takes the focus after the buttons.
+  const bool box = !m.checkbox.empty();
+  const int stops = box ? n + 1 : n;
   for (const ui::InputEvent& e : c.Events()) {
     if (st.chosen) return;
     switch (e.kind) {
@@ -46,24 +52,35 @@ void HandleInput(ui::Ctx& c, const MessageBox& m, MessageState& st, int n) {
         for (int i = 0; i < n; ++i) {
           if (auto r = c.LastBounds(ButtonKey(i)); r && r->Contains(e.pos)) hit = i;
         }
+        if (box) {
+          if (auto r = c.LastBounds(kCheckboxKey); r && r->Contains(e.pos)) hit = n;
+        }
         if (e.kind == ui::InputEvent::Kind::PointerDown) {
           st.pressed = hit;
           if (hit >= 0) st.focused = hit;
         } else {
-          if (hit >= 0 && hit == st.pressed) st.chosen = hit;
+          if (hit == n && hit == st.pressed) {
+            st.checked = !st.checked;
+          } else if (hit >= 0 && hit == st.pressed) {
+            st.chosen = hit;
+          }
           st.pressed = -1;
         }
         break;
       }
       case ui::InputEvent::Kind::KeyDown:
-        if (e.key == SDLK_RETURN || e.key == SDLK_KP_ENTER || e.key == SDLK_SPACE) {
+        if (box && st.focused == n && e.key == SDLK_SPACE) {
+          st.checked = !st.checked;
+        } else if (box && st.focused == n && (e.key == SDLK_RETURN || e.key == SDLK_KP_ENTER)) {
+          st.chosen = Clamp(m.defaultIndex, n);
+        } else if (e.key == SDLK_RETURN || e.key == SDLK_KP_ENTER || e.key == SDLK_SPACE) {
           st.chosen = st.focused;
         } else if (e.key == SDLK_ESCAPE) {
           st.chosen = Clamp(m.cancelIndex, n);
         } else if (e.key == SDLK_RIGHT || (e.key == SDLK_TAB && !(e.mods & ui::kModShift))) {
-          st.focused = (st.focused + 1) % n;
+          st.focused = (st.focused + 1) % stops;
         } else if (e.key == SDLK_LEFT || e.key == SDLK_TAB) {
-          st.focused = (st.focused + n - 1) % n;
+          st.focused = (st.focused + stops - 1) % stops;
         }
         break;
       default:
@@ -90,7 +107,8 @@ Size MessageWindowSize(const MessageBox& m) {
   };
   int detail = m.detail.empty() ? 0 : std::min(lines(m.detail), 14);
   int message = std::min(lines(m.message), 4);
-  return {440, float(96 + message * 22 + detail * 19 + 24)};
+  float checkbox = m.checkbox.empty() ? 0 : 30;
+  return {440, float(96 + message * 22 + detail * 19 + 24) + checkbox};
 }
 
 void MessageView(ui::Ctx& c, const MessageBox& m, MessageState& st) {
@@ -116,6 +134,31 @@ void MessageView(ui::Ctx& c, const MessageBox& m, MessageState& st) {
         c.Text(m.message).Key("msgbox-message").FontSize(15).FontWeight(600).Lines(4);
         if (!m.detail.empty()) {
           c.Text(m.detail).Key("msgbox-detail").FontSize(13).TextColor(th.mutedText).Lines(14);
+        }
+        if (!m.checkbox.empty()) {
+          ui::El row = c.Row(kCheckboxKey)
+                           .Role(ui::Role::Checkbox)
+                           .Label(m.checkbox)
+                           .Checked(st.checked)
+                           .Gap(8)
+                           .Padding(3, 2)
+                           .Radius(4);
+          if (st.focused == n) row.Ring(2, th.accent, 1);
+          row.Children([&] {
+            c.Box("msgbox-checkbox-mark")
+                .Size(16, 16)
+                .Radius(3)
+                .Shrink(0)
+                .Border(1, st.checked ? th.accent : th.border)
+                .Background(st.checked ? th.accent : th.surface)
+                .Center()
+                .Children([&] {
+                  if (st.checked) {
+                    c.Text("✓").FontSize(12).FontWeight(700).TextColor(th.accentText);
+                  }
+                });
+            c.Text(m.checkbox).FontSize(13);
+          });
         }
       });
     });
@@ -147,18 +190,22 @@ struct Answer {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<int> chosen;
+  bool checked = false;
   bool gone = false;  // the window went away without an answer
 };
 
-base::Result<int> RunMessageBox(app::Application& a, const MessageBox& box,
-                                const std::string& appName) {
+base::Result<MessageAnswer> RunMessageBox(app::Application& a, const MessageBox& box,
+                                          const std::string& appName) {
   if (a.OnUiThread()) return ErrUiThread;
   auto answer = std::make_shared<Answer>();
-  auto settle = [answer](std::optional<int> v) {
+  // The check box's state as the window last showed it.
+  auto checked = std::make_shared<std::atomic<bool>>(false);
+  auto settle = [answer, checked](std::optional<int> v) {
     std::scoped_lock lock(answer->mu);
     if (answer->chosen || answer->gone) return;
     if (v) {
       answer->chosen = v;
+      answer->checked = checked->load();
     } else {
       answer->gone = true;
     }
@@ -182,8 +229,9 @@ base::Result<int> RunMessageBox(app::Application& a, const MessageBox& box,
     }
     app::Window* win = *w;
     auto st = std::make_shared<MessageState>();
-    win->SetView([box, st, settle, win](ui::Ctx& c) {
+    win->SetView([box, st, settle, win, checked](ui::Ctx& c) {
       MessageView(c, box, *st);
+      checked->store(st->checked);
       if (st->chosen) {
         settle(st->chosen);
         win->Close();
@@ -211,7 +259,7 @@ base::Result<int> RunMessageBox(app::Application& a, const MessageBox& box,
     if (!alive && !answer->chosen) return ErrQuit;
   }
   if (!answer->chosen) return ErrQuit;
-  return *answer->chosen;
+  return MessageAnswer{*answer->chosen, answer->checked};
 }
 
 }  // namespace internal
