@@ -9,33 +9,9 @@
 #include "base/encoding.h"
 #include "base/files/files.h"
 #include "shell/pluginmgr/lenient.h"
+#include "shell/pluginmgr/private_file.h"
 
 namespace sonavel::shell {
-
-namespace {
-
-// Creates or truncates `path` with mode 0600, writes and flushes it.
-base::Result<void> writePrivate(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::files::SysError("open", path, errno);
-  base::Error err;
-  size_t done = 0;
-  while (done < bytes.size() && !err) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = base::files::SysError("write", path, errno);
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (!err && ::fsync(fd) != 0) err = base::files::SysError("sync", path, errno);
-  if (::close(fd) != 0 && !err) err = base::files::SysError("close", path, errno);
-  if (err) return std::unexpected(err);
-  return {};
-}
-
-}  // namespace
 
 base::Result<std::unique_ptr<KeyStore>> KeyStore::New(std::filesystem::path path) {
   std::unique_ptr<KeyStore> ks(new KeyStore(std::move(path)));
@@ -100,7 +76,7 @@ base::Result<void> KeyStore::saveLocked() {
   SONAVEL_RETURN_IF_ERROR(base::files::MkdirAll(path_.parent_path(), 0700));
   std::filesystem::path tmp = path_;
   tmp += ".tmp";
-  SONAVEL_RETURN_IF_ERROR(writePrivate(tmp, out));
+  SONAVEL_RETURN_IF_ERROR(WritePrivateFile(tmp, out));
   if (::rename(tmp.c_str(), path_.c_str()) != 0) {
     base::Error err = base::files::SysError("rename", tmp, errno);
     ::unlink(tmp.c_str());
