@@ -106,6 +106,11 @@ skin::PlanPtr Activator::ActivePlan() const {
   return active_;
 }
 
+ActivationState Activator::ActiveState() const {
+  std::scoped_lock lock(mu_);
+  return state_;
+}
+
 ActivationState Activator::PreviewState() const {
   std::scoped_lock lock(mu_);
   return preview_ ? previewState_ : ActivationState{};

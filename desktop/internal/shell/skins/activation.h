@@ -91,6 +91,8 @@ class Activator {
                                                       ActivationStore* store);
 
   skin::PlanPtr ActivePlan() const;
+  // The active plan's state: which package with which capabilities.
+  ActivationState ActiveState() const;
   ActivationState PreviewState() const;
   // The package's state (ApprovedCapabilities empty) and compile error;
   // changes nothing.

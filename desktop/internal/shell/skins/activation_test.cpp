@@ -211,6 +211,110 @@ TEST(ActivatorTest, AChangedSavedPackageShowsTheDefault) {
   EXPECT_EQ((*b)->ActivePlan(), before);
 }
 
+// A package whose page shows an external plugin's data key.
+std::string extPackage() {
+  skintest::Files f = skintest::MinimalPackage();
+  auto m = nlohmann::json::parse(f["manifest.json"]);
+  m["uses"]["data"].push_back("ext.org.example.radio.rows");
+  f["manifest.json"] = m.dump();
+  return skintest::Zip(f);
+}
+
+TEST(ActivatorTest, SavedCapabilities) {
+  Disk d;
+  const std::string pkg = userPackage();
+  ASSERT_THAT(d.packages.Write("example.skin", pkg), IsOk());
+  ASSERT_THAT(
+      d.store->SaveActivation({.PackageID = "example.skin",
+                               .Version = "1.0.0",
+                               .Revision = 3,
+                               .ContentHash = base::crypto::Sha256Hex(pkg),
+                               .ApprovedCapabilities = {"playback.control", "ui.compose",
+                                                        "playback.read", "gone.capability"}}),
+      IsOk());
+  Rig r;
+  auto a = r.Make(d.store.get());
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT((*a)->LoadSaved(defaultSkin(), d.store.get(), &d.packages), IsOk());
+  EXPECT_EQ((*a)->ActiveState().PackageID, "example.skin");
+  EXPECT_THAT((*a)->ActiveState().ApprovedCapabilities,
+              ElementsAre("playback.control", "ui.compose", "playback.read"));
+  EXPECT_THAT((*a)->ActiveState().Capabilities,
+              ElementsAre("ui.compose", "playback.read", "playback.control"));
+}
+
+TEST(ActivatorTest, ABuiltInSkinGetsEveryDeclaredCapability) {
+  Disk d;
+  const std::string analog = resources::SkinPackage("analog").value();
+  Rig probe;
+  auto inspected = probe.Make(nullptr).value()->Inspect(analog);
+  ASSERT_THAT(inspected, IsOk());
+  ASSERT_THAT(d.packages.Write(inspected->PackageID, analog), IsOk());
+  ActivationState saved = *inspected;
+  saved.Capabilities.clear();
+  saved.ApprovedCapabilities.clear();
+  ASSERT_THAT(d.store->SaveActivation(saved), IsOk());
+  Rig r;
+  auto a = r.Make(d.store.get());
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT((*a)->LoadSaved(defaultSkin(), d.store.get(), &d.packages), IsOk());
+  EXPECT_EQ((*a)->ActiveState().PackageID, inspected->PackageID);
+  EXPECT_FALSE((*a)->ActiveState().ApprovedCapabilities.empty());
+  EXPECT_EQ((*a)->ActiveState().ApprovedCapabilities, (*a)->ActiveState().Capabilities);
+}
+
+TEST(ActivatorTest, ASkinWaitingForExternalKeysIsRetried) {
+  Disk d;
+  const std::string pkg = extPackage();
+  ASSERT_THAT(d.packages.Write("example.skin", pkg), IsOk());
+  ASSERT_THAT(d.store->SaveActivation(
+                  {.PackageID = "example.skin",
+                   .Version = "1.2.0",
+                   .Revision = 3,
+                   .ContentHash = base::crypto::Sha256Hex(pkg),
+                   .ApprovedCapabilities = {"ui.compose", "playback.read", "playback.control"}}),
+              IsOk());
+  Rig r;
+  auto a = r.Make(d.store.get());
+  ASSERT_THAT(a, IsOk());
+  const skin::PlanPtr def = (*a)->ActivePlan();
+  ASSERT_THAT((*a)->LoadSaved(defaultSkin(), d.store.get(), &d.packages), IsOk());
+  EXPECT_TRUE((*a)->PendingKeys());
+  EXPECT_NE((*a)->ActiveState().PackageID, "example.skin");
+
+  // Still unknown: the retry keeps waiting.
+  ASSERT_THAT((*a)->RetrySaved(d.store.get(), &d.packages), IsOk());
+  EXPECT_TRUE((*a)->PendingKeys());
+
+  r.core->Registry().SetExternalData([](std::string_view key) {
+    return std::optional(
+        pluginhost::DataDescriptor{.ID = std::string(key), .Type = pluginhost::ValueString});
+  });
+  ASSERT_THAT((*a)->RetrySaved(d.store.get(), &d.packages), IsOk());
+  EXPECT_FALSE((*a)->PendingKeys());
+  EXPECT_EQ((*a)->ActiveState().PackageID, "example.skin");
+  EXPECT_EQ(r.shown, (*a)->ActivePlan());
+}
+
+TEST(ActivatorTest, ARetryFailingOtherwiseStopsRetrying) {
+  Disk d;
+  const std::string pkg = extPackage();
+  ASSERT_THAT(d.packages.Write("example.skin", pkg), IsOk());
+  ASSERT_THAT(d.store->SaveActivation({.PackageID = "example.skin",
+                                       .Version = "1.2.0",
+                                       .Revision = 3,
+                                       .ContentHash = base::crypto::Sha256Hex(pkg)}),
+              IsOk());
+  Rig r;
+  auto a = r.Make(d.store.get());
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT((*a)->LoadSaved(defaultSkin(), d.store.get(), &d.packages), IsOk());
+  ASSERT_TRUE((*a)->PendingKeys());
+  std::filesystem::remove(d.packages.Dir / "example.skin.sonavel-ui");
+  ASSERT_THAT((*a)->RetrySaved(d.store.get(), &d.packages), IsOk());
+  EXPECT_FALSE((*a)->PendingKeys());
+}
+
 mode_t modeOf(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
