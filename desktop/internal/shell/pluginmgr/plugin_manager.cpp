@@ -1,6 +1,7 @@
 #include "shell/pluginmgr/plugin_manager.h"
 
 #include <algorithm>
+#include <ctime>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -496,6 +497,83 @@ base::Result<void> PluginManager::StopTrusting(const std::string& keyID) {
   if (auto ok = cfg_.Keys->Remove(keyID); !ok && !first) first = ok.error();
   if (first) return std::unexpected(first);
   return {};
+}
+
+// --- plugins page ----------------------------------------------------------
+
+namespace {
+
+std::chrono::system_clock::time_point parseAddedAt(std::string_view t) {
+  std::tm tm{};
+  const std::string text(t);
+  const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (end == nullptr || *end != '\0') return {};
+  return std::chrono::system_clock::from_time_t(::timegm(&tm));
+}
+
+}  // namespace
+
+PluginRows PluginManager::Rows() {
+  PluginRows out;
+  auto all = cfg_.Records->PluginActivations();
+  if (!all) return out;
+  std::map<std::string, int> counts;
+  for (const auto& rec : *all) {
+    const std::string& key = rec.Principal.PublisherKeyID;
+    if (key == pluginauthority::kBundledPublisher) continue;
+    const std::string& id = rec.Principal.PackageID;
+    ++counts[key];
+    PluginRow row{
+        .Ref = {key, id}, .Version = rec.Version, .AddedAt = parseAddedAt(rec.ActivatedAt)};
+    auto manifest = installedManifest(key, id);
+    if (manifest) row.Name = pluginpkg::ManifestName(manifest->bytes);
+    auto grant = grants_.ApprovedGrant({key, id});
+    const bool granted = grant && *grant;
+    if (!granted) {
+      row.State = kPluginNeedsAccess;
+    } else if (Quarantined({key, id})) {
+      row.State = kPluginStopped;
+    } else if (rec.Status == "disabled") {
+      row.State = kPluginOff;
+    }
+    if (granted) {
+      const pluginauthority::Record& g = **grant;
+      row.Permissions = g.Permissions;
+      auto man = src_.Manifest({key, id}, g.ContentDigest);
+      auto eff = man ? pluginauthority::GrantsFrom(g, *man)
+                     : base::Result<pluginauthority::Grants>(std::unexpected(man.error()));
+      if (eff) {
+        row.Destinations = eff->Destinations();
+        row.Combined = eff->CombinedDisclosure;
+      } else {
+        row.Destinations = g.EndpointIDs;
+      }
+      if (manifest) {
+        const bool media = std::ranges::find(g.Permissions, "media.play") != g.Permissions.end();
+        WindowAccess wa = windowAccess(manifest->bytes, media);
+        if (!wa.err) {
+          row.WindowLabel = std::move(wa.label);
+          row.Media = std::move(wa.media);
+        }
+      }
+    }
+    row.HasDocs = manifest && pluginpkg::manifestDocs(manifest->bytes).has_value();
+    out.Rows.push_back(std::move(row));
+  }
+  std::ranges::sort(out.Rows, [](const PluginRow& a, const PluginRow& b) {
+    return a.Ref.PackageID < b.Ref.PackageID;
+  });
+  for (const std::string& key : cfg_.Keys->IDs()) {
+    auto it = counts.find(key);
+    out.Publishers.push_back({key, it == counts.end() ? 0 : it->second});
+  }
+  return out;
+}
+
+base::Result<std::string> readBounded(const std::filesystem::path& path, size_t limit) {
+  auto bytes = base::files::ReadFile(path, limit);
+  if (!bytes) return std::unexpected(bytes.error());
+  return bytes;
 }
 
 // --- removed versions -----------------------------------------------------

@@ -27,6 +27,7 @@
 // None of them nests in another. Any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -134,6 +135,43 @@ struct PluginDocsModel {
 };
 std::vector<DocBlock> docBlocks(const pluginpkg::Document& doc);
 
+// One installed plugin on the plugins page.
+struct PluginRef {
+  std::string KeyID;
+  std::string PackageID;
+  bool operator==(const PluginRef&) const = default;
+};
+// PluginState.
+inline constexpr int kPluginOn = 0;
+inline constexpr int kPluginOff = 1;
+inline constexpr int kPluginStopped = 2;
+inline constexpr int kPluginNeedsAccess = 3;
+struct PluginRow {
+  PluginRef Ref;
+  std::string Name;
+  std::string Version;
+  std::chrono::system_clock::time_point AddedAt{};  // zero when unreadable
+  int State = kPluginOn;
+  std::vector<std::string> Permissions;
+  std::vector<std::string> Destinations;
+  bool Combined = false;
+  std::string WindowLabel;
+  std::vector<PluginMedia> Media;
+  bool HasDocs = false;
+};
+struct PluginPublisher {
+  std::string KeyID;
+  int Plugins = 0;
+  bool operator==(const PluginPublisher&) const = default;
+};
+struct PluginRows {
+  std::vector<PluginRow> Rows;              // by package id
+  std::vector<PluginPublisher> Publishers;  // the trusted keys, in IDs order
+};
+
+// Reads at most `limit` bytes of a file; a larger file is an error.
+base::Result<std::string> readBounded(const std::filesystem::path& path, size_t limit);
+
 // A publisher catalog: verified key ids with their names, revoked key ids.
 struct PublisherCatalog {
   std::map<std::string, std::string> Verified;
@@ -197,6 +235,10 @@ class PluginManager {
   base::Result<void> Revoke(const std::string& keyID, const std::string& packageID);
   base::Result<void> Remove(const std::string& keyID, const std::string& packageID);
   base::Result<void> StopTrusting(const std::string& keyID);
+
+  // The plugins page: every installed plugin but the bundled ones, and the
+  // trusted keys with their plugin counts. Runs on the UI thread each frame.
+  PluginRows Rows();
 
   // --- removed versions ---
   std::string removedVersion(std::string_view packageID);

@@ -93,5 +93,54 @@ void BM_BeginFullUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_BeginFullUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The plugins page asks for its rows every frame: 20 installed plugins, goal
+// under 4 ms.
+struct Twenty {
+  Twenty() {
+    auto s = library::OpenGuestPartition(dir / "library");
+    if (!s) {
+      err = s.error().Text();
+      return;
+    }
+    store = std::move(*s);
+    auto pm = OpenPluginManager(*store, dir / "plugins", "1.0.0");
+    if (!pm) {
+      err = pm.error().Text();
+      return;
+    }
+    mgr = std::move(*pm);
+    for (int i = 0; i < 20; ++i) {
+      PackageBuilder b;
+      b.Manifest["id"] = "org.example.p" + std::to_string(i);
+      if (mgr->Manager().Begin(b.Build().Archive).Phase != kPhaseReview ||
+          !mgr->Manager().Allow()) {
+        err = "a plugin did not install";
+        return;
+      }
+    }
+  }
+  sonavel::testing::TempDir dir;
+  std::unique_ptr<library::Store> store;
+  std::unique_ptr<OwnedPluginManager> mgr;
+  std::string err;
+};
+
+void BM_Rows20(benchmark::State& state) {
+  static Twenty env;
+  if (!env.err.empty()) {
+    state.SkipWithError(env.err.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    PluginRows rows = env.mgr->Manager().Rows();
+    if (rows.Rows.size() != 20) {
+      state.SkipWithError("not 20 rows");
+      return;
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_Rows20)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace sonavel::shell

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 
 #include "base/encoding.h"
 #include "library/errors.h"
@@ -690,5 +691,120 @@ TEST(PluginManifestTest, Roles) {
   EXPECT_THAT(manifestRoles("{"), IsEmpty());
   EXPECT_THAT(manifestRoles(R"({"contributions":{"providers":"x"}})"), IsEmpty());
 }
+}  // namespace
+}  // namespace sonavel::shell
+
+namespace sonavel::shell {
+namespace {
+
+TEST(PluginRowsTest, States) {
+  Env e;
+  std::set<pluginauthority::Principal> quarantined;
+  e.pm->SetHostHooks([&](const pluginauthority::Principal& p) { return quarantined.contains(p); },
+                     [&](const pluginauthority::Principal& p) { e.applied.push_back(p); });
+  PackageBuilder a;
+  a.Manifest["id"] = "org.example.b";
+  networkPackage(a);
+  PackageBuilder b;
+  b.Manifest["id"] = "org.example.a";
+  e.Install(a);
+  e.Install(b);
+  const std::string key = MakeTestKey(1).ID;
+  ASSERT_THAT(e.keys->Enroll(MakeTestKey(3).Public), IsOk());
+
+  PluginRows rows = e.pm->Rows();
+  ASSERT_EQ(rows.Rows.size(), 2u);
+  EXPECT_EQ(rows.Rows[0].Ref, (PluginRef{key, "org.example.a"}));
+  const PluginRow& net = rows.Rows[1];
+  EXPECT_EQ(net.Name, "Hello Radio");
+  EXPECT_EQ(net.Version, "1.0.0");
+  EXPECT_NE(net.AddedAt, std::chrono::system_clock::time_point{});
+  EXPECT_EQ(net.State, kPluginOn);
+  EXPECT_THAT(net.Permissions, ElementsAre("state.own", "track.read", "network.request"));
+  EXPECT_THAT(net.Destinations, ElementsAre("https://a.example.org", "https://b.example.org"));
+  EXPECT_TRUE(net.Combined);
+  EXPECT_FALSE(net.HasDocs);
+  std::vector<PluginPublisher> want = {{key, 2}, {MakeTestKey(3).ID, 0}};
+  std::ranges::sort(want, {}, &PluginPublisher::KeyID);
+  EXPECT_EQ(rows.Publishers, want);
+
+  // Disabled: "Off"; disabled and quarantined: "Stopped"; no grant: "Needs access".
+  ASSERT_THAT(e.pm->SetEnabled(key, "org.example.b", false), IsOk());
+  EXPECT_EQ(e.pm->Rows().Rows[1].State, kPluginOff);
+  quarantined.insert({key, "org.example.b"});
+  EXPECT_EQ(e.pm->Rows().Rows[1].State, kPluginStopped);
+  ASSERT_THAT(e.pm->Revoke(key, "org.example.b"), IsOk());
+  PluginRow revoked = e.pm->Rows().Rows[1];
+  EXPECT_EQ(revoked.State, kPluginNeedsAccess);
+  EXPECT_THAT(revoked.Permissions, IsEmpty());
+  EXPECT_THAT(revoked.Destinations, IsEmpty());
+  EXPECT_FALSE(revoked.Combined);
+
+  // Review Access with no New marks, Allow: back to a granted row.
+  ImportState st = e.pm->BeginRegrant(key, "org.example.b");
+  for (const auto& p : st.Permissions) EXPECT_FALSE(p.New);
+  ASSERT_THAT(e.pm->Allow(), IsOk());
+  quarantined.clear();
+  ASSERT_THAT(e.pm->SetEnabled(key, "org.example.b", true), IsOk());
+  EXPECT_EQ(e.pm->Rows().Rows[1].State, kPluginOn);
+}
+
+TEST(PluginRowsTest, BundledRecordsAndFallbacks) {
+  Env e;
+  PackageBuilder b;
+  networkPackage(b);
+  e.Install(b);
+  const std::string key = MakeTestKey(1).ID;
+  // A bundled record in the same tables never shows.
+  auto rec = e.Record(b);
+  ASSERT_TRUE(rec);
+  PackageBuilder bundled;
+  bundled.Manifest["id"] = "sonavel.discover";
+  auto built = bundled.Build();
+  pluginstate::Package pkg{"1.0.0", {}};
+  for (const auto& m : built.Members) {
+    if (m.Name != "publisher.pub") pkg.Files.push_back({m.Name, m.Data});
+  }
+  ASSERT_THAT(
+      e.state->Activate({.Principal = {"sonavel-bundled", "sonavel.discover"}, .Package = pkg}),
+      IsOk());
+  PluginRows rows = e.pm->Rows();
+  ASSERT_EQ(rows.Rows.size(), 1u);
+  EXPECT_EQ(rows.Rows[0].Ref.PackageID, kID);
+
+  // An unreadable manifest: no name, and the grant's endpoint ids.
+  std::filesystem::remove(e.plugins / *contentFolder(rec->CodeDigest) / "manifest.json");
+  PluginRow row = e.pm->Rows().Rows[0];
+  EXPECT_EQ(row.Name, "");
+  EXPECT_THAT(row.Destinations, ElementsAre("search", "list", "more"));
+  EXPECT_FALSE(row.Combined);
+  EXPECT_EQ(row.WindowLabel, "");
+}
+
+TEST(PluginRowsTest, WindowAndMediaFollowTheGrant) {
+  Env e;
+  PackageBuilder b;
+  b.Manifest["services"]["optional"]["sonavel.ui"] = 1;
+  b.Manifest["permissions"] = {"state.own", "ui.publish", "media.play"};
+  b.Manifest["media"] = {{{"origin", "https://cdn.example.org"}, {"kinds", {"hls"}}}};
+  b.Manifest["contributions"]["window"] = {{"label", "Video"}};
+  b.Contributions["data"][0]["type"] = "video.player/1";
+  e.Install(b);
+  PluginRow row = e.pm->Rows().Rows[0];
+  EXPECT_EQ(row.WindowLabel, "Video");
+  EXPECT_THAT(row.Media, ElementsAre(PluginMedia{"https://cdn.example.org", {"hls"}}));
+}
+
+TEST(PluginRowsTest, ReadBounded) {
+  testing::TempDir dir;
+  EXPECT_THAT(readBounded(dir.Write("a", std::string(10, 'x')), 10), IsOk());
+  EXPECT_FALSE(readBounded(dir.Write("b", std::string(11, 'x')), 10));
+  // A file over the limit reaches the review as no bytes: "damaged".
+  Env e;
+  auto bytes = readBounded(dir.Write("big", std::string(33 << 20, 'x')), 33554432);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(e.pm->Begin({}).Failure, "damaged");
+}
+
 }  // namespace
 }  // namespace sonavel::shell
