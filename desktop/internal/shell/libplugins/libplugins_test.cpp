@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/fakes_test.h"
 #include "plugins/search/search.h"
 #include "shell/composition/app_bridge.h"
 #include "skin/testsupport/skintest.h"
@@ -77,6 +78,30 @@ TEST(LibraryWiringTest, TheLegacyRouteHooksNothing) {
   auto plugin = r.core->Registry().Plugin("sonavel.search");
   ASSERT_TRUE(plugin);
   EXPECT_FALSE(plugin->Lifecycle.Stop) << "no gate hook was installed";
+}
+
+TEST(LibraryWiringTest, AfterAFailedStartHistoryGoesToTheStore) {
+  Rig r(true);
+  auto app = app::App::New({}, std::make_shared<app::testfakes::FakePlayer>());
+  r.wiring->wireLibraryPlugins(*app);
+  app->RecordSearch("jazz");
+  EXPECT_THAT(r.history->added, ElementsAre("jazz"));
+  EXPECT_EQ(app->Model().History.size(), 0u) << "the plugin recorded it, not the App";
+
+  r.wiring->unwireLibraryPlugins(*app);
+  app->RecordSearch("rock");
+  EXPECT_THAT(r.history->added, ElementsAre("jazz"));
+  ASSERT_EQ(app->Model().History.size(), 1u);
+  EXPECT_EQ(app->Model().History[0], "rock");
+}
+
+TEST(LibraryWiringTest, TheLegacyRouteLeavesTheAppAlone) {
+  Rig r(false);
+  auto app = app::App::New({}, std::make_shared<app::testfakes::FakePlayer>());
+  r.wiring->wireLibraryPlugins(*app);
+  app->RecordSearch("jazz");
+  EXPECT_THAT(r.history->added, IsEmpty());
+  EXPECT_EQ(app->Model().History.size(), 1u);
 }
 
 TEST(LibraryWiringTest, PanelScopesAndOptions) {
