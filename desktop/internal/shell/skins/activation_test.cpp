@@ -186,6 +186,37 @@ TEST(ActivatorTest, RestoredAfterARestart) {
   EXPECT_THAT(loaded->Capabilities, IsEmpty());
 }
 
+TEST(ActivatorTest, OverridesSurviveARestart) {
+  Disk d;
+  const std::string pkg = userPackage();
+  skin::Override o;
+  o.SchemaVersion = 1;
+  o.ID = "hide-hello";
+  o.TargetKind = "instance";
+  o.Surface = "main";
+  o.Target = "hello";
+  o.Operation = "hide";
+  {
+    Rig r;
+    auto parts = InitSkins(
+        d.lib.get(), r.core->Registry(), [](skin::PlanPtr) { return base::Ok(); },
+        skintest::Options(r.core->Registry()).AppVersion, defaultSkin(), &d.packages);
+    ASSERT_THAT(parts, IsOk());
+    ASSERT_THAT(parts->activator->Preview(pkg, {o}, true), IsOk());
+    ASSERT_THAT(d.packages.WriteVersion("example.skin", base::crypto::Sha256Hex(pkg), pkg), IsOk());
+    ASSERT_THAT(parts->activator->ApplyPreview(), IsOk());
+  }
+  Rig r;
+  auto parts = InitSkins(
+      d.lib.get(), r.core->Registry(), [](skin::PlanPtr) { return base::Ok(); },
+      skintest::Options(r.core->Registry()).AppVersion, defaultSkin(), &d.packages);
+  ASSERT_THAT(parts, IsOk());
+  const ActivationState st = parts->activator->ActiveState();
+  EXPECT_EQ(st.PackageID, "example.skin");
+  ASSERT_EQ(st.Overrides.size(), 1u);
+  EXPECT_EQ(st.Overrides[0].ID, "hide-hello");
+}
+
 TEST(ActivatorTest, AChangedSavedPackageShowsTheDefault) {
   Disk d;
   const std::string pkg = userPackage();

@@ -13,6 +13,7 @@
 #include "pluginhost/plugin.h"
 #include "shell/pluginmgr/private_file.h"
 #include "skin/json.h"
+#include "skin/overrides.h"
 
 namespace sonavel::shell {
 
@@ -118,6 +119,24 @@ std::vector<skin::Override> decodeOverrides(const std::vector<library::UIOverrid
     if (skin::DecodeJSONAt(u.Raw, o, "ui_override")) out.push_back(std::move(o));
   }
   return out;
+}
+
+std::unique_ptr<LibraryActivationStore> NewLibraryActivationStore(library::Store* backend) {
+  if (backend == nullptr) return nullptr;
+  backend->SetOverrideValidator(std::make_shared<skin::OverrideValidator>());
+  return std::make_unique<LibraryActivationStore>(backend);
+}
+
+base::Result<SkinParts> InitSkins(library::Store* store, pluginhost::Registry& registry,
+                                  SetPlanFn setPlan, std::string appVersion,
+                                  std::string_view defaultSkin, PackageStorage* packages) {
+  SkinParts parts;
+  parts.store = NewLibraryActivationStore(store);
+  SONAVEL_ASSIGN_OR_RETURN(parts.activator,
+                           Activator::New(registry, std::move(setPlan), std::move(appVersion),
+                                          defaultSkin, parts.store.get()));
+  SONAVEL_RETURN_IF_ERROR(parts.activator->LoadSaved(defaultSkin, parts.store.get(), packages));
+  return parts;
 }
 
 base::Result<ActivationState> LibraryActivationStore::LoadActivation() {

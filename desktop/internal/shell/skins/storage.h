@@ -22,6 +22,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,22 @@ std::vector<library::UIOverride> encodeOverrides(const std::vector<skin::Overrid
 std::vector<skin::Override> decodeOverrides(const std::vector<library::UIOverride>& stored);
 // The twelve-member JSON document of an override.
 std::string overrideDocument(const skin::Override& o);
+
+// The saved activation over a library store: installs the skin override
+// validator in the store first (without it overrides cannot be saved).
+std::unique_ptr<class LibraryActivationStore> NewLibraryActivationStore(library::Store* backend);
+
+// What the plugin engine's set-up makes of skins: the activation store and
+// the Activator with the saved skin restored (or the default one shown).
+struct SkinParts {
+  std::unique_ptr<LibraryActivationStore> store;  // null without a library store
+  std::unique_ptr<Activator> activator;
+};
+// `store` and `packages` may be null. Errors: NewActivator's and LoadSaved's
+// (only a failing default skin).
+base::Result<SkinParts> InitSkins(library::Store* store, pluginhost::Registry& registry,
+                                  SetPlanFn setPlan, std::string appVersion,
+                                  std::string_view defaultSkin, PackageStorage* packages);
 
 class LibraryActivationStore : public ActivationStore {
  public:
