@@ -19,6 +19,7 @@ class discoverPluginSource final : public builtInDiscover {
   void SettingsChanged() override { p_->SettingsChanged(); }
   pluginhost::ValueMap Values() override { return p_->Values(); }
   base::Result<void> Start(const base::Context& ctx) override { return p_->Start(ctx); }
+  base::Result<void> Stop(const base::Context& ctx) override { return p_->Stop(ctx); }
 
  private:
   const std::shared_ptr<plugins::discover::Plugin> p_;
@@ -97,6 +98,18 @@ void PopularWiring::failoverDiscover() {
   }
   if (cfg_.Refresh) cfg_.Refresh();
   if (cfg_.Wake) cfg_.Wake();
+}
+
+base::Result<void> PopularWiring::discoverHooks(composition::Adapter& adapter) {
+  if (!cfg_.Discover) return {};
+  pluginhost::Lifecycle hooks;
+  hooks.Start = [this](const base::Context& ctx) -> base::Result<void> {
+    // The runner serves while it is active; the plugin starts on failover.
+    if (auto w = wasm(); w && w->Active()) return {};
+    return cfg_.Discover->Start(ctx);
+  };
+  hooks.Stop = [d = cfg_.Discover](const base::Context& ctx) { return d->Stop(ctx); };
+  return adapter.SetLifecycle("sonavel.discover", std::move(hooks));
 }
 
 std::function<pluginhost::Snapshot()> PopularWiring::popularSnapshot() {

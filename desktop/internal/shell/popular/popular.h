@@ -44,6 +44,7 @@ class popularSource {
 class builtInDiscover : public popularSource {
  public:
   virtual base::Result<void> Start(const base::Context& ctx) = 0;
+  virtual base::Result<void> Stop(const base::Context& ctx) = 0;
 };
 std::shared_ptr<builtInDiscover> DiscoverPluginSource(std::shared_ptr<plugins::discover::Plugin> p);
 
@@ -88,6 +89,11 @@ class PopularWiring {
                     const std::function<void(std::function<void()>)>& setSettingsHook);
   void prepareWasm();
   void failoverDiscover();
+  // The discover plugin's Start and Stop on "sonavel.discover" (a step of
+  // setInjectedHooks); while a WASM runner is active, Start succeeds without
+  // starting the plugin. Nothing without a discover plugin. Errors:
+  // SetLifecycle's.
+  base::Result<void> discoverHooks(composition::Adapter& adapter);
   // The snapshot source of the popular block, or empty.
   std::function<pluginhost::Snapshot()> popularSnapshot();
   // `model` is the App's current Model.

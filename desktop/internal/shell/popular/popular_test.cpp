@@ -25,6 +25,11 @@ struct scriptedBuiltIn : builtInDiscover {
     ++starts;
     return {};
   }
+  base::Result<void> Stop(const base::Context&) override {
+    ++stops;
+    return {};
+  }
+  int stops = 0;
 };
 
 struct scriptedRunner : wasmDiscover {
@@ -103,6 +108,24 @@ TEST(PopularSwitchTest, ValuesFollowTheActiveSource) {
   r.settingsHook();
   EXPECT_EQ(r.builtIn->settings, 1);
   EXPECT_EQ(r.pw->popularBlock({}).Source, "built-in");
+}
+
+TEST(PopularSwitchTest, DiscoverHooksSkipTheStartWhileTheRunnerServes) {
+  Rig r;
+  ASSERT_THAT(r.pw->discoverHooks(r.core->Adapter()), ::sonavel::testing::IsOk());
+  auto plugin = r.core->Registry().Plugin("sonavel.discover");
+  ASSERT_TRUE(plugin && plugin->Lifecycle.Start && plugin->Lifecycle.Stop);
+  const base::Context bg = base::Context::Background();
+  ASSERT_THAT(plugin->Lifecycle.Start(bg), ::sonavel::testing::IsOk());
+  EXPECT_EQ(r.builtIn->starts, 1) << "no runner yet";
+  r.pw->prepareWasm();
+  ASSERT_THAT(plugin->Lifecycle.Start(bg), ::sonavel::testing::IsOk());
+  EXPECT_EQ(r.builtIn->starts, 1) << "the active runner serves";
+  r.runner->active = false;
+  ASSERT_THAT(plugin->Lifecycle.Start(bg), ::sonavel::testing::IsOk());
+  EXPECT_EQ(r.builtIn->starts, 2);
+  ASSERT_THAT(plugin->Lifecycle.Stop(bg), ::sonavel::testing::IsOk());
+  EXPECT_EQ(r.builtIn->stops, 1);
 }
 
 TEST(PopularSwitchTest, TheLegacyRouteWiresNothing) {
