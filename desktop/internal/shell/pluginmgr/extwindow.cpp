@@ -53,7 +53,7 @@ bool mediaHost(std::string_view host) {
   return labels >= 2 && last.front() >= 'a' && last.front() <= 'z';
 }
 
-base::Result<ExtWindowSpec> parseExtWindow(std::string_view manifest) {
+base::Result<ExtWindowDecl> parseExtWindow(std::string_view manifest) {
   SONAVEL_ASSIGN_OR_RETURN(json::Document doc, lenientParse(manifest));
   std::string name;
   std::vector<std::string> permissions;
@@ -78,14 +78,14 @@ base::Result<ExtWindowSpec> parseExtWindow(std::string_view manifest) {
   SONAVEL_RETURN_IF_ERROR(r.Finish());
   const base::Error bad(ErrBadWindowMember);
 
-  ExtWindowSpec spec;
-  spec.title = pluginpkg::DisplayName(name);
-  spec.mediaRequested = std::ranges::find(permissions, "media.play") != permissions.end();
-  spec.dataIDs = std::move(data);
+  ExtWindowDecl w;
+  w.title = pluginpkg::DisplayName(name);
+  w.mediaRequested = std::ranges::find(permissions, "media.play") != permissions.end();
+  w.dataIDs = std::move(data);
   if (window) {
     if (!label || !labelOK(*label)) return std::unexpected(bad);
-    spec.window = true;
-    spec.label = *label;
+    w.window = true;
+    w.label = *label;
   }
   if (media.size() > 16) return std::unexpected(bad);
   for (rawMedia& m : media) {
@@ -94,25 +94,25 @@ base::Result<ExtWindowSpec> parseExtWindow(std::string_view manifest) {
     if (host.starts_with("*.")) host.remove_prefix(2);
     if (!mediaHost(host)) return std::unexpected(bad);
     if (m.kinds.empty() || m.kinds.size() > 2) return std::unexpected(bad);
-    for (const mediaOrigin& o : spec.origins) {
+    for (const mediaOrigin& o : w.origins) {
       if (o.origin == m.origin) return std::unexpected(bad);
     }
     for (size_t i = 0; i < m.kinds.size(); ++i) {
       if (m.kinds[i] != "mp4" && m.kinds[i] != "hls") return std::unexpected(bad);
       if (i > 0 && m.kinds[i] == m.kinds[0]) return std::unexpected(bad);
     }
-    spec.origins.push_back({std::move(m.origin), std::move(m.kinds)});
+    w.origins.push_back({std::move(m.origin), std::move(m.kinds)});
   }
-  if (spec.mediaRequested != !spec.origins.empty()) return std::unexpected(bad);
-  return spec;
+  if (w.mediaRequested != !w.origins.empty()) return std::unexpected(bad);
+  return w;
 }
 
 WindowAccess windowAccess(std::string_view manifest, bool mediaShown) {
-  auto spec = parseExtWindow(manifest);
-  if (!spec) return {.err = spec.error()};
-  WindowAccess out{.label = spec->label};
+  auto w = parseExtWindow(manifest);
+  if (!w) return {.err = w.error()};
+  WindowAccess out{.label = w->label};
   if (mediaShown) {
-    for (const mediaOrigin& o : spec->origins) out.media.push_back({o.origin, o.kinds});
+    for (const mediaOrigin& o : w->origins) out.media.push_back({o.origin, o.kinds});
   }
   return out;
 }

@@ -2,7 +2,7 @@
 // display title, the data ids of its views and the servers it may play
 // video from.
 //
-//   SONAVEL_ASSIGN_OR_RETURN(shell::ExtWindowSpec w, shell::parseExtWindow(manifest));
+//   SONAVEL_ASSIGN_OR_RETURN(shell::ExtWindowDecl w, shell::parseExtWindow(manifest));
 //   auto [label, media, err] = shell::windowAccess(manifest, /*mediaShown=*/true);
 //
 // Rules: a window label of 1 to 40 code points, no white space at either
@@ -39,7 +39,7 @@ struct PluginMedia {
   bool operator==(const PluginMedia&) const = default;
 };
 
-struct ExtWindowSpec {
+struct ExtWindowDecl {
   bool window = false;
   std::string label;
   std::string title;  // DisplayName of "name"
@@ -48,7 +48,7 @@ struct ExtWindowSpec {
   std::vector<std::string> dataIDs;  // manifest order
 };
 
-base::Result<ExtWindowSpec> parseExtWindow(std::string_view manifest);
+base::Result<ExtWindowDecl> parseExtWindow(std::string_view manifest);
 
 struct WindowAccess {
   std::string label;  // empty without a window

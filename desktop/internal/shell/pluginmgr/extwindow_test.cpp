@@ -33,7 +33,7 @@ json origin(std::string o, json kinds = {"hls"}) {
   return {{"origin", std::move(o)}, {"kinds", std::move(kinds)}};
 }
 
-TEST(ExtWindowTest, Spec) {
+TEST(ExtWindowTest, Declaration) {
   json m = withMedia(base(), {origin("https://cdn.example.org", {"hls", "mp4"}),
                               origin("https://*.video.example.net")});
   auto w = parseExtWindow(m.dump());
