@@ -84,7 +84,9 @@ TEST(PluginCommandsTest, AddingAPlugin) {
 
 TEST(PluginCommandsTest, ATooLargeFileIsDamaged) {
   Rig r;
-  r.dlg.picked = {r.e.dir.Write("in/big.sonavel-plugin", std::string(33 << 20, 'P'))};
+  const auto big = r.e.dir.Write("in/big.sonavel-plugin", "");
+  std::filesystem::resize_file(big, 33 << 20);  // sparse
+  r.dlg.picked = {big};
   r.cmds->ImportPlugin();
   EXPECT_EQ(r.consentShown, 1);
   EXPECT_EQ(r.shownState, (ImportState{.Phase = kPhaseFailed, .Failure = "damaged"}));

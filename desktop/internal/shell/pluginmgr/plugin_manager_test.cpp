@@ -801,7 +801,9 @@ TEST(PluginRowsTest, ReadBounded) {
   EXPECT_FALSE(readBounded(dir.Write("b", std::string(11, 'x')), 10));
   // A file over the limit reaches the review as no bytes: "damaged".
   Env e;
-  auto bytes = readBounded(dir.Write("big", std::string(33 << 20, 'x')), 33554432);
+  const auto big = dir.Write("big", "");
+  std::filesystem::resize_file(big, 33 << 20);  // sparse
+  auto bytes = readBounded(big, 33554432);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(e.pm->Begin({}).Failure, "damaged");
 }

@@ -188,11 +188,14 @@ TEST(SkinImportTest, Warnings) {
 
 TEST(SkinImportTest, ReadLimit) {
   testing::TempDir dir;
-  const auto exact = dir.Write("exact", std::string(33554432, 'x'));
+  // Sparse files: the sizes matter, not the disk.
+  const auto exact = dir.Write("exact", "");
+  std::filesystem::resize_file(exact, 33554432);
   auto ok = readUIPackage(exact);
   ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(ok->size(), 33554432u);
-  const auto over = dir.Write("over", std::string(33554433, 'x'));
+  const auto over = dir.Write("over", "");
+  std::filesystem::resize_file(over, 33554433);
   EXPECT_THAT(readUIPackage(over), ErrorHasText("package exceeds 33554432 bytes"));
 }
 
