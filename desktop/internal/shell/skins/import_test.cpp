@@ -7,6 +7,8 @@
 
 #include "base/crypto/hash.h"
 #include "desktop/resources/resources.h"
+#include "framework/testkit/golden.h"
+#include "framework/testkit/harness.h"
 #include "shell/skins/storage.h"
 #include "skin/testsupport/skintest.h"
 #include "testing/matchers.h"
@@ -207,6 +209,26 @@ TEST(SkinImportTest, DetailLines) {
           "en",
           {.PackageID = "a.b", .Version = "1.2.3", .Publisher = "Pub", .Capabilities = {"x", "y"}}),
       "a.b\nVersion 1.2.3\nPublisher: Pub\nCapabilities: x, y");
+}
+
+// The question box as the user sees it, in English and Russian.
+TEST(SkinImportTest, QuestionBoxGoldens) {
+  Rig r;
+  r.dlg.picked = {r.dir.Write("in/my.sonavel-ui", skinPackage()).string()};
+  r.dlg.answer = 0;
+  for (const std::string locale : {"en", "ru"}) {
+    SCOPED_TRACE(locale);
+    r.dlg.shown.clear();
+    r.Import(&r.packages, locale).ImportPackage();
+    ASSERT_EQ(r.dlg.shown.size(), 1u);
+    const dialogs::MessageBox m = r.dlg.shown[0];
+    framework::testkit::Harness h({.size = dialogs::MessageWindowSize(m)});
+    ASSERT_TRUE(h.Ready()) << h.Error().Text();
+    dialogs::MessageState st;
+    h.Build([&](framework::ui::Ctx& c) { dialogs::MessageView(c, m, st); });
+    EXPECT_TRUE(framework::testkit::MatchesGolden(h.Render(),
+                                                  "testdata/install-question-" + locale + ".png"));
+  }
 }
 
 TEST(SkinImportTest, ResetSkin) {
