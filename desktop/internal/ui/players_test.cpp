@@ -572,6 +572,66 @@ TEST(PlayerViewTest, AnUnknownLengthSeeksNothing) {
   EXPECT_FALSE(r.Has("cpl-seek")) << "no edge slider in the compact form";
 }
 
+struct RecStationSharer : virtual CallLog, stationSharer {
+  void ShareStation(const std::string&, const std::string&, const std::string&) override {
+    calls.push_back("ShareStation");
+  }
+};
+
+// The share button of the hero's top line and the panel's close button
+// both live in the top right corner: each must take its own clicks, at
+// every scale, collapsed and expanded; without a close button the share
+// button keeps its place 12 from the top and the right.
+TEST(PlayerViewTest, TheShareAndCloseButtonsBothTakeTheirClicks) {
+  struct Case {
+    float scale;
+    bool expanded;
+    bool close;
+  };
+  for (Case tc :
+       {Case{1, false, true}, Case{1, true, true}, Case{2, false, true}, Case{2, true, true},
+        Case{3, false, true}, Case{1, false, false}, Case{2, true, false}}) {
+    SCOPED_TRACE(fmt::format("scale {} expanded {} close {}", tc.scale, tc.expanded, tc.close));
+    Commanded<RecGenRetrier, RecStationSharer> cmd;
+    PlayerRig r(&cmd, tc.scale);
+    int closed = 0;
+    if (tc.close) {
+      r.panel.OnClose = [&closed] { closed++; };
+    } else {
+      r.panel.OnClose = nullptr;
+    }
+    Play(r.model, r.id(3));
+    r.Settle();
+    if (tc.expanded) {
+      r.h.PressKey('l', tk::kModCtrl);
+      r.h.Frame();
+      ASSERT_TRUE(r.panel.heroExp.on);
+    }
+    ASSERT_TRUE(r.Has("hshare"));
+    framework::Rect share = r.Find("hshare").Bounds();
+    EXPECT_EQ(share.y, 12);
+    if (!tc.close) {
+      EXPECT_FALSE(r.Has("close-panel"));
+      EXPECT_EQ(360 - (share.x + share.w), 12);
+    } else {
+      framework::Rect close = r.Find("close-panel").Bounds();
+      EXPECT_EQ(close.y, 6);
+      EXPECT_EQ(360 - (close.x + close.w), 6);
+      EXPECT_EQ(share.x + share.w + 6, close.x) << "on the line, 6 px left of the close button";
+      EXPECT_TRUE(share.Intersect(close).Empty());
+    }
+    r.h.Click("hshare");
+    EXPECT_TRUE(cmd.Called("ShareStation"));
+    EXPECT_EQ(closed, 0);
+    if (tc.close) {
+      cmd.calls.clear();
+      r.h.Click("close-panel");
+      EXPECT_EQ(closed, 1);
+      EXPECT_FALSE(cmd.Called("ShareStation"));
+    }
+  }
+}
+
 TEST(PlayerViewTest, TheSpeedPresetSetsTheRate) {
   PlayerShell cmd;
   PlayerRig r(&cmd);
