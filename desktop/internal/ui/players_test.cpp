@@ -823,6 +823,36 @@ TEST(ListPlayerTest, HeightsByScaleAndCollapseWhileSearching) {
   }
 }
 
+// The strip's menu button and the panel's close button share the top right
+// corner: each takes its own clicks, at both scales.
+TEST(ListPlayerTest, TheMenuButtonStandsBesideTheCloseButton) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(fmt::format("scale {}", scale));
+    FakeCommands cmd;
+    PlayerRig r(&cmd, scale);
+    int closed = 0;
+    r.panel.OnClose = [&closed] { closed++; };
+    r.panel.PanelView = [] { return std::string("list"); };
+    Play(r.model, r.id(3));
+    r.Settle();
+    ASSERT_TRUE(r.Has("more"));
+    framework::Rect more = r.Find("more").Bounds(), close = r.Find("close-panel").Bounds();
+    EXPECT_EQ(more.y, 6);
+    EXPECT_EQ(more.x + more.w + 6, close.x);
+    // The lines keep their room for the menu button and make room for the
+    // close button beside it.
+    EXPECT_EQ(r.Find("lhmeta").Style().padding.right, 28 + close.w + 6);
+    r.h.Click("more");
+    r.h.Frame();
+    EXPECT_FALSE(r.h.ByRole(tk::Role::MenuItem).empty()) << "the track menu opened";
+    EXPECT_EQ(closed, 0);
+    r.h.PressKey(tk::key::Escape);
+    r.h.Frame();
+    r.h.Click("close-panel");
+    EXPECT_EQ(closed, 1);
+  }
+}
+
 TEST(SidePageTest, EpisodeActionsUpNextAndNotes) {
   PlayerShell cmd;
   PlayerRig r(&cmd);
