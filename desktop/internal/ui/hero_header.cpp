@@ -93,14 +93,26 @@ void Panel::heroTop(frame& f) {
   const status& st = f.st;
   const xstrs& x = xstrsOf(f.s.lang);
   bool share = shareShown(f);
-  float room = w - 24 - (share ? 8 + 28 * k : 0);
+  // The panel's close button sits over the hero's top right corner (6 from
+  // the top and the right) and over everything else: with it, the line's
+  // right end moves in by the button's width, so that the share button
+  // stands beside it, 6 px apart, rather than underneath where no click
+  // could reach it, and the pills stop short of both.
+  float closeW = OnClose ? 28 * textScale(c) : 0;
+  float room = w - 24 - closeW - (share ? 8 + 28 * k : 0);
 
   std::string chip;
-  float chipW = 0;
+  float chipW = 0, chipX = 0;
   if (f.cover && f.img.Badge && secureURL(f.img.StoreURL)) {
     chip = f.s.np.appleMusic + " ↗";
     chipW = std::min(18 + pillTextWidth(chip, k), w - 24);
-    room = std::min(room, (w - chipW) / 2 - 20);
+    chipX = (w - chipW) / 2;
+    // Centred, unless the share button, moved in beside the close button,
+    // would cover its end: then it keeps 8 px from the share button.
+    if (closeW > 0 && share) {
+      chipX = std::max(12.0f, std::min(chipX, w - 20 - closeW - 28 * k - chipW));
+    }
+    room = std::min(room, chipX - 20);
   }
   room = std::max(room, 0.0f);
 
@@ -184,14 +196,14 @@ void Panel::heroTop(frame& f) {
           heroPill(f, "sleep", 12 + d, width, st.Sleep, "", false, false);
         }
         if (!chip.empty()) {
-          heroPill(f, "applechip", (w - chipW) / 2, chipW, chip, f.s.np.appleMusic, false, false);
+          heroPill(f, "applechip", chipX, chipW, chip, f.s.np.appleMusic, false, false);
         }
         if (share) {
           Palette ink = f.pal;
           ink.Text = Color::Rgba(255, 255, 255, 255);
           ink.Hover = withAlpha(Color::Rgba(0, 0, 0, 255), 0.55f);
           tk::El b = stationShareButton(f, f.nameOf(*f.m.Current), "hshare", ink.Text, ink);
-          b.Absolute().Top(12).Right(12);
+          b.Absolute().Top(12).Right(12 + closeW);
           if (!b.Hovered()) b.Background(withAlpha(Color::Rgba(0, 0, 0, 255), 0.38f));
         }
       });

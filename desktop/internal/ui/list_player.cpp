@@ -131,16 +131,24 @@ void Panel::listLead(frame& f, const std::vector<std::function<void()>>& lines) 
             .Basis(0)
             .MinWidth(0)
             .Align(tk::Align::Stretch)
-            .Padding(framework::Insets{0, 28, 0, 0})
+            .Padding(framework::Insets{0, 28 + listMoreShift(f), 0, 0})
             .Children([&] {
               for (const auto& line : lines) line();
             });
       });
 }
 
+// The panel's close button takes the strip's top right corner (6 from the
+// top and the right, over everything): with it, the menu button stands 6 px
+// to its left instead of underneath, where no click could reach it, and the
+// lines make room for both.
+float Panel::listMoreShift(const frame& f) const {
+  return OnClose ? 28 * textScale(f.c.Prefs()) + 6 : 0;
+}
+
 void Panel::listMore(frame& f, const std::string& label, const tk::MenuFn& menu) {
   tk::El more = iconButton(f.c, "more", label, f.pal.Text, f.pal, "more");
-  more.Absolute().Top(6).Right(6);
+  more.Absolute().Top(6).Right(6 + listMoreShift(f));
   menuOn(f.c, more, menu);
 }
 

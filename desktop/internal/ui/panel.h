@@ -559,6 +559,7 @@ class Panel {
   float listHero(frame& f);
   void listLead(frame& f, const std::vector<std::function<void()>>& lines);
   void listMore(frame& f, const std::string& label, const tk::MenuFn& menu);
+  float listMoreShift(const frame& f) const;
   void listControls(frame& f, const std::function<void()>& children);
   void listLine(frame& f, float fraction);
   void listStreamFull(frame& f, Color ink, Color muted);

@@ -113,7 +113,7 @@ void BM_PanelFrame(benchmark::State& state) {
   state.counters["nodes"] = double(r.h.Store().LastNodeCount());
 }
 // The same harness rendering an empty 360 × 620 window: what a frame costs
-// before the panel draws anything (a fresh surface and its copy each time).
+// before the panel draws anything (a fresh bitmap painted in place each time).
 void BM_EmptyFrame(benchmark::State& state) {
   testkit::Harness h({.size = {360, 620}, .scale = float(state.range(0))});
   for (auto _ : state) {

@@ -275,6 +275,15 @@ TEST_P(PlayersGoldenTest, TopLineWithTheStoreChipAndShare) {
     EXPECT_EQ(r.Find("badge").Bounds().h, std::max(24 * r.k(), 28.0f));
   }
   EXPECT_EQ(r.Find("applechip").Bounds().h, std::max(24 * r.k(), 28.0f));
+  // The share button beside the close button, the chip clear of both.
+  framework::Rect chip = r.Find("applechip").Bounds(), share = r.Find("hshare").Bounds();
+  framework::Rect close = r.Find("close-panel").Bounds();
+  EXPECT_EQ(share.y, 12);
+  EXPECT_EQ(share.x + share.w + 6, close.x);
+  EXPECT_LE(chip.x + chip.w + 8, share.x + 0.01f);
+  if (r.k() == 1) {
+    EXPECT_FLOAT_EQ(chip.x, (360 - chip.w) / 2) << "centred where it fits";
+  }
   r.Check("topline");
 }
 

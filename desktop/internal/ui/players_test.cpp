@@ -572,6 +572,66 @@ TEST(PlayerViewTest, AnUnknownLengthSeeksNothing) {
   EXPECT_FALSE(r.Has("cpl-seek")) << "no edge slider in the compact form";
 }
 
+struct RecStationSharer : virtual CallLog, stationSharer {
+  void ShareStation(const std::string&, const std::string&, const std::string&) override {
+    calls.push_back("ShareStation");
+  }
+};
+
+// The share button of the hero's top line and the panel's close button
+// both live in the top right corner: each must take its own clicks, at
+// every scale, collapsed and expanded; without a close button the share
+// button keeps its place 12 from the top and the right.
+TEST(PlayerViewTest, TheShareAndCloseButtonsBothTakeTheirClicks) {
+  struct Case {
+    float scale;
+    bool expanded;
+    bool close;
+  };
+  for (Case tc :
+       {Case{1, false, true}, Case{1, true, true}, Case{2, false, true}, Case{2, true, true},
+        Case{3, false, true}, Case{1, false, false}, Case{2, true, false}}) {
+    SCOPED_TRACE(fmt::format("scale {} expanded {} close {}", tc.scale, tc.expanded, tc.close));
+    Commanded<RecGenRetrier, RecStationSharer> cmd;
+    PlayerRig r(&cmd, tc.scale);
+    int closed = 0;
+    if (tc.close) {
+      r.panel.OnClose = [&closed] { closed++; };
+    } else {
+      r.panel.OnClose = nullptr;
+    }
+    Play(r.model, r.id(3));
+    r.Settle();
+    if (tc.expanded) {
+      r.h.PressKey('l', tk::kModCtrl);
+      r.h.Frame();
+      ASSERT_TRUE(r.panel.heroExp.on);
+    }
+    ASSERT_TRUE(r.Has("hshare"));
+    framework::Rect share = r.Find("hshare").Bounds();
+    EXPECT_EQ(share.y, 12);
+    if (!tc.close) {
+      EXPECT_FALSE(r.Has("close-panel"));
+      EXPECT_EQ(360 - (share.x + share.w), 12);
+    } else {
+      framework::Rect close = r.Find("close-panel").Bounds();
+      EXPECT_EQ(close.y, 6);
+      EXPECT_EQ(360 - (close.x + close.w), 6);
+      EXPECT_EQ(share.x + share.w + 6, close.x) << "on the line, 6 px left of the close button";
+      EXPECT_TRUE(share.Intersect(close).Empty());
+    }
+    r.h.Click("hshare");
+    EXPECT_TRUE(cmd.Called("ShareStation"));
+    EXPECT_EQ(closed, 0);
+    if (tc.close) {
+      cmd.calls.clear();
+      r.h.Click("close-panel");
+      EXPECT_EQ(closed, 1);
+      EXPECT_FALSE(cmd.Called("ShareStation"));
+    }
+  }
+}
+
 TEST(PlayerViewTest, TheSpeedPresetSetsTheRate) {
   PlayerShell cmd;
   PlayerRig r(&cmd);
@@ -760,6 +820,36 @@ TEST(ListPlayerTest, HeightsByScaleAndCollapseWhileSearching) {
     r.Settle();
     EXPECT_EQ(r.Find("lhero").Bounds().h, c.bar) << c.scale;
     EXPECT_TRUE(r.Has("lhbar"));
+  }
+}
+
+// The strip's menu button and the panel's close button share the top right
+// corner: each takes its own clicks, at both scales.
+TEST(ListPlayerTest, TheMenuButtonStandsBesideTheCloseButton) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(fmt::format("scale {}", scale));
+    FakeCommands cmd;
+    PlayerRig r(&cmd, scale);
+    int closed = 0;
+    r.panel.OnClose = [&closed] { closed++; };
+    r.panel.PanelView = [] { return std::string("list"); };
+    Play(r.model, r.id(3));
+    r.Settle();
+    ASSERT_TRUE(r.Has("more"));
+    framework::Rect more = r.Find("more").Bounds(), close = r.Find("close-panel").Bounds();
+    EXPECT_EQ(more.y, 6);
+    EXPECT_EQ(more.x + more.w + 6, close.x);
+    // The lines keep their room for the menu button and make room for the
+    // close button beside it.
+    EXPECT_EQ(r.Find("lhmeta").Style().padding.right, 28 + close.w + 6);
+    r.h.Click("more");
+    r.h.Frame();
+    EXPECT_FALSE(r.h.ByRole(tk::Role::MenuItem).empty()) << "the track menu opened";
+    EXPECT_EQ(closed, 0);
+    r.h.PressKey(tk::key::Escape);
+    r.h.Frame();
+    r.h.Click("close-panel");
+    EXPECT_EQ(closed, 1);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "framework/image/svg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -10,7 +11,35 @@ namespace sonavel::framework::image {
 
 namespace {
 std::atomic<uint64_t> nextSvgId{1};
+
+// Narrows the clip to `box` grown by its larger side on every edge, rounded
+// out to whole device pixels.
+void ClipAround(cairo_t* cr, const Rect& box) {
+  double m = std::max(box.w, box.h);
+  double xs[4] = {box.x - m, box.x + box.w + m, box.x - m, box.x + box.w + m};
+  double ys[4] = {box.y - m, box.y - m, box.y + box.h + m, box.y + box.h + m};
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  for (int i = 0; i < 4; i++) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    x0 = std::min(x0, xs[i]);
+    y0 = std::min(y0, ys[i]);
+    x1 = std::max(x1, xs[i]);
+    y1 = std::max(y1, ys[i]);
+  }
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+    return;
+  }
+  cairo_matrix_t user;
+  cairo_get_matrix(cr, &user);
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  cairo_rectangle(cr, std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0),
+                  std::ceil(y1) - std::floor(y0));
+  cairo_clip(cr);
+  cairo_set_matrix(cr, &user);
 }
+
+}  // namespace
 
 struct VectorImage::Impl {
   RsvgHandle* handle = nullptr;
@@ -64,6 +93,12 @@ void VectorImage::Draw(cairo_t* cr, const Rect& into, std::optional<Color> tint)
     return;
   }
   cairo_save(cr);
+  // The group is as large as the clip, which in an unclipped tree is the
+  // whole window: one full-window surface cleared and composited for every
+  // tinted icon. Bound it to the icon's box grown by its own size on each
+  // side (librsvg draws past the viewport; no sane icon reaches that far),
+  // on whole device pixels so that the clip's edge never blends.
+  ClipAround(cr, into);
   cairo_push_group(cr);
   base::Ignore(rsvg_handle_render_document(impl_->handle, cr, &vp, nullptr));
   cairo_pattern_t* drawn = cairo_pop_group(cr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "framework/image/svg.h"
 #include "framework/ui/painter.h"
@@ -216,7 +217,17 @@ image::Bitmap RenderFrame(Frame& frame) {
   const Env& env = frame.GetEnv();
   int w = std::max(1, int(std::ceil(env.size.w * env.scale)));
   int h = std::max(1, int(std::ceil(env.size.h * env.scale)));
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  // Painted straight into the bitmap's own words (cairo's ARGB32 rows are
+  // whole words, no padding), not into a surface copied out afterwards: at
+  // 2x a frame is megabytes, and the copy cost as much as painting it.
+  if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w) != w * 4) return {};
+  std::vector<uint32_t> words(size_t(w) * size_t(h));  // transparent, as a new surface
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(words.data()), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return {};
+  }
   cairo_t* cr = cairo_create(s);
   cairo_scale(cr, env.scale, env.scale);
   {
@@ -225,9 +236,8 @@ image::Bitmap RenderFrame(Frame& frame) {
   }
   cairo_destroy(cr);
   cairo_surface_flush(s);
-  image::Bitmap b = image::BitmapFromSurface(s);
   cairo_surface_destroy(s);
-  return b;
+  return image::Bitmap::FromPremultiplied(w, h, std::move(words));
 }
 
 image::Bitmap RenderView(const View& view, const Env& env) {
