@@ -179,13 +179,21 @@ TEST(CrashOfferWindow, TickTheBoxAndShowTheReport) {
   std::thread user([&] {
     // Waits for the box, clicks the check box, then Enter: on the check box
     // it takes the default button, "Show Report…".
-    auto r = ::sonavel::testing::RunProgram(
-        {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$",
-                  "mousemove", "--window", "%1", std::to_string(int(cb.x + 8)),
-                  std::to_string(int(cb.y + cb.h / 2)), "click", "1"},
-         .env = {{"DISPLAY", (*x)->Display()}}},
-        30s);
-    EXPECT_TRUE(r && r->exitCode == 0) << "the box did not appear";
+    // The window found can be replaced by the box's real one while the
+    // pointer moves onto it (the toolkit re-creates its window at the first
+    // frame), so the search and click are repeated until one lands whole.
+    bool clicked = false;
+    const auto giveUp = std::chrono::steady_clock::now() + 100s;
+    while (!clicked && std::chrono::steady_clock::now() < giveUp) {
+      auto r = ::sonavel::testing::RunProgram(
+          {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$",
+                    "mousemove", "--sync", "--window", "%1", std::to_string(int(cb.x + 8)),
+                    std::to_string(int(cb.y + cb.h / 2)), "click", "1"},
+           .env = {{"DISPLAY", (*x)->Display()}}},
+          30s);
+      clicked = r && r->exitCode == 0;
+    }
+    EXPECT_TRUE(clicked) << "the box did not appear";
     (void)::sonavel::testing::RunProgram(
         {.argv = {"xdotool", "key", "Return"}, .env = {{"DISPLAY", (*x)->Display()}}}, 20s);
   });
