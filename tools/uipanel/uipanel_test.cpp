@@ -481,6 +481,8 @@ class PlayerWindow : public PanelWindow {
           "errclose", "errtech", "badge", "tm:copy"}) {
       argv.push_back(std::string("--watch=") + key);
     }
+    argv.push_back("--watch=toast:copied");
+    argv.push_back("--watch=toast:copied:close");
   }
   // Waits for "has KEY v" after the mark.
   bool Has(const std::string& key, bool on, size_t from) {
@@ -548,6 +550,13 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
     if (clip != "Artist - Song") std::this_thread::sleep_for(milliseconds(20));
   }
   EXPECT_EQ(clip, "Artist - Song");
+  // The "Copied" toast sits at the bottom, right over the error sheet's
+  // buttons, and the still frame clock never lets it time out: closed here
+  // as the user would, or a click on the sheet's Retry below lands on the
+  // toast instead.
+  ASSERT_TRUE(Has("toast:copied", true, mark)) << Dump();
+  Click(Bounds("toast:copied:close"));
+  ASSERT_TRUE(Has("toast:copied", false, mark)) << Dump();
 
   // The second page dot slides to the side page; its back control returns.
   mark = Log().size();
