@@ -212,7 +212,7 @@ class Reporter {
       };
       if (key.starts_with("toast:")) {
         // The toolkit builds its toasts after the view: those are known
-        // from the last frame alone (a closed one's frame asks for another).
+        // from the last frame alone, so a toast's going shows a frame late.
         Note("has " + key, r ? "1" : "0");
         if (r) bounds();
         continue;

@@ -555,8 +555,8 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
   // as the user would, or a click on the sheet's Retry below lands on the
   // toast instead.
   ASSERT_TRUE(Has("toast:copied", true, mark)) << Dump();
+  size_t toastClosed = Log().size();
   Click(Bounds("toast:copied:close"));
-  ASSERT_TRUE(Has("toast:copied", false, mark)) << Dump();
 
   // The second page dot slides to the side page; its back control returns.
   mark = Log().size();
@@ -569,6 +569,9 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
   // Escape collapses the player.
   Key("Escape");
   ASSERT_TRUE(WaitLine("pole 0", mark)) << Dump();
+  // The toast went with its close; the program sees that a frame late, and
+  // the page moves above made frames enough.
+  ASSERT_TRUE(Has("toast:copied", false, toastClosed)) << Dump();
 
   // Icecast goes away: the retry countdown with "Retry"; back after a restart.
   mark = Log().size();
@@ -608,7 +611,8 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
   after = testing::PulseServer::WaitForSamples(*rec, [&](const std::vector<float>& s) {
     return s.size() > at && HeardTone({s.begin() + long(at), s.end()});
   });
-  EXPECT_TRUE(HeardTone({after.begin() + long(at), after.end()})) << "playback recovered";
+  EXPECT_TRUE(HeardTone({after.begin() + long(at), after.end()})) << "playback recovered\n"
+                                                                  << Dump();
   rec->Stop();
 }
 
