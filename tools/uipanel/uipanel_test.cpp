@@ -584,8 +584,9 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
   ASSERT_TRUE(countdown) << Dump();
   EXPECT_TRUE(WaitLine("label badge Retry", mark)) << Dump();
   Keep(SettledShot(), "uipanel-retry.png");
+  // The restart feeds the mount again and waits until it plays; a second
+  // feed would swap the source under a player already back on it.
   ASSERT_THAT(ice_->Restart(), IsOk());
-  ASSERT_THAT(ice_->Feed(), IsOk());
   // The player's own retries may run out while the server is away (or hit
   // it before its mount is live again): then the sheet's Retry brings it
   // back, as the user would.
