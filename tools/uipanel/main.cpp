@@ -206,6 +206,17 @@ class Reporter {
           break;
         }
       }
+      auto bounds = [&] {
+        Note("bounds " + key, std::to_string(int(r->x)) + " " + std::to_string(int(r->y)) + " " +
+                                  std::to_string(int(r->w)) + " " + std::to_string(int(r->h)));
+      };
+      if (key.starts_with("toast:")) {
+        // The toolkit builds its toasts after the view: those are known
+        // from the last frame alone, so a toast's going shows a frame late.
+        Note("has " + key, r ? "1" : "0");
+        if (r) bounds();
+        continue;
+      }
       Note("has " + key, id == tk::kNoNode ? "0" : "1");
       if (id == tk::kNoNode) continue;
       Note("label " + key, tree.At(id).access.label);
@@ -213,8 +224,7 @@ class Reporter {
         again = true;  // built in this frame: its place is known after the next
         continue;
       }
-      Note("bounds " + key, std::to_string(int(r->x)) + " " + std::to_string(int(r->y)) + " " +
-                                std::to_string(int(r->w)) + " " + std::to_string(int(r->h)));
+      bounds();
     }
     if (again) c.RequestFrame();
   }

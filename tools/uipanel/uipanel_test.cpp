@@ -481,6 +481,8 @@ class PlayerWindow : public PanelWindow {
           "errclose", "errtech", "badge", "tm:copy"}) {
       argv.push_back(std::string("--watch=") + key);
     }
+    argv.push_back("--watch=toast:copied");
+    argv.push_back("--watch=toast:copied:close");
   }
   // Waits for "has KEY v" after the mark.
   bool Has(const std::string& key, bool on, size_t from) {
@@ -548,6 +550,13 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
     if (clip != "Artist - Song") std::this_thread::sleep_for(milliseconds(20));
   }
   EXPECT_EQ(clip, "Artist - Song");
+  // The "Copied" toast sits at the bottom, right over the error sheet's
+  // buttons, and the still frame clock never lets it time out: closed here
+  // as the user would, or a click on the sheet's Retry below lands on the
+  // toast instead.
+  ASSERT_TRUE(Has("toast:copied", true, mark)) << Dump();
+  size_t toastClosed = Log().size();
+  Click(Bounds("toast:copied:close"));
 
   // The second page dot slides to the side page; its back control returns.
   mark = Log().size();
@@ -560,6 +569,9 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
   // Escape collapses the player.
   Key("Escape");
   ASSERT_TRUE(WaitLine("pole 0", mark)) << Dump();
+  // The toast went with its close; the program sees that a frame late, and
+  // the page moves above made frames enough.
+  ASSERT_TRUE(Has("toast:copied", false, toastClosed)) << Dump();
 
   // Icecast goes away: the retry countdown with "Retry"; back after a restart.
   mark = Log().size();
@@ -572,8 +584,9 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
   ASSERT_TRUE(countdown) << Dump();
   EXPECT_TRUE(WaitLine("label badge Retry", mark)) << Dump();
   Keep(SettledShot(), "uipanel-retry.png");
+  // The restart feeds the mount again and waits until it plays; a second
+  // feed would swap the source under a player already back on it.
   ASSERT_THAT(ice_->Restart(), IsOk());
-  ASSERT_THAT(ice_->Feed(), IsOk());
   // The player's own retries may run out while the server is away (or hit
   // it before its mount is live again): then the sheet's Retry brings it
   // back, as the user would.
@@ -599,7 +612,8 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
   after = testing::PulseServer::WaitForSamples(*rec, [&](const std::vector<float>& s) {
     return s.size() > at && HeardTone({s.begin() + long(at), s.end()});
   });
-  EXPECT_TRUE(HeardTone({after.begin() + long(at), after.end()})) << "playback recovered";
+  EXPECT_TRUE(HeardTone({after.begin() + long(at), after.end()})) << "playback recovered\n"
+                                                                  << Dump();
   rec->Stop();
 }
 

@@ -258,9 +258,15 @@ void Interaction::EndCapture(bool /*cancelled*/) {
 void Interaction::DismissOutside(const std::vector<NodeId>& chain) {
   std::vector<std::string> path = chain.empty() ? std::vector<std::string>{} : ChainKeys(chain);
   int targetLayer = chain.empty() ? -1 : nodes_[size_t(chain.back())].layer;
+  // A press on a floating layer above (the toasts: neither modal nor closed
+  // by presses elsewhere) is no press on what lies under it: a toast's Undo
+  // or close must not also close the sheet or popover the toast covers.
+  bool floating = targetLayer >= 0 && !layers_[size_t(targetLayer)].modal &&
+                  !layers_[size_t(targetLayer)].outside;
   for (size_t i = 0; i < layers_.size(); ++i) {
     const LayerRecord& l = layers_[i];
     if (!l.outside) continue;
+    if (floating && targetLayer > int(i)) continue;
     bool inside = std::find(chain.begin(), chain.end(), l.node) != chain.end();
     if (!inside && targetLayer >= 0 && targetLayer != int(i)) {
       inside = InLayer(chain.back(), int(i));  // a layer opened from this one

@@ -250,6 +250,50 @@ TEST(OverlayTest, BottomSheetStretchesAcrossTheBottom) {
   EXPECT_EQ(sheet.h, 640 * 0.85f);
 }
 
+// A toast floats over an open sheet, often right over its buttons: pressing
+// the toast (its action, its close) acts on the toast alone.
+TEST(OverlayTest, APressOnAToastLeavesTheSheetUnderItOpen) {
+  Harness h({.size = {360, 640}});
+  bool open = true, toast = true;
+  int undone = 0, retried = 0;
+  h.Build([&](Ctx& c) {
+    if (std::exchange(toast, false)) {
+      c.Toast({.key = "unfav",
+               .title = "Removed from favorites",
+               .actionLabel = "Undo",
+               .action = [&] { ++undone; },
+               .timeout = seconds(5)});
+    }
+    c.Dialog("errdlg", open,
+             [&] {
+               c.Column("sheet").Height(160).Children([&] {
+                 if (c.TextButton("retry", "Retry").Clicked()) ++retried;
+               });
+             },
+             {.placement = DialogPlacement::Bottom});
+  });
+  h.Frame();
+  ASSERT_TRUE(h.Find("toast:unfav").Exists());
+  EXPECT_FALSE(h.Find("sheet").Bounds().Intersect(h.Find("toast:unfav").Bounds()).Empty())
+      << "the toast covers the sheet";
+  h.Click("toast:unfav:action");
+  EXPECT_EQ(undone, 1);
+  EXPECT_TRUE(open) << "the toast's action leaves the sheet open";
+  h.Frame();
+  ASSERT_TRUE(h.Find("sheet").Exists());
+  h.Click("retry");
+  EXPECT_EQ(retried, 1) << "the sheet's own button, once the toast is gone";
+  EXPECT_TRUE(open);
+  toast = true;
+  h.Frame();
+  h.Click("toast:unfav:close");
+  EXPECT_TRUE(open) << "and so does its close";
+  h.Frame();
+  EXPECT_FALSE(h.Find("toast:unfav").Exists());
+  h.ClickAt({180, 100});
+  EXPECT_FALSE(open) << "the backdrop still dismisses the sheet";
+}
+
 TEST(OverlayTest, ToastReplacedInPlaceBySameKey) {
   Harness h({.size = {360, 640}});
   std::vector<std::string> log;
