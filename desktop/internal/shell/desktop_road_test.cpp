@@ -1,0 +1,274 @@
+// The windowing half as whole processes on a private X server: the ready
+// sequence shows the panel, a later start hands over, links arrive once,
+// the window manager's close hides the panel, Ctrl+Q quits with status 0
+// after the queued write, and the quit guard ends a quit that hangs (and
+// starts an asked-for relaunch once the lock is free).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/testkit/xvfb.h"
+#include "testing/matchers.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::shell {
+// desktop_road_x11.cpp: what a window manager sends when the user closes a
+// window (kept apart: Xlib's macros clash with gtest's names).
+bool sendDeleteWindow(const std::string& display, unsigned long window);
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::sonavel::testing::ChildPeer;
+using ::sonavel::testing::RunProgram;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Waits until `done` holds, re-testing it whenever something in `dir`
+// changes; at most `limit`.
+bool waitInDir(const fs::path& dir, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = 60s) {
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  ::inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  bool ok = false;
+  for (;;) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        giveUp - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+size_t count(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (auto& l : lines(text)) n += l == line;
+  return n;
+}
+
+ptrdiff_t indexOf(const std::string& text, const std::string& line) {
+  auto ls = lines(text);
+  for (size_t i = 0; i < ls.size(); ++i) {
+    if (ls[i] == line) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+class DesktopRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto x = framework::testkit::Xvfb::Start({.width = 1024, .height = 768});
+    if (!x) GTEST_SKIP() << "no X server: " << x.error().Text();
+    x_.emplace(std::move(*x));
+    if (!::sonavel::testing::RequireProgram("xdotool")) GTEST_SKIP() << "no xdotool";
+    ::chmod(runtime_.Path().c_str(), 0700);
+  }
+
+  ::sonavel::testing::Command child(std::vector<std::string> args) {
+    std::vector<std::string> argv = {DESKTOP_CHILD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return {.argv = argv,
+            .env = {{"DISPLAY", x_->Display()},
+                    {"XDG_RUNTIME_DIR", runtime_.Path().string()},
+                    {"HOME", home_.Path().string()},
+                    {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
+                    {"XDG_DATA_HOME", (home_.Path() / "data").string()},
+                    {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
+                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                    {"NO_AT_BRIDGE", "1"},
+                    {"SONAVEL_TEST_DIR", marks_.Path().string()}}};
+  }
+
+  ChildPeer start(std::vector<std::string> args) {
+    auto p = ChildPeer::Start(child(std::move(args)), {.output = "painted"});
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
+    if (!p) std::abort();
+    return std::move(*p);
+  }
+
+  // Until the child's standard output holds `line` `n` times.
+  bool waitLine(ChildPeer& p, const std::string& line, size_t n = 1) {
+    return waitInDir(p.Dir().Path(), [&] { return count(p.Stdout(), line) >= n; });
+  }
+
+  // The visible panel window's id, once it is mapped. The search is tried
+  // again when a window it looked at went away under it (an X error).
+  std::string panelWindow() {
+    std::string err;
+    for (int i = 0; i < 20; ++i) {
+      auto r = RunProgram(
+          {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
+           .env = {{"DISPLAY", x_->Display()}}},
+          60s);
+      if (!r) {
+        ADD_FAILURE() << r.error().Text();
+        return "";
+      }
+      if (r->exitCode == 0 && !lines(r->out).empty()) return lines(r->out).front();
+      err = r->err;
+    }
+    ADD_FAILURE() << "xdotool search: " << err;
+    return "";
+  }
+
+  // Keys go to the window under the pointer (no window manager runs). The
+  // search, the move and the key are one command, tried again when the
+  // window it found went away before the key reached it.
+  void keyToPanel(const std::string& key) {
+    std::string err;
+    for (int i = 0; i < 20; ++i) {
+      auto r = RunProgram(
+          {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$",
+                    "mousemove", "--window", "%1", "30", "30", "key", "--clearmodifiers", key},
+           .env = {{"DISPLAY", x_->Display()}}},
+          60s);
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      if (r->exitCode == 0) return;
+      err = r->err;
+    }
+    FAIL() << "xdotool: " << err;
+  }
+
+  void closeAsTheWindowManager(const std::string& win) {
+    ASSERT_TRUE(sendDeleteWindow(x_->Display(), std::stoul(win)));
+  }
+
+  std::optional<framework::testkit::Xvfb> x_;
+  ::sonavel::testing::TempDir runtime_, home_, marks_;
+};
+
+TEST_F(DesktopRoad, CtrlQQuitsWithStatusZeroAfterTheQueuedWrite) {
+  ChildPeer a = start({"run"});
+  EXPECT_THAT(a.Stdout(), HasSubstr("shown\n"));
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout() << a.Stderr();
+  EXPECT_EQ(*st, 0);
+  std::string out = a.Stdout();
+  ASSERT_GE(indexOf(out, "write.done"), 0) << out;
+  EXPECT_LT(indexOf(out, "write.done"), indexOf(out, "app.closed")) << out;
+  EXPECT_LT(indexOf(out, "app.closed"), indexOf(out, "diag.end quit")) << out;
+  EXPECT_EQ(count(out, "run.returned"), 1u) << out;
+  EXPECT_THAT(out, Not(HasSubstr("diag.end forced")));
+}
+
+TEST_F(DesktopRoad, ASecondStartHandsOverItsLinkAndTheFirstShowsItsPanel) {
+  ChildPeer a = start({"run"});
+  std::string win = panelWindow();
+  ASSERT_FALSE(win.empty());
+
+  // The window manager's close hides the panel; the program lives on.
+  closeAsTheWindowManager(win);
+  ASSERT_TRUE(waitLine(a, "hidden")) << a.Stdout();
+  EXPECT_TRUE(a.Running());
+
+  auto second = RunProgram(child({"run"}), 60s);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->exitCode, 0);
+  EXPECT_THAT(second->out, Not(HasSubstr("ready")));
+  ASSERT_TRUE(waitLine(a, "shown", 2)) << a.Stdout();
+
+  auto third = RunProgram(child({"run", "sonavel://station/st_2"}), 60s);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->exitCode, 0);
+  ASSERT_TRUE(waitLine(a, "play st_2")) << a.Stdout();
+  EXPECT_THAT(third->out, Not(HasSubstr("play")));
+
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*st, 0);
+}
+
+TEST_F(DesktopRoad, ALinkOfTheFirstStartRunsOnceAfterThePanelShows) {
+  ChildPeer a = start({"run", "sonavel://station/st_1"});
+  ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
+  std::string out = a.Stdout();
+  EXPECT_EQ(count(out, "play st_1"), 1u) << out;
+  EXPECT_LT(indexOf(out, "shown"), indexOf(out, "play st_1")) << out;
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*st, 0);
+}
+
+TEST_F(DesktopRoad, AQuitStepThatHangsIsEndedByTheGuardWithStatusZero) {
+  ChildPeer a = start({"hang"});
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout();
+  EXPECT_EQ(*st, 0);
+  std::string out = a.Stdout();
+  EXPECT_EQ(count(out, "diag.end forced"), 1u) << out;
+  EXPECT_THAT(out, Not(HasSubstr("diag.end quit")));
+  EXPECT_THAT(out, Not(HasSubstr("run.returned")));
+}
+
+TEST_F(DesktopRoad, ARelaunchAskedDuringAHangStartsOnceTheLockIsFree) {
+  ChildPeer a = start({"relaunch-hang"});
+  const std::string first = "ready." + std::to_string(a.Pid());
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*st, 0);
+
+  // The new start became the running instance: it got as far as ready,
+  // which only a holder of the lock reaches.
+  pid_t relaunched = 0;
+  ASSERT_TRUE(waitInDir(marks_.Path(), [&] {
+    for (const auto& e : fs::directory_iterator(marks_.Path())) {
+      std::string n = e.path().filename().string();
+      if (n.starts_with("ready.") && n != first) {
+        relaunched = static_cast<pid_t>(std::stol(n.substr(6)));
+        return true;
+      }
+    }
+    return false;
+  }));
+  // A later start hands over to it.
+  auto later = RunProgram(child({"run"}), 60s);
+  EXPECT_TRUE(later && later->exitCode == 0);
+  EXPECT_THAT(later ? later->out : "", Not(HasSubstr("ready")));
+  ::kill(relaunched, SIGKILL);
+}
+
+}  // namespace
+}  // namespace sonavel::shell
