@@ -121,7 +121,8 @@ fw::Point popupBesideIcon(fw::Rect icon, fw::Size size, fw::Rect area) {
 int fitHeight(float wanted, float workHeight) {
   int h = kPanelH;
   if (wanted > 0) h = static_cast<int>(std::floor(wanted + 0.5f));
-  if (h <= 0) h = kPanelH;
+  // The window never shrinks under its first height.
+  if (h < kPanelH) h = kPanelH;
   if (workHeight > 0 && h > kPanelH) {
     h = std::min(h, std::max(static_cast<int>(workHeight) - 40, kPanelH));
   }
