@@ -137,11 +137,64 @@ std::function<void()> armQuitGuard(base::Clock& clock, base::Duration delay,
   return [t]() mutable { t.Stop(); };
 }
 
+std::string toolTipFor(std::string_view, const app::Model& m) {
+  const auto& p = m.Playback;
+  if (p.Kind == playback::ContentKind::kEpisode && !p.Title.empty()) return p.Title;
+  if (p.Local && !p.Title.empty()) return p.Title;
+  if (!m.Current) return "Sonavel";
+  std::string name = m.Current->Name;
+  if (auto it = m.FavoriteNames.find(m.Current->ID);
+      it != m.FavoriteNames.end() && !it->second.Name.empty()) {
+    name = it->second.Name;
+  }
+  if (p.State == playback::State::kPlaying && !p.Title.empty()) name += " — " + p.Title;
+  return name;
+}
+
+namespace {
+
+// The tray's menu items act through the shell's command facade.
+class desktopActions final : public menuActions {
+ public:
+  desktopActions(Desktop& d, Shell& s) : d_(d), s_(s) {}
+  void Quit() override { d_.RequestQuit(); }
+  void Select(const std::string& id) override { s_.facade().Select(id); }
+  void SetSleepTimer(base::Duration t) override { s_.facade().SetSleepTimer(t); }
+  void SetVolume(double v) override { s_.facade().SetVolume(v); }
+  void Show() override { d_.show(); }
+  void SkipToLive() override { s_.facade().SkipToLive(); }
+  void Toggle() override { s_.facade().Toggle(); }
+  void ToggleMute() override { s_.facade().ToggleMute(); }
+
+ private:
+  Desktop& d_;
+  Shell& s_;
+};
+
+// What `update` drives of the tray: the tooltip and the paused icon.
+class trayPort final : public TrayPort {
+ public:
+  trayPort(fw::tray::Tray& t, std::function<std::string()> locale)
+      : t_(t), locale_(std::move(locale)) {}
+  void SetTooltip(const app::Model& m) override {
+    if (auto r = t_.SetToolTip(toolTipFor(locale_(), m)); !r) fault("tray", "internal", r.error());
+  }
+  void Animate(bool) override {}
+  void SetIcon(bool) override {}
+
+ private:
+  fw::tray::Tray& t_;
+  std::function<std::string()> locale_;
+};
+
+}  // namespace
+
 // ---- Desktop ----
 
 Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
     : shell_(shell), app_(a), o_(std::move(o)), clock_(o_.clock ? o_.clock : &base::SystemClock()) {
   inst_ = std::move(o_.instance);
+  actions_ = std::make_unique<desktopActions>(*this, shell_);
   if (!o_.exit) {
     o_.exit = [](int status) {
       std::fflush(nullptr);
@@ -262,7 +315,7 @@ void Desktop::ready() {
       .invalidateAll = [this] { post([this] { fw_->InvalidateAll(); }); },
       .mainWindow = [this] { return win_ != nullptr; },
       .reveal = [this] { show(); },
-      .rebuildMenu = {},
+      .rebuildMenu = [this] { post([this] { rebuildMenu(); }); },
       .shownLocale = [this] { return life_->ShownLocale(); },
       .focus =
           [this] {
@@ -297,6 +350,8 @@ void Desktop::ready() {
   shell_.startAutomaticUpdateChecks();
 
   if (tray_) {
+    shell_.SetTray(std::make_shared<trayPort>(*tray_, [this] { return life_->ShownLocale(); }));
+    rebuildMenu();
     tray_->OnClick([this] { toggle(); });
     showOnUI(false);
   } else {
@@ -306,6 +361,41 @@ void Desktop::ready() {
   }
   shell_.RunPendingLink();
   if (o_.onReady) o_.onReady();
+}
+
+std::vector<menuEntry> Desktop::menuEntries() {
+  return buildMenu(*actions_, {}, {shell_.Model(), menuLabelsFor(life_->ShownLocale())});
+}
+
+void Desktop::installMenu(const std::vector<menuEntry>& entries, std::string sig) {
+  menuSig_ = std::move(sig);
+  uint64_t gen = ++menuGen_;
+  auto items = nativeItems(entries, [this, gen](std::vector<size_t> path) {
+    // Click handlers run on the UI thread.
+    menuClick(gen, path);
+  });
+  if (auto r = tray_->SetMenu(std::move(items)); !r) fault("tray", "internal", r.error());
+}
+
+void Desktop::rebuildMenu() {
+  if (!tray_ || quitting_.load()) return;
+  auto entries = menuEntries();
+  std::string sig = menuSignature(entries);
+  if (sig == menuSig_) return;
+  installMenu(entries, std::move(sig));
+}
+
+void Desktop::menuClick(uint64_t gen, const std::vector<size_t>& path) {
+  if (!tray_) return;
+  // The menu on screen may be older than the model: act only when a fresh
+  // build gives the same menu, and then with the fresh build's action.
+  auto fresh = menuEntries();
+  std::string sig = menuSignature(fresh);
+  if (gen != menuGen_ || sig != menuSig_) {
+    if (!quitting_.load()) installMenu(fresh, std::move(sig));
+    return;
+  }
+  if (const menuEntry* e = entryAt(fresh, path); e && e->Click && !e->Disabled) e->Click();
 }
 
 void Desktop::view(fw::ui::Ctx& c) {

@@ -38,6 +38,7 @@
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
 #include "shell/shell.h"
+#include "shell/tray_menu.h"
 #include "ui/commands.h"
 #include "ui/panel.h"
 
@@ -79,6 +80,10 @@ int fitHeight(float wanted, float workHeight);
 // the returned function stops it (the quit sequence never does).
 std::function<void()> armQuitGuard(base::Clock& clock, base::Duration delay,
                                    std::function<void(int)> fn);
+
+// The tray tooltip: the station's shown name, with the stream title while
+// it plays; a local file's title; "Sonavel" without a station.
+std::string toolTipFor(std::string_view locale, const app::Model& m);
 
 // What the windowing half needs of start-up; every member may stay empty.
 struct DesktopOptions {
@@ -148,6 +153,9 @@ class Desktop {
   framework::app::Application* application() { return fw_.get(); }
   framework::app::Window* window() { return win_; }
   framework::tray::Tray* tray() { return tray_.get(); }
+  // Builds the tray menu from a fresh model and replaces the tray's menu
+  // when its signature changed. UI thread.
+  void rebuildMenu();
   ui::Panel* panel() { return panel_.get(); }
 
  private:
@@ -159,6 +167,9 @@ class Desktop {
   void fitPanel();
   void loadPanelPos();
   void persistPanelPos();
+  void menuClick(uint64_t gen, const std::vector<size_t>& path);
+  std::vector<menuEntry> menuEntries();
+  void installMenu(const std::vector<menuEntry>& entries, std::string sig);
   void beforeQuit();
   void willQuit();
   void forceQuit(int status);
@@ -186,6 +197,9 @@ class Desktop {
   int panelH_ = 0;
   bool painted_ = false;
   std::unique_ptr<throttle> posSaver_;
+  std::unique_ptr<menuActions> actions_;
+  std::string menuSig_;
+  uint64_t menuGen_ = 0;
 
   std::mutex posMu_;
   framework::Point panelPos_;  // guarded by posMu_

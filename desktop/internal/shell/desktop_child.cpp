@@ -9,17 +9,20 @@
 // a relaunch in "run" mode). Every run queues a write at ready that finishes
 // only once the quit began and says "write.done". Lines on standard output:
 // "ready", "painted" (the first frame), "shown", "hidden", "play <id>", "app.closed", "write.done",
-// "diag.end <reason>", "run.returned". At ready it also creates the file
+// "diag.end <reason>", "run.returned". With $SONAVEL_TEST_TRAY set it shows
+// a tray icon on the session bus. At ready it also creates the file
 // "ready.<pid>" in $SONAVEL_TEST_DIR.
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "base/dbus/connection.h"
 #include "shell/desktop.h"
 #include "shell/shell.h"
 
@@ -44,10 +47,14 @@ class LoudPlayer final : public app::Player {
   }
   void Play(const std::string& id, const std::string&) override {
     say("play " + id);
-    std::scoped_lock lock(mu_);
-    snap_.StationID = id;
-    snap_.State = playback::State::kPlaying;
-    ++snap_.Gen;
+    {
+      std::scoped_lock lock(mu_);
+      snap_.StationID = id;
+      snap_.State = playback::State::kPlaying;
+      ++snap_.Gen;
+    }
+    // As the playback coordinator does: every change is noticed.
+    if (changed) changed();
   }
   void Resume() override {}
   void SetVolume(double) override {}
@@ -56,6 +63,8 @@ class LoudPlayer final : public app::Player {
     return snap_;
   }
   void Stop() override {}
+
+  std::function<void()> changed;  // set before the first command
 
  private:
   std::mutex mu_;
@@ -81,11 +90,24 @@ int main(int argc, char** argv) {
   auto player = std::make_shared<LoudPlayer>();
   auto a = app::App::New({station("st_1", "One"), station("st_2", "Two")}, player);
   auto sh = shell::New(*a, {});
+  player->changed = [&sh] { sh->Changed(); };
+
+  // With SONAVEL_TEST_TRAY set, the tray lives on the session bus.
+  std::optional<base::dbus::Connection> bus;
+  if (std::getenv("SONAVEL_TEST_TRAY")) {
+    auto c = base::dbus::Connection::Open(base::dbus::Bus::kSession);
+    if (!c) {
+      std::fprintf(stderr, "desktop_child: %s\n", c.error().Text().c_str());
+      return 1;
+    }
+    bus.emplace(std::move(*c));
+  }
 
   shell::Desktop* deskp = nullptr;
   shell::DesktopOptions o;
   o.instanceOptions.args = links;
   o.appOptions.persistPlacements = false;
+  if (bus) o.bus = &*bus;
   o.appOptions.accessibility = false;
   o.diagEnd = [](std::string_view reason) { say("diag.end " + std::string(reason)); };
   o.panelShown = [](bool open) { say(open ? "shown" : "hidden"); };

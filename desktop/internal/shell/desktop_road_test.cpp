@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/dbus/connection.h"
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -105,16 +108,23 @@ class DesktopRoad : public ::testing::Test {
   ::sonavel::testing::Command child(std::vector<std::string> args) {
     std::vector<std::string> argv = {DESKTOP_CHILD};
     argv.insert(argv.end(), args.begin(), args.end());
-    return {.argv = argv,
-            .env = {{"DISPLAY", x_->Display()},
-                    {"XDG_RUNTIME_DIR", runtime_.Path().string()},
-                    {"HOME", home_.Path().string()},
-                    {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
-                    {"XDG_DATA_HOME", (home_.Path() / "data").string()},
-                    {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
-                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                    {"NO_AT_BRIDGE", "1"},
-                    {"SONAVEL_TEST_DIR", marks_.Path().string()}}};
+    ::sonavel::testing::Command c{.argv = argv,
+                                  .env = {{"DISPLAY", x_->Display()},
+                                          {"XDG_RUNTIME_DIR", runtime_.Path().string()},
+                                          {"HOME", home_.Path().string()},
+                                          {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
+                                          {"XDG_DATA_HOME", (home_.Path() / "data").string()},
+                                          {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
+                                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                          {"NO_AT_BRIDGE", "1"},
+                                          {"SONAVEL_TEST_DIR", marks_.Path().string()}}};
+    if (!busAddress_.empty()) {
+      for (auto& [k, v] : c.env) {
+        if (k == "DBUS_SESSION_BUS_ADDRESS") v = busAddress_;
+      }
+      c.env.emplace_back("SONAVEL_TEST_TRAY", "1");
+    }
+    return c;
   }
 
   ChildPeer start(std::vector<std::string> args) {
@@ -172,6 +182,7 @@ class DesktopRoad : public ::testing::Test {
   }
 
   std::optional<framework::testkit::Xvfb> x_;
+  std::string busAddress_;
   ::sonavel::testing::TempDir runtime_, home_, marks_;
 };
 
@@ -268,6 +279,145 @@ TEST_F(DesktopRoad, ARelaunchAskedDuringAHangStartsOnceTheLockIsFree) {
   EXPECT_TRUE(later && later->exitCode == 0);
   EXPECT_THAT(later ? later->out : "", Not(HasSubstr("ready")));
   ::kill(relaunched, SIGKILL);
+}
+
+namespace dbus = base::dbus;
+using dbus::Value;
+
+// The desktop's tray host: a StatusNotifierWatcher on a private session bus
+// that records the items registered with it and speaks to them.
+class DesktopTrayRoad : public DesktopRoad {
+ protected:
+  void SetUp() override {
+    DesktopRoad::SetUp();
+    if (IsSkipped()) return;
+    if (!::sonavel::testing::RequireProgram("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+    auto bus = ::sonavel::testing::DbusSession::Start();
+    ASSERT_TRUE(bus.has_value()) << bus.error().Text();
+    bus_.emplace(std::move(*bus));
+    busAddress_ = bus_->Address();
+    auto host = dbus::Connection::OpenAddress(busAddress_);
+    ASSERT_TRUE(host.has_value());
+    host_.emplace(std::move(*host));
+    auto obj = host_->AddObject("/StatusNotifierWatcher", [this](const dbus::Message& m) {
+      if (m.member != "RegisterStatusNotifierItem") return dbus::Reply::Unhandled();
+      std::scoped_lock lock(mu_);
+      registered_.push_back(m.args[0].AsString());
+      cv_.notify_all();
+      return dbus::Reply::Return();
+    });
+    ASSERT_TRUE(obj.has_value());
+    watcher_ = std::move(*obj);
+    auto got = host_->RequestName("org.kde.StatusNotifierWatcher", 4);
+    ASSERT_TRUE(got.has_value() && *got == 1u);
+    auto sub = host_->AddMatch(
+        {.path = "/MenuBar", .interface = "com.canonical.dbusmenu", .member = "LayoutUpdated"},
+        {.onSignal = [this](const dbus::Message&) {
+          std::scoped_lock lock(mu_);
+          ++layouts_;
+          cv_.notify_all();
+        }});
+    ASSERT_TRUE(sub.has_value());
+    layoutSub_ = std::move(*sub);
+  }
+
+  // Until `done` holds, tested again after every menu change announced.
+  bool waitMenu(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        seen = layouts_;
+      }
+      if (done()) return true;
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_until(lock, giveUp, [&] { return layouts_ != seen; })) return false;
+    }
+  }
+
+  std::string waitRegistered() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 60s, [&] { return !registered_.empty(); })) return "";
+    return registered_.back();
+  }
+
+  base::Result<dbus::Message> call(const std::string& name, const char* path, const char* iface,
+                                   const char* member, std::vector<Value> args) {
+    return host_->Call({.destination = name,
+                        .path = path,
+                        .interface = iface,
+                        .member = member,
+                        .args = std::move(args)});
+  }
+
+  // The top-level items of the menu as (id, label); separators as "-".
+  std::vector<std::pair<Value, std::string>> topItems(const std::string& name) {
+    std::vector<std::pair<Value, std::string>> out;
+    auto layout = call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                       {Value::Int32(0), Value::Int32(-1), Value::Strings({})});
+    if (!layout) return out;
+    for (const auto& it : layout->args[1].Items()[2].Items()) {
+      const Value& item = it.Inner();
+      const Value* label = item.Items()[1].Find("label");
+      const Value* type = item.Items()[1].Find("type");
+      std::string text = label ? label->Inner().AsString() : "";
+      if (type && type->Inner().AsString() == "separator") text = "-";
+      out.emplace_back(item.Items()[0], text);
+    }
+    return out;
+  }
+
+  base::Result<dbus::Message> click(const std::string& name, const Value& id) {
+    return call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                {id, Value::String("clicked"), Value::Variant(Value::Int32(0)), Value::Uint32(0)});
+  }
+
+  std::optional<::sonavel::testing::DbusSession> bus_;
+  std::optional<dbus::Connection> host_;
+  dbus::ObjectExport watcher_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> registered_;
+  uint64_t layouts_ = 0;
+  dbus::Subscription layoutSub_;
+};
+
+TEST_F(DesktopTrayRoad, TheTrayMenuStepsStationsTogglesThePanelAndQuits) {
+  ChildPeer a = start({"run"});
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(waitLine(a, "shown")) << a.Stdout();
+
+  auto items = topItems(name);
+  std::vector<std::string> labels;
+  for (auto& [id, l] : items) labels.push_back(l);
+  EXPECT_THAT(labels, ::testing::ElementsAre("Play", "Previous station", "Next station", "Volume",
+                                             "Sleep timer", "-", "Stations", "-", "Open Sonavel",
+                                             "-", "Quit Sonavel"));
+
+  // The icon's click toggles the panel.
+  ASSERT_TRUE(call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                   {Value::Int32(0), Value::Int32(0)})
+                  .has_value());
+  ASSERT_TRUE(waitLine(a, "hidden")) << a.Stdout();
+
+  // No station plays: the next one is the first of the list.
+  ASSERT_TRUE(click(name, items[2].first).has_value());
+  ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
+
+  // The menu follows the model: it now offers a pause.
+  ASSERT_TRUE(waitMenu([&] {
+    auto now = topItems(name);
+    return !now.empty() && now.front().second == "Pause";
+  }));
+  items = topItems(name);
+  ASSERT_EQ(items.back().second, "Quit Sonavel");
+  ASSERT_TRUE(click(name, items.back().first).has_value());
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout();
+  EXPECT_EQ(*st, 0);
+  EXPECT_THAT(a.Stdout(), HasSubstr("diag.end quit"));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(WindowModeFile, WritesThroughARenameWithPrivateModes) {
   fs::path folder = dir.Path() / "cfg" / "Sonavel";
   ASSERT_TRUE(writeWindowModeFile(folder, "window").has_value());
   EXPECT_EQ(readWindowModeFile(folder), "window");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((folder / "window-mode").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -142,7 +142,7 @@ TEST(Fit, HeightFollowsTheContentWithinTheWorkArea) {
     float wanted, work;
     int want;
   } cases[] = {
-      {700, 700, 660}, {700, 640, 620}, {0, 1000, 620},     {700, 0, 700},
+      {700, 700, 660},  {700, 640, 620},      {0, 1000, 620},      {700, 0, 700},
       {500, 1000, 620}, {0 + 700, 2000, 700}, {680.5f, 1000, 681}, {-3, 1000, 620},
   };
   for (const auto& c : cases) {
