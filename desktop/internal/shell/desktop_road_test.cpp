@@ -139,8 +139,9 @@ class DesktopRoad : public ::testing::Test {
     return waitInDir(p.Dir().Path(), [&] { return count(p.Stdout(), line) >= n; });
   }
 
-  // The visible panel window's id, once it is mapped. The search is tried
-  // again when a window it looked at went away under it (an X error).
+  // The visible panel window's id (the child said "painted", so it is
+  // mapped). The search is tried again when a window it looked at went away
+  // under it (an X error).
   std::string panelWindow() {
     std::string err;
     for (int i = 0; i < 20; ++i) {
@@ -159,22 +160,16 @@ class DesktopRoad : public ::testing::Test {
     return "";
   }
 
-  // Keys go to the window under the pointer (no window manager runs). The
-  // search, the move and the key are one command, tried again when the
-  // window it found went away before the key reached it.
-  void keyToPanel(const std::string& key) {
-    std::string err;
-    for (int i = 0; i < 20; ++i) {
-      auto r = RunProgram(
-          {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$",
-                    "mousemove", "--window", "%1", "30", "30", "key", "--clearmodifiers", key},
-           .env = {{"DISPLAY", x_->Display()}}},
-          60s);
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      if (r->exitCode == 0) return;
-      err = r->err;
-    }
-    FAIL() << "xdotool: " << err;
+  void keyToPanel(const std::string& key) { keyTo(panelWindow(), key); }
+
+  // Keys go to the window under the pointer (no window manager runs).
+  void keyTo(const std::string& win, const std::string& key) {
+    auto r = RunProgram({.argv = {"xdotool", "mousemove", "--window", win, "30", "30", "key",
+                                  "--clearmodifiers", key},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_EQ(r->exitCode, 0) << r->err;
   }
 
   void closeAsTheWindowManager(const std::string& win) {
@@ -222,8 +217,9 @@ TEST_F(DesktopRoad, ASecondStartHandsOverItsLinkAndTheFirstShowsItsPanel) {
   EXPECT_EQ(third->exitCode, 0);
   ASSERT_TRUE(waitLine(a, "play st_2")) << a.Stdout();
   EXPECT_THAT(third->out, Not(HasSubstr("play")));
+  ASSERT_TRUE(waitLine(a, "shown", 3)) << a.Stdout();
 
-  keyToPanel("ctrl+q");
+  keyTo(win, "ctrl+q");
   auto st = a.Wait(60s);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(*st, 0);
