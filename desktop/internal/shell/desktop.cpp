@@ -12,6 +12,7 @@
 #include "base/files/files.h"
 #include "base/task.h"
 #include "embedded/app_icon.h"
+#include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
 #include "shell/fault.h"
 
@@ -187,6 +188,20 @@ class trayPort final : public TrayPort {
   std::function<std::string()> locale_;
 };
 
+// The framework's global-shortcut service as the manager's registrar.
+class frameworkRegistrar final : public ShortcutRegistrar {
+ public:
+  explicit frameworkRegistrar(std::unique_ptr<fw::shortcuts::GlobalShortcuts> g)
+      : g_(std::move(g)) {}
+  base::Result<void> Register(std::string_view accel, std::function<void()> fn) override {
+    return g_->Register(accel, std::move(fn));
+  }
+  void Unregister(std::string_view accel) override { g_->Unregister(accel); }
+
+ private:
+  std::unique_ptr<fw::shortcuts::GlobalShortcuts> g_;
+};
+
 }  // namespace
 
 // ---- Desktop ----
@@ -277,6 +292,8 @@ void Desktop::ready() {
     }
   }
 
+  initShortcuts();
+
   panel_ = std::make_unique<ui::Panel>([this] { return shell_.Model(); }, o_.panelCommands);
   ui::Panel& p = *panel_;
   p.ColorMode = [this] {
@@ -293,6 +310,7 @@ void Desktop::ready() {
     if (shell_.Settings) shell_.Settings->SetPanelPull(h);
   };
   p.CompactList = [this] { return shell_.Settings && shell_.Settings->Bool("compactList"); };
+  p.SearchShortcut = [this] { return shortcuts_ ? shortcuts_->Keys("search") : std::string(); };
   p.OnQuit = [this] { RequestQuit(); };
   p.OnClose = [this] { hide(); };
 
@@ -361,6 +379,52 @@ void Desktop::ready() {
   }
   shell_.RunPendingLink();
   if (o_.onReady) o_.onReady();
+}
+
+void Desktop::initShortcuts() {
+  auto g = fw::shortcuts::NewX11Shortcuts({.post = [this](auto fn) { post(std::move(fn)); }});
+  if (!g) {
+    fault("shortcuts", "internal", g.error());
+    return;
+  }
+  ShortcutOps ops{
+      .toggle = [this] { shell_.facade().Toggle(); },
+      .togglePanel = [this] { toggle(); },
+      .openSearch =
+          [this] {
+            post([this] {
+              showOnUI(false);
+              if (panel_) panel_->FocusSearch();
+              if (win_) win_->Invalidate();
+            });
+          },
+      .stepVolume =
+          [this](double d) { shell_.facade().SetVolume(steppedVolume(app_.Model().Volume, d)); },
+      .toggleMute = [this] { shell_.facade().ToggleMute(); },
+      .step =
+          [this](int d) {
+            app::Model m = app_.Model();
+            std::vector<std::string> list(m.Favorites.begin(), m.Favorites.end());
+            if (list.empty()) {
+              for (const auto& st : m.Stations) list.push_back(st.ID);
+            }
+            if (auto id = stepChoice(list, m.Playback.StationID, d); !id.empty()) {
+              shell_.facade().Select(id);
+            }
+          },
+      .random = {},
+      .skipToLive = [this] { shell_.facade().SkipToLive(); },
+      .copyTrack = {},
+      .toggleNotify =
+          [this] {
+            if (shell_.Prefs) shell_.Prefs->SetNotifyOnTrack(!shell_.Prefs->NotifyOnTrack());
+          },
+  };
+  shortcuts_ = std::make_shared<ShortcutManager>(
+      std::make_shared<frameworkRegistrar>(std::move(*g)), shell_.Store, shortcutActions(ops));
+  shortcuts_->OnChange = [this] { post([this] { fw_->InvalidateAll(); }); };
+  shortcuts_->Start();
+  if (shell_.Settings) shell_.Settings->SetShortcuts(shortcuts_);
 }
 
 std::vector<menuEntry> Desktop::menuEntries() {

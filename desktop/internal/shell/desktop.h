@@ -38,6 +38,7 @@
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
 #include "shell/shell.h"
+#include "shell/shortcuts.h"
 #include "shell/tray_menu.h"
 #include "ui/commands.h"
 #include "ui/panel.h"
@@ -157,6 +158,9 @@ class Desktop {
   // when its signature changed. UI thread.
   void rebuildMenu();
   ui::Panel* panel() { return panel_.get(); }
+  // The global shortcuts, once ready made them (null without a display
+  // that grants them).
+  ShortcutManager* shortcuts() { return shortcuts_.get(); }
 
  private:
   void ready();
@@ -198,6 +202,8 @@ class Desktop {
   bool painted_ = false;
   std::unique_ptr<throttle> posSaver_;
   std::unique_ptr<menuActions> actions_;
+  std::shared_ptr<ShortcutManager> shortcuts_;
+  void initShortcuts();
   std::string menuSig_;
   uint64_t menuGen_ = 0;
 

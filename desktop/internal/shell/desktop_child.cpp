@@ -9,7 +9,8 @@
 // a relaunch in "run" mode). Every run queues a write at ready that finishes
 // only once the quit began and says "write.done". Lines on standard output:
 // "ready", "painted" (the first frame), "shown", "hidden", "play <id>", "app.closed", "write.done",
-// "diag.end <reason>", "run.returned". With $SONAVEL_TEST_TRAY set it shows
+// "diag.end <reason>", "run.returned", "pause", "conflict <action>" (a
+// global shortcut the desktop refused, before "ready"). With $SONAVEL_TEST_TRAY set it shows
 // a tray icon on the session bus. At ready it also creates the file
 // "ready.<pid>" in $SONAVEL_TEST_DIR.
 #include <unistd.h>
@@ -42,6 +43,7 @@ class LoudPlayer final : public app::Player {
   std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return nullptr; }
   void Close() override { say("app.closed"); }
   void Pause() override {
+    say("pause");
     std::scoped_lock lock(mu_);
     snap_.State = playback::State::kPaused;
   }
@@ -113,6 +115,11 @@ int main(int argc, char** argv) {
   o.panelShown = [](bool open) { say(open ? "shown" : "hidden"); };
   o.firstFrame = [] { say("painted"); };
   o.onReady = [&] {
+    if (auto* sc = deskp->shortcuts()) {
+      for (const auto& row : sc->Rows()) {
+        if (row.Conflict) say("conflict " + row.Action);
+      }
+    }
     say("ready");
     if (!dir.empty()) std::ofstream(dir + "/ready." + std::to_string(::getpid())) << "ready\n";
     sh->writes().Do([&] {

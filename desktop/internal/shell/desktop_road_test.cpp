@@ -31,6 +31,9 @@ namespace sonavel::shell {
 // desktop_road_x11.cpp: what a window manager sends when the user closes a
 // window (kept apart: Xlib's macros clash with gtest's names).
 bool sendDeleteWindow(const std::string& display, unsigned long window);
+void* grabKeyElsewhere(const std::string& display, const char* keyName);
+void releaseKey(void* handle);
+bool focusPointerRoot(const std::string& display);
 
 namespace {
 
@@ -275,6 +278,45 @@ TEST_F(DesktopRoad, ARelaunchAskedDuringAHangStartsOnceTheLockIsFree) {
   EXPECT_TRUE(later && later->exitCode == 0);
   EXPECT_THAT(later ? later->out : "", Not(HasSubstr("ready")));
   ::kill(relaunched, SIGKILL);
+}
+
+TEST_F(DesktopRoad, GlobalShortcutsActWhileAnotherWindowHasTheFocus) {
+  ChildPeer a = start({"run", "sonavel://station/st_1"});
+  ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
+  EXPECT_THAT(a.Stdout(), Not(HasSubstr("conflict")));
+  auto key = [&](const char* k) {
+    auto r = RunProgram(
+        {.argv = {"xdotool", "key", "--clearmodifiers", k}, .env = {{"DISPLAY", x_->Display()}}},
+        60s);
+    ASSERT_TRUE(r && r->exitCode == 0);
+  };
+  // Pointer (and so the focus) away from the panel.
+  ASSERT_TRUE(RunProgram(
+      {.argv = {"xdotool", "mousemove", "1", "1"}, .env = {{"DISPLAY", x_->Display()}}}, 60s));
+  key("ctrl+alt+space");
+  ASSERT_TRUE(waitLine(a, "pause")) << a.Stdout();
+  size_t hidden = count(a.Stdout(), "hidden");
+  key("ctrl+alt+r");
+  ASSERT_TRUE(waitLine(a, "hidden", hidden + 1)) << a.Stdout();
+  // The search combination brings the panel back.
+  ASSERT_TRUE(focusPointerRoot(x_->Display()));
+  size_t shown = count(a.Stdout(), "shown");
+  key("ctrl+alt+f");
+  ASSERT_TRUE(waitLine(a, "shown", shown + 1)) << a.Stdout();
+  keyToPanel("ctrl+q");
+  EXPECT_EQ(a.Wait(60s).value_or(-1), 0);
+}
+
+TEST_F(DesktopRoad, ACombinationHeldByAnotherClientShowsAsAConflict) {
+  void* held = grabKeyElsewhere(x_->Display(), "space");
+  ASSERT_NE(held, nullptr);
+  ChildPeer a = start({"run"});
+  std::string out = a.Stdout();
+  EXPECT_EQ(count(out, "conflict playPause"), 1u) << out;
+  EXPECT_EQ(count(out, "conflict openPanel"), 0u) << out;
+  releaseKey(held);
+  keyToPanel("ctrl+q");
+  EXPECT_EQ(a.Wait(60s).value_or(-1), 0);
 }
 
 namespace dbus = base::dbus;
