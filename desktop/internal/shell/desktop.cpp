@@ -130,6 +130,12 @@ int fitHeight(float wanted, float workHeight) {
   return h;
 }
 
+bool SetPanelPinned(Shell& s, bool on) {
+  if (s.panelPinned.exchange(on) == on) return false;
+  s.Changed();
+  return true;
+}
+
 // ---- quit guard ----
 
 std::function<void()> armQuitGuard(base::Clock& clock, base::Duration delay,

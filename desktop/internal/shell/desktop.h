@@ -75,6 +75,11 @@ framework::Point popupBesideIcon(framework::Rect icon, framework::Size size, fra
 // work area less 40.
 int fitHeight(float wanted, float workHeight);
 
+// Pins or unpins the popup (a pinned popup stays open when it loses the
+// focus and keeps its height). A run starts unpinned. A change pokes the
+// refresh and wakes now playing; true when the value changed. Any thread.
+bool SetPanelPinned(Shell& s, bool on);
+
 // ---- quit ----
 
 // Calls fn(0) once after `delay` on a timer task, whatever happens meanwhile;

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "shell/desktop.h"
+#include "shell/fakes_test.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
 
@@ -166,6 +167,25 @@ TEST(QuitGuard, FiresOnceWithStatusZeroAfterTheDelay) {
   stop2();
   clock.Advance(2s);
   EXPECT_FALSE(fired);
+}
+
+TEST(Pin, ARunStartsUnpinnedAndOnlyAChangePokesTheRefresh) {
+  base::FakeClock clock;
+  auto player = std::make_shared<testfakes::FakePlayer>();
+  auto a = app::App::New({testfakes::St("st_1", "One")}, player);
+  testfakes::TestUI ui;
+  auto s = New(*a, {WithClock(clock)});
+  s->AttachUI(ui.Make());
+  EXPECT_FALSE(s->panelPinned.load());
+  EXPECT_FALSE(SetPanelPinned(*s, false));  // unchanged: nothing poked
+  clock.Advance(200ms);
+  EXPECT_EQ(ui.Pending(), 0u);
+  EXPECT_TRUE(SetPanelPinned(*s, true));
+  EXPECT_TRUE(s->panelPinned.load());
+  clock.Advance(100ms);
+  EXPECT_EQ(ui.Run(), 1u);  // one refresh
+  s.reset();
+  a->Quit();
 }
 
 }  // namespace
