@@ -285,6 +285,7 @@ base::Result<void> Desktop::Run() {
 }
 
 void Desktop::ready() {
+  base::Error trayErr = base::Error::New("tray: no session bus");
   if (o_.bus) {
     std::string icon(assets::appicon::Find("app-icon.png").value_or(std::string_view()));
     auto t = fw::tray::NewStatusNotifierTray(
@@ -294,6 +295,7 @@ void Desktop::ready() {
     if (t) {
       tray_ = std::move(*t);
     } else {
+      trayErr = t.error();
       fault("tray", "internal", t.error());
     }
   }
@@ -347,7 +349,7 @@ void Desktop::ready() {
               if (win_) win_->Focus();
             });
           },
-      .dialogs = nullptr,
+      .dialogs = o_.dialogs,
   });
 
   win_->onBlur = [this] {
@@ -379,9 +381,7 @@ void Desktop::ready() {
     tray_->OnClick([this] { toggle(); });
     showOnUI(false);
   } else {
-    // Nobody shows trays here: the panel is the only way in, so it opens in
-    // the middle of the screen.
-    showOnUI(true);
+    explainNoTray(trayErr);
   }
   shell_.RunPendingLink();
   if (o_.onReady) o_.onReady();
@@ -466,6 +466,19 @@ void Desktop::menuClick(uint64_t gen, const std::vector<size_t>& path) {
     return;
   }
   if (const menuEntry* e = entryAt(fresh, path); e && e->Click && !e->Disabled) e->Click();
+}
+
+void Desktop::explainNoTray(const base::Error& err) {
+  // Nobody shows trays here: the panel is the only way in, so it opens in
+  // the middle of the screen, and the user is told why.
+  showOnUI(true);
+  if (!o_.dialogs) return;
+  auto [message, detail] = trayFailureText(life_->ShownLocale(), err.Text());
+  base::StartTask("shell.explainNoTray", [d = o_.dialogs, message = std::move(message),
+                                          detail = std::move(detail)] {
+    (void)d->Message(
+        {.type = fw::dialogs::MessageType::kWarning, .message = message, .detail = detail});
+  });
 }
 
 void Desktop::view(fw::ui::Ctx& c) {

@@ -107,6 +107,8 @@ struct DesktopOptions {
   std::function<void(std::string_view reason)> diagEnd;
   // Closes the analytics client; the forced quit gives it 200 ms.
   std::function<void()> analyticsClose;
+  // The message boxes (the no-tray explanation, the shell's dialogs).
+  std::shared_ptr<framework::dialogs::Dialogs> dialogs;
   // The panel's command object (the shell's commands; null: a panel that
   // only shows).
   ui::Commands* panelCommands = nullptr;
@@ -179,6 +181,7 @@ class Desktop {
   void menuClick(uint64_t gen, const std::vector<size_t>& path);
   std::vector<menuEntry> menuEntries();
   void installMenu(const std::vector<menuEntry>& entries, std::string sig);
+  void explainNoTray(const base::Error& err);
   void beforeQuit();
   void willQuit();
   void forceQuit(int status);

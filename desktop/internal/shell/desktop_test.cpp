@@ -169,6 +169,23 @@ TEST(QuitGuard, FiresOnceWithStatusZeroAfterTheDelay) {
   EXPECT_FALSE(fired);
 }
 
+TEST(Tray, TooltipNamesTheStationAndItsTitleWhilePlaying) {
+  app::Model m;
+  EXPECT_EQ(toolTipFor("en", m), "Sonavel");
+  m.Current = testfakes::St("st_1", "One");
+  m.Playback.StationID = "st_1";
+  m.Playback.Title = "Song";
+  m.Playback.State = playback::State::kPaused;
+  EXPECT_EQ(toolTipFor("en", m), "One");  // paused: the name alone
+  m.Playback.State = playback::State::kPlaying;
+  EXPECT_EQ(toolTipFor("en", m), "One — Song");
+  m.FavoriteNames["st_1"] = {.Name = "Mine"};
+  EXPECT_EQ(toolTipFor("en", m), "Mine — Song");
+  m.Playback.Local = true;
+  m.Playback.Title = "track.flac";
+  EXPECT_EQ(toolTipFor("en", m), "track.flac");
+}
+
 TEST(Pin, ARunStartsUnpinnedAndOnlyAChangePokesTheRefresh) {
   base::FakeClock clock;
   auto player = std::make_shared<testfakes::FakePlayer>();
