@@ -58,7 +58,6 @@ Shell::Shell(app::App& a, std::unique_ptr<writeQueue> writes)
 
 std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts) {
   std::unique_ptr<Shell> s(new Shell(a, newWriteQueue()));
-  s->panelPinned.store(true);
   for (Option& o : opts) {
     if (o) o(*s);
   }

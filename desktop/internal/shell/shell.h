@@ -189,7 +189,7 @@ class Shell {
 
   // The popup panel is shown.
   std::atomic<bool> panelOpen{false};
-  // The panel stays open when it loses focus; true from New on.
+  // The panel stays open when it loses focus; off at the start of every run.
   std::atomic<bool> panelPinned{false};
 
   // ---- optional overrides (empty: the platform operation) ----

@@ -46,7 +46,7 @@ class ShellTest : public ::testing::Test {
 TEST_F(ShellTest, WithoutOptionsCommandsGoStraightToTheApp) {
   Make();
   EXPECT_EQ(shell_->commands(), nullptr);
-  EXPECT_TRUE(shell_->panelPinned.load());
+  EXPECT_FALSE(shell_->panelPinned.load());  // every run starts unpinned
   ASSERT_NE(shell_->Prefs, nullptr);
   shell_->facade().Select("st_1");
   EXPECT_THAT(player_->Calls(), ElementsAre("Play st_1"));

@@ -1,0 +1,712 @@
+#include "shell/desktop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+
+#include "base/files/files.h"
+#include "base/task.h"
+#include "embedded/app_icon.h"
+#include "framework/shortcuts/shortcuts.h"
+#include "framework/ui/input.h"
+#include "shell/fault.h"
+
+namespace sonavel::shell {
+
+namespace fw = framework;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr float kPanelW = 360;
+constexpr int kPanelH = 620;
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<int> parseInt(std::string_view s) {
+  int v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+// ---- window mode ----
+
+std::string readWindowModeFile(const std::filesystem::path& dir) {
+  if (dir.empty()) return "";
+  std::ifstream in(dir / kWindowModeFile, std::ios::binary);
+  if (!in) return "";
+  std::string buf(33, '\0');
+  in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+  buf.resize(static_cast<size_t>(in.gcount()));
+  if (buf.size() > 32) return "";
+  std::string_view t = trimmed(buf);
+  if (t == "popup" || t == "window") return std::string(t);
+  return "";
+}
+
+base::Result<void> writeWindowModeFile(const std::filesystem::path& dir, std::string_view mode) {
+  if (dir.empty() || (mode != "popup" && mode != "window")) {
+    return base::Error::New("invalid argument");
+  }
+  SONAVEL_RETURN_IF_ERROR(base::files::MkdirAll(dir, 0700));
+  return base::files::WriteAtomic(dir / kWindowModeFile, std::string(mode) + "\n", {.mode = 0600});
+}
+
+std::string windowModeSetting(const std::filesystem::path& dir, const SettingsController* s) {
+  if (std::string f = readWindowModeFile(dir); !f.empty()) return f;
+  if (s && s->Choice("windowMode") == "window") return "window";
+  return "popup";
+}
+
+fw::app::WindowOptions panelWindowOptions(bool windowed) {
+  fw::app::WindowOptions w;
+  w.title = "Sonavel";
+  w.size = {kPanelW, static_cast<float>(kPanelH)};
+  w.hidden = true;
+  w.maximizable = false;
+  w.fullscreenable = false;
+  if (windowed) {
+    w.minSize = fw::Size{kPanelW, 360};
+    w.maxSize = fw::Size{kPanelW, 100000};
+    w.resizable = true;
+    w.minimizable = true;
+  } else {
+    w.frameless = true;
+    w.resizable = false;
+    w.minimizable = false;
+    w.alwaysOnTop = true;
+    w.skipTaskbar = true;
+    w.transparent = true;
+    w.kind = fw::app::WindowKind::Popup;
+  }
+  return w;
+}
+
+// ---- placement ----
+
+fw::Point clampInto(fw::Point p, fw::Size size, fw::Rect area) {
+  float x = std::max(area.x, std::min(p.x, area.x + std::max(area.w - size.w, 0.f)));
+  float y = std::max(area.y, std::min(p.y, area.y + std::max(area.h - size.h, 0.f)));
+  return {x, y};
+}
+
+std::optional<fw::Point> parsePanelPos(const std::map<std::string, std::string>& settings) {
+  auto x = settings.find("panelX");
+  auto y = settings.find("panelY");
+  if (x == settings.end() || y == settings.end()) return std::nullopt;
+  auto px = parseInt(x->second);
+  auto py = parseInt(y->second);
+  if (!px || !py) return std::nullopt;
+  return fw::Point{static_cast<float>(*px), static_cast<float>(*py)};
+}
+
+fw::Point popupBesideIcon(fw::Rect icon, fw::Size size, fw::Rect area) {
+  float x = icon.x + icon.w - size.w;
+  float y = icon.y + icon.h + 5;
+  if (y + size.h > area.y + area.h) y = icon.y - size.h - 5;
+  return clampInto({x, y}, size, area);
+}
+
+int fitHeight(float wanted, float workHeight) {
+  int h = kPanelH;
+  if (wanted > 0) h = static_cast<int>(std::floor(wanted + 0.5f));
+  // The window never shrinks under its first height.
+  if (h < kPanelH) h = kPanelH;
+  if (workHeight > 0 && h > kPanelH) {
+    h = std::min(h, std::max(static_cast<int>(workHeight) - 40, kPanelH));
+  }
+  return h;
+}
+
+bool SetPanelPinned(Shell& s, bool on) {
+  if (s.panelPinned.exchange(on) == on) return false;
+  s.Changed();
+  return true;
+}
+
+// ---- quit guard ----
+
+std::function<void()> armQuitGuard(base::Clock& clock, base::Duration delay,
+                                   std::function<void(int)> fn) {
+  base::Timer t = clock.AfterFunc(delay, [fn = std::move(fn)] { fn(0); });
+  return [t]() mutable { t.Stop(); };
+}
+
+std::string toolTipFor(std::string_view, const app::Model& m) {
+  const auto& p = m.Playback;
+  if (p.Kind == playback::ContentKind::kEpisode && !p.Title.empty()) return p.Title;
+  if (p.Local && !p.Title.empty()) return p.Title;
+  if (!m.Current) return "Sonavel";
+  std::string name = m.Current->Name;
+  if (auto it = m.FavoriteNames.find(m.Current->ID);
+      it != m.FavoriteNames.end() && !it->second.Name.empty()) {
+    name = it->second.Name;
+  }
+  if (p.State == playback::State::kPlaying && !p.Title.empty()) name += " — " + p.Title;
+  return name;
+}
+
+namespace {
+
+// The tray's menu items act through the shell's command facade.
+class desktopActions final : public menuActions {
+ public:
+  desktopActions(Desktop& d, Shell& s) : d_(d), s_(s) {}
+  void Quit() override { d_.RequestQuit(); }
+  void Select(const std::string& id) override { s_.facade().Select(id); }
+  void SetSleepTimer(base::Duration t) override { s_.facade().SetSleepTimer(t); }
+  void SetVolume(double v) override { s_.facade().SetVolume(v); }
+  void Show() override { d_.show(); }
+  void SkipToLive() override { s_.facade().SkipToLive(); }
+  void Toggle() override { s_.facade().Toggle(); }
+  void ToggleMute() override { s_.facade().ToggleMute(); }
+
+ private:
+  Desktop& d_;
+  Shell& s_;
+};
+
+// What `update` drives of the tray: the tooltip and the paused icon.
+class trayPort final : public TrayPort {
+ public:
+  trayPort(fw::tray::Tray& t, std::function<std::string()> locale)
+      : t_(t), locale_(std::move(locale)) {}
+  void SetTooltip(const app::Model& m) override {
+    if (auto r = t_.SetToolTip(toolTipFor(locale_(), m)); !r) fault("tray", "internal", r.error());
+  }
+  void Animate(bool) override {}
+  void SetIcon(bool) override {}
+
+ private:
+  fw::tray::Tray& t_;
+  std::function<std::string()> locale_;
+};
+
+// The framework's global-shortcut service as the manager's registrar.
+class frameworkRegistrar final : public ShortcutRegistrar {
+ public:
+  explicit frameworkRegistrar(std::unique_ptr<fw::shortcuts::GlobalShortcuts> g)
+      : g_(std::move(g)) {}
+  base::Result<void> Register(std::string_view accel, std::function<void()> fn) override {
+    return g_->Register(accel, std::move(fn));
+  }
+  void Unregister(std::string_view accel) override { g_->Unregister(accel); }
+
+ private:
+  std::unique_ptr<fw::shortcuts::GlobalShortcuts> g_;
+};
+
+}  // namespace
+
+// ---- Desktop ----
+
+Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
+    : shell_(shell), app_(a), o_(std::move(o)), clock_(o_.clock ? o_.clock : &base::SystemClock()) {
+  inst_ = std::move(o_.instance);
+  actions_ = std::make_unique<desktopActions>(*this, shell_);
+  if (!o_.exit) {
+    o_.exit = [](int status) {
+      std::fflush(nullptr);
+      ::_exit(status);
+    };
+  }
+}
+
+Desktop::~Desktop() = default;
+
+void Desktop::post(std::function<void()> fn) {
+  if (auto* a = fwLive_.load()) a->Post(std::move(fn));
+}
+
+std::unique_ptr<fw::instance::Instance> Desktop::takeInstance() {
+  std::scoped_lock lock(instMu_);
+  return std::move(inst_);
+}
+
+base::Result<void> Desktop::Run() {
+  // The lock comes before the display: a later start hands its command line
+  // over and ends without opening one.
+  {
+    std::scoped_lock lock(instMu_);
+    if (!inst_) {
+      auto io = o_.instanceOptions;
+      io.post = nullptr;  // events wait for their handlers, then go through `post`
+      SONAVEL_ASSIGN_OR_RETURN(inst_, fw::instance::Instance::Acquire(std::move(io)));
+      if (!inst_) return base::Ok();
+    }
+  }
+
+  SONAVEL_ASSIGN_OR_RETURN(fw_, fw::app::Application::Create(o_.appOptions));
+  fwLive_.store(fw_.get());
+  life_ = fw::lifecycle::NewAppLifecycle(
+      *fw_, {.name = "Sonavel", .languages = {"en", "ru", "ko", "zh-Hans"}});
+  fw_->SetLanguage(life_->ShownLocale());
+  life_->OnLocaleChanged([this] {
+    fw_->SetLanguage(life_->ShownLocale());
+    fw_->InvalidateAll();
+  });
+  if (o_.diagStart) o_.diagStart();
+  life_->OnAllWindowsClosed([] {});
+  life_->OnBeforeQuit([this] { beforeQuit(); });
+  life_->OnWillQuit([this] { willQuit(); });
+  {
+    std::scoped_lock lock(instMu_);
+    inst_->OnSecondInstance([this](fw::instance::SecondStart) { show(); });
+    inst_->OnOpenLink([this](std::string link) {
+      post([this, link = std::move(link)] { shell_.openLink(link); });
+    });
+  }
+  life_->OnActivate([this](bool visible) { onActivate(visible); });
+  fw_->Post([this] { ready(); });
+  int code = fw_->Run();
+  fwLive_.store(nullptr);
+
+  // The new start must find the lock free, or it hands its command line to
+  // this dying process.
+  {
+    std::scoped_lock lock(instMu_);
+    inst_.reset();
+  }
+  if (auto r = life_->RelaunchNow(); !r) fault("relaunch", "internal", r.error());
+  if (code != 0) return base::Errorf("shell: event loop ended with {}", code);
+  return base::Ok();
+}
+
+void Desktop::ready() {
+  base::Error trayErr = base::Error::New("tray: no session bus");
+  if (o_.bus) {
+    std::string icon(assets::appicon::Find("app-icon.png").value_or(std::string_view()));
+    auto t = fw::tray::NewStatusNotifierTray(
+        {.bus = o_.bus, .png = icon, .tooltip = "Sonavel", .post = [this](auto fn) {
+           post(std::move(fn));
+         }});
+    if (t) {
+      tray_ = std::move(*t);
+    } else {
+      trayErr = t.error();
+      fault("tray", "internal", t.error());
+    }
+  }
+
+  initShortcuts();
+
+  panel_ = std::make_unique<ui::Panel>([this] { return shell_.Model(); }, o_.panelCommands);
+  ui::Panel& p = *panel_;
+  p.ColorMode = [this] {
+    if (!shell_.Settings) return 1;
+    std::string c = shell_.Settings->Choice("coverColors");
+    return c == "off" ? 0 : c == "full" ? 2 : 1;
+  };
+  p.PanelView = [this] {
+    return shell_.Settings && shell_.Settings->Choice("panelView") == "list" ? std::string("list")
+                                                                             : std::string("cover");
+  };
+  p.PullLoad = [this] { return shell_.Settings ? shell_.Settings->PanelPull() : 0.f; };
+  p.PullSave = [this](float h) {
+    if (shell_.Settings) shell_.Settings->SetPanelPull(h);
+  };
+  p.CompactList = [this] { return shell_.Settings && shell_.Settings->Bool("compactList"); };
+  p.SearchShortcut = [this] { return shortcuts_ ? shortcuts_->Keys("search") : std::string(); };
+  p.OnQuit = [this] { RequestQuit(); };
+  p.OnClose = [this] { hide(); };
+
+  panelWindowed_ = windowModeSetting(o_.deviceDir, shell_.Settings.get()) == "window";
+  p.Rounded = !panelWindowed_;
+  auto w = fw_->CreateWindow(panelWindowOptions(panelWindowed_));
+  if (!w) {
+    fault("window", "internal", w.error());
+    RequestQuit();
+    return;
+  }
+  win_ = *w;
+  win_->SetView([this](fw::ui::Ctx& c) { view(c); });
+  p.Redraw = [this, id = win_->Id()] {
+    if (auto* a = fwLive_.load()) a->Invalidate(id);
+  };
+
+  shell_.AttachUI({
+      .post = [this](std::function<void()> fn) { post(std::move(fn)); },
+      .invalidateAll = [this] { post([this] { fw_->InvalidateAll(); }); },
+      .mainWindow = [this] { return win_ != nullptr; },
+      .reveal = [this] { show(); },
+      .rebuildMenu = [this] { post([this] { rebuildMenu(); }); },
+      .shownLocale = [this] { return life_->ShownLocale(); },
+      .focus =
+          [this] {
+            post([this] {
+              if (win_) win_->Focus();
+            });
+          },
+      .dialogs = o_.dialogs,
+  });
+
+  win_->onBlur = [this] {
+    if (tray_ && !panelWindowed_ && !shell_.panelPinned.load()) hideOnUI();
+  };
+  life_->OnResignActive([this] {
+    if (tray_ && win_ && win_->IsVisible() && !panelWindowed_ && !shell_.panelPinned.load()) {
+      hideOnUI();
+    }
+  });
+  win_->onCloseRequest = [this] {
+    if (quitting_.load()) return true;
+    hideOnUI();
+    return false;
+  };
+
+  loadPanelPos();
+  posSaver_ =
+      std::make_unique<throttle>(*clock_, 500ms, [this] { post([this] { persistPanelPos(); }); });
+  win_->onMove = [this](fw::Point) {
+    if (win_->IsVisible() && !quitting_.load()) posSaver_->Poke();
+  };
+
+  shell_.startAutomaticUpdateChecks();
+
+  if (tray_) {
+    shell_.SetTray(std::make_shared<trayPort>(*tray_, [this] { return life_->ShownLocale(); }));
+    rebuildMenu();
+    tray_->OnClick([this] { toggle(); });
+    showOnUI(false);
+  } else {
+    explainNoTray(trayErr);
+  }
+  shell_.RunPendingLink();
+  if (o_.onReady) o_.onReady();
+}
+
+void Desktop::initShortcuts() {
+  auto g = fw::shortcuts::NewX11Shortcuts({.post = [this](auto fn) { post(std::move(fn)); }});
+  if (!g) {
+    fault("shortcuts", "internal", g.error());
+    return;
+  }
+  ShortcutOps ops{
+      .toggle = [this] { shell_.facade().Toggle(); },
+      .togglePanel = [this] { toggle(); },
+      .openSearch =
+          [this] {
+            post([this] {
+              showOnUI(false);
+              if (panel_) panel_->FocusSearch();
+              if (win_) win_->Invalidate();
+            });
+          },
+      .stepVolume =
+          [this](double d) { shell_.facade().SetVolume(steppedVolume(app_.Model().Volume, d)); },
+      .toggleMute = [this] { shell_.facade().ToggleMute(); },
+      .step =
+          [this](int d) {
+            app::Model m = app_.Model();
+            std::vector<std::string> list(m.Favorites.begin(), m.Favorites.end());
+            if (list.empty()) {
+              for (const auto& st : m.Stations) list.push_back(st.ID);
+            }
+            if (auto id = stepChoice(list, m.Playback.StationID, d); !id.empty()) {
+              shell_.facade().Select(id);
+            }
+          },
+      .random = {},
+      .skipToLive = [this] { shell_.facade().SkipToLive(); },
+      .copyTrack = {},
+      .toggleNotify =
+          [this] {
+            if (shell_.Prefs) shell_.Prefs->SetNotifyOnTrack(!shell_.Prefs->NotifyOnTrack());
+          },
+  };
+  shortcuts_ = std::make_shared<ShortcutManager>(
+      std::make_shared<frameworkRegistrar>(std::move(*g)), shell_.Store, shortcutActions(ops));
+  shortcuts_->OnChange = [this] { post([this] { fw_->InvalidateAll(); }); };
+  shortcuts_->Start();
+  if (shell_.Settings) shell_.Settings->SetShortcuts(shortcuts_);
+}
+
+std::vector<menuEntry> Desktop::menuEntries() {
+  return buildMenu(*actions_, {}, {shell_.Model(), menuLabelsFor(life_->ShownLocale())});
+}
+
+void Desktop::installMenu(const std::vector<menuEntry>& entries, std::string sig) {
+  menuSig_ = std::move(sig);
+  uint64_t gen = ++menuGen_;
+  auto items = nativeItems(entries, [this, gen](std::vector<size_t> path) {
+    // Click handlers run on the UI thread.
+    menuClick(gen, path);
+  });
+  if (auto r = tray_->SetMenu(std::move(items)); !r) fault("tray", "internal", r.error());
+}
+
+void Desktop::rebuildMenu() {
+  if (!tray_ || quitting_.load()) return;
+  auto entries = menuEntries();
+  std::string sig = menuSignature(entries);
+  if (sig == menuSig_) return;
+  installMenu(entries, std::move(sig));
+}
+
+void Desktop::menuClick(uint64_t gen, const std::vector<size_t>& path) {
+  if (!tray_) return;
+  // The menu on screen may be older than the model: act only when a fresh
+  // build gives the same menu, and then with the fresh build's action.
+  auto fresh = menuEntries();
+  std::string sig = menuSignature(fresh);
+  if (gen != menuGen_ || sig != menuSig_) {
+    if (!quitting_.load()) installMenu(fresh, std::move(sig));
+    return;
+  }
+  if (const menuEntry* e = entryAt(fresh, path); e && e->Click && !e->Disabled) e->Click();
+}
+
+void Desktop::explainNoTray(const base::Error& err) {
+  // Nobody shows trays here: the panel is the only way in, so it opens in
+  // the middle of the screen, and the user is told why.
+  showOnUI(true);
+  if (!o_.dialogs) return;
+  auto [message, detail] = trayFailureText(life_->ShownLocale(), err.Text());
+  base::StartTask("shell.explainNoTray", [d = o_.dialogs, message = std::move(message),
+                                          detail = std::move(detail)] {
+    (void)d->Message(
+        {.type = fw::dialogs::MessageType::kWarning, .message = message, .detail = detail});
+  });
+}
+
+void Desktop::view(fw::ui::Ctx& c) {
+  if (c.KeyPressed('q', fw::ui::kModPrimary)) {
+    RequestQuit();
+    return;
+  }
+  if (c.KeyPressed('w', fw::ui::kModPrimary)) hideOnUI();
+  panel_->View(c);
+  fitPanel();
+  if (!painted_) {
+    painted_ = true;
+    // Posted: the frame reaches the screen after the view returns.
+    if (o_.firstFrame) post(o_.firstFrame);
+  }
+}
+
+void Desktop::fitPanel() {
+  if (!win_ || shell_.panelPinned.load()) return;
+  float work = 0;
+  for (const auto& d : fw_->Displays()) {
+    if (d.primary) {
+      work = d.workArea.h;
+      break;
+    }
+  }
+  int h = fitHeight(panel_->WantedHeight(), work);
+  if (panelH_ == 0) panelH_ = kPanelH;
+  if (h != panelH_) {
+    panelH_ = h;
+    win_->SetSize({kPanelW, static_cast<float>(h)});
+  }
+}
+
+void Desktop::loadPanelPos() {
+  if (!shell_.Store) return;
+  if (auto p = parsePanelPos(shell_.Store->Settings())) {
+    std::scoped_lock lock(posMu_);
+    panelPos_ = *p;
+    posSet_ = true;
+  }
+}
+
+void Desktop::persistPanelPos() {
+  if (!shell_.Store || !win_) return;
+  fw::Point at = win_->Position();
+  {
+    std::scoped_lock lock(posMu_);
+    if (posSet_ && at == panelPos_) return;
+    panelPos_ = at;
+    posSet_ = true;
+  }
+  auto store = shell_.Store;
+  shell_.writes().Do([store, at] {
+    auto x = store->SetSetting("panelX", std::to_string(static_cast<int>(at.x)));
+    if (!x) {
+      fault("panelPos", "internal", x.error());
+      return;
+    }
+    if (auto y = store->SetSetting("panelY", std::to_string(static_cast<int>(at.y))); !y) {
+      fault("panelPos", "internal", y.error());
+    }
+  });
+}
+
+void Desktop::placePopup() {
+  fw::Size size = win_->GetSize();
+  std::optional<fw::Point> saved;
+  {
+    std::scoped_lock lock(posMu_);
+    if (posSet_) saved = panelPos_;
+  }
+  auto primary = [&]() -> std::optional<fw::app::DisplayInfo> {
+    for (const auto& d : fw_->Displays()) {
+      if (d.primary) return d;
+    }
+    return std::nullopt;
+  };
+  if (saved) {
+    fw::app::DisplayInfo d = fw_->NearestDisplay(*saved);
+    fw::Rect area;
+    if (d.bounds.w != 0 || d.bounds.h != 0) {
+      area = d.workArea;
+    } else if (auto pd = primary()) {
+      area = pd->workArea;
+    }
+    win_->SetPosition(clampInto(*saved, size, area));
+    return;
+  }
+  if (tray_) {
+    fw::Rect icon = tray_->Bounds();
+    if (icon.w != 0 && icon.h != 0) {
+      fw::Point centre{std::trunc(icon.x + icon.w / 2), std::trunc(icon.y + icon.h / 2)};
+      win_->SetPosition(popupBesideIcon(icon, size, fw_->NearestDisplay(centre).workArea));
+      return;
+    }
+    if (auto pd = primary()) {
+      fw::Rect a = pd->workArea;
+      win_->SetPosition(clampInto({a.x + a.w - size.w - 8, a.y + 8}, size, a));
+    }
+    return;
+  }
+  win_->Center();
+}
+
+void Desktop::showOnUI(bool centered) {
+  if (!win_) return;
+  if (panelWindowed_) {
+    if (!windowPlaced_) {
+      windowPlaced_ = true;
+      win_->Center();
+    }
+    shell_.panelOpen.store(true);
+    win_->Show();
+    win_->Focus();
+    if (o_.panelShown) o_.panelShown(true);
+    return;
+  }
+  if (centered) {
+    win_->Center();
+  } else {
+    placePopup();
+  }
+  shell_.panelOpen.store(true);
+  win_->Show();
+  if (o_.panelShown) o_.panelShown(true);
+}
+
+void Desktop::hideOnUI() {
+  shell_.panelOpen.store(false);
+  if (panel_) panel_->Dismiss();
+  if (win_) win_->Hide();
+  if (o_.panelShown) o_.panelShown(false);
+}
+
+void Desktop::show() {
+  post([this] { showOnUI(false); });
+}
+void Desktop::showCentered() {
+  post([this] { showOnUI(true); });
+}
+void Desktop::hide() {
+  post([this] { hideOnUI(); });
+}
+void Desktop::toggle() {
+  post([this] {
+    if (win_ && win_->IsVisible()) {
+      hideOnUI();
+    } else {
+      showOnUI(false);
+    }
+  });
+}
+
+void Desktop::onActivate(bool hasVisibleWindows) {
+  bool dock = panelWindowed_ || (shell_.Settings && shell_.Settings->Bool("dockIcon"));
+  if (!dock) {
+    toggle();
+  } else if (!hasVisibleWindows) {
+    showCentered();
+  }
+}
+
+void Desktop::RequestQuit() {
+  if (life_) life_->Quit();
+}
+
+void Desktop::RelaunchAfterExit(std::vector<std::string> args) {
+  if (life_) life_->RelaunchAfterExit(std::move(args));
+}
+
+void Desktop::beforeQuit() {
+  quitting_.store(true);
+  quitting_.notify_all();
+  shell_.stopUpdateChecks();
+  stopGuard_ = armQuitGuard(*clock_, o_.quitGuard, [this](int status) { forceQuit(status); });
+  shell_.writes().Flush();
+  if (o_.beforeAppQuit) o_.beforeAppQuit();
+  app_.Quit();
+  if (o_.afterAppQuit) o_.afterAppQuit();
+}
+
+void Desktop::willQuit() {
+  // The loop ends right after this listener, so work posted now would be
+  // dropped: the tray goes here, on the UI thread.
+  if (tray_) tray_->Destroy();
+  endDiag("quit");
+}
+
+void Desktop::endDiag(std::string_view reason) {
+  std::call_once(diagEnd_, [&] {
+    if (o_.diagEnd) o_.diagEnd(reason);
+  });
+}
+
+void Desktop::forceQuit(int status) {
+  struct waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    int left = 0;
+  };
+  auto w = std::make_shared<waiter>();
+  std::vector<std::function<void()>> closers;
+  if (o_.diagEnd) closers.push_back([this] { endDiag("forced"); });
+  if (o_.analyticsClose) closers.push_back(o_.analyticsClose);
+  w->left = static_cast<int>(closers.size());
+  for (auto& c : closers) {
+    base::StartTask("shell.forceQuit", [w, c = std::move(c)] {
+      c();
+      std::scoped_lock lock(w->mu);
+      --w->left;
+      w->cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(w->mu);
+    w->cv.wait_for(lock, o_.forceWait, [&] { return w->left == 0; });
+  }
+  // The lock goes first so that a relaunch asked meanwhile becomes the
+  // running instance instead of handing its command line to this process.
+  {
+    std::scoped_lock lock(instMu_);
+    inst_.reset();
+  }
+  if (life_) {
+    if (auto r = life_->RelaunchNow(); !r) fault("relaunch", "internal", r.error());
+  }
+  o_.exit(status);
+}
+
+}  // namespace sonavel::shell

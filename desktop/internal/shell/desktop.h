@@ -1,0 +1,227 @@
+// The shell's windowing half: Run hands start-up's thread to the framework's
+// event loop, `ready` builds the panel window (and the tray, when the desktop
+// shows trays), and the quit sequence stops the producers in a fixed order
+// under a guard that ends the process even when a step hangs.
+//
+//   shell::Desktop desk(*shell, {.instance = std::move(inst), .bus = &session});
+//   auto r = desk.Run();   // returns once the event loop ended (or another instance runs)
+//   if (!r) return Fatal(r.error());
+//
+// Run owns the framework Application, its lifecycle, the single-instance
+// object (acquired here only when start-up gave none), the panel window, the
+// native `Panel` and the tray. Links of this start's own command line and of
+// every later start come through the single-instance object's open-link
+// events; a later start itself only shows the panel.
+//
+// Threads: Run on start-up's thread, which becomes the UI thread; `ready`,
+// the listeners, `view` and the window operations run there. show, hide,
+// toggle and RequestQuit may be called from any task: they post.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/dbus/connection.h"
+#include "base/error.h"
+#include "framework/app/application.h"
+#include "framework/geom/geom.h"
+#include "framework/instance/instance.h"
+#include "framework/lifecycle/lifecycle.h"
+#include "framework/tray/tray.h"
+#include "shell/shell.h"
+#include "shell/shortcuts.h"
+#include "shell/tray_menu.h"
+#include "ui/commands.h"
+#include "ui/panel.h"
+
+namespace sonavel::shell {
+
+// ---- the window mode file and the two panel window configurations ----
+
+inline constexpr std::string_view kWindowModeFile = "window-mode";
+// "popup", "window", or "" when the folder holds no usable file (missing,
+// over 32 bytes, or anything but the two words around white space).
+std::string readWindowModeFile(const std::filesystem::path& dir);
+// Writes "<mode>\n" through a temporary file renamed into place (0600, the
+// folder made 0700). Errors: "invalid argument" for an empty folder or
+// another mode (nothing is written); file errors.
+base::Result<void> writeWindowModeFile(const std::filesystem::path& dir, std::string_view mode);
+// The file's mode, else the settings' choice "window", else "popup".
+std::string windowModeSetting(const std::filesystem::path& dir, const SettingsController* s);
+// The framed ("window") or frameless popup configuration.
+framework::app::WindowOptions panelWindowOptions(bool windowed);
+
+// ---- placement ----
+
+// (x, y) moved into the work area so a window of `size` stays inside it; a
+// window larger than the area is pinned to its top left corner.
+framework::Point clampInto(framework::Point p, framework::Size size, framework::Rect area);
+// The stored "panelX" and "panelY"; none unless both parse as integers.
+std::optional<framework::Point> parsePanelPos(const std::map<std::string, std::string>& settings);
+// Where the popup opens below (or above, when it would leave the work area)
+// a tray icon with these bounds, its right edge on the icon's.
+framework::Point popupBesideIcon(framework::Rect icon, framework::Size size, framework::Rect area);
+// The panel window height for the panel's wanted height (0: none), with the
+// primary display's work-area height (0: unknown): 620 at least, at most the
+// work area less 40.
+int fitHeight(float wanted, float workHeight);
+
+// Pins or unpins the popup (a pinned popup stays open when it loses the
+// focus and keeps its height). A run starts unpinned. A change pokes the
+// refresh and wakes now playing; true when the value changed. Any thread.
+bool SetPanelPinned(Shell& s, bool on);
+
+// ---- quit ----
+
+// Calls fn(0) once after `delay` on a timer task, whatever happens meanwhile;
+// the returned function stops it (the quit sequence never does).
+std::function<void()> armQuitGuard(base::Clock& clock, base::Duration delay,
+                                   std::function<void(int)> fn);
+
+// The tray tooltip: the station's shown name, with the stream title while
+// it plays; a local file's title; "Sonavel" without a station.
+std::string toolTipFor(std::string_view locale, const app::Model& m);
+
+// What the windowing half needs of start-up; every member may stay empty.
+struct DesktopOptions {
+  // The single-instance object start-up acquired; none: Run acquires one
+  // with `instanceOptions` (its `args` carry this start's links).
+  std::unique_ptr<framework::instance::Instance> instance;
+  framework::instance::Options instanceOptions;
+  framework::app::AppOptions appOptions;
+  // The session bus the tray lives on; none: no tray.
+  const base::dbus::Connection* bus = nullptr;
+  // Where the window-mode file lives; empty: it is neither read nor written.
+  std::filesystem::path deviceDir;
+  // The diagnostic session: started at Run, ended once with "quit" or "forced".
+  std::function<void()> diagStart;
+  std::function<void(std::string_view reason)> diagEnd;
+  // Closes the analytics client; the forced quit gives it 200 ms.
+  std::function<void()> analyticsClose;
+  // The message boxes (the no-tray explanation, the shell's dialogs).
+  std::shared_ptr<framework::dialogs::Dialogs> dialogs;
+  // The panel's command object (the shell's commands; null: a panel that
+  // only shows).
+  ui::Commands* panelCommands = nullptr;
+  // Steps of start-up's own that the quit sequence runs (each may be
+  // empty): before the App quits, and after it.
+  std::function<void()> beforeAppQuit;
+  std::function<void()> afterAppQuit;
+  // On the UI thread: at the end of `ready`, and after every show and hide
+  // of the panel (start-up's podcast refresh follows the shows).
+  std::function<void()> onReady;
+  std::function<void(bool open)> panelShown;
+  // On the UI thread once, after the panel window's first frame was drawn
+  // (start-up's timing of the first painted frame).
+  std::function<void()> firstFrame;
+  // The process exit of the quit guard (empty: flush stdio and _exit).
+  std::function<void(int)> exit;
+  base::Duration quitGuard = std::chrono::seconds(1);
+  base::Duration forceWait = std::chrono::milliseconds(200);
+  base::Clock* clock = nullptr;  // none: the system clock
+};
+
+class Desktop {
+ public:
+  // The Shell and App must outlive the Desktop.
+  Desktop(Shell& shell, app::App& a, DesktopOptions o);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Runs the program until the event loop ends; empty also when another
+  // instance runs (this start's command line went to it). Then releases the
+  // single-instance lock and starts a relaunch asked for meanwhile.
+  base::Result<void> Run();
+
+  // Panel showing (any thread: the window work is posted).
+  void show();
+  void hide();
+  void toggle();
+  void showCentered();
+  void onActivate(bool hasVisibleWindows);
+  // Asks the framework to quit (the before-quit and will-quit steps run).
+  void RequestQuit();
+  // Asks for a new start once this process released its lock.
+  void RelaunchAfterExit(std::vector<std::string> args);
+
+  bool quitting() const { return quitting_.load(); }
+  // Blocks until the quit sequence began. Any thread.
+  void waitQuitting() const { quitting_.wait(false); }
+  bool windowed() const { return panelWindowed_; }
+  framework::app::Application* application() { return fw_.get(); }
+  framework::app::Window* window() { return win_; }
+  framework::tray::Tray* tray() { return tray_.get(); }
+  // Builds the tray menu from a fresh model and replaces the tray's menu
+  // when its signature changed. UI thread.
+  void rebuildMenu();
+  ui::Panel* panel() { return panel_.get(); }
+  // The global shortcuts, once ready made them (null without a display
+  // that grants them).
+  ShortcutManager* shortcuts() { return shortcuts_.get(); }
+
+ private:
+  void ready();
+  void view(framework::ui::Ctx& c);
+  void showOnUI(bool centered);
+  void hideOnUI();
+  void placePopup();
+  void fitPanel();
+  void loadPanelPos();
+  void persistPanelPos();
+  void menuClick(uint64_t gen, const std::vector<size_t>& path);
+  std::vector<menuEntry> menuEntries();
+  void installMenu(const std::vector<menuEntry>& entries, std::string sig);
+  void explainNoTray(const base::Error& err);
+  void beforeQuit();
+  void willQuit();
+  void forceQuit(int status);
+  void endDiag(std::string_view reason);
+  void post(std::function<void()> fn);
+  std::unique_ptr<framework::instance::Instance> takeInstance();
+
+  Shell& shell_;
+  app::App& app_;
+  DesktopOptions o_;
+  base::Clock* clock_;
+
+  std::unique_ptr<framework::app::Application> fw_;
+  std::unique_ptr<framework::lifecycle::Lifecycle> life_;
+  std::mutex instMu_;
+  std::unique_ptr<framework::instance::Instance> inst_;  // guarded by instMu_
+  std::atomic<framework::app::Application*> fwLive_{nullptr};
+
+  // UI thread.
+  std::unique_ptr<framework::tray::Tray> tray_;
+  std::unique_ptr<ui::Panel> panel_;
+  framework::app::Window* win_ = nullptr;
+  bool panelWindowed_ = false;
+  bool windowPlaced_ = false;
+  int panelH_ = 0;
+  bool painted_ = false;
+  std::unique_ptr<throttle> posSaver_;
+  std::unique_ptr<menuActions> actions_;
+  std::shared_ptr<ShortcutManager> shortcuts_;
+  void initShortcuts();
+  std::string menuSig_;
+  uint64_t menuGen_ = 0;
+
+  std::mutex posMu_;
+  framework::Point panelPos_;  // guarded by posMu_
+  bool posSet_ = false;        // guarded by posMu_
+
+  std::atomic<bool> quitting_{false};
+  std::once_flag diagEnd_;
+  std::function<void()> stopGuard_;
+};
+
+}  // namespace sonavel::shell

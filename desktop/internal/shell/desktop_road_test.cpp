@@ -1,0 +1,462 @@
+// The windowing half as whole processes on a private X server: the ready
+// sequence shows the panel, a later start hands over, links arrive once,
+// the window manager's close hides the panel, Ctrl+Q quits with status 0
+// after the queued write, and the quit guard ends a quit that hangs (and
+// starts an asked-for relaunch once the lock is free).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/dbus/connection.h"
+#include "framework/testkit/xvfb.h"
+#include "testing/matchers.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::shell {
+// desktop_road_x11.cpp: what a window manager sends when the user closes a
+// window (kept apart: Xlib's macros clash with gtest's names).
+bool sendDeleteWindow(const std::string& display, unsigned long window);
+void* grabKeyElsewhere(const std::string& display, const char* keyName);
+void releaseKey(void* handle);
+bool focusPointerRoot(const std::string& display);
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::sonavel::testing::ChildPeer;
+using ::sonavel::testing::RunProgram;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Waits until `done` holds, re-testing it whenever something in `dir`
+// changes; at most `limit`.
+bool waitInDir(const fs::path& dir, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = 60s) {
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  ::inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  bool ok = false;
+  for (;;) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        giveUp - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+size_t count(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (auto& l : lines(text)) n += l == line;
+  return n;
+}
+
+ptrdiff_t indexOf(const std::string& text, const std::string& line) {
+  auto ls = lines(text);
+  for (size_t i = 0; i < ls.size(); ++i) {
+    if (ls[i] == line) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+class DesktopRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto x = framework::testkit::Xvfb::Start({.width = 1024, .height = 768});
+    if (!x) GTEST_SKIP() << "no X server: " << x.error().Text();
+    x_.emplace(std::move(*x));
+    if (!::sonavel::testing::RequireProgram("xdotool")) GTEST_SKIP() << "no xdotool";
+    ::chmod(runtime_.Path().c_str(), 0700);
+  }
+
+  ::sonavel::testing::Command child(std::vector<std::string> args) {
+    std::vector<std::string> argv = {DESKTOP_CHILD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ::sonavel::testing::Command c{.argv = argv,
+                                  .env = {{"DISPLAY", x_->Display()},
+                                          {"XDG_RUNTIME_DIR", runtime_.Path().string()},
+                                          {"HOME", home_.Path().string()},
+                                          {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
+                                          {"XDG_DATA_HOME", (home_.Path() / "data").string()},
+                                          {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
+                                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                          {"NO_AT_BRIDGE", "1"},
+                                          {"SONAVEL_TEST_DIR", marks_.Path().string()}}};
+    if (!busAddress_.empty()) {
+      for (auto& [k, v] : c.env) {
+        if (k == "DBUS_SESSION_BUS_ADDRESS") v = busAddress_;
+      }
+      c.env.emplace_back("SONAVEL_TEST_TRAY", "1");
+    }
+    return c;
+  }
+
+  ChildPeer start(std::vector<std::string> args) {
+    auto p = ChildPeer::Start(child(std::move(args)), {.output = "painted"});
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
+    if (!p) std::abort();
+    return std::move(*p);
+  }
+
+  // Until the child's standard output holds `line` `n` times.
+  bool waitLine(ChildPeer& p, const std::string& line, size_t n = 1) {
+    return waitInDir(p.Dir().Path(), [&] { return count(p.Stdout(), line) >= n; });
+  }
+
+  // The visible panel window's id (the child said "painted", so it is
+  // mapped). The search is tried again when a window it looked at went away
+  // under it (an X error).
+  std::string panelWindow() {
+    std::string err;
+    for (int i = 0; i < 20; ++i) {
+      auto r = RunProgram(
+          {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
+           .env = {{"DISPLAY", x_->Display()}}},
+          60s);
+      if (!r) {
+        ADD_FAILURE() << r.error().Text();
+        return "";
+      }
+      if (r->exitCode == 0 && !lines(r->out).empty()) return lines(r->out).front();
+      err = r->err;
+    }
+    ADD_FAILURE() << "xdotool search: " << err;
+    return "";
+  }
+
+  void keyToPanel(const std::string& key) { keyTo(panelWindow(), key); }
+
+  // Keys go to the window under the pointer (no window manager runs).
+  void keyTo(const std::string& win, const std::string& key) {
+    auto r = RunProgram({.argv = {"xdotool", "mousemove", "--window", win, "30", "30", "key",
+                                  "--clearmodifiers", key},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_EQ(r->exitCode, 0) << r->err;
+  }
+
+  void closeAsTheWindowManager(const std::string& win) {
+    ASSERT_TRUE(sendDeleteWindow(x_->Display(), std::stoul(win)));
+  }
+
+  std::optional<framework::testkit::Xvfb> x_;
+  std::string busAddress_;
+  ::sonavel::testing::TempDir runtime_, home_, marks_;
+};
+
+TEST_F(DesktopRoad, CtrlQQuitsWithStatusZeroAfterTheQueuedWrite) {
+  ChildPeer a = start({"run"});
+  EXPECT_THAT(a.Stdout(), HasSubstr("shown\n"));
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout() << a.Stderr();
+  EXPECT_EQ(*st, 0);
+  std::string out = a.Stdout();
+  ASSERT_GE(indexOf(out, "write.done"), 0) << out;
+  EXPECT_LT(indexOf(out, "write.done"), indexOf(out, "app.closed")) << out;
+  EXPECT_LT(indexOf(out, "app.closed"), indexOf(out, "diag.end quit")) << out;
+  EXPECT_EQ(count(out, "run.returned"), 1u) << out;
+  EXPECT_THAT(out, Not(HasSubstr("diag.end forced")));
+}
+
+TEST_F(DesktopRoad, ASecondStartHandsOverItsLinkAndTheFirstShowsItsPanel) {
+  ChildPeer a = start({"run"});
+  std::string win = panelWindow();
+  ASSERT_FALSE(win.empty());
+
+  // The window manager's close hides the panel; the program lives on.
+  closeAsTheWindowManager(win);
+  ASSERT_TRUE(waitLine(a, "hidden")) << a.Stdout();
+  EXPECT_TRUE(a.Running());
+
+  auto second = RunProgram(child({"run"}), 60s);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->exitCode, 0);
+  EXPECT_THAT(second->out, Not(HasSubstr("ready")));
+  ASSERT_TRUE(waitLine(a, "shown", 2)) << a.Stdout();
+
+  auto third = RunProgram(child({"run", "sonavel://station/st_2"}), 60s);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->exitCode, 0);
+  ASSERT_TRUE(waitLine(a, "play st_2")) << a.Stdout();
+  EXPECT_THAT(third->out, Not(HasSubstr("play")));
+  ASSERT_TRUE(waitLine(a, "shown", 3)) << a.Stdout();
+
+  keyTo(win, "ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*st, 0);
+}
+
+TEST_F(DesktopRoad, ALinkOfTheFirstStartRunsOnceAfterThePanelShows) {
+  ChildPeer a = start({"run", "sonavel://station/st_1"});
+  ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
+  std::string out = a.Stdout();
+  EXPECT_EQ(count(out, "play st_1"), 1u) << out;
+  EXPECT_LT(indexOf(out, "shown"), indexOf(out, "play st_1")) << out;
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*st, 0);
+}
+
+TEST_F(DesktopRoad, AQuitStepThatHangsIsEndedByTheGuardWithStatusZero) {
+  ChildPeer a = start({"hang"});
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout();
+  EXPECT_EQ(*st, 0);
+  std::string out = a.Stdout();
+  EXPECT_EQ(count(out, "diag.end forced"), 1u) << out;
+  EXPECT_THAT(out, Not(HasSubstr("diag.end quit")));
+  EXPECT_THAT(out, Not(HasSubstr("run.returned")));
+}
+
+TEST_F(DesktopRoad, ARelaunchAskedDuringAHangStartsOnceTheLockIsFree) {
+  ChildPeer a = start({"relaunch-hang"});
+  const std::string first = "ready." + std::to_string(a.Pid());
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*st, 0);
+
+  // The new start became the running instance: it got as far as ready,
+  // which only a holder of the lock reaches.
+  pid_t relaunched = 0;
+  ASSERT_TRUE(waitInDir(marks_.Path(), [&] {
+    for (const auto& e : fs::directory_iterator(marks_.Path())) {
+      std::string n = e.path().filename().string();
+      if (n.starts_with("ready.") && n != first) {
+        relaunched = static_cast<pid_t>(std::stol(n.substr(6)));
+        return true;
+      }
+    }
+    return false;
+  }));
+  // A later start hands over to it.
+  auto later = RunProgram(child({"run"}), 60s);
+  EXPECT_TRUE(later && later->exitCode == 0);
+  EXPECT_THAT(later ? later->out : "", Not(HasSubstr("ready")));
+  ::kill(relaunched, SIGKILL);
+}
+
+TEST_F(DesktopRoad, GlobalShortcutsActWhileAnotherWindowHasTheFocus) {
+  ChildPeer a = start({"run", "sonavel://station/st_1"});
+  ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
+  EXPECT_THAT(a.Stdout(), Not(HasSubstr("conflict")));
+  auto key = [&](const char* k) {
+    auto r = RunProgram(
+        {.argv = {"xdotool", "key", "--clearmodifiers", k}, .env = {{"DISPLAY", x_->Display()}}},
+        60s);
+    ASSERT_TRUE(r && r->exitCode == 0);
+  };
+  // Pointer (and so the focus) away from the panel.
+  ASSERT_TRUE(RunProgram(
+      {.argv = {"xdotool", "mousemove", "1", "1"}, .env = {{"DISPLAY", x_->Display()}}}, 60s));
+  key("ctrl+alt+space");
+  ASSERT_TRUE(waitLine(a, "pause")) << a.Stdout();
+  size_t hidden = count(a.Stdout(), "hidden");
+  key("ctrl+alt+r");
+  ASSERT_TRUE(waitLine(a, "hidden", hidden + 1)) << a.Stdout();
+  // The search combination brings the panel back.
+  ASSERT_TRUE(focusPointerRoot(x_->Display()));
+  size_t shown = count(a.Stdout(), "shown");
+  key("ctrl+alt+f");
+  ASSERT_TRUE(waitLine(a, "shown", shown + 1)) << a.Stdout();
+  keyToPanel("ctrl+q");
+  EXPECT_EQ(a.Wait(60s).value_or(-1), 0);
+}
+
+TEST_F(DesktopRoad, ACombinationHeldByAnotherClientShowsAsAConflict) {
+  void* held = grabKeyElsewhere(x_->Display(), "space");
+  ASSERT_NE(held, nullptr);
+  ChildPeer a = start({"run"});
+  std::string out = a.Stdout();
+  EXPECT_EQ(count(out, "conflict playPause"), 1u) << out;
+  EXPECT_EQ(count(out, "conflict openPanel"), 0u) << out;
+  releaseKey(held);
+  keyToPanel("ctrl+q");
+  EXPECT_EQ(a.Wait(60s).value_or(-1), 0);
+}
+
+namespace dbus = base::dbus;
+using dbus::Value;
+
+// The desktop's tray host: a StatusNotifierWatcher on a private session bus
+// that records the items registered with it and speaks to them.
+class DesktopTrayRoad : public DesktopRoad {
+ protected:
+  void SetUp() override {
+    DesktopRoad::SetUp();
+    if (IsSkipped()) return;
+    if (!::sonavel::testing::RequireProgram("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+    auto bus = ::sonavel::testing::DbusSession::Start();
+    ASSERT_TRUE(bus.has_value()) << bus.error().Text();
+    bus_.emplace(std::move(*bus));
+    busAddress_ = bus_->Address();
+    auto host = dbus::Connection::OpenAddress(busAddress_);
+    ASSERT_TRUE(host.has_value());
+    host_.emplace(std::move(*host));
+    auto obj = host_->AddObject("/StatusNotifierWatcher", [this](const dbus::Message& m) {
+      if (m.member != "RegisterStatusNotifierItem") return dbus::Reply::Unhandled();
+      std::scoped_lock lock(mu_);
+      registered_.push_back(m.args[0].AsString());
+      cv_.notify_all();
+      return dbus::Reply::Return();
+    });
+    ASSERT_TRUE(obj.has_value());
+    watcher_ = std::move(*obj);
+    auto got = host_->RequestName("org.kde.StatusNotifierWatcher", 4);
+    ASSERT_TRUE(got.has_value() && *got == 1u);
+    auto sub = host_->AddMatch(
+        {.path = "/MenuBar", .interface = "com.canonical.dbusmenu", .member = "LayoutUpdated"},
+        {.onSignal = [this](const dbus::Message&) {
+          std::scoped_lock lock(mu_);
+          ++layouts_;
+          cv_.notify_all();
+        }});
+    ASSERT_TRUE(sub.has_value());
+    layoutSub_ = std::move(*sub);
+  }
+
+  // Until `done` holds, tested again after every menu change announced.
+  bool waitMenu(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        seen = layouts_;
+      }
+      if (done()) return true;
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_until(lock, giveUp, [&] { return layouts_ != seen; })) return false;
+    }
+  }
+
+  std::string waitRegistered() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 60s, [&] { return !registered_.empty(); })) return "";
+    return registered_.back();
+  }
+
+  base::Result<dbus::Message> call(const std::string& name, const char* path, const char* iface,
+                                   const char* member, std::vector<Value> args) {
+    return host_->Call({.destination = name,
+                        .path = path,
+                        .interface = iface,
+                        .member = member,
+                        .args = std::move(args)});
+  }
+
+  // The top-level items of the menu as (id, label); separators as "-".
+  std::vector<std::pair<Value, std::string>> topItems(const std::string& name) {
+    std::vector<std::pair<Value, std::string>> out;
+    auto layout = call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                       {Value::Int32(0), Value::Int32(-1), Value::Strings({})});
+    if (!layout) return out;
+    for (const auto& it : layout->args[1].Items()[2].Items()) {
+      const Value& item = it.Inner();
+      const Value* label = item.Items()[1].Find("label");
+      const Value* type = item.Items()[1].Find("type");
+      std::string text = label ? label->Inner().AsString() : "";
+      if (type && type->Inner().AsString() == "separator") text = "-";
+      out.emplace_back(item.Items()[0], text);
+    }
+    return out;
+  }
+
+  base::Result<dbus::Message> click(const std::string& name, const Value& id) {
+    return call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                {id, Value::String("clicked"), Value::Variant(Value::Int32(0)), Value::Uint32(0)});
+  }
+
+  std::optional<::sonavel::testing::DbusSession> bus_;
+  std::optional<dbus::Connection> host_;
+  dbus::ObjectExport watcher_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> registered_;
+  uint64_t layouts_ = 0;
+  dbus::Subscription layoutSub_;
+};
+
+TEST_F(DesktopTrayRoad, TheTrayMenuStepsStationsTogglesThePanelAndQuits) {
+  ChildPeer a = start({"run"});
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(waitLine(a, "shown")) << a.Stdout();
+
+  auto items = topItems(name);
+  std::vector<std::string> labels;
+  for (auto& [id, l] : items) labels.push_back(l);
+  EXPECT_THAT(labels, ::testing::ElementsAre("Play", "Previous station", "Next station", "Volume",
+                                             "Sleep timer", "-", "Stations", "-", "Open Sonavel",
+                                             "-", "Quit Sonavel"));
+
+  // The icon's click toggles the panel.
+  ASSERT_TRUE(call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                   {Value::Int32(0), Value::Int32(0)})
+                  .has_value());
+  ASSERT_TRUE(waitLine(a, "hidden")) << a.Stdout();
+
+  // No station plays: the next one is the first of the list.
+  ASSERT_TRUE(click(name, items[2].first).has_value());
+  ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
+
+  // The menu follows the model: it now offers a pause.
+  ASSERT_TRUE(waitMenu([&] {
+    auto now = topItems(name);
+    return !now.empty() && now.front().second == "Pause";
+  }));
+  items = topItems(name);
+  ASSERT_EQ(items.back().second, "Quit Sonavel");
+  ASSERT_TRUE(click(name, items.back().first).has_value());
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout();
+  EXPECT_EQ(*st, 0);
+  EXPECT_THAT(a.Stdout(), HasSubstr("diag.end quit"));
+}
+
+}  // namespace
+}  // namespace sonavel::shell

@@ -1,0 +1,251 @@
+#include "shell/tray_menu.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "ui/texts.h"
+
+namespace sonavel::shell {
+
+namespace tray = framework::tray;
+using playback::ContentKind;
+using playback::State;
+
+menuLabels menuLabelsFor(std::string_view locale) {
+  auto base = ui::MenuLabels(locale);
+  auto tr = [&](std::string_view en, std::string_view ru) { return ui::Translate(locale, en, ru); };
+  return {
+      .Play = base[0],
+      .Pause = base[1],
+      .Open = base[2],
+      .Quit = base[3],
+      .GoLive = base[4],
+      .SleepTimer = tr("Sleep timer", "Таймер сна"),
+      .Off = tr("Off", "Выкл."),
+      .Min = tr("min", "мин"),
+      .Volume = tr("Volume", "Громкость"),
+      .Mute = tr("Mute", "Без звука"),
+      .Favorites = tr("Favorites", "Избранное"),
+      .Stations = tr("Stations", "Станции"),
+      .PrevStation = tr("Previous station", "Предыдущая станция"),
+      .NextStation = tr("Next station", "Следующая станция"),
+      .Locale = std::string(locale),
+  };
+}
+
+std::string neighbor(const std::vector<std::string>& list, const std::string& current, int step) {
+  if (list.empty()) return "";
+  auto it = std::find(list.begin(), list.end(), current);
+  if (it == list.end()) return list.front();
+  auto n = static_cast<ptrdiff_t>(list.size());
+  ptrdiff_t i = ((it - list.begin()) + step % n + n) % n;
+  return list[static_cast<size_t>(i)];
+}
+
+std::vector<std::string> steppingList(const app::Model& m) {
+  std::vector<std::string> favs(m.Favorites.begin(), m.Favorites.end());
+  const std::string& cur = m.Playback.StationID;
+  if (favs.size() >= 2 && std::find(favs.begin(), favs.end(), cur) != favs.end()) return favs;
+  std::vector<std::string> ids;
+  for (const auto& s : m.Stations) ids.push_back(s.ID);
+  return ids;
+}
+
+namespace {
+
+bool lanKind(ContentKind k) { return k == ContentKind::kLanTrack || k == ContentKind::kLanChannel; }
+
+std::string nowPlayingLine(const app::Model& m) {
+  const auto& p = m.Playback;
+  if (lanKind(p.Kind) && !p.Track.Title.empty()) {
+    return p.Track.Artist.empty() ? p.Track.Title : p.Track.Artist + " — " + p.Track.Title;
+  }
+  if (p.State == State::kPlaying && !p.Title.empty()) return p.Title;
+  return "";
+}
+
+std::vector<std::vector<menuEntry>> nonEmpty(std::vector<std::vector<menuEntry>> groups) {
+  std::erase_if(groups, [](const auto& g) { return g.empty(); });
+  return groups;
+}
+
+}  // namespace
+
+std::vector<menuEntry> volumeAndSleep(menuActions& a, const menuInput& in) {
+  const app::Model& m = in.M;
+  const menuLabels& l = in.L;
+  menuEntry vol{.Label = l.Volume};
+  long shown = std::lround(std::floor(m.Volume * 100 + 0.5));
+  for (int step : {100, 75, 50, 25}) {
+    vol.Sub.push_back({.Label = fmt::format("{}%", step),
+                       .Kind = entryKind::kCheck,
+                       .Checked = !m.Muted && shown == step,
+                       .Click = [&a, step] { a.SetVolume(step / 100.0); }});
+  }
+  vol.Sub.push_back(separatorEntry());
+  vol.Sub.push_back({.Label = l.Mute, .Kind = entryKind::kCheck, .Checked = m.Muted, .Click = [&a] {
+                       a.ToggleMute();
+                     }});
+
+  base::Duration left = m.Playback.SleepIn;
+  std::string label = l.SleepTimer;
+  if (left > base::Duration::zero()) {
+    auto mins = std::chrono::ceil<std::chrono::minutes>(left).count();
+    label = fmt::format("{} · {} {}", l.SleepTimer, mins, l.Min);
+  }
+  menuEntry sleep{.Label = label};
+  sleep.Sub.push_back({.Label = l.Off,
+                       .Kind = entryKind::kCheck,
+                       .Checked = left <= base::Duration::zero(),
+                       .Click = [&a] { a.SetSleepTimer(base::Duration::zero()); }});
+  for (int mins : {15, 30, 60, 90}) {
+    sleep.Sub.push_back({.Label = fmt::format("{} {}", mins, l.Min),
+                         .Kind = entryKind::kCheck,
+                         .Click = [&a, mins] { a.SetSleepTimer(std::chrono::minutes(mins)); }});
+  }
+  return {std::move(vol), std::move(sleep)};
+}
+
+std::vector<menuEntry> playbackGroup(menuActions& a, const menuInput& in) {
+  const app::Model& m = in.M;
+  const auto& p = m.Playback;
+  std::vector<menuEntry> g;
+  g.push_back({.Label = p.State == State::kPlaying ? in.L.Pause : in.L.Play,
+               .Disabled = !m.Current && !p.Local && !lanKind(p.Kind),
+               .Click = [&a] { a.Toggle(); }});
+  if (std::string line = nowPlayingLine(m); !line.empty()) {
+    g.push_back({.Label = line, .Disabled = true});
+  }
+  if (p.Delay > base::Duration::zero()) {
+    g.push_back({.Label = in.L.GoLive, .Click = [&a] { a.SkipToLive(); }});
+  }
+  if (!lanKind(p.Kind)) {
+    // The steps keep the list and station of this build; a click runs only
+    // while a fresh build gives the same menu (see Desktop).
+    auto list = steppingList(m);
+    bool few = list.size() < 2;
+    for (int step : {-1, +1}) {
+      g.push_back({.Label = step < 0 ? in.L.PrevStation : in.L.NextStation,
+                   .Disabled = few,
+                   .Click = [&a, list, cur = p.StationID, step] {
+                     if (std::string id = neighbor(list, cur, step); !id.empty()) a.Select(id);
+                   }});
+    }
+  }
+  for (auto& e : volumeAndSleep(a, in)) g.push_back(std::move(e));
+  return g;
+}
+
+std::vector<menuEntry> stationGroup(menuActions& a, const menuInput& in) {
+  const app::Model& m = in.M;
+  std::vector<std::string> ids;
+  std::string label;
+  if (!m.Favorites.empty()) {
+    ids.assign(m.Favorites.begin(), m.Favorites.end());
+    label = in.L.Favorites;
+  } else {
+    if (m.Catalog) {
+      for (const auto& s : m.CatalogMenu) ids.push_back(s.ID);
+    } else {
+      for (const auto& s : m.Stations) ids.push_back(s.ID);
+    }
+    label = in.L.Stations;
+  }
+  if (ids.empty()) return {};
+  std::map<std::string, std::string> names;
+  for (const auto& s : m.CatalogMenu) names[s.ID] = s.Name;
+  for (const auto& s : m.Stations) names[s.ID] = s.Name;
+  for (const auto& [id, n] : m.FavoriteNames) {
+    if (!n.Name.empty()) names[id] = n.Name;
+  }
+  menuEntry sub{.Label = label};
+  for (size_t i = 0; i < ids.size() && i < 10; ++i) {
+    const std::string& id = ids[i];
+    sub.Sub.push_back({.Label = names[id],
+                       .Kind = entryKind::kCheck,
+                       .Checked = id == m.Playback.StationID && m.Playback.State != State::kIdle,
+                       .Click = [&a, id] { a.Select(id); }});
+  }
+  return {std::move(sub)};
+}
+
+std::vector<menuEntry> windowGroup(menuActions& a, const menuLabels& l) {
+  return {{.Label = l.Open, .Click = [&a] { a.Show(); }}};
+}
+
+std::vector<menuEntry> appGroup(menuActions& a, const menuLabels& l) {
+  return {{.Label = l.Quit, .Accel = "CmdOrCtrl+Q", .Click = [&a] { a.Quit(); }}};
+}
+
+std::vector<menuEntry> buildMenu(menuActions& a, std::vector<menuEntry> extra,
+                                 const menuInput& in) {
+  auto groups = nonEmpty({playbackGroup(a, in), stationGroup(a, in), std::move(extra),
+                          windowGroup(a, in.L), appGroup(a, in.L)});
+  std::vector<menuEntry> out;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) out.push_back(separatorEntry());
+    for (auto& e : groups[i]) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string menuSignature(const std::vector<menuEntry>& entries) {
+  std::string s;
+  for (const auto& e : entries) {
+    s += fmt::format("{}|{}|{}|{}(", static_cast<int>(e.Kind), e.Label, e.Checked, e.Disabled);
+    s += menuSignature(e.Sub);
+    s += ")";
+  }
+  return s;
+}
+
+namespace {
+
+std::vector<tray::MenuItem> convert(const std::vector<menuEntry>& entries,
+                                    const std::function<void(std::vector<size_t>)>& click,
+                                    std::vector<size_t>& path) {
+  std::vector<tray::MenuItem> out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const menuEntry& e = entries[i];
+    if (e.Kind == entryKind::kSeparator) {
+      out.push_back({.type = tray::ItemType::kSeparator});
+      continue;
+    }
+    tray::MenuItem it{
+        .label = e.Label, .accelerator = e.Accel, .disabled = e.Disabled, .checked = e.Checked};
+    path.push_back(i);
+    if (!e.Sub.empty()) {
+      it.submenu = convert(e.Sub, click, path);
+    } else {
+      if (e.Kind == entryKind::kCheck) it.type = tray::ItemType::kCheckbox;
+      if (e.Click) it.click = [click, p = path] { click(p); };
+    }
+    path.pop_back();
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<tray::MenuItem> nativeItems(const std::vector<menuEntry>& entries,
+                                        const std::function<void(std::vector<size_t>)>& click) {
+  std::vector<size_t> path;
+  return convert(entries, click, path);
+}
+
+const menuEntry* entryAt(const std::vector<menuEntry>& entries, const std::vector<size_t>& path) {
+  const std::vector<menuEntry>* level = &entries;
+  const menuEntry* e = nullptr;
+  for (size_t i : path) {
+    if (i >= level->size()) return nullptr;
+    e = &(*level)[i];
+    level = &e->Sub;
+  }
+  return e;
+}
+
+}  // namespace sonavel::shell
