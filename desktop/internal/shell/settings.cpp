@@ -420,4 +420,8 @@ void SettingsController::changed() {
   if (hooks_.Changed) hooks_.Changed();
 }
 
+ui::AboutModel aboutModel(const SettingsModel& m) {
+  return {.Version = m.Version, .Update = m.Update};
+}
+
 }  // namespace sonavel::shell

@@ -116,6 +116,9 @@ struct SettingsModel {
   UpdateStatus Update;
 };
 
+// What the About window and the settings' "about" section read of it.
+ui::AboutModel aboutModel(const SettingsModel& m);
+
 class SettingsController {
  public:
   // `store` and `prefs` may be null: then reads see the defaults and writes

@@ -430,5 +430,39 @@ TEST_F(SettingsTest, TablesAndHelpers) {
   EXPECT_EQ(settingEvent("analytics"), "");
 }
 
+// The shell's snapshot feeds the About window as it is: the version, and
+// the update status in the shell's own spelling of the states.
+TEST_F(SettingsTest, TheModelFeedsTheAboutWindow) {
+  struct row {
+    UpdateStatus update;
+    const char *line, *download;
+  };
+  const row rCases[] = {
+      {{true, UpdateState::kChecking, "", false}, "Checking for updates…", ""},
+      {{true, UpdateState::kAvailable, "2.0.0", false},
+       "Version 2.0.0 is available.",
+       "Download 2.0.0"},
+      {{true, UpdateState::kAvailable, "2.0.0", true}, "Version 2.0.0 is available.", ""},
+      {{true, UpdateState::kUpToDate, "1.0.0", false},
+       "Sonavel is up to date (latest: 1.0.0).",
+       ""},
+      {{true, UpdateState::kFailed, "", false}, "Could not check for updates.", ""},
+      {{false, UpdateState::kAvailable, "2.0.0", false}, "", ""},
+  };
+  auto ctl = New();
+  ctl->Load();
+  const ui::strs& en = ui::stringsFor("en");
+  for (const row& r : rCases) {
+    SCOPED_TRACE(r.line);
+    SettingsModel m = ctl->Model("linux", "1.0.0");
+    m.Update = r.update;
+    ui::AboutModel a = aboutModel(m);
+    EXPECT_EQ(a.Version, "1.0.0");
+    EXPECT_EQ(a.Update, r.update);
+    EXPECT_EQ(ui::updateLine(a.Update, en), r.line);
+    EXPECT_EQ(ui::updateDownloadLabel(a.Update, en), r.download);
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::shell

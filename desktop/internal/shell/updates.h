@@ -26,27 +26,17 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "framework/updater/updater.h"
+#include "ui/about.h"
 #include "versioncheck/versioncheck.h"
 
 namespace sonavel::shell {
 
-// The state of the shell's own version checks.
-enum class UpdateState : int {
-  kNone = 0,  // nothing to show
-  kChecking = 1,
-  kUpToDate = 2,
-  kAvailable = 3,  // a newer version exists
-  kFailed = 4,
-};
-
-// What the About window and the settings show.
-struct UpdateStatus {
-  bool Enabled = false;
-  UpdateState State = UpdateState::kNone;
-  std::string Latest;
-  bool Managed = false;  // the framework's updater is in charge
-  bool operator==(const UpdateStatus&) const = default;
-};
+// The state of the shell's own version checks and what the About window
+// and the settings show of it: the window's own types, so the shell's
+// snapshot feeds it unchanged (Managed: the framework's updater is in
+// charge).
+using UpdateState = ui::UpdateState;
+using UpdateStatus = ui::UpdateStatus;
 
 // The framework's self-updater as the shell drives it.
 class SelfUpdater {

@@ -25,14 +25,28 @@
 namespace sonavel::ui {
 
 // Nothing to show, checking, up to date, newer version available, check
-// failed.
-enum class UpdateState : int { None = 0, Checking, UpToDate, Available, Failed };
+// failed. The shell, which fills it, spells the same states with a k.
+enum class UpdateState : int {
+  None = 0,
+  Checking,
+  UpToDate,
+  Available,
+  Failed,
+  kNone = None,
+  kChecking = Checking,
+  kUpToDate = UpToDate,
+  kAvailable = Available,
+  kFailed = Failed,
+};
 
+// The shell's state of update checks, as the About window and the settings
+// show it.
 struct UpdateStatus {
   bool Enabled = false;  // update checks are available
   UpdateState State = UpdateState::None;
   std::string Latest;    // the newest version known
   bool Managed = false;  // the self-updater installs updates: no download offered
+  bool operator==(const UpdateStatus&) const = default;
 };
 
 // What the About window reads of the settings window's snapshot.

@@ -150,23 +150,189 @@ void fillDisc(const direct& d, double cx, double cy, double r, Color c) {
   }
 }
 
+// More nested discs than a soft shape ever has are drawn one by one.
+constexpr size_t kMaxRingsAtOnce = 64;
+
+// Nested concentric discs of one colour (radii in pixels, non-increasing) in
+// one pass: each pixel gets the opacity the discs compose to there,
+// 1 − Π(1 − coverage × alpha), with each disc's edge smoothed as `fillDisc`
+// smooths it. Inside the smallest disc that opacity is constant; the ring
+// around it is computed four pixels at a time where the processor allows.
+void fillRings(const direct& d, double cx, double cy, const std::vector<PaintCanvas::Ring>& rings,
+               double scale, Color c) {
+  constexpr size_t kMax = kMaxRingsAtOnce;
+  size_t n = std::min(rings.size(), kMax);
+  double e[kMax], al[kMax], ri2[kMax], keep[kMax + 1];
+  keep[0] = 1;  // the share of the background left after the first k discs
+  for (size_t i = 0; i < n; ++i) {
+    e[i] = rings[i].r * scale;
+    al[i] = rings[i].a / 255.0;
+    ri2[i] = e[i] > 0.5 ? (e[i] - 0.5) * (e[i] - 0.5) : -1;
+    keep[i + 1] = keep[i] * (1 - al[i]);
+  }
+  auto source = [&](double k) {
+    auto a = uint32_t((1 - k) * 255 + 0.5);
+    return a == 0 ? 0u : premultiplied(Color::Rgba(c.r, c.g, c.b, uint8_t(std::min(a, 255u))), 256);
+  };
+  // One pixel at squared distance d2 from the centre.
+  auto pixel = [&](uint32_t* row, int x, double d2) {
+    size_t j = 0;  // discs covering it fully
+    while (j < n && d2 <= ri2[j]) ++j;
+    double dist = std::sqrt(d2), k = keep[j];
+    for (size_t i = j; i < n; ++i) {
+      double cov = std::clamp(e[i] + 0.5 - dist, 0.0, 1.0);
+      if (cov <= 0) break;
+      k *= 1 - cov * al[i];
+    }
+    uint32_t src = source(k);
+    if (src != 0) row[x] = over(src, row[x]);
+  };
+#if defined(__SSE2__)
+  float ef[kMax], eh[kMax], alf[kMax], keepf[kMax + 1];
+  for (size_t i = 0; i < n; ++i) {
+    ef[i] = float(e[i] + 0.5), eh[i] = float(e[i] - 0.5), alf[i] = float(al[i]);
+  }
+  for (size_t i = 0; i <= n; ++i) keepf[i] = float(keep[i]);
+  const __m128 one = _mm_set1_ps(1), zerof = _mm_setzero_ps(), f255 = _mm_set1_ps(255);
+  const __m128 cr = _mm_set1_ps(c.r), cg = _mm_set1_ps(c.g), cb = _mm_set1_ps(c.b);
+  const __m128i zero = _mm_setzero_si128(), i255 = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+  auto scale16 = [&](__m128i v, __m128i inv) {  // round(v × inv / 255) per 16-bit lane
+    v = _mm_add_epi16(_mm_mullo_epi16(v, inv), half);
+    return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+  };
+  // Squared edges: a disc covers a pixel fully within eh2, touches it within ef2.
+  float eh2[kMax], ef2[kMax];
+  uint32_t flat[kMax + 1];  // the source where exactly the first j discs cover
+  for (size_t i = 0; i < n; ++i) {
+    eh2[i] = e[i] > 0.5 ? eh[i] * eh[i] : -1, ef2[i] = ef[i] * ef[i];
+  }
+  for (size_t i = 0; i <= n; ++i) flat[i] = source(keep[i]);
+  size_t j = 0, p = 0;  // discs covering all four pixels fully / touching any
+  // Four pixels from px, their squared distances from the centre in d2.
+  auto block = [&](uint32_t* px, __m128 d2) {
+    __m128 t = _mm_min_ps(d2, _mm_shuffle_ps(d2, d2, _MM_SHUFFLE(2, 3, 0, 1)));
+    float dmin = _mm_cvtss_f32(_mm_min_ps(t, _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 3, 2))));
+    t = _mm_max_ps(d2, _mm_shuffle_ps(d2, d2, _MM_SHUFFLE(2, 3, 0, 1)));
+    float dmax = _mm_cvtss_f32(_mm_max_ps(t, _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 3, 2))));
+    // The discs are nested and neighbouring blocks lie at nearly the same
+    // distance, so the counts move by a step or two at most.
+    while (j < n && eh2[j] >= dmax) ++j;
+    while (j > 0 && eh2[j - 1] < dmax) --j;
+    while (p < n && ef2[p] > dmin) ++p;
+    while (p > 0 && ef2[p - 1] <= dmin) --p;
+    __m128i src;
+    if (p <= j) {  // no edge among them
+      if (flat[j] == 0) return;
+      src = _mm_set1_epi32(int(flat[j]));
+    } else {
+      __m128 dist = _mm_sqrt_ps(d2);
+      __m128 k = _mm_set1_ps(keepf[j]);
+      for (size_t i = j; i < p; ++i) {
+        __m128 cov = _mm_min_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(ef[i]), dist), zerof), one);
+        k = _mm_mul_ps(k, _mm_sub_ps(one, _mm_mul_ps(cov, _mm_set1_ps(alf[i]))));
+      }
+      __m128 a = _mm_sub_ps(one, k);
+      __m128i a8 = _mm_cvtps_epi32(_mm_mul_ps(a, f255));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(a8, _mm_setzero_si128())) == 0xFFFF) return;
+      src = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a8, 24),
+                                      _mm_slli_epi32(_mm_cvtps_epi32(_mm_mul_ps(a, cr)), 16)),
+                         _mm_or_si128(_mm_slli_epi32(_mm_cvtps_epi32(_mm_mul_ps(a, cg)), 8),
+                                      _mm_cvtps_epi32(_mm_mul_ps(a, cb))));
+    }
+    __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    __m128i sLo = _mm_unpacklo_epi8(src, zero), sHi = _mm_unpackhi_epi8(src, zero);
+    __m128i invLo = _mm_sub_epi16(i255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xFF), 0xFF));
+    __m128i invHi = _mm_sub_epi16(i255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sHi, 0xFF), 0xFF));
+    __m128i lo = _mm_add_epi16(scale16(_mm_unpacklo_epi8(dst, zero), invLo), sLo);
+    __m128i hi = _mm_add_epi16(scale16(_mm_unpackhi_epi8(dst, zero), invHi), sHi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_packus_epi16(lo, hi));
+  };
+#endif
+  // The pixels from xa to xb (inclusive) of a row, the ring around the
+  // smallest disc's full interior.
+  auto ring = [&](uint32_t* row, int xa, int xb, double fy2) {
+    int x = xa;
+#if defined(__SSE2__)
+    const __m128 fy2v = _mm_set1_ps(float(fy2)), four = _mm_set1_ps(4);
+    __m128 fx = _mm_set_ps(float(x + 3.5 - cx), float(x + 2.5 - cx), float(x + 1.5 - cx),
+                           float(x + 0.5 - cx));
+    for (; x + 4 <= xb + 1; x += 4, fx = _mm_add_ps(fx, four)) {
+      block(row + x, _mm_add_ps(_mm_mul_ps(fx, fx), fy2v));
+    }
+#endif
+    for (; x <= xb; ++x) {
+      double fx = x + 0.5 - cx;
+      pixel(row, x, fx * fx + fy2);
+    }
+  };
+  uint32_t inside = source(keep[n]);
+  double r0 = e[0], ro0 = (r0 + 0.5) * (r0 + 0.5);
+  int ya = std::max(d.y0, int(std::floor(cy - r0 - 0.5)));
+  int yb = std::min(d.y1, int(std::ceil(cy + r0 + 0.5)));
+  for (int y = ya; y < yb; ++y) {
+    double fy = y + 0.5 - cy, fy2 = fy * fy;
+    if (fy2 >= ro0) continue;
+    auto* row = reinterpret_cast<uint32_t*>(d.data + size_t(y) * size_t(d.stride));
+    double wo = std::sqrt(ro0 - fy2);
+    int xa = std::max(d.x0, int(std::ceil(cx - wo - 0.5)));
+    int xb = std::min(d.x1 - 1, int(std::floor(cx + wo - 0.5)));
+    // Pixels whose centre lies at least half a pixel inside the smallest
+    // disc have every disc's full opacity.
+    int ia = xb + 1, ib = xb;
+    if (ri2[n - 1] > fy2) {
+      double wi = std::sqrt(ri2[n - 1] - fy2);
+      ia = std::max(xa, int(std::ceil(cx - wi - 0.5)));
+      ib = std::min(xb, int(std::floor(cx + wi - 0.5)));
+      if (ia > ib) ia = xb + 1, ib = xb;
+    }
+    ring(row, xa, std::min(ia, xb + 1) - 1, fy2);
+    if (ia <= ib && inside != 0) {
+      if ((inside >> 24) == 255) {
+        std::fill(row + ia, row + ib + 1, inside);
+      } else {
+        overSpan(row + ia, ib - ia + 1, inside);
+      }
+    }
+    ring(row, std::max(ib + 1, std::min(ia, xb + 1)), xb, fy2);
+  }
+}
+
 }  // namespace
 
 void PaintCanvas::Clip(const Rect& r, float radius, const std::function<void()>& draw) {
-  c_.Clipped(r, Corners::All(radius), draw);
+  flush();
+  ++clipDepth_;
+  c_.Clipped(r, Corners::All(radius), [&] {
+    draw();
+    flush();
+  });
+  --clipDepth_;
 }
 
 void PaintCanvas::Fill(const Rect& r, Color c, float radius) {
   if (c.a == 0) return;  // nothing to see; skips the rasterising
+  bool disc = radius > 0 && r.w == r.h && std::fabs(r.w - 2 * radius) < 1e-3f;
+  double cx = double(r.x) + radius, cy = double(r.y) + radius;
+  if (disc && clipDepth_ > 0) {
+    // The next disc of a soft shape: same centre and colour, not larger.
+    if (!rings_.empty() && std::fabs(cx - gx_) < 1e-3 && std::fabs(cy - gy_) < 1e-3 &&
+        c.r == gc_.r && c.g == gc_.g && c.b == gc_.b && radius <= rings_.back().r) {
+      rings_.push_back({radius, c.a});
+      return;
+    }
+    flush();
+    gx_ = cx, gy_ = cy, gc_ = c;
+    rings_.push_back({radius, c.a});
+    return;
+  }
+  flush();
   // Discs are most of a visualizer's drawing: where the pixels can be
   // reached directly they are blended without cairo's general rasteriser,
-  // which costs about ten times as much for the nested discs of soft shapes.
-  bool disc = radius > 0 && r.w == r.h && std::fabs(r.w - 2 * radius) < 1e-3f;
+  // which costs about ten times as much.
   direct d;
   if (disc && directOf(c_.Cairo(), d)) {
     if (d.x0 < d.x1 && d.y0 < d.y1) {
-      fillDisc(d, (r.x + radius) * d.scale + d.ox, (r.y + radius) * d.scale + d.oy,
-               radius * d.scale, c);
+      fillDisc(d, cx * d.scale + d.ox, cy * d.scale + d.oy, radius * d.scale, c);
       cairo_surface_mark_dirty(cairo_get_target(c_.Cairo()));
     }
     return;
@@ -174,8 +340,37 @@ void PaintCanvas::Fill(const Rect& r, Color c, float radius) {
   c_.FillRoundRect(r, Corners::All(radius), framework::paint::Fill::Solid(c));
 }
 
+void PaintCanvas::flush() {
+  if (rings_.empty()) return;
+  std::vector<Ring> rings;
+  rings.swap(rings_);
+  direct d;
+  if (directOf(c_.Cairo(), d)) {
+    if (d.x0 < d.x1 && d.y0 < d.y1) {
+      double cx = gx_ * d.scale + d.ox, cy = gy_ * d.scale + d.oy;
+      if (rings.size() == 1 || rings.size() > kMaxRingsAtOnce) {
+        for (const Ring& g : rings) {
+          fillDisc(d, cx, cy, g.r * d.scale, Color::Rgba(gc_.r, gc_.g, gc_.b, g.a));
+        }
+      } else {
+        fillRings(d, cx, cy, rings, d.scale, gc_);
+      }
+      cairo_surface_mark_dirty(cairo_get_target(c_.Cairo()));
+    }
+    return;
+  }
+  // Elsewhere (a group, a rotated or clipped-off-grid context) cairo draws
+  // each disc as it was given.
+  for (const Ring& g : rings) {
+    float rr = float(g.r);
+    c_.FillRoundRect({float(gx_ - g.r), float(gy_ - g.r), 2 * rr, 2 * rr}, Corners::All(rr),
+                     framework::paint::Fill::Solid(Color::Rgba(gc_.r, gc_.g, gc_.b, g.a)));
+  }
+}
+
 void PaintCanvas::Shadow(const Rect& r, float radius, float dx, float dy, float blur, float spread,
                          Color c) {
+  flush();
   c_.DropShadow(r, Corners::All(radius),
                 {.x = dx, .y = dy, .blur = blur, .spread = spread, .color = c});
 }
