@@ -187,7 +187,7 @@ TEST(CrashOfferWindow, TickTheBoxAndShowTheReport) {
     while (!clicked && std::chrono::steady_clock::now() < giveUp) {
       auto r = ::sonavel::testing::RunProgram(
           {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$",
-                    "mousemove", "--sync", "--window", "%1", std::to_string(int(cb.x + 8)),
+                    "mousemove", "--window", "%1", std::to_string(int(cb.x + 8)),
                     std::to_string(int(cb.y + cb.h / 2)), "click", "1"},
            .env = {{"DISPLAY", (*x)->Display()}}},
           30s);
