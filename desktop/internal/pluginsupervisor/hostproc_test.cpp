@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -86,17 +87,20 @@ TEST(HostProcTest, AHostDiesWithTheThreadThatStartedIt) {
 TEST(HostProcTest, AStartThatFailsLeavesNoFolder) {
   base::TaskGroup tasks;
   testing::TempDir dir;
-  size_t before = 0;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-    before += e.path().filename().string().starts_with("sonavel-plugin-");
-  }
+  // A private temporary folder: other tests start hosts in the shared one.
+  const fs::path tmp = dir.Path() / "tmp";
+  fs::create_directory(tmp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   auto host = OSProc::Spawn((dir.Path() / "missing").string(), {}, kDedicatedMemLimit, tasks);
-  EXPECT_FALSE(host.has_value());
-  size_t after = 0;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-    after += e.path().filename().string().starts_with("sonavel-plugin-");
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
   }
-  EXPECT_LE(after, before);
+  EXPECT_FALSE(host.has_value());
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 class PinTest : public ::testing::Test {
