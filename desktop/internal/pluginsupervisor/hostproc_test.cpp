@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdlib>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
