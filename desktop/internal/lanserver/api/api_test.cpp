@@ -15,6 +15,7 @@
 #include "base/encoding.h"
 #include "base/httpserver/test_util.h"
 #include "lanserver/ids/ids.h"
+#include "lanserver/index/sortkey.h"
 #include "lanserver/index/test_util.h"
 #include "lanserver/testmusic/build.h"
 #include "testing/matchers.h"
@@ -334,6 +335,66 @@ TEST_F(ApiTest, SearchFindsTracksAlbumsArtistsAndChannels) {
   EXPECT_EQ(now["channelId"], "ch_live");
   EXPECT_EQ(now["serverTimeMs"], 1'800'000'000'000);
   EXPECT_EQ(now["next"].size(), 5u);
+}
+
+// Brute force on a generated library whose rows rank differently: each
+// kind of a search answers the best `limit` rows of FTS5's bm25 (ties by row
+// number), in that order, as one statement over all matching rows gives them.
+TEST_F(ApiTest, SearchOrderIsTheRankOfAllMatchingRows) {
+  const char* vocab[] = {"love", "lovely", "blue", "night", "of", "the", "rock", "lo", "élan"};
+  music_.Add("src.mp3");
+  uint32_t seed = 11;
+  auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  for (int i = 0; i < 600; ++i) {
+    std::string rel = fmt::format("G{}/{}.mp3", i % 12, i);
+    fs::create_directories(music_.Root() / fmt::format("G{}", i % 12));
+    fs::create_hard_link(music_.Root() / "src.mp3", music_.Root() / rel);
+    std::string title = "song";
+    for (uint32_t w = 0, n = next() % 6; w < n; ++w) title += std::string(" ") + vocab[next() % 9];
+    songs_.push_back(Song(rel,
+                          {"Title", title, "Artist", fmt::format("{} {}", vocab[i % 9], i % 23),
+                           "Album", fmt::format("{} night {}", vocab[i / 7 % 9], i / 7)},
+                          1000, "44100:16:2"));
+  }
+  Build();
+  Start();
+  std::optional<index::Lease> lease = store_->Acquire();
+  ASSERT_TRUE(lease);
+  auto conn = lease->Pool().Get(base::Context::Background());
+  ASSERT_THAT(conn, ::sonavel::testing::IsOk());
+  // The identifiers of one kind, best first, by one statement.
+  auto want = [&](std::string_view table, std::string_view join, const std::string& q, int limit) {
+    auto st =
+        (*conn)->Prepare(fmt::format("SELECT x.id FROM {0} f JOIN {1} WHERE {0} MATCH ? "
+                                     "ORDER BY bm25({0}), f.rowid LIMIT ?",
+                                     table, join));
+    EXPECT_THAT(st, ::sonavel::testing::IsOk());
+    EXPECT_THAT(st->BindText(1, index::MatchQuery(q, false)), ::sonavel::testing::IsOk());
+    EXPECT_THAT(st->BindInt64(2, limit), ::sonavel::testing::IsOk());
+    std::vector<std::string> ids;
+    while (*st->Step()) ids.push_back(st->ColumnText(0));
+    return ids;
+  };
+  auto got = [](const json& items) {
+    std::vector<std::string> ids;
+    for (const json& it : items) ids.push_back(it["id"]);
+    return ids;
+  };
+  int seen = 0;
+  for (std::string q : {"song", "lo", "love night", "ROCK the", "elan", "night", "love 7"}) {
+    for (int limit : {1, 7, 100}) {
+      SCOPED_TRACE(q + " " + std::to_string(limit));
+      std::string escaped = q;
+      for (size_t at; (at = escaped.find(' ')) != std::string::npos;) escaped.replace(at, 1, "%20");
+      json r = Body("/lan/v1/search?q=" + escaped + "&limit=" + std::to_string(limit));
+      auto tracks = want("track_fts", "track x ON x.rowid = f.rowid", q, limit);
+      EXPECT_EQ(got(r["tracks"]), tracks);
+      EXPECT_EQ(got(r["albums"]), want("album_fts", "album x ON x.id = f.id", q, limit));
+      EXPECT_EQ(got(r["artists"]), want("artist_fts", "artist x ON x.id = f.id", q, limit));
+      seen += static_cast<int>(tracks.size());
+    }
+  }
+  EXPECT_GT(seen, 500);
 }
 
 TEST_F(ApiTest, AThirdSearchWaitsThenGets429) {

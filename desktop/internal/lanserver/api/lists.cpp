@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "lanserver/api/handler.h"
+#include "lanserver/index/rank.h"
 #include "lanserver/index/sortkey.h"
 
 namespace sonavel::lanserver::api::internal {
@@ -392,50 +393,46 @@ Task<void> Handler::search(ResponseWriter& w, Request& r) {
     auto [ctx, cancel] = ctxFor(r);
     base::Result<index::DB::Conn> c = lease->Pool().Get(ctx);
     if (!c) return Answer::Fail(c.error());
-    auto kind = [&](std::string_view key, bool on, std::string_view sql,
+    // Each kind ranks its full-text table first and reads only the page's
+    // rows, best first, by their row numbers.
+    auto kind = [&](std::string_view key, bool on, std::string_view table, std::string_view sql,
                     auto write) -> base::Error {
       jw.Key(key).BeginArray();
       if (on) {
+        base::Result<std::vector<int64_t>> rows =
+            index::RankedRows(lease->Pool(), **c, table, match, *limit);
+        if (!rows) return rows.error();
         base::Result<sqlite::Statement> st = (*c)->Prepare(sql);
         if (!st) return st.error();
-        Binder b{*st};
-        b.Text(match).Int(*limit);
-        if (!b.r) return b.r.error();
-        for (;;) {
-          base::Result<bool> row = st->Step();
-          if (!row) return row.error();
-          if (!*row) break;
-          write(*st);
+        for (int64_t row : *rows) {
+          if (base::Result<void> r = st->Reset(); !r) return r.error();
+          if (base::Result<void> r = st->BindInt64(1, row); !r) return r.error();
+          base::Result<bool> found = st->Step();
+          if (!found) return found.error();
+          if (*found) write(*st);
         }
       }
       jw.EndArray();
       return {};
     };
-    // The ranking runs on the full-text table alone, so only the page's rows
-    // are joined to their records.
-    const std::string tracksSQL = fmt::format(
-        "SELECT {} FROM (SELECT rowid, rank FROM track_fts WHERE track_fts MATCH ? "
-        "ORDER BY rank LIMIT ?) f JOIN track t ON t.rowid = f.rowid ORDER BY f.rank",
-        kTrackColumns);
+    const std::string tracksSQL =
+        fmt::format("SELECT {} FROM track t WHERE t.rowid = ?", kTrackColumns);
     const std::string albumsSQL = fmt::format(
-        "SELECT {} FROM (SELECT id, rank FROM album_fts WHERE album_fts MATCH ? "
-        "ORDER BY rank LIMIT ?) f JOIN album a ON a.id = f.id ORDER BY f.rank",
-        kAlbumColumns);
-    const std::string artistsSQL = fmt::format(
-        "SELECT {} FROM (SELECT id, rank FROM artist_fts WHERE artist_fts MATCH ? "
-        "ORDER BY rank LIMIT ?) f JOIN artist ar ON ar.id = f.id ORDER BY f.rank",
-        kArtistColumns);
-    if (base::Error e = kind("tracks", want[0], tracksSQL,
+        "SELECT {} FROM album_fts f JOIN album a ON a.id = f.id WHERE f.rowid = ?", kAlbumColumns);
+    const std::string artistsSQL =
+        fmt::format("SELECT {} FROM artist_fts f JOIN artist ar ON ar.id = f.id WHERE f.rowid = ?",
+                    kArtistColumns);
+    if (base::Error e = kind("tracks", want[0], "track_fts", tracksSQL,
                              [&](const sqlite::Statement& st) { WriteTrack(jw, ScanTrack(st)); })) {
       return Answer::Fail(e);
     }
-    if (base::Error e = kind("albums", want[1], albumsSQL,
+    if (base::Error e = kind("albums", want[1], "album_fts", albumsSQL,
                              [&](const sqlite::Statement& st) { WriteAlbum(jw, ScanAlbum(st)); })) {
       return Answer::Fail(e);
     }
-    if (base::Error e = kind("artists", want[2], artistsSQL, [&](const sqlite::Statement& st) {
-          WriteArtist(jw, ScanArtist(st));
-        })) {
+    if (base::Error e =
+            kind("artists", want[2], "artist_fts", artistsSQL,
+                 [&](const sqlite::Statement& st) { WriteArtist(jw, ScanArtist(st)); })) {
       return Answer::Fail(e);
     }
     jw.Key("channels").BeginArray();

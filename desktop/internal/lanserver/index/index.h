@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,14 @@ class DB {
   // Closes the idle connections and every one given back later.
   void CloseAll();
 
+  // The token count of each row of full-text table `table` (one of the
+  // index's three), indexed by row number, -1 where the table has none;
+  // read through `conn` on first use and kept, as the file never changes.
+  // Empty when the row numbers are too sparse to index by. Errors: the SQL
+  // layer's.
+  base::Result<std::shared_ptr<const std::vector<int32_t>>> RowTokens(base::sqlite::Database& conn,
+                                                                      std::string_view table);
+
  private:
   explicit DB(std::string path) : path_(std::move(path)) {}
   void Put(std::unique_ptr<base::sqlite::Database> db);
@@ -151,6 +160,9 @@ class DB {
   std::vector<std::unique_ptr<base::sqlite::Database>> idle_;  // guarded by mu_
   size_t open_ = 0;                                            // guarded by mu_
   bool closed_ = false;                                        // guarded by mu_
+  std::mutex tokensMu_;
+  std::map<std::string, std::shared_ptr<const std::vector<int32_t>>, std::less<>>
+      tokens_;  // guarded by tokensMu_
 };
 
 // One opened revision.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lanserver/index/index.h"
+#include "lanserver/index/rank.h"
 
 namespace sonavel::lanserver::index {
 namespace {
@@ -53,6 +54,7 @@ base::Result<std::shared_ptr<DB>> DB::Open(const std::string& path) {
       sqlite::Database first,
       sqlite::Database::OpenImmutable(
           path, {.pragmas = {"PRAGMA query_only = 1", "PRAGMA trusted_schema = 0"}}));
+  SONAVEL_RETURN_IF_ERROR(RegisterRanking(first));
   db->idle_.push_back(std::make_unique<sqlite::Database>(std::move(first)));
   db->open_ = 1;
   return db;
@@ -83,6 +85,9 @@ base::Result<DB::Conn> DB::Get(const base::Context& ctx) {
   if (!db) {
     base::Result<sqlite::Database> opened = sqlite::Database::OpenImmutable(
         path_, {.pragmas = {"PRAGMA query_only = 1", "PRAGMA trusted_schema = 0"}});
+    if (opened) {
+      if (base::Result<void> r = RegisterRanking(*opened); !r) opened = r.error();
+    }
     if (!opened) {
       std::scoped_lock l(mu_);
       --open_;

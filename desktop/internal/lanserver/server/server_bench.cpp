@@ -12,7 +12,8 @@
 // words, a search of a word in every title (the worst case: every track is
 // ranked) and a 64 KiB range of audio; then the same while a rebuild runs.
 // Goals: pages and details p99 at most 10 ms, search at most 50 ms, the last
-// page within 1.2 times the first.
+// page within 1.2 times the first. The two searches' full-text queries alone
+// on the same file ("*_fts_only_*") are their floor.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 
 #include "base/http/transport.h"
 #include "lanserver/index/index.h"
+#include "lanserver/index/sortkey.h"
 #include "lanserver/server/server.h"
 #include "lanserver/testmusic/testmusic.h"
 #include "testing/temp_dir.h"
@@ -312,6 +314,30 @@ void BM_Api(benchmark::State& state) {
     state.counters["pages"] = pages;
     state.counters["last_vs_first_p50"] =
         Of(times["last_page"]).p50 / std::max(1e-9, Of(times["first_page"]).p50);
+    // The floor of the two searches: their full-text queries alone on the
+    // same index file, every matching row read, nothing ranked or joined.
+    for (const auto& e : fs::directory_iterator(dir / "index")) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("index-") || !name.ends_with(".db")) continue;
+      auto db = base::sqlite::Database::OpenImmutable(e.path().string());
+      if (!db) break;
+      for (const auto& [probe, q] : {std::pair<std::string, std::string>{"search", "song of 123"},
+                                     {"search_every_track", "song"}}) {
+        auto st = db->Prepare("SELECT rowid FROM track_fts WHERE track_fts MATCH ?");
+        if (!st || !st->BindText(1, index::MatchQuery(q, false))) break;
+        std::vector<double> ms;
+        for (int i = 0; i < 300; ++i) {
+          auto start = Clock::now();
+          while (st->Step().value_or(false)) {
+          }
+          ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          base::Ignore(st->Reset());
+        }
+        state.counters[probe + "_fts_only_p50_ms"] = Of(ms).p50;
+        state.counters[probe + "_fts_only_p99_ms"] = Of(ms).p99;
+      }
+      break;
+    }
     // The same while a rebuild runs: the database file changes.
     ::utimensat(AT_FDCWD, cfg.MPDDatabase.c_str(), nullptr, 0);
     base::Ignore(ticks.TryPush(base::WallTime{}));
