@@ -73,7 +73,12 @@ lastStationGlue::lastStationGlue(std::shared_ptr<accountsync::LastStationStore> 
       .Store = std::move(store),
       .After = std::move(after),
       .Do = [&q](std::function<void()> job) { q.Do(std::move(job)); },
-      .Notify = [this] { sync([](lastStationSync& p) { p.NotifyLocalChange(); }); },
+      // A queued job may notify after the glue is gone: the port is copied.
+      .Notify =
+          [port = port_] {
+            if (!port) return;
+            if (std::shared_ptr<lastStationSync> p = port()) p->NotifyLocalChange();
+          },
   });
 }
 
