@@ -248,6 +248,8 @@ base::Result<void> Desktop::Run() {
     }
   }
 
+  lastGlue_ =
+      newLastStationGlue(shell_.Store, shell_.writes(), o_.accountSync, o_.lastStationAfter);
   SONAVEL_ASSIGN_OR_RETURN(fw_, fw::app::Application::Create(o_.appOptions));
   fwLive_.store(fw_.get());
   life_ = fw::lifecycle::NewAppLifecycle(
@@ -352,6 +354,8 @@ void Desktop::ready() {
       .dialogs = o_.dialogs,
   });
 
+  wireLastContent();
+
   win_->onBlur = [this] {
     if (tray_ && !panelWindowed_ && !shell_.panelPinned.load()) hideOnUI();
   };
@@ -385,6 +389,25 @@ void Desktop::ready() {
   }
   shell_.RunPendingLink();
   if (o_.onReady) o_.onReady();
+}
+
+void Desktop::wireLastContent() {
+  RefreshObservers obs;
+  obs.podContent = [this](const playback::Snapshot& p) {
+    if (o_.deviceDir.empty()) return;
+    if (!lastContent_)
+      lastContent_ = std::make_unique<lastContent>(o_.deviceDir / kLastContentFile);
+    lastContent_->observe(std::chrono::system_clock::now(), p);
+  };
+  if (lastGlue_) {
+    obs.lastStation = [this](const std::string& id, bool playing) {
+      lastGlue_->Observe(id, playing);
+    };
+  }
+  shell_.SetRefreshObservers(std::move(obs));
+  // No podcast side yet, so no episode can lead: the station comes back
+  // whatever the marker says.
+  RestoreLastStation(shell_, app_);
 }
 
 void Desktop::initShortcuts() {
@@ -655,9 +678,11 @@ void Desktop::beforeQuit() {
   quitting_.notify_all();
   shell_.stopUpdateChecks();
   stopGuard_ = armQuitGuard(*clock_, o_.quitGuard, [this](int status) { forceQuit(status); });
+  if (lastGlue_) lastGlue_->Quit();
   shell_.writes().Flush();
   if (o_.beforeAppQuit) o_.beforeAppQuit();
   app_.Quit();
+  if (lastGlue_) lastGlue_->sync([](lastStationSync& p) { p.FlushNow(300ms); });
   if (o_.afterAppQuit) o_.afterAppQuit();
 }
 

@@ -37,6 +37,7 @@
 #include "framework/instance/instance.h"
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
+#include "shell/lastcontent.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
 #include "shell/tray_menu.h"
@@ -125,6 +126,10 @@ struct DesktopOptions {
   std::function<void()> firstFrame;
   // The process exit of the quit guard (empty: flush stdio and _exit).
   std::function<void(int)> exit;
+  // The account-sync port's last-station side (empty or null: none).
+  lastStationPort accountSync;
+  // The clock of the last-station dwell (empty: the system clock's timers).
+  accountsync::AfterFunc lastStationAfter;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock
@@ -168,6 +173,11 @@ class Desktop {
   // The global shortcuts, once ready made them (null without a display
   // that grants them).
   ShortcutManager* shortcuts() { return shortcuts_.get(); }
+  // The last-station glue (null when the store lacks its operations) and
+  // the last-content marker (null until something played, or without a
+  // device folder).
+  lastStationGlue* lastStation() { return lastGlue_.get(); }
+  lastContent* lastContentMarker() { return lastContent_.get(); }
 
  private:
   void ready();
@@ -218,6 +228,12 @@ class Desktop {
   std::mutex posMu_;
   framework::Point panelPos_;  // guarded by posMu_
   bool posSet_ = false;        // guarded by posMu_
+
+  // What played last: the glue lives from Run to the end of the process,
+  // the marker from the first refresh that sees something play.
+  void wireLastContent();
+  std::unique_ptr<lastStationGlue> lastGlue_;
+  std::unique_ptr<lastContent> lastContent_;  // UI thread
 
   std::atomic<bool> quitting_{false};
   std::once_flag diagEnd_;

@@ -12,7 +12,10 @@
 // "diag.end <reason>", "run.returned", "pause", "conflict <action>" (a
 // global shortcut the desktop refused, before "ready"). With $SONAVEL_TEST_TRAY set it shows
 // a tray icon on the session bus. At ready it also creates the file
-// "ready.<pid>" in $SONAVEL_TEST_DIR.
+// "ready.<pid>" in $SONAVEL_TEST_DIR. With $SONAVEL_TEST_LIBRARY (a folder)
+// it keeps a library store and lastcontent.json there, queues no write at
+// ready, and says "laststation.set <id>" when the last station is stored and
+// "restored <id>" when a start prepares it paused.
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +27,9 @@
 
 #include "app/app.h"
 #include "base/dbus/connection.h"
+#include "library/store.h"
 #include "shell/desktop.h"
+#include "shell/lastcontent.h"
 #include "shell/shell.h"
 
 namespace {
@@ -38,8 +43,19 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-class LoudPlayer final : public app::Player {
+class LoudPlayer final : public app::Player, public app::restorer {
  public:
+  std::pair<uint64_t, bool> Restore(const std::string& id, const std::string&) override {
+    say("restored " + id);
+    std::scoped_lock lock(mu_);
+    snap_.StationID = id;
+    snap_.State = playback::State::kPaused;
+    return {++snap_.Gen, true};
+  }
+  base::Result<uint64_t> RestoreAt(uint64_t, const std::string& id,
+                                   const std::string& url) override {
+    return Restore(id, url).first;
+  }
   std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return nullptr; }
   void Close() override { say("app.closed"); }
   void Pause() override {
@@ -73,6 +89,36 @@ class LoudPlayer final : public app::Player {
   playback::Snapshot snap_;
 };
 
+// The library store as the shell sees it, telling when the last station
+// was stored.
+class LoudStore final : public shell::Store,
+                        public shell::deviceLastStation,
+                        public accountsync::LastStationStore {
+ public:
+  explicit LoudStore(std::shared_ptr<shell::Store> s) : s_(std::move(s)) {}
+  base::Result<void> SetSetting(std::string_view k, std::string_view v) override {
+    return s_->SetSetting(k, v);
+  }
+  std::map<std::string, std::string> Settings() override { return s_->Settings(); }
+  std::vector<library::EQPreset> EQPresets() override { return s_->EQPresets(); }
+  std::optional<std::string> LastStation() override {
+    return dynamic_cast<shell::deviceLastStation&>(*s_).LastStation();
+  }
+  std::optional<std::string> ConfirmedLastStation() override { return ls().ConfirmedLastStation(); }
+  base::Result<void> QueueLastStation(std::string_view st) override {
+    return ls().QueueLastStation(st);
+  }
+  base::Result<void> SetLastStation(std::string_view st) override {
+    auto r = ls().SetLastStation(st);
+    if (r) say("laststation.set " + std::string(st));
+    return r;
+  }
+
+ private:
+  accountsync::LastStationStore& ls() { return dynamic_cast<accountsync::LastStationStore&>(*s_); }
+  std::shared_ptr<shell::Store> s_;
+};
+
 catalog::Station station(std::string id, std::string name) {
   catalog::Station s;
   s.ID = std::move(id);
@@ -93,6 +139,18 @@ int main(int argc, char** argv) {
   auto a = app::App::New({station("st_1", "One"), station("st_2", "Two")}, player);
   auto sh = shell::New(*a, {});
   player->changed = [&sh] { sh->Changed(); };
+  const char* libEnv = std::getenv("SONAVEL_TEST_LIBRARY");
+  std::string libDir = libEnv ? libEnv : "";
+  std::shared_ptr<library::Store> lib;
+  if (!libDir.empty()) {
+    library::Opened opened = library::Open(libDir + "/library.db");
+    if (opened.err) {
+      std::fprintf(stderr, "desktop_child: %s\n", opened.err.Text().c_str());
+      return 1;
+    }
+    lib = std::shared_ptr<library::Store>(std::move(opened.store));
+    sh->Store = std::make_shared<LoudStore>(shell::NewLibraryStore(lib));
+  }
 
   // With SONAVEL_TEST_TRAY set, the tray lives on the session bus.
   std::optional<base::dbus::Connection> bus;
@@ -111,6 +169,7 @@ int main(int argc, char** argv) {
   o.appOptions.persistPlacements = false;
   if (bus) o.bus = &*bus;
   o.appOptions.accessibility = false;
+  o.deviceDir = libDir;
   o.diagEnd = [](std::string_view reason) { say("diag.end " + std::string(reason)); };
   o.panelShown = [](bool open) { say(open ? "shown" : "hidden"); };
   o.firstFrame = [] { say("painted"); };
@@ -122,6 +181,7 @@ int main(int argc, char** argv) {
     }
     say("ready");
     if (!dir.empty()) std::ofstream(dir + "/ready." + std::to_string(::getpid())) << "ready\n";
+    if (lib) return;
     sh->writes().Do([&] {
       deskp->waitQuitting();
       say("write.done");

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -238,6 +239,41 @@ TEST_F(DesktopRoad, ALinkOfTheFirstStartRunsOnceAfterThePanelShows) {
   auto st = a.Wait(60s);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(*st, 0);
+}
+
+TEST_F(DesktopRoad, ARestartPreparesTheLastStationPaused) {
+  const std::filesystem::path lib = home_.Path() / "config" / "sonavel";
+  std::filesystem::create_directories(lib);
+  auto startWithLibrary = [&](std::vector<std::string> args) {
+    auto c = child(std::move(args));
+    c.env.emplace_back("SONAVEL_TEST_LIBRARY", lib.string());
+    auto p = ChildPeer::Start(std::move(c), {.output = "painted"});
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
+    if (!p) std::abort();
+    return std::move(*p);
+  };
+
+  ChildPeer a = startWithLibrary({"run", "sonavel://station/st_2"});
+  EXPECT_THAT(a.Stdout(), Not(HasSubstr("restored")));  // a fresh library has none
+  ASSERT_TRUE(waitLine(a, "play st_2")) << a.Stdout();
+  ASSERT_TRUE(waitLine(a, "laststation.set st_2")) << a.Stdout();
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout() << a.Stderr();
+  EXPECT_EQ(*st, 0);
+  std::ifstream in(lib / "lastcontent.json");
+  std::string marker((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(marker, HasSubstr(R"({"kind":"station","at":)"));
+
+  ChildPeer b = startWithLibrary({"run"});
+  ASSERT_TRUE(waitLine(b, "restored st_2")) << b.Stdout();
+  keyToPanel("ctrl+q");
+  st = b.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << b.Stdout() << b.Stderr();
+  EXPECT_EQ(*st, 0);
+  std::string out = b.Stdout();
+  EXPECT_EQ(count(out, "restored st_2"), 1u) << out;
+  EXPECT_THAT(out, Not(HasSubstr("play ")));  // prepared paused, never played
 }
 
 TEST_F(DesktopRoad, AQuitStepThatHangsIsEndedByTheGuardWithStatusZero) {

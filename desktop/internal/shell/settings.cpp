@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "accountsync/store.h"
 #include "shell/fault.h"
+#include "shell/lastcontent.h"
 #include "ui/texts.h"
 
 namespace sonavel::shell {
@@ -113,7 +115,9 @@ std::string languageTag(std::string_view choice) {
 }
 
 // Forwards to a library store.
-class libraryStore final : public Store {
+class libraryStore final : public Store,
+                           public deviceLastStation,
+                           public accountsync::LastStationStore {
  public:
   explicit libraryStore(std::shared_ptr<library::Store> s) : s_(std::move(s)) {}
   base::Result<void> SetSetting(std::string_view key, std::string_view value) override {
@@ -121,6 +125,14 @@ class libraryStore final : public Store {
   }
   std::map<std::string, std::string> Settings() override { return s_->Settings(); }
   std::vector<library::EQPreset> EQPresets() override { return s_->EQPresets(); }
+  std::optional<std::string> LastStation() override { return s_->LastStation(); }
+  std::optional<std::string> ConfirmedLastStation() override { return s_->ConfirmedLastStation(); }
+  base::Result<void> QueueLastStation(std::string_view station) override {
+    return s_->QueueLastStation(station);
+  }
+  base::Result<void> SetLastStation(std::string_view station) override {
+    return s_->SetLastStation(station);
+  }
 
  private:
   std::shared_ptr<library::Store> s_;
