@@ -15,6 +15,7 @@
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
 #include "shell/fault.h"
+#include "shell/tray_episode.h"
 
 namespace sonavel::shell {
 
@@ -161,9 +162,10 @@ std::string toolTipFor(std::string_view, const app::Model& m) {
 namespace {
 
 // The tray's menu items act through the shell's command facade.
-class desktopActions final : public menuActions {
+class desktopActions final : public menuActions, public lanChannelActions {
  public:
-  desktopActions(Desktop& d, Shell& s) : d_(d), s_(s) {}
+  desktopActions(Desktop& d, Shell& s, app::App& a) : d_(d), s_(s), a_(a) {}
+  void PlayLANChannel(const app::LANChannel& c) override { a_.PlayLANChannel(c); }
   void Quit() override { d_.RequestQuit(); }
   void Select(const std::string& id) override { s_.facade().Select(id); }
   void SetSleepTimer(base::Duration t) override { s_.facade().SetSleepTimer(t); }
@@ -176,6 +178,7 @@ class desktopActions final : public menuActions {
  private:
   Desktop& d_;
   Shell& s_;
+  app::App& a_;
 };
 
 // What `update` drives of the tray: the tooltip, the rings and the paused
@@ -224,7 +227,7 @@ class frameworkRegistrar final : public ShortcutRegistrar {
 Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
     : shell_(shell), app_(a), o_(std::move(o)), clock_(o_.clock ? o_.clock : &base::SystemClock()) {
   inst_ = std::move(o_.instance);
-  actions_ = std::make_unique<desktopActions>(*this, shell_);
+  actions_ = std::make_unique<desktopActions>(*this, shell_, app_);
   if (!o_.exit) {
     o_.exit = [](int status) {
       std::fflush(nullptr);
