@@ -15,6 +15,7 @@
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
 #include "shell/fault.h"
+#include "shell/tray_episode.h"
 
 namespace sonavel::shell {
 
@@ -161,9 +162,10 @@ std::string toolTipFor(std::string_view, const app::Model& m) {
 namespace {
 
 // The tray's menu items act through the shell's command facade.
-class desktopActions final : public menuActions {
+class desktopActions final : public menuActions, public lanChannelActions {
  public:
-  desktopActions(Desktop& d, Shell& s) : d_(d), s_(s) {}
+  desktopActions(Desktop& d, Shell& s, app::App& a) : d_(d), s_(s), a_(a) {}
+  void PlayLANChannel(const app::LANChannel& c) override { a_.PlayLANChannel(c); }
   void Quit() override { d_.RequestQuit(); }
   void Select(const std::string& id) override { s_.facade().Select(id); }
   void SetSleepTimer(base::Duration t) override { s_.facade().SetSleepTimer(t); }
@@ -176,22 +178,32 @@ class desktopActions final : public menuActions {
  private:
   Desktop& d_;
   Shell& s_;
+  app::App& a_;
 };
 
-// What `update` drives of the tray: the tooltip and the paused icon.
+// What `update` drives of the tray: the tooltip, the rings and the paused
+// icon. The icon calls arrive on the refresh's thread and run on the UI
+// thread, where the animator lives.
 class trayPort final : public TrayPort {
  public:
-  trayPort(fw::tray::Tray& t, std::function<std::string()> locale)
-      : t_(t), locale_(std::move(locale)) {}
+  trayPort(fw::tray::Tray& t, std::function<std::string()> locale,
+           std::function<void(bool)> animate = {}, std::function<void(bool)> icon = {})
+      : t_(t), locale_(std::move(locale)), animate_(std::move(animate)), icon_(std::move(icon)) {}
   void SetTooltip(const app::Model& m) override {
     if (auto r = t_.SetToolTip(toolTipFor(locale_(), m)); !r) fault("tray", "internal", r.error());
   }
-  void Animate(bool) override {}
-  void SetIcon(bool) override {}
+  void Animate(bool playing) override {
+    if (animate_) animate_(playing);
+  }
+  void SetIcon(bool paused) override {
+    if (icon_) icon_(paused);
+  }
 
  private:
   fw::tray::Tray& t_;
   std::function<std::string()> locale_;
+  std::function<void(bool)> animate_;
+  std::function<void(bool)> icon_;
 };
 
 // The framework's global-shortcut service as the manager's registrar.
@@ -215,7 +227,7 @@ class frameworkRegistrar final : public ShortcutRegistrar {
 Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
     : shell_(shell), app_(a), o_(std::move(o)), clock_(o_.clock ? o_.clock : &base::SystemClock()) {
   inst_ = std::move(o_.instance);
-  actions_ = std::make_unique<desktopActions>(*this, shell_);
+  actions_ = std::make_unique<desktopActions>(*this, shell_, app_);
   if (!o_.exit) {
     o_.exit = [](int status) {
       std::fflush(nullptr);
@@ -289,13 +301,20 @@ base::Result<void> Desktop::Run() {
 void Desktop::ready() {
   base::Error trayErr = base::Error::New("tray: no session bus");
   if (o_.bus) {
-    std::string icon(assets::appicon::Find("app-icon.png").value_or(std::string_view()));
+    // Before the tray exists there is no dark answer to ask; on Linux the
+    // dark-panel drawing is the one used anyway.
+    auto drawn = trayIconPNG(trayDark("linux", false), false);
+    if (!drawn) fault("tray", "internal", drawn.error());
+    std::string icon =
+        drawn ? std::move(*drawn)
+              : std::string(assets::appicon::Find("app-icon.png").value_or(std::string_view()));
     auto t = fw::tray::NewStatusNotifierTray(
         {.bus = o_.bus, .png = icon, .tooltip = "Sonavel", .post = [this](auto fn) {
            post(std::move(fn));
          }});
     if (t) {
       tray_ = std::move(*t);
+      startTrayIcon();
     } else {
       trayErr = t.error();
       fault("tray", "internal", t.error());
@@ -380,7 +399,19 @@ void Desktop::ready() {
   shell_.startAutomaticUpdateChecks();
 
   if (tray_) {
-    shell_.SetTray(std::make_shared<trayPort>(*tray_, [this] { return life_->ShownLocale(); }));
+    shell_.SetTray(std::make_shared<trayPort>(
+        *tray_, [this] { return life_->ShownLocale(); },
+        [this](bool playing) {
+          post([this, playing] {
+            if (iconAnim_ && !quitting_.load()) iconAnim_->Sync(playing);
+          });
+        },
+        [this](bool paused) {
+          post([this, paused] {
+            trayPaused_ = paused;
+            if (!quitting_.load()) setTrayIcon();
+          });
+        }));
     rebuildMenu();
     tray_->OnClick([this] { toggle(); });
     showOnUI(false);
@@ -408,6 +439,49 @@ void Desktop::wireLastContent() {
   // No podcast side yet, so no episode can lead: the station comes back
   // whatever the marker says.
   RestoreLastStation(shell_, app_);
+}
+
+void Desktop::startTrayIcon() {
+  iconAnim_ = std::make_unique<iconAnimator>(iconAnimator::Ops{
+      .setFrame =
+          [this](int n) {
+            auto png = trayFramePNG(trayDark("linux", tray_->DarkAppearance()), n);
+            if (!png) {
+              fault("tray", "internal", png.error());
+              return;
+            }
+            if (auto r = tray_->SetIcon(*png); !r) fault("tray", "internal", r.error());
+          },
+      .setStatic = [this] { setStaticTrayIcon(); },
+      // The shell never asks for reduced motion: the rings always run.
+      .reduce = [] { return false; },
+      .after =
+          [this](base::Duration d, std::function<void()> fn) {
+            base::Timer t = clock_->AfterFunc(d, [this, fn = std::move(fn)] { post(fn); });
+            return std::function<void()>([t]() mutable { t.StopAndWait(); });
+          },
+  });
+  setTrayIcon();
+  tray_->OnAppearanceChanged([this] { post([this] { setTrayIcon(); }); });
+}
+
+void Desktop::setTrayIcon() {
+  if (!tray_) return;
+  if (iconAnim_) {
+    iconAnim_->Refresh();
+  } else {
+    setStaticTrayIcon();
+  }
+}
+
+void Desktop::setStaticTrayIcon() {
+  if (!tray_) return;
+  auto png = trayIconPNG(trayDark("linux", tray_->DarkAppearance()), trayPaused_);
+  if (!png) {
+    fault("tray", "internal", png.error());
+    return;
+  }
+  if (auto r = tray_->SetIcon(*png); !r) fault("tray", "internal", r.error());
 }
 
 void Desktop::initShortcuts() {
@@ -677,6 +751,7 @@ void Desktop::beforeQuit() {
   quitting_.store(true);
   quitting_.notify_all();
   shell_.stopUpdateChecks();
+  if (iconAnim_) iconAnim_->Stop();
   stopGuard_ = armQuitGuard(*clock_, o_.quitGuard, [this](int status) { forceQuit(status); });
   if (lastGlue_) lastGlue_->Quit();
   shell_.writes().Flush();

@@ -40,6 +40,7 @@
 #include "shell/lastcontent.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
+#include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
 #include "ui/commands.h"
 #include "ui/panel.h"
@@ -192,6 +193,9 @@ class Desktop {
   std::vector<menuEntry> menuEntries();
   void installMenu(const std::vector<menuEntry>& entries, std::string sig);
   void explainNoTray(const base::Error& err);
+  void startTrayIcon();
+  void setTrayIcon();
+  void setStaticTrayIcon();
   void beforeQuit();
   void willQuit();
   void forceQuit(int status);
@@ -224,6 +228,8 @@ class Desktop {
   void initShortcuts();
   std::string menuSig_;
   uint64_t menuGen_ = 0;
+  std::unique_ptr<iconAnimator> iconAnim_;
+  bool trayPaused_ = false;
 
   std::mutex posMu_;
   framework::Point panelPos_;  // guarded by posMu_

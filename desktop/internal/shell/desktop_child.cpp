@@ -60,8 +60,12 @@ class LoudPlayer final : public app::Player, public app::restorer {
   void Close() override { say("app.closed"); }
   void Pause() override {
     say("pause");
-    std::scoped_lock lock(mu_);
-    snap_.State = playback::State::kPaused;
+    {
+      std::scoped_lock lock(mu_);
+      snap_.State = playback::State::kPaused;
+      ++snap_.Gen;
+    }
+    if (changed) changed();
   }
   void Play(const std::string& id, const std::string&) override {
     say("play " + id);

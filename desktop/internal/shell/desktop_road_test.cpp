@@ -24,6 +24,8 @@
 
 #include "base/dbus/connection.h"
 #include "framework/testkit/xvfb.h"
+#include "framework/tray/tray.h"
+#include "shell/tray_icon.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
@@ -492,6 +494,96 @@ TEST_F(DesktopTrayRoad, TheTrayMenuStepsStationsTogglesThePanelAndQuits) {
   ASSERT_TRUE(st.has_value()) << a.Stdout();
   EXPECT_EQ(*st, 0);
   EXPECT_THAT(a.Stdout(), HasSubstr("diag.end quit"));
+}
+
+// The pixels the tray host would show for PNG bytes, as the item sends them.
+std::string pixmapOf(const base::Result<std::string>& png) {
+  if (!png) return "";
+  auto p = framework::tray::PixmapFromPng(*png);
+  return p ? p->argb : "";
+}
+
+TEST_F(DesktopTrayRoad, TheIconRunsRingsWhilePlayingAndShowsTheBadgeWhilePaused) {
+  uint64_t icons = 0;
+  auto sub = host_->AddMatch({.interface = "org.kde.StatusNotifierItem", .member = "NewIcon"},
+                             {.onSignal = [&](const dbus::Message&) {
+                               std::scoped_lock lock(mu_);
+                               ++icons;
+                               cv_.notify_all();
+                             }});
+  ASSERT_TRUE(sub.has_value());
+  ChildPeer a = start({"run"});
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(waitLine(a, "shown")) << a.Stdout();
+
+  auto shown = [&] {
+    auto got = call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                    {Value::String("org.kde.StatusNotifierItem"), Value::String("IconPixmap")});
+    if (!got || got->args.empty()) return std::string();
+    auto pixmaps = got->args[0].Inner().Items();
+    if (pixmaps.empty()) return std::string();
+    return std::string(pixmaps[0].Items()[2].AsBytes());
+  };
+  // Until `done` holds, tested again after every new icon announced.
+  auto waitIcon = [&](const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        seen = icons;
+      }
+      if (done()) return true;
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_until(lock, giveUp, [&] { return icons != seen; })) return false;
+    }
+  };
+
+  const std::string still = pixmapOf(trayIconPNG(true, false));
+  const std::string paused = pixmapOf(trayIconPNG(true, true));
+  ASSERT_FALSE(still.empty());
+  ASSERT_NE(still, paused);
+  EXPECT_EQ(shown(), still);
+
+  // Playing: the frames follow one another on the tray.
+  auto items = topItems(name);
+  ASSERT_GE(items.size(), 3u);
+  ASSERT_TRUE(click(name, items[2].first).has_value());
+  ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
+  std::vector<std::string> frames;
+  for (int n = 0; n < 8; ++n) frames.push_back(pixmapOf(trayFramePNG(true, n)));
+  std::vector<bool> seenFrame(8, false);
+  EXPECT_TRUE(waitIcon([&] {
+    std::string now = shown();
+    for (size_t n = 0; n < 8; ++n) {
+      if (now == frames[n]) seenFrame[n] = true;
+    }
+    return seenFrame[1] && seenFrame[2] && seenFrame[3];
+  }));
+
+  // Paused: the static icon with its badge, and no more frames.
+  ASSERT_TRUE(waitMenu([&] {
+    auto now = topItems(name);
+    return !now.empty() && now.front().second == "Pause";
+  }));
+  items = topItems(name);
+  ASSERT_TRUE(click(name, items.front().first).has_value());
+  ASSERT_TRUE(waitLine(a, "pause")) << a.Stdout();
+  EXPECT_TRUE(waitIcon([&] { return shown() == paused; }));
+
+  // A click on a menu older than the model does nothing: quit from the
+  // paused menu.
+  ASSERT_TRUE(waitMenu([&] {
+    auto now = topItems(name);
+    return !now.empty() && now.front().second == "Play";
+  }));
+  items = topItems(name);
+  ASSERT_EQ(items.back().second, "Quit Sonavel");
+  ASSERT_TRUE(click(name, items.back().first).has_value());
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout();
+  EXPECT_EQ(*st, 0);
 }
 
 }  // namespace

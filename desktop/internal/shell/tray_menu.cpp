@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "shell/tray_episode.h"
 #include "ui/texts.h"
 
 namespace sonavel::shell {
@@ -182,8 +183,10 @@ std::vector<menuEntry> appGroup(menuActions& a, const menuLabels& l) {
 
 std::vector<menuEntry> buildMenu(menuActions& a, std::vector<menuEntry> extra,
                                  const menuInput& in) {
-  auto groups = nonEmpty({playbackGroup(a, in), stationGroup(a, in), std::move(extra),
-                          windowGroup(a, in.L), appGroup(a, in.L)});
+  if (in.M.Playback.Kind == ContentKind::kEpisode) return episodeBuildMenu(a, std::move(extra), in);
+  auto groups = nonEmpty({playbackGroup(a, in), stationGroup(a, in), lanGroup(a, in),
+                          stationPodcastsGroup(a, in.L), std::move(extra), windowGroup(a, in.L),
+                          appGroup(a, in.L)});
   std::vector<menuEntry> out;
   for (size_t i = 0; i < groups.size(); ++i) {
     if (i > 0) out.push_back(separatorEntry());
