@@ -22,31 +22,6 @@ namespace {
 
 constexpr base::Duration kExchangeLimit = 30s;
 
-// The path of `base` joined with `op` and cleaned as a path is: repeated
-// slashes collapsed, "." and ".." segments resolved, rooted at "/".
-std::string JoinPath(std::string_view base, std::string_view op) {
-  std::string joined = std::string(base) + "/" + std::string(op);
-  std::vector<std::string_view> segs;
-  size_t i = 0;
-  while (i <= joined.size()) {
-    size_t j = joined.find('/', i);
-    if (j == std::string::npos) j = joined.size();
-    std::string_view seg(joined.data() + i, j - i);
-    if (seg == "..") {
-      if (!segs.empty()) segs.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segs.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (std::string_view s : segs) {
-    out += '/';
-    out += s;
-  }
-  return out.empty() ? "/" : out;
-}
-
 // The failure of an exchange that got no answer, in the order the callers
 // rely on: a request that could not be built, their own cancellation, their
 // deadline, then what never left the machine.
@@ -349,7 +324,7 @@ base::Result<std::unique_ptr<Client>> NewClient(std::string_view baseURL,
 
 base::Result<std::string> Client::Call(const base::Context& ctx, const Req& r) const {
   base::url::URL u = base_;
-  u.path = JoinPath(base_.path, r.path);
+  u.path = base::url::JoinPath(base_.path, r.path);
   http::Request req{.method = std::string(r.method), .url = u.String()};
   req.headers.Set("Accept", "application/json");
   if (r.body) {

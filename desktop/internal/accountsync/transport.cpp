@@ -24,30 +24,6 @@ constexpr base::Duration kExchangeLimit = 60s;
 constexpr size_t kErrorCap = 65536;
 constexpr std::string_view kFamily = "desktop";
 
-// The base path joined with the operation's, cleaned as a path.
-std::string joinPath(std::string_view base, std::string_view op) {
-  std::string joined = std::string(base) + "/" + std::string(op);
-  std::vector<std::string_view> segs;
-  size_t i = 0;
-  while (i <= joined.size()) {
-    size_t j = joined.find('/', i);
-    if (j == std::string::npos) j = joined.size();
-    std::string_view seg(joined.data() + i, j - i);
-    if (seg == "..") {
-      if (!segs.empty()) segs.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segs.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (std::string_view s : segs) {
-    out += '/';
-    out += s;
-  }
-  return out.empty() ? "/" : out;
-}
-
 // "Retry-After" as whole seconds above 0; anything else (a date) is none.
 base::Duration headerWait(std::string_view v) {
   size_t b = v.find_first_not_of(' ');
@@ -231,7 +207,7 @@ base::Result<HTTP::Answer> HTTP::exchange(const base::Context& ctx, std::string_
                                           const base::Secret& token,
                                           const std::string* body) const {
   base::url::URL u = base_;
-  u.path = joinPath(base_.path, path);
+  u.path = base::url::JoinPath(base_.path, path);
   u.rawPath.clear();
   u.rawQuery = std::string(query);
   http::Request req{.method = std::string(method), .url = u.String()};

@@ -182,35 +182,7 @@ Result<std::string> EncodeConnection(const Connection& c, bool indent) {
   base::SecureWipe(m.token);
   if (rule) return rule;
   // Every text is plain: no HTML escaping, only what JSON itself needs.
-  auto str = [](std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char ch : s) {
-      switch (ch) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (ch < 0x20) {
-            out += fmt::format("\\u{:04x}", ch);
-          } else {
-            out += static_cast<char>(ch);
-          }
-      }
-    }
-    return out + "\"";
-  };
+  auto str = base::json::QuoteBytes;
   std::vector<std::pair<std::string, std::string>> members = {{"schema_version", "1"},
                                                               {"kind", str(kKind)}};
   if (!c.ServerName.empty()) members.emplace_back("server_name", str(c.ServerName));

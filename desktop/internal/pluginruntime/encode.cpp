@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/json/write.h"
 
 namespace sonavel::pluginruntime {
 
@@ -13,52 +14,20 @@ std::string Head(std::string_view kind) {
 }
 
 std::string WireErrorJSON(const WireError& e) {
-  std::string s = R"({"code":)" + JSONString(e.Code);
-  if (!e.Path.empty()) s += R"(,"path":)" + JSONString(e.Path);
+  std::string s = R"({"code":)" + base::json::QuoteBytes(e.Code);
+  if (!e.Path.empty()) s += R"(,"path":)" + base::json::QuoteBytes(e.Path);
   return s + "}";
 }
 
 }  // namespace
 
-std::string JSONString(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string EncodeHello(std::string_view nonce) {
-  return Head("hello") + R"(,"nonce":)" + JSONString(nonce) + "}";
+  return Head("hello") + R"(,"nonce":)" + base::json::QuoteBytes(nonce) + "}";
 }
 
 std::string EncodeModuleBegin(int64_t size, std::string_view sha256) {
-  return Head("module.begin") + fmt::format(R"(,"size":{},"sha256":)", size) + JSONString(sha256) +
-         "}";
+  return Head("module.begin") + fmt::format(R"(,"size":{},"sha256":)", size) +
+         base::json::QuoteBytes(sha256) + "}";
 }
 
 std::string EncodeModuleChunk(int64_t offset, std::span<const uint8_t> data) {
@@ -76,7 +45,8 @@ std::string EncodePrepare(const std::map<std::string, int>& services) {
   for (const auto& [name, major] : services) {
     if (!first) s += ',';
     first = false;
-    s += JSONString(name) + ":" + (major == 0 ? std::string("null") : std::to_string(major));
+    s += base::json::QuoteBytes(name) + ":" +
+         (major == 0 ? std::string("null") : std::to_string(major));
   }
   return s + "}}";
 }
@@ -93,12 +63,13 @@ base::Result<Event> CheckEvent(std::string_view event) {
 
 std::string EncodeReady(std::string_view nonce, std::string_view abi,
                         std::string_view wasiProfile) {
-  return Head("ready") + R"(,"nonce":)" + JSONString(nonce) + R"(,"abi":)" + JSONString(abi) +
-         R"(,"wasiProfile":)" + JSONString(wasiProfile) + "}";
+  return Head("ready") + R"(,"nonce":)" + base::json::QuoteBytes(nonce) + R"(,"abi":)" +
+         base::json::QuoteBytes(abi) + R"(,"wasiProfile":)" + base::json::QuoteBytes(wasiProfile) +
+         "}";
 }
 
 std::string EncodeModuleLoaded(std::string_view sha256) {
-  return Head("module.loaded") + R"(,"sha256":)" + JSONString(sha256) + "}";
+  return Head("module.loaded") + R"(,"sha256":)" + base::json::QuoteBytes(sha256) + "}";
 }
 
 std::string EncodeTurnFailed(uint64_t turnID, const WireError& err) {

@@ -41,7 +41,4 @@ std::string EncodeModuleLoaded(std::string_view sha256);
 std::string EncodeTurnFailed(uint64_t turnID, const WireError& err);
 std::string EncodeFatal(const WireError& err);
 
-// `s` as a JSON string literal, quotes included.
-std::string JSONString(std::string_view s);
-
 }  // namespace sonavel::pluginruntime

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "framework/dialogs/dialogs.h"
 #include "framework/testkit/xvfb.h"
 #include "library/store.h"
+#include "shell/answered_dialogs_test.h"
 #include "shell/fakes_test.h"
 #include "shell/transfer.h"
 #include "testing/peers.h"
@@ -27,65 +27,6 @@ namespace dialogs = framework::dialogs;
 using namespace std::chrono_literals;
 using ::sonavel::testing::IsOk;
 using ::testing::ElementsAre;
-
-// The real dialogs, with every box they show recorded and a user who
-// answers each with Enter: its first button (OK for a notice, Cancel for
-// the question), which has the focus when the box opens.
-class AnsweredDialogs final : public dialogs::Dialogs {
- public:
-  AnsweredDialogs(std::unique_ptr<dialogs::Dialogs> real, std::string display)
-      : real_(std::move(real)), display_(std::move(display)) {}
-
-  base::Result<int> Message(const dialogs::MessageBox& m) override {
-    {
-      std::scoped_lock lock(mu_);
-      shown.push_back(m.message + "|" + m.detail);
-      answered_ = false;
-    }
-    std::thread user([this] { Answer(); });
-    auto r = real_->Message(m);
-    {
-      std::scoped_lock lock(mu_);
-      answered_ = true;
-      cv_.notify_all();
-    }
-    user.join();
-    return r;
-  }
-  base::Result<std::vector<std::string>> OpenFiles(const dialogs::OpenOptions& o) override {
-    return real_->OpenFiles(o);
-  }
-  base::Result<std::string> SaveFile(const dialogs::SaveOptions& o) override {
-    return real_->SaveFile(o);
-  }
-
-  std::vector<std::string> shown;
-
- private:
-  // The box takes keys once it is drawn and has the pointer (the X
-  // server's focus follows it when no window manager runs): press until it
-  // answers, a minute at most, never leaving the test hanging on an
-  // unanswered box. The search does not wait for a window: a box that
-  // closes between two presses must not hold the next one up.
-  void Answer() {
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      (void)::sonavel::testing::RunProgram(
-          {.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$", "mousemove",
-                    "--window", "%1", "4", "4", "key", "Return"},
-           .env = {{"DISPLAY", display_}}},
-          20s);
-      std::unique_lock lock(mu_);
-      if (cv_.wait_for(lock, 200ms, [&] { return answered_; })) return;
-    }
-  }
-
-  std::unique_ptr<dialogs::Dialogs> real_;
-  std::string display_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool answered_ = false;  // guarded by mu_
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -162,11 +103,14 @@ TEST(RealDialogsTest, ExportAndImportFlows) {
   EXPECT_FALSE(declined);
   EXPECT_THAT(afterDecline, ElementsAre("unchanged"));
   ASSERT_EQ(answered->shown.size(), 4u);
-  EXPECT_EQ(answered->shown[0], "Settings exported|" + written + "\nFavorites: 3");
-  EXPECT_EQ(answered->shown[1], "Import failed|The file is not a valid Sonavel settings file.");
-  EXPECT_EQ(answered->shown[2], "Import failed|The file is from a newer version of Sonavel.");
-  EXPECT_THAT(answered->shown[3], ::testing::StartsWith("Import these settings?|" + good +
-                                                        "\n\nFavorites: 0 new, 0 updated, 3 kept"));
+  auto text = [&](size_t i) {
+    return answered->shown[i].message + "|" + answered->shown[i].detail;
+  };
+  EXPECT_EQ(text(0), "Settings exported|" + written + "\nFavorites: 3");
+  EXPECT_EQ(text(1), "Import failed|The file is not a valid Sonavel settings file.");
+  EXPECT_EQ(text(2), "Import failed|The file is from a newer version of Sonavel.");
+  EXPECT_THAT(text(3), ::testing::StartsWith("Import these settings?|" + good +
+                                             "\n\nFavorites: 0 new, 0 updated, 3 kept"));
   EXPECT_EQ(app->ImportState().Phase, app::ImportIdle);
   app->Quit();
 }

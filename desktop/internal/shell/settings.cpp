@@ -7,6 +7,7 @@
 #include "accountsync/store.h"
 #include "shell/fault.h"
 #include "shell/lastcontent.h"
+#include "shell/reports/usage.h"
 #include "ui/texts.h"
 
 namespace sonavel::shell {
@@ -54,34 +55,6 @@ const std::vector<choiceSetting>& choiceTable() {
   };
   return table;
 }
-
-struct settingName {
-  std::string_view key, name;
-};
-constexpr std::array<settingName, 22> kEvents = {{
-    {"launchAtLogin", "launch_at_login"},
-    {"dockIcon", "dock_icon"},
-    {"menuBarText", "tray_title"},
-    {"panelView", "panel_view"},
-    {"coverColors", "cover_colors"},
-    {"compactList", "compact_list"},
-    {"showLogos", "station_logos"},
-    {"coverSearch", "cover_search"},
-    {"downloadLogos", "logo_download"},
-    {"notifyTrack", "track_notifications"},
-    {"language", "interface_language"},
-    {"onLaunch", "on_launch"},
-    {"resumeAfterSleep", "resume_after_sleep"},
-    {"pauseDisconnect", "pause_disconnect"},
-    {"streamQuality", "stream_quality"},
-    {"smoothFade", "fade"},
-    {"hideRegion", "hide_unavailable_in_region"},
-    {"eqEnabled", "eq_enabled"},
-    {"eqAuto", "eq_auto_genre"},
-    {"proxy", "proxy"},
-    {"autoUpdate", "update_check"},
-    {"updateChannel", "update_channel"},
-}};
 
 bool contains(const std::vector<std::string>& list, std::string_view v) {
   for (const std::string& s : list) {
@@ -164,12 +137,7 @@ std::vector<std::string> settingChoices(std::string_view key) {
   return {};
 }
 
-std::string_view settingEvent(std::string_view key) {
-  for (const settingName& e : kEvents) {
-    if (e.key == key) return e.name;
-  }
-  return "";
-}
+std::string_view settingEvent(std::string_view key) { return settingEventFor(key).value_or(""); }
 
 std::vector<std::string> speedChoices() {
   std::vector<std::string> out = {"1"};

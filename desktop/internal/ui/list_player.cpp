@@ -22,6 +22,20 @@ textStyle inked(textStyle st, Color col) {
   return st;
 }
 
+// The list hero's transport bar along the bottom of its column.
+tk::El listBar(frame& f) {
+  return f.c.Row("lhbar")
+      .Ltr()
+      .Absolute()
+      .Left(0)
+      .Right(0)
+      .Bottom(0)
+      .Height(f.listHeroColHeight())
+      .Padding(0, 10)
+      .Gap(2)
+      .Align(tk::Align::Center);
+}
+
 }  // namespace
 
 Color listWorstBackground(const Palette& p) {
@@ -254,31 +268,21 @@ void Panel::listStreamBar(frame& f, Color ink) {
   State s = f.m.Playback.State;
   bool scroll = s == State::kPlaying || s == State::kPaused;
   auto [iconName, label] = streamPlayIcon(f);
-  c.Row("lhbar")
-      .Ltr()
-      .Absolute()
-      .Left(0)
-      .Right(0)
-      .Bottom(0)
-      .Height(f.listHeroColHeight())
-      .Padding(0, 10)
-      .Gap(2)
-      .Align(tk::Align::Center)
-      .Children([&] {
-        stepButton(f, "lprev", -1, 30, f.pal.Text);
-        roundPlay(f, "lplay", iconName, label, 36);
-        stepButton(f, "lnext", 1, 30, f.pal.Text);
-        marqueeText(c, &marq.of("lhero:bar"), line, scroll, 0, inked(kBar, ink))
-            .Key("lhero:bar")
-            .Grow(1)
-            .Basis(0)
-            .MinWidth(0)
-            .Margin(0, 6);
-        volumeControl(f, "vol");
-        std::string actions = xstrsOf(f.s.lang).trackActions;
-        tk::El more = iconButton(c, "more", actions, f.pal.Text, f.pal, "more");
-        menuOn(c, more, [this, &f](tk::Menu& m) { trackMenu(f, m); });
-      });
+  listBar(f).Children([&] {
+    stepButton(f, "lprev", -1, 30, f.pal.Text);
+    roundPlay(f, "lplay", iconName, label, 36);
+    stepButton(f, "lnext", 1, 30, f.pal.Text);
+    marqueeText(c, &marq.of("lhero:bar"), line, scroll, 0, inked(kBar, ink))
+        .Key("lhero:bar")
+        .Grow(1)
+        .Basis(0)
+        .MinWidth(0)
+        .Margin(0, 6);
+    volumeControl(f, "vol");
+    std::string actions = xstrsOf(f.s.lang).trackActions;
+    tk::El more = iconButton(c, "more", actions, f.pal.Text, f.pal, "more");
+    menuOn(c, more, [this, &f](tk::Menu& m) { trackMenu(f, m); });
+  });
 }
 
 void Panel::listFileFull(frame& f, const FileNow& file, Color ink, Color muted) {
@@ -329,30 +333,20 @@ void Panel::listFileBar(frame& f, const FileNow& file, Color ink) {
   tk::Ctx& c = f.c;
   bool active = file.Active();
   auto [iconName, label] = filePlayIcon(f, file);
-  c.Row("lhbar")
-      .Ltr()
-      .Absolute()
-      .Left(0)
-      .Right(0)
-      .Bottom(0)
-      .Height(f.listHeroColHeight())
-      .Padding(0, 10)
-      .Gap(2)
-      .Align(tk::Align::Center)
-      .Children([&] {
-        skipButton(f, "lback", false, 38, 26);
-        roundPlay(f, "lplay", iconName, label, 36);
-        skipButton(f, "lfwd", true, 38, 26);
-        marqueeText(c, &marq.of("lhero:bar"), file.Title, active, 0, inked(kBar, ink))
-            .Key("lhero:bar")
-            .Grow(1)
-            .Basis(0)
-            .MinWidth(0)
-            .Margin(0, 6);
-        auto [moreLabel, menu] = fileMenu(f, file);
-        tk::El more = iconButton(c, "more", moreLabel, f.pal.Text, f.pal, "more");
-        menuOn(c, more, menu);
-      });
+  listBar(f).Children([&] {
+    skipButton(f, "lback", false, 38, 26);
+    roundPlay(f, "lplay", iconName, label, 36);
+    skipButton(f, "lfwd", true, 38, 26);
+    marqueeText(c, &marq.of("lhero:bar"), file.Title, active, 0, inked(kBar, ink))
+        .Key("lhero:bar")
+        .Grow(1)
+        .Basis(0)
+        .MinWidth(0)
+        .Margin(0, 6);
+    auto [moreLabel, menu] = fileMenu(f, file);
+    tk::El more = iconButton(c, "more", moreLabel, f.pal.Text, f.pal, "more");
+    menuOn(c, more, menu);
+  });
 }
 
 void Panel::fileStar(frame& f, const FileNow& file) {

@@ -525,6 +525,10 @@ class Panel {
   void artLead(frame& f);
   std::pair<std::string, std::string> streamLines(frame& f);
   std::pair<std::string, std::string> fileLines(const frame& f, const FileNow& file) const;
+  // The compact player's title over its second line, both scrolling while
+  // `active`, keyed "<key>:title" and "<key>:sub".
+  void compactLines(frame& f, const std::string& key, std::string_view first,
+                    std::string_view second, bool active);
 
   // ---- stream player (player_stream_full.cpp) ----
   void streamFull(frame& f);

@@ -224,4 +224,23 @@ std::pair<std::string, std::string> Panel::fileLines(const frame& f, const FileN
   return {file.Title, file.Show};
 }
 
+void Panel::compactLines(frame& f, const std::string& key, std::string_view first,
+                         std::string_view second, bool active) {
+  tk::Ctx& c = f.c;
+  c.Column()
+      .Grow(1)
+      .Basis(0)
+      .MinWidth(0)
+      .Margin(framework::Insets{0, 6, 0, 8})
+      .Justify(tk::Justify::Center)
+      .Children([&] {
+        marqueeText(c, &marq.of(key + ":title"), first, active, 0,
+                    {.size = 13, .lh = 17, .weight = 600, .color = f.pal.Text})
+            .Key(key + ":title");
+        marqueeText(c, &marq.of(key + ":sub"), second, active, 0,
+                    {.size = 11.5f, .lh = 15, .weight = 400, .color = compactSubInk(f.pal)})
+            .Key(key + ":sub");
+      });
+}
+
 }  // namespace sonavel::ui

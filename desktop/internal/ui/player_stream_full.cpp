@@ -160,20 +160,7 @@ void Panel::streamCompact(frame& f, const std::string& key, const std::function<
   auto [iconName, label] = streamPlayIcon(f);
   c.Row(key).Width(f.w).Height(72).Padding(0, 10).Align(tk::Align::Center).Shrink(0).Children([&] {
     if (lead) lead();
-    c.Column()
-        .Grow(1)
-        .Basis(0)
-        .MinWidth(0)
-        .Margin(framework::Insets{0, 6, 0, 8})
-        .Justify(tk::Justify::Center)
-        .Children([&] {
-          marqueeText(c, &marq.of(key + ":title"), first, active, 0,
-                      {.size = 13, .lh = 17, .weight = 600, .color = f.pal.Text})
-              .Key(key + ":title");
-          marqueeText(c, &marq.of(key + ":sub"), second, active, 0,
-                      {.size = 11.5f, .lh = 15, .weight = 400, .color = compactSubInk(f.pal)})
-              .Key(key + ":sub");
-        });
+    compactLines(f, key, first, second, active);
     roundPlay(f, key + "-play", iconName, label, 36);
     stepButton(f, key + "-next", 1, 30, f.pal.Text);
   });

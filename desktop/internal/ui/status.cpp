@@ -82,21 +82,8 @@ const xstrs& xstrsOf(std::string_view lang) {
 
 std::string failureCode(std::string_view code, ErrorKind err) {
   if (code.empty()) {
-    switch (err) {
-      case ErrorKind::kTimeout:
-        return "timeout";
-      case ErrorKind::kNetwork:
-        return "offline";
-      case ErrorKind::kForbidden:
-      case ErrorKind::kNotFound:
-        return "http_4xx";
-      case ErrorKind::kFormat:
-        return "unsupported_format";
-      case ErrorKind::kServer:
-      case ErrorKind::kNone:
-        return "unknown";
-    }
-    return "unknown";
+    std::string_view key = errorKey(err);
+    return std::string(key.empty() ? "unknown" : key);
   }
   static const std::pair<std::string_view, std::string_view> table[] = {
       {"offlineMode", "offline_mode"},

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "base/json/number.h"
 #include "base/utf8.h"
 
@@ -120,6 +122,38 @@ void AppendString(std::string& out, std::string_view s, Escaping escaping) {
 std::string Quote(std::string_view s, Escaping escaping) {
   std::string out;
   AppendString(out, s, escaping);
+  return out;
+}
+
+std::string QuoteBytes(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out += '"';
   return out;
 }
 

@@ -65,6 +65,10 @@ enum class Layout { kCompact, kSpaced, kIndented };
 void AppendString(std::string& out, std::string_view s, Escaping escaping);
 // `s` as a JSON string literal.
 std::string Quote(std::string_view s, Escaping escaping);
+// `s` as a JSON string literal with only '"', '\\' and control bytes escaped
+// ("\n", "\r", "\t", else "\u00xx"); every other byte is copied as it is,
+// invalid UTF-8 included, for peers that want the bytes back unchanged.
+std::string QuoteBytes(std::string_view s);
 
 class Writer {
  public:

@@ -59,6 +59,23 @@ TEST(WriteTest, StringProfiles) {
 // Python's json module writes valid text the way kMinimal does (short \b \f
 // \n \r \t, lower-case \u00XX, everything else raw), so it serves as an
 // independent reference.
+TEST(WriteTest, QuoteBytesKeepsEveryByte) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", R"("")"},
+           {"plain <&> é", "\"plain <&> é\""},
+           {"a\"b\\c", R"("a\"b\\c")"},
+           {"\n\r\t", R"("\n\r\t")"},
+           {std::string("\b\f\x1f\0", 4), R"("\u0008\u000c\u001f\u0000")"},
+           {"bad \xff\xfe end", "\"bad \xff\xfe end\""},
+           {"\xe2\x80\xa8", "\"\xe2\x80\xa8\""},
+       }) {
+    EXPECT_EQ(QuoteBytes(c.in), c.want) << c.in;
+  }
+}
+
 TEST(WriteTest, MinimalAgreesWithPython) {
   const std::string inputs[] = {
       "plain",

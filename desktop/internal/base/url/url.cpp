@@ -194,4 +194,27 @@ Result<URL> URL::Resolve(std::string_view ref) const {
   return ResolveReference(r);
 }
 
+std::string JoinPath(std::string_view base, std::string_view elem) {
+  std::string joined = std::string(base) + "/" + std::string(elem);
+  std::vector<std::string_view> segs;
+  size_t i = 0;
+  while (i <= joined.size()) {
+    size_t j = joined.find('/', i);
+    if (j == std::string::npos) j = joined.size();
+    std::string_view seg(joined.data() + i, j - i);
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segs.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (std::string_view s : segs) {
+    out += '/';
+    out += s;
+  }
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace sonavel::base::url

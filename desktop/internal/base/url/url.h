@@ -134,6 +134,13 @@ std::string QueryEscape(std::string_view s);
 // Decodes "%XX" escapes and "+" as a blank. Errors: ErrBadEscape.
 Result<std::string> QueryUnescape(std::string_view s);
 
+// ---- Paths ----
+
+// `base` and `elem` joined with "/" and cleaned: repeated slashes collapsed,
+// "." and ".." segments resolved (never above the root), rooted at "/";
+// "/" when nothing is left. The parts are taken as they are, not unescaped.
+std::string JoinPath(std::string_view base, std::string_view elem);
+
 // ---- Query strings ----
 
 // Query parameters in the order they were written; a key may repeat.

@@ -343,5 +343,23 @@ TEST(QueryTest, ParseAndEncode) {
   EXPECT_THAT(ParseQuery(""), IsOkAndHolds(Values()));
 }
 
+TEST(JoinPathTest, CleansTheJoinedPath) {
+  struct Case {
+    const char *base, *elem, *want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", "", "/"},
+           {"/api/v1", "sync/pull", "/api/v1/sync/pull"},
+           {"/api/v1/", "/sync", "/api/v1/sync"},
+           {"//a//b", "./c/", "/a/b/c"},
+           {"/a/b", "../c", "/a/c"},
+           {"/a", "../../../etc", "/etc"},
+           {"/a", "..", "/"},
+           {"/a%2Fb", "c", "/a%2Fb/c"},
+       }) {
+    EXPECT_EQ(JoinPath(c.base, c.elem), c.want) << c.base << " + " << c.elem;
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::base::url

@@ -29,15 +29,22 @@ bool LibraryForm(std::string_view id, std::string_view prefix) {
   return id.size() == 25 && id.starts_with(prefix) && IdChars(id.substr(3), false);
 }
 
-// Runs a query and reads every row with `scan`.
-template <class Row, class Scan>
-base::Result<std::vector<Row>> QueryAll(sqlite::Statement& st, Scan scan) {
-  std::vector<Row> out;
-  for (;;) {
-    SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
-    if (!row) return out;
-    out.push_back(scan(st, 0));
-  }
+// One kind of row: the query that selects it by a bound ID, how it is read
+// and written, and the member it goes under.
+template <class Row>
+struct RowQuery {
+  std::string sql;
+  Row (*scan)(const sqlite::Statement&, int);
+  void (*write)(json::Writer&, const Row&);
+  std::string_view key;
+};
+
+// Prepares `sql` with `id` bound to its one parameter.
+base::Result<sqlite::Statement> PrepareForID(sqlite::Database& db, const std::string& sql,
+                                             const std::string& id) {
+  SONAVEL_ASSIGN_OR_RETURN(sqlite::Statement st, db.Prepare(sql));
+  SONAVEL_RETURN_IF_ERROR(st.BindText(1, id));
+  return st;
 }
 
 }  // namespace
@@ -227,6 +234,30 @@ Task<void> Handler::info(ResponseWriter& w, Request& r) {
   co_await writeJSON(w, *jw.Finish());
 }
 
+// Row `id` of `one` and, after it, every row `items` selects for the same
+// ID; not found when `id` has no row.
+template <class One, class Item>
+Answer OneWithItems(sqlite::Database& db, const std::string& id, const RowQuery<One>& one,
+                    const RowQuery<Item>& items) {
+  base::Result<sqlite::Statement> st = PrepareForID(db, one.sql, id);
+  if (!st) return Answer::Fail(st.error());
+  base::Result<bool> row = st->Step();
+  if (!row) return Answer::Fail(row.error());
+  if (!*row) return Answer::NotFound();
+  One head = one.scan(*st, 0);
+  base::Result<sqlite::Statement> list = PrepareForID(db, items.sql, id);
+  if (!list) return Answer::Fail(list.error());
+  base::Result<std::vector<Item>> rows = ReadRows<Item>(*list, items.scan);
+  if (!rows) return Answer::Fail(rows.error());
+  json::Writer jw(json::Escaping::kStandard);
+  jw.BeginObject().Key(one.key);
+  one.write(jw, head);
+  jw.Key(items.key).BeginArray();
+  for (const Item& i : *rows) items.write(jw, i);
+  jw.EndArray().EndObject();
+  return Answer::JSON(*jw.Finish());
+}
+
 Task<void> Handler::track(ResponseWriter& w, Request& r) {
   const std::string id = r.PathValue("id");
   if (!TrackForm(id)) co_return co_await writeError(w, 404, "not_found", "unknown ID or route");
@@ -257,29 +288,14 @@ Task<void> Handler::artist(ResponseWriter& w, Request& r) {
     auto [ctx, cancel] = ctxFor(r);
     base::Result<index::DB::Conn> c = lease->Pool().Get(ctx);
     if (!c) return Answer::Fail(c.error());
-    base::Result<sqlite::Statement> one =
-        (*c)->Prepare(fmt::format("SELECT {} FROM artist ar WHERE ar.id = ?", kArtistColumns));
-    if (!one) return Answer::Fail(one.error());
-    if (auto b = one->BindText(1, id); !b) return Answer::Fail(b.error());
-    base::Result<bool> row = one->Step();
-    if (!row) return Answer::Fail(row.error());
-    if (!*row) return Answer::NotFound();
-    ArtistRow ar = ScanArtist(*one);
-    base::Result<sqlite::Statement> st = (*c)->Prepare(
-        fmt::format("SELECT {} FROM album a WHERE a.artist_id = ? ORDER BY a.year, a.sort_key, "
-                    "a.id LIMIT 1000",
-                    kAlbumColumns));
-    if (!st) return Answer::Fail(st.error());
-    if (auto b = st->BindText(1, id); !b) return Answer::Fail(b.error());
-    base::Result<std::vector<AlbumRow>> albums = QueryAll<AlbumRow>(*st, ScanAlbum);
-    if (!albums) return Answer::Fail(albums.error());
-    json::Writer jw(json::Escaping::kStandard);
-    jw.BeginObject().Key("artist");
-    WriteArtist(jw, ar);
-    jw.Key("albums").BeginArray();
-    for (const AlbumRow& al : *albums) WriteAlbum(jw, al);
-    jw.EndArray().EndObject();
-    return Answer::JSON(*jw.Finish());
+    return OneWithItems<ArtistRow, AlbumRow>(
+        **c, id,
+        {fmt::format("SELECT {} FROM artist ar WHERE ar.id = ?", kArtistColumns), ScanArtist,
+         WriteArtist, "artist"},
+        {fmt::format("SELECT {} FROM album a WHERE a.artist_id = ? ORDER BY a.year, a.sort_key, "
+                     "a.id LIMIT 1000",
+                     kAlbumColumns),
+         ScanAlbum, WriteAlbum, "albums"});
   });
   co_await Send(w, r, std::move(a));
 }
@@ -293,29 +309,14 @@ Task<void> Handler::album(ResponseWriter& w, Request& r) {
     auto [ctx, cancel] = ctxFor(r);
     base::Result<index::DB::Conn> c = lease->Pool().Get(ctx);
     if (!c) return Answer::Fail(c.error());
-    base::Result<sqlite::Statement> one =
-        (*c)->Prepare(fmt::format("SELECT {} FROM album a WHERE a.id = ?", kAlbumColumns));
-    if (!one) return Answer::Fail(one.error());
-    if (auto b = one->BindText(1, id); !b) return Answer::Fail(b.error());
-    base::Result<bool> row = one->Step();
-    if (!row) return Answer::Fail(row.error());
-    if (!*row) return Answer::NotFound();
-    AlbumRow al = ScanAlbum(*one);
-    base::Result<sqlite::Statement> st = (*c)->Prepare(
-        fmt::format("SELECT {} FROM track t WHERE t.album_id = ? ORDER BY coalesce(t.disc_no, 1), "
-                    "coalesce(t.track_no, 100000), t.sort_key, t.id LIMIT 1000",
-                    kTrackColumns));
-    if (!st) return Answer::Fail(st.error());
-    if (auto b = st->BindText(1, id); !b) return Answer::Fail(b.error());
-    base::Result<std::vector<TrackRow>> tracks = QueryAll<TrackRow>(*st, ScanTrack);
-    if (!tracks) return Answer::Fail(tracks.error());
-    json::Writer jw(json::Escaping::kStandard);
-    jw.BeginObject().Key("album");
-    WriteAlbum(jw, al);
-    jw.Key("tracks").BeginArray();
-    for (const TrackRow& t : *tracks) WriteTrack(jw, t);
-    jw.EndArray().EndObject();
-    return Answer::JSON(*jw.Finish());
+    return OneWithItems<AlbumRow, TrackRow>(
+        **c, id,
+        {fmt::format("SELECT {} FROM album a WHERE a.id = ?", kAlbumColumns), ScanAlbum, WriteAlbum,
+         "album"},
+        {fmt::format("SELECT {} FROM track t WHERE t.album_id = ? ORDER BY coalesce(t.disc_no, 1), "
+                     "coalesce(t.track_no, 100000), t.sort_key, t.id LIMIT 1000",
+                     kTrackColumns),
+         ScanTrack, WriteTrack, "tracks"});
   });
   co_await Send(w, r, std::move(a));
 }

@@ -30,16 +30,6 @@ struct Binder {
   }
 };
 
-template <class Row, class Scan>
-base::Result<std::vector<Row>> ReadRows(sqlite::Statement& st, Scan scan) {
-  std::vector<Row> out;
-  for (;;) {
-    SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
-    if (!row) return out;
-    out.push_back(scan(st, 0));
-  }
-}
-
 // A checked cursor of the leased revision and one of `letters`.
 std::optional<Cursor> CheckCursor(std::string_view text, int64_t revision,
                                   std::string_view letters) {

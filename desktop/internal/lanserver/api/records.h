@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json/write.h"
@@ -73,6 +74,16 @@ TrackRow ScanTrack(const base::sqlite::Statement& st, int first = 0);
 AlbumRow ScanAlbum(const base::sqlite::Statement& st, int first = 0);
 ArtistRow ScanArtist(const base::sqlite::Statement& st, int first = 0);
 FolderRow ScanFolder(const base::sqlite::Statement& st, int first = 0);
+// Steps `st` to its end and reads every row with `scan` from column 0.
+template <class Row, class Scan>
+base::Result<std::vector<Row>> ReadRows(base::sqlite::Statement& st, Scan scan) {
+  std::vector<Row> out;
+  for (;;) {
+    SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) return out;
+    out.push_back(scan(st, 0));
+  }
+}
 
 // The record of a row, written as the next value of `w`. A folder without a
 // name is the root, named `rootName`.

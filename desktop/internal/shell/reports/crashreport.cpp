@@ -415,16 +415,16 @@ ReportView::ReportView(CrashReports& flow, TaskStarter startTask)
 ReportModel ReportView::Model() const {
   ReportPreview p = flow_.Preview();
   ReportModel m;
-  m.Phase = static_cast<int>(p.Phase);
+  m.Phase = static_cast<ui::ReportPhase>(p.Phase);
   m.Manual = p.Kind != "crash";
-  m.Report = std::move(p.Report);
+  m.Report = std::make_shared<const std::string>(std::move(p.Report));
   m.Size = p.Size;
   m.Events = p.Events;
   m.From = p.From;
   m.To = p.To;
   m.StationAddresses = p.StationAddresses;
   m.Note = std::move(p.Note);
-  m.NoteProblem = static_cast<int>(p.NoteProblem);
+  m.NoteProblem = static_cast<ui::ReportNoteProblem>(p.NoteProblem);
   m.ReportID = std::move(p.ReportID);
   m.UploadAvailable = p.UploadAvailable;
   m.CanSend = p.CanSend;
@@ -434,7 +434,7 @@ ReportModel ReportView::Model() const {
 }
 
 void ReportView::Cancel() { flow_.Cancel(); }
-void ReportView::SetNote(std::string_view note) { flow_.SetNote(note); }
+void ReportView::SetNote(const std::string& note) { flow_.SetNote(note); }
 void ReportView::SetStationAddresses(bool on) { flow_.SetStationAddresses(on); }
 void ReportView::Send() {
   start_("report-send", [this] { flow_.Send(base::Context::Background()); });

@@ -42,6 +42,7 @@
 #include "diag/event.h"
 #include "diag/report.h"
 #include "shell/reports/reportupload.h"
+#include "ui/report.h"
 
 namespace sonavel::shell {
 
@@ -239,34 +240,9 @@ class CrashReports {
 
 // ---- the report window and the settings window's lists ----
 
-// The report window's model (the small windows' report window reads it).
-struct ReportModel {
-  int Phase = 0;  // ReportPhase's numbers
-  bool Manual = true;
-  std::string Report;
-  int64_t Size = 0;
-  int64_t Events = 0;
-  base::timeutil::Time From{}, To{};
-  bool StationAddresses = false;
-  std::string Note;
-  int NoteProblem = 0;
-  std::string ReportID;
-  bool UploadAvailable = false;
-  bool CanSend = false;
-  bool CanSave = false;
-  std::string SavedPath;
-};
-
-// The report window's buttons.
-class ReportCommands {
- public:
-  virtual ~ReportCommands() = default;
-  virtual void Cancel() = 0;
-  virtual void SaveToFile() = 0;
-  virtual void Send() = 0;
-  virtual void SetNote(std::string_view note) = 0;
-  virtual void SetStationAddresses(bool on) = 0;
-};
+// The report window's model and buttons are the ui's own.
+using ReportModel = ui::ReportModel;
+using ReportCommands = ui::ReportCommands;
 
 // The command object of the report window over the flow. Send and
 // SaveToFile run in background tasks ("report-send", "report-save");
@@ -279,7 +255,7 @@ class ReportView final : public ReportCommands {
   void Cancel() override;
   void SaveToFile() override;
   void Send() override;
-  void SetNote(std::string_view note) override;
+  void SetNote(const std::string& note) override;
   void SetStationAddresses(bool on) override;
 
  private:

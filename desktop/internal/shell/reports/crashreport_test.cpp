@@ -488,7 +488,9 @@ TEST_F(FlowTest, DiagnosticsRowsAndTheReportView) {
   view.SetStationAddresses(false);
   ReportModel m = view.Model();
   EXPECT_FALSE(m.Manual);
-  EXPECT_EQ(m.Phase, 1);
+  EXPECT_EQ(m.Phase, ui::kReportReady);
+  ASSERT_NE(m.Report, nullptr);
+  EXPECT_EQ(*m.Report, flow.Preview().Report);
   EXPECT_EQ(m.Note, "hello");
   EXPECT_FALSE(m.StationAddresses);
   view.Send();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <condition_variable>
 #include <thread>
 
 #include "base/crypto/hash.h"
@@ -13,6 +12,7 @@
 #include "framework/app/application.h"
 #include "framework/dialogs/dialogs.h"
 #include "framework/testkit/xvfb.h"
+#include "shell/answered_dialogs_test.h"
 #include "shell/skins/import.h"
 #include "shell/skins/storage.h"
 #include "skin/testsupport/skintest.h"
@@ -26,59 +26,6 @@ namespace {
 namespace dialogs = framework::dialogs;
 using namespace std::chrono_literals;
 using ::sonavel::testing::IsOk;
-
-// The real dialogs; a user answers every message box with `key` (Return:
-// the default button, Escape: the cancel button) once it is drawn.
-class AnsweredDialogs final : public dialogs::Dialogs {
- public:
-  AnsweredDialogs(std::unique_ptr<dialogs::Dialogs> real, std::string display)
-      : real_(std::move(real)), display_(std::move(display)) {}
-  std::string key = "Return";
-  std::vector<dialogs::MessageBox> shown;
-
-  base::Result<int> Message(const dialogs::MessageBox& m) override {
-    {
-      std::scoped_lock lock(mu_);
-      shown.push_back(m);
-      answered_ = false;
-    }
-    std::thread user([this] { answer(); });
-    auto r = real_->Message(m);
-    {
-      std::scoped_lock lock(mu_);
-      answered_ = true;
-      cv_.notify_all();
-    }
-    user.join();
-    return r;
-  }
-  base::Result<std::vector<std::string>> OpenFiles(const dialogs::OpenOptions& o) override {
-    return real_->OpenFiles(o);
-  }
-  base::Result<std::string> SaveFile(const dialogs::SaveOptions& o) override {
-    return real_->SaveFile(o);
-  }
-
- private:
-  // Presses until the box answers, a minute at most.
-  void answer() {
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      (void)::sonavel::testing::RunProgram(
-          {.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$", "mousemove",
-                    "--window", "%1", "4", "4", "key", key},
-           .env = {{"DISPLAY", display_}}},
-          20s);
-      std::unique_lock lock(mu_);
-      if (cv_.wait_for(lock, 200ms, [&] { return answered_; })) return;
-    }
-  }
-  std::unique_ptr<dialogs::Dialogs> real_;
-  std::string display_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool answered_ = false;  // guarded by mu_
-};
 
 std::string skinPackage() {
   skin::skintest::Files f = skin::skintest::MinimalPackage();
