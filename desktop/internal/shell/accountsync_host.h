@@ -188,8 +188,10 @@ class AccountSyncHost final : public AccountSyncPort,
   const SyncHostPorts p_;  // immutable; defaults filled
   base::Clock& clock_;     // immutable
 
-  std::mutex mu_;                                     // held for a whole session event and by Close
-  std::unique_ptr<library::Store> guest_;             // guarded by mu_
+  std::mutex mu_;  // held for a whole session event and by Close
+  // Guarded by mu_; set before any run starts and reset only by Close after
+  // the run ended, so a run's claim completion may read it without mu_.
+  std::unique_ptr<library::Store> guest_;
   std::shared_ptr<syncRun> active_;                   // guarded by mu_
   std::map<std::string, uncertainLogins> uncertain_;  // guarded by mu_
 

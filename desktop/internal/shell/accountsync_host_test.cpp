@@ -16,6 +16,7 @@
 #include "account/account_test_util.h"
 #include "account/controller.h"
 #include "account/keyring_util.h"
+#include "account/program_util.h"
 #include "accountsync/transport.h"
 #include "diag/log.h"
 #include "library/ledger_testutil.h"
@@ -247,8 +248,9 @@ TEST_F(HostTest, AnotherAccountReplacesTheFirstAndTakesOnlyTheGuestHistory) {
   // B got no library claim (A took it), only the listening since A left:
   // a frozen statistics source of the guest's origin, sent to the service.
   ASSERT_TRUE(notes_.waitFor([&] { return !hasClaimSnapshot("hist-"); }));
-  EXPECT_EQ(lt::Rows(*lib_, "SELECT frozen FROM sync_stats_source WHERE origin_id IS NOT NULL "
-                            "AND origin_id != ''"),
+  EXPECT_EQ(lt::Rows(*lib_,
+                     "SELECT frozen FROM sync_stats_source WHERE origin_id IS NOT NULL "
+                     "AND origin_id != ''"),
             std::vector<std::string>{"1|"});
   EXPECT_TRUE(lib_->Favorites().empty());
 
@@ -455,6 +457,34 @@ TEST_F(HostTest, SessionQueueRunsEventsInOrderAndDrains) {
   q.Close();
   q.Post(6, "acc", "", false);  // after Close: dropped
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(HostTest, TheAccountControllersSessionsDriveTheHost) {
+  account::testutil::Program p(*svc_, clock_);
+  SyncHostPorts ports = this->ports();
+  ports.Enabled = [&] { return p.C().AccountSyncOffered(); };
+  ports.NewCredentials = [&](const std::string& id) -> std::shared_ptr<accountsync::Credentials> {
+    return accountsync::ManagerCredentials(p.M(), id);
+  };
+  std::shared_ptr<AccountSyncHost> published;
+  auto close = wireAccountSync(
+      &p.C(), ports, [&](std::shared_ptr<AccountSyncHost> h) { published = std::move(h); });
+  ASSERT_TRUE(published);
+  p.SignIn("wired@example.org");
+  const std::string acc = *svc_->Accounts().AccountOf("wired@example.org");
+  ASSERT_TRUE(notes_.waitFor([&] { return published->ActiveAccount() == acc; }));
+  EXPECT_EQ(fs::path(lib_->Path()), library::accountPartitionPath(root_, acc));
+  ASSERT_TRUE(notes_.waitFor([&] { return published->Status().InitialDone; }));
+
+  p.C().SignOut();
+  p.Idle();
+  ASSERT_TRUE(notes_.waitFor([&] { return published->ActiveAccount().empty(); }));
+  EXPECT_EQ(fs::path(lib_->Path()), guestPath());
+  close();
+  // Without a controller or a store nothing is wired.
+  bool called = false;
+  wireAccountSync(nullptr, this->ports(), [&](auto) { called = true; })();
+  EXPECT_FALSE(called);
 }
 
 // ---- station logins in a real keyring ----
