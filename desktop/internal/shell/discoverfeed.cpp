@@ -4,6 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "account/controller.h"
+#include "account/manager.h"
 #include "base/task.h"
 #include "base/timeutil/timeutil.h"
 #include "catalog/genres.h"
@@ -126,6 +128,47 @@ std::vector<dc::StationRef> favoriteRefs(const std::vector<library::Favorite>& f
     out.push_back(std::move(ref));
   }
   return out;
+}
+
+std::vector<dc::Station> discoverStations(const std::vector<catalog::DiscoverStation>& in) {
+  std::vector<dc::Station> out;
+  out.reserve(in.size());
+  for (const catalog::DiscoverStation& d : in) {
+    out.push_back({.ID = d.ID,
+                   .Name = d.Name,
+                   .Genres = d.GenreIDs,
+                   .Language = d.Language,
+                   .Country = d.Country,
+                   .Popularity = d.Popularity,
+                   .Healthy = d.Healthy});
+  }
+  return out;
+}
+
+DiscoverFeedPorts wireDiscoverFeed(const discoverWiring& w) {
+  DiscoverFeedPorts p;
+  if (w.CatalogStations) {
+    p.Stations =
+        [q = w.CatalogStations](const base::Context&) -> base::Result<std::vector<dc::Station>> {
+      SONAVEL_ASSIGN_OR_RETURN(auto rows, q());
+      return discoverStations(rows);
+    };
+  }
+  if (auto g = discoverfeed::NewGuestHTTP(w.APIBase, w.Transport, w.UserAgent)) p.GuestStats = *g;
+  if (account::Controller* ctl = w.Account) {
+    account::Manager& m = ctl->Manager();
+    auto remote = discoverfeed::NewHTTPRemote(
+        w.APIBase, w.Transport, w.UserAgent,
+        [&m](const base::Context& ctx) { return m.AccessToken(ctx); },
+        [&m](std::string_view token) { m.RejectAccess(token); });
+    if (remote) p.Remote = *remote;
+    p.SignedIn = [&m] { return m.Current().has_value(); };
+    p.AccountID = [&m] {
+      auto s = m.Current();
+      return s ? s->AccountID : std::string();
+    };
+  }
+  return p;
 }
 
 // ---- signals ----

@@ -25,11 +25,17 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/http/transport.h"
+#include "catalog/reader.h"
 #include "contracts/discover/profile.h"
 #include "discoverfeed/guest.h"
 #include "discoverfeed/provider.h"
 #include "library/records.h"
 #include "podcasts/service.h"
+
+namespace sonavel::account {
+class Controller;
+}
 
 namespace sonavel::shell {
 
@@ -142,5 +148,28 @@ std::string countryName(std::string_view code, std::string_view uiLanguage);
 std::pair<std::string, std::string> feedFilter(std::string_view manualCountry,
                                                std::string_view manualLanguage);
 std::string feedLanguage(std::string_view manualLanguage, std::string_view blockLanguage);
+
+// What start-up's discover wiring starts from; every member may stay empty.
+struct discoverWiring {
+  // The catalog's discover stations (the open catalog's query).
+  std::function<base::Result<std::vector<catalog::DiscoverStation>>()> CatalogStations;
+  // The service API's base, the gated transport and the User-Agent of the
+  // guest statistics and the personal feed.
+  std::string APIBase;
+  std::shared_ptr<base::http::RoundTripper> Transport;
+  std::string UserAgent;
+  // The account controller; null: no personal feed, never signed in.
+  account::Controller* Account = nullptr;
+};
+
+// The candidate stations of the catalog's discover stations.
+std::vector<dc::Station> discoverStations(const std::vector<catalog::DiscoverStation>& in);
+
+// Start-up's step: the feed's ports from the catalog, the service API and
+// the account (the personal feed with the account's access token, which a
+// refusal rejects; the sign-in state and account ID of the session). An API
+// base that is not https leaves the guest statistics and the personal feed
+// out.
+DiscoverFeedPorts wireDiscoverFeed(const discoverWiring& w);
 
 }  // namespace sonavel::shell

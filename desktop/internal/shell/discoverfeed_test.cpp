@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "account/program_util.h"
 #include "base/timeutil/timeutil.h"
 #include "library/ledger_testutil.h"
 #include "library/partition.h"
@@ -362,6 +363,53 @@ TEST_F(ShellFeedTest, PersonalizeChangeRefreshesTheFeed) {
   shell_->discoverPersonalizeChanged();
   std::unique_lock l(mu);
   ASSERT_TRUE(cv.wait_for(l, 60s, [&] { return asked >= 1; }));
+}
+
+TEST_F(ShellFeedTest, StartupWiringReachesTheServiceWithTheAccountsToken) {
+  account::testutil::Program prog(*svc_, svcClock_);
+  discoverWiring w{.CatalogStations =
+                       [] {
+                         return base::Result<std::vector<catalog::DiscoverStation>>(
+                             std::vector<catalog::DiscoverStation>{{.ID = "st_a",
+                                                                    .Name = "A",
+                                                                    .GenreIDs = {"rock"},
+                                                                    .Language = "en",
+                                                                    .Country = "GB",
+                                                                    .Popularity = 500000,
+                                                                    .Healthy = true}});
+                       },
+                   .APIBase = svc_->Origin(),
+                   .Transport = svc_->Transport(),
+                   .UserAgent = "Sonavel/test",
+                   .Account = &prog.C()};
+  DiscoverFeedPorts p = wireDiscoverFeed(w);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto st, p.Stations(base::Context::Background()));
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0].ID, "st_a");
+  EXPECT_EQ(st[0].Genres, std::vector<std::string>{"rock"});
+  EXPECT_EQ(st[0].Popularity, 500000);
+  EXPECT_TRUE(st[0].Healthy);
+  ASSERT_TRUE(p.GuestStats);
+  EXPECT_THAT(p.GuestStats->Post(base::Context::Background(), "{}"), IsOk());
+  EXPECT_EQ(svc_->Requests("statistics.guest").size(), 1u);
+
+  ASSERT_TRUE(p.SignedIn && p.AccountID && p.Remote);
+  EXPECT_FALSE(p.SignedIn());
+  EXPECT_EQ(p.AccountID(), "");
+  prog.SignIn("feed@example.org");
+  EXPECT_TRUE(p.SignedIn());
+  EXPECT_EQ(p.AccountID(), *svc_->Accounts().AccountOf("feed@example.org"));
+  (void)p.Remote->Post(base::Context::Background(), "{}");
+  auto sent = svc_->Requests("discover.feed");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_THAT(sent[0].request.Get("Authorization"), ::testing::StartsWith("Bearer "));
+
+  // Not an https base: neither the guest statistics nor the personal feed.
+  w.APIBase = "http://127.0.0.1:1";
+  DiscoverFeedPorts plain = wireDiscoverFeed(w);
+  EXPECT_FALSE(plain.GuestStats);
+  EXPECT_FALSE(plain.Remote);
+  EXPECT_TRUE(plain.Stations);
 }
 
 }  // namespace
