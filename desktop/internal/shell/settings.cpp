@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "accountsync/store.h"
+#include "shell/discoverfeed.h"
 #include "shell/fault.h"
 #include "shell/lastcontent.h"
 #include "shell/reports/usage.h"
@@ -90,7 +91,8 @@ std::string languageTag(std::string_view choice) {
 // Forwards to a library store.
 class libraryStore final : public Store,
                            public deviceLastStation,
-                           public accountsync::LastStationStore {
+                           public accountsync::LastStationStore,
+                           public favoriteRecordsReader {
  public:
   explicit libraryStore(std::shared_ptr<library::Store> s) : s_(std::move(s)) {}
   base::Result<void> SetSetting(std::string_view key, std::string_view value) override {
@@ -106,6 +108,7 @@ class libraryStore final : public Store,
   base::Result<void> SetLastStation(std::string_view station) override {
     return s_->SetLastStation(station);
   }
+  std::vector<library::Favorite> FavoriteRecords() override { return s_->FavoriteRecords(); }
 
  private:
   std::shared_ptr<library::Store> s_;
