@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/dbus/connection.h"
@@ -195,7 +196,7 @@ TEST_F(DesktopRoad, CtrlQQuitsWithStatusZeroAfterTheQueuedWrite) {
   EXPECT_THAT(a.Stdout(), HasSubstr("shown\n"));
   keyToPanel("ctrl+q");
   auto st = a.Wait(60s);
-  ASSERT_TRUE(st.has_value()) << a.Stdout() << a.Stderr();
+  ASSERT_TRUE(st.has_value()) << a.Stdout();
   EXPECT_EQ(*st, 0);
   std::string out = a.Stdout();
   ASSERT_GE(indexOf(out, "write.done"), 0) << out;
@@ -637,6 +638,37 @@ class DesktopAudioRoad : public DesktopTrayRoad {
     return got;
   }
 
+  // Clicks "Quit Sonavel" until the child begins to quit. A click on a menu
+  // older than the model (the playing station gains "Go live" a moment
+  // after it resumes) only installs the fresh menu, which is announced:
+  // then the click is made again on the fresh one.
+  void quitThroughMenu(ChildPeer& p, const std::string& name) {
+    bool quit = false;  // guarded by mu_
+    std::thread watch([&] {
+      // The quit's end of the diagnostic session, or none within the limit.
+      (void)waitInDir(p.Dir().Path(),
+                      [&] { return p.Stdout().find("diag.end ") != std::string::npos; });
+      std::scoped_lock lock(mu_);
+      quit = true;
+      cv_.notify_all();
+    });
+    for (int i = 0; i < 20; ++i) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        if (quit) break;
+        seen = layouts_;
+      }
+      auto items = topItems(name);
+      if (!items.empty() && items.back().second == "Quit Sonavel") {
+        (void)click(name, items.back().first);
+      }
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, 60s, [&] { return quit || layouts_ != seen; });
+    }
+    watch.join();
+  }
+
   // The rows of the menu's "Favorites" submenu as (id, label).
   std::vector<std::pair<Value, std::string>> favoriteRows(const std::string& name) {
     std::vector<std::pair<Value, std::string>> out;
@@ -718,26 +750,21 @@ TEST_F(DesktopAudioRoad, TheTrayPlaysThePausesAndQuitsWhatTheSinkHears) {
   EXPECT_TRUE(withPrefix(a.Stdout(), "telemetry stopped custom ").front().ends_with(" user_stop"))
       << a.Stdout();
 
-  // Playing again, then "Quit Sonavel": status 0, the last stop "app_quit".
-  ASSERT_TRUE(waitMenu([&] {
-    auto now = topItems(name);
-    return !now.empty() && now.front().second == "Play";
-  }));
-  ASSERT_TRUE(click(name, topItems(name).front().first).has_value());
+  // The play-pause shortcut plays again, while another window has the
+  // focus; then "Quit Sonavel": status 0, the last stop "app_quit".
+  ASSERT_TRUE(RunProgram(
+      {.argv = {"xdotool", "mousemove", "1", "1"}, .env = {{"DISPLAY", x_->Display()}}}, 60s));
+  auto key = RunProgram({.argv = {"xdotool", "key", "--clearmodifiers", "ctrl+alt+space"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+  ASSERT_TRUE(key && key->exitCode == 0);
   ASSERT_TRUE(waitLine(a, "state playing", 2)) << a.Stdout();
   heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
   EXPECT_TRUE(toneAtEnd(heard));
   ASSERT_TRUE(waitLine(a, "telemetry started custom", 2)) << a.Stdout();
-  // Quit from a menu that shows the playing station.
-  ASSERT_TRUE(waitMenu([&] {
-    auto now = topItems(name);
-    return !now.empty() && now.front().second == "Pause";
-  }));
-  auto items = topItems(name);
-  ASSERT_EQ(items.back().second, "Quit Sonavel");
-  ASSERT_TRUE(click(name, items.back().first).has_value());
+  quitThroughMenu(a, name);
   auto st = a.Wait(60s);
-  ASSERT_TRUE(st.has_value()) << a.Stdout();
+  ASSERT_TRUE(st.has_value()) << a.Stdout() << a.Stderr();
   EXPECT_EQ(*st, 0) << a.Stderr();
   std::string out = a.Stdout();
   auto stops = withPrefix(out, "telemetry stopped custom ");
@@ -764,7 +791,35 @@ TEST_F(DesktopAudioRoad, TheTrayPlaysThePausesAndQuitsWhatTheSinkHears) {
     auto now = topItems(bname);
     return !now.empty() && now.front().second == "Play" && favoriteRows(bname).size() == 1;
   }));
-  ASSERT_TRUE(click(bname, topItems(bname).back().first).has_value());
+  // Its tooltip names the prepared station.
+  auto tooltip = [&] {
+    auto got = call(bname, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                    {Value::String("org.kde.StatusNotifierItem"), Value::String("ToolTip")});
+    if (!got || got->args.empty()) return std::string();
+    return got->args[0].Inner().Items()[3].AsString();
+  };
+  uint64_t tips = 0;
+  auto tipSub = host_->AddMatch({.interface = "org.kde.StatusNotifierItem", .member = "NewToolTip"},
+                                {.onSignal = [&](const dbus::Message&) {
+                                  std::scoped_lock lock(mu_);
+                                  ++tips;
+                                  cv_.notify_all();
+                                }});
+  ASSERT_TRUE(tipSub.has_value());
+  {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        seen = tips;
+      }
+      if (tooltip() == "Tone") break;
+      std::unique_lock lock(mu_);
+      ASSERT_TRUE(cv_.wait_until(lock, giveUp, [&] { return tips != seen; })) << tooltip();
+    }
+  }
+  quitThroughMenu(b, bname);
   EXPECT_EQ(b.Wait(60s).value_or(-1), 0);
   EXPECT_THAT(b.Stdout(), Not(HasSubstr("state playing")));
   EXPECT_THAT(b.Stdout(), Not(HasSubstr("telemetry started")));
