@@ -94,9 +94,25 @@ base::Result<void> childPlayback::Wire(Shell& sh, const std::shared_ptr<library:
     SONAVEL_ASSIGN_OR_RETURN(tone, lib->SaveCustomStation({.Name = "Tone", .InputURL = url_}));
     SONAVEL_RETURN_IF_ERROR(lib->AddFavorite(tone->ID, {.Name = tone->Name}));
   }
-  coordinator_->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(tone->ID));
+  std::vector<std::string> approved = {tone->ID};
   app_->SetLibrary(std::make_shared<app::StoreLibrary>(lib));
   app_->AddStation({.ID = tone->ID, .Name = tone->Name, .StreamURL = url_});
+  say_("station Tone " + tone->ID);
+  // A second approved station, not a favourite, for the links.
+  if (const char* second = std::getenv("SONAVEL_TEST_STREAM2"); second && *second) {
+    std::optional<library::CustomStation> other;
+    for (const library::CustomStation& c : lib->CustomStations()) {
+      if (c.InputURL == second) other = c;
+    }
+    if (!other) {
+      SONAVEL_ASSIGN_OR_RETURN(other,
+                               lib->SaveCustomStation({.Name = "Other", .InputURL = second}));
+    }
+    approved.push_back(other->ID);
+    app_->AddStation({.ID = other->ID, .Name = other->Name, .StreamURL = second});
+    say_("station Other " + other->ID);
+  }
+  coordinator_->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(approved));
   sh.Telemetry = std::make_shared<sayingTelemetry>(say_);
   shell_.store(&sh);
   watcher_ = std::thread([this] { watchStates(); });

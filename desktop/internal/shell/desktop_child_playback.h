@@ -2,7 +2,9 @@
 // $SONAVEL_TEST_STREAM (a stream address) and a library folder, the App
 // plays through the real playback coordinator and pipeline to the default
 // sound server. The library holds that address as a custom station ("Tone"),
-// approved for the local network and the only favourite. The shell gets a
+// approved for the local network and the only favourite; with
+// $SONAVEL_TEST_STREAM2 a second approved custom station ("Other") that is
+// no favourite. Each is said as "station <name> <id>". The shell gets a
 // Telemetry that says every call on standard output ("telemetry started
 // custom", "telemetry stopped custom 3 user_stop", …), and every change of
 // the playback state is said as "state <name>" ("state playing").

@@ -690,14 +690,15 @@ class DesktopAudioRoad : public DesktopTrayRoad {
 
   static constexpr size_t kRate = 48000;
   // The last half second recorded is the 440 Hz tone.
-  static bool toneAtEnd(const std::vector<float>& s) {
+  static bool toneAtEnd(const std::vector<float>& s) { return toneOf(s, 440); }
+  static bool toneOf(const std::vector<float>& s, double want) {
     const size_t n = kRate;  // half a second of stereo samples
     if (s.size() < n) return false;
     std::span<const float> tail(s.data() + s.size() - n, n);
     auto t = ::sonavel::testing::FindTone(tail, kRate, 0.02);
     if (!t.found || t.first > 0 || t.last < n / 2) return false;
     double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
-    return hz > 430 && hz < 450;
+    return hz > want - 10 && hz < want + 10;
   }
   // The last quarter second recorded after sample `from` is silent.
   static bool silentAfter(const std::vector<float>& s, size_t from) {
@@ -823,6 +824,56 @@ TEST_F(DesktopAudioRoad, TheTrayPlaysThePausesAndQuitsWhatTheSinkHears) {
   EXPECT_EQ(b.Wait(60s).value_or(-1), 0);
   EXPECT_THAT(b.Stdout(), Not(HasSubstr("state playing")));
   EXPECT_THAT(b.Stdout(), Not(HasSubstr("telemetry started")));
+}
+
+TEST_F(DesktopAudioRoad, LinksOfLaterStartsPlayAnotherStationOrOnlyShowThePanel) {
+  auto other = ::sonavel::testing::Icecast::Start({.hz = 660});
+  if (!other) GTEST_SKIP() << "a second icecast2 did not start: " << other.error().Text();
+  ASSERT_THAT((*other)->Feed(), ::sonavel::testing::IsOk()) << (*other)->Stderr();
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  auto c = child({"run"});
+  c.env.emplace_back("SONAVEL_TEST_LIBRARY", library_.string());
+  c.env.emplace_back("SONAVEL_TEST_STREAM", icecast_->Url("/tone.mp3"));
+  c.env.emplace_back("SONAVEL_TEST_STREAM2", (*other)->Url("/tone.mp3"));
+  auto started = ChildPeer::Start(c, {.output = "painted"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer a = std::move(*started);
+  auto ids = withPrefix(a.Stdout(), "station Other ");
+  ASSERT_EQ(ids.size(), 1u) << a.Stdout();
+  const std::string id = ids[0].substr(std::string("station Other ").size());
+  ASSERT_TRUE(waitLine(a, "shown")) << a.Stdout();
+
+  // A later start hands the link over and ends; the running one plays it.
+  auto link = c;
+  link.argv = {DESKTOP_CHILD, "run", "sonavel://station/" + id};
+  auto second = RunProgram(link, 60s);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->exitCode, 0) << second->err;
+  EXPECT_THAT(second->out, Not(HasSubstr("ready")));
+  ASSERT_TRUE(waitLine(a, "state playing")) << a.Stdout() << a.Stderr();
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [](const std::vector<float>& s) { return toneOf(s, 660); }, 60s);
+  EXPECT_TRUE(toneOf(heard, 660)) << a.Stdout();
+
+  // Paused by the shortcut, the same link only shows the panel.
+  ASSERT_TRUE(RunProgram(
+      {.argv = {"xdotool", "mousemove", "1", "1"}, .env = {{"DISPLAY", x_->Display()}}}, 60s));
+  auto key = RunProgram({.argv = {"xdotool", "key", "--clearmodifiers", "ctrl+alt+space"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+  ASSERT_TRUE(key && key->exitCode == 0);
+  ASSERT_TRUE(waitLine(a, "state paused")) << a.Stdout();
+  size_t shown = count(a.Stdout(), "shown");
+  auto third = RunProgram(link, 60s);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->exitCode, 0) << third->err;
+  ASSERT_TRUE(waitLine(a, "shown", shown + 1)) << a.Stdout();
+  EXPECT_EQ(count(a.Stdout(), "state playing"), 1u) << a.Stdout();
+
+  quitThroughMenu(a, waitRegistered());
+  EXPECT_EQ(a.Wait(60s).value_or(-1), 0);
+  EXPECT_EQ(count(a.Stdout(), "state playing"), 1u) << a.Stdout();
 }
 
 }  // namespace
