@@ -32,7 +32,8 @@ class sayingTelemetry final : public Telemetry {
     out(fmt::format("failed {} {}", code, refText(s)));
   }
   void PlaybackStarted(const StationRef& s, std::string_view genre) override {
-    out(fmt::format("started {}{}", refText(s), genre.empty() ? "" : " " + std::string(genre)));
+    out(genre.empty() ? fmt::format("started {}", refText(s))
+                      : fmt::format("started {} {}", refText(s), genre));
   }
   void PlaybackStopped(const StationRef& s, int64_t secs, std::string_view reason) override {
     out(fmt::format("stopped {} {} {}", refText(s), secs, reason));
