@@ -295,7 +295,8 @@ class Shell {
 
   // ---- reports and telemetry (reports_wiring.cpp) ----
 
-  // The usage analytics port; none: nothing is reported. Set before Run.
+  // The usage analytics port; none: nothing is reported. Set before Run:
+  // the usage events take it (and Usage) at their first call.
   std::shared_ptr<shell::Telemetry> Telemetry;
   // The crash-report flow (NewSessionReports); none: no reports, no offer.
   std::shared_ptr<CrashReports> Reports;
