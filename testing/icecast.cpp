@@ -47,7 +47,7 @@ base::Result<void> Icecast::Feed() {
     argv.push_back("0");
   }
   for (std::string a : {"-content_type", "audio/mpeg", "-f", "mp3"}) argv.push_back(std::move(a));
-  argv.push_back(fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_));
+  argv.push_back(fmt::format("icecast://source:S@{}:{}/tone.mp3", Host(), port_));
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));
   feed_.emplace(std::move(feed));
   base::Result<void> r = WaitLive(kStartLimit);
@@ -76,15 +76,15 @@ base::Result<void> Icecast::Restart() {
 }
 
 std::string Icecast::Url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  return fmt::format("http://{}:{}{}", Host(), port_, path);
 }
 
 base::Result<void> Icecast::SetTitle(std::string_view title) {
   auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
   std::string u = fmt::format(
-      "http://admin:{}@127.0.0.1:{}/admin/metadata?mount=/tone.mp3&mode=updinfo&charset=UTF-8"
+      "http://admin:{}@{}:{}/admin/metadata?mount=/tone.mp3&mode=updinfo&charset=UTF-8"
       "&song={}",
-      adminPassword_, port_, base::url::QueryEscape(title));
+      adminPassword_, Host(), port_, base::url::QueryEscape(title));
   SONAVEL_ASSIGN_OR_RETURN(base::http::Response r,
                            t->RoundTrip(base::Context::Background(), {.url = u}));
   if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
@@ -93,11 +93,10 @@ base::Result<void> Icecast::SetTitle(std::string_view title) {
 
 base::Result<int> Icecast::Listeners() {
   auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
-  SONAVEL_ASSIGN_OR_RETURN(
-      base::http::Response r,
-      t->RoundTrip(
-          base::Context::Background(),
-          {.url = fmt::format("http://admin:{}@127.0.0.1:{}/admin/stats", adminPassword_, port_)}));
+  SONAVEL_ASSIGN_OR_RETURN(base::http::Response r,
+                           t->RoundTrip(base::Context::Background(),
+                                        {.url = fmt::format("http://admin:{}@{}:{}/admin/stats",
+                                                            adminPassword_, Host(), port_)}));
   if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
   SONAVEL_ASSIGN_OR_RETURN(std::string stats, r.body.ReadAll(1 << 20));
   // <source mount="/tone.mp3"> ... <listeners>N</listeners> ... </source>
@@ -134,18 +133,19 @@ void Icecast::WriteConfig() {
           : fmt::format(
                 "\n  <mount><mount-name>/tone.mp3</mount-name><charset>{}</charset></mount>",
                 o_.charset);
-  std::string cfg = fmt::format(R"(<icecast>
+  std::string cfg =
+      fmt::format(R"(<icecast>
   <limits>{}<source-timeout>5</source-timeout></limits>
   <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>{}</admin-password></authentication>
-  <hostname>127.0.0.1</hostname>
-  <listen-socket><port>{}</port><bind-address>127.0.0.1</bind-address></listen-socket>{}
+  <hostname>{}</hostname>
+  <listen-socket><port>{}</port><bind-address>{}</bind-address></listen-socket>{}
   <paths><basedir>/usr/share/icecast2</basedir><logdir>{}</logdir>
     <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
   <logging><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
   <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
 </icecast>
 )",
-                                limits, adminPassword_, port_, mount, (dir_ / "log").string());
+                  limits, adminPassword_, Host(), port_, Host(), mount, (dir_ / "log").string());
   config_ = dir_.Write("icecast.xml", cfg);
   ::chmod(config_.c_str(), 0644);
 }
@@ -166,8 +166,15 @@ base::Result<void> Icecast::StartServer(bool newPort) {
       if (port_ == 0) return base::Error::New("icecast: no free port");
       WriteConfig();
     }
-    base::Result<ChildPeer> s = ChildPeer::Start({.argv = {"icecast2", "-c", config_.string()}},
-                                                 {.port = port_, .timeout = kStartLimit});
+    std::vector<std::string> argv = {"icecast2", "-c", config_.string()};
+    std::optional<uint16_t> readyPort = port_;
+    if (!o_.netns.empty()) {
+      // `ip netns exec` becomes the server; its port is not on our loopback.
+      argv.insert(argv.begin(), {"ip", "netns", "exec", o_.netns});
+      readyPort.reset();
+    }
+    base::Result<ChildPeer> s =
+        ChildPeer::Start({.argv = std::move(argv)}, {.port = readyPort, .timeout = kStartLimit});
     if (!s) {
       last = s.error();
       continue;
@@ -213,7 +220,7 @@ base::Result<void> Icecast::WaitStarted() {
                                            std::chrono::seconds(10));
     base::Result<base::http::Response> r = t->RoundTrip(
         ctx,
-        {.url = fmt::format("http://admin:{}@127.0.0.1:{}/admin/stats", adminPassword_, port_)});
+        {.url = fmt::format("http://admin:{}@{}:{}/admin/stats", adminPassword_, Host(), port_)});
     std::string stats;
     if (r && r->status == 200) {
       if (base::Result<std::string> b = r->body.ReadAll(1 << 20)) stats = std::move(*b);

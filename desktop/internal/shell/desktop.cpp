@@ -168,7 +168,7 @@ class desktopActions final : public menuActions, public lanChannelActions {
   void PlayLANChannel(const app::LANChannel& c) override { a_.PlayLANChannel(c); }
   void Quit() override { d_.RequestQuit(); }
   void Select(const std::string& id) override { s_.facade().Select(id); }
-  void SetSleepTimer(base::Duration t) override { s_.facade().SetSleepTimer(t); }
+  void SetSleepTimer(base::Duration t) override { s_.SetSleepTimer(t); }
   void SetVolume(double v) override { s_.facade().SetVolume(v); }
   void Show() override { d_.show(); }
   void SkipToLive() override { s_.facade().SkipToLive(); }
@@ -236,7 +236,10 @@ Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
   }
 }
 
-Desktop::~Desktop() = default;
+Desktop::~Desktop() {
+  offerTimer_.StopAndWait();
+  if (stopSystemWatch_) stopSystemWatch_();
+}
 
 void Desktop::post(std::function<void()> fn) {
   if (auto* a = fwLive_.load()) a->Post(std::move(fn));
@@ -283,6 +286,10 @@ base::Result<void> Desktop::Run() {
     });
   }
   life_->OnActivate([this](bool visible) { onActivate(visible); });
+  if (shell_.System) {
+    stopSystemWatch_ =
+        shell_.System->Watch([this](playback::SystemEvent ev) { shell_.systemEvent(ev); });
+  }
   fw_->Post([this] { ready(); });
   int code = fw_->Run();
   fwLive_.store(nullptr);
@@ -322,6 +329,7 @@ void Desktop::ready() {
   }
 
   initShortcuts();
+  readyReports();
 
   panel_ = std::make_unique<ui::Panel>([this] { return shell_.Model(); }, o_.panelCommands);
   ui::Panel& p = *panel_;
@@ -423,6 +431,24 @@ void Desktop::ready() {
   if (o_.onReady) o_.onReady();
 }
 
+void Desktop::readyReports() {
+  shell_.readyReports({
+      .locale = life_->ShownLocale(),
+      .sid = o_.diagSID ? o_.diagSID() : std::string(),
+      // The screen list is the UI thread's; the report is opened anywhere.
+      .displays =
+          [this] {
+            std::vector<fw::app::DisplayInfo> out;
+            if (auto* a = fwLive_.load()) (void)a->PostAndWait([&] { out = a->Displays(); });
+            return out;
+          },
+      .openReport = o_.openReport,
+      .after = [this](
+                   base::Duration d,
+                   std::function<void()> fn) { offerTimer_ = clock_->AfterFunc(d, std::move(fn)); },
+  });
+}
+
 void Desktop::wireLastContent() {
   RefreshObservers obs;
   obs.podContent = [this](const playback::Snapshot& p) {
@@ -436,6 +462,7 @@ void Desktop::wireLastContent() {
       lastGlue_->Observe(id, playing);
     };
   }
+  obs.tracker = [this](const playback::Snapshot& p) { shell_.observePlayback(p); };
   shell_.SetRefreshObservers(std::move(obs));
   // No podcast side yet, so no episode can lead: the station comes back
   // whatever the marker says.
@@ -760,6 +787,7 @@ void Desktop::beforeQuit() {
   shell_.writes().Flush();
   shell_.closeStats();
   if (o_.beforeAppQuit) o_.beforeAppQuit();
+  shell_.quitTelemetry();
   app_.Quit();
   if (lastGlue_) lastGlue_->sync([](lastStationSync& p) { p.FlushNow(300ms); });
   if (o_.afterAppQuit) o_.afterAppQuit();

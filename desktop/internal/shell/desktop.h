@@ -131,6 +131,10 @@ struct DesktopOptions {
   lastStationPort accountSync;
   // The clock of the last-station dwell (empty: the system clock's timers).
   accountsync::AfterFunc lastStationAfter;
+  // The open diagnostic log's session ID for the crash reports ("" or
+  // empty: none), and the report window's opener (empty: none yet).
+  std::function<std::string()> diagSID;
+  std::function<void()> openReport;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock
@@ -238,12 +242,17 @@ class Desktop {
   // What played last: the glue lives from Run to the end of the process,
   // the marker from the first refresh that sees something play.
   void wireLastContent();
+  void readyReports();
   std::unique_ptr<lastStationGlue> lastGlue_;
   std::unique_ptr<lastContent> lastContent_;  // UI thread
 
   std::atomic<bool> quitting_{false};
   std::once_flag diagEnd_;
   std::function<void()> stopGuard_;
+
+  // The crash offer's delay and the system monitor's watch.
+  base::Timer offerTimer_;
+  std::function<void()> stopSystemWatch_;
 };
 
 }  // namespace sonavel::shell
