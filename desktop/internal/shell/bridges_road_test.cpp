@@ -1,0 +1,75 @@
+// The content bridges with real peers: station logins in a real GNOME
+// Keyring on a private session bus, read back with secret-tool.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "account/keyring_util.h"
+#include "app/adapters.h"
+#include "base/process/process.h"
+#include "library/store.h"
+#include "platform/linux/secret_service.h"
+#include "shell/custom_stations.h"
+#include "shell/enrich.h"
+#include "shell/fakes_test.h"
+#include "shell/station_logins.h"
+
+namespace sonavel::shell {
+namespace {
+
+std::string secretTool(const std::string& bus, const testing::TempDir& home,
+                       const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"secret-tool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + bus, "HOME=" + home.Path().string(),
+                                  "PATH=/usr/bin:/bin"};
+  auto out = base::process::Run({.argv = argv, .env = env, .out = base::process::Stdio::kPipe},
+                                {.timeout = std::chrono::seconds(30)});
+  if (!out) return "<" + out.error().Text() + ">";
+  return out->out;
+}
+
+TEST(BridgesRoad, StationLoginsInGnomeKeyring) {
+  testing::TempDir home;
+  auto keyring = account::testutil::Keyring::Start(home.Path());
+  if (!keyring) GTEST_SKIP() << "gnome-keyring could not start: " << keyring.error().Text();
+  platform::linux::SecretService secrets;
+  secrets.BusAddress = keyring->Address();
+
+  library::Opened opened = library::Open(home / "library.db");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  std::shared_ptr<library::Store> lib(std::move(opened.store));
+  auto app = app::App::New({}, std::make_shared<testfakes::FakePlayer>());
+  app->SetLibrary(std::make_shared<app::StoreLibrary>(lib));
+  writeQueue q;
+  auto logins = std::make_shared<stationLogins>(&secrets);
+  customStations cs({.app = app.get(), .store = NewLibraryStore(lib), .writes = &q}, logins);
+
+  ASSERT_FALSE(cs.AddStation("http://dj:secret@127.0.0.1:8000/auth.mp3", "", "", true));
+  std::string id = lib->CustomStations().back().ID;
+  EXPECT_EQ(lib->CustomStations().back().InputURL, "http://127.0.0.1:8000/auth.mp3");
+  std::string stored =
+      secretTool(keyring->Address(), home,
+                 {"lookup", "service", std::string(kStationSecretService), "account", id});
+  EXPECT_EQ(stored, R"({"origin":"http://127.0.0.1:8000","user":"dj","pass":"secret"})");
+  app::Model m = app->Model();
+  modelEnrich(nullptr, logins, nullptr, nullptr).enrich(m);
+  EXPECT_TRUE(m.Custom[id].HasLogin);
+
+  stationCredentials creds(&secrets);
+  auto c = creds.StationCredentials(id, "http://127.0.0.1:8000/auth.mp3");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->User, "dj");
+  EXPECT_EQ(c->Password, "secret");
+
+  // A new port drops the login from the keyring; a new path keeps it.
+  ASSERT_FALSE(cs.EditStation(id, "http://127.0.0.1:8000/other.mp3", "", ""));
+  EXPECT_TRUE(creds.StationCredentials(id, "http://127.0.0.1:8000/other.mp3"));
+  ASSERT_FALSE(cs.EditStation(id, "http://127.0.0.1:8001/other.mp3", "", ""));
+  EXPECT_FALSE(creds.StationCredentials(id, "http://127.0.0.1:8000/other.mp3"));
+  EXPECT_EQ(secretTool(keyring->Address(), home,
+                       {"lookup", "service", std::string(kStationSecretService), "account", id}),
+            "");
+}
+
+}  // namespace
+}  // namespace sonavel::shell
