@@ -1,20 +1,30 @@
 // The content bridges with real peers: station logins in a real GNOME
-// Keyring on a private session bus, read back with secret-tool.
+// Keyring on a private session bus, read back with secret-tool; the
+// local-network question in the framework's real message box on a private
+// X server, answered with xdotool.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "account/keyring_util.h"
 #include "app/adapters.h"
 #include "base/process/process.h"
+#include "contracts/flakeid/flakeid.h"
+#include "framework/app/application.h"
+#include "framework/testkit/xvfb.h"
 #include "library/store.h"
 #include "platform/linux/secret_service.h"
+#include "shell/answered_dialogs_test.h"
 #include "shell/custom_stations.h"
 #include "shell/enrich.h"
 #include "shell/fakes_test.h"
+#include "shell/localnet_gate.h"
 #include "shell/station_logins.h"
+#include "testing/matchers.h"
 
 namespace sonavel::shell {
 namespace {
+
+using ::sonavel::testing::IsOk;
 
 std::string secretTool(const std::string& bus, const testing::TempDir& home,
                        const std::vector<std::string>& args) {
@@ -69,6 +79,50 @@ TEST(BridgesRoad, StationLoginsInGnomeKeyring) {
   EXPECT_EQ(secretTool(keyring->Address(), home,
                        {"lookup", "service", std::string(kStationSecretService), "account", id}),
             "");
+}
+
+TEST(BridgesRoad, LocalNetworkQuestionInARealMessageBox) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+  auto xs = framework::testkit::SharedXvfb();
+  if (!xs) GTEST_SKIP() << xs.error().Text();
+  testing::TempDir dir;
+  auto a = framework::app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(a, IsOk());
+  framework::app::Application& application = **a;
+  auto answered = std::make_shared<AnsweredDialogs>(
+      framework::dialogs::NewDesktopDialogs({.app = &application}), (*xs)->Display());
+  auto gate = std::make_shared<LocalNetworkGate>(
+      dir.Path(), localNetDialog([answered] { return answered; }), [] { return "en"; });
+  const std::string id = contracts::flakeid::Format("cs", 424242);
+  const std::string url = "http://192.168.7.7:8000/live";
+
+  bool first = false, second = true, again = false;
+  std::thread flows([&] {
+    answered->click = std::make_pair(390, 160);  // the Play button
+    first = gate->Confirm(base::Context::Background(), {1, id, url, "192.168.7.7"});
+    answered->click.reset();
+    answered->key = "Escape";
+    second = gate->Confirm(
+        base::Context::Background(),
+        {2, contracts::flakeid::Format("cs", 424243), "http://10.1.1.1/", "10.1.1.1"});
+    // Approved once: after a restart it plays without asking.
+    auto restarted = std::make_shared<LocalNetworkGate>(dir.Path(), localNetAsk{});
+    again = restarted->Approved(id, url);
+    application.Quit();
+  });
+  application.Run();
+  flows.join();
+
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(again);
+  ASSERT_EQ(answered->shown.size(), 2u);
+  EXPECT_EQ(answered->shown[0].type, framework::dialogs::MessageType::kWarning);
+  EXPECT_EQ(answered->shown[0].message, "Play a station on your local network?");
+  EXPECT_EQ(answered->shown[0].detail,
+            "This station is at 192.168.7.7, an address on your local network. Play it only if "
+            "you trust this station.");
+  EXPECT_EQ(answered->shown[0].buttons, (std::vector<std::string>{"Cancel", "Play"}));
 }
 
 }  // namespace

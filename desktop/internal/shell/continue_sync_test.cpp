@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "contracts/flakeid/flakeid.h"
+#include "library/partition.h"
+#include "library/store.h"
+#include "shell/settings.h"
+#include "shell/write_queue.h"
+#include "testing/temp_dir.h"
 
 namespace sonavel::shell {
 namespace {
@@ -182,6 +188,72 @@ TEST(ContinueSync, EventsAdoptAndPush) {
   r.cs->onEvent(library::ContinuePushAnswered);
   EXPECT_EQ(r.list->list().front().PlayedAt, *secOf("2025-03-01T08:05:10Z"));
   EXPECT_EQ(r.changed, 2);
+}
+
+// The library store's own ledger with an attached session: the queued list
+// becomes one pending intent; a newer entry pulled from the account (as a
+// second device pushed it) reaches the shelf through the store's observer.
+TEST(ContinueSyncStore, RealLedgerAndASecondDevicesEntry) {
+  sonavel::testing::TempDir dir;
+  base::FakeClock clock;
+  std::string account = contracts::flakeid::Format("acc", (int64_t{1} << 40) + 7);
+  auto opened = library::OpenAccountPartition(dir.Path(), account);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  std::shared_ptr<library::Store> lib(std::move(*opened));
+  auto session = lib->BeginAccountSession(account);
+  ASSERT_TRUE(session.has_value()) << session.error().Text();
+  lib->AttachSyncSession(*session);
+  auto store = NewLibraryStore(lib);
+  auto* cos = dynamic_cast<continueObserverStore*>(store.get());
+  ASSERT_NE(cos, nullptr);
+
+  int64_t now = *secOf("2025-03-01T08:00:00Z");
+  auto list = newLastPlayedAt(dir.Path(), [&] { return now; });
+  writeQueue q;
+  int notified = 0, changed = 0;
+  std::shared_ptr<continueStore> cstore(store, cos);
+  auto cs = newContinueSync({.Store = cstore,
+                             .List = list.get(),
+                             .Notify = [&] { ++notified; },
+                             .Changed = [&] { ++changed; },
+                             .Do = [&](std::function<void()> fn) { q.Do(std::move(fn)); },
+                             .Now = [&] { return now; },
+                             .After = accountsync::ClockAfter(clock)});
+  cos->SetContinueObserver([weak = std::weak_ptr<continueSync>(cs)](library::ContinueEvent e) {
+    if (auto s = weak.lock()) s->onEvent(e);
+  });
+
+  const std::string st1 = contracts::flakeid::Format("st", (int64_t{1} << 40) + 1);
+  const std::string st2 = contracts::flakeid::Format("st", (int64_t{1} << 40) + 2);
+  playback::Snapshot s;
+  s.StationID = st1;
+  s.State = State::kPlaying;
+  list->note({.Kind = "station", .Key = st1});
+  cs->observe(s);
+  clock.Advance(29s);
+  q.Flush();
+  auto pending = lib->PendingSyncIntents(*session);
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_TRUE(pending->empty()) << "29 s queue nothing";
+  clock.Advance(1s);
+  q.Flush();
+  pending = lib->PendingSyncIntents(*session);
+  ASSERT_TRUE(pending.has_value());
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_THAT(pending->front().Payload, ::testing::HasSubstr(st1));
+  EXPECT_EQ(notified, 1);
+
+  // Another device played st2 later; the pull brings the account's list.
+  acs::ContinueList remote{
+      .Entries = {{.Kind = "station", .ID = st2, .PlayedAt = "2025-03-01T09:00:00Z"}}};
+  library::SyncRecord rec{"shared", "continueList", "current",
+                          1,        false,          acs::ContinueListJSON(remote)};
+  ASSERT_TRUE(lib->ApplyPage(*session, {.Records = {rec}, .Cursor = "c1"}).has_value());
+  auto shelf = cs->shelf();
+  ASSERT_EQ(shelf.size(), 2u);
+  EXPECT_EQ(shelf[0].Key, st2);
+  EXPECT_EQ(shelf[1].Key, st1);
+  EXPECT_GE(changed, 1);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ std::map<std::string, app::CustomStation> modelEnrich::customData(const app::Mod
   std::set<std::string> keep;
   auto fill = [&](const std::unordered_map<std::string, bool>* flags) {
     for (const catalog::Station& st : m.Stations) {
-      if (!contracts::flakeid::Valid("cs", st.ID)) continue;
+      // The prefix test first: a frame walks every station of the list.
+      if (!st.ID.starts_with("cs_") || !contracts::flakeid::Valid("cs", st.ID)) continue;
       bool has = false;
       if (flags != nullptr) {
         auto it = flags->find(st.ID);

@@ -39,6 +39,7 @@
 #include "shell/eq_controller.h"
 #include "shell/lastplayed.h"
 #include "shell/settings.h"
+#include "shell/shell.h"
 #include "shell/store_caps.h"
 #include "shell/write_queue.h"
 
@@ -115,6 +116,22 @@ class localMusic {
   bool orderOK_ = false;                      // guarded by mu_
 
   std::string eqLocalKey_;  // UI thread
+};
+
+// What the refresh drives of the equalizer (Shell::SetEqualizer): the
+// genre of the playing local file, then the station change. Both parts
+// must outlive it; `local` may be null (no local music).
+class equalizerRefresh final : public EqualizerPort {
+ public:
+  equalizerRefresh(EQController& eq, localMusic* local) : eq_(eq), local_(local) {}
+  void SyncLocal(const app::Model& m) override {
+    if (local_ != nullptr) local_->syncEQLocal(m, eq_);
+  }
+  void StationChanged(const std::string&) override { eq_.StationChanged(); }
+
+ private:
+  EQController& eq_;
+  localMusic* const local_;
 };
 
 // The last path element after trailing separators are trimmed; the whole
