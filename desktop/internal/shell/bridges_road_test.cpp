@@ -7,6 +7,7 @@
 
 #include "account/keyring_util.h"
 #include "app/adapters.h"
+#include "base/files/files.h"
 #include "base/process/process.h"
 #include "contracts/flakeid/flakeid.h"
 #include "framework/app/application.h"
@@ -17,6 +18,7 @@
 #include "shell/custom_stations.h"
 #include "shell/enrich.h"
 #include "shell/fakes_test.h"
+#include "shell/local_music.h"
 #include "shell/localnet_gate.h"
 #include "shell/station_logins.h"
 #include "testing/matchers.h"
@@ -123,6 +125,28 @@ TEST(BridgesRoad, LocalNetworkQuestionInARealMessageBox) {
             "This station is at 192.168.7.7, an address on your local network. Play it only if "
             "you trust this station.");
   EXPECT_EQ(answered->shown[0].buttons, (std::vector<std::string>{"Cancel", "Play"}));
+}
+
+// The music folder chooser through the framework's file dialog, which runs
+// zenity (here a stand-in that records its arguments and answers).
+TEST(BridgesRoad, ChooseMusicFolderThroughZenity) {
+  testing::TempDir dir;
+  auto zenity =
+      dir.Write("zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                              (dir / "args").string() + "\"\n[ -f \"" + (dir / "cancel").string() +
+                              "\" ] && exit 1\nprintf '/home/u/Music\\n'\n");
+  std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+  auto d = framework::dialogs::NewDesktopDialogs({.zenity = zenity.string()});
+  auto chosen = ChooseMusicFolder(*d, "en");
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().Text();
+  EXPECT_EQ(*chosen, std::optional<std::string>("/home/u/Music"));
+  std::string args = *base::files::ReadFile(dir / "args", 1 << 16);
+  EXPECT_THAT(args, ::testing::HasSubstr("--directory"));
+  EXPECT_THAT(args, ::testing::HasSubstr("Choose music folder"));
+  dir.Write("cancel", "");
+  chosen = ChooseMusicFolder(*d, "en");
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().Text();
+  EXPECT_FALSE(chosen->has_value()) << "cancel: no folder, no error";
 }
 
 }  // namespace
