@@ -8,6 +8,7 @@
 //     300 MB) and each thumbnail made once;
 //   - one category count over 50,000 stations (goal: under 100 ms).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ namespace lm = plugins::localmusic;
 catalog::Station st(std::string id, int i) {
   catalog::Station s;
   s.ID = std::move(id);
-  s.Name = "Station " + std::to_string(i);
+  s.Name = fmt::format("Station {}", i);
   s.StreamURL = "http://radio.example/" + s.ID;
   s.GenreIDs = {i % 3 == 0 ? "jazz" : i % 3 == 1 ? "rock" : "news"};
   s.CountryCode = i % 2 ? "DE" : "FR";
@@ -57,7 +58,7 @@ void BM_EnrichSteady(benchmark::State& state) {
   }
   std::shared_ptr<library::Store> lib(std::move(opened.store));
   std::vector<catalog::Station> seed;
-  for (int i = 0; i < 1000; ++i) seed.push_back(st("st_" + std::to_string(i + 1), i));
+  for (int i = 0; i < 1000; ++i) seed.push_back(st(fmt::format("st_{}", i + 1), i));
   for (int i = 0; i < 20; ++i) seed.push_back(st(contracts::flakeid::Format("cs", 5000 + i), i));
   auto app = app::App::New(seed, std::make_shared<app::IdlePlayer>());
   app->SetLibrary(std::make_shared<app::StoreLibrary>(lib));
@@ -171,7 +172,7 @@ void BM_ScrollLargeCovers(benchmark::State& state) {
   const std::string& jpeg = cover6000();
   ListHost host;
   for (int i = 0; i < 500; ++i)
-    host.tracks.push_back({.ID = "id" + std::to_string(i), .HasCover = true});
+    host.tracks.push_back({.ID = fmt::format("id{}", i), .HasCover = true});
   auto ctl = lm::NewController(host, nullptr);
   (void)ctl->Choose();
   int64_t before = vmHWMkB();
@@ -205,7 +206,7 @@ BENCHMARK(BM_ScrollLargeCovers)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 void BM_CategoryCount50k(benchmark::State& state) {
   std::vector<catalog::Station> seed;
-  for (int i = 0; i < 50000; ++i) seed.push_back(st("st_" + std::to_string(i + 1), i));
+  for (int i = 0; i < 50000; ++i) seed.push_back(st(fmt::format("st_{}", i + 1), i));
   auto app = app::App::New(seed, std::make_shared<app::IdlePlayer>());
   int rev = 0;
   for (auto _ : state) {
@@ -221,7 +222,7 @@ void BM_CategoryCount50k(benchmark::State& state) {
                           cv.notify_all();
                         },
                     .spawn = [](std::function<void()> fn) { fn(); }});
-    cats->LoadCategories("r" + std::to_string(++rev));
+    cats->LoadCategories(fmt::format("r{}", ++rev));
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return ready; });
     benchmark::DoNotOptimize(cats->categoryView());

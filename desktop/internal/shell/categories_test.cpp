@@ -1,5 +1,6 @@
 #include "shell/categories.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ std::pair<std::string, std::string> categoryWithGenre() {
 std::vector<catalog::Station> seed(const std::string& genre, int n, const std::string& prefix) {
   std::vector<catalog::Station> out;
   for (int i = 0; i < n; ++i) {
-    catalog::Station s = testfakes::St(prefix + std::to_string(i + 1), "S" + std::to_string(i));
+    catalog::Station s = testfakes::St(fmt::format("{}{}", prefix, i + 1), fmt::format("S{}", i));
     s.GenreIDs = {genre};
     s.Popularity = 0.5;
     out.push_back(std::move(s));

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <span>
+
 #include "library/store.h"
 #include "shell/fakes_test.h"
 
@@ -112,6 +115,51 @@ TEST_F(EQWithoutFilter, SetBandStillUpdatesModelAndStore) {
   EXPECT_EQ(m.State.Current, "manual");
   EXPECT_EQ(m.Settings[1], 12) << "limited to ±12 dB";
   EXPECT_EQ(lib_->Settings()["eq.manual"], "0 12 0 0 0 0 0 0 0");
+}
+
+// The level of one frequency in a stereo block (left channel), in dB.
+double levelDB(const std::vector<float>& pcm, double hz, double rate) {
+  double re = 0, im = 0;
+  size_t n = pcm.size() / 2;
+  for (size_t i = 0; i < n; ++i) {
+    double ph = 2 * M_PI * hz * double(i) / rate;
+    re += pcm[2 * i] * std::cos(ph);
+    im += pcm[2 * i] * std::sin(ph);
+  }
+  return 20 * std::log10(2 * std::hypot(re, im) / double(n));
+}
+
+// "Bass Booster" chosen through the controller reaches the engine's filter:
+// a 64 Hz + 4 kHz signal comes out with 64 Hz raised against 4 kHz by the
+// difference of the filter's own response (within 1 dB); off restores the
+// balance.
+TEST_F(EQControllerTest, BassBoosterShapesTheSignal) {
+  constexpr double kRate = 48000;
+  auto run = [&] {
+    std::unique_ptr<dsp::EQ> eq = filter_.Clone();
+    std::vector<float> pcm(size_t(kRate) * 2 * 2);
+    for (size_t i = 0; i < pcm.size() / 2; ++i) {
+      double t = double(i) / kRate;
+      float v = float(0.25 * std::sin(2 * M_PI * 64 * t) + 0.25 * std::sin(2 * M_PI * 4000 * t));
+      pcm[2 * i] = pcm[2 * i + 1] = v;
+    }
+    // The first half lets the glide and the filters settle.
+    for (size_t at = 0; at < pcm.size(); at += 512) {
+      eq->Process(std::span<float>(pcm).subspan(at, std::min<size_t>(512, pcm.size() - at)));
+    }
+    std::vector<float> tail(pcm.begin() + long(pcm.size() / 2), pcm.end());
+    return levelDB(tail, 64, kRate) - levelDB(tail, 4000, kRate);
+  };
+  double flat = run();
+  EXPECT_NEAR(flat, 0, 0.5);
+  eq_->SetEnabled(true);
+  eq_->SelectPreset("2");
+  double boosted = run();
+  double want = filter_.Response(64) - filter_.Response(4000);
+  EXPECT_GT(want, 3);
+  EXPECT_NEAR(boosted, want, 1.0);
+  eq_->SetEnabled(false);
+  EXPECT_NEAR(run(), flat, 0.5);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/favorites.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -51,8 +52,11 @@ class FavoritesTest : public ::testing::Test {
     store_ = std::make_shared<CountingStore>(NewLibraryStore(lib_));
     player_ = std::make_shared<testfakes::FakePlayer>();
     std::vector<catalog::Station> seed;
-    for (int i = 1; i <= 8; ++i)
-      seed.push_back(testfakes::St("st_" + std::to_string(i), "S" + std::to_string(i)));
+    // The 1,000-station seed, with a second "st_1" at its end.
+    for (int i = 1; i <= 1000; ++i) {
+      seed.push_back(testfakes::St(fmt::format("st_{}", i), fmt::format("S{}", i)));
+    }
+    seed.push_back(testfakes::St("st_1", "Duplicate"));
     app_ = app::App::New(seed, player_);
     app_->SetLibrary(std::make_shared<app::StoreLibrary>(lib_));
     fav_ = std::make_shared<favorites>(favoritesEnv{
@@ -99,7 +103,7 @@ TEST_F(FavoritesTest, RecentStations) {
   play("", State::kPlaying);
   q_.Flush();
   EXPECT_EQ(fav_->recentIDs(), std::vector<std::string>{"st_1"});
-  for (int i = 2; i <= 7; ++i) play("st_" + std::to_string(i), State::kBuffering);
+  for (int i = 2; i <= 7; ++i) play(fmt::format("st_{}", i), State::kBuffering);
   play("st_4", State::kPaused);
   q_.Flush();
   EXPECT_EQ(fav_->recentIDs(), (std::vector<std::string>{"st_4", "st_7", "st_6", "st_5", "st_3"}));
@@ -108,7 +112,7 @@ TEST_F(FavoritesTest, RecentStations) {
   // A fresh process reads the stored list once, cut to five; a recent
   // station absent from the model is not shown but kept.
   ASSERT_TRUE(
-      lib_->SetSetting("recentStations", R"(["st_9","st_1","st_2","st_3","st_4","st_5","st_6"])"));
+      lib_->SetSetting("recentStations", R"(["st_9999","st_1","st_2","st_3","st_4","st_5","st_6"])"));
   favorites again({.app = app_.get(), .store = store_, .writes = &q_});
   EXPECT_EQ(again.recentIDs().size(), 5u);
   EXPECT_EQ(again.recentFor(app_->Model()),
@@ -163,20 +167,19 @@ TEST_F(FavoritesTest, RenamesAndUndoOnTheStore) {
 TEST_F(FavoritesTest, DisplayNameCache) {
   app_->ToggleFavorite("st_1");
   app_->ToggleFavorite("st_2");
-  app_->ToggleFavorite("st_404");  // not in the model: no entry
+  app_->ToggleFavorite("st_40404");  // not in the model: no entry
   enriched();
   int after = store_->queries;
   EXPECT_EQ(after, 2);
   for (int i = 0; i < 5; ++i) enriched();
   EXPECT_EQ(store_->queries, after) << "a steady frame makes no query";
-  app_->AddStation(testfakes::St("st_9", "Nine"));
-  EXPECT_FALSE(enriched().FavoriteNames.contains("st_404"));
+  app_->AddStation(testfakes::St("st_new", "New"));
+  EXPECT_FALSE(enriched().FavoriteNames.contains("st_40404"));
   EXPECT_EQ(store_->queries, after + 2) << "a new station count rebuilds";
   app_->MoveFavorite("st_2", 0);
   enriched();
   EXPECT_EQ(store_->queries, after + 4) << "reordering rebuilds";
   // Two stations with one identifier: the first one's name counts.
-  app_->AddStation(testfakes::St("st_1", "Later"));
   EXPECT_EQ(enriched().FavoriteNames["st_1"].CatalogName, "S1");
 }
 

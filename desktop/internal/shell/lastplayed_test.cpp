@@ -1,5 +1,6 @@
 #include "shell/lastplayed.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ TEST(LastPlayed, NotingAndClearing) {
   EXPECT_EQ(l[0].PlayedAt, now);
   EXPECT_EQ(l[1].Key, "b");
 
-  for (int i = 0; i < 6; ++i) lp->note(station("s" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i) lp->note(station(fmt::format("s{}", i)));
   EXPECT_EQ(lp->list().size(), kLastPlayedMax);
   EXPECT_EQ(lp->list().back().Key, "s1");
   EXPECT_EQ((fs::status(p).permissions() & fs::perms::all),
@@ -97,11 +98,12 @@ TEST(LastPlayed, NotingAndClearing) {
   EXPECT_TRUE(lp->list().empty());
   lp->note(station("z"));
   EXPECT_EQ(lp->list().front().PlayedAt, now + 6);
-  EXPECT_THAT(readFile(p), ::testing::HasSubstr("\"clearedAt\":" + std::to_string(now + 5)));
+  EXPECT_THAT(readFile(p), ::testing::HasSubstr(fmt::format("\"clearedAt\":{}", now + 5)));
 
   // Never cleared and empty: the file goes.
   testing::TempDir other;
-  auto lp2 = newLastPlayedAt(other.Path(), [&] { return now; });
+  auto lp2 = newLastPlayedAt(other.Path(), [&] {
+    return now; });
   lp2->note(station("x"));
   ASSERT_TRUE(fs::exists(other.Path() / kLastPlayedFile));
   lp2->clearAt(0);

@@ -1,5 +1,6 @@
 #include "shell/local_covers.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,8 +40,8 @@ TEST(CoverCache, EvictionByCountAndBytes) {
     ++reads;
     return localCover{std::string(sizes.at(std::string(id)), 'x'), "image/png"};
   });
-  for (int i = 1; i <= 9; ++i) sizes["t" + std::to_string(i)] = 10;
-  for (int i = 1; i <= 8; ++i) ASSERT_TRUE(cache.Cover("t" + std::to_string(i)));
+  for (int i = 1; i <= 9; ++i) sizes[fmt::format("t{}", i)] = 10;
+  for (int i = 1; i <= 8; ++i) ASSERT_TRUE(cache.Cover(fmt::format("t{}", i)));
   ASSERT_TRUE(cache.Cover("t1"));  // a hit does not move it
   EXPECT_EQ(reads, 8);
   ASSERT_TRUE(cache.Cover("t9"));
@@ -132,9 +133,8 @@ class Tasks {
 TEST(LocalThumbs, MadeOnceFailuresRemembered) {
   ListHost host;
   for (int i = 0; i < 4; ++i) {
-    host.tracks.push_back({.ID = "id" + std::to_string(i),
-                           .Name = "f" + std::to_string(i) + ".mp3",
-                           .HasCover = i != 3});
+    host.tracks.push_back(
+        {.ID = fmt::format("id{}", i), .Name = fmt::format("f{}", i) + ".mp3", .HasCover = i != 3});
   }
   auto ctl = lm::NewController(host, nullptr);
   ASSERT_FALSE(ctl->Choose());
@@ -169,7 +169,7 @@ TEST(LocalThumbs, MadeOnceFailuresRemembered) {
 TEST(LocalThumbs, TwoAtATimeNewestFirst) {
   ListHost host;
   for (int i = 0; i < 5; ++i)
-    host.tracks.push_back({.ID = "id" + std::to_string(i), .HasCover = true});
+    host.tracks.push_back({.ID = fmt::format("id{}", i), .HasCover = true});
   auto ctl = lm::NewController(host, nullptr);
   ASSERT_FALSE(ctl->Choose());
   std::vector<std::string> order;
@@ -190,7 +190,7 @@ TEST(LocalThumbs, TwoAtATimeNewestFirst) {
 TEST(LocalThumbs, StoreEmptiedWhenFull) {
   ListHost host;
   for (size_t i = 0; i <= kThumbsKept; ++i)
-    host.tracks.push_back({.ID = "id" + std::to_string(i), .HasCover = true});
+    host.tracks.push_back({.ID = fmt::format("id{}", i), .HasCover = true});
   auto ctl = lm::NewController(host, nullptr);
   ASSERT_FALSE(ctl->Choose());
   Tasks tasks;

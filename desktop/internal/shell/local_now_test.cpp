@@ -1,5 +1,6 @@
 #include "shell/local_now.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,10 +66,9 @@ struct Rig {
           [this](const metadata::Track& t) {
             chain.TrackChanged(t.StationID, t.Generation, t.Seq);
           },
-      .update =
-          [this](const std::string& st, const std::string& name, uint64_t, int phase) {
-            updates.push_back(st + "/" + name + "/" + std::to_string(phase));
-          },
+      .update = [this](
+                    const std::string& st, const std::string& name, uint64_t,
+                    int phase) { updates.push_back(st + "/" + name + fmt::format("/{}", phase)); },
       .finder = [this](const base::Context&, const std::string& a,
                        const std::string& t) -> base::Result<artwork::Cover> {
         searches.push_back(a + " - " + t);

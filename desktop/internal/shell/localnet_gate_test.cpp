@@ -1,5 +1,6 @@
 #include "shell/localnet_gate.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(LocalNetGate, AtMost4096Approvals) {
   testing::TempDir dir;
   nlohmann::json doc = {{"version", 1}, {"approved", nlohmann::json::object()}};
   for (int i = 0; i < int(kMaxLocalNetApprovals); ++i)
-    doc["approved"][cs(i)] = urlDigest("u" + std::to_string(i));
+    doc["approved"][cs(i)] = urlDigest(fmt::format("u{}", i));
   ASSERT_TRUE(base::files::WriteAtomic(dir.Path() / kLocalNetFile, doc.dump()));
   Asker a;
   auto gate = std::make_shared<LocalNetworkGate>(dir.Path(), a.fn());
