@@ -46,6 +46,9 @@ class Icecast {
     std::string source;
     // The most listeners the server admits; 0: Icecast's own limit (100).
     int clients = 0;
+    // "user:password": the mount admits only listeners with this login
+    // (Icecast's htpasswd authentication); empty: anyone.
+    std::string login;
   };
 
   // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "account/keyring_util.h"
 #include "app/adapters.h"
 #include "base/files/files.h"
@@ -21,6 +23,8 @@
 #include "shell/local_music.h"
 #include "shell/localnet_gate.h"
 #include "shell/station_logins.h"
+#include "streamio/stream_test_util.h"
+#include "testing/icecast.h"
 #include "testing/matchers.h"
 
 namespace sonavel::shell {
@@ -147,6 +151,46 @@ TEST(BridgesRoad, ChooseMusicFolderThroughZenity) {
   chosen = ChooseMusicFolder(*d, "en");
   ASSERT_TRUE(chosen.has_value()) << chosen.error().Text();
   EXPECT_FALSE(chosen->has_value()) << "cancel: no folder, no error";
+}
+
+// A mount behind listener logins: the login typed into the station's
+// address goes to the keyring, and stream input gets it back for that
+// origin only: 401 without it, audio with it.
+TEST(BridgesRoad, StationLoginOpensAnIcecastMountBehindLogins) {
+  testing::TempDir home;
+  auto keyring = account::testutil::Keyring::Start(home.Path());
+  if (!keyring) GTEST_SKIP() << "gnome-keyring could not start: " << keyring.error().Text();
+  auto ice = sonavel::testing::Icecast::Start({.login = "dj:secret"});
+  if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+  ASSERT_THAT((*ice)->Feed(), IsOk());
+  platform::linux::SecretService secrets;
+  secrets.BusAddress = keyring->Address();
+
+  library::Opened opened = library::Open(home / "library.db");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  std::shared_ptr<library::Store> lib(std::move(opened.store));
+  auto app = app::App::New({}, std::make_shared<testfakes::FakePlayer>());
+  app->SetLibrary(std::make_shared<app::StoreLibrary>(lib));
+  writeQueue q;
+  auto logins = std::make_shared<stationLogins>(&secrets);
+  customStations cs({.app = app.get(), .store = NewLibraryStore(lib), .writes = &q}, logins);
+  std::string typed = fmt::format("http://dj:secret@127.0.0.1:{}/tone.mp3", (*ice)->Port());
+  ASSERT_FALSE(cs.AddStation(typed, "", "", true));
+  auto rec = lib->CustomStations().back();
+  ASSERT_EQ(rec.InputURL, (*ice)->Url("/tone.mp3"));
+
+  auto without = streamio::testutil::OpenWith(rec.InputURL, {});
+  ASSERT_FALSE(without) << "the mount asks for a login";
+  EXPECT_THAT(without.error().Text(), ::testing::HasSubstr("401"));
+
+  auto creds = stationCredentials(&secrets).StationCredentials(rec.ID, rec.InputURL);
+  ASSERT_TRUE(creds);
+  auto with = streamio::testutil::OpenWith(rec.InputURL, {.Basic = *creds});
+  ASSERT_TRUE(with) << with.error().Text();
+  std::vector<std::byte> buf(4096);
+  auto got = (*with)->Read(buf);
+  EXPECT_GT(got.n, 0u) << got.err.Text();
+  (void)(*with)->Close();
 }
 
 }  // namespace
