@@ -1,11 +1,16 @@
 // The content bridges with real peers: station logins in a real GNOME
 // Keyring on a private session bus, read back with secret-tool; the
 // local-network question in the framework's real message box on a private
-// X server, answered with xdotool.
+// X server, answered with xdotool; a mount behind listener logins on
+// Icecast; the music folder chooser through zenity's arguments; thumbnails
+// of ffmpeg-made files with embedded covers through the real local music
+// host.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <fstream>
 
 #include "account/keyring_util.h"
 #include "app/adapters.h"
@@ -13,19 +18,24 @@
 #include "base/process/process.h"
 #include "contracts/flakeid/flakeid.h"
 #include "framework/app/application.h"
+#include "framework/image/decode.h"
+#include "framework/testkit/encode.h"
 #include "framework/testkit/xvfb.h"
 #include "library/store.h"
 #include "platform/linux/secret_service.h"
 #include "shell/answered_dialogs_test.h"
+#include "shell/composition/localmusic.h"
 #include "shell/custom_stations.h"
 #include "shell/enrich.h"
 #include "shell/fakes_test.h"
+#include "shell/local_covers.h"
 #include "shell/local_music.h"
 #include "shell/localnet_gate.h"
 #include "shell/station_logins.h"
 #include "streamio/stream_test_util.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
+#include "testing/peers.h"
 
 namespace sonavel::shell {
 namespace {
@@ -191,6 +201,105 @@ TEST(BridgesRoad, StationLoginOpensAnIcecastMountBehindLogins) {
   auto got = (*with)->Read(buf);
   EXPECT_GT(got.n, 0u) << got.err.Text();
   (void)(*with)->Close();
+}
+
+// An MP3 with `cover` embedded as its front picture, made by ffmpeg.
+base::Result<void> mp3WithCover(const std::filesystem::path& mp3,
+                                const std::filesystem::path& cover, const std::string& title) {
+  std::vector<std::string> argv = {"ffmpeg",
+                                   "-nostdin",
+                                   "-loglevel",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:duration=0.2",
+                                   "-i",
+                                   cover.string(),
+                                   "-map",
+                                   "0:a",
+                                   "-map",
+                                   "1:v",
+                                   "-c:a",
+                                   "libmp3lame",
+                                   "-c:v",
+                                   "copy",
+                                   "-disposition:v",
+                                   "attached_pic",
+                                   "-id3v2_version",
+                                   "3",
+                                   "-metadata",
+                                   "title=" + title,
+                                   mp3.string()};
+  SONAVEL_ASSIGN_OR_RETURN(sonavel::testing::ProgramResult r,
+                           sonavel::testing::RunProgram({.argv = std::move(argv)}));
+  if (r.exitCode != 0) return base::Error::New("ffmpeg: " + r.err);
+  return base::Ok();
+}
+
+// Thumbnails of ffmpeg-made files through the real local music host and
+// controller: the sizes the box filter gives, made once each.
+TEST(BridgesRoad, ThumbnailsOfEmbeddedCovers) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "music");
+  struct Case {
+    int w, h, tw, th;
+  } cases[] = {{1000, 500, 56, 28}, {40, 30, 40, 30}, {1000, 10, 56, 1}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<uint8_t> px(size_t(cases[i].w) * size_t(cases[i].h) * 4, 200);
+    auto png = framework::testkit::EncodePng(cases[i].w, cases[i].h, px);
+    auto cover = dir / fmt::format("c{}.png", i);
+    std::ofstream(cover, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    ASSERT_THAT(
+        mp3WithCover(dir / "music" / fmt::format("t{}.mp3", i), cover, fmt::format("T{}", i)),
+        IsOk());
+  }
+  auto pipe = playback::DefaultPipeline();
+  std::shared_ptr<playback::Coordinator> coordinator =
+      playback::New({.Open = pipe->Opener(), .Output = std::make_shared<playback::DeviceOutput>()});
+  std::string folder = (dir / "music").string();
+  composition::LocalMusicHost host(
+      [folder]() -> base::Result<std::optional<std::string>> { return folder; }, coordinator, pipe,
+      [](std::string_view, std::function<void()> fn) { fn(); });
+  auto ctl = plugins::localmusic::NewController(host, nullptr);
+  ASSERT_FALSE(ctl->Choose());
+  auto snap = ctl->Snapshot();
+  ASSERT_EQ(snap.Tracks.size(), std::size(cases));
+
+  std::vector<std::function<void()>> tasks;
+  localThumbs thumbs(
+      [&host](std::string_view id) -> base::Result<localCover> {
+        auto c = host.Cover(id);
+        if (!c) return c.error();
+        return localCover{std::move(c->Bytes), std::move(c->MIME)};
+      },
+      nullptr,
+      [&tasks](std::string_view, std::function<void()> fn) { tasks.push_back(std::move(fn)); });
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < snap.Tracks.size(); ++i) (void)thumbs.LocalCover(ctl.get(), int(i));
+    while (!tasks.empty()) {
+      auto fn = std::move(tasks.back());
+      tasks.pop_back();
+      fn();
+    }
+  }
+  for (size_t i = 0; i < snap.Tracks.size(); ++i) {
+    const auto& t = snap.Tracks[i];
+    ASSERT_TRUE(t.HasCover) << t.Name;
+    size_t which = size_t(t.Name[1] - '0');
+    auto png = thumbs.LocalCover(ctl.get(), int(i));
+    ASSERT_TRUE(png) << t.Name;
+    auto h = framework::image::ReadHeader(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png->data()), png->size()));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(std::make_pair(h->width, h->height), std::make_pair(cases[which].tw, cases[which].th))
+        << t.Name;
+  }
+  EXPECT_EQ(thumbs.made(), std::size(cases)) << "each made once";
+  coordinator->Close();
 }
 
 }  // namespace
