@@ -418,6 +418,7 @@ void Desktop::ready() {
   } else {
     explainNoTray(trayErr);
   }
+  shell_.initDiscoverFeed();
   shell_.RunPendingLink();
   if (o_.onReady) o_.onReady();
 }
@@ -691,6 +692,7 @@ void Desktop::showOnUI(bool centered) {
     shell_.panelOpen.store(true);
     win_->Show();
     win_->Focus();
+    shell_.discoverPanelOpened();
     if (o_.panelShown) o_.panelShown(true);
     return;
   }
@@ -701,6 +703,7 @@ void Desktop::showOnUI(bool centered) {
   }
   shell_.panelOpen.store(true);
   win_->Show();
+  shell_.discoverPanelOpened();
   if (o_.panelShown) o_.panelShown(true);
 }
 
@@ -755,6 +758,7 @@ void Desktop::beforeQuit() {
   stopGuard_ = armQuitGuard(*clock_, o_.quitGuard, [this](int status) { forceQuit(status); });
   if (lastGlue_) lastGlue_->Quit();
   shell_.writes().Flush();
+  shell_.closeStats();
   if (o_.beforeAppQuit) o_.beforeAppQuit();
   app_.Quit();
   if (lastGlue_) lastGlue_->sync([](lastStationSync& p) { p.FlushNow(300ms); });

@@ -6,6 +6,7 @@
 
 #include "accountsync/store.h"
 #include "plugins/equalizer/equalizer.h"
+#include "shell/discoverfeed.h"
 #include "shell/fault.h"
 #include "shell/lastcontent.h"
 #include "shell/reports/usage.h"
@@ -102,7 +103,8 @@ class libraryStore final : public Store,
                            public continueObserverStore,
                            public StationIDMapSource,
                            public plugins::equalizer::PresetEditor,
-                           public plugins::equalizer::StationAssignments {
+                           public plugins::equalizer::StationAssignments,
+                           public favoriteRecordsReader {
  public:
   explicit libraryStore(std::shared_ptr<library::Store> s) : s_(std::move(s)) {}
   base::Result<void> SetSetting(std::string_view key, std::string_view value) override {
@@ -172,6 +174,7 @@ class libraryStore final : public Store,
     return s_->SetStationPreset(id, ref);
   }
   std::string StationPreset(std::string_view id) override { return s_->StationPreset(id); }
+  std::vector<library::Favorite> FavoriteRecords() override { return s_->FavoriteRecords(); }
 
  private:
   std::shared_ptr<library::Store> s_;

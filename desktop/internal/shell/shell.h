@@ -44,6 +44,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,7 @@
 #include "metadata/tracker.h"
 #include "platform/linux/osrelease.h"
 #include "shell/commands.h"
+#include "shell/discoverfeed.h"
 #include "shell/links.h"
 #include "shell/prefs.h"
 #include "shell/settings.h"
@@ -68,10 +70,13 @@
 #include "shell/updates.h"
 #include "shell/write_queue.h"
 #include "ui/syscard.h"
+#include "ui/usage.h"
 
 namespace sonavel::shell {
 
 class Shell;
+class AccountSyncPort;
+class statsWorker;
 
 // An option of New: sets fields of the Shell, applied in the order given.
 using Option = std::function<void(Shell&)>;
@@ -292,6 +297,52 @@ class Shell {
   // The shell's language tag: the locale hook, else the framework's.
   std::string localeTag();
 
+  // ---- account sync, listening statistics and the discover feed ----
+  // (ports set by start-up before Run; operations from any thread unless said)
+
+  // The account-sync port (the AccountSyncHost); null: none.
+  std::shared_ptr<AccountSyncPort> AccountSync;
+  // The statistics collector; null: no statistics.
+  std::shared_ptr<stats::Collector> Stats;
+  // What start-up gives the discover feed.
+  DiscoverFeedPorts DiscoverFeed;
+  // The podcasts bridge's service while the podcast feature is on, the
+  // last-played list, the podcast-sync gate flag and the current popular
+  // block (empty: the App's); each may stay empty.
+  podcastPortFunc DiscoverPodcasts;
+  std::function<std::vector<lastPlayedEntry>()> LastPlayed;
+  std::function<bool()> PodcastSyncGate;
+  std::function<app::PopularBlock()> PopularBlock;
+  // Where the feed keeps its state file; empty: no file.
+  std::filesystem::path DiscoverStateDir;
+
+  // Starts the statistics worker once (with a collector); start-up's wiring.
+  void StartStats();
+  // Asks the worker for a reset without blocking, then Changed.
+  void ResetStatistics();
+  // The worker's snapshot; a zero Usage (not ready) before the first.
+  ui::Usage UsageSnapshot();
+  // The quit path: closes the worker (a last sample and flush).
+  void closeStats();
+  // The ready sequence (UI thread): builds the feed provider once, when the
+  // Stations port is set, and the guest statistics uploader once, when the
+  // GuestStats port and a collector are.
+  void initDiscoverFeed();
+  // The provider's feed; the zero record without one.
+  ui::DiscoverFeed discoverFeed();
+  void discoverTilePlayed(std::string_view kind, std::string_view id);
+  // The settings' DiscoverPersonalize hook: refreshes the feed.
+  void discoverPersonalizeChanged();
+  // The setting "analytics"; false without a settings controller.
+  bool AnalyticsConsent();
+  // One guest statistics upload ("shell.guestStats", 120 s) unless one runs.
+  void runGuestStats();
+  // Every panel opening: the guest upload and a feed refresh.
+  void discoverPanelOpened();
+  std::shared_ptr<discoverfeed::Provider> discoverProvider() const { return dfeed_.load(); }
+  std::shared_ptr<discoverfeed::GuestUploader> guestUploader() const { return guestUp_.load(); }
+  std::shared_ptr<statsWorker> statsWork();
+
  private:
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
   std::shared_ptr<const UI> ui() const { return ui_.load(); }
@@ -338,6 +389,14 @@ class Shell {
   bool outputOK_ = false;  // written once under outputOnce_
 
   std::unique_ptr<systemChecker> checker_;  // UI thread
+
+  void buildDiscoverFeed();
+  std::mutex statsMu_;
+  std::shared_ptr<statsWorker> statsWork_;                             // guarded by statsMu_
+  std::atomic<std::shared_ptr<discoverfeed::Provider>> dfeed_;         // set once by the UI thread
+  std::atomic<std::shared_ptr<discoverfeed::GuestUploader>> guestUp_;  // set once by the UI thread
+  // A guest upload task runs; shared with the task, which may outlive the Shell.
+  const std::shared_ptr<std::atomic<bool>> guestBusy_ = std::make_shared<std::atomic<bool>>(false);
   std::once_flag releaseOnce_;
   platform::linux::OSRelease osRelease_;  // written once under releaseOnce_
 };
