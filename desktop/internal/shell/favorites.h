@@ -23,7 +23,9 @@
 //
 // Threads: noteRecent on the UI thread; recentFor and displayNames wherever
 // the model is enriched; the commands from the UI thread (their work on the
-// queue). `mu` is never held across a store call or a task start.
+// queue). `mu` is never held across a store call or a task start. The
+// queued jobs hold this object: it must outlive the write queue's jobs (the
+// quit sequence flushes the queue; the Shell keeps its bridges to the end).
 #pragma once
 
 #include <functional>

@@ -22,6 +22,8 @@
 //
 // Threads: the queries on the UI thread; the cache mutex guards the
 // favourites and the common order and is held while the store reads them.
+// The favourite tasks and queued moves hold this object: it lives as long
+// as the Shell that runs them.
 #pragma once
 
 #include <functional>
