@@ -1,6 +1,7 @@
 #include "testing/icecast.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -133,8 +134,25 @@ void Icecast::WriteConfig() {
           : fmt::format(
                 "\n  <mount><mount-name>/tone.mp3</mount-name><charset>{}</charset></mount>",
                 o_.charset);
-  std::string cfg =
-      fmt::format(R"(<icecast>
+  if (!o_.login.empty()) {
+    // Icecast's htpasswd file holds "user:" and the MD5 of the password in hex.
+    size_t colon = o_.login.find(':');
+    std::string user = o_.login.substr(0, colon);
+    std::string pass = colon == std::string::npos ? "" : o_.login.substr(colon + 1);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(pass.data(), pass.size(), md, &n, EVP_md5(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
+    auto users = dir_.Write("users", user + ":" + hex + "\n");
+    ::chmod(users.c_str(), 0644);
+    mount = fmt::format(
+        "\n  <mount><mount-name>/tone.mp3</mount-name>{}<authentication type=\"htpasswd\">"
+        "<option name=\"filename\" value=\"{}\"/></authentication></mount>",
+        o_.charset.empty() ? "" : fmt::format("<charset>{}</charset>", o_.charset),
+        users.string());
+  }
+  std::string cfg = fmt::format(R"(<icecast>
   <limits>{}<source-timeout>5</source-timeout></limits>
   <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>{}</admin-password></authentication>
   <hostname>{}</hostname>
@@ -248,7 +266,10 @@ base::Result<void> Icecast::WaitLive(std::chrono::milliseconds limit) {
   for (;;) {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(),
                                            std::chrono::seconds(2));
-    base::Result<base::http::Response> r = t->RoundTrip(ctx, {.url = Url("/tone.mp3")});
+    std::string u = o_.login.empty()
+                        ? Url("/tone.mp3")
+                        : fmt::format("http://{}@127.0.0.1:{}/tone.mp3", o_.login, port_);
+    base::Result<base::http::Response> r = t->RoundTrip(ctx, {.url = u});
     bool ok = false;
     if (r && r->status == 200) {
       char buf[1024];

@@ -53,6 +53,9 @@ class Icecast {
     // host route.
     std::string netns;
     std::string host;
+    // "user:password": the mount admits only listeners with this login
+    // (Icecast's htpasswd authentication); empty: anyone.
+    std::string login;
   };
 
   // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an
