@@ -27,10 +27,10 @@
 namespace sonavel::startup {
 
 struct lanWiring {
-  app::App* App = nullptr;                       // required; outlives the controller
-  std::shared_ptr<shell::SettingsStore> Store;   // the LAN device store
-  platform::secrets::Store* Secrets = nullptr;   // may be null
-  std::shared_ptr<netgate::Gate> Gate;           // null: the process-wide gate
+  app::App* App = nullptr;                      // required; outlives the controller
+  std::shared_ptr<shell::SettingsStore> Store;  // the LAN device store
+  platform::secrets::Store* Secrets = nullptr;  // may be null
+  std::shared_ptr<netgate::Gate> Gate;          // null: the process-wide gate
   lanclient::PolicyResult Policy;
   std::string CfgDir;
   bool Available = true;

@@ -24,14 +24,14 @@ struct Wired {
   std::function<void()> stop;
 
   Wired() {
-    auto [c, s] = wireLAN({.App = app.get(),
-                           .Store = store,
-                           .Gate = netgate::Gate::New(),
-                           .Version = "1.2.3",
-                           .StartTask = [this](std::string, std::function<void()> fn) {
-                             held.push_back(std::move(fn));
-                           },
-                           .AppPort = port});
+    auto [c, s] =
+        wireLAN({.App = app.get(),
+                 .Store = store,
+                 .Gate = netgate::Gate::New(),
+                 .Version = "1.2.3",
+                 .StartTask = [this](std::string,
+                                     std::function<void()> fn) { held.push_back(std::move(fn)); },
+                 .AppPort = port});
     lan = c;
     stop = s;
   }

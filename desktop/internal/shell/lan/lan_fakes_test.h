@@ -14,8 +14,8 @@
 #include "app/lan.h"
 #include "base/error.h"
 #include "platform/secrets/secrets.h"
-#include "shell/lan/landevice.h"
 #include "shell/lan/lanbrowse.h"
+#include "shell/lan/landevice.h"
 #include "shell/lan/lansettings.h"
 
 namespace sonavel::shell::testfakes {

@@ -38,7 +38,8 @@ class LANBrowse {
   // Set once by the controller: `retry` wakes the connection loop, `accept`
   // answers the trust sheet (accept flag, address, fingerprint).
   using RetryHook = std::function<void()>;
-  using AcceptHook = std::function<base::Result<void>(bool, const std::string&, const std::string&)>;
+  using AcceptHook =
+      std::function<base::Result<void>(bool, const std::string&, const std::string&)>;
   virtual void SetHooks(RetryHook retry, AcceptHook accept) = 0;
 };
 

@@ -54,8 +54,7 @@ std::chrono::nanoseconds lanBackoff(int failures) {
 
 // ---- starting and waking ----
 
-std::function<void()> LANController::StartConnection(const base::Context& ctx,
-                                                     LANConnOptions opt) {
+std::function<void()> LANController::StartConnection(const base::Context& ctx, LANConnOptions opt) {
   auto cn = std::make_shared<lanConn>(this, std::move(opt));
   {
     std::scoped_lock lock(mu_);
@@ -332,13 +331,8 @@ void lanConn::useClient(lanclient::Source origin, const std::string& address, bo
                         const lanInputs& in, const probeResult& r) {
   bool fromMDNS = origin == lanclient::Source::kMDNS;
   bool fromSRV = origin == lanclient::Source::kDNS;
-  lanClientKey k{address,
-                 in.allowHTTP,
-                 in.pin,
-                 base::crypto::Sha256Hex(in.token.Reveal()),
-                 fromMDNS,
-                 picked,
-                 fromSRV};
+  lanClientKey k{address,  in.allowHTTP, in.pin, base::crypto::Sha256Hex(in.token.Reveal()),
+                 fromMDNS, picked,       fromSRV};
   app::LANServerState word = stateWord(r);
   std::shared_ptr<lanclient::Client> replaced, cl;
   bool fresh = false;
@@ -406,7 +400,8 @@ std::vector<lanclient::Channel> lanConn::loadChannels(bool& loaded) {
 
 bool lanConn::keepAway(const lanInputs& in, const base::Error& discErr) {
   if (!in.address.empty()) return false;
-  if (base::Is(discErr, lanclient::ErrPlainHTTP) || base::Is(discErr, lanclient::ErrInvalidAddress)) {
+  if (base::Is(discErr, lanclient::ErrPlainHTTP) ||
+      base::Is(discErr, lanclient::ErrInvalidAddress)) {
     return false;
   }
   std::shared_ptr<lanclient::Client> cl;

@@ -31,8 +31,8 @@ struct probeResult {
 
 // One consistent copy of the effective client settings.
 struct lanInputs {
-  std::string address;     // the user's server, else the policy's
-  std::string userServer;  // the stored "lan.server", empty when locked
+  std::string address;       // the user's server, else the policy's
+  std::string userServer;    // the stored "lan.server", empty when locked
   lanclient::Policy policy;  // empty unless the policy is valid
   bool allowHTTP = false, mdns = false;
   std::string srvName, pin;
@@ -93,24 +93,24 @@ class lanConn : public std::enable_shared_from_this<lanConn> {
   void record(const std::string& address, const probeResult& r);
   base::Context loopContext();
 
-  LANController* const c;      // immutable; the controller outlives the loop
-  const LANConnOptions opt;    // immutable; Poll defaulted
-  base::Queue<bool> wake{1};   // one pending signal at most
+  LANController* const c;     // immutable; the controller outlives the loop
+  const LANConnOptions opt;   // immutable; Poll defaulted
+  base::Queue<bool> wake{1};  // one pending signal at most
   std::atomic<bool> dirty{false};
 
   std::mutex mu;
-  base::Context ctx;                               // guarded by mu
-  base::CancelFunc cancel;                         // guarded by mu
-  lanClientKey key;                                // guarded by mu
-  std::shared_ptr<lanclient::Client> client;       // guarded by mu
-  bool hasLib = false;                             // guarded by mu
-  std::string lastAddr;                            // guarded by mu
-  std::string state;                               // guarded by mu
-  lanSticky sticky;                                // guarded by mu
-  bool implicit = false;                           // guarded by mu
-  uint64_t seq = 0;                                // guarded by mu
-  bool forget = false;                             // guarded by mu
-  std::map<std::string, probeResult> probing;      // guarded by mu
+  base::Context ctx;                           // guarded by mu
+  base::CancelFunc cancel;                     // guarded by mu
+  lanClientKey key;                            // guarded by mu
+  std::shared_ptr<lanclient::Client> client;   // guarded by mu
+  bool hasLib = false;                         // guarded by mu
+  std::string lastAddr;                        // guarded by mu
+  std::string state;                           // guarded by mu
+  lanSticky sticky;                            // guarded by mu
+  bool implicit = false;                       // guarded by mu
+  uint64_t seq = 0;                            // guarded by mu
+  bool forget = false;                         // guarded by mu
+  std::map<std::string, probeResult> probing;  // guarded by mu
 };
 
 // The test of a probe at `address`; `pin` is the effective pin, shown when

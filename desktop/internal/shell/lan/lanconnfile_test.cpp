@@ -44,16 +44,15 @@ struct Import {
   using Map = std::map<std::string, std::string>;
   explicit Import(Map stored = {}, std::string_view policy = "") {
     store->vals = std::move(stored);
-    c = NewLANController({.Store = store,
-                          .Secrets = &secrets,
-                          .Policy = Policy(policy),
-                          .Gate = netgate::Gate::New(),
-                          .App = app,
-                          .Log = [this](std::string_view m, std::string_view k,
-                                        std::string_view v) {
-                            log.push_back(std::string(m) + " " + std::string(k) + "=" +
-                                          std::string(v));
-                          }});
+    c = NewLANController(
+        {.Store = store,
+         .Secrets = &secrets,
+         .Policy = Policy(policy),
+         .Gate = netgate::Gate::New(),
+         .App = app,
+         .Log = [this](std::string_view m, std::string_view k, std::string_view v) {
+           log.push_back(std::string(m) + " " + std::string(k) + "=" + std::string(v));
+         }});
     c->Load();
   }
   fs::path File(const std::string& server, const std::string& fp, const std::string& token,
@@ -81,8 +80,8 @@ TEST(LANImport, FilesThatCannotBeReadSafely) {
     EXPECT_THAT(t.c->ReadLANConnectionFile(p), ErrorIs(app::ErrConnectionFileNotValid)) << p;
     EXPECT_EQ(t.log.back(), "lan connection: import refused reason=file");
   }
-  for (std::string bytes : {std::string("{"), std::string(R"({"schema_version":1})"),
-                            std::string(R"({"kind":"x"})")}) {
+  for (std::string bytes :
+       {std::string("{"), std::string(R"({"schema_version":1})"), std::string(R"({"kind":"x"})")}) {
     fs::path p = t.dir.Write("crafted", bytes);
     EXPECT_THAT(t.c->ReadLANConnectionFile(p), ErrorIs(app::ErrConnectionFileNotValid)) << bytes;
     EXPECT_EQ(t.log.back(), "lan connection: import refused reason=invalid");
@@ -140,8 +139,7 @@ TEST(LANImport, AnotherCertificateIsAnotherServer) {
 }
 
 TEST(LANImport, PolicyLockingThePin) {
-  const std::string policy =
-      R"({"schema_version":1,"tls_fingerprint":")" + kFP + R"("})";
+  const std::string policy = R"({"schema_version":1,"tls_fingerprint":")" + kFP + R"("})";
   Import t({{"lan.server", "https://10.0.0.9:8443"}}, policy);
   ASSERT_THAT(t.c->ReadLANConnectionFile(t.File("https://10.0.0.7:8443", kFP2, "")), IsOk());
   EXPECT_FALSE(t.Offer()->PinDiffers);
@@ -199,8 +197,7 @@ TEST(LANImport, TokenStoreFailures) {
   // The same server: the token state comes back.
   Import same(Import::Map{{"lan.server", "https://10.0.0.7:8443"}, {"lan.pin", kFP}});
   ASSERT_THAT(same.c->SetLANToken(kOldTok), IsOk());
-  ASSERT_THAT(same.c->ReadLANConnectionFile(same.File("https://10.0.0.7:8443", kFP, kTok)),
-              IsOk());
+  ASSERT_THAT(same.c->ReadLANConnectionFile(same.File("https://10.0.0.7:8443", kFP, kTok)), IsOk());
   same.secrets.setErr = platform::secrets::ErrInvalidInput;
   EXPECT_THAT(same.c->ConfirmLANImport(same.Offer()->Seq), ErrorIs(app::ErrLANValueNotValid));
   EXPECT_TRUE(same.app->Last().Client.TokenSet);

@@ -91,7 +91,8 @@ std::shared_ptr<LANDeviceStore> NewLANDeviceStore(std::filesystem::path path,
   if (s->path_.empty() || !s->fallback_) return s;
   std::error_code ec;
   // A damaged file counts as existing: it is never replaced by the move.
-  if (std::filesystem::symlink_status(s->path_, ec).type() != std::filesystem::file_type::not_found ||
+  if (std::filesystem::symlink_status(s->path_, ec).type() !=
+          std::filesystem::file_type::not_found ||
       (ec && ec != std::errc::no_such_file_or_directory)) {
     return s;
   }

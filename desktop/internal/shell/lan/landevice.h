@@ -50,8 +50,8 @@ inline constexpr size_t kLANServerConfigLimit = 65536;
 
 // The seven keys kept per device, in their order.
 inline constexpr std::array<std::string_view, 7> kLANDeviceKeys = {
-    "lan.server", "lan.allowHTTP", "lan.pin",          "lan.mdns",
-    "lan.srvName", "lan.offline",  "lanServer.enabled"};
+    "lan.server",  "lan.allowHTTP", "lan.pin",          "lan.mdns",
+    "lan.srvName", "lan.offline",   "lanServer.enabled"};
 bool IsLANDeviceKey(std::string_view key);
 
 // A regular file of at most `limit` bytes, opened without following a
@@ -105,7 +105,7 @@ class LANDeviceStore final : public SettingsStore {
                                                            const base::files::Ops*);
   base::Result<void> writeLocked();
 
-  std::filesystem::path path_;              // immutable; may be empty
+  std::filesystem::path path_;               // immutable; may be empty
   std::shared_ptr<SettingsStore> fallback_;  // immutable; may be null
   const base::files::Ops* ops_ = nullptr;    // immutable; test seam of the writes
   std::mutex mu_;

@@ -50,7 +50,8 @@ TEST(LANDevice, ReadingTheFile) {
     std::string content;  // "<link>": a symbolic link to a valid file
     Map want;
   } cases[] = {
-      {"valid", R"({"lan.server":"https://m.lan","lan.offline":"false"})",
+      {"valid",
+       R"({"lan.server":"https://m.lan","lan.offline":"false"})",
        {{"lan.offline", "false"}, {"lan.server", "https://m.lan"}}},
       {"unknown member dropped", R"({"lan.pin":"","other":"x"})", {{"lan.pin", ""}}},
       {"a number", R"({"lan.server":8443})", offline},
@@ -136,7 +137,8 @@ TEST(LANDevice, FailedRenameKeepsTheOldFileAndValue) {
   EXPECT_EQ(s->Settings(), Map({{"lan.server", "https://old.lan"}}));
   EXPECT_EQ(dir.Read("lan-device.json"), R"({"lan.server":"https://old.lan"})");
   for (const auto& e : fs::directory_iterator(dir.Path())) {
-    EXPECT_THAT(e.path().filename().string(), ::testing::Not(::testing::StartsWith(".lan-device-")));
+    EXPECT_THAT(e.path().filename().string(),
+                ::testing::Not(::testing::StartsWith(".lan-device-")));
   }
 }
 

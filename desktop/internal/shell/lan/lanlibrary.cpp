@@ -205,9 +205,9 @@ base::Error lanError(const base::Error& err) {
   if (base::Is(err, lanclient::ErrRangeIgnored) || base::Is(err, lanclient::ErrInvalidResponse)) {
     return sourceError("serverError", true, err);
   }
-  for (const base::ErrorId* id : {&lanclient::ErrInvalidID, &lanclient::ErrBadRequest,
-                                  &lanclient::ErrPlainHTTP, &lanclient::ErrInvalidAddress,
-                                  &lanclient::ErrRedirect}) {
+  for (const base::ErrorId* id :
+       {&lanclient::ErrInvalidID, &lanclient::ErrBadRequest, &lanclient::ErrPlainHTTP,
+        &lanclient::ErrInvalidAddress, &lanclient::ErrRedirect}) {
     if (base::Is(err, *id)) return sourceError("invalidInput", false, err);
   }
   if (base::Is(err, base::ErrDeadlineExceeded)) return sourceError("connectionTimeout", true, err);

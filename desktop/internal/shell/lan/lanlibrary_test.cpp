@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <fmt/format.h>
+
 #include "base/io/io.h"
 #include "lanclient/srv.h"
 #include "metadata/text/text.h"
@@ -147,9 +151,8 @@ TEST_F(LANLibraryServer, StatusAnswers) {
 
 TEST_F(LANLibraryServer, IgnoredRangeAndEndOfStream) {
   const std::string data(1000, 'x');
-  srv_.Handle("GET", "/lan/v1/tracks/" + kTrack + "/audio", [data](const testing::Request&) {
-    return TResponse::Data(200, "audio/mpeg", data);
-  });
+  srv_.Handle("GET", "/lan/v1/tracks/" + kTrack + "/audio",
+              [data](const testing::Request&) { return TResponse::Data(200, "audio/mpeg", data); });
   auto in = lib_->OpenTrack(base::Context::Background(), kTrack);
   ASSERT_THAT(in, IsOk());
   EXPECT_EQ(in->Size, 1000);
@@ -170,6 +173,89 @@ TEST_F(LANLibraryServer, IgnoredRangeAndEndOfStream) {
   EXPECT_EQ(s->Code, "serverError");
   EXPECT_TRUE(s->Retry);
   EXPECT_FALSE(in->In->Close());
+}
+
+// Query value `name` of a request ("" when absent).
+std::string QueryValue(const testing::Request& r, const std::string& name) {
+  for (size_t start = 0; start <= r.query.size();) {
+    size_t end = r.query.find('&', start);
+    if (end == std::string::npos) end = r.query.size();
+    std::string_view kv(r.query.data() + start, end - start);
+    if (kv.starts_with(name + "=")) return std::string(kv.substr(name.size() + 1));
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string TrackJSON(int n) {
+  return fmt::format(R"({{"id":"tr_{:022d}","title":"T{}","playable":true}})", n, n);
+}
+
+// An artist of `total` tracks served 200 to a page.
+void ServeArtist(testing::TestServer& srv, const std::string& id, int total,
+                 std::shared_ptr<std::atomic<int>> pages) {
+  srv.Handle("GET", "/lan/v1/info", [](const testing::Request&) {
+    return TResponse::Data(200, "application/json", R"({"apiVersion":1,"indexRevision":1})");
+  });
+  srv.Handle("GET", "/lan/v1/artists/" + id, [id](const testing::Request&) {
+    return TResponse::Data(200, "application/json",
+                           R"({"artist":{"id":")" + id + R"(","name":"Big"},"albums":[]})");
+  });
+  srv.Handle("GET", "/lan/v1/artists/" + id + "/tracks", [total, pages](const testing::Request& r) {
+    ++*pages;
+    std::string c = QueryValue(r, "cursor");
+    int page = c.empty() ? 0 : std::stoi(c.substr(1));
+    std::string items;
+    for (int i = page * 200; i < std::min(total, (page + 1) * 200); ++i) {
+      if (!items.empty()) items += ",";
+      items += TrackJSON(i);
+    }
+    std::string next = (page + 1) * 200 < total ? fmt::format("p{}", page + 1) : "";
+    return TResponse::Data(200, "application/json",
+                           fmt::format(R"({{"items":[{}],"nextCursor":"{}"}})", items, next));
+  });
+}
+
+TEST_F(LANLibraryServer, ArtistContextStopsAt20000Tracks) {
+  const std::string big = "ar_BBBBBBBBBBBBBBBBBBBBBB", small = "ar_SSSSSSSSSSSSSSSSSSSSSS";
+  auto pages = std::make_shared<std::atomic<int>>(0);
+  ServeArtist(srv_, big, 30000, pages);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(app::LANContextTracks all,
+                               lib_->ContextTracks(base::Context::Background(), "artist", big));
+  EXPECT_EQ(all.Title, "Big");
+  EXPECT_EQ(all.Tracks.size(), 20000u);
+  EXPECT_EQ(pages->load(), 100);
+  EXPECT_EQ(all.Tracks.back().Title, "T19999");
+  auto few = std::make_shared<std::atomic<int>>(0);
+  ServeArtist(srv_, small, 450, few);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(app::LANContextTracks some,
+                               lib_->ContextTracks(base::Context::Background(), "artist", small));
+  EXPECT_EQ(some.Tracks.size(), 450u);
+}
+
+TEST_F(LANLibraryServer, FolderContextHasOnlyItsOwnTracks) {
+  const std::string folder = "fo_FFFFFFFFFFFFFFFFFFFFFF", sub = "fo_SUBSUBSUBSUBSUBSUBSUBS";
+  srv_.Handle("GET", "/lan/v1/info", [](const testing::Request&) {
+    return TResponse::Data(200, "application/json", R"({"apiVersion":1,"indexRevision":1})");
+  });
+  srv_.Handle("GET", "/lan/v1/browse", [folder, sub](const testing::Request& r) {
+    if (QueryValue(r, "folder") != folder) return TResponse::Status(404);
+    bool second = QueryValue(r, "cursor") == "p1";
+    std::string tracks = second ? TrackJSON(3) : TrackJSON(1) + "," + TrackJSON(2);
+    return TResponse::Data(
+        200, "application/json",
+        fmt::format(
+            R"({{"folder":{{"id":"{}","name":"Rock"}},"folders":[{{"id":"{}","name":"Sub"}}],)"
+            R"("tracks":[{}],"nextCursor":"{}"}})",
+            folder, sub, tracks, second ? "" : "p1"));
+  });
+  SONAVEL_ASSERT_OK_AND_ASSIGN(app::LANContextTracks got,
+                               lib_->ContextTracks(base::Context::Background(), "folder", folder));
+  EXPECT_EQ(got.Title, "Rock");
+  ASSERT_EQ(got.Tracks.size(), 3u);
+  EXPECT_EQ(got.Tracks[2].Title, "T3");
+  for (const auto& r : srv_.Requests())
+    EXPECT_EQ(QueryValue(r, "folder").find(sub), std::string::npos);
 }
 
 }  // namespace

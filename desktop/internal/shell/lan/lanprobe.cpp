@@ -136,8 +136,10 @@ probeResult lanConn::fetch(const base::Context& ctx, const std::string& address,
   }
   auto info = (*cl)->Info(ctx);
   (*cl)->CloseIdle();
-  if (info) r.info = *info;
-  else r.err = info.error();
+  if (info)
+    r.info = *info;
+  else
+    r.err = info.error();
   bool read = false;
   if (r.err) {
     read = certWord(connectError(r.err)) || base::Is(r.err, lanclient::ErrTokenWithheld);

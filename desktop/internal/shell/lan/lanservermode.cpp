@@ -12,9 +12,7 @@ base::Result<void> LANController::CopyLANServerToken() { return app::ErrLANServe
 base::Result<void> LANController::ExportLANServerConfig(const std::string&) {
   return app::ErrLANServerUnavailable;
 }
-base::Result<void> LANController::GenerateLANServerToken() {
-  return app::ErrLANServerUnavailable;
-}
+base::Result<void> LANController::GenerateLANServerToken() { return app::ErrLANServerUnavailable; }
 base::Result<void> LANController::MakeLANSelfSigned() { return app::ErrLANServerUnavailable; }
 base::Result<void> LANController::ReadLANMPDConf(const std::string&) {
   return app::ErrLANServerUnavailable;
@@ -26,20 +24,16 @@ base::Result<void> LANController::ResetLANServerToken() { return app::ErrLANServ
 base::Result<void> LANController::SetLANServerConfig(const app::LANServerConfig&) {
   return app::ErrLANServerUnavailable;
 }
-base::Result<void> LANController::SetLANServerEnabled(bool) {
-  return app::ErrLANServerUnavailable;
-}
+base::Result<void> LANController::SetLANServerEnabled(bool) { return app::ErrLANServerUnavailable; }
 base::Result<void> LANController::ExportLANConnection(const std::string&, bool) {
   return app::ErrFileNotWritten;
 }
-base::Result<void> LANController::ExportLANServerConnection(const std::string&,
-                                                            const std::string&, bool) {
+base::Result<void> LANController::ExportLANServerConnection(const std::string&, const std::string&,
+                                                            bool) {
   return app::ErrLANServerUnavailable;
 }
 std::string LANController::LANConnectionFileName(bool) { return {}; }
-base::Result<app::LANQRCode> LANController::LANConnectionQR(bool) {
-  return app::ErrFileNotWritten;
-}
+base::Result<app::LANQRCode> LANController::LANConnectionQR(bool) { return app::ErrFileNotWritten; }
 base::Result<std::vector<std::string>> LANController::LANServerConnectionHosts() {
   return app::ErrLANServerUnavailable;
 }

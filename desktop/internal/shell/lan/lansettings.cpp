@@ -28,8 +28,7 @@ constexpr std::string_view kTrue = "true";
 
 // The keys that change where and how the server is reached.
 bool reachKey(const std::string& key) {
-  return key == "lan.server" || key == "lan.srvName" || key == "lan.mdns" ||
-         key == "lan.allowHTTP";
+  return key == "lan.server" || key == "lan.srvName" || key == "lan.mdns" || key == "lan.allowHTTP";
 }
 
 }  // namespace
@@ -236,15 +235,15 @@ app::LANSettings LANController::snapshotLocked() const {
   c.ImportMismatch = client_.importMismatch;
   c.OfflineStopSeq = stopSeq_;
   if (imp_) {
-    c.Import = std::make_shared<const app::LANImportOffer>(app::LANImportOffer{
-        .Seq = imp_->seq,
-        .ServerName = imp_->conn.ServerName,
-        .Server = imp_->conn.Server,
-        .Fingerprint = imp_->conn.TLSFingerprint,
-        .AllowHTTP = imp_->conn.AllowHTTP,
-        .HasToken = imp_->conn.HasToken(),
-        .DropsToken = imp_->drops,
-        .PinDiffers = imp_->pinDiffers});
+    c.Import = std::make_shared<const app::LANImportOffer>(
+        app::LANImportOffer{.Seq = imp_->seq,
+                            .ServerName = imp_->conn.ServerName,
+                            .Server = imp_->conn.Server,
+                            .Fingerprint = imp_->conn.TLSFingerprint,
+                            .AllowHTTP = imp_->conn.AllowHTTP,
+                            .HasToken = imp_->conn.HasToken(),
+                            .DropsToken = imp_->drops,
+                            .PinDiffers = imp_->pinDiffers});
   }
   if (serverSnap_) s.Server = serverSnap_();
   return s;

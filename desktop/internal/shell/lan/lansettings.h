@@ -49,8 +49,8 @@
 #include "lanclient/policy.h"
 #include "netgate/netgate.h"
 #include "platform/secrets/secrets.h"
-#include "shell/lan/landevice.h"
 #include "shell/lan/lanbrowse.h"
+#include "shell/lan/landevice.h"
 
 namespace sonavel::app {
 class App;
@@ -92,7 +92,7 @@ using LANLogFunc =
     std::function<void(std::string_view msg, std::string_view key, std::string_view value)>;
 
 struct LANConfig {
-  std::shared_ptr<SettingsStore> Store;  // required
+  std::shared_ptr<SettingsStore> Store;         // required
   platform::secrets::Store* Secrets = nullptr;  // may be null; must outlive the controller
   lanclient::PolicyResult Policy;
   std::shared_ptr<netgate::Gate> Gate;  // null: the process-wide gate
@@ -104,8 +104,8 @@ struct LANConfig {
 
 // The connection loop's options; every field may be left empty.
 struct LANConnOptions {
-  std::shared_ptr<lanclient::Resolver> Resolver;  // SRV lookups; null: the system's
-  std::shared_ptr<lanclient::Browser> Browser;    // mDNS; null: a one-shot browser
+  std::shared_ptr<lanclient::Resolver> Resolver;            // SRV lookups; null: the system's
+  std::shared_ptr<lanclient::Browser> Browser;              // mDNS; null: a one-shot browser
   std::function<std::vector<std::string>()> SearchDomains;  // empty: the system's
   // Replaces the wait between runs: (loop context, delay, wake signal) ->
   // whether to go on. The wake signal holds at most one value.
@@ -266,27 +266,27 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
   void checkImportLocked(const std::string& address, const std::string& serverID);
 
  private:
-  LANConfig cfg_;                           // immutable after construction
+  LANConfig cfg_;                            // immutable after construction
   std::shared_ptr<netgate::Gate> gateKeep_;  // immutable; null for the process gate
-  netgate::Gate* gate_ = nullptr;           // immutable: the gate in use
+  netgate::Gate* gate_ = nullptr;            // immutable: the gate in use
 
   mutable std::mutex mu_;
-  std::map<std::string, std::string> stored_;  // guarded by mu_
-  bool tokenSet_ = false;                      // guarded by mu_
-  bool secretsLoaded_ = false;                 // guarded by mu_
-  lanclient::Token tok_;                       // guarded by mu_
-  uint64_t stopSeq_ = 0;                       // guarded by mu_
-  bool offlineNow_ = false;                    // guarded by mu_
-  std::vector<std::string> extra_;             // guarded by mu_
-  std::set<std::string> extraLocal_;           // guarded by mu_
-  std::function<void()> onInput_, onReset_;    // guarded by mu_
-  std::shared_ptr<lanConn> conn_;              // guarded by mu_
+  std::map<std::string, std::string> stored_;           // guarded by mu_
+  bool tokenSet_ = false;                               // guarded by mu_
+  bool secretsLoaded_ = false;                          // guarded by mu_
+  lanclient::Token tok_;                                // guarded by mu_
+  uint64_t stopSeq_ = 0;                                // guarded by mu_
+  bool offlineNow_ = false;                             // guarded by mu_
+  std::vector<std::string> extra_;                      // guarded by mu_
+  std::set<std::string> extraLocal_;                    // guarded by mu_
+  std::function<void()> onInput_, onReset_;             // guarded by mu_
+  std::shared_ptr<lanConn> conn_;                       // guarded by mu_
   std::function<app::LANServerSettings()> serverSnap_;  // guarded by mu_
-  clientView client_;                          // guarded by mu_
-  std::string declined_;                       // guarded by mu_
-  std::optional<lanImport> imp_;               // guarded by mu_
-  uint64_t impSeq_ = 0;                        // guarded by mu_
-  std::optional<lanImportCheck> importCheck_;  // guarded by mu_
+  clientView client_;                                   // guarded by mu_
+  std::string declined_;                                // guarded by mu_
+  std::optional<lanImport> imp_;                        // guarded by mu_
+  uint64_t impSeq_ = 0;                                 // guarded by mu_
+  std::optional<lanImportCheck> importCheck_;           // guarded by mu_
 };
 
 std::shared_ptr<LANController> NewLANController(LANConfig cfg);

@@ -64,17 +64,32 @@ TEST(LANSettings, EdgeCasesOfTheSettings) {
     std::function<void(const app::LANClientSettings&, FakeStore&)> check;
   };
   const Case cases[] = {
-      {"capital True is off", "", {{"lan.offline", "True"}}, nullptr, nullptr,
+      {"capital True is off",
+       "",
+       {{"lan.offline", "True"}},
+       nullptr,
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore&) {
          EXPECT_FALSE(s.Offline);
          EXPECT_FALSE(s.OfflineEffective);
        }},
-      {"a digit is off", "", {{"lan.offline", "1"}}, nullptr, nullptr,
+      {"a digit is off",
+       "",
+       {{"lan.offline", "1"}},
+       nullptr,
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore&) { EXPECT_FALSE(s.OfflineEffective); }},
-      {"exactly true is on", "", {{"lan.offline", "true"}}, nullptr, nullptr,
+      {"exactly true is on",
+       "",
+       {{"lan.offline", "true"}},
+       nullptr,
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore&) { EXPECT_TRUE(s.OfflineEffective); }},
-      {"policy locks the server", locksServer, {{"lan.server", "https://mine.lan"}},
-       [](LANController& c) { return c.SetLANServer("other.lan"); }, &app::ErrLANSettingLocked,
+      {"policy locks the server",
+       locksServer,
+       {{"lan.server", "https://mine.lan"}},
+       [](LANController& c) { return c.SetLANServer("other.lan"); },
+       &app::ErrLANSettingLocked,
        [](const app::LANClientSettings& s, FakeStore& st) {
          EXPECT_EQ(s.Server, "https://policy.lan:9000");
          EXPECT_TRUE(s.Locked.Server);
@@ -83,54 +98,90 @@ TEST(LANSettings, EdgeCasesOfTheSettings) {
          EXPECT_EQ(s.Policy, "valid");
          EXPECT_EQ(st.Get("lan.server"), "https://mine.lan");
        }},
-      {"an invalid policy locks nothing", invalid, {},
-       [](LANController& c) { return c.SetLANServer("other.lan"); }, nullptr,
+      {"an invalid policy locks nothing",
+       invalid,
+       {},
+       [](LANController& c) { return c.SetLANServer("other.lan"); },
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore&) {
          EXPECT_EQ(s.Policy, "invalid");
          EXPECT_FALSE(s.Locked.Server);
          EXPECT_EQ(s.Server, "https://other.lan");
        }},
-      {"no policy", "", {}, nullptr, nullptr,
+      {"no policy",
+       "",
+       {},
+       nullptr,
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore&) { EXPECT_EQ(s.Policy, "absent"); }},
-      {"host and port get https", "", {},
-       [](LANController& c) { return c.SetLANServer("  Music.lan:8443 "); }, nullptr,
+      {"host and port get https",
+       "",
+       {},
+       [](LANController& c) { return c.SetLANServer("  Music.lan:8443 "); },
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore& st) {
          EXPECT_EQ(st.Get("lan.server"), s.Server);
          EXPECT_THAT(s.Server, ::testing::StartsWith("https://"));
          EXPECT_THAT(s.Server, ::testing::EndsWith(":8443"));
        }},
-      {"a path is refused", "", {{"lan.server", "https://old.lan"}},
+      {"a path is refused",
+       "",
+       {{"lan.server", "https://old.lan"}},
        [](LANController& c) { return c.SetLANServer("https://music.lan/x"); },
        &app::ErrLANValueNotValid,
        [](const app::LANClientSettings& s, FakeStore&) { EXPECT_EQ(s.Server, "https://old.lan"); }},
-      {"blanks clear the server", "", {{"lan.server", "https://old.lan"}},
-       [](LANController& c) { return c.SetLANServer("   "); }, nullptr,
+      {"blanks clear the server",
+       "",
+       {{"lan.server", "https://old.lan"}},
+       [](LANController& c) { return c.SetLANServer("   "); },
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore& st) {
          EXPECT_EQ(s.Server, "");
          EXPECT_EQ(st.Get("lan.server"), "");
        }},
-      {"empty SRV name clears", "", {{"lan.srvName", "_sonavel-lan._tcp.a"}},
-       [](LANController& c) { return c.SetLANSRVName(""); }, nullptr,
+      {"empty SRV name clears",
+       "",
+       {{"lan.srvName", "_sonavel-lan._tcp.a"}},
+       [](LANController& c) { return c.SetLANSRVName(""); },
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore&) { EXPECT_EQ(s.SRVName, ""); }},
-      {"SRV name of another service", "", {},
+      {"SRV name of another service",
+       "",
+       {},
        [](LANController& c) { return c.SetLANSRVName("_other._tcp.home.test"); },
-       &app::ErrLANValueNotValid, nullptr},
-      {"SRV name", "", {},
-       [](LANController& c) { return c.SetLANSRVName(" _sonavel-lan._tcp.home.test "); }, nullptr,
+       &app::ErrLANValueNotValid,
+       nullptr},
+      {"SRV name",
+       "",
+       {},
+       [](LANController& c) { return c.SetLANSRVName(" _sonavel-lan._tcp.home.test "); },
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore&) {
          EXPECT_EQ(s.SRVName, "_sonavel-lan._tcp.home.test");
        }},
-      {"31-character token", "", {},
+      {"31-character token",
+       "",
+       {},
        [](LANController& c) { return c.SetLANToken(std::string(31, 'a')); },
-       &app::ErrLANValueNotValid, nullptr},
-      {"space-padded token", "", {},
-       [](LANController& c) { return c.SetLANToken(" " + kToken32); }, &app::ErrLANValueNotValid,
+       &app::ErrLANValueNotValid,
        nullptr},
-      {"the empty token forgets", "", {},
-       [](LANController& c) { return c.SetLANToken(""); }, nullptr,
+      {"space-padded token",
+       "",
+       {},
+       [](LANController& c) { return c.SetLANToken(" " + kToken32); },
+       &app::ErrLANValueNotValid,
+       nullptr},
+      {"the empty token forgets",
+       "",
+       {},
+       [](LANController& c) { return c.SetLANToken(""); },
+       nullptr,
        [](const app::LANClientSettings& s, FakeStore&) { EXPECT_FALSE(s.TokenSet); }},
-      {"token locked by policy", R"({"schema_version":1,"access_token":")" + kToken32 + R"("})",
-       {}, [](LANController& c) { return c.SetLANToken(kToken32); }, &app::ErrLANSettingLocked,
+      {"token locked by policy",
+       R"({"schema_version":1,"access_token":")" + kToken32 + R"("})",
+       {},
+       [](LANController& c) { return c.SetLANToken(kToken32); },
+       &app::ErrLANSettingLocked,
        [](const app::LANClientSettings& s, FakeStore&) {
          EXPECT_TRUE(s.TokenSet);
          EXPECT_TRUE(s.Locked.Token);
@@ -233,11 +284,14 @@ TEST(LANSettings, EarlyGateAndLoadAgree) {
     std::string policy;
   } cases[] = {
       {"empty", {}, ""},
-      {"offline with a server", {{"lan.offline", "true"}, {"lan.server", "https://m.lan:8443"}},
+      {"offline with a server",
+       {{"lan.offline", "true"}, {"lan.server", "https://m.lan:8443"}},
        ""},
-      {"policy locks offline on", {{"lan.offline", "false"}},
+      {"policy locks offline on",
+       {{"lan.offline", "false"}},
        R"({"schema_version":1,"offline":true,"server":"https://p.lan"})"},
-      {"policy locks the server", {{"lan.offline", "true"}, {"lan.server", "https://m.lan"}},
+      {"policy locks the server",
+       {{"lan.offline", "true"}, {"lan.server", "https://m.lan"}},
        R"({"schema_version":1,"server":"https://p.lan"})"},
       {"invalid policy", {{"lan.offline", "true"}}, R"({"schema_version":9,"offline":true})"},
   };
@@ -258,8 +312,7 @@ TEST(LANSettings, EarlyGateAndLoadAgree) {
   }
   // Locked offline wins over the file.
   auto g = netgate::Gate::New();
-  ApplyEarlyGate(*g, {{"lan.offline", "false"}},
-                 Policy(R"({"schema_version":1,"offline":true})"));
+  ApplyEarlyGate(*g, {{"lan.offline", "false"}}, Policy(R"({"schema_version":1,"offline":true})"));
   EXPECT_TRUE(g->Offline());
 }
 
@@ -267,7 +320,8 @@ TEST(LANSettings, TrustSheetDeclineAndReset) {
   auto b = std::make_shared<FakeBrowse>();
   auto store = std::make_shared<FakeStore>();
   auto app = std::make_shared<FakeApp>();
-  auto c = NewLANController({.Store = store, .Gate = netgate::Gate::New(), .App = app, .Browse = b});
+  auto c =
+      NewLANController({.Store = store, .Gate = netgate::Gate::New(), .App = app, .Browse = b});
   c->Load();
   ASSERT_TRUE(b->accept);
   const std::string fp(64, 'a'), fp2(64, 'b'), addr = "https://10.0.0.5:8443";

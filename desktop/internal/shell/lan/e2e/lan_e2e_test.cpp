@@ -68,11 +68,8 @@ struct Rig {
   using Map = std::map<std::string, std::string>;
   explicit Rig(Map stored = {}) {
     store->vals = std::move(stored);
-    c = NewLANController({.Store = store,
-                          .Secrets = &secrets,
-                          .Gate = gate,
-                          .App = app,
-                          .Browse = browse});
+    c = NewLANController(
+        {.Store = store, .Secrets = &secrets, .Gate = gate, .App = app, .Browse = browse});
     c->Load();
   }
   ~Rig() {
@@ -161,8 +158,9 @@ TEST_F(LANE2E, TrustOnFirstUseThenTokenThenPlayback) {
     lib = rig.app->library;
   }
   ASSERT_TRUE(lib);
-  auto ctl = lanclient::Client::New(
-      {.Address = srv->Address(), .TLSFingerprint = srv->Fingerprint(), .Token = lanclient::Token(kToken)});
+  auto ctl = lanclient::Client::New({.Address = srv->Address(),
+                                     .TLSFingerprint = srv->Fingerprint(),
+                                     .Token = lanclient::Token(kToken)});
   ASSERT_THAT(ctl, IsOk());
   auto albums = (*ctl)->Albums(Bg(), {});
   ASSERT_THAT(albums, IsOk());
@@ -287,7 +285,8 @@ TEST_F(LANE2E, DNSSRVAndSearchDomains) {
 
   // A configured SRV name.
   {
-    Rig rig(Rig::Map{{"lan.srvName", "_sonavel-lan._tcp.home.test"}, {"lan.pin", srv->Fingerprint()}});
+    Rig rig(
+        Rig::Map{{"lan.srvName", "_sonavel-lan._tcp.home.test"}, {"lan.pin", srv->Fingerprint()}});
     ASSERT_THAT(rig.c->SetLANToken(kToken), IsOk());
     rig.Start({.Resolver = resolver});
     ASSERT_TRUE(rig.app->WaitFor([](FakeApp& a) { return a.last.Client.Source == "dns"; }))
@@ -305,9 +304,8 @@ TEST_F(LANE2E, DNSSRVAndSearchDomains) {
                .SearchDomains = [] { return std::vector<std::string>{"home.test"}; }});
     EXPECT_EQ(rig.sleep.Next(), ns(120s));
     rig.c->DiscoverLAN();
-    ASSERT_TRUE(rig.app->WaitFor([](FakeApp& a) {
-      return a.last.Client.Source == "dns" && !a.last.Client.Discovering;
-    }));
+    ASSERT_TRUE(rig.app->WaitFor(
+        [](FakeApp& a) { return a.last.Client.Source == "dns" && !a.last.Client.Discovering; }));
     uint64_t seq = rig.Seq();
     rig.c->Retry();
     app::LANConnectionTest t = rig.NextTest(seq);
@@ -407,7 +405,8 @@ TEST_F(LANE2E, MDNSHTTPCandidateWithPinIsListedAndPublicOneDialsNothing) {
   ASSERT_TRUE(srv);
   auto browser = std::make_shared<ScriptedBrowser>();
   browser->Set({Announce("127.0.0.1", srv->PlainPort(), false)});
-  Rig rig(Rig::Map{{"lan.mdns", "true"}, {"lan.allowHTTP", "true"}, {"lan.pin", srv->Fingerprint()}});
+  Rig rig(
+      Rig::Map{{"lan.mdns", "true"}, {"lan.allowHTTP", "true"}, {"lan.pin", srv->Fingerprint()}});
   rig.Start({.Browser = browser});
   ASSERT_TRUE(rig.app->WaitFor([](FakeApp& a) { return a.last.Client.Candidates.size() == 1; }));
   EXPECT_THAT(rig.Shown().Candidates[0].Address, ::testing::StartsWith("http://"));
@@ -463,9 +462,8 @@ TEST_F(LANE2E, ImportAdoptsAndChecksTheIdentity) {
   ASSERT_THAT(rig.c->ReadLANConnectionFile(file), IsOk());
   seq = rig.Seq();
   ASSERT_THAT(rig.c->ConfirmLANImport(rig.Shown().Import->Seq), IsOk());
-  ASSERT_TRUE(rig.app->WaitFor([seq](FakeApp& a) {
-    return a.last.Client.Test.Seq > seq && a.last.Client.ImportMismatch;
-  }));
+  ASSERT_TRUE(rig.app->WaitFor(
+      [seq](FakeApp& a) { return a.last.Client.Test.Seq > seq && a.last.Client.ImportMismatch; }));
 }
 
 }  // namespace

@@ -15,9 +15,12 @@ namespace testmusic = lanserver::testmusic;
 
 base::Result<void> Mp3(const fs::path& out, int seconds, std::vector<std::string> meta) {
   fs::create_directories(out.parent_path());
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                                   "-i", fmt::format("sine=f=440:d={}:r=44100", seconds), "-ac",
-                                   "2", "-c:a", "libmp3lame", "-b:a", "64k"};
+  std::vector<std::string> argv = {
+      "ffmpeg",     "-nostdin", "-loglevel",
+      "error",      "-y",       "-f",
+      "lavfi",      "-i",       fmt::format("sine=f=440:d={}:r=44100", seconds),
+      "-ac",        "2",        "-c:a",
+      "libmp3lame", "-b:a",     "64k"};
   for (const std::string& m : meta) {
     argv.push_back("-metadata");
     argv.push_back(m);
@@ -65,8 +68,35 @@ Music& Music::Get() {
   return *m;
 }
 
+std::unique_ptr<Music> Music::OneArtist(int tracks) {
+  auto m = std::make_unique<Music>();
+  for (const char* p : {"mpd", "ffmpeg"}) {
+    if (auto r = testing::RequireProgram(p); !r) {
+      m->skip = r.error().Text();
+      return m;
+    }
+  }
+  fs::path one = m->dir / "one.mp3";
+  if (auto r = Mp3(one, 1, {"artist=Bench", "album=Bench"}); !r) {
+    m->skip = r.error().Text();
+    return m;
+  }
+  for (int i = 0; i < tracks; ++i) {
+    fs::path f = m->Root() / fmt::format("F{:03}/{:03}.mp3", i / 100, i % 100);
+    if (i % 100 == 0) fs::create_directories(f.parent_path());
+    fs::create_hard_link(one, f);
+  }
+  auto d = testmusic::Mpd::Start(m->Root(), m->dir / "mpd", {});
+  if (!d) {
+    m->skip = "mpd did not start: " + d.error().Text();
+    return m;
+  }
+  m->mpd.emplace(std::move(*d));
+  return m;
+}
+
 base::Result<std::unique_ptr<ServerPeer>> ServerPeer::Start(ServerPeerOptions o) {
-  Music& m = Music::Get();
+  const Music& m = o.music ? *o.music : Music::Get();
   if (!m.skip.empty()) return base::Error::New(m.skip);
   std::unique_ptr<ServerPeer> p(new ServerPeer());
   p->state_ = o.state;

@@ -27,12 +27,16 @@ struct Music {
   std::string skip;  // why the library could not be made
   std::filesystem::path Root() const { return dir / "music"; }
   static Music& Get();
+  // A library of `tracks` copies (hard links) of one track by the artist
+  // "Bench", 100 to a folder, with the daemon over it.
+  static std::unique_ptr<Music> OneArtist(int tracks);
 };
 
 struct ServerPeerOptions {
   std::filesystem::path state;  // the identity and certificate folder
   uint16_t tlsPort = 0;         // 0: any
   bool token = true;
+  const Music* music = nullptr;  // null: Music::Get()
 };
 
 class ServerPeer {
