@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "account/keyring_util.h"
 #include "base/netaddr/netaddr.h"
 #include "lanclient/connection.h"
 #include "lanclient/discover.h"
+#include "platform/linux/secret_service.h"
 #include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/lan/lan_fakes_test.h"
 #include "shell/lan/lansettings.h"
@@ -66,10 +68,13 @@ struct Rig {
   std::function<void()> stop;
 
   using Map = std::map<std::string, std::string>;
-  explicit Rig(Map stored = {}) {
+  explicit Rig(Map stored = {}, platform::secrets::Store* keyring = nullptr) {
     store->vals = std::move(stored);
-    c = NewLANController(
-        {.Store = store, .Secrets = &secrets, .Gate = gate, .App = app, .Browse = browse});
+    c = NewLANController({.Store = store,
+                          .Secrets = keyring ? keyring : &secrets,
+                          .Gate = gate,
+                          .App = app,
+                          .Browse = browse});
     c->Load();
   }
   ~Rig() {
@@ -103,9 +108,15 @@ class LANE2E : public ::testing::Test {
 };
 
 TEST_F(LANE2E, TrustOnFirstUseThenTokenThenPlayback) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("gnome-keyring-daemon");
+  testing::TempDir home;
+  auto keyring = account::testutil::Keyring::Start(home.Path());
+  ASSERT_THAT(keyring, IsOk());
+  platform::linux::SecretService secretService;
+  secretService.BusAddress = keyring->Address();
   auto srv = Serve(dir_ / "state1");
   ASSERT_TRUE(srv);
-  Rig rig;
+  Rig rig({}, &secretService);
   rig.Start();
   EXPECT_EQ(rig.sleep.Next(), ns(120s));  // nothing configured
 
@@ -138,7 +149,9 @@ TEST_F(LANE2E, TrustOnFirstUseThenTokenThenPlayback) {
 
   seq = rig.Seq();
   ASSERT_THAT(rig.c->SetLANToken(kToken), IsOk());
-  EXPECT_EQ(rig.secrets.Token(), kToken);
+  auto kept = secretService.Get("app.sonavel.Sonavel.lan", "access-token");
+  ASSERT_THAT(kept, IsOk());
+  EXPECT_EQ(kept->Reveal(), kToken);
   t = rig.NextTest(seq);
   EXPECT_EQ(t.Error, "");
   EXPECT_TRUE(t.Reachable);
