@@ -20,6 +20,7 @@
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "testing/tls.h"
 
 namespace sonavel::shell {
 
@@ -363,14 +364,26 @@ class CountingDialer final : public base::http::Dialer {
   std::atomic<int> dials{0};
 };
 
+// A server whose certificate a known authority issued: found by mDNS
+// without a pin it is listed, adopted once picked, then probed directly.
 TEST_F(LANE2E, MDNSCandidatesPickAndKeepAway) {
-  auto srv = Serve(dir_ / "state1");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto ca, testing::TestCa::Create());
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::CertAndKey leaf, ca->Issue({"127.0.0.1"}));
+  auto serve = [&](uint16_t port) {
+    auto s = ServerPeer::Start({.state = dir_ / "state1",
+                                .tlsPort = port,
+                                .certPEM = leaf.certPem,
+                                .keyPEM = leaf.keyPem});
+    EXPECT_THAT(s, IsOk());
+    return s ? std::move(*s) : nullptr;
+  };
+  auto srv = serve(0);
   ASSERT_TRUE(srv);
   auto browser = std::make_shared<ScriptedBrowser>();
   browser->Set({Announce("127.0.0.1", srv->Port(), true)});
   Rig rig(Rig::Map{{"lan.mdns", "true"}});
   ASSERT_THAT(rig.c->SetLANToken(kToken), IsOk());
-  rig.Start({.Browser = browser});
+  rig.Start({.Browser = browser, .RootCAs = ca->CertPem()});
   // One candidate without a pin: listed, not adopted.
   ASSERT_TRUE(rig.app->WaitFor([](FakeApp& a) { return a.last.Client.Candidates.size() == 1; }));
   const std::string addr = rig.Shown().Candidates[0].Address;
@@ -378,19 +391,16 @@ TEST_F(LANE2E, MDNSCandidatesPickAndKeepAway) {
   EXPECT_EQ(addr, srv->Address());
   EXPECT_EQ(rig.app->libraries, 0);
   EXPECT_THAT(rig.c->PickLANCandidate("https://127.0.0.1:1"), ErrorIs(app::ErrLANValueNotValid));
-  // Picked: adopted; no pin yet, so the certificate is offered.
+  // Picked: adopted, the token sent.
   uint64_t seq = rig.Seq();
   ASSERT_THAT(rig.c->PickLANCandidate(addr), IsOk());
   app::LANConnectionTest t = rig.NextTest(seq);
-  EXPECT_EQ(t.Error, "certificate");
-  EXPECT_EQ(rig.Shown().Source, "mdns");
-  seq = rig.Seq();
-  ASSERT_THAT(rig.c->AcceptLANFingerprint(srv->Fingerprint()), IsOk());
-  t = rig.NextTest(seq);
   EXPECT_EQ(t.Error, "");
   EXPECT_EQ(rig.app->State(), "ok");
+  EXPECT_EQ(rig.Shown().Source, "mdns");
   int libraries = rig.app->libraries;
-  // Later runs probe it directly: the browser is not needed any more.
+  EXPECT_EQ(libraries, 1);
+  // Later runs probe it directly: the announcement is not needed any more.
   browser->Set({});
   seq = rig.Seq();
   rig.c->Retry();
@@ -404,7 +414,7 @@ TEST_F(LANE2E, MDNSCandidatesPickAndKeepAway) {
   rig.c->Retry();
   rig.NextTest(seq);
   EXPECT_EQ(rig.app->State(), "unavailable");
-  auto back = Serve(dir_ / "state1", port);
+  auto back = serve(port);
   ASSERT_TRUE(back);
   seq = rig.Seq();
   rig.c->Retry();

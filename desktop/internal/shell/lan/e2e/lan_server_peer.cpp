@@ -112,7 +112,12 @@ base::Result<std::unique_ptr<ServerPeer>> ServerPeer::Start(ServerPeerOptions o)
   lanserver::server::ServerOptions so;
   so.Config = std::move(c);
   so.IndexDir = (o.state / "index").string();
-  so.CertDir = (o.state / "tls").string();
+  if (o.certPEM.empty()) {
+    so.CertDir = (o.state / "tls").string();
+  } else {
+    so.CertPEM = o.certPEM;
+    so.KeyPEM = base::Secret(std::string_view(o.keyPEM));
+  }
   if (o.token) so.Token = base::Secret(std::string_view(kToken));
   so.Indexer.OnBuilt = [q = &p->built_](const base::Context&) { base::Ignore(q->TryPush(1)); };
   so.Middleware = {[n = p->requests_](hs::Handler next) -> hs::Handler {

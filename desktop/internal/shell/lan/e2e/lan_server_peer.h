@@ -37,6 +37,8 @@ struct ServerPeerOptions {
   uint16_t tlsPort = 0;         // 0: any
   bool token = true;
   const Music* music = nullptr;  // null: Music::Get()
+  // A certificate and key to serve instead of a self-made one.
+  std::string certPEM, keyPEM;
 };
 
 class ServerPeer {
