@@ -78,7 +78,8 @@ std::function<void()> LANController::StartConnection(const base::Context& ctx, L
   }
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> finished = done->get_future().share();
-  diag::StartTask("lan-conn", [cn, done] {
+  // The loop uses the controller until it ends.
+  diag::StartTask("lan-conn", [cn, done, keep = self_.lock()] {
     cn->loop();
     done->set_value();
   });
@@ -449,7 +450,7 @@ void LANController::DiscoverLAN() {
     cn = conn_;
   }
   if (!cn) return;
-  diag::StartTask("lan-discover", [cn] {
+  diag::StartTask("lan-discover", [cn, keep = self_.lock()] {
     {
       std::scoped_lock lock(cn->c->mu_);
       cn->c->client_.discovering = true;

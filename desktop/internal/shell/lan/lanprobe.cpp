@@ -259,7 +259,7 @@ void LANController::TestLANConnection() {
     cn = conn_;
   }
   if (!cn) return;
-  diag::StartTask("lan-test", [cn] { cn->runTest(); });
+  diag::StartTask("lan-test", [cn, keep = self_.lock()] { cn->runTest(); });
 }
 
 void lanConn::runTest() {

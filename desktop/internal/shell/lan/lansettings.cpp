@@ -90,6 +90,7 @@ lanclient::Channel cleanLANChannel(lanclient::Channel c) {
 
 std::shared_ptr<LANController> NewLANController(LANConfig cfg) {
   auto c = std::shared_ptr<LANController>(new LANController());
+  c->self_ = c;
   c->cfg_ = std::move(cfg);
   c->gateKeep_ = c->cfg_.Gate;
   c->gate_ = c->gateKeep_ ? c->gateKeep_.get() : &netgate::ProcessGate();

@@ -266,6 +266,7 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
   void checkImportLocked(const std::string& address, const std::string& serverID);
 
  private:
+  std::weak_ptr<LANController> self_;        // immutable after construction
   LANConfig cfg_;                            // immutable after construction
   std::shared_ptr<netgate::Gate> gateKeep_;  // immutable; null for the process gate
   netgate::Gate* gate_ = nullptr;            // immutable: the gate in use
