@@ -6,7 +6,6 @@
 
 #include "diag/builders.h"
 #include "diag/log.h"
-#include "library/store.h"
 
 namespace sonavel::shell {
 namespace {
@@ -72,12 +71,6 @@ std::map<std::string, std::string> ReadLANDeviceSettings(const std::filesystem::
     return damaged();
   }
   return out;
-}
-
-std::map<std::string, std::string> LibrarySettings::Settings() { return s_.Settings(); }
-
-base::Result<void> LibrarySettings::SetSetting(std::string_view key, std::string_view value) {
-  return s_.SetSetting(key, value);
 }
 
 std::shared_ptr<LANDeviceStore> NewLANDeviceStore(std::filesystem::path path,

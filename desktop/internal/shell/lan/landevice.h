@@ -3,8 +3,7 @@
 // library store, the settings store the LAN controller writes through, and
 // the capped reader of small files the LAN files share.
 //
-//   auto store = shell::NewLANDeviceStore(shell::LANDevicePath(),
-//                                         std::make_shared<shell::LibrarySettings>(lib));
+//   auto store = shell::NewLANDeviceStore(shell::LANDevicePath(), shell.Store);
 //   auto vals = store->Settings();            // library settings, LAN keys from the file
 //   SONAVEL_RETURN_IF_ERROR(store->SetSetting("lan.offline", "true"));
 //
@@ -33,10 +32,7 @@
 
 #include "base/error.h"
 #include "base/files/files.h"
-
-namespace sonavel::library {
-class Store;
-}
+#include "shell/settings_store.h"
 
 namespace sonavel::shell {
 
@@ -67,25 +63,6 @@ std::filesystem::path LANDevicePath();
 // The device keys of the file. Empty for an empty path or a missing file;
 // {"lan.offline": "true"} for a damaged one (recorded as a fault).
 std::map<std::string, std::string> ReadLANDeviceSettings(const std::filesystem::path& path);
-
-// Settings as text, key to value: what the LAN controller reads and writes.
-class SettingsStore {
- public:
-  virtual ~SettingsStore() = default;
-  virtual std::map<std::string, std::string> Settings() = 0;
-  virtual base::Result<void> SetSetting(std::string_view key, std::string_view value) = 0;
-};
-
-// The settings of a library store. The store must outlive this.
-class LibrarySettings final : public SettingsStore {
- public:
-  explicit LibrarySettings(library::Store& s) : s_(s) {}
-  std::map<std::string, std::string> Settings() override;
-  base::Result<void> SetSetting(std::string_view key, std::string_view value) override;
-
- private:
-  library::Store& s_;
-};
 
 // The device keys from the file (or memory, without a path); every other key
 // goes to the fallback.

@@ -11,6 +11,7 @@
 
 #include "library/store.h"
 #include "shell/lan/lan_fakes_test.h"
+#include "shell/settings.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
 
@@ -81,7 +82,8 @@ TEST(LANDevice, OneTimeMoveFromTheLibrary) {
   testing::TempDir dir;
   auto opened = library::Open("");
   ASSERT_FALSE(opened.err) << opened.err.Text();
-  auto lib = std::make_shared<LibrarySettings>(*opened.store);
+  std::shared_ptr<library::Store> libStore(std::move(opened.store));
+  std::shared_ptr<SettingsStore> lib = NewLibraryStore(libStore);
   ASSERT_THAT(lib->SetSetting("lan.server", "https://m.lan"), IsOk());
   ASSERT_THAT(lib->SetSetting("lan.offline", "true"), IsOk());
   ASSERT_THAT(lib->SetSetting("analytics", "false"), IsOk());
@@ -107,7 +109,7 @@ TEST(LANDevice, OneTimeMoveFromTheLibrary) {
 
   // Other keys go to the library.
   ASSERT_THAT(again->SetSetting("analytics", "true"), IsOk());
-  EXPECT_EQ(opened.store->Setting("analytics"), "true");
+  EXPECT_EQ(libStore->Setting("analytics"), "true");
 }
 
 TEST(LANDevice, DamagedFileIsNotReplacedByTheMove) {

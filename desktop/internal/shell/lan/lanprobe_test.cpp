@@ -54,19 +54,23 @@ struct Probe {
   std::shared_ptr<FakeBrowse> browse = std::make_shared<FakeBrowse>();
   std::shared_ptr<LANController> c;
   std::function<void()> stop;
+  base::Queue<int> slept{1};
   using Map = std::map<std::string, std::string>;
   explicit Probe(Map stored) {
     store->vals = std::move(stored);
     c = NewLANController(
         {.Store = store, .Gate = netgate::Gate::New(), .App = app, .Browse = browse});
     c->Load();
-    // The loop waits for ever: only the tests below probe.
+    // After its first run the loop waits for ever: only the tests below
+    // probe.
     stop = c->StartConnection(
         base::Context::Background(),
-        {.Sleep = [](const base::Context& ctx, std::chrono::nanoseconds, base::Queue<bool>&) {
+        {.Sleep = [this](const base::Context& ctx, std::chrono::nanoseconds, base::Queue<bool>&) {
+          base::Ignore(slept.TryPush(1));
           ctx.Wait();
           return false;
         }});
+    EXPECT_THAT(slept.Pop(base::Context::Background()), IsOk());
   }
   ~Probe() { stop(); }
   app::LANConnectionTest Test() {
