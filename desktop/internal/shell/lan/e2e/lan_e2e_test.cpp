@@ -10,12 +10,15 @@
 #include <fmt/format.h>
 
 #include "account/keyring_util.h"
+#include "base/io/io.h"
 #include "base/netaddr/netaddr.h"
 #include "lanclient/connection.h"
 #include "lanclient/discover.h"
 #include "platform/linux/secret_service.h"
+#include "playback/types.h"
 #include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/lan/lan_fakes_test.h"
+#include "shell/lan/lanlibrary.h"
 #include "shell/lan/lansettings.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -487,6 +490,85 @@ TEST_F(LANE2E, ImportAdoptsAndChecksTheIdentity) {
   ASSERT_THAT(rig.c->ConfirmLANImport(rig.Shown().Import->Seq), IsOk());
   ASSERT_TRUE(rig.app->WaitFor(
       [seq](FakeApp& a) { return a.last.Client.Test.Seq > seq && a.last.Client.ImportMismatch; }));
+}
+
+const playback::SourceError* Source(const base::Error& e) {
+  return base::As<playback::SourceError>(e);
+}
+
+// The LAN library's errors as the real server causes them.
+TEST_F(LANE2E, LibraryErrorsFromTheRealServer) {
+  auto srv = ServerPeer::Start({.state = dir_ / "state1", .requestsPerSecond = 1});
+  ASSERT_THAT(srv, IsOk());
+  auto client = [&](std::string token) {
+    auto c = lanclient::Client::New({.Address = (*srv)->Address(),
+                                     .TLSFingerprint = (*srv)->Fingerprint(),
+                                     .Token = lanclient::Token(token)});
+    EXPECT_THAT(c, IsOk());
+    return NewLANLibrary(*c);
+  };
+  auto lib = client(kToken);
+  const std::string missing = "al_AAAAAAAAAAAAAAAAAAAAAA";
+  auto r = client("")->ContextTracks(Bg(), "album", missing);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(Source(r.error()));
+  EXPECT_EQ(Source(r.error())->Code, "authenticationRequired");
+  EXPECT_EQ(Source(r.error())->Status, 401);
+  EXPECT_FALSE(Source(r.error())->Retry);
+
+  // Past the client limit: 429 with its wait.
+  const playback::SourceError* limited = nullptr;
+  base::Error last;
+  for (int i = 0; i < 50 && !limited; ++i) {
+    auto a = lib->ContextTracks(Bg(), "album", missing);
+    ASSERT_FALSE(a);
+    last = a.error();
+    const playback::SourceError* s = Source(last);
+    ASSERT_TRUE(s);
+    if (s->Status == 429) {
+      limited = s;
+    } else {
+      EXPECT_EQ(s->Code, "stationRemoved");
+      EXPECT_EQ(s->Status, 404);
+      EXPECT_FALSE(s->Retry);
+    }
+  }
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->Code, "serverError");
+  EXPECT_TRUE(limited->Retry);
+  EXPECT_GT(limited->RetryAfter, base::Duration(0));
+}
+
+// A track whose file changes between two ranges.
+TEST_F(LANE2E, FileChangedBetweenRanges) {
+  auto srv = Serve(dir_ / "state1");
+  ASSERT_TRUE(srv);
+  auto c = lanclient::Client::New({.Address = srv->Address(),
+                                   .TLSFingerprint = srv->Fingerprint(),
+                                   .Token = lanclient::Token(kToken)});
+  ASSERT_THAT(c, IsOk());
+  auto found = (*c)->Search(Bg(), "long", {.Types = {"track"}});
+  ASSERT_THAT(found, IsOk());
+  ASSERT_EQ(found->tracks.size(), 1u);
+  auto lib = NewLANLibrary(*c);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(playback::TrackInput in, lib->OpenTrack(Bg(), found->tracks[0].id));
+  std::vector<std::byte> buf(1024);
+  ASSERT_GT(in.In->Read(buf).n, 0u);
+  // The file grows on the server; the next range meets the new file.
+  fs::path file = Music::Get().Root() / "Long" / "long.mp3";
+  {
+    std::ofstream grow(file, std::ios::app | std::ios::binary);
+    grow << std::string(4096, '\0');
+  }
+  ASSERT_THAT(in.In->Seek(in.Size / 2, base::io::Whence::kStart), IsOk());
+  base::io::ReadResult rr = in.In->Read(buf);
+  // Put the file back for the other tests of this program.
+  fs::resize_file(file, static_cast<uintmax_t>(in.Size));
+  const playback::SourceError* s = Source(rr.err);
+  ASSERT_TRUE(s) << rr.err.Text();
+  EXPECT_EQ(s->Code, "connectionFailed");
+  EXPECT_TRUE(s->Retry);
+  EXPECT_TRUE(base::Is(rr.err, lanclient::ErrAudioChanged));
 }
 
 }  // namespace

@@ -108,6 +108,10 @@ base::Result<std::unique_ptr<ServerPeer>> ServerPeer::Start(ServerPeerOptions o)
   c.Listen = "music.lan:8443";
   c.ListenHTTP = "127.0.0.1:0";
   c.AllowedHosts = {"localhost"};
+  if (o.requestsPerSecond > 0) {
+    c.ClientLimits = lanserver::config::ClientLimits{.RequestsPerSecond = o.requestsPerSecond,
+                                                     .ParallelAudio = 4};
+  }
   c.Channels = {{.ID = "ch_live", .Name = "Live", .Mode = "icy", .Folder = "Long"}};
   lanserver::server::ServerOptions so;
   so.Config = std::move(c);

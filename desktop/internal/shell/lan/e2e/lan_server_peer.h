@@ -39,6 +39,7 @@ struct ServerPeerOptions {
   const Music* music = nullptr;  // null: Music::Get()
   // A certificate and key to serve instead of a self-made one.
   std::string certPEM, keyPEM;
+  int64_t requestsPerSecond = 0;  // per-client limit; 0: none
 };
 
 class ServerPeer {
