@@ -45,6 +45,16 @@ struct stopRegistry {
 
 app::OfflineCheck offlineCheckFor(netgate::Gate& gate) { return app::GateOfflineCheck(gate); }
 
+std::function<bool()> aacMissing(app::App& a) {
+  return [&a] {
+    app::Model m = a.Model();
+    for (const app::SystemFinding& f : m.System) {
+      if (f.Component == "AAC decoder" && f.Missing) return true;
+    }
+    return false;
+  };
+}
+
 std::pair<std::shared_ptr<shell::LANController>, std::function<void()>> wireLAN(lanWiring w) {
   std::shared_ptr<shell::LANApp> port = w.AppPort;
   if (!port) port = std::make_shared<shell::AppLAN>(*w.App);

@@ -51,4 +51,8 @@ std::pair<std::shared_ptr<shell::LANController>, std::function<void()>> wireLAN(
 // Whether the gate would refuse a connection to the stream address now.
 app::OfflineCheck offlineCheckFor(netgate::Gate& gate);
 
+// Whether the App's system check found the AAC decoder missing (for the
+// LAN browse state's track rows). The App must outlive the function.
+std::function<bool()> aacMissing(app::App& a);
+
 }  // namespace sonavel::startup

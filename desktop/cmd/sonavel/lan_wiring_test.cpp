@@ -71,5 +71,16 @@ TEST(LANWiring, OfflineCheckOfStreamAddresses) {
   EXPECT_FALSE(refused("https://example.com/x"));
 }
 
+TEST(LANWiring, AACMissingFromTheSystemCheck) {
+  auto a = app::App::New({}, std::make_shared<app::IdlePlayer>());
+  auto missing = aacMissing(*a);
+  EXPECT_FALSE(missing());
+  a->SetSystemFindings(
+      {{.Component = "AAC decoder", .Missing = false}, {.Component = "Other", .Missing = true}});
+  EXPECT_FALSE(missing());
+  a->SetSystemFindings({{.Component = "AAC decoder", .Missing = true}});
+  EXPECT_TRUE(missing());
+}
+
 }  // namespace
 }  // namespace sonavel::startup
