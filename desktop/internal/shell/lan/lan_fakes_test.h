@@ -13,6 +13,8 @@
 
 #include "app/lan.h"
 #include "base/error.h"
+#include "base/netaddr/netaddr.h"
+#include "lanclient/mdns.h"
 #include "platform/secrets/secrets.h"
 #include "shell/lan/lanbrowse.h"
 #include "shell/lan/landevice.h"
@@ -90,6 +92,7 @@ class FakeApp final : public LANApp {
  public:
   void SetLANLibrary(std::shared_ptr<app::LANLibrary> lib) override {
     std::scoped_lock lock(mu);
+    libraryGiven.push_back(lib != nullptr);
     library = std::move(lib);
     ++libraries;
     cv.notify_all();
@@ -131,6 +134,7 @@ class FakeApp final : public LANApp {
   app::LANSettings last;
   int published = 0, libraries = 0, stopCalls = 0;
   std::shared_ptr<app::LANLibrary> library;
+  std::vector<bool> libraryGiven;  // per SetLANLibrary: a library, or none
   std::vector<std::string> states;
   bool playingInternet = false;
 };
@@ -172,6 +176,31 @@ class FakeBrowse final : public LANBrowse {
   RetryHook retry;
   AcceptHook accept;
 };
+
+// An mDNS browser that announces what the test says.
+class ScriptedBrowser final : public lanclient::Browser {
+ public:
+  base::Result<std::vector<lanclient::Service>> Browse(const base::Context&) override {
+    std::scoped_lock lock(mu);
+    return services;
+  }
+  void Set(std::vector<lanclient::Service> s) {
+    std::scoped_lock lock(mu);
+    services = std::move(s);
+  }
+  std::mutex mu;
+  std::vector<lanclient::Service> services;
+};
+
+inline lanclient::Service Announce(const std::string& ip, uint16_t port, bool tls) {
+  auto a = base::netaddr::Addr::Parse(ip);
+  return {.Instance = "Home Music",
+          .Host = "home.local.",
+          .Port = port,
+          .IPs = {*a},
+          .TLS = tls,
+          .From = *a};
+}
 
 }  // namespace sonavel::shell::testfakes
 

@@ -332,31 +332,6 @@ TEST_F(LANE2E, DNSSRVAndSearchDomains) {
   }
 }
 
-// An mDNS browser that announces what the test says.
-class ScriptedBrowser final : public lanclient::Browser {
- public:
-  base::Result<std::vector<lanclient::Service>> Browse(const base::Context&) override {
-    std::scoped_lock lock(mu);
-    return services;
-  }
-  void Set(std::vector<lanclient::Service> s) {
-    std::scoped_lock lock(mu);
-    services = std::move(s);
-  }
-  std::mutex mu;
-  std::vector<lanclient::Service> services;
-};
-
-lanclient::Service Announce(const std::string& ip, uint16_t port, bool tls) {
-  auto a = base::netaddr::Addr::Parse(ip);
-  return {.Instance = "Home Music",
-          .Host = "home.local.",
-          .Port = port,
-          .IPs = {*a},
-          .TLS = tls,
-          .From = *a};
-}
-
 // Counts every dial the controller's clients start.
 class CountingDialer final : public base::http::Dialer {
  public:
