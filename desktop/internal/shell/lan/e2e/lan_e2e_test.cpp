@@ -44,14 +44,16 @@ base::Context Bg() { return base::Context::Background(); }
 struct SleepScript {
   base::Queue<ns> delays{base::Queue<ns>::kUnbounded};
   base::Queue<int> go{base::Queue<int>::kUnbounded};
-  bool onWake = true;
+  std::atomic<bool> onWake{true};
   std::atomic<base::Queue<bool>*> wake{nullptr};
 
   std::function<bool(const base::Context&, ns, base::Queue<bool>&)> Fn() {
     return [this](const base::Context& ctx, ns d, base::Queue<bool>& w) {
       wake = &w;
+      // How this wait ends is fixed before the test learns of it.
+      const bool byWake = onWake;
       base::Ignore(delays.TryPush(d));
-      if (onWake) return w.Pop(ctx).has_value();
+      if (byWake) return w.Pop(ctx).has_value();
       return go.Pop(ctx).has_value();
     };
   }
