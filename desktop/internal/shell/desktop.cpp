@@ -15,6 +15,7 @@
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
 #include "shell/fault.h"
+#include "shell/lan/lansettings.h"
 #include "shell/tray_episode.h"
 
 namespace sonavel::shell {
@@ -350,6 +351,7 @@ void Desktop::ready() {
   p.SearchShortcut = [this] { return shortcuts_ ? shortcuts_->Keys("search") : std::string(); };
   p.OnQuit = [this] { RequestQuit(); };
   p.OnClose = [this] { hide(); };
+  if (shell_.LAN) p.Offline = [lan = shell_.LAN] { return lan->Offline(); };
 
   panelWindowed_ = windowModeSetting(o_.deviceDir, shell_.Settings.get()) == "window";
   p.Rounded = !panelWindowed_;

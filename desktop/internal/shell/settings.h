@@ -43,19 +43,10 @@
 #include "base/error.h"
 #include "library/store.h"
 #include "shell/prefs.h"
+#include "shell/settings_store.h"
 #include "shell/updates.h"
 
 namespace sonavel::shell {
-
-// The string settings of the open library partition.
-class SettingsStore {
- public:
-  virtual ~SettingsStore() = default;
-  // Errors: the store's refusals and write errors.
-  virtual base::Result<void> SetSetting(std::string_view key, std::string_view value) = 0;
-  // Every stored setting; what could be read (empty at worst) on failure.
-  virtual std::map<std::string, std::string> Settings() = 0;
-};
 
 // The library store as the shell sees it: its settings and the saved
 // equalizer presets. Further operations are optional capabilities its

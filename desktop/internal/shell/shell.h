@@ -78,6 +78,7 @@ namespace sonavel::shell {
 class Shell;
 class AccountSyncPort;
 class statsWorker;
+class LANController;
 
 // An option of New: sets fields of the Shell, applied in the order given.
 using Option = std::function<void(Shell&)>;
@@ -190,6 +191,8 @@ class Shell {
   std::shared_ptr<SettingsController> Settings;
   // The now-playing switches, made by New.
   std::shared_ptr<shell::Prefs> Prefs;
+  // The LAN controller, when start-up made one (a library store exists).
+  std::shared_ptr<LANController> LAN;
 
   // ---- state other tasks read ----
 
