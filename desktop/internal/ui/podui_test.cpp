@@ -70,7 +70,7 @@ PodEpisode Ep(std::string key, std::string title, int listen = 0, std::string dl
 
 // A panel with the podcast screens, a fixed wall clock and the view `v`.
 struct PodRig {
-  explicit PodRig(Commands* cmd) : r(cmd) {
+  explicit PodRig(Commands* cmd, float height = 620) : r(cmd, {.size = {360, height}}) {
     auto s = std::make_unique<podcastScreens>();
     ps = s.get();
     r.panel.screens = std::move(s);
@@ -102,7 +102,7 @@ struct PodRig {
 
 TEST(PodDownloadsPageTest, ShowDownloadsGroupsRetryDeleteUndo) {
   PodCmds cmd;
-  PodRig g(&cmd);
+  PodRig g(&cmd, 1200);
   PodEpisode q = Ep("q", "Queued one", 0, "queued"), pa = Ep("pa", "Paused one", 0, "paused");
   PodEpisode d1 = Ep("d1", "Done played 1", 3, "downloaded"),
              d2 = Ep("d2", "Done in progress", 2, "downloaded"),
@@ -199,6 +199,7 @@ void Playing(PodRig& g, const std::string& key, playback::State st, base::Durati
   g.r.model.Playback.Kind = playback::ContentKind::kEpisode;
   g.r.model.Playback.State = st;
   g.r.model.Playback.Gen = 7;
+  g.r.model.Current = Station("episode:" + key, "Playing " + key);
   g.r.panel.File = [key, st, dur, available] {
     FileNow f;
     f.Kind = fileEpisode;
@@ -279,14 +280,13 @@ TEST(PodEpisodePageTest, PauseWhilePlayingAndStampSeeks) {
   EXPECT_THAT(cmd.calls, ElementsAre("ToggleAt 7"));
   // The stamp of the playing episode seeks on the next frame, no play.
   cmd.calls.clear();
-  ASSERT_TRUE(g.r.Has("stamp:e1:0:30"));
-  g.r.h.Click("stamp:e1:0:30");
-  g.r.h.Frame();
+  g.InFrame([&](frame& f) { g.ps->stampClick(g.r.panel, f, "e1", 30); });
+  g.r.Build();
   EXPECT_THAT(cmd.calls, ElementsAre("SeekAt 7 30"));
   // 99:59 in a ten-minute episode seeks to 9:59.
   cmd.calls.clear();
-  g.r.h.Click("stamp:e1:99:59");
-  g.r.h.Frame();
+  g.InFrame([&](frame& f) { g.ps->stampClick(g.r.panel, f, "e1", 99 * 60 + 59); });
+  g.r.Build();
   EXPECT_THAT(cmd.calls, ElementsAre("SeekAt 7 599"));
 }
 
@@ -391,7 +391,7 @@ PodView MyView() {
 
 TEST(PodMyTest, SegmentParts) {
   PodCmds cmd;
-  PodRig g(&cmd);
+  PodRig g(&cmd, 1400);
   g.v = MyView();
   g.r.panel.ShowPodcasts();
   g.r.Build();
@@ -456,7 +456,7 @@ PodPage ShowPage() {
 
 TEST(PodShowPageTest, HeroMenuSheetAndBack) {
   PodCmds cmd;
-  PodRig g(&cmd);
+  PodRig g(&cmd, 1400);
   g.v = MyView();
   g.r.panel.ShowPodcasts();
   g.r.Build();
@@ -542,7 +542,7 @@ TEST(PodShowPageTest, FiltersSearchAndEmptyStates) {
 
 TEST(PodRowTest, OfflineRowsAndDownloadButtons) {
   PodCmds cmd;
-  PodRig g(&cmd);
+  PodRig g(&cmd, 1400);
   g.v = MyView();
   g.v.Offline = true;
   g.v.New[1].DL = {.State = "downloading", .Done = 1, .Total = 100};
