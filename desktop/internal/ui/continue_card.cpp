@@ -55,6 +55,8 @@ void podcastScreens::continueCardView(Panel&, frame& f, const continueSpec& spec
           });
           flatText(c, spec.kind, {.size = 11.5f, .lh = 14, .weight = 500, .color = spec.kindColor});
           c.Text(spec.title)
+              .Lines(0)
+              .MinWidth(0)
               .FontSize(14 * s)
               .FontWeight(650)
               .LineHeight(framework::text::LineHeight::Times(1.28f))

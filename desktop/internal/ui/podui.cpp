@@ -412,6 +412,8 @@ void podcastScreens::noteLine(frame& f, std::string_view key, std::string_view t
       .Children([&] {
         c.Icon(icon("warn", 1.8f), 15 * f.k).TextColor(f.pal.Warning).Shrink(0);
         c.Text(text)
+            .Lines(0)
+            .MinWidth(0)
             .FontSize(12 * f.k)
             .LineHeight(framework::text::LineHeight::Times(1.35f))
             .TextColor(f.pal.Muted)
@@ -599,6 +601,8 @@ void podcastScreens::episodeRow(Panel& p, frame& f, int context, const PodEpisod
                 .Shrink(0);
           }
           c.Text(ep.Title)
+              .Lines(0)
+              .MinWidth(0)
               .Key(key + ":t")
               .Lines(2)
               .Ellipsis(true)

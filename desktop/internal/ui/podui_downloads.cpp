@@ -63,14 +63,17 @@ void podcastScreens::downloadsPage(Panel& p, frame& f) {
         }
       });
       if (d.Items.empty()) {
-        c.Text(Translate(f.s.lang,
-                         "Press the download button of an episode to listen without a network.",
-                         "Нажмите кнопку загрузки у выпуска, чтобы слушать его без сети."))
-            .Key("dlhint")
-            .FontSize(12.5f * f.k)
-            .TextColor(f.pal.Muted)
-            .TextAlign(framework::text::Align::Center)
-            .Padding(20, 24);
+        c.Box().Padding(20, 24).Children([&] {
+          c.Text(Translate(f.s.lang,
+                           "Press the download button of an episode to listen without a network.",
+                           "Нажмите кнопку загрузки у выпуска, чтобы слушать его без сети."))
+              .Lines(0)
+              .MinWidth(0)
+              .Key("dlhint")
+              .FontSize(12.5f * f.k)
+              .TextColor(f.pal.Muted)
+              .TextAlign(framework::text::Align::Center);
+        });
       }
       std::vector<PodEpisode> busy, done, failed;
       for (const PodEpisode& e : d.Items) {
@@ -96,15 +99,18 @@ void podcastScreens::downloadsPage(Panel& p, frame& f) {
           }
         });
       }
-      c.Text(Translate(
-                 f.s.lang,
-                 "Episodes download from the publisher sites. There are no automatic downloads.",
-                 "Выпуски загружаются с сайтов авторов подкастов. Автоматических загрузок нет."))
-          .Key("dlfoot")
-          .FontSize(11.5f * f.k)
-          .LineHeight(framework::text::LineHeight::Times(1.4f))
-          .TextColor(f.pal.Muted)
-          .Padding(Insets{12, 12, 0, 12});
+      c.Box().Padding(Insets{12, 12, 0, 12}).Children([&] {
+        c.Text(Translate(
+                   f.s.lang,
+                   "Episodes download from the publisher sites. There are no automatic downloads.",
+                   "Выпуски загружаются с сайтов авторов подкастов. Автоматических загрузок нет."))
+            .Lines(0)
+            .MinWidth(0)
+            .Key("dlfoot")
+            .FontSize(11.5f * f.k)
+            .LineHeight(framework::text::LineHeight::Times(1.4f))
+            .TextColor(f.pal.Muted);
+      });
     });
   });
 }
@@ -178,6 +184,8 @@ void podcastScreens::lowDiskSheet(Panel&, frame& f, const PodDownloadsView& d) {
                 c.Text(ep->Title + ". " +
                        Translate(f.s.lang, "Delete played downloads or free some disk space.",
                                  "Удалите прослушанные загрузки или освободите место на диске."))
+                    .Lines(0)
+                    .MinWidth(0)
                     .FontSize(12.5f * f.k)
                     .LineHeight(framework::text::LineHeight::Times(1.4f))
                     .TextColor(f.pal.Muted);

@@ -84,10 +84,11 @@ void podcastScreens::episodePage(Panel& p, frame& f) {
     c.Column().Padding(Insets{0, 0, 14, 0}).Children([&] {
       c.Row("epshow").Padding(Insets{12, 12, 4, 12}).Gap(12).Align(tk::Align::Center).Children([&] {
         episodeArt(p, f, 56, 10, ep);
-        tk::El name = c.Button("epshowname").Radius(6).Padding(2, 4).MinWidth(0);
+        tk::El name = c.Button("epshowname").Radius(6).Padding(2, 4).MinWidth(0).Shrink(1);
         name.Label(ep.Show);
         name.Children([&] {
-          flatText(c, ep.Show, {.size = 14, .lh = 19, .weight = 650, .color = f.pal.Accent});
+          flatText(c, ep.Show,
+                   {.size = 14, .lh = 19, .weight = 650, .color = f.pal.Accent, .natural = true});
         });
         if (name.Clicked()) {
           // The show replaces the episode page; the episode gets no close.
@@ -102,12 +103,15 @@ void podcastScreens::episodePage(Panel& p, frame& f) {
           c.RequestFrame();
         }
       });
-      c.Text(ep.Title)
-          .FontSize(17 * f.k)
-          .FontWeight(700)
-          .LineHeight(framework::text::LineHeight::Times(1.25f))
-          .TextColor(f.pal.Text)
-          .Padding(Insets{6, 12, 4, 12});
+      c.Box().Padding(Insets{6, 12, 4, 12}).Children([&] {
+        c.Text(ep.Title)
+            .Lines(0)
+            .MinWidth(0)
+            .FontSize(17 * f.k)
+            .FontWeight(700)
+            .LineHeight(framework::text::LineHeight::Times(1.25f))
+            .TextColor(f.pal.Text);
+      });
       flatText(c, episodeMeta(f, ep), {.size = 12, .lh = 16, .weight = 400, .color = f.pal.Muted})
           .Margin(Insets{0, 12, 8, 12});
       if (ep.Listen == 2 && ep.Length > base::Duration::zero()) {
@@ -136,15 +140,18 @@ void podcastScreens::episodePage(Panel& p, frame& f) {
                         ep.Blocks);
         p.notesBlocks(f, ep.Blocks, 60, ep.Key);
       }
-      c.Text(
-           Translate(f.s.lang,
-                     "Notes show without scripts and embedded content. Links open in the browser.",
-                     "Заметки показаны без скриптов и встроенного содержимого. Ссылки откроются "
-                     "в браузере."))
-          .FontSize(11.5f * f.k)
-          .LineHeight(framework::text::LineHeight::Times(1.4f))
-          .TextColor(f.pal.Muted)
-          .Padding(Insets{12, 12, 0, 12});
+      c.Box().Padding(Insets{12, 12, 0, 12}).Children([&] {
+        c.Text(Translate(
+                   f.s.lang,
+                   "Notes show without scripts and embedded content. Links open in the browser.",
+                   "Заметки показаны без скриптов и встроенного содержимого. Ссылки откроются "
+                   "в браузере."))
+            .Lines(0)
+            .MinWidth(0)
+            .FontSize(11.5f * f.k)
+            .LineHeight(framework::text::LineHeight::Times(1.4f))
+            .TextColor(f.pal.Muted);
+      });
     });
   });
 }

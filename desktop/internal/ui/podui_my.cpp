@@ -13,6 +13,8 @@ void podcastsEmpty(Panel& p, frame& f) {
   tk::Ctx& c = f.c;
   c.Column("podempty").Padding(28, 24).Gap(8).Align(tk::Align::Center).Children([&] {
     c.Text(Translate(f.s.lang, "Subscriptions will show here", "Подписки появятся здесь"))
+        .Lines(0)
+        .MinWidth(0)
         .FontSize(15 * f.k)
         .FontWeight(650)
         .TextColor(f.pal.Text)
@@ -21,6 +23,8 @@ void podcastsEmpty(Panel& p, frame& f) {
                      "Find a podcast and press Subscribe. New episodes will wait for you here.",
                      "Найдите подкаст и нажмите «Подписаться». Новые выпуски будут ждать вас "
                      "здесь."))
+        .Lines(0)
+        .MinWidth(0)
         .TextColor(f.pal.Muted)
         .TextAlign(framework::text::Align::Center);
     if (textButton(c, Translate(f.s.lang, "Find a podcast", "Найти подкаст"), true, f.pal,
@@ -28,13 +32,16 @@ void podcastsEmpty(Panel& p, frame& f) {
             .Clicked()) {
       p.FocusSearch();
     }
-    c.Text(Translate(f.s.lang,
-                     "Subscriptions, positions, and downloads stay only on this computer.",
-                     "Подписки, позиции и загрузки хранятся только на этом компьютере."))
-        .FontSize(11.5f * f.k)
-        .TextColor(f.pal.Muted)
-        .TextAlign(framework::text::Align::Center)
-        .Padding(Insets{14, 0, 0, 0});
+    c.Box().Padding(Insets{14, 0, 0, 0}).Children([&] {
+      c.Text(Translate(f.s.lang,
+                       "Subscriptions, positions, and downloads stay only on this computer.",
+                       "Подписки, позиции и загрузки хранятся только на этом компьютере."))
+          .Lines(0)
+          .MinWidth(0)
+          .FontSize(11.5f * f.k)
+          .TextColor(f.pal.Muted)
+          .TextAlign(framework::text::Align::Center);
+    });
   });
 }
 
@@ -103,6 +110,8 @@ void podcastScreens::subsShelf(Panel& p, frame& f, const PodView& v) {
   float k = f.k;
   auto title = [&](std::string_view t) {
     c.Text(t)
+        .Lines(0)
+        .MinWidth(0)
         .FontSize(11.5f * k)
         .FontWeight(500)
         .LineHeight(framework::text::LineHeight::Times(1.25f))

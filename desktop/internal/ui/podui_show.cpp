@@ -245,6 +245,8 @@ void podcastScreens::showHeader(Panel& p, frame& f, const PodPage& page) {
         });
         c.Row().Align(tk::Align::Center).Gap(6).Children([&] {
           c.Text(show.Title)
+              .Lines(0)
+              .MinWidth(0)
               .Key("stitle")
               .FontSize(19 * f.k)
               .FontWeight(700)
@@ -277,6 +279,8 @@ void podcastScreens::showHeader(Panel& p, frame& f, const PodPage& page) {
         std::string desc = trim(show.Description);
         if (!desc.empty()) {
           tk::El d = c.Text(desc)
+                         .Lines(0)
+                         .MinWidth(0)
                          .Key("sdesc")
                          .FontSize(12.5f * f.k)
                          .LineHeight(framework::text::LineHeight::Times(1.45f))
@@ -375,6 +379,8 @@ void podcastScreens::showHeader(Panel& p, frame& f, const PodPage& page) {
                     c, meta,
                     {.size = 11.5f, .lh = 15, .weight = 600, .color = alphaTimes(t.text, 0.75f)});
                 c.Text(hero->Title)
+                    .Lines(0)
+                    .MinWidth(0)
                     .FontSize(14 * f.k)
                     .FontWeight(700)
                     .LineHeight(framework::text::LineHeight::Times(1.25f))
@@ -383,6 +389,8 @@ void podcastScreens::showHeader(Panel& p, frame& f, const PodPage& page) {
                     .Ellipsis(true);
                 if (std::string sum = featuredSummary(hero->Notes); !sum.empty()) {
                   c.Text(sum)
+                      .Lines(0)
+                      .MinWidth(0)
                       .Key("sfeatnotes")
                       .FontSize(12.5f * f.k)
                       .LineHeight(framework::text::LineHeight::Times(1.4f))
@@ -529,6 +537,8 @@ void podcastScreens::unsubscribeSheet(Panel& p, frame& f, const PodPage& page) {
                                          "компьютере."),
                                {"n", std::to_string(n)});
                 c.Text(body)
+                    .Lines(0)
+                    .MinWidth(0)
                     .FontSize(12.5f * f.k)
                     .LineHeight(framework::text::LineHeight::Times(1.4f))
                     .TextColor(f.pal.Muted);
@@ -647,6 +657,8 @@ void podcastScreens::showPage(Panel& p, frame& f) {
                 .Width(f.w - 48);
             c.Text(Translate(f.s.lang, "The search runs on the episode titles of this podcast.",
                              "Поиск идёт по названиям выпусков этого подкаста."))
+                .Lines(0)
+                .MinWidth(0)
                 .FontSize(12.5f * f.k)
                 .TextColor(f.pal.Muted)
                 .TextAlign(framework::text::Align::Center);
