@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/testkit/encode.h"
 #include "ui/podui.h"
 #include "ui/test_support.h"
 
@@ -564,6 +565,65 @@ TEST(PodRowTest, OfflineRowsAndDownloadButtons) {
   EXPECT_TRUE(cmd.Called("DeleteDownload n2"));
   g.r.h.Frame();
   EXPECT_TRUE(g.r.Has("toast:dldel"));
+}
+
+artwork::Bytes Png(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = 255;
+  }
+  std::vector<uint8_t> png = framework::testkit::EncodePng(w, h, px);
+  return artwork::Bytes(std::string(png.begin(), png.end()));
+}
+
+TEST(PodArtTest, OversizedAndCorruptArtFallBackToneFromArtOnceLoaded) {
+  PodCmds cmd;
+  PodRig g(&cmd, 1400);
+  g.r.panel.podArtCache().setRunner([](std::function<void()> job) { job(); });
+  std::map<std::string, artwork::Bytes> bytes;
+  std::map<std::string, int> asked;
+  g.r.panel.PodArt = [&](const std::string& key) {
+    asked[key]++;
+    auto it = bytes.find(key);
+    return it == bytes.end() ? artwork::Bytes() : it->second;
+  };
+  bytes["big"] = Png(4097, 4097, 10, 200, 10);
+  bytes["bad"] = artwork::Bytes(std::string("not a picture"));
+  bytes["ok"] = Png(16, 16, 20, 40, 220);
+  g.v = MyView();
+  g.v.Subs = {{.Key = "s1", .Title = "Big", .Art = "big", .Subscribed = true},
+              {.Key = "s2", .Title = "Bad", .Art = "bad", .Subscribed = true},
+              {.Key = "s3", .Title = "Fine", .Art = "ok", .Subscribed = true}};
+  g.r.panel.ShowPodcasts();
+  g.r.Build();
+  g.r.h.Frame();
+  g.r.h.Frame();
+  // Only the good picture decodes; the others keep the fallback tile, and
+  // each address is decoded once.
+  auto& cache = g.r.panel.podArtCache();
+  ASSERT_TRUE(cache.peek("ok") && cache.peek("ok")->bitmap);
+  ASSERT_TRUE(cache.peek("big"));
+  EXPECT_FALSE(cache.peek("big")->bitmap) << "over 16,777,216 pixels";
+  ASSERT_TRUE(cache.peek("bad"));
+  EXPECT_FALSE(cache.peek("bad")->bitmap);
+  EXPECT_EQ(cache.started(), 3u);
+  int before = asked["big"];
+  g.r.h.Frame();
+  EXPECT_EQ(asked["big"], before) << "a failed decode is remembered, not asked again";
+
+  // The tone: hue 280 until the art's bytes arrive, then the art's hue.
+  bytes.erase("ok");
+  podcastScreens fresh;
+  tone before280 = fresh.toneFor(g.r.panel, "k", "", {"late"});
+  EXPECT_EQ(before280, toneHue("k", 280));
+  bytes["late"] = Png(16, 16, 20, 40, 220);
+  tone after = fresh.toneFor(g.r.panel, "k", "", {"late"});
+  EXPECT_NE(after, before280);
+  EXPECT_EQ(after, toneHue("k", logoHue(bytes["late"].Span()).first));
+  EXPECT_EQ(fresh.toneFor(g.r.panel, "k", " Jazz ", {}), toneHue("k", GenreHue("jazz")));
 }
 
 }  // namespace
