@@ -629,7 +629,16 @@ void podcastScreens::episodeRow(Panel& p, frame& f, int context, const PodEpisod
       }
       flatText(c, subText, {.size = 11.5f, .lh = 15, .weight = 400, .color = f.pal.Muted});
       c.Row().Margin(Insets{5, 0, 0, 0}).Gap(8).Align(tk::Align::Center).Children([&] {
-        capsule(p, f, key + ":cap", current, playing, !unavailable, ep);
+        // The capsule plays like the show page's play button: the current
+        // episode pauses or resumes, any other starts.
+        if (capsule(p, f, key + ":cap", current, playing, !unavailable, ep).Clicked() &&
+            !unavailable) {
+          if (current) {
+            p.toggle(f.m.Playback.Gen);
+          } else if (podCommands* pc = podCmd(p)) {
+            pc->PlayEpisode(ep.Key);
+          }
+        }
         podDownloadButton(p, f, key + ":dl", hot, ep);
       });
     });

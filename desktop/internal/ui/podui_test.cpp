@@ -473,6 +473,22 @@ TEST(PodShowPageTest, HeroMenuSheetAndBack) {
   g.r.h.Frame();
   EXPECT_EQ(g.r.Find("sbig").Label(), "Listen again") << "all played: the first episode";
   EXPECT_TRUE(g.r.Has("sdescbtn")) << "71 characters";
+  // Hovered, "Subscribed" offers "Unsubscribe…" at the same width and
+  // still reads "Subscribed".
+  float wide = g.r.Find("subbtn").Bounds().w;
+  g.r.h.Hover("subbtn");
+  g.r.h.Frame();
+  EXPECT_EQ(g.r.Find("subshown").Label(), "Unsubscribe…");
+  EXPECT_EQ(g.r.Find("subbtn").Label(), "Subscribed");
+  EXPECT_FLOAT_EQ(g.r.Find("subbtn").Bounds().w, wide);
+  // The menu copies the feed address.
+  g.r.h.Click("showmore");
+  g.r.h.Frame();
+  auto copy = g.r.h.ByLabel("Copy RSS feed address");
+  ASSERT_FALSE(copy.empty());
+  g.r.h.Click(copy.front().Key());
+  EXPECT_EQ(g.r.h.Clipboard(), "https://example.org/feed.xml");
+  g.r.h.Frame();
   // Unsubscribe goes through the sheet: two downloads give three buttons.
   g.r.h.Click("subbtn");
   g.r.h.Frame();
@@ -624,6 +640,59 @@ TEST(PodArtTest, OversizedAndCorruptArtFallBackToneFromArtOnceLoaded) {
   EXPECT_NE(after, before280);
   EXPECT_EQ(after, toneHue("k", logoHue(bytes["late"].Span()).first));
   EXPECT_EQ(fresh.toneFor(g.r.panel, "k", " Jazz ", {}), toneHue("k", GenreHue("jazz")));
+}
+
+TEST(PodLastTest, FiveItemsFiltersAndFileCards) {
+  struct RecLastFile : virtual CallLog, lastFilePlayer {
+    void PlayLastFile(const std::string& id) override { calls.push_back("PlayLastFile " + id); }
+  };
+  Commanded<RecPodAll, RecLastFile> cmd;
+  PodRig g(&cmd, 1000);
+  g.r.model = ModelOf({Station("st_1", "One"), Station("st_2", "Two"), Station("st_3", "Three")});
+  std::vector<LastItem> last = {
+      {.Kind = lastFile, .ID = "f1", .Title = "Song", .Sub = "Artist"},
+      {.Kind = lastStation, .ID = "st_1"},
+      {.Kind = lastEpisode, .ID = "e1", .Episode = Ep("", "Saved title", 2)},
+      {.Kind = lastStation, .ID = "gone"},
+      {.Kind = lastStation, .ID = "st_2"},
+      {.Kind = lastEpisode, .ID = "e2", .Episode = Ep("e2", "Two", 0)},
+      {.Kind = lastStation, .ID = "st_3"},
+      {.Kind = lastFile, .ID = "f2"},
+  };
+  g.r.panel.Last = [&] { return last; };
+  g.r.Build();
+  frame* unused = nullptr;
+  (void)unused;
+  std::vector<LastItem> all, radio, noRadio;
+  g.InFrame([&](frame& f) {
+    all = g.ps->lastList(g.r.panel, f, 0);
+    radio = g.ps->lastList(g.r.panel, f, 1);
+    noRadio = g.ps->lastList(g.r.panel, f, 2);
+  });
+  auto ids = [](const std::vector<LastItem>& l) {
+    std::vector<std::string> out;
+    for (const LastItem& i : l) out.push_back(i.ID);
+    return out;
+  };
+  EXPECT_THAT(ids(all), ElementsAre("f1", "st_1", "e1", "st_2", "e2"));
+  EXPECT_THAT(ids(radio), ElementsAre("st_1", "st_2", "st_3"));
+  EXPECT_THAT(ids(noRadio), ElementsAre("f1", "e1", "e2", "f2"));
+  g.r.panel.Podcasts = [] { return false; };
+  g.InFrame([&](frame& f) { all = g.ps->lastList(g.r.panel, f, 0); });
+  EXPECT_THAT(ids(all), ElementsAre("f1", "st_1", "st_2", "st_3", "f2")) << "podcasts off";
+  g.r.panel.Podcasts = [] { return true; };
+  // The My tab's shelf: an episode saved without a key is looked up by its
+  // identifier; a file card plays through the shell and holds the tab.
+  g.r.panel.tab = tabMy;
+  g.r.panel.mySeg = 0;
+  g.r.Build();
+  g.r.h.Frame();
+  ASSERT_TRUE(g.r.Has("ccard:mycont:e1"));
+  ASSERT_TRUE(g.r.Has("ccard:mycont:f1"));
+  EXPECT_EQ(g.r.Find("ccap:mycont:f1:text").Label(), "Listen") << "unknown duration";
+  g.r.h.Click("ccard:mycont:f1");
+  EXPECT_TRUE(cmd.Called("PlayLastFile f1"));
+  EXPECT_EQ(g.r.panel.keepTabUntil, g.r.h.Now() + seconds(5));
 }
 
 }  // namespace
