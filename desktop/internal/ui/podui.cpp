@@ -95,12 +95,14 @@ void pushRecord(pageState& pg, catUI& cat, int kind, const std::string& key, tk:
 
 void podcastScreens::pushShow(Panel& p, frame& f, const std::string& showKey) {
   pushRecord(pg, cat, pageShow, showKey, f.now);
+  showV_ = {};
   if (podCommands* pc = podCmd(p)) pc->OpenShow(showKey);
   f.c.RequestFrame();
 }
 
 void podcastScreens::pushFeed(Panel& p, frame& f, const std::string& feedURL) {
   pushRecord(pg, cat, pageShow, "", f.now);
+  showV_ = {};
   pg.feedURL = feedURL;
   if (podCommands* pc = podCmd(p)) pc->OpenFeedURL(feedURL);
   f.c.RequestFrame();

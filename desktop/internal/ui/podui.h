@@ -209,6 +209,7 @@ class podcastScreens : public screens {
   void showHeader(Panel& p, frame& f, const PodPage& page);
   void showFilters(Panel& p, frame& f, const PodPage& page);
   void unsubscribeSheet(Panel& p, frame& f, const PodPage& page);
+  void showRows(Panel& p, frame& f, const std::vector<PodEpisode>& eps);
   void newEpisodes(Panel& p, frame& f, const PodView& v);
   void subsShelf(Panel& p, frame& f, const PodView& v);
   void downloadsRow(Panel& p, frame& f, const PodView& v);
@@ -221,7 +222,7 @@ class podcastScreens : public screens {
   bool lowDiskOpen_ = false;
   std::string lowDiskKey_;
   std::string hoverWas_;
-  tk::ListState showList_;
+  vlist showV_;  // the show page's episode rows
 };
 
 }  // namespace sonavel::ui
