@@ -45,7 +45,7 @@ void podcastScreens::lastShelf(Panel& p, frame& f, std::string_view key) {
   std::vector<LastItem> items = lastList(p, f, f.seg == 1 ? 1 : 0);
   if (items.empty()) return;
   std::string shelf(key);
-  PodView v = p.podView();
+  const PodView& v = view(p, f);
   p.shelfWith(f,
               {.Key = shelf,
                .Title = Translate(f.s.lang, "Continue", "Продолжить"),

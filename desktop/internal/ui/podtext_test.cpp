@@ -171,9 +171,9 @@ PodEpisode Ep(std::string key, std::string title, int listen = 0, std::string dl
   return e;
 }
 
-std::vector<std::string> Keys(const std::vector<PodEpisode>& eps) {
+std::vector<std::string> Keys(const std::vector<const PodEpisode*>& eps) {
   std::vector<std::string> out;
-  for (const PodEpisode& e : eps) out.push_back(e.Key);
+  for (const PodEpisode* e : eps) out.push_back(e->Key);
   return out;
 }
 

@@ -147,6 +147,12 @@ void podcastScreens::pgClose(Panel& p, frame& f) {
   }
   pg.leaving = true;
   pg.leaveAt = f.now;
+  // The show page keeps drawing what it showed while it slides out, after
+  // CloseShow dropped the view's page.
+  if (pg.kind == pageShow) {
+    const PodView& v = view(p, f);
+    if (v.Page && showMatches(*v.Page)) pg.last = v.Page;
+  }
   closeCmd();
   if (pg.kind == pageCategory) {
     cat.list.clear();
@@ -255,6 +261,15 @@ void podcastScreens::pageHead(Panel& p, frame& f, std::string_view key, std::str
             .MinWidth(0);
       });
   c.Box().Height(1).Shrink(0).Background(f.pal.Sep);
+}
+
+const PodView& podcastScreens::view(Panel& p, const frame& f) {
+  uint64_t n = f.c.FrameNumber();
+  if (viewFrame_ != n) {
+    view_ = p.podView();
+    viewFrame_ = n;
+  }
+  return view_;
 }
 
 // ---- art and tones ----
@@ -367,7 +382,7 @@ void podcastScreens::stepSideOpen(Panel& p, frame& f) {
 
 void podcastScreens::stepBackToast(Panel& p, frame& f) {
   if (!p.Pod) return;
-  PodView v = p.podView();
+  const PodView& v = view(p, f);
   if (v.Back.Seq == 0 || v.Back.Seq == backSeen) return;
   backSeen = v.Back.Seq;
   if (f.m.Playback.Kind == playback::ContentKind::kEpisode) return;
@@ -542,8 +557,7 @@ tk::El podcastScreens::podDownloadButton(Panel& p, frame& f, const std::string& 
 
 void podcastScreens::episodeRow(Panel& p, frame& f, int context, const PodEpisode& ep) {
   tk::Ctx& c = f.c;
-  PodView v = p.podView();
-  bool unavailable = v.Offline && ep.DL.State != "downloaded";
+  bool unavailable = view(p, f).Offline && ep.DL.State != "downloaded";
   std::string key = fmt::format("ep{}:{}", context, ep.Key);
   auto [cur, act] = curEpisode(p, f);
   bool current = !cur.empty() && cur == ep.Key, playing = current && act;

@@ -112,8 +112,8 @@ tk::El pillChipSized(tk::Ctx& c, std::string_view key, std::string_view label, b
 void podcastsEmpty(Panel& p, frame& f);
 // The show page's episodes after the filter (0 all, 1 new and started, 2
 // downloaded), the folded query words and the order.
-std::vector<PodEpisode> visibleEpisodes(const std::vector<PodEpisode>& eps, int filter,
-                                        std::string_view query, bool oldest);
+std::vector<const PodEpisode*> visibleEpisodes(const std::vector<PodEpisode>& eps, int filter,
+                                               std::string_view query, bool oldest);
 // The episode the show page offers first: the first in progress, else the
 // first untouched, else the first.
 const PodEpisode* heroEpisode(const std::vector<PodEpisode>& eps);
@@ -189,6 +189,9 @@ class podcastScreens : public screens {
   void continueCard(Panel& p, frame& f, const std::string& key, const PodEpisode& ep);
   void continueCardView(Panel& p, frame& f, const continueSpec& spec);
 
+  // The frame's podcast view: the Pod hook asked once per frame.
+  const PodView& view(Panel& p, const frame& f);
+
   // ---- state ----
   pageState pg;
   catUI cat;
@@ -209,7 +212,11 @@ class podcastScreens : public screens {
   void showHeader(Panel& p, frame& f, const PodPage& page);
   void showFilters(Panel& p, frame& f, const PodPage& page);
   void unsubscribeSheet(Panel& p, frame& f, const PodPage& page);
-  void showRows(Panel& p, frame& f, const std::vector<PodEpisode>& eps);
+  void showRows(Panel& p, frame& f, const std::vector<const PodEpisode*>& eps);
+  // The view's page belongs to the show page in place.
+  bool showMatches(const PodPage& page) const {
+    return pg.key.empty() || page.Show.Key.empty() || page.Show.Key == pg.key;
+  }
   void newEpisodes(Panel& p, frame& f, const PodView& v);
   void subsShelf(Panel& p, frame& f, const PodView& v);
   void downloadsRow(Panel& p, frame& f, const PodView& v);
@@ -219,6 +226,8 @@ class podcastScreens : public screens {
 
   decodeCache epArts_{200, false};
   zonedTime wall_;  // the wall clock of the frame (podSteps)
+  PodView view_;
+  uint64_t viewFrame_ = 0;  // the frame number view_ was read in; 0: none
   bool lowDiskOpen_ = false;
   std::string lowDiskKey_;
   std::string hoverWas_;

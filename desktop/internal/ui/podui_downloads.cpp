@@ -18,7 +18,7 @@ constexpr int64_t kLowSpace = 209'715'200;
 
 void podcastScreens::downloadsPage(Panel& p, frame& f) {
   tk::Ctx& c = f.c;
-  PodView v = p.podView();
+  const PodView& v = view(p, f);
   pageHead(p, f, "dlhead", Translate(f.s.lang, "Downloads", "Загрузки"));
   lowDiskSheet(p, f, v.Downloads);
   const PodDownloadsView& d = v.Downloads;

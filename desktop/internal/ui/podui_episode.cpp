@@ -72,7 +72,7 @@ void podcastScreens::episodeActions(Panel& p, frame& f, const PodEpisode& ep, bo
 void podcastScreens::episodePage(Panel& p, frame& f) {
   tk::Ctx& c = f.c;
   wall_ = p.wallNow();
-  PodView v = p.podView();
+  const PodView& v = view(p, f);
   pageHead(p, f, "ephead", Translate(f.s.lang, "Episode", "Выпуск"));
   if (!v.Episode || v.Episode->Key != pg.key) {
     pageMessage(p, f, "notfound", false);

@@ -46,7 +46,7 @@ void podcastsEmpty(Panel& p, frame& f) {
 }
 
 void podcastScreens::podcastsSegment(Panel& p, frame& f) {
-  PodView v = p.podView();
+  const PodView& v = view(p, f);
   noteLine(f, "podoffline",
            Translate(f.s.lang,
                      "No network. Downloaded episodes are available; the others open when the "

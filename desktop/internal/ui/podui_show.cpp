@@ -49,10 +49,10 @@ podCommands* podCmd(Panel& p) { return dynamic_cast<podCommands*>(p.cmd); }
 
 }  // namespace
 
-std::vector<PodEpisode> visibleEpisodes(const std::vector<PodEpisode>& eps, int filter,
-                                        std::string_view query, bool oldest) {
+std::vector<const PodEpisode*> visibleEpisodes(const std::vector<PodEpisode>& eps, int filter,
+                                               std::string_view query, bool oldest) {
   std::vector<std::string> ws = words(fold(query));
-  std::vector<PodEpisode> out;
+  std::vector<const PodEpisode*> out;
   for (const PodEpisode& e : eps) {
     if (filter == 1 && e.Listen != 0 && e.Listen != 2) continue;
     if (filter == 2 && e.DL.State != "downloaded") continue;
@@ -62,7 +62,7 @@ std::vector<PodEpisode> visibleEpisodes(const std::vector<PodEpisode>& eps, int 
                              [&](const std::string& w) { return t.find(w) != std::string::npos; });
       if (!all) continue;
     }
-    out.push_back(e);
+    out.push_back(&e);
   }
   if (oldest) std::reverse(out.begin(), out.end());
   return out;
@@ -227,7 +227,7 @@ void podcastScreens::showHeader(Panel& p, frame& f, const PodPage& page) {
   tone t = toneFor(p, show.Key, show.Category, {show.Art});
   bool h = playerShown(p, f);
   const PodEpisode* hero = heroEpisode(page.Episodes);
-  PodView v = p.podView();
+  const PodView& v = view(p, f);
   c.Column("shero")
       .Padding(16)
       .Gap(4)
@@ -497,7 +497,7 @@ void podcastScreens::showFilters(Panel& p, frame& f, const PodPage& page) {
       });
 }
 
-void podcastScreens::showRows(Panel& p, frame& f, const std::vector<PodEpisode>& eps) {
+void podcastScreens::showRows(Panel& p, frame& f, const std::vector<const PodEpisode*>& eps) {
   // Up to 500 rows: only those near the visible part are built; the others
   // keep their place with the height they had when last drawn.
   tk::Ctx& c = f.c;
@@ -505,7 +505,7 @@ void podcastScreens::showRows(Panel& p, frame& f, const std::vector<PodEpisode>&
   std::vector<float> offs(eps.size() + 1, 0);
   for (size_t i = 0; i < eps.size(); i++) {
     float h = est;
-    if (std::optional<Rect> r = c.LastBounds("ep1:" + eps[i].Key); r && r->h > 0) h = r->h;
+    if (std::optional<Rect> r = c.LastBounds("ep1:" + eps[i]->Key); r && r->h > 0) h = r->h;
     offs[i + 1] = offs[i] + h;
   }
   float view = 620;
@@ -513,7 +513,7 @@ void podcastScreens::showRows(Panel& p, frame& f, const std::vector<PodEpisode>&
   auto [first, end] = showV_.windowOffsets(offs, 600 * f.k, pg.scroll.offset.y, view);
   showV_.anchor(c, pg.scroll, "pgscroll");
   if (first > 0) c.Box().Height(offs[size_t(first)]).Shrink(0);
-  for (int i = first; i < end; i++) episodeRow(p, f, 1, eps[size_t(i)]);
+  for (int i = first; i < end; i++) episodeRow(p, f, 1, *eps[size_t(i)]);
   if (size_t(end) < eps.size()) c.Box().Height(offs.back() - offs[size_t(end)]).Shrink(0);
 }
 
@@ -593,13 +593,14 @@ void podcastScreens::unsubscribeSheet(Panel& p, frame& f, const PodPage& page) {
 
 void podcastScreens::showPage(Panel& p, frame& f) {
   tk::Ctx& c = f.c;
-  PodView v = p.podView();
-  std::optional<PodPage> data;
-  if (v.Page && (pg.key.empty() || v.Page->Show.Key.empty() || v.Page->Show.Key == pg.key)) {
-    data = v.Page;
-    pg.last = v.Page;
-  } else if (pg.leaving) {
-    data = pg.last;
+  const PodView& v = view(p, f);
+  // The page's data; while it slides out, what it showed when Back was
+  // pressed (pgClose keeps it in `last`).
+  const PodPage* data = nullptr;
+  if (pg.leaving) {
+    if (pg.last) data = &*pg.last;
+  } else if (v.Page && showMatches(*v.Page)) {
+    data = &*v.Page;
   }
   bool h = playerShown(p, f);
   if (h) pagePlayerHeader(p, f);
@@ -627,7 +628,7 @@ void podcastScreens::showPage(Panel& p, frame& f) {
     pageMessage(p, f, data && !data->Loading ? data->Err : "", true);
     return;
   }
-  const PodPage page = *data;
+  const PodPage& page = *data;
   if (c.KeyPressed('f', tk::kModPrimary)) {
     pg.searching = true;
     pg.focus = false;
@@ -662,7 +663,8 @@ void podcastScreens::showPage(Panel& p, frame& f) {
           pg.filterY = r->y + pg.scroll.offset.y - pg.bodyY;
         }
       }
-      std::vector<PodEpisode> eps = visibleEpisodes(page.Episodes, pg.filter, pg.query, pg.oldest);
+      std::vector<const PodEpisode*> eps =
+          visibleEpisodes(page.Episodes, pg.filter, pg.query, pg.oldest);
       if (!eps.empty()) {
         showRows(p, f, eps);
       } else {

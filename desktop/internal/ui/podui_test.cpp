@@ -695,5 +695,42 @@ TEST(PodLastTest, FiveItemsFiltersAndFileCards) {
   EXPECT_EQ(g.r.panel.keepTabUntil, g.r.h.Now() + seconds(5));
 }
 
+TEST(PodShowPageTest, SlidesOutWithItsLastDataAndCategoryParentsReturn) {
+  PodCmds cmd;
+  PodRig g(&cmd, 1400);
+  g.v.Page = ShowPage();
+  g.InFrame([&](frame& f) { g.ps->pushShow(g.r.panel, f, "show-1"); });
+  g.Settle();
+  ASSERT_TRUE(g.r.Has("sbig"));
+  g.r.h.Click("pgback");
+  EXPECT_THAT(cmd.calls, ElementsAre("OpenShow show-1", "CloseShow"));
+  g.v.Page.reset();  // the bridge dropped it
+  g.r.h.Advance(milliseconds(100));
+  g.r.h.Frame();
+  EXPECT_TRUE(g.r.Has("sbig")) << "still drawn while sliding out";
+  g.r.h.Advance(milliseconds(200));
+  g.r.h.Frame();
+  EXPECT_FALSE(g.r.Has("pgslot"));
+
+  // A category page covered by a show page comes back in place on Back.
+  cmd.calls.clear();
+  g.ps->pg = pageState{.kind = pageCategory, .key = "12"};
+  g.ps->pg.scroll.offset.y = 40;
+  g.InFrame([&](frame& f) { g.ps->pushShow(g.r.panel, f, "show-1"); });
+  ASSERT_EQ(g.ps->cat.parents.size(), 1u);
+  g.InFrame([&](frame& f) { g.ps->pushEpisode(g.r.panel, f, "e3"); });
+  EXPECT_EQ(g.ps->cat.parents.size(), 1u) << "the show page is replaced, not kept";
+  g.InFrame([&](frame& f) { g.ps->pgClose(g.r.panel, f); });
+  EXPECT_EQ(g.ps->pg.kind, pageCategory);
+  EXPECT_EQ(g.ps->pg.at, tk::Time{}) << "in place at once";
+  EXPECT_FLOAT_EQ(g.ps->pg.scroll.offset.y, 40);
+  EXPECT_THAT(cmd.calls, ElementsAre("OpenShow show-1", "OpenEpisode e3", "CloseEpisode"));
+  // Pushing while a page leaves drops the parents.
+  g.InFrame([&](frame& f) { g.ps->pgClose(g.r.panel, f); });
+  EXPECT_TRUE(g.ps->pg.leaving);
+  g.InFrame([&](frame& f) { g.ps->pushDownloads(g.r.panel, f); });
+  EXPECT_TRUE(g.ps->cat.parents.empty());
+}
+
 }  // namespace
 }  // namespace sonavel::ui
