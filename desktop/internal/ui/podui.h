@@ -212,7 +212,9 @@ class podcastScreens : public screens {
   void showHeader(Panel& p, frame& f, const PodPage& page);
   void showFilters(Panel& p, frame& f, const PodPage& page);
   void unsubscribeSheet(Panel& p, frame& f, const PodPage& page);
-  void showRows(Panel& p, frame& f, const std::vector<const PodEpisode*>& eps);
+  void windowedRows(Panel& p, frame& f, vlist& v, int context,
+                    const std::vector<const PodEpisode*>& eps, float estTop,
+                    const tk::ScrollState& scroll, std::string_view viewKey);
   // The view's page belongs to the show page in place.
   bool showMatches(const PodPage& page) const {
     return pg.key.empty() || page.Show.Key.empty() || page.Show.Key == pg.key;
@@ -232,6 +234,7 @@ class podcastScreens : public screens {
   std::string lowDiskKey_;
   std::string hoverWas_;
   vlist showV_;  // the show page's episode rows
+  vlist newV_;   // My podcasts' new episodes
 };
 
 }  // namespace sonavel::ui

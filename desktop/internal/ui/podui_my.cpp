@@ -102,7 +102,9 @@ void podcastScreens::newEpisodes(Panel& p, frame& f, const PodView& v) {
         }
       });
   size_t n = newAll ? v.New.size() : std::min<size_t>(3, v.New.size());
-  for (size_t i = 0; i < n; i++) episodeRow(p, f, 0, v.New[i]);
+  std::vector<const PodEpisode*> rows;
+  for (size_t i = 0; i < n; i++) rows.push_back(&v.New[i]);
+  windowedRows(p, f, newV_, 0, rows, f.listTop + 400 * f.k, p.scroll, "list");
 }
 
 void podcastScreens::subsShelf(Panel& p, frame& f, const PodView& v) {

@@ -497,23 +497,26 @@ void podcastScreens::showFilters(Panel& p, frame& f, const PodPage& page) {
       });
 }
 
-void podcastScreens::showRows(Panel& p, frame& f, const std::vector<const PodEpisode*>& eps) {
-  // Up to 500 rows: only those near the visible part are built; the others
+void podcastScreens::windowedRows(Panel& p, frame& f, vlist& v, int context,
+                                  const std::vector<const PodEpisode*>& eps, float estTop,
+                                  const tk::ScrollState& scroll, std::string_view viewKey) {
+  // Long lists: only the rows near the visible part are built; the others
   // keep their place with the height they had when last drawn.
   tk::Ctx& c = f.c;
   float est = 10 + 18 + 2 + 15 * f.k + 5 + 24 + 10;
+  std::string prefix = fmt::format("ep{}:", context);
   std::vector<float> offs(eps.size() + 1, 0);
   for (size_t i = 0; i < eps.size(); i++) {
     float h = est;
-    if (std::optional<Rect> r = c.LastBounds("ep1:" + eps[i]->Key); r && r->h > 0) h = r->h;
+    if (std::optional<Rect> r = c.LastBounds(prefix + eps[i]->Key); r && r->h > 0) h = r->h;
     offs[i + 1] = offs[i] + h;
   }
   float view = 620;
-  if (std::optional<Rect> r = c.LastBounds("pgscroll"); r && r->h > 0) view = r->h;
-  auto [first, end] = showV_.windowOffsets(offs, 600 * f.k, pg.scroll.offset.y, view);
-  showV_.anchor(c, pg.scroll, "pgscroll");
+  if (std::optional<Rect> r = c.LastBounds(viewKey); r && r->h > 0) view = r->h;
+  auto [first, end] = v.windowOffsets(offs, estTop, scroll.offset.y, view);
+  v.anchor(c, scroll, viewKey);
   if (first > 0) c.Box().Height(offs[size_t(first)]).Shrink(0);
-  for (int i = first; i < end; i++) episodeRow(p, f, 1, *eps[size_t(i)]);
+  for (int i = first; i < end; i++) episodeRow(p, f, context, *eps[size_t(i)]);
   if (size_t(end) < eps.size()) c.Box().Height(offs.back() - offs[size_t(end)]).Shrink(0);
 }
 
@@ -666,7 +669,7 @@ void podcastScreens::showPage(Panel& p, frame& f) {
       std::vector<const PodEpisode*> eps =
           visibleEpisodes(page.Episodes, pg.filter, pg.query, pg.oldest);
       if (!eps.empty()) {
-        showRows(p, f, eps);
+        windowedRows(p, f, showV_, 1, eps, 600 * f.k, pg.scroll, "pgscroll");
       } else {
         std::string q = trim(pg.query);
         c.Column("sempty").Padding(24).Gap(8).Align(tk::Align::Center).Children([&] {
