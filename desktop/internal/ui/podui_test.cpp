@@ -732,5 +732,64 @@ TEST(PodShowPageTest, SlidesOutWithItsLastDataAndCategoryParentsReturn) {
   EXPECT_TRUE(g.ps->cat.parents.empty());
 }
 
+TEST(PodInertTest, WithoutPodCommandsNothingIsSentOrToasted) {
+  Commanded<RecToastCloser> cmd;  // no podCommands
+  PodRig g(&cmd, 1200);
+  PodEpisode d1 = Ep("d1", "Done played", 3, "downloaded"), f1 = Ep("f1", "Failed", 0, "failed");
+  g.v.Downloads = {
+      .Done = 1, .Failed = 1, .Played = 1, .PlayedBytes = 5'000'000, .Items = {d1, f1}};
+  g.r.panel.ShowDownloads();
+  g.Settle();
+  ASSERT_TRUE(g.r.Has("dlretryall"));
+  g.r.h.Click("dlretryall");
+  g.r.h.Click("dlcleanbtn");
+  g.r.h.Frame();
+  EXPECT_FALSE(g.r.Has("toast:dldel"));
+  EXPECT_TRUE(cmd.calls.empty());
+  // No Pod hook at all: the page's empty form.
+  g.r.panel.Pod = nullptr;
+  g.r.h.Frame();
+  EXPECT_FALSE(g.r.h.ByLabel("No downloaded episodes").empty());
+  EXPECT_TRUE(g.r.Has("dlhint"));
+  EXPECT_FALSE(g.r.Has("dlretryall"));
+}
+
+TEST(PodShowPageTest, OfflineNoteAndDisabledPlay) {
+  PodCmds cmd;
+  PodRig g(&cmd, 1200);
+  g.v.Page = ShowPage();
+  g.v.Page->Episodes[0].Listen = 0;
+  g.v.Offline = true;
+  g.InFrame([&](frame& f) { g.ps->pushShow(g.r.panel, f, "show-1"); });
+  g.Settle();
+  EXPECT_TRUE(g.r.Has("pgoffline"));
+  EXPECT_TRUE(g.r.Find("sbig").Disabled()) << "not downloaded";
+  EXPECT_TRUE(g.r.Find("ep1:e11:cap").Disabled()) << "rows need the network too";
+  // The hero episode downloaded: playable offline.
+  g.v.Page->Episodes[0].DL.State = "downloaded";
+  g.r.h.Frame();
+  EXPECT_FALSE(g.r.Find("sbig").Disabled());
+}
+
+TEST(PodLastTest, TheCurrentStationReadsOnAir) {
+  PodCmds cmd;
+  PodRig g(&cmd, 1000);
+  g.r.model = ModelOf({Station("st_1", "One"), Station("st_2", "Two")});
+  Play(g.r.model, "st_1");
+  std::vector<LastItem> last = {{.Kind = lastStation, .ID = "st_1"},
+                                {.Kind = lastStation, .ID = "st_2"}};
+  g.r.panel.Last = [&] { return last; };
+  g.r.panel.tab = tabMy;
+  g.r.panel.mySeg = 1;
+  g.r.Build();
+  g.r.h.Frame();
+  ASSERT_TRUE(g.r.Has("ccard:mycont:st_1"));
+  EXPECT_EQ(g.r.Find("ccap:mycont:st_1:text").Label(), "On air");
+  EXPECT_EQ(g.r.Find("ccap:mycont:st_2:text").Label(), "Listen");
+  EXPECT_EQ(g.r.Find("ccard:mycont:st_1").Label(), "One, Radio");
+  g.r.h.Click("ccard:mycont:st_2");
+  EXPECT_TRUE(cmd.Called("Select st_2"));
+}
+
 }  // namespace
 }  // namespace sonavel::ui
