@@ -791,5 +791,22 @@ TEST(PodLastTest, TheCurrentStationReadsOnAir) {
   EXPECT_TRUE(cmd.Called("Select st_2"));
 }
 
+TEST(PodShowPageTest, TabWalksChipsOrderAndEachRowsControls) {
+  PodCmds cmd;
+  PodRig g(&cmd, 1400);
+  g.v.Page = ShowPage();
+  g.InFrame([&](frame& f) { g.ps->pushShow(g.r.panel, f, "show-1"); });
+  g.Settle();
+  g.r.h.Click("sf:all");
+  std::vector<std::string> seen = {g.r.h.Focused()};
+  for (int i = 0; i < 8; i++) {
+    g.r.h.PressKey(tk::key::Tab);
+    g.r.h.Frame();
+    seen.push_back(g.r.h.Focused());
+  }
+  EXPECT_THAT(seen, ElementsAre("sf:all", "sf:new", "sf:dl", "sfind", "sorder", "ep1:e12:open",
+                                "ep1:e12:cap", "ep1:e12:dl", "ep1:e11:open"));
+}
+
 }  // namespace
 }  // namespace sonavel::ui
