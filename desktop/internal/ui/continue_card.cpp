@@ -29,17 +29,17 @@ void cardBackdropBitmap(frame& f, const std::optional<Bitmap>& img, float radius
 
 }  // namespace
 
-void podcastScreens::continueCardView(Panel&, frame& f, const continueSpec& spec) {
+void podcastScreens::continueCardView(Panel&, frame& f, const continueSpec& cs) {
   tk::Ctx& c = f.c;
   float s = f.k, r = 16 * s;
-  tk::El card = c.Button(spec.key).AsColumn().Size(156 * s, 192 * s).Radius(r).Shrink(0);
-  card.Label(spec.label).Shadow(cardShadowOf(f.pal));
-  bool flat = card.Hovered() && spec.hover != Color{};
-  Color a = flat ? spec.hover : spec.bg1, b = flat ? spec.hover : spec.bg2;
+  tk::El card = c.Button(cs.key).AsColumn().Size(156 * s, 192 * s).Radius(r).Shrink(0);
+  card.Label(cs.label).Shadow(cardShadowOf(f.pal));
+  bool flat = card.Hovered() && cs.hover != Color{};
+  Color a = flat ? cs.hover : cs.bg1, b = flat ? cs.hover : cs.bg2;
   card.Background(paint::Fill::Linear(160, {{0, a}, {1, b}}));
   card.Children([&] {
     c.Box().Absolute().Left(0).Top(0).Right(0).Bottom(0).Radius(r).Clip().PassThrough().Children(
-        [&] { cardBackdropBitmap(f, spec.backdrop, r, spec.scrimTop, spec.scrimBottom); });
+        [&] { cardBackdropBitmap(f, cs.backdrop, r, cs.scrimTop, cs.scrimBottom); });
     c.Column()
         .Absolute()
         .Left(0)
@@ -50,21 +50,21 @@ void podcastScreens::continueCardView(Panel&, frame& f, const continueSpec& spec
         .Gap(6)
         .PassThrough()
         .Children([&] {
-          c.Box(spec.key + ":thumb").Size(56 * s, 56 * s).Shrink(0).Children([&] {
-            if (spec.thumb) spec.thumb(56 * s, 12 * s);
+          c.Box(cs.key + ":thumb").Size(56 * s, 56 * s).Shrink(0).Children([&] {
+            if (cs.thumb) cs.thumb(56 * s, 12 * s);
           });
-          flatText(c, spec.kind, {.size = 11.5f, .lh = 14, .weight = 500, .color = spec.kindColor});
-          c.Text(spec.title)
+          flatText(c, cs.kind, {.size = 11.5f, .lh = 14, .weight = 500, .color = cs.kindColor});
+          c.Text(cs.title)
               .Lines(0)
               .MinWidth(0)
               .FontSize(14 * s)
               .FontWeight(650)
               .LineHeight(framework::text::LineHeight::Times(1.28f))
-              .TextColor(spec.titleCol)
+              .TextColor(cs.titleCol)
               .Lines(2)
               .Ellipsis(true)
               .Grow(1);
-          const continueCapsule& cap = spec.capsule;
+          const continueCapsule& cap = cs.capsule;
           c.Row(cap.key)
               .Height(28 * s)
               .Radius(14 * s)
@@ -97,7 +97,7 @@ void podcastScreens::continueCardView(Panel&, frame& f, const continueSpec& spec
               });
         });
     Color sep = f.pal.Sep, accent = f.pal.Accent;
-    bool current = spec.current;
+    bool current = cs.current;
     c.Box().Absolute().Left(0).Top(0).Right(0).Bottom(0).PassThrough().Paint(
         [sep, accent, current, r](tk::Painter& p, const Rect& rr) {
           Rect a1{rr.x + 0.5f, rr.y + 0.5f, rr.w - 1, rr.h - 1};
@@ -108,7 +108,7 @@ void podcastScreens::continueCardView(Panel&, frame& f, const continueSpec& spec
           }
         });
   });
-  if (card.Clicked() && spec.click) spec.click();
+  if (card.Clicked() && cs.click) cs.click();
 }
 
 continueSpec podcastScreens::episodeSpec(Panel& p, frame& f, const std::string& shelfKey,
