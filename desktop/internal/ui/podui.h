@@ -187,7 +187,7 @@ class podcastScreens : public screens {
   // ---- My podcasts and the Continue cards ----
   std::vector<LastItem> lastList(Panel& p, const frame& f, int filter);
   void continueCard(Panel& p, frame& f, const std::string& key, const PodEpisode& ep);
-  void continueCardView(Panel& p, frame& f, const continueSpec& spec);
+  void continueCardView(Panel& p, frame& f, const continueSpec& card);
 
   // The frame's podcast view: the Pod hook asked once per frame.
   const PodView& view(Panel& p, const frame& f);
