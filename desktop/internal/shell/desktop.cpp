@@ -269,6 +269,7 @@ base::Result<void> Desktop::Run() {
   fw_->SetLanguage(life_->ShownLocale());
   life_->OnLocaleChanged([this] {
     fw_->SetLanguage(life_->ShownLocale());
+    if (settingsWin_) settingsWin_->localeChanged();
     fw_->InvalidateAll();
   });
   if (o_.diagStart) o_.diagStart();
@@ -321,6 +322,7 @@ void Desktop::ready() {
     }
   }
 
+  initSettings();
   initShortcuts();
 
   panel_ = std::make_unique<ui::Panel>([this] { return shell_.Model(); }, o_.panelCommands);

@@ -1,0 +1,260 @@
+// The settings window as a user meets it: opened by the shell on a private
+// X server over a real library store, driven by xdotool clicks and keys,
+// its changes read back from the store, and a screenshot of each section.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/adapters.h"
+#include "framework/app/application.h"
+#include "framework/lifecycle/lifecycle.h"
+#include "framework/paint/png.h"
+#include "framework/testkit/harness.h"
+#include "framework/testkit/xvfb.h"
+#include "library/store.h"
+#include "shell/fakes_test.h"
+#include "shell/settings_windows.h"
+#include "shell/shell.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::shell {
+namespace {
+
+namespace fw = framework;
+namespace testkit = framework::testkit;
+using ::sonavel::testing::IsOk;
+using namespace std::chrono_literals;
+
+// What the UI thread last drew, for the driver thread: the screen
+// rectangles of every keyed or labelled element. Waits are on changes.
+struct shown {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, fw::Rect> rects;  // "key" or "@label"
+  std::string language;
+  std::string title;
+  int frames = 0;
+  bool over = false;
+  std::vector<std::string> leveling;
+
+  template <class F>
+  bool waitFor(F pred, std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return over || pred(); }) && !over;
+  }
+  bool has(const std::string& k) {
+    return waitFor([&] { return rects.count(k) > 0; });
+  }
+  std::vector<std::string> at(const std::string& k) {
+    std::scoped_lock lock(mu);
+    fw::Point p = rects.at(k).Center();
+    return {std::to_string(int(p.x)), std::to_string(int(p.y))};
+  }
+  void end() {
+    std::scoped_lock lock(mu);
+    over = true;
+    cv.notify_all();
+  }
+};
+
+class SettingsWindowX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_THAT(testkit::PinFonts(), IsOk());
+    auto x = testkit::SharedXvfb();
+    if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
+    SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+    display_ = (*x)->Display();
+    unsetenv("SONAVEL_SCALE");
+    unsetenv("GDK_SCALE");
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("LANG", "en_US.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+  }
+
+  base::Result<int> xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  }
+
+  std::string display_;
+};
+
+// Every element of the last painted frame with a key or a label.
+void track(fw::app::Window& w, const std::string& lang, shown& s) {
+  const fw::ui::Frame* f = w.LastFrame();
+  if (f == nullptr) return;
+  const fw::ui::Tree& t = f->GetTree();
+  const fw::Point at = w.Position();
+  std::scoped_lock lock(s.mu);
+  s.rects.clear();
+  for (size_t i = 0; i < t.Size(); ++i) {
+    const fw::ui::Node& n = t.At(fw::ui::NodeId(i));
+    if (t.HiddenInTree(fw::ui::NodeId(i))) continue;
+    const fw::Rect r{at.x + n.rect.x, at.y + n.rect.y, n.rect.w, n.rect.h};
+    if (!n.key.empty()) s.rects[n.key] = r;
+    if (!n.access.label.empty() && !s.rects.count("@" + n.access.label))
+      s.rects["@" + n.access.label] = r;
+  }
+  s.language = lang;
+  ++s.frames;
+  s.cv.notify_all();
+}
+
+TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
+  testing::TempDir dir;
+  library::Opened opened = library::Open(dir / "library.db");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  std::shared_ptr<library::Store> store(std::move(opened.store));
+  ASSERT_THAT(store->AddSearch("jazz"), IsOk());
+  ASSERT_THAT(store->AddSearch("rock"), IsOk());
+
+  auto player = std::make_shared<testfakes::FakePlayer>();
+  auto app = app::App::New({}, player);
+  auto sh = New(*app, {});
+  sh->Store = NewLibraryStore(store);
+  sh->Version = "1.2.3";
+
+  auto created = fw::app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  fw::app::Application& a = **created;
+  auto life = fw::lifecycle::NewAppLifecycle(a, {.languages = {"en", "ru", "ko", "zh-Hans"}});
+  a.SetLanguage(life->ShownLocale());
+  shown s;
+  settingsWindows* winp = nullptr;
+  life->OnLocaleChanged([&] {
+    a.SetLanguage(life->ShownLocale());
+    if (winp != nullptr) winp->localeChanged();
+    a.InvalidateAll();
+  });
+
+  SettingsWiring wiring;
+  wiring.leveling = [&](const std::string& mode) {
+    std::scoped_lock lock(s.mu);
+    s.leveling.push_back(mode);
+    s.cv.notify_all();
+  };
+  wiring.clearHistory = [store] { return store->ClearHistory(); };
+  sh->Settings = std::make_shared<SettingsController>(
+      sh->Store, sh->Prefs, settingsHooks(*sh, life.get(), wiring, [] {}));
+  sh->Settings->Load();
+  {
+    std::scoped_lock lock(s.mu);
+    s.leveling.clear();  // Load applies the stored mode once
+  }
+  settingsWindows win(*sh, a, *life, wiring, [] { return false; });
+  winp = &win;
+
+  a.Post([&] {
+    sh->AttachUI({.post = [&](std::function<void()> fn) { a.Post(std::move(fn)); },
+                  .invalidateAll = [&] { a.Post([&] { a.InvalidateAll(); }); }});
+    win.Open("");
+    fw::app::Window* w = win.window();
+    ASSERT_NE(w, nullptr);
+    w->SetView([&, w](fw::ui::Ctx& c) {
+      win.view().View(c);
+      // Rectangles of the frame before: the layout of this one comes later.
+      track(*w, c.Language(), s);
+      c.RequestFrameAfter(100ms);
+    });
+    w->Invalidate();
+  });
+
+  std::jthread dog([&](std::stop_token st) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, st, 120s, [] { return false; }) && !st.stop_requested()) {
+      s.end();
+      a.Quit(99);
+    }
+  });
+
+  std::vector<std::string> steps;  // what worked, in order
+  base::Result<fw::image::Bitmap> general, playback;
+  auto click = [&](const std::string& k) {
+    if (!s.has(k)) return false;
+    auto p = s.at(k);
+    return bool(xdo({"mousemove", p[0], p[1], "click", "1"}));
+  };
+  auto storedIs = [&](const char* key, const char* want) {
+    return s.waitFor([&] {
+      auto all = store->Settings();
+      auto it = all.find(key);
+      return it != all.end() && it->second == want;
+    });
+  };
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    if (!xdo({"search", "--sync", "--onlyvisible", "--name", "^Settings$"})) return quit();
+    if (!s.has("row:compactList")) return quit();
+    steps.push_back("open");
+    general = testkit::Screenshot(display_, win.window()->NativeHandle());
+
+    if (!click("compactList") || !storedIs("compactList", "true")) return quit();
+    steps.push_back("compact");
+    if (!click("showLogos") || !storedIs("showLogos", "false")) return quit();
+    steps.push_back("logos");
+
+    if (!click("sec:playback") || !s.has("row:volumeLeveling")) return quit();
+    for (const char* k : {"row:onLaunch", "row:resumeAfterSleep", "row:pauseDisconnect",
+                          "row:streamQuality", "row:smoothFade", "row:hideRegion"})
+      if (!s.has(k)) return quit();
+    steps.push_back("playback rows");
+    if (!click("volumeLeveling") || !click("@Album") || !storedIs("volumeLeveling", "album") ||
+        !s.waitFor([&] { return !s.leveling.empty() && s.leveling.back() == "album"; }))
+      return quit();
+    steps.push_back("leveling");
+    if (!click("streamQuality") || !click("@Save data") || !storedIs("streamQuality", "save"))
+      return quit();
+    steps.push_back("quality");
+    playback = testkit::Screenshot(display_, win.window()->NativeHandle());
+
+    if (!click("sec:advanced") || !click("clearhistory") || !click("clearyes") ||
+        !s.waitFor([&] { return store->History().empty(); }))
+      return quit();
+    steps.push_back("cleared");
+
+    // Keyboard only: from the sidebar down to "General" and into its page.
+    if (!click("sec:advanced")) return quit();
+    for (int i = 0; i < 8; ++i) base::Ignore(xdo({"key", "Up"}));
+    if (!s.waitFor([&] { return win.view().section == "general"; })) return quit();
+    steps.push_back("arrows");
+    base::Ignore(xdo({"key", "Tab"}));
+    base::Ignore(xdo({"key", "space"}));
+    if (!storedIs("launchAtLogin", "true")) return quit();
+    steps.push_back("space");
+
+    // The language picker: typed, chosen with Enter, Russian from then on.
+    if (!click("language")) return quit();
+    base::Ignore(xdo({"type", "рус"}));
+    base::Ignore(xdo({"key", "Return"}));
+    if (!storedIs("language", "ru") || !s.waitFor([&] { return s.language == "ru"; }) ||
+        !xdo({"search", "--sync", "--onlyvisible", "--name", "^Настройки$"}))
+      return quit();
+    steps.push_back("russian");
+    quit();
+  });
+  a.Run();
+  s.end();
+  driver.join();
+  dog.request_stop();
+
+  EXPECT_THAT(steps, ::testing::ElementsAre("open", "compact", "logos", "playback rows", "leveling",
+                                            "quality", "cleared", "arrows", "space", "russian"));
+  std::filesystem::path shots = std::filesystem::path(SONAVEL_BINARY_DIR) / "settings-shots";
+  std::filesystem::create_directories(shots);
+  if (general) base::Ignore(fw::paint::WritePng(*general, (shots / "general.png").string()));
+  if (playback) base::Ignore(fw::paint::WritePng(*playback, (shots / "playback.png").string()));
+  app->Quit();
+}
+
+}  // namespace
+}  // namespace sonavel::shell
