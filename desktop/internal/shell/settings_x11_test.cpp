@@ -36,8 +36,9 @@ using namespace std::chrono_literals;
 struct shown {
   std::mutex mu;
   std::condition_variable cv;
-  std::map<std::string, fw::Rect> rects;  // "key" or "@label"
+  std::map<std::string, fw::Rect> rects;
   std::string language;
+  fw::Rect window;
   std::string title;
   int frames = 0;
   bool over = false;
@@ -79,6 +80,17 @@ class SettingsWindowX11Test : public ::testing::Test {
     unsetenv("LC_MESSAGES");
   }
 
+  // The title the window manager sees.
+  std::string windowName(unsigned long id) {
+    auto out = sonavel::testing::RunProgram(
+        {.argv = {"xdotool", "getwindowname", std::to_string(id)}, .env = {{"DISPLAY", display_}}},
+        20s);
+    if (!out) return {};
+    std::string t = out->out;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+  }
+
   base::Result<int> xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
@@ -87,23 +99,22 @@ class SettingsWindowX11Test : public ::testing::Test {
   std::string display_;
 };
 
-// Every element of the last painted frame with a key or a label.
+// The screen rectangles the last frame gave the keys the driver uses.
 void track(fw::app::Window& w, const std::string& lang, shown& s) {
-  const fw::ui::Frame* f = w.LastFrame();
-  if (f == nullptr) return;
-  const fw::ui::Tree& t = f->GetTree();
+  static const char* kKeys[] = {
+      "row:compactList", "compactList", "showLogos", "sec:playback", "sec:advanced",
+      "sec:general", "row:volumeLeveling", "volumeLeveling", "volumeLeveling:menu/2",
+      "row:onLaunch", "row:resumeAfterSleep", "row:pauseDisconnect", "row:streamQuality",
+      "streamQuality", "streamQuality:menu/2", "row:smoothFade", "row:hideRegion",
+      "clearhistory", "clearyes", "language:field", "launchAtLogin"};
+  fw::ui::Interaction& in = w.Store().Extension<fw::ui::Interaction>();
   const fw::Point at = w.Position();
   std::scoped_lock lock(s.mu);
   s.rects.clear();
-  for (size_t i = 0; i < t.Size(); ++i) {
-    const fw::ui::Node& n = t.At(fw::ui::NodeId(i));
-    if (t.HiddenInTree(fw::ui::NodeId(i))) continue;
-    const fw::Rect r{at.x + n.rect.x, at.y + n.rect.y, n.rect.w, n.rect.h};
-    if (!n.key.empty()) s.rects[n.key] = r;
-    if (!n.access.label.empty() && !s.rects.count("@" + n.access.label))
-      s.rects["@" + n.access.label] = r;
-  }
+  for (const char* k : kKeys)
+    if (auto r = in.LastRect(k)) s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
   s.language = lang;
+  s.window = {at.x, at.y, w.GetSize().w, w.GetSize().h};
   ++s.frames;
   s.cv.notify_all();
 }
@@ -208,23 +219,35 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
                           "row:streamQuality", "row:smoothFade", "row:hideRegion"})
       if (!s.has(k)) return quit();
     steps.push_back("playback rows");
-    if (!click("volumeLeveling") || !click("@Album") || !storedIs("volumeLeveling", "album") ||
+    if (!click("volumeLeveling") || !click("volumeLeveling:menu/2") || !storedIs("volumeLeveling", "album") ||
         !s.waitFor([&] { return !s.leveling.empty() && s.leveling.back() == "album"; }))
       return quit();
     steps.push_back("leveling");
-    if (!click("streamQuality") || !click("@Save data") || !storedIs("streamQuality", "save"))
+    if (!click("streamQuality") || !click("streamQuality:menu/2") || !storedIs("streamQuality", "save"))
       return quit();
     steps.push_back("quality");
     playback = testkit::Screenshot(display_, win.window()->NativeHandle());
 
-    if (!click("sec:advanced") || !click("clearhistory") || !click("clearyes") ||
+    // The reset block is at the end of the page: scrolled to with the wheel.
+    if (!click("sec:advanced")) return quit();
+    {
+      auto p = s.at("sec:advanced");
+      const std::string x = std::to_string(int(s.window.x + 450));
+      base::Ignore(xdo({"mousemove", x, p[1], "click", "--repeat", "40", "5"}));
+    }
+    if (!s.waitFor([&] {
+          auto it = s.rects.find("clearhistory");
+          return it != s.rects.end() && it->second.Bottom() <= s.window.Bottom();
+        }))
+      return quit();
+    if (!click("clearhistory") || !click("clearyes") ||
         !s.waitFor([&] { return store->History().empty(); }))
       return quit();
     steps.push_back("cleared");
 
     // Keyboard only: from the sidebar down to "General" and into its page.
     if (!click("sec:advanced")) return quit();
-    for (int i = 0; i < 8; ++i) base::Ignore(xdo({"key", "Up"}));
+    for (int i = 0; i < 5; ++i) base::Ignore(xdo({"key", "Up"}));
     if (!s.waitFor([&] { return win.view().section == "general"; })) return quit();
     steps.push_back("arrows");
     base::Ignore(xdo({"key", "Tab"}));
@@ -233,11 +256,14 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
     steps.push_back("space");
 
     // The language picker: typed, chosen with Enter, Russian from then on.
-    if (!click("language")) return quit();
-    base::Ignore(xdo({"type", "рус"}));
-    base::Ignore(xdo({"key", "Return"}));
+    // (The bare X server has no Cyrillic layout for xdotool to type with;
+    // the option's English name finds it as well, and the headless test
+    // types "рус".)
+    if (!click("language:field")) return quit();
+    base::Ignore(xdo({"type", "russ"}));
+    base::Ignore(xdo({"key", "Down", "Return"}));
     if (!storedIs("language", "ru") || !s.waitFor([&] { return s.language == "ru"; }) ||
-        !xdo({"search", "--sync", "--onlyvisible", "--name", "^Настройки$"}))
+        !s.waitFor([&] { return windowName(win.window()->NativeHandle()) == "Настройки"; }))
       return quit();
     steps.push_back("russian");
     quit();

@@ -303,13 +303,14 @@ void Settings::View(tk::Ctx& c) {
                           .Radius(7)
                           .Label(title)
                           .Selected(on)
-                          .TabStop(on)
                           .AsRow()
                           .Gap(10)
                           .Align(tk::Align::Center);
         const bool lit = item.Hovered() || item.FocusVisible();
         item.Background(on ? pal.Press : (lit ? pal.Hover : Color{}));
-        if (item.Clicked() || (item.FocusGained() && item.FocusVisible()))
+        // Arrows move the focus along the list and the page follows it.
+        if (item.Clicked() ||
+            (item.Focused() && item.FocusVisible() && !on && c.Input().KeyboardModality()))
           section = std::string(sec.id);
         item.Children([&] {
           c.Icon(icon(sec.icon, 1.8f), 16 * ts).Tint(on ? pal.Accent : pal.Muted).Shrink(0);

@@ -658,3 +658,45 @@ TEST(SettingsGoldenTest, Sections) {
 
 }  // namespace
 }  // namespace sonavel::ui
+
+namespace sonavel::ui {
+namespace {
+
+TEST(SettingsKeyboardTest, SidebarArrowsThenTabIntoThePage) {
+  rig r;
+  r.set.Open("advanced");
+  r.build();
+  r.h.Click("sec:advanced");
+  r.h.PressKey(framework::ui::key::Up);
+  r.build();
+  EXPECT_EQ(r.set.section, "equalizer");
+  for (int i = 0; i < 4; ++i) r.h.PressKey(framework::ui::key::Up);
+  r.build();
+  EXPECT_EQ(r.set.section, "general");
+  r.h.PressKey(framework::ui::key::Tab);
+  r.build();
+  EXPECT_EQ(r.h.Focused(), "launchAtLogin");
+  r.h.PressKey(' ');
+  EXPECT_THAT(r.all.take(), ElementsAre("SetBool launchAtLogin true"));
+}
+
+}  // namespace
+}  // namespace sonavel::ui
+
+namespace sonavel::ui {
+namespace {
+
+TEST(SettingsKeyboardTest, LanguagePickerTypedAndChosenWithEnter) {
+  rig r;
+  r.build();
+  r.h.Click("language:field");
+  r.h.Frame();
+  r.h.Type("рус");
+  r.h.Frame();
+  r.h.PressKey(framework::ui::key::Down);
+  r.h.PressKey(framework::ui::key::Enter);
+  EXPECT_THAT(r.all.take(), ElementsAre("SetChoice language ru"));
+}
+
+}  // namespace
+}  // namespace sonavel::ui
