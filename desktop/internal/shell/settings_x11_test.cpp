@@ -102,11 +102,13 @@ class SettingsWindowX11Test : public ::testing::Test {
 // The screen rectangles the last frame gave the keys the driver uses.
 void track(fw::app::Window& w, const std::string& lang, shown& s) {
   static const char* kKeys[] = {
-      "row:compactList", "compactList", "showLogos", "sec:playback", "sec:advanced",
-      "sec:general", "row:volumeLeveling", "volumeLeveling", "volumeLeveling:menu/2",
-      "row:onLaunch", "row:resumeAfterSleep", "row:pauseDisconnect", "row:streamQuality",
-      "streamQuality", "streamQuality:menu/2", "row:smoothFade", "row:hideRegion",
-      "clearhistory", "clearyes", "language:field", "launchAtLogin"};
+      "row:compactList",    "compactList",          "showLogos",
+      "sec:playback",       "sec:advanced",         "sec:general",
+      "row:volumeLeveling", "volumeLeveling",       "volumeLeveling:menu/2",
+      "row:onLaunch",       "row:resumeAfterSleep", "row:pauseDisconnect",
+      "row:streamQuality",  "streamQuality",        "streamQuality:menu/2",
+      "row:smoothFade",     "row:hideRegion",       "clearhistory",
+      "clearyes",           "language:field",       "launchAtLogin"};
   fw::ui::Interaction& in = w.Store().Extension<fw::ui::Interaction>();
   const fw::Point at = w.Position();
   std::scoped_lock lock(s.mu);
@@ -219,11 +221,13 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
                           "row:streamQuality", "row:smoothFade", "row:hideRegion"})
       if (!s.has(k)) return quit();
     steps.push_back("playback rows");
-    if (!click("volumeLeveling") || !click("volumeLeveling:menu/2") || !storedIs("volumeLeveling", "album") ||
+    if (!click("volumeLeveling") || !click("volumeLeveling:menu/2") ||
+        !storedIs("volumeLeveling", "album") ||
         !s.waitFor([&] { return !s.leveling.empty() && s.leveling.back() == "album"; }))
       return quit();
     steps.push_back("leveling");
-    if (!click("streamQuality") || !click("streamQuality:menu/2") || !storedIs("streamQuality", "save"))
+    if (!click("streamQuality") || !click("streamQuality:menu/2") ||
+        !storedIs("streamQuality", "save"))
       return quit();
     steps.push_back("quality");
     playback = testkit::Screenshot(display_, win.window()->NativeHandle());

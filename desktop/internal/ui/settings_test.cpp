@@ -639,12 +639,13 @@ TEST(SettingsGoldenTest, Sections) {
       r.h.SetLanguage(l.lang);
       r.h.SetTheme(l.dark ? framework::ui::Theme::Dark() : framework::ui::Theme::Light());
       r.m.Update = {true, UpdateState::UpToDate, "1.2.3", false};
-      r.m.Choices = {{"panelView", "cover"}, {"coverColors", "tint"}, {"windowMode", "popup"},
-                     {"language", "system"}, {"onLaunch", "nothing"}, {"pauseDisconnect", "5"},
-                     {"streamQuality", "auto"}, {"volumeLeveling", "album"}, {"proxy", "system"}};
-      r.m.Bools = {{"showLogos", true}, {"coverSearch", true}, {"downloadLogos", true},
-                   {"resumeAfterSleep", true}, {"smoothFade", true}, {"autoUpdate", true},
-                   {"localControl", true}, {"crashReportOffer", true}};
+      r.m.Choices = {
+          {"panelView", "cover"},    {"coverColors", "tint"},     {"windowMode", "popup"},
+          {"language", "system"},    {"onLaunch", "nothing"},     {"pauseDisconnect", "5"},
+          {"streamQuality", "auto"}, {"volumeLeveling", "album"}, {"proxy", "system"}};
+      r.m.Bools = {{"showLogos", true},        {"coverSearch", true},     {"downloadLogos", true},
+                   {"resumeAfterSleep", true}, {"smoothFade", true},      {"autoUpdate", true},
+                   {"localControl", true},     {"crashReportOffer", true}};
       r.m.System = {{"AAC decoder", true, true, false, "sudo apt install gstreamer1.0-libav"},
                     {"Secret Service", false, false, false, ""}};
       r.set.Open(section);
