@@ -12,6 +12,7 @@
 
 #include "app/adapters.h"
 #include "framework/app/application.h"
+#include "framework/clipboard/clipboard.h"
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/paint/png.h"
 #include "framework/testkit/harness.h"
@@ -22,6 +23,7 @@
 #include "shell/shell.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "ui/usage_share.h"
 
 namespace sonavel::shell {
 namespace {
@@ -38,6 +40,8 @@ struct shown {
   std::condition_variable cv;
   std::map<std::string, fw::Rect> rects;
   std::string language;
+  std::string section, shareTemplate;  // the view's, as of the last frame
+  bool picker = false;
   fw::Rect window;
   std::string title;
   int frames = 0;
@@ -101,14 +105,33 @@ class SettingsWindowX11Test : public ::testing::Test {
 
 // The screen rectangles the last frame gave the keys the driver uses.
 void track(fw::app::Window& w, const std::string& lang, shown& s) {
-  static const char* kKeys[] = {
-      "row:compactList",    "compactList",          "showLogos",
-      "sec:playback",       "sec:advanced",         "sec:general",
-      "row:volumeLeveling", "volumeLeveling",       "volumeLeveling:menu/2",
-      "row:onLaunch",       "row:resumeAfterSleep", "row:pauseDisconnect",
-      "row:streamQuality",  "streamQuality",        "streamQuality:menu/2",
-      "row:smoothFade",     "row:hideRegion",       "clearhistory",
-      "clearyes",           "language:field",       "launchAtLogin"};
+  static const char* kKeys[] = {"row:compactList",
+                                "compactList",
+                                "showLogos",
+                                "sec:playback",
+                                "sec:advanced",
+                                "sec:general",
+                                "row:volumeLeveling",
+                                "volumeLeveling",
+                                "volumeLeveling:menu/2",
+                                "row:onLaunch",
+                                "row:resumeAfterSleep",
+                                "row:pauseDisconnect",
+                                "row:streamQuality",
+                                "streamQuality",
+                                "streamQuality:menu/2",
+                                "row:smoothFade",
+                                "row:hideRegion",
+                                "clearhistory",
+                                "clearyes",
+                                "language:field",
+                                "launchAtLogin",
+                                "sec:statistics",
+                                "usageShare",
+                                "sharePreview:info",
+                                "sharePreview:genres",
+                                "shareTemplate:genres",
+                                "shareConfirm"};
   fw::ui::Interaction& in = w.Store().Extension<fw::ui::Interaction>();
   const fw::Point at = w.Position();
   std::scoped_lock lock(s.mu);
@@ -133,6 +156,7 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
   auto app = app::App::New({}, player);
   auto sh = New(*app, {});
   sh->Store = NewLibraryStore(store);
+  sh->locale = [] { return std::string("en"); };
   sh->Version = "1.2.3";
 
   auto created = fw::app::Application::Create({.scale = 1, .persistPlacements = false});
@@ -155,6 +179,29 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
     s.cv.notify_all();
   };
   wiring.clearHistory = [store] { return store->ClearHistory(); };
+  // A statistics worker's snapshot, and the real X clipboard.
+  ui::Usage usage{.Ready = true};
+  for (int i = 0; i < 7; ++i) {
+    const int64_t secs = 600 * (i + 1);
+    usage.Week.Days.push_back({"2026-12-1" + std::to_string(i), secs * 2000, secs, 3});
+    usage.Week.Values.PlayTimeSeconds += secs;
+    usage.Week.Values.BytesReceived += secs * 2000;
+  }
+  usage.Week.Values.TrackChanges = 21;
+  usage.Week.PlayTimeNanos = usage.Week.Values.PlayTimeSeconds * 1'000'000'000;
+  usage.Week.Genres = {{"jazz", "Jazz", "Джаз", "jazz", usage.Week.PlayTimeNanos / 2},
+                       {"rock", "Rock", "Рок", "rock", usage.Week.PlayTimeNanos / 4}};
+  usage.Today = usage.AllTime = usage.Month = usage.Week;
+  wiring.usage = [&] { return std::optional<ui::Usage>(usage); };
+  auto clip = fw::clipboard::NewX11Clipboard({.display = display_});
+  ASSERT_THAT(clip, IsOk());
+  wiring.clipboard = std::move(*clip);
+  std::vector<std::string> notices;
+  wiring.shareNotice = [&](const std::string& title, const std::string& body) {
+    std::scoped_lock lock(s.mu);
+    notices.push_back(title + "|" + body);
+    s.cv.notify_all();
+  };
   sh->Settings = std::make_shared<SettingsController>(
       sh->Store, sh->Prefs, settingsHooks(*sh, life.get(), wiring, [] {}));
   sh->Settings->Load();
@@ -175,6 +222,10 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
       win.view().View(c);
       // Rectangles of the frame before: the layout of this one comes later.
       track(*w, c.Language(), s);
+      std::scoped_lock lock(s.mu);
+      s.section = win.view().section;
+      s.shareTemplate = win.view().shareTemplate;
+      s.picker = win.view().sharePicker;
       c.RequestFrameAfter(100ms);
     });
     w->Invalidate();
@@ -249,10 +300,55 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
       return quit();
     steps.push_back("cleared");
 
+    // Sharing: the previews come without input; "Copy image" puts the
+    // very bytes of the picture on the X clipboard, then says so.
+    auto clipboardPNG = [&] {
+      auto out = sonavel::testing::RunProgram(
+          {.argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"},
+           .env = {{"DISPLAY", display_}}},
+          20s);
+      return out && out->exitCode == 0 ? out->out : std::string();
+    };
+    auto shared = [&](size_t n) { return s.waitFor([&] { return notices.size() >= n; }, 60s); };
+    if (!click("sec:statistics") || !click("usageShare") || !s.waitFor([&] { return s.picker; }) ||
+        !s.has("sharePreview:info") || !s.has("sharePreview:genres"))
+      return quit();
+    steps.push_back("previews");
+    if (!click("shareConfirm") || !shared(1)) return quit();
+    {
+      ui::UsageShareOptions o{
+          .Period = "today", .Metric = "time", .Locale = "en", .Template = "info"};
+      auto want = ui::RenderUsageShare(base::Context::Background(), usage.Today, o);
+      if (!want || clipboardPNG() != *want) return quit();
+    }
+    steps.push_back("numbers copied");
+    if (!click("usageShare") || !s.waitFor([&] { return s.picker; })) return quit();
+    // The cards sit below the fold of the 520-px window: wheeled into view.
+    {
+      const std::string x = std::to_string(int(s.window.x + 450));
+      const std::string y = std::to_string(int(s.window.y + 300));
+      base::Ignore(xdo({"mousemove", x, y, "click", "--repeat", "20", "5"}));
+    }
+    if (!s.waitFor([&] {
+          auto it = s.rects.find("shareTemplate:genres");
+          return it != s.rects.end() && it->second.Bottom() <= s.window.Bottom();
+        }))
+      return quit();
+    if (!click("shareTemplate:genres") || !s.waitFor([&] { return s.shareTemplate == "genres"; }) ||
+        !click("shareConfirm") || !shared(2))
+      return quit();
+    {
+      ui::UsageShareOptions o{
+          .Period = "today", .Metric = "time", .Locale = "en", .Template = "genres"};
+      auto want = ui::RenderUsageShare(base::Context::Background(), usage.Today, o);
+      if (!want || clipboardPNG() != *want) return quit();
+    }
+    steps.push_back("collage copied");
+
     // Keyboard only: from the sidebar down to "General" and into its page.
     if (!click("sec:advanced")) return quit();
     for (int i = 0; i < 5; ++i) base::Ignore(xdo({"key", "Up"}));
-    if (!s.waitFor([&] { return win.view().section == "general"; })) return quit();
+    if (!s.waitFor([&] { return s.section == "general"; })) return quit();
     steps.push_back("arrows");
     base::Ignore(xdo({"key", "Tab"}));
     base::Ignore(xdo({"key", "space"}));
@@ -278,7 +374,10 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
   dog.request_stop();
 
   EXPECT_THAT(steps, ::testing::ElementsAre("open", "compact", "logos", "playback rows", "leveling",
-                                            "quality", "cleared", "arrows", "space", "russian"));
+                                            "quality", "cleared", "previews", "numbers copied",
+                                            "collage copied", "arrows", "space", "russian"));
+  EXPECT_THAT(notices,
+              ::testing::Each("Image copied to clipboard|Paste it into a message to share it."));
   std::filesystem::path shots = std::filesystem::path(SONAVEL_BINARY_DIR) / "settings-shots";
   std::filesystem::create_directories(shots);
   if (general) base::Ignore(fw::paint::WritePng(*general, (shots / "general.png").string()));
