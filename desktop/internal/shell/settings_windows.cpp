@@ -4,6 +4,7 @@
 #include "shell/desktop.h"
 #include "shell/fault.h"
 #include "shell/shell.h"
+#include "shell/transfer.h"
 #include "ui/texts.h"
 
 namespace sonavel::shell {
@@ -231,6 +232,32 @@ void settingsWindows::localeChanged() {
 namespace sonavel::shell {
 
 void Desktop::initSettings() {
+  SettingsWiring w = o_.settings;
+  if (w.deviceDir.empty()) w.deviceDir = o_.deviceDir;
+  DialogsSource dialogs = [this] { return o_.dialogs; };
+  if (!w.exportSettings)
+    w.exportSettings = [this, dialogs] {
+      base::StartTask("shell.exportSettings", [this, dialogs] {
+        appTransfer t(app_);
+        nativePrompter p(dialogs);
+        runExport(t, p, shell_.localeTag());
+        shell_.Changed();
+      });
+    };
+  if (!w.importSettings)
+    w.importSettings = [this, dialogs] {
+      base::StartTask("shell.importSettings", [this, dialogs] {
+        appTransfer t(app_);
+        nativePrompter p(dialogs);
+        // An applied file brings its own settings, presets and shortcuts.
+        if (runImportFlow(t, p, shell_.localeTag(), t.BeginImportFile()))
+          post([this] {
+            if (shell_.Settings) shell_.Settings->Reload();
+            if (shortcuts_) shortcuts_->Reload();
+          });
+        shell_.Changed();
+      });
+    };
   if (!shell_.Settings) {
     auto restart = [this] {
       // The panel window changes its kind only at start: relaunch shortly
@@ -244,13 +271,11 @@ void Desktop::initSettings() {
         });
       });
     };
-    SettingsWiring w = o_.settings;
-    if (w.deviceDir.empty()) w.deviceDir = o_.deviceDir;
     shell_.Settings = std::make_shared<SettingsController>(
         shell_.Store, shell_.Prefs, settingsHooks(shell_, life_.get(), w, std::move(restart)));
     shell_.Settings->Load();
   }
-  settingsWin_ = std::make_unique<settingsWindows>(shell_, *fw_, *life_, o_.settings,
+  settingsWin_ = std::make_unique<settingsWindows>(shell_, *fw_, *life_, std::move(w),
                                                    [this] { return quitting_.load(); });
 }
 

@@ -76,6 +76,8 @@ struct SettingsWiring {
   std::function<void(const std::string& title, const std::string& body)> shareNotice;
   // The renderer of the share pictures (RenderUsageShare when empty).
   ShareRender render;
+  // The backup card's flows (each runs its dialogs on a task of its own).
+  std::function<void()> exportSettings, importSettings;
 };
 
 // "settings", "about", "equalizer" and "report" in the language of the tag;
@@ -97,6 +99,8 @@ class settingsWindowCmds final : public ui::SettingsCommands,
                                  public ui::aboutLinks,
                                  public ui::aboutUpdates,
                                  public ui::historyClearer,
+                                 public ui::settingsExporter,
+                                 public ui::settingsImporter,
                                  public ui::diagnosticsCommands,
                                  public ui::statsCommands,
                                  public ui::statsShareCommands,
@@ -116,6 +120,12 @@ class settingsWindowCmds final : public ui::SettingsCommands,
   void OpenAboutLink(const std::string& name) override;
   void CheckForUpdates() override;
   void OpenUpdateDownload() override;
+  void ExportSettings() override {
+    if (w_.exportSettings) w_.exportSettings();
+  }
+  void ImportSettings() override {
+    if (w_.importSettings) w_.importSettings();
+  }
   // The library's search history, the cover cache and the logs, then a
   // refresh; each failure is a fault event.
   void ClearHistoryAndCache() override;

@@ -146,8 +146,7 @@ std::vector<int> genreCardPercents(const std::vector<genreTime>& parts, int64_t 
   std::vector<u128> rem(parts.size());
   int sum = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
-    const u128 v =
-        static_cast<u128>(std::max<int64_t>(parts[i].Nanos, 0)) * 100;
+    const u128 v = static_cast<u128>(std::max<int64_t>(parts[i].Nanos, 0)) * 100;
     pct[i] = int(v / static_cast<u128>(total));
     rem[i] = v % static_cast<u128>(total);
     sum += pct[i];
@@ -329,16 +328,16 @@ base::Result<rgbaImage> renderGenreCollage(const base::Context& ctx, bool ru, ui
       const size_t xi = size_t(x);
       rgba8 c = L0 ? L0->at(x, y) : gcMix(base0, base1, 0.6 * x / kW + 0.4 * y / kH);
       if (L1)
-        c = gcTornBlend(
+        c = gcTornBlendWith(
             seed ^ 0xA1, c, x, y, [&] { return L1->at(x, y); }, 1,
             (x - aT[size_t(y)]) * aF[size_t(y)]);
       if (L2)
-        c = gcTornBlend(
+        c = gcTornBlendWith(
             seed ^ 0xB2, c, x, y, [&] { return L2->at(x, y); }, 1, (y - bT[xi]) * bF[xi]);
-      c = gcTornBlend(
+      c = gcTornBlendWith(
           seed ^ 0xC3, c, x, y, [&] { return gcBackground(seed, x, y); }, 0.6,
           (y - cT[xi]) * cF[xi]);
-      c = gcTornBlend(
+      c = gcTornBlendWith(
           seed ^ 0xD4, c, x, y, [&] { return gcBackground(seed, x, y); }, 0.5,
           (dT[xi] - y) * dF[xi]);
       if (y < 420) {

@@ -13,6 +13,8 @@
 // on any number of threads at once.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,16 +72,39 @@ base::Result<rgbaImage> renderGenreCollage(const base::Context& ctx, bool russia
 
 // ---- the painting kit ----
 
-double gcHash(int64_t x, int64_t y, uint64_t seed);
-double gcValue(uint64_t seed, double x, double y);
-double gcSmooth(double t);
-double gcClamp(double v, double lo, double hi);
-rgba8 gcMix(rgba8 a, rgba8 b, double t);
+// Inline: every pixel of a collage asks for dozens of these.
+inline double gcHash(int64_t x, int64_t y, uint64_t seed) {
+  uint64_t z = uint64_t(x) * 0x9E3779B185EBCA87ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^ seed;
+  z ^= z >> 30;
+  z *= 0xBF58476D1CE4E5B9ull;
+  z ^= z >> 27;
+  z *= 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return double(z & 0xFFFF) / 65535.0;
+}
+inline double gcSmooth(double t) { return t * t * (3 - 2 * t); }
+inline double gcValue(uint64_t seed, double x, double y) {
+  const double fx = std::floor(x), fy = std::floor(y);
+  const int64_t ix = int64_t(fx), iy = int64_t(fy);
+  const double sx = gcSmooth(x - fx), sy = gcSmooth(y - fy);
+  const double n00 = gcHash(ix, iy, seed), n10 = gcHash(ix + 1, iy, seed);
+  const double n01 = gcHash(ix, iy + 1, seed), n11 = gcHash(ix + 1, iy + 1, seed);
+  return (1 - sy) * ((1 - sx) * n00 + sx * n10) + sy * ((1 - sx) * n01 + sx * n11);
+}
+inline double gcClamp(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
+inline rgba8 gcMix(rgba8 a, rgba8 b, double t) {
+  t = gcClamp(t, 0, 1);
+  auto ch = [t](uint8_t p, uint8_t q) {
+    return uint8_t(std::trunc(double(q) * t + double(p) * (1 - t) + 0.5));
+  };
+  return {ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), 255};
+}
 // One value in [0, 1] per pixel, row by row.
 std::vector<float> gcPaperHeight(int w, int h, uint64_t seed);
 // The colour of a pixel near a torn edge; `top` is asked only when needed.
 rgba8 gcTornBlend(uint64_t seed, rgba8 under, int x, int y, const std::function<rgba8()>& top,
                   double strength, double dist);
+
 // The fonts' parse check, once per process; the first error every time.
 base::Result<void> gcLoadFonts();
 

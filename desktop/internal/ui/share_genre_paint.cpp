@@ -15,36 +15,6 @@ namespace image = framework::image;
 
 // ---- noise and mixing ----
 
-double gcHash(int64_t x, int64_t y, uint64_t seed) {
-  uint64_t z = uint64_t(x) * 0x9E3779B185EBCA87ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^ seed;
-  z ^= z >> 30;
-  z *= 0xBF58476D1CE4E5B9ull;
-  z ^= z >> 27;
-  z *= 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  return double(z & 0xFFFF) / 65535.0;
-}
-
-double gcSmooth(double t) { return t * t * (3 - 2 * t); }
-
-double gcValue(uint64_t seed, double x, double y) {
-  const double fx = std::floor(x), fy = std::floor(y);
-  const int64_t ix = int64_t(fx), iy = int64_t(fy);
-  const double sx = gcSmooth(x - fx), sy = gcSmooth(y - fy);
-  auto n = [&](int64_t a, int64_t b) { return gcHash(ix + a, iy + b, seed); };
-  return (1 - sy) * ((1 - sx) * n(0, 0) + sx * n(1, 0)) + sy * ((1 - sx) * n(0, 1) + sx * n(1, 1));
-}
-
-double gcClamp(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
-
-rgba8 gcMix(rgba8 a, rgba8 b, double t) {
-  t = gcClamp(t, 0, 1);
-  auto ch = [t](uint8_t p, uint8_t q) {
-    return uint8_t(std::trunc(double(q) * t + double(p) * (1 - t) + 0.5));
-  };
-  return {ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), 255};
-}
-
 std::vector<float> gcPaperHeight(int w, int h, uint64_t seed) {
   std::vector<float> out(size_t(w) * size_t(h));
   auto V = [seed](uint64_t k, double p, double q) { return gcValue(seed + k, p, q); };
@@ -134,33 +104,7 @@ rgba8 gcLayer::at(int x, int y) const {
 
 rgba8 gcTornBlend(uint64_t s, rgba8 U, int x, int y, const std::function<rgba8()>& top, double k,
                   double e) {
-  if (e > 120) return top();
-  if (e < -120) return U;
-  auto V = [s](uint64_t j, double p, double q) { return gcValue(s + j, p, q); };
-  const double ep = e + 18 * (V(0, x / 30.0, y / 30.0) - 0.5) + 7 * (V(1, x / 8.0, y / 8.0) - 0.5) +
-                    (gcHash(x, y, s + 2) - 0.5);
-  if (ep > -46) {
-    const double t = ep > 0 ? 1 : 1 + ep / 46;
-    U = gcMix(U, kGCInk, 0.36 * t * t);
-  }
-  const rgba8 F = gcMix({0xF4, 0xC4, 0x82}, {0xEC, 0x9A, 0xB0}, V(4, x / 90.0, y / 90.0));
-  if (ep <= 0) {
-    if (ep <= -20) return U;
-    const double a = gcClamp(1.5 * V(3, x / 11.0, y / 11.0) - 0.3, 0, 1);
-    const double b = gcClamp(ep / 20 + 1, 0, 1);
-    return gcMix(U, F, 0.5 * gcSmooth(a) * gcSmooth(b) * k);
-  }
-  const double c = gcClamp(ep / ((0.6 + 0.8 * V(7, x / 40.0, y / 40.0)) * 22), 0, 1);
-  const rgba8 P = gcMix(U, top(), gcSmooth(c));
-  const double L = 38 + 24 * V(5, x / 60.0, y / 60.0);
-  if (ep >= L) return P;
-  rgba8 E = gcMix(kGCInk, F, 0.62 + 0.38 * V(6, 0.8 * x, 0.8 * y));
-  double a = 0.85 * k * std::pow(1 - ep / L, 1.8);
-  if (ep < 2) {
-    E = gcMix(E, {0x60, 0x3A, 0x28}, 0.35);
-    a = std::max(a, 0.55 * k);
-  }
-  return gcMix(P, E, a * gcSmooth(gcClamp(ep / 3, 0, 1)));
+  return gcTornBlendWith(s, U, x, y, top, k, e);
 }
 
 // ---- fonts ----
