@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -366,6 +367,20 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
         !s.waitFor([&] { return windowName(win.window()->NativeHandle()) == "Настройки"; }))
       return quit();
     steps.push_back("russian");
+
+    // Opening again raises the same window; an id outside the table keeps
+    // the section, a known one shows it.
+    std::promise<std::string> again;
+    a.Post([&] {
+      fw::app::Window* before = win.window();
+      win.Open("nope");
+      std::string out = win.window() == before ? win.view().section : "another window";
+      win.Open("statistics");
+      out += " " + win.view().section;
+      again.set_value(out);
+    });
+    if (again.get_future().get() != "general statistics") return quit();
+    steps.push_back("reopened");
     quit();
   });
   a.Run();
@@ -373,9 +388,10 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
   driver.join();
   dog.request_stop();
 
-  EXPECT_THAT(steps, ::testing::ElementsAre("open", "compact", "logos", "playback rows", "leveling",
-                                            "quality", "cleared", "previews", "numbers copied",
-                                            "collage copied", "arrows", "space", "russian"));
+  EXPECT_THAT(steps,
+              ::testing::ElementsAre("open", "compact", "logos", "playback rows", "leveling",
+                                     "quality", "cleared", "previews", "numbers copied",
+                                     "collage copied", "arrows", "space", "russian", "reopened"));
   EXPECT_THAT(notices,
               ::testing::Each("Image copied to clipboard|Paste it into a message to share it."));
   std::filesystem::path shots = std::filesystem::path(SONAVEL_BINARY_DIR) / "settings-shots";
