@@ -273,6 +273,7 @@ base::Result<void> Desktop::Run() {
   fw_->SetLanguage(life_->ShownLocale());
   life_->OnLocaleChanged([this] {
     fw_->SetLanguage(life_->ShownLocale());
+    if (settingsWin_) settingsWin_->localeChanged();
     fw_->InvalidateAll();
   });
   if (o_.diagStart) o_.diagStart();
@@ -329,6 +330,7 @@ void Desktop::ready() {
     }
   }
 
+  initSettings();
   initShortcuts();
   readyReports();
 

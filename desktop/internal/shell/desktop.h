@@ -38,6 +38,7 @@
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
 #include "shell/lastcontent.h"
+#include "shell/settings_windows.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
 #include "shell/tray_icon.h"
@@ -111,6 +112,8 @@ struct DesktopOptions {
   std::function<void()> analyticsClose;
   // The message boxes (the no-tray explanation, the shell's dialogs).
   std::shared_ptr<framework::dialogs::Dialogs> dialogs;
+  // What the settings controller's hooks and the settings window use.
+  SettingsWiring settings;
   // The panel's command object (the shell's commands; null: a panel that
   // only shows).
   ui::Commands* panelCommands = nullptr;
@@ -175,6 +178,10 @@ class Desktop {
   // when its signature changed. UI thread.
   void rebuildMenu();
   ui::Panel* panel() { return panel_.get(); }
+  // Opens or raises the settings window, on `section` when the table has
+  // it (UI thread); nothing without a settings controller.
+  void OpenSettings(const std::string& section);
+  settingsWindows* settings() { return settingsWin_.get(); }
   // The global shortcuts, once ready made them (null without a display
   // that grants them).
   ShortcutManager* shortcuts() { return shortcuts_.get(); }
@@ -245,6 +252,12 @@ class Desktop {
   void readyReports();
   std::unique_ptr<lastStationGlue> lastGlue_;
   std::unique_ptr<lastContent> lastContent_;  // UI thread
+
+  // The settings controller (unless start-up made one) and window; the
+  // window mode's restart timer.
+  void initSettings();
+  std::unique_ptr<settingsWindows> settingsWin_;
+  base::Timer restartTimer_;
 
   std::atomic<bool> quitting_{false};
   std::once_flag diagEnd_;

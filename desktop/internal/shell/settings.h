@@ -45,6 +45,7 @@
 #include "shell/prefs.h"
 #include "shell/settings_store.h"
 #include "shell/updates.h"
+#include "ui/settings.h"
 
 namespace sonavel::shell {
 
@@ -60,13 +61,7 @@ class Store : public SettingsStore {
 std::shared_ptr<Store> NewLibraryStore(std::shared_ptr<library::Store> store);
 
 // One global shortcut as the settings window draws it.
-struct ShortcutRow {
-  std::string Action;
-  std::string Keys;  // the combination as shown; empty without one
-  bool On = false;
-  bool Conflict = false;  // another program holds the combination
-  bool operator==(const ShortcutRow&) const = default;
-};
+using ShortcutRow = ui::ShortcutRow;
 
 // The global shortcut manager, as far as the controller drives it.
 class ShortcutSwitch {
@@ -98,14 +93,7 @@ struct SettingsHooks {
 
 // What the settings window shows; the shell fills the fields the
 // controller leaves empty.
-struct SettingsModel {
-  std::string Platform;
-  std::string Version;
-  std::map<std::string, bool> Bools;
-  std::map<std::string, std::string> Choices;
-  std::vector<ShortcutRow> Shortcuts;
-  UpdateStatus Update;
-};
+using SettingsModel = ui::SettingsModel;
 
 // What the About window and the settings' "about" section read of it.
 ui::AboutModel aboutModel(const SettingsModel& m);
