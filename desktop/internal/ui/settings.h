@@ -43,6 +43,7 @@
 #include "ui/picker.h"
 #include "ui/players.h"
 #include "ui/texts.h"
+#include "ui/usage.h"
 
 namespace sonavel::ui {
 
@@ -65,41 +66,6 @@ struct CrashRow {
 struct SentRow {
   std::string ID;
   std::chrono::system_clock::time_point At{};
-};
-
-// The listening statistics of one UTC day ("YYYY-MM-DD").
-struct UsageDay {
-  std::string Day;
-  int64_t BytesReceived = 0;
-  int64_t PlayTimeSeconds = 0;
-  int64_t TrackChanges = 0;
-  bool operator==(const UsageDay&) const = default;
-};
-struct UsageGenre {
-  std::string ID, En, Ru, Scene;
-  int64_t Nanos = 0;
-  bool operator==(const UsageGenre&) const = default;
-};
-struct UsageValues {
-  int64_t BytesReceived = 0;
-  int64_t PlayTimeSeconds = 0;
-  int64_t TrackChanges = 0;
-  int64_t StationCount = 0;
-  int64_t GenreCount = 0;
-  bool operator==(const UsageValues&) const = default;
-};
-// The statistics of one period.
-struct UsageReport {
-  UsageValues Values;
-  std::vector<UsageDay> Days;  // ascending, zero days included
-  int64_t PlayTimeNanos = 0;
-  std::vector<UsageGenre> Genres;  // most listened first, then by ID
-  bool operator==(const UsageReport&) const = default;
-};
-struct Usage {
-  bool Ready = false;  // the statistics worker published a snapshot
-  std::string Error;   // the latest failure; empty when the refresh worked
-  UsageReport Today, Week, Month, AllTime;
 };
 
 // What the settings window reads of the account; the account pages own the
@@ -387,9 +353,5 @@ class Settings {
 
 // The section's own title pairs and the action labels of the shortcuts.
 const std::map<std::string, i18n, std::less<>>& shortcutActionLabels();
-
-// The byte-size text of the podcast screens: "0 MB", "12 MB", "1.5 GB"
-// (Russian "МБ", "ГБ" and a decimal comma).
-std::string fmtSize(std::string_view lang, int64_t bytes);
 
 }  // namespace sonavel::ui

@@ -1,9 +1,7 @@
 // The "podcasts" section's two cards: downloads and where the data comes
-// from; and the byte-size text the podcast screens share.
-#include <cmath>
-#include <cstdio>
-
+// from.
 #include "ui/flat_text.h"
+#include "ui/podtext.h"
 #include "ui/settings.h"
 #include "ui/syscard.h"
 
@@ -17,33 +15,7 @@ std::string tr(const strs& s, std::string_view en, std::string_view ru) {
   return Translate(s.lang, en, ru);
 }
 
-// One decimal (nearest, halves to even as printf rounds), trailing zeros and
-// a trailing point removed.
-std::string trimFloat(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  std::string t = buf;
-  if (t.find('.') != std::string::npos) {
-    while (!t.empty() && t.back() == '0') t.pop_back();
-    if (!t.empty() && t.back() == '.') t.pop_back();
-  }
-  return t;
-}
-
 }  // namespace
-
-std::string fmtSize(std::string_view lang, int64_t b) {
-  const bool ru = lang == "ru";
-  const std::string_view mb = ru ? "МБ" : "MB", gb = ru ? "ГБ" : "GB";
-  constexpr int64_t kMiB = int64_t{1} << 20, kGiB = int64_t{1} << 30;
-  if (b >= kGiB) {
-    std::string t = trimFloat(double(b) / double(kGiB));
-    if (auto p = t.find('.'); p != std::string::npos && ru) t[p] = ',';
-    return t + " " + std::string(gb);
-  }
-  if (b < kMiB) return "0 " + std::string(mb);
-  return std::to_string((b + kMiB / 2) / kMiB) + " " + std::string(mb);
-}
 
 void Settings::podcastsCards(tk::Ctx& c, const strs& s, const SettingsModel& m,
                              const Palette& pal) {

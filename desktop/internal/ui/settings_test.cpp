@@ -1,6 +1,7 @@
 // The settings window on the headless harness: the section table and its
 // visibility, the rows of each kind, the smaller pages, the statistics page
 // with its chart and share picker, and the formatting helpers.
+#include "ui/podtext.h"
 #include "ui/settings.h"
 
 #include <gmock/gmock.h>
