@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "embedded/app_icon.h"
+#include "embedded/share_scenes.h"
 #include "framework/image/decode.h"
 #include "ui/genre_art.h"
 #include "ui/share_genre_paint.h"
@@ -205,16 +206,22 @@ std::string gcDuration(int64_t nanos, bool ru) {
          " " + mm + " " + (ru ? "мин" : "min");
 }
 
-// The collage's own scene sets are not embedded in this build: the UI's
-// scene pictures stand in for both.
-std::optional<Bitmap> sceneSmall(std::string_view id) {
+namespace {
+
+// A picture of the collage's own set, else the UI's scene of that key.
+std::optional<Bitmap> shareScene(std::string_view set, std::string_view id) {
   if (badSceneKey(id)) return std::nullopt;
+  if (auto bytes = assets::sharescenes::Find(std::string(set) + "/" + std::string(id) + ".webp")) {
+    auto img = image::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+    if (img) return *img;
+  }
   return sceneImage(id);
 }
-std::optional<Bitmap> sceneLarge(std::string_view id) {
-  if (badSceneKey(id)) return std::nullopt;
-  return sceneImage(id);
-}
+
+}  // namespace
+
+std::optional<Bitmap> sceneSmall(std::string_view id) { return shareScene("small", id); }
+std::optional<Bitmap> sceneLarge(std::string_view id) { return shareScene("large", id); }
 
 base::Result<std::string> renderUsageGenres(const base::Context& ctx, const UsageReport& r,
                                             const UsageShareOptions& o) {

@@ -212,6 +212,24 @@ base::Result<std::string> collage(const char* locale, const char* period, int pr
                            .PreviewWidth = preview});
 }
 
+// The collage's own scene sets, at their two sizes; a key that could name
+// another file gives none, and a scene missing from both sets gives none.
+TEST(GenreCollageTest, SceneSetsAtTheirSizes) {
+  auto small = sceneSmall("jazz");
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(small->Width(), 640);
+  EXPECT_THAT(small->Height(), ::testing::AnyOf(360, 361));
+  auto large = sceneLarge("jazz");
+  ASSERT_TRUE(large.has_value());
+  EXPECT_EQ(large->Width(), 1672);
+  EXPECT_THAT(large->Height(), ::testing::AnyOf(940, 941));
+  for (const char* bad : {"", "../jazz", "small/jazz", "jazz.webp", "a\\b"}) {
+    EXPECT_FALSE(sceneSmall(bad).has_value()) << bad;
+    EXPECT_FALSE(sceneLarge(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(sceneLarge("no-such-scene").has_value());
+}
+
 TEST(GenreCollageTest, SameBytesSizesAndGoldens) {
   auto a = collage("en", "week", 300);
   ASSERT_TRUE(a.has_value()) << a.error().Text();
