@@ -61,6 +61,7 @@ TEST(PluginAtspi, TheStageReadsItsPositionPlayButtonAndLoading) {
   video.Apply(m);
   PluginWindow w([&] { return m; }, &cmd, &video);
   auto publish = [&] {
+    h.Advance(200ms);  // past the bars' fade
     h.Build([&](tk::Ctx& c) { w.View(c); });
     atspi::WindowSnapshot s;
     s.window = 3;
@@ -91,6 +92,7 @@ TEST(PluginAtspi, TheStageReadsItsPositionPlayButtonAndLoading) {
   EXPECT_EQ(findIn(t, "Loading video"), nullptr);
 
   eng->playing = true;
+  h.Hover("pvpicture");  // the bars of a playing video show while the pointer moves
   t = publish();
   EXPECT_NE(findIn(t, "Pause"), nullptr) << t.dump(1);
   EXPECT_EQ(findIn(t, "Play"), nullptr);

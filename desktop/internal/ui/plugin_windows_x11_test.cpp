@@ -126,6 +126,7 @@ struct windowSet : PluginWindowCommands,
   app::Window* pip = nullptr;
   shown* s = nullptr;
   std::function<void(app::Window*)> makePiP;
+  framework::Point placedAt;  // where the picture-in-picture window was asked to go
 
   void PluginVideoEvent(const std::string&, const std::string&, uint64_t, uint64_t,
                         const std::string& ev) override {
@@ -142,7 +143,10 @@ struct windowSet : PluginWindowCommands,
     s->note(action + " " + view + " " + std::to_string(epoch) + "." + std::to_string(rev) + " " +
             target + " " + v);
   }
-  void ToggleFullScreen(const std::string&) override { win->SetFullscreen(!win->IsFullscreen()); }
+  void ToggleFullScreen(const std::string&) override {
+    s->note("toggle full screen");
+    win->SetFullscreen(!win->IsFullscreen());
+  }
   void ToggleVideoPiP(const std::string&) override {
     if (pip != nullptr) {
       pip->Close();
@@ -154,6 +158,7 @@ struct windowSet : PluginWindowCommands,
     app::DisplayInfo d = a->NearestDisplay(win->Position());
     framework::Point at{std::max(d.bounds.x, d.bounds.Right() - 384),
                         std::max(d.bounds.y, d.bounds.Bottom() - 227)};
+    placedAt = at;
     auto w = a->CreateWindow({.title = "TV picture",
                               .size = {360, 203},
                               .minSize = framework::Size{240, 135},
@@ -334,6 +339,19 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
       base::Ignore(xdo({"mousemove", x, y, "click", "1"}));
     }
   };
+  // Two fresh frames: the rectangles a frame records are its layout's.
+  auto fresh = [&] {
+    for (int i = 0; i < 2; ++i) {
+      int n;
+      {
+        std::scoped_lock lock(s.mu);
+        n = s.frames;
+      }
+      w->Invalidate();
+      if (!s.waitFor([&] { return s.frames > n; }, 10s)) return false;
+    }
+    return true;
+  };
   auto logHas = [&](const std::string& line) {
     return std::find(s.log.begin(), s.log.end(), line) != s.log.end();
   };
@@ -370,6 +388,12 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
         s.waitFor([&] { return s.playing && s.position > 0.3 && s.rects.count("pvstage"); });
     if (!got.playing) return quit();
 
+    at("clicking the picture");
+    click(s.centre("pvpicture"));
+    got.paused = s.waitFor([&] { return !s.playing && logHas("event paused"); });
+    if (!got.paused) return quit();
+    base::Ignore(xdo({"mousemove", "5", "700"}));  // off the stage
+    got.barsStay = s.waitFor([&] { return s.barsShown; });
     at("typing in the search row");
     click(s.centre("pv:tv:tools:q"));
     base::Ignore(xdo({"type", "--delay", "30", "jazz"}));
@@ -380,12 +404,6 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
     click(s.centre("pv:tv:list:e1"));
     got.row = s.waitFor([&] { return logHas("press list 2.7 e1 -"); });
 
-    at("clicking the picture");
-    click(s.centre("pvpicture"));
-    got.paused = s.waitFor([&] { return !s.playing && logHas("event paused"); });
-    if (!got.paused) return quit();
-    base::Ignore(xdo({"mousemove", "5", "700"}));  // off the stage
-    got.barsStay = s.waitFor([&] { return s.barsShown; });
     double p0;
     {
       std::scoped_lock lock(s.mu);
@@ -421,7 +439,11 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
 
     at("double click: full screen");
     click(s.centre("pvpicture"), 2);
-    got.full = s.waitFor([&] { return s.full && s.rects.at("pvstage").w == 800; });
+    got.full = s.waitFor([&] { return s.full; }) && fresh() &&
+               s.waitFor([&] { return s.rects.at("pvstage").w == 800; }, 10s);
+    if (!got.full)
+      s.note("full " + std::to_string(s.full) + " stage " +
+             std::to_string(s.rects.at("pvstage").w));
     {
       std::scoped_lock lock(s.mu);
       got.fullKeptPause = !s.playing;
@@ -436,7 +458,8 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
     if (!got.left) return quit();
 
     at("picture in picture");
-    s.waitFor([&] { return s.rects.at("pvstage").w < 800; });
+    fresh();
+    s.waitFor([&] { return s.rects.at("pvstage").w < 800; }, 10s);
     click(s.centre("pvpip"));
     got.pipOpened = s.waitFor([&] { return s.pipOpen && s.rects.count("pppicture"); });
     if (!got.pipOpened) return quit();
@@ -445,7 +468,11 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
       std::scoped_lock lock(s.mu);
       got.pipBefore = s.pipAt;
     }
-    got.pipPlaced = got.pipBefore.x == 800 - 384 && got.pipBefore.y == 600 - 227;
+    // Asked for the display's corner less 384 × 227; the window manager's
+    // frame puts the picture a border and a title bar further in.
+    got.pipPlaced = ext.placedAt.x == 800 - 384 && ext.placedAt.y == 600 - 227 &&
+                    got.pipBefore.x >= 416 && got.pipBefore.x <= 424 && got.pipBefore.y >= 373 &&
+                    got.pipBefore.y <= 373 + 40;
 
     at("a short press toggles playback");
     framework::Point c = s.centre("pppicture");
@@ -502,7 +529,7 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
   ASSERT_TRUE(got.afterSeek);
   ASSERT_LT(got.seekSecond, 10);
   EXPECT_TRUE(near(*got.afterSeek, kRgb[got.seekSecond])) << "second " << got.seekSecond;
-  EXPECT_TRUE(got.full);
+  EXPECT_TRUE(got.full) << ::testing::PrintToString(s.log);
   EXPECT_TRUE(got.fullKeptPause) << "a double-click leaves playback as it was";
   ASSERT_TRUE(got.fullCorner);
   EXPECT_TRUE(near(*got.fullCorner, {0, 0, 0, 255})) << "black around the picture";
