@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +155,9 @@ class PluginWindow {
   void listRow(tk::Ctx& c, PluginViewCommands* vc, float k, const PluginView& v,
                const PluginViewRow& r, const Palette& pal);
   void messageRow(tk::Ctx& c, float k, const PluginViewRow& r, const Palette& pal);
+  // The height of a list row far outside the scroll view in the last frame
+  // (built as a plain box in its place); none when it is to be built.
+  std::optional<float> offscreenRow(tk::Ctx& c, const std::string& key);
   void videoCard(tk::Ctx& c, const strs& s, float k, const PluginView& v, const Palette& pal);
   void fullScreenStage(tk::Ctx& c, const strs& s, float k, const PluginView& v);
   void titleBar(tk::Ctx& c, float k, const PluginView& v, const PluginVideoState& st,

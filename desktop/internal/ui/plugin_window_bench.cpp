@@ -94,5 +94,22 @@ void BM_ListWindowFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ListWindowFrame)->Unit(benchmark::kMillisecond);
 
+void BM_ListWindowBuild(benchmark::State& state) {
+  testkit::Harness h({.size = {560, 640}});
+  none cmd;
+  PluginWindowModel m{.Package = "tv"};
+  PluginView list{.Package = "tv", .ID = "list", .Type = "list.rows/1"};
+  for (int i = 0; i < 500; ++i) {
+    list.Rows.push_back({.ID = "r" + std::to_string(i),
+                         .Title = "Episode " + std::to_string(i),
+                         .Subtitle = "A subtitle of the row",
+                         .Value = "12:3" + std::to_string(i % 10)});
+  }
+  m.Views = {list};
+  PluginWindow w([&] { return m; }, &cmd, nullptr);
+  for (auto _ : state) h.Build([&](framework::ui::Ctx& c) { w.View(c); });
+}
+BENCHMARK(BM_ListWindowBuild)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace sonavel::ui

@@ -240,9 +240,27 @@ void PluginWindow::listBlock(tk::Ctx& c, PluginViewCommands* vc, float k, const 
       if (i > 0 && !v.Rows[i - 1].Info) {
         c.Box().Height(1).Margin(framework::Insets{0, 12, 0, 12}).Background(pal.Sep);
       }
+      if (std::optional<float> h = offscreenRow(c, pvKey(v, r.ID))) {
+        // A long list builds only the rows near the view; the others keep
+        // their place as boxes of their last height.
+        c.Box(pvKey(v, r.ID)).Height(*h).Shrink(0);
+        continue;
+      }
       listRow(c, vc, k, v, r, pal);
     }
   });
+}
+
+std::optional<float> PluginWindow::offscreenRow(tk::Ctx& c, const std::string& key) {
+  constexpr float kMargin = 240;
+  std::optional<Rect> view = c.LastBounds("pwscroll");
+  std::optional<Rect> row = c.LastBounds(key);
+  if (!view || !row || row->h <= 0 || c.FocusedKey() == key) return std::nullopt;
+  // Where the row lands once this frame's scroll offset applies.
+  const tk::ScrollState& sc = c.State<tk::ScrollState>("pwscroll");
+  const float y = row->y + (sc.applied_.y - sc.offset.y);
+  if (y + row->h >= view->y - kMargin && y <= view->Bottom() + kMargin) return std::nullopt;
+  return row->h;
 }
 
 void PluginWindow::listRow(tk::Ctx& c, PluginViewCommands* vc, float k, const PluginView& v,

@@ -209,6 +209,25 @@ TEST_F(Window, RowsPressAndInfoRowsDoNot) {
   EXPECT_EQ(kids[1].Background(), BasePalette(false).Sep);
 }
 
+TEST_F(Window, ALongListBuildsTheRowsNearTheView) {
+  PluginView v = listView();
+  v.Rows.clear();
+  for (int i = 0; i < 200; ++i) v.Rows.push_back({.ID = "r" + std::to_string(i), .Title = "Row"});
+  model.Views = {v};
+  show();
+  show();
+  EXPECT_EQ(h.Find("pv:tv:list:r0").Role(), tk::Role::Button);
+  EXPECT_NE(h.Find("pv:tv:list:r199").Role(), tk::Role::Button) << "far below the view";
+  const float total = h.Find("pwlist:list").Bounds().h;
+  h.Scroll("pwscroll", 0, 100000);
+  h.Frame();
+  EXPECT_EQ(h.Find("pv:tv:list:r199").Role(), tk::Role::Button);
+  EXPECT_NE(h.Find("pv:tv:list:r0").Role(), tk::Role::Button);
+  EXPECT_EQ(h.Find("pwlist:list").Bounds().h, total) << "the rows keep their places";
+  h.Click("pv:tv:list:r199");
+  EXPECT_THAT(ext.actions(), ElementsAre("press tv/list 1.3 r199 -"));
+}
+
 TEST_F(Window, ArrowKeysSeekButNotWhileTyping) {
   model.Views = {videoView(), widgetView({{.ID = "q", .Kind = "text", .Label = "Search"}})};
   open();
