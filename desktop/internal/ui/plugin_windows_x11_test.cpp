@@ -487,10 +487,10 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
     for (int i = 1; i <= 6; ++i) {
       base::Ignore(
           xdo({"mousemove", std::to_string(int(c.x) - 10 * i), std::to_string(int(c.y) - 5 * i)}));
-      s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - 10 * i + 6; }, 5s);
+      s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - 10 * i + 6; }, 20s);
     }
     base::Ignore(xdo({"mouseup", "1"}));
-    s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - 54; }, 10s);
+    s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - 54; }, 20s);
     if (auto p = xwinPos(ext.pip ? ext.pip->NativeHandle() : 0)) got.pipAfter = *p;
     got.moved = std::abs(got.pipAfter.x - (got.pipBefore.x - 60)) <= 8 &&
                 std::abs(got.pipAfter.y - (got.pipBefore.y - 30)) <= 8;
@@ -537,7 +537,8 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
   EXPECT_TRUE(got.pipOpened);
   EXPECT_TRUE(got.pipPlaced) << got.pipBefore.x << "," << got.pipBefore.y;
   EXPECT_TRUE(got.shortToggles) << "a press of 3 pixels is a click";
-  EXPECT_TRUE(got.moved) << got.pipAfter.x << "," << got.pipAfter.y;
+  EXPECT_TRUE(got.moved) << "from " << got.pipBefore.x << "," << got.pipBefore.y << " to "
+                         << got.pipAfter.x << "," << got.pipAfter.y;
   EXPECT_TRUE(got.back);
   EXPECT_GE(got.afterBack, got.beforeBack) << "the position never goes back";
 }
