@@ -8,13 +8,7 @@
 
 namespace sonavel::ui {
 
-namespace {
-
-std::string T(const strs& s, std::string_view en, std::string_view ru) {
-  return Translate(s.lang, en, ru);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void PluginDocs::View(tk::Ctx& c) {
   PluginDocsModel m = model ? model() : PluginDocsModel{};
@@ -35,7 +29,7 @@ void PluginDocs::View(tk::Ctx& c) {
       .Gap(10)
       .Align(tk::Align::Stretch)
       .Children([&] {
-        c.Text(T(s, "Plugin documentation", "Документация плагина"))
+        c.Text(Translate(s.lang, "Plugin documentation", "Документация плагина"))
             .FontSize(17 * k)
             .FontWeight(650)
             .Role(tk::Role::Heading)
@@ -45,7 +39,7 @@ void PluginDocs::View(tk::Ctx& c) {
             .Ltr()
             .FontSize(12.5f * k);
         if (!m.Locale.empty()) {
-          c.Text(put(T(s, "Language: {tag}", "Язык: {tag}"), "tag", m.Locale))
+          c.Text(put(Translate(s.lang, "Language: {tag}", "Язык: {tag}"), "tag", m.Locale))
               .FontSize(12 * k)
               .TextColor(pal.Muted);
         }
@@ -56,13 +50,14 @@ void PluginDocs::View(tk::Ctx& c) {
         });
         c.Row("docs:buttons").Gap(8).Align(tk::Align::Center).Children([&] {
           if (!m.LinkURL.empty() &&
-              textButton(c, T(s, "Online Documentation…", "Документация в интернете…"), false, pal,
-                         "online")
+              textButton(c, Translate(s.lang, "Online Documentation…", "Документация в интернете…"),
+                         false, pal, "online")
                   .Clicked()) {
             pending = m.LinkURL;
           }
           c.Spacer();
-          if (textButton(c, T(s, "Close", "Закрыть"), false, pal, "close").Clicked() && cmd) {
+          if (textButton(c, Translate(s.lang, "Close", "Закрыть"), false, pal, "close").Clicked() &&
+              cmd) {
             cmd->Close();
           }
         });
@@ -72,15 +67,15 @@ void PluginDocs::View(tk::Ctx& c) {
 void PluginDocs::body(tk::Ctx& c, const strs& s, float k, const PluginDocsModel& m,
                       const Palette& pal) {
   if (m.Failed) {
-    c.Text(T(s, "Sonavel cannot show this documentation.",
-             "Sonavel не может показать эту документацию."))
+    c.Text(Translate(s.lang, "Sonavel cannot show this documentation.",
+                     "Sonavel не может показать эту документацию."))
         .TextColor(pal.Danger)
         .Lines(0);
     return;
   }
   if (m.Blocks.empty()) {
-    c.Text(T(s, "This plugin has no text documentation here.",
-             "У этого плагина здесь нет текстовой документации."))
+    c.Text(Translate(s.lang, "This plugin has no text documentation here.",
+                     "У этого плагина здесь нет текстовой документации."))
         .TextColor(pal.Muted)
         .Lines(0);
     return;
@@ -177,47 +172,52 @@ void PluginDocs::confirm(tk::Ctx& c, const strs& s, float k, const Palette& pal)
       .Gap(6)
       .Align(tk::Align::Stretch)
       .Children([&] {
-        c.Text(T(s, "Open this address in your browser?", "Открыть этот адрес в браузере?"))
+        c.Text(Translate(s.lang, "Open this address in your browser?",
+                         "Открыть этот адрес в браузере?"))
             .FontWeight(650)
             .Role(tk::Role::Heading)
             .HeadingLevel(2);
-        c.Text(T(s, "Site", "Сайт")).FontSize(12 * k).TextColor(pal.Muted);
+        c.Text(Translate(s.lang, "Site", "Сайт")).FontSize(12 * k).TextColor(pal.Muted);
         c.SelectableText("confirm:host", host)
             .FontFamily("monospace")
             .Ltr()
             .FontSize(15 * k)
             .FontWeight(650);
-        c.Text(T(s, "Full address", "Полный адрес")).FontSize(12 * k).TextColor(pal.Muted);
+        c.Text(Translate(s.lang, "Full address", "Полный адрес"))
+            .FontSize(12 * k)
+            .TextColor(pal.Muted);
         c.SelectableText("confirm:address", pending)
             .FontFamily("monospace")
             .Ltr()
             .FontSize(12 * k)
             .Lines(0);
         if (host.find("xn--") != std::string::npos) {
-          c.Text(T(s,
-                   "This site name has international letters. Check every letter of the name "
-                   "above.",
-                   "В имени сайта есть международные буквы. Проверьте каждую букву имени выше."))
+          c.Text(Translate(
+                     s.lang,
+                     "This site name has international letters. Check every letter of the name "
+                     "above.",
+                     "В имени сайта есть международные буквы. Проверьте каждую букву имени выше."))
               .Key("confirm:idn")
               .FontSize(12 * k)
               .FontWeight(650)
               .TextColor(pal.Danger)
               .Lines(0);
         }
-        c.Text(T(s,
-                 "This address opens in your system browser. You leave Sonavel. The plugin "
-                 "publisher owns the page. Sonavel did not check it.",
-                 "Адрес откроется в системном браузере. Вы покинете Sonavel. Страница "
-                 "принадлежит издателю плагина. Sonavel её не проверял."))
+        c.Text(Translate(s.lang,
+                         "This address opens in your system browser. You leave Sonavel. The plugin "
+                         "publisher owns the page. Sonavel did not check it.",
+                         "Адрес откроется в системном браузере. Вы покинете Sonavel. Страница "
+                         "принадлежит издателю плагина. Sonavel её не проверял."))
             .FontSize(12 * k)
             .TextColor(pal.Muted)
             .Lines(0);
         c.Row().Gap(8).Align(tk::Align::Center).Children([&] {
           c.Spacer();
-          if (textButton(c, T(s, "Cancel", "Отмена"), false, pal, "docno").Clicked()) {
+          if (textButton(c, Translate(s.lang, "Cancel", "Отмена"), false, pal, "docno").Clicked()) {
             pending.clear();
           }
-          if (textButton(c, T(s, "Open in Browser", "Открыть в браузере"), true, pal, "docyes")
+          if (textButton(c, Translate(s.lang, "Open in Browser", "Открыть в браузере"), true, pal,
+                         "docyes")
                   .Clicked()) {
             if (docAddressOK(pending) && links != nullptr) base::Ignore(links->OpenURL(pending));
             pending.clear();

@@ -7,10 +7,6 @@ namespace sonavel::ui {
 
 namespace {
 
-std::string T(const strs& s, std::string_view en, std::string_view ru) {
-  return Translate(s.lang, en, ru);
-}
-
 // A text button whose accessible label names its subject.
 tk::El rowButton(tk::Ctx& c, std::string_view key, const std::string& label,
                  const std::string& subject, bool accent, const Palette& pal) {
@@ -24,29 +20,31 @@ tk::El rowButton(tk::Ctx& c, std::string_view key, const std::string& label,
 void Plugins::Body(tk::Ctx& c, const strs& s, float k, const Palette& pal) {
   PluginsModel m = model ? model() : PluginsModel{};
   c.Row("plugins:top").Gap(8).Align(tk::Align::Center).Children([&] {
-    if (textButton(c, T(s, "Add Plugin…", "Добавить плагин…"), true, pal, "add").Clicked() &&
+    if (textButton(c, Translate(s.lang, "Add Plugin…", "Добавить плагин…"), true, pal, "add")
+            .Clicked() &&
         cmd != nullptr) {
       cmd->Import();
     }
   });
   if (auto* skin = dynamic_cast<SkinCommands*>(cmd)) {
     c.Column("skin").Gap(6).Align(tk::Align::Stretch).Children([&] {
-      c.Text(T(s, "UI skin", "UI-скин")).FontWeight(650);
-      c.Text(T(s,
-               "A UI skin changes the look of the panel. It runs no code. Install only skins "
-               "you trust.",
-               "UI-скин меняет вид панели. Он не выполняет код. Ставьте только скины, которым "
-               "доверяете."))
+      c.Text(Translate(s.lang, "UI skin", "UI-скин")).FontWeight(650);
+      c.Text(Translate(
+                 s.lang,
+                 "A UI skin changes the look of the panel. It runs no code. Install only skins "
+                 "you trust.",
+                 "UI-скин меняет вид панели. Он не выполняет код. Ставьте только скины, которым "
+                 "доверяете."))
           .FontSize(12 * k)
           .TextColor(pal.Muted)
           .Lines(0);
       c.Row().Gap(8).Align(tk::Align::Center).Children([&] {
-        if (textButton(c, T(s, "Install UI Package…", "Установить UI-пакет…"), true, pal,
-                       "skin-install")
+        if (textButton(c, Translate(s.lang, "Install UI Package…", "Установить UI-пакет…"), true,
+                       pal, "skin-install")
                 .Clicked()) {
           skin->InstallSkin();
         }
-        if (textButton(c, T(s, "Default UI Skin", "Стандартный UI-скин"), false, pal,
+        if (textButton(c, Translate(s.lang, "Default UI Skin", "Стандартный UI-скин"), false, pal,
                        "skin-default")
                 .Clicked()) {
           skin->DefaultSkin();
@@ -56,8 +54,8 @@ void Plugins::Body(tk::Ctx& c, const strs& s, float k, const Palette& pal) {
   }
   c.Column("plugins:list").Gap(10).Align(tk::Align::Stretch).Children([&] {
     if (m.Rows.empty()) {
-      c.Text(T(s, "No plugins added. Sonavel works without them.",
-               "Плагины не добавлены. Sonavel работает и без них."))
+      c.Text(Translate(s.lang, "No plugins added. Sonavel works without them.",
+                       "Плагины не добавлены. Sonavel работает и без них."))
           .Key("empty")
           .TextColor(pal.Muted)
           .Lines(0);
@@ -85,19 +83,19 @@ void Plugins::row(tk::Ctx& c, const strs& s, float k, const PluginRow& r, const 
           Color col = pal.Accent;
           switch (r.State) {
             case shell::kPluginOff:
-              badge = T(s, "Off", "Выключен");
+              badge = Translate(s.lang, "Off", "Выключен");
               col = pal.Muted;
               break;
             case shell::kPluginStopped:
-              badge = T(s, "Stopped", "Остановлен");
+              badge = Translate(s.lang, "Stopped", "Остановлен");
               col = pal.Danger;
               break;
             case shell::kPluginNeedsAccess:
-              badge = T(s, "Needs access", "Нужен доступ");
+              badge = Translate(s.lang, "Needs access", "Нужен доступ");
               col = pal.Danger;
               break;
             default:
-              badge = T(s, "On", "Включён");
+              badge = Translate(s.lang, "On", "Включён");
               break;
           }
           c.Text(badge)
@@ -114,24 +112,25 @@ void Plugins::row(tk::Ctx& c, const strs& s, float k, const PluginRow& r, const 
               .TextColor(pal.Muted)
               .Opacity(0.7f);
         }
-        std::string version = put(T(s, "Version {v}", "Версия {v}"), "v", r.Version);
+        std::string version = put(Translate(s.lang, "Version {v}", "Версия {v}"), "v", r.Version);
         if (r.AddedAt != std::chrono::system_clock::time_point{}) {
           version += " · " + pluginDate(r.AddedAt, s);
         }
         c.Text(version).Key("version:" + r.Ref.PackageID).FontSize(12 * k).TextColor(pal.Muted);
         if (r.State == shell::kPluginStopped) {
-          c.Text(T(s,
-                   "Sonavel stopped this plugin after repeated errors. Its access stays "
-                   "visible here.",
-                   "Sonavel остановил этот плагин после повторных ошибок. Его доступ остаётся "
-                   "виден здесь."))
+          c.Text(Translate(
+                     s.lang,
+                     "Sonavel stopped this plugin after repeated errors. Its access stays "
+                     "visible here.",
+                     "Sonavel остановил этот плагин после повторных ошибок. Его доступ остаётся "
+                     "виден здесь."))
               .Key("note:" + r.Ref.PackageID)
               .FontSize(12 * k)
               .TextColor(pal.Danger)
               .Lines(0);
         } else if (r.State == shell::kPluginNeedsAccess) {
-          c.Text(T(s, "Its access was revoked. The plugin cannot run.",
-                   "Доступ отозван. Плагин не может работать."))
+          c.Text(Translate(s.lang, "Its access was revoked. The plugin cannot run.",
+                           "Доступ отозван. Плагин не может работать."))
               .Key("note:" + r.Ref.PackageID)
               .FontSize(12 * k)
               .TextColor(pal.Danger)
@@ -143,9 +142,12 @@ void Plugins::row(tk::Ctx& c, const strs& s, float k, const PluginRow& r, const 
 }
 
 void Plugins::access(tk::Ctx& c, const strs& s, float k, const PluginRow& r, const Palette& pal) {
-  c.Text(T(s, "Access", "Доступ")).FontSize(12 * k).FontWeight(650).TextColor(pal.Muted);
+  c.Text(Translate(s.lang, "Access", "Доступ"))
+      .FontSize(12 * k)
+      .FontWeight(650)
+      .TextColor(pal.Muted);
   if (r.Permissions.empty()) {
-    c.Text(T(s, "No access granted.", "Доступ не предоставлен."))
+    c.Text(Translate(s.lang, "No access granted.", "Доступ не предоставлен."))
         .Key("noaccess:" + r.Ref.PackageID)
         .FontSize(12 * k)
         .TextColor(pal.Muted);
@@ -170,11 +172,11 @@ void Plugins::access(tk::Ctx& c, const strs& s, float k, const PluginRow& r, con
          r.Media[i].Origin + " (" + kinds + ")");
   }
   if (r.Combined) {
-    c.Text(T(s,
-             "This plugin can see the track that plays. It can send track names to the "
-             "addresses above.",
-             "Этот плагин видит, какой трек играет. Он может отправлять названия треков на "
-             "адреса выше."))
+    c.Text(Translate(s.lang,
+                     "This plugin can see the track that plays. It can send track names to the "
+                     "addresses above.",
+                     "Этот плагин видит, какой трек играет. Он может отправлять названия треков на "
+                     "адреса выше."))
         .Key("combined:" + r.Ref.PackageID)
         .FontSize(12 * k)
         .FontWeight(650)
@@ -187,19 +189,21 @@ void Plugins::actions(tk::Ctx& c, const strs& s, const PluginRow& r, const Palet
   const std::string& id = r.Ref.PackageID;
   if (confirmRemove && *confirmRemove == r.Ref) {
     c.Row("removeconfirm").Gap(8).Align(tk::Align::Center).Children([&] {
-      c.Text(T(s, "Remove this plugin and its saved data?", "Удалить этот плагин и его данные?"))
+      c.Text(Translate(s.lang, "Remove this plugin and its saved data?",
+                       "Удалить этот плагин и его данные?"))
           .FontSize(12)
           .TextColor(pal.Danger)
           .FontWeight(650)
           .Grow(1)
           .MinWidth(0)
           .Lines(0);
-      if (textButton(c, T(s, "Remove", "Удалить"), false, pal, "removeyes").Clicked()) {
+      if (textButton(c, Translate(s.lang, "Remove", "Удалить"), false, pal, "removeyes")
+              .Clicked()) {
         PluginRef ref = *confirmRemove;
         confirmRemove.reset();
         if (cmd != nullptr) cmd->Remove(ref);
       }
-      if (textButton(c, T(s, "Cancel", "Отмена"), false, pal, "removeno").Clicked()) {
+      if (textButton(c, Translate(s.lang, "Cancel", "Отмена"), false, pal, "removeno").Clicked()) {
         confirmRemove.reset();
       }
     });
@@ -207,29 +211,34 @@ void Plugins::actions(tk::Ctx& c, const strs& s, const PluginRow& r, const Palet
   }
   c.Row("actions:" + id).Gap(8).Align(tk::Align::Center).Wrap().Children([&] {
     if (r.State == shell::kPluginOn || r.State == shell::kPluginStopped) {
-      if (rowButton(c, "toggle:" + id, T(s, "Turn Off", "Выключить"), id, false, pal).Clicked() &&
+      if (rowButton(c, "toggle:" + id, Translate(s.lang, "Turn Off", "Выключить"), id, false, pal)
+              .Clicked() &&
           cmd) {
         cmd->SetEnabled(r.Ref, false);
       }
     } else if (r.State == shell::kPluginOff) {
-      if (rowButton(c, "toggle:" + id, T(s, "Turn On", "Включить"), id, false, pal).Clicked() &&
+      if (rowButton(c, "toggle:" + id, Translate(s.lang, "Turn On", "Включить"), id, false, pal)
+              .Clicked() &&
           cmd) {
         cmd->SetEnabled(r.Ref, true);
       }
     }
     if (r.State == shell::kPluginStopped &&
-        rowButton(c, "retry:" + id, T(s, "Try Again", "Повторить"), id, false, pal).Clicked() &&
+        rowButton(c, "retry:" + id, Translate(s.lang, "Try Again", "Повторить"), id, false, pal)
+            .Clicked() &&
         cmd) {
       cmd->Retry(r.Ref);
     }
     if (r.State == shell::kPluginNeedsAccess) {
-      if (rowButton(c, "review:" + id, T(s, "Review Access…", "Проверить доступ…"), id, true, pal)
+      if (rowButton(c, "review:" + id, Translate(s.lang, "Review Access…", "Проверить доступ…"), id,
+                    true, pal)
               .Clicked() &&
           cmd) {
         cmd->ReviewAccess(r.Ref);
       }
     } else if (!r.Permissions.empty()) {
-      if (rowButton(c, "revoke:" + id, T(s, "Revoke Access", "Отозвать доступ"), id, false, pal)
+      if (rowButton(c, "revoke:" + id, Translate(s.lang, "Revoke Access", "Отозвать доступ"), id,
+                    false, pal)
               .Clicked() &&
           cmd) {
         cmd->Revoke(r.Ref);
@@ -238,11 +247,13 @@ void Plugins::actions(tk::Ctx& c, const strs& s, const PluginRow& r, const Palet
     c.Spacer();
     auto* docs = dynamic_cast<PluginDocsOpener*>(cmd);
     if (docs != nullptr && r.HasDocs &&
-        rowButton(c, "docs:" + id, T(s, "Documentation", "Документация"), id, false, pal)
+        rowButton(c, "docs:" + id, Translate(s.lang, "Documentation", "Документация"), id, false,
+                  pal)
             .Clicked()) {
       docs->OpenDocumentation(r.Ref);
     }
-    if (rowButton(c, "remove:" + id, T(s, "Remove…", "Удалить…"), id, false, pal).Clicked()) {
+    if (rowButton(c, "remove:" + id, Translate(s.lang, "Remove…", "Удалить…"), id, false, pal)
+            .Clicked()) {
       confirmRemove = r.Ref;
     }
   });
@@ -252,20 +263,22 @@ void Plugins::publishers(tk::Ctx& c, const strs& s, float k, const PluginsModel&
                          const Palette& pal) {
   if (m.Publishers.empty()) return;
   c.Box().Height(1).Background(pal.Sep).Shrink(0);
-  c.Text(T(s, "Trusted publishers", "Доверенные издатели")).FontWeight(650);
+  c.Text(Translate(s.lang, "Trusted publishers", "Доверенные издатели")).FontWeight(650);
   for (const PluginPublisher& p : m.Publishers) {
     const std::string short8 = shortKey(p.KeyID);
     c.Column("pub:" + p.KeyID).Gap(4).Align(tk::Align::Stretch).Children([&] {
       c.Row().Gap(8).Align(tk::Align::Center).Children([&] {
         c.SelectableText("short:" + p.KeyID, short8).FontFamily("monospace").Ltr();
-        c.Text(put(T(s, "Plugins: {n}", "Плагинов: {n}"), "n", std::to_string(p.Plugins)))
+        c.Text(put(Translate(s.lang, "Plugins: {n}", "Плагинов: {n}"), "n",
+                   std::to_string(p.Plugins)))
             .Key("count:" + p.KeyID)
             .FontSize(12 * k)
             .TextColor(pal.Muted);
         c.Spacer();
         if (confirmKey != p.KeyID &&
-            rowButton(c, "stoptrust:" + p.KeyID, T(s, "Stop Trusting…", "Прекратить доверие…"),
-                      short8, false, pal)
+            rowButton(c, "stoptrust:" + p.KeyID,
+                      Translate(s.lang, "Stop Trusting…", "Прекратить доверие…"), short8, false,
+                      pal)
                 .Clicked()) {
           confirmKey = p.KeyID;
         }
@@ -280,22 +293,25 @@ void Plugins::publishers(tk::Ctx& c, const strs& s, float k, const PluginsModel&
       }
       if (confirmKey == p.KeyID) {
         c.Row("stoptrustconfirm").Gap(8).Align(tk::Align::Center).Children([&] {
-          c.Text(T(s, "Stop trusting this publisher? Its plugins turn off and lose access.",
-                   "Прекратить доверие к этому издателю? Его плагины выключатся и потеряют "
-                   "доступ."))
+          c.Text(Translate(s.lang,
+                           "Stop trusting this publisher? Its plugins turn off and lose access.",
+                           "Прекратить доверие к этому издателю? Его плагины выключатся и потеряют "
+                           "доступ."))
               .FontSize(12 * k)
               .TextColor(pal.Danger)
               .FontWeight(650)
               .Grow(1)
               .MinWidth(0)
               .Lines(0);
-          if (textButton(c, T(s, "Stop Trusting", "Прекратить доверие"), false, pal, "stoptrustyes")
+          if (textButton(c, Translate(s.lang, "Stop Trusting", "Прекратить доверие"), false, pal,
+                         "stoptrustyes")
                   .Clicked()) {
             std::string key = confirmKey;
             confirmKey.clear();
             if (cmd != nullptr) cmd->StopTrusting(key);
           }
-          if (textButton(c, T(s, "Cancel", "Отмена"), false, pal, "stoptrustno").Clicked()) {
+          if (textButton(c, Translate(s.lang, "Cancel", "Отмена"), false, pal, "stoptrustno")
+                  .Clicked()) {
             confirmKey.clear();
           }
         });
@@ -312,7 +328,7 @@ void Plugins::views(tk::Ctx& c, const strs& s, float k, const PluginsModel& m, c
   if (panels.empty()) return;
   auto* vc = dynamic_cast<PluginViewCommands*>(cmd);
   c.Box().Height(1).Background(pal.Sep).Shrink(0);
-  c.Text(T(s, "Plugin panels", "Панели плагинов")).FontWeight(650);
+  c.Text(Translate(s.lang, "Plugin panels", "Панели плагинов")).FontWeight(650);
   for (const PluginView* v : panels) {
     c.Column("pvblock:" + v->Package + ":" + v->ID)
         .Background(pal.Surface)
@@ -321,7 +337,7 @@ void Plugins::views(tk::Ctx& c, const strs& s, float k, const PluginsModel& m, c
         .Gap(6)
         .Align(tk::Align::Stretch)
         .Children([&] {
-          std::string from = T(s, "From {id}", "От {id}");
+          std::string from = Translate(s.lang, "From {id}", "От {id}");
           if (auto at = from.find("{id}"); at != std::string::npos) from.replace(at, 4, v->Package);
           c.SelectableText("from:" + v->Package + ":" + v->ID, from)
               .FontFamily("monospace")

@@ -11,10 +11,6 @@ namespace {
 
 const Color kInk = Color::Rgba(255, 255, 255, 245);
 
-std::string T(const strs& s, std::string_view en, std::string_view ru) {
-  return Translate(s.lang, en, ru);
-}
-
 }  // namespace
 
 void PluginPiP::back() {
@@ -76,7 +72,7 @@ void PluginPiP::stage(tk::Ctx& c, const strs& s, float k, const PluginView& v,
           .Center()
           .PassThrough()
           .Role(tk::Role::ProgressBar)
-          .Label(T(s, "Loading video", "Загрузка видео"))
+          .Label(Translate(s.lang, "Loading video", "Загрузка видео"))
           .Children(
               [&] { c.Box().Size(14, 14).Scale(24 * k / 14).Children([&] { spinner(c, kInk); }); });
     }
@@ -86,9 +82,10 @@ void PluginPiP::stage(tk::Ctx& c, const strs& s, float k, const PluginView& v,
         .Left(0)
         .Right(0)
         .Bottom(0)
-        .Label(T(s, "Video", "Видео"))
-        .Description(T(s, "Click to play or pause. Double-click to go back to the window.",
-                       "Щелчок: играть или пауза. Двойной щелчок: вернуть в окно."));
+        .Label(Translate(s.lang, "Video", "Видео"))
+        .Description(Translate(s.lang,
+                               "Click to play or pause. Double-click to go back to the window.",
+                               "Щелчок: играть или пауза. Двойной щелчок: вернуть в окно."));
     bool dbl = pic.DoubleClicked();
     bool clicked = pic.Clicked();
     drag(c, pic, v);
@@ -166,11 +163,11 @@ void PluginPiP::topBar(tk::Ctx& c, const strs& s, float k, const barState& b) {
         if (b.level < 0.01f) return;
         tk::El grip = c.Box("ppgrip").Grow(1).Height(h).DragRegion();
         if (grip.DoubleClicked()) back();
-        tk::El bk =
-            iconButtonBar(c, "ppback", "pipback", T(s, "Back to window", "Вернуть в окно"), k);
+        tk::El bk = iconButtonBar(c, "ppback", "pipback",
+                                  Translate(s.lang, "Back to window", "Вернуть в окно"), k);
         win->watchFocus(bk);
         if (bk.Clicked()) back();
-        tk::El cl = iconButtonBar(c, "ppclose", "x", T(s, "Close", "Закрыть"), k);
+        tk::El cl = iconButtonBar(c, "ppclose", "x", Translate(s.lang, "Close", "Закрыть"), k);
         win->watchFocus(cl);
         if (cl.Clicked()) back();
       });

@@ -33,10 +33,6 @@ VideoDuration fromSeconds(double s) {
   return std::chrono::duration_cast<VideoDuration>(std::chrono::duration<double>(s));
 }
 
-std::string T(const strs& s, std::string_view en, std::string_view ru) {
-  return Translate(s.lang, en, ru);
-}
-
 }  // namespace
 
 std::string rateText(double r) {
@@ -129,10 +125,10 @@ void PluginWindow::stepButton(tk::Ctx& c, bool next, float k, const PluginView& 
   if (!v.Video || !(next ? v.Video->HasNext : v.Video->HasPrevious)) return;
   const strs& s = stringsFor(c.Language());
   std::string_view name = next != rtl ? "next" : "prev";
-  tk::El b = iconButtonBar(
-      c, next ? "pvnext" : "pvprev", name,
-      next ? T(s, "Next episode", "Следующая серия") : T(s, "Previous episode", "Предыдущая серия"),
-      k);
+  tk::El b = iconButtonBar(c, next ? "pvnext" : "pvprev", name,
+                           next ? Translate(s.lang, "Next episode", "Следующая серия")
+                                : Translate(s.lang, "Previous episode", "Предыдущая серия"),
+                           k);
   watchFocus(b);
   if (b.Clicked() && video != nullptr) {
     if (next) {
@@ -163,7 +159,7 @@ void PluginWindow::seekRow(tk::Ctx& c, bool rtl, bool times, float k, const Plug
       .Grow(1)
       .Basis(0)
       .MinWidth(0)
-      .Label(T(s, "Position", "Позиция"))
+      .Label(Translate(s.lang, "Position", "Позиция"))
       .Description(pos + " / " + dur)
       .Paint(drawSeekTrack(frac, BasePalette(true), rtl));
   watchFocus(sl);
@@ -172,7 +168,7 @@ void PluginWindow::seekRow(tk::Ctx& c, bool rtl, bool times, float k, const Plug
 }
 
 void PluginWindow::speedButton(tk::Ctx& c, const strs& s, float k, const PluginVideoState& st) {
-  const std::string label = T(s, "Playback speed", "Скорость воспроизведения");
+  const std::string label = Translate(s.lang, "Playback speed", "Скорость воспроизведения");
   const std::string rate = rateText(st.Rate) + "×";
   tk::El b = c.Button("pvspeed");
   b.Label(label)
@@ -254,16 +250,17 @@ void PluginWindow::rightGroup(tk::Ctx& c, const strs& s, bool full, float k, con
     }
   }
   if (auto* pip = dynamic_cast<PluginWindowPiP*>(cmd); pip && !full) {
-    tk::El b =
-        iconButtonBar(c, "pvpip", "pip", T(s, "Picture in picture", "Картинка в картинке"), k);
+    tk::El b = iconButtonBar(c, "pvpip", "pip",
+                             Translate(s.lang, "Picture in picture", "Картинка в картинке"), k);
     watchFocus(b);
     if (b.Clicked()) pip->ToggleVideoPiP(v.Package);
   }
   if (auto* fs = dynamic_cast<PluginWindowFullScreen*>(cmd)) {
-    tk::El b = iconButtonBar(c, "pvfull", "maximize",
-                             full ? T(s, "Exit full screen", "Выйти из полноэкранного режима")
-                                  : T(s, "Full screen", "Полный экран"),
-                             k);
+    tk::El b =
+        iconButtonBar(c, "pvfull", "maximize",
+                      full ? Translate(s.lang, "Exit full screen", "Выйти из полноэкранного режима")
+                           : Translate(s.lang, "Full screen", "Полный экран"),
+                      k);
     watchFocus(b);
     if (b.Clicked()) fs->ToggleFullScreen(v.Package);
   }
@@ -403,7 +400,7 @@ void PluginWindow::videoStage(tk::Ctx& c, const strs& s, bool full, float k, con
           .Center()
           .PassThrough()
           .Role(tk::Role::ProgressBar)
-          .Label(T(s, "Loading video", "Загрузка видео"))
+          .Label(Translate(s.lang, "Loading video", "Загрузка видео"))
           .Children(
               [&] { c.Box().Size(14, 14).Scale(28 * k / 14).Children([&] { spinner(c, kInk); }); });
     }
@@ -413,9 +410,9 @@ void PluginWindow::videoStage(tk::Ctx& c, const strs& s, bool full, float k, con
         .Left(0)
         .Right(0)
         .Bottom(0)
-        .Label(T(s, "Video", "Видео"))
-        .Description(T(s, "Click to play or pause. Double-click for full screen.",
-                       "Щелчок: играть или пауза. Двойной щелчок: полный экран."));
+        .Label(Translate(s.lang, "Video", "Видео"))
+        .Description(Translate(s.lang, "Click to play or pause. Double-click for full screen.",
+                               "Щелчок: играть или пауза. Двойной щелчок: полный экран."));
     if (full && !b.shown) pic.HidePointer();
     auto* fs = dynamic_cast<PluginWindowFullScreen*>(cmd);
     if (fs != nullptr && pic.DoubleClicked()) {
