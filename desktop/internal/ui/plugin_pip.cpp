@@ -1,5 +1,6 @@
 #include "ui/plugin_pip.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/flat_text.h"
@@ -119,7 +120,6 @@ void PluginPiP::stage(tk::Ctx& c, const strs& s, float k, const PluginView& v,
 }
 
 void PluginPiP::drag(tk::Ctx& c, tk::El pic, const PluginView& v) {
-  (void)c;
   auto* mv = dynamic_cast<PluginWindowPiPMove*>(win->cmd);
   if (mv == nullptr || !pic.Pressed()) return;
   std::optional<framework::Point> p = pic.PointerPos();
@@ -131,7 +131,15 @@ void PluginPiP::drag(tk::Ctx& c, tk::El pic, const PluginView& v) {
     anchorY = lastY = p->y;
     return;
   }
-  if (p->x == lastX && p->y == lastY) return;
+  // A frame without pointer motion moves nothing. Motion is what counts,
+  // not a changed position: once the window has followed the pointer, the
+  // next motion can land on the same spot within the window as the last.
+  auto ev = c.Events();
+  if (std::none_of(ev.begin(), ev.end(), [](const tk::InputEvent& e) {
+        return e.kind == tk::InputEvent::Kind::PointerMove;
+      })) {
+    return;
+  }
   lastX = p->x;
   lastY = p->y;
   float dx = p->x - anchorX, dy = p->y - anchorY;

@@ -454,6 +454,23 @@ TEST_F(PiP, ShortPressTogglesLongerPressMoves) {
   EXPECT_THAT(ext.actions(), ElementsAre("move 4,0"));
 }
 
+TEST_F(PiP, EachMotionMovesAlsoToTheSameSpotInTheWindow) {
+  model.Views = {videoView()};
+  open();
+  ext.pip = true;
+  h.Resize({360, 203});
+  showPiP();
+  auto c = h.Find("pppicture").Bounds();
+  framework::Point at{c.x + c.w / 2, c.y + c.h / 2};
+  h.PointerDown(at);
+  h.MoveTo({at.x - 10, at.y - 5});
+  h.Frame();  // no motion: nothing more
+  // The window followed; the next motion lands on the same spot in it.
+  h.MoveTo({at.x - 10, at.y - 5});
+  h.PointerUp({at.x - 10, at.y - 5});
+  EXPECT_THAT(ext.actions(), ElementsAre("move -10,-5", "move -10,-5"));
+}
+
 TEST_F(PiP, OneToggleAFrameAndCloseKeepsPlaying) {
   model.Views = {videoView()};
   open();

@@ -151,6 +151,7 @@ struct windowSet : PluginWindowCommands,
     if (pip != nullptr) {
       pip->Close();
       pip = nullptr;
+      target.reset();
       win->Invalidate();
       return;
     }
@@ -176,15 +177,20 @@ struct windowSet : PluginWindowCommands,
   bool VideoPiPActive(const std::string&) override { return pip != nullptr; }
   void MoveVideoPiP(const std::string&, float dx, float dy) override {
     if (pip == nullptr) return;
-    framework::Point p = pip->Position();
+    // Moves add up from where the window was asked to go: the position the
+    // window reports lags behind the window manager on a loaded machine.
+    if (!target) target = pip->Position();
+    framework::Point p = *target;
     framework::Size sz = pip->GetSize();
     p.x += std::round(dx);
     p.y += std::round(dy);
     app::DisplayInfo d = a->NearestDisplay({p.x + sz.w / 2, p.y + sz.h / 2});
     p.x = std::clamp(p.x, d.workArea.x, d.workArea.Right() - sz.w);
     p.y = std::clamp(p.y, d.workArea.y, d.workArea.Bottom() - sz.h);
+    target = p;
     pip->SetPosition(p);
   }
+  std::optional<framework::Point> target;
 };
 
 class PluginWindowsX11 : public ::testing::Test {
