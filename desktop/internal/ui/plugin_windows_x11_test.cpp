@@ -490,10 +490,17 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
 
     at("dragging the picture");
     base::Ignore(xdo({"mousemove", cx, cy, "mousedown", "1"}));
-    for (int i = 1; i <= 6; ++i) {
+    // Steps of differing sizes: once the window has followed a step, the
+    // pointer is back at its spot in the window, and a step equal to the
+    // last would land where the last did, which the window system does not
+    // report as motion. 60 across and 30 up in all.
+    const int steps[][2] = {{8, 4}, {12, 6}, {9, 5}, {11, 5}, {10, 6}, {10, 4}};
+    int sx = 0, sy = 0;
+    for (const auto& st : steps) {
+      sx += st[0], sy += st[1];
       base::Ignore(
-          xdo({"mousemove", std::to_string(int(c.x) - 10 * i), std::to_string(int(c.y) - 5 * i)}));
-      s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - 10 * i + 6; }, 20s);
+          xdo({"mousemove", std::to_string(int(c.x) - sx), std::to_string(int(c.y) - sy)}));
+      s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - sx + 3; }, 20s);
     }
     base::Ignore(xdo({"mouseup", "1"}));
     s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - 54; }, 20s);
