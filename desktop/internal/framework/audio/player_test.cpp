@@ -209,13 +209,24 @@ TEST(PulsePlayer, AVolumeChangeRewritesWhatTheServerHolds) {
   rec.Stop();
   std::vector<float> heard = NonSilent(raw);
   ASSERT_EQ(heard.size(), want.size()) << "frames lost or played twice";
-  // Where the pause lies in the tone: the tone frames recorded before the
-  // first long silence after the tone began.
+  // Where the pause lies in the tone: the tone samples recorded before the
+  // longest silence after the tone began. On a loaded machine the sink can
+  // run dry for a moment before the pause; the pause itself lasts at least
+  // the 50 ms waited for above plus the restart.
   auto first = std::find_if(raw.begin(), raw.end(), [](float v) { return v != 0; });
-  size_t zeros = 0, beforePause = 0;
-  for (auto it = first; it != raw.end() && zeros < 4800; ++it) {
-    zeros = *it == 0 ? zeros + 1 : 0;
-    if (*it != 0) ++beforePause;
+  size_t zeros = 0, tone = 0, longest = 0, beforePause = 0;
+  // Only silences the tone resumes after count: the recording may end in one.
+  for (auto it = first; it != raw.end(); ++it) {
+    if (*it == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros > longest) {
+      longest = zeros;
+      beforePause = tone;
+    }
+    zeros = 0;
+    ++tone;
   }
   size_t resumed = beforePause;  // samples (not frames) of the tone before the pause
   float last = 1.0f;
