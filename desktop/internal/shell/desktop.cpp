@@ -354,6 +354,10 @@ void Desktop::ready() {
   p.OnQuit = [this] { RequestQuit(); };
   p.OnClose = [this] { hide(); };
   if (shell_.LAN) p.Offline = [lan = shell_.LAN] { return lan->Offline(); };
+  p.Feed = [this] { return shell_.discoverFeed(); };
+  p.TilePlayed = [this](const std::string& kind, const std::string& key) {
+    shell_.discoverTilePlayed(kind, key);
+  };
 
   panelWindowed_ = windowModeSetting(o_.deviceDir, shell_.Settings.get()) == "window";
   p.Rounded = !panelWindowed_;

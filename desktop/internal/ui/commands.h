@@ -323,4 +323,23 @@ class lastFilePlayer {
   virtual void PlayLastFile(const std::string& id) = 0;
 };
 
+// The start page's usage-analytics consent answer.
+class consenter {
+ public:
+  virtual ~consenter() = default;
+  virtual void SetAnalyticsConsent(bool on) = 0;
+};
+// A boolean setting of the start page (the launch-at-login checkbox).
+class boolSetter {
+ public:
+  virtual ~boolSetter() = default;
+  virtual void SetBool(const std::string& key, bool on) = 0;
+};
+// Opens one of the product's named links ("privacy").
+class linkOpener {
+ public:
+  virtual ~linkOpener() = default;
+  virtual void OpenAboutLink(const std::string& name) = 0;
+};
+
 }  // namespace sonavel::ui

@@ -88,7 +88,8 @@ TEST(KeyboardTest, EnterOnResultsRecordsTheQueryFirstAlsoFromTheField) {
   r.h.PressKey(tk::key::Down);
   EXPECT_EQ(r.h.Focused(), "q") << "the field keeps the focus";
   r.h.PressKey(tk::key::Enter);
-  EXPECT_THAT(cmd.calls, ElementsAre("RecordSearch ja", "Select st_0"));
+  // The name match ranks above the genre match: it is the first row.
+  EXPECT_THAT(cmd.calls, ElementsAre("RecordSearch ja", "Select st_1"));
   cmd.calls.clear();
   r.panel.sel.clear();
   r.h.PressKey(tk::key::Enter);

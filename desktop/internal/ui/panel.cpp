@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/url/url.h"
+#include "ui/discover_shelves.h"
 #include "ui/icons.h"
 #include "ui/podui.h"
 #include "ui/screens.h"
@@ -13,7 +14,7 @@
 namespace sonavel::ui {
 
 Panel::Panel(std::function<app::Model()> m, Commands* c)
-    : model(std::move(m)), cmd(c), screens(std::make_unique<ui::podcastScreens>()) {
+    : model(std::move(m)), cmd(c), screens(std::make_unique<ui::discoverScreens>()) {
   auto wake = [this] {
     if (Redraw) Redraw();
   };

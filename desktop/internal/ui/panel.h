@@ -55,6 +55,7 @@
 #include "pluginhost/plugin.h"
 #include "ui/commands.h"
 #include "ui/decode_cache.h"
+#include "ui/feed/discover_feed.h"
 #include "ui/flat_text.h"
 #include "ui/forms.h"
 #include "ui/index.h"
@@ -296,6 +297,10 @@ class Panel {
   // Asks for a frame; any thread. Decodes that land off the UI thread call
   // it (the shell sets it to its window's invalidation).
   std::function<void()> Redraw;
+  // The Discover feed's current snapshot (absent: no feed service) and the
+  // note that a Discover tile of a kind and key was pressed.
+  std::function<DiscoverFeed()> Feed;
+  std::function<void(const std::string& kind, const std::string& key)> TilePlayed;
 
   // The player views and the Discover, search, podcast and LAN screens (a
   // seam: the defaults draw nothing and report no hits). Never null.
@@ -370,6 +375,8 @@ class Panel {
   float dragDY = 0, dragPtrY = 0;
   tk::Time dragAt{};
   std::map<std::string, float> gripY;
+  int discType = 0;       // the start page's chip: 0 all, 1 radio, 2 podcasts
+  std::string tileFocus;  // the element key of the Discover tile with keyboard focus
   float stickBottom = 0;
   // State shared with the search and LAN screens.
   lanView lan;

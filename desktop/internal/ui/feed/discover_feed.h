@@ -18,6 +18,10 @@
 
 #include "base/clock.h"
 
+namespace sonavel::catalog {
+struct Station;
+}
+
 namespace sonavel::ui {
 
 // What a tile shows: "station", "show", "episode", "genre" or "category".
@@ -51,6 +55,15 @@ struct DiscoverItem {
   std::string FeedURL;
   // An episode's length; zero when unknown.
   base::Duration Length{0};
+  // The episode's own art; only the page's new-episodes shelf fills it.
+  std::string EpisodeArt;
+  // Stations of a genre or shows of a category; zero or less: unknown.
+  int64_t Count = 0;
+  // Not part of the feed: a genre whose scene stands in for missing art,
+  // and the station record of a shelf built on the device (none: looked up
+  // by Key). The record belongs to the frame's model.
+  std::string genre;
+  const catalog::Station* station = nullptr;
   bool operator==(const DiscoverItem&) const = default;
 };
 
@@ -63,6 +76,9 @@ struct DiscoverShelf {
   DiscoverTitle Title;
   bool Novelty = false;
   std::vector<DiscoverItem> Items;
+  // Not part of the feed: one of the page's own blocks, drawn even when
+  // empty.
+  bool local = false;
   bool operator==(const DiscoverShelf&) const = default;
 };
 
