@@ -38,6 +38,8 @@
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
 #include "shell/lastcontent.h"
+#include "shell/nowplaying.h"
+#include "shell/plugin_engine.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
 #include "shell/tray_icon.h"
@@ -131,6 +133,15 @@ struct DesktopOptions {
   lastStationPort accountSync;
   // The clock of the last-station dwell (empty: the system clock's timers).
   accountsync::AfterFunc lastStationAfter;
+  // The plugin side: the skin engine draws the panel when it has a plan;
+  // its plugins start in ready and stop in the quit sequence (null: the
+  // native panel, no built-in plugins).
+  std::shared_ptr<PluginEngine> plugins;
+  // Now playing: attached to the shell here, started once the panel window
+  // exists, closed in a task of its own at quit (null: none).
+  std::shared_ptr<NowPlaying> nowPlaying;
+  // Opens the desktop's media session for now playing (empty: none).
+  SessionOpener mediaSession;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock
@@ -240,6 +251,9 @@ class Desktop {
   void wireLastContent();
   std::unique_ptr<lastStationGlue> lastGlue_;
   std::unique_ptr<lastContent> lastContent_;  // UI thread
+
+  // The skin engine and now playing, wired in ready.
+  void wirePlugins();
 
   std::atomic<bool> quitting_{false};
   std::once_flag diagEnd_;

@@ -15,7 +15,12 @@
 // "ready.<pid>" in $SONAVEL_TEST_DIR. With $SONAVEL_TEST_LIBRARY (a folder)
 // it keeps a library store and lastcontent.json there, queues no write at
 // ready, and says "laststation.set <id>" when the last station is stored and
-// "restored <id>" when a start prepares it paused.
+// "restored <id>" when a start prepares it paused. With $SONAVEL_TEST_SEED
+// set its stations are the seed catalog's, unpacked into the user's folder.
+// The panel is drawn by the skin engine (the built-in skin, or the one the
+// library saved), the built-in plugins run on the command route of
+// $SONAVEL_COMMAND_ROUTE, and with a tray the media session is published
+// on the session bus.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,9 +32,13 @@
 
 #include "app/app.h"
 #include "base/dbus/connection.h"
+#include "catalog/folder.h"
+#include "catalog/reader.h"
 #include "library/store.h"
+#include "platform/linux/mpris.h"
 #include "shell/desktop.h"
 #include "shell/lastcontent.h"
+#include "shell/panel_commands.h"
 #include "shell/shell.h"
 
 namespace {
@@ -97,9 +106,11 @@ class LoudPlayer final : public app::Player, public app::restorer {
 // was stored.
 class LoudStore final : public shell::Store,
                         public shell::deviceLastStation,
-                        public accountsync::LastStationStore {
+                        public accountsync::LastStationStore,
+                        public shell::uiLibrary {
  public:
   explicit LoudStore(std::shared_ptr<shell::Store> s) : s_(std::move(s)) {}
+  library::Store* Library() override { return dynamic_cast<shell::uiLibrary&>(*s_).Library(); }
   base::Result<void> SetSetting(std::string_view k, std::string_view v) override {
     return s_->SetSetting(k, v);
   }
@@ -140,8 +151,37 @@ int main(int argc, char** argv) {
   std::string dir = dirEnv ? dirEnv : "";
 
   auto player = std::make_shared<LoudPlayer>();
-  auto a = app::App::New({station("st_1", "One"), station("st_2", "Two")}, player);
-  auto sh = shell::New(*a, {});
+  std::vector<catalog::Station> stations = {station("st_1", "One"), station("st_2", "Two")};
+  if (std::getenv("SONAVEL_TEST_SEED")) {
+    // The seed catalog, as a first start unpacks it into the user's folder.
+    auto folder = catalog::DefaultFolder();
+    if (!folder) {
+      std::fprintf(stderr, "desktop_child: %s\n", folder.error().Text().c_str());
+      return 1;
+    }
+    auto list = [&]() -> base::Result<std::vector<catalog::Station>> {
+      catalog::Store cs = catalog::NewStore(*folder);
+      SONAVEL_RETURN_IF_ERROR(cs.EnsureSeed());
+      SONAVEL_ASSIGN_OR_RETURN(auto active, cs.OpenActive());
+      return active->Stations();
+    }();
+    if (!list) {
+      std::fprintf(stderr, "desktop_child: %s\n", list.error().Text().c_str());
+      return 1;
+    }
+    stations = std::move(*list);
+  }
+  auto a = app::App::New(std::move(stations), player);
+  // The command route start-up picks: the plugin command router unless
+  // SONAVEL_COMMAND_ROUTE says "legacy".
+  std::string route = shell::RouteFromEnv([](std::string_view k) {
+    const char* v = std::getenv(std::string(k).c_str());
+    return std::string(v ? v : "");
+  });
+  auto facade = shell::NewCommandFacade(*a, route);
+  if (!facade) facade = shell::NewCommandFacade(*a, "legacy");
+  auto sh = shell::New(*a, {shell::WithCommands(*facade)});
+  sh->Version = "1.0.0";
   player->changed = [&sh] { sh->Changed(); };
   const char* libEnv = std::getenv("SONAVEL_TEST_LIBRARY");
   std::string libDir = libEnv ? libEnv : "";
@@ -169,6 +209,24 @@ int main(int argc, char** argv) {
 
   shell::Desktop* deskp = nullptr;
   shell::DesktopOptions o;
+  shell::PluginEngineConfig pc;
+  if (!libDir.empty()) {
+    pc.Packages = std::make_shared<shell::FSPackageStorage>(libDir + "/packages");
+  }
+  auto np = shell::NewNowPlaying({.Remote = sh->remote(), .Prefs = sh->Prefs, .PanelOpen = [&sh] {
+                                    return sh->panelOpen.load();
+                                  }});
+  pc.NowPlaying = &np->Plugin();
+  o.plugins = std::make_shared<shell::PluginEngine>(*sh, *a, std::move(pc));
+  shell::PanelCommands panelCommands(*sh);
+  o.panelCommands = &panelCommands;
+  o.nowPlaying = np;
+  if (bus) {
+    o.mediaSession = []() -> base::Result<std::shared_ptr<platform::mediasession::Session>> {
+      SONAVEL_ASSIGN_OR_RETURN(auto s, platform::linux::OpenMediaSession({}));
+      return std::shared_ptr<platform::mediasession::Session>(std::move(s));
+    };
+  }
   o.instanceOptions.args = links;
   o.appOptions.persistPlacements = false;
   if (bus) o.bus = &*bus;

@@ -90,9 +90,11 @@ std::string languageTag(std::string_view choice) {
 // Forwards to a library store.
 class libraryStore final : public Store,
                            public deviceLastStation,
-                           public accountsync::LastStationStore {
+                           public accountsync::LastStationStore,
+                           public uiLibrary {
  public:
   explicit libraryStore(std::shared_ptr<library::Store> s) : s_(std::move(s)) {}
+  library::Store* Library() override { return s_.get(); }
   base::Result<void> SetSetting(std::string_view key, std::string_view value) override {
     return s_->SetSetting(key, value);
   }

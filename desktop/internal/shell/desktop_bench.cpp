@@ -1,0 +1,239 @@
+// Whole processes beside goodvibes and mpv, on one private X server and one
+// private session bus, each start in a fresh HOME (or, for a later start,
+// the HOME of an earlier one):
+//
+//   - exec to the first painted panel frame of the shell's windowing half
+//     (its tray on the bus, its panel drawn by the skin engine), against
+//     goodvibes's exec to its visible window: goals 2x on a fresh HOME and
+//     1.5x on a later start;
+//   - the peak resident size (VmHWM) after 20 s idle with the 1,000-station
+//     seed catalog, against goodvibes's (goal 1.5x), with mpv --idle's
+//     ratio reported.
+//
+// Medians of 5. Goodvibes is only started, never given its built-in
+// stations to play.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/testkit/xvfb.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
+
+namespace sonavel::shell {
+namespace {
+
+using ::sonavel::testing::ChildPeer;
+using ::sonavel::testing::Command;
+using ::sonavel::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRuns = 5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The X server and the bus every process of a run shares.
+struct peers {
+  std::optional<framework::testkit::Xvfb> x;
+  std::optional<::sonavel::testing::DbusSession> bus;
+  std::string err;
+
+  peers() {
+    auto xs = framework::testkit::Xvfb::Start({.width = 1280, .height = 800});
+    if (!xs) {
+      err = xs.error().Text();
+      return;
+    }
+    x.emplace(std::move(*xs));
+    auto b = ::sonavel::testing::DbusSession::Start();
+    if (!b) {
+      err = b.error().Text();
+      return;
+    }
+    bus.emplace(std::move(*b));
+  }
+  bool ok() const { return err.empty(); }
+
+  // The environment of a desktop program living in `home`.
+  std::vector<std::pair<std::string, std::string>> env(const std::filesystem::path& home) const {
+    std::filesystem::create_directories(home / "run");
+    ::chmod((home / "run").c_str(), 0700);
+    return {{"DISPLAY", x->Display()},
+            {"HOME", home.string()},
+            {"XDG_RUNTIME_DIR", (home / "run").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", bus->Address()},
+            {"NO_AT_BRIDGE", "1"},
+            {"GDK_BACKEND", "x11"}};
+  }
+};
+
+Command shellCommand(const peers& p, const std::filesystem::path& home, bool seed) {
+  Command c{.argv = {DESKTOP_CHILD, "run"}, .env = p.env(home)};
+  std::filesystem::create_directories(home / "lib");
+  std::filesystem::create_directories(home / "marks");
+  c.env.emplace_back("SONAVEL_TEST_LIBRARY", (home / "lib").string());
+  c.env.emplace_back("SONAVEL_TEST_DIR", (home / "marks").string());
+  c.env.emplace_back("SONAVEL_TEST_TRAY", "1");
+  if (seed) c.env.emplace_back("SONAVEL_TEST_SEED", "1");
+  return c;
+}
+
+// Exec to the first painted frame; the process is stopped again.
+std::optional<double> shellStart(const peers& p, const std::filesystem::path& home) {
+  const auto t0 = Clock::now();
+  auto c = ChildPeer::Start(shellCommand(p, home, false), {.output = "painted"});
+  const auto t1 = Clock::now();
+  if (!c) return std::nullopt;
+  c->Stop();
+  return ms(t1 - t0);
+}
+
+bool goodvibesVisible(const peers& p) {
+  auto r = ::sonavel::testing::RunProgram(
+      {.argv = {"xdotool", "search", "--onlyvisible", "--class", "goodvibes"},
+       .env = {{"DISPLAY", p.x->Display()}}});
+  return r && r->exitCode == 0 && !r->out.empty();
+}
+
+void goodvibesQuit(const peers& p, const std::filesystem::path& home, ChildPeer& gv) {
+  // Asked to quit, it saves its configuration as a person's quit does.
+  (void)::sonavel::testing::RunProgram({.argv = {"goodvibes-client", "quit"}, .env = p.env(home)});
+  if (!gv.Wait(10s)) gv.Stop();
+}
+
+// Exec to a visible window.
+std::optional<double> goodvibesStart(const peers& p, const std::filesystem::path& home) {
+  const auto t0 = Clock::now();
+  auto gv = ChildPeer::Start({.argv = {"goodvibes"}, .env = p.env(home)});
+  if (!gv) return std::nullopt;
+  const auto deadline = t0 + 60s;
+  while (!goodvibesVisible(p)) {
+    if (Clock::now() > deadline || !gv->Running()) return std::nullopt;
+  }
+  const auto t1 = Clock::now();
+  goodvibesQuit(p, home, *gv);
+  return ms(t1 - t0);
+}
+
+void BM_ExecToFirstFrame(benchmark::State& state) {
+  if (!::sonavel::testing::RequireProgram("goodvibes") ||
+      !::sonavel::testing::RequireProgram("xdotool")) {
+    state.SkipWithError("goodvibes or xdotool missing");
+    return;
+  }
+  peers p;
+  if (!p.ok()) {
+    state.SkipWithError(p.err.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> sFresh, gFresh, sLater, gLater;
+    TempDir keptS, keptG;
+    for (int i = 0; i < kRuns; ++i) {
+      TempDir hs, hg;
+      if (auto t = shellStart(p, hs.Path())) sFresh.push_back(*t);
+      if (auto t = goodvibesStart(p, hg.Path())) gFresh.push_back(*t);
+    }
+    // Later starts: each HOME saw a start before.
+    (void)shellStart(p, keptS.Path());
+    (void)goodvibesStart(p, keptG.Path());
+    for (int i = 0; i < kRuns; ++i) {
+      if (auto t = shellStart(p, keptS.Path())) sLater.push_back(*t);
+      if (auto t = goodvibesStart(p, keptG.Path())) gLater.push_back(*t);
+    }
+    if (sFresh.size() < kRuns || gFresh.size() < kRuns || sLater.size() < kRuns ||
+        gLater.size() < kRuns) {
+      state.SkipWithError("a start failed");
+      return;
+    }
+    state.counters["shell_fresh_ms"] = median(sFresh);
+    state.counters["goodvibes_fresh_ms"] = median(gFresh);
+    state.counters["ratio_fresh"] = median(sFresh) / median(gFresh);
+    state.counters["shell_later_ms"] = median(sLater);
+    state.counters["goodvibes_later_ms"] = median(gLater);
+    state.counters["ratio_later"] = median(sLater) / median(gLater);
+  }
+  state.counters["goal_ratio_fresh"] = 2.0;
+  state.counters["goal_ratio_later"] = 1.5;
+}
+BENCHMARK(BM_ExecToFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// VmHWM of a process, in KiB; none when it cannot be read.
+std::optional<double> peakKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+void BM_IdlePeakMemory(benchmark::State& state) {
+  if (!::sonavel::testing::RequireProgram("goodvibes") ||
+      !::sonavel::testing::RequireProgram("mpv")) {
+    state.SkipWithError("goodvibes or mpv missing");
+    return;
+  }
+  peers p;
+  if (!p.ok()) {
+    state.SkipWithError(p.err.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    // All of them idle at once: the 20 s are spent once for the lot.
+    std::vector<TempDir> homes(3 * kRuns);
+    std::vector<ChildPeer> shells, gvs, mpvs;
+    for (int i = 0; i < kRuns; ++i) {
+      auto s = ChildPeer::Start(shellCommand(p, homes[i].Path(), true), {.output = "painted"});
+      auto g = ChildPeer::Start({.argv = {"goodvibes"}, .env = p.env(homes[kRuns + i].Path())});
+      auto m = ChildPeer::Start(
+          {.argv = {"mpv", "--idle=yes", "--no-config", "--no-terminal", "--vo=null", "--ao=null"},
+           .env = p.env(homes[2 * kRuns + i].Path())});
+      if (!s || !g || !m) {
+        state.SkipWithError("a start failed");
+        return;
+      }
+      shells.push_back(std::move(*s));
+      gvs.push_back(std::move(*g));
+      mpvs.push_back(std::move(*m));
+    }
+    std::this_thread::sleep_for(20s);
+    std::vector<double> sk, gk, mk;
+    for (int i = 0; i < kRuns; ++i) {
+      if (auto v = peakKiB(shells[i].Pid())) sk.push_back(*v);
+      if (auto v = peakKiB(gvs[i].Pid())) gk.push_back(*v);
+      if (auto v = peakKiB(mpvs[i].Pid())) mk.push_back(*v);
+    }
+    if (sk.size() < kRuns || gk.size() < kRuns || mk.size() < kRuns) {
+      state.SkipWithError("a peak could not be read");
+      return;
+    }
+    state.counters["shell_MiB"] = median(sk) / 1024;
+    state.counters["goodvibes_MiB"] = median(gk) / 1024;
+    state.counters["mpv_MiB"] = median(mk) / 1024;
+    state.counters["ratio_goodvibes"] = median(sk) / median(gk);
+    state.counters["ratio_mpv"] = median(sk) / median(mk);
+  }
+  state.counters["goal_ratio_goodvibes"] = 1.5;
+}
+BENCHMARK(BM_IdlePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace sonavel::shell
