@@ -162,7 +162,7 @@ std::string toolTipFor(std::string_view, const app::Model& m) {
 namespace {
 
 // The tray's menu items act through the shell's command facade.
-class desktopActions final : public menuActions, public lanChannelActions {
+class desktopActions : public menuActions, public lanChannelActions {
  public:
   desktopActions(Desktop& d, Shell& s, app::App& a) : d_(d), s_(s), a_(a) {}
   void PlayLANChannel(const app::LANChannel& c) override { a_.PlayLANChannel(c); }
@@ -179,6 +179,20 @@ class desktopActions final : public menuActions, public lanChannelActions {
   Desktop& d_;
   Shell& s_;
   app::App& a_;
+};
+
+// With a skin engine that can import: the UI package items as well.
+class desktopSkinActions final : public desktopActions,
+                                 public uiPackageActions,
+                                 public skinActions {
+ public:
+  desktopSkinActions(Desktop& d, Shell& s, app::App& a, PluginEngine& pe)
+      : desktopActions(d, s, a), pe_(pe) {}
+  void ImportPackage() override { pe_.ImportPackage(); }
+  void ResetSkin() override { pe_.ResetSkin(); }
+
+ private:
+  PluginEngine& pe_;
 };
 
 // What `update` drives of the tray: the tooltip, the rings and the paused
@@ -469,7 +483,11 @@ void Desktop::wirePlugins() {
             [this] {
               if (shell_.focusApp) shell_.focusApp();
             },
+        .Dialogs = o_.dialogs,
     });
+    if (pe.importAvailable()) {
+      actions_ = std::make_unique<desktopSkinActions>(*this, shell_, app_, pe);
+    }
     pe.startPlugins();
     pe.wirePanelPlugins(*panel_);
   }

@@ -200,9 +200,23 @@ void BM_IdlePeakMemory(benchmark::State& state) {
     // All of them idle at once: the 20 s are spent once for the lot.
     std::vector<TempDir> homes(3 * kRuns);
     std::vector<ChildPeer> shells, gvs, mpvs;
+    // Goodvibes runs once per session bus: each gets a bus of its own.
+    std::vector<::sonavel::testing::DbusSession> gvBuses;
+    for (int i = 0; i < kRuns; ++i) {
+      auto b = ::sonavel::testing::DbusSession::Start();
+      if (!b) {
+        state.SkipWithError(b.error().Text().c_str());
+        return;
+      }
+      gvBuses.push_back(std::move(*b));
+    }
     for (int i = 0; i < kRuns; ++i) {
       auto s = ChildPeer::Start(shellCommand(p, homes[i].Path(), true), {.output = "painted"});
-      auto g = ChildPeer::Start({.argv = {"goodvibes"}, .env = p.env(homes[kRuns + i].Path())});
+      auto gvEnv = p.env(homes[kRuns + i].Path());
+      for (auto& [k, v] : gvEnv) {
+        if (k == "DBUS_SESSION_BUS_ADDRESS") v = gvBuses[i].Address();
+      }
+      auto g = ChildPeer::Start({.argv = {"goodvibes"}, .env = gvEnv});
       auto m = ChildPeer::Start(
           {.argv = {"mpv", "--idle=yes", "--no-config", "--no-terminal", "--vo=null", "--ao=null"},
            .env = p.env(homes[2 * kRuns + i].Path())});

@@ -20,7 +20,9 @@
 // The panel is drawn by the skin engine (the built-in skin, or the one the
 // library saved), the built-in plugins run on the command route of
 // $SONAVEL_COMMAND_ROUTE, and with a tray the media session is published
-// on the session bus.
+// on the session bus. At ready it says "skin <id>", the active skin. With
+// $SONAVEL_TEST_ZENITY (a program standing in for zenity) the desktop's
+// dialogs run and the tray menu offers the UI package items.
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include "base/dbus/connection.h"
 #include "catalog/folder.h"
 #include "catalog/reader.h"
+#include "framework/dialogs/dialogs.h"
 #include "library/store.h"
 #include "platform/linux/mpris.h"
 #include "shell/desktop.h"
@@ -132,6 +135,35 @@ class LoudStore final : public shell::Store,
  private:
   accountsync::LastStationStore& ls() { return dynamic_cast<accountsync::LastStationStore&>(*s_); }
   std::shared_ptr<shell::Store> s_;
+};
+
+// The desktop's dialogs, made once the framework's application exists.
+class lateDialogs final : public framework::dialogs::Dialogs {
+ public:
+  lateDialogs(shell::Desktop*& desk, std::string zenity)
+      : desk_(desk), zenity_(std::move(zenity)) {}
+  base::Result<int> Message(const framework::dialogs::MessageBox& m) override {
+    return real().Message(m);
+  }
+  base::Result<std::vector<std::string>> OpenFiles(
+      const framework::dialogs::OpenOptions& o) override {
+    return real().OpenFiles(o);
+  }
+  base::Result<std::string> SaveFile(const framework::dialogs::SaveOptions& o) override {
+    return real().SaveFile(o);
+  }
+
+ private:
+  framework::dialogs::Dialogs& real() {
+    std::call_once(once_, [this] {
+      d_ = framework::dialogs::NewDesktopDialogs({.app = desk_->application(), .zenity = zenity_});
+    });
+    return *d_;
+  }
+  shell::Desktop*& desk_;
+  std::string zenity_;
+  std::once_flag once_;
+  std::unique_ptr<framework::dialogs::Dialogs> d_;
 };
 
 catalog::Station station(std::string id, std::string name) {
@@ -235,7 +267,13 @@ int main(int argc, char** argv) {
   o.diagEnd = [](std::string_view reason) { say("diag.end " + std::string(reason)); };
   o.panelShown = [](bool open) { say(open ? "shown" : "hidden"); };
   o.firstFrame = [] { say("painted"); };
-  o.onReady = [&] {
+  if (const char* z = std::getenv("SONAVEL_TEST_ZENITY")) {
+    o.dialogs = std::make_shared<lateDialogs>(deskp, z);
+  }
+  o.onReady = [&, plugins = o.plugins] {
+    if (auto* act = plugins->activator()) {
+      say("skin " + act->ActiveState().PackageID);
+    }
     if (auto* sc = deskp->shortcuts()) {
       for (const auto& row : sc->Rows()) {
         if (row.Conflict) say("conflict " + row.Action);

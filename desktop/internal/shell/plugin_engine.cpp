@@ -326,6 +326,26 @@ void PluginEngine::initPluginEngine(PluginEnginePorts ports) {
   defaultSkin_ = std::move(*skinBytes);
   pluginWindows_.clear();
   menuExprCache_.clear();
+  if (ports_.Dialogs && cfg_.Packages) {
+    skinImport_ = std::make_unique<SkinImport>(SkinImportPorts{
+        .Dialogs = ports_.Dialogs.get(),
+        .Activator = activator_.get(),
+        .Storage = cfg_.Packages.get(),
+        .Locale = [this] { return locale(); },
+        .Post = [this](std::function<void()> fn) { post(std::move(fn)); },
+        .Changed = [this] { shell_.Changed(); },
+        .DefaultSkin = defaultSkin_,
+        .Refreshed = [this] { shell_.Changed(); },
+    });
+  }
+}
+
+void PluginEngine::ImportPackage() {
+  if (skinImport_) skinImport_->ImportPackage();
+}
+
+void PluginEngine::ResetSkin() {
+  if (skinImport_) skinImport_->ResetSkin();
 }
 
 void PluginEngine::OpenPage(std::string_view pageID) {

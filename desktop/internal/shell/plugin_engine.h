@@ -37,6 +37,7 @@
 #include "app/app.h"
 #include "base/error.h"
 #include "framework/app/application.h"
+#include "framework/dialogs/dialogs.h"
 #include "pluginhost/plugin.h"
 #include "pluginhost/router.h"
 #include "pluginhost/supervisor.h"
@@ -47,6 +48,7 @@
 #include "shell/popular/popular.h"
 #include "shell/shell.h"
 #include "shell/skins/activation.h"
+#include "shell/skins/import.h"
 #include "shell/skins/storage.h"
 #include "shell/tray_menu.h"
 #include "skin/expr.h"
@@ -113,6 +115,9 @@ struct PluginEnginePorts {
   // ignored.
   std::function<bool(std::string_view windowID)> OpenBuiltIn;
   std::function<void(std::string_view windowID)> CloseBuiltIn;
+  // The file dialog and message boxes of the UI package import (none: no
+  // import).
+  std::shared_ptr<framework::dialogs::Dialogs> Dialogs;
 };
 
 class PluginEngine {
@@ -159,6 +164,15 @@ class PluginEngine {
   // The active skin's tray menu entries.
   std::vector<menuEntry> pluginMenuEntries();
   bool evalMenuBool(const std::string& expr, const pluginhost::Snapshot& snap);
+
+  // ---- UI packages (UI thread) ----
+
+  // An engine, a package folder and dialogs exist.
+  bool importAvailable() const { return skinImport_ != nullptr; }
+  // Asks for a package file and installs it; nothing when unavailable.
+  void ImportPackage();
+  // Back to the built-in skin.
+  void ResetSkin();
 
   // ---- the popular block and the panel's plugins ----
 
@@ -215,6 +229,7 @@ class PluginEngine {
   std::string defaultSkin_;
   std::map<std::string, framework::app::Window*, std::less<>> pluginWindows_;
   std::map<std::string, skin::ExpressionPtr, std::less<>> menuExprCache_;
+  std::unique_ptr<SkinImport> skinImport_;
   std::shared_ptr<composition::SearchPlugin> localSearch_;
   std::unique_ptr<pluginhost::Supervisor> supervisor_;
   bool started_ = false;

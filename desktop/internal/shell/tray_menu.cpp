@@ -34,6 +34,8 @@ menuLabels menuLabelsFor(std::string_view locale) {
       .PrevStation = tr("Previous station", "Предыдущая станция"),
       .NextStation = tr("Next station", "Следующая станция"),
       .Locale = std::string(locale),
+      .InstallPackage = tr("Install UI Package…", "Установить UI-пакет…"),
+      .DefaultSkin = tr("Default UI Skin", "Стандартный UI-скин"),
   };
 }
 
@@ -182,7 +184,14 @@ std::vector<menuEntry> stationGroup(menuActions& a, const menuInput& in) {
 }
 
 std::vector<menuEntry> windowGroup(menuActions& a, const menuLabels& l) {
-  return {{.Label = l.Open, .Click = [&a] { a.Show(); }}};
+  std::vector<menuEntry> out = {{.Label = l.Open, .Click = [&a] { a.Show(); }}};
+  if (auto* p = dynamic_cast<uiPackageActions*>(&a)) {
+    out.push_back({.Label = l.InstallPackage, .Click = [p] { p->ImportPackage(); }});
+  }
+  if (auto* s = dynamic_cast<skinActions*>(&a)) {
+    out.push_back({.Label = l.DefaultSkin, .Click = [s] { s->ResetSkin(); }});
+  }
+  return out;
 }
 
 std::vector<menuEntry> appGroup(menuActions& a, const menuLabels& l) {
