@@ -6,6 +6,10 @@
 //     (its tray on the bus, its panel drawn by the skin engine), against
 //     goodvibes's exec to its visible window: goals 2x on a fresh HOME and
 //     1.5x on a later start;
+//   - a click on the station (the tray menu's item, through dbusmenu) to
+//     the first non-silent block at the sound server's null sink, against
+//     goodvibes-client's play (goal 1x) and mpv's loadfile over its IPC
+//     socket (goal 1.5x), all playing one loopback Icecast mount;
 //   - the peak resident size (VmHWM) after 20 s idle with the 1,000-station
 //     seed catalog, against goodvibes's (goal 1.5x), with mpv --idle's
 //     ratio reported.
@@ -24,8 +28,18 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/dbus/connection.h"
 #include "framework/testkit/xvfb.h"
+#include "testing/icecast.h"
 #include "testing/peers.h"
+#include "testing/pulse.h"
 #include "testing/temp_dir.h"
 
 namespace sonavel::shell {
@@ -174,6 +188,213 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
   state.counters["goal_ratio_later"] = 1.5;
 }
 BENCHMARK(BM_ExecToFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace dbus = base::dbus;
+
+// A tray host on the bus: the StatusNotifierWatcher the shell's tray
+// registers with, and the menu's clicks.
+class trayHost {
+ public:
+  explicit trayHost(const std::string& address) {
+    auto c = dbus::Connection::OpenAddress(address);
+    if (!c) return;
+    conn_.emplace(std::move(*c));
+    auto obj = conn_->AddObject("/StatusNotifierWatcher", [this](const dbus::Message& m) {
+      if (m.member != "RegisterStatusNotifierItem") return dbus::Reply::Unhandled();
+      std::scoped_lock lock(mu_);
+      items_.push_back(m.args[0].AsString());
+      cv_.notify_all();
+      return dbus::Reply::Return();
+    });
+    if (!obj) return;
+    watcher_ = std::move(*obj);
+    auto got = conn_->RequestName("org.kde.StatusNotifierWatcher", 4);
+    ok_ = got && *got == 1u;
+  }
+  bool ok() const { return ok_; }
+
+  // The bus name of the n-th item registered (from 1).
+  std::string waitItem(size_t n) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 60s, [&] { return items_.size() >= n; })) return "";
+    return items_[n - 1];
+  }
+
+  // Clicks the item of the submenu `sub` labelled `label`.
+  bool clickIn(const std::string& name, const std::string& sub, const std::string& label) {
+    auto layout = call(name, "GetLayout",
+                       {dbus::Value::Int32(0), dbus::Value::Int32(-1), dbus::Value::Strings({})});
+    if (!layout) return false;
+    for (const auto& it : layout->args[1].Items()[2].Items()) {
+      const dbus::Value& item = it.Inner();
+      const dbus::Value* l = item.Items()[1].Find("label");
+      if (!l || l->Inner().AsString() != sub) continue;
+      for (const auto& c : item.Items()[2].Items()) {
+        const dbus::Value& child = c.Inner();
+        const dbus::Value* cl = child.Items()[1].Find("label");
+        if (!cl || cl->Inner().AsString() != label) continue;
+        return call(name, "Event",
+                    {child.Items()[0], dbus::Value::String("clicked"),
+                     dbus::Value::Variant(dbus::Value::Int32(0)), dbus::Value::Uint32(0)})
+            .has_value();
+      }
+    }
+    return false;
+  }
+
+ private:
+  base::Result<dbus::Message> call(const std::string& name, const char* member,
+                                   std::vector<dbus::Value> args) {
+    return conn_->Call({.destination = name,
+                        .path = "/MenuBar",
+                        .interface = "com.canonical.dbusmenu",
+                        .member = member,
+                        .args = std::move(args)});
+  }
+
+  std::optional<dbus::Connection> conn_;
+  dbus::ObjectExport watcher_;
+  bool ok_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> items_;
+};
+
+bool audible(const std::vector<float>& s) {
+  for (float x : s) {
+    if (x > 0.01f || x < -0.01f) return true;
+  }
+  return false;
+}
+
+// From `act` to the first non-silent block the sink's monitor recorded.
+std::optional<double> toAudio(::sonavel::testing::PulseServer& pulse,
+                              const std::function<bool()>& act) {
+  auto rec = pulse.Record();
+  if (!rec) return std::nullopt;
+  const auto t0 = Clock::now();
+  if (!act()) return std::nullopt;
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, audible, 30s);
+  const auto t1 = Clock::now();
+  if (!audible(heard)) return std::nullopt;
+  return ms(t1 - t0);
+}
+
+bool sendLine(const std::string& socketPath, const std::string& line) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath.c_str());
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return ok;
+}
+
+void BM_ClickToAudio(benchmark::State& state) {
+  for (const char* prog : {"goodvibes", "mpv", "pulseaudio", "icecast2", "ffmpeg"}) {
+    if (!::sonavel::testing::RequireProgram(prog)) {
+      state.SkipWithError((std::string(prog) + " missing").c_str());
+      return;
+    }
+  }
+  peers p;
+  if (!p.ok()) {
+    state.SkipWithError(p.err.c_str());
+    return;
+  }
+  auto pulse = ::sonavel::testing::PulseServer::Start();
+  if (!pulse) {
+    state.SkipWithError(pulse.error().Text().c_str());
+    return;
+  }
+  pulse->SetEnv();
+  auto ice = ::sonavel::testing::Icecast::Start({});
+  if (!ice || !(*ice)->Feed()) {
+    state.SkipWithError("icecast did not start");
+    return;
+  }
+  const std::string url = (*ice)->Url("/tone.mp3");
+  trayHost host(p.bus->Address());
+  if (!host.ok()) {
+    state.SkipWithError("no tray host");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> shell, gv, mpv;
+    std::string why;
+    for (int i = 0; i < kRuns; ++i) {
+      TempDir home;
+      Command c = shellCommand(p, home.Path(), false);
+      c.env.emplace_back("SONAVEL_TEST_STREAM", url);
+      c.env.emplace_back("SONAVEL_TEST_SAY_STATE", "1");
+      auto child = ChildPeer::Start(std::move(c), {.output = "painted"});
+      if (!child) {
+        why = child.error().Text();
+        break;
+      }
+      std::string name = host.waitItem(static_cast<size_t>(i) + 1);
+      bool clicked = false;
+      if (auto t =
+              toAudio(*pulse, [&] { return clicked = host.clickIn(name, "Stations", "Tone"); })) {
+        shell.push_back(*t);
+      } else {
+        why = "item " + name + (clicked ? " clicked" : " not clicked") + ": " + child->Stdout() +
+              child->Stderr().substr(0, 2000);
+      }
+      child->Stop();
+    }
+    for (int i = 0; i < kRuns; ++i) {
+      TempDir home;
+      auto env = p.env(home.Path());
+      auto g = ChildPeer::Start({.argv = {"goodvibes"}, .env = env});
+      if (!g) break;
+      auto client = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "goodvibes-client");
+        auto r = ::sonavel::testing::RunProgram({.argv = std::move(args), .env = env});
+        return r && r->exitCode == 0;
+      };
+      // Ready once its client answers; the mount is its one station.
+      while (!client({"empty"})) {
+        if (!g->Running()) break;
+      }
+      client({"add", url});
+      if (auto t = toAudio(*pulse, [&] { return client({"play"}); })) gv.push_back(*t);
+      goodvibesQuit(p, home.Path(), *g);
+    }
+    for (int i = 0; i < kRuns; ++i) {
+      TempDir home;
+      const std::string sock = (home.Path() / "mpv.sock").string();
+      auto m = ChildPeer::Start({.argv = {"mpv", "--idle=yes", "--no-config", "--no-terminal",
+                                          "--vo=null", "--ao=pulse", "--input-ipc-server=" + sock},
+                                 .env = p.env(home.Path())},
+                                {.unixSocket = sock});
+      if (!m) break;
+      if (auto t = toAudio(*pulse, [&] {
+            return sendLine(sock, R"({"command":["loadfile",")" + url + "\"]}\n");
+          })) {
+        mpv.push_back(*t);
+      }
+      m->Stop();
+    }
+    if (shell.size() < kRuns || gv.size() < kRuns || mpv.size() < kRuns) {
+      state.SkipWithError(("a run failed: shell " + std::to_string(shell.size()) + ", goodvibes " +
+                           std::to_string(gv.size()) + ", mpv " + std::to_string(mpv.size()) +
+                           "; " + why)
+                              .c_str());
+      return;
+    }
+    state.counters["shell_ms"] = median(shell);
+    state.counters["goodvibes_ms"] = median(gv);
+    state.counters["mpv_ms"] = median(mpv);
+    state.counters["ratio_goodvibes"] = median(shell) / median(gv);
+    state.counters["ratio_mpv"] = median(shell) / median(mpv);
+  }
+  state.counters["goal_ratio_goodvibes"] = 1.0;
+  state.counters["goal_ratio_mpv"] = 1.5;
+}
+BENCHMARK(BM_ClickToAudio)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // VmHWM of a process, in KiB; none when it cannot be read.
 std::optional<double> peakKiB(pid_t pid) {
