@@ -288,8 +288,16 @@ bool sendLine(const std::string& socketPath, const std::string& line) {
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath.c_str());
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  // Its answer says the command was taken ("error":"success").
+  std::string answer;
+  char buf[512];
+  while (ok && answer.find('\n') == std::string::npos) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
   ::close(fd);
-  return ok;
+  return ok && answer.find("\"success\"") != std::string::npos;
 }
 
 void BM_ClickToAudio(benchmark::State& state) {
@@ -336,8 +344,11 @@ void BM_ClickToAudio(benchmark::State& state) {
       }
       std::string name = host.waitItem(static_cast<size_t>(i) + 1);
       bool clicked = false;
-      if (auto t =
-              toAudio(*pulse, [&] { return clicked = host.clickIn(name, "Stations", "Tone"); })) {
+      if (auto t = toAudio(*pulse, [&] {
+            // A favourite when the library holds it as one, else a station.
+            return clicked = host.clickIn(name, "Favorites", "Tone") ||
+                             host.clickIn(name, "Stations", "Tone");
+          })) {
         shell.push_back(*t);
       } else {
         why = "item " + name + (clicked ? " clicked" : " not clicked") + ": " + child->Stdout() +
