@@ -15,6 +15,7 @@
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
 #include "shell/fault.h"
+#include "shell/lan/lansettings.h"
 #include "shell/tray_episode.h"
 
 namespace sonavel::shell {
@@ -168,7 +169,7 @@ class desktopActions : public menuActions, public lanChannelActions {
   void PlayLANChannel(const app::LANChannel& c) override { a_.PlayLANChannel(c); }
   void Quit() override { d_.RequestQuit(); }
   void Select(const std::string& id) override { s_.facade().Select(id); }
-  void SetSleepTimer(base::Duration t) override { s_.facade().SetSleepTimer(t); }
+  void SetSleepTimer(base::Duration t) override { s_.SetSleepTimer(t); }
   void SetVolume(double v) override { s_.facade().SetVolume(v); }
   void Show() override { d_.show(); }
   void SkipToLive() override { s_.facade().SkipToLive(); }
@@ -251,7 +252,10 @@ Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
   }
 }
 
-Desktop::~Desktop() = default;
+Desktop::~Desktop() {
+  offerTimer_.StopAndWait();
+  if (stopSystemWatch_) stopSystemWatch_();
+}
 
 void Desktop::post(std::function<void()> fn) {
   if (auto* a = fwLive_.load()) a->Post(std::move(fn));
@@ -284,6 +288,7 @@ base::Result<void> Desktop::Run() {
   fw_->SetLanguage(life_->ShownLocale());
   life_->OnLocaleChanged([this] {
     fw_->SetLanguage(life_->ShownLocale());
+    if (settingsWin_) settingsWin_->localeChanged();
     fw_->InvalidateAll();
   });
   if (o_.diagStart) o_.diagStart();
@@ -298,6 +303,10 @@ base::Result<void> Desktop::Run() {
     });
   }
   life_->OnActivate([this](bool visible) { onActivate(visible); });
+  if (shell_.System) {
+    stopSystemWatch_ =
+        shell_.System->Watch([this](playback::SystemEvent ev) { shell_.systemEvent(ev); });
+  }
   fw_->Post([this] { ready(); });
   int code = fw_->Run();
   fwLive_.store(nullptr);
@@ -336,7 +345,9 @@ void Desktop::ready() {
     }
   }
 
+  initSettings();
   initShortcuts();
+  readyReports();
 
   panel_ = std::make_unique<ui::Panel>([this] { return shell_.Model(); }, o_.panelCommands);
   ui::Panel& p = *panel_;
@@ -357,6 +368,7 @@ void Desktop::ready() {
   p.SearchShortcut = [this] { return shortcuts_ ? shortcuts_->Keys("search") : std::string(); };
   p.OnQuit = [this] { RequestQuit(); };
   p.OnClose = [this] { hide(); };
+  if (shell_.LAN) p.Offline = [lan = shell_.LAN] { return lan->Offline(); };
 
   panelWindowed_ = windowModeSetting(o_.deviceDir, shell_.Settings.get()) == "window";
   p.Rounded = !panelWindowed_;
@@ -434,8 +446,27 @@ void Desktop::ready() {
   } else {
     explainNoTray(trayErr);
   }
+  shell_.initDiscoverFeed();
   shell_.RunPendingLink();
   if (o_.onReady) o_.onReady();
+}
+
+void Desktop::readyReports() {
+  shell_.readyReports({
+      .locale = life_->ShownLocale(),
+      .sid = o_.diagSID ? o_.diagSID() : std::string(),
+      // The screen list is the UI thread's; the report is opened anywhere.
+      .displays =
+          [this] {
+            std::vector<fw::app::DisplayInfo> out;
+            if (auto* a = fwLive_.load()) (void)a->PostAndWait([&] { out = a->Displays(); });
+            return out;
+          },
+      .openReport = o_.openReport,
+      .after = [this](
+                   base::Duration d,
+                   std::function<void()> fn) { offerTimer_ = clock_->AfterFunc(d, std::move(fn)); },
+  });
 }
 
 void Desktop::wireLastContent() {
@@ -451,6 +482,7 @@ void Desktop::wireLastContent() {
       lastGlue_->Observe(id, playing);
     };
   }
+  obs.tracker = [this](const playback::Snapshot& p) { shell_.observePlayback(p); };
   shell_.SetRefreshObservers(std::move(obs));
   // No podcast side yet, so no episode can lead: the station comes back
   // whatever the marker says.
@@ -756,6 +788,7 @@ void Desktop::showOnUI(bool centered) {
     win_->Show();
     win_->Focus();
     if (o_.plugins) o_.plugins->refreshPopular();
+    shell_.discoverPanelOpened();
     if (o_.panelShown) o_.panelShown(true);
     return;
   }
@@ -767,6 +800,7 @@ void Desktop::showOnUI(bool centered) {
   shell_.panelOpen.store(true);
   win_->Show();
   if (o_.plugins) o_.plugins->refreshPopular();
+  shell_.discoverPanelOpened();
   if (o_.panelShown) o_.panelShown(true);
 }
 
@@ -821,8 +855,10 @@ void Desktop::beforeQuit() {
   stopGuard_ = armQuitGuard(*clock_, o_.quitGuard, [this](int status) { forceQuit(status); });
   if (lastGlue_) lastGlue_->Quit();
   shell_.writes().Flush();
+  shell_.closeStats();
   if (o_.beforeAppQuit) o_.beforeAppQuit();
   if (o_.plugins) o_.plugins->closeAnalysis();
+  shell_.quitTelemetry();
   app_.Quit();
   if (lastGlue_) lastGlue_->sync([](lastStationSync& p) { p.FlushNow(300ms); });
   if (o_.plugins) o_.plugins->stopPlugins();

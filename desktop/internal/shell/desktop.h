@@ -40,6 +40,7 @@
 #include "shell/lastcontent.h"
 #include "shell/nowplaying.h"
 #include "shell/plugin_engine.h"
+#include "shell/settings_windows.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
 #include "shell/tray_icon.h"
@@ -113,6 +114,8 @@ struct DesktopOptions {
   std::function<void()> analyticsClose;
   // The message boxes (the no-tray explanation, the shell's dialogs).
   std::shared_ptr<framework::dialogs::Dialogs> dialogs;
+  // What the settings controller's hooks and the settings window use.
+  SettingsWiring settings;
   // The panel's command object (the shell's commands; null: a panel that
   // only shows).
   ui::Commands* panelCommands = nullptr;
@@ -142,6 +145,10 @@ struct DesktopOptions {
   std::shared_ptr<NowPlaying> nowPlaying;
   // Opens the desktop's media session for now playing (empty: none).
   SessionOpener mediaSession;
+  // The open diagnostic log's session ID for the crash reports ("" or
+  // empty: none), and the report window's opener (empty: none yet).
+  std::function<std::string()> diagSID;
+  std::function<void()> openReport;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock
@@ -182,6 +189,10 @@ class Desktop {
   // when its signature changed. UI thread.
   void rebuildMenu();
   ui::Panel* panel() { return panel_.get(); }
+  // Opens or raises the settings window, on `section` when the table has
+  // it (UI thread); nothing without a settings controller.
+  void OpenSettings(const std::string& section);
+  settingsWindows* settings() { return settingsWin_.get(); }
   // The global shortcuts, once ready made them (null without a display
   // that grants them).
   ShortcutManager* shortcuts() { return shortcuts_.get(); }
@@ -249,15 +260,25 @@ class Desktop {
   // What played last: the glue lives from Run to the end of the process,
   // the marker from the first refresh that sees something play.
   void wireLastContent();
+  void readyReports();
   std::unique_ptr<lastStationGlue> lastGlue_;
   std::unique_ptr<lastContent> lastContent_;  // UI thread
 
   // The skin engine and now playing, wired in ready.
   void wirePlugins();
+  // The settings controller (unless start-up made one) and window; the
+  // window mode's restart timer.
+  void initSettings();
+  std::unique_ptr<settingsWindows> settingsWin_;
+  base::Timer restartTimer_;
 
   std::atomic<bool> quitting_{false};
   std::once_flag diagEnd_;
   std::function<void()> stopGuard_;
+
+  // The crash offer's delay and the system monitor's watch.
+  base::Timer offerTimer_;
+  std::function<void()> stopSystemWatch_;
 };
 
 }  // namespace sonavel::shell

@@ -336,7 +336,6 @@ void BM_ClickToAudio(benchmark::State& state) {
       TempDir home;
       Command c = shellCommand(p, home.Path(), false);
       c.env.emplace_back("SONAVEL_TEST_STREAM", url);
-      c.env.emplace_back("SONAVEL_TEST_SAY_STATE", "1");
       auto child = ChildPeer::Start(std::move(c), {.output = "painted"});
       if (!child) {
         why = child.error().Text();

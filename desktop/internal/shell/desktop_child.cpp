@@ -22,14 +22,12 @@
 // $SONAVEL_COMMAND_ROUTE, and with a tray the media session is published
 // on the session bus. At ready it says "skin <id>", the active skin. With
 // $SONAVEL_TEST_ZENITY (a program standing in for zenity) the desktop's
-// dialogs run and the tray menu offers the UI package items. With
-// $SONAVEL_TEST_STREAM its one station, the approved custom station "Tone",
-// plays that address through the real playback pipeline into the sound
-// server (with $SONAVEL_TEST_SAY_STATE it says "state <n> <code>" at each
-// playback change).
+// dialogs run and the tray menu offers the UI package items.
+// With $SONAVEL_TEST_STREAM as well, the player is the real one
+// (desktop_child_playback.h): the lines "play", "pause" and "restored" give
+// way to "state <name>" and "telemetry <event>".
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -37,19 +35,15 @@
 #include <string>
 #include <vector>
 
-#include "app/adapters.h"
 #include "app/app.h"
 #include "base/dbus/connection.h"
 #include "catalog/folder.h"
 #include "catalog/reader.h"
-#include "contracts/flakeid/flakeid.h"
 #include "framework/dialogs/dialogs.h"
 #include "library/store.h"
 #include "platform/linux/mpris.h"
-#include "playback/approved_gate.h"
-#include "playback/coordinator.h"
-#include "playback/pipeline.h"
 #include "shell/desktop.h"
+#include "shell/desktop_child_playback.h"
 #include "shell/lastcontent.h"
 #include "shell/panel_commands.h"
 #include "shell/shell.h"
@@ -213,39 +207,8 @@ int main(int argc, char** argv) {
     }
     stations = std::move(*list);
   }
-  // With $SONAVEL_TEST_STREAM (an address) the one station plays that
-  // stream for real: the playback coordinator into the sound server.
-  const char* stream = std::getenv("SONAVEL_TEST_STREAM");
-  std::shared_ptr<app::Player> realPlayer;
-  std::atomic<shell::Shell*> realShell{nullptr};
-  if (stream) {
-    // A custom station's identifier: the user's own stations are the ones
-    // a local-network address may be approved for.
-    catalog::Station tone = station(contracts::flakeid::Format("cs", 4242), "Tone");
-    tone.StreamURL = stream;
-    stations = {tone};
-    auto pipe = playback::DefaultPipeline();
-    std::shared_ptr<playback::Coordinator> coordinator = playback::New({
-        .Open = pipe->Opener(),
-        .Output = std::make_shared<playback::DeviceOutput>(),
-        .Notify =
-            [&realShell, &realPlayer] {
-              if (auto* s = realShell.load()) s->Changed();
-              if (realPlayer && std::getenv("SONAVEL_TEST_SAY_STATE")) {
-                auto snap = realPlayer->Snapshot();
-                say("state " + std::to_string(static_cast<int>(snap.State)) + " " + snap.Code);
-              }
-            },
-        .OpenEpisode = pipe->EpisodeOpener(),
-        .OpenTrack = pipe->TrackOpener(),
-        .OpenLive = pipe->LiveDecoder(),
-    });
-    // The loopback mount is a local-network station the user approved.
-    coordinator->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(tone.ID));
-    realPlayer = std::make_shared<app::CoordinatorPlayer>(coordinator);
-  }
-  auto a = app::App::New(std::move(stations),
-                         realPlayer ? realPlayer : std::shared_ptr<app::Player>(player));
+  auto real = shell::childPlayback::FromEnv(say);
+  auto a = real ? real->NewApp() : app::App::New(std::move(stations), player);
   // The command route start-up picks: the plugin command router unless
   // SONAVEL_COMMAND_ROUTE says "legacy".
   std::string route = shell::RouteFromEnv([](std::string_view k) {
@@ -257,7 +220,6 @@ int main(int argc, char** argv) {
   auto sh = shell::New(*a, {shell::WithCommands(*facade)});
   sh->Version = "1.0.0";
   player->changed = [&sh] { sh->Changed(); };
-  realShell.store(sh.get());
   const char* libEnv = std::getenv("SONAVEL_TEST_LIBRARY");
   std::string libDir = libEnv ? libEnv : "";
   std::shared_ptr<library::Store> lib;
@@ -269,6 +231,12 @@ int main(int argc, char** argv) {
     }
     lib = std::shared_ptr<library::Store>(std::move(opened.store));
     sh->Store = std::make_shared<LoudStore>(shell::NewLibraryStore(lib));
+  }
+  if (real) {
+    if (auto w = real->Wire(*sh, lib); !w) {
+      std::fprintf(stderr, "desktop_child: %s\n", w.error().Text().c_str());
+      return 1;
+    }
   }
 
   // With SONAVEL_TEST_TRAY set, the tray lives on the session bus.
@@ -288,9 +256,11 @@ int main(int argc, char** argv) {
   if (!libDir.empty()) {
     pc.Packages = std::make_shared<shell::FSPackageStorage>(libDir + "/packages");
   }
-  auto np = shell::NewNowPlaying({.Remote = sh->remote(), .Prefs = sh->Prefs, .PanelOpen = [&sh] {
-                                    return sh->panelOpen.load();
-                                  }});
+  auto np =
+      shell::NewNowPlaying({.Remote = sh->remote(),
+                            .Prefs = sh->Prefs,
+                            .PanelOpen = [&sh] { return sh->panelOpen.load(); },
+                            .OnTrack = [&sh](const metadata::Track& t) { sh->trackChanged(t); }});
   pc.NowPlaying = &np->Plugin();
   o.plugins = std::make_shared<shell::PluginEngine>(*sh, *a, std::move(pc));
   shell::PanelCommands panelCommands(*sh);
@@ -339,6 +309,7 @@ int main(int argc, char** argv) {
   shell::Desktop desk(*sh, *a, std::move(o));
   deskp = &desk;
   auto r = desk.Run();
+  real.reset();
   say("run.returned");
   if (!r) {
     std::fprintf(stderr, "desktop_child: %s\n", r.error().Text().c_str());

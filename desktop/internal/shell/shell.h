@@ -44,6 +44,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,8 +60,10 @@
 #include "metadata/tracker.h"
 #include "platform/linux/osrelease.h"
 #include "shell/commands.h"
+#include "shell/discoverfeed.h"
 #include "shell/links.h"
 #include "shell/prefs.h"
+#include "shell/reports_wiring.h"
 #include "shell/settings.h"
 #include "shell/system_check.h"
 #include "shell/system_monitor.h"
@@ -68,10 +71,14 @@
 #include "shell/updates.h"
 #include "shell/write_queue.h"
 #include "ui/syscard.h"
+#include "ui/usage.h"
 
 namespace sonavel::shell {
 
 class Shell;
+class AccountSyncPort;
+class statsWorker;
+class LANController;
 
 // An option of New: sets fields of the Shell, applied in the order given.
 using Option = std::function<void(Shell&)>;
@@ -184,6 +191,8 @@ class Shell {
   std::shared_ptr<SettingsController> Settings;
   // The now-playing switches, made by New.
   std::shared_ptr<shell::Prefs> Prefs;
+  // The LAN controller, when start-up made one (a library store exists).
+  std::shared_ptr<LANController> LAN;
 
   // ---- state other tasks read ----
 
@@ -292,6 +301,107 @@ class Shell {
   // The shell's language tag: the locale hook, else the framework's.
   std::string localeTag();
 
+  // ---- account sync, listening statistics and the discover feed ----
+  // (ports set by start-up before Run; operations from any thread unless said)
+
+  // The account-sync port (the AccountSyncHost); null: none.
+  std::shared_ptr<AccountSyncPort> AccountSync;
+  // The statistics collector; null: no statistics.
+  std::shared_ptr<stats::Collector> Stats;
+  // What start-up gives the discover feed.
+  DiscoverFeedPorts DiscoverFeed;
+  // The podcasts bridge's service while the podcast feature is on, the
+  // last-played list, the podcast-sync gate flag and the current popular
+  // block (empty: the App's); each may stay empty.
+  podcastPortFunc DiscoverPodcasts;
+  std::function<std::vector<lastPlayedEntry>()> LastPlayed;
+  std::function<bool()> PodcastSyncGate;
+  std::function<app::PopularBlock()> PopularBlock;
+  // Where the feed keeps its state file; empty: no file.
+  std::filesystem::path DiscoverStateDir;
+
+  // Starts the statistics worker once (with a collector); start-up's wiring.
+  void StartStats();
+  // Asks the worker for a reset without blocking, then Changed.
+  void ResetStatistics();
+  // The worker's snapshot; a zero Usage (not ready) before the first.
+  ui::Usage UsageSnapshot();
+  // The quit path: closes the worker (a last sample and flush).
+  void closeStats();
+  // The ready sequence (UI thread): builds the feed provider once, when the
+  // Stations port is set, and the guest statistics uploader once, when the
+  // GuestStats port and a collector are.
+  void initDiscoverFeed();
+  // The provider's feed; the zero record without one.
+  ui::DiscoverFeed discoverFeed();
+  void discoverTilePlayed(std::string_view kind, std::string_view id);
+  // The settings' DiscoverPersonalize hook: refreshes the feed.
+  void discoverPersonalizeChanged();
+  // The setting "analytics"; false without a settings controller.
+  bool AnalyticsConsent();
+  // One guest statistics upload ("shell.guestStats", 120 s) unless one runs.
+  void runGuestStats();
+  // Every panel opening: the guest upload and a feed refresh.
+  void discoverPanelOpened();
+  std::shared_ptr<discoverfeed::Provider> discoverProvider() const { return dfeed_.load(); }
+  std::shared_ptr<discoverfeed::GuestUploader> guestUploader() const { return guestUp_.load(); }
+  std::shared_ptr<statsWorker> statsWork();
+
+  // ---- reports and telemetry (reports_wiring.cpp) ----
+
+  // The usage analytics port; none: nothing is reported. Set before Run:
+  // the usage events take it (and Usage) at their first call.
+  std::shared_ptr<shell::Telemetry> Telemetry;
+  // The crash-report flow (NewSessionReports); none: no reports, no offer.
+  std::shared_ptr<CrashReports> Reports;
+  // Where the usage events look stations, favourites and result counts up
+  // before the App (each may stay empty), and the guest statistics
+  // uploader's sign-in note. Set before Run.
+  UsagePorts Usage;
+
+  // The ready step's part (UI thread): with Reports and Settings, binds the
+  // flow (report window, session, displays and popular locale, the offer
+  // switch "crashReportOffer") and runs the offer after 5 s in
+  // "shell.crashOffer"; then makes the playback tracker and, with a
+  // Telemetry, reports the app opened.
+  void readyReports(ReportsReady r);
+  // The update pass: one playback snapshot to the tracker.
+  void observePlayback(const playback::Snapshot& s);
+  // The now-playing track callback: the track to the tracker, unchanged.
+  void trackChanged(const metadata::Track& t);
+  // The sleep-timer command: the facade's timer, then the tracker's mark
+  // (zero or negative: cancelled).
+  void SetSleepTimer(base::Duration d);
+  // The system monitor's watch: sleep gives the tracker the stop hint
+  // "system"; network up or changed refreshes.
+  void systemEvent(playback::SystemEvent ev);
+  // The quit sequence, before the App quits: the last stop ("app_quit").
+  void quitTelemetry();
+  // The settings controller's reports (settingEventFor names the key).
+  void settingChanged(const std::string& name);
+  void applyConsent(bool on);
+  // The account controller's session observer.
+  void AccountEvent(int kind, std::string_view accountID, std::string_view code, bool restored);
+  bool favoriteNow(const std::string& stationID);
+  void favoriteChanged(const std::string& stationID, bool added);
+  void favoriteToggled(const std::string& stationID, bool before);
+  // Counts the results (3 s at most) on the calling task.
+  void searchPerformed(const std::string& query);
+  // The favourite toggle and search commands with their reports; the
+  // search's report runs in the task "shell.searchReport".
+  void toggleFavoriteReported(const std::string& stationID);
+  void recordSearchReported(const std::string& query);
+  // Binds the settings hooks Analytics and SettingChanged (those still
+  // empty) to applyConsent and settingChanged.
+  void bindUsageHooks(SettingsHooks& h);
+  // The station events carry: the App's current station when it has that
+  // ID; the lookup ports' or the App's station; a custom-station ID found
+  // nowhere gives an empty info.
+  std::optional<StationInfo> currentStationInfo(std::string_view stationID);
+  std::optional<StationInfo> stationInfoByID(std::string_view stationID);
+  // Null until readyReports.
+  std::shared_ptr<PlaybackTracker> tracker() const { return tracker_.load(); }
+
  private:
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
   std::shared_ptr<const UI> ui() const { return ui_.load(); }
@@ -338,8 +448,22 @@ class Shell {
   bool outputOK_ = false;  // written once under outputOnce_
 
   std::unique_ptr<systemChecker> checker_;  // UI thread
+
+  void buildDiscoverFeed();
+  std::mutex statsMu_;
+  std::shared_ptr<statsWorker> statsWork_;                             // guarded by statsMu_
+  std::atomic<std::shared_ptr<discoverfeed::Provider>> dfeed_;         // set once by the UI thread
+  std::atomic<std::shared_ptr<discoverfeed::GuestUploader>> guestUp_;  // set once by the UI thread
+  // A guest upload task runs; shared with the task, which may outlive the Shell.
+  const std::shared_ptr<std::atomic<bool>> guestBusy_ = std::make_shared<std::atomic<bool>>(false);
   std::once_flag releaseOnce_;
   platform::linux::OSRelease osRelease_;  // written once under releaseOnce_
+
+  UsageEvents& usage();
+  std::atomic<std::shared_ptr<PlaybackTracker>> tracker_;  // set by readyReports
+  std::once_flag usageOnce_;
+  std::unique_ptr<UsageEvents> usage_;  // made once under usageOnce_
+  std::mutex searchMu_;                 // one search report at a time
 };
 
 std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts);

@@ -1,0 +1,135 @@
+// The listening statistics worker: samples the application model once a
+// second and turns what plays into listening statistics (play intervals per
+// station and its genres, track changes) through the statistics collector,
+// rebuilds the usage snapshot the settings window and the share cards read
+// every 5 s, flushes the collector every 15 s and carries out resets.
+//
+//   auto w = statsWorker::Start({.collector = c, .model = [&] { return app.Model(); },
+//                                .changed = [&] { shell.Changed(); }, .clock = &clock});
+//   std::shared_ptr<const ui::Usage> u = w->Snapshot();   // any thread, never waits
+//   w->RequestReset();                                     // one pending request absorbs more
+//   w->close();                                            // the quit path
+//
+// An interval is never longer than the monotonic time between its two
+// samples: a suspend (monotonic time stops) or a wall-clock jump while a
+// station plays adds at most the time the program really ran.
+//
+// Failures: collector errors never stop the worker; a failed flush or reset
+// shows its text in the snapshot's Error until the next good flush, a
+// failed period query shows its text and leaves that period empty.
+//
+// Threads: the task "shell.statsWorker" is the only writer of the sampling
+// state; one mutex covers it and every collector call of the worker.
+// Snapshot and RequestReset from any thread; close once from any thread but
+// the worker's.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/model.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "playback/types.h"
+#include "stats/collector.h"
+#include "ui/usage.h"
+
+namespace sonavel::shell {
+
+// Turns one sample a second into play intervals.
+class playbackStatsRecorder {
+ public:
+  using Sink =
+      std::function<void(std::string_view stationID, const std::vector<std::string>& genreIDs,
+                         base::WallTime start, base::WallTime end)>;
+  explicit playbackStatsRecorder(Sink sink) : sink_(std::move(sink)) {}
+
+  // The first sample only starts the recorder. Every later one records the
+  // time since the previous sample for the previous station and genres when
+  // that sample was playing a station and the new wall time is later; the
+  // interval ends at `at` and lasts at most the monotonic time since the
+  // previous sample.
+  void observe(playback::State state, const std::string& stationID,
+               const std::vector<std::string>& genreIDs, base::WallTime at, base::MonoTime mono);
+  // Forgets the time before now (a reset): the next interval starts here.
+  void restart(base::WallTime at, base::MonoTime mono);
+
+ private:
+  Sink sink_;
+  playback::State state_ = playback::State::kIdle;
+  std::string stationID_;
+  std::vector<std::string> genreIDs_;
+  base::WallTime at_{};
+  base::MonoTime mono_{};
+  bool started_ = false;
+};
+
+// A period report as the settings window shows it: values, days and the
+// genres with their names and scenes (the per-station times are left out).
+ui::UsageReport usageReport(const stats::Report& r);
+
+class statsWorker : public std::enable_shared_from_this<statsWorker> {
+ public:
+  struct Options {
+    stats::Collector* collector = nullptr;  // required; must outlive the worker
+    std::function<app::Model()> model;      // required
+    std::function<void()> changed;          // may be empty
+    base::Clock* clock = nullptr;           // the tickers' and samples' clock; null: system
+  };
+
+  // Takes a first sample, builds the first snapshot and starts the task.
+  static std::shared_ptr<statsWorker> Start(Options o);
+  explicit statsWorker(Options o);
+  ~statsWorker();
+  statsWorker(const statsWorker&) = delete;
+  statsWorker& operator=(const statsWorker&) = delete;
+
+  // The latest snapshot (Ready set); never null after Start.
+  std::shared_ptr<const ui::Usage> Snapshot() const { return cache_.load(); }
+  // Asks for a reset without blocking; a pending request absorbs further ones.
+  void RequestReset();
+  // Stops the task once and waits for it; then takes a pending reset, a
+  // final sample and a flush, and refreshes the snapshot.
+  void close();
+
+  // Blocks until every tick and request given so far has been handled
+  // (tests drive the clock with it).
+  void idle();
+
+ private:
+  enum event : unsigned { kStop = 1, kReset = 2, kTick15 = 4, kTick5 = 8, kTick1 = 16 };
+  void run();
+  void post(unsigned ev);
+  void armTicker(base::Duration period, unsigned ev);
+  void recordLocked();
+  void refreshLocked();
+  void resetLocked();
+
+  const Options o_;     // immutable
+  base::Clock& clock_;  // immutable
+  std::atomic<std::shared_ptr<const ui::Usage>> cache_;
+
+  std::mutex evMu_;  // guards the event fields below
+  std::condition_variable evCv_;
+  unsigned pending_ = 0;                    // guarded by evMu_
+  bool busy_ = false;                       // guarded by evMu_: the task handles an event
+  bool ended_ = false;                      // guarded by evMu_: the task has left its loop
+  bool started_ = false;                    // guarded by evMu_: the task was started
+  std::map<unsigned, base::Timer> timers_;  // guarded by evMu_: one per ticker
+  bool stopped_ = false;                    // guarded by evMu_: no ticker re-arms
+  std::once_flag closeOnce_;
+
+  std::mutex mu_;  // the sampling state and every collector call
+  playbackStatsRecorder playback_;
+  uint64_t lastGen_ = 0;   // guarded by mu_
+  std::string lastTitle_;  // guarded by mu_
+  base::Error flushErr_;   // guarded by mu_
+};
+
+}  // namespace sonavel::shell
