@@ -6,7 +6,8 @@
 // into actions on the shell's remote.
 //
 //   auto np = shell::NewNowPlaying({.Remote = shell->remote(), .Prefs = shell->Prefs,
-//                                   .Logo = logos, .PanelOpen = [&] { ... }});
+//                                   .Logo = logos, .PanelOpen = [&] { ... },
+//                                   .OnTrack = [&](auto& t) { shell->trackChanged(t); }});
 //   shell->AttachNowPlaying(np);                 // Changed wakes it
 //   np->Start([] { return platform::linux::OpenMediaSession({}); });   // main window exists
 //   np->Close();                                 // quit, in a task of its own

@@ -4,14 +4,14 @@ namespace sonavel::shell {
 
 void PanelCommands::ToggleFavorite(const std::string& id) {
   s_.writes().Do([this, id] {
-    s_.facade().ToggleFavorite(id);
+    s_.toggleFavoriteReported(id);
     s_.Changed();
   });
 }
 
 void PanelCommands::RecordSearch(const std::string& query) {
   s_.writes().Do([this, query] {
-    s_.facade().RecordSearch(query);
+    s_.recordSearchReported(query);
     s_.Changed();
   });
 }

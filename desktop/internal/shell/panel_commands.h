@@ -1,7 +1,9 @@
 // The panel's command object: what the native panel and the skin widgets
 // ask of the shell. Playback commands go to the shell's command facade at
-// once; favourite and search-history writes go to the serial write queue,
-// in the order the user acted, and each pokes the refresh when done.
+// once (the sleep timer through the shell, which marks it for the reports);
+// favourite and search-history writes, with their reports, go to the serial
+// write queue, in the order the user acted, and each pokes the refresh when
+// done.
 //
 //   shell::PanelCommands cmds(*shell);
 //   ui::Panel panel([&] { return shell->Model(); }, &cmds);
@@ -31,7 +33,7 @@ class PanelCommands final : public ui::Commands,
   void SetVolume(double v) override { s_.facade().SetVolume(v); }
   void ToggleMute() override { s_.facade().ToggleMute(); }
   void SkipToLive() override { s_.facade().SkipToLive(); }
-  void SetSleepTimer(base::Duration d) override { s_.facade().SetSleepTimer(d); }
+  void SetSleepTimer(base::Duration d) override { s_.SetSleepTimer(d); }
   // On the write queue, then the change notice.
   void ToggleFavorite(const std::string& id) override;
   void RecordSearch(const std::string& query) override;
