@@ -163,7 +163,7 @@ std::string toolTipFor(std::string_view, const app::Model& m) {
 namespace {
 
 // The tray's menu items act through the shell's command facade.
-class desktopActions final : public menuActions, public lanChannelActions {
+class desktopActions : public menuActions, public lanChannelActions {
  public:
   desktopActions(Desktop& d, Shell& s, app::App& a) : d_(d), s_(s), a_(a) {}
   void PlayLANChannel(const app::LANChannel& c) override { a_.PlayLANChannel(c); }
@@ -180,6 +180,20 @@ class desktopActions final : public menuActions, public lanChannelActions {
   Desktop& d_;
   Shell& s_;
   app::App& a_;
+};
+
+// With a skin engine that can import: the UI package items as well.
+class desktopSkinActions final : public desktopActions,
+                                 public uiPackageActions,
+                                 public skinActions {
+ public:
+  desktopSkinActions(Desktop& d, Shell& s, app::App& a, PluginEngine& pe)
+      : desktopActions(d, s, a), pe_(pe) {}
+  void ImportPackage() override { pe_.ImportPackage(); }
+  void ResetSkin() override { pe_.ResetSkin(); }
+
+ private:
+  PluginEngine& pe_;
 };
 
 // What `update` drives of the tray: the tooltip, the rings and the paused
@@ -229,6 +243,7 @@ Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
     : shell_(shell), app_(a), o_(std::move(o)), clock_(o_.clock ? o_.clock : &base::SystemClock()) {
   inst_ = std::move(o_.instance);
   actions_ = std::make_unique<desktopActions>(*this, shell_, app_);
+  if (o_.nowPlaying) shell_.AttachNowPlaying(o_.nowPlaying);
   if (!o_.exit) {
     o_.exit = [](int status) {
       std::fflush(nullptr);
@@ -390,6 +405,7 @@ void Desktop::ready() {
   });
 
   wireLastContent();
+  wirePlugins();
 
   win_->onBlur = [this] {
     if (tray_ && !panelWindowed_ && !shell_.panelPinned.load()) hideOnUI();
@@ -475,6 +491,47 @@ void Desktop::wireLastContent() {
   // No podcast side yet, so no episode can lead: the station comes back
   // whatever the marker says.
   RestoreLastStation(shell_, app_);
+}
+
+void Desktop::wirePlugins() {
+  if (o_.plugins) {
+    PluginEngine& pe = *o_.plugins;
+    pe.initPluginEngine({
+        .App = fw_.get(),
+        .Panel = panel_.get(),
+        .InvalidatePanel =
+            [this] {
+              if (win_) win_->Invalidate();
+            },
+        .Locale = [this] { return life_->ShownLocale(); },
+        .Dark = [this]() -> std::optional<bool> {
+          if (!tray_) return std::nullopt;
+          return tray_->DarkAppearance();
+        },
+        .PanelSize = [this]() -> std::optional<fw::Size> {
+          if (!win_) return std::nullopt;
+          return win_->GetSize();
+        },
+        .CompactList = [this] { return shell_.Settings && shell_.Settings->Bool("compactList"); },
+        .Quitting = [this] { return quitting_.load(); },
+        .Post = [this](std::function<void()> fn) { post(std::move(fn)); },
+        .FocusApp =
+            [this] {
+              if (shell_.focusApp) shell_.focusApp();
+            },
+        .Dialogs = o_.dialogs,
+    });
+    if (pe.importAvailable()) {
+      actions_ = std::make_unique<desktopSkinActions>(*this, shell_, app_, pe);
+    }
+    pe.startPlugins();
+    pe.wirePanelPlugins(*panel_);
+  }
+  if (o_.nowPlaying) {
+    NowPlaying& np = *o_.nowPlaying;
+    panel_->Cover = [&np] { return np.Image(); };
+    np.Start(o_.mediaSession);
+  }
 }
 
 void Desktop::startTrayIcon() {
@@ -567,7 +624,10 @@ void Desktop::initShortcuts() {
 }
 
 std::vector<menuEntry> Desktop::menuEntries() {
-  return buildMenu(*actions_, {}, {shell_.Model(), menuLabelsFor(life_->ShownLocale())});
+  std::vector<menuEntry> skin;
+  if (o_.plugins) skin = o_.plugins->pluginMenuEntries();
+  return buildMenu(*actions_, std::move(skin),
+                   {shell_.Model(), menuLabelsFor(life_->ShownLocale())});
 }
 
 void Desktop::installMenu(const std::vector<menuEntry>& entries, std::string sig) {
@@ -620,7 +680,11 @@ void Desktop::view(fw::ui::Ctx& c) {
     return;
   }
   if (c.KeyPressed('w', fw::ui::kModPrimary)) hideOnUI();
-  panel_->View(c);
+  if (ui::engine::Engine* e = o_.plugins ? o_.plugins->engine() : nullptr) {
+    e->View(c);
+  } else {
+    panel_->View(c);
+  }
   fitPanel();
   if (!painted_) {
     painted_ = true;
@@ -727,6 +791,7 @@ void Desktop::showOnUI(bool centered) {
     shell_.panelOpen.store(true);
     win_->Show();
     win_->Focus();
+    if (o_.plugins) o_.plugins->refreshPopular();
     shell_.discoverPanelOpened();
     if (o_.panelShown) o_.panelShown(true);
     return;
@@ -738,6 +803,7 @@ void Desktop::showOnUI(bool centered) {
   }
   shell_.panelOpen.store(true);
   win_->Show();
+  if (o_.plugins) o_.plugins->refreshPopular();
   shell_.discoverPanelOpened();
   if (o_.panelShown) o_.panelShown(true);
 }
@@ -795,9 +861,15 @@ void Desktop::beforeQuit() {
   shell_.writes().Flush();
   shell_.closeStats();
   if (o_.beforeAppQuit) o_.beforeAppQuit();
+  if (o_.plugins) o_.plugins->closeAnalysis();
   shell_.quitTelemetry();
   app_.Quit();
   if (lastGlue_) lastGlue_->sync([](lastStationSync& p) { p.FlushNow(300ms); });
+  if (o_.plugins) o_.plugins->stopPlugins();
+  if (o_.nowPlaying) {
+    // Not awaited: closing the media session may wait on the bus.
+    base::StartTask("shell.nowplaying.close", [np = o_.nowPlaying] { np->Close(); });
+  }
   if (o_.afterAppQuit) o_.afterAppQuit();
 }
 

@@ -38,6 +38,8 @@
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
 #include "shell/lastcontent.h"
+#include "shell/nowplaying.h"
+#include "shell/plugin_engine.h"
 #include "shell/settings_windows.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
@@ -134,6 +136,15 @@ struct DesktopOptions {
   lastStationPort accountSync;
   // The clock of the last-station dwell (empty: the system clock's timers).
   accountsync::AfterFunc lastStationAfter;
+  // The plugin side: the skin engine draws the panel when it has a plan;
+  // its plugins start in ready and stop in the quit sequence (null: the
+  // native panel, no built-in plugins).
+  std::shared_ptr<PluginEngine> plugins;
+  // Now playing: attached to the shell here, started once the panel window
+  // exists, closed in a task of its own at quit (null: none).
+  std::shared_ptr<NowPlaying> nowPlaying;
+  // Opens the desktop's media session for now playing (empty: none).
+  SessionOpener mediaSession;
   // The open diagnostic log's session ID for the crash reports ("" or
   // empty: none), and the report window's opener (empty: none yet).
   std::function<std::string()> diagSID;
@@ -253,6 +264,8 @@ class Desktop {
   std::unique_ptr<lastStationGlue> lastGlue_;
   std::unique_ptr<lastContent> lastContent_;  // UI thread
 
+  // The skin engine and now playing, wired in ready.
+  void wirePlugins();
   // The settings controller (unless start-up made one) and window; the
   // window mode's restart timer.
   void initSettings();

@@ -15,7 +15,14 @@
 // "ready.<pid>" in $SONAVEL_TEST_DIR. With $SONAVEL_TEST_LIBRARY (a folder)
 // it keeps a library store and lastcontent.json there, queues no write at
 // ready, and says "laststation.set <id>" when the last station is stored and
-// "restored <id>" when a start prepares it paused.
+// "restored <id>" when a start prepares it paused. With $SONAVEL_TEST_SEED
+// set its stations are the seed catalog's, unpacked into the user's folder.
+// The panel is drawn by the skin engine (the built-in skin, or the one the
+// library saved), the built-in plugins run on the command route of
+// $SONAVEL_COMMAND_ROUTE, and with a tray the media session is published
+// on the session bus. At ready it says "skin <id>", the active skin. With
+// $SONAVEL_TEST_ZENITY (a program standing in for zenity) the desktop's
+// dialogs run and the tray menu offers the UI package items.
 // With $SONAVEL_TEST_STREAM as well, the player is the real one
 // (desktop_child_playback.h): the lines "play", "pause" and "restored" give
 // way to "state <name>" and "telemetry <event>".
@@ -30,10 +37,15 @@
 
 #include "app/app.h"
 #include "base/dbus/connection.h"
+#include "catalog/folder.h"
+#include "catalog/reader.h"
+#include "framework/dialogs/dialogs.h"
 #include "library/store.h"
+#include "platform/linux/mpris.h"
 #include "shell/desktop.h"
 #include "shell/desktop_child_playback.h"
 #include "shell/lastcontent.h"
+#include "shell/panel_commands.h"
 #include "shell/shell.h"
 
 namespace {
@@ -101,9 +113,11 @@ class LoudPlayer final : public app::Player, public app::restorer {
 // was stored.
 class LoudStore final : public shell::Store,
                         public shell::deviceLastStation,
-                        public accountsync::LastStationStore {
+                        public accountsync::LastStationStore,
+                        public shell::uiLibrary {
  public:
   explicit LoudStore(std::shared_ptr<shell::Store> s) : s_(std::move(s)) {}
+  library::Store* Library() override { return dynamic_cast<shell::uiLibrary&>(*s_).Library(); }
   base::Result<void> SetSetting(std::string_view k, std::string_view v) override {
     return s_->SetSetting(k, v);
   }
@@ -127,6 +141,35 @@ class LoudStore final : public shell::Store,
   std::shared_ptr<shell::Store> s_;
 };
 
+// The desktop's dialogs, made once the framework's application exists.
+class lateDialogs final : public framework::dialogs::Dialogs {
+ public:
+  lateDialogs(shell::Desktop*& desk, std::string zenity)
+      : desk_(desk), zenity_(std::move(zenity)) {}
+  base::Result<int> Message(const framework::dialogs::MessageBox& m) override {
+    return real().Message(m);
+  }
+  base::Result<std::vector<std::string>> OpenFiles(
+      const framework::dialogs::OpenOptions& o) override {
+    return real().OpenFiles(o);
+  }
+  base::Result<std::string> SaveFile(const framework::dialogs::SaveOptions& o) override {
+    return real().SaveFile(o);
+  }
+
+ private:
+  framework::dialogs::Dialogs& real() {
+    std::call_once(once_, [this] {
+      d_ = framework::dialogs::NewDesktopDialogs({.app = desk_->application(), .zenity = zenity_});
+    });
+    return *d_;
+  }
+  shell::Desktop*& desk_;
+  std::string zenity_;
+  std::once_flag once_;
+  std::unique_ptr<framework::dialogs::Dialogs> d_;
+};
+
 catalog::Station station(std::string id, std::string name) {
   catalog::Station s;
   s.ID = std::move(id);
@@ -144,10 +187,38 @@ int main(int argc, char** argv) {
   std::string dir = dirEnv ? dirEnv : "";
 
   auto player = std::make_shared<LoudPlayer>();
+  std::vector<catalog::Station> stations = {station("st_1", "One"), station("st_2", "Two")};
+  if (std::getenv("SONAVEL_TEST_SEED")) {
+    // The seed catalog, as a first start unpacks it into the user's folder.
+    auto folder = catalog::DefaultFolder();
+    if (!folder) {
+      std::fprintf(stderr, "desktop_child: %s\n", folder.error().Text().c_str());
+      return 1;
+    }
+    auto list = [&]() -> base::Result<std::vector<catalog::Station>> {
+      catalog::Store cs = catalog::NewStore(*folder);
+      SONAVEL_RETURN_IF_ERROR(cs.EnsureSeed());
+      SONAVEL_ASSIGN_OR_RETURN(auto active, cs.OpenActive());
+      return active->Stations();
+    }();
+    if (!list) {
+      std::fprintf(stderr, "desktop_child: %s\n", list.error().Text().c_str());
+      return 1;
+    }
+    stations = std::move(*list);
+  }
   auto real = shell::childPlayback::FromEnv(say);
-  auto a = real ? real->NewApp()
-                : app::App::New({station("st_1", "One"), station("st_2", "Two")}, player);
-  auto sh = shell::New(*a, {});
+  auto a = real ? real->NewApp() : app::App::New(std::move(stations), player);
+  // The command route start-up picks: the plugin command router unless
+  // SONAVEL_COMMAND_ROUTE says "legacy".
+  std::string route = shell::RouteFromEnv([](std::string_view k) {
+    const char* v = std::getenv(std::string(k).c_str());
+    return std::string(v ? v : "");
+  });
+  auto facade = shell::NewCommandFacade(*a, route);
+  if (!facade) facade = shell::NewCommandFacade(*a, "legacy");
+  auto sh = shell::New(*a, {shell::WithCommands(*facade)});
+  sh->Version = "1.0.0";
   player->changed = [&sh] { sh->Changed(); };
   const char* libEnv = std::getenv("SONAVEL_TEST_LIBRARY");
   std::string libDir = libEnv ? libEnv : "";
@@ -181,6 +252,26 @@ int main(int argc, char** argv) {
 
   shell::Desktop* deskp = nullptr;
   shell::DesktopOptions o;
+  shell::PluginEngineConfig pc;
+  if (!libDir.empty()) {
+    pc.Packages = std::make_shared<shell::FSPackageStorage>(libDir + "/packages");
+  }
+  auto np =
+      shell::NewNowPlaying({.Remote = sh->remote(),
+                            .Prefs = sh->Prefs,
+                            .PanelOpen = [&sh] { return sh->panelOpen.load(); },
+                            .OnTrack = [&sh](const metadata::Track& t) { sh->trackChanged(t); }});
+  pc.NowPlaying = &np->Plugin();
+  o.plugins = std::make_shared<shell::PluginEngine>(*sh, *a, std::move(pc));
+  shell::PanelCommands panelCommands(*sh);
+  o.panelCommands = &panelCommands;
+  o.nowPlaying = np;
+  if (bus) {
+    o.mediaSession = []() -> base::Result<std::shared_ptr<platform::mediasession::Session>> {
+      SONAVEL_ASSIGN_OR_RETURN(auto s, platform::linux::OpenMediaSession({}));
+      return std::shared_ptr<platform::mediasession::Session>(std::move(s));
+    };
+  }
   o.instanceOptions.args = links;
   o.appOptions.persistPlacements = false;
   if (bus) o.bus = &*bus;
@@ -189,7 +280,13 @@ int main(int argc, char** argv) {
   o.diagEnd = [](std::string_view reason) { say("diag.end " + std::string(reason)); };
   o.panelShown = [](bool open) { say(open ? "shown" : "hidden"); };
   o.firstFrame = [] { say("painted"); };
-  o.onReady = [&] {
+  if (const char* z = std::getenv("SONAVEL_TEST_ZENITY")) {
+    o.dialogs = std::make_shared<lateDialogs>(deskp, z);
+  }
+  o.onReady = [&, plugins = o.plugins] {
+    if (auto* act = plugins->activator()) {
+      say("skin " + act->ActiveState().PackageID);
+    }
     if (auto* sc = deskp->shortcuts()) {
       for (const auto& row : sc->Rows()) {
         if (row.Conflict) say("conflict " + row.Action);

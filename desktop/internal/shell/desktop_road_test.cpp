@@ -2,7 +2,8 @@
 // sequence shows the panel, a later start hands over, links arrive once,
 // the window manager's close hides the panel, Ctrl+Q quits with status 0
 // after the queued write, and the quit guard ends a quit that hangs (and
-// starts an asked-for relaunch once the lock is free).
+// starts an asked-for relaunch once the lock is free); a UI package
+// installed from the tray menu stays after a restart.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "framework/testkit/xvfb.h"
 #include "framework/tray/tray.h"
 #include "shell/tray_icon.h"
+#include "skin/testsupport/skintest.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -874,6 +877,102 @@ TEST_F(DesktopAudioRoad, LinksOfLaterStartsPlayAnotherStationOrOnlyShowThePanel)
   quitThroughMenu(a, waitRegistered());
   EXPECT_EQ(a.Wait(60s).value_or(-1), 0);
   EXPECT_EQ(count(a.Stdout(), "state playing"), 1u) << a.Stdout();
+}
+
+}  // namespace
+}  // namespace sonavel::shell
+
+namespace sonavel::shell {
+namespace {
+
+// A UI package from the tray menu, as a person installs one: the item, the
+// file picked, the question box answered "Install"; the skin's own menu
+// entry appears, the package is kept (0600 in a 0700 folder) and a restart
+// shows the same skin.
+TEST_F(DesktopTrayRoad, AUIPackageFromTheTrayMenuStaysAfterARestart) {
+  const fs::path lib = home_.Path() / "lib";
+  fs::create_directories(lib);
+  skin::skintest::Files files = skin::skintest::MinimalPackage();
+  files["menus.json"] = R"({"schemaVersion":1,"items":[{"id":"demo","label":"Demo toggle",
+      "order":1,"action":{"action":"command","id":"playback.toggle"}}]})";
+  const std::string pkg = skin::skintest::Zip(files);
+  const fs::path in = home_.Path() / "in" / "demo.sonavel-ui";
+  fs::create_directories(in.parent_path());
+  { std::ofstream(in, std::ios::binary) << pkg; }
+  const fs::path zenity = home_.Path() / "zenity";
+  { std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' '" << in.string() << "'\n"; }
+  fs::permissions(zenity, fs::perms::owner_all);
+  auto cmd = [&] {
+    auto c = child({"run"});
+    c.env.emplace_back("SONAVEL_TEST_LIBRARY", lib.string());
+    c.env.emplace_back("SONAVEL_TEST_ZENITY", zenity.string());
+    return c;
+  };
+  auto labels = [&](const std::string& name) {
+    std::vector<std::string> out;
+    for (auto& [id, l] : topItems(name)) out.push_back(l);
+    return out;
+  };
+  auto item = [&](const std::string& name, const std::string& label) {
+    for (auto& [id, l] : topItems(name)) {
+      if (l == label) return std::optional<Value>(id);
+    }
+    return std::optional<Value>();
+  };
+
+  auto a = ChildPeer::Start(cmd(), {.output = "painted"});
+  ASSERT_TRUE(a.has_value()) << a.error().Text();
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(waitLine(*a, "shown")) << a->Stdout();
+  EXPECT_THAT(a->Stdout(), HasSubstr("skin sonavel.current\n"));
+  EXPECT_THAT(labels(name), ::testing::IsSupersetOf({"Install UI Package…", "Default UI Skin"}));
+
+  // With the panel hidden the question box is the one window of that name.
+  ASSERT_TRUE(call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                   {Value::Int32(0), Value::Int32(0)})
+                  .has_value());
+  ASSERT_TRUE(waitLine(*a, "hidden")) << a->Stdout();
+  auto install = item(name, "Install UI Package…");
+  ASSERT_TRUE(install.has_value());
+  ASSERT_TRUE(click(name, *install).has_value());
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  bool offered = false;
+  while (!offered && std::chrono::steady_clock::now() < giveUp) {
+    // The box takes keys once it is drawn and has the pointer.
+    (void)RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$",
+                               "mousemove", "--window", "%1", "4", "4", "key", "Return"},
+                      .env = {{"DISPLAY", x_->Display()}}},
+                     20s);
+    auto ls = labels(name);
+    offered = std::find(ls.begin(), ls.end(), "Demo toggle") != ls.end();
+  }
+  ASSERT_TRUE(offered) << a->Stdout() << a->Stderr();
+
+  const fs::path dir = lib / "packages";
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  bool stored = false;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("example.skin-")) {
+      stored = true;
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+  EXPECT_TRUE(stored);
+
+  auto quit = item(name, "Quit Sonavel");
+  ASSERT_TRUE(quit.has_value());
+  ASSERT_TRUE(click(name, *quit).has_value());
+  auto ended = a->Wait(60s);
+  ASSERT_TRUE(ended.has_value()) << a->Stdout();
+  EXPECT_EQ(*ended, 0);
+
+  auto b = ChildPeer::Start(cmd(), {.output = "painted"});
+  ASSERT_TRUE(b.has_value()) << b.error().Text();
+  EXPECT_THAT(b->Stdout(), HasSubstr("skin example.skin\n"));
 }
 
 }  // namespace

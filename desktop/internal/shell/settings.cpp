@@ -95,6 +95,7 @@ std::string languageTag(std::string_view choice) {
 class libraryStore final : public Store,
                            public deviceLastStation,
                            public accountsync::LastStationStore,
+                           public uiLibrary,
                            public favoriteStore,
                            public customStore,
                            public localFavStore,
@@ -107,6 +108,7 @@ class libraryStore final : public Store,
                            public favoriteRecordsReader {
  public:
   explicit libraryStore(std::shared_ptr<library::Store> s) : s_(std::move(s)) {}
+  library::Store* Library() override { return s_.get(); }
   base::Result<void> SetSetting(std::string_view key, std::string_view value) override {
     return s_->SetSetting(key, value);
   }
@@ -134,7 +136,8 @@ class libraryStore final : public Store,
     return s_->RestoreFavorite(f);
   }
   std::vector<library::CustomStation> CustomStations() override { return s_->CustomStations(); }
-  base::Result<library::CustomStation> SaveCustomStation(const library::CustomStation& st) override {
+  base::Result<library::CustomStation> SaveCustomStation(
+      const library::CustomStation& st) override {
     return s_->SaveCustomStation(st);
   }
   base::Result<std::string> AddLocalFavorite(const library::LocalFavorite& f) override {

@@ -57,6 +57,14 @@ class Store : public SettingsStore {
   virtual std::vector<library::EQPreset> EQPresets() = 0;
 };
 
+// Optional on a Store: the library store itself, for the skin activation
+// and the skins' own settings.
+class uiLibrary {
+ public:
+  virtual ~uiLibrary() = default;
+  virtual library::Store* Library() = 0;
+};
+
 // The shell's Store over a library store (which must outlive it).
 std::shared_ptr<Store> NewLibraryStore(std::shared_ptr<library::Store> store);
 

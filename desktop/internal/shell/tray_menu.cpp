@@ -34,6 +34,8 @@ menuLabels menuLabelsFor(std::string_view locale) {
       .PrevStation = tr("Previous station", "Предыдущая станция"),
       .NextStation = tr("Next station", "Следующая станция"),
       .Locale = std::string(locale),
+      .InstallPackage = tr("Install UI Package…", "Установить UI-пакет…"),
+      .DefaultSkin = tr("Default UI Skin", "Стандартный UI-скин"),
   };
 }
 
@@ -156,16 +158,24 @@ std::vector<menuEntry> stationGroup(menuActions& a, const menuInput& in) {
     label = in.L.Stations;
   }
   if (ids.empty()) return {};
-  std::map<std::string, std::string> names;
-  for (const auto& s : m.CatalogMenu) names[s.ID] = s.Name;
-  for (const auto& s : m.Stations) names[s.ID] = s.Name;
+  // Only the first ten are shown: their names alone are looked up, so a
+  // rebuild over a large catalog stays cheap (later sources win).
+  if (ids.size() > 10) ids.resize(10);
+  std::vector<std::string> names(ids.size());
+  auto name = [&](const std::string& id, const std::string& n) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == id) names[i] = n;
+    }
+  };
+  for (const auto& s : m.CatalogMenu) name(s.ID, s.Name);
+  for (const auto& s : m.Stations) name(s.ID, s.Name);
   for (const auto& [id, n] : m.FavoriteNames) {
-    if (!n.Name.empty()) names[id] = n.Name;
+    if (!n.Name.empty()) name(id, n.Name);
   }
   menuEntry sub{.Label = label};
-  for (size_t i = 0; i < ids.size() && i < 10; ++i) {
+  for (size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
-    sub.Sub.push_back({.Label = names[id],
+    sub.Sub.push_back({.Label = names[i],
                        .Kind = entryKind::kCheck,
                        .Checked = id == m.Playback.StationID && m.Playback.State != State::kIdle,
                        .Click = [&a, id] { a.Select(id); }});
@@ -174,7 +184,14 @@ std::vector<menuEntry> stationGroup(menuActions& a, const menuInput& in) {
 }
 
 std::vector<menuEntry> windowGroup(menuActions& a, const menuLabels& l) {
-  return {{.Label = l.Open, .Click = [&a] { a.Show(); }}};
+  std::vector<menuEntry> out = {{.Label = l.Open, .Click = [&a] { a.Show(); }}};
+  if (auto* p = dynamic_cast<uiPackageActions*>(&a)) {
+    out.push_back({.Label = l.InstallPackage, .Click = [p] { p->ImportPackage(); }});
+  }
+  if (auto* s = dynamic_cast<skinActions*>(&a)) {
+    out.push_back({.Label = l.DefaultSkin, .Click = [s] { s->ResetSkin(); }});
+  }
+  return out;
 }
 
 std::vector<menuEntry> appGroup(menuActions& a, const menuLabels& l) {

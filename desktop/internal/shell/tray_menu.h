@@ -11,8 +11,9 @@
 // matches (see Desktop).
 //
 // Items whose window or service this program does not have yet (settings,
-// equalizer, visualizer, About and update windows, UI packages, skins,
-// local music, LAN, podcasts) are left out rather than shown doing nothing.
+// equalizer, visualizer, About and update windows, local music, LAN,
+// podcasts), and the UI package items without a skin engine, are left out
+// rather than shown doing nothing.
 //
 // Pure values; any thread (the shell builds on the UI thread).
 #pragma once
@@ -46,6 +47,7 @@ struct menuLabels {
   std::string Play, Pause, Open, Quit, GoLive, SleepTimer, Off, Min, Volume, Mute, Favorites,
       Stations, PrevStation, NextStation;
   std::string Locale;
+  std::string InstallPackage, DefaultSkin;
 };
 menuLabels menuLabelsFor(std::string_view locale);
 
@@ -61,6 +63,19 @@ class menuActions {
   virtual void SkipToLive() = 0;
   virtual void Toggle() = 0;
   virtual void ToggleMute() = 0;
+};
+
+// Optional on the actions: importing a UI package (absent without a skin
+// engine), and going back to the built-in skin.
+class uiPackageActions {
+ public:
+  virtual ~uiPackageActions() = default;
+  virtual void ImportPackage() = 0;
+};
+class skinActions {
+ public:
+  virtual ~skinActions() = default;
+  virtual void ResetSkin() = 0;
 };
 
 struct menuInput {
