@@ -67,8 +67,10 @@
 #include "shell/system_check.h"
 #include "shell/system_monitor.h"
 #include "shell/throttle.h"
+#include "shell/tray_episode.h"
 #include "shell/updates.h"
 #include "shell/write_queue.h"
+#include "ui/status.h"
 #include "ui/syscard.h"
 #include "ui/usage.h"
 
@@ -77,6 +79,8 @@ namespace sonavel::shell {
 class Shell;
 class AccountSyncPort;
 class statsWorker;
+class podBridge;
+class EpisodeSink;
 
 // An option of New: sets fields of the Shell, applied in the order given.
 using Option = std::function<void(Shell&)>;
@@ -85,6 +89,9 @@ Option WithCommands(std::shared_ptr<CommandFacade> facade);
 // The clock of the throttles, the update ticks and the update checks'
 // deadline (the system clock when not given); must outlive the Shell.
 Option WithClock(base::Clock& clock);
+// The podcasts bridge over the service (nothing without one), with the
+// episode sink's hooks bound to it; both must outlive the Shell.
+Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink);
 
 // What the windowing half gives the core once the framework runs. Every
 // member may stay empty: the core then skips what needs it (work posted
@@ -343,6 +350,40 @@ class Shell {
   std::shared_ptr<discoverfeed::GuestUploader> guestUploader() const { return guestUp_.load(); }
   std::shared_ptr<statsWorker> statsWork();
 
+  // ---- podcasts (podcmds.cpp); each does nothing without a bridge ----
+
+  friend Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink);
+  // The podcasts bridge; null while podcasts are off. Set by the option.
+  std::shared_ptr<podBridge> pod;
+  // Network status and free space of the download folder (either may be
+  // empty); the folder of the shell's state files ("lastcontent.json").
+  std::function<bool()> PodOnline;
+  std::function<int64_t()> PodFreeSpace;
+  std::filesystem::path PodStateDir;
+
+  // The podcast screens' view; none without a bridge.
+  std::optional<ui::PodView> podView();
+  // The tray's episodes to continue and whether any show is followed.
+  std::vector<PodMenuItem> PodMenu();
+  bool PodSubscriptions();
+  // Plays an episode from its stored position at its show's speed; returns
+  // at once.
+  void PlayEpisode(const std::string& key);
+  void QueueEpisodeNext(const std::string& key);
+  void QueueEpisodeLast(const std::string& key);
+  void RemoveFromQueue(const std::string& key);
+  void ClearQueue();
+  // Back 15 s for a negative duration, else forward 30 s.
+  void SkipBy(base::Duration d);
+  // Sets the rate and remembers it (0.5 to 3.0) for the playing show.
+  void SetSpeed(double rate);
+  void SetSleepAtEndOfEpisode(bool on);
+  // At start: the last unfinished episode prepared paused, unless a
+  // station played last.
+  void RestoreLastEpisode();
+  // Whether the last content was an episode that can still be continued.
+  bool episodeLeads();
+
  private:
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
   std::shared_ptr<const UI> ui() const { return ui_.load(); }
@@ -399,6 +440,16 @@ class Shell {
   const std::shared_ptr<std::atomic<bool>> guestBusy_ = std::make_shared<std::atomic<bool>>(false);
   std::once_flag releaseOnce_;
   platform::linux::OSRelease osRelease_;  // written once under releaseOnce_
+
+  void queueOp(std::function<base::Result<void>(const base::Context&, podcasts::Service&)> step);
+  void rememberSpeed(double rate);
+  // `began`: what played as the request began (the kind, and the station ID
+  // or episode key).
+  void playEpisodeTask(const std::string& key, uint64_t seq,
+                       const std::pair<playback::ContentKind, std::string>& began);
+  // Counts PlayEpisode requests (and other content chosen since): a play
+  // task hands its episode over only while it is still the latest.
+  std::atomic<uint64_t> podPlaySeq_{0};
 };
 
 std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts);

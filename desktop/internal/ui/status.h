@@ -67,6 +67,7 @@ struct status {
 struct PodDownload {
   std::string State;
   int64_t Done = 0, Total = 0;  // bytes; Total 0 when unknown
+  std::string Err;              // the failed transfer's error text
 };
 // One podcast episode as the podcast screens list it.
 struct PodEpisode {
@@ -76,9 +77,28 @@ struct PodEpisode {
   bool Bookmarked = false;
   zonedTime Published;
   base::Duration Duration{0};
+  bool Explicit = false;
+  std::string Link, ShowArt, Art, Notes;  // Notes: plain text, cut short
+  base::Duration Position{0};             // the stored listening position
 };
 struct PodDownloads {
   std::vector<PodEpisode> Items;
+  int Active = 0, Failed = 0, Done = 0, Played = 0;  // downloads by state
+  int64_t Bytes = 0, PlayedBytes = 0;                // of the finished downloads
+  int64_t Free = 0;                                  // free bytes; 0 when unknown
+};
+// One podcast show as the podcast screens list it.
+struct PodShow {
+  std::string Key, Title, Author, Description, FeedURL, Art, Err, Category;
+  bool Explicit = false, Subscribed = false;
+  zonedTime Fetched;
+  int64_t Episodes = 0, NewCount = 0;
+};
+// The offer to go back to an episode left for other content; Seq 0: none.
+struct PodBack {
+  uint64_t Seq = 0;
+  std::string Key, Title;
+  base::Duration Position{0};
 };
 // The open show page.
 struct PodPage {
@@ -92,6 +112,9 @@ struct PodView {
   PodDownloads Downloads;
   std::optional<PodPage> Page;
   bool Offline = false;  // no network
+  std::vector<PodShow> Subs;  // the followed shows
+  int NewTotal = 0;
+  PodBack Back;
 };
 
 // One earlier track of a station (the TrackHistory hook).
