@@ -274,13 +274,231 @@ void podBridge::rebuild() {
   std::vector<PodMenuItem> started;
   started.reserve(v->Continue.size());
   for (const ui::PodEpisode& e : v->Continue) started.push_back({e.Key, e.Title});
+  std::string pageKey;
   {
     std::scoped_lock lock(mu_);
     view_ = std::move(v);
     started_ = std::move(started);
+    pageKey = pageKey_;
   }
+  // A page still opening its feed address has no show to read yet.
+  if (!pageKey.empty() && pageKey != kPendingPage) loadPage(ctx, pageKey, false);
   cancel();
   if (changed) changed();
+}
+
+namespace {
+
+ui::PodShow hitView(const podcasts::api::Show& h) {
+  ui::PodShow v;
+  v.Key = h.ShowKey;
+  v.Title = h.Title;
+  v.Author = h.Author;
+  v.Description = h.Description;
+  v.FeedURL = h.FeedURL;
+  v.Explicit = h.Explicit;
+  v.Art = podcover::Address(h.ShowKey, h.FeedURL);
+  v.Episodes = h.EpisodeCount;
+  return v;
+}
+
+constexpr int64_t kPageEpisodes = 500;
+
+}  // namespace
+
+void podBridge::op(std::function<void(const base::Context&, podcasts::Service&)> step) {
+  go([self = shared_from_this(), step = std::move(step)] {
+    auto [ctx, cancel] =
+        base::WithTimeout(base::Context::Background(), *self->clock, kRebuildLimit);
+    step(ctx, self->svc_);
+    cancel();
+  });
+}
+
+void podBridge::openShow(const std::string& key) {
+  {
+    std::scoped_lock lock(mu_);
+    pageKey_ = key;
+    page_ = ui::PodPage{.Key = key, .Loading = true};
+    page_->Show.Key = key;
+  }
+  if (changed) changed();
+  op([self = shared_from_this(), key](const base::Context& ctx, podcasts::Service&) {
+    self->loadPage(ctx, key, true);
+    if (self->changed) self->changed();
+  });
+}
+
+void podBridge::closeShow() {
+  {
+    std::scoped_lock lock(mu_);
+    pageKey_.clear();
+    page_.reset();
+  }
+  if (changed) changed();
+}
+
+void podBridge::loadPage(const base::Context& ctx, const std::string& key, bool fetch) {
+  base::Error fetchErr;
+  std::optional<podcasts::api::Show> hit;
+  {
+    std::scoped_lock lock(mu_);
+    if (auto it = hits_.find(key); it != hits_.end()) hit = it->second;
+  }
+  if (fetch) {
+    if (hit) {
+      if (auto r = svc_.OpenShow(ctx, *hit); !r) fetchErr = r.error();
+    } else if (auto cached = svc_.Show(ctx, key); cached && cached->has_value()) {
+      if (auto r = svc_.OpenShowByKey(ctx, key); !r) fetchErr = r.error();
+    } else {
+      auto found = svc_.LookupShow(ctx, key);
+      if (found && found->ShowKey == key) {
+        {
+          std::scoped_lock lock(mu_);
+          hits_[key] = *found;
+        }
+        hit = *found;
+        if (auto r = svc_.OpenShow(ctx, *found); !r) fetchErr = r.error();
+      } else if (auto r = svc_.OpenShowByKey(ctx, key);
+                 !r && !base::Is(r.error(), store::ErrShowNotCached)) {
+        // A show that is nowhere is shown as not found below.
+        fetchErr = r.error();
+      }
+    }
+  }
+  ui::PodPage page;
+  page.Key = key;
+  auto cached = svc_.Show(ctx, key);
+  if (!cached || !cached->has_value()) {
+    page.Show.Key = key;
+    page.Err = errCode(fetchErr);
+    if (page.Err.empty()) page.Err = "notfound";
+  } else {
+    page.Show = showView(**cached);
+    page.Title = page.Show.Title;
+    if (hit && !hit->Categories.empty()) page.Show.Category = hit->Categories.front();
+    auto sub = svc_.IsSubscribed(ctx, key);
+    page.Show.Subscribed = sub && *sub;
+    if (auto rows = svc_.ShowEpisodes(ctx, key, store::FilterAll, kPageEpisodes, 0)) {
+      auto dl = downloadMap(ctx, nullptr);
+      for (const store::EpisodeRow& r : *rows) page.Episodes.push_back(episodeView(&dl, r));
+    }
+    page.Show.Episodes = static_cast<int64_t>(page.Episodes.size());
+    if (fetchErr && page.Episodes.empty()) page.Err = errCode(fetchErr);
+  }
+  std::scoped_lock lock(mu_);
+  if (pageKey_ == key) page_ = std::move(page);
+}
+
+void podBridge::openFeedURL(const std::string& address) {
+  {
+    std::scoped_lock lock(mu_);
+    pageKey_ = std::string(kPendingPage);
+    page_ = ui::PodPage{.Loading = true};
+  }
+  if (changed) changed();
+  op([self = shared_from_this(), address](const base::Context& ctx, podcasts::Service& svc) {
+    auto stored = svc.OpenFeedURL(ctx, address);
+    if (!stored) {
+      {
+        std::scoped_lock lock(self->mu_);
+        if (self->pageKey_ == kPendingPage)
+          self->page_ = ui::PodPage{.Err = errCode(stored.error())};
+      }
+      if (self->changed) self->changed();
+      return;
+    }
+    {
+      std::scoped_lock lock(self->mu_);
+      // Closed or replaced meanwhile: leave the newer page alone.
+      if (self->pageKey_ != kPendingPage) return;
+      self->pageKey_ = stored->ShowKey;
+    }
+    self->loadPage(ctx, stored->ShowKey, false);
+    if (self->changed) self->changed();
+  });
+}
+
+void podBridge::searchIn(const std::string& query, int cat) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), *clock, kRebuildLimit);
+  {
+    std::scoped_lock lock(mu_);
+    if (searchCancel_) searchCancel_();
+    searchCancel_ = cancel;
+    std::vector<ui::PodShow> previous = std::move(search_.Hits);
+    search_ =
+        ui::PodSearch{.Query = query, .Cat = cat, .Loading = true, .Hits = std::move(previous)};
+  }
+  if (changed) changed();
+  bool clean = hideExplicit && hideExplicit();
+  go([self = shared_from_this(), ctx, cancel, query, cat, clean] {
+    auto r = self->svc_.Search(
+        ctx, query, podcasts::api::SearchOptions{.Limit = 0, .Clean = clean, .Cat = cat});
+    {
+      std::scoped_lock lock(self->mu_);
+      if (self->search_.Query != query || self->search_.Cat != cat) {
+        cancel();
+        return;
+      }
+      self->search_.Loading = false;
+      if (!r) {
+        bool cancelled = base::Is(r.error(), base::ErrCanceled);
+        self->search_.Err = errCode(r.error());
+        if (!cancelled) self->search_.Hits.clear();
+      } else {
+        self->search_.Err.clear();
+        self->search_.Hits.clear();
+        for (const podcasts::api::Show& h : *r) {
+          self->hits_[h.ShowKey] = h;
+          self->search_.Hits.push_back(hitView(h));
+        }
+      }
+      if (self->changed) self->changed();
+    }
+    cancel();
+  });
+}
+
+void podBridge::deleteDownload(const std::string& key) {
+  op([self = shared_from_this(), key](const base::Context& ctx, podcasts::Service& svc) {
+    auto undo = svc.DeleteDownload(ctx, key);
+    if (!undo) return;
+    std::scoped_lock lock(self->mu_);
+    self->undo_[key] = *undo;
+  });
+}
+
+void podBridge::undoDeleteDownload(const std::string& key) {
+  op([self = shared_from_this(), key](const base::Context&, podcasts::Service&) {
+    podcasts::Service::UndoFunc fn;
+    {
+      std::scoped_lock lock(self->mu_);
+      auto it = self->undo_.find(key);
+      if (it == self->undo_.end()) return;
+      fn = std::move(it->second);
+      self->undo_.erase(it);
+    }
+    if (fn) (void)fn();
+  });
+}
+
+void podBridge::unsubscribeAndDelete(const std::string& key) {
+  op([self = shared_from_this(), key](const base::Context& ctx, podcasts::Service& svc) {
+    (void)svc.Unsubscribe(ctx, key);
+    if (auto groups = svc.Downloads(ctx)) {
+      for (const store::DownloadGroup& g : *groups) {
+        for (const store::DownloadRow& r : g.Items) {
+          if (r.D.ShowKey != key) continue;
+          if (r.D.State == "downloaded" || r.D.State == "failed") {
+            (void)svc.DeleteDownload(ctx, r.D.EpisodeKey);
+          } else {
+            (void)svc.CancelDownload(ctx, r.D.EpisodeKey);
+          }
+        }
+      }
+    }
+    self->reload();
+  });
 }
 
 ui::PodView podBridge::snapshot() {
@@ -289,7 +507,10 @@ ui::PodView podBridge::snapshot() {
     std::scoped_lock lock(mu_);
     out = *view_;
     out.Back = back_;
+    out.Page = page_;
+    out.Search = search_;
   }
+  out.Search.Available = svc_.SearchAvailable();
   out.Offline = online ? !online() : false;
   return out;
 }

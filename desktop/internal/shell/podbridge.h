@@ -47,6 +47,8 @@ std::string notesText(std::string_view html, size_t limit);
 // An episode image address the screens may fetch: https, at most 2048
 // bytes, with a host and without user information; else "".
 std::string episodeImageURL(std::string_view address);
+// The show-key text of a page opened by feed address until it is stored.
+inline constexpr std::string_view kPendingPage = "pending";
 // A podcast speed setting as a factor: 1 unless it parses above 0.
 double parseSpeed(std::string_view text);
 
@@ -114,6 +116,27 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   // The speed of a show: its stored one when above 0, else the default.
   double speedOf(const base::Context& ctx, std::string_view showKey);
 
+  // ---- pages, search and downloads (the shell's commands call these) ----
+
+  // Opens a show page by key: loading at once, the loaded page later.
+  void openShow(const std::string& key);
+  void closeShow();
+  // Opens the show of a feed address ("pending" until it is stored).
+  void openFeedURL(const std::string& address);
+  // Loads a show page; `fetch` also refreshes the show from its feed or the
+  // directory. Installed only while the page is still open for the key.
+  void loadPage(const base::Context& ctx, const std::string& key, bool fetch);
+  // Searches the directory; a newer search cancels this one and drops its result.
+  void searchIn(const std::string& query, int cat);
+  // Deletes a download, keeping its undo (the latest per episode).
+  void deleteDownload(const std::string& key);
+  void undoDeleteDownload(const std::string& key);
+  // Unsubscribes; deletes the show's finished and failed downloads and
+  // cancels the others.
+  void unsubscribeAndDelete(const std::string& key);
+  // A background step with a 20 s context; its error is ignored.
+  void op(std::function<void(const base::Context&, podcasts::Service&)> step);
+
   podcasts::Service& service() { return svc_; }
   void go(std::function<void()> fn);
 
@@ -126,6 +149,14 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   std::vector<PodMenuItem> started_;                                           // guarded by mu_
   ui::PodBack back_;                                                           // guarded by mu_
   uint64_t backSeq_ = 0;                                                       // guarded by mu_
+  // Guarded by mu_: the open show page and its key, the directory records,
+  // the search with its cancel, the undo functions of deleted downloads.
+  std::optional<ui::PodPage> page_;
+  std::string pageKey_;
+  std::map<std::string, podcasts::api::Show> hits_;
+  ui::PodSearch search_;
+  std::function<void()> searchCancel_;
+  std::map<std::string, podcasts::Service::UndoFunc> undo_;
 
   std::atomic<int> subs_{0};
   std::atomic<bool> dirty_{false}, running_{false};

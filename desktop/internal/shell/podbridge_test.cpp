@@ -26,6 +26,7 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 namespace store = podcasts::store;
 using podcasts::testutil::kCtx;
+namespace api = podcasts::api;
 
 // Tasks wait here until the test runs them, one at a time, on its thread.
 class ManualTasks {
@@ -65,6 +66,10 @@ class ManualTasks {
 
 class PodBridgeTest : public podcasts::testutil::ServiceTest {
  protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    service_->SetServerFeature(true);  // the directory is offered
+  }
   std::shared_ptr<podBridge> Bridge(EpisodeSink* sink = nullptr) {
     auto b = std::make_shared<podBridge>(*service_, sink);
     b->spawn = tasks_.Spawn();
@@ -273,6 +278,155 @@ TEST_F(PodBridgeTest, ADownloadedEpisodeWithoutARowShowsDownloaded) {
   EXPECT_EQ(e.DL.State, "downloaded");
   EXPECT_EQ(e.DL.Done, 0);
   EXPECT_EQ(e.DL.Total, 0);
+}
+
+// ---- show pages, search and downloads ----
+
+TEST_F(PodBridgeTest, TheLaterOfTwoShowPagesWins) {
+  std::string a = svc_->Podcasts().ShowKey("guid"), b = svc_->Podcasts().ShowKey("address");
+  auto br = Bridge();
+  br->openShow(a);
+  br->openShow(b);
+  EXPECT_TRUE(br->snapshot().Page->Loading);
+  tasks_.RunAll();
+  auto page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Show.Key, b);
+  EXPECT_FALSE(page->Loading);
+  EXPECT_EQ(page->Err, "");
+  EXPECT_THAT(page->Episodes, SizeIs(2));
+  EXPECT_EQ(page->Show.Episodes, 2);
+
+  br->openShow(a);
+  br->closeShow();  // closed while loading: the late page is dropped
+  tasks_.RunAll();
+  EXPECT_FALSE(br->snapshot().Page.has_value());
+}
+
+TEST_F(PodBridgeTest, ASearchedShowOpensFromItsRecordWithItsFirstCategory) {
+  auto br = Bridge();
+  api::Show d = DirectoryShow("guid");
+  br->searchIn(d.Title, 0);
+  tasks_.RunAll();
+  ui::PodSearch found = br->snapshot().Search;
+  EXPECT_TRUE(found.Available);
+  EXPECT_EQ(found.Err, "");
+  ASSERT_THAT(found.Hits, SizeIs(1));
+  EXPECT_EQ(found.Hits[0].Key, d.ShowKey);
+
+  br->openShow(d.ShowKey);
+  tasks_.RunAll();
+  auto page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Err, "");
+  EXPECT_EQ(page->Show.Category, "Technology");
+  EXPECT_FALSE(page->Show.Subscribed);
+  EXPECT_THAT(page->Episodes, SizeIs(5));
+}
+
+TEST_F(PodBridgeTest, AShowInNeitherDatabaseNorDirectoryIsNotFound) {
+  auto br = Bridge();
+  br->openShow(std::string(64, 'f'));
+  tasks_.RunAll();
+  auto page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Err, "notfound");
+}
+
+TEST_F(PodBridgeTest, SearchesKeepTheLatestAndAFailureClearsTheHits) {
+  auto br = Bridge();
+  api::Show d = DirectoryShow("guid");
+  br->searchIn("no such show anywhere", 0);
+  br->searchIn(d.Title, 0);  // the first one's result is dropped
+  tasks_.RunAll();
+  ui::PodSearch s = br->snapshot().Search;
+  EXPECT_EQ(s.Query, d.Title);
+  ASSERT_THAT(s.Hits, SizeIs(1));
+
+  br->searchIn("x", 0);                                // refused by the directory
+  EXPECT_THAT(br->snapshot().Search.Hits, SizeIs(1));  // shown while it runs
+  tasks_.RunAll();
+  s = br->snapshot().Search;
+  EXPECT_EQ(s.Err, "down");
+  EXPECT_THAT(s.Hits, IsEmpty());
+}
+
+TEST_F(PodBridgeTest, FeedAddresses) {
+  auto br = Bridge();
+  br->openFeedURL(svc_->Podcasts().FeedURL("moved"));
+  EXPECT_TRUE(br->snapshot().Page->Loading);
+  tasks_.RunAll();
+  auto page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Err, "");
+  EXPECT_EQ(page->Key, svc_->Podcasts().ShowKey("moved"));
+  EXPECT_THAT(page->Episodes, SizeIs(1));
+
+  svc_->Podcasts().Break("address", tools::fakeservice::BrokenFeed::kHtml);
+  br->openFeedURL(svc_->Podcasts().FeedURL("address"));
+  tasks_.RunAll();
+  page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->Err, "");
+  EXPECT_EQ(page->Show.Key, "");
+  EXPECT_THAT(page->Episodes, IsEmpty());
+}
+
+TEST_F(PodBridgeTest, UndoKeepsTheLatestDeleteWithinItsTime) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  const std::string key = eps[0].Ep.EpisodeKey;
+  auto downloaded = [&] {
+    auto d = service_->GetDownload(kCtx, key);
+    return d && d->has_value() && (*d)->State == "downloaded";
+  };
+  auto fetch = [&] {
+    ASSERT_THAT(service_->Download(kCtx, key), testing::IsOk());
+    ASSERT_TRUE(rec_.WaitFor([&](const std::vector<podcasts::Event>&) { return downloaded(); }));
+  };
+  auto br = Bridge();
+  fetch();
+  br->deleteDownload(key);
+  tasks_.RunAll();
+  EXPECT_FALSE(downloaded());
+  br->undoDeleteDownload(key);
+  tasks_.RunAll();
+  EXPECT_TRUE(downloaded());
+
+  br->deleteDownload(key);
+  tasks_.RunAll();
+  br->undoDeleteDownload(key);
+  br->undoDeleteDownload(key);  // the second finds nothing
+  tasks_.RunAll();
+  EXPECT_TRUE(downloaded());
+
+  br->deleteDownload(key);
+  tasks_.RunAll();
+  clock_.Advance(6s);
+  br->undoDeleteDownload(key);
+  tasks_.RunAll();
+  EXPECT_FALSE(downloaded());
+}
+
+TEST_F(PodBridgeTest, UnsubscribeAndDeleteRemovesTheShowsDownloads) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  const std::string key = eps[0].Ep.EpisodeKey;
+  ASSERT_THAT(service_->Download(kCtx, key), testing::IsOk());
+  ASSERT_TRUE(rec_.WaitFor([&](const std::vector<podcasts::Event>&) {
+    auto d = service_->GetDownload(kCtx, key);
+    return d && d->has_value() && (*d)->State == "downloaded";
+  }));
+  auto br = Bridge();
+  br->unsubscribeAndDelete(show);
+  tasks_.RunAll();
+  auto d = service_->GetDownload(kCtx, key);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_FALSE(d->has_value());
+  auto subbed = service_->IsSubscribed(kCtx, show);
+  ASSERT_TRUE(subbed.has_value());
+  EXPECT_FALSE(*subbed);
+  EXPECT_EQ(br->subs(), 0);
 }
 
 // ---- the episode sink ----

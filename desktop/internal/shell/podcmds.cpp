@@ -190,4 +190,89 @@ bool Shell::episodeLeads() {
   return LastEpisode(&pod->service(), *clock_).has_value();
 }
 
+void Shell::OpenShow(const std::string& key) {
+  if (!pod) return;
+  pod->openShow(key);
+  Changed();
+}
+
+void Shell::CloseShow() {
+  if (!pod) return;
+  pod->closeShow();
+  Changed();
+}
+
+void Shell::OpenFeedURL(const std::string& address) {
+  if (!pod) return;
+  pod->openFeedURL(address);
+  Changed();
+}
+
+void Shell::SearchPodcasts(const std::string& query) { SearchPodcastsIn(query, 0); }
+
+void Shell::SearchPodcastsIn(const std::string& query, int cat) {
+  if (!pod) return;
+  pod->searchIn(query, cat);
+  Changed();
+}
+
+void Shell::SetSubscribed(const std::string& key, bool on) {
+  if (!pod) return;
+  pod->op([p = pod, key, on](const base::Context& c, podcasts::Service& s) {
+    (void)(on ? s.Subscribe(c, key) : s.Unsubscribe(c, key));
+    p->reload();
+  });
+}
+
+void Shell::UnsubscribeAndDelete(const std::string& key) {
+  if (pod) pod->unsubscribeAndDelete(key);
+}
+
+void Shell::MarkShowPlayed(const std::string& key) {
+  if (!pod) return;
+  pod->op([key](const base::Context& c, podcasts::Service& s) { (void)s.MarkShowPlayed(c, key); });
+}
+
+void Shell::MarkEpisodePlayed(const std::string& key, bool played) {
+  if (!pod) return;
+  pod->op([key, played](const base::Context& c, podcasts::Service& s) {
+    auto row = s.Episode(c, key);
+    if (!row || !row->has_value()) return;
+    const std::string& show = (*row)->Ep.ShowKey;
+    (void)(played ? s.MarkPlayed(c, key, show) : s.MarkUnplayed(c, key, show));
+  });
+}
+
+void Shell::Download(const std::string& key) {
+  if (!pod) return;
+  pod->op([key](const base::Context& c, podcasts::Service& s) { (void)s.Download(c, key); });
+}
+
+void Shell::PauseDownload(const std::string& key) {
+  if (!pod) return;
+  pod->op([key](const base::Context& c, podcasts::Service& s) { (void)s.PauseDownload(c, key); });
+}
+
+void Shell::ResumeDownload(const std::string& key) {
+  if (!pod) return;
+  pod->op([key](const base::Context& c, podcasts::Service& s) { (void)s.ResumeDownload(c, key); });
+}
+
+void Shell::CancelDownload(const std::string& key) {
+  if (!pod) return;
+  pod->op([key](const base::Context& c, podcasts::Service& s) { (void)s.CancelDownload(c, key); });
+}
+
+void Shell::DeleteDownload(const std::string& key) {
+  if (pod) pod->deleteDownload(key);
+}
+
+void Shell::UndoDeleteDownload(const std::string& key) {
+  if (pod) pod->undoDeleteDownload(key);
+}
+
+void Shell::RefreshPodcasts() {
+  if (pod) pod->service().Trigger(podcasts::ReasonManual);
+}
+
 }  // namespace sonavel::shell

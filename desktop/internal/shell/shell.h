@@ -383,6 +383,25 @@ class Shell {
   void RestoreLastEpisode();
   // Whether the last content was an episode that can still be continued.
   bool episodeLeads();
+  // Show pages, search, subscriptions, marks and downloads: each returns at
+  // once; results reach the view through the bridge.
+  void OpenShow(const std::string& key);
+  void CloseShow();
+  void OpenFeedURL(const std::string& address);
+  void SearchPodcasts(const std::string& query);
+  void SearchPodcastsIn(const std::string& query, int cat);
+  void SetSubscribed(const std::string& key, bool on);
+  void UnsubscribeAndDelete(const std::string& key);
+  void MarkShowPlayed(const std::string& key);
+  void MarkEpisodePlayed(const std::string& key, bool played);
+  void Download(const std::string& key);
+  void PauseDownload(const std::string& key);
+  void ResumeDownload(const std::string& key);
+  void CancelDownload(const std::string& key);
+  void DeleteDownload(const std::string& key);
+  void UndoDeleteDownload(const std::string& key);
+  // A manual refresh of every followed show.
+  void RefreshPodcasts();
 
  private:
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);

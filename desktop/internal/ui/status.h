@@ -104,6 +104,17 @@ struct PodBack {
 struct PodPage {
   std::string Key, Title;
   std::vector<PodEpisode> Episodes;
+  PodShow Show;
+  bool Loading = false;
+  std::string Err;  // an error code of the podcast screens; "" for none
+};
+// A directory search: its query, category (0 for none) and results.
+struct PodSearch {
+  std::string Query;
+  int Cat = 0;
+  bool Available = false, Loading = false;
+  std::vector<PodShow> Hits;
+  std::string Err;
 };
 struct PodView {
   std::vector<PodEpisode> UpNext;     // the up-next queue in play order
@@ -115,6 +126,7 @@ struct PodView {
   std::vector<PodShow> Subs;  // the followed shows
   int NewTotal = 0;
   PodBack Back;
+  PodSearch Search;
 };
 
 // One earlier track of a station (the TrackHistory hook).
