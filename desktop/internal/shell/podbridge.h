@@ -162,6 +162,13 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   std::atomic<bool> dirty_{false}, running_{false};
 };
 
+// An episode of the continue-listening list (possibly from another device
+// and never stored here).
+struct continueEpisode {
+  std::string Key, Title, Sub, FeedURL;  // Sub: the show's title
+  int64_t LenMS = 0, PosMS = 0;
+};
+
 // The episodes of the continue list as a start position and a playback
 // episode; none without one.
 struct lastEpisode {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <fstream>
 
+#include "contracts/podcasts/identity.h"
 #include "podcasts/test_util.h"
 #include "shell/fakes_test.h"
 #include "shell/lastcontent.h"
@@ -527,8 +528,15 @@ TEST(PodSpeedTest, ParseSpeed) {
 // ---- the shell's commands ----
 
 // A player with the episode capabilities that records what it was given.
-class EpisodeFakePlayer final : public app::Player, public app::episodePlayer {
+class EpisodeFakePlayer final : public app::Player,
+                                public app::episodePlayer,
+                                public app::episodeFailer {
  public:
+  void FailEpisode(const playback::Episode& ep, const std::string& code) override {
+    std::scoped_lock lock(mu_);
+    failed.push_back(ep.Key + " " + code);
+  }
+  std::vector<std::string> failed;
   std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return nullptr; }
   void Close() override {}
   void Pause() override {}
@@ -670,6 +678,36 @@ TEST_F(PodShellTest, PlayStartsAtTheStoredPositionAtTheShowsSpeed) {
   shell_->PlayEpisode(fresh);
   tasks_.RunAll();
   EXPECT_EQ(player_->played.back().Rate, 1.5);
+}
+
+TEST_F(PodShellTest, AnEpisodeKnownOnlyFromTheContinueListIsFetchedAndPlayed) {
+  auto& pods = svc_->Podcasts();
+  auto fakeEps = pods.Episodes("address");
+  ASSERT_FALSE(fakeEps.empty());
+  auto key = contracts::podcasts::EpisodeKey(pods.ShowKey("address"), fakeEps[0].guid,
+                                             fakeEps[0].enclosureURL);
+  ASSERT_TRUE(key.has_value());
+  std::string feed = pods.FeedURL("address");
+  ASSERT_TRUE(feed.starts_with("https://"));
+  Make();
+  std::vector<continueEpisode> shelf = {
+      {.Key = *key, .Title = "Monday", .Sub = "Briefing", .FeedURL = feed, .PosMS = 7000}};
+  shell_->ContinueShelf = [&] { return shelf; };
+
+  shell_->PlayEpisode(*key);
+  tasks_.RunAll();
+  ASSERT_THAT(player_->played, SizeIs(1));
+  EXPECT_EQ(player_->played[0].Start, 7s);
+  EXPECT_EQ(player_->played[0].Ep.URL, fakeEps[0].enclosureURL);
+  auto row = service_->Episode(kCtx, *key);
+  ASSERT_TRUE(row && row->has_value());  // stored now
+
+  shelf[0].Key = "other";
+  shelf[0].FeedURL = "http" + feed.substr(5);  // plain http is refused before any fetch
+  shell_->PlayEpisode("other");
+  tasks_.RunAll();
+  EXPECT_THAT(player_->played, SizeIs(1));
+  EXPECT_THAT(player_->failed, ElementsAre("other invalidInput"));
 }
 
 TEST_F(PodShellTest, SetSpeedIsLimitedAndStoredForTheShow) {

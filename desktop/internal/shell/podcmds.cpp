@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "app/ports.h"
+#include "contracts/account-sync/checks.h"
 #include "shell/lastcontent.h"
 #include "shell/podbridge.h"
 #include "shell/podsink.h"
 #include "shell/shell.h"
+#include "streamio/classify.h"
 
 namespace sonavel::shell {
 
@@ -85,9 +87,15 @@ void Shell::playEpisodeTask(const std::string& key, uint64_t seq, const contentI
   podcasts::Service& svc = pod->service();
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), *clock_, kPlayLimit);
   auto row = svc.Episode(ctx, key);
-  if (!row || !row->has_value()) return;
-  const podcasts::store::EpisodeRow& r = **row;
+  if (!row) return;
   base::Duration start{0};
+  if (!row->has_value()) {
+    auto synced = resolveSyncedEpisode(ctx, key);
+    if (!synced) return;
+    start = synced->first;
+    *row = std::move(synced->second);
+  }
+  const podcasts::store::EpisodeRow& r = **row;
   if (auto st = svc.LoadPosition(ctx, key); st && st->has_value()) {
     start = (*st)->Played ? base::Duration(0) : std::chrono::milliseconds((*st)->PositionMS);
   }
@@ -104,6 +112,41 @@ void Shell::playEpisodeTask(const std::string& key, uint64_t seq, const contentI
   app_.SetPlaybackRate(rate);
   app_.PlayEpisode(ep, start);
   Changed();
+}
+
+std::optional<std::pair<base::Duration, podcasts::store::EpisodeRow>> Shell::resolveSyncedEpisode(
+    const base::Context& ctx, const std::string& key) {
+  if (!ContinueShelf) return std::nullopt;
+  std::optional<continueEpisode> entry;
+  for (continueEpisode& e : ContinueShelf()) {
+    if (e.Key == key) {
+      entry = std::move(e);
+      break;
+    }
+  }
+  if (!entry) return std::nullopt;
+  playback::Episode shown{.Key = key,
+                          .Title = entry->Title,
+                          .Show = entry->Sub,
+                          .Duration = std::chrono::milliseconds(entry->LenMS)};
+  auto fail = [&](std::string_view code) {
+    app_.FailEpisode(shown, std::string(code));
+    Changed();
+    return std::nullopt;
+  };
+  const std::string& feed = entry->FeedURL;
+  if (feed.size() < 8 || !feed.starts_with("https://") ||
+      !contracts::accountsync::CheckStationURL(feed)) {
+    return fail(streamio::kInvalidInput);
+  }
+  podcasts::Service& svc = pod->service();
+  if (auto opened = svc.OpenFeedURL(ctx, feed); !opened) {
+    return fail(streamio::Classify(opened.error()).first);
+  }
+  auto row = svc.Episode(ctx, key);
+  if (!row) return fail(streamio::kConnectionFailed);
+  if (!row->has_value()) return fail(streamio::kStationRemoved);
+  return std::pair{base::Duration(std::chrono::milliseconds(entry->PosMS)), std::move(**row)};
 }
 
 void Shell::queueOp(

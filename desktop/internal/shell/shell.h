@@ -81,6 +81,7 @@ class AccountSyncPort;
 class statsWorker;
 class podBridge;
 class EpisodeSink;
+struct continueEpisode;
 
 // An option of New: sets fields of the Shell, applied in the order given.
 using Option = std::function<void(Shell&)>;
@@ -360,6 +361,8 @@ class Shell {
   std::function<bool()> PodOnline;
   std::function<int64_t()> PodFreeSpace;
   std::filesystem::path PodStateDir;
+  // The continue-listening list's episodes (empty: no continue sync).
+  std::function<std::vector<continueEpisode>()> ContinueShelf;
 
   // The podcast screens' view; none without a bridge.
   std::optional<ui::PodView> podView();
@@ -464,6 +467,10 @@ class Shell {
   void rememberSpeed(double rate);
   // `began`: what played as the request began (the kind, and the station ID
   // or episode key).
+  // Fetches the feed of an episode known only from the continue list and
+  // stores it; the start position and row, or none (the failure shown).
+  std::optional<std::pair<base::Duration, podcasts::store::EpisodeRow>> resolveSyncedEpisode(
+      const base::Context& ctx, const std::string& key);
   void playEpisodeTask(const std::string& key, uint64_t seq,
                        const std::pair<playback::ContentKind, std::string>& began);
   // Counts PlayEpisode requests (and other content chosen since): a play
