@@ -137,6 +137,22 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   // A background step with a 20 s context; its error is ignored.
   void op(std::function<void(const base::Context&, podcasts::Service&)> step);
 
+  // ---- the playing episode's details (podnow.cpp) ----
+
+  // The player views' facts of the playing episode; none unless an episode
+  // plays. A new episode starts its details' load; until then only the
+  // snapshot's facts show. `imagesOff` empties the episode's own art.
+  std::optional<ui::FileNow> file(const playback::Snapshot& snap, bool imagesOff);
+  void loadCurrent(const std::string& key);
+  // The playing episode's show key and show artwork address, and its feed
+  // address; empty for any other key.
+  std::pair<std::string, std::string> showFacts(const std::string& key);
+  std::string feedURL(const std::string& key);
+  // The playing episode's show key and whether it is followed.
+  std::pair<std::string, bool> currentShow();
+  // The answer to a subscription change of a show.
+  void subscribedChanged(const std::string& showKey, bool on);
+
   podcasts::Service& service() { return svc_; }
   void go(std::function<void()> fn);
 
@@ -157,6 +173,16 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   ui::PodSearch search_;
   std::function<void()> searchCancel_;
   std::map<std::string, podcasts::Service::UndoFunc> undo_;
+  // The playing episode's details (guarded by mu_).
+  struct curEpisode {
+    std::string key;
+    ui::zonedTime published;
+    std::string notes, showKey, feedURL;
+    bool subscribed = false;
+    std::string artURL, epArt, link;
+    std::vector<contracts::podcasts::Block> blocks;
+    std::vector<ui::PodEpisode> more;
+  } cur_;
 
   std::atomic<int> subs_{0};
   std::atomic<bool> dirty_{false}, running_{false};

@@ -13,6 +13,7 @@
 
 #include "contracts/podcasts/identity.h"
 #include "podcasts/test_util.h"
+#include "podcover/podcover.h"
 #include "shell/fakes_test.h"
 #include "shell/lastcontent.h"
 #include "shell/podsink.h"
@@ -430,6 +431,66 @@ TEST_F(PodBridgeTest, UnsubscribeAndDeleteRemovesTheShowsDownloads) {
   EXPECT_EQ(br->subs(), 0);
 }
 
+// ---- the playing episode's details ----
+
+playback::Snapshot EpisodeSnap(const store::EpisodeRow& r) {
+  playback::Snapshot s;
+  s.Kind = playback::ContentKind::kEpisode;
+  s.State = playback::State::kPlaying;
+  s.Episode = {r.Ep.EpisodeKey, r.Ep.Title, r.ShowTitle};
+  s.Rate = 1.5;
+  s.Position = 3s;
+  return s;
+}
+
+TEST_F(PodBridgeTest, DetailsFollowThePlayingEpisodeAndDropALateLoad) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  auto b = Bridge();
+  playback::Snapshot station;
+  EXPECT_FALSE(b->file(station, false).has_value());
+
+  ASSERT_TRUE(b->file(EpisodeSnap(eps[0]), false).has_value());  // A's load waits
+  auto f = b->file(EpisodeSnap(eps[1]), false);                  // now B plays
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->Kind, ui::fileEpisode);
+  EXPECT_EQ(f->Title, eps[1].Ep.Title);
+  EXPECT_EQ(f->Speed, 1.5);
+  EXPECT_EQ(f->Position, 3s);
+  EXPECT_EQ(f->ShowKey, "");  // nothing loaded yet
+  EXPECT_THAT(f->More, IsEmpty());
+  ASSERT_TRUE(tasks_.RunOne());  // A's late load changes nothing
+  EXPECT_EQ(b->file(EpisodeSnap(eps[1]), false)->ShowKey, "");
+  EXPECT_EQ(b->showFacts(eps[0].Ep.EpisodeKey).first, "");
+  tasks_.RunAll();
+
+  f = b->file(EpisodeSnap(eps[1]), false);
+  EXPECT_EQ(f->ShowKey, show);
+  EXPECT_TRUE(f->Subscribed);
+  EXPECT_EQ(f->ArtURL, podcover::URL(show));
+  ASSERT_THAT(f->More, SizeIs(4));
+  EXPECT_THAT(Keys(f->More), ::testing::Not(::testing::Contains(eps[1].Ep.EpisodeKey)));
+  EXPECT_LE(f->Blocks.size(), 40u);
+  EXPECT_EQ(b->showFacts(eps[1].Ep.EpisodeKey).first, show);
+  EXPECT_EQ(b->feedURL(eps[1].Ep.EpisodeKey), svc_->Podcasts().FeedURL("guid"));
+  EXPECT_EQ(b->feedURL(eps[0].Ep.EpisodeKey), "");
+}
+
+TEST_F(PodBridgeTest, AShowWithOneEpisodeHasNoMore) {
+  auto opened = service_->OpenFeedURL(kCtx, svc_->Podcasts().FeedURL("moved"));
+  ASSERT_TRUE(opened.has_value());
+  auto eps = Episodes(opened->ShowKey);
+  ASSERT_THAT(eps, SizeIs(1));
+  auto b = Bridge();
+  (void)b->file(EpisodeSnap(eps[0]), true);
+  tasks_.RunAll();
+  auto f = b->file(EpisodeSnap(eps[0]), true);
+  EXPECT_THAT(f->More, IsEmpty());
+  EXPECT_FALSE(f->Subscribed);
+  EXPECT_EQ(f->EpisodeArt, "");  // images off
+  EXPECT_NE(f->ArtURL, "");      // the show cover still shows
+}
+
 // ---- the episode sink ----
 
 TEST_F(PodBridgeTest, SinkStoresPositionsAndOffersTheWayBack) {
@@ -708,6 +769,25 @@ TEST_F(PodShellTest, AnEpisodeKnownOnlyFromTheContinueListIsFetchedAndPlayed) {
   tasks_.RunAll();
   EXPECT_THAT(player_->played, SizeIs(1));
   EXPECT_THAT(player_->failed, ElementsAre("other invalidInput"));
+}
+
+TEST_F(PodShellTest, ToggleSubscriptionActsOnThePlayingShowOnceLoaded) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  Make();
+  shell_->ToggleSubscription("");  // nothing plays: nothing happens
+  EXPECT_EQ(tasks_.Pending(), 0u);
+  shell_->PlayEpisode(eps[0].Ep.EpisodeKey);
+  tasks_.RunAll();
+  ASSERT_TRUE(shell_->podFile().has_value());
+  tasks_.RunAll();  // the details' load
+  EXPECT_TRUE(shell_->podFile()->Subscribed);
+  shell_->ToggleSubscription("");
+  tasks_.RunAll();
+  EXPECT_FALSE(shell_->podFile()->Subscribed);
+  auto subbed = service_->IsSubscribed(kCtx, show);
+  ASSERT_TRUE(subbed.has_value());
+  EXPECT_FALSE(*subbed);
 }
 
 TEST_F(PodShellTest, SetSpeedIsLimitedAndStoredForTheShow) {

@@ -263,6 +263,7 @@ void Shell::SetSubscribed(const std::string& key, bool on) {
   if (!pod) return;
   pod->op([p = pod, key, on](const base::Context& c, podcasts::Service& s) {
     (void)(on ? s.Subscribe(c, key) : s.Unsubscribe(c, key));
+    p->subscribedChanged(key, on);
     p->reload();
   });
 }
@@ -316,6 +317,17 @@ void Shell::UndoDeleteDownload(const std::string& key) {
 
 void Shell::RefreshPodcasts() {
   if (pod) pod->service().Trigger(podcasts::ReasonManual);
+}
+
+std::optional<ui::FileNow> Shell::podFile() {
+  if (!pod) return std::nullopt;
+  return pod->file(app_.Player()->Snapshot(), epImagesOff.load());
+}
+
+void Shell::ToggleSubscription(const std::string&) {
+  if (!pod) return;
+  auto [show, subscribed] = pod->currentShow();
+  if (!show.empty()) SetSubscribed(show, !subscribed);
 }
 
 }  // namespace sonavel::shell

@@ -405,6 +405,12 @@ class Shell {
   void UndoDeleteDownload(const std::string& key);
   // A manual refresh of every followed show.
   void RefreshPodcasts();
+  // The playing episode for the player views; none unless one plays.
+  std::optional<ui::FileNow> podFile();
+  // Follows or unfollows the playing episode's show (the text is unused).
+  void ToggleSubscription(const std::string& text);
+  // Episode images are switched off (the show cover still shows).
+  std::atomic<bool> epImagesOff{false};
 
  private:
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
