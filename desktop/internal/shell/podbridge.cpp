@@ -287,8 +287,6 @@ void podBridge::rebuild() {
   if (changed) changed();
 }
 
-namespace {
-
 ui::PodShow hitView(const podcasts::api::Show& h) {
   ui::PodShow v;
   v.Key = h.ShowKey;
@@ -301,6 +299,8 @@ ui::PodShow hitView(const podcasts::api::Show& h) {
   v.Episodes = h.EpisodeCount;
   return v;
 }
+
+namespace {
 
 constexpr int64_t kPageEpisodes = 500;
 
@@ -509,6 +509,8 @@ ui::PodView podBridge::snapshot() {
     out.Back = back_;
     out.Page = page_;
     out.Search = search_;
+    out.Categories = cats_;
+    out.Trending = trend_;
   }
   out.Search.Available = svc_.SearchAvailable();
   out.Offline = online ? !online() : false;

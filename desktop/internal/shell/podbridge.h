@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +50,16 @@ std::string notesText(std::string_view html, size_t limit);
 std::string episodeImageURL(std::string_view address);
 // The show-key text of a page opened by feed address until it is stored.
 inline constexpr std::string_view kPendingPage = "pending";
+// The podcast screens' code of a list's failure: "notfound" when the
+// directory is not offered, else errCode.
+std::string listErrCode(const base::Error& err);
+// The category cache of a state folder ("podcast-categories.json"): empty
+// without a usable one; written through a temporary file.
+inline constexpr std::string_view kCategoriesFile = "podcast-categories.json";
+std::vector<ui::PodCategory> readCategories(const std::filesystem::path& folder);
+void writeCategories(const std::filesystem::path& folder, const std::vector<ui::PodCategory>& list);
+// A directory show as the screens list it.
+ui::PodShow hitView(const podcasts::api::Show& h);
 // A podcast speed setting as a factor: 1 unless it parses above 0.
 double parseSpeed(std::string_view text);
 
@@ -153,6 +164,16 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   // The answer to a subscription change of a show.
   void subscribedChanged(const std::string& showKey, bool on);
 
+  // ---- categories and trending (podcats.cpp) ----
+
+  // Loads the categories, showing the cached ones of `stateDir` at once.
+  void loadCategories(const std::filesystem::path& stateDir);
+  // Loads the trending shows; a newer request cancels this one.
+  void loadTrending(const std::string& lang, int cat);
+  // Directory shows as screen shows marked subscribed; remembers the records.
+  base::Result<std::vector<ui::PodShow>> resolveHits(const base::Context& ctx,
+                                                     const std::vector<podcasts::api::Show>& shows);
+
   podcasts::Service& service() { return svc_; }
   void go(std::function<void()> fn);
 
@@ -183,6 +204,9 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
     std::vector<contracts::podcasts::Block> blocks;
     std::vector<ui::PodEpisode> more;
   } cur_;
+  ui::PodCategories cats_;             // guarded by mu_
+  ui::PodTrending trend_;              // guarded by mu_
+  std::function<void()> trendCancel_;  // guarded by mu_
 
   std::atomic<int> subs_{0};
   std::atomic<bool> dirty_{false}, running_{false};

@@ -491,6 +491,96 @@ TEST_F(PodBridgeTest, AShowWithOneEpisodeHasNoMore) {
   EXPECT_NE(f->ArtURL, "");      // the show cover still shows
 }
 
+// ---- categories and trending ----
+
+TEST(PodCategoriesCacheTest, ReadsOnlyUsableEntries) {
+  testing::TempDir dir;
+  auto write = [&](const std::string& text) {
+    std::ofstream(dir.Path() / std::string(kCategoriesFile), std::ios::trunc) << text;
+  };
+  using C = ui::PodCategory;
+  struct Case {
+    std::string name, text;
+    std::vector<C> want;
+  } cases[] = {
+      {"valid",
+       R"({"schemaVersion":1,"categories":[{"id":3,"name":"News"},{"id":7,"name":"Music"}]})",
+       {{3, "News"}, {7, "Music"}}},
+      {"schema 2", R"({"schemaVersion":2,"categories":[{"id":3,"name":"News"}]})", {}},
+      {"skipped entries",
+       R"({"schemaVersion":1,"categories":[{"id":0,"name":"Zero"},{"id":4,"name":"  "},)"
+       R"({"id":5,"name":" Trimmed "},{"id":5,"name":"Again"},{"id":-1,"name":"Neg"}]})",
+       {{5, "Trimmed"}}},
+      {"not json", "{", {}},
+  };
+  for (const Case& c : cases) {
+    write(c.text);
+    EXPECT_EQ(readCategories(dir.Path()), c.want) << c.name;
+  }
+  std::vector<C> many;
+  for (int i = 1; i <= 400; ++i) many.push_back({i, "Category " + std::to_string(i)});
+  writeCategories(dir.Path(), many);
+  auto read = readCategories(dir.Path());
+  ASSERT_THAT(read, SizeIs(300));
+  EXPECT_EQ(read.back(), many[299]);
+
+  std::string big = R"({"schemaVersion":1,"categories":[{"id":1,"name":"A"}]})";
+  big.resize((1 << 20) + 1, ' ');
+  write(big);
+  EXPECT_THAT(readCategories(dir.Path()), IsEmpty());
+  big.resize(1 << 20);
+  write(big);
+  EXPECT_THAT(readCategories(dir.Path()), SizeIs(1));
+  EXPECT_THAT(readCategories(""), IsEmpty());
+  EXPECT_THAT(readCategories(dir.Path() / "missing"), IsEmpty());
+}
+
+TEST_F(PodBridgeTest, CategoriesFromTheDirectoryAreCachedAndShownWhenItIsAway) {
+  auto b = Bridge();
+  auto state = dir_.Path() / "state";
+  b->loadCategories(state);
+  EXPECT_TRUE(b->snapshot().Categories.Loading);
+  tasks_.RunAll();
+  ui::PodCategories c = b->snapshot().Categories;
+  EXPECT_FALSE(c.Loading);
+  EXPECT_EQ(c.Err, "");
+  ASSERT_FALSE(c.Items.empty());
+  EXPECT_EQ(readCategories(state), c.Items);
+
+  service_->SetServerFeature(false);  // the directory is not offered now
+  auto later = Bridge();
+  later->loadCategories(state);
+  tasks_.RunAll();
+  ui::PodCategories cached = later->snapshot().Categories;
+  EXPECT_EQ(cached.Err, "");
+  EXPECT_EQ(cached.Items, c.Items);
+
+  auto none = Bridge();
+  none->loadCategories(dir_.Path() / "empty");
+  none->loadTrending("en", 0);
+  tasks_.RunAll();
+  EXPECT_EQ(none->snapshot().Categories.Err, "notfound");
+  EXPECT_EQ(none->snapshot().Trending.Err, "notfound");
+}
+
+TEST_F(PodBridgeTest, TrendingShowsTheLatestLanguageAndFollowedShows) {
+  std::string show = Follow("guid");
+  auto b = Bridge();
+  b->loadTrending("xx", 0);
+  b->loadTrending("en", 0);
+  tasks_.RunAll();
+  ui::PodTrending t = b->snapshot().Trending;
+  EXPECT_EQ(t.Lang, "en");
+  EXPECT_FALSE(t.Loading);
+  EXPECT_EQ(t.Err, "");
+  ASSERT_FALSE(t.Shows.empty());
+  bool followed = false;
+  for (const ui::PodShow& s : t.Shows) {
+    if (s.Key == show) followed = s.Subscribed;
+  }
+  EXPECT_TRUE(followed);
+}
+
 // ---- the episode sink ----
 
 TEST_F(PodBridgeTest, SinkStoresPositionsAndOffersTheWayBack) {

@@ -330,4 +330,16 @@ void Shell::ToggleSubscription(const std::string&) {
   if (!show.empty()) SetSubscribed(show, !subscribed);
 }
 
+void Shell::LoadPodcastCategories() {
+  if (!pod) return;
+  pod->loadCategories(PodStateDir);
+  Changed();
+}
+
+void Shell::LoadPodcastTrending(const std::string& lang, int cat) {
+  if (!pod) return;
+  pod->loadTrending(lang, cat);
+  Changed();
+}
+
 }  // namespace sonavel::shell

@@ -409,6 +409,9 @@ class Shell {
   std::optional<ui::FileNow> podFile();
   // Follows or unfollows the playing episode's show (the text is unused).
   void ToggleSubscription(const std::string& text);
+  // The directory's categories (the cached ones at once) and trending shows.
+  void LoadPodcastCategories();
+  void LoadPodcastTrending(const std::string& lang, int cat);
   // Episode images are switched off (the show cover still shows).
   std::atomic<bool> epImagesOff{false};
 

@@ -116,6 +116,25 @@ struct PodSearch {
   std::vector<PodShow> Hits;
   std::string Err;
 };
+// The directory's podcast categories.
+struct PodCategory {
+  int ID = 0;
+  std::string Name;
+  friend bool operator==(const PodCategory&, const PodCategory&) = default;
+};
+struct PodCategories {
+  std::vector<PodCategory> Items;
+  bool Loading = false;
+  std::string Err;
+};
+// The trending shows of a language and a category (0: all).
+struct PodTrending {
+  std::string Lang;
+  int Cat = 0;
+  bool Loading = false;
+  std::vector<PodShow> Shows;
+  std::string Err;
+};
 struct PodView {
   std::vector<PodEpisode> UpNext;     // the up-next queue in play order
   std::optional<PodEpisode> Episode;  // the open episode page's episode
@@ -127,6 +146,8 @@ struct PodView {
   int NewTotal = 0;
   PodBack Back;
   PodSearch Search;
+  PodCategories Categories;
+  PodTrending Trending;
 };
 
 // One earlier track of a station (the TrackHistory hook).
