@@ -1,6 +1,7 @@
 #include "testing/icecast.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -47,7 +48,7 @@ base::Result<void> Icecast::Feed() {
     argv.push_back("0");
   }
   for (std::string a : {"-content_type", "audio/mpeg", "-f", "mp3"}) argv.push_back(std::move(a));
-  argv.push_back(fmt::format("icecast://source:S@127.0.0.1:{}/tone.mp3", port_));
+  argv.push_back(fmt::format("icecast://source:S@{}:{}/tone.mp3", Host(), port_));
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));
   feed_.emplace(std::move(feed));
   base::Result<void> r = WaitLive(kStartLimit);
@@ -76,15 +77,15 @@ base::Result<void> Icecast::Restart() {
 }
 
 std::string Icecast::Url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  return fmt::format("http://{}:{}{}", Host(), port_, path);
 }
 
 base::Result<void> Icecast::SetTitle(std::string_view title) {
   auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
   std::string u = fmt::format(
-      "http://admin:{}@127.0.0.1:{}/admin/metadata?mount=/tone.mp3&mode=updinfo&charset=UTF-8"
+      "http://admin:{}@{}:{}/admin/metadata?mount=/tone.mp3&mode=updinfo&charset=UTF-8"
       "&song={}",
-      adminPassword_, port_, base::url::QueryEscape(title));
+      adminPassword_, Host(), port_, base::url::QueryEscape(title));
   SONAVEL_ASSIGN_OR_RETURN(base::http::Response r,
                            t->RoundTrip(base::Context::Background(), {.url = u}));
   if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
@@ -93,11 +94,10 @@ base::Result<void> Icecast::SetTitle(std::string_view title) {
 
 base::Result<int> Icecast::Listeners() {
   auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
-  SONAVEL_ASSIGN_OR_RETURN(
-      base::http::Response r,
-      t->RoundTrip(
-          base::Context::Background(),
-          {.url = fmt::format("http://admin:{}@127.0.0.1:{}/admin/stats", adminPassword_, port_)}));
+  SONAVEL_ASSIGN_OR_RETURN(base::http::Response r,
+                           t->RoundTrip(base::Context::Background(),
+                                        {.url = fmt::format("http://admin:{}@{}:{}/admin/stats",
+                                                            adminPassword_, Host(), port_)}));
   if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
   SONAVEL_ASSIGN_OR_RETURN(std::string stats, r.body.ReadAll(1 << 20));
   // <source mount="/tone.mp3"> ... <listeners>N</listeners> ... </source>
@@ -134,18 +134,36 @@ void Icecast::WriteConfig() {
           : fmt::format(
                 "\n  <mount><mount-name>/tone.mp3</mount-name><charset>{}</charset></mount>",
                 o_.charset);
+  if (!o_.login.empty()) {
+    // Icecast's htpasswd file holds "user:" and the MD5 of the password in hex.
+    size_t colon = o_.login.find(':');
+    std::string user = o_.login.substr(0, colon);
+    std::string pass = colon == std::string::npos ? "" : o_.login.substr(colon + 1);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(pass.data(), pass.size(), md, &n, EVP_md5(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
+    auto users = dir_.Write("users", user + ":" + hex + "\n");
+    ::chmod(users.c_str(), 0644);
+    mount = fmt::format(
+        "\n  <mount><mount-name>/tone.mp3</mount-name>{}<authentication type=\"htpasswd\">"
+        "<option name=\"filename\" value=\"{}\"/></authentication></mount>",
+        o_.charset.empty() ? "" : fmt::format("<charset>{}</charset>", o_.charset),
+        users.string());
+  }
   std::string cfg = fmt::format(R"(<icecast>
   <limits>{}<source-timeout>5</source-timeout></limits>
   <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>{}</admin-password></authentication>
-  <hostname>127.0.0.1</hostname>
-  <listen-socket><port>{}</port><bind-address>127.0.0.1</bind-address></listen-socket>{}
+  <hostname>{}</hostname>
+  <listen-socket><port>{}</port><bind-address>{}</bind-address></listen-socket>{}
   <paths><basedir>/usr/share/icecast2</basedir><logdir>{}</logdir>
     <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
   <logging><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
   <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>
 </icecast>
 )",
-                                limits, adminPassword_, port_, mount, (dir_ / "log").string());
+                  limits, adminPassword_, Host(), port_, Host(), mount, (dir_ / "log").string());
   config_ = dir_.Write("icecast.xml", cfg);
   ::chmod(config_.c_str(), 0644);
 }
@@ -166,8 +184,15 @@ base::Result<void> Icecast::StartServer(bool newPort) {
       if (port_ == 0) return base::Error::New("icecast: no free port");
       WriteConfig();
     }
-    base::Result<ChildPeer> s = ChildPeer::Start({.argv = {"icecast2", "-c", config_.string()}},
-                                                 {.port = port_, .timeout = kStartLimit});
+    std::vector<std::string> argv = {"icecast2", "-c", config_.string()};
+    std::optional<uint16_t> readyPort = port_;
+    if (!o_.netns.empty()) {
+      // `ip netns exec` becomes the server; its port is not on our loopback.
+      argv.insert(argv.begin(), {"ip", "netns", "exec", o_.netns});
+      readyPort.reset();
+    }
+    base::Result<ChildPeer> s =
+        ChildPeer::Start({.argv = std::move(argv)}, {.port = readyPort, .timeout = kStartLimit});
     if (!s) {
       last = s.error();
       continue;
@@ -213,7 +238,7 @@ base::Result<void> Icecast::WaitStarted() {
                                            std::chrono::seconds(10));
     base::Result<base::http::Response> r = t->RoundTrip(
         ctx,
-        {.url = fmt::format("http://admin:{}@127.0.0.1:{}/admin/stats", adminPassword_, port_)});
+        {.url = fmt::format("http://admin:{}@{}:{}/admin/stats", adminPassword_, Host(), port_)});
     std::string stats;
     if (r && r->status == 200) {
       if (base::Result<std::string> b = r->body.ReadAll(1 << 20)) stats = std::move(*b);
@@ -241,7 +266,10 @@ base::Result<void> Icecast::WaitLive(std::chrono::milliseconds limit) {
   for (;;) {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(),
                                            std::chrono::seconds(2));
-    base::Result<base::http::Response> r = t->RoundTrip(ctx, {.url = Url("/tone.mp3")});
+    std::string u = o_.login.empty()
+                        ? Url("/tone.mp3")
+                        : fmt::format("http://{}@127.0.0.1:{}/tone.mp3", o_.login, port_);
+    base::Result<base::http::Response> r = t->RoundTrip(ctx, {.url = u});
     bool ok = false;
     if (r && r->status == 200) {
       char buf[1024];

@@ -46,6 +46,16 @@ class Icecast {
     std::string source;
     // The most listeners the server admits; 0: Icecast's own limit (100).
     int clients = 0;
+    // A network namespace (NetNamespace::Name) the server runs in, and the
+    // address it listens on there (NetNamespace::Inside), which every
+    // address of the server then names; empty: loopback in ours. The feeder
+    // and the admin requests reach it from here through the namespace's
+    // host route.
+    std::string netns;
+    std::string host;
+    // "user:password": the mount admits only listeners with this login
+    // (Icecast's htpasswd authentication); empty: anyone.
+    std::string login;
   };
 
   // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an
@@ -78,6 +88,8 @@ class Icecast {
  private:
   explicit Icecast(Options o);
 
+  // The address the server listens on: Options::host, else 127.0.0.1.
+  std::string Host() const { return o_.host.empty() ? "127.0.0.1" : o_.host; }
   void WriteConfig();
   base::Result<void> StartServer(bool newPort);
   base::Result<void> WaitStarted();

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Checks the embedded genre scene folder: exactly the 56 scene names, each a
+"""Checks the embedded genre scene folders: exactly the 56 scene names, each a
 well-formed WebP of the painted size, small enough to embed, and nothing else
 in the folder but a build file (the program lists the embedded folder to
-learn the scene names, so only the pictures may be embedded)."""
+learn the scene names, so only the pictures may be embedded). The UI's set is
+assets/genre-scenes; the statistics share collage's two sets are
+assets/share-scenes/small and assets/share-scenes/large."""
 
 import os
 import struct
@@ -15,8 +17,13 @@ classical country culture dancehall disco drum-and-bass dub dubstep edm flamenco
 gospel grunge hard-rock heavy-metal hip-hop house humor indie-rock industrial jazz k-pop kids
 lo-fi news oldies opera pop progressive-rock psychedelic-rock punk-rock rap reggae reggaeton
 religion rnb rock salsa ska soul sports synthwave talk techno trance trap variety""".split()
-SIZE = (480, 320)
-MAX_BYTES = 48 * 1024
+# folder, accepted sizes, largest file
+FOLDERS = [
+    (SCENES, [(480, 320)], 48 * 1024),
+    (os.path.join(REPO, "assets", "share-scenes", "small"), [(640, 360), (640, 361)], 64 * 1024),
+    (os.path.join(REPO, "assets", "share-scenes", "large"), [(1672, 940), (1672, 941)],
+     256 * 1024),
+]
 failures = []
 
 
@@ -42,31 +49,39 @@ def webp_size(data):
     return "unknown first chunk %r" % chunk
 
 
-def main():
-    if len(NAMES) != 56 or NAMES != sorted(NAMES):
-        sys.exit("FAIL: the name list itself is wrong")
+def check(folder, sizes, max_bytes):
     # A build file may sit beside the pictures; the embedding lists only *.webp.
-    present = sorted(n for n in os.listdir(SCENES) if n != "CMakeLists.txt")
+    present = sorted(n for n in os.listdir(folder) if n != "CMakeLists.txt")
     want = [n + ".webp" for n in NAMES]
     if present != want:
-        failures.append("folder holds %s, missing %s" % (
-            sorted(set(present) - set(want)), sorted(set(want) - set(present))))
+        failures.append("%s holds %s, missing %s" % (
+            folder, sorted(set(present) - set(want)), sorted(set(want) - set(present))))
     total = 0
     for name in sorted(set(present) & set(want)):
-        with open(os.path.join(SCENES, name), "rb") as f:
+        with open(os.path.join(folder, name), "rb") as f:
             data = f.read()
         total += len(data)
         size = webp_size(data)
-        if size != SIZE:
-            failures.append("%s: %s" % (name, size if isinstance(size, str) else
-                                        "%dx%d, want %dx%d" % (size + SIZE)))
-        if len(data) > MAX_BYTES:
-            failures.append("%s: %d bytes, more than %d" % (name, len(data), MAX_BYTES))
+        if size not in sizes:
+            failures.append("%s/%s: %s" % (folder, name, size if isinstance(size, str) else
+                                           "%dx%d, want %dx%d" % (size + sizes[0])))
+        if len(data) > max_bytes:
+            failures.append("%s/%s: %d bytes, more than %d" % (folder, name, len(data), max_bytes))
+    return len(present), total
+
+
+def main():
+    if len(NAMES) != 56 or NAMES != sorted(NAMES):
+        sys.exit("FAIL: the name list itself is wrong")
+    report = []
+    for folder, sizes, max_bytes in FOLDERS:
+        n, total = check(folder, sizes, max_bytes)
+        report.append("%s: %d pictures, %d KiB" % (os.path.relpath(folder, REPO), n, total // 1024))
     for f in failures:
         print("FAIL: " + f)
     if failures:
         sys.exit(1)
-    print("genre scenes OK: %d pictures, %d KiB" % (len(present), total // 1024))
+    print("genre scenes OK: " + "; ".join(report))
 
 
 if __name__ == "__main__":

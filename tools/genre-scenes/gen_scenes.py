@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Paints the 56 genre scene pictures (assets/genre-scenes/<name>.webp).
+"""Paints the 56 genre scene pictures (assets/genre-scenes/<name>.webp), and
+the two sets the statistics share collage uses (assets/share-scenes/small/
+at 640 x 360 and assets/share-scenes/large/ at 1672 x 940).
 
-    /usr/bin/python3 tools/genre-scenes/gen_scenes.py [--out DIR]
+    /usr/bin/python3 tools/genre-scenes/gen_scenes.py [--set ui|small|large] [--out DIR]
 
 Needs Debian's python3-pil (with its WebP support); it runs with the system
 Python for that reason. Every scene is a gradient sky in the genre's colours
@@ -24,6 +26,16 @@ DEFAULT_OUT = os.path.join(REPO, "assets", "genre-scenes")
 W, H = 480, 320
 SS = 2  # painted at twice the size, then scaled down for smooth edges
 QUALITY = 78
+OUT_W, OUT_H = W, H  # the saved size
+
+# The share sets are wide (16:9). They are drawn on a 480 x 270 layout so the
+# motifs keep their proportions, with the supersampling raised until the
+# canvas is at least twice the saved width.
+SETS = {
+    "ui": (480, 320, 2, 480, 320, DEFAULT_OUT),
+    "small": (480, 270, 3, 640, 360, os.path.join(REPO, "assets", "share-scenes", "small")),
+    "large": (480, 270, 7, 1672, 940, os.path.join(REPO, "assets", "share-scenes", "large")),
+}
 
 
 def rgb(h):
@@ -651,13 +663,17 @@ def paint(name):
     ImageDraw.Draw(shade).ellipse([-w * 0.25, -h * 0.35, w * 1.25, h * 1.35], fill=255)
     shade = shade.filter(ImageFilter.GaussianBlur(60 * SS))
     img = Image.composite(img, Image.new("RGB", (w, h), mix(pal[0], (0, 0, 0), 0.6)), shade)
-    return img.resize((W, H), Image.LANCZOS)
+    return img.resize((OUT_W, OUT_H), Image.LANCZOS)
 
 
 def main():
     ap = argparse.ArgumentParser(description="Paint the genre scene pictures.")
-    ap.add_argument("--out", default=DEFAULT_OUT)
+    ap.add_argument("--set", choices=sorted(SETS), default="ui")
+    ap.add_argument("--out")
     args = ap.parse_args()
+    global W, H, SS, OUT_W, OUT_H
+    W, H, SS, OUT_W, OUT_H, default_out = SETS[args.set]
+    args.out = args.out or default_out
     os.makedirs(args.out, exist_ok=True)
     total = 0
     for name in sorted(SCENES):

@@ -8,7 +8,9 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,8 @@
 #include "library/partition.h"
 #include "library/store.h"
 #include "netgate/netgate.h"
+#include "platform/linux/locale.h"
+#include "ui/plugin_strings.h"
 
 namespace {
 
@@ -73,6 +77,14 @@ int main() {
   if (Result<size_t> n = LoadCatalog(); !n) Say("station catalog", n.error().Text());
   NotStarted("playback pipeline and coordinator");
   NotStarted("application model");
+  // Plugin rows show their dates in the user's time locale.
+  sonavel::ui::PluginDateFormat = [](std::chrono::system_clock::time_point t) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&secs, &local);
+    return sonavel::platform::linux::FormatDate(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(t), int(local.tm_gmtoff));
+  };
   if (Result<void> r = OpenLibrary(); !r) Say("library store", r.error().Text());
   NotStarted("output-device watcher");
   for (std::string_view step :

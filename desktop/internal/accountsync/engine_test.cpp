@@ -299,8 +299,9 @@ TEST(EngineTest, FlushTimeoutEndsTheCycleIdle) {
   ASSERT_TRUE(rig.clock.BlockUntilTimers(1));
   rig.clock.Advance(300ms);
   flusher.join();
-  ASSERT_TRUE(rig.watch.WaitFor(e, [](const Status& s) { return s.Cycles == 1; }));
-  EXPECT_EQ(e.Status().State, StateIdle);
+  // The cycle count and the idle state are published one after the other.
+  ASSERT_TRUE(
+      rig.watch.WaitFor(e, [](const Status& s) { return s.Cycles == 1 && s.State == StateIdle; }));
   EXPECT_EQ(e.Status().Problem, "");
 }
 

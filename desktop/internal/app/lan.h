@@ -279,8 +279,9 @@ class LANBrowser {
   virtual void LANRetry() = 0;
   virtual void LANSearch(const std::string& query) = 0;
   virtual void LANToggleStar(const LANStarKind& kind, const std::string& id) = 0;
-  virtual base::Result<void> LANTrust(bool accept, const std::string& fingerprint,
-                                      const std::string& address) = 0;
+  // The answer of the trust sheet for the fingerprint offered at `address`.
+  virtual base::Result<void> LANTrust(bool accept, const std::string& address,
+                                      const std::string& fingerprint) = 0;
 };
 
 class LANSettingsCommands {
@@ -318,9 +319,11 @@ class LANConnectionCommands {
   virtual void CancelLANImport(uint64_t offer) = 0;
   virtual base::Result<void> ConfirmLANImport(uint64_t offer) = 0;
   virtual base::Result<void> ExportLANConnection(const std::string& path, bool withToken) = 0;
-  virtual base::Result<void> ExportLANServerConnection(const std::string& host,
-                                                       const std::string& path, bool withToken) = 0;
-  virtual std::string LANConnectionFileName(bool withToken) = 0;
+  virtual base::Result<void> ExportLANServerConnection(const std::string& path,
+                                                       const std::string& host, bool withToken) = 0;
+  // The suggested file name of a connection file: of this program's own
+  // server when `ownServer`, else of the server the client uses.
+  virtual std::string LANConnectionFileName(bool ownServer) = 0;
   virtual base::Result<LANQRCode> LANConnectionQR(bool withToken) = 0;
   virtual base::Result<std::vector<std::string>> LANServerConnectionHosts() = 0;
   virtual base::Result<LANQRCode> LANServerConnectionQR(const std::string& host,

@@ -23,6 +23,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testutil::FakeCandidates;
 using testutil::FakeSignals;
+using testutil::Gate;
 using testutil::kStart;
 using testutil::Service;
 using testutil::Tasks;
@@ -54,6 +55,7 @@ struct World {
   std::atomic<int> changed{0};
   std::atomic<int> prepared{0};
   std::vector<std::string> preparedIDs;  // guarded by mu
+  Gate prepareGate;                      // open unless a test holds the restore
 
   Config config(std::shared_ptr<Remote> remote = nullptr,
                 std::shared_ptr<discoverfeed::Podcasts> pods = nullptr, bool prepare = false) {
@@ -80,6 +82,7 @@ struct World {
              .StartTask = tasks.Starter()};
     if (prepare) {
       c.Prepare = [this](const base::Context&, const std::vector<std::string>& ids) {
+        prepareGate.Pass();
         ++prepared;
         std::scoped_lock l(mu);
         preparedIDs = ids;
@@ -209,8 +212,10 @@ TEST(ProviderTest, ARestartWithTheSameInputsShowsTheStoredFeedWithoutComposing) 
   // With Prepare: the restore task prepares the stations, then shows.
   auto cands2 = std::make_shared<FakeCandidates>();
   w.cands = cands2;
+  w.prepareGate.Close();  // the restore must not finish before the first look
   auto p = Provider::New(w.config(nullptr, nullptr, true));
   EXPECT_TRUE(p->Feed().Loading);
+  w.prepareGate.Open();
   w.tasks.Join();
   EXPECT_EQ(w.tasks.Count("discoverfeed.restore"), 1);
   EXPECT_EQ(p->Feed(), before);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/process/sigpipe.h"
 #include "pluginruntime/error.h"
 #include "pluginruntime/frame_internal.h"
 
@@ -85,10 +86,14 @@ base::Result<size_t> FdReader::Read(std::span<uint8_t> buf) {
 }
 
 base::Result<void> FdWriter::Write(std::span<const uint8_t> data) {
+  // The reader is often a plugin host that may die at any moment; its end
+  // must be an error here, never a signal that ends this process.
+  base::process::SigpipeGuard sigpipe;
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) sigpipe.Swallow();
       return base::Error::New(fmt::format("pluginruntime: write: {}", std::strerror(errno)));
     }
     data = data.subspan(static_cast<size_t>(n));

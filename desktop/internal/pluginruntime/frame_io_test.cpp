@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <string>
 #include <thread>
@@ -93,6 +95,27 @@ TEST(FrameIOTest, WriterPassesItsOwnFailureOn) {
   auto r = WriteFrame(w, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(AsError(r.error()), nullptr);
+}
+
+// A host that died leaves a pipe with no reader. Writing to it must be an
+// error for the caller, not a SIGPIPE that ends the whole player, whatever
+// disposition the program gave the signal.
+TEST(FrameIOTest, WritingToAPipeWhoseReaderIsGoneIsAnErrorNotASignal) {
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  FdWriter w(fds[1]);
+  auto r = WriteFrame(w, "hello");
+  ::close(fds[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(), ::testing::HasSubstr("Broken pipe"));
 }
 
 struct ReadCase {

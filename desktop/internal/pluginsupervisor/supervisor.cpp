@@ -462,22 +462,25 @@ void loop::failed(const std::string& reason) {
     Set(State::kQuarantined);
     return;
   }
-  Set(State::kRestartWait);
+  // The wake is armed before the state is shown, so whoever sees
+  // "restart-wait" can count on the restart being scheduled. The wake runs on
+  // this loop, so it cannot overtake the state change.
   uint64_t token = ++wakeToken_;
   std::shared_ptr<inbox> box = box_;
   wakeTimer_.Stop();
   wakeTimer_ = clock_.AfterFunc(n == 1 ? 1s : 5s, [box, token] { box->Put(wakeMsg{token}); });
+  Set(State::kRestartWait);
 }
 
 void loop::peerExit() {
   letGo("dependency_unavailable", "peer-exit");
   emitError("peer-exit", true, 0);
   if (cfg_.IdleRelease <= base::Duration::zero()) {
-    Set(State::kRestartWait);
     uint64_t token = ++wakeToken_;
     std::shared_ptr<inbox> box = box_;
     wakeTimer_.Stop();
     wakeTimer_ = clock_.AfterFunc(1s, [box, token] { box->Put(wakeMsg{token}); });
+    Set(State::kRestartWait);
   } else {
     Set(State::kReleased);
   }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +28,9 @@ class AnsweredDialogs final : public framework::dialogs::Dialogs {
 
   // The key that answers the next box; set between boxes only.
   std::string key = "Return";
+  // When set, a click at this point of the box (from its top left) answers
+  // it instead of the key: a button that is not the focused one.
+  std::optional<std::pair<int, int>> click;
   // Every box shown, in order.
   std::vector<framework::dialogs::MessageBox> shown;
 
@@ -36,7 +40,7 @@ class AnsweredDialogs final : public framework::dialogs::Dialogs {
       shown.push_back(m);
       answered_ = false;
     }
-    std::thread user([this, k = key] { answer(k); });
+    std::thread user([this, k = key, at = click] { answer(k, at); });
     auto r = real_->Message(m);
     {
       std::scoped_lock lock(mu_);
@@ -60,15 +64,28 @@ class AnsweredDialogs final : public framework::dialogs::Dialogs {
   // answers, a minute at most, never leaving the test hanging on an
   // unanswered box. The search does not wait for a window: a box that
   // closes between two presses must not hold the next one up.
-  void answer(const std::string& k) {
+  void answer(const std::string& k, std::optional<std::pair<int, int>> at) {
     using namespace std::chrono_literals;
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    std::vector<std::string> argv = {"xdotool",   "search",    "--onlyvisible", "--name",
+                                     "^Sonavel$", "mousemove", "--window",      "%1",
+                                     "4",         "4",         "key",           k};
+    if (at) {
+      argv = {"xdotool",
+              "search",
+              "--onlyvisible",
+              "--name",
+              "^Sonavel$",
+              "mousemove",
+              "--window",
+              "%1",
+              std::to_string(at->first),
+              std::to_string(at->second),
+              "click",
+              "1"};
+    }
     while (std::chrono::steady_clock::now() < giveUp) {
-      (void)::sonavel::testing::RunProgram(
-          {.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$", "mousemove",
-                    "--window", "%1", "4", "4", "key", k},
-           .env = {{"DISPLAY", display_}}},
-          20s);
+      (void)::sonavel::testing::RunProgram({.argv = argv, .env = {{"DISPLAY", display_}}}, 20s);
       std::unique_lock lock(mu_);
       if (cv_.wait_for(lock, 200ms, [&] { return answered_; })) return;
     }

@@ -15,6 +15,7 @@
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
 #include "shell/fault.h"
+#include "shell/lan/lansettings.h"
 #include "shell/tray_episode.h"
 
 namespace sonavel::shell {
@@ -168,7 +169,7 @@ class desktopActions final : public menuActions, public lanChannelActions {
   void PlayLANChannel(const app::LANChannel& c) override { a_.PlayLANChannel(c); }
   void Quit() override { d_.RequestQuit(); }
   void Select(const std::string& id) override { s_.facade().Select(id); }
-  void SetSleepTimer(base::Duration t) override { s_.facade().SetSleepTimer(t); }
+  void SetSleepTimer(base::Duration t) override { s_.SetSleepTimer(t); }
   void SetVolume(double v) override { s_.facade().SetVolume(v); }
   void Show() override { d_.show(); }
   void SkipToLive() override { s_.facade().SkipToLive(); }
@@ -236,7 +237,10 @@ Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
   }
 }
 
-Desktop::~Desktop() = default;
+Desktop::~Desktop() {
+  offerTimer_.StopAndWait();
+  if (stopSystemWatch_) stopSystemWatch_();
+}
 
 void Desktop::post(std::function<void()> fn) {
   if (auto* a = fwLive_.load()) a->Post(std::move(fn));
@@ -269,6 +273,7 @@ base::Result<void> Desktop::Run() {
   fw_->SetLanguage(life_->ShownLocale());
   life_->OnLocaleChanged([this] {
     fw_->SetLanguage(life_->ShownLocale());
+    if (settingsWin_) settingsWin_->localeChanged();
     fw_->InvalidateAll();
   });
   if (o_.diagStart) o_.diagStart();
@@ -283,6 +288,10 @@ base::Result<void> Desktop::Run() {
     });
   }
   life_->OnActivate([this](bool visible) { onActivate(visible); });
+  if (shell_.System) {
+    stopSystemWatch_ =
+        shell_.System->Watch([this](playback::SystemEvent ev) { shell_.systemEvent(ev); });
+  }
   fw_->Post([this] { ready(); });
   int code = fw_->Run();
   fwLive_.store(nullptr);
@@ -321,7 +330,9 @@ void Desktop::ready() {
     }
   }
 
+  initSettings();
   initShortcuts();
+  readyReports();
 
   panel_ = std::make_unique<ui::Panel>([this] { return shell_.Model(); }, o_.panelCommands);
   ui::Panel& p = *panel_;
@@ -342,6 +353,7 @@ void Desktop::ready() {
   p.SearchShortcut = [this] { return shortcuts_ ? shortcuts_->Keys("search") : std::string(); };
   p.OnQuit = [this] { RequestQuit(); };
   p.OnClose = [this] { hide(); };
+  if (shell_.LAN) p.Offline = [lan = shell_.LAN] { return lan->Offline(); };
 
   panelWindowed_ = windowModeSetting(o_.deviceDir, shell_.Settings.get()) == "window";
   p.Rounded = !panelWindowed_;
@@ -423,6 +435,24 @@ void Desktop::ready() {
   if (o_.onReady) o_.onReady();
 }
 
+void Desktop::readyReports() {
+  shell_.readyReports({
+      .locale = life_->ShownLocale(),
+      .sid = o_.diagSID ? o_.diagSID() : std::string(),
+      // The screen list is the UI thread's; the report is opened anywhere.
+      .displays =
+          [this] {
+            std::vector<fw::app::DisplayInfo> out;
+            if (auto* a = fwLive_.load()) (void)a->PostAndWait([&] { out = a->Displays(); });
+            return out;
+          },
+      .openReport = o_.openReport,
+      .after = [this](
+                   base::Duration d,
+                   std::function<void()> fn) { offerTimer_ = clock_->AfterFunc(d, std::move(fn)); },
+  });
+}
+
 void Desktop::wireLastContent() {
   RefreshObservers obs;
   obs.podContent = [this](const playback::Snapshot& p) {
@@ -436,6 +466,7 @@ void Desktop::wireLastContent() {
       lastGlue_->Observe(id, playing);
     };
   }
+  obs.tracker = [this](const playback::Snapshot& p) { shell_.observePlayback(p); };
   shell_.SetRefreshObservers(std::move(obs));
   // An episode that leads comes back through the podcasts bridge instead.
   RestoreLastStation(shell_, app_, [this] { return shell_.episodeLeads(); });
@@ -759,6 +790,7 @@ void Desktop::beforeQuit() {
   shell_.writes().Flush();
   shell_.closeStats();
   if (o_.beforeAppQuit) o_.beforeAppQuit();
+  shell_.quitTelemetry();
   app_.Quit();
   if (lastGlue_) lastGlue_->sync([](lastStationSync& p) { p.FlushNow(300ms); });
   if (o_.afterAppQuit) o_.afterAppQuit();

@@ -38,6 +38,7 @@
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
 #include "shell/lastcontent.h"
+#include "shell/settings_windows.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
 #include "shell/tray_icon.h"
@@ -111,6 +112,8 @@ struct DesktopOptions {
   std::function<void()> analyticsClose;
   // The message boxes (the no-tray explanation, the shell's dialogs).
   std::shared_ptr<framework::dialogs::Dialogs> dialogs;
+  // What the settings controller's hooks and the settings window use.
+  SettingsWiring settings;
   // The panel's command object (the shell's commands; null: a panel that
   // only shows).
   ui::Commands* panelCommands = nullptr;
@@ -131,6 +134,10 @@ struct DesktopOptions {
   lastStationPort accountSync;
   // The clock of the last-station dwell (empty: the system clock's timers).
   accountsync::AfterFunc lastStationAfter;
+  // The open diagnostic log's session ID for the crash reports ("" or
+  // empty: none), and the report window's opener (empty: none yet).
+  std::function<std::string()> diagSID;
+  std::function<void()> openReport;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock
@@ -171,6 +178,10 @@ class Desktop {
   // when its signature changed. UI thread.
   void rebuildMenu();
   ui::Panel* panel() { return panel_.get(); }
+  // Opens or raises the settings window, on `section` when the table has
+  // it (UI thread); nothing without a settings controller.
+  void OpenSettings(const std::string& section);
+  settingsWindows* settings() { return settingsWin_.get(); }
   // The global shortcuts, once ready made them (null without a display
   // that grants them).
   ShortcutManager* shortcuts() { return shortcuts_.get(); }
@@ -238,12 +249,23 @@ class Desktop {
   // What played last: the glue lives from Run to the end of the process,
   // the marker from the first refresh that sees something play.
   void wireLastContent();
+  void readyReports();
   std::unique_ptr<lastStationGlue> lastGlue_;
   std::unique_ptr<lastContent> lastContent_;  // UI thread
+
+  // The settings controller (unless start-up made one) and window; the
+  // window mode's restart timer.
+  void initSettings();
+  std::unique_ptr<settingsWindows> settingsWin_;
+  base::Timer restartTimer_;
 
   std::atomic<bool> quitting_{false};
   std::once_flag diagEnd_;
   std::function<void()> stopGuard_;
+
+  // The crash offer's delay and the system monitor's watch.
+  base::Timer offerTimer_;
+  std::function<void()> stopSystemWatch_;
 };
 
 }  // namespace sonavel::shell

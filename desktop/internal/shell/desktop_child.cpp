@@ -16,6 +16,9 @@
 // it keeps a library store and lastcontent.json there, queues no write at
 // ready, and says "laststation.set <id>" when the last station is stored and
 // "restored <id>" when a start prepares it paused.
+// With $SONAVEL_TEST_STREAM as well, the player is the real one
+// (desktop_child_playback.h): the lines "play", "pause" and "restored" give
+// way to "state <name>" and "telemetry <event>".
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +32,7 @@
 #include "base/dbus/connection.h"
 #include "library/store.h"
 #include "shell/desktop.h"
+#include "shell/desktop_child_playback.h"
 #include "shell/lastcontent.h"
 #include "shell/shell.h"
 
@@ -140,7 +144,9 @@ int main(int argc, char** argv) {
   std::string dir = dirEnv ? dirEnv : "";
 
   auto player = std::make_shared<LoudPlayer>();
-  auto a = app::App::New({station("st_1", "One"), station("st_2", "Two")}, player);
+  auto real = shell::childPlayback::FromEnv(say);
+  auto a = real ? real->NewApp()
+                : app::App::New({station("st_1", "One"), station("st_2", "Two")}, player);
   auto sh = shell::New(*a, {});
   player->changed = [&sh] { sh->Changed(); };
   const char* libEnv = std::getenv("SONAVEL_TEST_LIBRARY");
@@ -154,6 +160,12 @@ int main(int argc, char** argv) {
     }
     lib = std::shared_ptr<library::Store>(std::move(opened.store));
     sh->Store = std::make_shared<LoudStore>(shell::NewLibraryStore(lib));
+  }
+  if (real) {
+    if (auto w = real->Wire(*sh, lib); !w) {
+      std::fprintf(stderr, "desktop_child: %s\n", w.error().Text().c_str());
+      return 1;
+    }
   }
 
   // With SONAVEL_TEST_TRAY set, the tray lives on the session bus.
@@ -200,6 +212,7 @@ int main(int argc, char** argv) {
   shell::Desktop desk(*sh, *a, std::move(o));
   deskp = &desk;
   auto r = desk.Run();
+  real.reset();
   say("run.returned");
   if (!r) {
     std::fprintf(stderr, "desktop_child: %s\n", r.error().Text().c_str());

@@ -20,15 +20,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/dbus/connection.h"
 #include "framework/testkit/xvfb.h"
 #include "framework/tray/tray.h"
 #include "shell/tray_icon.h"
+#include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/pulse.h"
 #include "testing/temp_dir.h"
+#include "testing/tone.h"
 
 namespace sonavel::shell {
 // desktop_road_x11.cpp: what a window manager sends when the user closes a
@@ -192,7 +196,7 @@ TEST_F(DesktopRoad, CtrlQQuitsWithStatusZeroAfterTheQueuedWrite) {
   EXPECT_THAT(a.Stdout(), HasSubstr("shown\n"));
   keyToPanel("ctrl+q");
   auto st = a.Wait(60s);
-  ASSERT_TRUE(st.has_value()) << a.Stdout() << a.Stderr();
+  ASSERT_TRUE(st.has_value()) << a.Stdout();
   EXPECT_EQ(*st, 0);
   std::string out = a.Stdout();
   ASSERT_GE(indexOf(out, "write.done"), 0) << out;
@@ -584,6 +588,292 @@ TEST_F(DesktopTrayRoad, TheIconRunsRingsWhilePlayingAndShowsTheBadgeWhilePaused)
   auto st = a.Wait(60s);
   ASSERT_TRUE(st.has_value()) << a.Stdout();
   EXPECT_EQ(*st, 0);
+}
+
+// The whole desktop process playing for real: the playback coordinator
+// plays a loopback Icecast mount (the library's custom station, approved
+// for the local network and the only favourite) into a PulseAudio null
+// sink, recorded by parec on its monitor; the tray drives it, and the
+// shell's playback telemetry says what it reports.
+class DesktopAudioRoad : public DesktopTrayRoad {
+ protected:
+  void SetUp() override {
+    DesktopTrayRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SONAVEL_SKIP_UNLESS_PROGRAM("icecast2");
+    SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
+    SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
+    SONAVEL_SKIP_UNLESS_PROGRAM("parec");
+    auto pulse = ::sonavel::testing::PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+    auto ice = ::sonavel::testing::Icecast::Start({});
+    if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+    icecast_ = *std::move(ice);
+    ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
+    library_ = home_.Path() / "config" / "sonavel";
+    fs::create_directories(library_);
+  }
+
+  ChildPeer startPlaying(std::vector<std::string> args) {
+    auto c = child(std::move(args));
+    c.env.emplace_back("SONAVEL_TEST_LIBRARY", library_.string());
+    c.env.emplace_back("SONAVEL_TEST_STREAM", icecast_->Url("/tone.mp3"));
+    auto p = ChildPeer::Start(std::move(c), {.output = "painted"});
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
+    if (!p) std::abort();
+    return std::move(*p);
+  }
+
+  // Until the child said a line beginning with `prefix` `n` times.
+  bool waitPrefix(ChildPeer& p, const std::string& prefix, size_t n = 1) {
+    return waitInDir(p.Dir().Path(), [&] { return withPrefix(p.Stdout(), prefix).size() >= n; });
+  }
+  static std::vector<std::string> withPrefix(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> got;
+    for (auto& l : lines(out)) {
+      if (l.starts_with(prefix)) got.push_back(l);
+    }
+    return got;
+  }
+
+  // Clicks "Quit Sonavel" until the child begins to quit. A click on a menu
+  // older than the model (the playing station gains "Go live" a moment
+  // after it resumes) only installs the fresh menu, which is announced:
+  // then the click is made again on the fresh one.
+  void quitThroughMenu(ChildPeer& p, const std::string& name) {
+    bool quit = false;  // guarded by mu_
+    std::thread watch([&] {
+      // The quit's end of the diagnostic session, or none within the limit.
+      (void)waitInDir(p.Dir().Path(),
+                      [&] { return p.Stdout().find("diag.end ") != std::string::npos; });
+      std::scoped_lock lock(mu_);
+      quit = true;
+      cv_.notify_all();
+    });
+    for (int i = 0; i < 20; ++i) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        if (quit) break;
+        seen = layouts_;
+      }
+      auto items = topItems(name);
+      if (!items.empty() && items.back().second == "Quit Sonavel") {
+        (void)click(name, items.back().first);
+      }
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, 60s, [&] { return quit || layouts_ != seen; });
+    }
+    watch.join();
+  }
+
+  // The rows of the menu's "Favorites" submenu as (id, label).
+  std::vector<std::pair<Value, std::string>> favoriteRows(const std::string& name) {
+    std::vector<std::pair<Value, std::string>> out;
+    auto layout = call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                       {Value::Int32(0), Value::Int32(-1), Value::Strings({})});
+    if (!layout) return out;
+    for (const auto& it : layout->args[1].Items()[2].Items()) {
+      const Value& item = it.Inner();
+      const Value* label = item.Items()[1].Find("label");
+      if (!label || label->Inner().AsString() != "Favorites") continue;
+      for (const auto& sub : item.Items()[2].Items()) {
+        const Value& row = sub.Inner();
+        const Value* l = row.Items()[1].Find("label");
+        out.emplace_back(row.Items()[0], l ? l->Inner().AsString() : "");
+      }
+    }
+    return out;
+  }
+
+  static constexpr size_t kRate = 48000;
+  // The last half second recorded is the 440 Hz tone.
+  static bool toneAtEnd(const std::vector<float>& s) { return toneOf(s, 440); }
+  static bool toneOf(const std::vector<float>& s, double want) {
+    const size_t n = kRate;  // half a second of stereo samples
+    if (s.size() < n) return false;
+    std::span<const float> tail(s.data() + s.size() - n, n);
+    auto t = ::sonavel::testing::FindTone(tail, kRate, 0.02);
+    if (!t.found || t.first > 0 || t.last < n / 2) return false;
+    double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
+    return hz > want - 10 && hz < want + 10;
+  }
+  // The last quarter second recorded after sample `from` is silent.
+  static bool silentAfter(const std::vector<float>& s, size_t from) {
+    const size_t n = kRate / 2;
+    if (s.size() < from + n) return false;
+    for (size_t i = s.size() - n; i < s.size(); ++i) {
+      if (std::abs(s[i]) > 0.001f) return false;
+    }
+    return true;
+  }
+
+  std::optional<::sonavel::testing::PulseServer> pulse_;
+  std::unique_ptr<::sonavel::testing::Icecast> icecast_;
+  fs::path library_;
+};
+
+TEST_F(DesktopAudioRoad, TheTrayPlaysThePausesAndQuitsWhatTheSinkHears) {
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ChildPeer a = startPlaying({"run"});
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(waitLine(a, "shown")) << a.Stdout();
+  ASSERT_TRUE(waitLine(a, "telemetry app_opened")) << a.Stdout();
+
+  // The favourite's row in the tray's "Favorites" (once the menu shows it:
+  // a click on an older menu does nothing).
+  ASSERT_TRUE(waitMenu([&] { return favoriteRows(name).size() == 1; }));
+  auto rows = favoriteRows(name);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].second, "Tone");
+  ASSERT_TRUE(click(name, rows[0].first).has_value());
+  ASSERT_TRUE(waitLine(a, "state playing")) << a.Stdout() << a.Stderr();
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << a.Stdout();
+  ASSERT_TRUE(waitLine(a, "telemetry started custom")) << a.Stdout();
+
+  // The tray's pause silences the sink; the stop is reported.
+  ASSERT_TRUE(waitMenu([&] {
+    auto now = topItems(name);
+    return !now.empty() && now.front().second == "Pause";
+  }));
+  ASSERT_TRUE(click(name, topItems(name).front().first).has_value());
+  ASSERT_TRUE(waitLine(a, "state paused")) << a.Stdout();
+  size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, 60s);
+  EXPECT_TRUE(silentAfter(heard, at));
+  ASSERT_TRUE(waitPrefix(a, "telemetry stopped custom ")) << a.Stdout();
+  EXPECT_TRUE(withPrefix(a.Stdout(), "telemetry stopped custom ").front().ends_with(" user_stop"))
+      << a.Stdout();
+
+  // The play-pause shortcut plays again, while another window has the
+  // focus; then "Quit Sonavel": status 0, the last stop "app_quit".
+  ASSERT_TRUE(RunProgram(
+      {.argv = {"xdotool", "mousemove", "1", "1"}, .env = {{"DISPLAY", x_->Display()}}}, 60s));
+  auto key = RunProgram({.argv = {"xdotool", "key", "--clearmodifiers", "ctrl+alt+space"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+  ASSERT_TRUE(key && key->exitCode == 0);
+  ASSERT_TRUE(waitLine(a, "state playing", 2)) << a.Stdout();
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  EXPECT_TRUE(toneAtEnd(heard));
+  ASSERT_TRUE(waitLine(a, "telemetry started custom", 2)) << a.Stdout();
+  quitThroughMenu(a, name);
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout() << a.Stderr();
+  EXPECT_EQ(*st, 0) << a.Stderr();
+  std::string out = a.Stdout();
+  auto stops = withPrefix(out, "telemetry stopped custom ");
+  ASSERT_EQ(stops.size(), 2u) << out;
+  EXPECT_TRUE(stops.back().ends_with(" app_quit")) << out;
+  EXPECT_LT(indexOf(out, stops.back()), indexOf(out, "diag.end quit")) << out;
+
+  // A second start prepares the station paused: nothing plays.
+  size_t registrations;
+  {
+    std::scoped_lock lock(mu_);
+    registrations = registered_.size();
+  }
+  ChildPeer b = startPlaying({"run"});
+  ASSERT_TRUE(waitLine(b, "shown")) << b.Stdout();
+  ASSERT_TRUE(waitLine(b, "state paused")) << b.Stdout();
+  std::string bname;
+  {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, 60s, [&] { return registered_.size() > registrations; }));
+    bname = registered_.back();
+  }
+  ASSERT_TRUE(waitMenu([&] {
+    auto now = topItems(bname);
+    return !now.empty() && now.front().second == "Play" && favoriteRows(bname).size() == 1;
+  }));
+  // Its tooltip names the prepared station.
+  auto tooltip = [&] {
+    auto got = call(bname, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                    {Value::String("org.kde.StatusNotifierItem"), Value::String("ToolTip")});
+    if (!got || got->args.empty()) return std::string();
+    return got->args[0].Inner().Items()[3].AsString();
+  };
+  uint64_t tips = 0;
+  auto tipSub = host_->AddMatch({.interface = "org.kde.StatusNotifierItem", .member = "NewToolTip"},
+                                {.onSignal = [&](const dbus::Message&) {
+                                  std::scoped_lock lock(mu_);
+                                  ++tips;
+                                  cv_.notify_all();
+                                }});
+  ASSERT_TRUE(tipSub.has_value());
+  {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        seen = tips;
+      }
+      if (tooltip() == "Tone") break;
+      std::unique_lock lock(mu_);
+      ASSERT_TRUE(cv_.wait_until(lock, giveUp, [&] { return tips != seen; })) << tooltip();
+    }
+  }
+  quitThroughMenu(b, bname);
+  EXPECT_EQ(b.Wait(60s).value_or(-1), 0);
+  EXPECT_THAT(b.Stdout(), Not(HasSubstr("state playing")));
+  EXPECT_THAT(b.Stdout(), Not(HasSubstr("telemetry started")));
+}
+
+TEST_F(DesktopAudioRoad, LinksOfLaterStartsPlayAnotherStationOrOnlyShowThePanel) {
+  auto other = ::sonavel::testing::Icecast::Start({.hz = 660});
+  if (!other) GTEST_SKIP() << "a second icecast2 did not start: " << other.error().Text();
+  ASSERT_THAT((*other)->Feed(), ::sonavel::testing::IsOk()) << (*other)->Stderr();
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  auto c = child({"run"});
+  c.env.emplace_back("SONAVEL_TEST_LIBRARY", library_.string());
+  c.env.emplace_back("SONAVEL_TEST_STREAM", icecast_->Url("/tone.mp3"));
+  c.env.emplace_back("SONAVEL_TEST_STREAM2", (*other)->Url("/tone.mp3"));
+  auto started = ChildPeer::Start(c, {.output = "painted"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer a = std::move(*started);
+  auto ids = withPrefix(a.Stdout(), "station Other ");
+  ASSERT_EQ(ids.size(), 1u) << a.Stdout();
+  const std::string id = ids[0].substr(std::string("station Other ").size());
+  ASSERT_TRUE(waitLine(a, "shown")) << a.Stdout();
+
+  // A later start hands the link over and ends; the running one plays it.
+  auto link = c;
+  link.argv = {DESKTOP_CHILD, "run", "sonavel://station/" + id};
+  auto second = RunProgram(link, 60s);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->exitCode, 0) << second->err;
+  EXPECT_THAT(second->out, Not(HasSubstr("ready")));
+  ASSERT_TRUE(waitLine(a, "state playing")) << a.Stdout() << a.Stderr();
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [](const std::vector<float>& s) { return toneOf(s, 660); }, 60s);
+  EXPECT_TRUE(toneOf(heard, 660)) << a.Stdout();
+
+  // Paused by the shortcut, the same link only shows the panel.
+  ASSERT_TRUE(RunProgram(
+      {.argv = {"xdotool", "mousemove", "1", "1"}, .env = {{"DISPLAY", x_->Display()}}}, 60s));
+  auto key = RunProgram({.argv = {"xdotool", "key", "--clearmodifiers", "ctrl+alt+space"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+  ASSERT_TRUE(key && key->exitCode == 0);
+  ASSERT_TRUE(waitLine(a, "state paused")) << a.Stdout();
+  size_t shown = count(a.Stdout(), "shown");
+  auto third = RunProgram(link, 60s);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->exitCode, 0) << third->err;
+  ASSERT_TRUE(waitLine(a, "shown", shown + 1)) << a.Stdout();
+  EXPECT_EQ(count(a.Stdout(), "state playing"), 1u) << a.Stdout();
+
+  quitThroughMenu(a, waitRegistered());
+  EXPECT_EQ(a.Wait(60s).value_or(-1), 0);
+  EXPECT_EQ(count(a.Stdout(), "state playing"), 1u) << a.Stdout();
 }
 
 }  // namespace

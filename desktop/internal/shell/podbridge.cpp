@@ -155,9 +155,9 @@ std::map<std::string, ui::PodDownload> podBridge::downloadMap(const base::Contex
       out[r.D.EpisodeKey] = d;
       if (v == nullptr) continue;
       ui::PodEpisode ep{.Key = r.D.EpisodeKey,
+                        .ShowKey = r.D.ShowKey,
                         .Title = r.EpisodeTitle,
-                        .Show = r.ShowTitle,
-                        .ShowKey = r.D.ShowKey};
+                        .Show = r.ShowTitle};
       if (auto row = svc_.Episode(ctx, r.D.EpisodeKey); row && row->has_value()) {
         ep = episodeView(nullptr, **row);
       }
@@ -198,9 +198,9 @@ ui::PodEpisode podBridge::episodeView(const std::map<std::string, ui::PodDownloa
   }
   if (row.Ep.PublishedAt) e.Published = localTime(*row.Ep.PublishedAt);
   if (row.Ep.DurationS) {
-    e.Duration = std::chrono::seconds(*row.Ep.DurationS);
+    e.Length = std::chrono::seconds(*row.Ep.DurationS);
   } else if (row.HasState && row.St.DurationMS) {
-    e.Duration = std::chrono::milliseconds(*row.St.DurationMS);
+    e.Length = std::chrono::milliseconds(*row.St.DurationMS);
   }
   e.Position = std::chrono::milliseconds(row.HasState ? row.St.PositionMS : 0);
   e.Listen = row.HasState ? static_cast<int>(store::Listen(row)) : 0;
@@ -319,7 +319,7 @@ void podBridge::openShow(const std::string& key) {
   {
     std::scoped_lock lock(mu_);
     pageKey_ = key;
-    page_ = ui::PodPage{.Key = key, .Loading = true};
+    page_ = ui::PodPage{.Loading = true};
     page_->Show.Key = key;
   }
   if (changed) changed();
@@ -367,7 +367,6 @@ void podBridge::loadPage(const base::Context& ctx, const std::string& key, bool 
     }
   }
   ui::PodPage page;
-  page.Key = key;
   auto cached = svc_.Show(ctx, key);
   if (!cached || !cached->has_value()) {
     page.Show.Key = key;
@@ -375,7 +374,6 @@ void podBridge::loadPage(const base::Context& ctx, const std::string& key, bool 
     if (page.Err.empty()) page.Err = "notfound";
   } else {
     page.Show = showView(**cached);
-    page.Title = page.Show.Title;
     if (hit && !hit->Categories.empty()) page.Show.Category = hit->Categories.front();
     auto sub = svc_.IsSubscribed(ctx, key);
     page.Show.Subscribed = sub && *sub;
@@ -383,7 +381,7 @@ void podBridge::loadPage(const base::Context& ctx, const std::string& key, bool 
       auto dl = downloadMap(ctx, nullptr);
       for (const store::EpisodeRow& r : *rows) page.Episodes.push_back(episodeView(&dl, r));
     }
-    page.Show.Episodes = static_cast<int64_t>(page.Episodes.size());
+    page.Show.Episodes = static_cast<int>(page.Episodes.size());
     if (fetchErr && page.Episodes.empty()) page.Err = errCode(fetchErr);
   }
   std::scoped_lock lock(mu_);

@@ -361,7 +361,7 @@ TEST_F(PodBridgeTest, FeedAddresses) {
   auto page = br->snapshot().Page;
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->Err, "");
-  EXPECT_EQ(page->Key, svc_->Podcasts().ShowKey("moved"));
+  EXPECT_EQ(page->Show.Key, svc_->Podcasts().ShowKey("moved"));
   EXPECT_THAT(page->Episodes, SizeIs(1));
 
   svc_->Podcasts().Break("address", tools::fakeservice::BrokenFeed::kHtml);

@@ -5,10 +5,13 @@
 #include <cmath>
 
 #include "accountsync/store.h"
+#include "plugins/equalizer/equalizer.h"
 #include "shell/discoverfeed.h"
 #include "shell/fault.h"
 #include "shell/lastcontent.h"
 #include "shell/reports/usage.h"
+#include "shell/station_logins.h"
+#include "shell/store_caps.h"
 #include "ui/texts.h"
 
 namespace sonavel::shell {
@@ -92,6 +95,15 @@ std::string languageTag(std::string_view choice) {
 class libraryStore final : public Store,
                            public deviceLastStation,
                            public accountsync::LastStationStore,
+                           public favoriteStore,
+                           public customStore,
+                           public localFavStore,
+                           public favoriteOrderStore,
+                           public settingDeleter,
+                           public continueObserverStore,
+                           public StationIDMapSource,
+                           public plugins::equalizer::PresetEditor,
+                           public plugins::equalizer::StationAssignments,
                            public favoriteRecordsReader {
  public:
   explicit libraryStore(std::shared_ptr<library::Store> s) : s_(std::move(s)) {}
@@ -108,6 +120,60 @@ class libraryStore final : public Store,
   base::Result<void> SetLastStation(std::string_view station) override {
     return s_->SetLastStation(station);
   }
+  // The content bridges' capabilities.
+  library::DisplayName FavoriteDisplay(std::string_view id, std::string_view name) override {
+    return s_->FavoriteDisplay(id, name);
+  }
+  base::Result<library::Favorite> RemoveFavorite(std::string_view id) override {
+    return s_->RemoveFavorite(id);
+  }
+  base::Result<void> RenameFavorite(std::string_view id, std::string_view name) override {
+    return s_->RenameFavorite(id, name);
+  }
+  base::Result<void> RestoreFavorite(const library::Favorite& f) override {
+    return s_->RestoreFavorite(f);
+  }
+  std::vector<library::CustomStation> CustomStations() override { return s_->CustomStations(); }
+  base::Result<library::CustomStation> SaveCustomStation(const library::CustomStation& st) override {
+    return s_->SaveCustomStation(st);
+  }
+  base::Result<std::string> AddLocalFavorite(const library::LocalFavorite& f) override {
+    return s_->AddLocalFavorite(f);
+  }
+  std::vector<library::LocalFavorite> LocalFavorites() override { return s_->LocalFavorites(); }
+  base::Result<void> RemoveLocalFavorite(std::string_view id) override {
+    return s_->RemoveLocalFavorite(id);
+  }
+  std::vector<std::string> FavoriteOrder() override { return s_->FavoriteOrder(); }
+  base::Result<void> MoveFavoriteBefore(std::string_view id, std::string_view before) override {
+    return s_->MoveFavoriteBefore(id, before);
+  }
+  base::Result<void> DeleteSetting(std::string_view key) override { return s_->DeleteSetting(key); }
+  std::optional<contracts::accountsync::ContinueList> ConfirmedContinue() override {
+    return s_->ConfirmedContinue();
+  }
+  bool ContinueSyncing() override { return s_->ContinueSyncing(); }
+  base::Result<void> QueueContinue(const contracts::accountsync::ContinueList& l) override {
+    return s_->QueueContinue(l);
+  }
+  std::vector<contracts::accountsync::ContinueEntry> TakeContinueSent() override {
+    return s_->TakeContinueSent();
+  }
+  void SetContinueObserver(library::ContinueObserver o) override {
+    s_->SetContinueObserver(std::move(o));
+  }
+  base::Result<std::map<std::string, std::string>> StationIDMap() override {
+    return s_->StationIDMap();
+  }
+  base::Result<void> ClearStationIDMap() override { return s_->ClearStationIDMap(); }
+  base::Result<void> DeleteEQPreset(std::string_view id) override { return s_->DeleteEQPreset(id); }
+  base::Result<library::EQPreset> SaveEQPreset(const library::EQPreset& p) override {
+    return s_->SaveEQPreset(p);
+  }
+  base::Result<void> SetStationPreset(std::string_view id, std::string_view ref) override {
+    return s_->SetStationPreset(id, ref);
+  }
+  std::string StationPreset(std::string_view id) override { return s_->StationPreset(id); }
   std::vector<library::Favorite> FavoriteRecords() override { return s_->FavoriteRecords(); }
 
  private:

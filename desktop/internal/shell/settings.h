@@ -43,19 +43,11 @@
 #include "base/error.h"
 #include "library/store.h"
 #include "shell/prefs.h"
+#include "shell/settings_store.h"
 #include "shell/updates.h"
+#include "ui/settings.h"
 
 namespace sonavel::shell {
-
-// The string settings of the open library partition.
-class SettingsStore {
- public:
-  virtual ~SettingsStore() = default;
-  // Errors: the store's refusals and write errors.
-  virtual base::Result<void> SetSetting(std::string_view key, std::string_view value) = 0;
-  // Every stored setting; what could be read (empty at worst) on failure.
-  virtual std::map<std::string, std::string> Settings() = 0;
-};
 
 // The library store as the shell sees it: its settings and the saved
 // equalizer presets. Further operations are optional capabilities its
@@ -69,13 +61,7 @@ class Store : public SettingsStore {
 std::shared_ptr<Store> NewLibraryStore(std::shared_ptr<library::Store> store);
 
 // One global shortcut as the settings window draws it.
-struct ShortcutRow {
-  std::string Action;
-  std::string Keys;  // the combination as shown; empty without one
-  bool On = false;
-  bool Conflict = false;  // another program holds the combination
-  bool operator==(const ShortcutRow&) const = default;
-};
+using ShortcutRow = ui::ShortcutRow;
 
 // The global shortcut manager, as far as the controller drives it.
 class ShortcutSwitch {
@@ -107,14 +93,7 @@ struct SettingsHooks {
 
 // What the settings window shows; the shell fills the fields the
 // controller leaves empty.
-struct SettingsModel {
-  std::string Platform;
-  std::string Version;
-  std::map<std::string, bool> Bools;
-  std::map<std::string, std::string> Choices;
-  std::vector<ShortcutRow> Shortcuts;
-  UpdateStatus Update;
-};
+using SettingsModel = ui::SettingsModel;
 
 // What the About window and the settings' "about" section read of it.
 ui::AboutModel aboutModel(const SettingsModel& m);

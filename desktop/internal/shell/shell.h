@@ -63,6 +63,7 @@
 #include "shell/discoverfeed.h"
 #include "shell/links.h"
 #include "shell/prefs.h"
+#include "shell/reports_wiring.h"
 #include "shell/settings.h"
 #include "shell/system_check.h"
 #include "shell/system_monitor.h"
@@ -79,6 +80,7 @@ namespace sonavel::shell {
 class Shell;
 class AccountSyncPort;
 class statsWorker;
+class LANController;
 class podBridge;
 class EpisodeSink;
 struct continueEpisode;
@@ -197,6 +199,8 @@ class Shell {
   std::shared_ptr<SettingsController> Settings;
   // The now-playing switches, made by New.
   std::shared_ptr<shell::Prefs> Prefs;
+  // The LAN controller, when start-up made one (a library store exists).
+  std::shared_ptr<LANController> LAN;
 
   // ---- state other tasks read ----
 
@@ -415,6 +419,61 @@ class Shell {
   // Episode images are switched off (the show cover still shows).
   std::atomic<bool> epImagesOff{false};
 
+  // ---- reports and telemetry (reports_wiring.cpp) ----
+
+  // The usage analytics port; none: nothing is reported. Set before Run:
+  // the usage events take it (and Usage) at their first call.
+  std::shared_ptr<shell::Telemetry> Telemetry;
+  // The crash-report flow (NewSessionReports); none: no reports, no offer.
+  std::shared_ptr<CrashReports> Reports;
+  // Where the usage events look stations, favourites and result counts up
+  // before the App (each may stay empty), and the guest statistics
+  // uploader's sign-in note. Set before Run.
+  UsagePorts Usage;
+
+  // The ready step's part (UI thread): with Reports and Settings, binds the
+  // flow (report window, session, displays and popular locale, the offer
+  // switch "crashReportOffer") and runs the offer after 5 s in
+  // "shell.crashOffer"; then makes the playback tracker and, with a
+  // Telemetry, reports the app opened.
+  void readyReports(ReportsReady r);
+  // The update pass: one playback snapshot to the tracker.
+  void observePlayback(const playback::Snapshot& s);
+  // The now-playing track callback: the track to the tracker, unchanged.
+  void trackChanged(const metadata::Track& t);
+  // The sleep-timer command: the facade's timer, then the tracker's mark
+  // (zero or negative: cancelled).
+  void SetSleepTimer(base::Duration d);
+  // The system monitor's watch: sleep gives the tracker the stop hint
+  // "system"; network up or changed refreshes.
+  void systemEvent(playback::SystemEvent ev);
+  // The quit sequence, before the App quits: the last stop ("app_quit").
+  void quitTelemetry();
+  // The settings controller's reports (settingEventFor names the key).
+  void settingChanged(const std::string& name);
+  void applyConsent(bool on);
+  // The account controller's session observer.
+  void AccountEvent(int kind, std::string_view accountID, std::string_view code, bool restored);
+  bool favoriteNow(const std::string& stationID);
+  void favoriteChanged(const std::string& stationID, bool added);
+  void favoriteToggled(const std::string& stationID, bool before);
+  // Counts the results (3 s at most) on the calling task.
+  void searchPerformed(const std::string& query);
+  // The favourite toggle and search commands with their reports; the
+  // search's report runs in the task "shell.searchReport".
+  void toggleFavoriteReported(const std::string& stationID);
+  void recordSearchReported(const std::string& query);
+  // Binds the settings hooks Analytics and SettingChanged (those still
+  // empty) to applyConsent and settingChanged.
+  void bindUsageHooks(SettingsHooks& h);
+  // The station events carry: the App's current station when it has that
+  // ID; the lookup ports' or the App's station; a custom-station ID found
+  // nowhere gives an empty info.
+  std::optional<StationInfo> currentStationInfo(std::string_view stationID);
+  std::optional<StationInfo> stationInfoByID(std::string_view stationID);
+  // Null until readyReports.
+  std::shared_ptr<PlaybackTracker> tracker() const { return tracker_.load(); }
+
  private:
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
   std::shared_ptr<const UI> ui() const { return ui_.load(); }
@@ -485,6 +544,12 @@ class Shell {
   // Counts PlayEpisode requests (and other content chosen since): a play
   // task hands its episode over only while it is still the latest.
   std::atomic<uint64_t> podPlaySeq_{0};
+
+  UsageEvents& usage();
+  std::atomic<std::shared_ptr<PlaybackTracker>> tracker_;  // set by readyReports
+  std::once_flag usageOnce_;
+  std::unique_ptr<UsageEvents> usage_;  // made once under usageOnce_
+  std::mutex searchMu_;                 // one search report at a time
 };
 
 std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts);

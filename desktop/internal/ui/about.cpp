@@ -19,14 +19,6 @@ constexpr link kLinks[] = {
     {"support", "Support Sonavel", "Поддержать Sonavel"},
 };
 
-// The product site's host, shown after "Website: ".
-std::string siteHost() {
-  std::string_view u = buildinfo::kProductURL;
-  if (auto p = u.find("://"); p != std::string_view::npos) u.remove_prefix(p + 3);
-  if (auto p = u.find_first_of("/?#"); p != std::string_view::npos) u = u.substr(0, p);
-  return std::string(u);
-}
-
 // English and Russian texts; another language looks the composed English
 // text up whole in its translation map.
 std::string tr(const strs& s, const std::string& en, const std::string& ru) {
@@ -34,6 +26,13 @@ std::string tr(const strs& s, const std::string& en, const std::string& ru) {
 }
 
 }  // namespace
+
+std::string siteHost() {
+  std::string_view u = buildinfo::kProductURL;
+  if (auto p = u.find("://"); p != std::string_view::npos) u.remove_prefix(p + 3);
+  if (auto p = u.find_first_of("/?#"); p != std::string_view::npos) u = u.substr(0, p);
+  return std::string(u);
+}
 
 std::string updateLine(const UpdateStatus& u, const strs& s) {
   if (!u.Enabled) return {};

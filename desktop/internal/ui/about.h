@@ -71,6 +71,9 @@ class aboutLinks : public virtual aboutCommands {
   virtual void OpenAboutLink(const std::string& name) = 0;
 };
 
+// The product site's host without scheme or path ("sonavel.example").
+std::string siteHost();
+
 // The update line and the download label of a status (possibly empty).
 std::string updateLine(const UpdateStatus& u, const strs& s);
 std::string updateDownloadLabel(const UpdateStatus& u, const strs& s);

@@ -316,4 +316,11 @@ class visualizerOpener {
   virtual bool VisualizerAvailable() = 0;
 };
 
+// Plays an item of the last-played list that is a local file.
+class lastFilePlayer {
+ public:
+  virtual ~lastFilePlayer() = default;
+  virtual void PlayLastFile(const std::string& id) = 0;
+};
+
 }  // namespace sonavel::ui

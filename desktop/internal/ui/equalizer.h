@@ -81,6 +81,8 @@ class Equalizer {
       : model_(std::move(model)), cmd_(cmd) {}
 
   void View(framework::ui::Ctx& c);
+  // The model as the view reads it (the settings window's section).
+  EQModel Model() const { return model_(); }
   void presetMenu(framework::ui::Ctx& c, const strs& s, const xstrs& x, const EQModel& m);
   void slidersAndStation(framework::ui::Ctx& c, const strs& s, const EQModel& m,
                          const Palette& pal);

@@ -25,7 +25,9 @@ bool validStreamURL(std::string_view text) {
 
 bool loginOverHTTP(std::string_view text) {
   auto u = base::url::Parse(base::unicode::TrimWhiteSpace(text));
-  return u && u->scheme == "http" && u->user && !u->user->username.empty();
+  // A lone password travels in the clear just as well as a user name.
+  return u && u->scheme == "http" && u->user &&
+         (!u->user->username.empty() || !u->user->password.empty());
 }
 
 std::string formErrText(const strs& s, const FormError& kind) {

@@ -50,7 +50,8 @@ struct FormErr {
 // The address, trimmed, parses as a URL with scheme http or https (any
 // case) and a host.
 bool validStreamURL(std::string_view text);
-// The address, trimmed, parses, has scheme http and a non-empty user name.
+// The address, trimmed, parses, has scheme http and a non-empty user name
+// or password.
 bool loginOverHTTP(std::string_view text);
 // The refusal's text in the record's language; empty for no kind.
 std::string formErrText(const strs& s, const FormError& kind);

@@ -7,12 +7,13 @@
 
 #include "base/url/url.h"
 #include "ui/icons.h"
+#include "ui/podui.h"
 #include "ui/screens.h"
 
 namespace sonavel::ui {
 
 Panel::Panel(std::function<app::Model()> m, Commands* c)
-    : model(std::move(m)), cmd(c), screens(std::make_unique<ui::screens>()) {
+    : model(std::move(m)), cmd(c), screens(std::make_unique<ui::podcastScreens>()) {
   auto wake = [this] {
     if (Redraw) Redraw();
   };

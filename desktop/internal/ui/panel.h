@@ -278,6 +278,8 @@ class Panel {
   std::function<artwork::Bytes(const std::string& key)> PodEpisodeArt;
   // The podcast screens' data (an empty view when unset or none).
   std::function<std::optional<PodView>()> Pod;
+  // The last-played list, most recent first (the Continue shelves).
+  std::function<std::vector<LastItem>()> Last;
   // Earlier tracks of a station, in the order shown.
   std::function<std::vector<TrackEntry>(const std::string& stationID)> TrackHistory;
   // Opens web addresses in the browser (the shell's; it refuses all but

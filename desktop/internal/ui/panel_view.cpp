@@ -103,6 +103,7 @@ void Panel::ShowPlaylistTab() {
 void Panel::ShowPodcasts() {
   tab = tabMy;
   mySeg = 2;
+  scroll.offset = {};
 }
 
 void Panel::ShowDownloads() {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,52 +64,60 @@ struct status {
 // ---- the podcast view (the Pod hook; the podcasts bridge fills it) ----
 
 // The download of an episode: State is "", "queued", "downloading",
-// "paused", "failed" or "downloaded".
+// "paused", "failed" or "downloaded"; Err the failure code of a failed one
+// ("network", "no_space", "not_playable", …).
 struct PodDownload {
   std::string State;
-  int64_t Done = 0, Total = 0;  // bytes; Total 0 when unknown
-  std::string Err;              // the failed transfer's error text
+  int64_t Done = 0, Total = 0;  // bytes; Total 0 or less when unknown
+  std::string Err;
+};
+// One show: a subscription, a directory hit or the open show page's show.
+struct PodShow {
+  std::string Key, Title, Author, Description;
+  std::string Art;  // the show's cover on the artwork API; empty when none
+  std::string FeedURL;
+  std::string Category;  // a directory result's first category only
+  bool Explicit = false, Subscribed = false;
+  int Episodes = 0;  // directory count, or the episodes the page lists
+  int NewCount = 0;  // subscriptions only
+  std::string Err;   // the last failed fetch; empty after a good one
+  zonedTime Fetched;
 };
 // One podcast episode as the podcast screens list it.
 struct PodEpisode {
-  std::string Key, Title, Show, ShowKey;
-  int Listen = 0;  // 3 played, 2 in progress, else not started
+  std::string Key, ShowKey, Title, Show;
+  std::string ShowArt, Art;  // Art: the episode's own image, when it differs
+  zonedTime Published;
+  base::Duration Length{0};    // 0: unknown
+  base::Duration Position{0};  // the saved position
+  int Listen = 0;              // 0 no state, 1 at zero, 2 in progress, 3 played
+  bool Explicit = false;
   PodDownload DL;
   bool Bookmarked = false;
-  zonedTime Published;
-  base::Duration Duration{0};
-  bool Explicit = false;
-  std::string Link, ShowArt, Art, Notes;  // Notes: plain text, cut short
-  base::Duration Position{0};             // the stored listening position
+  std::string Notes;  // plain text, at most 600 bytes
+  std::vector<contracts::podcasts::Block> Blocks;  // the open episode page's only
+  std::string Link;
+
+  // The time left: Length − Position, never below zero; 0 when unknown.
+  base::Duration Left() const;
 };
-struct PodDownloads {
+// The download summary and list.
+struct PodDownloadsView {
+  int Done = 0, Active = 0, Failed = 0;
+  int64_t Bytes = 0;
+  int64_t Free = 0;  // of the download folder's volume; 0 or less: unknown
+  int Played = 0;
+  int64_t PlayedBytes = 0;
   std::vector<PodEpisode> Items;
-  int Active = 0, Failed = 0, Done = 0, Played = 0;  // downloads by state
-  int64_t Bytes = 0, PlayedBytes = 0;                // of the finished downloads
-  int64_t Free = 0;                                  // free bytes; 0 when unknown
 };
-// One podcast show as the podcast screens list it.
-struct PodShow {
-  std::string Key, Title, Author, Description, FeedURL, Art, Err, Category;
-  bool Explicit = false, Subscribed = false;
-  zonedTime Fetched;
-  int64_t Episodes = 0, NewCount = 0;
-};
-// The offer to go back to an episode left for other content; Seq 0: none.
-struct PodBack {
-  uint64_t Seq = 0;
-  std::string Key, Title;
-  base::Duration Position{0};
-};
+using PodDownloads = PodDownloadsView;
 // The open show page.
 struct PodPage {
-  std::string Key, Title;
-  std::vector<PodEpisode> Episodes;
   PodShow Show;
+  std::vector<PodEpisode> Episodes;  // at most 500
   bool Loading = false;
-  std::string Err;  // an error code of the podcast screens; "" for none
+  std::string Err;  // "", "notfound", "rate", "down", "offline" or a feed code
 };
-// A directory search: its query, category (0 for none) and results.
 struct PodSearch {
   std::string Query;
   int Cat = 0;
@@ -116,7 +125,6 @@ struct PodSearch {
   std::vector<PodShow> Hits;
   std::string Err;
 };
-// The directory's podcast categories.
 struct PodCategory {
   int ID = 0;
   std::string Name;
@@ -127,7 +135,6 @@ struct PodCategories {
   bool Loading = false;
   std::string Err;
 };
-// The trending shows of a language and a category (0: all).
 struct PodTrending {
   std::string Lang;
   int Cat = 0;
@@ -135,19 +142,35 @@ struct PodTrending {
   std::vector<PodShow> Shows;
   std::string Err;
 };
+// The last saved-position notice: Seq grows by one per notice.
+struct PodBack {
+  uint64_t Seq = 0;
+  std::string Key, Title;
+  base::Duration Position{0};
+};
 struct PodView {
-  std::vector<PodEpisode> UpNext;     // the up-next queue in play order
-  std::optional<PodEpisode> Episode;  // the open episode page's episode
+  std::vector<PodShow> Subs;
   std::vector<PodEpisode> Continue, New;
-  PodDownloads Downloads;
-  std::optional<PodPage> Page;
-  bool Offline = false;  // no network
-  std::vector<PodShow> Subs;  // the followed shows
   int NewTotal = 0;
-  PodBack Back;
+  std::vector<PodEpisode> UpNext;  // the up-next queue in play order
+  PodDownloadsView Downloads;
+  std::optional<PodPage> Page;
+  std::optional<PodEpisode> Episode;  // the open episode page's episode
   PodSearch Search;
   PodCategories Categories;
   PodTrending Trending;
+  PodBack Back;
+  bool Offline = false;  // no network
+};
+
+// One item of the last-played list (the panel's Last hook).
+enum LastKind : int { lastStation = 0, lastEpisode = 1, lastFile = 2 };
+struct LastItem {
+  int Kind = lastStation;
+  std::string ID;
+  PodEpisode Episode;
+  std::string Title, Sub;
+  base::Duration Duration{0};
 };
 
 // One earlier track of a station (the TrackHistory hook).

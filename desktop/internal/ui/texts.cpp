@@ -40,6 +40,7 @@ constexpr std::string_view kTableOrder[] = {
     "plugins",
     "up-next",
     "small-windows",  // visualizer, equalizer, About and report windows
+    "settings-window",  // the settings window and its statistics pictures
 };  // clang-format keeps one name per line here
 
 [[noreturn]] void Fatal(const std::string& what) {

@@ -17,6 +17,8 @@
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "ui/equalizer.h"
+#include "ui/podui.h"
+#include "ui/test_support.h"
 #include "ui/report.h"
 #include "ui/visualizer_window.h"
 
@@ -421,6 +423,168 @@ TEST_F(WindowsX11Test, CopyIDPutsExactlyTheIDOnTheClipboard) {
   driver.join();
   ASSERT_EQ(code, 0);
   EXPECT_EQ(pasted, "rpt-7f3a9c");
+}
+
+// A podcasts bridge stand-in: pages load at once, every command is logged.
+struct podBridge : testsupport::FakeCommands, podCommands {
+  shown* s = nullptr;
+  PodView v;
+  PodPage page;
+  PodEpisode episode;
+  void note(std::string what) {
+    std::scoped_lock lock(s->mu);
+    s->log.push_back(std::move(what));
+    s->cv.notify_all();
+  }
+  void CancelDownload(const std::string& k) override { note("CancelDownload " + k); }
+  void CloseEpisode() override {
+    v.Episode.reset();
+    note("CloseEpisode");
+  }
+  void CloseShow() override {
+    v.Page.reset();
+    note("CloseShow");
+  }
+  void DeleteDownload(const std::string& k) override { note("DeleteDownload " + k); }
+  void Download(const std::string& k) override { note("Download " + k); }
+  void MarkEpisodePlayed(const std::string& k, bool) override { note("MarkEpisodePlayed " + k); }
+  void MarkShowPlayed(const std::string& k) override { note("MarkShowPlayed " + k); }
+  void OpenEpisode(const std::string& k) override {
+    v.Episode = episode;
+    note("OpenEpisode " + k);
+  }
+  void OpenFeedURL(const std::string& u) override { note("OpenFeedURL " + u); }
+  void OpenShow(const std::string& k) override {
+    v.Page = page;
+    note("OpenShow " + k);
+  }
+  void PauseDownload(const std::string& k) override { note("PauseDownload " + k); }
+  void PlayEpisode(const std::string& k) override { note("PlayEpisode " + k); }
+  void ResumeDownload(const std::string& k) override { note("ResumeDownload " + k); }
+  void SearchPodcasts(const std::string&) override {}
+  void SetSubscribed(const std::string& k, bool on) override {
+    note(fmt::format("SetSubscribed {} {}", k, on));
+  }
+  void UndoDeleteDownload(const std::string& k) override { note("UndoDeleteDownload " + k); }
+  void UnsubscribeAndDelete(const std::string& k) override { note("UnsubscribeAndDelete " + k); }
+};
+
+TEST_F(WindowsX11Test, ThePodcastPagesAsAPersonUsesThem) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  auto w = a.CreateWindow(
+      {.title = "Podcasts", .size = {360, 620}, .position = framework::Point{20, 20}});
+  ASSERT_THAT(w, IsOk());
+  shown s;
+  podBridge br;
+  br.s = &s;
+  auto ep = [](int i, int listen) {
+    PodEpisode e;
+    e.Key = fmt::format("e{}", i);
+    e.ShowKey = "s1";
+    e.Show = "Tones Weekly";
+    e.Title = fmt::format("Episode {}: how to hear a tone", i);
+    e.Listen = listen;
+    e.Length = std::chrono::minutes(30);
+    e.Position = listen == 2 ? std::chrono::minutes(5) : base::Duration{};
+    return e;
+  };
+  for (int i = 1; i <= 5; i++) br.v.Continue.push_back(ep(i, 2));
+  for (int i = 6; i <= 9; i++) br.v.New.push_back(ep(i, 0));
+  br.v.NewTotal = 4;
+  br.v.Subs = {{.Key = "s1", .Title = "Tones Weekly", .Subscribed = true, .NewCount = 1}};
+  br.v.Downloads = {.Done = 1, .Active = 2, .Bytes = 5'000'000};
+  br.page.Show = {
+      .Key = "s1", .Title = "Tones Weekly", .Author = "The Test Studio", .Subscribed = true};
+  for (int i = 1; i <= 9; i++) br.page.Episodes.push_back(ep(i, i == 3 ? 2 : 0));
+  br.episode = ep(3, 2);
+  br.episode.Blocks = contracts::podcasts::SanitizeNotes("<p>A tone at 0:30.</p>");
+  Panel panel([] { return testsupport::ModelOf(testsupport::SeedStations()); }, &br);
+  auto scr = std::make_unique<podcastScreens>();
+  podcastScreens* ps = scr.get();
+  panel.screens = std::move(scr);
+  panel.Podcasts = [] { return true; };
+  panel.Welcome = [] {
+    return WelcomeState{.Seen = true, .ConsentAsked = true, .ShortcutHintSeen = true};
+  };
+  panel.Pod = [&] { return std::optional<PodView>(br.v); };
+  panel.ShowPodcasts();
+  int covering = 0;  // the page kind in place, 0 while none or sliding
+  (*w)->SetView([&](framework::ui::Ctx& c) {
+    panel.View(c);
+    bool covers = ps->pg.kind != pageNone && !ps->pg.leaving &&
+                  (ps->pg.at == framework::ui::Time{} ||
+                   c.Now() - ps->pg.at >= std::chrono::milliseconds(300));
+    {
+      std::scoped_lock lock(s.mu);
+      covering = covers ? ps->pg.kind : 0;
+    }
+    track(**w, s, {"subt:s1", "sfeatopen", "epplay", "dlrow", "dlhead", "ccard:pcont:e1"});
+  });
+  (*w)->Show();
+  base::Result<framework::image::Bitmap> my, show, episode, downloads;
+  bool opened = false, epOpened = false, closed = false, dl = false;
+  auto coveringIs = [&](int kind) { return s.waitFor([&] { return covering == kind; }); };
+  auto logged = [&](const std::string& what) {
+    return s.waitFor([&] { return std::find(s.log.begin(), s.log.end(), what) != s.log.end(); });
+  };
+  std::thread driver([&] {
+    auto quit = [&](int code) { a.Post([&, code] { a.Quit(code); }); };
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Podcasts$"}));
+    if (!s.waitFor([&] { return s.rects.count("subt:s1") > 0; }) || !s.fresh(**w)) return quit(1);
+    my = testkit::Screenshot(display_, (*w)->NativeHandle());
+    // The subscriptions lie below the fold: the wheel brings them up.
+    auto inView = [&](const std::string& key) {
+      std::scoped_lock lock(s.mu);
+      auto it = s.rects.find(key);
+      framework::Point at = (*w)->Position();
+      return it != s.rects.end() && it->second.Bottom() <= at.y + s.size.h - 4;
+    };
+    for (int i = 0; i < 30 && !inView("subt:s1"); i++) {
+      auto m = pos(s.centre("ccard:pcont:e1"));
+      base::Ignore(xdo({"mousemove", m[0], std::to_string(std::stoi(m[1]) + 120), "click", "5"}));
+      if (!s.fresh(**w)) break;
+    }
+    auto c = pos(s.centre("subt:s1"));
+    base::Ignore(xdo({"mousemove", c[0], c[1], "click", "1"}));
+    opened = logged("OpenShow s1") && coveringIs(pageShow) && s.fresh(**w);
+    if (!opened) return quit(0);
+    show = testkit::Screenshot(display_, (*w)->NativeHandle());
+    c = pos(s.centre("sfeatopen"));
+    base::Ignore(xdo({"mousemove", c[0], c[1], "click", "1"}));
+    epOpened = logged("OpenEpisode e3") && coveringIs(pageEpisode) && s.fresh(**w);
+    if (!epOpened) return quit(0);
+    episode = testkit::Screenshot(display_, (*w)->NativeHandle());
+    base::Ignore(xdo({"key", "Escape"}));
+    closed = logged("CloseEpisode") && coveringIs(0) && s.fresh(**w);
+    if (!closed) return quit(0);
+    for (int i = 0; i < 30 && !inView("dlrow"); i++) {
+      auto m = pos(s.centre("ccard:pcont:e1"));
+      base::Ignore(xdo({"mousemove", m[0], std::to_string(std::stoi(m[1]) + 120), "click", "5"}));
+      if (!s.fresh(**w)) break;
+    }
+    c = pos(s.centre("dlrow"));
+    base::Ignore(xdo({"mousemove", c[0], c[1], "click", "1"}));
+    dl = coveringIs(pageDownloads) && s.fresh(**w);
+    if (dl) downloads = testkit::Screenshot(display_, (*w)->NativeHandle());
+    quit(0);
+  });
+  int code = a.Run();
+  driver.join();
+  ASSERT_EQ(code, 0);
+  EXPECT_TRUE(opened) << "a click on the subscription slides the show page in";
+  EXPECT_TRUE(epOpened) << "Show episode opens the episode page";
+  EXPECT_TRUE(closed) << "Escape closes it with CloseEpisode";
+  EXPECT_TRUE(dl) << "the downloads row slides the downloads page in";
+  if (my) save(*my, "podcasts-my.png");
+  if (show) save(*show, "podcasts-show.png");
+  if (episode) save(*episode, "podcasts-episode.png");
+  if (downloads) save(*downloads, "podcasts-downloads.png");
+  ASSERT_THAT(my, IsOk());
+  // The show page's hero is tinted, unlike the panel behind it.
+  ASSERT_THAT(show, IsOk());
+  EXPECT_NE(show->Pixel(180, 200), my->Pixel(180, 200));
 }
 
 }  // namespace

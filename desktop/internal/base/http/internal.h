@@ -77,6 +77,7 @@ struct Dialing {
   std::vector<std::shared_ptr<ConnImpl>> opened;  // sockets opened for it
   std::shared_ptr<ConnImpl> active;               // the connection in use, once known
   bool pinMismatch = false;                       // the handshake met another certificate
+  std::string leafSha256;  // the leaf's digest, noted in TlsConfig::anyChain mode
 
   // curl's open-socket callback: Control, then a socket curl will connect.
   curl_socket_t Open(Lane& lane, const curl_sockaddr* addr);
@@ -256,6 +257,7 @@ class Raw {
   Result<size_t> Read(std::span<char> out);
   Result<void> Write(std::string_view data);
   void Close();
+  const std::string& Leaf() const { return dial_.leafSha256; }
 
  private:
   Result<void> Wait(short events);

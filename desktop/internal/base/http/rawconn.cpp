@@ -138,6 +138,7 @@ RawConn::RawConn(std::unique_ptr<internal::Raw> r) : r_(std::move(r)) {}
 RawConn::~RawConn() = default;
 Result<size_t> RawConn::Read(std::span<char> out) { return r_->Read(out); }
 Result<void> RawConn::Write(std::string_view data) { return r_->Write(data); }
+std::string RawConn::LeafSha256() const { return r_->Leaf(); }
 void RawConn::Close() { r_->Close(); }
 
 }  // namespace sonavel::base::http

@@ -248,6 +248,25 @@ CURLcode PinContext(CURL*, void* sslctx, void* arg) {
   return CURLE_OK;
 }
 
+// Accepts any chain and notes the leaf's digest in the current dial.
+int NoteLeaf(X509_STORE_CTX* store, void* arg) {
+  auto* lane = static_cast<Lane*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (leaf != nullptr && X509_digest(leaf, EVP_sha256(), md, &n) == 1 && lane->current) {
+    lane->current->leafSha256.assign(reinterpret_cast<const char*>(md), n);
+  }
+  return 1;
+}
+
+CURLcode AnyChainContext(CURL*, void* sslctx, void* arg) {
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, &NoteLeaf, arg);
+  return CURLE_OK;
+}
+
 }  // namespace
 
 Result<void> SetTLS(CURL* e, const TlsConfig& tls, Lane* lane) {
@@ -259,6 +278,13 @@ Result<void> SetTLS(CURL* e, const TlsConfig& tls, Lane* lane) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &PinContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, lane);
+    return Ok();
+  }
+  if (tls.anyChain) {
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &AnyChainContext);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, lane);
     return Ok();
   }

@@ -173,6 +173,10 @@ struct TlsConfig {
   // ErrTLS) before anything is sent. Empty: no pin. Any other length fails
   // every request with ErrTLS.
   std::string pinSha256;
+  // Any chain: no chain, name or pin check at all; the leaf's SHA-256 is
+  // kept for RawConn::LeafSha256 (used to show a server's certificate to
+  // the user before it is trusted; never for requests). Ignored with a pin.
+  bool anyChain = false;
 };
 
 struct TransportOptions {
@@ -236,6 +240,9 @@ class RawConn {
   Result<void> Write(std::string_view data);
   // Closes the connection; later calls fail with ErrConnClosed.
   void Close();
+  // The SHA-256 digest (32 bytes) of the leaf certificate the server
+  // presented, when the transport's TlsConfig has `anyChain`; else empty.
+  std::string LeafSha256() const;
 
  private:
   friend class Transport;

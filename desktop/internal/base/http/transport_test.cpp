@@ -346,6 +346,22 @@ TEST(TransportTest, APinReplacesTheChainAndNameChecks) {
   }
 }
 
+TEST(TransportTest, AnyChainReportsTheLeafOfARawConnection) {
+  // A certificate no root issued, for another name than the one dialled.
+  TestServer srv({.tls = true, .certNames = {"other.test"}});
+  ASSERT_EQ(srv.LeafSha256().size(), 64u);
+  TransportOptions o = Direct();
+  o.tls = {.anyChain = true};
+  auto t = Transport::New(std::move(o));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto c, t->Connect(Bg(), srv.Url("/")));
+  std::string hex;
+  for (unsigned char b : c->LeafSha256()) hex += fmt::format("{:02x}", b);
+  EXPECT_EQ(hex, srv.LeafSha256());
+  // Without it the chain is checked, and nothing is reported.
+  auto strict = Transport::New(Direct());
+  EXPECT_THAT(strict->Connect(Bg(), srv.Url("/")), ErrorIs(ErrTLS));
+}
+
 TEST(TransportTest, ErrorsNameTheFarEndInThreeShapes) {
   uint16_t closed = ClosedPort();
   FakeResolver names;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/process/process.h"
+#include "base/process/sigpipe.h"
 
 namespace sonavel::base::process {
 namespace {
@@ -19,32 +20,6 @@ using files::Fd;
 Error IoError(std::string_view what) {
   return Errorf("process: {}: {}", what, std::strerror(errno));
 }
-
-// Blocks SIGPIPE for this thread while Run feeds the child, and swallows the
-// one a write to a closed pipe raises, so an early-exiting child cannot kill
-// this program. A SIGPIPE that was pending before is left alone.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeGuard() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  void Swallow() {
-    if (wasPending_) return;
-    struct timespec zero {};
-    while (::sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  sigset_t pipe_, old_;
-  bool wasPending_ = false;
-};
 
 // Reads what is ready; keeps up to `cap` bytes and drops the rest so a
 // chatty child never blocks on a full pipe. Closes `fd` at end of file.

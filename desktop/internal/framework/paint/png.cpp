@@ -17,10 +17,9 @@ base::Result<std::string> EncodePng(const image::Bitmap& b) {
   img.width = png_uint_32(b.Width());
   img.height = png_uint_32(b.Height());
   img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr)) {
-    return base::Errorf("{}: {}", ErrEncode, img.message);
-  }
+  // One pass into a buffer of the largest size the image can take: asking
+  // for the size first would compress everything twice.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(img);
   std::string out(size, '\0');
   if (!png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr)) {
     return base::Errorf("{}: {}", ErrEncode, img.message);

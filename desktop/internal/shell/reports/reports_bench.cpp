@@ -87,7 +87,7 @@ void BM_PreviewGet(benchmark::State& state) {
       .Period = "week", .Metric = "time", .Locale = "en", .Template = "info", .PreviewWidth = 300};
   UsageReport r;
   r.PlayTimeNanos = 3600'000'000'000;
-  r.Days = {"2026-12-01", "2026-12-02"};
+  r.Days = {{"2026-12-01"}, {"2026-12-02"}};
   const std::string key = shareKey(o), stamp = shareStamp(r);
   (void)previews->get(key, stamp, r, o);
   for (auto _ : state) {

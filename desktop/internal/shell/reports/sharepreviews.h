@@ -23,35 +23,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "ui/usage_share.h"
 
 namespace sonavel::shell {
 
-// The listening numbers of one period, as the statistics page reports them.
-struct UsageReport {
-  struct Values {
-    int64_t BytesReceived = 0;
-    int64_t PlayTimeSeconds = 0;
-    int64_t TrackChanges = 0;
-    int64_t StationCount = 0;
-    int64_t GenreCount = 0;
-  } Values;
-  std::vector<std::string> Days;
-  int64_t PlayTimeNanos = 0;
-  struct Genre {
-    std::string ID, En, Ru, Scene;
-    int64_t Nanos = 0;
-  };
-  std::vector<Genre> Genres;
-};
-
-// What a share card shows and how.
-struct UsageShareOptions {
-  std::string Period;  // "today", "week", "month", "alltime"
-  std::string Metric;
-  std::string Locale;
-  std::string Template;  // "info" or "genres"
-  int PreviewWidth = 0;  // positive: a preview of this width
-};
+// The listening numbers of one period, as the statistics page reports them,
+// and what a share card shows and how.
+using UsageReport = ui::UsageReport;
+using UsageShareOptions = ui::UsageShareOptions;
 
 // "period|metric|template|locale".
 std::string shareKey(const UsageShareOptions& o);

@@ -35,7 +35,7 @@ class PreviewTest : public ::testing::Test {
         .Period = "week", .Metric = "time", .Locale = "en", .Template = tmpl, .PreviewWidth = 300};
     UsageReport r;
     r.PlayTimeNanos = nanos;
-    r.Days = {"2026-12-01"};
+    r.Days = {{"2026-12-01"}};
     return previews_->get(shareKey(o), shareStamp(r), r, o);
   }
   void RunJobs() {
@@ -152,7 +152,7 @@ TEST(SharePreviews, KeyAndStamp) {
   EXPECT_EQ(shareKey(o), "month|stations|genres|ru");
   UsageReport r;
   r.PlayTimeNanos = 89'999'999'999;
-  r.Days = {"a", "b"};
+  r.Days = {{"a"}, {"b"}};
   EXPECT_EQ(shareStamp(r), "2|2");
 }
 

@@ -1,0 +1,96 @@
+#include "desktop/cmd/sonavel/lan_wiring.h"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "app/offline_check.h"
+#include "diag/task.h"
+
+namespace sonavel::startup {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stop functions registered by the start task, run once by whoever comes
+// last: the stop function, or the registration after it.
+struct stopRegistry {
+  std::mutex mu;
+  bool stopped = false;                    // guarded by mu
+  std::vector<std::function<void()>> fns;  // guarded by mu
+
+  void add(std::function<void()> fn) {
+    {
+      std::scoped_lock lock(mu);
+      if (!stopped) {
+        fns.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+  void stopAll() {
+    std::vector<std::function<void()>> taken;
+    {
+      std::scoped_lock lock(mu);
+      stopped = true;
+      taken.swap(fns);
+    }
+    for (auto& fn : taken) fn();
+  }
+};
+
+}  // namespace
+
+app::OfflineCheck offlineCheckFor(netgate::Gate& gate) { return app::GateOfflineCheck(gate); }
+
+std::function<bool()> aacMissing(app::App& a) {
+  return [&a] {
+    app::Model m = a.Model();
+    for (const app::SystemFinding& f : m.System) {
+      if (f.Component == "AAC decoder" && f.Missing) return true;
+    }
+    return false;
+  };
+}
+
+std::pair<std::shared_ptr<shell::LANController>, std::function<void()>> wireLAN(lanWiring w) {
+  std::shared_ptr<shell::LANApp> port = w.AppPort;
+  if (!port) port = std::make_shared<shell::AppLAN>(*w.App);
+  auto lan = shell::NewLANController({.Store = w.Store,
+                                      .Secrets = w.Secrets,
+                                      .Policy = w.Policy,
+                                      .Gate = w.Gate,
+                                      .App = port,
+                                      .Changed = w.Changed});
+  w.App->SetLANChanged(w.Changed);
+  w.App->SetOfflineCheck(offlineCheckFor(w.Gate ? *w.Gate : netgate::ProcessGate()));
+  lan->Load();
+
+  auto made = base::WithCancel(base::Context::Background());
+  base::Context ctx = made.first;
+  base::CancelFunc cancel = made.second;
+  auto reg = std::make_shared<stopRegistry>();
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> finished = done->get_future().share();
+  auto start = w.StartTask ? w.StartTask : [](std::string name, std::function<void()> fn) {
+    diag::StartTask(name, std::move(fn));
+  };
+  start("lan-start", [lan, reg, done, ctx, ua = "Sonavel/" + w.Version] {
+    struct raise {
+      std::shared_ptr<std::promise<void>> p;
+      ~raise() { p->set_value(); }
+    } onExit{done};
+    if (ctx.Done()) return;
+    reg->add(lan->StartConnection(ctx, {.UserAgent = ua}));
+  });
+  auto stop = [cancel, finished, reg] {
+    cancel();
+    finished.wait_for(300ms);
+    reg->stopAll();
+  };
+  return {lan, stop};
+}
+
+}  // namespace sonavel::startup

@@ -1,0 +1,109 @@
+#include "shell/content_bridges.h"
+
+#include <chrono>
+
+#include "accountsync/watchers.h"
+
+namespace sonavel::shell {
+
+contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig cfg)
+    : shell_(shell), app_(app), cfg_(std::move(cfg)) {
+  auto changed = [&shell] { shell.Changed(); };
+  std::function<int64_t()> now = cfg_.now;
+  if (!now) {
+    now = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+
+  logins = std::make_shared<stationLogins>(cfg_.secrets);
+  played = newLastPlayedAt(cfg_.stateDir, now);
+  local = std::make_shared<localMusic>(
+      localMusicEnv{
+          .app = &app, .store = shell.Store, .writes = &shell.writes(), .changed = changed},
+      cfg_.localMusic);
+  favs = std::make_shared<favorites>(favoritesEnv{
+      .app = &app,
+      .store = shell.Store,
+      .writes = &shell.writes(),
+      .changed = changed,
+      .featureUsed = cfg_.featureUsed,
+      .favoriteChanged = cfg_.favoriteChanged,
+      .clearLastPlayed = [this] { clearLastPlayed(); },
+      .hintSeen =
+          [&shell] {
+            if (shell.Settings) shell.Settings->SetBool("shortcutHintSeen", true);
+          },
+  });
+  std::shared_ptr<favorites> f = favs;
+  customs =
+      std::make_shared<customStations>(customStationsEnv{.app = &app,
+                                                         .store = shell.Store,
+                                                         .writes = &shell.writes(),
+                                                         .changed =
+                                                             [f, &shell] {
+                                                               f->namesChanged();
+                                                               shell.Changed();
+                                                             },
+                                                         .favoriteChanged = cfg_.favoriteChanged,
+                                                         .clock = cfg_.clock},
+                                       logins);
+  if (cfg_.covers) {
+    covers = std::make_shared<coverCache>(cfg_.covers);
+    thumbs = std::make_shared<localThumbs>(cfg_.covers, changed);
+  }
+  if (auto* cos = dynamic_cast<continueObserverStore*>(shell.Store.get())) {
+    std::shared_ptr<continueStore> store(shell.Store, cos);
+    contSync = newContinueSync(
+        {.Store = store,
+         .List = played.get(),
+         .Notify = cfg_.notifySync,
+         .Changed = changed,
+         .Do = [&shell](std::function<void()> fn) { shell.writes().Do(std::move(fn)); },
+         .Now = now,
+         .After = cfg_.clock != nullptr ? accountsync::ClockAfter(*cfg_.clock)
+                                        : accountsync::AfterFunc{}});
+    cos->SetContinueObserver(
+        [weak = std::weak_ptr<continueSync>(contSync)](library::ContinueEvent e) {
+          if (auto s = weak.lock()) s->onEvent(e);
+        });
+  }
+  categories = std::make_shared<categoryBridge>(
+      categoryEnv{.app = &app, .changed = changed, .clock = cfg_.clock});
+  if (shell.Settings) {
+    eq = NewEQController(cfg_.eq, shell.Settings, shell.Store, shell.Store,
+                         [&app] { return app.Model().Current; });
+    eqRefresh = std::make_shared<equalizerRefresh>(*eq, local.get());
+  }
+  enrich = std::make_shared<modelEnrich>(favs, logins, local, &shell.panelPinned);
+}
+
+void contentBridges::fillObservers(RefreshObservers& o) {
+  std::shared_ptr<favorites> f = favs;
+  o.recents = [f](const playback::Snapshot& s) { f->noteRecent(s); };
+  lastPlayed* list = played.get();
+  std::shared_ptr<localMusic> lm = local;
+  lastPlayedFeeds feeds = cfg_.podcastFeeds;
+  feeds.playingFile = [lm] { return lm->playingFileRecord(); };
+  o.lastPlayed = [list, feeds](const playback::Snapshot& s) { noteLastPlayed(list, s, feeds); };
+  if (contSync) {
+    std::shared_ptr<continueSync> cs = contSync;
+    o.contSync = [cs](const playback::Snapshot& s) { cs->observe(s); };
+  }
+}
+
+std::vector<LastItem> contentBridges::lastItems() {
+  return lastItemsOf(contSync ? contSync->shelf() : played->list(), cfg_.podcastFeeds.showArt);
+}
+
+void contentBridges::clearLastPlayed() {
+  if (contSync) {
+    contSync->clear();
+  } else {
+    played->clearAt(0);
+  }
+}
+
+}  // namespace sonavel::shell

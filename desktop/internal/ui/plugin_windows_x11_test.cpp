@@ -1,0 +1,560 @@
+// The plugin window and its picture-in-picture window as real windows
+// under Xvfb with openbox, over the real video player on an ffmpeg-made
+// clip (one plain colour per second) from the loopback test server; a
+// window set does what the shell does with real windows (full screen, the
+// picture-in-picture window at the display's corner, moves kept inside the
+// work area). Driven by xdotool, seen with `import` and xwininfo.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "framework/app/application.h"
+#include "framework/paint/png.h"
+#include "framework/testkit/harness.h"
+#include "framework/testkit/xvfb.h"
+#include "testing/matchers.h"
+#include "testing/peers.h"
+#include "testing/test_server.h"
+#include "ui/plugin_pip.h"
+#include "ui/plugin_window.h"
+
+namespace sonavel::ui {
+namespace {
+
+namespace testkit = framework::testkit;
+namespace app = framework::app;
+using ::sonavel::testing::IsOk;
+using ::sonavel::testing::TempDir;
+using namespace std::chrono_literals;
+
+// The colours of the clip's seconds, in order.
+const char* kColours[] = {"red",     "lime",  "blue",   "yellow", "cyan",
+                          "magenta", "white", "orange", "purple", "gray"};
+const framework::Color kRgb[] = {{255, 0, 0, 255},     {0, 255, 0, 255},   {0, 0, 255, 255},
+                                 {255, 255, 0, 255},   {0, 255, 255, 255}, {255, 0, 255, 255},
+                                 {255, 255, 255, 255}, {255, 165, 0, 255}, {128, 0, 128, 255},
+                                 {128, 128, 128, 255}};
+
+struct Clip {
+  TempDir dir;
+  std::string error;
+};
+Clip& TheClip() {
+  static Clip* c = [] {
+    auto* clip = new Clip;
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error"};
+    for (const char* n : kColours) {
+      argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                               std::string("color=c=") + n + ":size=640x360:rate=25:duration=1"});
+    }
+    argv.insert(argv.end(), {"-f",
+                             "lavfi",
+                             "-i",
+                             "sine=frequency=440:duration=10",
+                             "-filter_complex",
+                             "concat=n=10:v=1:a=0[v]",
+                             "-map",
+                             "[v]",
+                             "-map",
+                             "10:a",
+                             "-c:v",
+                             "libx264",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-g",
+                             "25",
+                             "-c:a",
+                             "aac",
+                             "-b:a",
+                             "64k",
+                             "-movflags",
+                             "+faststart",
+                             (clip->dir / "clip.mp4").string()});
+    auto made = sonavel::testing::RunProgram({.argv = argv}, 180s);
+    if (!made || made->exitCode != 0) clip->error = made ? made->err : made.error().Text();
+    return clip;
+  }();
+  return *c;
+}
+
+bool near(framework::Color a, framework::Color b) {
+  return std::abs(a.r - b.r) < 48 && std::abs(a.g - b.g) < 48 && std::abs(a.b - b.b) < 48;
+}
+
+// What the UI thread last showed, for the driver thread.
+struct shown {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, framework::Rect> rects;  // on the screen
+  bool full = false, pipOpen = false, ready = false, playing = false, barsShown = false;
+  double position = 0;
+  framework::Point pipAt;
+  int frames = 0;
+  bool over = false;
+  std::string step;
+  std::vector<std::string> log;
+
+  template <class F>
+  bool waitFor(F pred, std::chrono::seconds limit = 40s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return over || pred(); }) && !over;
+  }
+  framework::Point centre(const std::string& key) {
+    std::scoped_lock lock(mu);
+    return rects.at(key).Center();
+  }
+  void note(std::string s) {
+    std::scoped_lock lock(mu);
+    log.push_back(std::move(s));
+    cv.notify_all();
+  }
+};
+
+// The shell's window set for one plugin, with real windows.
+struct windowSet : PluginWindowCommands,
+                   PluginVideoProgressEvents,
+                   PluginWindowFullScreen,
+                   PluginWindowPiP,
+                   PluginWindowPiPMove {
+  app::Application* a = nullptr;
+  app::Window* win = nullptr;
+  app::Window* pip = nullptr;
+  shown* s = nullptr;
+  std::function<void(app::Window*)> makePiP;
+  framework::Point placedAt;  // where the picture-in-picture window was asked to go
+
+  void PluginVideoEvent(const std::string&, const std::string&, uint64_t, uint64_t,
+                        const std::string& ev) override {
+    s->note("event " + ev);
+  }
+  void PluginVideoProgress(const std::string&, const std::string&, uint64_t, uint64_t, int64_t,
+                           int64_t) override {}
+  void PluginVideoRate(const std::string&, const std::string&, uint64_t, uint64_t,
+                       double) override {}
+  void PluginViewAction(const std::string&, const std::string& view, uint64_t epoch, uint64_t rev,
+                        const std::string& target, const std::string& action,
+                        const PluginViewValue& value) override {
+    std::string v = std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : "-";
+    s->note(action + " " + view + " " + std::to_string(epoch) + "." + std::to_string(rev) + " " +
+            target + " " + v);
+  }
+  void ToggleFullScreen(const std::string&) override {
+    s->note("toggle full screen");
+    win->SetFullscreen(!win->IsFullscreen());
+  }
+  void ToggleVideoPiP(const std::string&) override {
+    if (pip != nullptr) {
+      pip->Close();
+      pip = nullptr;
+      target.reset();
+      win->Invalidate();
+      return;
+    }
+    if (win->IsFullscreen()) return;
+    app::DisplayInfo d = a->NearestDisplay(win->Position());
+    framework::Point at{std::max(d.bounds.x, d.bounds.Right() - 384),
+                        std::max(d.bounds.y, d.bounds.Bottom() - 227)};
+    placedAt = at;
+    auto w = a->CreateWindow({.title = "TV picture",
+                              .size = {360, 203},
+                              .minSize = framework::Size{240, 135},
+                              .position = at});
+    if (!w) return;
+    pip = *w;
+    pip->onClose = [this] {
+      pip = nullptr;
+      win->Invalidate();
+    };
+    makePiP(pip);
+    pip->Show();
+    win->Invalidate();
+  }
+  bool VideoPiPActive(const std::string&) override { return pip != nullptr; }
+  void MoveVideoPiP(const std::string&, float dx, float dy) override {
+    if (pip == nullptr) return;
+    // Moves add up from where the window was asked to go: the position the
+    // window reports lags behind the window manager on a loaded machine.
+    if (!target) target = pip->Position();
+    framework::Point p = *target;
+    framework::Size sz = pip->GetSize();
+    p.x += std::round(dx);
+    p.y += std::round(dy);
+    app::DisplayInfo d = a->NearestDisplay({p.x + sz.w / 2, p.y + sz.h / 2});
+    p.x = std::clamp(p.x, d.workArea.x, d.workArea.Right() - sz.w);
+    p.y = std::clamp(p.y, d.workArea.y, d.workArea.Bottom() - sz.h);
+    target = p;
+    pip->SetPosition(p);
+  }
+  std::optional<framework::Point> target;
+};
+
+class PluginWindowsX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_THAT(testkit::PinFonts(), IsOk());
+    SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
+    SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+    SONAVEL_SKIP_UNLESS_PROGRAM("openbox");
+    SONAVEL_SKIP_UNLESS_PROGRAM("xwininfo");
+    if (!TheClip().error.empty()) GTEST_SKIP() << "cannot make the clip: " << TheClip().error;
+    auto x = testkit::SharedXvfb();
+    if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
+    display_ = (*x)->Display();
+    env_ = {{"DISPLAY", display_}};
+    auto wm =
+        sonavel::testing::ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = env_});
+    if (!wm) GTEST_SKIP() << wm.error().Text();
+    wm_.emplace(std::move(*wm));
+    auto spy = sonavel::testing::ChildPeer::Start(
+        {.argv = {"stdbuf", "-oL", "xprop", "-root", "-spy"}, .env = env_},
+        {.output = "_NET_CLIENT_LIST(WINDOW)"});
+    if (!spy) GTEST_SKIP() << "openbox did not come up: " << spy.error().Text();
+    setenv("NO_AT_BRIDGE", "1", 1);
+    server_.ServeDir("/media/", TheClip().dir.Path());
+  }
+  base::Result<int> xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  }
+  // The window's top left as the X server sees it.
+  std::optional<framework::Point> xwinPos(unsigned long id) {
+    auto r = sonavel::testing::RunProgram(
+        {.argv = {"xwininfo", "-id", std::to_string(id)}, .env = env_}, 20s);
+    if (!r || r->exitCode != 0) return std::nullopt;
+    auto field = [&](std::string_view name) {
+      size_t at = r->out.find(name);
+      return at == std::string::npos ? -1 : std::stoi(r->out.substr(at + name.size()));
+    };
+    return framework::Point{float(field("Absolute upper-left X:")),
+                            float(field("Absolute upper-left Y:"))};
+  }
+  std::string display_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::optional<sonavel::testing::ChildPeer> wm_;
+  sonavel::testing::TestServer server_;
+};
+
+TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  auto made = a.CreateWindow({.title = "TV",
+                              .size = {560, 640},
+                              .minSize = framework::Size{360, 320},
+                              .position = framework::Point{20, 20}});
+  ASSERT_THAT(made, IsOk());
+  app::Window* w = *made;
+  shown s;
+  windowSet ext;
+  ext.a = &a, ext.win = w, ext.s = &s;
+
+  PluginWindowModel m{.Package = "tv", .Title = "TV"};
+  PluginView tools{.Package = "tv",
+                   .ID = "tools",
+                   .Type = "widgets/1",
+                   .Revision = 4,
+                   .Epoch = 2,
+                   .Widgets = {{.ID = "q", .Kind = "text", .Label = "Search"},
+                               {.ID = "go", .Kind = "button", .Label = "Find"},
+                               {.ID = "new", .Kind = "button", .Label = "New"},
+                               {.ID = "top", .Kind = "button", .Label = "Top"}}};
+  PluginView player{
+      .Package = "tv", .ID = "player", .Type = "video.player/1", .Revision = 1, .Epoch = 2};
+  player.Video = std::make_shared<PluginVideoView>(
+      PluginVideoView{.URL = server_.Url("/media/clip.mp4"), .Title = "Colours"});
+  PluginView list{.Package = "tv",
+                  .ID = "list",
+                  .Type = "list.rows/1",
+                  .Revision = 7,
+                  .Epoch = 2,
+                  .Rows = {{.ID = "e1", .Title = "Episode one"}, {.ID = "e2", .Title = "Two"}}};
+  m.Views = {tools, player, list};
+
+  framework::video::PlayerOptions po;
+  po.blocked = [](const base::netaddr::Addr&) { return false; };
+  po.audio = false;
+  po.onChange = [&a] { a.InvalidateAll(); };
+  PluginVideoController video(VideoOpenerWith(po), &ext);
+  auto model = [&] {
+    PluginWindowModel x = m;
+    x.FullScreen = w->IsFullscreen();
+    return x;
+  };
+  PluginWindow pw(model, &ext, &video);
+  PluginWindow pipWin(model, &ext, &video);
+  PluginPiP pip(&pipWin, model);
+  auto track = [&](app::Window& win, std::vector<std::string> keys) {
+    framework::ui::Interaction& in = win.Store().Extension<framework::ui::Interaction>();
+    PluginVideoState st = video.State();
+    std::scoped_lock lock(s.mu);
+    framework::Point at = win.Position();
+    for (const std::string& k : keys)
+      if (auto r = in.LastRect(k)) s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
+    s.full = w->IsFullscreen();
+    s.pipOpen = ext.pip != nullptr;
+    if (ext.pip != nullptr) s.pipAt = ext.pip->Position();
+    s.ready = st.Ready;
+    s.playing = st.Playing;
+    s.position = std::chrono::duration<double>(st.Position).count();
+    s.barsShown = pw.chrome.shown;
+    ++s.frames;
+    s.cv.notify_all();
+  };
+  w->onFullscreen = [&](bool) { w->Invalidate(); };
+  w->SetView([&](framework::ui::Ctx& c) {
+    pw.View(c);
+    track(*w, {"pv:tv:tools:q", "pv:tv:tools:go", "pv:tv:list:e1", "pvstage", "pvpicture", "pvpip",
+               "pvback"});
+  });
+  ext.makePiP = [&](app::Window* pw2) {
+    pw2->SetView([&, pw2](framework::ui::Ctx& c) {
+      pip.View(c);
+      track(*pw2, {"pppicture", "ppback"});
+    });
+  };
+  video.Apply(model());
+  w->Show();
+
+  std::jthread dog([&](std::stop_token st) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, st, 150s, [] { return false; }) && !st.stop_requested()) {
+      {
+        std::scoped_lock l(s.mu);
+        s.over = true;
+        s.cv.notify_all();
+      }
+      a.Quit(99);
+    }
+  });
+  auto at = [&](const char* what) {
+    std::scoped_lock lock(s.mu);
+    s.step = what;
+  };
+  auto click = [&](framework::Point p, int n = 1) {
+    std::string x = std::to_string(int(p.x)), y = std::to_string(int(p.y));
+    if (n == 2) {
+      base::Ignore(xdo({"mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1"}));
+    } else {
+      base::Ignore(xdo({"mousemove", x, y, "click", "1"}));
+    }
+  };
+  // Two fresh frames: the rectangles a frame records are its layout's.
+  auto fresh = [&] {
+    for (int i = 0; i < 2; ++i) {
+      int n;
+      {
+        std::scoped_lock lock(s.mu);
+        n = s.frames;
+      }
+      w->Invalidate();
+      if (!s.waitFor([&] { return s.frames > n; }, 10s)) return false;
+    }
+    return true;
+  };
+  auto logHas = [&](const std::string& line) {
+    return std::find(s.log.begin(), s.log.end(), line) != s.log.end();
+  };
+  auto colourAtStage = [&]() -> std::optional<framework::Color> {
+    auto shot = testkit::Screenshot(display_, w->NativeHandle());
+    if (!shot) return std::nullopt;
+    framework::Rect r;
+    framework::Point wp;
+    {
+      std::scoped_lock lock(s.mu);
+      r = s.rects.at("pvstage");
+    }
+    auto pos = xwinPos(w->NativeHandle());
+    if (!pos) return std::nullopt;
+    wp = *pos;
+    return shot->Pixel(int(r.x - wp.x + r.w / 2), int(r.y - wp.y + r.h / 2));
+  };
+
+  struct results {
+    bool playing = false, typed = false, row = false, paused = false, barsStay = false;
+    bool seeked = false, full = false, fullKeptPause = false, left = false, pipOpened = false;
+    bool pipPlaced = false, moved = false, shortToggles = false, back = false;
+    std::optional<framework::Color> first, afterSeek, fullCorner;
+    int firstSecond = -1, seekSecond = -1;
+    framework::Point pipBefore, pipAfter;
+    double beforeBack = 0, afterBack = 0;
+  } got;
+
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    at("waiting for the window");
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV$"}));
+    got.playing =
+        s.waitFor([&] { return s.playing && s.position > 0.3 && s.rects.count("pvstage"); });
+    if (!got.playing) return quit();
+
+    at("clicking the picture");
+    click(s.centre("pvpicture"));
+    got.paused = s.waitFor([&] { return !s.playing && logHas("event paused"); });
+    if (!got.paused) return quit();
+    base::Ignore(xdo({"mousemove", "5", "700"}));  // off the stage
+    got.barsStay = s.waitFor([&] { return s.barsShown; });
+    at("typing in the search row");
+    click(s.centre("pv:tv:tools:q"));
+    base::Ignore(xdo({"type", "--delay", "30", "jazz"}));
+    base::Ignore(xdo({"key", "Return"}));
+    got.typed = s.waitFor([&] { return logHas("press tools 2.4 go -"); });
+
+    at("clicking a row");
+    click(s.centre("pv:tv:list:e1"));
+    got.row = s.waitFor([&] { return logHas("press list 2.7 e1 -"); });
+
+    double p0;
+    {
+      std::scoped_lock lock(s.mu);
+      p0 = s.position;
+    }
+    got.firstSecond = int(p0);
+    got.first = colourAtStage();
+
+    at("Right seeks 5 s on");
+    base::Ignore(xdo({"key", "Right"}));
+    got.seeked = s.waitFor([&] { return s.position >= p0 + 4.5; });
+    if (got.seeked) {
+      double p1;
+      {
+        std::scoped_lock lock(s.mu);
+        p1 = s.position;
+      }
+      got.seekSecond = int(p1);
+      // The frame after the seek reaches the screen once decoded.
+      for (int i = 0; i < 40; ++i) {
+        got.afterSeek = colourAtStage();
+        if (got.afterSeek && got.seekSecond < 10 && near(*got.afterSeek, kRgb[got.seekSecond]))
+          break;
+        int n;
+        {
+          std::scoped_lock lock(s.mu);
+          n = s.frames;
+        }
+        w->Invalidate();
+        s.waitFor([&] { return s.frames > n; }, 5s);
+      }
+    }
+
+    at("double click: full screen");
+    click(s.centre("pvpicture"), 2);
+    got.full = s.waitFor([&] { return s.full; }) && fresh() &&
+               s.waitFor([&] { return s.rects.at("pvstage").w == 800; }, 10s);
+    if (!got.full)
+      s.note("full " + std::to_string(s.full) + " stage " +
+             std::to_string(s.rects.at("pvstage").w));
+    {
+      std::scoped_lock lock(s.mu);
+      got.fullKeptPause = !s.playing;
+    }
+    if (got.full) {
+      auto shot = testkit::Screenshot(display_, w->NativeHandle());
+      if (shot) got.fullCorner = shot->Pixel(4, 4);
+    }
+    at("Escape leaves full screen");
+    base::Ignore(xdo({"key", "Escape"}));
+    got.left = s.waitFor([&] { return !s.full && s.rects.count("pvpip"); });
+    if (!got.left) return quit();
+
+    at("picture in picture");
+    fresh();
+    s.waitFor([&] { return s.rects.at("pvstage").w < 800; }, 10s);
+    click(s.centre("pvpip"));
+    got.pipOpened = s.waitFor([&] { return s.pipOpen && s.rects.count("pppicture"); });
+    if (!got.pipOpened) return quit();
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV picture$"}));
+    {
+      std::scoped_lock lock(s.mu);
+      got.pipBefore = s.pipAt;
+    }
+    // Asked for the display's corner less 384 × 227; the window manager's
+    // frame puts the picture a border and a title bar further in.
+    got.pipPlaced = ext.placedAt.x == 800 - 384 && ext.placedAt.y == 600 - 227 &&
+                    got.pipBefore.x >= 416 && got.pipBefore.x <= 424 && got.pipBefore.y >= 373 &&
+                    got.pipBefore.y <= 373 + 40;
+
+    at("a short press toggles playback");
+    framework::Point c = s.centre("pppicture");
+    std::string cx = std::to_string(int(c.x)), cy = std::to_string(int(c.y));
+    base::Ignore(xdo({"mousemove", cx, cy, "mousedown", "1"}));
+    base::Ignore(xdo({"mousemove", std::to_string(int(c.x) + 2), std::to_string(int(c.y) + 1)}));
+    base::Ignore(xdo({"mouseup", "1"}));
+    got.shortToggles = s.waitFor([&] { return s.playing; });
+
+    at("dragging the picture");
+    base::Ignore(xdo({"mousemove", cx, cy, "mousedown", "1"}));
+    // Steps of differing sizes: once the window has followed a step, the
+    // pointer is back at its spot in the window, and a step equal to the
+    // last would land where the last did, which the window system does not
+    // report as motion. 60 across and 30 up in all.
+    const int steps[][2] = {{8, 4}, {12, 6}, {9, 5}, {11, 5}, {10, 6}, {10, 4}};
+    int sx = 0, sy = 0;
+    for (const auto& st : steps) {
+      sx += st[0], sy += st[1];
+      base::Ignore(
+          xdo({"mousemove", std::to_string(int(c.x) - sx), std::to_string(int(c.y) - sy)}));
+      s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - sx + 3; }, 20s);
+    }
+    base::Ignore(xdo({"mouseup", "1"}));
+    s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - 54; }, 20s);
+    if (auto p = xwinPos(ext.pip ? ext.pip->NativeHandle() : 0)) got.pipAfter = *p;
+    got.moved = std::abs(got.pipAfter.x - (got.pipBefore.x - 60)) <= 8 &&
+                std::abs(got.pipAfter.y - (got.pipBefore.y - 30)) <= 8;
+
+    at("back to the window");
+    {
+      std::scoped_lock lock(s.mu);
+      got.beforeBack = s.position;
+    }
+    click(s.centre("ppback"));
+    got.back = s.waitFor([&] { return !s.pipOpen && s.rects.count("pvstage"); });
+    {
+      std::scoped_lock lock(s.mu);
+      got.afterBack = s.position;
+    }
+    quit();
+  });
+  int code = a.Run();
+  driver.join();
+  dog.request_stop();
+  ASSERT_EQ(code, 0) << "cut short while " << s.step << "\n" << ::testing::PrintToString(s.log);
+  ASSERT_TRUE(got.playing) << ::testing::PrintToString(s.log);
+  EXPECT_TRUE(got.typed) << ::testing::PrintToString(s.log);
+  auto text = std::find(s.log.begin(), s.log.end(), "text tools 2.4 q jazz");
+  ASSERT_NE(text, s.log.end());
+  EXPECT_EQ(*std::next(text), "press tools 2.4 go -") << "text, then press";
+  EXPECT_TRUE(got.row);
+  EXPECT_TRUE(got.paused);
+  EXPECT_TRUE(got.barsStay);
+  ASSERT_TRUE(got.first);
+  ASSERT_GE(got.firstSecond, 0);
+  EXPECT_TRUE(near(*got.first, kRgb[got.firstSecond]))
+      << "second " << got.firstSecond << " shows " << int(got.first->r) << "," << int(got.first->g)
+      << "," << int(got.first->b);
+  EXPECT_TRUE(got.seeked);
+  ASSERT_TRUE(got.afterSeek);
+  ASSERT_LT(got.seekSecond, 10);
+  EXPECT_TRUE(near(*got.afterSeek, kRgb[got.seekSecond])) << "second " << got.seekSecond;
+  EXPECT_TRUE(got.full) << ::testing::PrintToString(s.log);
+  EXPECT_TRUE(got.fullKeptPause) << "a double-click leaves playback as it was";
+  ASSERT_TRUE(got.fullCorner);
+  EXPECT_TRUE(near(*got.fullCorner, {0, 0, 0, 255})) << "black around the picture";
+  EXPECT_TRUE(got.left);
+  EXPECT_TRUE(got.pipOpened);
+  EXPECT_TRUE(got.pipPlaced) << got.pipBefore.x << "," << got.pipBefore.y;
+  EXPECT_TRUE(got.shortToggles) << "a press of 3 pixels is a click";
+  EXPECT_TRUE(got.moved) << "from " << got.pipBefore.x << "," << got.pipBefore.y << " to "
+                         << got.pipAfter.x << "," << got.pipAfter.y;
+  EXPECT_TRUE(got.back);
+  EXPECT_GE(got.afterBack, got.beforeBack) << "the position never goes back";
+}
+
+}  // namespace
+}  // namespace sonavel::ui

@@ -1,0 +1,357 @@
+// The settings window: a sidebar of sections and the page of the chosen
+// one, drawn every frame from one `SettingsModel` snapshot. Most pages come
+// from the static row table (`settingSections`); shortcuts, backup, about,
+// reset, podcasts, system check, diagnostics and listening statistics have
+// pages of their own. Every change goes out through the command object; the
+// optional capabilities below are asked of it at run time, and a missing
+// one hides the controls it would serve.
+//
+//   ui::Settings set([&] { return shell.settingsModel(); }, &cmds);
+//   set.WithEqualizer(&eqView).WithPluginSnapshot([&] { return adapter.Snapshot(); });
+//   set.Open("statistics");
+//   window.SetView([&](tk::Ctx& c) { set.View(c); });
+//
+// The view keeps only its local state (section, confirmations, statistics
+// choices, share picker, picker states); it lives as long as the object and
+// survives closing the window.
+//
+// Thread safety: the view, its setters and every command run on the UI
+// thread only; the formatting functions are pure and run anywhere.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/model.h"
+#include "catalog/station.h"
+#include "framework/image/bitmap.h"
+#include "framework/links/links.h"
+#include "framework/ui/ctx.h"
+#include "pluginhost/plugin.h"
+#include "ui/about.h"
+#include "ui/commands.h"
+#include "ui/equalizer.h"
+#include "ui/palette.h"
+#include "ui/picker.h"
+#include "ui/players.h"
+#include "ui/texts.h"
+#include "ui/usage.h"
+
+namespace sonavel::ui {
+
+// ---- the snapshot ----
+
+// One global shortcut.
+struct ShortcutRow {
+  std::string Action;
+  std::string Keys;  // the combination as shown; empty without one
+  bool On = false;
+  bool Conflict = false;  // another program holds the combination
+  bool operator==(const ShortcutRow&) const = default;
+};
+
+// A crash of an earlier run that can still be reported, and a sent report.
+struct CrashRow {
+  std::string SID;
+  std::chrono::system_clock::time_point At{};
+};
+struct SentRow {
+  std::string ID;
+  std::chrono::system_clock::time_point At{};
+};
+
+// What the settings window reads of the account; the account pages own the
+// rest of it.
+struct AccountState {
+  bool Offered = false;  // the program has an account service
+  int Step = 0;          // 3: signed in
+  std::string Code;      // the account code; may be set while signed out
+  // The account-sync part read by the statistics page's last block.
+  bool Active = false;
+  std::string State, Problem;
+  bool Pending = false, StatsReset = false;
+};
+
+// The "podcasts" section.
+struct PodcastSettings {
+  bool On = false;  // the program has a podcast service
+  std::string Folder;
+  int64_t UsedBytes = 0;
+  bool Sync = false;  // podcast state follows the signed-in account
+};
+
+struct SettingsModel {
+  std::string Platform;
+  std::string Version;
+  UpdateStatus Update;
+  std::map<std::string, bool> Bools;
+  bool PanelPinned = false;
+  std::map<std::string, std::string> Choices;
+  std::vector<ShortcutRow> Shortcuts;
+  std::vector<app::SystemFinding> System;
+  std::vector<CrashRow> Crashes;
+  std::vector<SentRow> Sent;
+  ui::Usage Usage;
+  AccountState Account;
+  PodcastSettings Podcasts;
+};
+
+// ---- the command object and its capabilities ----
+
+class SettingsCommands {
+ public:
+  virtual ~SettingsCommands() = default;
+  virtual void SetBool(const std::string& key, bool on) = 0;
+  virtual void SetChoice(const std::string& key, const std::string& value) = 0;
+};
+class pluginsAvailability {
+ public:
+  virtual ~pluginsAvailability() = default;
+  virtual bool PluginsAvailable() = 0;
+};
+class panelPinner {
+ public:
+  virtual ~panelPinner() = default;
+  virtual void SetPanelPinned(bool on) = 0;
+};
+class popularLocaleSetter {
+ public:
+  virtual ~popularLocaleSetter() = default;
+  virtual base::Result<void> SetPopularLocale(const std::string& country,
+                                              const std::string& language) = 0;
+};
+class shortcutSetter {
+ public:
+  virtual ~shortcutSetter() = default;
+  virtual void SetShortcutEnabled(const std::string& action, bool on) = 0;
+};
+class settingsExporter {
+ public:
+  virtual ~settingsExporter() = default;
+  virtual void ExportSettings() = 0;
+};
+class settingsImporter {
+ public:
+  virtual ~settingsImporter() = default;
+  virtual void ImportSettings() = 0;
+};
+class historyClearer {
+ public:
+  virtual ~historyClearer() = default;
+  virtual void ClearHistoryAndCache() = 0;
+};
+class downloadsManager {
+ public:
+  virtual ~downloadsManager() = default;
+  virtual void ManageDownloads() = 0;
+};
+// diagnosticsCommands and systemChecker: ui/commands.h.
+class statsCommands {
+ public:
+  virtual ~statsCommands() = default;
+  virtual void ResetStatistics() = 0;
+};
+class statsShareCommands {
+ public:
+  virtual ~statsShareCommands() = default;
+  virtual void ShareStatistics(const std::string& period, const std::string& metric,
+                               const std::string& tmpl) = 0;
+};
+// The previews are shared buffers: the same buffer comes back until the
+// preview is rendered again, so it is decoded once per rendering.
+class statsSharePreviews {
+ public:
+  virtual ~statsSharePreviews() = default;
+  virtual std::shared_ptr<const std::string> SharePreview(const std::string& period,
+                                                          const std::string& metric,
+                                                          const std::string& tmpl) = 0;
+};
+
+// ---- the row table ----
+
+// 0 checkbox, 1 drop-down, 2 speed, 3 language picker, 4 panel pin, 5 fixed text.
+using rowKind = int;
+
+struct choice {
+  std::string_view value;
+  i18n label;
+};
+
+struct settingRow {
+  std::string_view key;
+  rowKind kind = 0;
+  i18n label;
+  i18n hint;
+  std::vector<choice> choices;
+  std::string_view only;  // platform filter
+  bool defaultOn = false;
+  bool needsUpdater = false;
+  i18n managedHint;
+};
+
+struct settingSection {
+  std::string_view id;
+  std::string_view icon;
+  std::function<std::string(const xstrs&)> title;  // empty for four ids
+  std::vector<settingRow> rows;
+};
+
+// The thirteen sections, built afresh on every call.
+std::vector<settingSection> settingSections();
+// Whether `id` names a section of the table.
+bool isSettingSection(std::string_view id);
+
+// ---- formatting and chart helpers of the statistics ----
+
+struct usageChartPoint {
+  std::string Day;
+  int64_t BytesReceived = 0;
+  int64_t PlayTimeSeconds = 0;
+  int64_t TrackChanges = 0;
+  std::string EndDay;
+  bool operator==(const usageChartPoint&) const = default;
+};
+
+// At most 30 points; grouped when days were merged.
+std::pair<std::vector<usageChartPoint>, bool> usageChartPoints(const std::vector<UsageDay>& days);
+std::string usagePointTooltip(std::string_view day, int64_t bytes, int64_t seconds,
+                              std::string_view endDay, bool timeMetric);
+// "2025-03-05" → "05.03.25"; any other text unchanged.
+std::string usageDayLabel(std::string_view day);
+std::string formatTraffic(int64_t bytes);
+std::string formatDuration(int64_t seconds);
+std::string formatDurationExact(int64_t seconds);
+bool usageReportHasData(const UsageReport& r);
+int64_t usageDayValue(const usageChartPoint& p, std::string_view metric);
+float usageBarHeight(int64_t value, int64_t max, float full);
+int usageDateLabelEvery(int n);
+// The report of a period key; anything unknown gives Today.
+const UsageReport& usageReportFor(const Usage& u, std::string_view period);
+
+// The share designs offered by the picker.
+struct shareTemplate {
+  std::string_view id;
+  i18n title, subtitle;
+  float aspect = 1;  // preview width / height
+};
+std::vector<shareTemplate> ShareTemplates();
+bool ValidShareTemplate(std::string_view id);
+
+// A decoded preview and the buffer it came from.
+struct sharePreviewBitmap {
+  std::shared_ptr<const std::string> raw;
+  std::optional<Bitmap> bm;
+};
+
+// ---- the window ----
+
+class Settings {
+ public:
+  Settings(std::function<SettingsModel()> model, SettingsCommands* cmd)
+      : model(std::move(model)), cmd(cmd) {}
+
+  Settings& WithEqualizer(Equalizer* e) {
+    eq = e;
+    return *this;
+  }
+  Settings& WithPluginSnapshot(std::function<pluginhost::Snapshot()> f) {
+    pluginSnap = std::move(f);
+    return *this;
+  }
+  Settings& WithOptionMatcher(OptionMatcher m) {
+    picks.match = std::move(m);
+    return *this;
+  }
+  // The installed-plugins page body (context, strings, text scale, palette).
+  Settings& WithPluginsBody(
+      std::function<void(framework::ui::Ctx&, const strs&, float, const Palette&)> body) {
+    pluginsBody = std::move(body);
+    return *this;
+  }
+  // The account section's page, until the account screens draw it.
+  Settings& WithAccountPage(
+      std::function<void(framework::ui::Ctx&, const strs&, const SettingsModel&, const Palette&)>
+          page) {
+    accountPage = std::move(page);
+    return *this;
+  }
+
+  // Shows the section when the table has it; any other id changes nothing.
+  void Open(std::string_view id);
+  void View(framework::ui::Ctx& c);
+
+  bool sectionShown(std::string_view id, const SettingsModel& m) const;
+  std::string secTitle(const settingSection& sec, const strs& s) const;
+  bool diagShows(std::string_view key) const;
+  // Whether the statistics title row carries the share button.
+  bool shareButtonShown(const SettingsModel& m) const;
+  // The decoded preview of a design, decoding only a buffer not seen before.
+  const Bitmap* previewBitmap(const std::string& id, const std::shared_ptr<const std::string>& raw);
+  // Decodes so far (tests).
+  long previewDecodes() const { return decodes_; }
+
+  std::function<SettingsModel()> model;
+  SettingsCommands* cmd;
+  std::string section = "general";
+  Equalizer* eq = nullptr;
+  bool confirmDelete = false;
+  speedCtl speed;
+  bool confirmClear = false;
+  bool confirmReset = false;
+  bool confirmAcctReset = false;
+  bool sharePicker = false;
+  std::string shareTemplate;
+  std::map<std::string, sharePreviewBitmap> sharePreviews;
+  std::string usagePeriod;
+  std::string usageMetric;
+  struct pickCache {
+    OptionMatcher match;
+    std::map<std::string, searchSel> sels;
+  } picks;
+  std::function<pluginhost::Snapshot()> pluginSnap;
+  // Opens web addresses (the podcast sources card); none: links do nothing.
+  framework::links::Opener* Links = nullptr;
+  std::function<void(framework::ui::Ctx&, const strs&, float, const Palette&)> pluginsBody;
+  std::function<void(framework::ui::Ctx&, const strs&, const SettingsModel&, const Palette&)>
+      accountPage;
+
+ private:
+  void content(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal,
+               const std::vector<settingSection>& secs);
+  void rows(framework::ui::Ctx& c, const strs& s, const settingSection& sec, const SettingsModel& m,
+            const Palette& pal);
+  void row(framework::ui::Ctx& c, const strs& s, const settingRow& r, const SettingsModel& m,
+           const Palette& pal);
+  void shortcuts(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal);
+  void backup(framework::ui::Ctx& c, const strs& s, const Palette& pal);
+  void about(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal);
+  void reset(framework::ui::Ctx& c, const strs& s, const Palette& pal);
+  void podcastsCards(framework::ui::Ctx& c, const strs& s, const SettingsModel& m,
+                     const Palette& pal);
+  void systemCheck(framework::ui::Ctx& c, const strs& s, const SettingsModel& m,
+                   const Palette& pal);
+  void diagnostics(framework::ui::Ctx& c, const strs& s, bool shown, const SettingsModel& m,
+                   const Palette& pal);
+  void statistics(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal);
+  void usageSummary(framework::ui::Ctx& c, const strs& s, const UsageReport& r, const Palette& pal);
+  void usageChart(framework::ui::Ctx& c, const strs& s, const UsageReport& r, const Palette& pal);
+  void shareButton(framework::ui::Ctx& c, const strs& s, const Palette& pal);
+  void sharePickerView(framework::ui::Ctx& c, statsShareCommands* share, const strs& s,
+                       const Palette& pal);
+
+  framework::ui::ScrollState scroll_;
+  long decodes_ = 0;
+};
+
+// The section's own title pairs and the action labels of the shortcuts.
+const std::map<std::string, i18n, std::less<>>& shortcutActionLabels();
+
+}  // namespace sonavel::ui
