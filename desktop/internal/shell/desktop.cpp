@@ -488,9 +488,8 @@ void Desktop::wireLastContent() {
   }
   obs.tracker = [this](const playback::Snapshot& p) { shell_.observePlayback(p); };
   shell_.SetRefreshObservers(std::move(obs));
-  // No podcast side yet, so no episode can lead: the station comes back
-  // whatever the marker says.
-  RestoreLastStation(shell_, app_);
+  // An episode that leads comes back through the podcasts bridge instead.
+  RestoreLastStation(shell_, app_, [this] { return shell_.episodeLeads(); });
 }
 
 void Desktop::wirePlugins() {

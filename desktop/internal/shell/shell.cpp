@@ -7,6 +7,7 @@
 #include "diag/task.h"
 #include "platform/outputsettings/outputsettings.h"
 #include "shell/fault.h"
+#include "shell/podbridge.h"
 #include "shell/transfer.h"
 #include "versioncheck/versioncheck.h"
 
@@ -70,6 +71,7 @@ std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts) {
     auto ui = raw->ui();
     if (ui && ui->rebuildMenu) raw->post(ui->rebuildMenu);
   });
+  if (s->pod) s->pod->reload();
   s->Prefs = std::make_shared<shell::Prefs>();
   s->remote_ = std::make_shared<facadeRemote>(s->cmds_ ? s->cmds_ : s->legacy_, a);
   a.SetFileDialogs(std::make_shared<NativeDialogs>([raw] {

@@ -68,8 +68,10 @@
 #include "shell/system_check.h"
 #include "shell/system_monitor.h"
 #include "shell/throttle.h"
+#include "shell/tray_episode.h"
 #include "shell/updates.h"
 #include "shell/write_queue.h"
+#include "ui/status.h"
 #include "ui/syscard.h"
 #include "ui/usage.h"
 
@@ -79,6 +81,9 @@ class Shell;
 class AccountSyncPort;
 class statsWorker;
 class LANController;
+class podBridge;
+class EpisodeSink;
+struct continueEpisode;
 
 // An option of New: sets fields of the Shell, applied in the order given.
 using Option = std::function<void(Shell&)>;
@@ -87,6 +92,9 @@ Option WithCommands(std::shared_ptr<CommandFacade> facade);
 // The clock of the throttles, the update ticks and the update checks'
 // deadline (the system clock when not given); must outlive the Shell.
 Option WithClock(base::Clock& clock);
+// The podcasts bridge over the service (nothing without one), with the
+// episode sink's hooks bound to it; both must outlive the Shell.
+Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink);
 
 // What the windowing half gives the core once the framework runs. Every
 // member may stay empty: the core then skips what needs it (work posted
@@ -347,6 +355,70 @@ class Shell {
   std::shared_ptr<discoverfeed::GuestUploader> guestUploader() const { return guestUp_.load(); }
   std::shared_ptr<statsWorker> statsWork();
 
+  // ---- podcasts (podcmds.cpp); each does nothing without a bridge ----
+
+  friend Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink);
+  // The podcasts bridge; null while podcasts are off. Set by the option.
+  std::shared_ptr<podBridge> pod;
+  // Network status and free space of the download folder (either may be
+  // empty); the folder of the shell's state files ("lastcontent.json").
+  std::function<bool()> PodOnline;
+  std::function<int64_t()> PodFreeSpace;
+  std::filesystem::path PodStateDir;
+  // The continue-listening list's episodes (empty: no continue sync).
+  std::function<std::vector<continueEpisode>()> ContinueShelf;
+
+  // The podcast screens' view; none without a bridge.
+  std::optional<ui::PodView> podView();
+  // The tray's episodes to continue and whether any show is followed.
+  std::vector<PodMenuItem> PodMenu();
+  bool PodSubscriptions();
+  // Plays an episode from its stored position at its show's speed; returns
+  // at once.
+  void PlayEpisode(const std::string& key);
+  void QueueEpisodeNext(const std::string& key);
+  void QueueEpisodeLast(const std::string& key);
+  void RemoveFromQueue(const std::string& key);
+  void ClearQueue();
+  // Back 15 s for a negative duration, else forward 30 s.
+  void SkipBy(base::Duration d);
+  // Sets the rate and remembers it (0.5 to 3.0) for the playing show.
+  void SetSpeed(double rate);
+  void SetSleepAtEndOfEpisode(bool on);
+  // At start: the last unfinished episode prepared paused, unless a
+  // station played last.
+  void RestoreLastEpisode();
+  // Whether the last content was an episode that can still be continued.
+  bool episodeLeads();
+  // Show pages, search, subscriptions, marks and downloads: each returns at
+  // once; results reach the view through the bridge.
+  void OpenShow(const std::string& key);
+  void CloseShow();
+  void OpenFeedURL(const std::string& address);
+  void SearchPodcasts(const std::string& query);
+  void SearchPodcastsIn(const std::string& query, int cat);
+  void SetSubscribed(const std::string& key, bool on);
+  void UnsubscribeAndDelete(const std::string& key);
+  void MarkShowPlayed(const std::string& key);
+  void MarkEpisodePlayed(const std::string& key, bool played);
+  void Download(const std::string& key);
+  void PauseDownload(const std::string& key);
+  void ResumeDownload(const std::string& key);
+  void CancelDownload(const std::string& key);
+  void DeleteDownload(const std::string& key);
+  void UndoDeleteDownload(const std::string& key);
+  // A manual refresh of every followed show.
+  void RefreshPodcasts();
+  // The playing episode for the player views; none unless one plays.
+  std::optional<ui::FileNow> podFile();
+  // Follows or unfollows the playing episode's show (the text is unused).
+  void ToggleSubscription(const std::string& text);
+  // The directory's categories (the cached ones at once) and trending shows.
+  void LoadPodcastCategories();
+  void LoadPodcastTrending(const std::string& lang, int cat);
+  // Episode images are switched off (the show cover still shows).
+  std::atomic<bool> epImagesOff{false};
+
   // ---- reports and telemetry (reports_wiring.cpp) ----
 
   // The usage analytics port; none: nothing is reported. Set before Run:
@@ -458,6 +530,20 @@ class Shell {
   const std::shared_ptr<std::atomic<bool>> guestBusy_ = std::make_shared<std::atomic<bool>>(false);
   std::once_flag releaseOnce_;
   platform::linux::OSRelease osRelease_;  // written once under releaseOnce_
+
+  void queueOp(std::function<base::Result<void>(const base::Context&, podcasts::Service&)> step);
+  void rememberSpeed(double rate);
+  // `began`: what played as the request began (the kind, and the station ID
+  // or episode key).
+  // Fetches the feed of an episode known only from the continue list and
+  // stores it; the start position and row, or none (the failure shown).
+  std::optional<std::pair<base::Duration, podcasts::store::EpisodeRow>> resolveSyncedEpisode(
+      const base::Context& ctx, const std::string& key);
+  void playEpisodeTask(const std::string& key, uint64_t seq,
+                       const std::pair<playback::ContentKind, std::string>& began);
+  // Counts PlayEpisode requests (and other content chosen since): a play
+  // task hands its episode over only while it is still the latest.
+  std::atomic<uint64_t> podPlaySeq_{0};
 
   UsageEvents& usage();
   std::atomic<std::shared_ptr<PlaybackTracker>> tracker_;  // set by readyReports

@@ -128,6 +128,7 @@ struct PodSearch {
 struct PodCategory {
   int ID = 0;
   std::string Name;
+  friend bool operator==(const PodCategory&, const PodCategory&) = default;
 };
 struct PodCategories {
   std::vector<PodCategory> Items;

@@ -1,0 +1,976 @@
+// The podcasts bridge, the episode sink and the shell's podcast commands
+// over a real podcast service on a temporary database, fed by the loopback
+// fake service's feeds.
+
+#include "shell/podbridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+
+#include "contracts/podcasts/identity.h"
+#include "podcasts/test_util.h"
+#include "podcover/podcover.h"
+#include "shell/fakes_test.h"
+#include "shell/lastcontent.h"
+#include "shell/podsink.h"
+#include "shell/shell.h"
+
+namespace sonavel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+namespace store = podcasts::store;
+using podcasts::testutil::kCtx;
+namespace api = podcasts::api;
+
+// Tasks wait here until the test runs them, one at a time, on its thread.
+class ManualTasks {
+ public:
+  std::function<void(std::function<void()>)> Spawn() {
+    return [this](std::function<void()> fn) {
+      std::scoped_lock lock(mu_);
+      q_.push_back(std::move(fn));
+      cv_.notify_all();
+    };
+  }
+  size_t Pending() {
+    std::scoped_lock lock(mu_);
+    return q_.size();
+  }
+  bool RunOne() {
+    std::function<void()> fn;
+    {
+      std::scoped_lock lock(mu_);
+      if (q_.empty()) return false;
+      fn = std::move(q_.front());
+      q_.pop_front();
+    }
+    fn();
+    return true;
+  }
+  void RunAll() {
+    while (RunOne()) {
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+};
+
+class PodBridgeTest : public podcasts::testutil::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    service_->SetServerFeature(true);  // the directory is offered
+  }
+  std::shared_ptr<podBridge> Bridge(EpisodeSink* sink = nullptr) {
+    auto b = std::make_shared<podBridge>(*service_, sink);
+    b->spawn = tasks_.Spawn();
+    b->clock = &clock_;
+    b->changed = [this] { ++changes_; };
+    b->menuChanged = [this] { ++menuPokes_; };
+    return b;
+  }
+  std::vector<store::EpisodeRow> Episodes(const std::string& show) {
+    auto eps = service_->ShowEpisodes(kCtx, show, store::FilterAll, 0, 0);
+    EXPECT_THAT(eps, testing::IsOk());
+    return eps.value_or(std::vector<store::EpisodeRow>{});
+  }
+  static std::vector<std::string> Keys(const std::vector<ui::PodEpisode>& eps) {
+    std::vector<std::string> out;
+    for (const auto& e : eps) out.push_back(e.Key);
+    return out;
+  }
+
+  ManualTasks tasks_;
+  int changes_ = 0, menuPokes_ = 0;
+};
+
+TEST_F(PodBridgeTest, ManyEventsDuringARebuildCostOneMore) {
+  auto b = Bridge();
+  b->reload();
+  b->reload();
+  ASSERT_EQ(tasks_.Pending(), 1u);  // one task for any number of requests
+  bool burst = false;
+  b->changed = [&] {
+    ++changes_;
+    if (!burst) {
+      burst = true;
+      for (int i = 0; i < 5; ++i) b->reload();  // while the first rebuild runs
+    }
+  };
+  tasks_.RunAll();
+  EXPECT_EQ(changes_, 2);
+  EXPECT_EQ(tasks_.Pending(), 0u);
+}
+
+TEST_F(PodBridgeTest, AnEventAfterTheLoopsLastLookStillRebuilds) {
+  auto b = Bridge();
+  bool once = false;
+  b->afterLoop = [&] {
+    if (!once) {
+      once = true;
+      b->reload();  // running is still set: this request starts no task itself
+    }
+  };
+  b->reload();
+  tasks_.RunAll();
+  EXPECT_EQ(changes_, 2);
+}
+
+TEST_F(PodBridgeTest, RebuildPublishesListsAndCounts) {
+  auto b = Bridge();
+  b->reload();
+  tasks_.RunAll();
+  EXPECT_EQ(b->subs(), 0);
+  EXPECT_EQ(menuPokes_, 0);
+
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  ASSERT_THAT(eps, SizeIs(5));
+  ASSERT_THAT(service_->SavePosition(kCtx, eps[1].Ep.EpisodeKey, show, 12000, 60000),
+              testing::IsOk());
+  tasks_.RunAll();  // the service's events asked for rebuilds
+
+  ui::PodView v = b->snapshot();
+  EXPECT_EQ(b->subs(), 1);
+  EXPECT_EQ(menuPokes_, 1);  // 0 → 1 subscriptions: the tray's entry follows
+  ASSERT_THAT(v.Subs, SizeIs(1));
+  EXPECT_TRUE(v.Subs[0].Subscribed);
+  EXPECT_EQ(v.Subs[0].Key, show);
+  ASSERT_THAT(v.Continue, SizeIs(1));
+  EXPECT_EQ(v.Continue[0].Key, eps[1].Ep.EpisodeKey);
+  EXPECT_EQ(v.Continue[0].Listen, 2);
+  EXPECT_EQ(v.Continue[0].Position, 12s);
+  EXPECT_FALSE(v.Offline);  // no online probe
+  ASSERT_THAT(b->started(), SizeIs(1));
+  EXPECT_EQ(b->started()[0].Key, eps[1].Ep.EpisodeKey);
+  EXPECT_EQ(b->started()[0].Title, eps[1].Ep.Title);
+
+  b->online = [] { return false; };
+  EXPECT_TRUE(b->snapshot().Offline);
+}
+
+TEST_F(PodBridgeTest, HiddenExplicitShowStaysCountedAndQueued) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  ASSERT_FALSE(eps.empty());
+  // The feed now marks the show explicit (its episodes are not).
+  store::FeedUpdate up;
+  up.Show.Title = "Explicit show";
+  up.Show.Explicit = true;
+  for (const auto& r : eps) up.Episodes.push_back(r.Ep);
+  ASSERT_THAT(db_->ApplyFeed(kCtx, show, up, 1), testing::IsOk());
+  const std::string key = eps[0].Ep.EpisodeKey;
+  ASSERT_THAT(service_->SavePosition(kCtx, key, show, 5000, 60000), testing::IsOk());
+  ASSERT_THAT(service_->QueueLast(kCtx, key), testing::IsOk());
+
+  auto b = Bridge();
+  bool hide = true;
+  b->hideExplicit = [&] { return hide; };
+  b->rebuild();
+  ui::PodView v = b->snapshot();
+  EXPECT_THAT(v.Continue, IsEmpty());
+  EXPECT_THAT(Keys(v.New), ::testing::Not(::testing::Contains(key)));
+  EXPECT_THAT(b->started(), IsEmpty());
+  EXPECT_THAT(Keys(v.UpNext), ElementsAre(key));
+  EXPECT_THAT(v.Subs, IsEmpty());
+  EXPECT_EQ(b->subs(), 1);
+
+  hide = false;
+  b->rebuild();
+  v = b->snapshot();
+  EXPECT_THAT(Keys(v.Continue), ElementsAre(key));
+  EXPECT_THAT(v.Subs, SizeIs(1));
+}
+
+TEST_F(PodBridgeTest, NotesAreCutOnACharacterWithAnEllipsis) {
+  EXPECT_EQ(notesText("<p>short</p>", 600), "short");
+  std::string exact(600, 'a');
+  EXPECT_EQ(notesText(exact, 600), exact);
+  // 599 ASCII bytes then a two-byte letter: the cut at 600 falls inside it.
+  std::string split = std::string(599, 'a') + "é" + "tail";
+  EXPECT_EQ(notesText(split, 600), std::string(599, 'a') + "…");
+  // A three-byte character ending exactly at the limit stays.
+  std::string whole = std::string(597, 'a') + "€" + "more";
+  EXPECT_EQ(notesText(whole, 600), std::string(597, 'a') + "€" + "…");
+}
+
+TEST_F(PodBridgeTest, ErrorCodes) {
+  auto api = [](podcasts::api::Kind k) { return base::Error::Of(podcasts::api::Error{.Kind = k}); };
+  auto feed = [](std::string code) {
+    return base::Error::Of(podcasts::feed::Error{.Code = std::move(code)});
+  };
+  struct Case {
+    base::Error err;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {api(podcasts::api::KindNotFound), "notfound"},
+      {api(podcasts::api::KindRateLimited), "rate"},
+      {api(podcasts::api::KindUnavailable), "down"},
+      {api(podcasts::api::KindOffline), "offline"},
+      {api(podcasts::api::KindGone), "down"},
+      {api(podcasts::api::KindConflict), "down"},
+      {feed("not_found"), "notfound"},
+      {feed("gone"), "notfound"},
+      {feed("timeout"), "offline"},
+      {feed("unavailable"), "offline"},
+      {feed("too_large"), "too_large"},
+      {base::Errorf("wrapped: {}", base::Error::Of(podcasts::feed::Error{.Code = "gone"})),
+       "notfound"},
+      {base::Error(base::ErrDeadlineExceeded), "down"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errCode(c.err), c.want) << c.err.Text();
+}
+
+TEST_F(PodBridgeTest, ErrorCodesOfRealFailures) {
+  // A feed that answers 410 and one whose body is too large, through the
+  // real fetcher.
+  svc_->Podcasts().Break("address", tools::fakeservice::BrokenFeed::kGone);
+  auto gone = service_->OpenFeedURL(kCtx, svc_->Podcasts().FeedURL("address"));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(errCode(gone.error()), "notfound");
+  svc_->Podcasts().Break("address", tools::fakeservice::BrokenFeed::kHuge);
+  auto huge = service_->OpenFeedURL(kCtx, svc_->Podcasts().FeedURL("address"));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(errCode(huge.error()), "too_large");
+}
+
+TEST_F(PodBridgeTest, DownloadCounters) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  const std::string key = eps[0].Ep.EpisodeKey;
+  ASSERT_THAT(service_->Download(kCtx, key), testing::IsOk());
+  ASSERT_TRUE(rec_.WaitFor([&](const std::vector<podcasts::Event>&) {
+    auto d = service_->GetDownload(kCtx, key);
+    return d && d->has_value() && (*d)->State == "downloaded";
+  }));
+  ASSERT_THAT(service_->MarkPlayed(kCtx, key, show), testing::IsOk());
+  auto b = Bridge();
+  b->freeSpace = [] { return int64_t{12345}; };
+  b->rebuild();
+  ui::PodView v = b->snapshot();
+  EXPECT_EQ(v.Downloads.Done, 1);
+  EXPECT_EQ(v.Downloads.Active, 0);
+  EXPECT_GT(v.Downloads.Bytes, 0);
+  EXPECT_EQ(v.Downloads.Played, 1);
+  EXPECT_EQ(v.Downloads.PlayedBytes, v.Downloads.Bytes);
+  EXPECT_EQ(v.Downloads.Free, 12345);
+  ASSERT_THAT(v.Downloads.Items, SizeIs(1));
+  EXPECT_EQ(v.Downloads.Items[0].DL.State, "downloaded");
+}
+
+TEST_F(PodBridgeTest, ADownloadedEpisodeWithoutARowShowsDownloaded) {
+  std::string show = Follow("guid");
+  store::EpisodeRow row = Episodes(show)[0];
+  row.Downloaded = true;
+  auto b = Bridge();
+  std::map<std::string, ui::PodDownload> none;
+  ui::PodEpisode e = b->episodeView(&none, row);
+  EXPECT_EQ(e.DL.State, "downloaded");
+  EXPECT_EQ(e.DL.Done, 0);
+  EXPECT_EQ(e.DL.Total, 0);
+}
+
+// ---- show pages, search and downloads ----
+
+TEST_F(PodBridgeTest, TheLaterOfTwoShowPagesWins) {
+  std::string a = svc_->Podcasts().ShowKey("guid"), b = svc_->Podcasts().ShowKey("address");
+  auto br = Bridge();
+  br->openShow(a);
+  br->openShow(b);
+  EXPECT_TRUE(br->snapshot().Page->Loading);
+  tasks_.RunAll();
+  auto page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Show.Key, b);
+  EXPECT_FALSE(page->Loading);
+  EXPECT_EQ(page->Err, "");
+  EXPECT_THAT(page->Episodes, SizeIs(2));
+  EXPECT_EQ(page->Show.Episodes, 2);
+
+  br->openShow(a);
+  br->closeShow();  // closed while loading: the late page is dropped
+  tasks_.RunAll();
+  EXPECT_FALSE(br->snapshot().Page.has_value());
+}
+
+TEST_F(PodBridgeTest, ASearchedShowOpensFromItsRecordWithItsFirstCategory) {
+  auto br = Bridge();
+  api::Show d = DirectoryShow("guid");
+  br->searchIn(d.Title, 0);
+  tasks_.RunAll();
+  ui::PodSearch found = br->snapshot().Search;
+  EXPECT_TRUE(found.Available);
+  EXPECT_EQ(found.Err, "");
+  ASSERT_THAT(found.Hits, SizeIs(1));
+  EXPECT_EQ(found.Hits[0].Key, d.ShowKey);
+
+  br->openShow(d.ShowKey);
+  tasks_.RunAll();
+  auto page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Err, "");
+  EXPECT_EQ(page->Show.Category, "Technology");
+  EXPECT_FALSE(page->Show.Subscribed);
+  EXPECT_THAT(page->Episodes, SizeIs(5));
+}
+
+TEST_F(PodBridgeTest, AShowInNeitherDatabaseNorDirectoryIsNotFound) {
+  auto br = Bridge();
+  br->openShow(std::string(64, 'f'));
+  tasks_.RunAll();
+  auto page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Err, "notfound");
+}
+
+TEST_F(PodBridgeTest, SearchesKeepTheLatestAndAFailureClearsTheHits) {
+  auto br = Bridge();
+  api::Show d = DirectoryShow("guid");
+  br->searchIn("no such show anywhere", 0);
+  br->searchIn(d.Title, 0);  // the first one's result is dropped
+  tasks_.RunAll();
+  ui::PodSearch s = br->snapshot().Search;
+  EXPECT_EQ(s.Query, d.Title);
+  ASSERT_THAT(s.Hits, SizeIs(1));
+
+  br->searchIn("x", 0);                                // refused by the directory
+  EXPECT_THAT(br->snapshot().Search.Hits, SizeIs(1));  // shown while it runs
+  tasks_.RunAll();
+  s = br->snapshot().Search;
+  EXPECT_EQ(s.Err, "down");
+  EXPECT_THAT(s.Hits, IsEmpty());
+}
+
+TEST_F(PodBridgeTest, FeedAddresses) {
+  auto br = Bridge();
+  br->openFeedURL(svc_->Podcasts().FeedURL("moved"));
+  EXPECT_TRUE(br->snapshot().Page->Loading);
+  tasks_.RunAll();
+  auto page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Err, "");
+  EXPECT_EQ(page->Show.Key, svc_->Podcasts().ShowKey("moved"));
+  EXPECT_THAT(page->Episodes, SizeIs(1));
+
+  svc_->Podcasts().Break("address", tools::fakeservice::BrokenFeed::kHtml);
+  br->openFeedURL(svc_->Podcasts().FeedURL("address"));
+  tasks_.RunAll();
+  page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->Err, "");
+  EXPECT_EQ(page->Show.Key, "");
+  EXPECT_THAT(page->Episodes, IsEmpty());
+}
+
+TEST_F(PodBridgeTest, UndoKeepsTheLatestDeleteWithinItsTime) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  const std::string key = eps[0].Ep.EpisodeKey;
+  auto downloaded = [&] {
+    auto d = service_->GetDownload(kCtx, key);
+    return d && d->has_value() && (*d)->State == "downloaded";
+  };
+  auto fetch = [&] {
+    ASSERT_THAT(service_->Download(kCtx, key), testing::IsOk());
+    ASSERT_TRUE(rec_.WaitFor([&](const std::vector<podcasts::Event>&) { return downloaded(); }));
+  };
+  auto br = Bridge();
+  fetch();
+  br->deleteDownload(key);
+  tasks_.RunAll();
+  EXPECT_FALSE(downloaded());
+  br->undoDeleteDownload(key);
+  tasks_.RunAll();
+  EXPECT_TRUE(downloaded());
+
+  br->deleteDownload(key);
+  tasks_.RunAll();
+  br->undoDeleteDownload(key);
+  br->undoDeleteDownload(key);  // the second finds nothing
+  tasks_.RunAll();
+  EXPECT_TRUE(downloaded());
+
+  br->deleteDownload(key);
+  tasks_.RunAll();
+  clock_.Advance(6s);
+  br->undoDeleteDownload(key);
+  tasks_.RunAll();
+  EXPECT_FALSE(downloaded());
+}
+
+TEST_F(PodBridgeTest, UnsubscribeAndDeleteRemovesTheShowsDownloads) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  const std::string key = eps[0].Ep.EpisodeKey;
+  ASSERT_THAT(service_->Download(kCtx, key), testing::IsOk());
+  ASSERT_TRUE(rec_.WaitFor([&](const std::vector<podcasts::Event>&) {
+    auto d = service_->GetDownload(kCtx, key);
+    return d && d->has_value() && (*d)->State == "downloaded";
+  }));
+  auto br = Bridge();
+  br->unsubscribeAndDelete(show);
+  tasks_.RunAll();
+  auto d = service_->GetDownload(kCtx, key);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_FALSE(d->has_value());
+  auto subbed = service_->IsSubscribed(kCtx, show);
+  ASSERT_TRUE(subbed.has_value());
+  EXPECT_FALSE(*subbed);
+  EXPECT_EQ(br->subs(), 0);
+}
+
+// ---- the playing episode's details ----
+
+playback::Snapshot EpisodeSnap(const store::EpisodeRow& r) {
+  playback::Snapshot s;
+  s.Kind = playback::ContentKind::kEpisode;
+  s.State = playback::State::kPlaying;
+  s.Episode = {r.Ep.EpisodeKey, r.Ep.Title, r.ShowTitle};
+  s.Rate = 1.5;
+  s.Position = 3s;
+  return s;
+}
+
+TEST_F(PodBridgeTest, DetailsFollowThePlayingEpisodeAndDropALateLoad) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  auto b = Bridge();
+  playback::Snapshot station;
+  EXPECT_FALSE(b->file(station, false).has_value());
+
+  ASSERT_TRUE(b->file(EpisodeSnap(eps[0]), false).has_value());  // A's load waits
+  auto f = b->file(EpisodeSnap(eps[1]), false);                  // now B plays
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->Kind, ui::fileEpisode);
+  EXPECT_EQ(f->Title, eps[1].Ep.Title);
+  EXPECT_EQ(f->Speed, 1.5);
+  EXPECT_EQ(f->Position, 3s);
+  EXPECT_EQ(f->ShowKey, "");  // nothing loaded yet
+  EXPECT_THAT(f->More, IsEmpty());
+  ASSERT_TRUE(tasks_.RunOne());  // A's late load changes nothing
+  EXPECT_EQ(b->file(EpisodeSnap(eps[1]), false)->ShowKey, "");
+  EXPECT_EQ(b->showFacts(eps[0].Ep.EpisodeKey).first, "");
+  tasks_.RunAll();
+
+  f = b->file(EpisodeSnap(eps[1]), false);
+  EXPECT_EQ(f->ShowKey, show);
+  EXPECT_TRUE(f->Subscribed);
+  EXPECT_EQ(f->ArtURL, podcover::URL(show));
+  ASSERT_THAT(f->More, SizeIs(4));
+  EXPECT_THAT(Keys(f->More), ::testing::Not(::testing::Contains(eps[1].Ep.EpisodeKey)));
+  EXPECT_LE(f->Blocks.size(), 40u);
+  EXPECT_EQ(b->showFacts(eps[1].Ep.EpisodeKey).first, show);
+  EXPECT_EQ(b->feedURL(eps[1].Ep.EpisodeKey), svc_->Podcasts().FeedURL("guid"));
+  EXPECT_EQ(b->feedURL(eps[0].Ep.EpisodeKey), "");
+}
+
+TEST_F(PodBridgeTest, AShowWithOneEpisodeHasNoMore) {
+  auto opened = service_->OpenFeedURL(kCtx, svc_->Podcasts().FeedURL("moved"));
+  ASSERT_TRUE(opened.has_value());
+  auto eps = Episodes(opened->ShowKey);
+  ASSERT_THAT(eps, SizeIs(1));
+  auto b = Bridge();
+  (void)b->file(EpisodeSnap(eps[0]), true);
+  tasks_.RunAll();
+  auto f = b->file(EpisodeSnap(eps[0]), true);
+  EXPECT_THAT(f->More, IsEmpty());
+  EXPECT_FALSE(f->Subscribed);
+  EXPECT_EQ(f->EpisodeArt, "");  // images off
+  EXPECT_NE(f->ArtURL, "");      // the show cover still shows
+}
+
+// ---- categories and trending ----
+
+TEST(PodCategoriesCacheTest, ReadsOnlyUsableEntries) {
+  testing::TempDir dir;
+  auto write = [&](const std::string& text) {
+    std::ofstream(dir.Path() / std::string(kCategoriesFile), std::ios::trunc) << text;
+  };
+  using C = ui::PodCategory;
+  struct Case {
+    std::string name, text;
+    std::vector<C> want;
+  } cases[] = {
+      {"valid",
+       R"({"schemaVersion":1,"categories":[{"id":3,"name":"News"},{"id":7,"name":"Music"}]})",
+       {{3, "News"}, {7, "Music"}}},
+      {"schema 2", R"({"schemaVersion":2,"categories":[{"id":3,"name":"News"}]})", {}},
+      {"skipped entries",
+       R"({"schemaVersion":1,"categories":[{"id":0,"name":"Zero"},{"id":4,"name":"  "},)"
+       R"({"id":5,"name":" Trimmed "},{"id":5,"name":"Again"},{"id":-1,"name":"Neg"}]})",
+       {{5, "Trimmed"}}},
+      {"not json", "{", {}},
+  };
+  for (const Case& c : cases) {
+    write(c.text);
+    EXPECT_EQ(readCategories(dir.Path()), c.want) << c.name;
+  }
+  std::vector<C> many;
+  for (int i = 1; i <= 400; ++i) many.push_back({i, "Category " + std::to_string(i)});
+  writeCategories(dir.Path(), many);
+  auto read = readCategories(dir.Path());
+  ASSERT_THAT(read, SizeIs(300));
+  EXPECT_EQ(read.back(), many[299]);
+
+  std::string big = R"({"schemaVersion":1,"categories":[{"id":1,"name":"A"}]})";
+  big.resize((1 << 20) + 1, ' ');
+  write(big);
+  EXPECT_THAT(readCategories(dir.Path()), IsEmpty());
+  big.resize(1 << 20);
+  write(big);
+  EXPECT_THAT(readCategories(dir.Path()), SizeIs(1));
+  EXPECT_THAT(readCategories(""), IsEmpty());
+  EXPECT_THAT(readCategories(dir.Path() / "missing"), IsEmpty());
+}
+
+TEST_F(PodBridgeTest, CategoriesFromTheDirectoryAreCachedAndShownWhenItIsAway) {
+  auto b = Bridge();
+  auto state = dir_.Path() / "state";
+  b->loadCategories(state);
+  EXPECT_TRUE(b->snapshot().Categories.Loading);
+  tasks_.RunAll();
+  ui::PodCategories c = b->snapshot().Categories;
+  EXPECT_FALSE(c.Loading);
+  EXPECT_EQ(c.Err, "");
+  ASSERT_FALSE(c.Items.empty());
+  EXPECT_EQ(readCategories(state), c.Items);
+
+  service_->SetServerFeature(false);  // the directory is not offered now
+  auto later = Bridge();
+  later->loadCategories(state);
+  tasks_.RunAll();
+  ui::PodCategories cached = later->snapshot().Categories;
+  EXPECT_EQ(cached.Err, "");
+  EXPECT_EQ(cached.Items, c.Items);
+
+  auto none = Bridge();
+  none->loadCategories(dir_.Path() / "empty");
+  none->loadTrending("en", 0);
+  tasks_.RunAll();
+  EXPECT_EQ(none->snapshot().Categories.Err, "notfound");
+  EXPECT_EQ(none->snapshot().Trending.Err, "notfound");
+}
+
+TEST_F(PodBridgeTest, TrendingShowsTheLatestLanguageAndFollowedShows) {
+  std::string show = Follow("guid");
+  auto b = Bridge();
+  b->loadTrending("xx", 0);
+  b->loadTrending("en", 0);
+  tasks_.RunAll();
+  ui::PodTrending t = b->snapshot().Trending;
+  EXPECT_EQ(t.Lang, "en");
+  EXPECT_FALSE(t.Loading);
+  EXPECT_EQ(t.Err, "");
+  ASSERT_FALSE(t.Shows.empty());
+  bool followed = false;
+  for (const ui::PodShow& s : t.Shows) {
+    if (s.Key == show) followed = s.Subscribed;
+  }
+  EXPECT_TRUE(followed);
+}
+
+// ---- the episode sink ----
+
+TEST_F(PodBridgeTest, SinkStoresPositionsAndOffersTheWayBack) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  const std::string key = eps[0].Ep.EpisodeKey;
+  EpisodeSink sink(service_.get(), &clock_);
+  auto b = Bridge(&sink);
+  int saved = 0;
+  sink.OnSaved = [&](const std::string&, const std::string&, int64_t, playback::SaveReason) {
+    ++saved;
+  };
+
+  sink.SaveEpisodePosition(
+      {.Key = "nope", .Position = 3s, .Reason = playback::SaveReason::kSwitch});
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(b->snapshot().Back.Seq, 0u);
+
+  sink.SaveEpisodePosition({.Key = key, .Position = 0s, .Reason = playback::SaveReason::kSwitch});
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(b->snapshot().Back.Seq, 0u);  // nothing to go back to at 0
+
+  sink.SaveEpisodePosition(
+      {.Key = key, .Position = 12s, .Duration = 60s, .Reason = playback::SaveReason::kSwitch});
+  ui::PodBack back = b->snapshot().Back;
+  EXPECT_EQ(back.Seq, 1u);
+  EXPECT_EQ(back.Key, key);
+  EXPECT_EQ(back.Title, eps[0].Ep.Title);
+  EXPECT_EQ(back.Position, 12s);
+  auto st = service_->LoadPosition(kCtx, key);
+  ASSERT_TRUE(st && st->has_value());
+  EXPECT_EQ((*st)->PositionMS, 12000);
+
+  sink.SaveEpisodePosition({.Key = key, .Position = 13s, .Reason = playback::SaveReason::kSwitch});
+  EXPECT_EQ(b->snapshot().Back.Seq, 2u);
+}
+
+TEST_F(PodBridgeTest, AnEndMarksPlayedDeletesAndAdvancesUnlessTheSleepTimerStoppedIt) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  const std::string a = eps[0].Ep.EpisodeKey, next = eps[1].Ep.EpisodeKey;
+  ASSERT_THAT(service_->Download(kCtx, a), testing::IsOk());
+  ASSERT_TRUE(rec_.WaitFor([&](const std::vector<podcasts::Event>&) {
+    auto d = service_->GetDownload(kCtx, a);
+    return d && d->has_value() && (*d)->State == "downloaded";
+  }));
+  ASSERT_THAT(service_->QueueLast(kCtx, next), testing::IsOk());
+  EpisodeSink sink(service_.get(), &clock_);
+  auto b = Bridge(&sink);
+  std::vector<std::string> played;
+  b->playEpisode = [&](const std::string& k) { played.push_back(k); };
+  sink.DeleteWhenPlayed = [] { return true; };
+
+  sink.SaveEpisodePosition({.Key = a, .Ended = true, .SleepStop = true});
+  auto st = service_->LoadPosition(kCtx, a);
+  ASSERT_TRUE(st && st->has_value());
+  EXPECT_TRUE((*st)->Played);
+  auto d = service_->GetDownload(kCtx, a);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_FALSE(d->has_value());    // the download went
+  EXPECT_THAT(played, IsEmpty());  // the queue waits for the sleeper
+  auto q = service_->UpNext(kCtx);
+  ASSERT_TRUE(q.has_value());
+  EXPECT_THAT(*q, SizeIs(1));
+
+  sink.SaveEpisodePosition({.Key = a, .Ended = true});
+  EXPECT_THAT(played, ElementsAre(next));
+  q = service_->UpNext(kCtx);
+  ASSERT_TRUE(q.has_value());
+  EXPECT_THAT(*q, IsEmpty());
+}
+
+TEST(CleanEpisodeCacheTest, RemovesOnlyUnfinishedFiles) {
+  testing::TempDir dir;
+  auto p = dir.Path();
+  std::ofstream(p / "sonavel-episode-1.part") << "x";
+  std::ofstream(p / "sonavel-episode-2.mp3") << "x";
+  std::filesystem::create_directory(p / "folder.part");
+  EXPECT_EQ(CleanEpisodeCache(p), 1);
+  EXPECT_FALSE(std::filesystem::exists(p / "sonavel-episode-1.part"));
+  EXPECT_TRUE(std::filesystem::exists(p / "sonavel-episode-2.mp3"));
+  EXPECT_TRUE(std::filesystem::exists(p / "folder.part"));
+  EXPECT_EQ(CleanEpisodeCache(""), 0);
+  EXPECT_EQ(CleanEpisodeCache(p / "missing"), 0);
+}
+
+TEST(PodSpeedTest, ParseSpeed) {
+  EXPECT_EQ(parseSpeed("1.5"), 1.5);
+  EXPECT_EQ(parseSpeed("1"), 1.0);
+  EXPECT_EQ(parseSpeed(""), 1.0);
+  EXPECT_EQ(parseSpeed("x"), 1.0);
+  EXPECT_EQ(parseSpeed("0"), 1.0);
+  EXPECT_EQ(parseSpeed("-2"), 1.0);
+}
+
+// ---- the shell's commands ----
+
+// A player with the episode capabilities that records what it was given.
+class EpisodeFakePlayer final : public app::Player,
+                                public app::episodePlayer,
+                                public app::episodeFailer {
+ public:
+  void FailEpisode(const playback::Episode& ep, const std::string& code) override {
+    std::scoped_lock lock(mu_);
+    failed.push_back(ep.Key + " " + code);
+  }
+  std::vector<std::string> failed;
+  std::shared_ptr<audioanalysis::Tap> AnalysisTap() override { return nullptr; }
+  void Close() override {}
+  void Pause() override {}
+  void Play(const std::string& id, const std::string&) override {
+    std::scoped_lock lock(mu_);
+    snap_ = {};
+    snap_.Gen = ++gen_;
+    snap_.StationID = id;
+    snap_.State = playback::State::kPlaying;
+  }
+  void Resume() override {}
+  void SetVolume(double) override {}
+  playback::Snapshot Snapshot() override {
+    std::scoped_lock lock(mu_);
+    return snap_;
+  }
+  void Stop() override {}
+  void PlayEpisode(const playback::Episode& ep, base::Duration start) override {
+    std::scoped_lock lock(mu_);
+    snap_ = {};
+    snap_.Gen = ++gen_;
+    snap_.Kind = playback::ContentKind::kEpisode;
+    snap_.Episode.Key = ep.Key;
+    snap_.State = playback::State::kPlaying;
+    snap_.Rate = rate_;
+    played.push_back({ep, start, rate_});
+  }
+  std::pair<uint64_t, bool> RestoreEpisode(const playback::Episode& ep,
+                                           base::Duration pos) override {
+    std::scoped_lock lock(mu_);
+    snap_ = {};
+    snap_.Gen = ++gen_;
+    snap_.Kind = playback::ContentKind::kEpisode;
+    snap_.Episode.Key = ep.Key;
+    snap_.State = playback::State::kPaused;
+    restored.push_back({ep, pos, rate_});
+    return {gen_, true};
+  }
+  void SetRate(double r) override {
+    std::scoped_lock lock(mu_);
+    rate_ = std::clamp(r, 0.5, 3.0);
+    snap_.Rate = rate_;
+  }
+  void SetSleepAtEnd(bool) override {}
+  base::Error SkipAt(uint64_t, base::Duration d) override {
+    std::scoped_lock lock(mu_);
+    skips.push_back(d);
+    return {};
+  }
+  double Rate() {
+    std::scoped_lock lock(mu_);
+    return rate_;
+  }
+
+  struct Given {
+    playback::Episode Ep;
+    base::Duration Start;
+    double Rate;
+  };
+  std::vector<Given> played, restored;  // read after the tasks ran
+  std::vector<base::Duration> skips;
+
+ private:
+  std::mutex mu_;
+  playback::Snapshot snap_;
+  uint64_t gen_ = 0;
+  double rate_ = 1;
+};
+
+class PodShellTest : public PodBridgeTest {
+ protected:
+  void SetUp() override {
+    PodBridgeTest::SetUp();
+    app_ = app::App::New({testfakes::St("st_1", "One")}, player_);
+  }
+  void TearDown() override {
+    shell_.reset();
+    app_->Quit();
+    PodBridgeTest::TearDown();
+  }
+  void Make() {
+    // The bridge's tasks run here, New's first rebuild among them.
+    Option manual = [this](Shell& s) { s.pod->spawn = tasks_.Spawn(); };
+    shell_ = New(*app_, {WithClock(clock_), WithPodcasts(service_.get(), &sink_), manual});
+    ASSERT_NE(shell_->pod, nullptr);
+    EXPECT_EQ(tasks_.Pending(), 1u);
+    tasks_.RunAll();
+  }
+  void WriteMarker(const std::string& kind) {
+    std::ofstream(dir_.Path() / std::string(kLastContentFile))
+        << encodeLastContent({.Kind = kind, .Key = kind == "episode" ? "x" : "", .At = 1});
+  }
+
+  std::shared_ptr<EpisodeFakePlayer> player_ = std::make_shared<EpisodeFakePlayer>();
+  std::unique_ptr<app::App> app_;
+  EpisodeSink sink_{nullptr};
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(PodShellTest, WithoutABridgeEverythingIsEmpty) {
+  shell_ = New(*app_, {WithClock(clock_), WithPodcasts(nullptr, nullptr)});
+  EXPECT_EQ(shell_->pod, nullptr);
+  EXPECT_FALSE(shell_->podView().has_value());
+  EXPECT_THAT(shell_->PodMenu(), IsEmpty());
+  EXPECT_FALSE(shell_->PodSubscriptions());
+  EXPECT_FALSE(shell_->episodeLeads());
+  shell_->PlayEpisode("x");  // nothing to do, nothing to crash
+  EXPECT_THAT(player_->played, IsEmpty());
+}
+
+TEST_F(PodShellTest, PlayStartsAtTheStoredPositionAtTheShowsSpeed) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  const std::string fresh = eps[0].Ep.EpisodeKey, started = eps[1].Ep.EpisodeKey,
+                    done = eps[2].Ep.EpisodeKey;
+  ASSERT_THAT(service_->SavePosition(kCtx, started, show, 720000, 0), testing::IsOk());
+  ASSERT_THAT(service_->MarkPlayed(kCtx, done, show), testing::IsOk());
+  Make();
+
+  shell_->PlayEpisode(started);
+  tasks_.RunAll();
+  shell_->PlayEpisode(done);
+  tasks_.RunAll();
+  shell_->PlayEpisode(fresh);
+  tasks_.RunAll();
+  ASSERT_THAT(player_->played, SizeIs(3));
+  EXPECT_EQ(player_->played[0].Start, 12min);
+  EXPECT_EQ(player_->played[0].Ep.URL, eps[1].Ep.EnclosureURL);
+  EXPECT_EQ(player_->played[1].Start, 0s);
+  EXPECT_EQ(player_->played[2].Start, 0s);
+  EXPECT_EQ(player_->played[2].Rate, 1.0);
+
+  // A show speed beats the setting; the setting's otherwise.
+  shell_->pod->defaultSpeed = [] { return parseSpeed("1.2"); };
+  shell_->PlayEpisode(fresh);
+  tasks_.RunAll();
+  EXPECT_EQ(player_->played.back().Rate, 1.2);
+  ASSERT_THAT(service_->SetShowSpeed(kCtx, show, 1.5), testing::IsOk());
+  shell_->PlayEpisode(fresh);
+  tasks_.RunAll();
+  EXPECT_EQ(player_->played.back().Rate, 1.5);
+}
+
+TEST_F(PodShellTest, AnEpisodeKnownOnlyFromTheContinueListIsFetchedAndPlayed) {
+  auto& pods = svc_->Podcasts();
+  auto fakeEps = pods.Episodes("address");
+  ASSERT_FALSE(fakeEps.empty());
+  auto key = contracts::podcasts::EpisodeKey(pods.ShowKey("address"), fakeEps[0].guid,
+                                             fakeEps[0].enclosureURL);
+  ASSERT_TRUE(key.has_value());
+  std::string feed = pods.FeedURL("address");
+  ASSERT_TRUE(feed.starts_with("https://"));
+  Make();
+  std::vector<continueEpisode> shelf = {
+      {.Key = *key, .Title = "Monday", .Sub = "Briefing", .FeedURL = feed, .PosMS = 7000}};
+  shell_->ContinueShelf = [&] { return shelf; };
+
+  shell_->PlayEpisode(*key);
+  tasks_.RunAll();
+  ASSERT_THAT(player_->played, SizeIs(1));
+  EXPECT_EQ(player_->played[0].Start, 7s);
+  EXPECT_EQ(player_->played[0].Ep.URL, fakeEps[0].enclosureURL);
+  auto row = service_->Episode(kCtx, *key);
+  ASSERT_TRUE(row && row->has_value());  // stored now
+
+  shelf[0].Key = "other";
+  shelf[0].FeedURL = "http" + feed.substr(5);  // plain http is refused before any fetch
+  shell_->PlayEpisode("other");
+  tasks_.RunAll();
+  EXPECT_THAT(player_->played, SizeIs(1));
+  EXPECT_THAT(player_->failed, ElementsAre("other invalidInput"));
+}
+
+TEST_F(PodShellTest, ToggleSubscriptionActsOnThePlayingShowOnceLoaded) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  Make();
+  shell_->ToggleSubscription("");  // nothing plays: nothing happens
+  EXPECT_EQ(tasks_.Pending(), 0u);
+  shell_->PlayEpisode(eps[0].Ep.EpisodeKey);
+  tasks_.RunAll();
+  ASSERT_TRUE(shell_->podFile().has_value());
+  tasks_.RunAll();  // the details' load
+  EXPECT_TRUE(shell_->podFile()->Subscribed);
+  shell_->ToggleSubscription("");
+  tasks_.RunAll();
+  EXPECT_FALSE(shell_->podFile()->Subscribed);
+  auto subbed = service_->IsSubscribed(kCtx, show);
+  ASSERT_TRUE(subbed.has_value());
+  EXPECT_FALSE(*subbed);
+}
+
+TEST_F(PodShellTest, SetSpeedIsLimitedAndStoredForTheShow) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  Make();
+  shell_->PlayEpisode(eps[0].Ep.EpisodeKey);
+  tasks_.RunAll();
+  struct {
+    double asked, want;
+  } cases[] = {{4.0, 3.0}, {0.25, 0.5}, {1.25, 1.25}};
+  for (const auto& c : cases) {
+    shell_->SetSpeed(c.asked);
+    tasks_.RunAll();
+    EXPECT_EQ(player_->Rate(), c.want);
+    auto s = service_->ShowSpeed(kCtx, show);
+    ASSERT_TRUE(s && s->has_value());
+    EXPECT_EQ(**s, c.want);
+  }
+}
+
+TEST_F(PodShellTest, SkipByGoesBackOrForwardByItsSignOnly) {
+  std::string show = Follow("guid");
+  Make();
+  shell_->PlayEpisode(Episodes(show)[0].Ep.EpisodeKey);
+  tasks_.RunAll();
+  shell_->SkipBy(-1s);
+  shell_->SkipBy(1s);
+  EXPECT_THAT(player_->skips, ElementsAre(-15s, 30s));
+}
+
+TEST_F(PodShellTest, ALatePlayDoesNotReplaceWhatWasChosenSince) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  Make();
+  // A slow play, then a station: the play's result is dropped.
+  shell_->PlayEpisode(eps[0].Ep.EpisodeKey);
+  player_->Play("st_1", "");  // the user picked a station meanwhile
+  tasks_.RunAll();
+  EXPECT_THAT(player_->played, IsEmpty());
+  EXPECT_EQ(player_->Snapshot().StationID, "st_1");
+  // Two plays: only the later one plays.
+  shell_->PlayEpisode(eps[0].Ep.EpisodeKey);
+  shell_->PlayEpisode(eps[1].Ep.EpisodeKey);
+  tasks_.RunAll();
+  ASSERT_THAT(player_->played, SizeIs(1));
+  EXPECT_EQ(player_->played[0].Ep.Key, eps[1].Ep.EpisodeKey);
+}
+
+TEST_F(PodShellTest, QueueOrder) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  const std::string a = eps[0].Ep.EpisodeKey, b = eps[1].Ep.EpisodeKey, c = eps[2].Ep.EpisodeKey;
+  Make();
+  shell_->QueueEpisodeLast(a);
+  shell_->QueueEpisodeLast(b);
+  shell_->QueueEpisodeNext(c);
+  tasks_.RunAll();
+  EXPECT_THAT(Keys(shell_->podView()->UpNext), ElementsAre(c, a, b));
+  shell_->QueueEpisodeNext(a);
+  tasks_.RunAll();
+  EXPECT_THAT(Keys(shell_->podView()->UpNext), ElementsAre(a, c, b));
+  shell_->RemoveFromQueue(c);
+  tasks_.RunAll();
+  EXPECT_THAT(Keys(shell_->podView()->UpNext), ElementsAre(a, b));
+  shell_->ClearQueue();
+  tasks_.RunAll();
+  EXPECT_THAT(shell_->podView()->UpNext, IsEmpty());
+}
+
+TEST_F(PodShellTest, RestoreFollowsTheLastContentMarker) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  ASSERT_THAT(service_->SavePosition(kCtx, eps[0].Ep.EpisodeKey, show, 12000, 0), testing::IsOk());
+  ASSERT_THAT(service_->SetShowSpeed(kCtx, show, 1.5), testing::IsOk());
+  Make();
+  shell_->PodStateDir = dir_.Path();
+
+  EXPECT_FALSE(shell_->episodeLeads());  // no marker
+  WriteMarker("station");
+  EXPECT_FALSE(shell_->episodeLeads());
+  shell_->RestoreLastEpisode();
+  EXPECT_THAT(player_->restored, IsEmpty());
+
+  WriteMarker("episode");
+  EXPECT_TRUE(shell_->episodeLeads());
+  shell_->RestoreLastEpisode();
+  ASSERT_THAT(player_->restored, SizeIs(1));
+  EXPECT_EQ(player_->restored[0].Ep.Key, eps[0].Ep.EpisodeKey);
+  EXPECT_EQ(player_->restored[0].Start, 12s);
+  EXPECT_EQ(player_->Rate(), 1.5);
+  EXPECT_EQ(player_->Snapshot().State, playback::State::kPaused);
+}
+
+}  // namespace
+}  // namespace sonavel::shell
