@@ -37,6 +37,8 @@
 #include "framework/ui/ctx.h"
 #include "pluginhost/plugin.h"
 #include "ui/about.h"
+#include "ui/account_settings.h"
+#include "ui/account_state.h"
 #include "ui/commands.h"
 #include "ui/equalizer.h"
 #include "ui/palette.h"
@@ -66,18 +68,6 @@ struct CrashRow {
 struct SentRow {
   std::string ID;
   std::chrono::system_clock::time_point At{};
-};
-
-// What the settings window reads of the account; the account pages own the
-// rest of it.
-struct AccountState {
-  bool Offered = false;  // the program has an account service
-  int Step = 0;          // 3: signed in
-  std::string Code;      // the account code; may be set while signed out
-  // The account-sync part read by the statistics page's last block.
-  bool Active = false;
-  std::string State, Problem;
-  bool Pending = false, StatsReset = false;
 };
 
 // The "podcasts" section.
@@ -322,6 +312,25 @@ class Settings {
   std::function<void(framework::ui::Ctx&, const strs&, float, const Palette&)> pluginsBody;
   std::function<void(framework::ui::Ctx&, const strs&, const SettingsModel&, const Palette&)>
       accountPage;
+  // The account section's local state and the pages it hands to others.
+  accountView acct;
+  using accountPageFn =
+      std::function<void(framework::ui::Ctx&, const strs&, const SettingsModel&, const Palette&)>;
+  accountPageFn accountClaimPage, accountSyncPage;
+  // Blocks of the signed-in page that other account screens draw; each
+  // left out while empty.
+  std::function<void(framework::ui::Ctx&, const strs&, const AccountState&, float, const Palette&)>
+      accountNoticeLine, accountSyncRows, accountActions, accountDevices, accountDeleteSection,
+      accountAction;
+  // The wall clock of the resend wait (tests set it).
+  std::function<std::chrono::system_clock::time_point()> accountNow = [] {
+    return std::chrono::system_clock::now();
+  };
+  // The account section of one frame.
+  void account(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal);
+  framework::ui::El accountField(framework::ui::Ctx& c, std::string_view key,
+                                 std::string_view label, std::string_view placeholder,
+                                 std::string& text, float k, const Palette& pal, bool masked);
 
  private:
   void content(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal,
@@ -346,6 +355,19 @@ class Settings {
   void shareButton(framework::ui::Ctx& c, const strs& s, const Palette& pal);
   void sharePickerView(framework::ui::Ctx& c, statsShareCommands* share, const strs& s,
                        const Palette& pal);
+
+  void accountCard(framework::ui::Ctx& c, const strs& s, const AccountState& a,
+                   accountCommands* ac, float k, const Palette& pal);
+  void accountEmail(framework::ui::Ctx& c, const strs& s, const AccountState& a,
+                    accountCommands* ac, float k, const Palette& pal);
+  void accountPIN(framework::ui::Ctx& c, const strs& s, const AccountState& a,
+                  accountCommands* ac, float k, const Palette& pal);
+  void accountSignedIn(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
+                       const AccountState& a, const Palette& pal);
+  void accountSyncStatus(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
+                         const Palette& pal);
+  void accountSignOutConfirm(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
+                             const AccountState& a, const Palette& pal);
 
   framework::ui::ScrollState scroll_;
   long decodes_ = 0;

@@ -1,0 +1,55 @@
+// The account section of the settings window: the sign-in pages (offer
+// card, e-mail entry, PIN entry), the problem texts and the blocks the
+// account pages share. The pages read `AccountState` once per frame and
+// answer only through the account commands of the settings command object.
+//
+//   ui::problemText(s, m.Account);   // "" when there is nothing to tell
+//
+// Thread safety: UI thread only; problemText is pure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/ui/ctx.h"
+#include "ui/account_state.h"
+#include "ui/palette.h"
+#include "ui/texts.h"
+
+namespace sonavel::ui {
+
+// What the account pages keep across frames (field `acct` of Settings).
+struct accountView {
+  std::string email, pin, newEmail, link;
+  bool confirmSignOut = false;
+  int stage = 0;  // the last reset key
+  int step = 0;   // the last Step seen
+  int page = 0;   // the account-sync page: 0 none, 1 synced data, 2 this device only
+  std::string focusKey;
+  bool focus = false;  // the next field drawn takes the keyboard focus
+  std::string announced;
+  std::string stepNote;
+  int linkTab = 0;
+  std::string linkShown;
+};
+
+// The text of the state's problem; empty for none or a code without text.
+std::string problemText(const strs& s, const AccountState& a);
+// The key whose change resets the typed texts and the open confirmations.
+int accountResetKey(const AccountState& a);
+// Applies the step-change, reset-key and link-field rules of one frame.
+void accountFrameRules(accountView& v, const AccountState& a);
+
+// The sync status line's text; empty while sync is not active.
+std::string syncStatusText(const AccountSync& y, const strs& s);
+// The template of the language with every "{n}" replaced by n.
+std::string syncCountText(std::string_view en, std::string_view ru, const strs& s, int64_t n);
+
+// Shared blocks of the account pages.
+framework::ui::El accountCardBox(framework::ui::Ctx& c, std::string_view key, const Palette& pal);
+bool accountButton(framework::ui::Ctx& c, std::string_view key, std::string_view label,
+                   bool primary, bool disabled, const Palette& pal);
+void accountProblemLine(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                        const Palette& pal);
+
+}  // namespace sonavel::ui

@@ -1,0 +1,384 @@
+// The account section's sign-in pages on the headless harness: which page
+// each step shows, the reset rules of the typed texts, the problem texts
+// and their announcement, the PIN mask and the resend wait, and what each
+// button sends (or does not send while busy).
+#include "ui/account_settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/testkit/harness.h"
+#include "ui/settings.h"
+
+namespace sonavel::ui {
+namespace {
+
+namespace testkit = framework::testkit;
+namespace key = framework::ui::key;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+struct acctCmds : SettingsCommands, accountCommands, accountManageCommands {
+  std::vector<std::string> calls;
+  std::vector<std::string> take() { return std::exchange(calls, {}); }
+  void SetBool(const std::string&, bool) override {}
+  void SetChoice(const std::string&, const std::string&) override {}
+  void StartAccountSignIn() override { calls.push_back("StartSignIn"); }
+  void CancelAccountSignIn() override { calls.push_back("Cancel"); }
+  void BackAccountSignIn() override { calls.push_back("Back"); }
+  void RequestAccountPIN(const std::string& e) override { calls.push_back("RequestPIN " + e); }
+  void ResendAccountPIN() override { calls.push_back("ResendPIN"); }
+  void VerifyAccountPIN(const std::string& p) override { calls.push_back("Verify " + p); }
+  void SignOutAccount() override { calls.push_back("SignOut"); }
+  void RefreshAccountDevices() override {}
+  void RevokeAccountDevice(const std::string&) override {}
+  void StartAccountLinkHost() override {}
+  void CopyAccountLink() override {}
+  void ApproveAccountLink() override {}
+  void RejectAccountLink() override {}
+  void BackAccountLinkHost() override {}
+  void CloseAccountAction() override {}
+  void StartAccountEmailChange() override {}
+  void SubmitAccountNewEmail(const std::string&) override {}
+  void BackAccountEmailChange() override {}
+  void ConfirmAccountNewEmail(const std::string&) override {}
+  void StartAccountDelete() override {}
+  void ConfirmAccountDelete() override {}
+  void StartAccountLinkClaim() override { calls.push_back("LinkClaim"); }
+  void SubmitAccountLink(const std::string&) override {}
+};
+
+struct plainCmds : SettingsCommands {
+  void SetBool(const std::string&, bool) override {}
+  void SetChoice(const std::string&, const std::string&) override {}
+};
+
+const std::chrono::system_clock::time_point kNow =
+    std::chrono::system_clock::time_point{} + 1'800'000'000s;
+
+struct rig {
+  explicit rig(SettingsCommands* cmd = nullptr)
+      : h(testkit::Options{.size = {720, 1200}}), set([this] { return m; }, cmd ? cmd : &cmds) {
+    m.Account.Offered = true;
+    m.Account.WindowActive = true;
+    set.Open("account");
+    set.accountNow = [] { return kNow; };
+  }
+  void build() {
+    h.Build([this](framework::ui::Ctx& c) { set.View(c); });
+  }
+  bool has(std::string_view k) const { return h.Find(k).Exists(); }
+  acctCmds cmds;
+  SettingsModel m;
+  testkit::Harness h;
+  Settings set;
+};
+
+TEST(AccountSignIn, StepsPickTheirPages) {
+  rig r;
+  ASSERT_TRUE(r.h.Ready()) << r.h.Error().Text();
+  struct {
+    int step;
+    std::string_view key;
+  } const cases[] = {
+      {0, "acct-card"}, {1, "acct-email"}, {2, "acct-pin"}, {7, "acct-card"}, {-3, "acct-card"}};
+  for (const auto& c : cases) {
+    r.m.Account.Step = c.step;
+    r.build();
+    EXPECT_TRUE(r.has(c.key)) << c.step;
+  }
+}
+
+TEST(AccountSignIn, OfferCardFollowsTheCapabilities) {
+  rig r;
+  r.build();
+  EXPECT_TRUE(r.has("acct-start"));
+  EXPECT_TRUE(r.has("acct-linkfrom"));
+  // The first frame of a signed-out user takes no focus.
+  EXPECT_EQ(r.h.Focused(), "");
+  r.h.Click("acct-start");
+  r.h.Click("acct-linkfrom");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("StartSignIn", "LinkClaim"));
+
+  plainCmds plain;
+  rig p(&plain);
+  p.build();
+  EXPECT_TRUE(p.has("acct-card"));
+  EXPECT_FALSE(p.has("acct-start"));
+  EXPECT_FALSE(p.has("acct-linkfrom"));
+}
+
+TEST(AccountSignIn, EmailThenPINByKeyboard) {
+  rig r;
+  r.build();
+  r.m.Account.Step = 1;
+  r.build();
+  r.h.Frame();
+  EXPECT_EQ(r.h.Focused(), "acct-email-field");
+  r.h.Type("a@b.c");
+  r.h.PressKey(key::Enter);
+  EXPECT_THAT(r.cmds.take(), ElementsAre("RequestPIN a@b.c"));
+  // Busy: Enter sends nothing, "Send PIN" reads "Sending…", Cancel stays.
+  r.m.Account.Busy = true;
+  r.build();
+  r.h.PressKey(key::Enter);
+  EXPECT_THAT(r.cmds.take(), IsEmpty());
+  EXPECT_TRUE(r.h.Find("acct-send").Disabled());
+  EXPECT_EQ(r.h.Find("acct-send").AllText(), "Sending…");
+  EXPECT_FALSE(r.h.Find("acct-cancel").Disabled());
+
+  // Step 2: the address is forgotten, the PIN field takes the focus.
+  r.m.Account = {.Offered = true, .Step = 2, .Email = "a@b.c", .WindowActive = true};
+  r.build();
+  r.h.Frame();
+  EXPECT_EQ(r.set.acct.email, "");
+  EXPECT_EQ(r.h.Focused(), "acct-pin-field");
+  r.h.Type("123 456");
+  r.h.PressKey(key::Enter);
+  EXPECT_THAT(r.cmds.take(), ElementsAre("Verify 123 456"));
+  r.h.Click("acct-back");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("Back"));
+  // A step change clears the typed PIN.
+  r.m.Account.Step = 1;
+  r.build();
+  EXPECT_EQ(r.set.acct.pin, "");
+}
+
+TEST(AccountSignIn, PINButtonsWhileBusyAndResendWait) {
+  rig r;
+  r.m.Account.Step = 2;
+  r.m.Account.Busy = true;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-verify").AllText(), "Signing in…");
+  for (auto k : {"acct-verify", "acct-back", "acct-resend"}) EXPECT_TRUE(r.h.Find(k).Disabled());
+  r.m.Account.Busy = false;
+  r.m.Account.Reauth = true;
+  r.m.Account.ResendAt = kNow + 10s;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-verify").AllText(), "Confirm");
+  EXPECT_TRUE(r.h.Find("acct-resend").Disabled());
+  EXPECT_FALSE(r.h.ByText("You can ask for a new PIN in a moment.").empty());
+  for (auto at : {kNow, kNow - 1s, std::chrono::system_clock::time_point{}}) {
+    r.m.Account.ResendAt = at;
+    r.build();
+    EXPECT_FALSE(r.h.Find("acct-resend").Disabled());
+    EXPECT_TRUE(r.h.ByText("You can ask for a new PIN in a moment.").empty());
+  }
+  r.h.Click("acct-resend");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("ResendPIN"));
+}
+
+TEST(AccountSignIn, ResetKeyClearsTypedTextsAndConfirmations) {
+  accountView v;
+  AccountState a;
+  accountFrameRules(v, a);
+  EXPECT_FALSE(v.focus);  // the signed-out card's key is the starting one
+  a.Step = 3;
+  v.pin = "12";
+  v.newEmail = "n@x";
+  v.link = "l";
+  v.confirmSignOut = true;
+  v.page = 1;
+  v.linkTab = 1;
+  v.linkShown = "x";
+  v.email = "e";
+  accountFrameRules(v, a);
+  EXPECT_TRUE(v.focus);
+  EXPECT_EQ(v.stage, 300000);
+  EXPECT_EQ(v.email, "");
+  EXPECT_EQ(v.pin, "");
+  EXPECT_EQ(v.link, "");
+  EXPECT_FALSE(v.confirmSignOut);
+  EXPECT_EQ(v.page, 0);
+  EXPECT_EQ(v.linkTab, 0);
+  EXPECT_EQ(v.linkShown, "");
+  // Each part of the key changes it.
+  struct {
+    int mode, emailPhase, phase;
+    bool reauth;
+    int key;
+  } const cases[] = {{1, 0, 2, false, 310020}, {2, 1, 0, false, 321000}, {0, 0, 0, true, 300001}};
+  for (const auto& c : cases) {
+    a.Mode = c.mode;
+    a.EmailPhase = c.emailPhase;
+    a.Link.Phase = c.phase;
+    a.Reauth = c.reauth;
+    v.focus = false;
+    v.confirmSignOut = true;
+    accountFrameRules(v, a);
+    EXPECT_EQ(v.stage, c.key);
+    EXPECT_TRUE(v.focus);
+    EXPECT_FALSE(v.confirmSignOut);
+  }
+  // The link field stays while a shown, unparked link is hosted.
+  a = {.Step = 3, .Mode = 1};
+  a.Link.Phase = 2;
+  accountFrameRules(v, a);
+  v.linkShown = "https://x";
+  v.linkTab = 1;
+  accountFrameRules(v, a);
+  EXPECT_EQ(v.linkShown, "https://x");
+  EXPECT_EQ(v.linkTab, 1);
+  a.LinkParked = true;
+  accountFrameRules(v, a);
+  EXPECT_EQ(v.linkShown, "");
+}
+
+TEST(AccountSignIn, ProblemTexts) {
+  const strs& en = stringsFor("en");
+  const strs& ru = stringsFor("ru");
+  auto text = [](const strs& s, int p, int64_t wait) {
+    AccountState a;
+    a.Problem = p;
+    a.WaitSeconds = wait;
+    return problemText(s, a);
+  };
+  EXPECT_EQ(text(en, 0, 5), "");
+  EXPECT_EQ(text(en, 5, 0), "Too many requests. Try again later.");
+  EXPECT_EQ(text(en, 5, 42), "Too many requests. Try again in 42 s.");
+  EXPECT_EQ(text(ru, 5, 7), "Слишком много запросов. Повторите через 7 с.");
+  EXPECT_EQ(text(en, 8, 0), "The account service is not available now. Try again later.");
+  EXPECT_EQ(text(en, 8, 3), "The account service is busy. Try again in 3 s.");
+  EXPECT_EQ(text(en, 21, 0),
+            "The service is busy. Sonavel does not know if it used your PIN. Try again. If the "
+            "PIN fails, request a new PIN.");
+  EXPECT_EQ(text(en, 21, 9),
+            "The service is busy. Sonavel does not know if it used your PIN. Try again in 9 s. "
+            "If the PIN fails, request a new PIN.");
+  EXPECT_EQ(text(en, 24, 0), "");
+  // Every code 1-23 has a text in both languages, and they differ.
+  for (int p = 1; p <= 23; ++p) {
+    EXPECT_FALSE(text(en, p, 0).empty()) << p;
+    EXPECT_NE(text(en, p, 0), text(ru, p, 0)) << p;
+  }
+  EXPECT_EQ(text(en, 14, 0), "Three links are open already. Wait a few minutes.");
+  EXPECT_EQ(text(en, 12, 0),
+            "No answer from the service. The device is still in the list. Try again.");
+}
+
+TEST(AccountSignIn, ProblemAnnouncedOncePerAppearance) {
+  rig r;
+  r.m.Account.Step = 1;
+  r.m.Account.Problem = 5;
+  r.m.Account.WaitSeconds = 7;
+  r.build();
+  r.h.Frame();
+  EXPECT_THAT(r.h.TakeAnnouncements(), ElementsAre("Too many requests. Try again in 7 s."));
+  EXPECT_FALSE(r.h.ByText("Too many requests. Try again in 7 s.").empty());
+  r.build();
+  EXPECT_THAT(r.h.TakeAnnouncements(), IsEmpty());
+  r.m.Account.Problem = 0;
+  r.build();
+  r.m.Account.Problem = 5;
+  r.build();
+  EXPECT_THAT(r.h.TakeAnnouncements(), ElementsAre("Too many requests. Try again in 7 s."));
+}
+
+TEST(AccountSignIn, PINMaskedWithoutWindowFocus) {
+  rig r;
+  r.m.Account.Step = 2;
+  r.build();
+  r.h.Frame();
+  r.h.Type("123456");
+  EXPECT_EQ(r.set.acct.pin, "123456");
+  EXPECT_EQ(r.h.Find("acct-pin-field").Text(), "123456");
+  r.m.Account.WindowActive = false;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-pin-field").Text().find("123456"), std::string::npos);
+  r.m.Account.WindowActive = true;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-pin-field").Text(), "123456");
+}
+
+TEST(AccountSignedIn, CodeWarningAndStatusLine) {
+  rig r;
+  r.m.Account.Step = 3;
+  r.m.Account.Persisted = true;
+  r.build();
+  EXPECT_TRUE(r.has("acct-signedin"));
+  EXPECT_FALSE(r.has("acct-code"));
+  EXPECT_TRUE(r.h.ByText("Account code").empty());
+  EXPECT_FALSE(r.has("acct-not-persisted"));
+  EXPECT_FALSE(r.has("acct-sync-status"));  // sync inactive: no line
+  r.m.Account.Code = "K7-42";
+  r.m.Account.Persisted = false;
+  r.m.Account.Sync = {.Active = true};
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-code").Text(), "K7-42");
+  EXPECT_TRUE(r.has("acct-not-persisted"));
+  EXPECT_EQ(r.h.Find("acct-sync-status").AllText(), "All changes are synced.");
+}
+
+TEST(AccountSignedIn, SyncStatusTexts) {
+  const strs& en = stringsFor("en");
+  struct {
+    AccountSync y;
+    std::string_view want;
+  } const cases[] = {
+      {{.Active = false, .State = 2, .Pending = 4}, ""},
+      {{.Active = true, .State = 1}, "Syncing…"},
+      {{.Active = true, .State = 2},
+       "Sonavel cannot reach the service. Your changes stay on this device. Sonavel tries again."},
+      {{.Active = true, .State = 3}, "Sync is paused. Your changes stay on this device."},
+      {{.Active = true, .State = 4, .Problem = 1},
+       "Your account storage is full. Delete data to continue to sync."},
+      {{.Active = true, .State = 3, .Problem = 5},
+       "Sonavel could not read local data. Sync is paused."},
+      {{.Active = true, .State = 0, .Pending = 3}, "Changes waiting to sync: 3."},
+      {{.Active = true, .State = 0}, "All changes are synced."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(syncStatusText(c.y, en), c.want);
+  EXPECT_EQ(syncStatusText({.Active = true, .Pending = 2}, stringsFor("ru")),
+            "Изменений в очереди: 2.");
+}
+
+TEST(AccountSignedIn, SignOutConfirmsOnlyWithWaitingChanges) {
+  rig r;
+  r.m.Account.Step = 3;
+  r.m.Account.Sync = {.Active = true, .Pending = 3};
+  r.build();
+  r.h.Click("acct-signout");
+  EXPECT_THAT(r.cmds.take(), IsEmpty());
+  EXPECT_EQ(r.h.Find("acct-signout-note").Text(),
+            "Changes not synced yet: 3. Sonavel keeps them on this device and sends them when "
+            "you sign in again.");
+  r.h.Click("acct-signout-cancel");
+  EXPECT_FALSE(r.has("acct-signout-note"));
+  EXPECT_THAT(r.cmds.take(), IsEmpty());
+  r.h.Click("acct-signout");
+  r.m.Account.Busy = true;
+  r.build();
+  EXPECT_TRUE(r.h.Find("acct-signout").Disabled());
+  EXPECT_TRUE(r.h.Find("acct-signout-confirm").Disabled());
+  EXPECT_FALSE(r.h.Find("acct-signout-cancel").Disabled());
+  r.m.Account.Busy = false;
+  r.build();
+  r.h.Click("acct-signout-confirm");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("SignOut"));
+  // Inactive sync with changes waiting: out at once, no status line.
+  r.m.Account.Sync = {.Active = false, .Pending = 5};
+  r.build();
+  r.h.Click("acct-signout");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("SignOut"));
+  EXPECT_FALSE(r.has("acct-signout-note"));
+}
+
+TEST(AccountSignedIn, LinkingReplacesThePageUnlessParked) {
+  rig r;
+  r.set.accountAction = [](framework::ui::Ctx& c, const strs&, const AccountState&, float,
+                           const Palette&) { c.Text("action").Key("the-action"); };
+  r.m.Account.Step = 3;
+  r.m.Account.Mode = 1;
+  r.m.Account.LinkParked = true;
+  r.build();
+  EXPECT_TRUE(r.has("acct-signedin"));
+  EXPECT_FALSE(r.has("the-action"));
+  r.m.Account.LinkParked = false;
+  r.build();
+  EXPECT_FALSE(r.has("acct-signedin"));
+  EXPECT_TRUE(r.has("the-action"));
+}
+
+}  // namespace
+}  // namespace sonavel::ui
