@@ -223,7 +223,7 @@ void Settings::account(tk::Ctx& c, const strs& s, const SettingsModel& m, const 
     if (!t.empty()) c.Announce(t);
   }
   c.Column("account").Gap(10).Children([&] {
-    if (acct.page != 0 && accountSyncPage) return accountSyncPage(c, s, m, pal);
+    if (acct.page != 0) return accountSyncPageView(c, a.Sync, s, k, pal);
     switch (a.Step) {
       case 1:
         return accountEmail(c, s, a, ac, k, pal);
@@ -284,8 +284,9 @@ void Settings::accountCard(tk::Ctx& c, const strs& s, const AccountState& a, acc
       if (b.Clicked()) mc->StartAccountLinkClaim();
     }
   });
-  if (accountSyncRows)
-    accountCardBox(c, "acct-sync-rows", pal).Children([&] { accountSyncRows(c, s, a, k, pal); });
+  accountCardBox(c, "acct-sync-rows", pal).Children([&] {
+    accountSyncRowsView(c, a.Sync, s, k, pal);
+  });
 }
 
 void Settings::accountEmail(tk::Ctx& c, const strs& s, const AccountState& a, accountCommands* ac,
@@ -506,8 +507,9 @@ void Settings::accountSignedIn(tk::Ctx& c, const strs& s, accountCommands* ac, f
     if (accountActions) accountActions(c, s, a, k, pal);
   });
   if (accountDevices) accountDevices(c, s, a, k, pal);
-  if (accountSyncRows)
-    accountCardBox(c, "acct-sync-rows", pal).Children([&] { accountSyncRows(c, s, a, k, pal); });
+  accountCardBox(c, "acct-sync-rows", pal).Children([&] {
+    accountSyncRowsView(c, a.Sync, s, k, pal);
+  });
   if (accountDeleteSection) accountDeleteSection(c, s, a, k, pal);
 }
 

@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-struct acctCmds : SettingsCommands, accountCommands, accountManageCommands {
+struct acctCmds : SettingsCommands, accountCommands, accountManageCommands, accountStatsCommands {
   std::vector<std::string> calls;
   std::vector<std::string> take() { return std::exchange(calls, {}); }
   void SetBool(const std::string&, bool) override {}
@@ -47,6 +47,7 @@ struct acctCmds : SettingsCommands, accountCommands, accountManageCommands {
   void ConfirmAccountDelete() override {}
   void StartAccountLinkClaim() override { calls.push_back("LinkClaim"); }
   void SubmitAccountLink(const std::string&) override {}
+  void ResetAccountStatistics() override { calls.push_back("ResetAccountStatistics"); }
 };
 
 struct plainCmds : SettingsCommands {
@@ -378,6 +379,107 @@ TEST(AccountSignedIn, LinkingReplacesThePageUnlessParked) {
   r.build();
   EXPECT_FALSE(r.has("acct-signedin"));
   EXPECT_TRUE(r.has("the-action"));
+}
+
+std::vector<std::string> syncCards(const testkit::Harness& h) {
+  std::vector<std::string> out;
+  for (const char* k : {"star", "plus", "pin", "chart", "gear", "key", "link", "sliders", "user"})
+    if (h.Find(std::string("sync-card-") + k).Exists()) out.push_back(k);
+  return out;
+}
+
+TEST(AccountSyncPages, RowsOpenPagesAndEscapeReturnsFocus) {
+  rig r;
+  r.build();
+  EXPECT_EQ(r.h.Find("sync-row-sync").Label(), "Your account will sync");
+  r.h.Click("sync-row-local");
+  r.h.Frame();
+  EXPECT_TRUE(r.has("sync-page"));
+  EXPECT_FALSE(r.has("acct-card"));
+  EXPECT_EQ(r.h.Focused(), "sync-back");
+  EXPECT_THAT(syncCards(r.h), ElementsAre("key", "link", "sliders", "user"));
+  EXPECT_FALSE(r.has("sync-not-available"));
+  EXPECT_FALSE(r.has("sync-note-servers"));
+  r.h.PressKey(key::Escape);
+  r.h.Frame();
+  EXPECT_FALSE(r.has("sync-page"));
+  EXPECT_EQ(r.h.Focused(), "sync-row-local");
+
+  // The synced-data page, first not offered, then offered.
+  r.h.Click("sync-row-sync");
+  EXPECT_THAT(syncCards(r.h), ElementsAre("star", "plus", "pin", "chart", "gear"));
+  EXPECT_TRUE(r.has("sync-not-available"));
+  EXPECT_FALSE(r.has("sync-note-servers"));
+  r.m.Account.Sync.Offered = true;
+  r.build();
+  EXPECT_FALSE(r.has("sync-not-available"));
+  EXPECT_TRUE(r.has("sync-note-servers"));
+  EXPECT_TRUE(r.has("sync-note-auto"));
+  r.h.Click("sync-back");
+  r.h.Frame();
+  EXPECT_EQ(r.h.Focused(), "sync-row-sync");
+  EXPECT_EQ(r.h.Find("sync-row-sync").Label(), "Your account syncs");
+
+  // A reset-key change (signing in) closes an open page.
+  r.h.Click("sync-row-sync");
+  EXPECT_TRUE(r.has("sync-page"));
+  r.m.Account.Step = 3;
+  r.build();
+  EXPECT_FALSE(r.has("sync-page"));
+  EXPECT_TRUE(r.has("acct-signedin"));
+}
+
+TEST(AccountSyncPages, ChevronsFollowTheLayoutDirection) {
+  rig r;
+  r.build();
+  EXPECT_TRUE(r.has("sync-row-sync:chevron-right"));
+  r.h.Build([&](framework::ui::Ctx& c) { c.Column().Rtl().Children([&] { r.set.View(c); }); });
+  EXPECT_TRUE(r.has("sync-row-sync:chevron-left"));
+  r.h.Click("sync-row-sync");
+  EXPECT_TRUE(r.has("sync-back:chevron-right"));
+}
+
+TEST(AccountSyncPages, StatisticsResetCard) {
+  rig r;
+  r.m.Usage.Ready = true;
+  r.set.Open("statistics");
+  r.m.Account.Sync = {.Active = false, .StatsReset = 2};
+  r.build();
+  EXPECT_FALSE(r.has("sync-stats-reset-card"));
+  r.m.Account.Sync = {.Active = true};
+  r.build();
+  EXPECT_FALSE(r.has("sync-stats-reset-line"));
+  r.h.Click("sync-stats-reset");
+  EXPECT_TRUE(r.has("sync-stats-reset-ask"));
+  r.h.Click("sync-stats-reset-cancel");
+  EXPECT_FALSE(r.set.confirmAcctReset);
+  r.h.Click("sync-stats-reset");
+  r.h.Click("sync-stats-reset-confirm");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("ResetAccountStatistics"));
+  EXPECT_FALSE(r.set.confirmAcctReset);
+  // Running: only the progress line, and an open confirmation closes.
+  r.set.confirmAcctReset = true;
+  r.m.Account.Sync.StatsReset = 1;
+  r.build();
+  EXPECT_EQ(r.h.Find("sync-stats-reset-line").Text(), "Resetting statistics…");
+  EXPECT_FALSE(r.has("sync-stats-reset"));
+  EXPECT_FALSE(r.has("sync-stats-reset-ask"));
+  EXPECT_FALSE(r.set.confirmAcctReset);
+  r.m.Account.Sync.StatsReset = 3;
+  r.build();
+  EXPECT_EQ(r.h.Find("sync-stats-reset-line").Text(),
+            "Sonavel could not reset the statistics. Try again later.");
+  EXPECT_TRUE(r.has("sync-stats-reset"));
+  // Without the capability: no card, the confirmation closed.
+  plainCmds plain;
+  rig p(&plain);
+  p.m.Usage.Ready = true;
+  p.m.Account.Sync = {.Active = true};
+  p.set.Open("statistics");
+  p.set.confirmAcctReset = true;
+  p.build();
+  EXPECT_FALSE(p.has("sync-stats-reset-card"));
+  EXPECT_FALSE(p.set.confirmAcctReset);
 }
 
 }  // namespace

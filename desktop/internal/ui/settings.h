@@ -316,16 +316,20 @@ class Settings {
   accountView acct;
   using accountPageFn =
       std::function<void(framework::ui::Ctx&, const strs&, const SettingsModel&, const Palette&)>;
-  accountPageFn accountClaimPage, accountSyncPage;
+  accountPageFn accountClaimPage;
   // Blocks of the signed-in page that other account screens draw; each
   // left out while empty.
   std::function<void(framework::ui::Ctx&, const strs&, const AccountState&, float, const Palette&)>
-      accountNoticeLine, accountSyncRows, accountActions, accountDevices, accountDeleteSection,
+      accountNoticeLine, accountActions, accountDevices, accountDeleteSection,
       accountAction;
   // The wall clock of the resend wait (tests set it).
   std::function<std::chrono::system_clock::time_point()> accountNow = [] {
     return std::chrono::system_clock::now();
   };
+  // The card that resets the account's statistics on every device (the
+  // statistics page draws it last).
+  void accountStatsReset(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
+                         const Palette& pal);
   // The account section of one frame.
   void account(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal);
   framework::ui::El accountField(framework::ui::Ctx& c, std::string_view key,
@@ -368,6 +372,12 @@ class Settings {
                          const Palette& pal);
   void accountSignOutConfirm(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
                              const AccountState& a, const Palette& pal);
+  void syncNavRow(framework::ui::Ctx& c, int target, std::string_view iconName,
+                  const std::string& label, float k, const Palette& pal);
+  void accountSyncRowsView(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
+                           const Palette& pal);
+  void accountSyncPageView(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
+                           const Palette& pal);
 
   framework::ui::ScrollState scroll_;
   long decodes_ = 0;
