@@ -246,7 +246,7 @@ void Settings::accountCard(tk::Ctx& c, const strs& s, const AccountState& a, acc
                            float k, const Palette& pal) {
   auto* mc = dynamic_cast<accountManageCommands*>(cmd);
   accountCardBox(c, "acct-card", pal).Children([&] {
-    if (accountNoticeLine) accountNoticeLine(c, s, a, k, pal);
+    accountNoticeLine(c, s, k, a, pal);
     c.Row().Gap(12).Align(tk::Align::Center).Children([&] {
       c.Row()
           .Size(40 * k, 40 * k)
@@ -456,12 +456,12 @@ void Settings::accountSignOutConfirm(tk::Ctx& c, const strs& s, accountCommands*
 void Settings::accountSignedIn(tk::Ctx& c, const strs& s, accountCommands* ac, float k,
                                const AccountState& a, const Palette& pal) {
   if (!(a.Mode == 0 || (a.Mode == 1 && a.LinkParked))) {
-    if (accountAction) accountAction(c, s, a, k, pal);
+    accountAction(c, s, k, a, pal);
     return;
   }
   const bool waiting = a.Sync.Active && a.Sync.Pending > 0;
   accountCardBox(c, "acct-signedin", pal).Children([&] {
-    if (accountNoticeLine) accountNoticeLine(c, s, a, k, pal);
+    accountNoticeLine(c, s, k, a, pal);
     c.Row().Gap(12).Align(tk::Align::Center).Children([&] {
       c.Row()
           .Size(40 * k, 40 * k)
@@ -504,13 +504,13 @@ void Settings::accountSignedIn(tk::Ctx& c, const strs& s, accountCommands* ac, f
           .TextColor(pal.Warning)
           .Lines(0);
     accountProblemLine(c, s, k, a, pal);
-    if (accountActions) accountActions(c, s, a, k, pal);
+    accountActions(c, s, k, a, pal);
   });
-  if (accountDevices) accountDevices(c, s, a, k, pal);
+  accountDevices(c, s, k, a, pal);
   accountCardBox(c, "acct-sync-rows", pal).Children([&] {
     accountSyncRowsView(c, a.Sync, s, k, pal);
   });
-  if (accountDeleteSection) accountDeleteSection(c, s, a, k, pal);
+  accountDeleteSection(c, s, k, a, pal);
 }
 
 }  // namespace sonavel::ui

@@ -8,6 +8,7 @@
 // Thread safety: UI thread only; problemText is pure.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,23 @@ bool accountButton(framework::ui::Ctx& c, std::string_view key, std::string_view
                    bool primary, bool disabled, const Palette& pal);
 void accountProblemLine(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
                         const Palette& pal);
+
+// The small controls the account pages share; each returns whether it was
+// clicked in this frame and is enabled.
+bool accountDangerButton(framework::ui::Ctx& c, std::string_view key, std::string_view label,
+                         bool disabled, const Palette& pal);
+bool accountBusyButton(framework::ui::Ctx& c, std::string_view key, std::string_view label,
+                       bool busy, bool disabled, const Palette& pal);
+bool accountButtonNamed(framework::ui::Ctx& c, std::string_view key, std::string_view label,
+                        std::string_view name, bool disabled, const Palette& pal);
+// The label colour on the danger fill: white or near-black, whichever
+// contrasts more (white on a tie).
+Color onDanger(const Palette& pal);
+void accountCode(framework::ui::Ctx& c, std::string_view code, std::string_view caption, float k,
+                 const Palette& pal);
+void accountNoticeLine(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                       const Palette& pal);
+// A device's last activity as a local date (2025-03-07); empty for the zero time.
+std::string accountDeviceDate(std::chrono::system_clock::time_point t);
 
 }  // namespace sonavel::ui

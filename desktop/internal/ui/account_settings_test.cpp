@@ -31,19 +31,19 @@ struct acctCmds : SettingsCommands, accountCommands, accountManageCommands, acco
   void ResendAccountPIN() override { calls.push_back("ResendPIN"); }
   void VerifyAccountPIN(const std::string& p) override { calls.push_back("Verify " + p); }
   void SignOutAccount() override { calls.push_back("SignOut"); }
-  void RefreshAccountDevices() override {}
-  void RevokeAccountDevice(const std::string&) override {}
-  void StartAccountLinkHost() override {}
+  void RefreshAccountDevices() override { calls.push_back("Refresh"); }
+  void RevokeAccountDevice(const std::string& id) override { calls.push_back("Revoke " + id); }
+  void StartAccountLinkHost() override { calls.push_back("LinkHost"); }
   void CopyAccountLink() override {}
   void ApproveAccountLink() override {}
   void RejectAccountLink() override {}
   void BackAccountLinkHost() override {}
   void CloseAccountAction() override {}
-  void StartAccountEmailChange() override {}
+  void StartAccountEmailChange() override { calls.push_back("EmailChange"); }
   void SubmitAccountNewEmail(const std::string&) override {}
   void BackAccountEmailChange() override {}
   void ConfirmAccountNewEmail(const std::string&) override {}
-  void StartAccountDelete() override {}
+  void StartAccountDelete() override { calls.push_back("Delete"); }
   void ConfirmAccountDelete() override {}
   void StartAccountLinkClaim() override { calls.push_back("LinkClaim"); }
   void SubmitAccountLink(const std::string&) override {}
@@ -367,8 +367,8 @@ TEST(AccountSignedIn, SignOutConfirmsOnlyWithWaitingChanges) {
 
 TEST(AccountSignedIn, LinkingReplacesThePageUnlessParked) {
   rig r;
-  r.set.accountAction = [](framework::ui::Ctx& c, const strs&, const AccountState&, float,
-                           const Palette&) { c.Text("action").Key("the-action"); };
+  r.set.accountLinkHostPage = [](framework::ui::Ctx& c, const strs&, const AccountState&, float,
+                                 const Palette&) { c.Text("action").Key("the-action"); };
   r.m.Account.Step = 3;
   r.m.Account.Mode = 1;
   r.m.Account.LinkParked = true;
@@ -480,6 +480,111 @@ TEST(AccountSyncPages, StatisticsResetCard) {
   p.build();
   EXPECT_FALSE(p.has("sync-stats-reset-card"));
   EXPECT_FALSE(p.set.confirmAcctReset);
+}
+
+TEST(AccountDevicesCard, RowsAndTheirButtons) {
+  rig r;
+  r.m.Account.Step = 3;
+  r.build();
+  EXPECT_TRUE(r.has("acct-dev-loading"));
+  r.m.Account.DevicesLoaded = true;
+  r.build();
+  EXPECT_FALSE(r.has("acct-dev-loading"));  // loaded and empty: the intro only
+  r.m.Account.Devices = {{.ID = "d-me", .Label = "Laptop", .LastSeen = kNow, .Current = true},
+                         {.ID = "d-2", .Label = "", .LastSeen = kNow},
+                         {.ID = "d-3", .Label = "Phone"}};
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-dev-name-0").Text(), "Laptop");
+  EXPECT_TRUE(r.has("acct-dev-this-0"));
+  EXPECT_FALSE(r.has("acct-dev-seen-0"));
+  EXPECT_FALSE(r.has("acct-dev-out-0"));
+  EXPECT_EQ(r.h.Find("acct-dev-name-1").Text(), "Unnamed device");
+  EXPECT_EQ(r.h.Find("acct-dev-out-1").Label(), "Sign out Unnamed device");
+  EXPECT_EQ(r.h.Find("acct-dev-seen-1").Text(), "Last active " + accountDeviceDate(kNow));
+  EXPECT_FALSE(r.has("acct-dev-seen-2"));  // never seen: the label alone
+  r.h.Click("acct-dev-out-2");
+  r.h.Click("acct-dev-refresh");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("Revoke d-3", "Refresh"));
+  // Loading: the refresh button spins and is off; busy: off, no spinner.
+  r.m.Account.DevicesLoading = true;
+  r.build();
+  EXPECT_TRUE(r.h.Find("acct-dev-refresh").Disabled());
+  r.m.Account.DevicesLoading = false;
+  r.m.Account.Busy = true;
+  r.build();
+  EXPECT_TRUE(r.h.Find("acct-dev-refresh").Disabled());
+  EXPECT_TRUE(r.h.Find("acct-dev-out-1").Disabled());
+
+  // Russian fallback name in the accessible name too.
+  r.m.Account.Busy = false;
+  r.h.SetLanguage("ru");
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-dev-out-1").Label(), "Выйти на устройстве Устройство без имени");
+}
+
+TEST(AccountDevicesCard, ParkedLinkAndMissingCapability) {
+  rig r;
+  r.m.Account.Step = 3;
+  r.m.Account.Mode = 1;
+  r.m.Account.LinkParked = true;
+  r.build();
+  EXPECT_TRUE(r.has("acct-parked-note"));
+  EXPECT_EQ(r.h.Find("acct-linkdev").AllText(), "Continue linking a device");
+  EXPECT_FALSE(r.h.Find("acct-linkdev").Disabled());
+  EXPECT_TRUE(r.h.Find("acct-chgmail").Disabled());
+  EXPECT_TRUE(r.h.Find("acct-delete").Disabled());
+  r.h.Click("acct-linkdev");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("LinkHost"));
+  r.m.Account.Mode = 0;
+  r.m.Account.LinkParked = false;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-linkdev").AllText(), "Link a new device");
+  EXPECT_EQ(r.h.Find("acct-delete-local").Text(), "Data on this device stays.");
+  r.h.Click("acct-chgmail");
+  r.h.Click("acct-delete");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("EmailChange", "Delete"));
+
+  struct signInOnly : plainCmds, accountCommands {
+    void StartAccountSignIn() override {}
+    void CancelAccountSignIn() override {}
+    void BackAccountSignIn() override {}
+    void RequestAccountPIN(const std::string&) override {}
+    void ResendAccountPIN() override {}
+    void VerifyAccountPIN(const std::string&) override {}
+    void SignOutAccount() override {}
+  } only;
+  rig p(&only);
+  p.m.Account.Step = 3;
+  p.m.Account.DevicesLoaded = true;
+  p.m.Account.Devices = {{.ID = "d-2", .Label = "Other"}};
+  p.build();
+  EXPECT_TRUE(p.has("acct-devices"));
+  EXPECT_FALSE(p.has("acct-dev-refresh"));
+  EXPECT_FALSE(p.has("acct-dev-out-0"));
+  EXPECT_FALSE(p.has("acct-actions"));
+  EXPECT_FALSE(p.has("acct-delete-section"));
+  EXPECT_TRUE(p.has("acct-signout"));
+}
+
+TEST(AccountDevicesCard, NoticesAndDangerLabel) {
+  rig r;
+  r.m.Account.Notice = 1;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-notice").AllText(), "Your account is deleted.");
+  r.m.Account = {.Offered = true, .Step = 3, .Notice = 3};
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-notice").AllText(),
+            "Your email address changed. Sonavel signed out your other devices.");
+  r.m.Account.Notice = 0;
+  r.build();
+  EXPECT_FALSE(r.has("acct-notice"));
+
+  Palette p;
+  p.Danger = Color::Rgb(0x20, 0x00, 0x00);
+  EXPECT_EQ(onDanger(p), Color::Rgb(0xFF, 0xFF, 0xFF));
+  p.Danger = Color::Rgb(0xFF, 0xD0, 0xD0);
+  EXPECT_EQ(onDanger(p), Color::Rgb(0x0B, 0x0B, 0x0D));
+  EXPECT_EQ(accountDeviceDate({}), "");
 }
 
 }  // namespace

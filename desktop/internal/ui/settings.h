@@ -317,11 +317,10 @@ class Settings {
   using accountPageFn =
       std::function<void(framework::ui::Ctx&, const strs&, const SettingsModel&, const Palette&)>;
   accountPageFn accountClaimPage;
-  // Blocks of the signed-in page that other account screens draw; each
-  // left out while empty.
+  // The pages of the running account actions (linking a device, the
+  // e-mail change, the deletion); each draws nothing while empty.
   std::function<void(framework::ui::Ctx&, const strs&, const AccountState&, float, const Palette&)>
-      accountNoticeLine, accountActions, accountDevices, accountDeleteSection,
-      accountAction;
+      accountLinkHostPage, accountEmailChangePage, accountDeletePage;
   // The wall clock of the resend wait (tests set it).
   std::function<std::chrono::system_clock::time_point()> accountNow = [] {
     return std::chrono::system_clock::now();
@@ -372,6 +371,14 @@ class Settings {
                          const Palette& pal);
   void accountSignOutConfirm(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
                              const AccountState& a, const Palette& pal);
+  void accountDevices(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                      const Palette& pal);
+  void accountActions(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                      const Palette& pal);
+  void accountDeleteSection(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                            const Palette& pal);
+  void accountAction(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                     const Palette& pal);
   void syncNavRow(framework::ui::Ctx& c, int target, std::string_view iconName,
                   const std::string& label, float k, const Palette& pal);
   void accountSyncRowsView(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
