@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/ui/ctx.h"
 #include "ui/account_state.h"
@@ -68,6 +69,34 @@ void accountCode(framework::ui::Ctx& c, std::string_view code, std::string_view 
                  const Palette& pal);
 void accountNoticeLine(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
                        const Palette& pal);
+// ---- the device-link stepper ----
+
+enum stepState : int { stepUpcoming = 0, stepCurrent = 1, stepFinished = 2, stepStopped = 3 };
+
+const std::vector<i18n>& linkHostSteps();
+const std::vector<i18n>& linkClaimSteps();
+// Before the current step: finished; after it (or no current step):
+// upcoming; the current one: stopped, finished when last, else current.
+stepState stepStateOf(int i, int current, int count, bool stopped);
+std::string stepStateText(const strs& s, stepState st);
+// "Step {n} of {total}: {name}, {state}", filled in one pass.
+std::string stepLabel(const strs& s, int n, int total, std::string_view name, stepState st);
+void stepMarker(framework::ui::Ctx& c, int n, stepState st, float k, const Palette& pal);
+void accountStepper(framework::ui::Ctx& c, std::string_view key, const std::vector<i18n>& steps,
+                    int current, bool stopped, const strs& s, float k, const Palette& pal);
+void accountStepperVertical(framework::ui::Ctx& c, std::string_view key,
+                            const std::vector<i18n>& steps, int current, bool stopped,
+                            const strs& s, float k, const Palette& pal);
+// Whole seconds left until the expiry (rounded up; 0 when none) and one
+// redraw request for when the shown number next drops.
+int64_t linkCountdown(framework::ui::Ctx& c, std::chrono::system_clock::time_point expiry,
+                      std::chrono::system_clock::time_point now);
+// Hours and minutes of the local time (09:05).
+std::string accountClockTime(std::chrono::system_clock::time_point t);
+// The block shown after the link was copied.
+void accountLinkCopied(framework::ui::Ctx& c, const strs& s, float k, const AccountLink& link,
+                       std::chrono::system_clock::time_point now, const Palette& pal);
+
 // A device's last activity as a local date (2025-03-07); empty for the zero time.
 std::string accountDeviceDate(std::chrono::system_clock::time_point t);
 

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "framework/testkit/harness.h"
 #include "ui/settings.h"
 
@@ -585,6 +587,115 @@ TEST(AccountDevicesCard, NoticesAndDangerLabel) {
   p.Danger = Color::Rgb(0xFF, 0xD0, 0xD0);
   EXPECT_EQ(onDanger(p), Color::Rgb(0x0B, 0x0B, 0x0D));
   EXPECT_EQ(accountDeviceDate({}), "");
+}
+
+TEST(AccountLinkSteps, StepStatesAndLabels) {
+  struct {
+    int current;
+    bool stopped;
+    std::array<stepState, 4> want;
+  } const cases[] = {
+      {0, false, {stepUpcoming, stepUpcoming, stepUpcoming, stepUpcoming}},
+      {1, false, {stepCurrent, stepUpcoming, stepUpcoming, stepUpcoming}},
+      {3, true, {stepFinished, stepFinished, stepStopped, stepUpcoming}},
+      {4, false, {stepFinished, stepFinished, stepFinished, stepFinished}},
+      {5, false, {stepFinished, stepFinished, stepFinished, stepFinished}},
+  };
+  for (const auto& c : cases)
+    for (int i = 1; i <= 4; ++i)
+      EXPECT_EQ(stepStateOf(i, c.current, 4, c.stopped), c.want[i - 1]) << c.current << " " << i;
+  const strs& en = stringsFor("en");
+  EXPECT_EQ(stepLabel(en, 4, 4, "Finished", stepFinished), "Step 4 of 4: Finished, finished");
+  // A name holding a placeholder is not filled again.
+  EXPECT_EQ(stepLabel(en, 1, 3, "odd {state} {n}", stepCurrent),
+            "Step 1 of 3: odd {state} {n}, current");
+  EXPECT_EQ(stepLabel(stringsFor("ru"), 2, 3, "Проверить код", stepStopped),
+            "Шаг 2 из 3: Проверить код, остановлен");
+  EXPECT_EQ(stepStateText(en, static_cast<stepState>(9)), "upcoming");
+}
+
+TEST(AccountLinkSteps, SteppersAndOneAnnouncement) {
+  rig r;
+  const strs& en = stringsFor("en");
+  int current = 3;
+  bool stopped = false;
+  auto view = [&](framework::ui::Ctx& c) {
+    accountStepper(c, "claim", linkClaimSteps(), current, stopped, en, 1, Palette{});
+    accountStepperVertical(c, "host", linkHostSteps(), current, stopped, en, 1, Palette{});
+    r.set.announceStep(c, en, linkHostSteps(), current, stopped);
+  };
+  r.h.Build(view);
+  EXPECT_EQ(r.h.Find("vstep-3").Label(), "Step 3 of 4: Compare the codes, current");
+  EXPECT_EQ(r.h.Find("step-3").Label(), "Step 3 of 3: Signed in, finished");
+  EXPECT_EQ(r.h.Find("claim:footer").Text(), "Step 3 of 3");
+  EXPECT_THAT(r.h.TakeAnnouncements(), ElementsAre("Step 3 of 4: Compare the codes, current"));
+  r.h.Build(view);
+  EXPECT_THAT(r.h.TakeAnnouncements(), IsEmpty());
+  stopped = true;
+  r.h.Build(view);
+  EXPECT_THAT(r.h.TakeAnnouncements(), ElementsAre("Step 3 of 4: Compare the codes, stopped"));
+  current = 0;
+  r.h.Build(view);
+  EXPECT_FALSE(r.has("claim:footer"));
+  EXPECT_THAT(r.h.TakeAnnouncements(), IsEmpty());
+}
+
+TEST(AccountLinkSteps, CountdownAsksForOneRedrawPerNumber) {
+  testkit::Harness h;
+  const auto expiry = kNow + 60s;
+  auto at = [&](std::chrono::system_clock::duration left) {
+    int64_t n = -1;
+    h.Build([&](framework::ui::Ctx& c) { n = linkCountdown(c, expiry, expiry - left); });
+    std::optional<framework::ui::Duration> after;
+    if (auto t = h.NextFrameAt()) after = *t - h.Now();
+    return std::pair(n, after);
+  };
+  auto [n1, a1] = at(2400ms);
+  EXPECT_EQ(n1, 3);
+  ASSERT_TRUE(a1);
+  EXPECT_EQ(*a1, 400ms);
+  auto [n2, a2] = at(2s);
+  EXPECT_EQ(n2, 2);
+  ASSERT_TRUE(a2);
+  EXPECT_EQ(*a2, 1s);
+  auto [n3, a3] = at(0s);
+  EXPECT_EQ(n3, 0);
+  EXPECT_FALSE(a3);
+  auto [n4, a4] = at(-5s);
+  EXPECT_EQ(n4, 0);
+  EXPECT_FALSE(a4);
+
+  // Over a whole countdown, woken only when asked: one frame per number.
+  std::chrono::system_clock::duration left = 5500ms;
+  std::vector<int64_t> shown;
+  for (int guard = 0; guard < 20; ++guard) {
+    auto [n, after] = at(left);
+    shown.push_back(n);
+    if (!after) break;
+    left -= std::chrono::duration_cast<std::chrono::system_clock::duration>(*after);
+  }
+  EXPECT_THAT(shown, ElementsAre(6, 5, 4, 3, 2, 1, 0));
+}
+
+TEST(AccountLinkSteps, CopiedBlock) {
+  rig r;
+  AccountLink link;
+  link.ExpiresAt = kNow + 42s;
+  auto now = kNow;
+  auto view = [&](framework::ui::Ctx& c) {
+    accountLinkCopied(c, stringsFor("en"), 1, link, now, Palette{});
+  };
+  r.h.Build(view);
+  EXPECT_EQ(r.h.Find("acct-link-copied-text").Text(),
+            "Link copied. Open it on the other device within 42 s.");
+  EXPECT_FALSE(
+      r.h.ByText("The link works until " + accountClockTime(link.ExpiresAt) +
+                 ". Sonavel clears the clipboard when the link ends, and after 5 minutes at most.")
+          .empty());
+  now = kNow + 43s;
+  r.h.Build(view);
+  EXPECT_EQ(r.h.Find("acct-link-copied-text").Text(), "The link ends now.");
+  EXPECT_FALSE(r.h.NextFrameAt());
 }
 
 }  // namespace

@@ -329,6 +329,9 @@ class Settings {
   // statistics page draws it last).
   void accountStatsReset(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
                          const Palette& pal);
+  // Announces the current link step once per change of its text.
+  void announceStep(framework::ui::Ctx& c, const strs& s, const std::vector<i18n>& steps,
+                    int current, bool stopped);
   // The account section of one frame.
   void account(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal);
   framework::ui::El accountField(framework::ui::Ctx& c, std::string_view key,

@@ -1,0 +1,257 @@
+// The device-link stepper both sides of a link show, its one-time spoken
+// step, the expiry countdown and the block shown after the link was copied.
+#include <cmath>
+#include <ctime>
+
+#include "ui/account_settings.h"
+#include "ui/flat_text.h"
+#include "ui/icons.h"
+#include "ui/settings.h"
+
+namespace sonavel::ui {
+
+namespace {
+
+std::string tr(const strs& s, std::string_view en, std::string_view ru) {
+  return Translate(s.lang, en, ru);
+}
+
+// Replaces each {name} of the template in one pass: text put in is not
+// searched again.
+std::string fill(std::string_view tmpl,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> vals) {
+  std::string out;
+  size_t i = 0;
+  while (i < tmpl.size()) {
+    bool done = false;
+    if (tmpl[i] == '{')
+      for (const auto& [k, v] : vals)
+        if (tmpl.substr(i, k.size()) == k) {
+          out += v;
+          i += k.size();
+          done = true;
+          break;
+        }
+    if (!done) out += tmpl[i++];
+  }
+  return out;
+}
+
+bool emphasised(stepState st) { return st == stepCurrent || st == stepStopped; }
+
+}  // namespace
+
+const std::vector<i18n>& linkHostSteps() {
+  static const std::vector<i18n> steps{{"Create the link", "Создать ссылку"},
+                                       {"Open on the other device", "Открыть на другом устройстве"},
+                                       {"Compare the codes", "Сравнить коды"},
+                                       {"Finished", "Завершено"}};
+  return steps;
+}
+
+const std::vector<i18n>& linkClaimSteps() {
+  static const std::vector<i18n> steps{{"Paste the link", "Вставить ссылку"},
+                                       {"Check the code", "Проверить код"},
+                                       {"Signed in", "Вход выполнен"}};
+  return steps;
+}
+
+stepState stepStateOf(int i, int current, int count, bool stopped) {
+  const bool hasCurrent = current >= 1 && current <= count;
+  if (current >= 1 && i < current) return stepFinished;
+  if (!hasCurrent || i > current) return stepUpcoming;
+  if (stopped) return stepStopped;
+  if (i == count) return stepFinished;
+  return stepCurrent;
+}
+
+std::string stepStateText(const strs& s, stepState st) {
+  switch (st) {
+    case stepCurrent:
+      return tr(s, "current", "текущий");
+    case stepFinished:
+      return tr(s, "finished", "выполнен");
+    case stepStopped:
+      return tr(s, "stopped", "остановлен");
+    default:
+      return tr(s, "upcoming", "впереди");
+  }
+}
+
+std::string stepLabel(const strs& s, int n, int total, std::string_view name, stepState st) {
+  const std::string word = stepStateText(s, st);
+  const std::string ns = std::to_string(n), ts = std::to_string(total);
+  return fill(tr(s, "Step {n} of {total}: {name}, {state}", "Шаг {n} из {total}: {name}, {state}"),
+              {{"{n}", ns}, {"{total}", ts}, {"{name}", name}, {"{state}", word}});
+}
+
+void stepMarker(tk::Ctx& c, int n, stepState st, float k, const Palette& pal) {
+  tk::El box = c.Row()
+                   .Size(20 * k, 20 * k)
+                   .Radius(10 * k)
+                   .Shrink(0)
+                   .Align(tk::Align::Center)
+                   .Justify(tk::Justify::Center);
+  switch (st) {
+    case stepCurrent:
+      box.Background(pal.Accent);
+      break;
+    case stepFinished:
+    case stepStopped:
+      box.Background(pal.Field);
+      break;
+    default:
+      box.Border(1, pal.Hairline);
+      break;
+  }
+  box.Children([&] {
+    switch (st) {
+      case stepCurrent:
+        c.Text(std::to_string(n)).FontSize(11.5f * k).FontWeight(700).TextColor(pal.AccentText);
+        break;
+      case stepFinished:
+        c.Icon(icon("check", 2), 12 * k).Key("mark-done").TextColor(pal.Text);
+        break;
+      case stepStopped:
+        c.Icon(icon("warn", 1.8f), 12 * k).Key("mark-stopped").TextColor(pal.Danger);
+        break;
+      default:
+        c.Text(std::to_string(n)).FontSize(11.5f * k).TextColor(pal.Muted);
+        break;
+    }
+  });
+}
+
+void accountStepper(tk::Ctx& c, std::string_view key, const std::vector<i18n>& steps, int current,
+                    bool stopped, const strs& s, float k, const Palette& pal) {
+  const int count = static_cast<int>(steps.size());
+  c.Column(key).Gap(4).Children([&] {
+    c.Row().Gap(14).Wrap().Children([&] {
+      for (int i = 1; i <= count; ++i) {
+        const stepState st = stepStateOf(i, current, count, stopped);
+        const std::string name = tr(s, steps[i - 1].en, steps[i - 1].ru);
+        c.Row("step-" + std::to_string(i))
+            .Gap(6)
+            .Align(tk::Align::Center)
+            .Label(stepLabel(s, i, count, name, st))
+            .Children([&] {
+              stepMarker(c, i, st, k, pal);
+              c.Text(name)
+                  .FontSize(12.5f * k)
+                  .FontWeight(emphasised(st) ? 650 : 400)
+                  .TextColor(emphasised(st) ? pal.Text : pal.Muted);
+            });
+      }
+    });
+    if (current >= 1 && current <= count)
+      c.Text(fill(tr(s, "Step {n} of {total}", "Шаг {n} из {total}"),
+                  {{"{n}", std::to_string(current)}, {"{total}", std::to_string(count)}}))
+          .Key(std::string(key) + ":footer")
+          .FontSize(12 * k)
+          .TextColor(pal.Muted);
+  });
+}
+
+void accountStepperVertical(tk::Ctx& c, std::string_view key, const std::vector<i18n>& steps,
+                            int current, bool stopped, const strs& s, float k, const Palette& pal) {
+  const int count = static_cast<int>(steps.size());
+  c.Column(key).Width(124 * k).Shrink(0).Children([&] {
+    for (int i = 1; i <= count; ++i) {
+      const stepState st = stepStateOf(i, current, count, stopped);
+      const std::string name = tr(s, steps[i - 1].en, steps[i - 1].ru);
+      c.Row("vstep-" + std::to_string(i))
+          .Gap(8)
+          .Align(tk::Align::Start)
+          .Label(stepLabel(s, i, count, name, st))
+          .Children([&] {
+            c.Column().Shrink(0).Align(tk::Align::Center).Children([&] {
+              stepMarker(c, i, st, k, pal);
+              if (i < count)
+                c.Box().Width(2).Height(26 * k).Background(st == stepFinished ? pal.Muted
+                                                                              : pal.Hairline);
+            });
+            c.Column().Grow(1).Basis(0).MinWidth(0).Gap(1).Children([&] {
+              c.Text(name)
+                  .FontSize(12.5f * k)
+                  .FontWeight(emphasised(st) ? 650 : 400)
+                  .TextColor(emphasised(st) ? pal.Text : pal.Muted)
+                  .Lines(0);
+              c.Text(stepStateText(s, st)).FontSize(11.5f * k).TextColor(pal.Muted);
+            });
+          });
+    }
+  });
+}
+
+void Settings::announceStep(tk::Ctx& c, const strs& s, const std::vector<i18n>& steps, int current,
+                            bool stopped) {
+  const int count = static_cast<int>(steps.size());
+  if (current < 1 || current > count) return;
+  const std::string name = tr(s, steps[current - 1].en, steps[current - 1].ru);
+  const std::string text =
+      stepLabel(s, current, count, name, stepStateOf(current, current, count, stopped));
+  if (text == acct.stepNote) return;
+  acct.stepNote = text;
+  if (!text.empty()) c.Announce(text);
+}
+
+int64_t linkCountdown(tk::Ctx& c, std::chrono::system_clock::time_point expiry,
+                      std::chrono::system_clock::time_point now) {
+  const auto left = expiry - now;
+  if (left <= decltype(left)::zero()) return 0;
+  const auto secs = std::chrono::ceil<std::chrono::seconds>(left);
+  auto next = left - (secs - std::chrono::seconds(1));
+  if (next <= decltype(next)::zero()) next = std::chrono::seconds(1);
+  c.RequestFrameAfter(std::chrono::duration_cast<tk::Duration>(next));
+  return secs.count();
+}
+
+std::string accountClockTime(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M", &tm);
+  return buf;
+}
+
+void accountLinkCopied(tk::Ctx& c, const strs& s, float k, const AccountLink& link,
+                       std::chrono::system_clock::time_point now, const Palette& pal) {
+  const int64_t n = linkCountdown(c, link.ExpiresAt, now);
+  c.Row("acct-link-copied").Gap(6).Align(tk::Align::Center).Children([&] {
+    c.Icon(icon("check", 2), 14 * k).TextColor(pal.Text).Shrink(0);
+    c.Text(n <= 0
+               ? tr(s, "The link ends now.", "Ссылка перестаёт действовать.")
+               : fill(tr(s, "Link copied. Open it on the other device within {n} s.",
+                         "Ссылка скопирована. Откройте её на другом устройстве в течение {n} с."),
+                      {{"{n}", std::to_string(n)}}))
+        .Key("acct-link-copied-text")
+        .FontSize(13 * k)
+        .FontWeight(600)
+        .TextColor(pal.Text)
+        .Lines(0)
+        .Grow(1)
+        .Basis(0);
+  });
+  auto line = [&](const std::string& t) {
+    c.Text(t).FontSize(12.5f * k).TextColor(pal.Muted).Lines(0);
+  };
+  line(tr(s,
+          "On the other device, open Sonavel, choose Sign in, then Link from another device. "
+          "Paste the link there.",
+          "На другом устройстве откройте Sonavel, выберите «Войти», затем «Привязать с другого "
+          "устройства» и вставьте ссылку туда."));
+  line(tr(s, "Then come back here. Both devices show a code. Compare the codes and approve.",
+          "Затем вернитесь сюда. Оба устройства покажут код. Сравните коды и подтвердите."));
+  line(tr(s, "Share the link only with your own device. It works once.",
+          "Передавайте ссылку только своему устройству. Она работает один раз."));
+  line(fill(tr(s,
+               "The link works until {time}. Sonavel clears the clipboard when the link ends, and "
+               "after 5 minutes at most.",
+               "Ссылка действует до {time}. Sonavel очищает буфер обмена, когда ссылка перестаёт "
+               "действовать, и не позже чем через 5 минут."),
+            {{"{time}", accountClockTime(link.ExpiresAt)}}));
+  line(tr(s, "Waiting for the new device…", "Ожидание нового устройства…"));
+}
+
+}  // namespace sonavel::ui
