@@ -1,7 +1,9 @@
 // The device-link stepper both sides of a link show, its one-time spoken
 // step, the expiry countdown and the block shown after the link was copied.
+#include <array>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "ui/account_settings.h"
 #include "ui/flat_text.h"
@@ -252,6 +254,226 @@ void accountLinkCopied(tk::Ctx& c, const strs& s, float k, const AccountLink& li
                "действовать, и не позже чем через 5 минут."),
             {{"{time}", accountClockTime(link.ExpiresAt)}}));
   line(tr(s, "Waiting for the new device…", "Ожидание нового устройства…"));
+}
+
+}  // namespace sonavel::ui
+
+// ---- linking another device: the sharing side ----
+
+namespace sonavel::ui {
+
+namespace {
+std::string trL(const strs& s, std::string_view en, std::string_view ru) {
+  return Translate(s.lang, en, ru);
+}
+}  // namespace
+
+int linkHostStep(const AccountLink& l) {
+  if (l.Stage != 0) return l.Stage;
+  if (l.Phase == 3) return 3;
+  if (l.Phase == 4) return 4;
+  return 1;
+}
+
+bool linkEnded(int phase) { return phase >= 5 && phase <= 7; }
+bool linkRunning(int phase) { return phase >= 1 && phase <= 3; }
+
+void Settings::accountLinkField(tk::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                                const AccountState& a, const Palette& pal) {
+  acct.linkShown = std::string(a.Link.URL.Reveal());
+  c.Row("acct-link-row").Gap(8).Align(tk::Align::Center).Children([&] {
+    std::optional<tk::El> input;
+    tk::El box = c.Row("acct-link-box")
+                     .Grow(1)
+                     .Basis(0)
+                     .MinWidth(0)
+                     .Height(34 * k)
+                     .Padding(0, 10)
+                     .Radius(8)
+                     .Background(pal.Field)
+                     .Align(tk::Align::Center)
+                     .Children([&] {
+                       tk::TextOpts o;
+                       o.readOnly = true;
+                       input = c.TextInput("acct-link-text", acct.linkShown, o)
+                                   .Ltr()
+                                   .FontSize(13 * k)
+                                   .TextColor(pal.Text)
+                                   .Label(trL(s, "Device link", "Ссылка устройства"))
+                                   .Grow(1);
+                     });
+    if (input->Focused()) box.Border(2, pal.Accent);
+    bool copy = false;
+    if (a.Link.Stage == 2)
+      copy = accountButtonNamed(c, "acct-link-copy", trL(s, "Copied", "Скопировано"),
+                                trL(s, "Copy again", "Скопировать снова"), a.Busy, pal);
+    else
+      copy = accountButton(c, "acct-link-copy", trL(s, "Copy", "Копировать"), true, a.Busy, pal);
+    if (copy && mc != nullptr) mc->CopyAccountLink();
+  });
+}
+
+void Settings::accountLinkHostBody(tk::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                                   const AccountState& a, const Palette& pal) {
+  const AccountLink& l = a.Link;
+  auto small = [&](std::string_view key, const std::string& t) {
+    c.Text(t).Key(key).FontSize(12.5f * k).TextColor(pal.Muted).Lines(0);
+  };
+  enum { none, approveReject, done, newLink, retry } buttons = none;
+  switch (l.Phase) {
+    case 1:
+      small("acct-link-creating", trL(s, "Creating the link…", "Создание ссылки…"));
+      break;
+    case 2:
+      if (l.Stage == 2) {
+        accountLinkCopied(c, s, k, l, accountNow(), pal);
+        accountLinkField(c, s, mc, k, a, pal);
+      } else {
+        c.Text(trL(s, "Copy the link below.", "Скопируйте ссылку ниже."))
+            .Key("acct-link-copyhint")
+            .FontSize(13 * k)
+            .FontWeight(600)
+            .TextColor(pal.Text);
+        accountLinkField(c, s, mc, k, a, pal);
+        small("acct-link-warn",
+              trL(s, "Share the link only with your own device. It works once.",
+                  "Передавайте ссылку только своему устройству. Она работает один раз."));
+      }
+      break;
+    case 3:
+      c.Text(trL(s, "A new device asks to join", "Новое устройство просит доступ"))
+          .FontSize(13 * k)
+          .FontWeight(600)
+          .TextColor(pal.Text);
+      if (!l.Label.empty())
+        c.Text(l.Label)
+            .Key("acct-link-label")
+            .FontSize(13 * k)
+            .TextColor(pal.Muted)
+            .Ltr()
+            .Lines(2)
+            .MinWidth(0);
+      small("acct-link-compare",
+            trL(s, "Check that this code shows on the new device. Approve only if the codes match.",
+                "Проверьте, что этот код показан на новом устройстве. Подтверждайте, только если "
+                "коды совпадают."));
+      accountCode(c, l.Code, trL(s, "Comparison code", "Код сравнения"), k, pal);
+      buttons = approveReject;
+      break;
+    case 4:
+      small("acct-link-approved",
+            trL(s, "The new device can sign in now.", "Новое устройство может войти."));
+      buttons = done;
+      break;
+    case 5:
+      small("acct-link-rejected",
+            trL(s, "You rejected the new device.", "Вы отклонили новое устройство."));
+      buttons = done;
+      break;
+    case 6:
+      if (l.Restarted)
+        c.Text(trL(s, "Sonavel restarted while you linked a device. The old link is gone.",
+                   "Sonavel перезапущен, пока вы привязывали устройство. Прежней ссылки больше "
+                   "нет."))
+            .Key("acct-link-restarted")
+            .FontSize(12.5f * k)
+            .FontWeight(600)
+            .TextColor(pal.Text)
+            .Lines(0);
+      small("acct-link-ended",
+            trL(s,
+                "The link ended. A link works for about 60 seconds after you create it. Create a "
+                "new link if you still need one.",
+                "Ссылка перестала действовать. Ссылка действует около 60 секунд после создания. "
+                "Создайте новую, если она ещё нужна."));
+      buttons = newLink;
+      break;
+    default:
+      buttons = retry;
+      break;
+  }
+  accountProblemLine(c, s, k, a, pal);
+  if (buttons == none) return;
+  c.Row("acct-link-buttons").Gap(8).Wrap().Children([&] {
+    switch (buttons) {
+      case approveReject:
+        if (accountButton(c, "acct-link-approve", trL(s, "Approve", "Подтвердить"), true, a.Busy,
+                          pal) &&
+            mc != nullptr)
+          mc->ApproveAccountLink();
+        if (accountButton(c, "acct-link-reject", trL(s, "Reject", "Отклонить"), false, a.Busy,
+                          pal) &&
+            mc != nullptr)
+          mc->RejectAccountLink();
+        break;
+      case done:
+        if (accountButton(c, "acct-link-done", trL(s, "Done", "Готово"), true, false, pal) &&
+            mc != nullptr)
+          mc->CloseAccountAction();
+        break;
+      case newLink:
+        if (accountButton(c, "acct-link-new", trL(s, "Create a new link", "Создать новую ссылку"),
+                          true, a.Busy, pal) &&
+            mc != nullptr)
+          mc->StartAccountLinkHost();
+        break;
+      case retry:
+        if (accountButton(c, "acct-link-retry", trL(s, "Try again", "Повторить"), true, a.Busy,
+                          pal) &&
+            mc != nullptr)
+          mc->StartAccountLinkHost();
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void Settings::accountLinkHost(tk::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                               const AccountState& a, const Palette& pal) {
+  if (a.Link.Phase == 3 && acct.linkTab != 0) acct.linkTab = 0;
+  const int step = linkHostStep(a.Link);
+  const bool ended = linkEnded(a.Link.Phase);
+  announceStep(c, s, linkHostSteps(), step, ended);
+  c.Column("acct-linkhost-wrap").Gap(10).Children([&] {
+    accountCardBox(c, "acct-linkhost", pal).Children([&] {
+      c.Row().Gap(8).Align(tk::Align::Center).Children([&] {
+        if (accountButton(c, "acct-link-back", trL(s, "Back", "Назад"), false, false, pal) &&
+            mc != nullptr)
+          mc->BackAccountLinkHost();
+        c.Text(trL(s, "Link a new device", "Привязать новое устройство"))
+            .FontSize(13 * k)
+            .FontWeight(650)
+            .TextColor(pal.Text)
+            .Grow(1)
+            .Basis(0);
+      });
+      const std::array<std::string, 2> tabs{trL(s, "Link", "Ссылка"), trL(s, "QR code", "QR-код")};
+      c.Tabs("acct-link-tabs", acct.linkTab, tabs);
+      if (acct.linkTab != 1) {
+        c.Row().Gap(16).Align(tk::Align::Start).Children([&] {
+          accountStepperVertical(c, "acct-link-steps", linkHostSteps(), step, ended, s, k, pal);
+          c.Column("acct-link-body").Grow(1).Basis(0).MinWidth(0).Gap(10).Children([&] {
+            accountLinkHostBody(c, s, mc, k, a, pal);
+          });
+        });
+      } else {
+        c.Text(trL(s, "QR code linking is coming soon. Use the Link tab.",
+                   "Привязка по QR-коду скоро появится. Используйте вкладку «Ссылка»."))
+            .Key("acct-link-qr")
+            .FontSize(12.5f * k)
+            .TextColor(pal.Muted)
+            .Lines(0);
+      }
+    });
+    if (linkRunning(a.Link.Phase))
+      c.Row("acct-link-footer").Gap(8).Justify(tk::Justify::End).Children([&] {
+        if (accountButton(c, "acct-link-close", trL(s, "Cancel linking", "Отменить привязку"),
+                          false, false, pal) &&
+            mc != nullptr)
+          mc->CloseAccountAction();
+      });
+  });
 }
 
 }  // namespace sonavel::ui

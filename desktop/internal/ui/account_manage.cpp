@@ -270,8 +270,7 @@ void Settings::accountAction(tk::Ctx& c, const strs& s, float k, const AccountSt
       page = nullptr;
   switch (a.Mode) {
     case 1:
-      page = &accountLinkHostPage;
-      break;
+      return accountLinkHost(c, s, dynamic_cast<accountManageCommands*>(cmd), k, a, pal);
     case 2:
       page = &accountEmailChangePage;
       break;

@@ -97,6 +97,12 @@ std::string accountClockTime(std::chrono::system_clock::time_point t);
 void accountLinkCopied(framework::ui::Ctx& c, const strs& s, float k, const AccountLink& link,
                        std::chrono::system_clock::time_point now, const Palette& pal);
 
+// The sharing side's stepper step: Stage when set, else 3 in phase 3, 4
+// in phase 4, 1 otherwise.
+int linkHostStep(const AccountLink& l);
+bool linkEnded(int phase);    // 5, 6, 7
+bool linkRunning(int phase);  // 1, 2, 3
+
 // A device's last activity as a local date (2025-03-07); empty for the zero time.
 std::string accountDeviceDate(std::chrono::system_clock::time_point t);
 

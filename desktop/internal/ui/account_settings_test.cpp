@@ -36,11 +36,11 @@ struct acctCmds : SettingsCommands, accountCommands, accountManageCommands, acco
   void RefreshAccountDevices() override { calls.push_back("Refresh"); }
   void RevokeAccountDevice(const std::string& id) override { calls.push_back("Revoke " + id); }
   void StartAccountLinkHost() override { calls.push_back("LinkHost"); }
-  void CopyAccountLink() override {}
-  void ApproveAccountLink() override {}
-  void RejectAccountLink() override {}
-  void BackAccountLinkHost() override {}
-  void CloseAccountAction() override {}
+  void CopyAccountLink() override { calls.push_back("Copy"); }
+  void ApproveAccountLink() override { calls.push_back("Approve"); }
+  void RejectAccountLink() override { calls.push_back("Reject"); }
+  void BackAccountLinkHost() override { calls.push_back("BackLink"); }
+  void CloseAccountAction() override { calls.push_back("Close"); }
   void StartAccountEmailChange() override { calls.push_back("EmailChange"); }
   void SubmitAccountNewEmail(const std::string&) override {}
   void BackAccountEmailChange() override {}
@@ -369,18 +369,16 @@ TEST(AccountSignedIn, SignOutConfirmsOnlyWithWaitingChanges) {
 
 TEST(AccountSignedIn, LinkingReplacesThePageUnlessParked) {
   rig r;
-  r.set.accountLinkHostPage = [](framework::ui::Ctx& c, const strs&, const AccountState&, float,
-                                 const Palette&) { c.Text("action").Key("the-action"); };
   r.m.Account.Step = 3;
   r.m.Account.Mode = 1;
   r.m.Account.LinkParked = true;
   r.build();
   EXPECT_TRUE(r.has("acct-signedin"));
-  EXPECT_FALSE(r.has("the-action"));
+  EXPECT_FALSE(r.has("acct-linkhost"));
   r.m.Account.LinkParked = false;
   r.build();
   EXPECT_FALSE(r.has("acct-signedin"));
-  EXPECT_TRUE(r.has("the-action"));
+  EXPECT_TRUE(r.has("acct-linkhost"));
 }
 
 std::vector<std::string> syncCards(const testkit::Harness& h) {
@@ -696,6 +694,95 @@ TEST(AccountLinkSteps, CopiedBlock) {
   r.h.Build(view);
   EXPECT_EQ(r.h.Find("acct-link-copied-text").Text(), "The link ends now.");
   EXPECT_FALSE(r.h.NextFrameAt());
+}
+
+TEST(AccountLinkHost, PhasesAndTheirButtons) {
+  EXPECT_EQ(linkHostStep({.Phase = 3}), 3);
+  EXPECT_EQ(linkHostStep({.Phase = 4}), 4);
+  EXPECT_EQ(linkHostStep({.Phase = 6}), 1);
+  EXPECT_EQ(linkHostStep({.Phase = 6, .Stage = 2}), 2);
+
+  rig r;
+  r.m.Account.Step = 3;
+  r.m.Account.Mode = 1;
+  r.m.Account.Link = {.Phase = 1, .Stage = 1};
+  r.build();
+  EXPECT_TRUE(r.has("acct-link-creating"));
+  EXPECT_TRUE(r.has("acct-link-footer"));
+  EXPECT_EQ(r.h.Find("vstep-1").Label(), "Step 1 of 4: Create the link, current");
+
+  // Phase 2 before copying: hint, field, warning, primary "Copy".
+  r.m.Account.Link = {.Phase = 2,
+                      .ExpiresAt = kNow + 50s,
+                      .Stage = 1,
+                      .URL = AccountLinkText("https://link.example/l#tok")};
+  r.build();
+  EXPECT_TRUE(r.has("acct-link-copyhint"));
+  EXPECT_TRUE(r.has("acct-link-warn"));
+  EXPECT_EQ(r.h.Find("acct-link-text").Text(), "https://link.example/l#tok");
+  EXPECT_EQ(r.h.Find("acct-link-copy").AllText(), "Copy");
+  r.h.Click("acct-link-copy");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("Copy"));
+  // After copying: the copied block, "Copied" named "Copy again".
+  r.m.Account.Link.Stage = 2;
+  r.build();
+  EXPECT_FALSE(r.has("acct-link-copyhint"));
+  EXPECT_FALSE(r.has("acct-link-warn"));
+  EXPECT_EQ(r.h.Find("acct-link-copied-text").Text(),
+            "Link copied. Open it on the other device within 50 s.");
+  EXPECT_EQ(r.h.Find("acct-link-copy").AllText(), "Copied");
+  EXPECT_EQ(r.h.Find("acct-link-copy").Label(), "Copy again");
+
+  // The QR tab gives way to a request to join in the same frame.
+  r.set.acct.linkTab = 1;
+  r.build();
+  EXPECT_TRUE(r.has("acct-link-qr"));
+  r.m.Account.Link = {.Phase = 3, .Code = "4821", .Label = "Kitchen PC", .Stage = 0};
+  r.build();
+  EXPECT_EQ(r.set.acct.linkTab, 0);
+  EXPECT_FALSE(r.has("acct-link-qr"));
+  EXPECT_EQ(r.h.Find("acct-code-big").Text(), "4821");
+  EXPECT_EQ(r.h.Find("acct-link-label").Text(), "Kitchen PC");
+  EXPECT_EQ(r.h.Find("vstep-3").Label(), "Step 3 of 4: Compare the codes, current");
+  r.h.Click("acct-link-approve");
+  r.h.Click("acct-link-reject");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("Approve", "Reject"));
+  // Busy: approve and reject off; back and cancel stay.
+  r.m.Account.Busy = true;
+  r.build();
+  EXPECT_TRUE(r.h.Find("acct-link-approve").Disabled());
+  EXPECT_TRUE(r.h.Find("acct-link-reject").Disabled());
+  EXPECT_FALSE(r.h.Find("acct-link-back").Disabled());
+  EXPECT_FALSE(r.h.Find("acct-link-close").Disabled());
+  r.m.Account.Busy = false;
+  r.m.Account.Link = {.Phase = 3};
+  r.build();
+  EXPECT_FALSE(r.has("acct-link-label"));
+  EXPECT_FALSE(r.has("acct-code-big"));
+
+  // Phase 5: the stopped mark on step 3, "Done", no footer.
+  r.m.Account.Link = {.Phase = 5, .Stage = 3};
+  r.build();
+  EXPECT_EQ(r.h.Find("vstep-3").Label(), "Step 3 of 4: Compare the codes, stopped");
+  EXPECT_FALSE(r.has("acct-link-footer"));
+  r.h.Click("acct-link-done");
+  r.h.Click("acct-link-back");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("Close", "BackLink"));
+  // Phase 6 with and without a restart; 7 offers a retry.
+  r.m.Account.Link = {.Phase = 6, .Stage = 2, .Restarted = true};
+  r.build();
+  EXPECT_TRUE(r.has("acct-link-restarted"));
+  EXPECT_TRUE(r.has("acct-link-new"));
+  r.m.Account.Link.Restarted = false;
+  r.build();
+  EXPECT_FALSE(r.has("acct-link-restarted"));
+  EXPECT_TRUE(r.has("acct-link-ended"));
+  r.m.Account.Link = {.Phase = 7};
+  r.m.Account.Problem = 14;
+  r.build();
+  EXPECT_FALSE(r.h.ByText("Three links are open already. Wait a few minutes.").empty());
+  r.h.Click("acct-link-retry");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("LinkHost"));
 }
 
 }  // namespace

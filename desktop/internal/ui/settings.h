@@ -317,10 +317,10 @@ class Settings {
   using accountPageFn =
       std::function<void(framework::ui::Ctx&, const strs&, const SettingsModel&, const Palette&)>;
   accountPageFn accountClaimPage;
-  // The pages of the running account actions (linking a device, the
-  // e-mail change, the deletion); each draws nothing while empty.
+  // The pages of the e-mail change and the deletion; each draws nothing
+  // while empty.
   std::function<void(framework::ui::Ctx&, const strs&, const AccountState&, float, const Palette&)>
-      accountLinkHostPage, accountEmailChangePage, accountDeletePage;
+      accountEmailChangePage, accountDeletePage;
   // The wall clock of the resend wait (tests set it).
   std::function<std::chrono::system_clock::time_point()> accountNow = [] {
     return std::chrono::system_clock::now();
@@ -382,6 +382,12 @@ class Settings {
                             const Palette& pal);
   void accountAction(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
                      const Palette& pal);
+  void accountLinkHost(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                       const AccountState& a, const Palette& pal);
+  void accountLinkHostBody(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc,
+                           float k, const AccountState& a, const Palette& pal);
+  void accountLinkField(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                        const AccountState& a, const Palette& pal);
   void syncNavRow(framework::ui::Ctx& c, int target, std::string_view iconName,
                   const std::string& label, float k, const Palette& pal);
   void accountSyncRowsView(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
