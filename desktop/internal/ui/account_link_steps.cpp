@@ -477,3 +477,83 @@ void Settings::accountLinkHost(tk::Ctx& c, const strs& s, accountManageCommands*
 }
 
 }  // namespace sonavel::ui
+
+// ---- joining with a link: the new device ----
+
+namespace sonavel::ui {
+
+void Settings::accountLinkClaim(tk::Ctx& c, const strs& s, accountCommands* ac, float k,
+                                const AccountState& a, const Palette& pal) {
+  auto* mc = dynamic_cast<accountManageCommands*>(cmd);
+  auto small = [&](std::string_view key, const std::string& t) {
+    c.Text(t).Key(key).FontSize(12.5f * k).TextColor(pal.Muted).Lines(0);
+  };
+  auto title = [&](const std::string& t) {
+    c.Text(t).FontSize(13 * k).FontWeight(650).TextColor(pal.Text);
+  };
+  accountCardBox(c, "acct-linkclaim", pal).Children([&] {
+    const int current = a.Step == 4 ? 1 : 2;
+    const bool stopped = a.Step == 6;
+    accountStepper(c, "acct-claim-steps", linkClaimSteps(), current, stopped, s, k, pal);
+    announceStep(c, s, linkClaimSteps(), current, stopped);
+    bool cancel = false;
+    if (a.Step == 4) {
+      title(trL(s, "Link from another device", "Привязать с другого устройства"));
+      tk::El field = accountField(c, "acct-link-field", trL(s, "Link", "Ссылка"),
+                                  trL(s, "Paste the link here", "Вставьте ссылку сюда"), acct.link,
+                                  k, pal, false);
+      small("acct-claim-help",
+            trL(s,
+                "On a device where you are signed in, open Settings, then Account, then Link a new "
+                "device. Copy the link and paste it here.",
+                "На устройстве, где вы уже вошли, откройте Настройки, затем Аккаунт, затем "
+                "«Привязать новое устройство». Скопируйте ссылку и вставьте её здесь."));
+      accountProblemLine(c, s, k, a, pal);
+      bool submit = field.Submitted() && !a.Busy;
+      c.Row().Gap(8).Wrap().Children([&] {
+        submit |= accountButton(c, "acct-link-submit",
+                                a.Busy ? trL(s, "Linking…", "Привязка…")
+                                       : trL(s, "Link this device", "Привязать это устройство"),
+                                true, a.Busy, pal);
+        cancel =
+            accountButton(c, "acct-link-cancel", trL(s, "Cancel", "Отмена"), false, false, pal);
+      });
+      if (submit && mc != nullptr) mc->SubmitAccountLink(acct.link);
+    } else if (a.Step == 5) {
+      title(trL(s, "Check the code", "Проверьте код"));
+      small("acct-claim-check",
+            trL(s, "Check that this code shows on your other device. Wait for the approval there.",
+                "Проверьте, что этот код показан на другом устройстве. Дождитесь подтверждения "
+                "там."));
+      accountCode(c, a.Link.Code, trL(s, "Comparison code", "Код сравнения"), k, pal);
+      small("acct-claim-wait", a.Link.Phase == 9
+                                   ? trL(s, "Signing in…", "Вход…")
+                                   : trL(s, "Waiting for approval…", "Ожидание подтверждения…"));
+      accountProblemLine(c, s, k, a, pal);
+      cancel = accountButton(c, "acct-link-cancel", trL(s, "Cancel", "Отмена"), false, false, pal);
+    } else {
+      title(trL(s, "Link from another device", "Привязать с другого устройства"));
+      if (a.Link.Phase == 5)
+        small("acct-claim-rejected",
+              trL(s, "The other device rejected the link.", "Другое устройство отклонило ссылку."));
+      else if (a.Link.Phase == 6)
+        small("acct-claim-ended",
+              trL(s,
+                  "The link ended. A link works for about 60 seconds after you create it. Create "
+                  "a new link on the other device.",
+                  "Ссылка перестала действовать. Ссылка действует около 60 секунд после создания. "
+                  "Создайте новую на другом устройстве."));
+      accountProblemLine(c, s, k, a, pal);
+      bool retry = false;
+      c.Row().Gap(8).Wrap().Children([&] {
+        retry =
+            accountButton(c, "acct-link-retry", trL(s, "Try again", "Повторить"), true, false, pal);
+        cancel = accountButton(c, "acct-link-close", trL(s, "Close", "Закрыть"), false, false, pal);
+      });
+      if (retry && mc != nullptr) mc->StartAccountLinkClaim();
+    }
+    if (cancel && ac != nullptr) ac->CancelAccountSignIn();
+  });
+}
+
+}  // namespace sonavel::ui

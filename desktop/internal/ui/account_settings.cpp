@@ -234,8 +234,7 @@ void Settings::account(tk::Ctx& c, const strs& s, const SettingsModel& m, const 
       case 4:
       case 5:
       case 6:
-        if (accountClaimPage) return accountClaimPage(c, s, m, pal);
-        return;
+        return accountLinkClaim(c, s, ac, k, a, pal);
       default:
         return accountCard(c, s, a, ac, k, pal);
     }

@@ -48,7 +48,7 @@ struct acctCmds : SettingsCommands, accountCommands, accountManageCommands, acco
   void StartAccountDelete() override { calls.push_back("Delete"); }
   void ConfirmAccountDelete() override {}
   void StartAccountLinkClaim() override { calls.push_back("LinkClaim"); }
-  void SubmitAccountLink(const std::string&) override {}
+  void SubmitAccountLink(const std::string& l) override { calls.push_back("SubmitLink " + l); }
   void ResetAccountStatistics() override { calls.push_back("ResetAccountStatistics"); }
 };
 
@@ -783,6 +783,55 @@ TEST(AccountLinkHost, PhasesAndTheirButtons) {
   EXPECT_FALSE(r.h.ByText("Three links are open already. Wait a few minutes.").empty());
   r.h.Click("acct-link-retry");
   EXPECT_THAT(r.cmds.take(), ElementsAre("LinkHost"));
+}
+
+TEST(AccountLinkClaim, PasteWaitAndEnd) {
+  rig r;
+  r.m.Account.Step = 4;
+  r.build();
+  r.h.Frame();
+  EXPECT_EQ(r.h.Focused(), "acct-link-field");
+  EXPECT_THAT(r.h.TakeAnnouncements(), ElementsAre("Step 1 of 3: Paste the link, current"));
+  r.h.Type("https://link.example/l#abc");
+  r.h.PressKey(key::Enter);
+  EXPECT_THAT(r.cmds.take(), ElementsAre("SubmitLink https://link.example/l#abc"));
+  r.m.Account.Busy = true;
+  r.build();
+  r.h.PressKey(key::Enter);
+  EXPECT_THAT(r.cmds.take(), IsEmpty());
+  EXPECT_EQ(r.h.Find("acct-link-submit").AllText(), "Linking…");
+  EXPECT_FALSE(r.h.Find("acct-link-cancel").Disabled());
+
+  r.m.Account = {.Offered = true, .Step = 5, .WindowActive = true};
+  r.m.Account.Link = {.Phase = 8, .Code = "0457"};
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-code-big").Text(), "0457");
+  EXPECT_EQ(r.h.Find("acct-claim-wait").Text(), "Waiting for approval…");
+  EXPECT_THAT(r.h.TakeAnnouncements(), ElementsAre("Step 2 of 3: Check the code, current"));
+  r.m.Account.Link.Phase = 9;
+  r.m.Account.Busy = true;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-claim-wait").Text(), "Signing in…");
+  EXPECT_TRUE(r.has("acct-code-big"));
+  r.h.Click("acct-link-cancel");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("Cancel"));
+
+  r.m.Account = {.Offered = true, .Step = 6, .WindowActive = true};
+  r.m.Account.Link = {.Phase = 5};
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-claim-rejected").Text(), "The other device rejected the link.");
+  EXPECT_EQ(r.h.Find("step-2").Label(), "Step 2 of 3: Check the code, stopped");
+  r.m.Account.Link = {.Phase = 7};
+  r.m.Account.Problem = 17;
+  r.build();
+  EXPECT_FALSE(r.has("acct-claim-rejected"));
+  EXPECT_FALSE(r.has("acct-claim-ended"));
+  r.h.Click("acct-link-retry");
+  r.h.Click("acct-link-close");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("LinkClaim", "Cancel"));
+  r.m.Account = {.Offered = true, .Step = 4};
+  r.build();
+  EXPECT_EQ(r.set.acct.link, "");
 }
 
 }  // namespace

@@ -314,9 +314,6 @@ class Settings {
       accountPage;
   // The account section's local state and the pages it hands to others.
   accountView acct;
-  using accountPageFn =
-      std::function<void(framework::ui::Ctx&, const strs&, const SettingsModel&, const Palette&)>;
-  accountPageFn accountClaimPage;
   // The pages of the e-mail change and the deletion; each draws nothing
   // while empty.
   std::function<void(framework::ui::Ctx&, const strs&, const AccountState&, float, const Palette&)>
@@ -387,6 +384,8 @@ class Settings {
   void accountLinkHostBody(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc,
                            float k, const AccountState& a, const Palette& pal);
   void accountLinkField(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                        const AccountState& a, const Palette& pal);
+  void accountLinkClaim(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
                         const AccountState& a, const Palette& pal);
   void syncNavRow(framework::ui::Ctx& c, int target, std::string_view iconName,
                   const std::string& label, float k, const Palette& pal);
