@@ -266,21 +266,122 @@ void Settings::accountDeleteSection(tk::Ctx& c, const strs& s, float k, const Ac
 
 void Settings::accountAction(tk::Ctx& c, const strs& s, float k, const AccountState& a,
                              const Palette& pal) {
-  const std::function<void(tk::Ctx&, const strs&, const AccountState&, float, const Palette&)>*
-      page = nullptr;
+  auto* mc = dynamic_cast<accountManageCommands*>(cmd);
   switch (a.Mode) {
     case 1:
-      return accountLinkHost(c, s, dynamic_cast<accountManageCommands*>(cmd), k, a, pal);
+      return accountLinkHost(c, s, mc, k, a, pal);
     case 2:
-      page = &accountEmailChangePage;
-      break;
+      return accountEmailChange(c, s, mc, k, a, pal);
     case 3:
-      page = &accountDeletePage;
-      break;
+      return accountDelete(c, s, mc, k, a, pal);
     default:
       return;
   }
-  if (*page) (*page)(c, s, a, k, pal);
+}
+
+}  // namespace sonavel::ui
+
+// ---- e-mail change and account deletion ----
+
+namespace sonavel::ui {
+
+void Settings::accountEmailChange(tk::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                                  const AccountState& a, const Palette& pal) {
+  auto t = [&](std::string_view en, std::string_view ru) { return Translate(s.lang, en, ru); };
+  auto small = [&](std::string_view key, const std::string& txt) {
+    c.Text(txt).Key(key).FontSize(12.5f * k).TextColor(pal.Muted).Lines(0);
+  };
+  accountCardBox(c, "acct-emailchange", pal).Children([&] {
+    c.Text(t("Change email", "Сменить почту")).FontSize(13 * k).FontWeight(650).TextColor(pal.Text);
+    if (a.EmailPhase == 1) {
+      small("acct-newpin-lead", t("Sonavel sent a PIN to", "Sonavel отправил PIN на адрес"));
+      c.SelectableText("acct-newpin-email", a.NewEmail)
+          .Ltr()
+          .FontSize(13 * k)
+          .FontWeight(600)
+          .TextColor(pal.Text);
+      tk::El field =
+          accountField(c, "acct-newpin-field", "PIN", "123456", acct.pin, k, pal, !a.WindowActive);
+      accountProblemLine(c, s, k, a, pal);
+      bool ok = field.Submitted() && !a.Busy;
+      bool back = false, cancel = false;
+      c.Row().Gap(8).Wrap().Children([&] {
+        ok |= accountButton(c, "acct-newpin-ok",
+                            a.Busy ? t("Signing in…", "Вход…") : t("Confirm", "Подтвердить"), true,
+                            a.Busy, pal);
+        back = accountButton(c, "acct-newpin-back", t("Back", "Назад"), false, a.Busy, pal);
+        cancel = accountButton(c, "acct-newpin-cancel", t("Cancel", "Отмена"), false, a.Busy, pal);
+      });
+      if (mc == nullptr) return;
+      if (ok) mc->ConfirmAccountNewEmail(acct.pin);
+      if (back) mc->BackAccountEmailChange();
+      if (cancel) mc->CloseAccountAction();
+      return;
+    }
+    tk::El field = accountField(c, "acct-newemail-field",
+                                t("New email address", "Новый адрес электронной почты"),
+                                "you@example.com", acct.newEmail, k, pal, false);
+    small("acct-newemail-help",
+          t("Sonavel sends a 6-digit PIN to the new address. After the change, Sonavel signs out "
+            "your other devices.",
+            "Sonavel отправит на новый адрес PIN из 6 цифр. После смены Sonavel завершит сеансы "
+            "на ваших других устройствах."));
+    accountProblemLine(c, s, k, a, pal);
+    bool send = field.Submitted() && !a.Busy;
+    bool cancel = false;
+    c.Row().Gap(8).Wrap().Children([&] {
+      send |= accountButton(c, "acct-newemail-send",
+                            a.Busy ? t("Sending…", "Отправка…") : t("Send PIN", "Отправить PIN"),
+                            true, a.Busy, pal);
+      cancel = accountButton(c, "acct-newemail-cancel", t("Cancel", "Отмена"), false, false, pal);
+    });
+    if (mc == nullptr) return;
+    if (send) mc->SubmitAccountNewEmail(acct.newEmail);
+    if (cancel) mc->CloseAccountAction();
+  });
+}
+
+void Settings::accountDelete(tk::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                             const AccountState& a, const Palette& pal) {
+  auto t = [&](std::string_view en, std::string_view ru) { return Translate(s.lang, en, ru); };
+  auto small = [&](std::string_view key, const std::string& txt) {
+    c.Text(txt).Key(key).FontSize(12.5f * k).TextColor(pal.Muted).Lines(0);
+  };
+  accountCardBox(c, "acct-delete-card", pal).Children([&] {
+    c.Row().Gap(8).Align(tk::Align::Center).Children([&] {
+      c.Icon(icon("warn", 1.8f), 18 * k).TextColor(pal.Danger).Shrink(0);
+      c.Text(t("Delete your account?", "Удалить аккаунт?"))
+          .FontSize(13 * k)
+          .FontWeight(650)
+          .TextColor(pal.Text)
+          .Grow(1)
+          .Basis(0);
+    });
+    c.Text(t("Sonavel deletes your account at once. This is permanent. Sonavel cannot undo it.",
+             "Sonavel удалит ваш аккаунт сразу. Это необратимо. Sonavel не сможет его вернуть."))
+        .FontSize(12.5f * k)
+        .TextColor(pal.Text)
+        .Lines(0);
+    small("acct-delete-backups", t("Backups keep a copy for 4 weeks at most.",
+                                   "Резервные копии хранят копию не дольше 4 недель."));
+    small("acct-delete-device",
+          t("Your stations and settings stay on this device. Sonavel signs out all devices of the "
+            "account.",
+            "Ваши станции и настройки остаются на этом устройстве. Sonavel завершит сеансы на "
+            "всех устройствах аккаунта."));
+    accountProblemLine(c, s, k, a, pal);
+    bool cancel = false, ok = false;
+    c.Row().Gap(8).Wrap().Children([&] {
+      cancel = accountButton(c, "acct-delete-cancel", t("Cancel", "Отмена"), true, a.Busy, pal);
+      ok = accountButton(c, "acct-delete-ok",
+                         a.Busy ? t("Deleting…", "Удаление…")
+                                : t("Delete account permanently", "Удалить аккаунт навсегда"),
+                         false, a.Busy, pal);
+    });
+    if (mc == nullptr) return;
+    if (cancel) mc->CloseAccountAction();
+    if (ok) mc->ConfirmAccountDelete();
+  });
 }
 
 }  // namespace sonavel::ui

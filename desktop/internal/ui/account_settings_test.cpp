@@ -42,11 +42,11 @@ struct acctCmds : SettingsCommands, accountCommands, accountManageCommands, acco
   void BackAccountLinkHost() override { calls.push_back("BackLink"); }
   void CloseAccountAction() override { calls.push_back("Close"); }
   void StartAccountEmailChange() override { calls.push_back("EmailChange"); }
-  void SubmitAccountNewEmail(const std::string&) override {}
-  void BackAccountEmailChange() override {}
-  void ConfirmAccountNewEmail(const std::string&) override {}
+  void SubmitAccountNewEmail(const std::string& e) override { calls.push_back("NewEmail " + e); }
+  void BackAccountEmailChange() override { calls.push_back("BackEmail"); }
+  void ConfirmAccountNewEmail(const std::string& p) override { calls.push_back("NewPIN " + p); }
   void StartAccountDelete() override { calls.push_back("Delete"); }
-  void ConfirmAccountDelete() override {}
+  void ConfirmAccountDelete() override { calls.push_back("ConfirmDelete"); }
   void StartAccountLinkClaim() override { calls.push_back("LinkClaim"); }
   void SubmitAccountLink(const std::string& l) override { calls.push_back("SubmitLink " + l); }
   void ResetAccountStatistics() override { calls.push_back("ResetAccountStatistics"); }
@@ -832,6 +832,80 @@ TEST(AccountLinkClaim, PasteWaitAndEnd) {
   r.m.Account = {.Offered = true, .Step = 4};
   r.build();
   EXPECT_EQ(r.set.acct.link, "");
+}
+
+TEST(AccountEmailChange, AddressThenPIN) {
+  rig r;
+  r.m.Account.Step = 3;
+  r.build();
+  r.m.Account.Mode = 2;
+  r.build();
+  r.h.Frame();
+  EXPECT_EQ(r.h.Focused(), "acct-newemail-field");
+  r.h.Type("new@b.c");
+  r.h.PressKey(key::Enter);
+  EXPECT_THAT(r.cmds.take(), ElementsAre("NewEmail new@b.c"));
+  r.m.Account.Busy = true;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-newemail-send").AllText(), "Sending…");
+  EXPECT_FALSE(r.h.Find("acct-newemail-cancel").Disabled());
+
+  r.m.Account.Busy = false;
+  r.m.Account.EmailPhase = 1;
+  r.m.Account.NewEmail = "new@b.c";
+  r.build();
+  r.h.Frame();
+  EXPECT_EQ(r.h.Find("acct-newpin-email").Text(), "new@b.c");
+  EXPECT_EQ(r.h.Focused(), "acct-newpin-field");
+  r.h.Type("654321");
+  r.m.Account.WindowActive = false;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-newpin-field").Text().find("654321"), std::string::npos);
+  r.m.Account.WindowActive = true;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-newpin-field").Text(), "654321");
+  r.m.Account.Busy = true;
+  r.build();
+  r.h.PressKey(key::Enter);
+  EXPECT_THAT(r.cmds.take(), IsEmpty());
+  EXPECT_EQ(r.h.Find("acct-newpin-ok").AllText(), "Signing in…");
+  for (auto k : {"acct-newpin-ok", "acct-newpin-back", "acct-newpin-cancel"})
+    EXPECT_TRUE(r.h.Find(k).Disabled()) << k;
+  r.m.Account.Busy = false;
+  r.build();
+  r.h.Click("acct-newpin-ok");
+  r.h.Click("acct-newpin-back");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("NewPIN 654321", "BackEmail"));
+  // Back to the address phase: the typed address is gone.
+  r.m.Account.EmailPhase = 0;
+  r.build();
+  EXPECT_EQ(r.set.acct.newEmail, "");
+  // Confirmed: the overview with the notice.
+  r.m.Account.Mode = 0;
+  r.m.Account.Notice = 3;
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-notice").AllText(),
+            "Your email address changed. Sonavel signed out your other devices.");
+}
+
+TEST(AccountDeletePage, CancelIsTheFilledChoice) {
+  rig r;
+  r.m.Account.Step = 3;
+  r.m.Account.Mode = 3;
+  r.build();
+  EXPECT_TRUE(r.has("acct-delete-card"));
+  EXPECT_EQ(r.h.Find("acct-delete-ok").AllText(), "Delete account permanently");
+  r.h.Click("acct-delete-ok");
+  r.h.Click("acct-delete-cancel");
+  EXPECT_THAT(r.cmds.take(), ElementsAre("ConfirmDelete", "Close"));
+  r.m.Account.Busy = true;
+  r.build();
+  EXPECT_TRUE(r.h.Find("acct-delete-ok").Disabled());
+  EXPECT_TRUE(r.h.Find("acct-delete-cancel").Disabled());
+  EXPECT_EQ(r.h.Find("acct-delete-ok").AllText(), "Deleting…");
+  r.m.Account = {.Offered = true, .Step = 0, .Notice = 1};
+  r.build();
+  EXPECT_EQ(r.h.Find("acct-notice").AllText(), "Your account is deleted.");
 }
 
 }  // namespace

@@ -314,10 +314,6 @@ class Settings {
       accountPage;
   // The account section's local state and the pages it hands to others.
   accountView acct;
-  // The pages of the e-mail change and the deletion; each draws nothing
-  // while empty.
-  std::function<void(framework::ui::Ctx&, const strs&, const AccountState&, float, const Palette&)>
-      accountEmailChangePage, accountDeletePage;
   // The wall clock of the resend wait (tests set it).
   std::function<std::chrono::system_clock::time_point()> accountNow = [] {
     return std::chrono::system_clock::now();
@@ -387,6 +383,10 @@ class Settings {
                         const AccountState& a, const Palette& pal);
   void accountLinkClaim(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
                         const AccountState& a, const Palette& pal);
+  void accountEmailChange(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc,
+                          float k, const AccountState& a, const Palette& pal);
+  void accountDelete(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                     const AccountState& a, const Palette& pal);
   void syncNavRow(framework::ui::Ctx& c, int target, std::string_view iconName,
                   const std::string& label, float k, const Palette& pal);
   void accountSyncRowsView(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
