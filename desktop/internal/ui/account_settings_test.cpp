@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 
+#include "framework/testkit/golden.h"
 #include "framework/testkit/harness.h"
 #include "ui/settings.h"
 
@@ -906,6 +910,86 @@ TEST(AccountDeletePage, CancelIsTheFilledChoice) {
   r.m.Account = {.Offered = true, .Step = 0, .Notice = 1};
   r.build();
   EXPECT_EQ(r.h.Find("acct-notice").AllText(), "Your account is deleted.");
+}
+
+// Key states as pictures, light English and dark Russian at 720 × 520.
+TEST(AccountGoldenTest, KeyStates) {
+  // The link's expiry shows in local time: pin the zone for the pictures.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct state {
+    const char* name;
+    std::function<void(rig&)> set;
+  };
+  const state states[] = {
+      {"offer", [](rig&) {}},
+      {"pin-problem",
+       [](rig& r) {
+         r.m.Account.Step = 2;
+         r.m.Account.Email = "you@example.com";
+         r.m.Account.Problem = 5;
+         r.m.Account.WaitSeconds = 7;
+       }},
+      {"signedin",
+       [](rig& r) {
+         AccountState& a = r.m.Account;
+         a.Step = 3;
+         a.Code = "K7QX-42PA";
+         a.Persisted = true;
+         a.DevicesLoaded = true;
+         a.Sync = {.Offered = true, .Active = true, .Pending = 2};
+         a.Devices = {{.ID = "d1", .Label = "Laptop", .Current = true},
+                      {.ID = "d2", .Label = "Phone", .LastSeen = kNow}};
+       }},
+      {"linkhost-copied",
+       [](rig& r) {
+         AccountState& a = r.m.Account;
+         a.Step = 3;
+         a.Mode = 1;
+         a.Link = {.Phase = 2,
+                   .ExpiresAt = kNow + 42s,
+                   .Stage = 2,
+                   .URL = AccountLinkText("https://link.example/l#AAAAAAAAAAAAAAAAAAAAAA")};
+       }},
+      {"linkhost-compare",
+       [](rig& r) {
+         AccountState& a = r.m.Account;
+         a.Step = 3;
+         a.Mode = 1;
+         a.Link = {.Phase = 3, .Code = "4821", .Label = "Kitchen PC", .Stage = 3};
+       }},
+      {"claim-wait",
+       [](rig& r) {
+         r.m.Account.Step = 5;
+         r.m.Account.Link = {.Phase = 8, .Code = "4821"};
+       }},
+      {"delete",
+       [](rig& r) {
+         r.m.Account.Step = 3;
+         r.m.Account.Mode = 3;
+       }},
+      {"synced-data",
+       [](rig& r) {
+         r.m.Account.Sync.Offered = true;
+         r.set.acct.page = 1;
+       }},
+  };
+  for (const state& st : states) {
+    for (bool dark : {false, true}) {
+      const std::string path =
+          std::string("testdata/account-") + st.name + (dark ? "-dark-ru" : "-light-en") + ".png";
+      SCOPED_TRACE(path);
+      rig r;
+      r.h.Resize({720, 520});
+      r.h.SetLanguage(dark ? "ru" : "en");
+      r.h.SetTheme(dark ? framework::ui::Theme::Dark() : framework::ui::Theme::Light());
+      r.build();
+      st.set(r);
+      r.build();
+      r.build();
+      EXPECT_TRUE(testkit::MatchesGolden(r.h.Render(), path));
+    }
+  }
 }
 
 }  // namespace
