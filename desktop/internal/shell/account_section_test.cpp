@@ -394,7 +394,7 @@ TEST(LinkClipboard, ClearsAtTheExpiryOnlyWhatItPutThere) {
   ASSERT_TRUE(clip->Copy("second", kT0 + 40s + 20s));
   clock.Advance(25s);  // past the first one's expiry
   EXPECT_EQ(mem->now(), "second");
-  clock.Advance(20s);
+  clock.Advance(25s);  // the second one's own expiry
   EXPECT_EQ(mem->now(), "");
   EXPECT_FALSE(clip->clearPending());
 
