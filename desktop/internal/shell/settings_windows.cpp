@@ -193,6 +193,7 @@ ui::SettingsModel settingsWindows::Model() {
   m.System.assign(am.System.begin(), am.System.end());
   m.PanelPinned = sh_.panelPinned.load();
   sh_.fillUpdater(m);
+  m.Account = sh_.accountSnapshot();
   if (w_.usage)
     if (std::optional<ui::Usage> u = w_.usage()) m.Usage = std::move(*u);
   return m;
@@ -215,12 +216,17 @@ void settingsWindows::Open(const std::string& section) {
       win_->Hide();
       return false;
     };
-    win_->onClose = [this] { win_ = nullptr; };
+    win_->onClose = [this] {
+      win_ = nullptr;
+      focusHooked_ = false;
+    };
   }
+  trackSettingsFocus();
   win_->Show();
   win_->Raise();
   win_->Focus();
   win_->Invalidate();
+  sh_.checkAccount();
 }
 
 void settingsWindows::localeChanged() {

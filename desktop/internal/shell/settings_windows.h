@@ -28,6 +28,7 @@
 #include "framework/lifecycle/lifecycle.h"
 #include "shell/reports/sharepreviews.h"
 #include "shell/settings.h"
+#include "ui/account_state.h"
 #include "ui/equalizer.h"
 #include "ui/settings.h"
 
@@ -105,7 +106,10 @@ class settingsWindowCmds final : public ui::SettingsCommands,
                                  public ui::statsCommands,
                                  public ui::statsShareCommands,
                                  public ui::statsSharePreviews,
-                                 public ui::pluginsAvailability {
+                                 public ui::pluginsAvailability,
+                                 public ui::accountCommands,
+                                 public ui::accountManageCommands,
+                                 public ui::accountStatsCommands {
  public:
   settingsWindowCmds(SettingsController& ctl, Shell& sh, const SettingsWiring& w)
       : ctl_(ctl), sh_(sh), w_(w) {}
@@ -146,10 +150,39 @@ class settingsWindowCmds final : public ui::SettingsCommands,
                                                   const std::string& tmpl) override;
   bool PluginsAvailable() override { return false; }
 
+  // The account commands: the sign-in ones go to the shell's account port,
+  // the rest to its management side; without either they do nothing.
+  void StartAccountSignIn() override;
+  void CancelAccountSignIn() override;
+  void BackAccountSignIn() override;
+  void RequestAccountPIN(const std::string& email) override;
+  void ResendAccountPIN() override;
+  void VerifyAccountPIN(const std::string& pin) override;
+  void SignOutAccount() override;
+  void RefreshAccountDevices() override;
+  void RevokeAccountDevice(const std::string& id) override;
+  void StartAccountLinkHost() override;
+  void CopyAccountLink() override;
+  void ApproveAccountLink() override;
+  void RejectAccountLink() override;
+  void BackAccountLinkHost() override;
+  void CloseAccountAction() override;
+  void StartAccountEmailChange() override;
+  void SubmitAccountNewEmail(const std::string& email) override;
+  void BackAccountEmailChange() override;
+  void ConfirmAccountNewEmail(const std::string& pin) override;
+  void StartAccountDelete() override;
+  void ConfirmAccountDelete() override;
+  void StartAccountLinkClaim() override;
+  void SubmitAccountLink(const std::string& link) override;
+  void ResetAccountStatistics() override;
+
  private:
   // The ready snapshot's report of the period; none without one.
   std::optional<ui::UsageReport> readyReport(const std::string& period);
   ShareRender renderer() const;
+  // Takes a copied device link off the clipboard when it is still there.
+  void clearLinkClipboard();
 
   SettingsController& ctl_;
   Shell& sh_;
@@ -180,6 +213,8 @@ class settingsWindows {
 
   ui::Settings& view() { return *view_; }
   framework::app::Window* window() { return win_; }
+  // Once the window exists: keeps the shell's focus flag in step with it.
+  void trackSettingsFocus();
 
  private:
   Shell& sh_;
@@ -190,6 +225,7 @@ class settingsWindows {
   std::unique_ptr<settingsWindowCmds> cmds_;
   std::unique_ptr<ui::Settings> view_;
   framework::app::Window* win_ = nullptr;
+  bool focusHooked_ = false;
 };
 
 }  // namespace sonavel::shell

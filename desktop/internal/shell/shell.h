@@ -72,6 +72,7 @@
 #include "shell/updates.h"
 #include "shell/write_queue.h"
 #include "ui/status.h"
+#include "ui/account_state.h"
 #include "ui/syscard.h"
 #include "ui/usage.h"
 
@@ -79,6 +80,8 @@ namespace sonavel::shell {
 
 class Shell;
 class AccountSyncPort;
+class AccountPort;
+class linkClipboard;
 class statsWorker;
 class LANController;
 class podBridge;
@@ -314,6 +317,18 @@ class Shell {
 
   // The account-sync port (the AccountSyncHost); null: none.
   std::shared_ptr<AccountSyncPort> AccountSync;
+  // The account controller (an AccountPort, usually also an
+  // AccountManagePort); null: no account section.
+  std::shared_ptr<AccountPort> Account;
+  // Whether the settings window has the keyboard focus.
+  std::atomic<bool> settingsFocused{false};
+  // Puts device links and secrets on the clipboard for a while; made on the
+  // first link copy when start-up gave none. UI thread.
+  std::shared_ptr<linkClipboard> LinkClipboard;
+  // The account section's record: the zero record without an account port.
+  ui::AccountState accountSnapshot();
+  // Asks whether accounts are offered and reloads the device list.
+  void checkAccount();
   // The statistics collector; null: no statistics.
   std::shared_ptr<stats::Collector> Stats;
   // What start-up gives the discover feed.

@@ -349,7 +349,10 @@ void Settings::content(tk::Ctx& c, const strs& s, const SettingsModel& m, const 
     const std::string_view id = sec->id;
     if (id == "about") return about(c, s, m, pal);
     if (id == "account") {
-      if (accountPage) accountPage(c, s, m, pal);
+      if (accountPage)
+        accountPage(c, s, m, pal);
+      else
+        account(c, s, m, pal);
       return;
     }
     if (id == "plugins") {

@@ -37,6 +37,8 @@
 #include "framework/ui/ctx.h"
 #include "pluginhost/plugin.h"
 #include "ui/about.h"
+#include "ui/account_settings.h"
+#include "ui/account_state.h"
 #include "ui/commands.h"
 #include "ui/equalizer.h"
 #include "ui/palette.h"
@@ -66,18 +68,6 @@ struct CrashRow {
 struct SentRow {
   std::string ID;
   std::chrono::system_clock::time_point At{};
-};
-
-// What the settings window reads of the account; the account pages own the
-// rest of it.
-struct AccountState {
-  bool Offered = false;  // the program has an account service
-  int Step = 0;          // 3: signed in
-  std::string Code;      // the account code; may be set while signed out
-  // The account-sync part read by the statistics page's last block.
-  bool Active = false;
-  std::string State, Problem;
-  bool Pending = false, StatsReset = false;
 };
 
 // The "podcasts" section.
@@ -322,6 +312,24 @@ class Settings {
   std::function<void(framework::ui::Ctx&, const strs&, float, const Palette&)> pluginsBody;
   std::function<void(framework::ui::Ctx&, const strs&, const SettingsModel&, const Palette&)>
       accountPage;
+  // The account section's local state and the pages it hands to others.
+  accountView acct;
+  // The wall clock of the resend wait (tests set it).
+  std::function<std::chrono::system_clock::time_point()> accountNow = [] {
+    return std::chrono::system_clock::now();
+  };
+  // The card that resets the account's statistics on every device (the
+  // statistics page draws it last).
+  void accountStatsReset(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
+                         const Palette& pal);
+  // Announces the current link step once per change of its text.
+  void announceStep(framework::ui::Ctx& c, const strs& s, const std::vector<i18n>& steps,
+                    int current, bool stopped);
+  // The account section of one frame.
+  void account(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal);
+  framework::ui::El accountField(framework::ui::Ctx& c, std::string_view key,
+                                 std::string_view label, std::string_view placeholder,
+                                 std::string& text, float k, const Palette& pal, bool masked);
 
  private:
   void content(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal,
@@ -346,6 +354,45 @@ class Settings {
   void shareButton(framework::ui::Ctx& c, const strs& s, const Palette& pal);
   void sharePickerView(framework::ui::Ctx& c, statsShareCommands* share, const strs& s,
                        const Palette& pal);
+
+  void accountCard(framework::ui::Ctx& c, const strs& s, const AccountState& a,
+                   accountCommands* ac, float k, const Palette& pal);
+  void accountEmail(framework::ui::Ctx& c, const strs& s, const AccountState& a,
+                    accountCommands* ac, float k, const Palette& pal);
+  void accountPIN(framework::ui::Ctx& c, const strs& s, const AccountState& a,
+                  accountCommands* ac, float k, const Palette& pal);
+  void accountSignedIn(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
+                       const AccountState& a, const Palette& pal);
+  void accountSyncStatus(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
+                         const Palette& pal);
+  void accountSignOutConfirm(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
+                             const AccountState& a, const Palette& pal);
+  void accountDevices(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                      const Palette& pal);
+  void accountActions(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                      const Palette& pal);
+  void accountDeleteSection(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                            const Palette& pal);
+  void accountAction(framework::ui::Ctx& c, const strs& s, float k, const AccountState& a,
+                     const Palette& pal);
+  void accountLinkHost(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                       const AccountState& a, const Palette& pal);
+  void accountLinkHostBody(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc,
+                           float k, const AccountState& a, const Palette& pal);
+  void accountLinkField(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                        const AccountState& a, const Palette& pal);
+  void accountLinkClaim(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
+                        const AccountState& a, const Palette& pal);
+  void accountEmailChange(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc,
+                          float k, const AccountState& a, const Palette& pal);
+  void accountDelete(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                     const AccountState& a, const Palette& pal);
+  void syncNavRow(framework::ui::Ctx& c, int target, std::string_view iconName,
+                  const std::string& label, float k, const Palette& pal);
+  void accountSyncRowsView(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
+                           const Palette& pal);
+  void accountSyncPageView(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
+                           const Palette& pal);
 
   framework::ui::ScrollState scroll_;
   long decodes_ = 0;

@@ -219,6 +219,7 @@ void Settings::statistics(tk::Ctx& c, const strs& s, const SettingsModel& m, con
         });
       }
     }
+    accountStatsReset(c, m.Account.Sync, s, ts, pal);
   });
 }
 
