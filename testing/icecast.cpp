@@ -48,6 +48,10 @@ base::Result<void> Icecast::Feed() {
     argv.push_back("0");
   }
   for (std::string a : {"-content_type", "audio/mpeg", "-f", "mp3"}) argv.push_back(std::move(a));
+  if (!o_.name.empty()) {
+    argv.push_back("-ice_name");
+    argv.push_back(o_.name);
+  }
   argv.push_back(fmt::format("icecast://source:S@{}:{}/tone.mp3", Host(), port_));
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));
   feed_.emplace(std::move(feed));
@@ -151,6 +155,14 @@ void Icecast::WriteConfig() {
         "<option name=\"filename\" value=\"{}\"/></authentication></mount>",
         o_.charset.empty() ? "" : fmt::format("<charset>{}</charset>", o_.charset),
         users.string());
+  }
+  if (o_.bitrate > 0) {
+    std::string br = fmt::format("<bitrate>{}</bitrate>", o_.bitrate);
+    if (mount.empty()) {
+      mount = fmt::format("\n  <mount><mount-name>/tone.mp3</mount-name>{}</mount>", br);
+    } else {
+      mount.insert(mount.find("</mount-name>") + 13, br);
+    }
   }
   std::string cfg = fmt::format(R"(<icecast>
   <limits>{}<source-timeout>5</source-timeout></limits>
