@@ -156,14 +156,6 @@ void Icecast::WriteConfig() {
         o_.charset.empty() ? "" : fmt::format("<charset>{}</charset>", o_.charset),
         users.string());
   }
-  if (o_.bitrate > 0) {
-    std::string br = fmt::format("<bitrate>{}</bitrate>", o_.bitrate);
-    if (mount.empty()) {
-      mount = fmt::format("\n  <mount><mount-name>/tone.mp3</mount-name>{}</mount>", br);
-    } else {
-      mount.insert(mount.find("</mount-name>") + 13, br);
-    }
-  }
   std::string cfg = fmt::format(R"(<icecast>
   <limits>{}<source-timeout>5</source-timeout></limits>
   <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>{}</admin-password></authentication>

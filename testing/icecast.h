@@ -58,8 +58,6 @@ class Icecast {
     std::string login;
     // The name the source announces for the mount (icy-name); empty: none.
     std::string name;
-    // The bit rate the mount announces (icy-br), kbit/s; 0: none.
-    int bitrate = 0;
   };
 
   // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an

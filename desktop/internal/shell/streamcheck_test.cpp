@@ -19,6 +19,7 @@
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "testing/test_server.h"
 
 namespace sonavel::shell {
 namespace {
@@ -238,7 +239,7 @@ TEST(StreamCheck, Detail) {
 // ---- the real probe against loopback peers ----
 
 TEST(StreamCheckPeers, NamedIcecastMountThroughTheCheck) {
-  auto ice = testing::Icecast::Start({.name = "Loopback Jazz", .bitrate = 128});
+  auto ice = testing::Icecast::Start({.name = "Loopback Jazz"});
   if (!ice) GTEST_SKIP() << ice.error().Text();
   ASSERT_THAT((*ice)->Feed(), testing::IsOk());
   std::mutex mu;
@@ -256,7 +257,8 @@ TEST(StreamCheckPeers, NamedIcecastMountThroughTheCheck) {
   ui::AddCheck got = check.AddCheck();
   EXPECT_EQ(got.State, ui::addPassed) << got.Detail;
   EXPECT_EQ(got.URL, typed);
-  EXPECT_EQ(got.Detail, "MP3 · 128 kbps");
+  // ffmpeg's source announces no bit rate, so the format stands alone.
+  EXPECT_EQ(got.Detail, "MP3");
   EXPECT_EQ(got.Name, "Loopback Jazz");
 }
 
@@ -292,6 +294,28 @@ TEST(StreamCheckPeers, PythonServedFiles) {
     ASSERT_FALSE(got) << r.path;
     EXPECT_EQ(checkErrorText("en", got.error()), r.en) << got.error().Text();
   }
+}
+
+TEST(StreamCheckPeers, AnnouncedBitRate) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
+  testing::TempDir dir;
+  auto made =
+      testing::RunProgram({.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                                    "-i", "sine=frequency=440:duration=3", "-c:a", "libmp3lame",
+                                    "-b:a", "128k", (dir / "tone.mp3").string()}});
+  ASSERT_TRUE(made && made->exitCode == 0) << (made ? made->err : made.error().Text());
+  const std::string mp3 = dir.Read("tone.mp3");
+  testing::TestServer srv;
+  srv.Handle("GET", "/live", [&](const testing::Request&) {
+    return testing::Response::Data(200, "audio/mpeg", mp3)
+        .Header("icy-br", "128")
+        .Header("icy-name", "Server Named");
+  });
+  auto got = probeStream(base::Context::Background(),
+                         "http://127.0.0.1:" + std::to_string(srv.Port()) + "/live");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->detail(), "MP3 · 128 kbps");
+  EXPECT_EQ(got->Name, "Server Named");
 }
 
 TEST(StreamCheckPeers, SilentListener) {
