@@ -48,6 +48,10 @@ base::Result<void> Icecast::Feed() {
     argv.push_back("0");
   }
   for (std::string a : {"-content_type", "audio/mpeg", "-f", "mp3"}) argv.push_back(std::move(a));
+  if (!o_.name.empty()) {
+    argv.push_back("-ice_name");
+    argv.push_back(o_.name);
+  }
   argv.push_back(fmt::format("icecast://source:S@{}:{}/tone.mp3", Host(), port_));
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));
   feed_.emplace(std::move(feed));

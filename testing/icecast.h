@@ -56,6 +56,8 @@ class Icecast {
     // "user:password": the mount admits only listeners with this login
     // (Icecast's htpasswd authentication); empty: anyone.
     std::string login;
+    // The name the source announces for the mount (icy-name); empty: none.
+    std::string name;
   };
 
   // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an

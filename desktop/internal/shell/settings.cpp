@@ -105,10 +105,16 @@ class libraryStore final : public Store,
                            public StationIDMapSource,
                            public plugins::equalizer::PresetEditor,
                            public plugins::equalizer::StationAssignments,
-                           public favoriteRecordsReader {
+                           public favoriteRecordsReader,
+                           public historyStore {
  public:
   explicit libraryStore(std::shared_ptr<library::Store> s) : s_(std::move(s)) {}
   library::Store* Library() override { return s_.get(); }
+  base::Result<std::vector<std::string>> ClearSearches() override { return s_->ClearSearches(); }
+  base::Result<void> RemoveSearch(std::string_view q) override { return s_->RemoveSearch(q); }
+  base::Result<void> RestoreSearches(const std::vector<std::string>& qs) override {
+    return s_->RestoreSearches(qs);
+  }
   base::Result<void> SetSetting(std::string_view key, std::string_view value) override {
     return s_->SetSetting(key, value);
   }

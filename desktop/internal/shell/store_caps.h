@@ -74,4 +74,14 @@ class continueObserverStore : public continueStore {
   virtual void SetContinueObserver(library::ContinueObserver observer) = 0;
 };
 
+// The search history's edits.
+class historyStore {
+ public:
+  virtual ~historyStore() = default;
+  // Deletes every query; gives what was there.
+  virtual base::Result<std::vector<std::string>> ClearSearches() = 0;
+  virtual base::Result<void> RemoveSearch(std::string_view query) = 0;
+  virtual base::Result<void> RestoreSearches(const std::vector<std::string>& queries) = 0;
+};
+
 }  // namespace sonavel::shell

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/testkit/notify_server.h"
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -70,38 +71,7 @@ class NotifyTest : public ::testing::Test {
 };
 
 // A notification server that records its calls.
-struct FakeServer {
-  dbus::Connection conn;
-  dbus::ObjectExport obj;
-  std::mutex mu;
-  std::vector<dbus::Message> calls;
-  uint32_t next = 41;
-
-  static base::Result<std::unique_ptr<FakeServer>> Start(const std::string& address) {
-    SONAVEL_ASSIGN_OR_RETURN(auto c, dbus::Connection::OpenAddress(address));
-    auto s = std::unique_ptr<FakeServer>(new FakeServer{std::move(c)});
-    FakeServer* raw = s.get();
-    SONAVEL_ASSIGN_OR_RETURN(
-        s->obj, s->conn.AddObject("/org/freedesktop/Notifications", [raw](const dbus::Message& m) {
-          std::scoped_lock lock(raw->mu);
-          raw->calls.push_back(m);
-          if (m.member == "Notify") {
-            uint32_t replaces = uint32_t(m.args[1].AsUint());
-            return dbus::Reply::Return({Value::Uint32(replaces ? replaces : ++raw->next)});
-          }
-          return dbus::Reply::Return();
-        }));
-    SONAVEL_ASSIGN_OR_RETURN(uint32_t got, s->conn.RequestName("org.freedesktop.Notifications", 4));
-    if (got != 1) return base::Error::New("name taken");
-    return s;
-  }
-  base::Result<void> Emit(const char* member, std::vector<Value> args) {
-    return conn.Emit({.path = "/org/freedesktop/Notifications",
-                      .interface = "org.freedesktop.Notifications",
-                      .member = member,
-                      .args = std::move(args)});
-  }
-};
+using FakeServer = testkit::NotificationServer;
 
 TEST_F(NotifyTest, NobodyServingIsNotSupported) {
   SONAVEL_ASSERT_OK_AND_ASSIGN(auto n, NewDesktopNotifier({.bus = &*app_}));
