@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -287,16 +286,15 @@ int main(int argc, char** argv) {
     log->Emit(diag::SessionStart({.Version = version}, {.OS = "linux"}));
   };
   o.diagEnd = endLog;
-  if (const char* marks = std::getenv("SONAVEL_TEST_DIR")) {
 #ifdef SONAVEL_TEST_ENDPOINTS
-    std::string dir = marks;
-    o.firstFrame = [dir] {
-      std::ofstream(dir + "/painted." + std::to_string(::getpid())) << "1\n";
+  // The tests wait for the first painted frame of the panel.
+  if (!getenvText("SONAVEL_TEST_MARKS").empty()) {
+    o.firstFrame = [] {
+      std::fputs("painted\n", stdout);
+      std::fflush(stdout);
     };
-#else
-    (void)marks;
-#endif
   }
+#endif
   shell::Desktop desk(*sh, *a, std::move(o));
 
   // Give the unused heap of start-up back before the long idle run.
@@ -306,6 +304,9 @@ int main(int argc, char** argv) {
 
   armed.run();
   coordinator->Close();
+  // The store closes last: account sync, LAN and local music still write to
+  // it while they stop.
+  if (lib) base::Ignore(lib->Close());
   diag::SetDefault(nullptr);
   base::Ignore(log->Close());
   return 0;
