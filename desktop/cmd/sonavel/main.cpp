@@ -45,6 +45,7 @@
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "shell/commands.h"
+#include "shell/content_bridges.h"
 #include "shell/desktop.h"
 #include "shell/lan/landevice.h"
 #include "shell/lan/lansettings.h"
@@ -249,6 +250,14 @@ int main(int argc, char** argv) {
   holder.store(sh.get());
   if (lib) sh->Store = shell::NewLibraryStore(lib);
   sh->System = monitor.get();
+  // The content bridges: custom stations in the App's list, display names.
+  std::shared_ptr<shell::contentBridges> bridges;
+  if (lib) {
+    bridges = std::make_shared<shell::contentBridges>(
+        *sh, *a, shell::contentBridgesConfig{.stateDir = userCfg.empty() ? fs::path() : progCfg});
+    bridges->customs->LoadCustomStations(lib->CustomStations());
+    sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
+  }
   coordinator->SetLocalNetworkGate(std::make_shared<shell::LocalNetworkGate>(
       userCfg.empty() ? fs::path() : progCfg,
       shell::localNetDialog(

@@ -21,9 +21,15 @@
 
 #include "buildinfo/buildinfo.h"
 #include "framework/testkit/xvfb.h"
+#include "library/partition.h"
+#include "shell/localnet_gate.h"
+#include "testing/icecast.h"
+#include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/pulse.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
+#include "testing/tone.h"
 #include "versioncheck/versioncheck.h"
 
 namespace sonavel::startup {
@@ -237,6 +243,78 @@ TEST_F(StartupRoad, TheVersionGateKeepsOutOnlyWhatTheServiceRefuses) {
       EXPECT_EQ(server.RequestCount(), 1u);
     }
   }
+}
+
+// The real program plays a loopback Icecast tone, a custom station approved
+// for the local network, into a PulseAudio null sink.
+class StartupAudioRoad : public StartupRoad {
+ protected:
+  void SetUp() override {
+    StartupRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    auto pulse = ::sonavel::testing::PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+    auto ice = ::sonavel::testing::Icecast::Start({});
+    if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+    icecast_ = *std::move(ice);
+    ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
+  }
+
+  // The station "Tone" in the guest library, a favourite, approved.
+  std::string seedTone() {
+    const std::string url = icecast_->Url("/tone.mp3");
+    auto store = library::OpenGuestPartition(progConfig() / "partitions");
+    EXPECT_TRUE(store.has_value()) << store.error().Text();
+    if (!store) return "";
+    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
+    EXPECT_TRUE(cs.has_value()) << cs.error().Text();
+    if (!cs) return "";
+    EXPECT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
+    (void)(*store)->Close();
+    shell::LocalNetworkGate(progConfig(), {}).approve(cs->ID, url);
+    return cs->ID;
+  }
+
+  static constexpr size_t kRate = 48000;
+  static bool toneAtEnd(const std::vector<float>& s) {
+    const size_t n = kRate;
+    if (s.size() < n) return false;
+    std::span<const float> tail(s.data() + s.size() - n, n);
+    // Start-up sets the volume to 0.2: the tone is quiet.
+    auto t = ::sonavel::testing::FindTone(tail, kRate, 0.001);
+    if (!t.found || t.first > 0 || t.last < n / 2) return false;
+    double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
+    return hz > 430 && hz < 450;
+  }
+
+  std::optional<::sonavel::testing::PulseServer> pulse_;
+  std::unique_ptr<::sonavel::testing::Icecast> icecast_;
+};
+
+TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
+  std::string id = seedTone();
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ChildPeer p = startPainted();
+  auto second = RunProgram(program({"sonavel://station/" + id}, refusedOrigin()), 60s);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_EQ(second->exitCode, 0) << second->err;
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  std::string log;
+  for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
+    log += readAll(e.path());
+  }
+  EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << log;
+  keyToPanel("ctrl+q");
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
 }
 
 }  // namespace
