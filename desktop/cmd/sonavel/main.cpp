@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "diag/builders.h"
 #include "diag/fatal.h"
 #include "diag/log.h"
+#include "fatal.h"
 #include "framework/instance/instance.h"
 #include "lan_wiring.h"
 #include "lanclient/policy.h"
@@ -62,16 +64,6 @@ using namespace sonavel;
 
 void say(std::string_view what) {
   std::fprintf(stderr, "sonavel: %.*s\n", static_cast<int>(what.size()), what.data());
-}
-
-// Ends the program at once with status 1: none of the armed closes run.
-[[noreturn]] void fatalExit(std::string_view op, const base::Error& err) {
-  std::fprintf(stderr, "sonavel: %.*s: %s\n", static_cast<int>(op.size()), op.data(),
-               err.Text().c_str());
-  diag::Emit(diag::Fault({.Code = "internal", .Component = std::string(op), .Err = err}));
-  if (auto log = diag::Default()) log->Flush();
-  std::fflush(nullptr);
-  ::_exit(1);
 }
 
 void fault(std::string_view op, const base::Error& err) {
@@ -125,7 +117,10 @@ base::Result<loadedCatalog> loadInstalled() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The open diagnostic log, for the top-level crash handler.
+static std::shared_ptr<diag::Log> gLog;
+
+static int run(int argc, char** argv) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
 
   // Network gate first: no connection of this program can be made before
@@ -152,6 +147,10 @@ int main(int argc, char** argv) {
   std::shared_ptr<diag::Log> log = diag::Log::Open({}, {});
   diag::SetDefault(log);
   diag::InstallCrashHandlers();
+  gLog = log;
+#ifdef SONAVEL_TEST_ENDPOINTS
+  if (!getenvText("SONAVEL_TEST_PANIC").empty()) throw std::runtime_error("test panic at start");
+#endif
   auto endLog = [&log](std::string_view reason) {
     log->Emit(diag::SessionEnd(reason));
     log->Flush();
@@ -160,7 +159,7 @@ int main(int argc, char** argv) {
   // One running program per user: a later start hands its command line
   // over and ends before it touches anything of the running one.
   auto inst = framework::instance::Instance::Acquire({.args = args});
-  if (!inst) fatalExit("instance", inst.error());
+  if (!inst) startup::fatalExit("instance", inst.error());
   if (!*inst) {
     diag::SetDefault(nullptr);
     base::Ignore(log->Close());
@@ -196,7 +195,7 @@ int main(int argc, char** argv) {
   } else {
     fault("catalog", l.error());
   }
-  if (cat.stations.empty()) fatalExit("no stations", base::Error::New("no stations"));
+  if (cat.stations.empty()) startup::fatalExit("no stations");
 
   closes armed;
 
@@ -309,7 +308,7 @@ int main(int argc, char** argv) {
   // Give the unused heap of start-up back before the long idle run.
   ::malloc_trim(0);
   base::Result<void> r = desk.Run();
-  if (!r) fatalExit("run", r.error());
+  if (!r) startup::fatalExit("run", r.error());
 
   armed.run();
   coordinator->Close();
@@ -319,4 +318,12 @@ int main(int argc, char** argv) {
   diag::SetDefault(nullptr);
   base::Ignore(log->Close());
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    startup::recoverTopLevel(gLog, std::current_exception());
+  }
 }

@@ -245,6 +245,68 @@ TEST_F(StartupRoad, TheVersionGateKeepsOutOnlyWhatTheServiceRefuses) {
   }
 }
 
+TEST_F(StartupRoad, OfflineInTheDeviceFileStartsWithoutAnyTCPConnection) {
+  if (!::sonavel::testing::RequireProgram("strace")) GTEST_SKIP() << "no strace";
+  fs::create_directories(progConfig());
+  std::ofstream(progConfig() / "lan-device.json") << R"({"lan.offline":"true"})";
+  TestServer server;
+  server.Enqueue("GET", std::string(versioncheck::kPath), Response::Text(404, "gone"));
+  fs::path trace = home_.Path() / "connect.trace";
+  auto cmd = program({}, origin(server));
+  cmd.argv.insert(cmd.argv.begin(),
+                  {"strace", "-f", "-qq", "-e", "trace=connect", "-o", trace.string()});
+  auto p = ChildPeer::Start(cmd, {.output = "painted"});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  keyToPanel("ctrl+q");
+  auto st = p->Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p->Stderr();
+  EXPECT_EQ(*st, 0) << p->Stderr();
+  // The refused check is a network failure: the program started, and the
+  // service never saw a request.
+  EXPECT_EQ(server.RequestCount(), 0u);
+  // The trace saw the program's own connections (the X display's socket).
+  EXPECT_THAT(readAll(trace), HasSubstr("AF_UNIX"));
+  for (const std::string& line : [&] {
+         std::vector<std::string> out;
+         std::istringstream in(readAll(trace));
+         for (std::string l; std::getline(in, l);) out.push_back(l);
+         return out;
+       }()) {
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("AF_INET"))) << line;
+  }
+}
+
+TEST_F(StartupRoad, APanicAtStartIsRecordedShownAndMailedOnRequest) {
+  // Dialog and link opener stand-ins that record their arguments: zenity
+  // answers "Send Log".
+  ::sonavel::testing::TempDir bin;
+  // The opener writes to the program's standard output, which the run
+  // reads to its end, so its line is there once the run is over.
+  std::ofstream(bin.Path() / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+  std::ofstream(bin.Path() / "xdg-open") << "#!/bin/sh\necho \"xdg-open $*\"\n";
+  for (const char* name : {"zenity", "xdg-open"}) ::chmod((bin.Path() / name).c_str(), 0755);
+  auto cmd = program({}, refusedOrigin());
+  const char* path = std::getenv("PATH");
+  cmd.env.emplace_back("PATH", bin.Path().string() + ":" + (path ? path : ""));
+  cmd.env.emplace_back("SONAVEL_TEST_PANIC", "1");
+  auto r = RunProgram(cmd, 60s);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->exitCode, 1) << r->err;
+
+  std::string log;
+  for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
+    log += readAll(e.path());
+  }
+  EXPECT_THAT(log, HasSubstr("\"ev\": \"panic\""));
+  EXPECT_THAT(log, HasSubstr("test panic at start"));
+  std::string shown = readAll(bin.Path() / "zenity.args");
+  EXPECT_THAT(shown, HasSubstr("--title=Sonavel crashed"));
+  EXPECT_THAT(shown, HasSubstr("Sonavel crashed unexpectedly."));
+  EXPECT_THAT(shown, HasSubstr("Error: test panic at start"));
+  EXPECT_THAT(r->out, HasSubstr("xdg-open mailto:"));
+  EXPECT_THAT(r->out, HasSubstr("Panic%3A+test+panic+at+start"));
+}
+
 // The real program plays a loopback Icecast tone, a custom station approved
 // for the local network, into a PulseAudio null sink.
 class StartupAudioRoad : public StartupRoad {
