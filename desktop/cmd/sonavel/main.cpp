@@ -244,6 +244,9 @@ static int run(int argc, char** argv) {
     facade = shell::NewCommandFacade(*a, "legacy");
   }
 
+  // The system secrets store; it outlives everything that holds it.
+  platform::linux::SecretService secrets;
+
   // The Shell.
   std::unique_ptr<shell::Shell> sh = shell::New(*a, {shell::WithCommands(*facade)});
   holder.store(sh.get());
@@ -266,17 +269,16 @@ static int run(int argc, char** argv) {
   if (lib) {
     auto deviceStore = shell::NewLANDeviceStore(
         userCfg.empty() ? fs::path() : progCfg / "lan-device.json", sh->Store);
-    auto secrets = std::make_shared<platform::linux::SecretService>();
     auto [lan, stopLAN] = startup::wireLAN({.App = a.get(),
                                             .Store = deviceStore,
-                                            .Secrets = secrets.get(),
+                                            .Secrets = &secrets,
                                             .Policy = policy,
                                             .CfgDir = userCfg,
                                             .Available = true,
                                             .Version = version,
                                             .Changed = changed});
     sh->LAN = lan;
-    armed.arm([stop = std::move(stopLAN), secrets] { stop(); });
+    armed.arm(std::move(stopLAN));
   }
 
   // The session bus for the tray; without one there is no tray.
