@@ -9,7 +9,7 @@ FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 20
 CMAKE_GEN = -G Ninja
 
-.PHONY: deps configure build run test release release-configure bench sanitize fuzz clean format
+.PHONY: deps configure build run install test release release-configure bench sanitize fuzz clean format
 
 deps:
 	@scripts/install-deps
@@ -33,14 +33,15 @@ release-configure: deps
 release: release-configure
 	cmake --build $(RELEASE) -j $(JOBS) --target sonavel sonavel-plugin-host benchmarks
 
-# sonavel exits with 69 (EX_UNAVAILABLE) while start-up steps are missing:
-# a planned stop that it explains itself, not a failure of the build.
 run: release-configure
 	cmake --build $(RELEASE) -j $(JOBS) --target sonavel sonavel-plugin-host
-	@status=0; $(RELEASE)/desktop/cmd/sonavel/sonavel || status=$$?; \
-	if [ $$status -eq 69 ]; then \
-	  echo "make run: sonavel was built and started, and stopped as planned (README: What it does not do yet)."; \
-	else exit $$status; fi
+	$(RELEASE)/desktop/cmd/sonavel/sonavel
+
+# `make install PREFIX=/usr/local` (DESTDIR is honoured as usual).
+PREFIX ?= /usr/local
+install: release-configure
+	cmake --build $(RELEASE) -j $(JOBS) --target sonavel sonavel-plugin-host
+	cmake --install $(RELEASE) --prefix $(PREFIX)
 
 bench: release-configure
 	@scripts/install-deps-bench

@@ -1,0 +1,31 @@
+#include "panel_commands.h"
+
+#include "shell/commands.h"
+
+namespace sonavel::startup {
+
+// New of Shell always wraps a facade in its switch; without one (a shell
+// built bare) the panel only shows.
+void panelCommands::MoveFavorite(const std::string& id, int index) {
+  if (auto f = shell_.commands()) f->MoveFavorite(id, index);
+}
+void panelCommands::RecordSearch(const std::string& query) {
+  if (auto f = shell_.commands()) f->RecordSearch(query);
+}
+void panelCommands::Select(const std::string& id) {
+  if (auto f = shell_.commands()) f->Select(id);
+}
+void panelCommands::SetVolume(double volume) {
+  if (auto f = shell_.commands()) f->SetVolume(volume);
+}
+void panelCommands::Toggle() {
+  if (auto f = shell_.commands()) f->Toggle();
+}
+void panelCommands::ToggleFavorite(const std::string& id) {
+  if (auto f = shell_.commands()) f->ToggleFavorite(id);
+}
+void panelCommands::ToggleMute() {
+  if (auto f = shell_.commands()) f->ToggleMute();
+}
+
+}  // namespace sonavel::startup

@@ -1,0 +1,32 @@
+// The panel's commands, carried out through the shell's command facade, so
+// that a click takes the same route as the tray, the shortcuts and the
+// media keys.
+//
+// Threads: the UI thread (the facade queues its own work).
+#pragma once
+
+#include <string>
+
+#include "shell/shell.h"
+#include "ui/commands.h"
+
+namespace sonavel::startup {
+
+class panelCommands final : public ui::Commands {
+ public:
+  // The Shell must outlive this object.
+  explicit panelCommands(shell::Shell& s) : shell_(s) {}
+
+  void MoveFavorite(const std::string& id, int index) override;
+  void RecordSearch(const std::string& query) override;
+  void Select(const std::string& id) override;
+  void SetVolume(double volume) override;
+  void Toggle() override;
+  void ToggleFavorite(const std::string& id) override;
+  void ToggleMute() override;
+
+ private:
+  shell::Shell& shell_;
+};
+
+}  // namespace sonavel::startup
