@@ -119,6 +119,7 @@ struct LANConnOptions {
 };
 
 class lanConn;
+class LANBrowseState;
 struct probeResult;
 struct lanInputs;
 
@@ -187,6 +188,10 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
 
   // ---- For server mode ----
   void SetServerSnapshot(std::function<app::LANServerSettings()> fn);
+
+  // The browse state the controller was given, when it is the program's
+  // own (the panel's view, the Shell's LAN commands); null otherwise.
+  std::shared_ptr<LANBrowseState> Browser() const;
 
  private:
   friend std::shared_ptr<LANController> NewLANController(LANConfig cfg);
