@@ -129,15 +129,16 @@ class LANBrowseTest : public ::testing::Test {
     ASSERT_THAT(c, IsOk());
     client_ = *c;
     stars_ = std::make_shared<FakeStars>();
+    // The hook owns what it touches: tasks may still publish after a test.
     browse_ = NewLANBrowseState({.Changed =
-                                     [this] {
-                                       std::scoped_lock lock(mu_);
-                                       ++changes_;
-                                       cv_.notify_all();
+                                     [n = n_] {
+                                       std::scoped_lock lock(n->mu);
+                                       ++n->changes;
+                                       n->cv.notify_all();
                                      },
-                                 .Locale = [this] { return locale_; },
+                                 .Locale = [] { return std::string("en"); },
                                  .Stars = stars_,
-                                 .Clock = &clock_});
+                                 .Clock = &n_->clock});
     srv_.Handle("GET", "/lan/v1/info", [](const ::sonavel::testing::Request&) {
       return TResponse::Data(200, "application/json", R"({"apiVersion":1,"indexRevision":1})");
     });
@@ -154,9 +155,9 @@ class LANBrowseTest : public ::testing::Test {
   // Changed, which every publication calls).
   template <class Pred>
   std::shared_ptr<const app::LANView> WaitView(Pred pred) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(n_->mu);
     std::shared_ptr<const app::LANView> v;
-    bool ok = cv_.wait_for(lock, 60s, [&] {
+    bool ok = n_->cv.wait_for(lock, 60s, [&] {
       v = browse_->View();
       return pred(*v);
     });
@@ -170,15 +171,17 @@ class LANBrowseTest : public ::testing::Test {
     });
   }
 
-  base::FakeClock clock_;
+  struct Notes {
+    std::mutex mu;
+    std::condition_variable cv;
+    int changes = 0;
+    base::FakeClock clock;
+  };
+  std::shared_ptr<Notes> n_ = std::make_shared<Notes>();
   testing::TestServer srv_;
   std::shared_ptr<const lanclient::Client> client_;
   std::shared_ptr<FakeStars> stars_;
   std::shared_ptr<LANBrowseState> browse_;
-  std::string locale_ = "en";
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int changes_ = 0;
 };
 
 std::string AlbumJSON(int n, bool cover = true) {
@@ -287,13 +290,13 @@ TEST_F(LANBrowseTest, PagesCacheAndPop) {
   // The same page on top: nothing published.
   int before = 0;
   {
-    std::scoped_lock lock(mu_);
-    before = changes_;
+    std::scoped_lock lock(n_->mu);
+    before = n_->changes;
   }
   browse_->LANPush("album", al);
   {
-    std::scoped_lock lock(mu_);
-    EXPECT_EQ(changes_, before);
+    std::scoped_lock lock(n_->mu);
+    EXPECT_EQ(n_->changes, before);
   }
   browse_->LANPop();
   EXPECT_TRUE(browse_->View()->Pages.empty());
@@ -399,6 +402,8 @@ TEST_F(LANBrowseTest, StarsToggleAndValidate) {
   Connect(2);
   v = WaitView(
       [](const app::LANView& v) { return v.My.Tracks.size() == 1 && v.My.Tracks[0].Gone; });
+  // The new revision also reloaded the opened list.
+  WaitView([](const app::LANView& v) { return !v.Albums.Loading; });
   // The same revision again does not validate again.
   size_t asked = srv_.RequestCount();
   Connect(2);
@@ -427,13 +432,13 @@ TEST_F(LANBrowseTest, TrustAndClear) {
   EXPECT_EQ(browse_->View(), before);  // equal request: nothing rebuilt
   int changes = 0;
   {
-    std::scoped_lock lock(mu_);
-    changes = changes_;
+    std::scoped_lock lock(n_->mu);
+    changes = n_->changes;
   }
   browse_->Clear();  // no key set: nothing published
   {
-    std::scoped_lock lock(mu_);
-    EXPECT_EQ(changes_, changes);
+    std::scoped_lock lock(n_->mu);
+    EXPECT_EQ(n_->changes, changes);
   }
 }
 
@@ -463,19 +468,19 @@ TEST_F(LANBrowseTest, CoversLoadFailAndRetryAfter30s) {
   std::string bad = kServerID + "/xx_1";
   int changes = 0;
   {
-    std::scoped_lock lock(mu_);
-    changes = changes_;
+    std::scoped_lock lock(n_->mu);
+    changes = n_->changes;
   }
   EXPECT_FALSE(browse_->Cover(bad));
-  WaitView([&](const app::LANView&) { return changes_ > changes; });
+  WaitView([&](const app::LANView&) { return n_->changes > changes; });
   {
-    std::scoped_lock lock(mu_);
-    changes = changes_;
+    std::scoped_lock lock(n_->mu);
+    changes = n_->changes;
   }
   EXPECT_FALSE(browse_->Cover(bad));  // failed < 30 s ago: no load, no redraw
-  clock_.Advance(30s);
+  n_->clock.Advance(30s);
   EXPECT_FALSE(browse_->Cover(bad));
-  WaitView([&](const app::LANView&) { return changes_ > changes; });
+  WaitView([&](const app::LANView&) { return n_->changes > changes; });
   EXPECT_EQ(srv_.RequestCount(), asked);
 }
 
