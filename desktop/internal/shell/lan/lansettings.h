@@ -256,6 +256,11 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
   base::Result<void> acceptFingerprint(const std::string& fingerprint, const std::string& address);
   std::shared_ptr<lanConn> connLocked() const { return conn_; }
 
+  // ---- export (lanexport.cpp) ----
+  base::Result<lanclient::Connection> clientConnection(bool withToken);
+  base::Result<void> writeConnectionFile(const std::string& path, const lanclient::Connection& c);
+  base::Result<app::LANQRCode> connectionQR(const lanclient::Connection& c);
+
   // ---- import (lanconnfile.cpp) ----
   bool sameLANServer(const std::string& a, const std::string& b) const;
   std::string importPinLocked(const lanclient::Connection& c) const;
