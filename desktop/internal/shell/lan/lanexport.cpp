@@ -127,3 +127,40 @@ std::string LANController::LANConnectionFileName(bool ownServer) {
 }
 
 }  // namespace sonavel::shell
+
+namespace sonavel::shell {
+
+void LANController::SetDialogs(OpenDialog open, SaveDialog save) {
+  std::scoped_lock lock(mu_);
+  openDlg_ = std::move(open);
+  saveDlg_ = std::move(save);
+}
+
+std::pair<std::string, bool> LANController::PickLANPath(app::LANPathKind kind,
+                                                        const std::string& text) {
+  OpenDialog open;
+  SaveDialog save;
+  {
+    std::scoped_lock lock(mu_);
+    open = openDlg_ ? openDlg_ : cfg_.OpenDialog;
+    save = saveDlg_ ? saveDlg_ : cfg_.SaveDialog;
+  }
+  std::string path;
+  if (kind == 0 || kind == 1) {
+    if (!open) return {"", false};
+    auto r = open(text, kind == 0);
+    if (!r || r->empty()) return {"", false};
+    path = r->front();
+  } else if (kind == 2) {
+    if (!save) return {"", false};
+    auto r = save("Save file", text);
+    if (!r) return {"", false};
+    path = *r;
+  } else {
+    return {"", false};
+  }
+  if (path.empty()) return {"", false};
+  return {path, true};
+}
+
+}  // namespace sonavel::shell

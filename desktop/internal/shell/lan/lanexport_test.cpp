@@ -186,5 +186,38 @@ TEST(LANExport, QRCodeReadsBackExactly) {
   EXPECT_THAT(e.log, ::testing::Contains("lan connection: QR code shown token=true"));
 }
 
+TEST(LANExport, PathPickersThroughReplaceableDialogs) {
+  Exporter e({});
+  // Without dialogs nothing is picked.
+  EXPECT_EQ(e.c->PickLANPath(1, "Import"), std::make_pair(std::string(), false));
+  std::vector<std::string> asked;
+  std::vector<std::string> openAnswer = {"/a", "/b"};
+  std::string saveAnswer = "/save/here.sonavel-lan";
+  bool fail = false;
+  e.c->SetDialogs(
+      [&](const std::string& title, bool folder) -> base::Result<std::vector<std::string>> {
+        asked.push_back("open " + title + (folder ? " dir" : " file"));
+        if (fail) return base::Error::New("dialog broke");
+        return openAnswer;
+      },
+      [&](const std::string& title, const std::string& name) -> base::Result<std::string> {
+        asked.push_back("save " + title + " " + name);
+        return saveAnswer;
+      });
+  EXPECT_EQ(e.c->PickLANPath(0, "Music folder"), std::make_pair(std::string("/a"), true));
+  EXPECT_EQ(e.c->PickLANPath(1, "Import"), std::make_pair(std::string("/a"), true));
+  EXPECT_EQ(e.c->PickLANPath(2, "home.sonavel-lan"), std::make_pair(saveAnswer, true));
+  EXPECT_EQ(e.c->PickLANPath(3, "x"), std::make_pair(std::string(), false));
+  EXPECT_THAT(asked, ::testing::ElementsAre("open Music folder dir", "open Import file",
+                                            "save Save file home.sonavel-lan"));
+  // Cancelled, failed, or an empty path: nothing picked.
+  openAnswer.clear();
+  EXPECT_EQ(e.c->PickLANPath(1, "Import"), std::make_pair(std::string(), false));
+  fail = true;
+  EXPECT_EQ(e.c->PickLANPath(0, "Music folder"), std::make_pair(std::string(), false));
+  saveAnswer.clear();
+  EXPECT_EQ(e.c->PickLANPath(2, "f"), std::make_pair(std::string(), false));
+}
+
 }  // namespace
 }  // namespace sonavel::shell

@@ -99,7 +99,13 @@ struct LANConfig {
   std::shared_ptr<LANApp> App;          // may be null (nothing is published)
   std::function<void()> Changed;        // for the browse state
   std::shared_ptr<LANBrowse> Browse;    // the browse state; may be null
-  LANLogFunc Log;                       // may be empty
+  // The native open and save dialogs of PickLANPath (start-up passes the
+  // framework's); empty: nothing is picked.
+  std::function<base::Result<std::vector<std::string>>(const std::string& title, bool folder)>
+      OpenDialog;
+  std::function<base::Result<std::string>(const std::string& title, const std::string& name)>
+      SaveDialog;
+  LANLogFunc Log;  // may be empty
 };
 
 // The connection loop's options; every field may be left empty.
@@ -123,7 +129,9 @@ class LANBrowseState;
 struct probeResult;
 struct lanInputs;
 
-class LANController final : public app::LANSettingsCommands, public app::LANConnectionCommands {
+class LANController final : public app::LANSettingsCommands,
+                            public app::LANConnectionCommands,
+                            public app::LANPathPicker {
  public:
   ~LANController() override;
 
@@ -178,6 +186,14 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
   base::Result<std::vector<std::string>> LANServerConnectionHosts() override;
   base::Result<app::LANQRCode> LANServerConnectionQR(const std::string& host,
                                                      bool withToken) override;
+
+  // ---- Path pickers (lanexport.cpp) ----
+  std::pair<std::string, bool> PickLANPath(app::LANPathKind kind, const std::string& text) override;
+  // Replaces the open and the save dialog; empty functions restore those
+  // of the configuration.
+  using OpenDialog = decltype(LANConfig::OpenDialog);
+  using SaveDialog = decltype(LANConfig::SaveDialog);
+  void SetDialogs(OpenDialog open, SaveDialog save);
 
   // ---- For the browse state ----
   // The trust sheet's answer (the browse state's accept hook).
@@ -298,6 +314,8 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
   std::optional<lanImport> imp_;                        // guarded by mu_
   uint64_t impSeq_ = 0;                                 // guarded by mu_
   std::optional<lanImportCheck> importCheck_;           // guarded by mu_
+  OpenDialog openDlg_;                                  // guarded by mu_
+  SaveDialog saveDlg_;                                  // guarded by mu_
 };
 
 std::shared_ptr<LANController> NewLANController(LANConfig cfg);
