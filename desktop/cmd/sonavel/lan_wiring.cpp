@@ -58,12 +58,15 @@ std::function<bool()> aacMissing(app::App& a) {
 std::pair<std::shared_ptr<shell::LANController>, std::function<void()>> wireLAN(lanWiring w) {
   std::shared_ptr<shell::LANApp> port = w.AppPort;
   if (!port) port = std::make_shared<shell::AppLAN>(*w.App);
+  auto browse = shell::NewLANBrowseState(
+      {.Changed = w.Changed, .Locale = w.Locale, .Stars = w.Stars, .AACMissing = aacMissing(*w.App)});
   auto lan = shell::NewLANController({.Store = w.Store,
                                       .Secrets = w.Secrets,
                                       .Policy = w.Policy,
                                       .Gate = w.Gate,
                                       .App = port,
-                                      .Changed = w.Changed});
+                                      .Changed = w.Changed,
+                                      .Browse = browse});
   w.App->SetLANChanged(w.Changed);
   w.App->SetOfflineCheck(offlineCheckFor(w.Gate ? *w.Gate : netgate::ProcessGate()));
   lan->Load();

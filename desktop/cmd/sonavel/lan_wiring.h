@@ -21,6 +21,7 @@
 #include "lanclient/policy.h"
 #include "netgate/netgate.h"
 #include "platform/secrets/secrets.h"
+#include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/landevice.h"
 #include "shell/lan/lansettings.h"
 
@@ -41,6 +42,10 @@ struct lanWiring {
   std::function<void(std::string, std::function<void()>)> StartTask;
   // The App port of the controller; null: the App itself (tests record).
   std::shared_ptr<shell::LANApp> AppPort;
+  // Where LAN stars are kept (the library store); null: no stars.
+  std::shared_ptr<shell::LANStarStore> Stars;
+  // The interface language for the LAN labels; empty: English.
+  std::function<std::string()> Locale;
 };
 
 // The controller and the stop function: it cancels the start task, waits

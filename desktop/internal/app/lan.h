@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -329,6 +330,17 @@ class LANConnectionCommands {
   virtual base::Result<LANQRCode> LANServerConnectionQR(const std::string& host,
                                                         bool withToken) = 0;
   virtual base::Result<void> ReadLANConnectionFile(const std::string& path) = 0;
+};
+
+// The native file dialogs of the LAN settings pages. Kinds: 0 a folder to
+// open and 1 a file to open (the text is the dialog's title), 2 a file to
+// save (the text is the proposed file name). Blocks until the user answers;
+// nothing chosen, a dialog error or an empty path gives ("", false).
+using LANPathKind = int;
+class LANPathPicker {
+ public:
+  virtual ~LANPathPicker() = default;
+  virtual std::pair<std::string, bool> PickLANPath(LANPathKind kind, const std::string& text) = 0;
 };
 
 }  // namespace sonavel::app

@@ -489,6 +489,34 @@ class Shell {
   // Null until readyReports.
   std::shared_ptr<PlaybackTracker> tracker() const { return tracker_.load(); }
 
+  // ---- LAN library commands (lan_commands.cpp; UI thread, return at once) ----
+
+  // Browsing goes to the LAN controller's browse state and does nothing
+  // without one; LANTrust then answers no error. LANToggleStar runs on the
+  // write queue. The playback commands go to the App.
+  void LANOpenList(const app::LANList& list);
+  void LANLoadMore(const app::LANList& list);
+  void LANJump(const app::LANList& list, const std::string& letter);
+  void LANPush(const app::LANContextKind& kind, const std::string& id);
+  void LANLoadMorePage();
+  void LANPop();
+  void LANRetry();
+  void LANSearch(const std::string& query);
+  void LANToggleStar(const app::LANStarKind& kind, const std::string& id);
+  base::Result<void> LANTrust(bool accept, const std::string& address,
+                              const std::string& fingerprint);
+  void PlayLANContext(const app::LANContextKind& kind, const std::string& id,
+                      const std::string& trackID, bool shuffle);
+  void PlayLANTrack(const playback::TrackInfo& track);
+  void LANPlayNext(const playback::TrackInfo& track);
+  void LANAddToQueue(const playback::TrackInfo& track);
+  void LANNext();
+  void LANPrevious();
+  void LANRemoveUpNext(int index);
+  void LANClearUpNext();
+  void ResumeLANQueue();
+  void StopLANChannel();
+
  private:
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
   std::shared_ptr<const UI> ui() const { return ui_.load(); }

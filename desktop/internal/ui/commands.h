@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lan.h"
 #include "base/clock.h"
 #include "base/error.h"
 
@@ -340,6 +341,56 @@ class linkOpener {
  public:
   virtual ~linkOpener() = default;
   virtual void OpenAboutLink(const std::string& name) = 0;
+};
+
+// ---- the LAN library screens and the LAN player ----
+
+// The next part of the page on top of the LAN browse history.
+class lanPageMoreCmds {
+ public:
+  virtual ~lanPageMoreCmds() = default;
+  virtual void LANLoadMorePage() = 0;
+};
+// Plays a whole album, artist or folder, from a track or shuffled.
+class lanContextCmds {
+ public:
+  virtual ~lanContextCmds() = default;
+  virtual void PlayLANContext(const app::LANContextKind& kind, const std::string& id,
+                              const std::string& trackID, bool shuffle) = 0;
+};
+class lanTrackCmds {
+ public:
+  virtual ~lanTrackCmds() = default;
+  virtual void PlayLANTrack(const playback::TrackInfo& track) = 0;
+};
+class lanQueueCmds {
+ public:
+  virtual ~lanQueueCmds() = default;
+  virtual void LANPlayNext(const playback::TrackInfo& track) = 0;
+  virtual void LANAddToQueue(const playback::TrackInfo& track) = 0;
+};
+class lanStepCmds {
+ public:
+  virtual ~lanStepCmds() = default;
+  virtual void LANNext() = 0;
+  virtual void LANPrevious() = 0;
+};
+class lanUpNextCmds {
+ public:
+  virtual ~lanUpNextCmds() = default;
+  virtual void LANRemoveUpNext(int index) = 0;
+  virtual void LANClearUpNext() = 0;
+};
+class lanResumeCmd {
+ public:
+  virtual ~lanResumeCmd() = default;
+  virtual void ResumeLANQueue() = 0;
+};
+class lanChannelCmds {
+ public:
+  virtual ~lanChannelCmds() = default;
+  virtual void PlayLANChannel(const app::LANChannel& channel) = 0;
+  virtual void StopLANChannel() = 0;
 };
 
 }  // namespace sonavel::ui

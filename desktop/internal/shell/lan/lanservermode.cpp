@@ -1,5 +1,5 @@
 // The server's half of the LAN commands (server mode, its secrets and
-// files) and connection-file export are not in this build yet: each command
+// files, its own connection file) is not in this build yet: each command
 // answers that server mode is not available, and nothing is written.
 #include "shell/lan/lansettings.h"
 
@@ -25,15 +25,10 @@ base::Result<void> LANController::SetLANServerConfig(const app::LANServerConfig&
   return app::ErrLANServerUnavailable;
 }
 base::Result<void> LANController::SetLANServerEnabled(bool) { return app::ErrLANServerUnavailable; }
-base::Result<void> LANController::ExportLANConnection(const std::string&, bool) {
-  return app::ErrFileNotWritten;
-}
 base::Result<void> LANController::ExportLANServerConnection(const std::string&, const std::string&,
                                                             bool) {
   return app::ErrLANServerUnavailable;
 }
-std::string LANController::LANConnectionFileName(bool) { return {}; }
-base::Result<app::LANQRCode> LANController::LANConnectionQR(bool) { return app::ErrFileNotWritten; }
 base::Result<std::vector<std::string>> LANController::LANServerConnectionHosts() {
   return app::ErrLANServerUnavailable;
 }

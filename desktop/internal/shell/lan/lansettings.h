@@ -99,7 +99,13 @@ struct LANConfig {
   std::shared_ptr<LANApp> App;          // may be null (nothing is published)
   std::function<void()> Changed;        // for the browse state
   std::shared_ptr<LANBrowse> Browse;    // the browse state; may be null
-  LANLogFunc Log;                       // may be empty
+  // The native open and save dialogs of PickLANPath (start-up passes the
+  // framework's); empty: nothing is picked.
+  std::function<base::Result<std::vector<std::string>>(const std::string& title, bool folder)>
+      OpenDialog;
+  std::function<base::Result<std::string>(const std::string& title, const std::string& name)>
+      SaveDialog;
+  LANLogFunc Log;  // may be empty
 };
 
 // The connection loop's options; every field may be left empty.
@@ -119,10 +125,13 @@ struct LANConnOptions {
 };
 
 class lanConn;
+class LANBrowseState;
 struct probeResult;
 struct lanInputs;
 
-class LANController final : public app::LANSettingsCommands, public app::LANConnectionCommands {
+class LANController final : public app::LANSettingsCommands,
+                            public app::LANConnectionCommands,
+                            public app::LANPathPicker {
  public:
   ~LANController() override;
 
@@ -178,6 +187,14 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
   base::Result<app::LANQRCode> LANServerConnectionQR(const std::string& host,
                                                      bool withToken) override;
 
+  // ---- Path pickers (lanexport.cpp) ----
+  std::pair<std::string, bool> PickLANPath(app::LANPathKind kind, const std::string& text) override;
+  // Replaces the open and the save dialog; empty functions restore those
+  // of the configuration.
+  using OpenDialog = decltype(LANConfig::OpenDialog);
+  using SaveDialog = decltype(LANConfig::SaveDialog);
+  void SetDialogs(OpenDialog open, SaveDialog save);
+
   // ---- For the browse state ----
   // The trust sheet's answer (the browse state's accept hook).
   base::Result<void> AnswerTrust(bool accept, const std::string& address,
@@ -187,6 +204,10 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
 
   // ---- For server mode ----
   void SetServerSnapshot(std::function<app::LANServerSettings()> fn);
+
+  // The browse state the controller was given, when it is the program's
+  // own (the panel's view, the Shell's LAN commands); null otherwise.
+  std::shared_ptr<LANBrowseState> Browser() const;
 
  private:
   friend std::shared_ptr<LANController> NewLANController(LANConfig cfg);
@@ -251,6 +272,11 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
   base::Result<void> acceptFingerprint(const std::string& fingerprint, const std::string& address);
   std::shared_ptr<lanConn> connLocked() const { return conn_; }
 
+  // ---- export (lanexport.cpp) ----
+  base::Result<lanclient::Connection> clientConnection(bool withToken);
+  base::Result<void> writeConnectionFile(const std::string& path, const lanclient::Connection& c);
+  base::Result<app::LANQRCode> connectionQR(const lanclient::Connection& c);
+
   // ---- import (lanconnfile.cpp) ----
   bool sameLANServer(const std::string& a, const std::string& b) const;
   std::string importPinLocked(const lanclient::Connection& c) const;
@@ -288,6 +314,8 @@ class LANController final : public app::LANSettingsCommands, public app::LANConn
   std::optional<lanImport> imp_;                        // guarded by mu_
   uint64_t impSeq_ = 0;                                 // guarded by mu_
   std::optional<lanImportCheck> importCheck_;           // guarded by mu_
+  OpenDialog openDlg_;                                  // guarded by mu_
+  SaveDialog saveDlg_;                                  // guarded by mu_
 };
 
 std::shared_ptr<LANController> NewLANController(LANConfig cfg);
