@@ -481,11 +481,13 @@ void Engine::Flush(base::Duration timeout) {
     done->over = true;
     done->cv.NotifyAll();
   });
-  {
-    std::unique_lock l(done->mu);
-    (void)done->cv.Wait(ctx, l, [&] { return done->over; });
-  }
+  std::unique_lock l(done->mu);
+  (void)done->cv.Wait(ctx, l, [&] { return done->over; });
+  // A cycle cut off by the timeout still holds the store and the transport;
+  // whoever closes them after Flush must not race its last writes. The
+  // cancellation ends a stalled request at once, so this wait is short.
   cancel();
+  (void)done->cv.Wait(base::Context::Background(), l, [&] { return done->over; });
 }
 
 void Engine::Notify() { impl_->signal(&Impl::notify); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -104,7 +105,6 @@ class HostTest : public ::testing::Test {
   void TearDown() override {
     svc_->Release();
     if (host_) host_->Close();
-    ::unsetenv("SONAVEL_ACCOUNT_SYNC");
   }
 
   SyncHostPorts ports() {
@@ -112,10 +112,12 @@ class HostTest : public ::testing::Test {
     p.Lib = lib_;
     p.Root = root_;
     p.PartitionLayout = true;
-    p.Enabled = [] {
+    // The switch is read from the test, not the process environment:
+    // setenv while the host's tasks read the environment is a data race.
+    p.Enabled = [this] {
       return accountsync::Enabled(
-          [](std::string_view name) -> std::optional<std::string> {
-            if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
+          [this](std::string_view name) -> std::optional<std::string> {
+            if (name == "SONAVEL_ACCOUNT_SYNC" && syncOff_) return std::string("0");
             return std::nullopt;
           },
           true, true);
@@ -179,6 +181,7 @@ class HostTest : public ::testing::Test {
   }
 
   base::FakeClock clock_;
+  std::atomic<bool> syncOff_{false};  // SONAVEL_ACCOUNT_SYNC=0 as the host reads it
   std::unique_ptr<fake::FakeService> svc_;
   sonavel::testing::TempDir dir_;
   fs::path root_;
@@ -263,7 +266,7 @@ TEST_F(HostTest, AnotherAccountReplacesTheFirstAndTakesOnlyTheGuestHistory) {
 }
 
 TEST_F(HostTest, SyncSwitchedOffNeverSwitches) {
-  ::setenv("SONAVEL_ACCOUNT_SYNC", "0", 1);
+  syncOff_ = true;
   auto host = start();
   EXPECT_FALSE(host->Offered());
   const std::string acc = signIn("off@example.org");

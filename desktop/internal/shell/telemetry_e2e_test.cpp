@@ -22,6 +22,7 @@
 #include "playback/approved_gate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
+#include "shell/reports/analytics_rig_test.h"
 #include "shell/shell.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
@@ -42,7 +43,6 @@ using ::sonavel::testing::IsOk;
 using ::sonavel::tools::fakeservice::FakeService;
 using ::testing::ElementsAre;
 
-constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
 class TelemetryE2E : public ::testing::Test {
  protected:
@@ -128,34 +128,10 @@ class TelemetryE2E : public ::testing::Test {
 };
 
 TEST_F(TelemetryE2E, ACatalogStationThenACustomStationReachTheService) {
-  base::FakeClock clock{std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 9h};
-  auto svc = FakeService::Start({.clock = &clock});
-  ASSERT_THAT(svc, IsOk());
-  (*svc)->Analytics().SetAPIKey(kKey);
-  base::Queue<base::Duration> waits{base::Queue<base::Duration>::kUnbounded};
-  auto client = analytics::Client::New(
-      {.APIKey = base::Secret(std::string_view(kKey)),
-       .Enabled = true,
-       .Dir = dir_.Path() / "analytics",
-       .Version = "v1.4.2",
-       .HostOS = "linux",
-       .OSVersion = "6.8.0",
-       .Language = [] { return std::string("en_US.UTF-8"); },
-       .HTTPClient = analytics::HTTPClientConfig{(*svc)->Transport(), 30s},
-       .Endpoint = (*svc)->Url("/2/httpapi"),
-       .Clock = &clock,
-       .Emit =
-           [](diag::Event e) { ADD_FAILURE() << "analytics report: " << e.Ev << " " << e.Code; },
-       .OnWait = [&](base::Duration d) { (void)waits.TryPush(d); }});
-  client->SetConsent(true);
-  auto nextWait = [&] {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 30s);
-    auto d = waits.Pop(ctx);
-    cancel();
-    return d ? *d : base::Duration{-1};
-  };
-  client->Start();
-  ASSERT_EQ(nextWait(), 60s);
+  testsupport::AnalyticsRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.Start(dir_.Path()));
+  base::FakeClock& clock = rig.clock;
+  std::shared_ptr<analytics::Client>& client = rig.client;
 
   // The library with the custom station, on the same mount.
   library::Opened opened = library::Open(dir_.Path() / "library.db");
@@ -212,15 +188,10 @@ TEST_F(TelemetryE2E, ACatalogStationThenACustomStationReachTheService) {
   });
 
   clock.Advance(60s);
-  EXPECT_EQ(nextWait(), 60s);
+  EXPECT_EQ(rig.NextWait(), 60s);
   client->Close();
 
-  std::vector<json> events;
-  for (const auto& x : (*svc)->Requests("analytics")) {
-    EXPECT_THAT(analytics::ValidateRequest(x.request.body), IsOk());
-    const json body = json::parse(x.request.body);
-    for (const json& e : body["events"]) events.push_back(e);
-  }
+  std::vector<json> events = rig.Events();
   std::vector<std::string> types;
   for (const json& e : events) types.push_back(e["event_type"]);
   ASSERT_THAT(types, ElementsAre("app_opened", "playback_started", "track_changed",
