@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -145,6 +145,17 @@ class HostTest : public ::testing::Test {
   std::shared_ptr<AccountSyncHost> start() {
     host_ = NewAccountSyncHost(ports());
     return host_;
+  }
+  // A custom station with a login stored for it; `key` is the login's key
+  // as the secrets map it now.
+  void saveStationWithLogin(std::string& id, std::string& key) {
+    SONAVEL_ASSERT_OK_AND_ASSIGN(auto cs,
+                                 lib_->SaveCustomStation(station("R", "https://r.example/s")));
+    ASSERT_THAT(secrets_->Set(accountsync::kStationService, cs.ID,
+                              base::Secret(loginRecord("https://r.example", "me"))),
+                IsOk());
+    id = cs.ID;
+    key = secrets_->MapKey(accountsync::kStationService, cs.ID);
   }
   std::string signIn(std::string_view email) {
     auto t = svc_->Accounts().SignIn(email, "Desk");
@@ -299,13 +310,9 @@ TEST_F(HostTest, SignOutKeepsThePartitionAndItsLogins) {
   auto host = start();
   const std::string acc = signIn("keep@example.org");
   host->OnSession(account::SessionSignedIn, acc, "", false);
-  SONAVEL_ASSERT_OK_AND_ASSIGN(auto cs,
-                               lib_->SaveCustomStation(station("R", "https://r.example/s")));
-  ASSERT_THAT(secrets_->Set(accountsync::kStationService, cs.ID,
-                            base::Secret(loginRecord("https://r.example", "me"))),
-              IsOk());
-  const std::string key = secrets_->MapKey(accountsync::kStationService, cs.ID);
-  EXPECT_NE(key, cs.ID);
+  std::string id, key;
+  ASSERT_NO_FATAL_FAILURE(saveStationWithLogin(id, key));
+  EXPECT_NE(key, id);
 
   host->OnSession(account::SessionSignedOut, acc, "", false);
   EXPECT_EQ(host->ActiveAccount(), "");
@@ -314,7 +321,7 @@ TEST_F(HostTest, SignOutKeepsThePartitionAndItsLogins) {
   EXPECT_TRUE(fs::exists(library::accountPartitionPath(root_, acc)));
   EXPECT_THAT(inner_->Get(accountsync::kStationService, key), IsOk());
   // Unbound again: the guest's key is the plain station ID.
-  EXPECT_EQ(secrets_->MapKey(accountsync::kStationService, cs.ID), cs.ID);
+  EXPECT_EQ(secrets_->MapKey(accountsync::kStationService, id), id);
   EXPECT_EQ(host->Status(), accountsync::Status{});
 }
 
@@ -322,12 +329,8 @@ TEST_F(HostTest, DeletionRemovesThePartitionAndItsLogins) {
   auto host = start();
   const std::string acc = signIn("gone@example.org");
   host->OnSession(account::SessionSignedIn, acc, "", false);
-  SONAVEL_ASSERT_OK_AND_ASSIGN(auto cs,
-                               lib_->SaveCustomStation(station("R", "https://r.example/s")));
-  ASSERT_THAT(secrets_->Set(accountsync::kStationService, cs.ID,
-                            base::Secret(loginRecord("https://r.example", "me"))),
-              IsOk());
-  const std::string key = secrets_->MapKey(accountsync::kStationService, cs.ID);
+  std::string id, key;
+  ASSERT_NO_FATAL_FAILURE(saveStationWithLogin(id, key));
 
   host->OnSession(account::SessionDeleted, acc, "", false);
   EXPECT_EQ(fs::path(lib_->Path()), guestPath());
@@ -350,12 +353,8 @@ TEST_F(HostTest, UncertainDeletionLocksUntilConfirmed) {
   auto host = start();
   const std::string acc = signIn("maybe@example.org");
   host->OnSession(account::SessionSignedIn, acc, "", false);
-  SONAVEL_ASSERT_OK_AND_ASSIGN(auto cs,
-                               lib_->SaveCustomStation(station("R", "https://r.example/s")));
-  ASSERT_THAT(secrets_->Set(accountsync::kStationService, cs.ID,
-                            base::Secret(loginRecord("https://r.example", "me"))),
-              IsOk());
-  const std::string key = secrets_->MapKey(accountsync::kStationService, cs.ID);
+  std::string id, key;
+  ASSERT_NO_FATAL_FAILURE(saveStationWithLogin(id, key));
   const fs::path part = library::accountPartitionPath(root_, acc);
 
   host->OnSession(account::SessionDeleteUnknown, acc, "", false);
