@@ -373,6 +373,7 @@ void Desktop::ready() {
   p.TilePlayed = [this](const std::string& kind, const std::string& key) {
     shell_.discoverTilePlayed(kind, key);
   };
+  bindPanelContent(p);
 
   panelWindowed_ = windowModeSetting(o_.deviceDir, shell_.Settings.get()) == "window";
   p.Rounded = !panelWindowed_;
@@ -487,6 +488,10 @@ void Desktop::wireLastContent() {
     };
   }
   obs.tracker = [this](const playback::Snapshot& p) { shell_.observePlayback(p); };
+  // The recents, the last played list and the continue list follow every
+  // update, and the cover file follows the playing art.
+  if (o_.bridges) o_.bridges->fillObservers(obs);
+  if (coverFiles_) obs.coverFile = [c = coverFiles_] { c->Observe(); };
   shell_.SetRefreshObservers(std::move(obs));
   // An episode that leads comes back through the podcasts bridge instead.
   RestoreLastStation(shell_, app_, [this] { return shell_.episodeLeads(); });

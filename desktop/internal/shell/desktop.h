@@ -37,12 +37,16 @@
 #include "framework/instance/instance.h"
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
+#include "shell/content_bridges.h"
+#include "shell/coverfiles.h"
 #include "shell/lastcontent.h"
 #include "shell/nowplaying.h"
 #include "shell/plugin_engine.h"
+#include "shell/seeds.h"
 #include "shell/settings_windows.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
+#include "shell/streamcheck.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
 #include "ui/commands.h"
@@ -149,6 +153,15 @@ struct DesktopOptions {
   // empty: none), and the report window's opener (empty: none yet).
   std::function<std::string()> diagSID;
   std::function<void()> openReport;
+  // The panel's content hooks (each may be null or empty): the content
+  // bridges (the Continue shelf), the station logo cache, the add form's
+  // stream check, the cover file's cache folder and the podcast art loaders.
+  std::shared_ptr<contentBridges> bridges;
+  std::function<artwork::Bytes(const catalog::Station&)> logo;
+  std::shared_ptr<streamCheck> addCheck;
+  cacheFolderFunc coverCache;
+  std::function<artwork::Bytes(const std::string& key)> podArt;
+  std::function<artwork::Bytes(const std::string& key)> podEpisodeArt;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock
@@ -266,6 +279,11 @@ class Desktop {
 
   // The skin engine and now playing, wired in ready.
   void wirePlugins();
+  // The panel's content hooks, over the parts start-up handed in; the cover
+  // file writer and the palette seeds live as long as the panel.
+  void bindPanelContent(ui::Panel& p);
+  std::shared_ptr<coverFiles> coverFiles_;
+  std::shared_ptr<paletteSeeds> seeds_;
   // The settings controller (unless start-up made one) and window; the
   // window mode's restart timer.
   void initSettings();

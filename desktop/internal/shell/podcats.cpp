@@ -33,8 +33,13 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
+// The search's refusal may come back as text only (through the category
+// pages' podcast port), so the text counts as well as the identity.
 std::string listErrCode(const base::Error& err) {
-  if (base::Is(err, podcasts::ErrSearchUnavailable)) return "notfound";
+  if (base::Is(err, podcasts::ErrSearchUnavailable) ||
+      (err && err.Text() == podcasts::ErrSearchUnavailable.Text())) {
+    return "notfound";
+  }
   return errCode(err);
 }
 
