@@ -163,10 +163,36 @@ std::string toolTipFor(std::string_view, const app::Model& m) {
 namespace {
 
 // The tray's menu items act through the shell's command facade.
-class desktopActions : public menuActions, public lanChannelActions {
+class desktopActions : public menuActions,
+                       public lanChannelActions,
+                       public lanStepper,
+                       public windowActions,
+                       public aboutActions,
+                       public updateMenuActions,
+                       public updateWindowOwner,
+                       public playlistActions {
  public:
-  desktopActions(Desktop& d, Shell& s, app::App& a) : d_(d), s_(s), a_(a) {}
+  desktopActions(Desktop& d, Shell& s, app::App& a, std::shared_ptr<localMusic> local)
+      : d_(d), s_(s), a_(a), local_(std::move(local)) {}
   void PlayLANChannel(const app::LANChannel& c) override { a_.PlayLANChannel(c); }
+  void LANNext() override { s_.LANNext(); }
+  void LANPrevious() override { s_.LANPrevious(); }
+  void OpenEqualizer() override { d_.OpenEqualizer(); }
+  void OpenSettings(const std::string& section) override { d_.OpenSettings(section); }
+  void OpenAbout() override { d_.OpenAbout(); }
+  void CheckForUpdates() override { s_.CheckForUpdates(); }
+  bool UpdateCheckAvailable() override { return s_.UpdateCheckAvailable(); }
+  bool UpdateWindowOwned() override { return s_.UpdateWindowOwned(); }
+  std::pair<bool, bool> LocalNav() override {
+    return local_ ? local_->LocalNav() : std::pair<bool, bool>{false, false};
+  }
+  void OpenPlaylist() override {
+    if (local_) local_->OpenPlaylist();
+  }
+  bool PlaylistAvailable() override { return local_ && local_->PlaylistAvailable(); }
+  void StepLocal(int step) override {
+    if (local_) local_->StepLocal(step);
+  }
   void Quit() override { d_.RequestQuit(); }
   void Select(const std::string& id) override { s_.facade().Select(id); }
   void SetSleepTimer(base::Duration t) override { s_.SetSleepTimer(t); }
@@ -180,6 +206,7 @@ class desktopActions : public menuActions, public lanChannelActions {
   Desktop& d_;
   Shell& s_;
   app::App& a_;
+  std::shared_ptr<localMusic> local_;
 };
 
 // With a skin engine that can import: the UI package items as well.
@@ -187,8 +214,9 @@ class desktopSkinActions final : public desktopActions,
                                  public uiPackageActions,
                                  public skinActions {
  public:
-  desktopSkinActions(Desktop& d, Shell& s, app::App& a, PluginEngine& pe)
-      : desktopActions(d, s, a), pe_(pe) {}
+  desktopSkinActions(Desktop& d, Shell& s, app::App& a, std::shared_ptr<localMusic> local,
+                     PluginEngine& pe)
+      : desktopActions(d, s, a, std::move(local)), pe_(pe) {}
   void ImportPackage() override { pe_.ImportPackage(); }
   void ResetSkin() override { pe_.ResetSkin(); }
 
@@ -242,7 +270,8 @@ class frameworkRegistrar final : public ShortcutRegistrar {
 Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
     : shell_(shell), app_(a), o_(std::move(o)), clock_(o_.clock ? o_.clock : &base::SystemClock()) {
   inst_ = std::move(o_.instance);
-  actions_ = std::make_unique<desktopActions>(*this, shell_, app_);
+  actions_ = std::make_unique<desktopActions>(*this, shell_, app_,
+                                            o_.bridges ? o_.bridges->local : nullptr);
   if (o_.nowPlaying) shell_.AttachNowPlaying(o_.nowPlaying);
   if (!o_.exit) {
     o_.exit = [](int status) {
@@ -467,7 +496,7 @@ void Desktop::readyReports() {
             if (auto* a = fwLive_.load()) (void)a->PostAndWait([&] { out = a->Displays(); });
             return out;
           },
-      .openReport = o_.openReport,
+      .openReport = o_.openReport ? o_.openReport : [this] { post([this] { OpenReport(); }); },
       .after = [this](
                    base::Duration d,
                    std::function<void()> fn) { offerTimer_ = clock_->AfterFunc(d, std::move(fn)); },
@@ -526,7 +555,8 @@ void Desktop::wirePlugins() {
         .Dialogs = o_.dialogs,
     });
     if (pe.importAvailable()) {
-      actions_ = std::make_unique<desktopSkinActions>(*this, shell_, app_, pe);
+      actions_ = std::make_unique<desktopSkinActions>(
+          *this, shell_, app_, o_.bridges ? o_.bridges->local : nullptr, pe);
     }
     pe.startPlugins();
     pe.wirePanelPlugins(*panel_);

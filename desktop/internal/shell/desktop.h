@@ -167,6 +167,10 @@ struct DesktopOptions {
   base::Clock* clock = nullptr;  // none: the system clock
 };
 
+// The panel's welcome card state: every member false without settings;
+// seen once marked or once a favourite exists.
+ui::WelcomeState welcomeOf(const SettingsController* s, const app::Model& m);
+
 class Desktop {
  public:
   // The Shell and App must outlive the Desktop.
@@ -205,6 +209,11 @@ class Desktop {
   // Opens or raises the settings window, on `section` when the table has
   // it (UI thread); nothing without a settings controller.
   void OpenSettings(const std::string& section);
+  // The About, equalizer and diagnostic report windows (UI thread); each
+  // does nothing without its controller.
+  void OpenAbout();
+  void OpenEqualizer();
+  void OpenReport();
   settingsWindows* settings() { return settingsWin_.get(); }
   // The global shortcuts, once ready made them (null without a display
   // that grants them).

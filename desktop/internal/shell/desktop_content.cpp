@@ -30,7 +30,16 @@ ui::LastItem toPanelItem(const LastItem& it) {
 
 }  // namespace
 
+ui::WelcomeState welcomeOf(const SettingsController* s, const app::Model& m) {
+  if (s == nullptr) return {};
+  return {.Seen = s->Bool("welcomeSeen") || !m.Favorites.empty(),
+          .ConsentAsked = s->Bool("consentAsked"),
+          .Autostart = s->Bool("launchAtLogin"),
+          .ShortcutHintSeen = s->Bool("shortcutHintSeen")};
+}
+
 void Desktop::bindPanelContent(ui::Panel& p) {
+  p.Welcome = [this] { return welcomeOf(shell_.Settings.get(), app_.Model()); };
   if (o_.logo) p.Logo = o_.logo;
   p.SystemHints = [this](const std::string& component) { return shell_.SystemHints(component); };
   if (std::shared_ptr<streamCheck> sc = o_.addCheck) {
