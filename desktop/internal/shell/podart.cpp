@@ -21,6 +21,7 @@ namespace {
 constexpr int64_t kMaxImage = 2 * 1024 * 1024;
 constexpr int64_t kMaxPixels = 10'240'000;
 constexpr size_t kMaxEntries = 96;
+constexpr size_t kMaxKeys = 1024;
 constexpr base::Duration kFetchLimit = 15s;
 constexpr base::Duration kFeedLimit = 20s;
 constexpr base::Duration kFresh = 24h;
@@ -116,8 +117,20 @@ std::shared_ptr<podArt> newPodArt(podArtOptions o) {
 
 artwork::Bytes podArt::get(std::string_view address) {
   if (address.empty() || !o_.client || !o_.client->transport) return {};
-  std::optional<std::string> key = podcover::Key(address);
-  if (!key) return {};
+  // Every frame asks again for the same few addresses: their keys are
+  // remembered rather than parsed each time.
+  std::optional<std::string> key;
+  {
+    std::scoped_lock lock(mu_);
+    if (auto it = keys_.find(address); it != keys_.end()) key = it->second;
+  }
+  if (!key) {
+    key = podcover::Key(address);
+    if (!key) return {};
+    std::scoped_lock lock(mu_);
+    if (keys_.size() >= kMaxKeys) keys_.clear();
+    keys_.emplace(std::string(address), *key);
+  }
   std::string tag;
   artwork::Bytes data;
   {

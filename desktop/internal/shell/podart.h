@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "artwork/bytes.h"
 #include "artwork/fetcher.h"
@@ -69,6 +70,12 @@ struct podArtOptions {
   std::function<std::string(const base::Context&, const std::string& showKey)> feedURL;
 };
 
+// Heterogeneous look-up of addresses by string_view.
+struct addressHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 class podArt : public std::enable_shared_from_this<podArt> {
  public:
   explicit podArt(podArtOptions o);
@@ -103,6 +110,9 @@ class podArt : public std::enable_shared_from_this<podArt> {
   std::map<std::string, entry> m_;  // guarded by mu_
   std::deque<std::string> order_;   // guarded by mu_
   std::set<std::string> pending_;   // guarded by mu_
+  // Cover address to show key (at most 1024, then started afresh).
+  std::unordered_map<std::string, std::string, addressHash, std::equal_to<>>
+      keys_;  // guarded by mu_
 };
 std::shared_ptr<podArt> newPodArt(podArtOptions o);
 
