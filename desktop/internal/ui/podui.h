@@ -7,12 +7,11 @@
 //   panel.PodShared = [&] { return bridge.shared(); };  // shared, never changed
 //
 // The screens read the frame's `PodView` through the panel's `PodShared`
-// hook (else its `Pod` hook) and
-// ask for work through `podCommands` on the panel's commands; nothing in the
-// view is changed here, results arrive in a later frame's view. The state
-// kept between frames is the page record (`pg`), the category state
-// (`cat`, which keeps the parent pages), the pending time-stamp seek, the
-// details-page opening and the art caches.
+// hook (else its `Pod` hook) and ask for work through `podCommands` on the
+// panel's commands; nothing in the view is changed here, results arrive in
+// a later frame's view. The state kept between frames is the page record
+// (`pg`), the category state (`cat`, which keeps the parent pages), the
+// pending time-stamp seek, the details-page opening and the art caches.
 //
 // Threads: UI thread only; decodes land off it and ask for a frame.
 #pragma once
