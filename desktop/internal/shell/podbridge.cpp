@@ -26,6 +26,7 @@ constexpr base::Duration kRebuildLimit = 20s;
 constexpr int64_t kNewLimit = 60;
 constexpr size_t kListNotes = 600;
 constexpr size_t kMaxImageURL = 2048;
+constexpr size_t kNotesKept = 20000;
 
 // A time in milliseconds since the epoch with the local zone's offset.
 ui::zonedTime localTime(int64_t ms) {
@@ -204,7 +205,7 @@ ui::PodEpisode podBridge::episodeView(const std::map<std::string, ui::PodDownloa
   }
   e.Position = std::chrono::milliseconds(row.HasState ? row.St.PositionMS : 0);
   e.Listen = row.HasState ? static_cast<int>(store::Listen(row)) : 0;
-  e.Notes = notesText(row.Ep.NotesHTML, kListNotes);
+  e.Notes = listNotes(row.Ep.EpisodeKey, row.Ep.NotesHTML);
   if (dl != nullptr) {
     if (auto it = dl->find(e.Key); it != dl->end()) {
       e.DL = it->second;
@@ -213,6 +214,22 @@ ui::PodEpisode podBridge::episodeView(const std::map<std::string, ui::PodDownloa
   }
   if (row.Downloaded) e.DL.State = "downloaded";
   return e;
+}
+
+std::string podBridge::listNotes(const std::string& key, const std::string& html) const {
+  // Rebuilds see the same notes again and again: their plain text is kept
+  // per episode for as long as the notes stay the same.
+  {
+    std::scoped_lock lock(notesMu_);
+    if (auto it = notes_.find(key); it != notes_.end() && it->second.first == html) {
+      return it->second.second;
+    }
+  }
+  std::string text = notesText(html, kListNotes);
+  std::scoped_lock lock(notesMu_);
+  if (notes_.size() >= kNotesKept) notes_.clear();
+  notes_[key] = {html, text};
+  return text;
 }
 
 ui::PodShow podBridge::showView(const store::Show& show) const {

@@ -237,6 +237,12 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   std::shared_ptr<const ui::PodView> composed_;  // guarded by mu_
   std::atomic<bool> stale_{true};
 
+  // The list notes of episodes by key, with the notes they came from.
+  std::string listNotes(const std::string& key, const std::string& html) const;
+  mutable std::mutex notesMu_;
+  // Guarded by notesMu_: episode key to (notes HTML, list text).
+  mutable std::map<std::string, std::pair<std::string, std::string>> notes_;
+
   std::atomic<int> subs_{0};
   std::atomic<bool> dirty_{false}, running_{false};
 };

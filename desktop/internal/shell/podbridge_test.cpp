@@ -175,6 +175,30 @@ TEST_F(PodBridgeTest, NotesAreCutOnACharacterWithAnEllipsis) {
   EXPECT_EQ(notesText(whole, 600), std::string(597, 'a') + "€" + "…");
 }
 
+TEST_F(PodBridgeTest, ListNotesFollowChangedNotes) {
+  const std::string show = fmt::format("{:064x}", 5), ep = fmt::format("{:064x}", 50);
+  ASSERT_THAT(
+      db_->PutShow(kCtx, {.ShowKey = show, .FeedURL = "https://f.example/a.xml", .Title = "A"}, 1),
+      testing::IsOk());
+  auto b = Bridge();
+  for (std::string notes : {"<p>first</p>", "<p>second</p>"}) {
+    store::FeedUpdate up;
+    up.Show.Title = "A";
+    up.Episodes.push_back({.EpisodeKey = ep,
+                           .ShowKey = show,
+                           .GUID = "g",
+                           .Title = "E",
+                           .EnclosureURL = "https://m.example/e.mp3",
+                           .EnclosureType = "audio/mpeg",
+                           .NotesHTML = notes});
+    ASSERT_THAT(db_->ApplyFeed(kCtx, show, up, 2), testing::IsOk());
+    b->openEpisode(ep);
+    tasks_.RunAll();
+    ASSERT_TRUE(b->shared()->Episode.has_value());
+    EXPECT_EQ(b->shared()->Episode->Notes, notesText(notes, 600));
+  }
+}
+
 TEST_F(PodBridgeTest, ErrorCodes) {
   auto api = [](podcasts::api::Kind k) { return base::Error::Of(podcasts::api::Error{.Kind = k}); };
   auto feed = [](std::string code) {
