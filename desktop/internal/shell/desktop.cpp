@@ -436,6 +436,7 @@ void Desktop::ready() {
 
   wireLastContent();
   wirePlugins();
+  shell_.readyPodcasts(p);
 
   win_->onBlur = [this] {
     if (tray_ && !panelWindowed_ && !shell_.panelPinned.load()) hideOnUI();

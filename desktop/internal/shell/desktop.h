@@ -154,14 +154,12 @@ struct DesktopOptions {
   std::function<std::string()> diagSID;
   std::function<void()> openReport;
   // The panel's content hooks (each may be null or empty): the content
-  // bridges (the Continue shelf), the station logo cache, the add form's
-  // stream check, the cover file's cache folder and the podcast art loaders.
+  // bridges (the Continue shelf, the refresh observers), the station logo
+  // cache, the add form's stream check and the cover file's cache folder.
   std::shared_ptr<contentBridges> bridges;
   std::function<artwork::Bytes(const catalog::Station&)> logo;
   std::shared_ptr<streamCheck> addCheck;
   cacheFolderFunc coverCache;
-  std::function<artwork::Bytes(const std::string& key)> podArt;
-  std::function<artwork::Bytes(const std::string& key)> podEpisodeArt;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock

@@ -1,7 +1,7 @@
 // The panel's content hooks, bound in ready once the panel exists: the
 // station logos, the now-playing cover with its file and palette seeds, the
-// add form's stream check, the system hints, the Continue shelf and the
-// podcast views.
+// add form's stream check, the system hints and the Continue shelf (the
+// podcast hooks are the shell's own, bound by readyPodcasts).
 #include <optional>
 
 #include "shell/desktop.h"
@@ -81,12 +81,6 @@ void Desktop::bindPanelContent(ui::Panel& p) {
     };
   }
 
-  if (shell_.pod) {
-    p.Pod = [this] { return shell_.podView(); };
-    p.File = [this] { return shell_.podFile(); };
-  }
-  if (o_.podArt) p.PodArt = o_.podArt;
-  if (o_.podEpisodeArt) p.PodEpisodeArt = o_.podEpisodeArt;
 }
 
 }  // namespace sonavel::shell

@@ -200,6 +200,7 @@ ui::SettingsModel settingsWindows::Model() {
   m.PanelPinned = sh_.panelPinned.load();
   sh_.fillUpdater(m);
   m.Account = sh_.accountSnapshot();
+  sh_.fillPodcasts(m);
   if (w_.usage)
     if (std::optional<ui::Usage> u = w_.usage()) m.Usage = std::move(*u);
   return m;

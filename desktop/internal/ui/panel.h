@@ -279,6 +279,9 @@ class Panel {
   std::function<artwork::Bytes(const std::string& key)> PodEpisodeArt;
   // The podcast screens' data (an empty view when unset or none).
   std::function<std::optional<PodView>()> Pod;
+  // The same view shared and never changed (preferred over Pod: nothing is
+  // copied per frame); null: none.
+  std::function<std::shared_ptr<const PodView>()> PodShared;
   // The last-played list, most recent first (the Continue shelves).
   std::function<std::vector<LastItem>()> Last;
   // Earlier tracks of a station, in the order shown.
@@ -491,6 +494,8 @@ class Panel {
   zonedTime wallNow() const;
   // The podcast view of the Pod hook (an empty view without one).
   PodView podView() const;
+  // The podcast view of the PodShared hook, else of Pod; never null.
+  std::shared_ptr<const PodView> podShared() const;
 
   // ---- error sheet (sheet.cpp) ----
   void errorSheet(frame& f);

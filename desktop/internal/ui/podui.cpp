@@ -266,10 +266,10 @@ void podcastScreens::pageHead(Panel& p, frame& f, std::string_view key, std::str
 const PodView& podcastScreens::view(Panel& p, const frame& f) {
   uint64_t n = f.c.FrameNumber();
   if (viewFrame_ != n) {
-    view_ = p.podView();
+    view_ = p.podShared();
     viewFrame_ = n;
   }
-  return view_;
+  return *view_;
 }
 
 // ---- art and tones ----
