@@ -5,15 +5,51 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "app/idle_player.h"
+#include "lanserver/config/config.h"
 #include "shell/lan/lan_fakes_test.h"
 #include "testing/matchers.h"
+#include "testing/temp_dir.h"
 
 namespace sonavel::startup {
 namespace {
 
+namespace fs = std::filesystem;
+
 using shell::LANControllerPeer;
+using shell::LANServerModePeer;
+using ::sonavel::testing::ErrorIs;
+using ::sonavel::testing::IsOk;
 using namespace shell::testfakes;
+
+// A secret store whose first read of server mode's items waits until the
+// test lets it go: server mode's start is slow.
+class HeldSecrets final : public platform::secrets::Store {
+ public:
+  base::Result<void> Delete(std::string_view s, std::string_view a) override {
+    return inner.Delete(s, a);
+  }
+  base::Result<base::Secret> Get(std::string_view s, std::string_view a) override {
+    if (s == shell::kLANServerService) {
+      std::call_once(once, [this] {
+        entered.set_value();
+        release.wait();
+      });
+    }
+    return inner.Get(s, a);
+  }
+  base::Result<void> Set(std::string_view s, std::string_view a, const base::Secret& v) override {
+    return inner.Set(s, a, v);
+  }
+  FakeSecrets inner;
+  std::once_flag once;
+  std::promise<void> entered, go;
+  std::shared_future<void> release = go.get_future().share();
+};
 
 struct Wired {
   std::unique_ptr<app::App> app = app::App::New({}, std::make_shared<app::IdlePlayer>());
@@ -23,11 +59,13 @@ struct Wired {
   std::shared_ptr<shell::LANController> lan;
   std::function<void()> stop;
 
-  Wired() {
+  explicit Wired(std::string cfgDir = "", platform::secrets::Store* secrets = nullptr) {
     auto [c, s] =
         wireLAN({.App = app.get(),
                  .Store = store,
+                 .Secrets = secrets,
                  .Gate = netgate::Gate::New(),
+                 .CfgDir = cfgDir,
                  .Version = "1.2.3",
                  .StartTask = [this](std::string,
                                      std::function<void()> fn) { held.push_back(std::move(fn)); },
@@ -53,6 +91,49 @@ TEST(LANWiring, StopBeforeTheTaskRanStartsNoLoop) {
   ASSERT_EQ(w.held.size(), 1u);
   w.held[0]();
   EXPECT_FALSE(LANControllerPeer::loopStarted(*w.lan));
+}
+
+TEST(LANWiring, ServerModeNeedsAConfigurationFolder) {
+  testing::TempDir cfg;
+  for (bool withDir : {false, true}) {
+    SCOPED_TRACE(withDir);
+    Wired w(withDir ? cfg.Path().string() : "");
+    w.held[0]();
+    auto mode = LANServerModePeer::mode(*w.lan);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(w.port->Last().Server.Available, withDir);
+    if (withDir) {
+      EXPECT_EQ(mode->o.Dir, (cfg / "Sonavel" / "lan-server").string());
+      EXPECT_EQ(mode->o.Version, "1.2.3");
+    } else {
+      EXPECT_THAT(w.lan->SetLANServerEnabled(true), ErrorIs(app::ErrLANServerUnavailable));
+    }
+    w.stop();
+  }
+}
+
+TEST(LANWiring, ASlowServerStartIsStoppedWhenItReturns) {
+  testing::TempDir cfg;
+  fs::path dir = cfg / "Sonavel" / "lan-server";
+  app::LANServerConfig conf;
+  conf.MusicRoots = {cfg.MakeDir("music").string()};
+  conf.MPDDatabase = (cfg / "mpd.db").string();
+  conf.Listen = "127.0.0.1:0";
+  auto text = lanserver::config::Encode(shell::appToConfig(conf), "");
+  ASSERT_THAT(text, IsOk());
+  ASSERT_THAT(shell::writeFileAtomic((dir / "sonavel-server.toml").string(), *text, 0600), IsOk());
+  HeldSecrets secrets;
+  Wired w(cfg.Path().string(), &secrets);
+  w.store->vals["lanServer.enabled"] = "true";
+  w.lan->Load();
+  std::thread task(w.held[0]);
+  secrets.entered.get_future().wait();  // server mode is starting
+  w.stop();                             // gives up waiting after 300 ms
+  secrets.go.set_value();
+  task.join();
+  std::scoped_lock lock(w.port->mu);
+  EXPECT_THAT(w.port->serverStates, ::testing::Contains("running"));
+  EXPECT_EQ(w.port->serverStates.back(), "stopped");
 }
 
 TEST(LANWiring, OfflineCheckOfStreamAddresses) {
