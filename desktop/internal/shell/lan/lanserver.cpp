@@ -85,9 +85,14 @@ std::string readServerID(const std::string& folder) {
 
 // ---- traffic counter ----
 
-void lanTraffic::begin(const std::string& host, bool stream) {
+void lanTraffic::begin(std::string_view host, bool stream) {
+  base::WallTime now = now_.Now();
   std::scoped_lock lock(mu_);
-  seen_[host] = now_.Now();
+  if (auto it = seen_.find(host); it != seen_.end()) {
+    it->second = now;
+  } else {
+    seen_.emplace(std::string(host), now);
+  }
   if (stream) ++streams_;
 }
 
@@ -97,16 +102,17 @@ void lanTraffic::end() {
 }
 
 std::pair<int, int> lanTraffic::counts() {
-  std::scoped_lock lock(mu_);
   base::WallTime cut = now_.Now() - kClientWindow;
+  std::scoped_lock lock(mu_);
   std::erase_if(seen_, [cut](const auto& e) { return e.second < cut; });
   return {static_cast<int>(seen_.size()), streams_};
 }
 
-hs::Handler lanTraffic::middleware(hs::Handler next) {
-  return [this, next = std::move(next)](hs::ResponseWriter& w, hs::Request& r) -> hs::Task<void> {
-    std::string host = r.RemoteAddr;
-    if (auto hp = base::netaddr::SplitHostPort(r.RemoteAddr)) host = std::string(hp->host);
+hs::Handler lanTraffic::middleware(hs::Handler next, std::shared_ptr<lanTraffic> keep) {
+  return [this, keep = std::move(keep), next = std::move(next)](hs::ResponseWriter& w,
+                                                                hs::Request& r) -> hs::Task<void> {
+    std::string_view host = r.RemoteAddr;
+    if (auto hp = base::netaddr::SplitHostPort(r.RemoteAddr)) host = hp->host;
     const bool stream = r.Path.ends_with("/audio") || r.Path.ends_with("/stream");
     begin(host, stream);
     // However the handler ends (an error, an exception, the client gone and
@@ -123,11 +129,7 @@ hs::Handler lanTraffic::middleware(hs::Handler next) {
 }
 
 hs::Middleware trafficMiddleware(std::shared_ptr<lanTraffic> t) {
-  return [t](hs::Handler next) -> hs::Handler {
-    hs::Handler inner = t->middleware(std::move(next));
-    // Keeps the counter alive as long as the handler.
-    return [t, inner](hs::ResponseWriter& w, hs::Request& r) { return inner(w, r); };
-  };
+  return [t](hs::Handler next) -> hs::Handler { return t->middleware(std::move(next), t); };
 }
 
 // ---- the mode ----

@@ -79,18 +79,21 @@ struct LANServerOptions {
 class lanTraffic {
  public:
   explicit lanTraffic(base::Clock& now) : now_(now) {}
-  base::httpserver::Handler middleware(base::httpserver::Handler next);
+  // The handler counting each request before `next` runs; `keep` (may be
+  // null) is held as long as the handler.
+  base::httpserver::Handler middleware(base::httpserver::Handler next,
+                                       std::shared_ptr<lanTraffic> keep = nullptr);
   // Drops clients not seen for 60 s; (clients, streams).
   std::pair<int, int> counts();
 
  private:
-  void begin(const std::string& host, bool stream);
+  void begin(std::string_view host, bool stream);
   void end();
 
   base::Clock& now_;
   std::mutex mu_;
-  int streams_ = 0;                             // guarded by mu_
-  std::map<std::string, base::WallTime> seen_;  // guarded by mu_
+  int streams_ = 0;                                          // guarded by mu_
+  std::map<std::string, base::WallTime, std::less<>> seen_;  // guarded by mu_
 };
 
 // A middleware list's one entry over a traffic counter that outlives it.
