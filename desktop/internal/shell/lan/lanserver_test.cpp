@@ -62,6 +62,7 @@ struct Mode {
     bool start = true;
     bool secretClipboard = true;
     std::function<void(const fs::path& stateDir)> before;  // files in place before start
+    std::optional<base::log::Logger> log;
   };
   Mode() : Mode(Opts{}) {}
   explicit Mode(Opts o) {
@@ -75,6 +76,7 @@ struct Mode {
                         .Available = o.available,
                         .Env = {.Home = dir.Path().string(), .Lookup = {}},
                         .Version = "1.2.3",
+                        .Log = o.log,
                         .Clipboard = [this](const std::string& t) { clip.push_back(t); },
                         .Ticks = &ticks,
                         .IfaceAddrs = [this] { return ifaces; }};
@@ -332,6 +334,41 @@ TEST(LANServerMode, FirstStartMakesThePairAndServes) {
   EXPECT_EQ(m.Shown().Status.ListenAddr, "");
   ASSERT_THAT(m.c->SetLANServerEnabled(true), IsOk());
   EXPECT_EQ(m.Shown().Fingerprint, *fp);
+}
+
+// Passes on the messages of the server's log.
+class LogLines final : public base::log::Handler {
+ public:
+  void Handle(const base::log::Record& r) override { base::Ignore(lines.TryPush(r.message)); }
+  base::Queue<std::string> lines{base::Queue<std::string>::kUnbounded};
+};
+
+TEST(LANServerMode, StatusTaskPublishesOnlyChanges) {
+  auto log = std::make_shared<LogLines>();
+  Mode m({.log = base::log::Logger(log)});
+  ASSERT_THAT(m.c->SetLANServerConfig(m.Config()), IsOk());
+  ASSERT_THAT(m.c->SetLANServerEnabled(true), IsOk());
+  // The first index build fails: the daemon's database is missing.
+  for (;;) {
+    auto line = log->lines.Pop(base::Context::Background());
+    ASSERT_THAT(line, IsOk());
+    if (*line == "lan index: cannot read the database file") break;
+  }
+  LANServerModePeer::tick(*m.c);
+  app::LANServerStatus st = m.Shown().Status;
+  EXPECT_EQ(st.State, "running");
+  EXPECT_EQ(st.Error, "index");
+  EXPECT_EQ(st.IndexError, "database-unreadable");
+  EXPECT_FALSE(st.LastRebuildOK);
+  EXPECT_EQ(st.RebuildSeq, 1u);
+  auto published = [&] {
+    std::scoped_lock lock(m.app->mu);
+    return m.app->published;
+  };
+  const int before = published();
+  LANServerModePeer::tick(*m.c);
+  LANServerModePeer::tick(*m.c);
+  EXPECT_EQ(published(), before);  // idle: nothing new to show
 }
 
 TEST(LANServerMode, HalfAPairFailsUntilANewOneIsMade) {
