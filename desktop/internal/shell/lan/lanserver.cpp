@@ -507,7 +507,8 @@ std::function<void()> LANController::StartServerMode(LANServerOptions opts) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> finished = done->get_future().share();
-  base::StartTask("lan-server-status", [m, ctx, done] {
+  // The task keeps the controller alive until it ends (at the stop).
+  base::StartTask("lan-server-status", [m, ctx, done, keep = self_.lock()] {
     for (;;) {
       if (m->o.Ticks) {
         if (!m->o.Ticks->Pop(ctx)) break;

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/files/files.h"
+#include "diag/log.h"
 #include "lanclient/connection.h"
 #include "lanserver/config/config.h"
 #include "lanserver/tlscert/tlscert.h"
@@ -120,6 +121,7 @@ TEST(LANServerMode, LoadsTheConfigurationFile) {
     const char* name;
     std::function<void(const fs::path&)> put;
     std::string saveError, listen;
+    bool fault = false;  // "unsafe-config-file" recorded
   } cases[] = {
       {"absent", [](const fs::path&) {}, "", "0.0.0.0:8443"},
       {"read",
@@ -135,14 +137,14 @@ TEST(LANServerMode, LoadsTheConfigurationFile) {
              base::files::WriteAtomic(d / "sonavel-server.toml", "#" + std::string(65536, 'x')),
              IsOk());
        },
-       "config", "0.0.0.0:8443"},
+       "config", "0.0.0.0:8443", true},
       {"symbolic link",
        [&](const fs::path& d) {
          fs::create_directories(d);
          ASSERT_THAT(base::files::WriteAtomic(d / "real.toml", *goodText), IsOk());
          fs::create_symlink(d / "real.toml", d / "sonavel-server.toml");
        },
-       "config", "0.0.0.0:8443"},
+       "config", "0.0.0.0:8443", true},
       {"not parsing",
        [](const fs::path& d) {
          fs::create_directories(d);
@@ -150,9 +152,26 @@ TEST(LANServerMode, LoadsTheConfigurationFile) {
        },
        "config", "0.0.0.0:8443"},
   };
+  testing::TempDir logs;
+  auto log = diag::Log::Open(logs.Path(), "");
+  diag::SetDefault(log);
+  auto faults = [&] {
+    log->Flush();
+    int n = 0;
+    for (const diag::Event& e : log->Snapshot()) {
+      if (e.Ev == "error" && e.Code == "invalidInput" &&
+          e.Attr("component") == std::optional<diag::AttrValue>("lan.server.config") &&
+          e.Attr("err") == std::optional<diag::AttrValue>("unsafe-config-file")) {
+        ++n;
+      }
+    }
+    return n;
+  };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
+    const int before = faults();
     Mode m({.before = tc.put});
+    EXPECT_EQ(faults() - before, tc.fault ? 1 : 0);
     app::LANServerSettings s = m.Shown();
     EXPECT_EQ(s.SaveError, tc.saveError);
     EXPECT_EQ(s.Config.Listen, tc.listen);
@@ -168,6 +187,7 @@ TEST(LANServerMode, LoadsTheConfigurationFile) {
       EXPECT_EQ(appToConfig(s.Config), lanserver::config::Parse(*goodText).value());
     }
   }
+  diag::SetDefault(nullptr);
 }
 
 TEST(LANServerMode, OnlyExactlyTrueSwitchesItOn) {
