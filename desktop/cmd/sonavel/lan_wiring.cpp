@@ -65,13 +65,32 @@ std::pair<std::shared_ptr<shell::LANController>, std::function<void()>> wireLAN(
                                           .Locale = w.Locale,
                                           .Stars = w.Stars,
                                           .AACMissing = aacMissing(*w.App)});
+  shell::LANController::OpenDialog openDlg;
+  shell::LANController::SaveDialog saveDlg;
+  if (w.Dialogs) {
+    // The native dialogs, with no parent window and no filters.
+    openDlg = [src = w.Dialogs](const std::string& title,
+                                bool folder) -> base::Result<std::vector<std::string>> {
+      auto d = src();
+      if (!d) return framework::dialogs::ErrUnavailable;
+      return d->OpenFiles({.title = title, .directory = folder});
+    };
+    saveDlg = [src = w.Dialogs](const std::string& title,
+                                const std::string& name) -> base::Result<std::string> {
+      auto d = src();
+      if (!d) return framework::dialogs::ErrUnavailable;
+      return d->SaveFile({.title = title, .suggestedName = name});
+    };
+  }
   auto lan = shell::NewLANController({.Store = w.Store,
                                       .Secrets = w.Secrets,
                                       .Policy = w.Policy,
                                       .Gate = w.Gate,
                                       .App = port,
                                       .Changed = w.Changed,
-                                      .Browse = browse});
+                                      .Browse = browse,
+                                      .OpenDialog = openDlg,
+                                      .SaveDialog = saveDlg});
   w.App->SetLANChanged(w.Changed);
   w.App->SetOfflineCheck(offlineCheckFor(w.Gate ? *w.Gate : netgate::ProcessGate()));
   lan->Load();

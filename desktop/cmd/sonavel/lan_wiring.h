@@ -21,6 +21,7 @@
 #include "app/app.h"
 #include "base/clock.h"
 #include "framework/clipboard/clipboard.h"
+#include "framework/dialogs/dialogs.h"
 #include "lanclient/policy.h"
 #include "netgate/netgate.h"
 #include "platform/secrets/secrets.h"
@@ -54,6 +55,10 @@ struct lanWiring {
   // takes it off again after 60 s. Null: nothing is copied.
   std::shared_ptr<framework::clipboard::Clipboard> Clipboard;
   base::Clock* ClipboardClock = nullptr;  // the link clipboard's; null: the system's
+  // The framework's dialogs for the LAN page's path pickers (folders and
+  // files to open, a connection file to save); empty, or null when called:
+  // nothing is picked.
+  std::function<std::shared_ptr<framework::dialogs::Dialogs>()> Dialogs;
   // Changes server mode's options before it starts (tests: ticks, clock).
   std::function<void(shell::LANServerOptions&)> ServerTune;
 };

@@ -136,6 +136,61 @@ TEST(LANWiring, ASlowServerStartIsStoppedWhenItReturns) {
   EXPECT_EQ(w.port->serverStates.back(), "stopped");
 }
 
+// The framework's dialogs as the path pickers see them.
+class RecordingDialogs final : public framework::dialogs::Dialogs {
+ public:
+  base::Result<int> Message(const framework::dialogs::MessageBox&) override { return 0; }
+  base::Result<std::vector<std::string>> OpenFiles(
+      const framework::dialogs::OpenOptions& o) override {
+    opened.push_back(o);
+    return answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{answer};
+  }
+  base::Result<std::string> SaveFile(const framework::dialogs::SaveOptions& o) override {
+    saved.push_back(o);
+    return answer;
+  }
+  std::string answer;
+  std::vector<framework::dialogs::OpenOptions> opened;
+  std::vector<framework::dialogs::SaveOptions> saved;
+};
+
+TEST(LANWiring, PathPickersUseTheFrameworksDialogs) {
+  auto a = app::App::New({}, std::make_shared<app::IdlePlayer>());
+  auto dialogs = std::make_shared<RecordingDialogs>();
+  bool present = true;
+  auto [lan, stop] = wireLAN({.App = a.get(),
+                              .Store = std::make_shared<FakeStore>(),
+                              .Gate = netgate::Gate::New(),
+                              .StartTask = [](std::string, std::function<void()>) {},
+                              .AppPort = std::make_shared<FakeApp>(),
+                              .Dialogs = [&]() -> std::shared_ptr<framework::dialogs::Dialogs> {
+                                if (!present) return nullptr;
+                                return dialogs;
+                              }});
+  dialogs->answer = "/srv/music";
+  EXPECT_EQ(lan->PickLANPath(0, "Music folder"), std::make_pair(std::string("/srv/music"), true));
+  EXPECT_EQ(lan->PickLANPath(1, "mpd.conf"), std::make_pair(std::string("/srv/music"), true));
+  dialogs->answer = "/home/u/home.sonavel-lan";
+  EXPECT_EQ(lan->PickLANPath(2, "home.sonavel-lan"),
+            std::make_pair(std::string("/home/u/home.sonavel-lan"), true));
+  ASSERT_EQ(dialogs->opened.size(), 2u);
+  EXPECT_EQ(dialogs->opened[0].title, "Music folder");
+  EXPECT_TRUE(dialogs->opened[0].directory);
+  EXPECT_FALSE(dialogs->opened[1].directory);
+  EXPECT_FALSE(dialogs->opened[1].multiple);
+  EXPECT_TRUE(dialogs->opened[1].filters.empty());
+  ASSERT_EQ(dialogs->saved.size(), 1u);
+  EXPECT_EQ(dialogs->saved[0].title, "Save file");
+  EXPECT_EQ(dialogs->saved[0].suggestedName, "home.sonavel-lan");
+
+  dialogs->answer = "";  // cancelled
+  EXPECT_EQ(lan->PickLANPath(1, "x"), std::make_pair(std::string(), false));
+  EXPECT_EQ(lan->PickLANPath(2, "x"), std::make_pair(std::string(), false));
+  present = false;  // no dialogs on this desktop
+  EXPECT_EQ(lan->PickLANPath(0, "x"), std::make_pair(std::string(), false));
+  stop();
+}
+
 TEST(LANWiring, OfflineCheckOfStreamAddresses) {
   auto gate = netgate::Gate::New();
   gate->SetLibrary({"music.lan:443", "radio.lan:80", "radio.lan:8000"});
