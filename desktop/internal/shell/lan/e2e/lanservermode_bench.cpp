@@ -148,7 +148,15 @@ void BM_ServerModeRequests(benchmark::State& state) {
   for (auto _ : state) {
     double a = 0, b = 0;
     for (int i = 0; i < kPerRound; ++i) {
-      double x = one(*modeClient, mode.addr), y = one(*plainClient, plainAddr);
+      // Which goes first changes every request.
+      double x = 0, y = 0;
+      if (i % 2 == 0) {
+        x = one(*modeClient, mode.addr);
+        y = one(*plainClient, plainAddr);
+      } else {
+        y = one(*plainClient, plainAddr);
+        x = one(*modeClient, mode.addr);
+      }
       if (x < 0 || y < 0) {
         state.SkipWithError("a request failed");
         return;
