@@ -19,9 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "account/keyring_util.h"
 #include "buildinfo/buildinfo.h"
 #include "framework/testkit/xvfb.h"
+#include "lanserver/config/config.h"
 #include "library/partition.h"
+#include "platform/linux/secret_service.h"
+#include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/localnet_gate.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
@@ -377,6 +381,81 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   auto st = p.Wait(60s);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
+// The program itself as the household's music server: switched on in the
+// device file, its configuration naming a music daemon, its token already
+// in the keyring. It serves the daemon's library on loopback (curl with the
+// token), and Ctrl+Q ends it with status 0, its index and identity kept.
+TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
+  for (const char* prog : {"gnome-keyring-daemon", "curl", "ss"}) {
+    if (auto r = ::sonavel::testing::RequireProgram(prog); !r) GTEST_SKIP() << r.error().Text();
+  }
+  const shell::e2e::Music& music = shell::e2e::Music::Get();
+  if (!music.skip.empty()) GTEST_SKIP() << music.skip;
+  ::sonavel::testing::TempDir keyHome;
+  auto keyring = account::testutil::Keyring::Start(keyHome.Path());
+  ASSERT_TRUE(keyring.has_value()) << keyring.error().Text();
+  platform::linux::SecretService keys;
+  keys.BusAddress = keyring->Address();
+  const std::string token = "srv_" + std::string(39, 'T');
+  ASSERT_TRUE(keys.Set("app.sonavel.Sonavel.lan-server", "access-token",
+                       base::Secret(std::string_view(token))));
+
+  fs::create_directories(progConfig() / "lan-server");
+  std::ofstream(progConfig() / "lan-device.json") << R"({"lanServer.enabled": "true"})";
+  lanserver::config::Config cfg;
+  cfg.MPDConf = music.mpd->ConfFile().string();
+  cfg.Listen = "127.0.0.1:0";
+  auto text = lanserver::config::Encode(cfg, "");
+  ASSERT_TRUE(text.has_value()) << text.error().Text();
+  std::ofstream(progConfig() / "lan-server" / "sonavel-server.toml") << *text;
+
+  ::sonavel::testing::Command cmd = program({}, refusedOrigin());
+  for (auto& [k, v] : cmd.env) {
+    if (k == "DBUS_SESSION_BUS_ADDRESS") v = keyring->Address();
+  }
+  auto started = ChildPeer::Start(cmd, {.output = "lan index: built"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer p = std::move(*started);
+
+  // Its listeners, read with ss; the one that answers the API is the server.
+  auto ss = RunProgram({.argv = {"ss", "-Hltnp"}}, 60s);
+  ASSERT_TRUE(ss.has_value()) << ss.error().Text();
+  const std::string mine = "pid=" + std::to_string(p.Pid()) + ",";
+  std::string addr;
+  std::istringstream lines(ss->out);
+  for (std::string line; std::getline(lines, line) && addr.empty();) {
+    if (line.find(mine) == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string state, recvQ, sendQ, local;
+    words >> state >> recvQ >> sendQ >> local;
+    if (!local.starts_with("127.0.0.1:")) continue;
+    auto r = RunProgram(
+        {.argv = {"curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                  "Authorization: Bearer " + token, "https://" + local + "/lan/v1/info"}},
+        60s);
+    if (r && r->out == "200") addr = local;
+  }
+  ASSERT_FALSE(addr.empty()) << ss->out;
+  auto info = RunProgram({.argv = {"curl", "-sk", "-H", "Authorization: Bearer " + token,
+                                   "https://" + addr + "/lan/v1/albums"}},
+                         60s);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_THAT(info->out, HasSubstr("Album 0"));
+  auto refused = RunProgram({.argv = {"curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
+                                      "https://" + addr + "/lan/v1/info"}},
+                            60s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->out, "401");
+
+  keyToPanel("ctrl+q");
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+  EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "server-id"));
+  EXPECT_TRUE(fs::is_directory(progConfig() / "lan-server" / "index"));
+  EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "tls" / "server.crt"));
 }
 
 }  // namespace
