@@ -516,6 +516,7 @@ class Shell {
   void LANClearUpNext();
   void ResumeLANQueue();
   void StopLANChannel();
+  void PlayLANChannel(const app::LANChannel& channel);
 
  private:
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
