@@ -218,6 +218,9 @@ class lanScreens : public discoverScreens {
   void lanChannelSide(Panel& p, frame& f);
 
   lanUI lan;
+
+ private:
+  vlist pageV_;  // the track rows of the LAN page on screen
 };
 
 }  // namespace sonavel::ui

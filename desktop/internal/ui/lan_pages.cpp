@@ -32,6 +32,7 @@ void lanScreens::pushLAN(Panel& p, frame& f, const std::string& kind, const std:
     pg.key = id;
   }
   pg.scroll = {};
+  pageV_ = {};
   f.c.RequestFrame();
 }
 
@@ -40,6 +41,7 @@ bool lanScreens::lanPopInner(Panel& p, frame&) {
   if (lanViewOf(p)->Pages.size() < 2) return false;
   if (auto* b = ask<app::LANBrowser>(p.cmd)) b->LANPop();
   pg.scroll = {};
+  pageV_ = {};
   return true;
 }
 
@@ -201,9 +203,21 @@ void lanScreens::lanAlbumGrid(Panel& p, frame& f, const app::LANPageView& page) 
 void lanScreens::lanPageTracks(Panel& p, frame& f, const app::LANPageView& page) {
   if (page.Tracks.empty()) return;
   if (page.Kind == "artist") p.section(f, i18n{"Tracks", "Треки"}.in(f.s));
-  for (size_t i = 0; i < page.Tracks.size(); ++i) {
-    libTrackRow(p, f, int(i), page.Kind, page.ID, page.Tracks[i]);
+  // A folder page holds up to 2,000 tracks: only the rows in view (and a
+  // margin) are built, spacers keep the page's full height for the scroller
+  // and for the paging rule.
+  tk::Ctx& c = f.c;
+  int n = int(page.Tracks.size());
+  float pitch = f.rowH() * f.k;
+  float view = pg.scroll.viewport.h > 0 ? pg.scroll.viewport.h : 620 + p.pullH;
+  float estTop = pageV_.seen ? pageV_.top : 170 * f.k;
+  auto [first, end] = pageV_.window(n, pitch, estTop, pg.scroll.offset.y, view);
+  pageV_.anchor(c, pg.scroll, "lanpgscroll");
+  if (first > 0) c.Box().Height(float(first) * pitch).Shrink(0);
+  for (int i = first; i < end; ++i) {
+    libTrackRow(p, f, i, page.Kind, page.ID, page.Tracks[size_t(i)]);
   }
+  if (end < n) c.Box().Height(float(n - end) * pitch).Shrink(0);
 }
 
 void lanScreens::lanPageMore(Panel& p, frame& f, const app::LANPageView& page) {
