@@ -200,6 +200,9 @@ class lanScreens : public discoverScreens {
   void lanTrustSheet(Panel& p, frame& f);
   void gstCard(Panel& p, frame& f);
 
+  // ---- the My tab's segments ----
+  void mySegment(Panel& p, frame& f) override;
+
   // ---- the LAN player's controls and side page ----
   bool lanStarButton(Panel& p, frame& f, std::string_view key, float size) override;
   void lanStep(Panel& p, frame& f, std::string_view key, int direction, float size) override;

@@ -546,5 +546,65 @@ TEST(LanPageTest, MoreOncePerTrackCountAndErrors) {
   EXPECT_TRUE(r.Has("lantr:f1:t2:1"));
 }
 
+// ---- the My tab's segments ----
+
+TEST(MySegmentTest, ChipsByAvailability) {
+  struct Case {
+    std::string name;
+    bool podcasts, lan, offline;
+    std::vector<std::string> want;  // chip labels in order; empty: no strip
+  };
+  const std::vector<Case> cases = {
+      {"radio only", false, false, false, {}},
+      {"podcasts", true, false, false, {"All", "Radio · 2", "Podcasts"}},
+      {"library", false, true, false, {"All", "Radio · 2", "Library"}},
+      {"library offline", true, true, true, {"All", "Library"}},
+  };
+  for (const Case& c : cases) {
+    LANCommands cmd;
+    LANRig r(&cmd);
+    r.model =
+        testsupport::ModelOf({testsupport::Station("s1", "One"), testsupport::Station("s2", "Two")},
+                             {"s1", "s2", "gone"});
+    r.SetServer(c.lan ? "ok" : "");
+    r.panel.Podcasts = [&] { return c.podcasts; };
+    r.panel.Offline = [&] { return c.offline; };
+    r.panel.tab = tabMy;
+    r.Build();
+    r.panel.tab = tabMy;  // offline moved it once to Library
+    r.Build();
+    if (c.want.empty()) {
+      EXPECT_FALSE(r.Has("myseg")) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.Has("myseg")) << c.name;
+    std::vector<std::string> got;
+    for (const auto& e : r.Find("myseg").Children()) got.push_back(e.Label());
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_TRUE(r.Find("myseg:all").Selected()) << c.name;
+    EXPECT_EQ(r.Find("myseg").Role(), framework::ui::Role::TabList) << c.name;
+  }
+}
+
+TEST(MySegmentTest, LibrarySegmentListsTheStarredItems) {
+  LANCommands cmd;
+  LANRig r(&cmd);
+  r.model = testsupport::ModelOf({testsupport::Station("s1", "One")}, {"s1"});
+  r.SetServer("ok");
+  r.panel.tab = tabMy;
+  r.Build();
+  r.h.Click("myseg:lib");
+  r.Build();
+  EXPECT_EQ(r.panel.mySeg, 4);
+  EXPECT_TRUE(r.Find("myseg:lib").Selected());
+  EXPECT_TRUE(r.Has("lanhint")) << "nothing starred yet";
+  r.view.My.Albums = {Item("al1", "Kept", "Band")};
+  r.view.My.Tracks = {{.Track = Track("t1", "Song", "Band"), .Starred = true}};
+  r.Build();
+  EXPECT_TRUE(r.Has("lanit:albums:al1"));
+  EXPECT_TRUE(r.Has("lantr::t1:0"));
+  EXPECT_FALSE(r.h.ByLabel("ALBUMS").empty());
+}
+
 }  // namespace
 }  // namespace sonavel::ui
