@@ -82,11 +82,6 @@ bool lanUI::offlineToast(uint64_t seq, bool offlineNow, bool active) {
 lanScreens::lanScreens() = default;
 lanScreens::~lanScreens() = default;
 
-void lanScreens::localFrame(Panel& p, frame& f) {
-  lanFlags(p, f);
-  discoverScreens::localFrame(p, f);
-}
-
 void lanScreens::lanFlags(Panel& p, frame& f) {
   {
     std::lock_guard lock(lan.shared->mu);

@@ -130,6 +130,11 @@ int lanIndexStep(float available, int entries);
 std::string lanPlayingCoverKey(const app::LANView& v, const playback::TrackInfo& t);
 // The status of a track row ("" none): gone, unsupported, needs GStreamer.
 std::string lanTrackStatus(const strs& s, const app::LANTrackRow& r);
+// A text cut in its middle to `max` columns (wide characters count 2):
+// head, "...", tail.
+std::string middleEllipsis(std::string_view s, int max);
+// A local row's second line: artist and album joined by " · ".
+std::string localSecondary(const localRow& r);
 // The glyph icon of a name: the genre glyph set when it has it, else the
 // ordinary icons.
 VectorImage lanGlyph(std::string_view name, float stroke);
@@ -200,6 +205,25 @@ class lanScreens : public discoverScreens {
   void lanTrustSheet(Panel& p, frame& f);
   void gstCard(Panel& p, frame& f);
 
+  // ---- the local files list ----
+  void localHeader(Panel& p, frame& f) override;
+  void localKeys(Panel& p, frame& f) override;
+  void localList(Panel& p, frame& f) override;
+  void localFolderTitle(Panel& p, frame& f, const std::string& title, bool named);
+  void localRowView(Panel& p, frame& f, int index, bool lined, const localRow& r, Color line);
+  std::optional<Bitmap> localCover(Panel& p, int index, const localRow& r);
+  void localStar(Panel& p, frame& f, const std::string& key, bool favorite, bool playing,
+                 const std::function<void()>& click, Color ink);
+  void localPlayButton(Panel& p, frame& f, const std::string& key, const std::string& name,
+                       bool pause, const std::function<void()>& click, Color ink);
+  void localActivate(Panel& p, frame& f, int index);
+  void localReveal(Panel& p, frame& f);
+  int localSel = 0;
+  bool localSelOn = false;
+  std::map<std::string, std::optional<Bitmap>> localCovers;
+  int localPlay = -1;
+  float localY = 0;
+
   // ---- the My tab's segments ----
   void mySegment(Panel& p, frame& f) override;
 
@@ -223,7 +247,8 @@ class lanScreens : public discoverScreens {
   lanUI lan;
 
  private:
-  vlist pageV_;  // the track rows of the LAN page on screen
+  vlist pageV_;                // the track rows of the LAN page on screen
+  uint64_t localFrameNo_ = 0;  // the frame the local list was last drawn in
 };
 
 }  // namespace sonavel::ui
