@@ -135,6 +135,8 @@ std::string lanTrackStatus(const strs& s, const app::LANTrackRow& r);
 std::string middleEllipsis(std::string_view s, int max);
 // A local row's second line: artist and album joined by " · ".
 std::string localSecondary(const localRow& r);
+// The accessible label of a local favourite row.
+std::string localFavLabel(const frame& f, bool active, const app::LocalFavorite& l);
 // The glyph icon of a name: the genre glyph set when it has it, else the
 // ordinary icons.
 VectorImage lanGlyph(std::string_view name, float stroke);
@@ -218,6 +220,10 @@ class lanScreens : public discoverScreens {
                        bool pause, const std::function<void()>& click, Color ink);
   void localActivate(Panel& p, frame& f, int index);
   void localReveal(Panel& p, frame& f);
+  void localFavRow(Panel& p, frame& f, bool current, bool lined, int index, int count,
+                   const app::LocalFavorite& l, Color line) override;
+  void playLocalFavorite(Panel& p, frame& f, const std::string& id) override;
+  void playLocalFav(Panel& p, frame& f, bool playingHere, const std::string& id);
   int localSel = 0;
   bool localSelOn = false;
   std::map<std::string, std::optional<Bitmap>> localCovers;

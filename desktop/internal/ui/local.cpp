@@ -334,3 +334,128 @@ void lanScreens::localReveal(Panel& p, frame& f) {
 }
 
 }  // namespace sonavel::ui
+
+namespace sonavel::ui {
+
+// ---- local favourites among the favourite stations ----
+
+std::string localFavLabel(const frame& f, bool active, const app::LocalFavorite& l) {
+  const langEntry* e = entryByLang(f.s.lang);
+  const xstrs& x = e && e->xs ? *e->xs : stringsFor("en").x();
+  std::string out = l.Display;
+  if (active) {
+    switch (f.m.Playback.State) {
+      case State::kConnecting:
+      case State::kReconnecting:
+        out += ", " + x.rowConnecting;
+        break;
+      case State::kPlaying:
+        out += ", " + x.rowPlaying;
+        break;
+      case State::kPaused:
+        out += ", " + x.rowPaused;
+        break;
+      case State::kFailed:
+        out += ", " + x.rowFailed;
+        break;
+      default:
+        break;
+    }
+  }
+  return out + ", " + x.rowFavorite;
+}
+
+void lanScreens::playLocalFavorite(Panel& p, frame& f, const std::string& id) {
+  auto it = f.localFavs.find(id);
+  bool here = it != f.localFavs.end() && it->second.Current && f.m.Playback.Local;
+  playLocalFav(p, f, here, id);
+}
+
+void lanScreens::playLocalFav(Panel& p, frame& f, bool playingHere, const std::string& id) {
+  if (playingHere && f.m.Playback.State != State::kFailed) {
+    p.toggle(f.m.Playback.Gen);
+    return;
+  }
+  if (auto* a = ask<localFavActions>(p.cmd)) a->PlayLocalFavorite(id);
+}
+
+void lanScreens::localFavRow(Panel& p, frame& f, bool current, bool lined, int index, int count,
+                             const app::LocalFavorite& l, Color line) {
+  State st = f.m.Playback.State;
+  bool active = current && st != State::kIdle;
+  bool edit = p.edit;
+  auto* acts = ask<localFavActions>(p.cmd);
+  rowOpts o;
+  o.Key = (edit ? "elfav:" : "lfav:") + l.ID;
+  o.Label = localFavLabel(f, active, l);
+  o.Tip = l.Display;
+  o.HoverID = l.ID;
+  o.Plain = edit;
+  if (active) {
+    o.State = st == State::kFailed   ? rowStateFailed
+              : st == State::kPaused ? rowStatePaused
+                                     : rowStateCurrent;
+  }
+  o.Selected = p.sel == l.ID && !edit;
+  o.Dimmed = p.dragID == l.ID;
+  o.Lined = lined;
+  o.Line = line;
+  o.Name = l.Display;
+  o.Sub = l.Album;
+  o.Mark =
+      active && (st == State::kConnecting || st == State::kReconnecting || st == State::kFailed);
+  if (active && !edit && st != State::kFailed) o.Run = &p.marq.of("lfav:" + l.ID);
+  std::string id = l.ID;
+  if (!edit && p.favSort == sortManual) {
+    o.Setup = [&p, &f, id, index, count](tk::El el) { p.dragRow(f, el, id, index, count); };
+  }
+  if (edit) {
+    o.Prefix = [&p, &f, id, index, count](const rowStyle& s) {
+      p.grip(f, id, index, count, s.text);
+    };
+  }
+  if (p.dragID == l.ID) {
+    o.Tail = [&p, &f, l, index, count] {
+      catalog::Station s;
+      s.ID = l.ID;
+      s.Name = l.Title;
+      p.dragGhost(f, l.Display, l.Album, index, count, s);
+    };
+  }
+  o.Logo = [&f](const rowStyle& s) {
+    f.c.Icon(glyph("music", 1.5f), 24).TextColor(s.text).Shrink(0);
+  };
+  if (acts) {
+    o.Click = [this, &p, &f, active, id] { playLocalFav(p, f, active, id); };
+    o.Menu = [&p, &f, acts, id, edit](tk::Menu& m) {
+      if (!edit && p.favSort == sortManual) p.moveMenu(f, m, id);
+      if (m.Item(i18n{"Remove track from favorites", "Убрать трек из избранного"}.in(f.s),
+                 {.key = "lfmenu:remove"})) {
+        acts->RemoveLocalFavorite(id);
+      }
+    };
+    bool pause = active && st == State::kPlaying;
+    std::string name = l.Display;
+    o.End = [this, &p, &f, acts, id, edit, active, pause, name](const rowStyle& s, bool hovered) {
+      auto star = [&](Color ink) {
+        localStar(
+            p, f, "lfstar:" + id, true, active, [acts, id] { acts->RemoveLocalFavorite(id); }, ink);
+      };
+      if (edit) {
+        star(s.text);
+        return;
+      }
+      p.rowEndSlots(
+          f, active, hovered,
+          [&](Color ink) {
+            localPlayButton(
+                p, f, "lfplay:" + id, name, pause,
+                [this, &p, &f, active, id] { playLocalFav(p, f, active, id); }, ink);
+          },
+          star, s.text);
+    };
+  }
+  p.listRow(f, o);
+}
+
+}  // namespace sonavel::ui

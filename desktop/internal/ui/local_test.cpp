@@ -190,5 +190,62 @@ TEST(LocalListTest, HeaderTitleAndShuffle) {
   EXPECT_EQ(r.Find("shuffle").Label(), "Shuffle, on");
 }
 
+// ---- local favourites ----
+
+struct FavCase {
+  std::string name;
+  playback::State st;
+  bool current;
+  std::string label, click;
+};
+
+TEST(LocalFavRowTest, LabelAndClickByState) {
+  using playback::State;
+  const std::vector<FavCase> cases = {
+      {"idle current", State::kIdle, true, "Song, Favorite", "PlayLocalFavorite lf1"},
+      {"playing", State::kPlaying, true, "Song, Playing, Favorite", "ToggleAt 4"},
+      {"paused", State::kPaused, true, "Song, Paused, Favorite", "ToggleAt 4"},
+      {"failed plays again", State::kFailed, true, "Song, Failed, Favorite",
+       "PlayLocalFavorite lf1"},
+      {"not current", State::kPlaying, false, "Song, Favorite", "PlayLocalFavorite lf1"},
+  };
+  for (const FavCase& c : cases) {
+    testsupport::Commanded<FakeLocal, testsupport::RecLocalFavActions, testsupport::RecGenToggler>
+        cmd;
+    testsupport::PanelRig r(&cmd);
+    r.model = testsupport::ModelOf({testsupport::Station("s1", "One")}, {"s1"});
+    r.model.LocalFavorites = {
+        {.ID = "lf1", .Display = "Song", .Album = "Alb", .Title = "Song", .Current = c.current}};
+    r.model.Current = testsupport::Station("lf1", "Song");  // local playback's current item
+    r.model.Playback.Local = true;
+    r.model.Playback.State = c.st;
+    r.model.Playback.Gen = 4;
+    r.model.Playback.Kind = playback::ContentKind::kLocalTrack;
+    r.panel.tab = tabMy;
+    r.panel.sheetClosed = {4, "lf1"};
+    r.Build();
+    ASSERT_TRUE(r.Has("lfav:lf1")) << c.name;
+    EXPECT_EQ(r.Find("lfav:lf1").Label(), c.label) << c.name;
+    r.h.Click("lfav:lf1");
+    EXPECT_THAT(cmd.calls, ElementsAre(c.click)) << c.name;
+  }
+}
+
+TEST(LocalFavRowTest, EditModeGripAndRemovingStar) {
+  testsupport::Commanded<FakeLocal, testsupport::RecLocalFavActions> cmd;
+  testsupport::PanelRig r(&cmd);
+  r.model = testsupport::ModelOf({testsupport::Station("s1", "One")}, {"s1"});
+  r.model.LocalFavorites = {{.ID = "lf1", .Display = "Song", .Title = "Song"}};
+  r.panel.tab = tabMy;
+  r.panel.edit = true;
+  r.Build();
+  r.Build();
+  ASSERT_TRUE(r.Has("elfav:lf1"));
+  EXPECT_FALSE(r.Has("lfav:lf1"));
+  ASSERT_TRUE(r.Has("lfstar:lf1")) << "the remove star shows without hovering";
+  r.h.Click("lfstar:lf1");
+  EXPECT_THAT(cmd.calls, ElementsAre("RemoveLocalFavorite lf1"));
+}
+
 }  // namespace
 }  // namespace sonavel::ui
