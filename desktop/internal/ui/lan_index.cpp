@@ -61,8 +61,8 @@ void lanScreens::libIndex(Panel& p, frame& f) {
           b.Label(label).Disabled(disabled);
           if (b.Hovered() || b.Focused()) b.Background(f.pal.Hover);
           b.Children([&] {
-            flatText(c, l,
-                     {.size = 10, .lh = 12, .weight = 600, .color = f.pal.Accent, .align = 1});
+            flatText(c, l, {.size = 10, .lh = 12, .weight = 600, .color = f.pal.Accent, .align = 1})
+                .Width(24);
           });
           if (b.Clicked() && !disabled) {
             if (auto* br = ask<app::LANBrowser>(p.cmd)) br->LANJump(list, l == "#" ? "0" : l);

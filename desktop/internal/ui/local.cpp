@@ -117,7 +117,8 @@ void lanScreens::localFolderTitle(Panel& p, frame& f, const std::string& title, 
   textStyle st{.size = 11, .lh = 14.85f, .weight = 600, .ls = 0.44f, .color = f.pal.Muted};
   auto* rv = ask<localFolderRevealer>(p.cmd);
   if (!named || !rv) {
-    flatText(c, title, st).MinWidth(0);
+    st.natural = true;
+    flatText(c, title, st).MinWidth(0).Shrink(1);
     return;
   }
   tk::El b = c.Button("localfolder").Gap(5).Radius(6).Padding(2, 6).Align(tk::Align::Center);
