@@ -588,7 +588,6 @@ TEST_F(WindowsX11Test, ThePodcastPagesAsAPersonUsesThem) {
   EXPECT_NE(show->Pixel(180, 200), my->Pixel(180, 200));
 }
 
-
 // The Library tab as a person uses it: the trust sheet and Escape, the
 // chips, the letter index and an album row, over a browse state that the
 // commands fill as the shell's would.
