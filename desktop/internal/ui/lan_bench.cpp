@@ -95,6 +95,45 @@ void BM_LanFolderPageFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LanFolderPageFrame)->Unit(benchmark::kMillisecond);
 
+// The local files list of 10,000 rows scrolled a page per frame.
+struct benchFiles : testsupport::FakeCommands, localLister {
+  std::vector<localRow> rows;
+  std::optional<std::vector<localRow>> LocalRows() override { return rows; }
+};
+
+void BM_LocalFilesFrame(benchmark::State& state) {
+  benchFiles cmd;
+  for (int i = 0; i < 10000; ++i) {
+    localRow r;
+    r.Index = i;
+    r.Display = fmt::format("Track {} of the big folder", i);
+    r.Artist = fmt::format("Artist {}", i % 97);
+    r.Album = fmt::format("Album {}", i % 331);
+    r.Playing = r.Current = i == 5;
+    cmd.rows.push_back(r);
+  }
+  testkit::Harness h({.size = {360, 620}, .scale = float(state.range(0))});
+  Panel panel([] { return app::Model{}; }, &cmd);
+  panel.Podcasts = [] { return false; };
+  panel.SourceCategories = [] { return false; };
+  panel.Welcome = [] {
+    return WelcomeState{.Seen = true, .ConsentAsked = true, .ShortcutHintSeen = true};
+  };
+  panel.tab = tabMy;
+  panel.mySeg = 3;
+  h.Build([&](tk::Ctx& c) { panel.View(c); });
+  float y = 0;
+  for (auto _ : state) {
+    y += 620;
+    if (y > 10000 * 52 - 2000) y = 0;
+    panel.scroll.offset.y = y;
+    h.Advance(milliseconds(16));
+    h.Frame();
+    benchmark::DoNotOptimize(h.Render());
+  }
+}
+BENCHMARK(BM_LocalFilesFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 // A picture with detail, so the JPEG is as large as a camera's.
 std::vector<uint8_t> pattern(int w, int h) {
   std::vector<uint8_t> px(size_t(w) * h * 4);
