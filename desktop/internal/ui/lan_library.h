@@ -78,7 +78,7 @@ struct lanCoverCache {
   std::map<std::string, bool> nocover;
   // Takes a decoded cover in, evicting covers not drawn in frame `tick`
   // when the cache is full; refuses (and lists in nocover) when still full.
-  void keep(const std::string& key, std::optional<Bitmap> bm, int64_t bytes, uint64_t tick);
+  void keep(const std::string& key, const std::optional<Bitmap>& bm, int64_t bytes, uint64_t tick);
 };
 
 // ---- the library state ----

@@ -40,7 +40,7 @@ lanDecoded lanDecodeCover(const artwork::Bytes& bytes) {
   return {std::move(*bm), size};
 }
 
-void lanCoverCache::keep(const std::string& key, std::optional<Bitmap> bm, int64_t bytes,
+void lanCoverCache::keep(const std::string& key, const std::optional<Bitmap>& bm, int64_t bytes,
                          uint64_t tick) {
   auto full = [&] {
     return covers.size() >= size_t(kLanCoverEntries) || coverBytes + bytes > kLanCoverBytes;
@@ -62,7 +62,7 @@ void lanCoverCache::keep(const std::string& key, std::optional<Bitmap> bm, int64
     nocover[key] = true;
     return;
   }
-  covers[key] = lanCover{std::move(bm), bytes, tick};
+  covers[key] = lanCover{bm, bytes, tick};
   coverBytes += bytes;
 }
 
@@ -71,9 +71,8 @@ std::optional<Bitmap> lanScreens::lanBitmap(Panel& p, const std::string& key) {
   std::shared_ptr<lanCoverShared> sh = lan.shared;
   std::unique_lock lock(sh->mu);
   if (auto it = sh->ready.find(key); it != sh->ready.end()) {
-    lanDecoded d = std::move(it->second);
+    lan.cache.keep(key, it->second.bm, it->second.bytes, sh->tick);
     sh->ready.erase(it);
-    lan.cache.keep(key, std::move(d.bm), d.bytes, sh->tick);
   }
   if (auto it = lan.cache.covers.find(key); it != lan.cache.covers.end()) {
     it->second.used = sh->tick;
