@@ -91,6 +91,34 @@ TEST(LanTabTest, OfflineSwitchesToLibraryFromDiscoverEveryTimeFromNoneOnce) {
   EXPECT_EQ(r.panel.scope, scopeAll);
 }
 
+TEST(LanTabTest, OfflineWhileAStationPlaysShowsOneToastAndSelectsLibrary) {
+  LANCommands cmd;
+  LANRig r(&cmd);
+  r.model = testsupport::ModelOf({testsupport::Station("s1", "One")}, {"s1"});
+  r.SetServer("ok");
+  testsupport::Play(r.model, "s1");
+  bool offline = false;
+  r.panel.Offline = [&] { return offline; };
+  r.panel.tab = tabStart;
+  auto settings = std::make_shared<app::LANSettings>();
+  r.model.LANSettings = settings;
+  r.Build();
+  offline = true;  // the controller stops the station: the state and the counter follow
+  r.model.Playback.State = playback::State::kIdle;
+  r.Build();
+  auto bumped = std::make_shared<app::LANSettings>();
+  bumped->Client.OfflineStopSeq = 1;
+  r.model.LANSettings = bumped;
+  r.Build();
+  r.Build();
+  const std::string title = "Offline mode is on. The station stopped.";
+  // The notice is keyed "lanoffline", so a repeat would replace it in place;
+  // that it is decided once is the offline-notice table below.
+  EXPECT_FALSE(r.h.ByText(title).empty()) << "the notice shows";
+  EXPECT_EQ(r.panel.tab, tabLibrary);
+  EXPECT_TRUE(r.Has("libhead"));
+}
+
 TEST(LanOfflineToastTest, EdgeAndCounterGiveOneNotice) {
   struct Step {
     uint64_t seq;
