@@ -9,13 +9,14 @@
 
 #include "shell/shell.h"
 #include "ui/commands.h"
+#include "lan_panel_commands.h"
 
 namespace sonavel::startup {
 
-class panelCommands final : public ui::Commands {
+class panelCommands final : public ui::Commands, public lanPanelCommands {
  public:
   // The Shell must outlive this object.
-  explicit panelCommands(shell::Shell& s) : shell_(s) {}
+  explicit panelCommands(shell::Shell& s) : lanPanelCommands(s), shell_(s) {}
 
   void MoveFavorite(const std::string& id, int index) override;
   void RecordSearch(const std::string& query) override;

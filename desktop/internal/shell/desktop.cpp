@@ -15,6 +15,7 @@
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
 #include "shell/fault.h"
+#include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/lansettings.h"
 #include "shell/tray_episode.h"
 
@@ -398,6 +399,19 @@ void Desktop::ready() {
   p.OnQuit = [this] { RequestQuit(); };
   p.OnClose = [this] { hide(); };
   if (shell_.LAN) p.Offline = [lan = shell_.LAN] { return lan->Offline(); };
+  if (shell_.LAN) {
+    p.LAN = [lan = shell_.LAN]() -> std::shared_ptr<const app::LANView> {
+      auto b = lan->Browser();
+      return b ? b->View() : nullptr;
+    };
+    p.LANCover = [lan = shell_.LAN](const std::string& key) -> std::optional<artwork::Bytes> {
+      auto b = lan->Browser();
+      if (!b) return std::nullopt;
+      auto got = b->Cover(key);
+      if (!got || !*got) return std::nullopt;
+      return artwork::Bytes(**got);
+    };
+  }
   p.Feed = [this] { return shell_.discoverFeed(); };
   p.TilePlayed = [this](const std::string& kind, const std::string& key) {
     shell_.discoverTilePlayed(kind, key);

@@ -527,6 +527,7 @@ class Shell {
   void LANClearUpNext();
   void ResumeLANQueue();
   void StopLANChannel();
+  void PlayLANChannel(const app::LANChannel& channel);
 
   // ---- podcast sync, pictures, episode page and panel (podwire.cpp) ----
 

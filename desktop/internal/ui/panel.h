@@ -304,6 +304,11 @@ class Panel {
   // note that a Discover tile of a kind and key was pressed.
   std::function<DiscoverFeed()> Feed;
   std::function<void(const std::string& kind, const std::string& key)> TilePlayed;
+  // The LAN library's current view (null: none) and the bytes of a LAN
+  // cover when the shell holds them (none at once otherwise; it fetches
+  // them and asks for a frame). Neither may block.
+  std::function<std::shared_ptr<const app::LANView>()> LAN;
+  std::function<std::optional<artwork::Bytes>(const std::string& coverKey)> LANCover;
 
   // The player views and the Discover, search, podcast and LAN screens (a
   // seam: the defaults draw nothing and report no hits). Never null.

@@ -152,6 +152,11 @@ class podcastScreens : public screens {
   bool playerShown(Panel& p, const frame& f);
   // Drops the whole stack (CloseShow for a show page).
   void closeAllPages(Panel& p, frame& f);
+  // The LAN page's body, its step back inside the LAN history (true: the
+  // page stays) and the note that it closes (defaults: nothing).
+  virtual void lanPage(Panel&, frame&) {}
+  virtual bool lanPopInner(Panel&, frame&) { return false; }
+  virtual void lanPageClosed(Panel&) {}
 
   // ---- art and tones ----
   tk::El podArtGenre(Panel& p, frame& f, const std::string& art, std::string_view genre, float size,
