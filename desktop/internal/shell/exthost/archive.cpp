@@ -83,10 +83,10 @@ std::string storedArchive(const std::map<std::string, std::string>& files) {
     le32(out, static_cast<uint32_t>(data.size()));
     le32(out, static_cast<uint32_t>(data.size()));
     le16(out, static_cast<uint32_t>(name.size()));
-    le16(out, 0);  // extra
-    le16(out, 0);  // comment
-    le16(out, 0);  // disk
-    le16(out, 0);  // internal attributes
+    le16(out, 0);           // extra
+    le16(out, 0);           // comment
+    le16(out, 0);           // disk
+    le16(out, 0);           // internal attributes
     le32(out, 0x81A40000);  // a regular file, mode 0644
     le32(out, offsets[i]);
     out += name;
@@ -113,14 +113,15 @@ base::Result<std::string> installedArchive(pluginstate::FS* fs, std::string_view
   {
     SONAVEL_ASSIGN_OR_RETURN(base::json::Document doc, lenientParse(checksums));
     base::json::ObjectReader r(doc.Root(), kLenient);
-    r.RequiredArray("files", [&](base::json::Value v, const std::string& path) -> base::Result<void> {
-      base::json::ObjectReader fr(v, kLenient, path);
-      std::string p;
-      fr.Required("path", p);
-      SONAVEL_RETURN_IF_ERROR(fr.Finish());
-      paths.push_back(std::move(p));
-      return {};
-    });
+    r.RequiredArray("files",
+                    [&](base::json::Value v, const std::string& path) -> base::Result<void> {
+                      base::json::ObjectReader fr(v, kLenient, path);
+                      std::string p;
+                      fr.Required("path", p);
+                      SONAVEL_RETURN_IF_ERROR(fr.Finish());
+                      paths.push_back(std::move(p));
+                      return {};
+                    });
     SONAVEL_RETURN_IF_ERROR(r.Finish());
   }
   std::map<std::string, std::string> files;

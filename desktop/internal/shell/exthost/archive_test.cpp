@@ -74,7 +74,8 @@ TEST(InstalledArchive, RebuildsTheSameVerifiableBytesTwice) {
   auto v = pluginpkg::Verify(*a1, pluginpkg::testsupport::VerifyOptionsFor(b.Key));
   ASSERT_THAT(v, IsOk());
   EXPECT_EQ(v->ContentDigest, pkg.ContentDigest);
-  EXPECT_EQ(v->File("manifest.json"), std::optional<std::string_view>(pkg.Files.at("manifest.json")));
+  EXPECT_EQ(v->File("manifest.json"),
+            std::optional<std::string_view>(pkg.Files.at("manifest.json")));
 
   // A general ZIP reader accepts it too.
   const auto zip = dir.Path() / "rebuilt.zip";

@@ -30,7 +30,6 @@ bool viewType(std::string_view t) {
 
 bool hostOwned(std::string_view id) { return id == "host" || id.starts_with("host-"); }
 
-
 base::Result<void> readServices(json::Value v, std::map<std::string, int>& out) {
   if (!v.IsObject()) return base::Error(json::ErrWrongType);
   for (json::Member m : v.Members()) {
@@ -67,16 +66,17 @@ base::Result<extManifest> parseExtManifest(std::string_view manifest) {
     m.endpoints = static_cast<int>(eps->Size());
   }
   r.OptionalObject("contributions", [&](json::ObjectReader& cr) {
-    cr.OptionalArray("providers", [&](json::Value v, const std::string& path) -> base::Result<void> {
-      json::ObjectReader pr(v, kLenient, path);
-      std::string role;
-      pr.Optional("role", role);
-      SONAVEL_RETURN_IF_ERROR(pr.Finish());
-      if (std::find(m.roles.begin(), m.roles.end(), role) == m.roles.end()) {
-        m.roles.push_back(role);
-      }
-      return {};
-    });
+    cr.OptionalArray("providers",
+                     [&](json::Value v, const std::string& path) -> base::Result<void> {
+                       json::ObjectReader pr(v, kLenient, path);
+                       std::string role;
+                       pr.Optional("role", role);
+                       SONAVEL_RETURN_IF_ERROR(pr.Finish());
+                       if (std::find(m.roles.begin(), m.roles.end(), role) == m.roles.end()) {
+                         m.roles.push_back(role);
+                       }
+                       return {};
+                     });
     if (cr.Find("window")) m.hasWindow = true;
   });
   SONAVEL_RETURN_IF_ERROR(r.Finish());
@@ -159,8 +159,8 @@ servicePlan externalPlan(const std::vector<std::string>& granted, bool ports,
     for (const char* s : {"sonavel.locale", "sonavel.geo", "sonavel.catalog", "sonavel.ui"}) {
       offered[s] = 1;
     }
-    for (const char* p : {"locale.read", "geo.resolve", "catalog.query", "ui.publish",
-                          "media.play"}) {
+    for (const char* p :
+         {"locale.read", "geo.resolve", "catalog.query", "ui.publish", "media.play"}) {
       allowed.insert(p);
     }
   }
@@ -204,7 +204,7 @@ ExternalHost::ExternalHost(PluginManager& m, ExternalHostConfig cfg)
 ExternalHost::~ExternalHost() = default;
 
 base::Result<std::shared_ptr<ExternalHost>> NewExternalHost(PluginManager& m,
-                                                             ExternalHostConfig cfg) {
+                                                            ExternalHostConfig cfg) {
   std::shared_ptr<ExternalHost> h(new ExternalHost(m, std::move(cfg)));
   std::weak_ptr<ExternalHost> weak = h;
   m.SetHostHooks(
@@ -373,9 +373,8 @@ ExternalHost::planResult ExternalHost::plan(const Principal& p) {
     auto it = out.data.find(id);
     if (it != out.data.end() && viewType(it->second)) out.win.Views.push_back(id);
   }
-  out.media.granted = win->mediaRequested &&
-                      std::find(g.Permissions.begin(), g.Permissions.end(), "media.play") !=
-                          g.Permissions.end();
+  out.media.granted = win->mediaRequested && std::find(g.Permissions.begin(), g.Permissions.end(),
+                                                       "media.play") != g.Permissions.end();
   out.media.origins = win->origins;
   return {.plan = std::move(out)};
 }

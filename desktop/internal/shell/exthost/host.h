@@ -148,8 +148,7 @@ struct servicePlan {
   std::map<std::string, int> services;
   std::string reason;
 };
-servicePlan externalPlan(const std::vector<std::string>& granted, bool ports,
-                         const extManifest& m);
+servicePlan externalPlan(const std::vector<std::string>& granted, bool ports, const extManifest& m);
 
 // The controller's view of a package's visualizer session.
 class visualRouter {
@@ -228,7 +227,8 @@ class ExternalHost : public std::enable_shared_from_this<ExternalHost> {
                               std::string_view value);
 
   // ---- visual providers ----
-  using VisualSink = std::function<void(const std::string& pkg, const pluginrouter::VisualOutcome&)>;
+  using VisualSink =
+      std::function<void(const std::string& pkg, const pluginrouter::VisualOutcome&)>;
   void SetVisualSink(VisualSink sink);
   void SetVisualChanged(std::function<void()> fn);
   void SetPackagesChanged(std::function<void()> fn);
@@ -290,7 +290,7 @@ class ExternalHost : public std::enable_shared_from_this<ExternalHost> {
 // manager's hooks. The manager must outlive the host. Errors: none yet;
 // the Result keeps room for a configuration check.
 base::Result<std::shared_ptr<ExternalHost>> NewExternalHost(PluginManager& m,
-                                                             ExternalHostConfig cfg);
+                                                            ExternalHostConfig cfg);
 
 // The router's state store for external plugins over the installed-package
 // state manager. Errors are pluginrouter::Error with rule "state":

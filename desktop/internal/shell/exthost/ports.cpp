@@ -13,8 +13,8 @@ std::shared_ptr<extPorts> newExtPorts(
   ports->loc = std::make_unique<wasmLocale>(src.Facts, src.Settings, src.Now);
   ports->loc->refresh(true);
   if (uiData) ports->ui = uiData(changed);
-  ports->geo = std::make_unique<wasmGeo>(*ports->loc, src.Settings, src.Client, src.Online,
-                                         src.Now, std::function<void()>{});
+  ports->geo = std::make_unique<wasmGeo>(*ports->loc, src.Settings, src.Client, src.Online, src.Now,
+                                         std::function<void()>{});
   ports->stationUI = std::make_unique<wasmUI>(src.Stations, std::function<void()>{});
   ports->cat = std::make_unique<wasmCatalog>(src.Query, src.Stations, ports->stationUI.get(),
                                              std::move(emit), src.CatalogRevision);

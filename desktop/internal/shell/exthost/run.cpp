@@ -38,10 +38,10 @@ extRun::extRun(ExternalHost& h, Principal principal, const extPlan& plan)
 extRun::~extRun() { stop(); }
 
 base::Result<void> extRun::init(const extPlan& plan, std::shared_ptr<extPorts> ports) {
-  auth_ = pluginauthority::Authority::New(
-      host.m_.Grants(), host.emit_, [this](const pluginbroker::Principal& bp) {
-        if (br_) br_->Forget(bp);
-      });
+  auth_ = pluginauthority::Authority::New(host.m_.Grants(), host.emit_,
+                                          [this](const pluginbroker::Principal& bp) {
+                                            if (br_) br_->Forget(bp);
+                                          });
   br_ = pluginbroker::Broker::New(*auth_);
   const ExternalHostConfig& cfg = host.cfg_;
   auto sup = pluginsupervisor::Supervisor::New({
@@ -124,8 +124,10 @@ void extRun::begin() {
     quarantine();
     return;
   }
-  base::Ignore(rt_->Post(startedBody()));
+  // Live before the plugin hears "started": whatever it publishes in that
+  // turn finds its run live.
   live_.store(true);
+  base::Ignore(rt_->Post(startedBody()));
 }
 
 std::string extRun::startedBody() {
@@ -277,8 +279,8 @@ base::Result<uint64_t> extState::CAS(const Principal& p, std::string_view key, u
   return static_cast<uint64_t>(*r);
 }
 
-base::Result<uint64_t> extState::Delete(const Principal& p, std::string_view key,
-                                        uint64_t expected, std::string_view) {
+base::Result<uint64_t> extState::Delete(const Principal& p, std::string_view key, uint64_t expected,
+                                        std::string_view) {
   SONAVEL_ASSIGN_OR_RETURN(pluginstate::Session s, session(p));
   auto v = s.Get(key);
   if (!v) return mapState(v.error());

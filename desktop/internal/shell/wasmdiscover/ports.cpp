@@ -121,9 +121,8 @@ std::optional<std::string> geoSettings::Setting(std::string_view key) {
   return s_->Setting(key);
 }
 
-wasmGeo::wasmGeo(wasmLocale& loc, plugins::discover::Settings* settings,
-                 geo::CountryClient* client, std::function<bool()> online, base::Clock* now,
-                 std::function<void()> answered)
+wasmGeo::wasmGeo(wasmLocale& loc, plugins::discover::Settings* settings, geo::CountryClient* client,
+                 std::function<bool()> online, base::Clock* now, std::function<void()> answered)
     : loc_(loc),
       online_(std::move(online)),
       answered_(std::move(answered)),
@@ -133,9 +132,11 @@ wasmGeo::wasmGeo(wasmLocale& loc, plugins::discover::Settings* settings,
       now_(now ? *now : base::SystemClock()),
       cached_({.Facts = &facts_, .Settings = &settings_, .Clock = &now_}) {
   if (client != nullptr) {
-    live_ = std::make_unique<geo::Resolver>(geo::ResolverOptions{
-        .Facts = &facts_, .Settings = &settings_, .Client = &obs_, .Online = online_,
-        .Clock = &now_});
+    live_ = std::make_unique<geo::Resolver>(geo::ResolverOptions{.Facts = &facts_,
+                                                                 .Settings = &settings_,
+                                                                 .Client = &obs_,
+                                                                 .Online = online_,
+                                                                 .Clock = &now_});
   }
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   ctx_ = ctx;
@@ -264,8 +265,8 @@ std::optional<std::string> wasmUI::DataType(const pluginauthority::Principal&,
 namespace {
 
 base::Result<wasmUI::block> decodeBlock(std::string_view bytes) {
-  auto doc = json::Parse(bytes, {.duplicates = json::Duplicates::kAllow,
-                                 .strings = json::StringMode::kReplace});
+  auto doc = json::Parse(
+      bytes, {.duplicates = json::Duplicates::kAllow, .strings = json::StringMode::kReplace});
   if (!doc) return ErrBadBlock;
   wasmUI::block b;
   json::ObjectReader r(doc->Root(), kLenient);
@@ -292,8 +293,8 @@ base::Result<wasmUI::block> decodeBlock(std::string_view bytes) {
 
 }  // namespace
 
-base::Result<void> wasmUI::Publish(const pluginauthority::Principal&, std::string_view id,
-                                   uint64_t, std::string_view value) {
+base::Result<void> wasmUI::Publish(const pluginauthority::Principal&, std::string_view id, uint64_t,
+                                   std::string_view value) {
   if (id != "popular") return ErrUnknownDataID;
   SONAVEL_ASSIGN_OR_RETURN(block b, decodeBlock(value));
   auto rev = json::ParseUint64(b.revision);
@@ -373,8 +374,8 @@ base::Result<pluginrouter::StateStore::Value> wasmState::Get(const pluginauthori
   return Value{.Bytes = (*v)->Value, .Revision = static_cast<uint64_t>((*v)->Revision)};
 }
 
-base::Result<uint64_t> wasmState::CAS(const pluginauthority::Principal&, std::string_view,
-                                      uint64_t, std::string_view, std::string_view) {
+base::Result<uint64_t> wasmState::CAS(const pluginauthority::Principal&, std::string_view, uint64_t,
+                                      std::string_view, std::string_view) {
   return routerError("dependency_unavailable", "state");
 }
 

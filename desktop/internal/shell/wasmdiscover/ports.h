@@ -49,10 +49,10 @@
 #include "pluginauthority/grants.h"
 #include "pluginhost/plugin.h"
 #include "pluginrouter/router.h"
-#include "pluginstate/manager.h"
-#include "pluginstate/grants.h"
-#include "shell/pluginmgr/manifests.h"
 #include "plugins/discover/discover.h"
+#include "pluginstate/grants.h"
+#include "pluginstate/manager.h"
+#include "shell/pluginmgr/manifests.h"
 
 namespace sonavel::shell {
 
@@ -91,13 +91,13 @@ class wasmLocale final : public pluginrouter::Locale {
   snap snapshot();
 
  private:
-  geo::Facts* facts_;                        // immutable; may be null
-  plugins::discover::Settings* settings_;    // immutable; may be null
+  geo::Facts* facts_;                      // immutable; may be null
+  plugins::discover::Settings* settings_;  // immutable; may be null
   base::Clock& now_;
   std::mutex mu_;
-  bool have_ = false;   // guarded by mu_
+  bool have_ = false;    // guarded by mu_
   base::MonoTime at_{};  // guarded by mu_
-  snap s_;              // guarded by mu_
+  snap s_;               // guarded by mu_
 };
 
 // geo::Facts over a locale port's cached snapshot.
@@ -219,8 +219,8 @@ class wasmUI final : public pluginrouter::UIPublisher {
   plugins::discover::Stations* stations_;
   std::function<void()> changed_;
   std::mutex mu_;
-  std::optional<block> blk_;           // guarded by mu_
-  uint64_t rev_ = 0;                   // guarded by mu_
+  std::optional<block> blk_;          // guarded by mu_
+  uint64_t rev_ = 0;                  // guarded by mu_
   std::map<std::string, int> tiers_;  // guarded by mu_
 };
 

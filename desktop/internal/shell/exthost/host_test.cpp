@@ -1,0 +1,268 @@
+// The external plugin host with the real plugin host program: signed test
+// packages installed through the plugin manager into a real library
+// partition, C test plugins that publish and trap.
+#include "shell/exthost/host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/clock.h"
+#include "base/queue.h"
+#include "shell/pluginmgr/plugin_manager_test_util.h"
+#include "testing/matchers.h"
+
+namespace sonavel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using ::sonavel::testing::IsOk;
+using testutil::Env;
+using testutil::PackageBuilder;
+
+std::string wasm(const std::string& name) {
+  std::ifstream in(std::string(SONAVEL_EXTHOST_FIXTURES) + "/" + name + ".wasm", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Waits on a queue with a generous real-time guard: the wait ends on the
+// event, the guard only turns a hang into a failure.
+template <class T>
+std::optional<T> pop(base::Queue<T>& q) {
+  auto [ctx, cancel] =
+      base::WithTimeout(base::Context::Background(), base::SystemClock(), std::chrono::seconds(60));
+  auto v = q.Pop(ctx);
+  cancel();
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+// The plugin UI data as the plugin windows' side keeps it, reduced to what
+// the host drives: every call is recorded.
+class recordingUI final : public extUIData {
+ public:
+  struct publish {
+    Principal p;
+    std::string id;
+    uint64_t rev = 0;
+    std::string value;
+  };
+  std::optional<std::string> DataType(const Principal& p, std::string_view id) override {
+    std::scoped_lock lock(mu_);
+    auto it = decl_.find(p);
+    if (it == decl_.end() || !it->second.contains(std::string(id))) return std::nullopt;
+    return std::string();
+  }
+  base::Result<void> Publish(const Principal& p, std::string_view id, uint64_t rev,
+                             std::string_view value) override {
+    base::Ignore(published.TryPush(publish{p, std::string(id), rev, std::string(value)}));
+    return {};
+  }
+  base::Result<void> declare(const Principal& p,
+                             const std::map<std::string, std::string>& types) override {
+    std::scoped_lock lock(mu_);
+    decl_[p] = types;
+    ++declares;
+    return {};
+  }
+  base::Result<void> know(std::string_view pkg,
+                          const std::map<std::string, std::string>& types) override {
+    std::scoped_lock lock(mu_);
+    known[std::string(pkg)] = types;
+    return {};
+  }
+  void reset(const Principal&) override {}
+  void forget(const Principal& p) override {
+    std::scoped_lock lock(mu_);
+    decl_.erase(p);
+    ++forgets;
+  }
+  void setMedia(const Principal&, mediaPolicy) override {}
+  void setOnKnown(std::function<void()>) override {}
+  pluginhost::ValueMap Values() override { return {}; }
+  std::optional<pluginhost::ValueType> KeyType(std::string_view) override { return std::nullopt; }
+  base::Result<std::string> Action(const Principal&, std::string_view, uint64_t, uint64_t,
+                                   std::string_view, std::string_view, std::string_view) override {
+    return std::string(R"({"kind":"ui.action"})");
+  }
+
+  base::Queue<publish> published{1024};
+  std::mutex mu_;
+  std::map<Principal, std::map<std::string, std::string>> decl_;
+  std::map<std::string, std::map<std::string, std::string>> known;
+  int declares = 0;
+  int forgets = 0;
+};
+
+// A package of `id` that publishes a "greeting" string when it starts.
+PackageBuilder publishing(std::string id, std::string module = wasm("ext_guest")) {
+  PackageBuilder b;
+  b.Manifest["id"] = id;
+  b.Manifest["services"]["requires"]["sonavel.ui"] = 1;
+  b.Manifest["permissions"] = {"state.own", "ui.publish"};
+  b.Manifest["contributions"]["data"] = {"rows", "greeting"};
+  b.Contributions["data"].push_back({{"id", "greeting"}, {"type", "string"}});
+  b.Module = std::move(module);
+  return b;
+}
+
+Principal principalOf(const PackageBuilder& b) {
+  return {b.Key.ID, b.Manifest["id"].get<std::string>()};
+}
+
+struct Rig {
+  explicit Rig(bool lazy = false, std::shared_ptr<pluginsupervisor::Pool> pool = nullptr,
+               base::Clock* clock = nullptr) {
+    auto h =
+        NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST,
+                                  .Clock = clock,
+                                  .Emit =
+                                      [this](diag::Event e) {
+                                        if (e.Ev != "error") return;
+                                        auto k = e.Attr("kind");
+                                        if (k && std::holds_alternative<std::string>(*k)) {
+                                          base::Ignore(faults.TryPush(std::get<std::string>(*k)));
+                                        }
+                                      },
+                                  .Pool = std::move(pool),
+                                  .Lazy = lazy,
+                                  .UIData = [this](std::function<void()>) { return ui; }});
+    EXPECT_TRUE(h);
+    host = *h;
+  }
+  ~Rig() {
+    if (host) host->stopAsync()->wait();
+  }
+  // Waits for a fault of this kind, skipping others.
+  bool awaitFault(std::string_view kind) {
+    while (auto k = pop(faults)) {
+      if (*k == kind) return true;
+    }
+    return false;
+  }
+
+  Env env;
+  std::shared_ptr<recordingUI> ui = std::make_shared<recordingUI>();
+  base::Queue<std::string> faults{4096};
+  std::shared_ptr<ExternalHost> host;
+};
+
+TEST(ExternalHost, RunsAnInstalledPluginAndKeepsAnUnchangedRun) {
+  Rig rig;
+  rig.host->SetPorts([] {}, {});
+  auto b = publishing("org.example.greeter");
+  rig.env.Install(b);
+  const Principal p = principalOf(b);
+  rig.host->Reconcile();
+  auto pub = pop(rig.ui->published);
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(pub->p, p);
+  EXPECT_EQ(pub->id, "greeting");
+  EXPECT_EQ(pub->value, R"("hello")");
+  EXPECT_TRUE(rig.host->Live(p));
+  EXPECT_FALSE(rig.host->Quarantined(p));
+  EXPECT_EQ(rig.host->State(p), static_cast<int>(pluginsupervisor::State::kReady));
+  EXPECT_TRUE(rig.host->PackageOn("org.example.greeter"));
+  EXPECT_EQ(rig.ui->known.at("org.example.greeter").at("greeting"), "string");
+
+  // Nothing changed: the run stays, nothing is declared or started again.
+  rig.host->Apply(p);
+  rig.host->Reconcile();
+  EXPECT_EQ(rig.ui->declares, 1);
+  EXPECT_TRUE(rig.host->Live(p));
+
+  // Disabling stops it: no run and no block.
+  ASSERT_THAT(rig.env.pm->SetEnabled(p.PublisherKeyID, p.PackageID, false), IsOk());
+  EXPECT_EQ(rig.host->State(p), static_cast<int>(pluginsupervisor::State::kStopped));
+  EXPECT_FALSE(rig.host->Quarantined(p));
+  EXPECT_EQ(rig.host->Blocked(p), "");
+  EXPECT_EQ(rig.ui->forgets, 1);
+
+  // After the stop nothing runs again.
+  rig.host->stopAsync()->wait();
+  ASSERT_THAT(rig.env.pm->SetEnabled(p.PublisherKeyID, p.PackageID, true), IsOk());
+  EXPECT_EQ(rig.host->State(p), static_cast<int>(pluginsupervisor::State::kStopped));
+}
+
+TEST(ExternalHost, BlocksPackagesThatMayNotRun) {
+  struct Case {
+    std::string name;
+    std::function<void(PackageBuilder&)> edit;
+    bool ports = true;
+    std::function<void(Env&, const PackageBuilder&)> after;  // damage after install
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"needs the ui service without ports", [](PackageBuilder&) {}, false, {}, "service"},
+      {"host-owned data id",
+       [](PackageBuilder& b) {
+         b.Manifest["contributions"]["data"].push_back("host-x");
+         b.Contributions["data"].push_back({{"id", "host-x"}, {"type", "string"}});
+       },
+       true,
+       {},
+       "manifest"},
+      {"permission external plugins may not have",
+       [](PackageBuilder& b) {
+         testutil::networkPackage(b);
+         b.Manifest["permissions"].push_back("ui.publish");
+       },
+       true,
+       {},
+       "permission"},
+      {"files changed on disk", [](PackageBuilder&) {}, true,
+       [](Env& env, const PackageBuilder& b) {
+         auto rec = env.Record(b);
+         ASSERT_TRUE(rec);
+         ASSERT_THAT(
+             env.osfs->WriteFile(pluginstate::CodeDirOf(rec->CodeDigest) + "/extra.txt", "x"),
+             IsOk());
+       },
+       "verify"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    if (c.ports) rig.host->SetPorts([] {}, {});
+    auto b = publishing("org.example.blocked");
+    c.edit(b);
+    rig.env.Install(b);
+    if (c.after) c.after(rig.env, b);
+    const Principal p = principalOf(b);
+    rig.host->Reconcile();
+    EXPECT_EQ(rig.host->Blocked(p), c.reason);
+    EXPECT_TRUE(rig.host->Quarantined(p));
+    EXPECT_EQ(rig.host->State(p), static_cast<int>(pluginsupervisor::State::kStopped));
+    EXPECT_TRUE(rig.awaitFault("external-" + c.reason));
+  }
+}
+
+TEST(ExternalHost, ATrappingPluginIsQuarantinedOnceAndApplyStartsItAfresh) {
+  base::FakeClock clock;
+  Rig rig(false, nullptr, &clock);
+  rig.host->SetPorts([] {}, {});
+  auto b = publishing("org.example.trap", wasm("ext_trap"));
+  rig.env.Install(b);
+  const Principal p = principalOf(b);
+  rig.host->Reconcile();
+  // Each failure waits for its restart on the fake clock; moving it on lets
+  // the supervisor give up after the third.
+  while (auto k = pop(rig.faults)) {
+    if (*k == "external-quarantine") break;
+    clock.Advance(10s);
+  }
+  EXPECT_TRUE(rig.host->Quarantined(p));
+  EXPECT_FALSE(rig.host->Live(p));
+  EXPECT_EQ(rig.host->State(p), static_cast<int>(pluginsupervisor::State::kQuarantined));
+  EXPECT_EQ(rig.host->Blocked(p), "");
+
+  // The user enables it again: a new run, no longer quarantined.
+  rig.host->Apply(p);
+  EXPECT_FALSE(rig.host->Quarantined(p));
+  EXPECT_EQ(rig.ui->declares, 2);
+}
+
+}  // namespace
+}  // namespace sonavel::shell
