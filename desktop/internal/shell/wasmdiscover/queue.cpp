@@ -34,16 +34,17 @@ void wasmQueue::close() {
 }
 
 void doneSignal::close() {
-  {
-    std::scoped_lock lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
+  std::scoped_lock lock(mu_);
+  closed_ = true;
+  // Notified under the lock: a woken waiter may destroy the signal.
+  cv_.NotifyAll();
 }
 
-void doneSignal::wait() {
+void doneSignal::wait() { base::Ignore(wait(base::Context::Background())); }
+
+base::Result<void> doneSignal::wait(const base::Context& ctx) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_; });
+  return cv_.Wait(ctx, lock, [&] { return closed_; });
 }
 
 bool doneSignal::closed() {

@@ -23,6 +23,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/context.h"
+#include "base/error.h"
+
 namespace sonavel::shell {
 
 class wasmQueue {
@@ -50,11 +53,13 @@ class doneSignal {
  public:
   void close();
   void wait();
+  // Waits until closed or `ctx` ends. Errors: the context's.
+  base::Result<void> wait(const base::Context& ctx);
   bool closed();
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  base::CondVar cv_;
   bool closed_ = false;  // guarded by mu_
 };
 
