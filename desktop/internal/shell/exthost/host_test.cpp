@@ -9,8 +9,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+#include <set>
 #include "base/clock.h"
 #include "base/queue.h"
+#include "library/partition.h"
+#include "library/store.h"
 #include "shell/pluginmgr/plugin_manager_test_util.h"
 #include "testing/matchers.h"
 
@@ -75,9 +79,12 @@ class recordingUI final : public extUIData {
   }
   void reset(const Principal&) override {}
   void forget(const Principal& p) override {
-    std::scoped_lock lock(mu_);
-    decl_.erase(p);
-    ++forgets;
+    {
+      std::scoped_lock lock(mu_);
+      decl_.erase(p);
+      ++forgets;
+    }
+    base::Ignore(forgotten.TryPush(Principal(p)));
   }
   void setMedia(const Principal&, mediaPolicy) override {}
   void setOnKnown(std::function<void()>) override {}
@@ -89,6 +96,7 @@ class recordingUI final : public extUIData {
   }
 
   base::Queue<publish> published{1024};
+  base::Queue<Principal> forgotten{1024};
   std::mutex mu_;
   std::map<Principal, std::map<std::string, std::string>> decl_;
   std::map<std::string, std::map<std::string, std::string>> known;
@@ -262,6 +270,120 @@ TEST(ExternalHost, ATrappingPluginIsQuarantinedOnceAndApplyStartsItAfresh) {
   rig.host->Apply(p);
   EXPECT_FALSE(rig.host->Quarantined(p));
   EXPECT_EQ(rig.ui->declares, 2);
+}
+
+// Sixteen plugins fill the shared host's channels; the seventeenth waits
+// without failing and begins as soon as one of them stops.
+TEST(ExternalHost, TheSeventeenthRunWaitsForAFreeChannel) {
+  auto pool = pluginsupervisor::Pool::New(SONAVEL_PLUGIN_HOST);
+  Rig rig(false, pool);
+  rig.host->SetPorts([] {}, {});
+  std::vector<Principal> ps;
+  for (int i = 0; i < 17; ++i) {
+    auto b = publishing(fmt::format("org.example.p{:02}", i));
+    rig.env.Install(b);  // the manager's hook applies it at once
+    ps.push_back(principalOf(b));
+  }
+  std::set<Principal> live;
+  for (int i = 0; i < 16; ++i) {
+    auto pub = pop(rig.ui->published);
+    ASSERT_TRUE(pub);
+    live.insert(pub->p);
+  }
+  ASSERT_EQ(live.size(), 16u);
+  Principal waiting;
+  for (const auto& p : ps) {
+    if (!live.contains(p)) waiting = p;
+  }
+  EXPECT_EQ(rig.host->State(waiting), static_cast<int>(pluginsupervisor::State::kStarting));
+  EXPECT_FALSE(rig.host->Quarantined(waiting));
+  EXPECT_FALSE(rig.host->Live(waiting));
+  EXPECT_TRUE(rig.host->PackageOn(waiting.PackageID));
+
+  const Principal first = *live.begin();
+  ASSERT_THAT(rig.env.pm->SetEnabled(first.PublisherKeyID, first.PackageID, false), IsOk());
+  auto pub = pop(rig.ui->published);
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(pub->p, waiting);
+  EXPECT_TRUE(rig.host->Live(waiting));
+  EXPECT_FALSE(rig.faults.TryPop());
+  rig.host->stopAsync()->wait();
+  pool->Close();
+}
+
+// A plugin installed in the guest's library partition stops when account
+// sync switches to the account's partition, and runs again after the
+// switch back.
+TEST(ExternalHost, FollowsTheLibraryPartition) {
+  Rig rig;
+  rig.host->SetPorts([] {}, {});
+  rig.host->FollowPartitions(rig.env.store.get());
+  auto b = publishing("org.example.guest");
+  rig.env.Install(b);
+  const Principal p = principalOf(b);
+  ASSERT_TRUE(pop(rig.ui->published));
+
+  auto account = library::OpenAccountPartition(rig.env.dir / "library", "acc_1");
+  ASSERT_THAT(account, IsOk());
+  auto closeGuest = rig.env.store->SwitchPartition(**account);
+  ASSERT_THAT(closeGuest, IsOk());
+  auto gone = pop(rig.ui->forgotten);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, p);
+  ASSERT_THAT((*closeGuest)(), IsOk());
+
+  auto guest = library::OpenGuestPartition(rig.env.dir / "library");
+  ASSERT_THAT(guest, IsOk());
+  auto closeAccount = rig.env.store->SwitchPartition(**guest);
+  ASSERT_THAT(closeAccount, IsOk());
+  auto again = pop(rig.ui->published);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->p, p);
+  ASSERT_THAT((*closeAccount)(), IsOk());
+}
+
+TEST(ExternalState, AnswersWithWireErrors) {
+  Env env;
+  auto b = publishing("org.example.state");
+  env.Install(b);
+  const Principal p = principalOf(b);
+  extState st(env.state.get());
+  auto code = [](const base::Error& e) {
+    const pluginrouter::Error* r = pluginrouter::AsError(e);
+    return r ? r->Code + "/" + r->Rule : e.Text();
+  };
+
+  auto missing = st.Get(p, "cursor");
+  ASSERT_THAT(missing, IsOk());
+  EXPECT_FALSE(missing->Bytes);
+  EXPECT_EQ(missing->Revision, 0u);
+  auto d = st.Delete(p, "cursor", 0, "");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(code(d.error()), "state_conflict/state");
+
+  auto r1 = st.CAS(p, "cursor", 0, R"("a")", "");
+  ASSERT_THAT(r1, IsOk());
+  auto stale = st.CAS(p, "cursor", 0, R"("b")", "");
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(code(stale.error()), "state_conflict/state");
+  auto got = st.Get(p, "cursor");
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(got->Bytes, std::optional<std::string>(R"("a")"));
+  EXPECT_EQ(got->Revision, *r1);
+  auto wrong = st.Delete(p, "cursor", *r1 + 1, "");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(code(wrong.error()), "state_conflict/state");
+  EXPECT_THAT(st.Delete(p, "cursor", *r1, ""), IsOk());
+
+  auto bad = st.Get(p, "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(code(bad.error()), "invalid_output/state");
+  auto none = extState(nullptr).Get(p, "cursor");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(code(none.error()), "dependency_unavailable/state");
+  auto stranger = st.Get({p.PublisherKeyID, "org.example.absent"}, "cursor");
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(code(stranger.error()), "dependency_unavailable/state");
 }
 
 }  // namespace
