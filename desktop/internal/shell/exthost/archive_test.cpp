@@ -10,6 +10,8 @@
 
 #include "pluginpkg/testsupport/package_builder.h"
 #include "pluginpkg/verify.h"
+#include "shell/exthost/host.h"
+#include "shell/pluginmgr/plugin_manager_test_util.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
 
@@ -50,7 +52,13 @@ pluginpkg::testsupport::Package sized(size_t want) {
   size_t fill = want - 4096;
   for (int i = 0; i < 8; ++i) {
     PackageBuilder b;
-    b.Extra["assets/fill.bin"] = std::string(fill, '\0');
+    // Members of at most 16 MiB, half random so that none inflates past
+    // the import's ratio limit.
+    for (int k = 0; k < 3; ++k) {
+      const size_t part = fill / 3 + (k == 0 ? fill % 3 : 0);
+      b.Extra["assets/fill-" + std::to_string(k) + ".png"] =
+          pluginpkg::testsupport::Filler(part, 0.45, 7 + static_cast<uint32_t>(k));
+    }
     auto pkg = b.Build();
     const size_t got = counted(pkg);
     if (got == want) return pkg;
@@ -126,6 +134,38 @@ TEST(InstalledArchive, SizeLimitIsInclusive) {
       EXPECT_THAT(a, ErrorIs(ErrInstalledTooLarge));
     }
   }
+}
+
+// A package installed with exactly 32 MiB of files still verifies once
+// rebuilt: the stored archive's own headers do not count against it.
+TEST(InstalledArchive, APackageAtTheLimitVerifiesAgain) {
+  testutil::Env env;
+  auto h = NewExternalHost(*env.pm, {.HelperPath = "/nonexistent", .Lazy = true});
+  ASSERT_TRUE(h);
+  PackageBuilder b;
+  size_t fill = kInstalledPackageLimit - 4096;
+  for (int i = 0; i < 8; ++i) {
+    // Members of at most 16 MiB, half random so that none inflates past
+    // the import's ratio limit.
+    for (int k = 0; k < 3; ++k) {
+      const size_t part = fill / 3 + (k == 0 ? fill % 3 : 0);
+      b.Extra["assets/fill-" + std::to_string(k) + ".png"] =
+          pluginpkg::testsupport::Filler(part, 0.45, 7 + static_cast<uint32_t>(k));
+    }
+    const size_t got = counted(b.Build());
+    if (got == kInstalledPackageLimit) break;
+    fill = fill + kInstalledPackageLimit - got;
+  }
+  auto pkg = b.Build();
+  ASSERT_EQ(counted(pkg), kInstalledPackageLimit);
+  // The package as imported is within every import limit.
+  ASSERT_THAT(pluginpkg::Verify(pkg.Archive, pluginpkg::testsupport::VerifyOptionsFor(b.Key)),
+              IsOk());
+  env.Install(b);
+  auto v = (*h)->verifyInstalled(pkg.ContentDigest);
+  ASSERT_THAT(v, IsOk());
+  EXPECT_EQ(v->ContentDigest, pkg.ContentDigest);
+  (*h)->stopAsync()->wait();
 }
 
 }  // namespace

@@ -381,7 +381,13 @@ ExternalHost::planResult ExternalHost::plan(const Principal& p) {
 
 base::Result<pluginpkg::Verified> ExternalHost::verifyInstalled(std::string_view digest) {
   SONAVEL_ASSIGN_OR_RETURN(std::string zip, installedArchive(m_.FS(), digest));
-  return pluginpkg::Verify(zip, m_.trust(std::nullopt, false));
+  // The rebuilt archive stores its members uncompressed, so its headers come
+  // on top of up to 32 MiB of files: an installed package within the size
+  // rule must not fail the archive limit that was meant for the import.
+  pluginpkg::packageLimits limits = pluginpkg::kPackageLimits;
+  limits.MaxArchiveBytes =
+      static_cast<int64_t>(kInstalledPackageLimit) + limits.MaxMembers * (30 + 46 + 2 * 160) + 22;
+  return pluginpkg::verifyWith(zip, limits, m_.trust(std::nullopt, false));
 }
 
 std::shared_ptr<extRun> ExternalHost::run(const Principal& p) {
