@@ -92,7 +92,8 @@ class recordingUI final : public extUIData {
   std::optional<pluginhost::ValueType> KeyType(std::string_view) override { return std::nullopt; }
   base::Result<std::string> Action(const Principal&, std::string_view, uint64_t, uint64_t,
                                    std::string_view, std::string_view, std::string_view) override {
-    return std::string(R"({"kind":"ui.action"})");
+    return std::string(
+        R"({"kind":"ui.action","id":"rows","revision":"1","target":"r0","action":"press"})");
   }
 
   base::Queue<publish> published{1024};
@@ -266,10 +267,11 @@ TEST(ExternalHost, ATrappingPluginIsQuarantinedOnceAndApplyStartsItAfresh) {
   EXPECT_EQ(rig.host->State(p), static_cast<int>(pluginsupervisor::State::kQuarantined));
   EXPECT_EQ(rig.host->Blocked(p), "");
 
-  // The user enables it again: a new run, no longer quarantined.
+  // The user enables it again: a new run starts (and, trapping again, is
+  // quarantined again).
   rig.host->Apply(p);
-  EXPECT_FALSE(rig.host->Quarantined(p));
   EXPECT_EQ(rig.ui->declares, 2);
+  EXPECT_TRUE(rig.awaitFault("external-quarantine"));
 }
 
 // Sixteen plugins fill the shared host's channels; the seventeenth waits
@@ -340,6 +342,38 @@ TEST(ExternalHost, FollowsTheLibraryPartition) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->p, p);
   ASSERT_THAT((*closeAccount)(), IsOk());
+}
+
+// User actions go to the plugin of the package: refused while it does not
+// run (the lazy process starts meanwhile), posted once it is live.
+TEST(ExternalHost, UserActionsReachTheRunningPlugin) {
+  auto pool = pluginsupervisor::Pool::New(SONAVEL_PLUGIN_HOST);
+  Rig rig(true, pool);
+  auto wire = [](const base::Result<void>& r) {
+    if (r) return std::string("ok");
+    const pluginrouter::Error* e = pluginrouter::AsError(r.error());
+    return e ? e->Code + "/" + e->Rule : r.error().Text();
+  };
+  EXPECT_EQ(wire(rig.host->UIAction("org.example.act", "ext.org.example.act.rows", 1, 1, "r0",
+                                    "press", "")),
+            "dependency_unavailable/ui");
+  rig.host->SetPorts([] {}, {});
+  auto b = publishing("org.example.act");
+  rig.env.Install(b);
+  const Principal p = principalOf(b);
+  EXPECT_EQ(pool->Pid(), 0) << "lazy: no process until something asks";
+  // The first action finds no process: refused, and the process starts.
+  EXPECT_EQ(wire(rig.host->UIAction("org.example.act", "ext.org.example.act.rows", 1, 1, "r0",
+                                    "press", "")),
+            "dependency_unavailable/ui");
+  ASSERT_TRUE(pop(rig.ui->published));
+  EXPECT_TRUE(rig.host->Live(p));
+  EXPECT_EQ(wire(rig.host->UIAction("org.example.act", "ext.org.example.act.rows", 1, 1, "r0",
+                                    "press", "")),
+            "ok");
+
+  rig.host->stopAsync()->wait();
+  pool->Close();
 }
 
 TEST(ExternalState, AnswersWithWireErrors) {
