@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "base/process/process.h"
@@ -144,6 +146,103 @@ BENCHMARK(BM_ReconcileTenFullPackages)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Counts publications; the stop benchmark waits for every run's first.
+class countingUI final : public extUIData {
+ public:
+  std::optional<std::string> DataType(const Principal&, std::string_view) override {
+    return std::string();
+  }
+  base::Result<void> Publish(const Principal&, std::string_view, uint64_t,
+                             std::string_view) override {
+    base::Ignore(published.TryPush(1));
+    return {};
+  }
+  base::Result<void> declare(const Principal&, const std::map<std::string, std::string>&) override {
+    return {};
+  }
+  base::Result<void> know(std::string_view, const std::map<std::string, std::string>&) override {
+    return {};
+  }
+  void reset(const Principal&) override {}
+  void forget(const Principal&) override {}
+  void setMedia(const Principal&, mediaPolicy) override {}
+  void setOnKnown(std::function<void()>) override {}
+  pluginhost::ValueMap Values() override { return {}; }
+  std::optional<pluginhost::ValueType> KeyType(std::string_view) override { return std::nullopt; }
+  base::Result<std::string> Action(const Principal&, std::string_view, uint64_t, uint64_t,
+                                   std::string_view, std::string_view, std::string_view) override {
+    return std::string();
+  }
+  base::Queue<int> published{1024};
+};
+
+std::string guestModule() {
+  std::ifstream in(std::string(SONAVEL_EXTHOST_FIXTURES) + "/ext_guest.wasm", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sixteen installed plugins, all live in the shared pool: the quit's stop.
+void BM_StopEveryRunLive(benchmark::State& state) {
+  sonavel::testing::TempDir dir;
+  auto s = library::OpenGuestPartition(dir / "library");
+  if (!s) {
+    state.SkipWithError(s.error().Text().c_str());
+    return;
+  }
+  auto pm = OpenPluginManager(**s, dir / "plugins", "1.0.0");
+  if (!pm) {
+    state.SkipWithError(pm.error().Text().c_str());
+    return;
+  }
+  constexpr int kRuns = 16;
+  for (int i = 0; i < kRuns; ++i) {
+    PackageBuilder b;
+    b.Manifest["id"] = "org.example.live" + std::to_string(i);
+    b.Manifest["services"]["requires"]["sonavel.ui"] = 1;
+    b.Manifest["permissions"] = {"state.own", "ui.publish"};
+    b.Manifest["contributions"]["data"] = {"rows", "greeting"};
+    b.Contributions["data"].push_back({{"id", "greeting"}, {"type", "string"}});
+    b.Module = guestModule();
+    if ((*pm)->Manager().Begin(b.Build().Archive).Phase != kPhaseReview ||
+        !(*pm)->Manager().Allow()) {
+      state.SkipWithError("a package did not install");
+      return;
+    }
+  }
+  double worst = 0;
+  for (auto _ : state) {
+    auto pool = pluginsupervisor::Pool::New(SONAVEL_PLUGIN_HOST);
+    auto ui = std::make_shared<countingUI>();
+    auto h =
+        NewExternalHost((*pm)->Manager(), {.HelperPath = SONAVEL_PLUGIN_HOST,
+                                           .Emit = [](diag::Event) {},
+                                           .Pool = pool,
+                                           .UIData = [ui](std::function<void()>) { return ui; }});
+    auto host = *h;
+    host->SetPorts([] {}, {});
+    host->Reconcile();
+    for (int i = 0; i < kRuns; ++i) {
+      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(),
+                                             std::chrono::seconds(60));
+      auto got = ui->published.Pop(ctx);
+      cancel();
+      if (!got) {
+        state.SkipWithError("a plugin never published");
+        return;
+      }
+    }
+    const auto t0 = Clock::now();
+    host->stopAsync()->wait();
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(took);
+    worst = std::max(worst, took);
+    pool->Close();
+  }
+  state.counters["worst_ms"] = 1000 * worst;
+  state.counters["budget_ms"] = 300;
+}
+BENCHMARK(BM_StopEveryRunLive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace sonavel::shell
