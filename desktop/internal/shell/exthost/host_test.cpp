@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <set>
+#include <thread>
 #include "base/clock.h"
 #include "base/queue.h"
 #include "library/partition.h"
@@ -374,6 +375,77 @@ TEST(ExternalHost, UserActionsReachTheRunningPlugin) {
 
   rig.host->stopAsync()->wait();
   pool->Close();
+}
+
+// Waits until `cond` holds; no event tells that a visualizer's session
+// began, so this looks again after short pauses (the guard ends a hang).
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 60000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// A visualizer package: the controller finds it, drives its router frame by
+// frame, and disabling it removes it.
+TEST(ExternalHost, VisualProvidersDrawAndCanBeDisabled) {
+  Rig rig;
+  base::Queue<std::pair<std::string, pluginrouter::VisualOutcome>> outcomes{64};
+  base::Queue<int> changes{64};
+  rig.host->SetVisualSink([&](const std::string& pkg, const pluginrouter::VisualOutcome& o) {
+    base::Ignore(outcomes.TryPush(std::make_pair(pkg, o)));
+  });
+  rig.host->SetVisualChanged([&] { base::Ignore(changes.TryPush(1)); });
+  PackageBuilder b;
+  b.Manifest["id"] = "org.example.painter";
+  b.Manifest["services"] = {{"requires", {{"sonavel.analysis", 1}}},
+                            {"optional", nlohmann::json::object()}};
+  b.Manifest["permissions"] = {"analysis.read"};
+  b.Manifest["contributions"] = {
+      {"providers", {{{"id", "viz"}, {"role", "visualizer"}, {"version", 1}}}},
+      {"data", nlohmann::json::array()},
+      {"settings", nlohmann::json::array()}};
+  b.Contributions = {{"schemaVersion", 1},
+                     {"providers",
+                      {{{"id", "viz"},
+                        {"role", "visualizer"},
+                        {"request", "visual.frame/1"},
+                        {"result", "visual.draw/1"}}}},
+                     {"data", nlohmann::json::array()},
+                     {"settings", nlohmann::json::array()}};
+  b.Module = wasm("ext_painter");
+  {
+    auto v = pluginpkg::Verify(b.Build().Archive, pluginpkg::testsupport::VerifyOptionsFor(b.Key));
+    ASSERT_TRUE(v) << v.error().Text();
+  }
+  rig.env.Install(b);
+  const Principal p = principalOf(b);
+  ASSERT_EQ(rig.host->Blocked(p), "");
+  EXPECT_EQ(rig.host->VisualPackages(), std::vector<std::string>{"org.example.painter"});
+  EXPECT_EQ(rig.host->VisualProviders("org.example.painter"), std::vector<std::string>{"viz"});
+  EXPECT_EQ(rig.host->VisualProviders("org.example.none"), std::nullopt);
+  ASSERT_TRUE(pop(changes));
+
+  ASSERT_TRUE(eventually([&] { return rig.host->Live(p); }));
+  auto router = rig.host->VisualRouter("org.example.painter");
+  ASSERT_TRUE(router);
+  ASSERT_THAT(router->BeginVisual(), IsOk());
+  pluginruntime::VisualFrame frame;
+  frame.Aspect = 1000;
+  ASSERT_THAT(router->InvokeVisual(frame), IsOk());
+  auto got = pop(outcomes);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, "org.example.painter");
+  EXPECT_EQ(got->second.Code, "");
+  EXPECT_TRUE(got->second.Draw);
+  EXPECT_FALSE(got->second.Quarantined);
+
+  EXPECT_THAT(rig.host->DisableVisual("org.example.none"), IsOk());
+  ASSERT_THAT(rig.host->DisableVisual("org.example.painter"), IsOk());
+  EXPECT_THAT(rig.host->VisualPackages(), ::testing::IsEmpty());
+  EXPECT_EQ(rig.host->VisualRouter("org.example.painter"), nullptr);
+  EXPECT_EQ(rig.env.Record(b)->Status, "disabled");
 }
 
 TEST(ExternalState, AnswersWithWireErrors) {
