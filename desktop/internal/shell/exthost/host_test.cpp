@@ -125,20 +125,24 @@ Principal principalOf(const PackageBuilder& b) {
 struct Rig {
   explicit Rig(bool lazy = false, std::shared_ptr<pluginsupervisor::Pool> pool = nullptr,
                base::Clock* clock = nullptr) {
-    auto h =
-        NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST,
-                                  .Clock = clock,
-                                  .Emit =
-                                      [this](diag::Event e) {
-                                        if (e.Ev != "error") return;
-                                        auto k = e.Attr("kind");
-                                        if (k && std::holds_alternative<std::string>(*k)) {
-                                          base::Ignore(faults.TryPush(std::get<std::string>(*k)));
-                                        }
-                                      },
-                                  .Pool = std::move(pool),
-                                  .Lazy = lazy,
-                                  .UIData = [this](std::function<void()>) { return ui; }});
+    auto h = NewExternalHost(
+        *env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST,
+                  .Clock = clock,
+                  .Emit =
+                      [this](diag::Event e) {
+                        // Only the hosts' own faults: the router and supervisor log their
+                        // own, for example a turn cancelled by the stop.
+                        if (e.Ev != "error" ||
+                            e.Attr("component") != std::optional<diag::AttrValue>("plugin.shell"))
+                          return;
+                        auto k = e.Attr("kind");
+                        if (k && std::holds_alternative<std::string>(*k)) {
+                          base::Ignore(faults.TryPush(std::get<std::string>(*k)));
+                        }
+                      },
+                  .Pool = std::move(pool),
+                  .Lazy = lazy,
+                  .UIData = [this](std::function<void()>) { return ui; }});
     EXPECT_TRUE(h);
     host = *h;
   }

@@ -29,7 +29,10 @@ bool eventually(const std::function<bool()>& cond) {
 struct Faults {
   std::function<void(diag::Event)> sink() {
     return [this](diag::Event e) {
-      if (e.Ev != "error") return;
+      // Only the hosts' own faults: the router and supervisor log their
+      // own, for example a turn cancelled by the stop.
+      if (e.Ev != "error" || e.Attr("component") != std::optional<diag::AttrValue>("plugin.shell"))
+        return;
       auto k = e.Attr("kind");
       if (k && std::holds_alternative<std::string>(*k)) {
         base::Ignore(q.TryPush(std::get<std::string>(*k)));

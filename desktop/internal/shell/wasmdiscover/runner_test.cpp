@@ -98,7 +98,11 @@ struct Rig {
             .CatalogRevision = "1",
             .Emit =
                 [this](diag::Event e) {
-                  if (e.Ev != "error") return;
+                  // Only the hosts' own faults: the router and supervisor log their
+                  // own, for example a turn cancelled by the stop.
+                  if (e.Ev != "error" ||
+                      e.Attr("component") != std::optional<diag::AttrValue>("plugin.shell"))
+                    return;
                   auto k = e.Attr("kind");
                   if (k && std::holds_alternative<std::string>(*k)) {
                     base::Ignore(faults.TryPush(std::get<std::string>(*k)));
