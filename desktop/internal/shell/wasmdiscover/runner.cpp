@@ -377,4 +377,17 @@ std::shared_ptr<doneSignal> wasmRunner::stopAsync() {
 
 base::Result<void> wasmRunner::stop(const base::Context& ctx) { return stopAsync()->wait(ctx); }
 
+wasmFactory wasmDiscoverOption(WasmDiscoverConfig cfg,
+                               std::shared_ptr<plugins::discover::Settings> settings,
+                               std::shared_ptr<plugins::discover::Stations> stations,
+                               std::function<void()> changed) {
+  return [cfg = std::move(cfg), settings = std::move(settings), stations = std::move(stations),
+          changed = std::move(changed)](
+             std::function<void()> failover) -> base::Result<std::shared_ptr<wasmDiscover>> {
+    SONAVEL_ASSIGN_OR_RETURN(
+        auto w, newWasmDiscover(settings, stations, cfg, changed, std::move(failover)));
+    return std::shared_ptr<wasmDiscover>(std::move(w));
+  };
+}
+
 }  // namespace sonavel::shell

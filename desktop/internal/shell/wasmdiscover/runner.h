@@ -164,4 +164,13 @@ base::Result<std::shared_ptr<wasmRunner>> newWasmDiscover(
     std::shared_ptr<plugins::discover::Stations> stations, WasmDiscoverConfig cfg,
     std::function<void()> changed, std::function<void()> onFail);
 
+// Start-up's form of the runner for the plugin engine (its NewWasm): each
+// call makes a runner over `cfg` with the failover callback it is given.
+using wasmFactory =
+    std::function<base::Result<std::shared_ptr<wasmDiscover>>(std::function<void()> failover)>;
+wasmFactory wasmDiscoverOption(WasmDiscoverConfig cfg,
+                               std::shared_ptr<plugins::discover::Settings> settings,
+                               std::shared_ptr<plugins::discover::Stations> stations,
+                               std::function<void()> changed);
+
 }  // namespace sonavel::shell
