@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/queue.h"
@@ -231,6 +233,25 @@ TEST(WasmDiscover, IncompleteConfigAndGrantKeptAcrossStarts) {
   ASSERT_THAT(rev, IsOk());
   ASSERT_THAT(rig.make(rig.config()), IsOk());
   EXPECT_EQ(*rig.records->PluginGrantRevision({"sonavel-bundled", "sonavel.discover"}), *rev);
+}
+
+// A module that traps fails the runner over once: one "quarantine" fault,
+// the failure callback once, and the runner stops itself.
+TEST(WasmDiscover, ATrappingModuleFailsOverOnce) {
+  Rig rig;
+  auto cfg = rig.config();
+  std::ifstream in(std::string(SONAVEL_WASMDISCOVER_FIXTURES) + "/ext_trap.wasm", std::ios::binary);
+  cfg.Module.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(cfg.Module.empty());
+  auto w = rig.make(std::move(cfg));
+  ASSERT_THAT(w, IsOk());
+  (*w)->start();
+  ASSERT_TRUE(pop(rig.failed));
+  EXPECT_FALSE((*w)->Active());
+  ASSERT_TRUE(eventually([&] { return (*w)->stopAsync()->closed(); }));
+  EXPECT_EQ(rig.drainFaults(), std::vector<std::string>{"quarantine"});
+  EXPECT_FALSE(rig.failed.TryPop());
+  EXPECT_THAT((*w)->SetLocale("DE", "de"), ErrorIs(plugins::discover::ErrStopped));
 }
 
 // Account sync switches the library partition in place: the partition the
