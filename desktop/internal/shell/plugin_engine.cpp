@@ -596,7 +596,7 @@ base::Result<void> PluginEngine::SetPopularLocale(const std::string& country,
 }
 
 void PluginEngine::refreshPopular() {
-  if (cfg_.External) cfg_.External->Refresh();
+  if (auto ext = externalHost()) ext->Refresh();
   if (popularSource* p = popular_->popular()) {
     p->Refresh();
   } else {

@@ -222,6 +222,9 @@ class PluginEngine {
   void startHosts(composition::Adapter& adapter);
   // Every host's stop at once, each waited for until `ctx` ends.
   void stopHosts(const base::Context& ctx);
+  // The hosts of the configuration, else of the shell's options.
+  std::shared_ptr<ExternalHost> externalHost();
+  std::shared_ptr<RoleHost> roleHost();
 
  private:
   class hostProxy;

@@ -26,9 +26,21 @@ class externalValues final : public composition::External, public composition::E
 
 }  // namespace
 
+// The engine's own configuration wins; else what the shell's options set.
+std::shared_ptr<ExternalHost> PluginEngine::externalHost() {
+  return cfg_.External ? cfg_.External : shell_.extHost;
+}
+
+std::shared_ptr<RoleHost> PluginEngine::roleHost() {
+  return cfg_.Roles ? cfg_.Roles : shell_.roleHost;
+}
+
 void PluginEngine::preparePorts() {
-  if (!cfg_.External || !cfg_.ExternalPorts) return;
-  ExternalPortSources src = *cfg_.ExternalPorts;
+  std::shared_ptr<ExternalHost> ext = externalHost();
+  std::optional<ExternalPortSources> sources = cfg_.ExternalPorts;
+  if (!sources && shell_.extPorts) sources = *shell_.extPorts;
+  if (!ext || !sources) return;
+  ExternalPortSources src = *sources;
   if (src.Settings == nullptr || src.Stations == nullptr) {
     auto bridge = composition::NewAppBridge(app_);
     if (src.Settings == nullptr) {
@@ -42,8 +54,8 @@ void PluginEngine::preparePorts() {
   }
   // Plugin data or views changed: the panel's refresh throttle and the
   // plugin windows redraw from the next snapshot.
-  cfg_.External->SetPorts([this] { shell_.Changed(); }, src);
-  cfg_.External->SetKeyTypesChanged([this] { post([this] { retrySavedSkin(); }); });
+  ext->SetPorts([this] { shell_.Changed(); }, src);
+  ext->SetKeyTypesChanged([this] { post([this] { retrySavedSkin(); }); });
 }
 
 void PluginEngine::retrySavedSkin() {
@@ -58,11 +70,11 @@ void PluginEngine::retrySavedSkin() {
 
 void PluginEngine::startHosts(composition::Adapter& adapter) {
   preparePorts();
-  if (cfg_.External) {
-    adapter.SetExternal(std::make_shared<externalValues>(cfg_.External));
-    cfg_.External->Start();
+  if (auto ext = externalHost()) {
+    adapter.SetExternal(std::make_shared<externalValues>(ext));
+    ext->Start();
   }
-  if (cfg_.Roles) cfg_.Roles->Start();
+  if (auto roles = roleHost()) roles->Start();
   if (auto* runner = dynamic_cast<wasmRunner*>(popular_->wasm().get())) runner->start();
 }
 
@@ -71,8 +83,8 @@ void PluginEngine::stopHosts(const base::Context& ctx) {
   if (auto w = std::dynamic_pointer_cast<wasmRunner>(popular_->wasm())) {
     stops.push_back(w->stopAsync());
   }
-  if (cfg_.External) stops.push_back(cfg_.External->stopAsync());
-  if (cfg_.Roles) stops.push_back(cfg_.Roles->stopAsync());
+  if (auto ext = externalHost()) stops.push_back(ext->stopAsync());
+  if (auto roles = roleHost()) stops.push_back(roles->stopAsync());
   for (const auto& s : stops) {
     if (!s->wait(ctx)) {
       fault("pluginstop", "internal", {});

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "shell/exthost/host.h"
 #include "shell/fakes_test.h"
 #include "shell/plugin_engine.h"
 #include "shell/pluginmgr/plugin_manager_test_util.h"
@@ -42,8 +43,9 @@ TEST(PluginHostsTest, StartWithThePluginsAndStopWithinTheQuitDeadline) {
   auto app = app::App::New({testfakes::St("a", "Alpha")}, player);
   auto facade = NewCommandFacade(*app, "registry");
   ASSERT_THAT(facade, IsOk());
-  auto shell = New(*app, {WithCommands(*facade)});
-  PluginEngine pe(*shell, *app, {.External = *ext, .Roles = roles});
+  // The hosts come through the shell's options.
+  auto shell = New(*app, {WithCommands(*facade), WithExternalHost(*ext), WithRoleHost(roles)});
+  PluginEngine pe(*shell, *app, {});
 
   EXPECT_EQ((*ext)->State(p), static_cast<int>(pluginsupervisor::State::kStopped));
   pe.startPlugins();
