@@ -92,6 +92,9 @@ class statsWorker;
 class LANController;
 class podBridge;
 class EpisodeSink;
+class ExternalHost;
+class RoleHost;
+struct ExternalPortSources;
 struct continueEpisode;
 class podSync;
 class podArt;
@@ -109,6 +112,12 @@ Option WithClock(base::Clock& clock);
 // The podcasts bridge over the service (nothing without one), with the
 // episode sink's hooks bound to it; both must outlive the Shell.
 Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink);
+// The runtime hosts of sandboxed plugins, each none when start-up made
+// none: the installed plugins' host, its port sources and the role host of
+// the bundled role modules. The plugin engine starts and stops them.
+Option WithExternalHost(std::shared_ptr<ExternalHost> host);
+Option WithExternalPorts(ExternalPortSources sources);
+Option WithRoleHost(std::shared_ptr<RoleHost> host);
 
 // What the windowing half gives the core once the framework runs. Every
 // member may stay empty: the core then skips what needs it (work posted
@@ -386,6 +395,10 @@ class Shell {
   friend Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink);
   // The podcasts bridge; null while podcasts are off. Set by the option.
   std::shared_ptr<podBridge> pod;
+  // The runtime hosts, set by their options (each may be null).
+  std::shared_ptr<ExternalHost> extHost;
+  std::shared_ptr<ExternalPortSources> extPorts;
+  std::shared_ptr<RoleHost> roleHost;
   // Network status and free space of the download folder (either may be
   // empty); the folder of the shell's state files ("lastcontent.json").
   std::function<bool()> PodOnline;
