@@ -37,6 +37,7 @@
 #include "framework/instance/instance.h"
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
+#include "shell/ext_desktop.h"
 #include "shell/lastcontent.h"
 #include "shell/nowplaying.h"
 #include "shell/plugin_engine.h"
@@ -149,6 +150,10 @@ struct DesktopOptions {
   // empty: none), and the report window's opener (empty: none yet).
   std::function<std::string()> diagSID;
   std::function<void()> openReport;
+  // The windows of sandboxed plugins and the visualizer (null: none): made
+  // after the built-in plugins started, their tray entries after the
+  // skin's, closed in the quit sequence before the analysis feed.
+  std::shared_ptr<extDesktop> extPlugins;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock
@@ -266,6 +271,8 @@ class Desktop {
 
   // The skin engine and now playing, wired in ready.
   void wirePlugins();
+  // The plugin windows and the visualizer (desktop_ext.cpp).
+  void wireExtPlugins();
   // The settings controller (unless start-up made one) and window; the
   // window mode's restart timer.
   void initSettings();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "shell/shell.h"
@@ -23,7 +24,8 @@ namespace sonavel::shell {
 class PanelCommands final : public ui::Commands,
                             public ui::genToggler,
                             public ui::liveSkipper,
-                            public ui::sleepSetter {
+                            public ui::sleepSetter,
+                            public ui::visualizerOpener {
  public:
   explicit PanelCommands(Shell& s) : s_(s) {}
 
@@ -38,6 +40,13 @@ class PanelCommands final : public ui::Commands,
   void ToggleFavorite(const std::string& id) override;
   void RecordSearch(const std::string& query) override;
   void MoveFavorite(const std::string& id, int index) override;
+  // The visualizer's item: shown while `visualizerAvailable` says so.
+  void OpenVisualizer() override {
+    if (openVisualizer) openVisualizer();
+  }
+  bool VisualizerAvailable() override { return visualizerAvailable && visualizerAvailable(); }
+  std::function<bool()> visualizerAvailable;
+  std::function<void()> openVisualizer;
 
  private:
   Shell& s_;

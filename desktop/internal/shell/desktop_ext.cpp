@@ -1,0 +1,31 @@
+// The desktop's side of the windows of sandboxed plugins: the controllers
+// are made once the built-in plugins run, and the panel's visualizer item
+// follows the visualizer's availability.
+#include "shell/desktop.h"
+#include "shell/fault.h"
+#include "shell/panel_commands.h"
+#include "shell/plugin_engine.h"
+
+namespace sonavel::shell {
+
+void Desktop::wireExtPlugins() {
+  extDesktop& ed = *o_.extPlugins;
+  ed.prepareVisualizer();
+  ed.prepareExtWindows();
+  if (auto* pc = dynamic_cast<PanelCommands*>(o_.panelCommands)) {
+    pc->visualizerAvailable = [&ed] { return ed.VisualizerAvailable(); };
+    pc->openVisualizer = [&ed] { ed.OpenVisualizer(); };
+  }
+}
+
+void PluginEngine::retrySavedSkin() {
+  if (!activator_) return;
+  const skin::PlanPtr before = activator_->ActivePlan();
+  if (base::Result<void> r = activator_->RetrySaved(actStore_.get(), cfg_.Packages.get()); !r) {
+    fault("pluginload", "internal", r.error());
+    return;
+  }
+  if (activator_->ActivePlan() != before) shell_.Changed();
+}
+
+}  // namespace sonavel::shell
