@@ -392,6 +392,23 @@ std::unique_ptr<visualWindow> extDesktop::newVisualWindow(visualizer& v) {
   return std::make_unique<frameworkVisualWindow>(winRef{p_.App, id});
 }
 
+std::function<std::vector<ui::PluginView>()> extDesktop::pageViews() {
+  return [host = p_.Windows] { return pluginViews(host); };
+}
+
+std::function<void(const std::string&, const std::string&, uint64_t, uint64_t, const std::string&,
+                   const std::string&, const ui::PluginViewValue&)>
+extDesktop::pageAction(std::function<void()> redraw) {
+  return [host = p_.Windows, redraw](const std::string& pkg, const std::string& view,
+                                     uint64_t epoch, uint64_t rev, const std::string& target,
+                                     const std::string& action, const ui::PluginViewValue& v) {
+    if (!host) return;
+    diag::StartTask("shell.pluginViewAction", [=] {
+      pluginViewAction(host, pkg, view, epoch, rev, target, action, v, redraw);
+    });
+  };
+}
+
 bool extDesktop::VisualizerAvailable() { return viz_ && viz_->Available(); }
 
 void extDesktop::OpenVisualizer() {

@@ -97,6 +97,14 @@ class extDesktop {
   // The quit steps: every plugin window closes, the visualizer's session ends.
   void quit();
 
+  // The plugins page's panels and their actions (PluginWindowsOptions'
+  // Views and ViewAction); `redraw` asks for the consent and settings
+  // windows to redraw after an action.
+  std::function<std::vector<ui::PluginView>()> pageViews();
+  std::function<void(const std::string&, const std::string&, uint64_t, uint64_t, const std::string&,
+                     const std::string&, const ui::PluginViewValue&)>
+  pageAction(std::function<void()> redraw);
+
   extWindows* windows() { return wins_.get(); }
   visualizer* viz() { return viz_.get(); }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/fault.h"
+
 namespace sonavel::shell {
 
 namespace {
@@ -73,6 +75,28 @@ ui::PluginView pluginViewOf(const ExtView& v) {
                             .HasRate = x.HasRate});
   }
   return out;
+}
+
+std::vector<ui::PluginView> pluginViews(extWindowHost* host) {
+  std::vector<ui::PluginView> out;
+  if (!host) return out;
+  for (const ExtView& v : host->Views()) {
+    if (v.Video || host->Window(v.Package)) continue;
+    out.push_back(pluginViewOf(v));
+  }
+  return out;
+}
+
+void pluginViewAction(extWindowHost* host, const std::string& pkg, const std::string& view,
+                      uint64_t epoch, uint64_t rev, const std::string& target,
+                      const std::string& action, const ui::PluginViewValue& value,
+                      const std::function<void()>& redraw) {
+  if (!host) return;
+  base::Result<void> r =
+      host->UIAction(pkg, view, epoch, rev, target, action, actionValueJSON(actionValueOf(value)));
+  if (!r && wireCode(r.error()) != "stale_context")
+    shell::fault("pluginview", "internal", r.error());
+  if (redraw) redraw();
 }
 
 // ---- extWin ----

@@ -97,6 +97,17 @@ std::vector<menuEntry> windowMenuEntries(std::vector<ExtWindow> items,
 // A published view in the window toolkit's form (a deep copy).
 ui::PluginView pluginViewOf(const ExtView& v);
 
+// The panels of the plugins page: the host's views without a video, of
+// packages that declare no window of their own (none without a host).
+std::vector<ui::PluginView> pluginViews(extWindowHost* host);
+// A panel's action: delivered through the host; "stale_context" is silent,
+// any other failure the fault "pluginview"; then `redraw`. Blocking: run it
+// in the task "shell.pluginViewAction". Nothing without a host.
+void pluginViewAction(extWindowHost* host, const std::string& pkg, const std::string& view,
+                      uint64_t epoch, uint64_t rev, const std::string& target,
+                      const std::string& action, const ui::PluginViewValue& value,
+                      const std::function<void()>& redraw);
+
 struct extWindowsConfig {
   std::function<std::unique_ptr<extWindowHandle>(extWin&)> NewWindow;
   ui::VideoOpener OpenVideo;

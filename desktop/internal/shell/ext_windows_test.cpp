@@ -424,6 +424,35 @@ TEST(ExtWindows, AirPlayWithoutAPicker) {
   EXPECT_THAT(r.faults, IsEmpty());
 }
 
+TEST(ExtWindows, PluginsPagePanels) {
+  rig r;
+  r.run("withwin", {"l"}, {{"l", "list.rows/1"}});
+  r.host.runs["panel"] = {"key", "panel"};
+  ASSERT_THAT(
+      r.host.ui.declare(r.host.runs["panel"], {{"l", "list.rows/1"}, {"v", "video.player/1"}}),
+      IsOk());
+  r.host.ui.setMedia(r.host.runs["panel"], {true, {{"https://media.example.org", {"mp4"}}}});
+  r.publish("withwin", "l", 1, rows("a"));
+  r.publish("panel", "l", 1, rows("b"));
+  r.publish("panel", "v", 1, kVideo);
+  std::vector<ui::PluginView> v = pluginViews(&r.host);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].Package, "panel");
+  EXPECT_EQ(v[0].ID, "l");
+  EXPECT_THAT(pluginViews(nullptr), IsEmpty());
+
+  int redraws = 0;
+  pluginViewAction(&r.host, "panel", "l", v[0].Epoch, v[0].Revision, "b", "press", {},
+                   [&] { ++redraws; });
+  EXPECT_EQ(redraws, 1);
+  ASSERT_EQ(r.host.actions.size(), 1u);
+  r.publish("panel", "l", 2, rows("b"));
+  pluginViewAction(&r.host, "panel", "l", v[0].Epoch, v[0].Revision, "b", "press", {},
+                   [&] { ++redraws; });
+  EXPECT_EQ(redraws, 2);
+  EXPECT_EQ(r.host.actions.size(), 1u);  // stale: not delivered, no fault
+}
+
 TEST(ExtWindows, RouteRects) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
