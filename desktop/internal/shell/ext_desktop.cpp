@@ -237,6 +237,7 @@ std::unique_ptr<extWindowHandle> extDesktop::newExtWindow(extWin& w) {
   win->SetView([view](fw::ui::Ctx& c) { view->View(c); });
   win->onFullscreen = [&w](bool on) { w.fullScreenChanged(on); };
   const std::string pkg = w.package();
+  winIDs_[pkg] = win->Id();
   win->onCloseRequest = [this, pkg] {
     if (!wins_ || !wins_->IsOpen(pkg)) return true;
     wins_->close(pkg);  // closes the window too
@@ -282,6 +283,7 @@ std::unique_ptr<extPiPHandle> extDesktop::newExtPiP(extWin& w) {
   });
   auto resizing = std::make_shared<bool>(false);
   const uint32_t id = win->Id();
+  pipIDs_[w.package()] = id;
   app::Application* a = p_.App;
   win->onResize = [a, id, resizing](fw::Size) {
     if (*resizing) return;
@@ -407,6 +409,16 @@ extDesktop::pageAction(std::function<void()> redraw) {
       pluginViewAction(host, pkg, view, epoch, rev, target, action, v, redraw);
     });
   };
+}
+
+app::Window* extDesktop::frameworkWindow(const std::string& pkg) {
+  auto it = winIDs_.find(pkg);
+  return it == winIDs_.end() || !p_.App ? nullptr : p_.App->FindWindow(it->second);
+}
+
+app::Window* extDesktop::pipWindow(const std::string& pkg) {
+  auto it = pipIDs_.find(pkg);
+  return it == pipIDs_.end() || !p_.App ? nullptr : p_.App->FindWindow(it->second);
 }
 
 bool extDesktop::VisualizerAvailable() { return viz_ && viz_->Available(); }

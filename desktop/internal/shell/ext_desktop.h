@@ -106,6 +106,10 @@ class extDesktop {
   pageAction(std::function<void()> redraw);
 
   extWindows* windows() { return wins_.get(); }
+  // The framework windows last made for a package's plugin window and its
+  // picture in picture (null when none or closed). UI thread.
+  framework::app::Window* frameworkWindow(const std::string& pkg);
+  framework::app::Window* pipWindow(const std::string& pkg);
   visualizer* viz() { return viz_.get(); }
 
   // The factories given to the controllers.
@@ -126,6 +130,7 @@ class extDesktop {
   // The visualizer's settings as read and chosen in this run (UI thread).
   std::map<std::string, bool> notices_;
   std::map<std::string, std::string> styles_;
+  std::map<std::string, uint32_t> winIDs_, pipIDs_;  // UI thread
 };
 
 }  // namespace sonavel::shell
