@@ -329,6 +329,9 @@ base::Result<void> extUI::Publish(const Principal& p, std::string_view id, uint6
     valueTable& vals = val_[p];
     auto e = vals.find(id);
     if (e != vals.end() && rev <= e->second.rev) return std::unexpected(uiError("stale_context"));
+    pluginhost::ValueMap keys;
+    ev.write("ext." + p.PackageID + "." + std::string(id), keys);
+    ev.flat.assign(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
     vals.insert_or_assign(std::string(id), std::move(ev));
   }
   if (changed_) changed_();
@@ -364,27 +367,30 @@ std::vector<Principal> extUI::sortedPrincipalsLocked() const {
 
 pluginhost::ValueMap extUI::Values() {
   pluginhost::ValueMap out;
-  std::set<std::string, std::less<>> contested;
-  std::map<std::string_view, const Principal*> owner;
+  std::vector<pluginhost::ValueMap::iterator> mine;  // keys the current principal placed
+  std::vector<pluginhost::ValueMap::iterator> contested;
   std::scoped_lock lock(mu_);
-  const std::vector<Principal> ps = sortedPrincipalsLocked();
-  pluginhost::ValueMap scratch;
-  for (const Principal& p : ps) {
-    const Principal& stable = val_.find(p)->first;
-    scratch.clear();
+  for (const Principal& p : sortedPrincipalsLocked()) {
+    mine.clear();
     for (const auto& [id, v] : val_.find(p)->second) {
-      v.write("ext." + p.PackageID + "." + id, scratch);
-    }
-    for (auto& [k, v] : scratch) {
-      auto [it, fresh] = out.try_emplace(k, std::move(v));
-      if (fresh) {
-        owner.emplace(it->first, &stable);
-      } else if (*owner[it->first] != stable) {
-        contested.insert(k);
+      for (const auto& [k, value] : v.flat) {
+        // Keys mostly arrive in order: placing them at the end costs nothing.
+        if (out.empty() || out.rbegin()->first < k) {
+          mine.push_back(out.emplace_hint(out.end(), k, value));
+          continue;
+        }
+        auto [it, fresh] = out.try_emplace(k, value);
+        if (fresh) {
+          mine.push_back(it);
+        } else if (std::ranges::find(mine, it) != mine.end()) {
+          it->second = value;  // the same principal wrote the key twice: the later one
+        } else if (std::ranges::find(contested, it) == contested.end()) {
+          contested.push_back(it);  // another principal's key: offered by neither
+        }
       }
     }
   }
-  for (const std::string& k : contested) out.erase(k);
+  for (auto it : contested) out.erase(it);
   return out;
 }
 

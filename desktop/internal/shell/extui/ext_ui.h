@@ -219,6 +219,8 @@ class extUI final : public extUIData {
     pluginhost::Value value;
     std::shared_ptr<const extBlock> block;
     std::shared_ptr<const extViewModel> view;
+    // The keys this value offers, in key order, made once when stored.
+    std::vector<std::pair<std::string, pluginhost::Value>> flat;
     void write(const std::string& k, pluginhost::ValueMap& out) const;
   };
   using valueTable = std::map<std::string, extValue, std::less<>>;
