@@ -184,11 +184,14 @@ TEST_F(ExtDesktopX11, APluginWindowAsAPersonUsesIt) {
     if (clock.BlockUntilTimers(1)) clock.AdvanceToNextTimer();  // the reconcile runs
     got.republished = waitLook([&] { return s.title == "Radio One \u2713"; });
     shot(s.xid, "plugin-window-pressed.png");
-    base::Ignore(xdo({"windowactivate", "--sync", std::to_string(s.xid)}));
-    base::Ignore(xdo({"key", "alt+F4"}));
-    {
+    // Alt+F4 reaches the window manager only once the window has the
+    // focus; on a loaded machine the first press may come too early.
+    for (int attempt = 0; attempt < 4 && !got.closed; ++attempt) {
+      base::Ignore(xdo({"windowactivate", "--sync", std::to_string(s.xid)}));
+      base::Ignore(xdo({"key", "--window", std::to_string(s.xid), "alt+F4"}));
+      base::Ignore(xdo({"key", "alt+F4"}));
       std::unique_lock lock(host.mu);
-      got.closed = host.cv.wait_for(lock, 20s, [&] {
+      got.closed = host.cv.wait_for(lock, 10s, [&] {
         return !host.posted.empty() && host.posted.back() == "org.example.radio closed";
       });
     }
@@ -279,12 +282,16 @@ TEST_F(ExtDesktopX11, PictureInPictureGeometry) {
       got.moved = xwin(pipID);
       if (got.moved && got.moved->Right() >= area.Right() - 1) break;
     }
-    // Closed by the desktop: the plugin window forgets it.
-    base::Ignore(xdo({"windowactivate", "--sync", std::to_string(pipID)}));
-    base::Ignore(xdo({"key", "alt+F4"}));
-    while (!got.cleared && going()) {
-      if (!a.PostAndWait([&] { got.cleared = !ed.windows()->VideoPiPActive(p.PackageID); })) {
-        break;
+    // Closed by the desktop: the plugin window forgets it. Alt+F4 reaches
+    // the window manager only once the window has the focus.
+    for (int attempt = 0; attempt < 4 && !got.cleared; ++attempt) {
+      base::Ignore(xdo({"windowactivate", "--sync", std::to_string(pipID)}));
+      base::Ignore(xdo({"key", "alt+F4"}));
+      const auto next = std::min(until, std::chrono::steady_clock::now() + 8s);
+      while (!got.cleared && std::chrono::steady_clock::now() < next) {
+        if (!a.PostAndWait([&] { got.cleared = !ed.windows()->VideoPiPActive(p.PackageID); })) {
+          break;
+        }
       }
     }
     base::Ignore(a.PostAndWait([&] { ed.quit(); }));
@@ -305,6 +312,98 @@ TEST_F(ExtDesktopX11, PictureInPictureGeometry) {
   ASSERT_TRUE(got.moved);
   EXPECT_EQ(got.moved->Right(), area.Right());
   EXPECT_TRUE(got.cleared);
+}
+
+// One visualizer package whose router accepts sessions and drops frames.
+struct oneVisual final : visualHost {
+  struct router final : visualRouter {
+    std::atomic<int> begun{0}, ended{0};
+    base::Result<void> BeginVisual() override {
+      ++begun;
+      return {};
+    }
+    void EndVisual() override { ++ended; }
+    base::Result<uint64_t> InvokeVisual(pluginruntime::VisualFrame) override { return 1; }
+    base::Result<void> RetryVisual() override { return {}; }
+    int VisualRate() const override { return 20; }
+  };
+  std::shared_ptr<router> r = std::make_shared<router>();
+  base::Result<void> DisableVisual(const std::string&) override { return {}; }
+  void SetVisualProvider(const std::string&, const std::string&) override {}
+  std::vector<std::string> VisualPackages() override { return {"org.example.viz"}; }
+  std::optional<std::vector<std::string>> VisualProviders(const std::string&) override {
+    return std::vector<std::string>{"waves"};
+  }
+  std::shared_ptr<visualRouter> VisualRouter(const std::string&) override { return r; }
+};
+
+TEST_F(ExtDesktopX11, TheVisualizerWindowHidesOnClose) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  oneVisual host;
+  bool quitting = false;
+  extDesktop ed({.App = &a, .Visuals = &host, .Quitting = [&] { return quitting; }});
+  struct results {
+    std::optional<fw::Rect> geom;
+    int phaseShown = -1;
+    bool hidden = false, reopened = false;
+    int ended = 0;
+  } got;
+  unsigned long xid = 0;
+  a.Post([&] {
+    ed.prepareVisualizer();
+    EXPECT_TRUE(ed.VisualizerAvailable());
+    ed.OpenVisualizer();
+  });
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Visualizer$"}));
+    auto idOf = [&]() -> unsigned long {
+      auto r = sonavel::testing::RunProgram(
+          {.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Visualizer$"}, .env = env_},
+          20s);
+      if (!r || r->exitCode != 0 || r->out.empty()) return 0;
+      return std::strtoul(r->out.c_str(), nullptr, 10);  // the first window found
+    };
+    const auto mapped = std::chrono::steady_clock::now() + 30s;  // ends a broken run only
+    while (xid == 0 && std::chrono::steady_clock::now() < mapped) {
+      if (!a.PostAndWait([] {})) break;
+      xid = idOf();
+    }
+    if (xid == 0) return quit();
+    got.geom = xwin(xid);
+    // The notice waits: the session has not begun.
+    base::Ignore(a.PostAndWait([&] { got.phaseShown = ed.viz()->Model().Phase; }));
+    const auto until = std::chrono::steady_clock::now() + 30s;  // ends a broken run only
+    for (int attempt = 0; attempt < 4 && !got.hidden; ++attempt) {
+      base::Ignore(xdo({"windowactivate", "--sync", std::to_string(xid)}));
+      base::Ignore(xdo({"key", "alt+F4"}));
+      const auto next = std::min(until, std::chrono::steady_clock::now() + 8s);
+      while (!got.hidden && std::chrono::steady_clock::now() < next) {
+        if (!a.PostAndWait([] {})) break;
+        got.hidden = idOf() == 0;
+      }
+    }
+    // Opened again: the same window.
+    base::Ignore(a.PostAndWait([&] { ed.OpenVisualizer(); }));
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Visualizer$"}));
+    got.reopened = idOf() == xid;
+    base::Ignore(a.PostAndWait([&] {
+      quitting = true;
+      ed.quit();
+    }));
+    quit();
+  });
+  a.Run();
+  driver.join();
+  ASSERT_TRUE(got.geom);
+  EXPECT_EQ(got.geom->w, 800);
+  EXPECT_EQ(got.geom->h, 480);
+  EXPECT_EQ(got.phaseShown, ui::kVisWarning);
+  EXPECT_TRUE(got.hidden);
+  EXPECT_TRUE(got.reopened);
+  EXPECT_EQ(host.r->begun, 0);
 }
 
 TEST(PiPGeometry, MovesAndSnaps) {
