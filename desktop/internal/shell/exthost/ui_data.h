@@ -53,9 +53,9 @@ class extUIData : public pluginrouter::UIPublisher {
   // The event body of a user action on a view. Errors: pluginrouter::Error
   // with rule "ui".
   virtual base::Result<std::string> Action(const pluginauthority::Principal& p,
-                                           std::string_view key, uint64_t epoch,
-                                           uint64_t revision, std::string_view target,
-                                           std::string_view action, std::string_view value) = 0;
+                                           std::string_view key, uint64_t epoch, uint64_t revision,
+                                           std::string_view target, std::string_view action,
+                                           std::string_view value) = 0;
 };
 
 }  // namespace sonavel::shell
