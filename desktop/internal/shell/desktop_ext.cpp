@@ -2,9 +2,7 @@
 // are made once the built-in plugins run, and the panel's visualizer item
 // follows the visualizer's availability.
 #include "shell/desktop.h"
-#include "shell/fault.h"
 #include "shell/panel_commands.h"
-#include "shell/plugin_engine.h"
 
 namespace sonavel::shell {
 
@@ -16,16 +14,6 @@ void Desktop::wireExtPlugins() {
     pc->visualizerAvailable = [&ed] { return ed.VisualizerAvailable(); };
     pc->openVisualizer = [&ed] { ed.OpenVisualizer(); };
   }
-}
-
-void PluginEngine::retrySavedSkin() {
-  if (!activator_) return;
-  const skin::PlanPtr before = activator_->ActivePlan();
-  if (base::Result<void> r = activator_->RetrySaved(actStore_.get(), cfg_.Packages.get()); !r) {
-    fault("pluginload", "internal", r.error());
-    return;
-  }
-  if (activator_->ActivePlan() != before) shell_.Changed();
 }
 
 }  // namespace sonavel::shell

@@ -199,10 +199,6 @@ class PluginEngine {
   pluginhost::Supervisor* supervisor() { return supervisor_.get(); }
   // The quit's step: no analysis from now on, the tap off.
   void closeAnalysis();
-  // New plugin key types became known: the saved skin's activation is tried
-  // again (a failure is the fault "pluginload"); a changed plan refreshes.
-  // Any thread.
-  void retrySavedSkin();
 
  private:
   class hostProxy;

@@ -24,6 +24,7 @@
 #include "pluginrouter/router.h"
 #include "pluginruntime/visual.h"
 #include "shell/extui/ext_ui.h"
+#include "shell/extui/host_types.h"
 #include "shell/extui/window_requests.h"
 
 namespace sonavel::shell {
@@ -49,18 +50,6 @@ class extWindowHost {
   // One declaration per package whose run declares a window and is not
   // quarantined, in no fixed order.
   virtual std::vector<ExtWindow> WindowItems() = 0;
-};
-
-// A package's visual session, implemented over the run's router.
-class visualRouter {
- public:
-  virtual ~visualRouter() = default;
-  virtual base::Result<void> BeginVisual() = 0;
-  virtual void EndVisual() = 0;
-  virtual base::Result<uint64_t> InvokeVisual(pluginruntime::VisualFrame frame) = 0;
-  virtual base::Result<void> RetryVisual() = 0;
-  // Frames per second: 30, 20, 15 or 10.
-  virtual int VisualRate() const = 0;
 };
 
 // A visualRouter that is the router itself.

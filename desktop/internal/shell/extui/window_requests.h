@@ -31,15 +31,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "shell/extui/host_types.h"
 
 namespace sonavel::shell {
-
-// A plugin's window declaration.
-struct ExtWindow {
-  std::string Package, Label, Title;
-  std::vector<std::string> Views;  // view data ids, in order
-  bool operator==(const ExtWindow&) const = default;
-};
 
 // The packages whose window is open, across runs.
 class extWindowSet {
