@@ -576,6 +576,7 @@ void Desktop::wirePlugins() {
     pe.startPlugins();
     pe.wirePanelPlugins(*panel_);
   }
+  if (o_.extPlugins) wireExtPlugins();
   if (o_.nowPlaying) {
     NowPlaying& np = *o_.nowPlaying;
     panel_->Cover = [&np] { return np.Image(); };
@@ -675,6 +676,9 @@ void Desktop::initShortcuts() {
 std::vector<menuEntry> Desktop::menuEntries() {
   std::vector<menuEntry> skin;
   if (o_.plugins) skin = o_.plugins->pluginMenuEntries();
+  if (o_.extPlugins) {
+    std::ranges::move(o_.extPlugins->extWindowMenuEntries(), std::back_inserter(skin));
+  }
   return buildMenu(*actions_, std::move(skin),
                    {shell_.Model(), menuLabelsFor(life_->ShownLocale())});
 }
@@ -910,6 +914,7 @@ void Desktop::beforeQuit() {
   shell_.writes().Flush();
   shell_.closeStats();
   if (o_.beforeAppQuit) o_.beforeAppQuit();
+  if (o_.extPlugins) o_.extPlugins->quit();
   if (o_.plugins) o_.plugins->closeAnalysis();
   shell_.quitTelemetry();
   app_.Quit();

@@ -39,6 +39,7 @@
 #include "framework/tray/tray.h"
 #include "shell/content_bridges.h"
 #include "shell/coverfiles.h"
+#include "shell/ext_desktop.h"
 #include "shell/lastcontent.h"
 #include "shell/nowplaying.h"
 #include "shell/plugin_engine.h"
@@ -160,6 +161,10 @@ struct DesktopOptions {
   std::function<artwork::Bytes(const catalog::Station&)> logo;
   std::shared_ptr<streamCheck> addCheck;
   cacheFolderFunc coverCache;
+  // The windows of sandboxed plugins and the visualizer (null: none): made
+  // after the built-in plugins started, their tray entries after the
+  // skin's, closed in the quit sequence before the analysis feed.
+  std::shared_ptr<extDesktop> extPlugins;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock
@@ -291,6 +296,8 @@ class Desktop {
   void bindPanelContent(ui::Panel& p);
   std::shared_ptr<coverFiles> coverFiles_;
   std::shared_ptr<paletteSeeds> seeds_;
+  // The plugin windows and the visualizer (desktop_ext.cpp).
+  void wireExtPlugins();
   // The settings controller (unless start-up made one) and window; the
   // window mode's restart timer.
   void initSettings();

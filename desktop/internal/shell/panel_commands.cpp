@@ -119,12 +119,6 @@ void PanelCommands::OpenAbout() {
 void PanelCommands::OpenEqualizer() {
   if (p_.openEqualizer) p_.openEqualizer();
 }
-void PanelCommands::OpenVisualizer() {
-  if (p_.openVisualizer) p_.openVisualizer();
-}
-bool PanelCommands::VisualizerAvailable() {
-  return p_.openVisualizer && (!p_.visualizerAvailable || p_.visualizerAvailable());
-}
 
 void PanelCommands::DeleteLogs() {
   if (p_.diagnostics) p_.diagnostics->DeleteLogs();

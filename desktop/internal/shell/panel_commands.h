@@ -56,8 +56,6 @@ struct PanelCommandParts {
   std::function<void()> closePanel;
   std::function<void()> openAbout;
   std::function<void()> openEqualizer;
-  std::function<void()> openVisualizer;
-  std::function<bool()> visualizerAvailable;
   // The settings window's diagnostics commands; may be null.
   std::shared_ptr<ui::diagnosticsCommands> diagnostics;
 };
@@ -155,8 +153,14 @@ class PanelCommands final : public ui::Commands,
   void ClosePanel() override;
   void OpenAbout() override;
   void OpenEqualizer() override;
-  void OpenVisualizer() override;
-  bool VisualizerAvailable() override;
+  // The visualizer's item: shown while `visualizerAvailable` says so (the
+  // desktop sets both once the plugin windows exist).
+  void OpenVisualizer() override {
+    if (openVisualizer) openVisualizer();
+  }
+  bool VisualizerAvailable() override { return visualizerAvailable && visualizerAvailable(); }
+  std::function<bool()> visualizerAvailable;
+  std::function<void()> openVisualizer;
   void OpenOutputSettings() override { s_.OpenOutputSettings(); }
   bool OutputSettingsAvailable() override { return s_.OutputSettingsAvailable(); }
   void CheckSystem() override { s_.CheckSystem(); }
