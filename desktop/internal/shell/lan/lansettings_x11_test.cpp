@@ -15,6 +15,7 @@
 #include "framework/paint/png.h"
 #include "framework/testkit/harness.h"
 #include "framework/testkit/xvfb.h"
+#include "lanclient/connection.h"
 #include "platform/linux/secret_service.h"
 #include "shell/lan/lan_fakes_test.h"
 #include "shell/lan/lansettings.h"
@@ -66,10 +67,12 @@ struct shown {
 };
 
 void track(fw::app::Window& w, ui::Settings& set, shown& s) {
-  static const char* kKeys[] = {"lan-in-server",  "lan-test",          "lantrustyes",
-                                "lantrustcancel", "lan-review",        "lan-pin",
-                                "lan-in-token",   "lan-token-save",    "lan-token-forget",
-                                "lan-result",     "lan-trust-dlg-box", "sec:library"};
+  static const char* kKeys[] = {
+      "lan-in-server",    "lan-test",         "lantrustyes",       "lantrustcancel",
+      "lan-review",       "lan-pin",          "lan-in-token",      "lan-token-save",
+      "lan-token-forget", "lan-result",       "lan-trust-dlg-box", "sec:library",
+      "lan-conn-export",  "lan-export-qrbtn", "lan-export-qr",     "lan-export-save",
+      "lan-export-close", "lan-conn-import",  "lan-import-yes",    "lan-export-dlg-box"};
   fw::ui::Interaction& in = w.Store().Extension<fw::ui::Interaction>();
   const fw::Point at = w.Position();
   std::scoped_lock lock(s.mu);
@@ -105,6 +108,7 @@ class LANSettingsWindowX11 : public ::testing::Test {
     SONAVEL_SKIP_UNLESS_PROGRAM("gnome-keyring-daemon");
     SONAVEL_SKIP_UNLESS_PROGRAM("secret-tool");
     SONAVEL_SKIP_UNLESS_PROGRAM("gdbus");
+    SONAVEL_SKIP_UNLESS_PROGRAM("zbarimg");
     display_ = (*x)->Display();
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("LANG", "en_US.UTF-8", 1);
@@ -157,8 +161,20 @@ TEST_F(LANSettingsWindowX11, TestTrustAndTokenThroughTheWindow) {
   // The real controller; its settings reach the window through the App port.
   auto store = std::make_shared<testfakes::FakeStore>();
   auto appPort = std::make_shared<testfakes::FakeApp>();
+  // Stand-ins for the desktop's file dialogs: the save dialog answers a
+  // path in the test's folder, the open dialog the file saved there.
+  const std::filesystem::path saved = dir / "out" / "den.sonavel-lan";
   auto lan = NewLANController(
-      {.Store = store, .Secrets = &secrets, .Gate = netgate::Gate::New(), .App = appPort});
+      {.Store = store,
+       .Secrets = &secrets,
+       .Gate = netgate::Gate::New(),
+       .App = appPort,
+       .OpenDialog = [saved](const std::string&, bool) -> base::Result<std::vector<std::string>> {
+         return std::vector<std::string>{saved.string()};
+       },
+       .SaveDialog = [saved](const std::string&, const std::string&) -> base::Result<std::string> {
+         return saved.string();
+       }});
   lan->Load();
   auto stopLoop = lan->StartConnection(
       base::Context::Background(),
@@ -237,6 +253,35 @@ TEST_F(LANSettingsWindowX11, TestTrustAndTokenThroughTheWindow) {
       return quit();
     steps.push_back("pinned");
     shot("pinned");
+    // The connection as a QR code, read back by zbarimg from the screen.
+    if (!click("lan-conn-export") || !click("lan-export-qrbtn") || !s.has("lan-export-qr"))
+      return quit();
+    shot("qr");
+    {
+      const std::filesystem::path png = dir / "qr.png";
+      if (!fw::paint::WritePng(shots["qr"], png.string())) return quit();
+      auto read = RunProgram({.argv = {"zbarimg", "--raw", "-q", png.string()}});
+      if (!read || read->exitCode != 0) return quit();
+      std::string text = read->out;
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      auto conn = lanclient::ParseConnection(text);
+      if (!conn || conn->Server != want || conn->TLSFingerprint != fp) return quit();
+    }
+    steps.push_back("qr read");
+    // Saved to a file (0600), then imported and confirmed.
+    if (!click("lan-export-save") || !s.waitFor([&] { return std::filesystem::exists(saved); }))
+      return quit();
+    if ((std::filesystem::status(saved).permissions() & std::filesystem::perms::all) !=
+        (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write))
+      return quit();
+    steps.push_back("file saved");
+    if (!click("lan-export-close") || !s.gone("lan-export-dlg-box")) return quit();
+    if (!click("lan-conn-import") || !s.has("lan-import-yes")) return quit();
+    shot("import");
+    if (!click("lan-import-yes") || !s.gone("lan-import-yes") ||
+        !model([](const app::LANClientSettings& c) { return c.Import == nullptr; }))
+      return quit();
+    steps.push_back("imported");
     if (!click("lan-in-token")) return quit();
     base::Ignore(xdo({"type", token}));
     if (!s.waitFor([&] { return s.tokenText == token; }) || !click("lan-token-save") ||
@@ -271,7 +316,8 @@ TEST_F(LANSettingsWindowX11, TestTrustAndTokenThroughTheWindow) {
   stopLoop();
 
   EXPECT_THAT(steps, ::testing::ElementsAre("address", "trust offered", "reviewed", "pinned",
-                                            "token saved", "in keyring", "token forgotten"));
+                                            "qr read", "file saved", "imported", "token saved",
+                                            "in keyring", "token forgotten"));
   EXPECT_EQ(keyringToken(), "");  // "Forget token" removed it
   std::filesystem::path out = std::filesystem::path(SONAVEL_BINARY_DIR) / "lan-settings-shots";
   std::filesystem::create_directories(out);
