@@ -138,19 +138,6 @@ std::string lanChannelID(std::string_view name, const std::vector<app::LANServer
   return id;
 }
 
-std::string channelSummary(const strs& s, const app::LANServerChannel& ch) {
-  std::string src;
-  if (!ch.Folder.empty())
-    src = tr(s, "Folder", "Папка") + ": " + ch.Folder;
-  else if (!ch.Playlist.empty())
-    src = tr(s, "Playlist", "Плейлист") + ": " + ch.Playlist;
-  else
-    src = tr(s, "Search", "Поиск") + ": " + ch.Search;
-  const std::string mode =
-      ch.Mode == "icy" ? tr(s, "ICY relay", "ICY-ретрансляция") : tr(s, "Schedule", "Расписание");
-  return src + " · " + mode;
-}
-
 app::LANServerConfig lanDeepCopy(const app::LANServerConfig& c) {
   app::LANServerConfig out = c;  // lists and channels are values already
   if (c.Limits) out.Limits = std::make_shared<const app::LANServerLimits>(*c.Limits);
