@@ -130,10 +130,15 @@ std::string lanChannelID(std::string_view name, const std::vector<app::LANServer
   auto taken = [&](const std::string& id) {
     return std::any_of(chs.begin(), chs.end(), [&](const auto& c) { return c.ID == id; });
   };
-  std::string id = "ch_" + cut(29);
+  // Appends rather than joins: GCC 12 misreads the joins at -O3.
+  std::string id = "ch_";
+  id.append(cut(29));
   for (int n = 2; taken(id); ++n) {
-    const std::string suffix = "-" + std::to_string(n);
-    id = "ch_" + cut(29 - suffix.size()) + suffix;
+    std::string suffix = "-";
+    suffix.append(std::to_string(n));
+    id = "ch_";
+    id.append(cut(29 - suffix.size()));
+    id.append(suffix);
   }
   return id;
 }
