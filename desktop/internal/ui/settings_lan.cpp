@@ -259,6 +259,8 @@ void lanSettingsView::fieldCore(const lanPage& f, const std::string& key, std::s
                       .Label(label)
                       .Grow(1)
                       .MinWidth(0);
+      if (o.locked)
+        in.Description(i18n{"Set by your administrator", "Задано администратором"}.in(f.s));
       const bool now = in.Focused();
       if (now) row.Border(2, f.pal.Accent);
       entered = in.Submitted();

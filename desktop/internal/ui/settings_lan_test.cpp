@@ -1092,5 +1092,62 @@ TEST(LANSettingsConn, LateQRAndSaveAreDropped) {
   EXPECT_THAT(r.h.Find("lan-export-dlg").AllText(), HasSubstr("File saved."));
 }
 
+// ---- keyboard and assistive technology ----
+
+const framework::ui::AccessNode* findKey(const framework::ui::AccessNode& n, std::string_view k) {
+  if (n.key == k) return &n;
+  for (const auto& c : n.children)
+    if (const auto* f = findKey(c, k)) return f;
+  return nullptr;
+}
+
+TEST(LANSettingsKeyboard, TabReachesEveryControlAndLocksReadAsReadOnly) {
+  rig r;
+  app::LANSettings m;
+  m.Client.Server = "nas:8443";
+  m.Client.Pin = "ab";
+  m.Client.Locked.Server = true;
+  m.Client.Locked.Offline = true;
+  r.cmds.SetModel(m);
+  r.page(false);
+  std::set<std::string> reached;
+  for (int i = 0; i < 40; ++i) {
+    r.h.PressKey(key::Tab);
+    reached.insert(r.h.Focused());
+  }
+  // "Import connection…" is disabled while the server is locked.
+  EXPECT_FALSE(reached.count("lan-conn-import"));
+  for (const char* k :
+       {"lan-in-server", "lan-test", "lan-forget-pin", "lan-conn-export", "lan-allowHTTP",
+        "lan-in-token", "lan-token-save", "lan-in-srvName", "lan-discover", "lan-mdns"})
+    EXPECT_TRUE(reached.count(k)) << k;
+  const auto tree = r.h.AccessTree();
+  const auto* server = findKey(tree, "lan-in-server");
+  ASSERT_NE(server, nullptr);
+  EXPECT_TRUE(server->readOnly);
+  EXPECT_EQ(server->description, "Set by your administrator");
+  const auto* offline = findKey(tree, "lan-offline");
+  ASSERT_NE(offline, nullptr);
+  EXPECT_TRUE(offline->disabled);
+  EXPECT_EQ(offline->description, "Set by your administrator");
+  const auto* token = findKey(tree, "lan-in-token");
+  ASSERT_NE(token, nullptr);
+  EXPECT_TRUE(token->masked);
+  // Enter in a plain field commits; the export dialog opens on Close and
+  // Escape closes it.
+  r.h.Click("lan-in-srvName");
+  r.h.Type("_sonavel._tcp.lan");
+  r.h.PressKey(key::Enter);
+  r.settle();
+  EXPECT_THAT(r.cmds.Take(), ElementsAre("SetLANSRVName _sonavel._tcp.lan"));
+  r.h.Click("lan-conn-export");
+  r.h.Frame();
+  EXPECT_EQ(r.h.Focused(), "lan-export-close");
+  r.h.PressKey(key::Escape);
+  r.h.Frame();
+  EXPECT_FALSE(r.h.Find("lan-export-dlg").Exists());
+  EXPECT_FALSE(r.v.conn.open);
+}
+
 }  // namespace
 }  // namespace sonavel::ui
