@@ -40,7 +40,10 @@ struct shown {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, fw::Rect> rects;
-  std::string tokenText = "unset";  // the token field's text as of the last frame
+  std::string tokenText = "unset";   // the token field's text as of the last frame
+  std::string serverText = "unset";  // the address field's
+  bool serverErr = false;            // an error line stands under it
+  int frames = 0;
   bool over = false;
 
   template <class F>
@@ -79,7 +82,12 @@ void track(fw::app::Window& w, ui::Settings& set, shown& s) {
   s.rects.clear();
   for (const char* k : kKeys)
     if (auto r = in.LastRect(k)) s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
-  if (set.lan) s.tokenText = set.lan->fields["token"].val;
+  if (set.lan) {
+    s.tokenText = set.lan->fields["token"].val;
+    s.serverText = set.lan->fields["server"].val;
+    s.serverErr = bool(set.lan->errOf("server"));
+  }
+  ++s.frames;
   s.cv.notify_all();
 }
 
@@ -234,11 +242,33 @@ TEST_F(LANSettingsWindowX11, TestTrustAndTokenThroughTheWindow) {
   std::thread driver([&] {
     auto quit = [&] { a.Post([&] { a.Quit(0); }); };
     if (!xdo({"search", "--sync", "--onlyvisible", "--name", "^Settings$"})) return quit();
+    // A bad address is refused and stays in the field under the error.
     if (!click("lan-in-server")) return quit();
+    base::Ignore(xdo({"type", "bad host!"}));
+    base::Ignore(xdo({"key", "Return"}));
+    if (!s.waitFor([&] {
+          return base::Is(set.lan->errOf("server"), app::ErrLANValueNotValid) &&
+                 s.serverText == "bad host!";
+        }))
+      return quit();
+    shot("refused");
+    steps.push_back("refused");
+    base::Ignore(xdo({"key", "ctrl+a", "BackSpace"}));
     base::Ignore(xdo({"type", "127.0.0.1:" + std::to_string(port)}));
     base::Ignore(xdo({"key", "Return"}));
     const std::string want = "https://127.0.0.1:" + std::to_string(port);
     if (!model([&](const app::LANClientSettings& c) { return c.Server == want; })) return quit();
+    // The error line goes and the rows below move up: wait for a frame
+    // drawn without it before clicking them.
+    {
+      int after = 0;
+      if (!s.waitFor([&] {
+            if (s.serverErr) return false;
+            if (after == 0) after = s.frames;
+            return s.frames > after;
+          }))
+        return quit();
+    }
     steps.push_back("address");
     if (!click("lan-test") || !s.has("lantrustyes")) return quit();
     if (!model([&](const app::LANClientSettings& c) { return c.PendingFingerprint == fp; }))
@@ -315,9 +345,9 @@ TEST_F(LANSettingsWindowX11, TestTrustAndTokenThroughTheWindow) {
   set.lan->waitIdle();
   stopLoop();
 
-  EXPECT_THAT(steps, ::testing::ElementsAre("address", "trust offered", "reviewed", "pinned",
-                                            "qr read", "file saved", "imported", "token saved",
-                                            "in keyring", "token forgotten"));
+  EXPECT_THAT(steps, ::testing::ElementsAre("refused", "address", "trust offered", "reviewed",
+                                            "pinned", "qr read", "file saved", "imported",
+                                            "token saved", "in keyring", "token forgotten"));
   EXPECT_EQ(keyringToken(), "");  // "Forget token" removed it
   std::filesystem::path out = std::filesystem::path(SONAVEL_BINARY_DIR) / "lan-settings-shots";
   std::filesystem::create_directories(out);
