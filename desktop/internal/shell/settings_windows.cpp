@@ -3,6 +3,7 @@
 #include "base/task.h"
 #include "shell/desktop.h"
 #include "shell/fault.h"
+#include "shell/lan/lansettings.h"
 #include "shell/shell.h"
 #include "shell/transfer.h"
 #include "ui/texts.h"
@@ -181,6 +182,13 @@ settingsWindows::settingsWindows(Shell& sh, fw::app::Application& fwk,
   }
   view_->WithEqualizer(w_.equalizer ? w_.equalizer : eqView_.get());
   if (w_.pluginSnapshot) view_->WithPluginSnapshot(w_.pluginSnapshot);
+  if (sh_.LAN)
+    view_->WithLAN(
+        [this] {
+          std::shared_ptr<const app::LANSettings> m = sh_.Model().LANSettings;
+          return m ? *m : app::LANSettings{};
+        },
+        sh_.LAN.get());
 }
 
 settingsWindows::~settingsWindows() {
@@ -217,6 +225,7 @@ void settingsWindows::Open(const std::string& section) {
                                .stateKey = "settings"});
     if (!w) return fault("window", "internal", w.error());
     win_ = *w;
+    view_->redraw = [&fwk = fw_, id = win_->Id()] { fwk.Invalidate(id); };
     win_->SetView([this](fw::ui::Ctx& c) { view_->View(c); });
     win_->onCloseRequest = [this] {
       if (quitting_ && quitting_()) return true;
