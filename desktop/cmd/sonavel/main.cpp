@@ -33,6 +33,11 @@
 #include "analytics_wiring.h"
 #include "app/adapters.h"
 #include "app/app.h"
+#include "artwork/finder.h"
+#include "artwork/itunes.h"
+#include "artwork/musicbrainz.h"
+#include "audioout/device.h"
+#include "audioout/pactl/pactl.h"
 #include "base/clock.h"
 #include "base/dbus/connection.h"
 #include "base/error.h"
@@ -49,6 +54,7 @@
 #include "diag/rtstats/rtstats.h"
 #include "diag/task.h"
 #include "fatal.h"
+#include "framework/clipboard/clipboard.h"
 #include "framework/instance/instance.h"
 #include "framework/updater/updater.h"
 #include "gate_window.h"
@@ -326,6 +332,15 @@ static int run(int argc, char** argv) {
     facade = shell::NewCommandFacade(*a, "legacy");
   }
 
+  // Playback pauses when the default output device goes away; without the
+  // sound server's listener only that pause is missing.
+  std::shared_ptr<audioout::DeviceWatcher> devices;
+  if (auto src = audioout::pactl::Devices()) {
+    devices = audioout::DeviceWatcher::Watch(std::move(*src));
+    (void)shell::PauseOnDeviceLoss(devices, *facade);
+    armed.arm([devices] { base::Ignore(devices->Close()); });
+  }
+
   // The system secrets store, and over it the partition view every station
   // login goes through; both outlive everything that holds them.
   platform::linux::SecretService secrets;
@@ -461,10 +476,22 @@ static int run(int argc, char** argv) {
   }
   analyticsClient->Start();
 
+  // The account screens' link clipboard (links leave it after a while).
+  if (auto clip = framework::clipboard::NewX11Clipboard({})) {
+    sh->LinkClipboard =
+        shell::newLinkClipboard(std::shared_ptr<framework::clipboard::Clipboard>(std::move(*clip)));
+  }
+
+  // Covers of the recognised tracks: iTunes, then MusicBrainz.
+  auto finder = std::make_shared<artwork::Finder>(
+      artwork::FinderConfig{.ITunes = std::make_shared<artwork::ITunes>(),
+                            .MusicBrainz = std::make_shared<artwork::MusicBrainz>()});
+
   // Now playing: the recognised track, artwork and the desktop's media
   // session (MPRIS on the session bus).
   auto np = shell::NewNowPlaying(
       {.Remote = sh->remote(),
+       .Finder = finder,
        .Prefs = sh->Prefs,
        .PanelOpen = [s = sh.get()] { return s->panelOpen.load(); },
        .OnTrack = [s = sh.get()](const metadata::Track& t) { s->trackChanged(t); }});
@@ -481,6 +508,7 @@ static int run(int argc, char** argv) {
   o.deviceDir = userCfg.empty() ? fs::path() : progCfg;
   o.panelCommands = &panelCmds;
   o.dialogs = dialogs;
+  o.settings.clearCovers = [finder] { finder->ClearCache(); };
   o.plugins = std::make_shared<shell::PluginEngine>(*sh, *a, std::move(pc));
   o.nowPlaying = np;
   if (bus) {
