@@ -75,6 +75,7 @@
 #include "shell/content_bridges.h"
 #include "shell/desktop.h"
 #include "shell/discoverfeed.h"
+#include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/landevice.h"
 #include "shell/lan/lansettings.h"
 #include "shell/late_dialogs.h"
@@ -414,14 +415,25 @@ static int run(int argc, char** argv) {
   if (lib) {
     auto deviceStore = shell::NewLANDeviceStore(
         userCfg.empty() ? fs::path() : progCfg / "lan-device.json", sh->Store);
-    auto [lan, stopLAN] = startup::wireLAN({.App = a.get(),
-                                            .Store = deviceStore,
-                                            .Secrets = &secrets,
-                                            .Policy = policy,
-                                            .CfgDir = userCfg,
-                                            .Available = true,
-                                            .Version = version,
-                                            .Changed = changed});
+    auto [lan, stopLAN] =
+        startup::wireLAN({.App = a.get(),
+                          .Store = deviceStore,
+                          .Secrets = &secrets,
+                          .Policy = policy,
+                          .CfgDir = userCfg,
+                          .Available = true,
+                          .Version = version,
+                          .Changed = changed,
+                          .Stars = shell::LibraryLANStars(*lib),
+                          .Locale = [] { return platform::linux::UILanguage(); }});
+    // The path pickers of the LAN settings: the desktop's file dialogs.
+    lan->SetDialogs(
+        [dialogs](const std::string& title, bool folder) -> base::Result<std::vector<std::string>> {
+          return dialogs->OpenFiles({.title = title, .directory = folder});
+        },
+        [dialogs](const std::string& title, const std::string& name) -> base::Result<std::string> {
+          return dialogs->SaveFile({.title = title, .suggestedName = name});
+        });
     sh->LAN = lan;
     armed.arm(std::move(stopLAN));
   }
@@ -495,6 +507,9 @@ static int run(int argc, char** argv) {
        .Prefs = sh->Prefs,
        .PanelOpen = [s = sh.get()] { return s->panelOpen.load(); },
        .OnTrack = [s = sh.get()](const metadata::Track& t) { s->trackChanged(t); }});
+  // The built-in plugins run in-process. The shared plugin host pool, the
+  // role host, the external host with its ports and the WASM discover
+  // runner join this configuration here once they are built.
   shell::PluginEngineConfig pc;
   pc.NowPlaying = &np->Plugin();
   if (!userCfg.empty())
