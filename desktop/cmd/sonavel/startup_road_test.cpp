@@ -40,6 +40,8 @@ bool sendDeleteWindow(const std::string& display, unsigned long window);
 }
 
 namespace sonavel::startup {
+bool waitForWindows(const std::string& display, const std::string& name, int count,
+                    std::chrono::milliseconds limit);
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,7 +156,11 @@ class StartupRoad : public ::testing::Test {
     return best;
   }
 
+  // Without a session bus the program explains in a message box that it
+  // has no tray; the box takes the keyboard when it shows, so the key goes
+  // to the panel only once the box is there.
   void keyToPanel(const std::string& key) {
+    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 2, 60s));
     std::string win = panelWindow();
     ASSERT_FALSE(win.empty());
     auto r = RunProgram({.argv = {"xdotool", "mousemove", "--window", win, "30", "30",
@@ -213,18 +219,40 @@ TEST_F(StartupRoad, AFreshHomeShowsThePanelAndCtrlQEndsTheSessionWithQuit) {
 }
 
 TEST_F(StartupRoad, ALaterStartHandsOverAndTouchesNothingOfTheRunningOne) {
+  if (!::sonavel::testing::RequireProgram("strace")) GTEST_SKIP() << "no strace";
   ChildPeer first = startPainted();
-  fs::create_directories(home_.Path() / "cache" / "Sonavel" / "episodes");
-  std::ofstream(home_.Path() / "cache" / "Sonavel" / "episodes" / "ep.mp3.part") << "half";
-  auto before = listing(progConfig());
-  auto cacheBefore = listing(home_.Path() / "cache");
+  const fs::path episodes = home_.Path() / "cache" / "Sonavel" / "episodes";
+  fs::create_directories(episodes);
+  std::ofstream(episodes / "ep.mp3.part") << "half";
+  auto cacheBefore = listing(home_.Path() / "cache" / "Sonavel");
 
-  auto second = RunProgram(program({"sonavel://station/st_none"}, refusedOrigin()), 60s);
+  // The running instance keeps writing its own files (its podcast refresh):
+  // what the later start does is read from its system calls.
+  fs::path trace = home_.Path() / "second.trace";
+  auto cmd = program({"sonavel://station/st_none"}, refusedOrigin());
+  cmd.argv.insert(cmd.argv.begin(), {"strace", "-f", "-qq", "-e",
+                                     "trace=openat,open,creat,unlink,unlinkat,rename,"
+                                     "renameat,renameat2,truncate,mkdir,mkdirat",
+                                     "-o", trace.string()});
+  auto second = RunProgram(cmd, 60s);
   ASSERT_TRUE(second.has_value()) << second.error().Text();
   EXPECT_EQ(second->exitCode, 0) << second->err;
   EXPECT_THAT(second->out, ::testing::Not(HasSubstr("painted")));
-  EXPECT_EQ(listing(progConfig()), before);
-  EXPECT_EQ(listing(home_.Path() / "cache"), cacheBefore);
+  const std::string ownConfig = progConfig().string() + "/";
+  const std::string ownCache = (home_.Path() / "cache" / "Sonavel").string() + "/";
+  std::istringstream in(readAll(trace));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(ownConfig) == std::string::npos && line.find(ownCache) == std::string::npos)
+      continue;
+    const bool writes =
+        line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+        line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos ||
+        line.find("unlink") != std::string::npos || line.find("rename") != std::string::npos ||
+        line.find("truncate") != std::string::npos || line.find("creat(") != std::string::npos;
+    EXPECT_FALSE(writes) << line;
+  }
+  EXPECT_EQ(listing(home_.Path() / "cache" / "Sonavel"), cacheBefore);
+  EXPECT_TRUE(fs::exists(episodes / "ep.mp3.part"));
   EXPECT_TRUE(first.Running());
 }
 
