@@ -29,6 +29,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -440,12 +441,13 @@ void BM_ClickToAudio(benchmark::State& state) {
 }
 BENCHMARK(BM_ClickToAudio)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// VmHWM of a process, in KiB; none when it cannot be read.
-std::optional<double> peakKiB(pid_t pid) {
+// A "Vm…:" line of a process's status (VmHWM by default), in KiB; none
+// when it cannot be read.
+std::optional<double> peakKiB(pid_t pid, std::string_view field = "VmHWM:") {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
+    if (line.starts_with(field)) return std::stod(line.substr(field.size()));
   }
   return std::nullopt;
 }
@@ -494,9 +496,11 @@ void BM_IdlePeakMemory(benchmark::State& state) {
       mpvs.push_back(std::move(*m));
     }
     std::this_thread::sleep_for(20s);
-    std::vector<double> sk, gk, mk;
+    std::vector<double> sk, gk, mk, rss;
     for (int i = 0; i < kRuns; ++i) {
       if (auto v = peakKiB(shells[i].Pid())) sk.push_back(*v);
+      // Resident now, after the heap trim 15 s into the run.
+      if (auto v = peakKiB(shells[i].Pid(), "VmRSS:")) rss.push_back(*v);
       if (auto v = peakKiB(gvs[i].Pid())) gk.push_back(*v);
       if (auto v = peakKiB(mpvs[i].Pid())) mk.push_back(*v);
     }
@@ -505,6 +509,7 @@ void BM_IdlePeakMemory(benchmark::State& state) {
       return;
     }
     state.counters["shell_MiB"] = median(sk) / 1024;
+    if (!rss.empty()) state.counters["shell_rss_MiB"] = median(rss) / 1024;
     state.counters["goodvibes_MiB"] = median(gk) / 1024;
     state.counters["mpv_MiB"] = median(mk) / 1024;
     state.counters["ratio_goodvibes"] = median(sk) / median(gk);
