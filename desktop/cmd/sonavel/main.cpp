@@ -42,6 +42,7 @@
 #include "base/dbus/connection.h"
 #include "base/error.h"
 #include "base/files/files.h"
+#include "base/http/transport.h"
 #include "base/task.h"
 #include "buildinfo/buildinfo.h"
 #include "catalog/folder.h"
@@ -54,10 +55,12 @@
 #include "diag/rtstats/rtstats.h"
 #include "diag/task.h"
 #include "fatal.h"
+#include "feature_latches.h"
 #include "framework/clipboard/clipboard.h"
 #include "framework/instance/instance.h"
 #include "framework/updater/updater.h"
 #include "gate_window.h"
+#include "geo/country_client.h"
 #include "lan_wiring.h"
 #include "lanclient/policy.h"
 #include "library/partition.h"
@@ -347,10 +350,19 @@ static int run(int argc, char** argv) {
   platform::linux::SecretService secrets;
   accountsync::PartitionSecrets stationSecrets(secrets);
 
+  // The listener's country and language for the popular block; they
+  // outlive the App's use of them.
+  platform::linux::Locale localeFacts;
+  geo::HTTPCountryClient countryClient(
+      base::http::DefaultTransport(),
+      serviceOrigin.empty() ? std::string(buildinfo::kServiceOrigin) : serviceOrigin,
+      startup::serviceUserAgent());
+
   // The account side; declared before the Shell, whose account port
   // borrows its controller.
   std::unique_ptr<startup::accountSide> acct;
-  auto features = startup::syncFeatureListener(userCfg.empty() ? fs::path() : fs::path(userCfg));
+  auto features = startup::syncFeatureListener(userCfg.empty() ? fs::path() : fs::path(userCfg),
+                                               startup::notifyFeatures);
 
   // The Shell.
   std::vector<shell::Option> opts = {shell::WithCommands(*facade)};
@@ -482,6 +494,14 @@ static int run(int argc, char** argv) {
   std::shared_ptr<analytics::Client> analyticsClient =
       startup::newAnalytics(userCfg, version, [] { return platform::linux::UILanguage(); });
   sh->Telemetry = shell::AnalyticsTelemetry(analyticsClient);
+  // The App's popular block: the catalog query ranked for the listener's
+  // country and language.
+  a->StartPopular({.Facts = &localeFacts,
+                   .Client = &countryClient,
+                   .Online = [] { return !netgate::ProcessGate().Offline(); },
+                   .Query = catalogQuery,
+                   .Changed = changed});
+
   if (acct) {
     startup::wireAccountTelemetry(acct->Controller(), *sh, features);
     acct->Controller()->CheckAvailability();

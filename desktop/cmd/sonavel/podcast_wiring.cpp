@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "buildinfo/buildinfo.h"
+#include "feature_latches.h"
 #include "features/features.h"
 #include "podcasts/api/api.h"
 #include "podcasts/feed/feed.h"
@@ -48,9 +49,13 @@ podcastsWired wirePodcasts(podcastWiring w) {
   });
   // Downloads cut off by the last exit come back paused.
   (void)svc->RecoverDownloads(base::Context::Background());
+  // The last podcast feature report, if one came already, reaches it now.
+  podcastLatch().setSink([svc](bool on) { svc->SetServerFeature(on); });
   svc->Trigger(podcasts::ReasonStartup);
   out.Service = svc;
   out.Close = [svc, store] {
+    // A late report must not reach a closed service.
+    podcastLatch().setSink({});
     svc->Close();
     (void)store->Close();
   };

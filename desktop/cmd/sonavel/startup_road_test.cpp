@@ -312,7 +312,13 @@ TEST_F(StartupRoad, TheVersionGateKeepsOutOnlyWhatTheServiceRefuses) {
       EXPECT_EQ(*st, 0) << p.Stderr();
     }
     if (c.r) {
-      EXPECT_EQ(server.RequestCount(), 1u);
+      // The version is asked once (a started program asks the service
+      // other things too).
+      size_t asked = 0;
+      for (const auto& r : server.Requests()) {
+        if (r.path == versioncheck::kPath) ++asked;
+      }
+      EXPECT_EQ(asked, 1u);
     }
   }
 }

@@ -23,6 +23,7 @@
 #include "catalog/folder.h"
 #include "catalog_updates.h"
 #include "control_wiring.h"
+#include "feature_latches.h"
 #include "gate_window.h"
 #include "netgate/netgate.h"
 #include "playback/pipeline.h"
@@ -207,13 +208,13 @@ TEST(PodcastWiring, ASubscriptionSurvivesTheStartRefreshAndARestart) {
     auto db = podcasts::store::DB::Open(dbPath.string());
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     auto ctx = base::Context::Background();
-    ASSERT_TRUE((*db)
-                    ->PutShow(ctx,
-                              {.ShowKey = kShow,
-                               .FeedURL = "https://feeds.invalid/show.xml",
-                               .Title = "A Show"},
-                              1700000000)
-                    .has_value());
+    ASSERT_TRUE(
+        (*db)
+            ->PutShow(
+                ctx,
+                {.ShowKey = kShow, .FeedURL = "https://feeds.invalid/show.xml", .Title = "A Show"},
+                1700000000)
+            .has_value());
     ASSERT_TRUE((*db)->Subscribe(ctx, kShow, 1700000000).has_value());
     ASSERT_TRUE((*db)->Close().has_value());
   }
@@ -566,6 +567,38 @@ TEST(CatalogUpdates, ChecksRunAtOnceThenDailyAndStopWaitsForTheTask) {
 
   auto none = startCatalogUpdates({.Folder = ""});
   none();
+}
+
+TEST(FeatureLatches, AReportBeforeTheReceiverReachesItWhenItIsSet) {
+  featureLatch latch;
+  std::vector<bool> got;
+  latch.setSink([&](bool on) { got.push_back(on); });  // nothing known yet
+  EXPECT_TRUE(got.empty());
+  latch.setSink({});
+  latch.notify(true);
+  latch.notify(false);  // the last report wins
+  latch.setSink([&](bool on) { got.push_back(on); });
+  latch.notify(true);
+  latch.setSink({});  // cleared: later reports go nowhere
+  latch.notify(false);
+  EXPECT_THAT(got, ElementsAre(false, true));
+}
+
+TEST(FeatureLatches, TheServiceGetsThePodcastFeatureUntilItCloses) {
+  testing::TempDir cfg;
+  notifyFeatures({.Podcasts = true, .SourceCategories = true});
+  auto w =
+      wirePodcasts({.ConfigDir = cfg.Path(), .APIOrigin = "https://127.0.0.1:1", .Enabled = [] {
+                      return true;
+                    }});
+  ASSERT_NE(w.Service, nullptr);
+  w.Close();
+  // The closed service's sink is gone: a later report reaches nothing.
+  notifyFeatures({.Podcasts = false});
+  std::vector<bool> got;
+  podcastLatch().setSink([&](bool on) { got.push_back(on); });
+  podcastLatch().setSink({});
+  EXPECT_THAT(got, ElementsAre(false));
 }
 
 }  // namespace
