@@ -5,6 +5,7 @@
 #include "shell/custom_stations.h"
 #include "shell/favorites.h"
 #include "shell/history.h"
+#include "shell/local_covers.h"
 #include "shell/local_music.h"
 #include "shell/streamcheck.h"
 
@@ -128,6 +129,44 @@ void PanelCommands::OpenLogFolder() {
 }
 void PanelCommands::PrepareReport(const std::string& note) {
   if (p_.diagnostics) p_.diagnostics->PrepareReport(note);
+}
+
+std::optional<std::vector<ui::localRow>> PanelCommands::LocalRows() {
+  if (!p_.local || !p_.local->PlaylistAvailable()) return std::nullopt;
+  std::vector<ui::localRow> out;
+  for (const plugins::localmusic::Row& r : p_.local->LocalRows()) {
+    out.push_back({.Display = r.Display,
+                   .Artist = r.Artist,
+                   .Title = r.Title,
+                   .Playing = r.Playing,
+                   .Favorite = r.Favorite,
+                   .Index = r.Index,
+                   .Album = r.Album,
+                   .Genre = r.Genre,
+                   .HasCover = r.HasCover,
+                   .Current = r.Current});
+  }
+  return out;
+}
+std::string PanelCommands::LocalFolderName() {
+  return p_.local ? p_.local->LocalFolderName() : std::string();
+}
+void PanelCommands::RevealLocalFolder() {
+  if (p_.local) p_.local->RevealLocalFolder();
+}
+bool PanelCommands::LocalShuffle() { return p_.local && p_.local->LocalShuffle(); }
+void PanelCommands::SetLocalShuffle(bool on) {
+  if (p_.local) p_.local->SetLocalShuffle(on);
+}
+void PanelCommands::LocalSelect(int index) {
+  if (p_.local) p_.local->LocalSelect(index);
+}
+std::string PanelCommands::LocalCover(int index) {
+  if (!p_.thumbs || !p_.localController) return {};
+  return p_.thumbs->LocalCover(p_.localController.get(), index).value_or(std::string());
+}
+void PanelCommands::OpenMusicFolder() {
+  if (p_.local) p_.local->OpenMusicFolder();
 }
 
 void PanelCommands::PlayLANChannel(const app::LANChannel& channel) {

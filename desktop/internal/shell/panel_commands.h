@@ -22,14 +22,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/shell.h"
+#include "app/lan.h"
 #include "ui/commands.h"
+#include "ui/status.h"
 
 namespace sonavel::app {
 class App;
+}
+namespace sonavel::plugins::localmusic {
+class Controller;
 }
 
 namespace sonavel::shell {
@@ -41,6 +47,7 @@ class searchHistory;
 class playerSeek;
 class streamCheck;
 class stationSharing;
+class localThumbs;
 
 struct PanelCommandParts {
   app::App* app = nullptr;  // Retry and RetryAt
@@ -51,6 +58,9 @@ struct PanelCommandParts {
   std::shared_ptr<playerSeek> seek;
   std::shared_ptr<streamCheck> check;
   std::shared_ptr<stationSharing> sharing;
+  // The local files list's covers: the thumbnails over the controller.
+  std::shared_ptr<localThumbs> thumbs;
+  std::shared_ptr<plugins::localmusic::Controller> localController;
   // The desktop's windows (UI thread).
   std::function<void(const std::string& section)> openSettings;
   std::function<void()> closePanel;
@@ -104,7 +114,15 @@ class PanelCommands final : public ui::Commands,
                             public ui::lanStepCmds,
                             public ui::lanUpNextCmds,
                             public ui::lanResumeCmd,
-                            public ui::lanChannelCmds {
+                            public ui::lanChannelCmds,
+                            public app::LANBrowser,
+                            public ui::localLister,
+                            public ui::localFolderNamer,
+                            public ui::localFolderRevealer,
+                            public ui::localShuffler,
+                            public ui::localSelecter,
+                            public ui::localCoverer,
+                            public ui::musicFolderOpener {
  public:
   explicit PanelCommands(Shell& s, PanelCommandParts parts = {}) : s_(s), p_(std::move(parts)) {}
 
@@ -216,6 +234,34 @@ class PanelCommands final : public ui::Commands,
   void ResumeLANQueue() override { s_.ResumeLANQueue(); }
   void PlayLANChannel(const app::LANChannel& channel) override;
   void StopLANChannel() override { s_.StopLANChannel(); }
+  void LANJump(const app::LANList& list, const std::string& letter) override {
+    s_.LANJump(list, letter);
+  }
+  void LANLoadMore(const app::LANList& list) override { s_.LANLoadMore(list); }
+  void LANOpenList(const app::LANList& list) override { s_.LANOpenList(list); }
+  void LANPop() override { s_.LANPop(); }
+  void LANPush(const app::LANContextKind& kind, const std::string& id) override {
+    s_.LANPush(kind, id);
+  }
+  void LANRetry() override { s_.LANRetry(); }
+  void LANSearch(const std::string& query) override { s_.LANSearch(query); }
+  void LANToggleStar(const app::LANStarKind& kind, const std::string& id) override {
+    s_.LANToggleStar(kind, id);
+  }
+  base::Result<void> LANTrust(bool accept, const std::string& address,
+                              const std::string& fingerprint) override {
+    return s_.LANTrust(accept, address, fingerprint);
+  }
+
+  // The local files list.
+  std::optional<std::vector<ui::localRow>> LocalRows() override;
+  std::string LocalFolderName() override;
+  void RevealLocalFolder() override;
+  bool LocalShuffle() override;
+  void SetLocalShuffle(bool on) override;
+  void LocalSelect(int index) override;
+  std::string LocalCover(int index) override;
+  void OpenMusicFolder() override;
 
  private:
   Shell& s_;
