@@ -171,7 +171,10 @@ class desktopActions : public menuActions,
                        public aboutActions,
                        public updateMenuActions,
                        public updateWindowOwner,
-                       public playlistActions {
+                       public playlistActions,
+                       public podMenuActions,
+                       public podRefreshActions,
+                       public episodeActions {
  public:
   desktopActions(Desktop& d, Shell& s, app::App& a, std::shared_ptr<localMusic> local)
       : d_(d), s_(s), a_(a), local_(std::move(local)) {}
@@ -194,6 +197,16 @@ class desktopActions : public menuActions,
   void StepLocal(int step) override {
     if (local_) local_->StepLocal(step);
   }
+  // The podcast entries show only while the shell knows followed podcasts
+  // or started episodes.
+  void OpenPodcasts() override { s_.OpenPodcasts(); }
+  void PlayEpisode(const std::string& key) override { s_.PlayEpisode(key); }
+  std::vector<PodMenuItem> PodMenu() override { return s_.PodMenu(); }
+  bool PodSubscriptions() override { return s_.PodSubscriptions(); }
+  void RefreshPodcasts() override { s_.RefreshPodcasts(); }
+  void SetSleepAtEndOfEpisode(bool on) override { s_.SetSleepAtEndOfEpisode(on); }
+  void SetSpeed(double rate) override { s_.SetSpeed(rate); }
+  void SkipBy(base::Duration d) override { s_.SkipBy(d); }
   void Quit() override { d_.RequestQuit(); }
   void Select(const std::string& id) override { s_.facade().Select(id); }
   void SetSleepTimer(base::Duration t) override { s_.SetSleepTimer(t); }

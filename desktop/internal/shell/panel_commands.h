@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
 #include "app/lan.h"
+#include "shell/shell.h"
 #include "ui/commands.h"
 #include "ui/status.h"
 
@@ -122,7 +122,10 @@ class PanelCommands final : public ui::Commands,
                             public ui::localShuffler,
                             public ui::localSelecter,
                             public ui::localCoverer,
-                            public ui::musicFolderOpener {
+                            public ui::musicFolderOpener,
+                            public ui::problemReporter,
+                            public ui::requester,
+                            public ui::appProblemReporter {
  public:
   explicit PanelCommands(Shell& s, PanelCommandParts parts = {}) : s_(s), p_(std::move(parts)) {}
 
@@ -252,6 +255,13 @@ class PanelCommands final : public ui::Commands,
                               const std::string& fingerprint) override {
     return s_.LANTrust(accept, address, fingerprint);
   }
+
+  // Problem reports and station requests by mail.
+  void ReportProblem(const std::string& stationID, const std::string& code) override {
+    s_.ReportProblem(stationID, code);
+  }
+  void RequestStation(const std::string& text) override { s_.RequestStation(text); }
+  void ReportAppProblem() override { s_.ReportAppProblem(); }
 
   // The local files list.
   std::optional<std::vector<ui::localRow>> LocalRows() override;

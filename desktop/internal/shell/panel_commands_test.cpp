@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "app/adapters.h"
 #include "base/files/files.h"
 #include "library/store.h"
@@ -147,6 +150,64 @@ TEST(PanelCommandsBare, MissingPartsDoNothingAndTheFormSaysSo) {
   ui::ask<ui::settingsOpener>(c)->OpenSettings("general");
   ui::ask<ui::genRetrier>(c)->RetryAt(1);
   EXPECT_FALSE(ui::ask<ui::visualizerOpener>(c)->VisualizerAvailable());
+  sh.reset();
+  a->Quit();
+}
+
+}  // namespace
+}  // namespace sonavel::shell
+
+namespace sonavel::shell {
+namespace {
+
+// The mails of the error sheet and the options menu: asked first, opened
+// through their mailto address only when confirmed; a station the list does
+// not hold is named by its id.
+TEST(PanelCommandsMail, ConfirmedMailsOpenDeclinedOnesDoNot) {
+  auto player = std::make_shared<testfakes::FakePlayer>();
+  auto a = app::App::New({testfakes::St("st_1", "Jazz FM")}, player);
+  auto sh = New(*a, {});
+  sh->locale = [] { return std::string("en"); };
+  sh->Version = "1.2.3";
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> asked, opened;
+  sh->confirmMail = [&](const std::string& message, const std::string& detail,
+                        const std::string& yes, const std::string& no) {
+    std::scoped_lock lock(mu);
+    asked.push_back(message + "|" + yes + "|" + no);
+    cv.notify_all();
+    return detail.find("decline me") == std::string::npos;
+  };
+  sh->openMail = [&](const std::string& address) {
+    std::scoped_lock lock(mu);
+    opened.push_back(address);
+    cv.notify_all();
+  };
+  PanelCommands cmds(*sh);
+  ui::Commands* c = &cmds;
+
+  ui::ask<ui::requester>(c)->RequestStation("decline me");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return asked.size() == 1; });
+  }
+  ui::ask<ui::problemReporter>(c)->ReportProblem("st_9", "timeout");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return opened.size() == 1; });
+  }
+  EXPECT_EQ(asked[0], "Send this report?|Open mail|Cancel");
+  ASSERT_EQ(opened.size(), 1u) << "the declined request opened nothing";
+  EXPECT_TRUE(opened[0].starts_with("mailto:")) << opened[0];
+  EXPECT_NE(opened[0].find("st_9"), std::string::npos) << opened[0];
+  EXPECT_EQ(opened[0].find(' '), std::string::npos) << "spaces are encoded";
+
+  ui::ask<ui::appProblemReporter>(c)->ReportAppProblem();
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return opened.size() == 2; });
+  }
   sh.reset();
   a->Quit();
 }

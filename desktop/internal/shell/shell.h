@@ -85,6 +85,7 @@ class Panel;
 namespace sonavel::shell {
 
 class Shell;
+struct ReportMail;
 class AccountSyncPort;
 class AccountPort;
 class linkClipboard;
@@ -331,6 +332,19 @@ class Shell {
   void OpenAboutLink(std::string_view name);
   // The shell's language tag: the locale hook, else the framework's.
   std::string localeTag();
+
+  // Problem reports and station requests by mail: the pre-filled mail is
+  // shown for confirmation, then opened through its mailto address. Each
+  // returns at once (the asking runs in a task of its own).
+  void ReportProblem(const std::string& stationID, const std::string& code);
+  void RequestStation(const std::string& text);
+  void ReportAppProblem();
+  // The mail's prompt (message, detail, confirm, cancel) and opener; empty:
+  // the native message box and xdg-open.
+  std::function<bool(const std::string&, const std::string&, const std::string&,
+                     const std::string&)>
+      confirmMail;
+  std::function<void(const std::string&)> openMail;
 
   // ---- account sync, listening statistics and the discover feed ----
   // (ports set by start-up before Run; operations from any thread unless said)
@@ -594,6 +608,8 @@ class Shell {
   void wirePodcastPorts(PodcastPorts p);
 
  private:
+  // Asks for the mail and opens it when confirmed (in the caller's task).
+  void runMail(const std::string& locale, const ReportMail& mail);
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
   std::shared_ptr<const UI> ui() const { return ui_.load(); }
   void post(std::function<void()> fn);
