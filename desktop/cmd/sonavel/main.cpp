@@ -76,6 +76,9 @@
 #include "shell/account_section.h"
 #include "shell/commands.h"
 #include "shell/content_bridges.h"
+#include "shell/local_covers.h"
+#include "plugins/localmusic/controller.h"
+#include "shell/composition/localmusic.h"
 #include "shell/streamcheck.h"
 #include "shell/history.h"
 #include "shell/desktop.h"
@@ -412,13 +415,38 @@ static int run(int argc, char** argv) {
     sh->Account = std::make_shared<shell::controllerAccount>(acct->Controller());
   }
 
-  // The content bridges: custom stations in the App's list, display names.
+  // Local music: a folder the user picks, played through the same
+  // coordinator; the folder and its state are kept in the library.
+  std::unique_ptr<shell::composition::LocalMusicHost> localHost;
+  std::shared_ptr<plugins::localmusic::Controller> localCtl;
+  if (lib) {
+    localHost = std::make_unique<shell::composition::LocalMusicHost>(
+        [dialogs]() -> base::Result<std::optional<std::string>> {
+          SONAVEL_ASSIGN_OR_RETURN(auto chosen, dialogs->OpenFiles({.directory = true}));
+          if (chosen.empty()) return std::nullopt;
+          return chosen.front();
+        },
+        coordinator, pipe);
+    localHost->SetSettings(shell::composition::NewStoreSettings(lib));
+    localCtl = plugins::localmusic::NewController(*localHost, changed);
+    if (base::Error err = localCtl->Restore()) fault("localmusic", err);
+  }
+
+  // The content bridges: custom stations in the App's list, display names,
+  // local music with its covers.
   std::shared_ptr<shell::contentBridges> bridges;
   if (lib) {
     bridges = std::make_shared<shell::contentBridges>(
         *sh, *a,
-        shell::contentBridgesConfig{.secrets = &stationSecrets,
-                                    .stateDir = userCfg.empty() ? fs::path() : progCfg});
+        shell::contentBridgesConfig{
+            .secrets = &stationSecrets,
+            .localMusic = localCtl,
+            .covers = [host = localHost.get()](
+                          std::string_view id) -> base::Result<shell::localCover> {
+              SONAVEL_ASSIGN_OR_RETURN(auto c, host->Cover(id));
+              return shell::localCover{std::move(c.Bytes), std::move(c.MIME)};
+            },
+            .stateDir = userCfg.empty() ? fs::path() : progCfg});
     bridges->customs->LoadCustomStations(lib->CustomStations());
     sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
   }
@@ -564,6 +592,7 @@ static int run(int argc, char** argv) {
     parts.customs = bridges->customs;
     parts.local = bridges->local;
     parts.thumbs = bridges->thumbs;
+    parts.localController = localCtl;
   }
   if (lib) {
     parts.history = std::make_shared<shell::searchHistory>(shell::searchHistoryConfig{
