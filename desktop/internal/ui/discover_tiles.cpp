@@ -49,12 +49,6 @@ std::string discoverScreens::tileCountText(const frame& f, const DiscoverItem& i
   return formatCount(n) + " " + std::string(word);
 }
 
-void discoverScreens::startPodCategory(Panel& p, frame&, int64_t, const std::string& name) {
-  p.query = name;
-  if (p.cmd) p.cmd->RecordSearch(name);
-  p.scope = scopePodcasts;
-}
-
 std::optional<tileSpec> discoverScreens::tileOf(Panel& p, frame& f, const DiscoverItem& item) {
   if (item.Key.empty()) return std::nullopt;
   const std::string& lang = f.s.lang;
