@@ -212,7 +212,9 @@ void discoverScreens::filterRow(Panel& p, frame& f) {
         std::vector<int> kinds = {filterGenre, filterCountry, filterLanguage};
         if (podcats) kinds.push_back(filterPodcat);
         for (int kind : kinds) {
-          if (m.Item(kindMenuLabel(kind, f.s))) openPicker(p, f, kind);
+          if (m.Item(kindMenuLabel(kind, f.s), {.key = "fkind:" + std::to_string(kind)})) {
+            openPicker(p, f, kind);
+          }
         }
       });
     });
