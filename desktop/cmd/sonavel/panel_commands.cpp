@@ -28,4 +28,14 @@ void panelCommands::ToggleMute() {
   if (auto f = shell_.commands()) f->ToggleMute();
 }
 
+void panelCommands::SetAnalyticsConsent(bool on) {
+  if (!shell_.Settings) return;
+  shell_.Settings->SetBool("analytics", on);
+  shell_.Settings->SetBool("consentAsked", true);
+}
+void panelCommands::SetBool(const std::string& key, bool on) {
+  if (shell_.Settings) shell_.Settings->SetBool(key, on);
+}
+void panelCommands::OpenAboutLink(const std::string& name) { shell_.OpenAboutLink(name); }
+
 }  // namespace sonavel::startup

@@ -12,7 +12,10 @@
 
 namespace sonavel::startup {
 
-class panelCommands final : public ui::Commands {
+class panelCommands final : public ui::Commands,
+                            public ui::consenter,
+                            public ui::boolSetter,
+                            public ui::linkOpener {
  public:
   // The Shell must outlive this object.
   explicit panelCommands(shell::Shell& s) : shell_(s) {}
@@ -24,6 +27,10 @@ class panelCommands final : public ui::Commands {
   void Toggle() override;
   void ToggleFavorite(const std::string& id) override;
   void ToggleMute() override;
+  // The welcome card's answers: stored through the settings controller.
+  void SetAnalyticsConsent(bool on) override;
+  void SetBool(const std::string& key, bool on) override;
+  void OpenAboutLink(const std::string& name) override;
 
  private:
   shell::Shell& shell_;

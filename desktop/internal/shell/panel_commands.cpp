@@ -23,4 +23,14 @@ void PanelCommands::MoveFavorite(const std::string& id, int index) {
   });
 }
 
+void PanelCommands::SetAnalyticsConsent(bool on) {
+  if (!s_.Settings) return;
+  s_.Settings->SetBool("analytics", on);
+  s_.Settings->SetBool("consentAsked", true);
+}
+
+void PanelCommands::SetBool(const std::string& key, bool on) {
+  if (s_.Settings) s_.Settings->SetBool(key, on);
+}
+
 }  // namespace sonavel::shell

@@ -23,7 +23,10 @@ namespace sonavel::shell {
 class PanelCommands final : public ui::Commands,
                             public ui::genToggler,
                             public ui::liveSkipper,
-                            public ui::sleepSetter {
+                            public ui::sleepSetter,
+                            public ui::consenter,
+                            public ui::boolSetter,
+                            public ui::linkOpener {
  public:
   explicit PanelCommands(Shell& s) : s_(s) {}
 
@@ -38,6 +41,10 @@ class PanelCommands final : public ui::Commands,
   void ToggleFavorite(const std::string& id) override;
   void RecordSearch(const std::string& query) override;
   void MoveFavorite(const std::string& id, int index) override;
+  // The welcome card's answers: stored through the settings controller.
+  void SetAnalyticsConsent(bool on) override;
+  void SetBool(const std::string& key, bool on) override;
+  void OpenAboutLink(const std::string& name) override { s_.OpenAboutLink(name); }
 
  private:
   Shell& s_;
