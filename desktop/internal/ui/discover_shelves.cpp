@@ -126,7 +126,7 @@ std::vector<DiscoverShelf> discoverScreens::pageItems(Panel& p, frame& f,
     std::vector<DiscoverItem> kept;
     for (DiscoverItem& it : s.Items) {
       if (!exempt && seen.contains(keyOf(it))) continue;
-      if (!tileOf(p, f, it)) continue;
+      if (!showable(p, f, it)) continue;
       kept.push_back(std::move(it));
     }
     if (static_cast<int>(kept.size()) < minTiles(s.Template) && !(exempt && s.local)) continue;

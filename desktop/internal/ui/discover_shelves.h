@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/sources/sources.h"
@@ -134,6 +135,10 @@ class discoverScreens : public podcastScreens {
 
   // ---- tiles ----
   std::optional<tileSpec> tileOf(Panel& p, frame& f, const DiscoverItem& item);
+  // The item makes a tile (tileOf would answer one).
+  bool showable(Panel& p, frame& f, const DiscoverItem& item);
+  // A station's subtitle, kept per record of the model's list.
+  const std::string& stationDesc(const frame& f, const catalog::Station& s);
   std::vector<tileSpec> tilesOf(Panel& p, frame& f, const std::vector<DiscoverItem>& items);
   void tileShelf(Panel& p, frame& f, tileShelfSpec spec);
   void tile(Panel& p, frame& f, const std::string& shelfID, const tileSpec& t);
@@ -277,6 +282,9 @@ class discoverScreens : public podcastScreens {
  private:
   app::SharedList<catalog::Station> popStations_;
   CategoryView catView_;
+  std::unordered_map<const catalog::Station*, std::string> descs_;
+  listKey descList_;
+  std::string descLang_, descScratch_;
   std::shared_ptr<pluginSearchState> ps_ = std::make_shared<pluginSearchState>();
   tk::Time searchDeadline_{};
   // The hits the results draw this frame: the shell's answer, else the
