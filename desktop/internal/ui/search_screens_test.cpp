@@ -425,6 +425,19 @@ TEST(SearchFiltersTest, GenrePickerTypingTabAndEnterAddsTheChip) {
   EXPECT_EQ(g.r.panel.filters.genre, "rock");
   EXPECT_EQ(g.r.panel.picking, filterNone);
   EXPECT_TRUE(g.r.Has("fchip:Rock"));
+
+  // Escape in the picker's field closes the picker and nothing else.
+  g.r.h.Click("fadd");
+  g.r.h.Frame();
+  g.r.h.Click("fkind:2");
+  g.r.Build();
+  g.r.Build();
+  ASSERT_EQ(g.r.panel.picking, filterCountry);
+  g.r.h.PressKey(tk::key::Escape);
+  g.r.Build();
+  EXPECT_EQ(g.r.panel.picking, filterNone);
+  EXPECT_EQ(g.r.panel.query, "zz");
+  EXPECT_EQ(g.r.panel.filters.genre, "rock");
 }
 
 struct PodSearchCmds : FakeCommands, podCommands, podCategorySearcher {
