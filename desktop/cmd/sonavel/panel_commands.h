@@ -9,13 +9,15 @@
 
 #include "shell/shell.h"
 #include "ui/commands.h"
+#include "ui/podview.h"
 
 namespace sonavel::startup {
 
 class panelCommands final : public ui::Commands,
                             public ui::consenter,
                             public ui::boolSetter,
-                            public ui::linkOpener {
+                            public ui::linkOpener,
+                            public ui::podDiscoverer {
  public:
   // The Shell must outlive this object.
   explicit panelCommands(shell::Shell& s) : shell_(s) {}
@@ -30,6 +32,12 @@ class panelCommands final : public ui::Commands,
   // The welcome card's answers: stored through the settings controller.
   void SetAnalyticsConsent(bool on) override;
   void SetBool(const std::string& key, bool on) override;
+  // The podcast directory's categories and trending shows (nothing without
+  // the podcast bridge).
+  void LoadPodcastCategories() override { shell_.LoadPodcastCategories(); }
+  void LoadPodcastTrending(const std::string& lang, int category) override {
+    shell_.LoadPodcastTrending(lang, category);
+  }
   void OpenAboutLink(const std::string& name) override;
 
  private:

@@ -17,6 +17,7 @@
 
 #include "shell/shell.h"
 #include "ui/commands.h"
+#include "ui/podview.h"
 
 namespace sonavel::shell {
 
@@ -26,7 +27,8 @@ class PanelCommands final : public ui::Commands,
                             public ui::sleepSetter,
                             public ui::consenter,
                             public ui::boolSetter,
-                            public ui::linkOpener {
+                            public ui::linkOpener,
+                            public ui::podDiscoverer {
  public:
   explicit PanelCommands(Shell& s) : s_(s) {}
 
@@ -44,6 +46,12 @@ class PanelCommands final : public ui::Commands,
   // The welcome card's answers: stored through the settings controller.
   void SetAnalyticsConsent(bool on) override;
   void SetBool(const std::string& key, bool on) override;
+  // The podcast directory's categories and trending shows (nothing without
+  // the podcast bridge).
+  void LoadPodcastCategories() override { s_.LoadPodcastCategories(); }
+  void LoadPodcastTrending(const std::string& lang, int category) override {
+    s_.LoadPodcastTrending(lang, category);
+  }
   void OpenAboutLink(const std::string& name) override { s_.OpenAboutLink(name); }
 
  private:

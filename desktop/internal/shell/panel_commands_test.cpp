@@ -48,6 +48,12 @@ TEST(PanelCommandsWelcomeTest, ConsentLoginItemAndPrivacyLink) {
   setter->SetBool("noSuchSwitch", true);
   EXPECT_FALSE(sh->Settings->Bool("noSuchSwitch"));
 
+  // Without a podcast bridge the directory requests do nothing.
+  auto* directory = dynamic_cast<ui::podDiscoverer*>(panelSide);
+  ASSERT_NE(directory, nullptr);
+  directory->LoadPodcastCategories();
+  directory->LoadPodcastTrending("de", 0);
+
   auto* links = dynamic_cast<ui::linkOpener*>(panelSide);
   ASSERT_NE(links, nullptr);
   links->OpenAboutLink("privacy");
