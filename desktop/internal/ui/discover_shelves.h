@@ -91,6 +91,9 @@ struct pickKey {
 
 class discoverScreens : public podcastScreens {
  public:
+  discoverScreens() = default;
+  // A station search still running ends with the panel.
+  ~discoverScreens() override;
   void discoverFeedShelves(Panel& p, frame& f) override;
   // The ranked local search: the station hits of the ranking, best tier
   // first.

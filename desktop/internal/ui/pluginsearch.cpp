@@ -72,6 +72,11 @@ void searchTask(std::shared_ptr<pluginSearchState> ps, Panel::pluginSearchFn hoo
 
 }  // namespace
 
+discoverScreens::~discoverScreens() {
+  std::lock_guard lock(ps_->mu);
+  if (ps_->started) ps_->cancel();
+}
+
 screens::pluginAnswer discoverScreens::pluginHits(Panel& p, frame& f) {
   const bool catalogOn = f.m.Catalog != nullptr;
   if (!p.PluginSearch) {

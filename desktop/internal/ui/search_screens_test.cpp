@@ -210,6 +210,21 @@ TEST(PluginSearchTest, AStalledSearchFailsAtTheDeadlineAndRetrySearchesAgain) {
   EXPECT_THAT(g.RowKeys(), ElementsAre("st_1", "st_2", "st_4"));
 }
 
+TEST(PluginSearchTest, ASearchStillRunningEndsWithThePanel) {
+  std::shared_ptr<ScriptedSearch> script;
+  base::Context ctx;
+  {
+    SearchRig g;
+    script = g.script;
+    g.Query("Jazz");
+    g.search.WaitCalls(1);
+    std::lock_guard lock(g.search.mu);
+    ctx = g.search.calls[0]->ctx;
+    EXPECT_FALSE(ctx.Err());
+  }
+  EXPECT_TRUE(ctx.Err()) << "the panel's end cancels its search";
+}
+
 TEST(PluginSearchTest, FiltersGoToTheShellOneAtATimeAndTheRestIsCheckedOnTheHits) {
   struct Case {
     std::string name;
