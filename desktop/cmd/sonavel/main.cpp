@@ -4,8 +4,10 @@
 // own: its arguments are links for the single running instance.
 //
 // Folders: $XDG_CONFIG_HOME/Sonavel (library partitions, catalog,
-// lan-device.json, local-network approvals, the window mode),
-// $XDG_STATE_HOME/sonavel (logs), $XDG_RUNTIME_DIR (lock and sockets).
+// podcasts.db and its "Downloads", analytics, lan-device.json, local-network
+// approvals, the window mode), $XDG_CACHE_HOME/Sonavel/episodes (partial
+// episode files), $XDG_STATE_HOME/sonavel (logs), $XDG_RUNTIME_DIR (lock
+// and sockets).
 #include <fmt/format.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,39 +28,79 @@
 #include <utility>
 #include <vector>
 
+#include "account_wiring.h"
+#include "accountsync/service.h"
+#include "analytics_wiring.h"
 #include "app/adapters.h"
 #include "app/app.h"
+#include "artwork/finder.h"
+#include "artwork/itunes.h"
+#include "artwork/musicbrainz.h"
+#include "audioout/device.h"
+#include "audioout/pactl/pactl.h"
+#include "base/clock.h"
 #include "base/dbus/connection.h"
 #include "base/error.h"
 #include "base/files/files.h"
+#include "base/http/transport.h"
 #include "base/task.h"
 #include "buildinfo/buildinfo.h"
 #include "catalog/folder.h"
 #include "catalog/reader.h"
+#include "catalog_updates.h"
+#include "control_wiring.h"
 #include "diag/builders.h"
 #include "diag/fatal.h"
 #include "diag/log.h"
+#include "diag/rtstats/rtstats.h"
+#include "diag/task.h"
 #include "fatal.h"
+#include "feature_latches.h"
+#include "framework/clipboard/clipboard.h"
 #include "framework/instance/instance.h"
+#include "framework/updater/updater.h"
+#include "gate_window.h"
+#include "geo/country_client.h"
 #include "lan_wiring.h"
 #include "lanclient/policy.h"
 #include "library/partition.h"
 #include "library/store.h"
 #include "netgate/netgate.h"
-#include "panel_commands.h"
 #include "platform/linux/locale.h"
+#include "platform/linux/mpris.h"
 #include "platform/linux/secret_service.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
+#include "podcast_wiring.h"
+#include "podcasts/service.h"
+#include "shell/account_section.h"
 #include "shell/commands.h"
 #include "shell/content_bridges.h"
+#include "shell/streamcheck.h"
+#include "shell/history.h"
 #include "shell/desktop.h"
+#include "shell/discoverfeed.h"
+#include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/landevice.h"
 #include "shell/lan/lansettings.h"
+#include "shell/late_dialogs.h"
 #include "shell/localnet_gate.h"
+#include "shell/nowplaying.h"
+#include "shell/panel_commands.h"
+#include "shell/plugin_engine.h"
+#include "shell/podsink.h"
+#include "shell/reports/telemetry.h"
+#include "shell/reports_wiring.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
+#include "shell/skins/storage.h"
+#include "shell/station_logins.h"
 #include "shell/system_monitor.h"
+#include "shell/updates.h"
+#include "shell_wiring.h"
+#include "stats/collector.h"
+#include "sync_wiring.h"
+#include "system_facts.h"
 #include "ui/plugin_strings.h"
 #include "version_gate.h"
 
@@ -65,10 +108,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace sonavel;
-
-void say(std::string_view what) {
-  std::fprintf(stderr, "sonavel: %.*s\n", static_cast<int>(what.size()), what.data());
-}
 
 void fault(std::string_view op, const base::Error& err) {
   diag::Emit(diag::Fault({.Code = "internal", .Component = std::string(op), .Err = err}));
@@ -101,6 +140,7 @@ struct loadedCatalog {
   app::AliasMap aliases;
   app::TakenDownMap takenDown;
   std::string revision;
+  std::shared_ptr<catalog::Catalog> open;  // kept for the catalog query
 };
 
 base::Result<loadedCatalog> loadInstalled() {
@@ -115,7 +155,7 @@ base::Result<loadedCatalog> loadInstalled() {
   SONAVEL_ASSIGN_OR_RETURN(auto down, cat->TakenDown());
   for (const auto& id : down) l.takenDown.emplace(id, true);
   l.revision = cat->Revision();
-  base::Ignore(cat->Close());
+  l.open = std::move(cat);
   return l;
 }
 
@@ -179,13 +219,11 @@ static int run(int argc, char** argv) {
     startup::versionOutcome vo =
         startup::checkVersion(startup::newVersionCheckClient(origin), version);
     if (vo.showGate) {
-      std::string link = !vo.result.DownloadURL.empty() ? vo.result.DownloadURL
-                                                        : startup::defaultDownloadURL("en");
-      say(fmt::format(
-          "this version ({}) is no longer supported; the minimum is {}, the latest {}; "
-          "download: {}",
-          version, vo.result.MinimumVersion.empty() ? "unknown" : vo.result.MinimumVersion,
-          vo.result.LatestVersion.empty() ? "unknown" : vo.result.LatestVersion, link));
+      // Only the gate window: nothing of the player is built.
+      std::string locale = platform::linux::UILanguage();
+      if (auto g = startup::runVersionGate(vo.result, version, locale); !g) {
+        startup::fatalExit("version check failed", g.error());
+      }
       diag::SetDefault(nullptr);
       base::Ignore(log->Close());
       return 0;
@@ -203,23 +241,64 @@ static int run(int argc, char** argv) {
 
   closes armed;
 
-  // Playback.
+  // The catalog query: what popular, search and discover read now; the
+  // daily updates swap new revisions into it.
+  auto catalogQuery = std::make_shared<startup::catalogQuery>();
+  catalogQuery->set(cat.open);
+  cat.open.reset();
+  armed.arm([catalogQuery] { catalogQuery->close(); });
+
+  // Until the Shell exists, change notices of playback and podcasts go
+  // nowhere.
   std::atomic<shell::Shell*> holder{nullptr};
   auto changed = [&holder] {
     if (auto* s = holder.load()) s->Changed();
   };
   auto monitor = std::make_shared<shell::SystemMonitor>();
   std::shared_ptr<playback::Pipeline> pipe = playback::DefaultPipeline();
+  diag::rtstats::Counters counters;
+  pipe->Stats = &counters;
+
+  // Podcasts and the episode download client; the service outlives the
+  // coordinator, which saves episode positions into it.
+  std::string serviceOrigin;
+#ifdef SONAVEL_TEST_ENDPOINTS
+  serviceOrigin = getenvText("SONAVEL_TEST_SERVICE_ORIGIN");
+#endif
+  auto freeSpace = [](const std::string& path) -> base::Result<int64_t> {
+    return startup::freeDiskSpace(path);
+  };
+  startup::podcastsWired pods = startup::wirePodcasts({
+      .ConfigDir = userCfg,
+      .Version = version,
+      .APIOrigin = serviceOrigin,
+      .Downloads = {.HTTP = podcasts::newDownloadClient(),
+                    .FreeSpace = freeSpace,
+                    .Probe = startup::episodeProbe(pipe)},
+  });
+  armed.arm(pods.Close);
+  if (pods.Service) {
+    if (auto cache = base::files::CacheHome()) {
+      pipe->EpisodeCacheDir = startup::prepareEpisodeCache(*cache);
+    }
+  }
+  std::unique_ptr<shell::EpisodeSink> episodeSink;
+  if (pods.Service) episodeSink = std::make_unique<shell::EpisodeSink>(pods.Service.get());
+
+  // Playback.
   std::shared_ptr<playback::Coordinator> coordinator = playback::New({
       .Open = pipe->Opener(),
       .Output = std::make_shared<playback::DeviceOutput>(),
       .Notify = changed,
       .System = monitor.get(),
+      .Stats = &counters,
       .OpenEpisode = pipe->EpisodeOpener(),
       .OpenTrack = pipe->TrackOpener(),
       .OpenLive = pipe->LiveDecoder(),
+      .Positions = episodeSink.get(),
   });
   coordinator->SetVolume(0.2);
+  armed.arm([coordinator] { coordinator->Close(); });
 
   // The application model.
   std::unique_ptr<app::App> a =
@@ -228,6 +307,7 @@ static int run(int argc, char** argv) {
   a->SetTakedown(cat.takenDown);
   a->SetAppInfo(version, "linux");
   a->SetCatalogRevision(cat.revision);
+  a->SetSearchIndex(catalogQuery);
 
   // Plugin rows show their dates in the user's time locale; set before the
   // library opens, whose plugin rows may be drawn at once.
@@ -258,58 +338,296 @@ static int run(int argc, char** argv) {
     facade = shell::NewCommandFacade(*a, "legacy");
   }
 
-  // The system secrets store; it outlives everything that holds it.
+  // Playback pauses when the default output device goes away; without the
+  // sound server's listener only that pause is missing.
+  std::shared_ptr<audioout::DeviceWatcher> devices;
+  if (auto src = audioout::pactl::Devices()) {
+    devices = audioout::DeviceWatcher::Watch(std::move(*src));
+    (void)shell::PauseOnDeviceLoss(devices, *facade);
+    armed.arm([devices] { base::Ignore(devices->Close()); });
+  }
+
+  // The system secrets store, and over it the partition view every station
+  // login goes through; both outlive everything that holds them.
   platform::linux::SecretService secrets;
+  accountsync::PartitionSecrets stationSecrets(secrets);
+
+  // The listener's country and language for the popular block; they
+  // outlive the App's use of them.
+  platform::linux::Locale localeFacts;
+  geo::HTTPCountryClient countryClient(
+      base::http::DefaultTransport(),
+      serviceOrigin.empty() ? std::string(buildinfo::kServiceOrigin) : serviceOrigin,
+      startup::serviceUserAgent());
+
+  // The account side; declared before the Shell, whose account port
+  // borrows its controller.
+  std::unique_ptr<startup::accountSide> acct;
+  auto features = startup::syncFeatureListener(userCfg.empty() ? fs::path() : fs::path(userCfg),
+                                               startup::notifyFeatures);
 
   // The Shell.
-  std::unique_ptr<shell::Shell> sh = shell::New(*a, {shell::WithCommands(*facade)});
+  std::vector<shell::Option> opts = {shell::WithCommands(*facade)};
+  if (pods.Service) opts.push_back(shell::WithPodcasts(pods.Service.get(), episodeSink.get()));
+  std::unique_ptr<shell::Shell> sh = shell::New(*a, std::move(opts));
   holder.store(sh.get());
-  if (lib) sh->Store = shell::NewLibraryStore(lib);
+  shell::Desktop* deskp = nullptr;
+  std::optional<base::dbus::Connection> bus;
+  if (auto c = base::dbus::Connection::Open(base::dbus::Bus::kSession)) bus.emplace(std::move(*c));
+  auto dialogs = std::make_shared<shell::lateDialogs>(deskp, "zenity", bus ? &*bus : nullptr);
+  auto dialogsOf = [dialogs]() -> std::shared_ptr<framework::dialogs::Dialogs> { return dialogs; };
+
+  // The shell's ports.
+  sh->PodStateDir = progCfg;
+  sh->PodFreeSpace = [userCfg]() -> int64_t {
+    auto n = startup::freeDiskSpace(userCfg.empty() ? fs::path(".") : fs::path(userCfg));
+    return n ? *n : 0;
+  };
+  if (pods.Service) {
+    diag::StartTask("podcasts.restore", [s = sh.get()] { s->RestoreLastEpisode(); });
+  }
+  sh->UpdateCheck = [vc = startup::newVersionCheckClient(serviceOrigin)](
+                        const base::Context& ctx, std::string_view v) { return vc.Check(ctx, v); };
+  sh->SelfUpdate = shell::NewFrameworkUpdater(framework::updater::NewSystemInstalledUpdater(),
+                                              [version] { return version; });
   sh->System = monitor.get();
+  startup::wireShellPorts(*sh, {.Lib = lib,
+                                .Pipe = pipe,
+                                .Coordinator = coordinator,
+                                .Secrets = &stationSecrets,
+                                .ProgCfg = userCfg.empty() ? fs::path() : progCfg,
+                                .Version = version,
+                                .Log = log,
+                                .Dialogs = dialogsOf,
+                                .Locale = platform::linux::UILanguage()});
+
+  // Accounts: sign-in, devices and links; nothing talks to the service
+  // before the availability check below.
+  if (auto c = startup::newAccountController({.Secrets = &stationSecrets,
+                                              .ConfigDir = userCfg,
+                                              .Origin = serviceOrigin,
+                                              .Changed = changed,
+                                              .OnFeatures = features})) {
+    acct = std::move(*c);
+    sh->Account = std::make_shared<shell::controllerAccount>(acct->Controller());
+  }
+
   // The content bridges: custom stations in the App's list, display names.
   std::shared_ptr<shell::contentBridges> bridges;
   if (lib) {
     bridges = std::make_shared<shell::contentBridges>(
-        *sh, *a, shell::contentBridgesConfig{.stateDir = userCfg.empty() ? fs::path() : progCfg});
+        *sh, *a,
+        shell::contentBridgesConfig{.secrets = &stationSecrets,
+                                    .stateDir = userCfg.empty() ? fs::path() : progCfg});
     bridges->customs->LoadCustomStations(lib->CustomStations());
     sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
   }
   coordinator->SetLocalNetworkGate(std::make_shared<shell::LocalNetworkGate>(
-      userCfg.empty() ? fs::path() : progCfg,
-      shell::localNetDialog(
-          []() -> std::shared_ptr<framework::dialogs::Dialogs> { return nullptr; })));
+      userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf)));
 
   // LAN, only with a library store.
   if (lib) {
     auto deviceStore = shell::NewLANDeviceStore(
         userCfg.empty() ? fs::path() : progCfg / "lan-device.json", sh->Store);
-    auto [lan, stopLAN] = startup::wireLAN({.App = a.get(),
-                                            .Store = deviceStore,
-                                            .Secrets = &secrets,
-                                            .Policy = policy,
-                                            .CfgDir = userCfg,
-                                            .Available = true,
-                                            .Version = version,
-                                            .Changed = changed});
+    auto [lan, stopLAN] =
+        startup::wireLAN({.App = a.get(),
+                          .Store = deviceStore,
+                          .Secrets = &secrets,
+                          .Policy = policy,
+                          .CfgDir = userCfg,
+                          .Available = true,
+                          .Version = version,
+                          .Changed = changed,
+                          .Stars = shell::LibraryLANStars(*lib),
+                          .Locale = [] { return platform::linux::UILanguage(); }});
+    // The path pickers of the LAN settings: the desktop's file dialogs.
+    lan->SetDialogs(
+        [dialogs](const std::string& title, bool folder) -> base::Result<std::vector<std::string>> {
+          return dialogs->OpenFiles({.title = title, .directory = folder});
+        },
+        [dialogs](const std::string& title, const std::string& name) -> base::Result<std::string> {
+          return dialogs->SaveFile({.title = title, .suggestedName = name});
+        });
     sh->LAN = lan;
     armed.arm(std::move(stopLAN));
   }
 
-  // The session bus for the tray; without one there is no tray.
-  std::optional<base::dbus::Connection> bus;
-  if (auto c = base::dbus::Connection::Open(base::dbus::Bus::kSession)) bus.emplace(std::move(*c));
+  // The local control socket, switched by the "localControl" setting.
+  armed.arm(startup::wireControl(
+      *sh, *a, [](std::string_view k) { return getenvText(k); },
+      [userCfg]() -> base::Result<std::string> {
+        if (userCfg.empty()) return base::Error::New("no configuration folder");
+        return userCfg;
+      }));
 
-  startup::panelCommands panelCmds(*sh);
+  // Account sync: the library follows the signed-in account's partition.
+  armed.arm(startup::wireAccountSync({
+      .Shell = sh.get(),
+      .App = a.get(),
+      .Account = acct.get(),
+      .Lib = lib,
+      .Root = userCfg.empty() ? fs::path() : progCfg / "partitions",
+      .CfgDir = userCfg,
+      .Origin = serviceOrigin,
+      .Getenv = [](std::string_view k) { return getenvText(k); },
+      .Secrets = &stationSecrets,
+      .Reload =
+          [a = a.get(), s = sh.get(), lib, bridges] {
+            startup::reloadLibrary(*a, *s, lib, [&] {
+              if (bridges) bridges->customs->LoadCustomStations(lib->CustomStations());
+            });
+          },
+  }));
+
+  // The discover feed: the catalog's discover stations, the service's
+  // guest statistics and, when signed in, the personal feed.
+  sh->DiscoverStateDir = userCfg.empty() ? fs::path() : progCfg;
+  sh->DiscoverFeed = shell::wireDiscoverFeed({
+      .CatalogStations = [catalogQuery] { return catalogQuery->discoverStations(); },
+      .APIBase = serviceOrigin.empty() ? std::string(buildinfo::kServiceOrigin) : serviceOrigin,
+      .UserAgent = startup::serviceUserAgent(),
+      .Account = acct ? acct->Controller() : nullptr,
+  });
+  if (pods.Service) {
+    sh->DiscoverPodcasts = [svc = pods.Service] { return shell::podcastServicePort(*svc); };
+  }
+
+  // Usage analytics, sent only with the user's consent.
+  std::shared_ptr<analytics::Client> analyticsClient =
+      startup::newAnalytics(userCfg, version, [] { return platform::linux::UILanguage(); });
+  sh->Telemetry = shell::AnalyticsTelemetry(analyticsClient);
+  // The App's popular block: the catalog query ranked for the listener's
+  // country and language.
+  a->StartPopular({.Facts = &localeFacts,
+                   .Client = &countryClient,
+                   .Online = [] { return !netgate::ProcessGate().Offline(); },
+                   .Query = catalogQuery,
+                   .Changed = changed});
+
+  if (acct) {
+    startup::wireAccountTelemetry(acct->Controller(), *sh, features);
+    acct->Controller()->CheckAvailability();
+  }
+  analyticsClient->Start();
+
+  // The account screens' link clipboard (links leave it after a while).
+  if (auto clip = framework::clipboard::NewX11Clipboard({})) {
+    sh->LinkClipboard =
+        shell::newLinkClipboard(std::shared_ptr<framework::clipboard::Clipboard>(std::move(*clip)));
+  }
+
+  // Covers of the recognised tracks: iTunes, then MusicBrainz.
+  auto finder = std::make_shared<artwork::Finder>(
+      artwork::FinderConfig{.ITunes = std::make_shared<artwork::ITunes>(),
+                            .MusicBrainz = std::make_shared<artwork::MusicBrainz>()});
+
+  // Now playing: the recognised track, artwork and the desktop's media
+  // session (MPRIS on the session bus).
+  auto np = shell::NewNowPlaying(
+      {.Remote = sh->remote(),
+       .Finder = finder,
+       .Prefs = sh->Prefs,
+       .PanelOpen = [s = sh.get()] { return s->panelOpen.load(); },
+       .OnTrack = [s = sh.get()](const metadata::Track& t) { s->trackChanged(t); },
+       .EpisodeArt = [s = sh.get()](const std::string& key) { return s->podEpisodeArt(key); }});
+  // The built-in plugins run in-process. The shared plugin host pool, the
+  // role host, the external host with its ports and the WASM discover
+  // runner join this configuration here once they are built.
+  shell::PluginEngineConfig pc;
+  pc.NowPlaying = &np->Plugin();
+  if (!userCfg.empty())
+    pc.Packages = std::make_shared<shell::FSPackageStorage>(progCfg / "packages");
+
+  // The panel's command object over the shell and the parts made beside
+  // it; the window commands reach the desktop once it exists.
+  auto addCheck = std::make_shared<shell::streamCheck>(
+      shell::streamCheckConfig{.locale = [s = sh.get()] { return s->localeTag(); },
+                               .changed = changed});
+  shell::PanelCommandParts parts{
+      .app = a.get(),
+      .seek = std::make_shared<shell::playerSeek>(*a, changed),
+      .check = addCheck,
+      .openSettings = [&deskp](const std::string& section) {
+        if (deskp) deskp->OpenSettings(section);
+      },
+      .closePanel = [&deskp] {
+        if (deskp) deskp->hide();
+      },
+      .openAbout = [&deskp] {
+        if (deskp) deskp->OpenAbout();
+      },
+      .openEqualizer = [&deskp] {
+        if (deskp) deskp->OpenEqualizer();
+      }};
+  if (bridges) {
+    parts.favs = bridges->favs;
+    parts.customs = bridges->customs;
+    parts.local = bridges->local;
+    parts.thumbs = bridges->thumbs;
+  }
+  if (lib) {
+    parts.history = std::make_shared<shell::searchHistory>(shell::searchHistoryConfig{
+        .store = sh->Store, .writes = &sh->writes(), .app = a.get(), .changed = changed});
+  }
+  shell::PanelCommands panelCmds(*sh, std::move(parts));
   shell::DesktopOptions o;
+  o.bridges = bridges;
+  o.addCheck = addCheck;
+  if (auto cache = base::files::CacheHome()) {
+    o.coverCache = [dir = fs::path(*cache) / "Sonavel" / "covers"]()
+        -> base::Result<fs::path> { return dir; };
+  }
   o.instance = std::move(*inst);
   o.instanceOptions.args = args;
   if (bus) o.bus = &*bus;
   o.deviceDir = userCfg.empty() ? fs::path() : progCfg;
   o.panelCommands = &panelCmds;
+  o.dialogs = dialogs;
+  o.settings.clearCovers = [finder] { finder->ClearCache(); };
+  o.plugins = std::make_shared<shell::PluginEngine>(*sh, *a, std::move(pc));
+  o.nowPlaying = np;
+  if (bus) {
+    o.mediaSession = []() -> base::Result<std::shared_ptr<platform::mediasession::Session>> {
+      SONAVEL_ASSIGN_OR_RETURN(auto s, platform::linux::OpenMediaSession({}));
+      return std::shared_ptr<platform::mediasession::Session>(std::move(s));
+    };
+  }
+  o.diagSID = [&log] { return log->SID(); };
   o.diagStart = [&log, &version] {
-    log->Emit(diag::SessionStart({.Version = version}, {.OS = "linux"}));
+    log->Emit(diag::SessionStart(startup::appFacts(version),
+                                 startup::systemFacts(platform::linux::UILanguage())));
   };
   o.diagEnd = endLog;
+  o.analyticsClose = [analyticsClient] { analyticsClient->Close(); };
+  // The catalog updates start once the UI is ready; their stop comes back
+  // through this slot.
+  std::mutex stopUpdatesMu;
+  std::function<void()> stopUpdates;
+  o.onReady = [&] {
+    std::string manifestURL;
+#ifdef SONAVEL_TEST_ENDPOINTS
+    if (!serviceOrigin.empty()) manifestURL = serviceOrigin + "/v1/catalog/manifest";
+#endif
+    auto stop = startup::startCatalogUpdates({
+        .Folder = userCfg.empty() ? fs::path() : progCfg / "catalog",
+        .Version = version,
+        .Revision = cat.revision,
+        .App = a.get(),
+        .Query = catalogQuery,
+        .ManifestURL = manifestURL,
+        .Emit = [&log](diag::Event e) { log->Emit(std::move(e)); },
+        .KillSwitch = [analyticsClient](bool off) { analyticsClient->SetKillSwitch(off); },
+        .Changed = changed,
+    });
+    std::scoped_lock lock(stopUpdatesMu);
+    stopUpdates = std::move(stop);
+  };
+  // Opening the panel refreshes the podcasts that are due.
+  if (pods.Service) {
+    o.panelShown = [svc = pods.Service](bool open) {
+      if (open) svc->Trigger(podcasts::ReasonPanelOpen);
+    };
+  }
 #ifdef SONAVEL_TEST_ENDPOINTS
   // The tests wait for the first painted frame of the panel.
   if (!getenvText("SONAVEL_TEST_MARKS").empty()) {
@@ -320,14 +638,23 @@ static int run(int argc, char** argv) {
   }
 #endif
   shell::Desktop desk(*sh, *a, std::move(o));
+  deskp = &desk;
 
-  // Give the unused heap of start-up back before the long idle run.
+  // Give the unused heap of start-up back before the long idle run, and
+  // once more when the first work after start has settled.
   ::malloc_trim(0);
+  base::Timer trim =
+      base::SystemClock().AfterFunc(std::chrono::seconds(15), [] { ::malloc_trim(0); });
   base::Result<void> r = desk.Run();
+  trim.Stop();
+  {
+    std::scoped_lock lock(stopUpdatesMu);
+    if (stopUpdates) stopUpdates();
+  }
+  analyticsClient->Close();
   if (!r) startup::fatalExit("run", r.error());
 
   armed.run();
-  coordinator->Close();
   // The store closes last: account sync, LAN and local music still write to
   // it while they stop.
   if (lib) base::Ignore(lib->Close());

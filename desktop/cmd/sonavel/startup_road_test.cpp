@@ -11,17 +11,24 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "account/keyring_util.h"
+#include "base/dbus/connection.h"
 #include "buildinfo/buildinfo.h"
 #include "framework/testkit/xvfb.h"
+#include "lanserver/config/config.h"
 #include "library/partition.h"
+#include "platform/linux/secret_service.h"
+#include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/localnet_gate.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
@@ -32,7 +39,13 @@
 #include "testing/tone.h"
 #include "versioncheck/versioncheck.h"
 
+namespace sonavel::shell {
+bool sendDeleteWindow(const std::string& display, unsigned long window);
+}
+
 namespace sonavel::startup {
+bool waitForWindows(const std::string& display, const std::string& name, int count,
+                    std::chrono::milliseconds limit);
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,20 +134,41 @@ class StartupRoad : public ::testing::Test {
     return std::move(*p);
   }
 
+  // The tallest visible window named "Sonavel": the panel, not the message
+  // box beside it (without a tray the program explains why in one).
   std::string panelWindow() {
     auto r =
         RunProgram({.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
                     .env = {{"DISPLAY", x_->Display()}}},
                    60s);
     if (!r || r->exitCode != 0) return "";
-    return r->out.substr(0, r->out.find('\n'));
+    std::string best;
+    int bestHeight = -1;
+    std::istringstream in(r->out);
+    for (std::string win; std::getline(in, win);) {
+      auto g = RunProgram({.argv = {"xdotool", "getwindowgeometry", "--shell", win},
+                           .env = {{"DISPLAY", x_->Display()}}},
+                          60s);
+      if (!g) continue;
+      auto at = g->out.find("HEIGHT=");
+      int h = at == std::string::npos ? 0 : std::atoi(g->out.c_str() + at + 7);
+      if (h > bestHeight) {
+        bestHeight = h;
+        best = win;
+      }
+    }
+    return best;
   }
 
+  // Without a session bus the program explains in a message box that it
+  // has no tray; the box takes the keyboard when it shows, so the key goes
+  // to the panel only once the box is there.
   void keyToPanel(const std::string& key) {
+    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 2, 60s));
     std::string win = panelWindow();
     ASSERT_FALSE(win.empty());
-    auto r = RunProgram({.argv = {"xdotool", "mousemove", "--window", win, "30", "30", "key",
-                                  "--clearmodifiers", key},
+    auto r = RunProgram({.argv = {"xdotool", "mousemove", "--window", win, "30", "30",
+                                  "windowfocus", "--sync", win, "key", "--clearmodifiers", key},
                          .env = {{"DISPLAY", x_->Display()}}},
                         60s);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
@@ -142,6 +176,17 @@ class StartupRoad : public ::testing::Test {
   }
 
   fs::path progConfig() const { return home_.Path() / "config" / "Sonavel"; }
+
+  // A screenshot of the whole screen into the test's output folder (when
+  // the run names one), for a look at the real window.
+  void shot(const std::string& name) {
+    const char* out = std::getenv("SONAVEL_TEST_SHOTS");
+    if (!out || !*out) return;
+    (void)RunProgram(
+        {.argv = {"import", "-window", "root", (fs::path(out) / (name + ".png")).string()},
+         .env = {{"DISPLAY", x_->Display()}}},
+        60s);
+  }
 
   std::optional<framework::testkit::Xvfb> x_;
   ::sonavel::testing::TempDir runtime_, home_;
@@ -178,18 +223,40 @@ TEST_F(StartupRoad, AFreshHomeShowsThePanelAndCtrlQEndsTheSessionWithQuit) {
 }
 
 TEST_F(StartupRoad, ALaterStartHandsOverAndTouchesNothingOfTheRunningOne) {
+  if (!::sonavel::testing::RequireProgram("strace")) GTEST_SKIP() << "no strace";
   ChildPeer first = startPainted();
-  fs::create_directories(home_.Path() / "cache" / "Sonavel" / "episodes");
-  std::ofstream(home_.Path() / "cache" / "Sonavel" / "episodes" / "ep.mp3.part") << "half";
-  auto before = listing(progConfig());
-  auto cacheBefore = listing(home_.Path() / "cache");
+  const fs::path episodes = home_.Path() / "cache" / "Sonavel" / "episodes";
+  fs::create_directories(episodes);
+  std::ofstream(episodes / "ep.mp3.part") << "half";
+  auto cacheBefore = listing(home_.Path() / "cache" / "Sonavel");
 
-  auto second = RunProgram(program({"sonavel://station/st_none"}, refusedOrigin()), 60s);
+  // The running instance keeps writing its own files (its podcast refresh):
+  // what the later start does is read from its system calls.
+  fs::path trace = home_.Path() / "second.trace";
+  auto cmd = program({"sonavel://station/st_none"}, refusedOrigin());
+  cmd.argv.insert(cmd.argv.begin(), {"strace", "-f", "-qq", "-e",
+                                     "trace=openat,open,creat,unlink,unlinkat,rename,"
+                                     "renameat,renameat2,truncate,mkdir,mkdirat",
+                                     "-o", trace.string()});
+  auto second = RunProgram(cmd, 60s);
   ASSERT_TRUE(second.has_value()) << second.error().Text();
   EXPECT_EQ(second->exitCode, 0) << second->err;
   EXPECT_THAT(second->out, ::testing::Not(HasSubstr("painted")));
-  EXPECT_EQ(listing(progConfig()), before);
-  EXPECT_EQ(listing(home_.Path() / "cache"), cacheBefore);
+  const std::string ownConfig = progConfig().string() + "/";
+  const std::string ownCache = (home_.Path() / "cache" / "Sonavel").string() + "/";
+  std::istringstream in(readAll(trace));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(ownConfig) == std::string::npos && line.find(ownCache) == std::string::npos)
+      continue;
+    const bool writes =
+        line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+        line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos ||
+        line.find("unlink") != std::string::npos || line.find("rename") != std::string::npos ||
+        line.find("truncate") != std::string::npos || line.find("creat(") != std::string::npos;
+    EXPECT_FALSE(writes) << line;
+  }
+  EXPECT_EQ(listing(home_.Path() / "cache" / "Sonavel"), cacheBefore);
+  EXPECT_TRUE(fs::exists(episodes / "ep.mp3.part"));
   EXPECT_TRUE(first.Running());
 }
 
@@ -223,14 +290,23 @@ TEST_F(StartupRoad, TheVersionGateKeepsOutOnlyWhatTheServiceRefuses) {
       o = origin(server);
     }
     if (c.gate) {
-      auto r = RunProgram(program({}, o), 60s);
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      EXPECT_EQ(r->exitCode, 0) << r->err;
-      EXPECT_THAT(r->err, HasSubstr("is no longer supported"));
-      EXPECT_THAT(r->err,
-                  HasSubstr("https://" + std::string(buildinfo::kWebHost) + "/en/download"));
+      // Only the gate window shows; closing it ends the program.
+      auto p = ChildPeer::Start(program({}, o));
+      ASSERT_TRUE(p.has_value()) << p.error().Text();
+      std::string win = panelWindow();
+      ASSERT_FALSE(win.empty()) << p->Stderr();
+      auto geo = RunProgram(
+          {.argv = {"xdotool", "getwindowgeometry", win}, .env = {{"DISPLAY", x_->Display()}}},
+          60s);
+      ASSERT_TRUE(geo.has_value());
+      EXPECT_THAT(geo->out, HasSubstr("Geometry: 360x320"));
+      if (c.name == "higher minimum") shot("version-gate");
+      ASSERT_TRUE(shell::sendDeleteWindow(x_->Display(), std::stoul(win)));
+      auto st = p->Wait(60s);
+      ASSERT_TRUE(st.has_value()) << p->Stderr();
+      EXPECT_EQ(*st, 0) << p->Stderr();
       EXPECT_FALSE(fs::exists(progConfig() / "catalog"));
-      EXPECT_THAT(r->out, ::testing::Not(HasSubstr("painted")));
+      EXPECT_THAT(p->Stdout(), ::testing::Not(HasSubstr("painted")));
     } else {
       ChildPeer p = startPainted({}, o);
       EXPECT_TRUE(fs::exists(progConfig() / "catalog"));
@@ -240,7 +316,13 @@ TEST_F(StartupRoad, TheVersionGateKeepsOutOnlyWhatTheServiceRefuses) {
       EXPECT_EQ(*st, 0) << p.Stderr();
     }
     if (c.r) {
-      EXPECT_EQ(server.RequestCount(), 1u);
+      // The version is asked once (a started program asks the service
+      // other things too).
+      size_t asked = 0;
+      for (const auto& r : server.Requests()) {
+        if (r.path == versioncheck::kPath) ++asked;
+      }
+      EXPECT_EQ(asked, 1u);
     }
   }
 }
@@ -377,6 +459,334 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   auto st = p.Wait(60s);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
+namespace dbus = base::dbus;
+using dbus::Value;
+
+// The real program with its tray on a private session bus, a tray watcher
+// that records the items registered with it, and the loopback tone.
+class StartupTrayRoad : public StartupAudioRoad {
+ protected:
+  void SetUp() override {
+    StartupAudioRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* p : {"dbus-daemon", "playerctl"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    auto bus = ::sonavel::testing::DbusSession::Start();
+    ASSERT_TRUE(bus.has_value()) << bus.error().Text();
+    bus_.emplace(std::move(*bus));
+    auto host = dbus::Connection::OpenAddress(bus_->Address());
+    ASSERT_TRUE(host.has_value());
+    host_.emplace(std::move(*host));
+    auto obj = host_->AddObject("/StatusNotifierWatcher", [this](const dbus::Message& m) {
+      if (m.member != "RegisterStatusNotifierItem") return dbus::Reply::Unhandled();
+      std::scoped_lock lock(mu_);
+      registered_.push_back(m.args[0].AsString());
+      cv_.notify_all();
+      return dbus::Reply::Return();
+    });
+    ASSERT_TRUE(obj.has_value());
+    watcher_ = std::move(*obj);
+    auto got = host_->RequestName("org.kde.StatusNotifierWatcher", 4);
+    ASSERT_TRUE(got.has_value() && *got == 1u);
+    auto sub = host_->AddMatch(
+        {.path = "/MenuBar", .interface = "com.canonical.dbusmenu", .member = "LayoutUpdated"},
+        {.onSignal = [this](const dbus::Message&) { poke(); }});
+    ASSERT_TRUE(sub.has_value());
+    layoutSub_ = std::move(*sub);
+    auto mpris = host_->AddMatch(
+        {.interface = "org.freedesktop.DBus.Properties", .member = "PropertiesChanged"},
+        {.onSignal = [this](const dbus::Message&) { poke(); }});
+    ASSERT_TRUE(mpris.has_value());
+    mprisSub_ = std::move(*mpris);
+  }
+
+  void poke() {
+    std::scoped_lock lock(mu_);
+    ++changes_;
+    cv_.notify_all();
+  }
+
+  ::sonavel::testing::Command withBus(::sonavel::testing::Command c) {
+    for (auto& [k, v] : c.env) {
+      if (k == "DBUS_SESSION_BUS_ADDRESS") v = bus_->Address();
+    }
+    return c;
+  }
+
+  ChildPeer startOnBus() {
+    auto p = ChildPeer::Start(withBus(program({}, refusedOrigin())), {.output = "painted"});
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
+    if (!p) std::abort();
+    return std::move(*p);
+  }
+
+  // The item registered after the first `after` ones.
+  std::string waitRegistered(size_t after = 0) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 60s, [&] { return registered_.size() > after; })) return "";
+    return registered_.back();
+  }
+
+  // Until `done` holds, tested again after every change the bus announces.
+  bool waitBus(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      uint64_t seen;
+      {
+        std::scoped_lock lock(mu_);
+        seen = changes_;
+      }
+      if (done()) return true;
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_until(lock, giveUp, [&] { return changes_ != seen; })) return false;
+    }
+  }
+
+  base::Result<dbus::Message> call(const std::string& name, const char* path, const char* iface,
+                                   const char* member, std::vector<Value> args) {
+    return host_->Call({.destination = name,
+                        .path = path,
+                        .interface = iface,
+                        .member = member,
+                        .args = std::move(args)});
+  }
+
+  // The items of the menu as (id, label), submenus' rows after their
+  // parent, prefixed with its label and "/".
+  std::vector<std::pair<Value, std::string>> menuItems(const std::string& name) {
+    std::vector<std::pair<Value, std::string>> out;
+    auto layout = call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                       {Value::Int32(0), Value::Int32(-1), Value::Strings({})});
+    if (!layout) return out;
+    std::function<void(const Value&, const std::string&)> walk = [&](const Value& node,
+                                                                     const std::string& prefix) {
+      for (const auto& it : node.Items()[2].Items()) {
+        const Value& item = it.Inner();
+        const Value* label = item.Items()[1].Find("label");
+        std::string text = prefix + (label ? label->Inner().AsString() : "");
+        out.emplace_back(item.Items()[0], text);
+        walk(item, text + "/");
+      }
+    };
+    walk(layout->args[1], "");
+    return out;
+  }
+  std::optional<Value> menuItem(const std::string& name, const std::string& label) {
+    for (auto& [id, l] : menuItems(name)) {
+      if (l == label) return id;
+    }
+    return std::nullopt;
+  }
+  bool click(const std::string& name, const std::string& label) {
+    auto id = menuItem(name, label);
+    if (!id) return false;
+    return call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                {*id, Value::String("clicked"), Value::Variant(Value::Int32(0)), Value::Uint32(0)})
+        .has_value();
+  }
+  std::string firstLabel(const std::string& name) {
+    auto items = menuItems(name);
+    return items.empty() ? "" : items.front().second;
+  }
+
+  std::string playerctl(const std::string& what) {
+    auto r = RunProgram({.argv = {"playerctl", "-p", "sonavel", what},
+                         .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_->Address()}}},
+                        60s);
+    if (!r) return "error: " + r.error().Text();
+    std::string out = r->out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  static bool silentAfter(const std::vector<float>& s, size_t at) {
+    if (s.size() < at + kRate) return false;
+    std::span<const float> tail(s.data() + s.size() - kRate / 2, kRate / 2);
+    for (float v : tail) {
+      if (v > 0.001f || v < -0.001f) return false;
+    }
+    return true;
+  }
+
+  std::string logText() {
+    std::string log;
+    for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
+      log += readAll(e.path());
+    }
+    return log;
+  }
+
+  std::optional<::sonavel::testing::DbusSession> bus_;
+  std::optional<dbus::Connection> host_;
+  dbus::ObjectExport watcher_;
+  dbus::Subscription layoutSub_, mprisSub_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> registered_;  // guarded by mu_
+  uint64_t changes_ = 0;                 // guarded by mu_
+};
+
+TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaused) {
+  std::string id = seedTone();
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ChildPeer p = startOnBus();
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty()) << p.Stderr();
+
+  // The favourite from the tray plays the tone.
+  ASSERT_TRUE(waitBus([&] { return menuItem(name, "Favorites/Tone").has_value(); })) << p.Stderr();
+  ASSERT_TRUE(click(name, "Favorites/Tone"));
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+
+  // MPRIS on the session bus: playerctl pauses, the sink falls silent.
+  ASSERT_TRUE(waitBus([&] { return playerctl("status") == "Playing"; })) << playerctl("status");
+  EXPECT_EQ(playerctl("pause"), "");
+  ASSERT_TRUE(waitBus([&] { return playerctl("status") == "Paused"; })) << playerctl("status");
+  size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, 60s);
+  EXPECT_TRUE(silentAfter(heard, at));
+  ASSERT_TRUE(waitBus([&] { return firstLabel(name) == "Play"; })) << firstLabel(name);
+
+  // The tray's quit: status 0, the session ends with "quit".
+  ASSERT_TRUE(click(name, "Quit Sonavel"));
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+  EXPECT_THAT(logText(), HasSubstr("\"reason\": \"quit\""));
+
+  // The next start prepares the station paused: MPRIS names it, nothing
+  // plays.
+  size_t registrations;
+  {
+    std::scoped_lock lock(mu_);
+    registrations = registered_.size();
+  }
+  ChildPeer q = startOnBus();
+  std::string next = waitRegistered(registrations);
+  ASSERT_FALSE(next.empty()) << q.Stderr();
+  ASSERT_TRUE(waitBus([&] {
+    auto title = RunProgram({.argv = {"playerctl", "-p", "sonavel", "metadata", "xesam:title"},
+                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_->Address()}}},
+                            60s);
+    return title && title->out.find("Tone") != std::string::npos;
+  })) << q.Stderr();
+  EXPECT_NE(playerctl("status"), "Playing");
+  EXPECT_EQ(firstLabel(next), "Play");
+  ASSERT_TRUE(click(next, "Quit Sonavel"));
+  st = q.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << q.Stderr();
+  EXPECT_EQ(*st, 0) << q.Stderr();
+}
+
+// `make install PREFIX=…` of this tree into a temporary prefix: the menu
+// entry validates and the installed program starts and quits.
+TEST_F(StartupRoad, TheInstalledProgramStarts) {
+  if (!::sonavel::testing::RequireProgram("desktop-file-validate")) {
+    GTEST_SKIP() << "no desktop-file-validate";
+  }
+  ::sonavel::testing::TempDir prefix;
+  auto inst = RunProgram(
+      {.argv = {"cmake", "--install", SONAVEL_BUILD_DIR, "--prefix", prefix.Path().string()}},
+      300s);
+  ASSERT_TRUE(inst.has_value()) << inst.error().Text();
+  ASSERT_EQ(inst->exitCode, 0) << inst->out << inst->err;
+  const fs::path bin = prefix.Path() / "bin" / "sonavel";
+  EXPECT_TRUE(fs::exists(prefix.Path() / "libexec" / "sonavel" / "sonavel-plugin-host"));
+  const fs::path entry = prefix.Path() / "share" / "applications" / "sonavel.desktop";
+  auto valid = RunProgram({.argv = {"desktop-file-validate", entry.string()}}, 60s);
+  ASSERT_TRUE(valid.has_value());
+  EXPECT_EQ(valid->exitCode, 0) << valid->out << valid->err;
+
+  auto cmd = program({}, refusedOrigin());
+  cmd.argv[0] = bin.string();
+  auto p = ChildPeer::Start(cmd, {.output = "painted"});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  keyToPanel("ctrl+q");
+  auto st = p->Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p->Stderr();
+  EXPECT_EQ(*st, 0) << p->Stderr();
+}
+
+// The program itself as the household's music server: switched on in the
+// device file, its configuration naming a music daemon, its token already
+// in the keyring. It serves the daemon's library on loopback (curl with the
+// token), and Ctrl+Q ends it with status 0, its index and identity kept.
+TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
+  for (const char* prog : {"gnome-keyring-daemon", "curl", "ss"}) {
+    if (auto r = ::sonavel::testing::RequireProgram(prog); !r) GTEST_SKIP() << r.error().Text();
+  }
+  const shell::e2e::Music& music = shell::e2e::Music::Get();
+  if (!music.skip.empty()) GTEST_SKIP() << music.skip;
+  ::sonavel::testing::TempDir keyHome;
+  auto keyring = account::testutil::Keyring::Start(keyHome.Path());
+  ASSERT_TRUE(keyring.has_value()) << keyring.error().Text();
+  platform::linux::SecretService keys;
+  keys.BusAddress = keyring->Address();
+  const std::string token = "srv_" + std::string(39, 'T');
+  ASSERT_TRUE(keys.Set("app.sonavel.Sonavel.lan-server", "access-token",
+                       base::Secret(std::string_view(token))));
+
+  fs::create_directories(progConfig() / "lan-server");
+  std::ofstream(progConfig() / "lan-device.json") << R"({"lanServer.enabled": "true"})";
+  lanserver::config::Config cfg;
+  cfg.MPDConf = music.mpd->ConfFile().string();
+  cfg.Listen = "127.0.0.1:0";
+  auto text = lanserver::config::Encode(cfg, "");
+  ASSERT_TRUE(text.has_value()) << text.error().Text();
+  std::ofstream(progConfig() / "lan-server" / "sonavel-server.toml") << *text;
+
+  ::sonavel::testing::Command cmd = program({}, refusedOrigin());
+  for (auto& [k, v] : cmd.env) {
+    if (k == "DBUS_SESSION_BUS_ADDRESS") v = keyring->Address();
+  }
+  auto started = ChildPeer::Start(cmd, {.output = "lan index: built"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer p = std::move(*started);
+
+  // Its listeners, read with ss; the one that answers the API is the server.
+  auto ss = RunProgram({.argv = {"ss", "-Hltnp"}}, 60s);
+  ASSERT_TRUE(ss.has_value()) << ss.error().Text();
+  const std::string mine = "pid=" + std::to_string(p.Pid()) + ",";
+  std::string addr;
+  std::istringstream lines(ss->out);
+  for (std::string line; std::getline(lines, line) && addr.empty();) {
+    if (line.find(mine) == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string state, recvQ, sendQ, local;
+    words >> state >> recvQ >> sendQ >> local;
+    if (!local.starts_with("127.0.0.1:")) continue;
+    auto r = RunProgram(
+        {.argv = {"curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                  "Authorization: Bearer " + token, "https://" + local + "/lan/v1/info"}},
+        60s);
+    if (r && r->out == "200") addr = local;
+  }
+  ASSERT_FALSE(addr.empty()) << ss->out;
+  auto info = RunProgram({.argv = {"curl", "-sk", "-H", "Authorization: Bearer " + token,
+                                   "https://" + addr + "/lan/v1/albums"}},
+                         60s);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_THAT(info->out, HasSubstr("Album 0"));
+  auto refused = RunProgram({.argv = {"curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
+                                      "https://" + addr + "/lan/v1/info"}},
+                            60s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->out, "401");
+
+  keyToPanel("ctrl+q");
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+  EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "server-id"));
+  EXPECT_TRUE(fs::is_directory(progConfig() / "lan-server" / "index"));
+  EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "tls" / "server.crt"));
 }
 
 }  // namespace

@@ -10,33 +10,6 @@ namespace sonavel::shell {
 namespace src = contracts::sources;
 namespace api = podcasts::api;
 
-namespace {
-const base::ErrorId ErrShowSearchUnavailable{"podcasts: show search is not available"};
-}  // namespace
-
-std::string listErrCode(const base::Error& err) {
-  if (!err) return "";
-  if (base::Is(err, ErrShowSearchUnavailable) ||
-      err.Text() == "podcasts: show search is not available") {
-    return "notfound";
-  }
-  if (const api::Error* e = base::As<api::Error>(err)) {
-    switch (e->Kind) {
-      case api::KindNotFound:
-        return "notfound";
-      case api::KindRateLimited:
-        return "rate";
-      case api::KindUnavailable:
-        return "down";
-      case api::KindOffline:
-        return "offline";
-      default:
-        return "down";
-    }
-  }
-  return "down";
-}
-
 void categoryBridge::spawn(std::function<void()> fn) {
   if (env_.spawn) {
     env_.spawn(std::move(fn));

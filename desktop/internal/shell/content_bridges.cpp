@@ -69,6 +69,7 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
         [weak = std::weak_ptr<continueSync>(contSync)](library::ContinueEvent e) {
           if (auto s = weak.lock()) s->onEvent(e);
         });
+    shell.connectContinueShelf(contSync);
   }
   categories = std::make_shared<categoryBridge>(
       categoryEnv{.app = &app, .changed = changed, .clock = cfg_.clock});

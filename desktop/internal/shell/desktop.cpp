@@ -15,6 +15,7 @@
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
 #include "shell/fault.h"
+#include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/lansettings.h"
 #include "shell/tray_episode.h"
 
@@ -163,10 +164,36 @@ std::string toolTipFor(std::string_view, const app::Model& m) {
 namespace {
 
 // The tray's menu items act through the shell's command facade.
-class desktopActions : public menuActions, public lanChannelActions {
+class desktopActions : public menuActions,
+                       public lanChannelActions,
+                       public lanStepper,
+                       public windowActions,
+                       public aboutActions,
+                       public updateMenuActions,
+                       public updateWindowOwner,
+                       public playlistActions {
  public:
-  desktopActions(Desktop& d, Shell& s, app::App& a) : d_(d), s_(s), a_(a) {}
+  desktopActions(Desktop& d, Shell& s, app::App& a, std::shared_ptr<localMusic> local)
+      : d_(d), s_(s), a_(a), local_(std::move(local)) {}
   void PlayLANChannel(const app::LANChannel& c) override { a_.PlayLANChannel(c); }
+  void LANNext() override { s_.LANNext(); }
+  void LANPrevious() override { s_.LANPrevious(); }
+  void OpenEqualizer() override { d_.OpenEqualizer(); }
+  void OpenSettings(const std::string& section) override { d_.OpenSettings(section); }
+  void OpenAbout() override { d_.OpenAbout(); }
+  void CheckForUpdates() override { s_.CheckForUpdates(); }
+  bool UpdateCheckAvailable() override { return s_.UpdateCheckAvailable(); }
+  bool UpdateWindowOwned() override { return s_.UpdateWindowOwned(); }
+  std::pair<bool, bool> LocalNav() override {
+    return local_ ? local_->LocalNav() : std::pair<bool, bool>{false, false};
+  }
+  void OpenPlaylist() override {
+    if (local_) local_->OpenPlaylist();
+  }
+  bool PlaylistAvailable() override { return local_ && local_->PlaylistAvailable(); }
+  void StepLocal(int step) override {
+    if (local_) local_->StepLocal(step);
+  }
   void Quit() override { d_.RequestQuit(); }
   void Select(const std::string& id) override { s_.facade().Select(id); }
   void SetSleepTimer(base::Duration t) override { s_.SetSleepTimer(t); }
@@ -180,6 +207,7 @@ class desktopActions : public menuActions, public lanChannelActions {
   Desktop& d_;
   Shell& s_;
   app::App& a_;
+  std::shared_ptr<localMusic> local_;
 };
 
 // With a skin engine that can import: the UI package items as well.
@@ -187,8 +215,9 @@ class desktopSkinActions final : public desktopActions,
                                  public uiPackageActions,
                                  public skinActions {
  public:
-  desktopSkinActions(Desktop& d, Shell& s, app::App& a, PluginEngine& pe)
-      : desktopActions(d, s, a), pe_(pe) {}
+  desktopSkinActions(Desktop& d, Shell& s, app::App& a, std::shared_ptr<localMusic> local,
+                     PluginEngine& pe)
+      : desktopActions(d, s, a, std::move(local)), pe_(pe) {}
   void ImportPackage() override { pe_.ImportPackage(); }
   void ResetSkin() override { pe_.ResetSkin(); }
 
@@ -242,7 +271,8 @@ class frameworkRegistrar final : public ShortcutRegistrar {
 Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
     : shell_(shell), app_(a), o_(std::move(o)), clock_(o_.clock ? o_.clock : &base::SystemClock()) {
   inst_ = std::move(o_.instance);
-  actions_ = std::make_unique<desktopActions>(*this, shell_, app_);
+  actions_ = std::make_unique<desktopActions>(*this, shell_, app_,
+                                            o_.bridges ? o_.bridges->local : nullptr);
   if (o_.nowPlaying) shell_.AttachNowPlaying(o_.nowPlaying);
   if (!o_.exit) {
     o_.exit = [](int status) {
@@ -369,10 +399,24 @@ void Desktop::ready() {
   p.OnQuit = [this] { RequestQuit(); };
   p.OnClose = [this] { hide(); };
   if (shell_.LAN) p.Offline = [lan = shell_.LAN] { return lan->Offline(); };
+  if (shell_.LAN) {
+    p.LAN = [lan = shell_.LAN]() -> std::shared_ptr<const app::LANView> {
+      auto b = lan->Browser();
+      return b ? b->View() : nullptr;
+    };
+    p.LANCover = [lan = shell_.LAN](const std::string& key) -> std::optional<artwork::Bytes> {
+      auto b = lan->Browser();
+      if (!b) return std::nullopt;
+      auto got = b->Cover(key);
+      if (!got || !*got) return std::nullopt;
+      return artwork::Bytes(**got);
+    };
+  }
   p.Feed = [this] { return shell_.discoverFeed(); };
   p.TilePlayed = [this](const std::string& kind, const std::string& key) {
     shell_.discoverTilePlayed(kind, key);
   };
+  bindPanelContent(p);
 
   panelWindowed_ = windowModeSetting(o_.deviceDir, shell_.Settings.get()) == "window";
   p.Rounded = !panelWindowed_;
@@ -406,6 +450,7 @@ void Desktop::ready() {
 
   wireLastContent();
   wirePlugins();
+  shell_.readyPodcasts(p);
 
   win_->onBlur = [this] {
     if (tray_ && !panelWindowed_ && !shell_.panelPinned.load()) hideOnUI();
@@ -466,7 +511,7 @@ void Desktop::readyReports() {
             if (auto* a = fwLive_.load()) (void)a->PostAndWait([&] { out = a->Displays(); });
             return out;
           },
-      .openReport = o_.openReport,
+      .openReport = o_.openReport ? o_.openReport : [this] { post([this] { OpenReport(); }); },
       .after = [this](
                    base::Duration d,
                    std::function<void()> fn) { offerTimer_ = clock_->AfterFunc(d, std::move(fn)); },
@@ -487,6 +532,10 @@ void Desktop::wireLastContent() {
     };
   }
   obs.tracker = [this](const playback::Snapshot& p) { shell_.observePlayback(p); };
+  // The recents, the last played list and the continue list follow every
+  // update, and the cover file follows the playing art.
+  if (o_.bridges) o_.bridges->fillObservers(obs);
+  if (coverFiles_) obs.coverFile = [c = coverFiles_] { c->Observe(); };
   shell_.SetRefreshObservers(std::move(obs));
   // An episode that leads comes back through the podcasts bridge instead.
   RestoreLastStation(shell_, app_, [this] { return shell_.episodeLeads(); });
@@ -521,11 +570,13 @@ void Desktop::wirePlugins() {
         .Dialogs = o_.dialogs,
     });
     if (pe.importAvailable()) {
-      actions_ = std::make_unique<desktopSkinActions>(*this, shell_, app_, pe);
+      actions_ = std::make_unique<desktopSkinActions>(
+          *this, shell_, app_, o_.bridges ? o_.bridges->local : nullptr, pe);
     }
     pe.startPlugins();
     pe.wirePanelPlugins(*panel_);
   }
+  if (o_.extPlugins) wireExtPlugins();
   if (o_.nowPlaying) {
     NowPlaying& np = *o_.nowPlaying;
     panel_->Cover = [&np] { return np.Image(); };
@@ -625,6 +676,9 @@ void Desktop::initShortcuts() {
 std::vector<menuEntry> Desktop::menuEntries() {
   std::vector<menuEntry> skin;
   if (o_.plugins) skin = o_.plugins->pluginMenuEntries();
+  if (o_.extPlugins) {
+    std::ranges::move(o_.extPlugins->extWindowMenuEntries(), std::back_inserter(skin));
+  }
   return buildMenu(*actions_, std::move(skin),
                    {shell_.Model(), menuLabelsFor(life_->ShownLocale())});
 }
@@ -860,6 +914,7 @@ void Desktop::beforeQuit() {
   shell_.writes().Flush();
   shell_.closeStats();
   if (o_.beforeAppQuit) o_.beforeAppQuit();
+  if (o_.extPlugins) o_.extPlugins->quit();
   if (o_.plugins) o_.plugins->closeAnalysis();
   shell_.quitTelemetry();
   app_.Quit();

@@ -37,12 +37,17 @@
 #include "framework/instance/instance.h"
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/tray/tray.h"
+#include "shell/content_bridges.h"
+#include "shell/coverfiles.h"
+#include "shell/ext_desktop.h"
 #include "shell/lastcontent.h"
 #include "shell/nowplaying.h"
 #include "shell/plugin_engine.h"
+#include "shell/seeds.h"
 #include "shell/settings_windows.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
+#include "shell/streamcheck.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
 #include "ui/commands.h"
@@ -149,10 +154,25 @@ struct DesktopOptions {
   // empty: none), and the report window's opener (empty: none yet).
   std::function<std::string()> diagSID;
   std::function<void()> openReport;
+  // The panel's content hooks (each may be null or empty): the content
+  // bridges (the Continue shelf, the refresh observers), the station logo
+  // cache, the add form's stream check and the cover file's cache folder.
+  std::shared_ptr<contentBridges> bridges;
+  std::function<artwork::Bytes(const catalog::Station&)> logo;
+  std::shared_ptr<streamCheck> addCheck;
+  cacheFolderFunc coverCache;
+  // The windows of sandboxed plugins and the visualizer (null: none): made
+  // after the built-in plugins started, their tray entries after the
+  // skin's, closed in the quit sequence before the analysis feed.
+  std::shared_ptr<extDesktop> extPlugins;
   base::Duration quitGuard = std::chrono::seconds(1);
   base::Duration forceWait = std::chrono::milliseconds(200);
   base::Clock* clock = nullptr;  // none: the system clock
 };
+
+// The panel's welcome card state: every member false without settings;
+// seen once marked or once a favourite exists.
+ui::WelcomeState welcomeOf(const SettingsController* s, const app::Model& m);
 
 class Desktop {
  public:
@@ -192,6 +212,11 @@ class Desktop {
   // Opens or raises the settings window, on `section` when the table has
   // it (UI thread); nothing without a settings controller.
   void OpenSettings(const std::string& section);
+  // The About, equalizer and diagnostic report windows (UI thread); each
+  // does nothing without its controller.
+  void OpenAbout();
+  void OpenEqualizer();
+  void OpenReport();
   settingsWindows* settings() { return settingsWin_.get(); }
   // The global shortcuts, once ready made them (null without a display
   // that grants them).
@@ -266,6 +291,13 @@ class Desktop {
 
   // The skin engine and now playing, wired in ready.
   void wirePlugins();
+  // The panel's content hooks, over the parts start-up handed in; the cover
+  // file writer and the palette seeds live as long as the panel.
+  void bindPanelContent(ui::Panel& p);
+  std::shared_ptr<coverFiles> coverFiles_;
+  std::shared_ptr<paletteSeeds> seeds_;
+  // The plugin windows and the visualizer (desktop_ext.cpp).
+  void wireExtPlugins();
   // The settings controller (unless start-up made one) and window; the
   // window mode's restart timer.
   void initSettings();

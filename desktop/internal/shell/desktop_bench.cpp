@@ -16,6 +16,10 @@
 //
 // Medians of 5. Goodvibes is only started, never given its built-in
 // stations to play.
+//
+// Built once more with SONAVEL_PROGRAM naming the program itself: the same
+// measures of `sonavel` as users start it (its seed catalog, its own
+// folders, the station a favourite of its guest library).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -25,6 +29,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +42,8 @@
 
 #include "base/dbus/connection.h"
 #include "framework/testkit/xvfb.h"
+#include "library/partition.h"
+#include "shell/localnet_gate.h"
 #include "testing/icecast.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
@@ -98,6 +105,32 @@ struct peers {
   }
 };
 
+#ifdef SONAVEL_PROGRAM
+// The program itself: its seed catalog, its own folders under `home`, a
+// version check that is refused at once (a network failure: it starts).
+Command shellCommand(const peers& p, const std::filesystem::path& home, bool) {
+  Command c{.argv = {SONAVEL_PROGRAM}, .env = p.env(home)};
+  c.env.emplace_back("XDG_STATE_HOME", (home / "state").string());
+  c.env.emplace_back("SONAVEL_TEST_MARKS", "1");
+  c.env.emplace_back("SONAVEL_TEST_SERVICE_ORIGIN", "http://127.0.0.1:9");
+  return c;
+}
+
+// The station "Tone" at `url`, a favourite approved for the local network,
+// in the guest library of the program living in `home`.
+void seedStation(const std::filesystem::path& home, const std::string& url) {
+  const std::filesystem::path cfg = home / "config" / "Sonavel";
+  auto store = library::OpenGuestPartition(cfg / "partitions");
+  if (!store) return;
+  if (auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url})) {
+    (void)(*store)->AddFavorite(cs->ID, {.Name = "Tone"});
+    LocalNetworkGate(cfg, {}).approve(cs->ID, url);
+  }
+  (void)(*store)->Close();
+}
+#else
+void seedStation(const std::filesystem::path&, const std::string&) {}
+
 Command shellCommand(const peers& p, const std::filesystem::path& home, bool seed) {
   Command c{.argv = {DESKTOP_CHILD, "run"}, .env = p.env(home)};
   std::filesystem::create_directories(home / "lib");
@@ -108,6 +141,7 @@ Command shellCommand(const peers& p, const std::filesystem::path& home, bool see
   if (seed) c.env.emplace_back("SONAVEL_TEST_SEED", "1");
   return c;
 }
+#endif
 
 // Exec to the first painted frame; the process is stopped again.
 std::optional<double> shellStart(const peers& p, const std::filesystem::path& home) {
@@ -334,6 +368,7 @@ void BM_ClickToAudio(benchmark::State& state) {
     std::string why;
     for (int i = 0; i < kRuns; ++i) {
       TempDir home;
+      seedStation(home.Path(), url);
       Command c = shellCommand(p, home.Path(), false);
       c.env.emplace_back("SONAVEL_TEST_STREAM", url);
       auto child = ChildPeer::Start(std::move(c), {.output = "painted"});
@@ -406,12 +441,13 @@ void BM_ClickToAudio(benchmark::State& state) {
 }
 BENCHMARK(BM_ClickToAudio)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// VmHWM of a process, in KiB; none when it cannot be read.
-std::optional<double> peakKiB(pid_t pid) {
+// A "Vm…:" line of a process's status (VmHWM by default), in KiB; none
+// when it cannot be read.
+std::optional<double> peakKiB(pid_t pid, std::string_view field = "VmHWM:") {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
+    if (line.starts_with(field)) return std::stod(line.substr(field.size()));
   }
   return std::nullopt;
 }
@@ -460,9 +496,11 @@ void BM_IdlePeakMemory(benchmark::State& state) {
       mpvs.push_back(std::move(*m));
     }
     std::this_thread::sleep_for(20s);
-    std::vector<double> sk, gk, mk;
+    std::vector<double> sk, gk, mk, rss;
     for (int i = 0; i < kRuns; ++i) {
       if (auto v = peakKiB(shells[i].Pid())) sk.push_back(*v);
+      // Resident now, after the heap trim 15 s into the run.
+      if (auto v = peakKiB(shells[i].Pid(), "VmRSS:")) rss.push_back(*v);
       if (auto v = peakKiB(gvs[i].Pid())) gk.push_back(*v);
       if (auto v = peakKiB(mpvs[i].Pid())) mk.push_back(*v);
     }
@@ -471,6 +509,7 @@ void BM_IdlePeakMemory(benchmark::State& state) {
       return;
     }
     state.counters["shell_MiB"] = median(sk) / 1024;
+    if (!rss.empty()) state.counters["shell_rss_MiB"] = median(rss) / 1024;
     state.counters["goodvibes_MiB"] = median(gk) / 1024;
     state.counters["mpv_MiB"] = median(mk) / 1024;
     state.counters["ratio_goodvibes"] = median(sk) / median(gk);

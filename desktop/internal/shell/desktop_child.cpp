@@ -45,6 +45,7 @@
 #include "shell/desktop.h"
 #include "shell/desktop_child_playback.h"
 #include "shell/lastcontent.h"
+#include "shell/late_dialogs.h"
 #include "shell/panel_commands.h"
 #include "shell/shell.h"
 
@@ -139,35 +140,6 @@ class LoudStore final : public shell::Store,
  private:
   accountsync::LastStationStore& ls() { return dynamic_cast<accountsync::LastStationStore&>(*s_); }
   std::shared_ptr<shell::Store> s_;
-};
-
-// The desktop's dialogs, made once the framework's application exists.
-class lateDialogs final : public framework::dialogs::Dialogs {
- public:
-  lateDialogs(shell::Desktop*& desk, std::string zenity)
-      : desk_(desk), zenity_(std::move(zenity)) {}
-  base::Result<int> Message(const framework::dialogs::MessageBox& m) override {
-    return real().Message(m);
-  }
-  base::Result<std::vector<std::string>> OpenFiles(
-      const framework::dialogs::OpenOptions& o) override {
-    return real().OpenFiles(o);
-  }
-  base::Result<std::string> SaveFile(const framework::dialogs::SaveOptions& o) override {
-    return real().SaveFile(o);
-  }
-
- private:
-  framework::dialogs::Dialogs& real() {
-    std::call_once(once_, [this] {
-      d_ = framework::dialogs::NewDesktopDialogs({.app = desk_->application(), .zenity = zenity_});
-    });
-    return *d_;
-  }
-  shell::Desktop*& desk_;
-  std::string zenity_;
-  std::once_flag once_;
-  std::unique_ptr<framework::dialogs::Dialogs> d_;
 };
 
 catalog::Station station(std::string id, std::string name) {
@@ -281,7 +253,7 @@ int main(int argc, char** argv) {
   o.panelShown = [](bool open) { say(open ? "shown" : "hidden"); };
   o.firstFrame = [] { say("painted"); };
   if (const char* z = std::getenv("SONAVEL_TEST_ZENITY")) {
-    o.dialogs = std::make_shared<lateDialogs>(deskp, z);
+    o.dialogs = std::make_shared<shell::lateDialogs>(deskp, z);
   }
   o.onReady = [&, plugins = o.plugins] {
     if (auto* act = plugins->activator()) {

@@ -476,8 +476,9 @@ TEST_F(DesktopTrayRoad, TheTrayMenuStepsStationsTogglesThePanelAndQuits) {
   std::vector<std::string> labels;
   for (auto& [id, l] : items) labels.push_back(l);
   EXPECT_THAT(labels, ::testing::ElementsAre("Play", "Previous station", "Next station", "Volume",
-                                             "Sleep timer", "-", "Stations", "-", "Open Sonavel",
-                                             "-", "Quit Sonavel"));
+                                             "Sleep timer", "-", "Stations", "-", "Equalizer…",
+                                             "Settings…", "Open Sonavel", "-", "About Sonavel",
+                                             "Quit Sonavel"));
 
   // The icon's click toggles the panel.
   ASSERT_TRUE(call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",

@@ -1,6 +1,7 @@
 // Fakes for the shell's tests: a recording player, the fault events the
 // process log received, and a UI whose thread is the test's own (posted
-// work waits in a queue until the test runs it).
+// work waits in a queue until the test runs it), and background tasks that
+// wait until the test runs them on its own thread.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -243,6 +244,42 @@ class TestUI {
   int invalidations = 0;
   int reveals = 0;
   int menus = 0;
+};
+
+// Tasks wait here until the test runs them, one at a time, on its thread.
+class ManualTasks {
+ public:
+  std::function<void(std::function<void()>)> Spawn() {
+    return [this](std::function<void()> fn) {
+      std::scoped_lock lock(mu_);
+      q_.push_back(std::move(fn));
+      cv_.notify_all();
+    };
+  }
+  size_t Pending() {
+    std::scoped_lock lock(mu_);
+    return q_.size();
+  }
+  bool RunOne() {
+    std::function<void()> fn;
+    {
+      std::scoped_lock lock(mu_);
+      if (q_.empty()) return false;
+      fn = std::move(q_.front());
+      q_.pop_front();
+    }
+    fn();
+    return true;
+  }
+  void RunAll() {
+    while (RunOne()) {
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
 };
 
 }  // namespace sonavel::shell::testfakes

@@ -64,5 +64,6 @@ void Shell::LANRemoveUpNext(int index) { app_.LANRemoveUpNext(index); }
 void Shell::LANClearUpNext() { app_.LANClearUpNext(); }
 void Shell::ResumeLANQueue() { app_.ResumeLANQueue(); }
 void Shell::StopLANChannel() { app_.StopLANChannel(); }
+void Shell::PlayLANChannel(const app::LANChannel& channel) { app_.PlayLANChannel(channel); }
 
 }  // namespace sonavel::shell

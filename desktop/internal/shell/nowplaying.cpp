@@ -202,8 +202,13 @@ void NowPlaying::sync() {
   const app::Model m = cfg_.Remote->Model();
   const playback::Snapshot& p = m.Playback;
   local_.store(p.Local && SyncLocal != nullptr);
-  if (SyncEpisode && SyncEpisode(m)) return;
-  if (SyncLAN && SyncLAN(m)) return;
+  itemPorts ports{.chain = chain_.get(), .episodeArt = cfg_.EpisodeArt};
+  {
+    std::scoped_lock lock(sessMu_);
+    ports.session = session_;
+  }
+  if (SyncEpisode ? SyncEpisode(m) : syncEpisode(item_, p, ports)) return;
+  if (SyncLAN ? SyncLAN(m) : syncLAN(p, ports)) return;
   if (local_.load() && SyncLocal(m)) return;
 
   std::string display, name;

@@ -17,7 +17,9 @@
 // media session are read on "shell.nowplaying.commands" until the session
 // closes its queue. Episodes, LAN items and local tracks are handled by the
 // hooks SyncEpisode, SyncLAN and SyncLocal when set (each answers whether
-// it took the item); without them every item takes the station path.
+// it took the item); without the first two, episodes and LAN items take
+// their built-in paths (the show art, the LAN track on the session), and
+// without SyncLocal local files take the station path.
 //
 // Threads: Wake, Close, Image and Current from any thread; the hooks are set
 // before Start. `gen_`, `station_` and `logoLen_` belong to the sync task.
@@ -42,6 +44,7 @@
 #include "platform/mediasession/mediasession.h"
 #include "plugins/nowplaying/nowplaying.h"
 #include "shell/commands.h"
+#include "shell/nowplaying_items.h"
 #include "shell/prefs.h"
 #include "shell/shell.h"
 
@@ -62,6 +65,9 @@ struct NowPlayingConfig {
   std::function<void()> OnImage;
   std::function<void(const metadata::Track&)> OnTrack;
   base::Clock* Clock = nullptr;  // the enricher's debounce; null: the system's
+  // The playing episode's show art by episode key (the podcast bridge's);
+  // empty: episodes show without it.
+  std::function<artwork::Bytes(const std::string& episodeKey)> EpisodeArt;
 };
 
 // The media session's opener; empty: no session.
@@ -122,6 +128,7 @@ class NowPlaying final : public NowPlayingPort, public std::enable_shared_from_t
   std::shared_ptr<platform::mediasession::Session> session_;  // guarded by sessMu_
 
   // The sync task's.
+  itemIdentity item_;
   uint64_t gen_ = 0;
   std::string station_;
   size_t logoLen_ = 0;

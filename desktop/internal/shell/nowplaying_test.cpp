@@ -219,6 +219,47 @@ TEST(NowPlayingSyncTest, TheShownNameIsTheFavouritesNameAndALateLogoReachesTheCh
   EXPECT_EQ(np->Image().Data.View(), logo);
 }
 
+// Without the episode hook an episode takes its own path: the show art is
+// the picture (not the station logo of the station that played before),
+// and the station plugin keeps what it had; the station path takes over
+// again for the next station.
+TEST(NowPlayingSyncTest, AnEpisodeShowsItsShowArtAndTheStationComesBack) {
+  auto remote = std::make_shared<fakeRemote>();
+  remote->model = modelOf({"a"}, {}, "a");
+  const std::string logo = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'l');
+  const std::string show = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 's');
+  std::vector<std::string> asked;
+  auto np = NewNowPlaying({.Remote = remote,
+                           .Logo = [&](const catalog::Station&) { return artwork::Bytes(logo); },
+                           .EpisodeArt =
+                               [&](const std::string& key) {
+                                 asked.push_back(key);
+                                 return artwork::Bytes(show);
+                               }});
+  ASSERT_THAT(np->Plugin().Start(base::Context::Background()), IsOk());
+  np->sync();
+  ASSERT_EQ(np->Image().Level, artwork::Level::Logo);
+
+  app::Model ep = remote->model;
+  ep.Current.reset();
+  ep.Playback.StationID.clear();
+  ep.Playback.Kind = playback::ContentKind::kEpisode;
+  ep.Playback.Episode.Key = "ep-1";
+  ep.Playback.Gen = 2;
+  remote->model = ep;
+  np->sync();
+  EXPECT_EQ(np->Image().Level, artwork::Level::Show);
+  EXPECT_EQ(np->Image().Data.View(), show);
+  EXPECT_EQ(asked, std::vector<std::string>{"ep-1"});
+
+  app::Model back = modelOf({"a"}, {}, "a");
+  back.Playback.Gen = 3;
+  remote->model = back;
+  np->sync();
+  EXPECT_EQ(np->Image().Level, artwork::Level::Logo);
+  EXPECT_EQ(np->Image().Data.View(), logo);
+}
+
 TEST(NowPlayingSyncTest, ClosingTwiceOrBeforeStartDoesNotFail) {
   auto np = NewNowPlaying({});
   np->Close();

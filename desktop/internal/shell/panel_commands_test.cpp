@@ -1,14 +1,155 @@
-// The panel's command object answers the welcome card: the analytics
-// consent, the launch-at-login switch and the privacy link, through the
-// shell's settings controller and its link opening.
+#include "shell/panel_commands.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/adapters.h"
+#include "base/files/files.h"
+#include "library/store.h"
+#include "shell/content_bridges.h"
 #include "shell/fakes_test.h"
-#include "shell/panel_commands.h"
+#include "shell/favorites.h"
+#include "shell/history.h"
 
 namespace sonavel::shell {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The panel's capabilities, asked for as the views ask (a cast of the one
+// command object), reach the parts start-up made over a real library store.
+class PanelCommandsParts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library::Opened opened = library::Open(dir_ / "library.db");
+    ASSERT_FALSE(opened.err) << opened.err.Text();
+    lib_ = std::shared_ptr<library::Store>(std::move(opened.store));
+    player_ = std::make_shared<testfakes::FakePlayer>();
+    app_ = app::App::New({testfakes::St("st_1", "One"), testfakes::St("st_2", "Two")}, player_);
+    app_->SetLibrary(std::make_shared<app::StoreLibrary>(lib_));
+    shell_ = New(*app_, {WithClock(clock_)});
+    shell_->AttachUI(ui_.Make());
+    shell_->Store = NewLibraryStore(lib_);
+    shell_->Settings =
+        std::make_shared<SettingsController>(shell_->Store, nullptr, SettingsHooks{});
+    shell_->Settings->Load();
+    cb_ = std::make_shared<contentBridges>(
+        *shell_, *app_, contentBridgesConfig{.stateDir = dir_ / "state", .clock = &clock_});
+    shell_->SetEnrich([cb = cb_](app::Model& m) { cb->enrich->enrich(m); });
+    history_ = std::make_shared<searchHistory>(searchHistoryConfig{
+        .store = shell_->Store, .writes = &shell_->writes(), .app = app_.get()});
+    cmds_ = std::make_unique<PanelCommands>(
+        *shell_,
+        PanelCommandParts{.app = app_.get(),
+                          .favs = cb_->favs,
+                          .customs = cb_->customs,
+                          .local = cb_->local,
+                          .history = history_,
+                          .openSettings = [this](const std::string& s) { opened_.push_back(s); }});
+  }
+  void TearDown() override {
+    cmds_.reset();
+    shell_.reset();
+    app_->Quit();
+  }
+  ui::Commands* cmd() { return cmds_.get(); }
+
+  testfakes::Faults faults_;
+  testing::TempDir dir_;
+  base::FakeClock clock_;
+  std::shared_ptr<library::Store> lib_;
+  std::shared_ptr<testfakes::FakePlayer> player_;
+  std::shared_ptr<app::App> app_;
+  std::unique_ptr<Shell> shell_;
+  testfakes::TestUI ui_;
+  std::shared_ptr<contentBridges> cb_;
+  std::shared_ptr<searchHistory> history_;
+  std::unique_ptr<PanelCommands> cmds_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(PanelCommandsParts, FavouriteRenameRemoveAndUndoReachTheLibrary) {
+  cmd()->ToggleFavorite("st_1");
+  shell_->writes().Flush();
+  ASSERT_TRUE(app_->Model().IsFavorite("st_1"));
+
+  auto* renamer = ui::ask<ui::favoriteRenamer>(cmd());
+  ASSERT_NE(renamer, nullptr);
+  renamer->RenameFavorite("st_1", "Morning");
+  shell_->writes().Flush();
+  EXPECT_EQ(shell_->Model().FavoriteNames["st_1"].Name, "Morning");
+
+  ui::ask<ui::favoriteRemover>(cmd())->RemoveFavorite("st_1");
+  shell_->writes().Flush();
+  EXPECT_FALSE(app_->Model().IsFavorite("st_1"));
+  ui::ask<ui::favoriteRestorer>(cmd())->UndoRemoveFavorite("st_1");
+  shell_->writes().Flush();
+  EXPECT_TRUE(app_->Model().IsFavorite("st_1"));
+  EXPECT_EQ(shell_->Model().FavoriteNames["st_1"].Name, "Morning");
+}
+
+TEST_F(PanelCommandsParts, CustomStationFormAddsAndEditsThroughTheCommandObject) {
+  auto* adder = ui::ask<ui::stationAdder>(cmd());
+  ASSERT_NE(adder, nullptr);
+  EXPECT_FALSE(adder->AddStation("https://radio.example/live", "Example FM", "", true));
+  auto recs = lib_->CustomStations();
+  ASSERT_EQ(recs.size(), 1u);
+  const std::string id = recs[0].ID;
+  EXPECT_EQ(recs[0].Name, "Example FM");
+
+  // The form's refusal comes back to the form; nothing is stored.
+  EXPECT_TRUE(adder->AddStation("not an address", "Bad", "", true));
+  auto* editor = ui::ask<ui::stationEditorOpts>(cmd());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_FALSE(editor->EditStationWith(id, "https://radio.example/live2", "Example Two", "", {}));
+  recs = lib_->CustomStations();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Name, "Example Two");
+  EXPECT_EQ(recs[0].InputURL, "https://radio.example/live2");
+}
+
+TEST_F(PanelCommandsParts, SearchHistoryClearAndUndo) {
+  cmd()->RecordSearch("jazz");
+  cmd()->RecordSearch("rock");
+  shell_->writes().Flush();
+  ASSERT_THAT(lib_->History(), ElementsAre("rock", "jazz"));
+  auto* h = ui::ask<ui::historyEditor>(cmd());
+  ASSERT_NE(h, nullptr);
+  h->ClearSearches();
+  shell_->writes().Flush();
+  EXPECT_THAT(lib_->History(), IsEmpty());
+  ui::ask<ui::historyRestorer>(cmd())->RestoreSearches({});
+  shell_->writes().Flush();
+  EXPECT_THAT(lib_->History(), ElementsAre("rock", "jazz"));
+}
+
+TEST_F(PanelCommandsParts, WindowsOpenThroughTheDesktopHooks) {
+  ui::ask<ui::settingsOpener>(cmd())->OpenSettings("library");
+  EXPECT_THAT(opened_, ElementsAre("library"));
+  // No visualizer opener made: the control reads as unavailable.
+  EXPECT_FALSE(ui::ask<ui::visualizerOpener>(cmd())->VisualizerAvailable());
+}
+
+// Without the parts (the skin engine's and tests' smaller objects) every
+// capability is a harmless no-op, and the form reports that nothing was
+// stored instead of claiming success.
+TEST(PanelCommandsBare, MissingPartsDoNothingAndTheFormSaysSo) {
+  auto player = std::make_shared<testfakes::FakePlayer>();
+  auto a = app::App::New({testfakes::St("a", "Alpha")}, player);
+  auto sh = New(*a, {});
+  PanelCommands cmds(*sh);
+  ui::Commands* c = &cmds;
+  EXPECT_TRUE(ui::ask<ui::stationAdder>(c)->AddStation("https://x.example/", "X", "", true));
+  ui::ask<ui::favoriteRenamer>(c)->RenameFavorite("a", "A");
+  ui::ask<ui::historyEditor>(c)->ClearSearches();
+  ui::ask<ui::streamChecker>(c)->CheckStreamURL("https://x.example/");
+  ui::ask<ui::settingsOpener>(c)->OpenSettings("general");
+  ui::ask<ui::genRetrier>(c)->RetryAt(1);
+  EXPECT_FALSE(ui::ask<ui::visualizerOpener>(c)->VisualizerAvailable());
+  sh.reset();
+  a->Quit();
+}
 
 TEST(PanelCommandsWelcomeTest, ConsentLoginItemAndPrivacyLink) {
   auto player = std::make_shared<testfakes::FakePlayer>();

@@ -158,6 +158,8 @@ PluginEngine::PluginEngine(Shell& s, app::App& a, PluginEngineConfig cfg)
         auto ad = pluginAdapter();
         return ad ? ad->get() : nullptr;
       },
+      .WasmConfigured = static_cast<bool>(cfg_.NewWasm),
+      .NewWasm = cfg_.NewWasm,
       .Refresh = [this] { shell_.Changed(); },
       .Wake = [this] { shell_.Changed(); },
   });
@@ -596,6 +598,7 @@ base::Result<void> PluginEngine::SetPopularLocale(const std::string& country,
 }
 
 void PluginEngine::refreshPopular() {
+  if (auto ext = externalHost()) ext->Refresh();
   if (popularSource* p = popular_->popular()) {
     p->Refresh();
   } else {
@@ -630,6 +633,7 @@ void PluginEngine::startPlugins() {
   }
   composition::Adapter& adapter = **ad;
   popular_->prepareWasm();
+  startHosts(adapter);
   if (auto r = setInjectedHooks(adapter); !r) {
     fault("pluginstart", "internal", {});
     return;
@@ -665,6 +669,7 @@ void PluginEngine::stopPlugins() {
   if (supervisor_) {
     if (auto r = supervisor_->Stop(ctx); !r) fault("pluginstop", "internal", {});
   }
+  stopHosts(ctx);
   cancel();
 }
 

@@ -44,8 +44,10 @@
 #include "plugins/nowplaying/nowplaying.h"
 #include "shell/analysis/feed.h"
 #include "shell/composition/adapter.h"
+#include "shell/exthost/host.h"
 #include "shell/libplugins/libplugins.h"
 #include "shell/popular/popular.h"
+#include "shell/rolehost/rolehost.h"
 #include "shell/shell.h"
 #include "shell/skins/activation.h"
 #include "shell/skins/import.h"
@@ -96,6 +98,15 @@ struct PluginEngineConfig {
   // The deadline of stopPlugins and the clock it runs on.
   base::Duration StopDeadline = std::chrono::milliseconds(300);
   base::Clock* Clock = nullptr;
+  // The runtime hosts of sandboxed plugins, each absent when start-up made
+  // none: the installed plugins' host and its port sources, the bundled
+  // role modules, and the WASM discover runner's factory (failover in,
+  // runner out; the runner starts with the plugins).
+  std::shared_ptr<ExternalHost> External;
+  std::optional<ExternalPortSources> ExternalPorts;
+  std::shared_ptr<RoleHost> Roles;
+  std::function<base::Result<std::shared_ptr<wasmDiscover>>(std::function<void()> failover)>
+      NewWasm;
 };
 
 // What the window side gives initPluginEngine; every member may stay empty.
@@ -200,6 +211,21 @@ class PluginEngine {
   // The quit's step: no analysis from now on, the tap off.
   void closeAnalysis();
 
+  // ---- the runtime hosts (plugin_hosts.cpp) ----
+
+  // The external plugins' ports over the port sources, the App's popular
+  // settings and stations standing in for missing ones.
+  void preparePorts();
+  // The saved skin again, once plugins declared new key types.
+  void retrySavedSkin();
+  // Ports, the runner's start, the external reconciliation and the roles.
+  void startHosts(composition::Adapter& adapter);
+  // Every host's stop at once, each waited for until `ctx` ends.
+  void stopHosts(const base::Context& ctx);
+  // The hosts of the configuration, else of the shell's options.
+  std::shared_ptr<ExternalHost> externalHost();
+  std::shared_ptr<RoleHost> roleHost();
+
  private:
   class hostProxy;
   class hostActions;
@@ -234,6 +260,9 @@ class PluginEngine {
   std::unique_ptr<pluginhost::Supervisor> supervisor_;
   bool started_ = false;
   bool stopped_ = false;
+  // What the external ports read; kept alive here (UI thread, set once).
+  std::shared_ptr<plugins::discover::Settings> portSettings_;
+  std::shared_ptr<plugins::discover::Stations> portStations_;
 };
 
 }  // namespace sonavel::shell

@@ -26,6 +26,7 @@ constexpr base::Duration kRebuildLimit = 20s;
 constexpr int64_t kNewLimit = 60;
 constexpr size_t kListNotes = 600;
 constexpr size_t kMaxImageURL = 2048;
+constexpr size_t kNotesKept = 20000;
 
 // A time in milliseconds since the epoch with the local zone's offset.
 ui::zonedTime localTime(int64_t ms) {
@@ -108,7 +109,7 @@ base::Duration rowDuration(const store::EpisodeRow& row) {
   return base::Duration(0);
 }
 
-podBridge::podBridge(podcasts::Service& svc, EpisodeSink* sink) : svc_(svc) {
+podBridge::podBridge(podcasts::Service& svc, EpisodeSink* sink) : svc_(svc), sink_(sink) {
   spawn = [](std::function<void()> fn) { base::StartTask("shell.podcasts", std::move(fn)); };
   if (sink != nullptr) {
     sink->OnSwitch = [this](const SwitchSave& s) { onSwitch(s.Key, s.Title, s.Position); };
@@ -204,7 +205,7 @@ ui::PodEpisode podBridge::episodeView(const std::map<std::string, ui::PodDownloa
   }
   e.Position = std::chrono::milliseconds(row.HasState ? row.St.PositionMS : 0);
   e.Listen = row.HasState ? static_cast<int>(store::Listen(row)) : 0;
-  e.Notes = notesText(row.Ep.NotesHTML, kListNotes);
+  e.Notes = listNotes(row.Ep.EpisodeKey, row.Ep.NotesHTML);
   if (dl != nullptr) {
     if (auto it = dl->find(e.Key); it != dl->end()) {
       e.DL = it->second;
@@ -213,6 +214,22 @@ ui::PodEpisode podBridge::episodeView(const std::map<std::string, ui::PodDownloa
   }
   if (row.Downloaded) e.DL.State = "downloaded";
   return e;
+}
+
+std::string podBridge::listNotes(const std::string& key, const std::string& html) const {
+  // Rebuilds see the same notes again and again: their plain text is kept
+  // per episode for as long as the notes stay the same.
+  {
+    std::scoped_lock lock(notesMu_);
+    if (auto it = notes_.find(key); it != notes_.end() && it->second.first == html) {
+      return it->second.second;
+    }
+  }
+  std::string text = notesText(html, kListNotes);
+  std::scoped_lock lock(notesMu_);
+  if (notes_.size() >= kNotesKept) notes_.clear();
+  notes_[key] = {html, text};
+  return text;
 }
 
 ui::PodShow podBridge::showView(const store::Show& show) const {
@@ -284,7 +301,7 @@ void podBridge::rebuild() {
   // A page still opening its feed address has no show to read yet.
   if (!pageKey.empty() && pageKey != kPendingPage) loadPage(ctx, pageKey, false);
   cancel();
-  if (changed) changed();
+  notify();
 }
 
 ui::PodShow hitView(const podcasts::api::Show& h) {
@@ -322,10 +339,10 @@ void podBridge::openShow(const std::string& key) {
     page_ = ui::PodPage{.Loading = true};
     page_->Show.Key = key;
   }
-  if (changed) changed();
+  notify();
   op([self = shared_from_this(), key](const base::Context& ctx, podcasts::Service&) {
     self->loadPage(ctx, key, true);
-    if (self->changed) self->changed();
+    self->notify();
   });
 }
 
@@ -335,7 +352,7 @@ void podBridge::closeShow() {
     pageKey_.clear();
     page_.reset();
   }
-  if (changed) changed();
+  notify();
 }
 
 void podBridge::loadPage(const base::Context& ctx, const std::string& key, bool fetch) {
@@ -394,7 +411,7 @@ void podBridge::openFeedURL(const std::string& address) {
     pageKey_ = std::string(kPendingPage);
     page_ = ui::PodPage{.Loading = true};
   }
-  if (changed) changed();
+  notify();
   op([self = shared_from_this(), address](const base::Context& ctx, podcasts::Service& svc) {
     auto stored = svc.OpenFeedURL(ctx, address);
     if (!stored) {
@@ -403,7 +420,7 @@ void podBridge::openFeedURL(const std::string& address) {
         if (self->pageKey_ == kPendingPage)
           self->page_ = ui::PodPage{.Err = errCode(stored.error())};
       }
-      if (self->changed) self->changed();
+      self->notify();
       return;
     }
     {
@@ -413,7 +430,7 @@ void podBridge::openFeedURL(const std::string& address) {
       self->pageKey_ = stored->ShowKey;
     }
     self->loadPage(ctx, stored->ShowKey, false);
-    if (self->changed) self->changed();
+    self->notify();
   });
 }
 
@@ -427,7 +444,7 @@ void podBridge::searchIn(const std::string& query, int cat) {
     search_ =
         ui::PodSearch{.Query = query, .Cat = cat, .Loading = true, .Hits = std::move(previous)};
   }
-  if (changed) changed();
+  notify();
   bool clean = hideExplicit && hideExplicit();
   go([self = shared_from_this(), ctx, cancel, query, cat, clean] {
     auto r = self->svc_.Search(
@@ -451,7 +468,7 @@ void podBridge::searchIn(const std::string& query, int cat) {
           self->search_.Hits.push_back(hitView(h));
         }
       }
-      if (self->changed) self->changed();
+      self->notify();
     }
     cancel();
   });
@@ -499,20 +516,33 @@ void podBridge::unsubscribeAndDelete(const std::string& key) {
   });
 }
 
-ui::PodView podBridge::snapshot() {
-  ui::PodView out;
-  {
-    std::scoped_lock lock(mu_);
-    out = *view_;
-    out.Back = back_;
-    out.Page = page_;
-    out.Search = search_;
-    out.Categories = cats_;
-    out.Trending = trend_;
+std::shared_ptr<const ui::PodView> podBridge::shared() {
+  const bool available = svc_.SearchAvailable();
+  const bool offline = online ? !online() : false;
+  std::scoped_lock lock(mu_);
+  const bool stale = stale_.exchange(false);
+  if (composed_ && !stale && composed_->Search.Available == available &&
+      composed_->Offline == offline) {
+    return composed_;
   }
-  out.Search.Available = svc_.SearchAvailable();
-  out.Offline = online ? !online() : false;
-  return out;
+  auto out = std::make_shared<ui::PodView>(*view_);
+  out->Back = back_;
+  out->Page = page_;
+  out->Episode = epPage_;
+  out->Search = search_;
+  out->Search.Available = available;
+  out->Categories = cats_;
+  out->Trending = trend_;
+  out->Offline = offline;
+  composed_ = out;
+  return composed_;
+}
+
+ui::PodView podBridge::snapshot() { return *shared(); }
+
+void podBridge::notify() {
+  stale_.store(true);
+  if (changed) changed();
 }
 
 std::vector<PodMenuItem> podBridge::started() {
@@ -525,7 +555,7 @@ void podBridge::onSwitch(const std::string& key, const std::string& title, base:
     std::scoped_lock lock(mu_);
     back_ = ui::PodBack{.Seq = ++backSeq_, .Key = key, .Title = title, .Position = pos};
   }
-  if (changed) changed();
+  notify();
 }
 
 void podBridge::advanceQueue(const std::string&, bool sleepStop) {

@@ -2,12 +2,14 @@
 // the podcast screens show (subscriptions, continue, new, up next, the
 // downloads with their counters) is rebuilt from the service on one
 // background task whenever the service reports a change, and published as a
-// whole; the screens copy the published view every frame.
+// whole, with the bridge's states, as one shared view that nobody changes
+// after publication: the screens take a reference to it every frame and
+// copy nothing.
 //
 //   auto pod = std::make_shared<podBridge>(svc, sink);   // or WithPodcasts(svc, sink)
 //   pod->changed = [&] { refresh.Poke(); };
 //   pod->reload();                                       // the first rebuild
-//   ui::PodView v = pod->snapshot();                     // every frame
+//   std::shared_ptr<const ui::PodView> v = pod->shared(); // every frame
 //
 // Threads: snapshot on the UI thread; reload from any thread (the service's
 // change listener among them); rebuilds and the episode sink's hooks on
@@ -50,9 +52,6 @@ std::string notesText(std::string_view html, size_t limit);
 std::string episodeImageURL(std::string_view address);
 // The show-key text of a page opened by feed address until it is stored.
 inline constexpr std::string_view kPendingPage = "pending";
-// The podcast screens' code of a list's failure: "notfound" when the
-// directory is not offered, else errCode.
-std::string listErrCode(const base::Error& err);
 // The category cache of a state folder ("podcast-categories.json"): empty
 // without a usable one; written through a temporary file.
 inline constexpr std::string_view kCategoriesFile = "podcast-categories.json";
@@ -103,7 +102,11 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   void reload();
   // One rebuild (normally on the reload task).
   void rebuild();
-  // The published view with the bridge's states; never fails.
+  // The published view with the bridge's states; never fails. The same
+  // object until something in it changes (or the network or the directory
+  // comes or goes).
+  std::shared_ptr<const ui::PodView> shared();
+  // A copy of it.
   ui::PodView snapshot();
   // The episodes to continue, for the tray menu.
   std::vector<PodMenuItem> started();
@@ -164,6 +167,23 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   // The answer to a subscription change of a show.
   void subscribedChanged(const std::string& showKey, bool on);
 
+  // ---- the episode page and the art caches' hooks (podwire.cpp) ----
+
+  // Loads an episode's page on a task; nothing shows before it is loaded.
+  void openEpisode(const std::string& key);
+  void closeEpisode();
+  void loadEpisodePage(const base::Context& ctx, const std::string& key);
+  // Whether a show's cover may be asked for: not for a cached show whose
+  // feed address is not a public one (a read error says no).
+  bool coverAllowed(const base::Context& ctx, const std::string& showKey);
+  // The public feed address of a cached show; "" otherwise.
+  std::string coverFeedURL(const base::Context& ctx, const std::string& showKey);
+  // The playing episode's show cover address and its own image address;
+  // both empty for any other key.
+  std::pair<std::string, std::string> artOf(const std::string& key);
+  // The episode sink given at construction (may be null).
+  EpisodeSink* sink() const { return sink_; }
+
   // ---- categories and trending (podcats.cpp) ----
 
   // Loads the categories, showing the cached ones of `stateDir` at once.
@@ -178,7 +198,12 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   void go(std::function<void()> fn);
 
  private:
+  // Something the view shows changed: the next shared() composes anew, and
+  // the shell hears of it. Takes no lock of its own (some callers hold mu_).
+  void notify();
+
   podcasts::Service& svc_;
+  EpisodeSink* const sink_;
   std::function<void()> unsub_;
 
   std::mutex mu_;
@@ -204,9 +229,19 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
     std::vector<contracts::podcasts::Block> blocks;
     std::vector<ui::PodEpisode> more;
   } cur_;
-  ui::PodCategories cats_;             // guarded by mu_
-  ui::PodTrending trend_;              // guarded by mu_
-  std::function<void()> trendCancel_;  // guarded by mu_
+  ui::PodCategories cats_;                // guarded by mu_
+  ui::PodTrending trend_;                 // guarded by mu_
+  std::function<void()> trendCancel_;     // guarded by mu_
+  std::optional<ui::PodEpisode> epPage_;  // guarded by mu_
+  // The composed view handed out until something in it changes.
+  std::shared_ptr<const ui::PodView> composed_;  // guarded by mu_
+  std::atomic<bool> stale_{true};
+
+  // The list notes of episodes by key, with the notes they came from.
+  std::string listNotes(const std::string& key, const std::string& html) const;
+  mutable std::mutex notesMu_;
+  // Guarded by notesMu_: episode key to (notes HTML, list text).
+  mutable std::map<std::string, std::pair<std::string, std::string>> notes_;
 
   std::atomic<int> subs_{0};
   std::atomic<bool> dirty_{false}, running_{false};

@@ -12,11 +12,15 @@
 #include <fstream>
 
 #include "contracts/podcasts/identity.h"
+#include "library/partition.h"
 #include "podcasts/test_util.h"
 #include "podcover/podcover.h"
+#include "shell/continue_sync.h"
 #include "shell/fakes_test.h"
 #include "shell/lastcontent.h"
+#include "shell/lastplayed.h"
 #include "shell/podsink.h"
+#include "shell/podsync.h"
 #include "shell/shell.h"
 
 namespace sonavel::shell {
@@ -30,41 +34,7 @@ namespace store = podcasts::store;
 using podcasts::testutil::kCtx;
 namespace api = podcasts::api;
 
-// Tasks wait here until the test runs them, one at a time, on its thread.
-class ManualTasks {
- public:
-  std::function<void(std::function<void()>)> Spawn() {
-    return [this](std::function<void()> fn) {
-      std::scoped_lock lock(mu_);
-      q_.push_back(std::move(fn));
-      cv_.notify_all();
-    };
-  }
-  size_t Pending() {
-    std::scoped_lock lock(mu_);
-    return q_.size();
-  }
-  bool RunOne() {
-    std::function<void()> fn;
-    {
-      std::scoped_lock lock(mu_);
-      if (q_.empty()) return false;
-      fn = std::move(q_.front());
-      q_.pop_front();
-    }
-    fn();
-    return true;
-  }
-  void RunAll() {
-    while (RunOne()) {
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-};
+using testfakes::ManualTasks;
 
 class PodBridgeTest : public podcasts::testutil::ServiceTest {
  protected:
@@ -203,6 +173,30 @@ TEST_F(PodBridgeTest, NotesAreCutOnACharacterWithAnEllipsis) {
   // A three-byte character ending exactly at the limit stays.
   std::string whole = std::string(597, 'a') + "€" + "more";
   EXPECT_EQ(notesText(whole, 600), std::string(597, 'a') + "€" + "…");
+}
+
+TEST_F(PodBridgeTest, ListNotesFollowChangedNotes) {
+  const std::string show = fmt::format("{:064x}", 5), ep = fmt::format("{:064x}", 50);
+  ASSERT_THAT(
+      db_->PutShow(kCtx, {.ShowKey = show, .FeedURL = "https://f.example/a.xml", .Title = "A"}, 1),
+      testing::IsOk());
+  auto b = Bridge();
+  for (std::string notes : {"<p>first</p>", "<p>second</p>"}) {
+    store::FeedUpdate up;
+    up.Show.Title = "A";
+    up.Episodes.push_back({.EpisodeKey = ep,
+                           .ShowKey = show,
+                           .GUID = "g",
+                           .Title = "E",
+                           .EnclosureURL = "https://m.example/e.mp3",
+                           .EnclosureType = "audio/mpeg",
+                           .NotesHTML = notes});
+    ASSERT_THAT(db_->ApplyFeed(kCtx, show, up, 2), testing::IsOk());
+    b->openEpisode(ep);
+    tasks_.RunAll();
+    ASSERT_TRUE(b->shared()->Episode.has_value());
+    EXPECT_EQ(b->shared()->Episode->Notes, notesText(notes, 600));
+  }
 }
 
 TEST_F(PodBridgeTest, ErrorCodes) {
@@ -970,6 +964,158 @@ TEST_F(PodShellTest, RestoreFollowsTheLastContentMarker) {
   EXPECT_EQ(player_->restored[0].Start, 12s);
   EXPECT_EQ(player_->Rate(), 1.5);
   EXPECT_EQ(player_->Snapshot().State, playback::State::kPaused);
+}
+
+// ---- the shared view, the episode page and the cover hooks ----
+
+TEST_F(PodBridgeTest, TheSharedViewStaysOneObjectUntilSomethingInItChanges) {
+  Follow("guid");
+  bool online = true;
+  auto b = Bridge();
+  b->online = [&] { return online; };
+  b->reload();
+  tasks_.RunAll();
+  std::shared_ptr<const ui::PodView> v = b->shared();
+  ASSERT_THAT(v->Subs, SizeIs(1));
+  EXPECT_EQ(b->shared(), v);  // nothing copied per frame
+
+  b->openShow(v->Subs[0].Key);
+  std::shared_ptr<const ui::PodView> loading = b->shared();
+  EXPECT_NE(loading, v);
+  EXPECT_FALSE(v->Page.has_value());  // a published view never changes
+  ASSERT_TRUE(loading->Page.has_value());
+  EXPECT_TRUE(loading->Page->Loading);
+  tasks_.RunAll();
+  EXPECT_FALSE(b->shared()->Page->Loading);
+
+  std::shared_ptr<const ui::PodView> before = b->shared();
+  online = false;
+  EXPECT_TRUE(b->shared()->Offline);
+  EXPECT_FALSE(before->Offline);
+  service_->SetServerFeature(false);
+  EXPECT_FALSE(b->shared()->Search.Available);
+}
+
+TEST_F(PodBridgeTest, TheEpisodePageShowsOnceLoadedUntilClosed) {
+  std::string show = Follow("guid");
+  auto eps = Episodes(show);
+  auto b = Bridge();
+  b->openEpisode(eps[0].Ep.EpisodeKey);
+  EXPECT_FALSE(b->shared()->Episode.has_value());  // nothing before it is loaded
+  tasks_.RunAll();
+  std::optional<ui::PodEpisode> page = b->shared()->Episode;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Key, eps[0].Ep.EpisodeKey);
+  EXPECT_EQ(page->Title, eps[0].Ep.Title);
+  EXPECT_LE(page->Blocks.size(), 40u);
+  // A key the store does not know changes nothing.
+  b->openEpisode("nope");
+  tasks_.RunAll();
+  EXPECT_EQ(b->shared()->Episode->Key, eps[0].Ep.EpisodeKey);
+  b->closeEpisode();
+  EXPECT_FALSE(b->shared()->Episode.has_value());
+}
+
+TEST_F(PodBridgeTest, CoverHooks) {
+  auto b = Bridge();
+  struct {
+    std::string name, key, feed;
+    bool cached, allowed;
+    std::string shared;
+  } cases[] = {
+      {"not cached", fmt::format("{:064x}", 1), "", false, true, ""},
+      {"public feed", fmt::format("{:064x}", 2), "https://feeds.example/a.xml", true, true,
+       "https://feeds.example/a.xml"},
+      {"a login in the address", fmt::format("{:064x}", 3), "https://me:pw@feeds.example/a.xml",
+       true, false, ""},
+      {"secret in the address", fmt::format("{:064x}", 4),
+       "https://feeds.example/a.xml?token=abcdef0123456789abcdef", true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.cached) {
+      ASSERT_THAT(db_->PutShow(kCtx, {.ShowKey = c.key, .FeedURL = c.feed, .Title = "T"}, 1),
+                  testing::IsOk());
+    }
+    EXPECT_EQ(b->coverAllowed(kCtx, c.key), c.allowed);
+    EXPECT_EQ(b->coverFeedURL(kCtx, c.key), c.shared);
+  }
+}
+
+TEST_F(PodShellTest, TheSyncGateWaitsForThePortAndTheSettingsShowIt) {
+  Make();
+  auto lib = library::OpenGuestPartition(dir_.Path() / "partitions", {});
+  ASSERT_THAT(lib, testing::IsOk());
+  std::shared_ptr<library::Store> store(std::move(*lib));
+  shell_->Store = NewLibraryStore(store);
+  shell_->PodDownloadsDir = dir_.Path() / "Downloads";
+
+  shell_->SetPodcastSync(true);  // before the port: remembered
+  EXPECT_FALSE(store->PodcastSyncOpen());
+  shell_->wirePodSync();
+  ASSERT_NE(shell_->podSyncPort(), nullptr);
+  EXPECT_TRUE(store->PodcastSyncOpen());
+  // The sink's saves reach the port.
+  EXPECT_TRUE(static_cast<bool>(sink_.OnSaved));
+
+  SettingsModel m;
+  shell_->fillPodcasts(m);
+  EXPECT_TRUE(m.Podcasts.On);
+  EXPECT_EQ(m.Podcasts.Folder, (dir_.Path() / "Downloads").string());
+  EXPECT_FALSE(m.Podcasts.Sync);  // signed out
+  m.Account.Step = 3;
+  shell_->fillPodcasts(m);
+  EXPECT_TRUE(m.Podcasts.Sync);
+  shell_->SetPodcastSync(false);
+  EXPECT_FALSE(store->PodcastSyncOpen());
+  shell_->fillPodcasts(m);
+  EXPECT_FALSE(m.Podcasts.Sync);
+  shell_->podSyncPort()->close();
+  store->SetPodcastPort(nullptr);
+  ASSERT_THAT(store->Close(), testing::IsOk());
+
+  // Without a bridge the settings stay untouched.
+  auto bare = New(*app_, {WithClock(clock_)});
+  ui::SettingsModel untouched;
+  bare->fillPodcasts(untouched);
+  EXPECT_FALSE(untouched.Podcasts.On);
+}
+
+TEST_F(PodShellTest, APlayTaskReadsTheContinueShelfOnTheUIThread) {
+  Make();
+  testfakes::TestUI ui;
+  shell_->AttachUI(ui.Make());
+  auto lib = library::OpenGuestPartition(dir_.Path() / "partitions", {});
+  ASSERT_THAT(lib, testing::IsOk());
+  std::shared_ptr<library::Store> store(std::move(*lib));
+  auto caps = NewLibraryStore(store);
+  auto list = newLastPlayedAt({}, [] { return int64_t{1'700'000'000}; });
+  ASSERT_TRUE(list->note({.Kind = "station", .Key = "st_1", .Title = "One"}));
+  ASSERT_TRUE(list->note({.Kind = "episode",
+                          .Key = "ep-1",
+                          .Title = "Elsewhere",
+                          .Sub = "Show",
+                          .LenMS = 60000,
+                          .FeedURL = "https://feeds.example/x.xml",
+                          .PosMS = 12000}));
+  auto cs = newContinueSync(
+      {.Store = std::shared_ptr<continueStore>(caps, dynamic_cast<continueStore*>(caps.get())),
+       .List = list.get()});
+  shell_->connectContinueShelf(cs);
+  ASSERT_TRUE(static_cast<bool>(shell_->ContinueShelf));
+
+  std::vector<continueEpisode> got;
+  std::thread task([&] { got = shell_->ContinueShelf(); });
+  ASSERT_TRUE(ui.RunOne());  // the shelf is read here, on the "UI thread"
+  task.join();
+  ASSERT_THAT(got, SizeIs(1));
+  EXPECT_EQ(got[0].Key, "ep-1");
+  EXPECT_EQ(got[0].FeedURL, "https://feeds.example/x.xml");
+  EXPECT_EQ(got[0].PosMS, 12000);
+  EXPECT_EQ(got[0].LenMS, 60000);
+  shell_.reset();
+  cs.reset();
+  ASSERT_THAT(store->Close(), testing::IsOk());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/json/number.h"
 #include "base/json/scan.h"
 #include "base/json/write.h"
+#include "shell/categories.h"
 #include "shell/podbridge.h"
 
 namespace sonavel::shell {
@@ -33,8 +34,13 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
+// The search's refusal may come back as text only (through the category
+// pages' podcast port), so the text counts as well as the identity.
 std::string listErrCode(const base::Error& err) {
-  if (base::Is(err, podcasts::ErrSearchUnavailable)) return "notfound";
+  if (base::Is(err, podcasts::ErrSearchUnavailable) ||
+      (err && err.Text() == podcasts::ErrSearchUnavailable.Text())) {
+    return "notfound";
+  }
   return errCode(err);
 }
 
@@ -89,7 +95,7 @@ void podBridge::loadCategories(const std::filesystem::path& stateDir) {
     cats_.Err.clear();
     empty = cats_.Items.empty();
   }
-  if (changed) changed();
+  notify();
   go([self = shared_from_this(), stateDir, empty] {
     if (empty) {
       if (auto cached = readCategories(stateDir); !cached.empty()) {
@@ -97,7 +103,7 @@ void podBridge::loadCategories(const std::filesystem::path& stateDir) {
           std::scoped_lock lock(self->mu_);
           if (self->cats_.Items.empty()) self->cats_.Items = std::move(cached);
         }
-        if (self->changed) self->changed();
+        self->notify();
       }
     }
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), *self->clock, kLimit);
@@ -119,7 +125,7 @@ void podBridge::loadCategories(const std::filesystem::path& stateDir) {
       }
     }
     if (r) writeCategories(stateDir, fresh);
-    if (self->changed) self->changed();
+    self->notify();
   });
 }
 
@@ -131,7 +137,7 @@ void podBridge::loadTrending(const std::string& lang, int cat) {
     trendCancel_ = cancel;
     trend_ = ui::PodTrending{.Lang = lang, .Cat = cat, .Loading = true};
   }
-  if (changed) changed();
+  notify();
   go([self = shared_from_this(), ctx, cancel, lang, cat] {
     base::Result<std::vector<ui::PodShow>> shows = base::Error();
     auto r = self->svc_.Trending(ctx, lang, cat, kTrendingCount);
@@ -154,7 +160,7 @@ void podBridge::loadTrending(const std::string& lang, int cat) {
         for (ui::PodShow& s : *shows) self->trend_.Shows.push_back(std::move(s));
       }
     }
-    if (self->changed) self->changed();
+    self->notify();
   });
 }
 

@@ -93,7 +93,7 @@ void podBridge::loadCurrent(const std::string& key) {
     cur_.link = r.Ep.Link;
     if (r.Ep.PublishedAt) cur_.published = view.Published;
   }
-  if (changed) changed();
+  notify();
 }
 
 std::pair<std::string, std::string> podBridge::showFacts(const std::string& key) {

@@ -9,6 +9,7 @@
 #include "shell/discoverfeed.h"
 #include "shell/fault.h"
 #include "shell/lastcontent.h"
+#include "shell/podsync.h"
 #include "shell/reports/usage.h"
 #include "shell/station_logins.h"
 #include "shell/store_caps.h"
@@ -106,7 +107,8 @@ class libraryStore final : public Store,
                            public plugins::equalizer::PresetEditor,
                            public plugins::equalizer::StationAssignments,
                            public favoriteRecordsReader,
-                           public historyStore {
+                           public historyStore,
+                           public podSyncStore {
  public:
   explicit libraryStore(std::shared_ptr<library::Store> s) : s_(std::move(s)) {}
   library::Store* Library() override { return s_.get(); }
@@ -184,6 +186,24 @@ class libraryStore final : public Store,
   }
   std::string StationPreset(std::string_view id) override { return s_->StationPreset(id); }
   std::vector<library::Favorite> FavoriteRecords() override { return s_->FavoriteRecords(); }
+  base::Result<void> QueuePodcastFollow(const library::PodcastFollow& f) override {
+    return s_->QueuePodcastFollow(f);
+  }
+  base::Result<void> QueuePodcastSpeed(std::string_view show,
+                                       const contracts::accountsync::ShowSpeed& sp) override {
+    return s_->QueuePodcastSpeed(show, sp);
+  }
+  base::Result<void> QueuePodcastState(std::string_view ep,
+                                       const contracts::accountsync::EpisodeState& st) override {
+    return s_->QueuePodcastState(ep, st);
+  }
+  base::Result<void> QueuePodcastUnfollow(std::string_view show) override {
+    return s_->QueuePodcastUnfollow(show);
+  }
+  void SetPodcastPort(std::shared_ptr<library::PodcastPort> port) override {
+    s_->SetPodcastPort(std::move(port));
+  }
+  bool SetPodcastSync(bool open) override { return s_->SetPodcastSync(open); }
 
  private:
   std::shared_ptr<library::Store> s_;

@@ -3,6 +3,7 @@
 #include "base/task.h"
 #include "shell/desktop.h"
 #include "shell/fault.h"
+#include "shell/lan/lansettings.h"
 #include "shell/shell.h"
 #include "shell/transfer.h"
 #include "ui/texts.h"
@@ -175,14 +176,27 @@ settingsWindows::settingsWindows(Shell& sh, fw::app::Application& fwk,
   if (!sh_.Settings) return;
   cmds_ = std::make_unique<settingsWindowCmds>(*sh_.Settings, sh_, w_);
   view_ = std::make_unique<ui::Settings>([this] { return Model(); }, cmds_.get());
-  view_->WithEqualizer(w_.equalizer);
+  if (!w_.equalizer && w_.eqController) {
+    EQController* eq = w_.eqController;
+    eqView_ = std::make_unique<ui::Equalizer>([eq] { return eq->Model(); }, eq);
+  }
+  view_->WithEqualizer(w_.equalizer ? w_.equalizer : eqView_.get());
   if (w_.pluginSnapshot) view_->WithPluginSnapshot(w_.pluginSnapshot);
+  if (sh_.LAN)
+    view_->WithLAN(
+        [this] {
+          std::shared_ptr<const app::LANSettings> m = sh_.Model().LANSettings;
+          return m ? *m : app::LANSettings{};
+        },
+        sh_.LAN.get());
 }
 
 settingsWindows::~settingsWindows() {
-  if (win_ != nullptr) {
-    win_->onCloseRequest = nullptr;
-    win_->SetView(nullptr);
+  for (fw::app::Window* w : {win_, aboutWin_, eqWin_, reportWin_}) {
+    if (w == nullptr) continue;
+    w->onCloseRequest = nullptr;
+    w->onClose = nullptr;
+    w->SetView(nullptr);
   }
 }
 
@@ -194,6 +208,7 @@ ui::SettingsModel settingsWindows::Model() {
   m.PanelPinned = sh_.panelPinned.load();
   sh_.fillUpdater(m);
   m.Account = sh_.accountSnapshot();
+  sh_.fillPodcasts(m);
   if (w_.usage)
     if (std::optional<ui::Usage> u = w_.usage()) m.Usage = std::move(*u);
   return m;
@@ -210,6 +225,7 @@ void settingsWindows::Open(const std::string& section) {
                                .stateKey = "settings"});
     if (!w) return fault("window", "internal", w.error());
     win_ = *w;
+    view_->redraw = [&fwk = fw_, id = win_->Id()] { fwk.Invalidate(id); };
     win_->SetView([this](fw::ui::Ctx& c) { view_->View(c); });
     win_->onCloseRequest = [this] {
       if (quitting_ && quitting_()) return true;
@@ -230,7 +246,11 @@ void settingsWindows::Open(const std::string& section) {
 }
 
 void settingsWindows::localeChanged() {
-  if (win_ != nullptr) win_->SetTitle(windowTitle("settings", life_.ShownLocale()));
+  const std::string loc = life_.ShownLocale();
+  if (win_ != nullptr) win_->SetTitle(windowTitle("settings", loc));
+  if (aboutWin_ != nullptr) aboutWin_->SetTitle(windowTitle("about", loc));
+  if (eqWin_ != nullptr) eqWin_->SetTitle(windowTitle("equalizer", loc));
+  if (reportWin_ != nullptr) reportWin_->SetTitle(windowTitle("report", loc));
 }
 
 }  // namespace sonavel::shell
@@ -240,6 +260,7 @@ namespace sonavel::shell {
 void Desktop::initSettings() {
   SettingsWiring w = o_.settings;
   if (w.deviceDir.empty()) w.deviceDir = o_.deviceDir;
+  if (!w.eqController && o_.bridges) w.eqController = o_.bridges->eq.get();
   DialogsSource dialogs = [this] { return o_.dialogs; };
   if (!w.exportSettings)
     w.exportSettings = [this, dialogs] {
@@ -287,6 +308,15 @@ void Desktop::initSettings() {
 
 void Desktop::OpenSettings(const std::string& section) {
   if (settingsWin_) settingsWin_->Open(section);
+}
+void Desktop::OpenAbout() {
+  if (settingsWin_) settingsWin_->OpenAbout();
+}
+void Desktop::OpenEqualizer() {
+  if (settingsWin_) settingsWin_->OpenEqualizer();
+}
+void Desktop::OpenReport() {
+  if (settingsWin_) settingsWin_->OpenReport();
 }
 
 }  // namespace sonavel::shell

@@ -26,10 +26,14 @@
 #include "framework/app/application.h"
 #include "framework/clipboard/clipboard.h"
 #include "framework/lifecycle/lifecycle.h"
+#include "shell/eq_controller.h"
+#include "shell/reports/crashreport.h"
 #include "shell/reports/sharepreviews.h"
 #include "shell/settings.h"
+#include "ui/about.h"
 #include "ui/account_state.h"
 #include "ui/equalizer.h"
+#include "ui/report.h"
 #include "ui/settings.h"
 
 namespace sonavel::shell {
@@ -67,6 +71,9 @@ struct SettingsWiring {
   std::function<void()> resetStatistics;
   // The view of the equalizer window, shared by the settings section.
   ui::Equalizer* equalizer = nullptr;
+  // The equalizer controller; without `equalizer` the windows make the view
+  // over it. Null: no equalizer window.
+  EQController* eqController = nullptr;
   // The built-in plugins' snapshot (the diagnostics plugin's switches).
   std::function<pluginhost::Snapshot()> pluginSnapshot;
   // Relaunches the program (the window mode's restart).
@@ -208,8 +215,17 @@ class settingsWindows {
   void Open(const std::string& section);
   // A fresh snapshot for the view.
   ui::SettingsModel Model();
-  // The window's title in the shown language.
+  // The window's title in the shown language (every secondary window's).
   void localeChanged();
+  // The About, equalizer and diagnostic report windows: made on first use,
+  // raised afterwards, hidden (not closed) until quit. Nothing without
+  // their controller (the equalizer's, the crash reports).
+  void OpenAbout();
+  void OpenEqualizer();
+  void OpenReport();
+  // Redraws every secondary window that exists.
+  void invalidateAll();
+  framework::app::Window* aboutWindow() { return aboutWin_; }
 
   ui::Settings& view() { return *view_; }
   framework::app::Window* window() { return win_; }
@@ -226,6 +242,17 @@ class settingsWindows {
   std::unique_ptr<ui::Settings> view_;
   framework::app::Window* win_ = nullptr;
   bool focusHooked_ = false;
+
+  framework::app::Window* secondary(framework::app::Window*& slot,
+                                    std::function<void(framework::ui::Ctx&)> view,
+                                    const framework::app::WindowOptions& o);
+  std::unique_ptr<ui::Equalizer> eqView_;
+  std::unique_ptr<ui::About> aboutView_;
+  std::unique_ptr<ReportView> reportCmds_;
+  std::unique_ptr<ui::Report> reportView_;
+  framework::app::Window* aboutWin_ = nullptr;
+  framework::app::Window* eqWin_ = nullptr;
+  framework::app::Window* reportWin_ = nullptr;
 };
 
 }  // namespace sonavel::shell

@@ -55,6 +55,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "artwork/bytes.h"
+#include "base/http/transport.h"
 #include "base/clock.h"
 #include "framework/dialogs/dialogs.h"
 #include "metadata/tracker.h"
@@ -76,6 +78,10 @@
 #include "ui/syscard.h"
 #include "ui/usage.h"
 
+namespace sonavel::ui {
+class Panel;
+}
+
 namespace sonavel::shell {
 
 class Shell;
@@ -86,7 +92,15 @@ class statsWorker;
 class LANController;
 class podBridge;
 class EpisodeSink;
+class ExternalHost;
+class RoleHost;
+struct ExternalPortSources;
 struct continueEpisode;
+class podSync;
+class podArt;
+class episodeArt;
+class continueSync;
+struct podArtClient;
 
 // An option of New: sets fields of the Shell, applied in the order given.
 using Option = std::function<void(Shell&)>;
@@ -98,6 +112,12 @@ Option WithClock(base::Clock& clock);
 // The podcasts bridge over the service (nothing without one), with the
 // episode sink's hooks bound to it; both must outlive the Shell.
 Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink);
+// The runtime hosts of sandboxed plugins, each none when start-up made
+// none: the installed plugins' host, its port sources and the role host of
+// the bundled role modules. The plugin engine starts and stops them.
+Option WithExternalHost(std::shared_ptr<ExternalHost> host);
+Option WithExternalPorts(ExternalPortSources sources);
+Option WithRoleHost(std::shared_ptr<RoleHost> host);
 
 // What the windowing half gives the core once the framework runs. Every
 // member may stay empty: the core then skips what needs it (work posted
@@ -375,6 +395,10 @@ class Shell {
   friend Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink);
   // The podcasts bridge; null while podcasts are off. Set by the option.
   std::shared_ptr<podBridge> pod;
+  // The runtime hosts, set by their options (each may be null).
+  std::shared_ptr<ExternalHost> extHost;
+  std::shared_ptr<ExternalPortSources> extPorts;
+  std::shared_ptr<RoleHost> roleHost;
   // Network status and free space of the download folder (either may be
   // empty); the folder of the shell's state files ("lastcontent.json").
   std::function<bool()> PodOnline;
@@ -516,6 +540,58 @@ class Shell {
   void LANClearUpNext();
   void ResumeLANQueue();
   void StopLANChannel();
+  void PlayLANChannel(const app::LANChannel& channel);
+
+  // ---- podcast sync, pictures, episode page and panel (podwire.cpp) ----
+
+  // The folder finished downloads go to (the settings window shows it) and
+  // the podcast art HTTP client (none: no show covers, no episode images).
+  std::filesystem::path PodDownloadsDir;
+  std::shared_ptr<podArtClient> PodArtClient;
+  // Shows the podcasts (false) or the downloads page (true) of the panel,
+  // on the UI thread; set by the ready sequence.
+  std::function<void(bool downloads)> PodPanel;
+  // The view the panel draws, shared and never changed; null without a
+  // bridge.
+  std::shared_ptr<const ui::PodView> podShared();
+  // The podcast sync gate from the account's features: open exactly when
+  // account sync and podcast sync are both offered. Any thread, any time
+  // (the gate is kept until the port exists).
+  void SetPodcastSync(bool open);
+  // Builds the podcast sync port when the bridge and a store with the
+  // ledger's podcast operations exist (the ready sequence).
+  void wirePodSync();
+  std::shared_ptr<podSync> podSyncPort();
+  // The ready sequence's podcast part (UI thread): the panel's Pod, File
+  // and art hooks, the sync port, the art caches. Nothing without a bridge.
+  void readyPodcasts(ui::Panel& panel);
+  // The picture of the playing episode for now playing: its own image once
+  // fetched, else its show's cover; nothing for any other key.
+  artwork::Bytes podEpisodeArt(const std::string& key);
+  std::shared_ptr<podArt> showArt() const { return podArt_; }
+  std::shared_ptr<episodeArt> episodeImages() const { return epArt_; }
+  // The episode page.
+  void OpenEpisode(const std::string& key);
+  void CloseEpisode();
+  // Move the panel to the podcasts or the downloads, then show it; these
+  // work without a bridge too.
+  void OpenPodcasts();
+  void ManageDownloads();
+  // The settings window's podcast part; untouched without a bridge.
+  void fillPodcasts(SettingsModel& m);
+  // Lets an episode known only from the continue shelf be played: the
+  // shelf is read on the UI thread for the play task.
+  void connectContinueShelf(std::shared_ptr<continueSync> cs);
+  // Start-up's part once the shell exists (after WithPodcasts): the state
+  // and downloads folders, the network status, the free space of the
+  // downloads' file system, the art client over `artTransport`, and the
+  // last episode restored on the task "podcasts.restore".
+  struct PodcastPorts {
+    std::filesystem::path StateDir, DownloadsDir;
+    std::function<bool()> Online;
+    std::shared_ptr<base::http::RoundTripper> ArtTransport;
+  };
+  void wirePodcastPorts(PodcastPorts p);
 
  private:
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
@@ -593,6 +669,13 @@ class Shell {
   std::once_flag usageOnce_;
   std::unique_ptr<UsageEvents> usage_;  // made once under usageOnce_
   std::mutex searchMu_;                 // one search report at a time
+
+  void attachPodSync(std::shared_ptr<podSync> port);
+  std::mutex podSyncMu_;
+  std::shared_ptr<podSync> podSync_;  // guarded by podSyncMu_
+  bool podSyncGate_ = false;          // guarded by podSyncMu_
+  std::shared_ptr<podArt> podArt_;    // set once by readyPodcasts
+  std::shared_ptr<episodeArt> epArt_;  // set once by readyPodcasts
 };
 
 std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts);

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <map>
 
+#include "shell/commands.h"
 #include "shell/tray_episode.h"
 #include "ui/texts.h"
+#include "ui/visualizer_window.h"
 
 namespace sonavel::shell {
 
@@ -36,6 +38,14 @@ menuLabels menuLabelsFor(std::string_view locale) {
       .Locale = std::string(locale),
       .InstallPackage = tr("Install UI Package…", "Установить UI-пакет…"),
       .DefaultSkin = tr("Default UI Skin", "Стандартный UI-скин"),
+      .Settings = tr("Settings…", "Настройки…"),
+      .Equalizer = tr("Equalizer…", "Эквалайзер…"),
+      .About = tr("About Sonavel", "О Sonavel"),
+      .Visualizer = ui::VisualizerTitle(locale),
+      .MusicFolder = tr("Music folder", "Папка с музыкой"),
+      .PrevTrack = tr("Previous track", "Предыдущий трек"),
+      .NextTrack = tr("Next track", "Следующий трек"),
+      .CheckUpdates = tr("Check for Updates…", "Проверить обновления…"),
   };
 }
 
@@ -138,6 +148,17 @@ std::vector<menuEntry> playbackGroup(menuActions& a, const menuInput& in) {
                    }});
     }
   }
+  if (auto* pl = dynamic_cast<playlistActions*>(&a);
+      pl && !lanKind(p.Kind) && p.Local && pl->PlaylistAvailable()) {
+    auto [prev, next] = pl->LocalNav();
+    g.push_back({.Label = in.L.PrevTrack, .Disabled = !prev, .Click = [pl] { pl->StepLocal(-1); }});
+    g.push_back({.Label = in.L.NextTrack, .Disabled = !next, .Click = [pl] { pl->StepLocal(+1); }});
+  }
+  if (auto* ls = dynamic_cast<lanStepper*>(&a); ls && p.Kind == ContentKind::kLanTrack) {
+    const bool none = !m.LAN || (m.LAN->Queue.UpNext.empty() && m.LAN->Queue.Next.empty());
+    g.push_back({.Label = in.L.PrevTrack, .Click = [ls] { ls->LANPrevious(); }});
+    g.push_back({.Label = in.L.NextTrack, .Disabled = none, .Click = [ls] { ls->LANNext(); }});
+  }
   for (auto& e : volumeAndSleep(a, in)) g.push_back(std::move(e));
   return g;
 }
@@ -184,7 +205,15 @@ std::vector<menuEntry> stationGroup(menuActions& a, const menuInput& in) {
 }
 
 std::vector<menuEntry> windowGroup(menuActions& a, const menuLabels& l) {
-  std::vector<menuEntry> out = {{.Label = l.Open, .Click = [&a] { a.Show(); }}};
+  std::vector<menuEntry> out;
+  auto* w = dynamic_cast<windowActions*>(&a);
+  if (w) out.push_back({.Label = l.Equalizer, .Click = [w] { w->OpenEqualizer(); }});
+  if (auto* v = dynamic_cast<visualActions*>(&a); v && v->VisualizerAvailable()) {
+    out.push_back({.Label = l.Visualizer, .Click = [v] { v->OpenVisualizer(); }});
+  }
+  // An empty section keeps the one the window shows.
+  if (w) out.push_back({.Label = l.Settings, .Click = [w] { w->OpenSettings(""); }});
+  out.push_back({.Label = l.Open, .Click = [&a] { a.Show(); }});
   if (auto* p = dynamic_cast<uiPackageActions*>(&a)) {
     out.push_back({.Label = l.InstallPackage, .Click = [p] { p->ImportPackage(); }});
   }
@@ -195,14 +224,33 @@ std::vector<menuEntry> windowGroup(menuActions& a, const menuLabels& l) {
 }
 
 std::vector<menuEntry> appGroup(menuActions& a, const menuLabels& l) {
-  return {{.Label = l.Quit, .Accel = "CmdOrCtrl+Q", .Click = [&a] { a.Quit(); }}};
+  std::vector<menuEntry> out;
+  auto* about = dynamic_cast<aboutActions*>(&a);
+  auto* upd = dynamic_cast<updateMenuActions*>(&a);
+  if (about && upd && upd->UpdateCheckAvailable()) {
+    auto* owner = dynamic_cast<updateWindowOwner*>(&a);
+    out.push_back({.Label = l.CheckUpdates, .Click = [about, upd, owner] {
+                     // The self-updater shows its own window when it has one.
+                     if (owner && owner->UpdateWindowOwned()) return upd->CheckForUpdates();
+                     about->OpenAbout();
+                   }});
+  }
+  if (about) out.push_back({.Label = l.About, .Click = [about] { about->OpenAbout(); }});
+  out.push_back({.Label = l.Quit, .Accel = "CmdOrCtrl+Q", .Click = [&a] { a.Quit(); }});
+  return out;
 }
 
 std::vector<menuEntry> buildMenu(menuActions& a, std::vector<menuEntry> extra,
                                  const menuInput& in) {
   if (in.M.Playback.Kind == ContentKind::kEpisode) return episodeBuildMenu(a, std::move(extra), in);
+  // The local-and-extra group: the music folder, then the skin's entries.
+  std::vector<menuEntry> local;
+  if (auto* pl = dynamic_cast<playlistActions*>(&a); pl && pl->PlaylistAvailable()) {
+    local.push_back({.Label = in.L.MusicFolder, .Click = [pl] { pl->OpenPlaylist(); }});
+  }
+  for (auto& e : extra) local.push_back(std::move(e));
   auto groups = nonEmpty({playbackGroup(a, in), stationGroup(a, in), lanGroup(a, in),
-                          stationPodcastsGroup(a, in.L), std::move(extra), windowGroup(a, in.L),
+                          stationPodcastsGroup(a, in.L), std::move(local), windowGroup(a, in.L),
                           appGroup(a, in.L)});
   std::vector<menuEntry> out;
   for (size_t i = 0; i < groups.size(); ++i) {

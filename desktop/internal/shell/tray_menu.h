@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/model.h"
@@ -48,6 +49,8 @@ struct menuLabels {
       Stations, PrevStation, NextStation;
   std::string Locale;
   std::string InstallPackage, DefaultSkin;
+  std::string Settings, Equalizer, About, Visualizer, MusicFolder, PrevTrack, NextTrack,
+      CheckUpdates;
 };
 menuLabels menuLabelsFor(std::string_view locale);
 
@@ -71,6 +74,46 @@ class uiPackageActions {
  public:
   virtual ~uiPackageActions() = default;
   virtual void ImportPackage() = 0;
+};
+// Optional on the actions, each found by a cast when the menu is built:
+// the local playlist, the equalizer and settings windows, the visualizer,
+// the About window and the manual update check.
+class playlistActions {
+ public:
+  virtual ~playlistActions() = default;
+  // Whether a previous and a next track exist.
+  virtual std::pair<bool, bool> LocalNav() = 0;
+  virtual void OpenPlaylist() = 0;
+  virtual bool PlaylistAvailable() = 0;
+  virtual void StepLocal(int step) = 0;
+};
+class windowActions {
+ public:
+  virtual ~windowActions() = default;
+  virtual void OpenEqualizer() = 0;
+  virtual void OpenSettings(const std::string& section) = 0;
+};
+class visualActions {
+ public:
+  virtual ~visualActions() = default;
+  virtual void OpenVisualizer() = 0;
+  virtual bool VisualizerAvailable() = 0;
+};
+class aboutActions {
+ public:
+  virtual ~aboutActions() = default;
+  virtual void OpenAbout() = 0;
+};
+class updateMenuActions {
+ public:
+  virtual ~updateMenuActions() = default;
+  virtual void CheckForUpdates() = 0;
+  virtual bool UpdateCheckAvailable() = 0;
+};
+class updateWindowOwner {
+ public:
+  virtual ~updateWindowOwner() = default;
+  virtual bool UpdateWindowOwned() = 0;
 };
 class skinActions {
  public:

@@ -149,6 +149,112 @@ TEST(TrayMenu, RussianLabels) {
                                       "Открыть Sonavel", "-", "Выйти из Sonavel"));
 }
 
+// Every optional capability, switchable, recording what it was asked.
+class fullActions final : public menuActions,
+                          public playlistActions,
+                          public lanStepper,
+                          public windowActions,
+                          public visualActions,
+                          public aboutActions,
+                          public updateMenuActions,
+                          public updateWindowOwner {
+ public:
+  void Quit() override { got.push_back("Quit"); }
+  void Select(const std::string& id) override { got.push_back("Select " + id); }
+  void SetSleepTimer(base::Duration) override {}
+  void SetVolume(double) override {}
+  void Show() override { got.push_back("Show"); }
+  void SkipToLive() override {}
+  void Toggle() override {}
+  void ToggleMute() override {}
+  std::pair<bool, bool> LocalNav() override { return nav; }
+  void OpenPlaylist() override { got.push_back("OpenPlaylist"); }
+  bool PlaylistAvailable() override { return playlist; }
+  void StepLocal(int step) override { got.push_back("StepLocal " + std::to_string(step)); }
+  void LANNext() override { got.push_back("LANNext"); }
+  void LANPrevious() override { got.push_back("LANPrevious"); }
+  void OpenEqualizer() override { got.push_back("OpenEqualizer"); }
+  void OpenSettings(const std::string& s) override { got.push_back("OpenSettings(" + s + ")"); }
+  void OpenVisualizer() override { got.push_back("OpenVisualizer"); }
+  bool VisualizerAvailable() override { return visualizer; }
+  void OpenAbout() override { got.push_back("OpenAbout"); }
+  void CheckForUpdates() override { got.push_back("CheckForUpdates"); }
+  bool UpdateCheckAvailable() override { return updates; }
+  bool UpdateWindowOwned() override { return owned; }
+
+  std::pair<bool, bool> nav{false, true};
+  bool playlist = true, visualizer = true, updates = true, owned = false;
+  std::vector<std::string> got;
+};
+
+void click(const std::vector<menuEntry>& es, std::string_view label) {
+  const menuEntry* e = find(es, label);
+  ASSERT_NE(e, nullptr) << label;
+  ASSERT_TRUE(e->Click) << label;
+  e->Click();
+}
+
+TEST(TrayMenu, WindowAndAppGroupsFollowTheCapabilities) {
+  fullActions a;
+  auto es = buildMenu(a, {{.Label = "Skin entry"}}, {model({"a"}), menuLabelsFor("en")});
+  EXPECT_THAT(labels(es),
+              ElementsAre("Play", "Previous station", "Next station", "Volume", "Sleep timer", "-",
+                          "Stations", "-", "Music folder", "Skin entry", "-", "Equalizer…",
+                          "Visualizer", "Settings…", "Open Sonavel", "-", "Check for Updates…",
+                          "About Sonavel", "Quit Sonavel"));
+  click(es, "Settings…");
+  click(es, "Check for Updates…");
+  a.owned = true;  // the self-updater's own window takes the check
+  click(es, "Check for Updates…");
+  click(es, "Music folder");
+  EXPECT_THAT(a.got, ElementsAre("OpenSettings()", "OpenAbout", "CheckForUpdates", "OpenPlaylist"));
+
+  a.visualizer = a.updates = a.playlist = false;
+  es = buildMenu(a, {}, {model({"a"}), menuLabelsFor("en")});
+  EXPECT_EQ(find(es, "Visualizer"), nullptr);
+  EXPECT_EQ(find(es, "Check for Updates…"), nullptr);
+  EXPECT_EQ(find(es, "Music folder"), nullptr);
+  EXPECT_NE(find(es, "About Sonavel"), nullptr);
+}
+
+TEST(TrayMenu, TrackSteppingForLocalFilesAndLANTracks) {
+  fullActions a;
+  auto m = model({"a", "b"});
+  m.Playback.Local = true;
+  auto es = playbackGroup(a, {m, menuLabelsFor("en")});
+  EXPECT_THAT(labels(es), ElementsAre("Play", "Previous station", "Next station",
+                                      "Previous track", "Next track", "Volume", "Sleep timer"));
+  EXPECT_TRUE(find(es, "Previous track")->Disabled) << "no previous track";
+  EXPECT_FALSE(find(es, "Next track")->Disabled);
+  click(es, "Next track");
+
+  // A LAN track steps through the LAN queue; with nothing after it, Next is off.
+  m.Playback.Local = false;
+  m.Playback.Kind = playback::ContentKind::kLanTrack;
+  auto lan = std::make_shared<app::LANModel>();
+  m.LAN = lan;
+  es = playbackGroup(a, {m, menuLabelsFor("en")});
+  EXPECT_THAT(labels(es), ElementsAre("Play", "Previous track", "Next track", "Volume",
+                                      "Sleep timer"));
+  EXPECT_TRUE(find(es, "Next track")->Disabled);
+  EXPECT_FALSE(find(es, "Previous track")->Disabled);
+  lan->Queue.UpNext.push_back({});
+  es = playbackGroup(a, {m, menuLabelsFor("en")});
+  EXPECT_FALSE(find(es, "Next track")->Disabled);
+  click(es, "Next track");
+  click(es, "Previous track");
+  EXPECT_THAT(a.got, ElementsAre("StepLocal 1", "LANNext", "LANPrevious"));
+}
+
+TEST(TrayMenu, RussianWindowLabels) {
+  fullActions a;
+  auto es = buildMenu(a, {}, {model({"a"}), menuLabelsFor("ru")});
+  for (const char* l : {"Эквалайзер…", "Настройки…", "О Sonavel", "Проверить обновления…",
+                        "Папка с музыкой"}) {
+    EXPECT_NE(find(es, l), nullptr) << l;
+  }
+}
+
 TEST(TrayMenu, TheSignatureIgnoresActions) {
   recordingActions a;
   auto m1 = model({"a", "b"});

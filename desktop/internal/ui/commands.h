@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,49 @@ class lanChannelCmds {
   virtual ~lanChannelCmds() = default;
   virtual void PlayLANChannel(const app::LANChannel& channel) = 0;
   virtual void StopLANChannel() = 0;
+};
+
+// ---- the local files list ----
+
+struct localRow;
+// The rows of the open music folder in play order; none without a local
+// music component (an empty list is a component with no folder open).
+class localLister {
+ public:
+  virtual ~localLister() = default;
+  virtual std::optional<std::vector<localRow>> LocalRows() = 0;
+};
+class localFolderNamer {
+ public:
+  virtual ~localFolderNamer() = default;
+  virtual std::string LocalFolderName() = 0;
+};
+class localFolderRevealer {
+ public:
+  virtual ~localFolderRevealer() = default;
+  virtual void RevealLocalFolder() = 0;
+};
+class localShuffler {
+ public:
+  virtual ~localShuffler() = default;
+  virtual bool LocalShuffle() = 0;
+  virtual void SetLocalShuffle(bool on) = 0;
+};
+class localSelecter {
+ public:
+  virtual ~localSelecter() = default;
+  virtual void LocalSelect(int index) = 0;
+};
+// The cover bytes of a row; empty while the shell still loads them.
+class localCoverer {
+ public:
+  virtual ~localCoverer() = default;
+  virtual std::string LocalCover(int index) = 0;
+};
+class musicFolderOpener {
+ public:
+  virtual ~musicFolderOpener() = default;
+  virtual void OpenMusicFolder() = 0;
 };
 
 }  // namespace sonavel::ui

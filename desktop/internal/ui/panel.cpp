@@ -7,6 +7,7 @@
 
 #include "base/url/url.h"
 #include "ui/discover_shelves.h"
+#include "ui/lan_library.h"
 #include "ui/icons.h"
 #include "ui/podui.h"
 #include "ui/screens.h"
@@ -14,7 +15,7 @@
 namespace sonavel::ui {
 
 Panel::Panel(std::function<app::Model()> m, Commands* c)
-    : model(std::move(m)), cmd(c), screens(std::make_unique<ui::discoverScreens>()) {
+    : model(std::move(m)), cmd(c), screens(std::make_unique<ui::lanScreens>()) {
   auto wake = [this] {
     if (Redraw) Redraw();
   };

@@ -281,6 +281,9 @@ class Panel {
   std::function<artwork::Bytes(const std::string& key)> PodEpisodeArt;
   // The podcast screens' data (an empty view when unset or none).
   std::function<std::optional<PodView>()> Pod;
+  // The same view shared and never changed (preferred over Pod: nothing is
+  // copied per frame); null: none.
+  std::function<std::shared_ptr<const PodView>()> PodShared;
   // The last-played list, most recent first (the Continue shelves).
   std::function<std::vector<LastItem>()> Last;
   // Earlier tracks of a station, in the order shown.
@@ -306,6 +309,11 @@ class Panel {
   // The discovery categories with their counts and the open category
   // (absent or none: an empty view).
   std::function<std::optional<CategoryView>()> Categories;
+  // The LAN library's current view (null: none) and the bytes of a LAN
+  // cover when the shell holds them (none at once otherwise; it fetches
+  // them and asks for a frame). Neither may block.
+  std::function<std::shared_ptr<const app::LANView>()> LAN;
+  std::function<std::optional<artwork::Bytes>(const std::string& coverKey)> LANCover;
 
   // The player views and the Discover, search, podcast and LAN screens (a
   // seam: the defaults draw nothing and report no hits). Never null.
@@ -496,6 +504,8 @@ class Panel {
   zonedTime wallNow() const;
   // The podcast view of the Pod hook (an empty view without one).
   PodView podView() const;
+  // The podcast view of the PodShared hook, else of Pod; never null.
+  std::shared_ptr<const PodView> podShared() const;
 
   // ---- error sheet (sheet.cpp) ----
   void errorSheet(frame& f);

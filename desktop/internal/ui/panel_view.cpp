@@ -162,7 +162,7 @@ void Panel::chooseScene(frame& f) {
   localN = count;
 
   // The My tab's segment.
-  lan.offline = Offline ? Offline() : false;
+  lan.offline = lan.on && Offline && Offline();
   f.myChips = f.podcasts || f.hasLocal || lan.on;
   if (f.myChips) {
     int seg = mySeg;

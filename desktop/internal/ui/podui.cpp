@@ -130,6 +130,10 @@ void podcastScreens::pgClose(Panel& p, frame& f) {
   };
   // The LAN and category pages' inner lists are those screens' own; until
   // they land, their inner pops answer false.
+  if (pg.kind == pageLAN && lanPopInner(p, f)) {
+    f.c.RequestFrame();
+    return;
+  }
   if (pg.kind == pageCategory && !cat.list.empty()) {
     cat.list.clear();
     pg.scroll = {};
@@ -154,6 +158,7 @@ void podcastScreens::pgClose(Panel& p, frame& f) {
     if (v.Page && showMatches(*v.Page)) pg.last = v.Page;
   }
   closeCmd();
+  if (pg.kind == pageLAN) lanPageClosed(p);
   if (pg.kind == pageCategory) {
     cat.list.clear();
     cat.parents.clear();
@@ -199,6 +204,9 @@ void podcastScreens::pageBody(Panel& p, frame& f) {
       break;
     case pageEpisode:
       episodePage(p, f);
+      break;
+    case pageLAN:
+      lanPage(p, f);
       break;
     default:
       // LAN and category pages are drawn by their own screens.
@@ -266,10 +274,10 @@ void podcastScreens::pageHead(Panel& p, frame& f, std::string_view key, std::str
 const PodView& podcastScreens::view(Panel& p, const frame& f) {
   uint64_t n = f.c.FrameNumber();
   if (viewFrame_ != n) {
-    view_ = p.podView();
+    view_ = p.podShared();
     viewFrame_ = n;
   }
-  return view_;
+  return *view_;
 }
 
 // ---- art and tones ----

@@ -4,14 +4,14 @@
 // notes, My podcasts and its Continue cards.
 //
 //   panel.screens = std::make_unique<ui::podcastScreens>();
-//   panel.Pod = [&] { return bridge.View(); };   // a fresh copy per frame
+//   panel.PodShared = [&] { return bridge.shared(); };  // shared, never changed
 //
-// The screens read the frame's `PodView` through the panel's `Pod` hook and
-// ask for work through `podCommands` on the panel's commands; nothing in the
-// view is changed here, results arrive in a later frame's view. The state
-// kept between frames is the page record (`pg`), the category state
-// (`cat`, which keeps the parent pages), the pending time-stamp seek, the
-// details-page opening and the art caches.
+// The screens read the frame's `PodView` through the panel's `PodShared`
+// hook (else its `Pod` hook) and ask for work through `podCommands` on the
+// panel's commands; nothing in the view is changed here, results arrive in
+// a later frame's view. The state kept between frames is the page record
+// (`pg`), the category state (`cat`, which keeps the parent pages), the
+// pending time-stamp seek, the details-page opening and the art caches.
 //
 // Threads: UI thread only; decodes land off it and ask for a frame.
 #pragma once
@@ -152,6 +152,11 @@ class podcastScreens : public screens {
   bool playerShown(Panel& p, const frame& f);
   // Drops the whole stack (CloseShow for a show page).
   virtual void closeAllPages(Panel& p, frame& f);
+  // The LAN page's body, its step back inside the LAN history (true: the
+  // page stays) and the note that it closes (defaults: nothing).
+  virtual void lanPage(Panel&, frame&) {}
+  virtual bool lanPopInner(Panel&, frame&) { return false; }
+  virtual void lanPageClosed(Panel&) {}
 
   // ---- art and tones ----
   tk::El podArtGenre(Panel& p, frame& f, const std::string& art, std::string_view genre, float size,
@@ -228,7 +233,7 @@ class podcastScreens : public screens {
 
   decodeCache epArts_{200, false};
   zonedTime wall_;  // the wall clock of the frame (podSteps)
-  PodView view_;
+  std::shared_ptr<const PodView> view_ = std::make_shared<const PodView>();
   uint64_t viewFrame_ = 0;  // the frame number view_ was read in; 0: none
   bool lowDiskOpen_ = false;
   std::string lowDiskKey_;

@@ -242,12 +242,22 @@ bool isSettingSection(std::string_view id) {
 
 // ---- the frame ----
 
+Settings& Settings::WithLAN(std::function<app::LANSettings()> m, app::LANSettingsCommands* c) {
+  if (m && c != nullptr) lan = std::make_unique<lanSettingsView>(std::move(m), c);
+  return *this;
+}
+
+void Settings::lanEnter() {
+  if (lan != nullptr) lan->enter(section);
+}
+
 void Settings::Open(std::string_view id) {
   if (isSettingSection(id)) section = std::string(id);
 }
 
 bool Settings::sectionShown(std::string_view id, const SettingsModel& m) const {
-  if (id == "library" || id == "server") return false;  // no LAN settings view here
+  if (id == "library") return lan != nullptr;
+  if (id == "server") return lan != nullptr && lan->model().Server.Available;
   if (id == "podcasts") return m.Podcasts.On;
   if (id == "account") return m.Account.Offered;
   if (id == "plugins") {
@@ -279,6 +289,7 @@ void Settings::View(tk::Ctx& c) {
   const float ts = textScale(c);
   c.Root().Background(pal.PanelSolid).TextColor(pal.Text).FontSize(13 * ts);
   if (!sectionShown(section, m)) section = "general";
+  lanEnter();
   const std::vector<settingSection> secs = settingSections();
   const float sideW = 200 + 100 * std::max(0.0f, ts - 1);
   c.Row("settingswin").Grow(1).MinHeight(0).Children([&] {
@@ -360,7 +371,17 @@ void Settings::content(tk::Ctx& c, const strs& s, const SettingsModel& m, const 
       return;
     }
     if (id == "shortcuts") return shortcuts(c, s, m, pal);
-    if (id == "library" || id == "server") return;
+    if (id == "library" || id == "server") {
+      if (lan != nullptr) {
+        lan->redraw = redraw;
+        const lanPage page{c, s, pal, ts};
+        if (id == "library")
+          lan->client(page);
+        else
+          lan->serverBody(page);
+      }
+      return;
+    }
     rows(c, s, *sec, m, pal);
     if (id == "podcasts") podcastsCards(c, s, m, pal);
     if (id == "equalizer" && eq != nullptr) {

@@ -43,6 +43,7 @@
 #include "ui/equalizer.h"
 #include "ui/palette.h"
 #include "ui/picker.h"
+#include "ui/settings_lan.h"
 #include "ui/players.h"
 #include "ui/texts.h"
 #include "ui/usage.h"
@@ -274,6 +275,13 @@ class Settings {
     return *this;
   }
 
+  // Attaches the LAN settings pages ("library", and "server" while the
+  // controller offers server mode); without a model or a command object
+  // nothing is attached.
+  Settings& WithLAN(std::function<app::LANSettings()> model, app::LANSettingsCommands* cmd);
+  // Queues the server section's entry refresh (see lanSettingsView::enter).
+  void lanEnter();
+
   // Shows the section when the table has it; any other id changes nothing.
   void Open(std::string_view id);
   void View(framework::ui::Ctx& c);
@@ -314,6 +322,11 @@ class Settings {
       accountPage;
   // The account section's local state and the pages it hands to others.
   accountView acct;
+  // The LAN settings pages; null unless WithLAN attached them.
+  std::unique_ptr<lanSettingsView> lan;
+  // Asks the window for a new frame from any thread (the LAN pages' work
+  // and picker tasks redraw through it).
+  std::function<void()> redraw;
   // The wall clock of the resend wait (tests set it).
   std::function<std::chrono::system_clock::time_point()> accountNow = [] {
     return std::chrono::system_clock::now();

@@ -583,7 +583,8 @@ void Panel::sideRecent(frame& f) {
 void Panel::sideActions(frame& f, const FileNow& file) {
   tk::Ctx& c = f.c;
   bool episode = file.Kind == fileEpisode && !file.ID.empty();
-  PodView view = podView();
+  std::shared_ptr<const PodView> shared = podShared();
+  const PodView& view = *shared;
   std::optional<PodEpisode> rec;
   if (episode) {
     auto find = [&](const std::vector<PodEpisode>& list) {
@@ -704,7 +705,8 @@ void Panel::queueItems(frame& f, tk::Menu& menu, const std::string& episodeKey) 
   if (menu.Item(Translate(f.s.lang, "Add to queue", "В очередь"), {.key = "q:last"})) {
     if (auto* qc = ask<queueCommands>(cmd)) qc->QueueEpisodeLast(episodeKey);
   }
-  PodView view = podView();
+  std::shared_ptr<const PodView> shared = podShared();
+  const PodView& view = *shared;
   bool queued = std::any_of(view.UpNext.begin(), view.UpNext.end(),
                             [&](const PodEpisode& e) { return e.Key == episodeKey; });
   if (queued &&
@@ -716,7 +718,8 @@ void Panel::queueItems(frame& f, tk::Menu& menu, const std::string& episodeKey) 
 void Panel::sideUpNext(frame& f) {
   auto* q = ask<queueCommands>(cmd);
   if (!q) return;
-  PodView view = podView();
+  std::shared_ptr<const PodView> shared = podShared();
+  const PodView& view = *shared;
   if (view.UpNext.empty()) return;
   tk::Ctx& c = f.c;
   std::string clear = Translate(f.s.lang, "Clear", "Очистить");

@@ -328,6 +328,17 @@ PodView Panel::podView() const {
   return v ? std::move(*v) : PodView{};
 }
 
+std::shared_ptr<const PodView> Panel::podShared() const {
+  if (PodShared) {
+    if (std::shared_ptr<const PodView> v = PodShared()) return v;
+  }
+  if (Pod) {
+    if (std::optional<PodView> v = Pod()) return std::make_shared<const PodView>(std::move(*v));
+  }
+  static const std::shared_ptr<const PodView> none = std::make_shared<const PodView>();
+  return none;
+}
+
 status screens::statusOf(Panel& p, const frame& f) {
   return statusOfInfo(f.m.Playback, f.info, f.s, p.wallNow().Offset);
 }

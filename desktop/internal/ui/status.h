@@ -210,6 +210,11 @@ struct FileNow {
 struct localRow {
   std::string Display, Artist, Title;
   bool Playing = false, Favorite = false;
+  // Position in the list, album and genre tags, a cover in the file, the
+  // current track of the local queue (playing or not).
+  int Index = 0;
+  std::string Album, Genre;
+  bool HasCover = false, Current = false;
 };
 
 // ---- rules ----

@@ -17,6 +17,7 @@
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "ui/equalizer.h"
+#include "ui/lan_library.h"
 #include "ui/podui.h"
 #include "ui/test_support.h"
 #include "ui/report.h"
@@ -585,6 +586,155 @@ TEST_F(WindowsX11Test, ThePodcastPagesAsAPersonUsesThem) {
   // The show page's hero is tinted, unlike the panel behind it.
   ASSERT_THAT(show, IsOk());
   EXPECT_NE(show->Pixel(180, 200), my->Pixel(180, 200));
+}
+
+// The Library tab as a person uses it: the trust sheet and Escape, the
+// chips, the letter index and an album row, over a browse state that the
+// commands fill as the shell's would.
+struct lanBridge : testsupport::FakeCommands, ::sonavel::app::LANBrowser {
+  shown* s = nullptr;
+  app::Window* w = nullptr;
+  std::mutex mu;
+  ::sonavel::app::LANView v;  // guarded by mu
+  void note(std::string what) {
+    std::scoped_lock lock(s->mu);
+    s->log.push_back(std::move(what));
+    s->cv.notify_all();
+  }
+  std::shared_ptr<const ::sonavel::app::LANView> View() {
+    std::scoped_lock lock(mu);
+    return std::make_shared<const ::sonavel::app::LANView>(v);
+  }
+  void LANJump(const ::sonavel::app::LANList& l, const std::string& x) override {
+    note("LANJump " + l + " " + x);
+  }
+  void LANLoadMore(const ::sonavel::app::LANList& l) override { note("LANLoadMore " + l); }
+  void LANOpenList(const ::sonavel::app::LANList& l) override {
+    if (l == "albums") {
+      std::scoped_lock lock(mu);
+      for (int i = 0; i < 40; ++i) {
+        v.Albums.Items.push_back({.ID = fmt::format("al{}", i),
+                                  .Title = fmt::format("Album {}", char('A' + i % 26)),
+                                  .Sub = "Band"});
+      }
+      v.Albums.More = true;
+    }
+    note("LANOpenList " + l);
+    w->Invalidate();
+  }
+  void LANPop() override { note("LANPop"); }
+  void LANPush(const ::sonavel::app::LANContextKind& k, const std::string& id) override {
+    note("LANPush " + k + " " + id);
+  }
+  void LANRetry() override {}
+  void LANSearch(const std::string&) override {}
+  void LANToggleStar(const ::sonavel::app::LANStarKind&, const std::string&) override {}
+  base::Result<void> LANTrust(bool accept, const std::string& address,
+                              const std::string& fingerprint) override {
+    {
+      std::scoped_lock lock(mu);
+      v.Trust = nullptr;  // the controller withdraws the question
+    }
+    note(std::string("LANTrust ") + (accept ? "yes " : "no ") + address + " " + fingerprint);
+    w->Invalidate();
+    return {};
+  }
+};
+
+TEST_F(WindowsX11Test, TheLibraryTabAsAPersonUsesIt) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  auto w = a.CreateWindow(
+      {.title = "Library", .size = {360, 620}, .position = framework::Point{20, 20}});
+  ASSERT_THAT(w, IsOk());
+  shown s;
+  lanBridge br;
+  br.s = &s;
+  br.w = *w;
+  auto trust = std::make_shared<::sonavel::app::LANTrust>();
+  trust->ServerName = "Living room NAS";
+  trust->Fingerprint = "3f8a0c1d9e7b6a5f4e3d2c1b0a9f8e7d6c5b4a3f2e1d0c9b8a7f6e5d4c3b2a19";
+  trust->Address = "https://192.0.2.5:8443";
+  br.v.Trust = trust;
+  br.v.Host = "nas.local:8443";
+  br.v.TLS = true;
+  br.v.TrackCount = 480;
+  br.v.Channels = {{.ID = "ch_a", .Name = "Evening jazz"}};
+  Panel panel(
+      [] {
+        ::sonavel::app::Model m = testsupport::ModelOf(testsupport::SeedStations());
+        auto lan = std::make_shared<::sonavel::app::LANModel>();
+        lan->Server = "ok";
+        m.LAN = lan;
+        return m;
+      },
+      &br);
+  panel.Podcasts = [] { return false; };
+  panel.Welcome = [] {
+    return WelcomeState{.Seen = true, .ConsentAsked = true, .ShortcutHintSeen = true};
+  };
+  panel.LAN = [&] { return br.View(); };
+  panel.tab = tabLibrary;
+  (*w)->SetView([&](framework::ui::Ctx& c) {
+    panel.View(c);
+    track(**w, s,
+          {"lantrustdlg", "lantrustyes", "libchip:albums", "lanit:albums:al0", "libletter:B",
+           "lanch:ch_a"});
+  });
+  (*w)->Show();
+  base::Result<framework::image::Bitmap> sheet, albums;
+  bool declined = false, gone = false, listed = false, jumped = false, pushed = false;
+  auto logged = [&](const std::string& what) {
+    return s.waitFor([&] { return std::find(s.log.begin(), s.log.end(), what) != s.log.end(); });
+  };
+  auto has = [&](const std::string& key) {
+    return s.waitFor([&] { return s.rects.count(key) > 0; });
+  };
+  std::thread driver([&] {
+    auto quit = [&](int code) { a.Post([&, code] { a.Quit(code); }); };
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Library$"}));
+    if (!has("lantrustyes") || !s.fresh(**w)) return quit(1);
+    sheet = testkit::Screenshot(display_, (*w)->NativeHandle());
+    base::Ignore(xdo({"key", "Escape"}));
+    declined = logged("LANTrust no https://192.0.2.5:8443 " + trust->Fingerprint);
+    {
+      std::scoped_lock lock(s.mu);
+      s.rects.clear();
+    }
+    gone = s.fresh(**w) && has("libchip:albums") && s.fresh(**w);
+    {
+      std::scoped_lock lock(s.mu);
+      gone = gone && s.rects.count("lantrustdlg") == 0;
+    }
+    auto c = pos(s.centre("libchip:albums"));
+    base::Ignore(xdo({"mousemove", c[0], c[1], "click", "1"}));
+    listed = logged("LANOpenList albums") && has("lanit:albums:al0") && has("libletter:B") &&
+             s.fresh(**w);
+    if (!listed) return quit(0);
+    albums = testkit::Screenshot(display_, (*w)->NativeHandle());
+    c = pos(s.centre("libletter:B"));
+    base::Ignore(xdo({"mousemove", c[0], c[1], "click", "1"}));
+    jumped = logged("LANJump albums B");
+    c = pos(s.centre("lanit:albums:al0"));
+    base::Ignore(xdo({"mousemove", c[0], c[1], "click", "1"}));
+    pushed = logged("LANPush album al0");
+    quit(0);
+  });
+  int code = a.Run();
+  driver.join();
+  ASSERT_EQ(code, 0);
+  EXPECT_TRUE(declined) << "Escape declines the certificate with its address and fingerprint";
+  EXPECT_TRUE(gone) << "the sheet stays gone once the question is withdrawn";
+  EXPECT_TRUE(listed) << "the Albums chip opens the list and its rows show with the index";
+  EXPECT_TRUE(jumped) << "the letter B jumps the list";
+  EXPECT_TRUE(pushed) << "an album row opens its page";
+  if (sheet) save(*sheet, "lan-trust.png");
+  if (albums) save(*albums, "lan-albums.png");
+  ASSERT_THAT(sheet, IsOk());
+  ASSERT_THAT(albums, IsOk());
+  // The sheet's backdrop darkens the panel behind it.
+  EXPECT_NE(sheet->Pixel(180, 150), albums->Pixel(180, 150));
 }
 
 }  // namespace

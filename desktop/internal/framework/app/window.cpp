@@ -464,6 +464,10 @@ void Window::HandleEvent(const SDL_Event& e) {
   switch (e.type) {
     case SDL_WINDOWEVENT:
       input = false;
+      if (e.window.event == SDL_WINDOWEVENT_SHOWN && onShow) onShow();
+      if (e.window.event == SDL_WINDOWEVENT_HIDDEN && onHide) onHide();
+      if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && onMinimize) onMinimize();
+      if (e.window.event == SDL_WINDOWEVENT_RESTORED && onRestore) onRestore();
       switch (e.window.event) {
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:

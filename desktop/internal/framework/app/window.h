@@ -120,6 +120,8 @@ class Window {
   std::function<void(Point)> onMove;
   std::function<void(Size)> onResize;
   std::function<void(bool)> onFullscreen;
+  // The window was shown, hidden, minimised or restored.
+  std::function<void()> onShow, onHide, onMinimize, onRestore;
 
  private:
   friend class Application;

@@ -319,7 +319,8 @@ base::Result<void> Server::Shutdown(const base::Context& ctx) {
       }
     }
   }
-  store_->Close();
+  // A server that New gave up on half-way may have no store.
+  if (store_) store_->Close();
   if (base::Error e = base::JoinLines(std::move(errs))) return e;
   return base::Ok();
 }

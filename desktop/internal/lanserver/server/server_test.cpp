@@ -18,6 +18,7 @@
 
 #include "base/httpserver/test_util.h"
 #include "lanserver/ids/ids.h"
+#include "lanserver/paths/paths.h"
 #include "lanserver/testmusic/testmusic.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -227,6 +228,18 @@ class LanServer : public ::testing::Test {
   uint16_t tlsPort_ = 0, plainPort_ = 0;
   std::vector<std::future<base::Result<void>>> serving_;
 };
+
+// New gives up before it has a store or streams: the half-made server is
+// dropped without a crash.
+TEST(LanServerNew, ATooWideMusicRootIsRefused) {
+  testing::TempDir dir;
+  config::Config c;
+  c.MusicRoot = {"/"};
+  c.MPDDatabase = (dir / "db").string();
+  c.Listen = "127.0.0.1:0";
+  EXPECT_THAT(Server::New({.Config = c, .IndexDir = (dir / "index").string()}),
+              ErrorIs(paths::ErrTooWide));
+}
 
 TEST_F(LanServer, ServesTheDaemonsLibraryOverTls) {
   Run(Config());

@@ -105,6 +105,9 @@ class FakeApp final : public LANApp {
   void SetLANSettings(const app::LANSettings& s) override {
     std::scoped_lock lock(mu);
     last = s;
+    if (serverStates.empty() || serverStates.back() != s.Server.Status.State) {
+      serverStates.push_back(s.Server.Status.State);
+    }
     ++published;
     cv.notify_all();
   }
@@ -136,6 +139,7 @@ class FakeApp final : public LANApp {
   std::shared_ptr<app::LANLibrary> library;
   std::vector<bool> libraryGiven;  // per SetLANLibrary: a library, or none
   std::vector<std::string> states;
+  std::vector<std::string> serverStates;  // server mode's states as they changed
   bool playingInternet = false;
 };
 
@@ -202,9 +206,35 @@ inline lanclient::Service Announce(const std::string& ip, uint16_t port, bool tl
           .From = *a};
 }
 
+// The QR code drawn as a PGM picture (4 pixels a module, a quiet zone of 4
+// modules), for zbarimg.
+inline std::string QRPicture(const app::LANQRCode& q) {
+  const int scale = 4, side = (q.Size + 8) * scale;
+  std::string pgm = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+  for (int py = 0; py < side; ++py) {
+    for (int px = 0; px < side; ++px) {
+      int x = px / scale - 4, y = py / scale - 4;
+      bool dark = x >= 0 && y >= 0 && x < q.Size && y < q.Size &&
+                  q.Dark[static_cast<size_t>(y * q.Size + x)];
+      pgm.push_back(dark ? '\0' : '\xff');
+    }
+  }
+  return pgm;
+}
+
 }  // namespace sonavel::shell::testfakes
 
 namespace sonavel::shell {
+
+// Reaches server mode's inner state for tests.
+class LANServerModePeer {
+ public:
+  static std::shared_ptr<lanServerMode> mode(LANController& c) {
+    std::scoped_lock lock(c.mu_);
+    return c.srvMode_;
+  }
+  static void tick(LANController& c) { mode(c)->tick(); }
+};
 
 // Reaches the controller's inner operations for tests.
 class LANControllerPeer {

@@ -109,9 +109,14 @@ base::Result<app::LANQRCode> LANController::LANConnectionQR(bool withToken) {
 }
 
 std::string LANController::LANConnectionFileName(bool ownServer) {
-  // Server mode is not part of this build: its file is named as a server
-  // without a name.
-  if (ownServer) return lanclient::ConnectionFileName("");
+  if (ownServer) {
+    std::string own;
+    if (auto m = serverMode()) {
+      std::scoped_lock lock((*m)->mu);
+      own = (*m)->cfg.ServerName;
+    }
+    return lanclient::ConnectionFileName(lanclient::ConnectionName(own));
+  }
   std::string name, server;
   {
     std::scoped_lock lock(mu_);

@@ -164,17 +164,7 @@ TEST(LANExport, QRCodeReadsBackExactly) {
   auto q = e.c->LANConnectionQR(true);
   ASSERT_TRUE(q.has_value()) << q.error().Text();
   ASSERT_EQ(q->Dark.size(), static_cast<size_t>(q->Size * q->Size));
-  const int scale = 4, side = (q->Size + 8) * scale;
-  std::string pgm = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
-  for (int py = 0; py < side; ++py) {
-    for (int px = 0; px < side; ++px) {
-      int x = px / scale - 4, y = py / scale - 4;
-      bool dark = x >= 0 && y >= 0 && x < q->Size && y < q->Size &&
-                  q->Dark[static_cast<size_t>(y * q->Size + x)];
-      pgm.push_back(dark ? '\0' : '\xff');
-    }
-  }
-  fs::path file = dir.Write("qr.pgm", pgm);
+  fs::path file = dir.Write("qr.pgm", QRPicture(*q));
   SONAVEL_ASSERT_OK_AND_ASSIGN(
       testing::ProgramResult r,
       testing::RunProgram({.argv = {"zbarimg", "--raw", "-q", "-Sbinary", file.string()}}));

@@ -51,6 +51,7 @@
 #include "platform/secrets/secrets.h"
 #include "shell/lan/lanbrowse.h"
 #include "shell/lan/landevice.h"
+#include "shell/lan/lanserver.h"
 
 namespace sonavel::app {
 class App;
@@ -204,6 +205,11 @@ class LANController final : public app::LANSettingsCommands,
 
   // ---- For server mode ----
   void SetServerSnapshot(std::function<app::LANServerSettings()> fn);
+  // Creates server mode once (loads its settings, starts the server when
+  // it is switched on, starts the status task "lan-server-status") and
+  // returns its stop function: the status task ends, then the server
+  // stops within 0.8 s.
+  std::function<void()> StartServerMode(LANServerOptions o);
 
   // The browse state the controller was given, when it is the program's
   // own (the panel's view, the Shell's LAN commands); null otherwise.
@@ -215,6 +221,8 @@ class LANController final : public app::LANSettingsCommands,
                              const lanclient::PolicyResult& policy);
   friend class lanConn;
   friend class LANControllerPeer;  // tests
+  friend class LANServerModePeer;  // tests
+  friend class lanServerMode;
   LANController() = default;
 
   struct clientView {
@@ -272,6 +280,11 @@ class LANController final : public app::LANSettingsCommands,
   base::Result<void> acceptFingerprint(const std::string& fingerprint, const std::string& address);
   std::shared_ptr<lanConn> connLocked() const { return conn_; }
 
+  // ---- server mode (lanserver.cpp) ----
+  base::Result<std::shared_ptr<lanServerMode>> serverMode();
+  void publish();
+  base::Result<lanclient::Connection> serverConnection(const std::string& host, bool withToken);
+
   // ---- export (lanexport.cpp) ----
   base::Result<lanclient::Connection> clientConnection(bool withToken);
   base::Result<void> writeConnectionFile(const std::string& path, const lanclient::Connection& c);
@@ -316,6 +329,7 @@ class LANController final : public app::LANSettingsCommands,
   std::optional<lanImportCheck> importCheck_;           // guarded by mu_
   OpenDialog openDlg_;                                  // guarded by mu_
   SaveDialog saveDlg_;                                  // guarded by mu_
+  std::shared_ptr<lanServerMode> srvMode_;              // guarded by mu_
 };
 
 std::shared_ptr<LANController> NewLANController(LANConfig cfg);

@@ -230,6 +230,9 @@ class PluginManager {
   KeyStore& Keys() { return *cfg_.Keys; }
   pluginstate::Records& Records() { return *cfg_.Records; }
   InstalledManifests& Manifests() { return src_; }
+  // The installed-package file system (may be null) and state manager.
+  pluginstate::FS* FS() { return cfg_.FS; }
+  pluginstate::Manager* StateManager() { return cfg_.State; }
   base::Result<void> SetEnabled(const std::string& keyID, const std::string& packageID,
                                 bool enabled);
   base::Result<void> Revoke(const std::string& keyID, const std::string& packageID);

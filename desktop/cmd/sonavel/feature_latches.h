@@ -1,0 +1,43 @@
+// The account service's feature report, passed on to whoever can use it:
+// the podcast service (the server's podcast feature) and the shell's
+// source-categories switch. A report that comes before its receiver exists
+// is kept and handed over when the receiver is set.
+//
+//   startup::podcastLatch().setSink([svc](bool on) { svc->SetServerFeature(on); });
+//   ...  the account controller's feature listener: startup::notifyFeatures(f);
+//   startup::podcastLatch().setSink({});   // before the service closes
+//
+// Threads: any; the sink is called without the latch's lock held, so it may
+// take locks of its own.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "account/client.h"
+
+namespace sonavel::startup {
+
+class featureLatch {
+ public:
+  // Keeps the value and tells the sink.
+  void notify(bool on);
+  // The sink from now on (empty: none); told the last value at once when
+  // one came already.
+  void setSink(std::function<void(bool)> sink);
+
+ private:
+  std::mutex mu_;
+  bool known_ = false;              // guarded by mu_
+  bool last_ = false;               // guarded by mu_
+  std::function<void(bool)> sink_;  // guarded by mu_
+};
+
+// The two process-wide latches.
+featureLatch& podcastLatch();
+featureLatch& sourceCategoriesLatch();
+
+// The podcast feature, then the source categories.
+void notifyFeatures(const account::Features& f);
+
+}  // namespace sonavel::startup

@@ -1,0 +1,71 @@
+#include "gate_window.h"
+
+#include <memory>
+
+#include "base/process/process.h"
+#include "diag/event.h"
+#include "diag/log.h"
+#include "diag/task.h"
+#include "framework/app/application.h"
+#include "framework/updater/updater.h"
+#include "shell/fault.h"
+#include "version_gate.h"
+
+namespace sonavel::startup {
+
+base::Result<void> OpenDownloadURL(std::string_view url, const std::string& opener) {
+  if (!versioncheck::ValidDownloadURL(url)) return ErrRefusedDownloadURL;
+  auto child = base::process::Child::Start({.argv = {opener, std::string(url)}});
+  if (!child) return child.error();
+  auto owned = std::make_shared<base::process::Child>(*std::move(child));
+  diag::StartTask("versiongate.openWait", [owned] { (void)owned->Wait(); });
+  return {};
+}
+
+std::pair<bool, std::function<void()>> gateInstaller(std::shared_ptr<shell::SelfUpdater> up) {
+  if (up && up->Enabled()) return {true, [up] { up->Check(); }};
+  return {false, [] {}};
+}
+
+ui::VersionGateModel gateModel(const versioncheck::Result& r, std::string_view version,
+                               std::string_view locale, bool canInstall) {
+  return {.CurrentVersion = version.empty() ? "unknown" : std::string(version),
+          .MinimumVersion = r.MinimumVersion,
+          .LatestVersion = r.LatestVersion,
+          .DownloadURL = !r.DownloadURL.empty() ? r.DownloadURL : defaultDownloadURL(locale),
+          .CanInstall = canInstall};
+}
+
+base::Result<void> runVersionGate(const versioncheck::Result& r, std::string_view version,
+                                  std::string_view locale) {
+  auto [canInstall, install] = gateInstaller(shell::NewFrameworkUpdater(
+      framework::updater::NewSystemInstalledUpdater(), [v = std::string(version)] { return v; }));
+  const ui::VersionGateModel model = gateModel(r, version, locale, canInstall);
+  std::string lang(locale.substr(0, locale.find('-')));
+  SONAVEL_ASSIGN_OR_RETURN(auto app,
+                           framework::app::Application::Create(
+                               {.name = "sonavel", .language = lang.empty() ? "en" : lang}));
+  ui::VersionGate gate{.model = [model] { return model; },
+                       .onDownload =
+                           [](const std::string& url) {
+                             if (auto o = OpenDownloadURL(url); !o) {
+                               diag::StartTask("versiongate.open", [err = o.error()] {
+                                 shell::fault("versiongate", "internal", err);
+                               });
+                             }
+                           },
+                       .onInstall = install};
+  SONAVEL_ASSIGN_OR_RETURN(framework::app::Window * w,
+                           app->CreateWindow({.title = "Sonavel",
+                                              .size = {360, 320},
+                                              .resizable = false,
+                                              .maximizable = false,
+                                              .fullscreenable = false}));
+  w->SetView([&gate](framework::ui::Ctx& c) { gate.View(c); });
+  w->onClose = [a = app.get()] { a->Post([a] { a->Quit(); }); };
+  w->Show();
+  app->Run();
+  return {};
+}
+
+}  // namespace sonavel::startup

@@ -1,0 +1,51 @@
+#include "shell_wiring.h"
+
+#include <utility>
+
+#include "diag/builders.h"
+#include "diag/event.h"
+#include "shell/fault.h"
+#include "shell/reports_wiring.h"
+#include "shell/settings.h"
+#include "shell/station_logins.h"
+#include "stats/collector.h"
+#include "system_facts.h"
+
+namespace sonavel::startup {
+
+void wireShellPorts(shell::Shell& s, const shellPorts& p) {
+  if (p.Lib) {
+    s.Store = shell::NewLibraryStore(p.Lib);
+    if (auto c = stats::Collector::New(p.Lib->StatsDB())) {
+      s.Stats = std::shared_ptr<stats::Collector>(std::move(*c));
+    }
+  }
+  if (s.Stats && p.Pipe) {
+    p.Pipe->OnReadBytes = [c = s.Stats](uint64_t, size_t n) {
+      c->RecordBytes(static_cast<int64_t>(n));
+    };
+    s.StartStats();
+  }
+  // Logins of custom stations whose identifiers changed move along.
+  if (p.Lib) {
+    auto* ids = dynamic_cast<shell::StationIDMapSource*>(s.Store.get());
+    if (auto r = shell::MigrateStationSecrets(ids, p.Secrets); !r) {
+      shell::fault("station.secret", "internal", r.error());
+    }
+  }
+  if (p.Coordinator) {
+    p.Coordinator->SetCredentials(std::make_shared<shell::stationCredentials>(p.Secrets));
+    s.SetPauseDeadline = [c = p.Coordinator](base::Duration d) { c->SetPauseDeadline(d); };
+  }
+  s.Version = p.Version;
+  if (p.Log) {
+    s.Reports = shell::NewSessionReports(
+        {.Log = [log = p.Log] { return log; },
+         .App = appFacts(p.Version),
+         .System = systemFacts(p.Locale),
+         .Emit = [log = p.Log](diag::Event e) { log->Emit(std::move(e)); }},
+        p.ProgCfg.empty() ? std::filesystem::path() : p.ProgCfg / "sent-reports.json", p.Dialogs);
+  }
+}
+
+}  // namespace sonavel::startup

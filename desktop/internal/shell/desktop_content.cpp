@@ -1,0 +1,86 @@
+// The panel's content hooks, bound in ready once the panel exists: the
+// station logos, the now-playing cover with its file and palette seeds, the
+// add form's stream check, the system hints and the Continue shelf (the
+// podcast hooks are the shell's own, bound by readyPodcasts).
+#include <optional>
+
+#include "shell/desktop.h"
+#include "ui/status.h"
+
+namespace sonavel::shell {
+
+namespace {
+
+ui::LastItem toPanelItem(const LastItem& it) {
+  ui::LastItem out{
+      .Kind = int(it.Kind), .ID = it.ID, .Title = it.Title, .Sub = it.Sub, .Duration = it.Duration};
+  if (it.Kind == LastKind::kEpisode) {
+    const LastEpisode& e = it.Episode;
+    out.Episode.Key = e.Key;
+    out.Episode.ShowKey = e.ShowKey;
+    out.Episode.Title = e.Title;
+    out.Episode.Show = e.Show;
+    out.Episode.ShowArt = e.ShowArt;
+    out.Episode.Length = e.Length;
+    out.Episode.Position = e.Position;
+    out.Episode.Listen = e.Position > base::Duration::zero() ? 2 : 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+ui::WelcomeState welcomeOf(const SettingsController* s, const app::Model& m) {
+  if (s == nullptr) return {};
+  return {.Seen = s->Bool("welcomeSeen") || !m.Favorites.empty(),
+          .ConsentAsked = s->Bool("consentAsked"),
+          .Autostart = s->Bool("launchAtLogin"),
+          .ShortcutHintSeen = s->Bool("shortcutHintSeen")};
+}
+
+void Desktop::bindPanelContent(ui::Panel& p) {
+  p.Welcome = [this] { return welcomeOf(shell_.Settings.get(), app_.Model()); };
+  if (o_.logo) p.Logo = o_.logo;
+  p.SystemHints = [this](const std::string& component) { return shell_.SystemHints(component); };
+  if (std::shared_ptr<streamCheck> sc = o_.addCheck) {
+    p.AddCheck = [sc] { return sc->AddCheck(); };
+  }
+
+  if (std::shared_ptr<NowPlaying> np = o_.nowPlaying) {
+    std::weak_ptr<NowPlaying> weak = np;
+    auto image = [weak]() -> artwork::Image {
+      if (auto n = weak.lock()) return n->Image();
+      return {};
+    };
+    p.Cover = image;
+    // A seed that arrives asks for a frame, from whatever task computed it.
+    seeds_ = std::make_shared<paletteSeeds>(paletteSeedsConfig{.image = image, .onImage = [this] {
+                                                                 if (panel_ && panel_->Redraw)
+                                                                   panel_->Redraw();
+                                                               }});
+    p.Seed = [s = seeds_](artwork::ListEdge edge) -> std::optional<artwork::Seed> {
+      auto [seed, ok] = s->SeedForList(edge);
+      if (!ok) return std::nullopt;
+      return seed;
+    };
+    if (o_.coverCache) {
+      coverFiles_ =
+          std::make_shared<coverFiles>(coverFilesConfig{.cacheDir = o_.coverCache, .image = image});
+      p.CoverPath = [c = coverFiles_] { return c->Path(); };
+    }
+    p.SaveCover = [d = o_.dialogs](const artwork::Bytes& bytes) {
+      saveTrackCover(d, bytes.View());
+    };
+  }
+
+  if (std::shared_ptr<contentBridges> cb = o_.bridges) {
+    p.Last = [cb] {
+      std::vector<ui::LastItem> out;
+      for (const LastItem& it : cb->lastItems()) out.push_back(toPanelItem(it));
+      return out;
+    };
+  }
+
+}
+
+}  // namespace sonavel::shell

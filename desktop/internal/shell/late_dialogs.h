@@ -1,0 +1,55 @@
+// The desktop's dialogs for a program whose Application exists only once
+// the Desktop runs: made at the first use, over the Desktop's Application
+// (and the session bus for the portal's file dialogs).
+//
+//   shell::Desktop* desk = nullptr;
+//   o.dialogs = std::make_shared<shell::lateDialogs>(desk, "zenity", &bus);
+//   shell::Desktop d(...);  desk = &d;
+//
+// Threads: as framework::dialogs (never the UI thread). The Desktop must be
+// set before the first call and outlive the object's use.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/dbus/connection.h"
+#include "framework/dialogs/dialogs.h"
+#include "shell/desktop.h"
+
+namespace sonavel::shell {
+
+class lateDialogs final : public framework::dialogs::Dialogs {
+ public:
+  lateDialogs(Desktop*& desk, std::string zenity, const base::dbus::Connection* session = nullptr)
+      : desk_(desk), zenity_(std::move(zenity)), session_(session) {}
+  base::Result<int> Message(const framework::dialogs::MessageBox& m) override {
+    return real().Message(m);
+  }
+  base::Result<std::vector<std::string>> OpenFiles(
+      const framework::dialogs::OpenOptions& o) override {
+    return real().OpenFiles(o);
+  }
+  base::Result<std::string> SaveFile(const framework::dialogs::SaveOptions& o) override {
+    return real().SaveFile(o);
+  }
+
+ private:
+  framework::dialogs::Dialogs& real() {
+    std::call_once(once_, [this] {
+      d_ = framework::dialogs::NewDesktopDialogs(
+          {.app = desk_->application(), .session = session_, .zenity = zenity_});
+    });
+    return *d_;
+  }
+  Desktop*& desk_;
+  const std::string zenity_;
+  const base::dbus::Connection* const session_;
+  std::once_flag once_;
+  std::unique_ptr<framework::dialogs::Dialogs> d_;
+};
+
+}  // namespace sonavel::shell

@@ -1,0 +1,98 @@
+// The About, equalizer and diagnostic report windows beside the settings
+// window: each made on first use, kept for the run and raised on every
+// later request; closing one hides it until quit.
+#include "shell/fault.h"
+#include "shell/settings_windows.h"
+#include "shell/shell.h"
+
+namespace sonavel::shell {
+
+namespace fw = framework;
+
+fw::app::Window* settingsWindows::secondary(fw::app::Window*& slot,
+                                            std::function<void(fw::ui::Ctx&)> view,
+                                            const fw::app::WindowOptions& o) {
+  if (slot == nullptr) {
+    auto w = fw_.CreateWindow(o);
+    if (!w) {
+      fault("window", "internal", w.error());
+      return nullptr;
+    }
+    fw::app::Window* win = *w;
+    win->SetView(std::move(view));
+    win->onCloseRequest = [this, win] {
+      if (quitting_ && quitting_()) return true;
+      win->Hide();
+      return false;
+    };
+    // The slot is a member; the window tells when it really went.
+    win->onClose = [&slot] { slot = nullptr; };
+    slot = win;
+  }
+  slot->Show();
+  slot->Raise();
+  slot->Focus();
+  slot->Invalidate();
+  return slot;
+}
+
+void settingsWindows::OpenAbout() {
+  if (!view_) return;
+  if (!aboutView_) {
+    aboutView_ = std::make_unique<ui::About>([this] { return aboutModel(Model()); });
+    aboutView_->WithCommands(cmds_.get());
+  }
+  secondary(aboutWin_, [this](fw::ui::Ctx& c) { aboutView_->View(c); },
+            {.title = windowTitle("about", life_.ShownLocale()),
+             .size = {360, 440},
+             .resizable = false,
+             .minimizable = false,
+             .maximizable = false,
+             .fullscreenable = false,
+             .stateKey = "about"});
+}
+
+void settingsWindows::OpenEqualizer() {
+  ui::Equalizer* eq = w_.equalizer ? w_.equalizer : eqView_.get();
+  if (eq == nullptr) return;
+  secondary(eqWin_, [eq](fw::ui::Ctx& c) { eq->View(c); },
+            {.title = windowTitle("equalizer", life_.ShownLocale()),
+             .size = {540, 384},
+             .resizable = false,
+             .maximizable = false,
+             .fullscreenable = false,
+             .stateKey = "equalizer"});
+}
+
+void settingsWindows::OpenReport() {
+  std::shared_ptr<CrashReports> reports = sh_.Reports;
+  if (!reports) return;
+  if (!reportView_) {
+    reportCmds_ = std::make_unique<ReportView>(*reports);
+    reportView_ =
+        std::make_unique<ui::Report>([this] { return reportCmds_->Model(); }, reportCmds_.get());
+  }
+  const bool fresh = reportWin_ == nullptr;
+  fw::app::Window* w = secondary(reportWin_, [this](fw::ui::Ctx& c) { reportView_->View(c); },
+                                 {.title = windowTitle("report", life_.ShownLocale()),
+                                  .size = {560, 640},
+                                  .minSize = fw::Size{480, 480},
+                                  .maximizable = false,
+                                  .stateKey = "report"});
+  if (w == nullptr || !fresh) return;
+  // Closing always abandons the open report, also while quitting.
+  w->onCloseRequest = [this, w, reports] {
+    reports->Cancel();
+    if (quitting_ && quitting_()) return true;
+    w->Hide();
+    return false;
+  };
+}
+
+void settingsWindows::invalidateAll() {
+  for (fw::app::Window* w : {win_, aboutWin_, eqWin_, reportWin_}) {
+    if (w != nullptr) w->Invalidate();
+  }
+}
+
+}  // namespace sonavel::shell

@@ -1,0 +1,55 @@
+// The segment chips of the My tab.
+#include <unordered_set>
+
+#include "ui/lan_library.h"
+
+namespace sonavel::ui {
+
+void lanScreens::mySegment(Panel& p, frame& f) {
+  tk::Ctx& c = f.c;
+  struct seg {
+    int number;
+    std::string key, label, dot;
+  };
+  std::vector<seg> segs;
+  segs.push_back({0, "myseg:all", std::string(i18n{"All", "Все"}.in(f.s)), ""});
+  if (!p.lan.offline) {
+    std::unordered_set<std::string_view> ids;
+    for (const catalog::Station& s : f.m.Stations) ids.insert(s.ID);
+    int radio = 0;
+    for (const std::string& id : f.m.Favorites) radio += ids.contains(id) ? 1 : 0;
+    segs.push_back({1, "myseg:st",
+                    std::string(i18n{"Radio", "Радио"}.in(f.s)) + " · " + std::to_string(radio),
+                    ""});
+    if (f.podcasts) {
+      bool fresh = !view(p, f).New.empty();
+      segs.push_back({2, "myseg:pod", std::string(i18n{"Podcasts", "Подкасты"}.in(f.s)),
+                      fresh ? std::string(i18n{"new episodes", "есть новые выпуски"}.in(f.s))
+                            : std::string()});
+    }
+  }
+  if (p.lan.on)
+    segs.push_back({4, "myseg:lib", std::string(i18n{"Library", "Фонотека"}.in(f.s)), ""});
+  if (f.hasLocal)
+    segs.push_back({3, "myseg:files", std::string(i18n{"Files", "Файлы"}.in(f.s)), ""});
+  c.Row("myseg")
+      .Height(40 * f.k)
+      .Padding(framework::Insets{8, 12, 4, 12})
+      .Background(f.pal.PanelSolid)
+      .Gap(6)
+      .Role(tk::Role::TabList)
+      .Shrink(0)
+      .Children([&] {
+        for (const seg& s : segs) {
+          bool selected = s.number == f.seg;
+          tk::El chip = pillChipSized(c, s.key, s.label, selected, s.dot, f.k, 28, 12, f.pal);
+          chip.Role(tk::Role::Tab);
+          if (chip.Clicked() && !selected) {
+            p.mySeg = s.number;
+            c.RequestFrame();
+          }
+        }
+      });
+}
+
+}  // namespace sonavel::ui
