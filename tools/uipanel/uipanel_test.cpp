@@ -327,7 +327,10 @@ TEST_F(PanelWindow, KeyboardOnlyWithTheTone) {
   int page = scrolled(before);
   EXPECT_GT(page, 300) << "Page Down scrolled the results\n" << Dump();
   // End moves the caret in the field; from the clear button beside it, it
-  // scrolls the results to their end.
+  // scrolls the results to their end. The scope switch lies between them.
+  before = Log().size();
+  Key("Tab");
+  ASSERT_TRUE(WaitLine("focus scope 1", before)) << Dump();
   before = Log().size();
   Key("Tab");
   ASSERT_TRUE(WaitLine("focus clr 1", before)) << Dump();
@@ -336,11 +339,21 @@ TEST_F(PanelWindow, KeyboardOnlyWithTheTone) {
   EXPECT_GT(end, page) << "End went further";
   before = Log().size();
   Key("shift+Tab");
+  ASSERT_TRUE(WaitLine("focus scope 1", before)) << Dump();
+  before = Log().size();
+  Key("shift+Tab");
   ASSERT_TRUE(WaitLine("focus q 1", before)) << Dump();
   Keep(SettledShot(), "uipanel-results-end.png");
   Key("Down");
   ASSERT_TRUE(WaitLine("sel " + one_, mark));
-  EXPECT_TRUE(WaitLine("scroll 0", before)) << "the selected first row is shown again";
+  // The genre row "Jazz" heads the results: the first station row comes
+  // back into view just under the pinned rows.
+  EXPECT_TRUE(WaitFor(
+      [](const std::string& l) {
+        return l.starts_with("scroll ") && std::atoi(l.c_str() + 7) < 60;
+      },
+      before))
+      << "the selected first row is shown again";
   Key("Return");
   EXPECT_TRUE(WaitLine("cmd RecordSearch ja", mark));
   EXPECT_TRUE(WaitLine("cmd Select " + one_, mark));

@@ -39,4 +39,8 @@ inline constexpr std::string_view kReportUpload = SONAVEL_REPORT_UPLOAD;
 inline constexpr std::string_view kReportUploadURL = SONAVEL_REPORT_UPLOAD_URL;
 inline constexpr std::string_view kSupportAddress = SONAVEL_SUPPORT_ADDRESS;
 
+// The IP-geolocation data provider's page that the popular block's credit
+// line opens.
+inline constexpr std::string_view kGeoIPAttributionURL = SONAVEL_GEOIP_ATTRIBUTION_URL;
+
 }  // namespace sonavel::buildinfo

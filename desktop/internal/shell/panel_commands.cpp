@@ -173,4 +173,14 @@ void PanelCommands::PlayLANChannel(const app::LANChannel& channel) {
   if (p_.app) p_.app->PlayLANChannel(channel);
 }
 
+void PanelCommands::SetAnalyticsConsent(bool on) {
+  if (!s_.Settings) return;
+  s_.Settings->SetBool("analytics", on);
+  s_.Settings->SetBool("consentAsked", true);
+}
+
+void PanelCommands::SetBool(const std::string& key, bool on) {
+  if (s_.Settings) s_.Settings->SetBool(key, on);
+}
+
 }  // namespace sonavel::shell

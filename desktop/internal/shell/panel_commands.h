@@ -29,6 +29,7 @@
 #include "app/lan.h"
 #include "shell/shell.h"
 #include "ui/commands.h"
+#include "ui/podview.h"
 #include "ui/status.h"
 
 namespace sonavel::app {
@@ -125,7 +126,10 @@ class PanelCommands final : public ui::Commands,
                             public ui::musicFolderOpener,
                             public ui::problemReporter,
                             public ui::requester,
-                            public ui::appProblemReporter {
+                            public ui::appProblemReporter,
+                            public ui::consenter,
+                            public ui::boolSetter,
+                            public ui::podDiscoverer {
  public:
   explicit PanelCommands(Shell& s, PanelCommandParts parts = {}) : s_(s), p_(std::move(parts)) {}
 
@@ -189,6 +193,15 @@ class PanelCommands final : public ui::Commands,
   void OpenLogFolder() override;
   void PrepareReport(const std::string& note) override;
   void OpenAboutLink(const std::string& name) override { s_.OpenAboutLink(name); }
+  // The welcome card's answers: stored through the settings controller.
+  void SetAnalyticsConsent(bool on) override;
+  void SetBool(const std::string& key, bool on) override;
+  // The podcast directory's categories and trending shows (nothing without
+  // the podcast bridge).
+  void LoadPodcastCategories() override { s_.LoadPodcastCategories(); }
+  void LoadPodcastTrending(const std::string& lang, int category) override {
+    s_.LoadPodcastTrending(lang, category);
+  }
 
   // Podcasts.
   void CancelDownload(const std::string& key) override { s_.CancelDownload(key); }

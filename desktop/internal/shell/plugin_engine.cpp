@@ -559,18 +559,20 @@ void PluginEngine::wirePanelPlugins(ui::Panel& panel) {
   if (chosen) {
     panel.PluginSearch =
         [this, chosen](const base::Context& ctx,
-                       const app::SearchQuery& q) -> base::Result<std::vector<app::SearchHit>> {
+                       const ui::SearchQuery& q) -> base::Result<std::vector<ui::SearchHit>> {
       composition::SearchPlugin& p =
           app_.DatabaseCatalog() && !registryRoute() ? *localSearch_ : *chosen;
-      SONAVEL_ASSIGN_OR_RETURN(auto hits, panelSearch(ctx, p, q.Text, locale(), 1, q.Limit, 0, {}));
-      std::vector<app::SearchHit> out;
-      for (size_t i = 0; i < hits.size(); ++i) {
-        if (!hits[i].Station) continue;
-        // The plugin's order is the ranking; the score keeps it.
-        out.push_back({.StationID = hits[i].Station->ID,
-                       .Score = static_cast<double>(hits.size() - i),
-                       .DistanceKM = hits[i].DistanceKM,
-                       .Custom = hits[i].Custom});
+      SONAVEL_ASSIGN_OR_RETURN(
+          auto hits, panelSearch(ctx, p, q.Text, q.Lang, q.Scope, q.Limit, q.Offset, q.Codes));
+      std::vector<ui::SearchHit> out;
+      out.reserve(hits.size());
+      for (PanelSearchHit& h : hits) {
+        out.push_back({.Station = std::move(h.Station),
+                       .GenreID = std::move(h.GenreID),
+                       .GenreCount = h.GenreCount,
+                       .Tier = h.Tier,
+                       .DistanceKM = h.DistanceKM,
+                       .Custom = h.Custom});
       }
       return out;
     };

@@ -126,7 +126,7 @@ std::vector<DiscoverShelf> discoverScreens::pageItems(Panel& p, frame& f,
     std::vector<DiscoverItem> kept;
     for (DiscoverItem& it : s.Items) {
       if (!exempt && seen.contains(keyOf(it))) continue;
-      if (!tileOf(p, f, it)) continue;
+      if (!showable(p, f, it)) continue;
       kept.push_back(std::move(it));
     }
     if (static_cast<int>(kept.size()) < minTiles(s.Template) && !(exempt && s.local)) continue;
@@ -156,10 +156,14 @@ std::optional<DiscoverShelf> discoverScreens::newEpisodesShelf(Panel& p, frame& 
   return s;
 }
 
-DiscoverShelf discoverScreens::localPopularShelf(Panel&, frame&) {
-  // The popular view fills this shelf once the popular block exists; until
-  // then it stays empty and the block draws nothing.
-  return ownShelf("popular", "T7", "radio", true);
+DiscoverShelf discoverScreens::localPopularShelf(Panel& p, frame& f) {
+  DiscoverShelf s = ownShelf("popular", "T7", "radio", true);
+  // The stations belong to the view kept for this frame.
+  popStations_ = popularViewOf(p, f).block.Stations;
+  for (const catalog::Station& st : popStations_) {
+    s.Items.push_back({.Kind = "station", .Key = st.ID, .station = &st});
+  }
+  return s;
 }
 
 DiscoverShelf discoverScreens::localTrendingShelf(Panel& p, frame& f) {
@@ -185,22 +189,6 @@ bool discoverScreens::feedShelf(Panel& p, frame& f, const DiscoverShelf& shelf) 
   std::string title = shelfTitle(p, f, s.Title);
   tileShelf(p, f,
             {.id = "feed:" + s.ID, .title = title, .label = title, .tiles = std::move(tiles)});
-  return true;
-}
-
-bool discoverScreens::popularBlock(Panel& p, frame& f, const DiscoverShelf& shelf) {
-  std::vector<tileSpec> tiles = tilesOf(p, f, shelf.Items);
-  if (tiles.empty()) return false;
-  std::string title = shelfTitle(p, f, shelf.Title);
-  tileShelf(p, f, {.id = "popular", .title = title, .label = title, .tiles = std::move(tiles)});
-  return true;
-}
-
-bool discoverScreens::trendingShelf(Panel& p, frame& f, const DiscoverShelf& shelf) {
-  std::vector<tileSpec> tiles = tilesOf(p, f, shelf.Items);
-  if (tiles.empty()) return false;
-  std::string title = shelfTitle(p, f, shelf.Title);
-  tileShelf(p, f, {.id = "trend", .title = title, .label = title, .tiles = std::move(tiles)});
   return true;
 }
 

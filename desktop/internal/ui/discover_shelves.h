@@ -17,10 +17,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "contracts/sources/sources.h"
+#include "ui/category_view.h"
 #include "ui/feed/discover_feed.h"
+#include "ui/pluginsearch.h"
 #include "ui/podui.h"
+#include "ui/popular.h"
 
 namespace sonavel::ui {
 
@@ -61,9 +66,34 @@ bool chipShows(int discType, std::string_view chip);
 int checkFavoriteName(std::string_view name);
 // The label, followed by ", now playing" when current.
 std::string playingLabel(std::string_view lang, std::string_view label, bool current);
+// A trimmed text that begins with "http://" or "https://" and holds no
+// space or tab.
+bool isFeedURL(std::string_view text);
+// The first hit whose folded title begins with the folded text; none for
+// two code points or fewer.
+const PodShow* bestMatch(const std::vector<PodShow>& hits, std::string_view text);
+// The author, " · " and the episode count (the author alone without a
+// count).
+std::string podMeta(std::string_view lang, const PodShow& show);
+
+// "1 station", "21 станция", "12 станций"; other languages fill their
+// `genreRowCount`.
+std::string stationsCount(const strs& s, int64_t n);
+
+// The key of the picker's cached options.
+struct pickKey {
+  int kind = 0;
+  std::string lang;
+  listKey list;
+  std::string revision;
+  friend bool operator==(const pickKey&, const pickKey&) = default;
+};
 
 class discoverScreens : public podcastScreens {
  public:
+  discoverScreens() = default;
+  // A station search still running ends with the panel.
+  ~discoverScreens() override;
   void discoverFeedShelves(Panel& p, frame& f) override;
   // The ranked local search: the station hits of the ranking, best tier
   // first.
@@ -93,8 +123,8 @@ class discoverScreens : public podcastScreens {
   DiscoverShelf localTrendingShelf(Panel& p, frame& f);
   bool feedShelf(Panel& p, frame& f, const DiscoverShelf& shelf);
   // The "T7" and "T8" shelves; false when nothing was drawn.
-  virtual bool popularBlock(Panel& p, frame& f, const DiscoverShelf& shelf);
-  virtual bool trendingShelf(Panel& p, frame& f, const DiscoverShelf& shelf);
+  bool popularBlock(Panel& p, frame& f, const DiscoverShelf& shelf);
+  bool trendingShelf(Panel& p, frame& f, const DiscoverShelf& shelf);
   void placeholderShelves(Panel& p, frame& f);
   void skeletonHead(frame& f);
   // Podcast discovery is on: the podcast switch, the Pod hook's view and
@@ -108,6 +138,10 @@ class discoverScreens : public podcastScreens {
 
   // ---- tiles ----
   std::optional<tileSpec> tileOf(Panel& p, frame& f, const DiscoverItem& item);
+  // The item makes a tile (tileOf would answer one).
+  bool showable(Panel& p, frame& f, const DiscoverItem& item);
+  // A station's subtitle, kept per record of the model's list.
+  const std::string& stationDesc(const frame& f, const catalog::Station& s);
   std::vector<tileSpec> tilesOf(Panel& p, frame& f, const std::vector<DiscoverItem>& items);
   void tileShelf(Panel& p, frame& f, tileShelfSpec spec);
   void tile(Panel& p, frame& f, const std::string& shelfID, const tileSpec& t);
@@ -116,7 +150,132 @@ class discoverScreens : public podcastScreens {
   // The first station of the model's list with the identifier, or null.
   const catalog::Station* stationOf(Panel& p, const frame& f, std::string_view id);
   // Opens the podcast category `id` with its name: a category search.
-  virtual void startPodCategory(Panel& p, frame& f, int64_t id, const std::string& name);
+  void startPodCategory(Panel& p, frame& f, int64_t id, const std::string& name);
+
+  // ---- search results, scope and footer ----
+  void resultRows(Panel& p, frame& f, const rowList& hits) override;
+  void genreRow(Panel& p, frame& f, const std::string& id, int64_t count, bool divider, Color line);
+  struct scopeEntry {
+    searchScope scope = scopeAll;
+    std::string label;
+  };
+  std::vector<scopeEntry> scopeEntries(Panel& p, const frame& f);
+  bool scopeSwitch(Panel& p, frame& f) override;
+  void searchFooter(Panel& p, frame& f) override;
+  void emptyFavorites(Panel& p, frame& f) override;
+  // Opens the empty add-station form.
+  void openAdd(Panel& p);
+  // The rows of ranked hits: genre hits become "genre:" rows made in the
+  // frame.
+  rowList rowsOf(frame& f, const std::vector<rankHit>& hits);
+
+  // ---- the shell's station search ----
+  pluginAnswer pluginHits(Panel& p, frame& f) override;
+  void runPluginSearch(Panel& p, frame& f, searchKey key);
+  bool searchPending(Panel& p) override;
+  bool searchFailed(Panel& p) override;
+  void retrySearch(Panel& p) override;
+
+  // ---- filters and pickers ----
+  void filterRow(Panel& p, frame& f) override;
+  void openPicker(Panel& p, frame& f, int kind);
+  std::vector<pickOption> pickerOptions(Panel& p, frame& f, int kind);
+  void filterPicker(Panel& p, frame& f);
+  std::string podCatPickerState(Panel& p, frame& f);
+  std::string podCatName(Panel& p, const frame& f, std::string_view value);
+
+  // ---- the popular block ----
+  popularView popularViewOf(Panel& p, const frame& f);
+  void setPopularLocale(Panel& p, const std::string& country, const std::string& language);
+  // The country and language pickers with the panel's pick cache.
+  void popularPopover(Panel& p, frame& f, const app::PopularBlock& b,
+                      const std::function<void(const std::string&, const std::string&)>& onPick);
+  bool popOpen = false;
+  pickCache picks;
+
+  // ---- podcast discovery: language, requests, categories, trending ----
+  void podDiscoverStep(Panel& p, frame& f) override;
+  void podDiscoverStepFor(Panel& p, frame& f, int category);
+  void askTrending(podDiscoverer& d, const std::string& lang, int category);
+  void retryTrending(Panel& p, const std::string& lang, int category);
+  void podCategoriesShelf(Panel& p, frame& f);
+  bool podCategoryActive(Panel& p);
+  PodCategory activePodCat(Panel& p, const frame& f);
+  bool podCategoryTrending(Panel& p, frame& f);
+  void categoryTrendingState(Panel& p, frame& f, const std::string& lang, int cat,
+                             const PodTrending& t);
+  void podPill(Panel& p, frame& f, const std::string& lang, const popularView& pv);
+  // A failure message and whether it offers a retry, for trending lists.
+  std::pair<std::string, bool> trendingMessage(const frame& f, const std::string& err);
+  // A shelf header with a message under it and an optional "Try again".
+  void shelfMessage(Panel& p, frame& f, const std::string& prefix, const std::string& title,
+                    const std::string& label, const std::string& message, bool retry,
+                    const std::function<void()>& onRetry);
+  bool podTrendSent = false;
+  std::string podTrendKey;
+  bool podPickOpen = false;
+
+  // ---- discovery categories and the category page ----
+  // The frame's category view (an empty one without the hook).
+  const CategoryView& categoryView(Panel& p);
+  bool categoryPodcasts(Panel& p, const frame& f, const CategoryView& v);
+  void stepCategories(Panel& p, const frame& f);
+  std::vector<const contracts::sources::Category*> visibleCategories(Panel& p, const frame& f,
+                                                                     const CategoryView& v);
+  void unifiedCategoriesShelf(Panel& p, frame& f);
+  std::string discoverCountry(Panel& p, const frame& f);
+  void openCategory(Panel& p, frame& f, const std::string& id);
+  void closeCategoryCmd(Panel& p);
+  void pgClose(Panel& p, frame& f) override;
+  void closeAllPages(Panel& p, frame& f) override;
+  void pageBody(Panel& p, frame& f) override;
+  struct catPodState {
+    std::string message;
+    bool retry = false;
+    bool loading = false;
+  };
+  std::string catPodLang(Panel& p, const frame& f);
+  catPodState categoryPodState(Panel& p, const frame& f, const CategoryPage* page);
+  void stepCategoryPodcasts(Panel& p, const frame& f, const CategoryPage* page, bool shown);
+  void retryCategoryPodcasts(Panel& p, const frame& f, const CategoryPage* page, bool more);
+  void shelfAllHead(Panel& p, frame& f, const std::string& key, const std::string& title, bool all,
+                    const std::string& list, float trailing);
+  void categoryPage(Panel& p, frame& f);
+  void categoryHeader(Panel& p, frame& f, const contracts::sources::Category& category,
+                      const std::string& title);
+  void categoryGenreShelf(Panel& p, frame& f, const CategoryView& v, const std::string& title);
+  void categoryStationShelf(Panel& p, frame& f, const CategoryPage* page, const std::string& title);
+  void catShowTile(Panel& p, frame& f, const PodShow& show);
+  void categoryShowShelf(Panel& p, frame& f, const CategoryPage* page, const std::string& title);
+  void categoryStationList(Panel& p, frame& f, const CategoryPage* page);
+  void categoryShowList(Panel& p, frame& f, const CategoryPage* page);
+  void categoryGenreList(Panel& p, frame& f);
+  bool catSent = false;
+  std::string catSentRev, catPodKey;
+  int catRowsAsked = 0, catShowsAsked = 0;
+
+  // ---- podcast search ----
+  int podSearchCategory(Panel& p);
+  void stepPodSearch(Panel& p, frame& f);
+  bool podSearchGroup(Panel& p, frame& f) override;
+  bool podSearchHits(Panel& p, frame& f);
+  void feedRow(Panel& p, frame& f, const std::string& address);
+  void podSkeleton(frame& f);
+  void podSearchError(Panel& p, frame& f, const std::string& code);
+  void podHitRow(Panel& p, frame& f, const PodShow& show, int index, const std::string& query);
+  void bestMatchCard(Panel& p, frame& f, const PodShow& show);
+  void podScopeChips(Panel& p, frame& f, int stations) override;
+  void podcastHint(Panel& p, frame& f) override;
+  std::string podQ, podQSent;
+  tk::Time podQAt{};
+  int podCatSent = 0;
+
+  bool pickFocus = false;
+  std::vector<pickOption> pickOpts;
+  pickKey pickCacheKey;
+  bool havePickOpts = false;
+  tk::ScrollState chipScroll, pickScroll;
+  bool podCatsSent = false;
 
   // The empty results' genre cloud scroll position.
   tk::ScrollState emptyScroll;
@@ -124,6 +283,17 @@ class discoverScreens : public podcastScreens {
   bool allCats = false;
 
  private:
+  app::SharedList<catalog::Station> popStations_;
+  CategoryView catView_;
+  std::unordered_map<const catalog::Station*, std::string> descs_;
+  listKey descList_;
+  std::string descLang_, descScratch_;
+  std::shared_ptr<pluginSearchState> ps_ = std::make_shared<pluginSearchState>();
+  tk::Time searchDeadline_{};
+  // The hits the results draw this frame: the shell's answer, else the
+  // local ranking's memo.
+  std::shared_ptr<const pluginResult> shownHits_;
+  const std::vector<rankHit>* frameHits_ = nullptr;
   // The last saved rename, kept until the shell's answer is known: a
   // refusal reopens the dialog with the typed text.
   std::string savedID_, savedText_;

@@ -49,10 +49,32 @@ std::string discoverScreens::tileCountText(const frame& f, const DiscoverItem& i
   return formatCount(n) + " " + std::string(word);
 }
 
-void discoverScreens::startPodCategory(Panel& p, frame&, int64_t, const std::string& name) {
-  p.query = name;
-  if (p.cmd) p.cmd->RecordSearch(name);
-  p.scope = scopePodcasts;
+bool discoverScreens::showable(Panel& p, frame& f, const DiscoverItem& item) {
+  // A station makes a tile exactly when it is found; the rest ask tileOf.
+  if (item.Kind == "station") {
+    return !item.Key.empty() && (item.station || stationOf(p, f, item.Key));
+  }
+  return tileOf(p, f, item).has_value();
+}
+
+const std::string& discoverScreens::stationDesc(const frame& f, const catalog::Station& s) {
+  const catalog::Station* first = f.m.Stations.empty() ? nullptr : &f.m.Stations[0];
+  const bool inList = first && &s >= first && &s < first + f.m.Stations.size();
+  if (!inList) {
+    descScratch_ = stationRowSubtitle(f.s.lang, s);
+    return descScratch_;
+  }
+  // The subtitles of the model's stations stay while the list and the
+  // language do.
+  listKey key{f.m.Stations};
+  if (!(descList_ == key) || descLang_ != f.s.lang) {
+    descs_.clear();
+    descList_ = std::move(key);
+    descLang_ = f.s.lang;
+  }
+  auto [it, made] = descs_.try_emplace(&s);
+  if (made) it->second = stationRowSubtitle(f.s.lang, s);
+  return it->second;
 }
 
 std::optional<tileSpec> discoverScreens::tileOf(Panel& p, frame& f, const DiscoverItem& item) {
@@ -64,7 +86,7 @@ std::optional<tileSpec> discoverScreens::tileOf(Panel& p, frame& f, const Discov
     if (!st) return std::nullopt;
     std::string id = st->ID;
     t.name = f.nameOf(*st);
-    t.desc = stationRowSubtitle(lang, *st);
+    t.desc = stationDesc(f, *st);
     t.badge = true;
     t.current = f.m.Current && f.m.Current->ID == id;
     t.label = playingLabel(lang, fill(f.s.t("playName"), {"name", t.name}), t.current);

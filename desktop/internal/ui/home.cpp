@@ -38,8 +38,14 @@ void discoverScreens::discoverChips(Panel& p, frame& f) {
 void discoverScreens::categoriesBlock(Panel& p, frame& f) {
   // The source categories shelf and the podcast categories shelf take the
   // whole block when they apply.
-  if (f.srcCats) return;
-  if (p.discType == 2 && f.podcasts) return;
+  if (f.srcCats) {
+    unifiedCategoriesShelf(p, f);
+    return;
+  }
+  if (p.discType == 2 && f.podcasts) {
+    podCategoriesShelf(p, f);
+    return;
+  }
   genreShelf(p, f);
   tk::Ctx& c = f.c;
   std::string label = allCats ? Translate(f.s.lang, "Hide categories", "Скрыть категории")

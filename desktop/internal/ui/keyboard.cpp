@@ -117,6 +117,8 @@ void Panel::keyboard(frame& f, const rowList& rows) {
       screens->togglePole(*this, f);
     } else if (volCtl.shown) {
       // The volume popover takes Escape itself.
+    } else if (picking != 0 && c.FocusedKey() == "fpickq") {
+      picking = 0;  // the filter picker's field closes only the picker
     } else if (!query.empty() || searchFocused || c.FocusedKey() == "q" || filters.any()) {
       clearSearch();
     } else if (auto* pc = ask<panelCloser>(cmd)) {

@@ -53,6 +53,7 @@
 #include "framework/links/links.h"
 #include "framework/ui/ctx.h"
 #include "pluginhost/plugin.h"
+#include "ui/category_view.h"
 #include "ui/commands.h"
 #include "ui/decode_cache.h"
 #include "ui/feed/discover_feed.h"
@@ -62,6 +63,7 @@
 #include "ui/palette.h"
 #include "ui/picker.h"
 #include "ui/players.h"
+#include "ui/pluginsearch.h"
 #include "ui/row.h"
 #include "ui/shelf.h"
 #include "ui/status.h"
@@ -257,9 +259,9 @@ class Panel {
   std::function<std::string()> CoverPath;
   std::function<void(const artwork::Bytes&)> SaveCover;
   std::function<std::optional<artwork::Seed>(artwork::ListEdge)> Seed;
-  std::function<base::Result<std::vector<app::SearchHit>>(const base::Context&,
-                                                          const app::SearchQuery&)>
-      PluginSearch;
+  using pluginSearchFn = std::function<base::Result<std::vector<SearchHit>>(
+      const base::Context&, const SearchQuery&)>;
+  pluginSearchFn PluginSearch;
   std::function<std::vector<UnavailableRow>(const std::string& lang)> UnavailableFavorites;
   OptionMatcher MatchOptions;
   std::function<int()> ColorMode;               // absent: 1
@@ -304,6 +306,9 @@ class Panel {
   // note that a Discover tile of a kind and key was pressed.
   std::function<DiscoverFeed()> Feed;
   std::function<void(const std::string& kind, const std::string& key)> TilePlayed;
+  // The discovery categories with their counts and the open category
+  // (absent or none: an empty view).
+  std::function<std::optional<CategoryView>()> Categories;
   // The LAN library's current view (null: none) and the bytes of a LAN
   // cover when the shell holds them (none at once otherwise; it fetches
   // them and asks for a frame). Neither may block.

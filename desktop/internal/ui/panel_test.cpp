@@ -356,8 +356,8 @@ TEST(ListBodyTest, ResultsHeadingAndTheEmptyStates) {
   auto marks = std::make_unique<Marks>();
   Marks* mk = marks.get();
   r.panel.screens = std::move(marks);
-  r.panel.PluginSearch = [](const base::Context&, const app::SearchQuery&) {
-    return base::Result<std::vector<app::SearchHit>>(std::vector<app::SearchHit>{});
+  r.panel.PluginSearch = [](const base::Context&, const SearchQuery&) {
+    return base::Result<std::vector<SearchHit>>(std::vector<SearchHit>{});
   };
   r.h.SetLanguage("en");
   r.panel.query = "zzzz";

@@ -145,13 +145,13 @@ class podcastScreens : public screens {
   void pushEpisode(Panel& p, frame& f, const std::string& episodeKey);
   // A show page for a typed feed address (its key stays empty).
   void pushFeed(Panel& p, frame& f, const std::string& feedURL);
-  void pgClose(Panel& p, frame& f);
+  virtual void pgClose(Panel& p, frame& f);
   void pgBack(Panel& p, frame& f, std::string_view key, bool art);
   void pagePlayerHeader(Panel& p, frame& f);
   // Something plays or is current: the pages start with the player header.
   bool playerShown(Panel& p, const frame& f);
   // Drops the whole stack (CloseShow for a show page).
-  void closeAllPages(Panel& p, frame& f);
+  virtual void closeAllPages(Panel& p, frame& f);
   // The LAN page's body, its step back inside the LAN history (true: the
   // page stays) and the note that it closes (defaults: nothing).
   virtual void lanPage(Panel&, frame&) {}
@@ -208,7 +208,7 @@ class podcastScreens : public screens {
 
  protected:
   // Page bodies, by kind.
-  void pageBody(Panel& p, frame& f);
+  virtual void pageBody(Panel& p, frame& f);
   void pageHead(Panel& p, frame& f, std::string_view key, std::string_view title);
   void pageMessage(Panel& p, frame& f, const std::string& code, bool retry);
   void episodeActions(Panel& p, frame& f, const PodEpisode& ep, bool unavailable);

@@ -1,0 +1,130 @@
+// The search and discovery screens' key states as pictures (light English
+// at scale 1, dark Russian at scale 2; pinned fonts, still motion, fixed
+// clock): the filter chips with the genre picker open, podcast search hits
+// with the best match, and a category page's overview.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/testkit/golden.h"
+#include "ui/discover_shelves.h"
+#include "ui/test_support.h"
+
+namespace sonavel::ui {
+namespace {
+
+using namespace testsupport;
+
+struct Variant {
+  const char* name;
+  bool dark;
+  float scale;
+  const char* lang;
+};
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+constexpr Variant kVariants[] = {{"light_en_1", false, 1, "en"}, {"dark_ru_2", true, 2, "ru"}};
+
+struct Rig : PanelRig {
+  const Variant& v;
+  discoverScreens* ds = nullptr;
+  PodView pod;
+  CategoryView cats;
+  explicit Rig(const Variant& variant)
+      : PanelRig(nullptr, {.size = {360, 620},
+                           .language = variant.lang,
+                           .theme = variant.dark ? tk::Theme::Dark() : tk::Theme::Light()}),
+        v(variant) {
+    tk::Preferences p;
+    p.textScale = variant.scale;
+    p.reduceMotion = true;
+    p.dark = variant.dark;
+    h.SetPrefs(p);
+    model = ModelOf(SeedStations());
+    auto s = std::make_unique<discoverScreens>();
+    ds = s.get();
+    panel.screens = std::move(s);
+    panel.OnClose = [] {};
+    panel.Welcome = [] {
+      return WelcomeState{.Seen = true, .ConsentAsked = true, .ShortcutHintSeen = true};
+    };
+    panel.Pod = [this] { return std::optional<PodView>(pod); };
+    panel.Categories = [this] { return std::optional<CategoryView>(cats); };
+  }
+  void Settle() {
+    Build();
+    h.Frame();
+    h.Render();
+    h.Frame();
+  }
+  void Check(std::string_view scene) {
+    std::string path = "testdata/discover_" + std::string(scene) + "_" + v.name + ".png";
+    EXPECT_TRUE(framework::testkit::MatchesGolden(h.Render(), path)) << path;
+  }
+};
+
+class DiscoverGoldenTest : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(DiscoverGoldenTest, FilterChipsWithTheGenrePickerOpen) {
+  Rig r(GetParam());
+  r.panel.query = "radio";
+  r.panel.filters = filterSet{}.with(filterCountry, "DE").with(filterLanguage, "de");
+  r.panel.picking = filterGenre;
+  r.panel.pickQuery = "ro";
+  r.Settle();
+  r.Check("picker");
+}
+
+TEST_P(DiscoverGoldenTest, PodcastHitsWithTheBestMatch) {
+  Rig r(GetParam());
+  r.panel.Podcasts = [] { return true; };
+  r.panel.scope = scopePodcasts;
+  r.panel.query = "jazz";
+  r.ds->podQSent = "jazz";
+  r.pod.Search = {.Query = "jazz",
+                  .Available = true,
+                  .Hits = {{.Key = "s1",
+                            .Title = "Jazz Tales",
+                            .Author = "Ann Lee",
+                            .Subscribed = true,
+                            .Episodes = 120},
+                           {.Key = "s2",
+                            .Title = "The Jazz Hour",
+                            .Author = "WBGO",
+                            .Explicit = true,
+                            .Episodes = 3},
+                           {.Key = "s3", .Title = "Night Music", .Author = ""}}};
+  r.Settle();
+  r.Check("podsearch");
+}
+
+TEST_P(DiscoverGoldenTest, CategoryPageOverview) {
+  Rig r(GetParam());
+  r.panel.Podcasts = [] { return true; };
+  r.panel.SourceCategories = [] { return true; };
+  r.pod.Search.Available = true;
+  r.cats.PodcastsOffered = true;
+  auto page = std::make_shared<CategoryPage>();
+  page->ID = "news";
+  page->Total = 30;
+  const auto& seed = SeedStations();
+  for (size_t i = 0; i < 6; i++) page->Stations.push_back(seed[i * 11]);
+  page->Podcasts = {.Lang = "",
+                    .Shows = {{.Key = "a", .Title = "Morning Brief"},
+                              {.Key = "b", .Title = "World Desk"},
+                              {.Key = "c", .Title = "Long Reads"}},
+                    .More = true};
+  r.cats.Page = page;
+  r.Build();
+  r.h.Build([&](tk::Ctx& c) {
+    frame f = MakeFrame(c, r.model, BasePalette(r.v.dark));
+    r.ds->openCategory(r.panel, f, "news");
+  });
+  r.ds->pg.at = tk::Time{};  // in place at once
+  r.Settle();
+  r.Check("category");
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, DiscoverGoldenTest, ::testing::ValuesIn(kVariants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sonavel::ui
