@@ -598,6 +598,11 @@ static int run(int argc, char** argv) {
     parts.history = std::make_shared<shell::searchHistory>(shell::searchHistoryConfig{
         .store = sh->Store, .writes = &sh->writes(), .app = a.get(), .changed = changed});
   }
+  std::shared_ptr<shell::PluginEngine> engine =
+      std::make_shared<shell::PluginEngine>(*sh, *a, std::move(pc));
+  parts.setPopularLocale = [engine](const std::string& country, const std::string& language) {
+    return engine->SetPopularLocale(country, language);
+  };
   shell::PanelCommands panelCmds(*sh, std::move(parts));
   shell::DesktopOptions o;
   o.bridges = bridges;
@@ -613,7 +618,7 @@ static int run(int argc, char** argv) {
   o.panelCommands = &panelCmds;
   o.dialogs = dialogs;
   o.settings.clearCovers = [finder] { finder->ClearCache(); };
-  o.plugins = std::make_shared<shell::PluginEngine>(*sh, *a, std::move(pc));
+  o.plugins = engine;
   o.nowPlaying = np;
   if (bus) {
     o.mediaSession = []() -> base::Result<std::shared_ptr<platform::mediasession::Session>> {

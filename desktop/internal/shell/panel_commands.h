@@ -30,6 +30,7 @@
 #include "shell/shell.h"
 #include "ui/commands.h"
 #include "ui/podview.h"
+#include "ui/settings.h"
 #include "ui/status.h"
 
 namespace sonavel::app {
@@ -67,6 +68,9 @@ struct PanelCommandParts {
   std::function<void()> closePanel;
   std::function<void()> openAbout;
   std::function<void()> openEqualizer;
+  // The popular block's country and language (the plugin engine's, which
+  // falls back to the App's block).
+  std::function<base::Result<void>(const std::string&, const std::string&)> setPopularLocale;
   // The settings window's diagnostics commands; may be null.
   std::shared_ptr<ui::diagnosticsCommands> diagnostics;
 };
@@ -129,7 +133,8 @@ class PanelCommands final : public ui::Commands,
                             public ui::appProblemReporter,
                             public ui::consenter,
                             public ui::boolSetter,
-                            public ui::podDiscoverer {
+                            public ui::podDiscoverer,
+                            public ui::popularLocaleSetter {
  public:
   explicit PanelCommands(Shell& s, PanelCommandParts parts = {}) : s_(s), p_(std::move(parts)) {}
 
@@ -267,6 +272,12 @@ class PanelCommands final : public ui::Commands,
   base::Result<void> LANTrust(bool accept, const std::string& address,
                               const std::string& fingerprint) override {
     return s_.LANTrust(accept, address, fingerprint);
+  }
+
+  base::Result<void> SetPopularLocale(const std::string& country,
+                                      const std::string& language) override {
+    if (!p_.setPopularLocale) return base::Ok();
+    return p_.setPopularLocale(country, language);
   }
 
   // Problem reports and station requests by mail.
