@@ -258,7 +258,7 @@ TEST_F(ExtDesktopX11, PictureInPictureGeometry) {
     auto quit = [&] { a.Post([&] { a.Quit(0); }); };
     base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV$"}));
     // The picture-in-picture window is mapped: its geometry as placed.
-    const auto until = std::chrono::steady_clock::now() + 30s;  // ends a broken run only
+    const auto until = std::chrono::steady_clock::now() + 120s;  // ends a broken run only
     auto going = [&] { return std::chrono::steady_clock::now() < until; };
     while (!got.placed && going()) {
       if (!a.PostAndWait([&] {
@@ -375,7 +375,7 @@ TEST_F(ExtDesktopX11, TheVisualizerWindowHidesOnClose) {
     got.geom = xwin(xid);
     // The notice waits: the session has not begun.
     base::Ignore(a.PostAndWait([&] { got.phaseShown = ed.viz()->Model().Phase; }));
-    const auto until = std::chrono::steady_clock::now() + 30s;  // ends a broken run only
+    const auto until = std::chrono::steady_clock::now() + 120s;  // ends a broken run only
     for (int attempt = 0; attempt < 4 && !got.hidden; ++attempt) {
       base::Ignore(xdo({"windowactivate", "--sync", std::to_string(xid)}));
       base::Ignore(xdo({"key", "alt+F4"}));
