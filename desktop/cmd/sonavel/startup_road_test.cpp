@@ -175,6 +175,14 @@ class StartupRoad : public ::testing::Test {
     ASSERT_EQ(r->exitCode, 0) << r->err;
   }
 
+  // Ctrl+Q in the panel ends the program with status 0.
+  void quitWithCtrlQ(ChildPeer& p) {
+    keyToPanel("ctrl+q");
+    auto st = p.Wait(60s);
+    ASSERT_TRUE(st.has_value()) << p.Stderr();
+    EXPECT_EQ(*st, 0) << p.Stderr();
+  }
+
   fs::path progConfig() const { return home_.Path() / "config" / "Sonavel"; }
 
   // A screenshot of the whole screen into the test's output folder (when
@@ -197,10 +205,7 @@ TEST_F(StartupRoad, AFreshHomeShowsThePanelAndCtrlQEndsTheSessionWithQuit) {
   EXPECT_FALSE(panelWindow().empty());
   EXPECT_TRUE(fs::exists(progConfig() / "partitions" / "guest.db"));
   EXPECT_TRUE(fs::exists(progConfig() / "catalog" / "active.json"));
-  keyToPanel("ctrl+q");
-  auto st = p.Wait(60s);
-  ASSERT_TRUE(st.has_value()) << p.Stderr();
-  EXPECT_EQ(*st, 0) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 
   std::string log;
   for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
@@ -310,10 +315,7 @@ TEST_F(StartupRoad, TheVersionGateKeepsOutOnlyWhatTheServiceRefuses) {
     } else {
       ChildPeer p = startPainted({}, o);
       EXPECT_TRUE(fs::exists(progConfig() / "catalog"));
-      keyToPanel("ctrl+q");
-      auto st = p.Wait(60s);
-      ASSERT_TRUE(st.has_value());
-      EXPECT_EQ(*st, 0) << p.Stderr();
+      ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
     }
     if (c.r) {
       // The version is asked once (a started program asks the service
@@ -339,10 +341,7 @@ TEST_F(StartupRoad, OfflineInTheDeviceFileStartsWithoutAnyTCPConnection) {
                   {"strace", "-f", "-qq", "-e", "trace=connect", "-o", trace.string()});
   auto p = ChildPeer::Start(cmd, {.output = "painted"});
   ASSERT_TRUE(p.has_value()) << p.error().Text();
-  keyToPanel("ctrl+q");
-  auto st = p->Wait(60s);
-  ASSERT_TRUE(st.has_value()) << p->Stderr();
-  EXPECT_EQ(*st, 0) << p->Stderr();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(*p));
   // The refused check is a network failure: the program started, and the
   // service never saw a request.
   EXPECT_EQ(server.RequestCount(), 0u);
@@ -455,10 +454,7 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
     log += readAll(e.path());
   }
   EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << log;
-  keyToPanel("ctrl+q");
-  auto st = p.Wait(60s);
-  ASSERT_TRUE(st.has_value()) << p.Stderr();
-  EXPECT_EQ(*st, 0) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 
 namespace dbus = base::dbus;
@@ -708,10 +704,7 @@ TEST_F(StartupRoad, TheInstalledProgramStarts) {
   cmd.argv[0] = bin.string();
   auto p = ChildPeer::Start(cmd, {.output = "painted"});
   ASSERT_TRUE(p.has_value()) << p.error().Text();
-  keyToPanel("ctrl+q");
-  auto st = p->Wait(60s);
-  ASSERT_TRUE(st.has_value()) << p->Stderr();
-  EXPECT_EQ(*st, 0) << p->Stderr();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(*p));
 }
 
 // The program itself as the household's music server: switched on in the
@@ -780,10 +773,7 @@ TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->out, "401");
 
-  keyToPanel("ctrl+q");
-  auto st = p.Wait(60s);
-  ASSERT_TRUE(st.has_value()) << p.Stderr();
-  EXPECT_EQ(*st, 0) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
   EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "server-id"));
   EXPECT_TRUE(fs::is_directory(progConfig() / "lan-server" / "index"));
   EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "tls" / "server.crt"));
