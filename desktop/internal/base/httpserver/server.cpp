@@ -872,8 +872,11 @@ Result<void> Server::Impl::ServeOn(Listener l, std::shared_ptr<asio::ssl::contex
     if (ec) return Error::New(fmt::format("http: adopt the listener: {}", ec.message()));
     l.Release();
     listeners.push_back(ls);
+    // Spawned under the lock: a Shutdown that comes between the listener's
+    // registration and its accept loop would otherwise stop the threads
+    // before the loop is queued, and the loop would never run to say done.
+    asio::co_spawn(ls->ex, AcceptLoop(ls), asio::detached);
   }
-  asio::co_spawn(ls->ex, AcceptLoop(ls), asio::detached);
   Error err;
   {
     std::unique_lock lk(ls->mu);

@@ -331,6 +331,23 @@ TEST_F(HttpServer, ShutdownWaitsForBusyRequestsAndServeReportsTheClose) {
   EXPECT_THAT(s->server->Serve(*Listener::Listen("127.0.0.1:0")), ErrorIs(ErrServerClosed));
 }
 
+// A Shutdown at any moment of Serve's start ends that Serve: the accept
+// loop is queued before the threads can be stopped, so Serve never waits
+// for a loop that will not run.
+TEST_F(HttpServer, ShutdownDuringServesStartEndsTheServe) {
+  Handler h = [](ResponseWriter& w, Request&) -> Task<void> { co_await w.Write("ok"); };
+  for (int i = 0; i < 300; ++i) {
+    Server server(Options{.handler = h});
+    Result<Listener> l = Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l.has_value()) << l.error().Text();
+    std::future<Result<void>> served =
+        std::async(std::launch::async,
+                   [&server, l = std::move(*l)]() mutable { return server.Serve(std::move(l)); });
+    ASSERT_THAT(server.Shutdown(Context::Background()), IsOk());
+    EXPECT_THAT(served.get(), ErrorIs(ErrServerClosed)) << "round " << i;
+  }
+}
+
 TEST_F(HttpServer, ShutdownGivesUpWhenItsContextEnds) {
   std::promise<void> entered;
   Handler h = [&](ResponseWriter&, Request& r) -> Task<void> {
