@@ -1,7 +1,9 @@
 // A podcast show page in a real window under Xvfb, clicked with xdotool,
 // over the real App and coordinator: "Continue" plays the ffmpeg-made 660 Hz
 // episode from a loopback server with byte ranges into a PulseAudio null
-// sink, and the same button then pauses it.
+// sink, and the same button then pauses it; on the My tab the Continue
+// card of a custom station on a loopback Icecast plays it and reads
+// "On air".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,9 +20,12 @@
 #include "framework/paint/png.h"
 #include "framework/testkit/harness.h"
 #include "framework/testkit/xvfb.h"
+#include "library/store.h"
 #include "localmedia/test_media.h"
+#include "playback/approved_gate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
+#include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
@@ -66,7 +71,10 @@ struct appCommands : ui::Commands, ui::podCommands, ui::genToggler, ui::seekAter
 
   void MoveFavorite(const std::string&, int) override {}
   void RecordSearch(const std::string&) override {}
-  void Select(const std::string&) override {}
+  void Select(const std::string& id) override {
+    log.push_back("Select " + id);
+    a->Select(id);
+  }
   void SetVolume(double) override {}
   void Toggle() override { a->Toggle(); }
   void ToggleFavorite(const std::string&) override {}
@@ -264,6 +272,140 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
     std::filesystem::path out = std::filesystem::path(SONAVEL_BINARY_DIR) / "podcast-window-shots";
     std::filesystem::create_directories(out);
     base::Ignore(fw::paint::WritePng(*playing, (out / "show-playing.png").string()));
+  }
+  a->Quit();
+  coordinator->Close();
+}
+
+// The label the last built frame gave the element with `key`.
+std::string labelOf(fw::ui::Ctx& c, std::string_view key) {
+  fw::ui::Tree& t = c.GetTree();
+  for (size_t i = 0; i < t.Size(); ++i) {
+    if (t.KeyOf(fw::ui::NodeId(i)) == key) return t.At(fw::ui::NodeId(i)).access.label;
+  }
+  return "";
+}
+
+TEST(PodcastWindowX11, TheStationsContinueCardPlaysItAndReadsOnAir) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
+  SONAVEL_SKIP_UNLESS_PROGRAM("icecast2");
+  SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
+  SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+  ASSERT_THAT(testkit::PinFonts(), IsOk());
+  auto x = testkit::SharedXvfb();
+  if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
+  const std::string display = (*x)->Display();
+  setenv("NO_AT_BRIDGE", "1", 1);
+  auto pulse = testing::PulseServer::Start();
+  ASSERT_THAT(pulse, IsOk());
+  pulse->SetEnv();
+  auto ice = testing::Icecast::Start({});
+  if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+  ASSERT_THAT((*ice)->Feed(), IsOk()) << (*ice)->Stderr();
+
+  // The custom station, approved for the local network, as start-up loads it.
+  testing::TempDir dir;
+  library::Opened opened = library::Open(dir.Path() / "library.db");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  std::shared_ptr<library::Store> store(std::move(opened.store));
+  const std::string url = (*ice)->Url("/tone.mp3");
+  auto custom = store->SaveCustomStation({.Name = "Loopback tone", .InputURL = url});
+  ASSERT_THAT(custom, IsOk());
+
+  seen s;
+  auto pipe = playback::DefaultPipeline();
+  std::shared_ptr<playback::Coordinator> coordinator =
+      playback::New({.Open = pipe->Opener(),
+                     .Output = std::make_shared<playback::DeviceOutput>(),
+                     .Notify = [&s] { s.poke(); },
+                     .OpenEpisode = pipe->EpisodeOpener()});
+  coordinator->SetLocalNetworkGate(std::make_shared<playback::ApprovedStations>(custom->ID));
+  auto a = app::App::New({}, std::make_shared<app::CoordinatorPlayer>(coordinator));
+  a->SetLibrary(std::make_shared<app::StoreLibrary>(store));
+  a->AddStation({.ID = custom->ID, .Name = custom->Name, .StreamURL = url});
+
+  appCommands cmds;
+  cmds.a = a.get();
+  auto created = fw::app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  fw::app::Application& fwk = **created;
+  auto w = fwk.CreateWindow(
+      {.title = "Continue cards", .size = {360, 620}, .position = fw::Point{20, 20}});
+  ASSERT_THAT(w, IsOk());
+  ui::Panel panel([&] { return a->Model(); }, &cmds);
+  panel.screens = std::make_unique<ui::podcastScreens>();
+  panel.Podcasts = [] { return true; };
+  panel.Welcome = [] {
+    return ui::WelcomeState{.Seen = true, .ConsentAsked = true, .ShortcutHintSeen = true};
+  };
+  const std::vector<ui::LastItem> last = {{.Kind = ui::lastStation, .ID = custom->ID}};
+  panel.Last = [&] { return last; };
+  panel.tab = ui::tabMy;
+  panel.mySeg = 1;
+  const std::string card = "ccard:mycont:" + custom->ID;
+  const std::string caption = "ccap:mycont:" + custom->ID + ":text";
+  std::string shownCaption;
+  (*w)->SetView([&](fw::ui::Ctx& c) {
+    panel.View(c);
+    fw::ui::Interaction& in = (*w)->Store().Extension<fw::ui::Interaction>();
+    std::scoped_lock lock(s.mu);
+    fw::Point at = (*w)->Position();
+    if (auto r = in.LastRect(card)) s.rects[card] = {at.x + r->x, at.y + r->y, r->w, r->h};
+    shownCaption = labelOf(c, caption);
+    ++s.frames;
+    s.cv.notify_all();
+    c.RequestFrameAfter(100ms);
+  });
+  (*w)->Show();
+
+  auto rec = pulse->Record();
+  ASSERT_THAT(rec, IsOk());
+  bool listed = false, onAir = false, heard = false;
+  base::Result<fw::image::Bitmap> shot;
+  std::thread driver([&] {
+    auto quit = [&] { fwk.Post([&] { fwk.Quit(0); }); };
+    base::Ignore(
+        testkit::Run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Continue cards$"},
+                     {"DISPLAY=" + display}, 20s));
+    listed = s.waitFor([&] { return s.rects.count(card) > 0 && shownCaption == "Listen"; });
+    if (!listed) return quit();
+    fw::Point p;
+    {
+      std::scoped_lock lock(s.mu);
+      p = s.rects.at(card).Center();
+    }
+    base::Ignore(testkit::Run(
+        {"xdotool", "mousemove", std::to_string(int(p.x)), std::to_string(int(p.y)), "click", "1"},
+        {"DISPLAY=" + display}, 20s));
+    onAir = s.waitFor([&] {
+      return shownCaption == "On air" && coordinator->Snapshot().State == playback::State::kPlaying;
+    });
+    if (!onAir) return quit();
+    auto samples = testing::PulseServer::WaitForSamples(
+        *rec,
+        [](const std::vector<float>& v) {
+          return v.size() > 48000 && testing::FindTone(v, 48000, 0.01).found;
+        },
+        60s);
+    heard = testing::FindTone(samples, 48000, 0.01).found;
+    shot = testkit::Screenshot(display, (*w)->NativeHandle());
+    quit();
+  });
+  fwk.Run();
+  {
+    std::scoped_lock lock(s.mu);
+    s.over = true;
+    s.cv.notify_all();
+  }
+  driver.join();
+  EXPECT_TRUE(listed) << "the station's card reads Listen";
+  EXPECT_TRUE(onAir) << "a click plays it and the card reads On air";
+  EXPECT_TRUE(heard) << "the null sink receives the station";
+  EXPECT_THAT(cmds.log, ::testing::ElementsAre("Select " + custom->ID));
+  if (shot) {
+    std::filesystem::path out = std::filesystem::path(SONAVEL_BINARY_DIR) / "podcast-window-shots";
+    std::filesystem::create_directories(out);
+    base::Ignore(fw::paint::WritePng(*shot, (out / "continue-on-air.png").string()));
   }
   a->Quit();
   coordinator->Close();
