@@ -618,6 +618,8 @@ static int run(int argc, char** argv) {
   o.panelCommands = &panelCmds;
   o.dialogs = dialogs;
   o.settings.clearCovers = [finder] { finder->ClearCache(); };
+  o.settings.deleteLogs = [log] { return log->Delete(); };
+  o.settings.logFolder = log->Dir();
   o.plugins = engine;
   o.nowPlaying = np;
   if (bus) {

@@ -200,6 +200,14 @@ settingsWindows::~settingsWindows() {
   }
 }
 
+void fillDiagnostics(ui::SettingsModel& m, const CrashReports& flow) {
+  auto [crashes, sent] = DiagnosticsRows(flow);
+  m.Crashes.clear();
+  m.Sent.clear();
+  for (CrashRow& r : crashes) m.Crashes.push_back({std::move(r.SID), r.At});
+  for (SentRow& r : sent) m.Sent.push_back({std::move(r.ID), r.At});
+}
+
 ui::SettingsModel settingsWindows::Model() {
   if (!sh_.Settings) return {};
   ui::SettingsModel m = sh_.Settings->Model("linux", sh_.Version);
@@ -209,6 +217,9 @@ ui::SettingsModel settingsWindows::Model() {
   sh_.fillUpdater(m);
   m.Account = sh_.accountSnapshot();
   sh_.fillPodcasts(m);
+  // The rows are read from the crash folder and the sent-report file, so
+  // only while the page that lists them shows.
+  if (sh_.Reports && view_ && view_->section == "advanced") fillDiagnostics(m, *sh_.Reports);
   if (w_.usage)
     if (std::optional<ui::Usage> u = w_.usage()) m.Usage = std::move(*u);
   return m;
@@ -283,6 +294,13 @@ void Desktop::initSettings() {
             if (shortcuts_) shortcuts_->Reload();
           });
         shell_.Changed();
+      });
+    };
+  if (!w.prepareReport && shell_.Reports)
+    w.prepareReport = [this, reports = shell_.Reports](const std::string& sid) {
+      base::StartTask("shell.prepareReport", [this, reports, sid] {
+        if (auto r = reports->Open(sid); !r) return fault("report", "internal", r.error());
+        post([this] { OpenReport(); });
       });
     };
   if (!shell_.Settings) {

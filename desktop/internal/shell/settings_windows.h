@@ -255,4 +255,8 @@ class settingsWindows {
   framework::app::Window* reportWin_ = nullptr;
 };
 
+// The diagnostics block's rows from the crash-report flow: the crashes not
+// yet sent, newest first, and the sent reports.
+void fillDiagnostics(ui::SettingsModel& m, const CrashReports& flow);
+
 }  // namespace sonavel::shell

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "app/adapters.h"
+#include "diag/crashes.h"
+#include "diag/log.h"
 #include "framework/app/application.h"
 #include "framework/clipboard/clipboard.h"
 #include "framework/lifecycle/lifecycle.h"
@@ -20,6 +22,8 @@
 #include "framework/testkit/xvfb.h"
 #include "library/store.h"
 #include "shell/fakes_test.h"
+#include "shell/reports/reportupload.h"
+#include "shell/reports_wiring.h"
 #include "shell/settings_windows.h"
 #include "shell/shell.h"
 #include "testing/peers.h"
@@ -132,7 +136,12 @@ void track(fw::app::Window& w, const std::string& lang, shown& s) {
                                 "sharePreview:info",
                                 "sharePreview:genres",
                                 "shareTemplate:genres",
-                                "shareConfirm"};
+                                "shareConfirm",
+                                "diagdelete",
+                                "diagdeleteyes",
+                                "crash:000000000000000000000000000000c1",
+                                "crash:000000000000000000000000000000c2",
+                                "sent:dr_1y2p0ij32e8e7"};
   fw::ui::Interaction& in = w.Store().Extension<fw::ui::Interaction>();
   const fw::Point at = w.Position();
   std::scoped_lock lock(s.mu);
@@ -210,6 +219,26 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
     std::scoped_lock lock(s.mu);
     s.leveling.clear();  // Load applies the stored mode once
   }
+  // The run's diagnostic log over a folder with two earlier crashes, one
+  // of them already sent, and the file of the sent reports.
+  std::shared_ptr<diag::Log> log = diag::Log::Open(dir / "logs", std::string(32, 'a'));
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  for (auto [sid, state] : {std::pair{"000000000000000000000000000000c1", "new"},
+                            std::pair{"000000000000000000000000000000c2", "sent"}}) {
+    ASSERT_THAT(log->Crashes().Write({.Type = "panic",
+                                      .SID = sid,
+                                      .At = now - 1h,
+                                      .TaskName = "demo.worker",
+                                      .Message = "boom",
+                                      .Signature = "0123456789abcdef",
+                                      .State = state}),
+                IsOk());
+  }
+  ASSERT_THAT(FileSentStore(dir / "sent-reports.json").Add({"dr_1y2p0ij32e8e7", now - 30min}),
+              IsOk());
+  sh->Reports = NewSessionReports({.Log = [log] { return log; }}, dir / "sent-reports.json", {});
+  wiring.deleteLogs = [log] { return log->Delete(); };
   settingsWindows win(*sh, a, *life, wiring, [] { return false; });
   winp = &win;
 
@@ -291,6 +320,24 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
       const std::string x = std::to_string(int(s.window.x + 450));
       base::Ignore(xdo({"mousemove", x, p[1], "click", "--repeat", "40", "5"}));
     }
+    if (!s.waitFor([&] {
+          auto it = s.rects.find("clearhistory");
+          return it != s.rects.end() && it->second.Bottom() <= s.window.Bottom();
+        }))
+      return quit();
+    // The crashes not yet sent and the sent reports; "Delete Logs" takes
+    // the crash records away, and the page follows.
+    const std::string crashed = "crash:000000000000000000000000000000c1";
+    if (!s.has(crashed) || !s.has("sent:dr_1y2p0ij32e8e7") ||
+        !s.waitFor([&] { return s.rects.count("crash:000000000000000000000000000000c2") == 0; }))
+      return quit();
+    steps.push_back("crash rows");
+    if (!click("diagdelete") || !click("diagdeleteyes") || !s.waitFor([&] {
+          return s.rects.count(crashed) == 0 && s.rects.count("diagdelete") > 0;
+        }) ||
+        !log->Crashes().Records()->empty())
+      return quit();
+    steps.push_back("logs deleted");
     if (!s.waitFor([&] {
           auto it = s.rects.find("clearhistory");
           return it != s.rects.end() && it->second.Bottom() <= s.window.Bottom();
@@ -388,10 +435,10 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
   driver.join();
   dog.request_stop();
 
-  EXPECT_THAT(steps,
-              ::testing::ElementsAre("open", "compact", "logos", "playback rows", "leveling",
-                                     "quality", "cleared", "previews", "numbers copied",
-                                     "collage copied", "arrows", "space", "russian", "reopened"));
+  EXPECT_THAT(steps, ::testing::ElementsAre("open", "compact", "logos", "playback rows", "leveling",
+                                            "quality", "crash rows", "logs deleted", "cleared",
+                                            "previews", "numbers copied", "collage copied",
+                                            "arrows", "space", "russian", "reopened"));
   EXPECT_THAT(notices,
               ::testing::Each("Image copied to clipboard|Paste it into a message to share it."));
   std::filesystem::path shots = std::filesystem::path(SONAVEL_BINARY_DIR) / "settings-shots";

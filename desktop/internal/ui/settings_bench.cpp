@@ -110,12 +110,15 @@ void BM_GenreCollage(benchmark::State& state) {
                       .Template = "genres",
                       .PreviewWidth = int(state.range(0))};
   const double before = peakMiB();
+  size_t bytes = 0;
   for (auto _ : state) {
     auto png = RenderUsageShare(base::Context::Background(), r, o);
     if (!png) state.SkipWithError(png.error().Text().c_str());
+    bytes = png ? png->size() : 0;
     benchmark::DoNotOptimize(png);
   }
   state.counters["peakMiB"] = peakMiB() - before;
+  state.counters["KiB"] = double(bytes) / 1024;
 }
 BENCHMARK(BM_GenreCollage)->ArgName("preview")->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond);
 

@@ -334,9 +334,11 @@ base::Result<std::string> RenderUsageSharePNG(const UsageReport& report,
 }
 
 base::Result<std::string> genreCardPNG(const base::Context& ctx, const rgbaImage& img, int width) {
-  image::Bitmap bm = image::Bitmap::FromRgba(img.w, img.h, img.px);
-  if (width > 0 && width < img.w) bm = image::Resize(bm, width, img.h * width / img.w);
-  auto png = framework::paint::EncodePng(bm);
+  // At full size the straight pixels go to the encoder as they are.
+  auto png = width > 0 && width < img.w
+                 ? framework::paint::EncodePngFast(image::Resize(
+                       image::Bitmap::FromRgba(img.w, img.h, img.px), width, img.h * width / img.w))
+                 : framework::paint::EncodePngFast(img.w, img.h, img.px);
   if (!png) return png.error();
   if (ctx.Done()) return ctx.Err();
   return std::move(*png);

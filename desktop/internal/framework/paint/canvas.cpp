@@ -69,6 +69,54 @@ Rect FitRect(float w, float h, const Rect& r, Fit fit) {
   return {r.x + (r.w - dw) / 2, r.y + (r.h - dh) / 2, dw, dh};
 }
 
+// DrawImage's smooth downscale from a cached copy at the device size; false
+// when the drawing is not a plain scale and translation.
+bool drawScaledCopy(Canvas& cv, const image::Bitmap& b, const Rect& dst, const Rect& clip,
+                    float alpha, const Corners& radii) {
+  cairo_t* out = cv.Cairo();
+  // Smooth downscaling filters every pixel over many source pixels, each
+  // frame again. Under a plain scale and translation the picture is made
+  // once at its device size and place within a pixel, and then copied: the
+  // copy samples the same source points with the same filter (the pixels
+  // differ by rounding only, at most two levels). The clip (inside the
+  // picture for every fit) cuts its edges as before.
+  cairo_matrix_t m;
+  cairo_get_matrix(out, &m);
+  if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;
+  const double x = m.xx * dst.x + m.x0, y = m.yy * dst.y + m.y0;
+  const double w = m.xx * dst.w, h = m.yy * dst.h;
+  const int iw = b.Width(), ih = b.Height();
+  if (!std::isfinite(x) || !std::isfinite(y) || !(w >= 1) || !(h >= 1) || (w >= iw && h >= ih) ||
+      w * h > 512.0 * 512.0)
+    return false;
+  const double x0 = std::floor(x), y0 = std::floor(y);
+  const ScaledKey key{b.Id(), w, h, x - x0, y - y0};
+  const int sw = int(std::ceil(x + w) - x0), sh = int(std::ceil(y + h) - y0);
+  cairo_surface_t* copy = ScaledBitmap(key, sw, sh, [&](cairo_t* cr) {
+    cairo_surface_t* src = BitmapSurface(b);
+    cairo_translate(cr, key.fx, key.fy);
+    cairo_scale(cr, w / iw, h / ih);
+    cairo_set_source_surface(cr, src, 0, 0);
+    cairo_pattern_t* p = cairo_get_source(cr);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(p, CAIRO_FILTER_GOOD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_surface_destroy(src);
+  });
+  if (copy == nullptr) return false;
+  cairo_save(out);
+  cairo_new_path(out);
+  cv.RoundRectPath(clip, radii);
+  cairo_clip(out);
+  cairo_identity_matrix(out);
+  cairo_set_source_surface(out, copy, x0, y0);
+  cairo_paint_with_alpha(out, std::min(alpha, 1.f));
+  cairo_restore(out);
+  cairo_surface_destroy(copy);
+  return true;
+}
+
 }  // namespace
 
 Fill Fill::Linear(float angle, std::vector<GradientStop> stops) {
@@ -280,6 +328,9 @@ void Canvas::DrawImage(const image::Bitmap& b, const Rect& r, Fit fit, Sampling 
   if (b.Empty() || r.Empty() || alpha <= 0) return;
   float iw = float(b.Width()), ih = float(b.Height());
   Rect dst = FitRect(iw, ih, r, fit);
+  if (s == Sampling::Smooth &&
+      drawScaledCopy(*this, b, dst, fit == Fit::Contain ? dst : r, alpha, radii))
+    return;
   cairo_surface_t* src = BitmapSurface(b);
   cairo_save(cr_);
   cairo_new_path(cr_);

@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include "framework/paint/blur.h"
 #include "framework/paint/canvas.h"
@@ -66,6 +67,56 @@ SurfaceLru<BlurKey>& Blurs() {
   return *c;
 }
 
+// Lists draw the same pictures in every row at one size, each row at its
+// own place within a pixel: the copies, by key, the least recently used
+// going first past a budget of bytes.
+class ScaledCopies {
+ public:
+  cairo_surface_t* Get(const ScaledKey& k) {
+    std::scoped_lock lock(mu_);
+    auto it = index_.find(k);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return cairo_surface_reference(it->second->second);
+  }
+  void Put(const ScaledKey& k, cairo_surface_t* s, size_t bytes) {
+    std::scoped_lock lock(mu_);
+    if (index_.contains(k)) return;
+    order_.emplace_front(k, cairo_surface_reference(s));
+    index_.emplace(k, order_.begin());
+    sizes_.emplace(s, bytes);
+    held_ += bytes;
+    while (held_ > kBudget && order_.size() > 1) {
+      auto& [key, surface] = order_.back();
+      held_ -= sizes_[surface];
+      sizes_.erase(surface);
+      cairo_surface_destroy(surface);
+      index_.erase(key);
+      order_.pop_back();
+    }
+  }
+
+ private:
+  static constexpr size_t kBudget = 16u << 20;
+  struct hash {
+    size_t operator()(const ScaledKey& k) const {
+      size_t h = std::hash<uint64_t>{}(k.bitmap);
+      for (double v : {k.w, k.h, k.fx, k.fy}) h = h * 1099511628211u ^ std::hash<double>{}(v);
+      return h;
+    }
+  };
+  std::mutex mu_;
+  std::list<std::pair<ScaledKey, cairo_surface_t*>> order_;
+  std::unordered_map<ScaledKey, decltype(order_)::iterator, hash> index_;
+  std::unordered_map<cairo_surface_t*, size_t> sizes_;
+  size_t held_ = 0;
+};
+
+ScaledCopies& Scaled() {
+  static auto* c = new ScaledCopies();
+  return *c;
+}
+
 int Q16(float v) { return int(std::lround(v * 16)); }
 
 void BlurSurface(cairo_surface_t* s, float sigma) {
@@ -97,6 +148,22 @@ cairo_surface_t* BlurredBitmap(const BlurKey& key, const std::function<void(cair
   cairo_destroy(cr);
   BlurSurface(s, sigma);
   Blurs().Put(key, s);
+  return s;
+}
+
+cairo_surface_t* ScaledBitmap(const ScaledKey& key, int sw, int sh,
+                              const std::function<void(cairo_t*)>& render) {
+  if (cairo_surface_t* s = Scaled().Get(key)) return s;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(s);
+  render(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  Scaled().Put(key, s, size_t(cairo_image_surface_get_stride(s)) * size_t(sh));
   return s;
 }
 

@@ -26,4 +26,19 @@ cairo_surface_t* BlurredBitmap(const BlurKey& key,
                                const std::function<void(cairo_t*, int margin)>& render,
                                float sigma);
 
+// A picture drawn at a scale: its device size and where it starts within
+// its first device pixel.
+struct ScaledKey {
+  uint64_t bitmap = 0;
+  double w = 0, h = 0;    // device pixels
+  double fx = 0, fy = 0;  // the offset within the first pixel, in [0, 1)
+  friend bool operator==(const ScaledKey&, const ScaledKey&) = default;
+};
+
+// The cached ARGB surface of `sw` × `sh` device pixels holding what `render`
+// draws into it; null when it cannot be made. Returns a new reference the
+// caller destroys.
+cairo_surface_t* ScaledBitmap(const ScaledKey& key, int sw, int sh,
+                              const std::function<void(cairo_t*)>& render);
+
 }  // namespace sonavel::framework::paint
