@@ -60,26 +60,39 @@ int64_t Service::nowMS() const {
 }
 
 std::function<void()> Service::OnChange(std::function<void(const Event&)> listener) {
+  auto slot = std::make_shared<listenerSlot>();
+  slot->fn = std::move(listener);
   uint64_t id;
   {
     std::scoped_lock lock(mu_);
     id = nextListener_++;
-    listeners_[id] = std::move(listener);
+    listeners_[id] = slot;
   }
-  return [this, id] {
-    std::scoped_lock lock(mu_);
-    listeners_.erase(id);
+  return [this, id, weak = std::weak_ptr<listenerSlot>(slot)] {
+    {
+      std::scoped_lock lock(mu_);
+      listeners_.erase(id);
+    }
+    // Events are delivered outside mu_, so a delivery may be under way on
+    // another thread: wait for it, or the owner frees what the listener uses.
+    if (auto s = weak.lock()) {
+      std::scoped_lock busy(s->busy);
+      s->removed = true;
+    }
   };
 }
 
 void Service::emit(const Event& e) {
-  std::vector<std::function<void(const Event&)>> now;
+  std::vector<std::shared_ptr<listenerSlot>> now;
   {
     std::scoped_lock lock(mu_);
     now.reserve(listeners_.size());
-    for (const auto& [id, fn] : listeners_) now.push_back(fn);
+    for (const auto& [id, slot] : listeners_) now.push_back(slot);
   }
-  for (const auto& fn : now) fn(e);
+  for (const auto& slot : now) {
+    std::scoped_lock busy(slot->busy);
+    if (!slot->removed) slot->fn(e);
+  }
 }
 
 void Service::emitDownload(std::string_view showKey, std::string_view episodeKey) {

@@ -237,6 +237,9 @@ class Service {
   void Close();
 
   // Registers a listener; the returned function removes it (again: nothing).
+  // Once the removal returns, the listener is not running and never runs
+  // again, so an owner may remove it in its destructor; a listener may
+  // remove itself.
   std::function<void()> OnChange(std::function<void(const Event&)> listener);
 
   // ---- Directory ----
@@ -457,7 +460,12 @@ class Service {
   std::mutex mu_;
   bool serverFeature_ = false;                                          // guarded by mu_
   bool closed_ = false;                                                 // guarded by mu_
-  std::map<uint64_t, std::function<void(const Event&)>> listeners_;     // guarded by mu_
+  struct listenerSlot {
+    std::recursive_mutex busy;  // held while the listener runs
+    bool removed = false;       // guarded by busy
+    std::function<void(const Event&)> fn;
+  };
+  std::map<uint64_t, std::shared_ptr<listenerSlot>> listeners_;  // guarded by mu_
   uint64_t nextListener_ = 0;                                           // guarded by mu_
   bool running_ = false;                                                // guarded by mu_
   bool pending_ = false;                                                // guarded by mu_

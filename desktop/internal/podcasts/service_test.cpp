@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -272,6 +273,45 @@ TEST_F(CoreTest, ListenersCanBeRemovedAndMayCallTheService) {
   remove();
   remove();
   ASSERT_THAT(service_->Subscribe(kCtx, key), IsOk());
+  EXPECT_EQ(calls, 1);
+}
+
+// An owner removes its listener and then frees what the listener uses: a
+// delivery already under way on another thread must be over by then.
+TEST_F(CoreTest, ARemovedListenerIsNotRunningOnceTheRemovalReturns) {
+  for (int round = 0; round < 200; ++round) {
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    std::atomic<bool> late{false};
+    std::atomic<bool> entered{false};
+    auto stop = service_->OnChange([&, alive](const Event&) {
+      entered.store(true);
+      for (int i = 0; i < 200; ++i) std::this_thread::yield();
+      if (!alive->load()) late.store(true);
+    });
+    std::thread emitter([&] {
+      ASSERT_THAT(
+          service_->SavePosition(kCtx, std::string(64, 'a'), std::string(64, 'b'), 1000, 60000),
+          IsOk());
+    });
+    while (!entered.load()) std::this_thread::yield();
+    stop();
+    alive->store(false);
+    emitter.join();
+    ASSERT_FALSE(late.load()) << "the listener ran after its removal returned, round " << round;
+  }
+}
+
+TEST_F(CoreTest, AListenerMayRemoveItselfWhileItRuns) {
+  int calls = 0;
+  std::function<void()> stop;
+  stop = service_->OnChange([&](const Event&) {
+    ++calls;
+    stop();
+  });
+  ASSERT_THAT(service_->SavePosition(kCtx, std::string(64, 'a'), std::string(64, 'b'), 1000, 60000),
+              IsOk());
+  ASSERT_THAT(service_->SavePosition(kCtx, std::string(64, 'a'), std::string(64, 'b'), 2000, 60000),
+              IsOk());
   EXPECT_EQ(calls, 1);
 }
 

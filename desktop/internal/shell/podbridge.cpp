@@ -131,10 +131,14 @@ void podBridge::go(std::function<void()> fn) {
 }
 
 void podBridge::reload() {
+  // The service's event may arrive while the last owner is already
+  // destroying the bridge (its destructor waits for that delivery).
+  auto self = weak_from_this().lock();
+  if (!self) return;
   dirty_.exchange(true);
   bool idle = false;
   if (!running_.compare_exchange_strong(idle, true)) return;
-  go([self = shared_from_this()] {
+  go([self = std::move(self)] {
     while (self->dirty_.exchange(false)) self->rebuild();
     if (self->afterLoop) self->afterLoop();
     self->running_.store(false);
