@@ -128,6 +128,7 @@ TEST_P(DiscoverGoldenTest, CategoryPageOverview) {
 // The start page as it opens: chips, the popular block from the model, the
 // categories shelf with counts, a feed shelf.
 void StartPage(Rig& r) {
+  r.panel.tab = tabStart;
   r.panel.SourceCategories = [] { return true; };
   const auto& seed = SeedStations();
   std::vector<catalog::Station> pop;
@@ -167,6 +168,7 @@ TEST_P(DiscoverGoldenTest, PopularPopoverOpen) {
 TEST_P(DiscoverGoldenTest, ConsentCard) {
   Rig r(GetParam());
   r.panel.Welcome = [] { return WelcomeState{.Seen = true, .ShortcutHintSeen = true}; };
+  r.panel.tab = tabStart;
   r.Settle();
   r.Check("consent");
 }
