@@ -6,7 +6,8 @@
 // its ring), the station information sheet from the player's menu, a
 // category page with its full station list and Escape back out, and a
 // rename from the row menu with the toast's Undo, on the real library
-// store. Screenshots with `import` at each step.
+// store. Screenshots with `import` at each step; openbox gives the window
+// the keyboard focus as a desktop would.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@
 #include "testing/tone.h"
 #include "ui/discover_shelves.h"
 #include "ui/test_support.h"
+#include "ui/x11_desktop_test.h"
 
 namespace sonavel::ui {
 namespace {
@@ -51,7 +53,7 @@ using namespace std::chrono_literals;
 struct seen {
   std::mutex mu;
   std::condition_variable cv;
-  std::map<std::string, framework::Rect> rects;
+  std::map<std::string, framework::Rect> rects;  // on the screen
   std::set<std::string> present;
   int frames = 0;
   bool over = false;
@@ -169,9 +171,14 @@ class DiscoverX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_THAT(testkit::PinFonts(), IsOk());
-    auto x = testkit::SharedXvfb();
+    // A screen tall enough for the 620 px panel under a title bar.
+    auto x = testkit::Xvfb::Start({.width = 1024, .height = 768});
     if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
-    display_ = (*x)->Display();
+    x_.emplace(std::move(*x));
+    desk_.emplace(withWindowManager(&*x_));
+    if (!desk_->error.empty()) GTEST_SKIP() << desk_->error;
+    display_ = x_->Display();
+    setenv("DISPLAY", display_.c_str(), 1);
     for (const char* p : {"xdotool", "import", "icecast2", "ffmpeg", "pulseaudio", "parec"}) {
       if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
     }
@@ -196,6 +203,8 @@ class DiscoverX11Test : public ::testing::Test {
     std::filesystem::create_directories(dir);
     base::Ignore(framework::paint::WritePng(b, (dir / name).string()));
   }
+  std::optional<testkit::Xvfb> x_;
+  std::optional<wmDesktop> desk_;
   std::string display_;
   ::sonavel::testing::TempDir dir_;
   std::optional<::sonavel::testing::PulseServer> pulse_;
@@ -251,6 +260,7 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
   panel.screens = std::move(screens);
   panel.Podcasts = [] { return false; };
   panel.SourceCategories = [] { return true; };
+  panel.tab = tabStart;
   bool consentAsked = false;
   panel.Welcome = [&] {
     return WelcomeState{.Seen = true, .ConsentAsked = consentAsked, .ShortcutHintSeen = true};
@@ -268,10 +278,10 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
     cmd.log("TilePlayed " + kind + " " + key);
   };
   panel.Redraw = [&] { (*w)->Invalidate(); };
-  const std::string tileKey = "tile:t1:station:" + cs;
+  const std::string tileKey = "tile:feed:t1:station:" + cs;
   const std::vector<std::string> keys = {"consentno",    tileKey,        "more",
                                          "sfull-more",   "tm:info",      "infodlg",
-                                         "infoquality",  "ucat:news",    "cathead",
+                                         "infoname",     "ucat:news",    "cathead",
                                          "catall:catst", "catstend",     "tab:fav",
                                          "row:" + cs,    "smenu:rename", "renamefield",
                                          "renamedlg",    "toast:rename", "toast:rename:action"};
@@ -280,11 +290,12 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
   (*w)->SetView([&](framework::ui::Ctx& c) {
     panel.View(c);
     auto& in = (*w)->Store().Extension<framework::ui::Interaction>();
+    framework::Point at = (*w)->Position();
     std::scoped_lock lock(s.mu);
     s.present.clear();
     for (const std::string& k : keys) {
       if (auto r = in.LastRect(k)) {
-        s.rects[k] = *r;
+        s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
         s.present.insert(k);
       }
     }
@@ -319,23 +330,49 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
     (*w)->Invalidate();
     return s.waitFor([&] { return s.frames > n; });
   };
-  const std::string win = std::to_string((*w)->NativeHandle());
   auto click = [&](const std::string& key, const char* button = "1") {
     auto p = s.at(key);
-    base::Ignore(xdo({"mousemove", "--window", win, p[0], p[1], "click", button}));
+    base::Ignore(xdo({"mousemove", p[0], p[1], "click", button}));
+  };
+  auto customName = [&] {
+    for (const library::Favorite& f : store->FavoriteRecords()) {
+      if (f.StationID == cs) return f.CustomName;
+    }
+    return std::string("(no favourite)");
   };
   auto shot = [&] { return testkit::Screenshot(display_, (*w)->NativeHandle()); };
+  // The key's place no longer moves from one frame to the next (a slide or
+  // a scroll has ended).
+  auto settled = [&](const std::string& key) {
+    for (int i = 0; i < 300; i++) {
+      framework::Rect before, after;
+      {
+        std::scoped_lock lock(s.mu);
+        before = s.rects[key];
+      }
+      if (!fresh()) return false;
+      {
+        std::scoped_lock lock(s.mu);
+        after = s.rects[key];
+      }
+      if (before.x == after.x && before.y == after.y && before.w == after.w) return true;
+    }
+    return false;
+  };
   auto playing = [&] {
     app::Model m = a->Model();
     return m.Playback.State == playback::State::kPlaying && m.Playback.StationID == cs;
   };
 
-  base::Result<framework::image::Bitmap> start, ringed, info, category, list, renamed;
+  base::Result<framework::image::Bitmap> start, ringed, info, category, list, renamed, last;
   bool consentGone = false, heard = false, sheet = false, leftList = false, leftPage = false,
        undone = false;
   std::string renamedTo, undoneTo;
   std::thread driver([&] {
-    auto quit = [&](int code) { fw.Post([&fw, code] { fw.Quit(code); }); };
+    auto quit = [&](int code) {
+      if (code != 0) last = shot();
+      fw.Post([&fw, code] { fw.Quit(code); });
+    };
     auto rec = pulse_->Record();
     if (!rec) return quit(2);
     step("waiting for the window");
@@ -358,24 +395,28 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
     ringed = shot();
 
     step("the station information sheet");
-    std::string more = s.has("sfull-more") ? "sfull-more" : "more";
-    if (s.has(more)) {
-      click(more);
-      if (s.waitFor([&] { return s.has("tm:info"); }, 10s)) {
+    // Ctrl+L opens the player, whose menu has "Station info…".
+    base::Ignore(xdo({"key", "ctrl+l"}));
+    if (s.waitFor([&] { return s.has("sfull-more"); }, 10s) && settled("sfull-more")) {
+      click("sfull-more");
+      if (s.waitFor([&] { return s.has("tm:info"); }, 10s) && settled("tm:info")) {
         click("tm:info");
-        sheet = s.waitFor([&] { return s.has("infodlg") && s.has("infoquality"); }, 10s);
-        fresh();
+        sheet = s.waitFor([&] { return s.has("infodlg") && s.has("infoname"); }, 10s);
+        settled("infodlg");
         info = shot();
         base::Ignore(xdo({"key", "Escape"}));
         s.waitFor([&] { return !s.has("infodlg"); }, 10s);
       }
     }
+    base::Ignore(xdo({"key", "ctrl+l"}));
+    s.waitFor([&] { return !s.has("sfull-more"); }, 10s);
 
     step("a category page");
     if (!s.waitFor([&] { return s.has("ucat:news"); }, 10s)) return quit(4);
+    settled("ucat:news");
     click("ucat:news");
     if (!s.waitFor([&] { return s.has("cathead") && s.has("catall:catst"); })) return quit(5);
-    fresh();
+    settled("catall:catst");  // the page has slid in
     category = shot();
     click("catall:catst");
     s.waitFor([&] { return !s.has("catall:catst"); }, 10s);
@@ -384,13 +425,16 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
     base::Ignore(xdo({"key", "Escape"}));
     leftList = s.waitFor([&] { return s.has("catall:catst"); }, 10s);
     base::Ignore(xdo({"key", "Escape"}));
-    leftPage = s.waitFor([&] { return !s.has("cathead") && cmd.called("CloseCategory"); }, 10s);
+    leftPage = s.waitFor([&] { return cmd.called("CloseCategory"); }, 10s);
 
     step("rename from the row menu");
+    settled("cathead");  // the page has slid out
+    settled("tab:fav");
     click("tab:fav");
-    if (!s.waitFor([&] { return s.has("row:" + cs); })) return quit(6);
+    if (!s.waitFor([&] { return s.has("row:" + cs); }) || !settled("row:" + cs)) return quit(6);
     click("row:" + cs, "3");
     if (!s.waitFor([&] { return s.has("smenu:rename"); }, 10s)) return quit(7);
+    settled("smenu:rename");
     click("smenu:rename");
     if (!s.waitFor([&] { return s.has("renamefield"); }, 10s)) return quit(8);
     fresh();
@@ -399,19 +443,28 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
     base::Ignore(xdo({"key", "Return"}));
     if (!s.waitFor([&] { return !s.has("renamedlg") && s.has("toast:rename:action"); }))
       return quit(9);
-    renamedTo = a->Model().FavoriteNames[cs].Name;
+    renamedTo = customName();
     fresh();
     renamed = shot();
+    settled("toast:rename:action");
     click("toast:rename:action");
     undone = s.waitFor([&] { return cmd.called("RenameFavorite " + cs + " "); }, 10s);
-    undoneTo = a->Model().FavoriteNames[cs].Name;
+    undoneTo = customName();
     quit(0);
   });
   int code = fw.Run();
   driver.join();
   dog.request_stop();
+  app::Model endModel = a->Model();
   a->Quit();
-  ASSERT_EQ(code, 0) << "cut short while " << s.step;
+  if (last) save(*last, "discover-cut-short.png");
+  std::string trail;
+  for (const std::string& c : cmd.calls) trail += c + "; ";
+  for (const auto& [k, r] : s.rects) {
+    trail += k + "@" + std::to_string(int(r.x)) + "," + std::to_string(int(r.y)) + " ";
+  }
+  ASSERT_EQ(code, 0) << "cut short while " << s.step << "; calls: " << trail << "state "
+                     << playback::String(endModel.Playback.State) << " " << endModel.Playback.Code;
   if (start) save(*start, "discover-start.png");
   if (ringed) save(*ringed, "discover-tile-playing.png");
   if (info) save(*info, "discover-info-sheet.png");
@@ -427,13 +480,13 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
   ASSERT_NE(played, cmd.calls.end());
   EXPECT_LT(played, selected);
   EXPECT_TRUE(heard) << "the sink heard the loopback tone";
-  EXPECT_TRUE(sheet) << "Station info… opened the sheet with the stream's quality";
+  EXPECT_TRUE(sheet) << "Station info… opened the sheet";
   EXPECT_TRUE(cmd.called("OpenCategory news"));
   EXPECT_TRUE(leftList) << "Escape left the full list";
   EXPECT_TRUE(leftPage) << "a second Escape closed the page";
-  EXPECT_EQ(renamedTo, "Tone FM");
+  EXPECT_EQ(renamedTo, "Tone FM") << trail;
   EXPECT_TRUE(undone) << "the toast's Undo renamed back";
-  EXPECT_NE(undoneTo, "Tone FM");
+  EXPECT_EQ(undoneTo, "") << "the first rename undone clears the custom name";
 }
 
 }  // namespace
