@@ -48,6 +48,7 @@
 #include "catalog/folder.h"
 #include "catalog/reader.h"
 #include "catalog_updates.h"
+#include "category_wiring.h"
 #include "control_wiring.h"
 #include "diag/builders.h"
 #include "diag/fatal.h"
@@ -449,6 +450,7 @@ static int run(int argc, char** argv) {
             .stateDir = userCfg.empty() ? fs::path() : progCfg});
     bridges->customs->LoadCustomStations(lib->CustomStations());
     sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
+    armed.arm(startup::wireSourceCategories(bridges->categories));
   }
   coordinator->SetLocalNetworkGate(std::make_shared<shell::LocalNetworkGate>(
       userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf)));
@@ -593,6 +595,7 @@ static int run(int argc, char** argv) {
     parts.local = bridges->local;
     parts.thumbs = bridges->thumbs;
     parts.localController = localCtl;
+    parts.categories = bridges->categories;
   }
   if (lib) {
     parts.history = std::make_shared<shell::searchHistory>(shell::searchHistoryConfig{
@@ -653,7 +656,10 @@ static int run(int argc, char** argv) {
         .ManifestURL = manifestURL,
         .Emit = [&log](diag::Event e) { log->Emit(std::move(e)); },
         .KillSwitch = [analyticsClient](bool off) { analyticsClient->SetKillSwitch(off); },
-        .Changed = changed,
+        .Changed =
+            [&deskp] {
+              if (deskp) deskp->CatalogChanged();
+            },
     });
     std::scoped_lock lock(stopUpdatesMu);
     stopUpdates = std::move(stop);

@@ -22,6 +22,7 @@
 #include "buildinfo/buildinfo.h"
 #include "catalog/folder.h"
 #include "catalog_updates.h"
+#include "category_wiring.h"
 #include "control_wiring.h"
 #include "feature_latches.h"
 #include "gate_window.h"
@@ -599,6 +600,21 @@ TEST(FeatureLatches, TheServiceGetsThePodcastFeatureUntilItCloses) {
   podcastLatch().setSink([&](bool on) { got.push_back(on); });
   podcastLatch().setSink({});
   EXPECT_THAT(got, ElementsAre(false));
+}
+
+// The account service's source-categories report reaches the category
+// bridge's view (a report that came first at once), until start-up's stop.
+TEST(FeatureLatches, TheCategoryBridgeGetsTheSourceCategoriesUntilStopped) {
+  notifyFeatures({.Podcasts = false, .SourceCategories = true});
+  auto cats = std::make_shared<shell::categoryBridge>(shell::categoryEnv{});
+  auto stop = wireSourceCategories(cats);
+  EXPECT_TRUE(cats->categoryView().PodcastsOffered) << "the earlier report is replayed";
+  notifyFeatures({.SourceCategories = false});
+  EXPECT_FALSE(cats->categoryView().PodcastsOffered);
+  stop();
+  notifyFeatures({.SourceCategories = true});
+  EXPECT_FALSE(cats->categoryView().PodcastsOffered) << "stopped: later reports go nowhere";
+  wireSourceCategories(nullptr)();  // nothing to wire
 }
 
 }  // namespace

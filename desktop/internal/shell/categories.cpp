@@ -40,11 +40,13 @@ base::Result<std::vector<src::Station>> categoryBridge::readPool(const base::Con
   if (env_.stations) {
     auto got = env_.stations(ctx);
     if (!got) return got.error();
-    for (const catalog::Station& st : *got) {
-      if (env_.app != nullptr && env_.app->IsTakenDown(st.ID)) continue;
-      pool.push_back({st.ID, st.GenreIDs, st.CountryCode, src::PopularityRank(st.Popularity)});
+    if (*got) {
+      for (const contracts::discover::Station& st : **got) {
+        if (!st.Healthy || (env_.app != nullptr && env_.app->IsTakenDown(st.ID))) continue;
+        pool.push_back({st.ID, st.Genres, st.Country, st.Popularity});
+      }
+      return pool;
     }
-    return pool;
   }
   if (env_.app == nullptr) return pool;
   app::Model m = env_.app->Model();
@@ -142,7 +144,7 @@ void categoryBridge::OpenCategory(const std::string& id, const std::string& coun
       std::scoped_lock lock(self->mu_);
       if (self->seq_ == seq && self->page_) {
         auto page = std::make_shared<CategoryPage>(*self->page_);
-        page->Total = members.size();
+        page->Total = int64_t(members.size());
         page->Stations = std::move(st);
         page->StationsLoading = false;
         self->page_ = std::move(page);

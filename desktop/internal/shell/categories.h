@@ -27,14 +27,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "base/context.h"
 #include "catalog/station.h"
+#include "contracts/discover/compose.h"
 #include "contracts/sources/sources.h"
 #include "podcasts/api/api.h"
+#include "ui/category_view.h"
 
 namespace sonavel::shell {
 
@@ -42,44 +45,12 @@ inline constexpr size_t kCategoryFirstPage = 12;
 inline constexpr size_t kCategoryMoreMax = 50;
 inline constexpr int kCategoryPodcastLimit = 30;
 
-struct CategoryGenre {
-  std::string ID;
-  int64_t Count = 0;
-  bool operator==(const CategoryGenre&) const = default;
-};
-
-// A podcast show as the category page lists it.
-struct PodShow {
-  std::string Key, Title, Author, Art;
-  bool Subscribed = false;
-  bool operator==(const PodShow&) const = default;
-};
-
-struct CategoryShows {
-  std::string Lang;
-  bool Loading = false;
-  bool LoadingMore = false;
-  std::string Err;  // a short code; empty without error
-  std::vector<PodShow> Shows;
-  bool More = false;
-};
-
-struct CategoryPage {
-  std::string ID, Country;
-  size_t Total = 0;
-  std::vector<catalog::Station> Stations;
-  bool StationsLoading = false;
-  CategoryShows Podcasts;
-};
-
-struct CategoryView {
-  std::string Revision;
-  bool Ready = false;
-  std::map<std::string, int64_t> Radio;
-  std::vector<CategoryGenre> Genres;
-  bool PodcastsOffered = false;
-  std::shared_ptr<const CategoryPage> Page;
-};
+// The snapshot types are the panel's own (one definition, shared).
+using ui::CategoryGenre;
+using ui::CategoryPage;
+using ui::CategoryShows;
+using ui::CategoryView;
+using ui::PodShow;
 
 // The podcast side the page needs (the podcast bridge; absent: no podcasts).
 class categoryPodcasts {
@@ -92,6 +63,11 @@ class categoryPodcasts {
       const base::Context& ctx, const std::vector<podcasts::api::Show>& shows) = 0;
 };
 
+class podBridge;
+
+// The podcast side over the shell's podcasts bridge (null without one).
+std::shared_ptr<categoryPodcasts> categoryPodcastsOf(std::shared_ptr<podBridge> b);
+
 // The short code of a listing's failure: directory kinds 2 "notfound",
 // 3 "rate", 4 "down", 5 "offline", others "down"; "notfound" for an
 // unavailable show search; any other error "down"; none "".
@@ -100,8 +76,11 @@ std::string listErrCode(const base::Error& err);
 struct categoryEnv {
   app::App* app = nullptr;
   std::function<void()> changed;  // Shell::Changed
-  // The discover feed's candidate stations (empty: the App's stations).
-  std::function<base::Result<std::vector<catalog::Station>>(const base::Context&)> stations;
+  // The discover feed's candidate stations; nullopt while the feed is not
+  // wired (start-up wires it after the bridges exist): the App's stations.
+  std::function<base::Result<std::optional<std::vector<contracts::discover::Station>>>(
+      const base::Context&)>
+      stations;
   std::shared_ptr<categoryPodcasts> podcasts;
   // Starts a task (empty: diag::StartTask "shell.categories").
   std::function<void(std::function<void()>)> spawn;

@@ -6,7 +6,9 @@
 
 #include <deque>
 
+#include "shell/content_bridges.h"
 #include "shell/fakes_test.h"
+#include "shell/panel_commands.h"
 
 namespace sonavel::shell {
 namespace {
@@ -143,12 +145,42 @@ TEST_F(CategoriesTest, CountsOncePerRevision) {
   EXPECT_EQ(cats_->categoryView().Revision, "r3");
 }
 
+// Once the discover feed is wired its candidates are the pool: healthy
+// ones only, taken-down ones left out; before that, the App's stations.
+TEST_F(CategoriesTest, PoolFromTheFeedOnceWired) {
+  bool wired = false;
+  std::vector<contracts::discover::Station> feed = {
+      {.ID = "st_f1", .Genres = {genre_}, .Popularity = 7, .Healthy = true},
+      {.ID = "st_f2", .Genres = {genre_}, .Healthy = false},
+      {.ID = "st_gone", .Genres = {genre_}, .Healthy = true},
+  };
+  app_->SetTakedown({{"st_gone", true}});
+  auto cats = std::make_shared<categoryBridge>(
+      categoryEnv{.app = app_.get(),
+                  .stations = [&](const base::Context&)
+                      -> base::Result<std::optional<std::vector<contracts::discover::Station>>> {
+                    if (!wired) return std::nullopt;
+                    return feed;
+                  },
+                  .spawn = [](std::function<void()> fn) { fn(); }});
+  auto ctx = base::Context::Background();
+  auto before = cats->readPool(ctx);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->size(), 30u) << "the App's stations with an address";
+  wired = true;
+  auto after = cats->readPool(ctx);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0].ID, "st_f1");
+  EXPECT_EQ((*after)[0].Popularity, 7);
+}
+
 TEST_F(CategoriesTest, PagesLoadLazily) {
   cats_->OpenCategory(cat_, "");
   EXPECT_TRUE(cats_->categoryView().Page->StationsLoading);
   tasks_.RunAll();
   auto p = cats_->categoryView().Page;
-  EXPECT_EQ(p->Total, 30u);
+  EXPECT_EQ(p->Total, 30);
   EXPECT_EQ(p->Stations.size(), 12u);
   // Wanted 20 with 12 loaded: 8 more.
   cats_->MoreCategoryStations(cat_, 20);
@@ -170,7 +202,7 @@ TEST_F(CategoriesTest, OpeningBBeforeAArrivesShowsOnlyB) {
   tasks_.RunOne(0);  // then A's late result
   auto p = cats_->categoryView().Page;
   EXPECT_EQ(p->ID, "no-such-category");
-  EXPECT_EQ(p->Total, 0u);
+  EXPECT_EQ(p->Total, 0);
   EXPECT_TRUE(p->Stations.empty());
 }
 
@@ -203,6 +235,53 @@ TEST_F(CategoriesTest, PodcastsStaleCursorAndClose) {
   cats_->CloseCategory();
   t.join();
   EXPECT_EQ(cats_->categoryView().Page, nullptr);
+}
+
+// The panel's category commands, asked for as the views ask, reach the
+// content bridges' category bridge, whose view the panel's hook reads; the
+// discover feed's candidates become the pool once start-up wires them.
+TEST(CategoryWiring, PanelCommandsReachTheContentBridges) {
+  auto [cat, genre] = categoryWithGenre();
+  ASSERT_FALSE(cat.empty());
+  auto a = app::App::New(seed(genre, 20, "st_a"), std::make_shared<testfakes::FakePlayer>());
+  auto sh = New(*a, {});
+  auto cb = std::make_shared<contentBridges>(
+      *sh, *a, contentBridgesConfig{.categoryTasks = [](std::function<void()> fn) { fn(); }});
+  PanelCommands cmds(*sh, {.app = a.get(), .categories = cb->categories});
+  ui::Commands* c = &cmds;
+  auto* cc = ui::ask<ui::categoryCommands>(c);
+  ASSERT_NE(cc, nullptr);
+
+  cc->LoadCategories("r1");
+  ui::CategoryView v = cb->categories->categoryView();
+  EXPECT_TRUE(v.Ready);
+  EXPECT_EQ(v.Revision, "r1");
+  EXPECT_EQ(v.Radio[cat], 20) << "before the feed is wired: the App's stations";
+
+  sh->DiscoverFeed.Stations =
+      [&](const base::Context&) -> base::Result<std::vector<contracts::discover::Station>> {
+    return std::vector<contracts::discover::Station>{
+        {.ID = "st_a3", .Genres = {genre}, .Healthy = true},
+        {.ID = "st_a4", .Genres = {genre}, .Healthy = false}};
+  };
+  cc->LoadCategories("r2");
+  EXPECT_EQ(cb->categories->categoryView().Radio[cat], 1);
+
+  cc->OpenCategory(cat, "");
+  auto page = cb->categories->categoryView().Page;
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->Total, 1);
+  ASSERT_EQ(page->Stations.size(), 1u);
+  EXPECT_EQ(page->Stations[0].ID, "st_a3");
+  cc->MoreCategoryStations(cat, -5);  // a negative count asks for nothing
+  EXPECT_EQ(cb->categories->categoryView().Page->Stations.size(), 1u);
+  cc->LoadCategoryPodcasts(cat, "en", false);  // no podcasts bridge: nothing
+  EXPECT_FALSE(cb->categories->categoryView().Page->Podcasts.Loading);
+  cc->CloseCategory();
+  EXPECT_EQ(cb->categories->categoryView().Page, nullptr);
+  cb.reset();
+  sh.reset();
+  a->Quit();
 }
 
 TEST(ListErrCode, Kinds) {

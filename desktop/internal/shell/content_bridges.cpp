@@ -71,8 +71,20 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
         });
     shell.connectContinueShelf(contSync);
   }
+  // The pool follows the discover feed once start-up has wired it (after
+  // the bridges exist); the podcast side is the shell's podcasts bridge.
   categories = std::make_shared<categoryBridge>(
-      categoryEnv{.app = &app, .changed = changed, .clock = cfg_.clock});
+      categoryEnv{.app = &app,
+                  .changed = changed,
+                  .stations = [&shell](const base::Context& ctx)
+                      -> base::Result<std::optional<std::vector<contracts::discover::Station>>> {
+                    if (!shell.DiscoverFeed.Stations) return std::nullopt;
+                    SONAVEL_ASSIGN_OR_RETURN(auto got, shell.DiscoverFeed.Stations(ctx));
+                    return std::optional(std::move(got));
+                  },
+                  .podcasts = categoryPodcastsOf(shell.pod),
+                  .spawn = cfg_.categoryTasks,
+                  .clock = cfg_.clock});
   if (shell.Settings) {
     eq = NewEQController(cfg_.eq, shell.Settings, shell.Store, shell.Store,
                          [&app] { return app.Model().Current; });

@@ -58,6 +58,8 @@ struct contentBridgesConfig {
   std::function<void(const std::string&, bool)> favoriteChanged;
   std::function<int64_t()> now;  // Unix seconds; empty: the system clock
   base::Clock* clock = nullptr;  // timers and VerifiedAt; empty: the system clock
+  // Starts the category bridge's work (empty: the task "shell.categories").
+  std::function<void(std::function<void()>)> categoryTasks;
 };
 
 class contentBridges {

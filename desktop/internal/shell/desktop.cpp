@@ -430,6 +430,7 @@ void Desktop::ready() {
     shell_.discoverTilePlayed(kind, key);
   };
   bindPanelContent(p);
+  bindCategories(p);
 
   panelWindowed_ = windowModeSetting(o_.deviceDir, shell_.Settings.get()) == "window";
   p.Rounded = !panelWindowed_;

@@ -226,6 +226,10 @@ class Desktop {
   // device folder).
   lastStationGlue* lastStation() { return lastGlue_.get(); }
   lastContent* lastContentMarker() { return lastContent_.get(); }
+  // The catalog was replaced (any thread; the catalog updater's hook):
+  // names, the panel's plugins, recents and the tray's catalog rows, the
+  // popular block and a refresh, on the UI thread (desktop_categories.cpp).
+  void CatalogChanged();
 
  private:
   void ready();
@@ -311,6 +315,10 @@ class Desktop {
   // The crash offer's delay and the system monitor's watch.
   base::Timer offerTimer_;
   std::function<void()> stopSystemWatch_;
+
+  // The panel's categories hook over the content bridges' category bridge.
+  void bindCategories(ui::Panel& p);
+  void catalogChangedOnUI();
 };
 
 }  // namespace sonavel::shell

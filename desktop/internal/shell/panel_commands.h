@@ -28,6 +28,7 @@
 
 #include "app/lan.h"
 #include "shell/shell.h"
+#include "ui/category_view.h"
 #include "ui/commands.h"
 #include "ui/podview.h"
 #include "ui/settings.h"
@@ -50,6 +51,7 @@ class playerSeek;
 class streamCheck;
 class stationSharing;
 class localThumbs;
+class categoryBridge;
 
 struct PanelCommandParts {
   app::App* app = nullptr;  // Retry and RetryAt
@@ -73,6 +75,8 @@ struct PanelCommandParts {
   std::function<base::Result<void>(const std::string&, const std::string&)> setPopularLocale;
   // The settings window's diagnostics commands; may be null.
   std::shared_ptr<ui::diagnosticsCommands> diagnostics;
+  // The Discover page's categories (the content bridges'); may be null.
+  std::shared_ptr<categoryBridge> categories;
 };
 
 class PanelCommands final : public ui::Commands,
@@ -134,7 +138,8 @@ class PanelCommands final : public ui::Commands,
                             public ui::consenter,
                             public ui::boolSetter,
                             public ui::podDiscoverer,
-                            public ui::popularLocaleSetter {
+                            public ui::popularLocaleSetter,
+                            public ui::categoryCommands {
  public:
   explicit PanelCommands(Shell& s, PanelCommandParts parts = {}) : s_(s), p_(std::move(parts)) {}
 
@@ -296,6 +301,13 @@ class PanelCommands final : public ui::Commands,
   void LocalSelect(int index) override;
   std::string LocalCover(int index) override;
   void OpenMusicFolder() override;
+
+  // The Discover page's categories (nothing without the bridge).
+  void CloseCategory() override;
+  void LoadCategories(const std::string& revision) override;
+  void LoadCategoryPodcasts(const std::string& id, const std::string& lang, bool more) override;
+  void MoreCategoryStations(const std::string& id, int64_t wanted) override;
+  void OpenCategory(const std::string& id, const std::string& country) override;
 
  private:
   Shell& s_;

@@ -21,6 +21,7 @@ namespace sonavel::ui {
 struct CategoryGenre {
   std::string ID;
   int64_t Count = 0;
+  bool operator==(const CategoryGenre&) const = default;
 };
 
 // The podcasts of the open category in one podcast language.

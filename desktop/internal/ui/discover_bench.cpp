@@ -2,7 +2,9 @@
 // shelves of 20 stations built, laid out and painted at 360 × 620 (goal:
 // under 4 ms at 1×, 8 ms at 2×), and the ranked station search over 50,000
 // stations: each keystroke of a ten-letter query (goal: under 8 ms) and a
-// repeated frame answered from the memo (goal: under 10 µs).
+// repeated frame answered from the memo (goal: under 10 µs); and the search
+// results frame with 10,000 hits against one with 100 (goal: within 1.2×
+// of it and under 4 ms at 1×; the "ratio_to_100" counter).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -101,6 +103,50 @@ void BM_RankRepeated(benchmark::State& state) {
   }
 }
 
+// The results of the query "radio" over `hits` stations that all match it,
+// each frame after the first answered from the ranking's memo: what is
+// measured is the list itself, which builds only the rows in view.
+struct ResultsRig {
+  testsupport::FakeCommands cmd;
+  testkit::Harness h;
+  app::Model model;
+  Panel panel{[this] { return model; }, &cmd};
+  ResultsRig(int hits, float scale) : h({.size = {360, 620}, .scale = scale}) {
+    panel.screens = std::make_unique<discoverScreens>();
+    panel.Podcasts = [] { return false; };
+    panel.SourceCategories = [] { return false; };
+    panel.Welcome = [] {
+      return WelcomeState{.Seen = true, .ConsentAsked = true, .ShortcutHintSeen = true};
+    };
+    std::vector<catalog::Station> st = ManyStations(hits);
+    for (size_t i = 0; i < st.size(); i++) st[i].Name = fmt::format("Radio {}", i + 1);
+    model = testsupport::ModelOf(std::move(st));
+    panel.tab = tabStart;
+    panel.query = "radio";
+  }
+  void Frame() {
+    h.Advance(milliseconds(16));
+    h.Build([this](tk::Ctx& c) { panel.View(c); });
+    benchmark::DoNotOptimize(h.Render());
+  }
+};
+
+double resultsBase = 0;  // seconds per frame with 100 hits, from the run before
+
+void BM_ResultsFrame(benchmark::State& state) {
+  const int hits = int(state.range(0));
+  ResultsRig r(hits, 1);
+  r.Frame();
+  r.Frame();
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) r.Frame();
+  double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+               double(state.iterations());
+  if (hits == 100) resultsBase = per;
+  if (hits != 100 && resultsBase > 0) state.counters["ratio_to_100"] = per / resultsBase;
+  state.counters["goal_ms"] = 4;
+}
+
 }  // namespace
 }  // namespace sonavel::ui
 
@@ -111,3 +157,8 @@ BENCHMARK(sonavel::ui::BM_DiscoverPage)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(sonavel::ui::BM_RankKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(sonavel::ui::BM_RankRepeated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sonavel::ui::BM_ResultsFrame)
+    ->Arg(100)
+    ->Arg(10000)
+    ->ArgName("hits")
+    ->Unit(benchmark::kMillisecond);

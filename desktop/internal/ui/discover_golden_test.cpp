@@ -1,7 +1,9 @@
 // The search and discovery screens' key states as pictures (light English
 // at scale 1, dark Russian at scale 2; pinned fonts, still motion, fixed
 // clock): the filter chips with the genre picker open, podcast search hits
-// with the best match, and a category page's overview.
+// with the best match, a category page's overview, the start page with its
+// popular block and categories, the popular block's popover, the consent
+// card, the rename dialog refusing a name and the station information sheet.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -121,6 +123,84 @@ TEST_P(DiscoverGoldenTest, CategoryPageOverview) {
   r.ds->pg.at = tk::Time{};  // in place at once
   r.Settle();
   r.Check("category");
+}
+
+// The start page as it opens: chips, the popular block from the model, the
+// categories shelf with counts, a feed shelf.
+void StartPage(Rig& r) {
+  r.panel.tab = tabStart;
+  r.panel.SourceCategories = [] { return true; };
+  const auto& seed = SeedStations();
+  std::vector<catalog::Station> pop;
+  for (size_t i = 0; i < 6; i++) pop.push_back(seed[i * 7]);
+  r.model.Popular = {.Stations = app::SharedList<catalog::Station>(std::move(pop)),
+                     .Header = 2,
+                     .Country = "DE",
+                     .Source = "server"};
+  r.cats.Ready = true;
+  r.cats.Radio = {{"news", 40}, {"sports", 12}, {"culture", 9}};
+  DiscoverShelf jazz;
+  jazz.ID = "g1";
+  jazz.Template = "T1";
+  jazz.Chip = "radio";
+  jazz.Title = {.Key = "T1", .Args = {{"genre", "jazz"}}};
+  for (size_t i = 0; i < 6; i++) {
+    jazz.Items.push_back({.Kind = "station", .Key = seed[100 + i * 5].ID});
+  }
+  r.panel.Feed = [jazz] { return DiscoverFeed{.Source = "device", .Shelves = {jazz}}; };
+}
+
+TEST_P(DiscoverGoldenTest, StartPage) {
+  Rig r(GetParam());
+  StartPage(r);
+  r.Settle();
+  r.Check("start");
+}
+
+TEST_P(DiscoverGoldenTest, PopularPopoverOpen) {
+  Rig r(GetParam());
+  StartPage(r);
+  r.ds->popOpen = true;
+  r.Settle();
+  r.Check("popover");
+}
+
+TEST_P(DiscoverGoldenTest, ConsentCard) {
+  Rig r(GetParam());
+  r.panel.Welcome = [] { return WelcomeState{.Seen = true, .ShortcutHintSeen = true}; };
+  r.panel.tab = tabStart;
+  r.Settle();
+  r.Check("consent");
+}
+
+TEST_P(DiscoverGoldenTest, RenameRefusesALongName) {
+  Rig r(GetParam());
+  const auto& seed = SeedStations();
+  r.model = ModelOf(seed, {seed[3].ID});
+  r.Build();
+  r.h.Build([&](tk::Ctx& c) {
+    frame f = MakeFrame(c, r.model, BasePalette(r.v.dark));
+    r.ds->startRename(r.panel, f, seed[3]);
+  });
+  r.panel.renameText = std::string(101, 'x');
+  r.panel.renameFocus = false;
+  r.Settle();
+  r.Check("rename");
+}
+
+TEST_P(DiscoverGoldenTest, StationInformationSheet) {
+  Rig r(GetParam());
+  catalog::Station st = SeedStations()[5];
+  st.Homepage = "https://station.example/";
+  st.City = "Berlin";
+  st.Quality = "MP3 128k";
+  std::vector<catalog::Station> list = SeedStations();
+  list[5] = st;
+  r.model = ModelOf(list);
+  Play(r.model, st.ID);
+  r.panel.infoOpen = true;
+  r.Settle();
+  r.Check("info");
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, DiscoverGoldenTest, ::testing::ValuesIn(kVariants),

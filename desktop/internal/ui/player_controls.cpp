@@ -10,19 +10,11 @@
 #include "ui/flat_text.h"
 #include "ui/icons.h"
 #include "ui/panel.h"
+#include "ui/popover_surface.h"
 #include "ui/screens.h"
 
 namespace sonavel::ui {
 namespace {
-
-Color popoverBack(const Palette& p) {
-  return p.Dark ? Color::Rgba(0x28, 0x28, 0x2C, 255) : Color::Rgba(0xF2, 0xF2, 0xF4, 255);
-}
-
-void popoverShadows(tk::El e, const Palette& p) {
-  e.Shadow({.spread = 0.5f, .color = p.Hairline});
-  e.Shadow({.x = 0, .y = 10, .blur = 30, .color = Color::Rgba(0, 0, 0, 64)});
-}
 
 void thumb(tk::Painter& p, float x, float y) {
   p.DropShadow({x - 8, y - 8, 16, 16}, framework::Corners::All(8),

@@ -7,6 +7,7 @@
 #include "ui/discover_shelves.h"
 #include "ui/flat_text.h"
 #include "ui/icons.h"
+#include "ui/popover_surface.h"
 #include "ui/syscard.h"
 
 namespace sonavel::ui {
@@ -393,7 +394,10 @@ void discoverScreens::podPill(Panel& p, frame& f, const std::string& lang, const
   });
   auto block = std::make_shared<app::PopularBlock>(pv.block);
   c.Popover("podpickpop", podPickOpen, pill, [&] {
-    c.Column("podpick").Padding(12).Gap(10).Width(280).Children([&] {
+    tk::El box = c.Column("podpick").Padding(12).Gap(10).Width(280).Radius(12).Background(
+        popoverBack(f.pal));
+    popoverShadows(box, f.pal);
+    box.Children([&] {
       popularPopover(
           p, f, *block, [this, &p, block](const std::string& country, const std::string& language) {
             std::string cur = block->ManualCountry.empty() ? "auto" : block->ManualCountry;

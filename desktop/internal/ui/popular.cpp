@@ -7,6 +7,7 @@
 #include "ui/fold.h"
 #include "ui/icons.h"
 #include "ui/messages.h"
+#include "ui/popover_surface.h"
 #include "ui/popular_names.h"
 #include "ui/settings.h"
 
@@ -186,7 +187,14 @@ bool discoverScreens::popularBlock(Panel& p, frame& f, const DiscoverShelf& shel
       c.Icon(icon("down", 1.8f), 14).TextColor(f.pal.Muted);
     });
     c.Popover("popularpop", popOpen, pill, [&] {
-      c.Column("popularpick").Padding(12).Gap(10).Width(280).Children([&] {
+      tk::El box = c.Column("popularpick")
+                       .Padding(12)
+                       .Gap(10)
+                       .Width(280)
+                       .Radius(12)
+                       .Background(popoverBack(f.pal));
+      popoverShadows(box, f.pal);
+      box.Children([&] {
         popularPopover(p, f, *block,
                        [this, &p](const std::string& country, const std::string& language) {
                          setPopularLocale(p, country, language);

@@ -21,6 +21,7 @@
 #include "ui/discover_shelves.h"
 #include "ui/fold.h"
 #include "ui/test_support.h"
+#include "ui/x11_desktop_test.h"
 
 namespace sonavel::ui {
 namespace {
@@ -55,44 +56,6 @@ struct seen {
     return {std::to_string(int(p.x)), std::to_string(int(p.y))};
   }
 };
-
-// The shared display with a window manager, which gives the window the
-// keyboard focus as a desktop would.
-struct wmDesktop {
-  const testkit::Xvfb* x = nullptr;
-  std::optional<sonavel::testing::ChildPeer> wm;
-  std::string error;
-};
-
-wmDesktop& theDesktop() {
-  static wmDesktop d = [] {
-    wmDesktop d;
-    auto x = testkit::SharedXvfb();
-    if (!x) {
-      d.error = "cannot start Xvfb: " + x.error().Text();
-      return d;
-    }
-    d.x = *x;
-    if (auto p = sonavel::testing::RequireProgram("openbox"); !p) {
-      d.error = p.error().Text();
-      return d;
-    }
-    std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", d.x->Display()}};
-    auto wm = sonavel::testing::ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = env});
-    if (!wm) {
-      d.error = wm.error().Text();
-      return d;
-    }
-    d.wm.emplace(std::move(*wm));
-    // Ready once it lists the windows it manages on the root window.
-    auto spy = sonavel::testing::ChildPeer::Start(
-        {.argv = {"stdbuf", "-oL", "xprop", "-root", "-spy"}, .env = env},
-        {.output = "_NET_CLIENT_LIST(WINDOW)"});
-    if (!spy) d.error = "openbox did not come up: " + spy.error().Text();
-    return d;
-  }();
-  return d;
-}
 
 class SearchX11Test : public ::testing::Test {
  protected:
