@@ -90,6 +90,12 @@ struct Device {
   std::string bus() const { return keyring ? keyring->Address() : a11y->SessionAddress(); }
 };
 
+// A window of one installation, by its title.
+struct Win {
+  Device* d;
+  std::string title;
+};
+
 class AccountRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,7 +159,7 @@ class AccountRoad : public ::testing::Test {
 
   // Ctrl+Q in the panel ends the program with status 0.
   void quit(Device& d) {
-    ASSERT_NO_FATAL_FAILURE(keys(window(d, "Sonavel"), {"ctrl+q"}));
+    ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"ctrl+q"}));
     auto st = d.prog->Wait(kLimit);
     ASSERT_TRUE(st.has_value()) << d.prog->Stderr();
     EXPECT_EQ(*st, 0) << d.prog->Stderr();
@@ -191,34 +197,30 @@ class AccountRoad : public ::testing::Test {
     return best;
   }
 
-  // Gives `win` the keyboard and presses the keys, one after the other.
-  void keys(const std::string& win, std::vector<std::string> ks) {
-    ASSERT_FALSE(win.empty());
-    std::vector<std::string> args = {"mousemove",   "--window", win, "20",  "20",
-                                     "windowfocus", "--sync",   win, "key", "--clearmodifiers"};
-    args.insert(args.end(), ks.begin(), ks.end());
-    auto r = xdo(args);
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    if (r->exitCode != 0) {
-      auto all = xdo({"search", "--name", "."});
-      std::string list;
-      std::istringstream in(all ? all->out : "");
-      for (std::string w; std::getline(in, w);) {
-        auto n = xdo({"getwindowname", w});
-        auto g = xdo({"getwindowgeometry", w});
-        auto p = xdo({"getwindowpid", w});
-        list += w + " " + (n ? n->out : "") + (g ? g->out : "") + (p ? p->out : "") + "\n";
-      }
-      FAIL() << "keys to " << win << ": " << r->err << "\n" << list;
+  // Gives the window the keyboard and runs the xdotool command `then` on
+  // it. The window is looked up anew each time: the toolkit may replace a
+  // window it has just shown, so a lookup that lost that race is retried.
+  void drive(const Win& w, std::vector<std::string> then) {
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      std::string id = window(*w.d, w.title);
+      ASSERT_FALSE(id.empty());
+      std::vector<std::string> args = {"mousemove", "--window",    id,       "20",
+                                       "20",        "windowfocus", "--sync", id};
+      args.insert(args.end(), then.begin(), then.end());
+      auto r = xdo(args);
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      if (r->exitCode == 0) return;
+      const bool gone = r->err.find("BadWindow") != std::string::npos;
+      ASSERT_TRUE(gone && std::chrono::steady_clock::now() < giveUp)
+          << "keys to " << w.title << " (" << id << "): " << r->err;
     }
   }
-
-  void type(const std::string& win, const std::string& text) {
-    ASSERT_FALSE(win.empty());
-    auto r = xdo({"windowfocus", "--sync", win, "type", "--clearmodifiers", text});
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    ASSERT_EQ(r->exitCode, 0) << r->err;
+  void keys(const Win& w, std::vector<std::string> ks) {
+    ks.insert(ks.begin(), {"key", "--clearmodifiers"});
+    drive(w, std::move(ks));
   }
+  void type(const Win& w, const std::string& text) { drive(w, {"type", "--clearmodifiers", text}); }
 
   // The program's accessible tree as a screen reader reads it.
   json tree(Device& d) {
@@ -258,6 +260,16 @@ class AccountRoad : public ::testing::Test {
         d, [&](const json& n) { return named(n, name) && hasState(n, "focused"); },
         "\"" + std::string(name) + "\" with the focus");
   }
+  // Waits until nothing in the tree is named `name`.
+  void waitGone(Device& d, std::string_view name) {
+    waitFor(
+        d,
+        [&](const json& n) {
+          return n.value("role", "") == "application" &&
+                 findIn(n, [&](const json& m) { return named(m, name); }) == nullptr;
+        },
+        "no \"" + std::string(name) + "\"");
+  }
   json waitText(Device& d, std::string_view part) {
     return waitFor(
         d, [&](const json& n) { return n.value("name", "").find(part) != std::string::npos; },
@@ -273,9 +285,9 @@ class AccountRoad : public ::testing::Test {
 
   // Ctrl+, opens the settings window; the keyboard walks the section list
   // down to "Account" (the page follows the focus); the settings window.
-  std::string openAccount(Device& d) {
-    keys(window(d, "Sonavel"), {"ctrl+comma"});
-    std::string win = window(d, "Settings");
+  Win openAccount(Device& d) {
+    keys(Win{&d, "Sonavel"}, {"ctrl+comma"});
+    const Win win{&d, "Settings"};
     // The section shows once the service said it offers accounts.
     json list = waitFor(
         d,
@@ -316,8 +328,8 @@ class AccountRoad : public ::testing::Test {
 
   // Keyboard only: Tab to "Sign in", Enter; the address, Enter; the PIN
   // the fake sent, Enter. The settings window.
-  std::string signIn(Device& d, const std::string& email) {
-    std::string win = openAccount(d);
+  Win signIn(Device& d, const std::string& email) {
+    const Win win = openAccount(d);
     waitNamed(d, "Sonavel account");
     keys(win, {"Tab"});
     waitFocused(d, "Sign in");
@@ -379,7 +391,7 @@ class AccountRoad : public ::testing::Test {
     EXPECT_TRUE(heard.has_value()) << heard.error().Text();
     if (heard) heardHost_.emplace(std::move(*heard));
 
-    std::string jwin = openAccount(joiner);
+    const Win jwin = openAccount(joiner);
     press(joiner, "Link from another device");
     waitFocused(joiner, "Link");
     keys(jwin, {"ctrl+v"});
@@ -475,7 +487,7 @@ TEST_F(AccountRoad, WithoutASecretServiceTheSignedInPageWarns) {
 TEST_F(AccountRoad, ARefusedPINRequestIsHeardOnceAndTheTypedPINHidesWithoutTheFocus) {
   Device d{.name = "A"};
   ASSERT_NO_FATAL_FAILURE(start(d));
-  std::string win = openAccount(d);
+  const Win win = openAccount(d);
   waitNamed(d, "Sonavel account");
   keys(win, {"Tab"});
   waitFocused(d, "Sign in");
@@ -510,7 +522,7 @@ TEST_F(AccountRoad, ARefusedPINRequestIsHeardOnceAndTheTypedPINHidesWithoutTheFo
       d, [](const json& n) { return named(n, "PIN") && n.value("text", "") == "123"; },
       "the PIN in clear");
   shot("pin-in-clear");
-  keys(window(d, "Sonavel"), {"shift"});
+  keys(Win{&d, "Sonavel"}, {"shift"});
   json masked = waitFor(
       d,
       [](const json& n) {
@@ -581,6 +593,62 @@ TEST_F(AccountRoad, ARejectedJoinTellsTheOtherDeviceAndKeepsWhatTheUserCopied) {
   EXPECT_TRUE(storedSession(b).empty());
   ASSERT_NO_FATAL_FAILURE(quit(b));
   ASSERT_NO_FATAL_FAILURE(quit(a));
+}
+
+TEST_F(AccountRoad, DevicesEmailChangeAndDeletionRunAgainstTheService) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  const Win win = signIn(d, "owner@example.com");
+  std::optional<std::string> account = svc_->Accounts().AccountOf("owner@example.com");
+  ASSERT_TRUE(account.has_value());
+  const std::string self = svc_->Accounts().Devices(*account).at(0).id;
+
+  // Another device's row: a lost answer while it is still listed, then
+  // its sign-out.
+  ASSERT_TRUE(svc_->Accounts().SignIn("owner@example.com", "Phone").has_value());
+  press(d, "Refresh");
+  waitNamed(d, "Sign out Phone");
+  ASSERT_TRUE(svc_->Fail("account.revoke", fake::Fault::Status(502)).has_value());
+  press(d, "Sign out Phone");
+  waitNamed(d, "No answer from the service. The device is still in the list. Try again.");
+  press(d, "Sign out Phone");
+  waitGone(d, "Sign out Phone");
+  std::vector<fake::Device> devs = svc_->Accounts().Devices(*account);
+  ASSERT_EQ(devs.size(), 2u);
+  EXPECT_TRUE(devs[1].revoked);
+
+  // An old sign-in: the change asks who it is first.
+  svc_->Accounts().AgeSignIn(self, 2h);
+  clock_.Advance(31s);  // a new PIN may be asked for the same address
+  press(d, "Change email");
+  waitFocused(d, "New email address");
+  type(win, "new@example.com");
+  keys(win, {"Return"});
+  waitNamed(d, "Confirm it is you");
+  waitFocused(d, "Email address");
+  type(win, "owner@example.com");
+  keys(win, {"Return"});
+  waitFocused(d, "PIN");
+  type(win, svc_->Accounts().Pin("owner@example.com").value_or("000000"));
+  keys(win, {"Return"});
+  waitNamed(d, "new@example.com");
+  waitFocused(d, "PIN");
+  type(win, svc_->Accounts().Pin("new@example.com").value_or("000000"));
+  keys(win, {"Return"});
+  waitNamed(d, "Your email address changed. Sonavel signed out your other devices.");
+  EXPECT_EQ(svc_->Accounts().EmailOf(*account).value_or(""), "new@example.com");
+  shot("email-changed");
+
+  press(d, "Delete account");
+  waitNamed(d, "Delete your account?");
+  shot("delete-account");
+  press(d, "Delete account permanently");
+  waitNamed(d, "Your account is deleted.");
+  waitNamed(d, "Sonavel account");
+  shot("account-deleted");
+  EXPECT_TRUE(svc_->Accounts().Deleted(*account));
+  EXPECT_TRUE(storedSession(d).empty());
+  ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
 }  // namespace
