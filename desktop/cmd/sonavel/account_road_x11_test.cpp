@@ -651,5 +651,43 @@ TEST_F(AccountRoad, DevicesEmailChangeAndDeletionRunAgainstTheService) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+TEST_F(AccountRoad, ALinkParksEndsOnBothSidesAndRunsIntoTheQuota) {
+  Device a{.name = "A"}, b{.name = "B"};
+  std::string code;
+  linkUpToTheCodes(a, b, code);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  // "Back" parks the open link behind the signed-in page; it comes back.
+  press(a, "Back");
+  waitNamed(a, "A device link is still open. Continue linking to finish it.");
+  json change = waitNamed(a, "Change email");
+  EXPECT_FALSE(hasState(change, "enabled")) << change.dump();
+  press(a, "Continue linking a device");
+  waitNamed(a, "A new device asks to join");
+  std::optional<std::string> account = svc_->Accounts().AccountOf("host@example.com");
+  ASSERT_TRUE(account.has_value());
+  EXPECT_EQ(svc_->Accounts().Links(*account).size(), 1u);
+
+  // The link runs out at the service: the joining side, polling, says so;
+  // the sharing side learns it when it approves.
+  clock_.Advance(11min);
+  waitText(b,
+           "The link ended. A link works for about 60 seconds after you create it. Create a "
+           "new link on the other device.");
+  press(a, "Approve");
+  waitText(a,
+           "The link ended. A link works for about 60 seconds after you create it. Create a "
+           "new link if you still need one.");
+  shot("link-ended");
+
+  // No link may be open: the service's quota answers a new one.
+  svc_->Accounts().SetLinkQuota(0);
+  press(a, "Create a new link");
+  waitNamed(a, "Three links are open already. Wait a few minutes.");
+  EXPECT_TRUE(storedSession(b).empty());
+  ASSERT_NO_FATAL_FAILURE(quit(b));
+  ASSERT_NO_FATAL_FAILURE(quit(a));
+}
+
 }  // namespace
 }  // namespace sonavel::startup
