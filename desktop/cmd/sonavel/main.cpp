@@ -214,6 +214,16 @@ static int run(int argc, char** argv) {
     return 0;
   }
 
+#ifdef SONAVEL_TEST_ENDPOINTS
+  // Test builds: a loopback service signs with its own CA, which every
+  // client on the default transport then trusts (and only it).
+  if (std::string ca = getenvText("SONAVEL_TEST_SERVICE_CA"); !ca.empty()) {
+    base::http::TransportOptions o;
+    o.tls.caFile = ca;
+    base::http::SetDefaultTransport(base::http::Transport::New(std::move(o)));
+  }
+#endif
+
   // Version check.
   {
     std::string origin;
@@ -455,6 +465,11 @@ static int run(int argc, char** argv) {
   coordinator->SetLocalNetworkGate(std::make_shared<shell::LocalNetworkGate>(
       userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf)));
 
+  // The X clipboard, shared by the account screens' link clipboard and
+  // LAN server mode (its token leaves the clipboard after 60 s).
+  std::shared_ptr<framework::clipboard::Clipboard> clipboard;
+  if (auto clip = framework::clipboard::NewX11Clipboard({})) clipboard = std::move(*clip);
+
   // LAN, only with a library store.
   if (lib) {
     auto deviceStore = shell::NewLANDeviceStore(
@@ -469,7 +484,8 @@ static int run(int argc, char** argv) {
                           .Version = version,
                           .Changed = changed,
                           .Stars = shell::LibraryLANStars(*lib),
-                          .Locale = [] { return platform::linux::UILanguage(); }});
+                          .Locale = [] { return platform::linux::UILanguage(); },
+                          .Clipboard = clipboard});
     // The path pickers of the LAN settings: the desktop's file dialogs.
     lan->SetDialogs(
         [dialogs](const std::string& title, bool folder) -> base::Result<std::vector<std::string>> {
@@ -541,10 +557,7 @@ static int run(int argc, char** argv) {
   analyticsClient->Start();
 
   // The account screens' link clipboard (links leave it after a while).
-  if (auto clip = framework::clipboard::NewX11Clipboard({})) {
-    sh->LinkClipboard =
-        shell::newLinkClipboard(std::shared_ptr<framework::clipboard::Clipboard>(std::move(*clip)));
-  }
+  if (clipboard) sh->LinkClipboard = shell::newLinkClipboard(clipboard);
 
   // Covers of the recognised tracks: iTunes, then MusicBrainz.
   auto finder = std::make_shared<artwork::Finder>(
