@@ -9,13 +9,16 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/paint/png.h"
 #include "framework/testkit/golden.h"
 #include "framework/testkit/harness.h"
 #include "framework/testkit/xvfb.h"
 #include "testing/atspi.h"
+#include "testing/peers.h"
 #include "tools/uidemo/demo_view.h"
 
 namespace sonavel::tools::uidemo {
@@ -232,8 +235,22 @@ TEST(DemoWindowTest, OrcaSpeaksTheButtonTheFocusReaches) {
   env.emplace_back("HOME", home.Path().string());
   env.emplace_back("XDG_CONFIG_HOME", (home / "config").string());
   env.emplace_back("XDG_DATA_HOME", (home / "data").string());
-  auto reader = sonavel::testing::ChildPeer::Start(
-      {.argv = {orca->string(), "--debug-file=" + debug.string()}, .env = env}, {.file = debug});
+  // No speech server: Orca's speech client would start one and wait for its
+  // output to end, which a daemon that lingers never does.
+  if (auto no = sonavel::testing::RequireProgram("false"))
+    env.emplace_back("SPEECHD_CMD", no->string());
+  // Orca refuses to start while any other Orca of the same user runs on the
+  // machine (it asks pgrep), and test runs of other build trees may run one
+  // now: in a process namespace of its own it sees only itself.
+  std::vector<std::string> argv = {orca->string(), "--debug-file=" + debug.string()};
+  const std::vector<std::string> alone = {"unshare", "--map-current-user", "--pid",
+                                          "--fork",  "--mount-proc",       "--kill-child"};
+  std::vector<std::string> probe = alone;
+  probe.push_back("true");
+  if (auto r = sonavel::testing::RunProgram({.argv = probe}); r && r->exitCode == 0) {
+    argv.insert(argv.begin(), alone.begin(), alone.end());
+  }
+  auto reader = sonavel::testing::ChildPeer::Start({.argv = argv, .env = env}, {.file = debug});
   ASSERT_TRUE(reader.has_value()) << reader.error().Text();
   ASSERT_TRUE(
       WaitForText(debug, "Active window is [frame | Sonavel UI demo]", std::chrono::seconds(60)))

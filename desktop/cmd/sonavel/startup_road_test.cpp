@@ -203,6 +203,10 @@ class StartupRoad : public ::testing::Test {
 TEST_F(StartupRoad, AFreshHomeShowsThePanelAndCtrlQEndsTheSessionWithQuit) {
   ChildPeer p = startPainted();
   EXPECT_FALSE(panelWindow().empty());
+  // Frames go to the X server through shared memory: no GL driver is loaded
+  // (a software one alone holds about 100 MiB).
+  const std::string maps = readAll(fs::path("/proc") / std::to_string(p.Pid()) / "maps");
+  EXPECT_EQ(maps.find("libGL"), std::string::npos) << "the program loaded the GL driver";
   EXPECT_TRUE(fs::exists(progConfig() / "partitions" / "guest.db"));
   EXPECT_TRUE(fs::exists(progConfig() / "catalog" / "active.json"));
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));

@@ -76,10 +76,22 @@ std::shared_ptr<AccountSyncHost> NewAccountSyncHost(SyncHostPorts p) {
 }
 
 void AccountSyncHost::startTask(std::function<void()> fn) {
+  {
+    std::scoped_lock l(tasks_->mu);
+    if (tasks_->closed) return;
+    ++tasks_->running;
+  }
+  // The count drops only after the callable (and what it captured) is gone.
+  auto counted = [t = tasks_, fn = std::make_shared<std::function<void()>>(std::move(fn))] {
+    (*fn)();
+    *fn = nullptr;
+    std::scoped_lock l(t->mu);
+    if (--t->running == 0) t->idle.notify_all();
+  };
   if (p_.StartTask) {
-    p_.StartTask(std::move(fn));
+    p_.StartTask(std::move(counted));
   } else {
-    base::StartTask("shell.accountsync", std::move(fn));
+    base::StartTask("shell.accountsync", std::move(counted));
   }
 }
 
@@ -403,9 +415,16 @@ void AccountSyncHost::Close() {
   if (active_) {
     active_->cancel();
     active_->done.first.Wait();
+    if (auto* c = collector()) c->SetObserver(nullptr);
     flushStats();
     active_.reset();
     setService(nullptr);
+  }
+  {
+    // A refresh started by the run's last cycle may still read the store.
+    std::unique_lock t(tasks_->mu);
+    tasks_->closed = true;
+    tasks_->idle.wait(t, [&] { return tasks_->running == 0; });
   }
   if (guest_) {
     base::Ignore(guest_->Close());

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -144,8 +145,10 @@ class AccountSyncHost final : public AccountSyncPort,
   // logins; 5 deactivates and locks the partition; other kinds do nothing.
   void OnSession(int kind, const std::string& accountID, const std::string& accountCode,
                  bool restored);
-  // Stops the current run (flushing the statistics) and closes the guest
-  // handle.
+  // Stops the current run (flushing the statistics), waits for every task
+  // the host started (a run's refresh reads the library store, which its
+  // owner may destroy once Close returned) and closes the guest handle.
+  // Tasks asked for afterwards are not started.
   void Close();
 
   bool Offered() override;
@@ -197,6 +200,15 @@ class AccountSyncHost final : public AccountSyncPort,
 
   std::shared_mutex cur_;                      // never held with mu_ waiting on it
   std::shared_ptr<accountsync::Service> svc_;  // guarded by cur_
+
+  // The tasks started through startTask that have not returned yet.
+  struct taskCount {
+    std::mutex mu;
+    std::condition_variable idle;
+    int running = 0;      // guarded by mu
+    bool closed = false;  // guarded by mu; no task starts once set
+  };
+  std::shared_ptr<taskCount> tasks_ = std::make_shared<taskCount>();  // immutable pointer
 };
 
 // Fills the defaults (StartTask, Reload, Changed).

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "account/account_test_util.h"
@@ -19,6 +20,7 @@
 #include "account/keyring_util.h"
 #include "account/program_util.h"
 #include "accountsync/transport.h"
+#include "base/task.h"
 #include "diag/log.h"
 #include "library/ledger_testutil.h"
 #include "library/partition.h"
@@ -415,6 +417,72 @@ TEST_F(HostTest, FlushNowReturnsWhileThePushStalls) {
   EXPECT_GE(running.Pending + running.InFlight, 1);
   flush.join();  // returned by its time-out while the push is held
   svc_->Release();
+}
+
+// A refresh the last cycle started still reads the library store; the
+// store's owner destroys it once Close returned, so Close waits for it.
+TEST_F(HostTest, CloseWaitsForTheRefreshOfTheLastCycle) {
+  struct gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool hold = false, open = false;
+    int held = 0, finished = 0;
+  };
+  auto g = std::make_shared<gate>();
+  SyncHostPorts p = ports();
+  p.StartTask = [g](std::function<void()> fn) {
+    bool hold;
+    {
+      std::scoped_lock l(g->mu);
+      hold = g->hold;
+      if (hold) ++g->held;
+    }
+    base::StartTask("test.accountsync", [g, hold, fn = std::move(fn)] {
+      if (hold) {
+        std::unique_lock l(g->mu);
+        g->cv.wait(l, [&] { return g->open; });
+      }
+      fn();
+      if (hold) {
+        std::scoped_lock l(g->mu);
+        ++g->finished;
+        g->cv.notify_all();
+      }
+    });
+  };
+  // Close asks for the collector once the run has ended: the held tasks go.
+  std::atomic<bool> closing{false};
+  p.Stats = [this, g, &closing] {
+    if (closing) {
+      std::scoped_lock l(g->mu);
+      g->open = true;
+      g->cv.notify_all();
+    }
+    return collector_.get();
+  };
+  host_ = NewAccountSyncHost(p);
+  const std::string acc = signIn("refresh@example.org");
+  host_->OnSession(account::SessionSignedIn, acc, "", false);
+  waitInitial();
+  {
+    std::scoped_lock l(g->mu);
+    g->hold = true;
+  }
+  ASSERT_THAT(lib_->AddFavorite(lt::St(5), {}), IsOk());
+  host_->FlushNow(60s);  // a new cycle: its refresh is held
+  {
+    std::scoped_lock l(g->mu);
+    ASSERT_GE(g->held, 1);
+  }
+  closing = true;
+  host_->Close();
+  int held, finished;
+  {
+    std::scoped_lock l(g->mu);
+    held = g->held;
+    finished = g->finished;
+  }
+  EXPECT_EQ(finished, held) << "Close returned while a task of the host still ran";
 }
 
 TEST_F(HostTest, ResetReachesTheService) {

@@ -474,7 +474,15 @@ void PulsePlayer::Feed() {
     } else if (!ended && awaitingAudio) {
       if (gate_->AudioReady()) {
         awaitingAudio = false;
-        Pull(buf, ended);  // buffered while held, so it plays the moment the hold ends
+        // Buffered while held, so it plays the moment the hold ends: the
+        // server's start threshold (one request period) at least, or the
+        // woken sink plays silence until the next pulls arrive.
+        const size_t start = static_cast<size_t>(rate_) * kRequestMs / 1000;
+        for (size_t pulled = 0; !ended && pulled < start && ring_.Free() >= kPullFrames;) {
+          const size_t frames = Pull(buf, ended);
+          if (frames == 0) break;
+          pulled += frames;
+        }
         SetHeld(false);
         continue;
       }
