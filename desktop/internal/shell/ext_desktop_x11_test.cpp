@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/queue.h"
 
 #include "framework/app/application.h"
 #include "framework/paint/png.h"
@@ -17,7 +18,10 @@
 #include "framework/testkit/xvfb.h"
 #include "framework/ui/interact.h"
 #include "shell/ext_desktop.h"
+#include "shell/ext_host_adapters.h"
 #include "shell/ext_windows_testhost.h"
+#include "shell/exthost/test_packages.h"
+#include "shell/pluginmgr/plugin_manager_test_util.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "ui/plugin_test_fakes.h"
@@ -404,6 +408,138 @@ TEST_F(ExtDesktopX11, TheVisualizerWindowHidesOnClose) {
   EXPECT_TRUE(got.hidden);
   EXPECT_TRUE(got.reopened);
   EXPECT_EQ(host.r->begun, 0);
+}
+
+// The same as a person meets it with the real plugin host behind the
+// window: a signed package installed through the plugin manager, its C
+// plugin answering the window's open, press and close.
+TEST_F(ExtDesktopX11, ARunningPluginsWindowWithTheRealHost) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+
+  testutil::Env env;
+  base::Queue<int> changes{1 << 16};
+  auto made = NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST, .UIData = newExtUIData});
+  ASSERT_THAT(made, IsOk());
+  std::shared_ptr<ExternalHost> host = *made;
+  host->SetPorts([&] { base::Ignore(changes.TryPush(1)); }, {});
+  const std::string pkg = "org.example.radio";
+  env.Install(testutil::windowPackage(pkg));
+  auto value = [&](const std::string& id) -> std::optional<std::string> {
+    auto v = host->Values().value_or(pluginhost::ValueMap{});
+    auto it = v.find("ext." + pkg + "." + id);
+    if (it == v.end()) return std::nullopt;
+    return it->second.String;
+  };
+  // Waits for published values until the plugin's log reads `want`.
+  auto awaitEvents = [&](const std::string& want) {
+    while (value("events") != want) {
+      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 60s);
+      auto got = changes.Pop(ctx);
+      cancel();
+      if (!got) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(awaitEvents(""));
+
+  std::shared_ptr<extDesktop> ed = newExtDesktop(host, {.App = &a});
+  struct seen {
+    std::optional<fw::Rect> row;
+    unsigned long xid = 0;
+    std::string title;
+  } s;
+  auto look = [&] {
+    app::Window* w = ed->frameworkWindow(pkg);
+    if (!w) {
+      s.xid = 0;
+      return;
+    }
+    s.xid = w->NativeHandle();
+    auto& in = w->Store().Extension<fw::ui::Interaction>();
+    if (auto r = in.LastRect("pv:org.example.radio:rows:r1")) s.row = *r;
+    ui::PluginWindowModel m = ed->windows()->Model(pkg);
+    s.title = m.Views.empty() || m.Views[0].Rows.empty() ? "" : m.Views[0].Rows[0].Title;
+  };
+  std::string label;
+  a.Post([&] {
+    ed->prepareExtWindows();
+    std::vector<menuEntry> e = ed->extWindowMenuEntries();
+    ASSERT_EQ(e.size(), 1u);
+    label = e[0].Label;
+    e[0].Click();
+  });
+  struct results {
+    std::optional<fw::Rect> geom;
+    bool opened = false, pressed = false, republished = false, closed = false;
+    std::string firstTitle;
+  } got;
+  auto waitLook = [&](auto pred) {
+    // Each round waits for one UI pass; the deadline only ends a broken run.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!a.PostAndWait([&] {
+            if (auto* w = ed->frameworkWindow(pkg)) w->Invalidate();
+          })) {
+        return false;
+      }
+      if (!a.PostAndWait(look)) return false;
+      if (pred()) return true;
+    }
+    return false;
+  };
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Radio Guide$"}));
+    got.opened = awaitEvents("open");
+    if (!waitLook([&] { return s.row.has_value() && s.xid != 0; })) {
+      ADD_FAILURE() << "no row seen: xid " << s.xid << " title '" << s.title << "' events "
+                    << value("events").value_or("<none>") << " keys " <<
+          [&] {
+            std::string k;
+            for (const auto& [key, v] : host->Values().value_or(pluginhost::ValueMap{}))
+              k += key + "=" + v.String + " ";
+            return k;
+          }();
+      return quit();
+    }
+    got.firstTitle = s.title;
+    got.geom = xwin(s.xid);
+    if (!got.geom) return quit();
+    shot(s.xid, "plugin-window-real-host.png");
+    fw::Point c = s.row->Center();
+    c.x += got.geom->x, c.y += got.geom->y;
+    base::Ignore(
+        xdo({"mousemove", std::to_string(int(c.x)), std::to_string(int(c.y)), "click", "1"}));
+    // The plugin hears the press on the rows it published first and
+    // renames the row; the window follows.
+    got.pressed = awaitEvents("open,press:r1@1");
+    got.republished = waitLook([&] { return s.title == "Pressed 1"; });
+    shot(s.xid, "plugin-window-real-host-pressed.png");
+    for (int attempt = 0; attempt < 4 && !got.closed; ++attempt) {
+      base::Ignore(xdo({"windowactivate", "--sync", std::to_string(s.xid)}));
+      base::Ignore(xdo({"key", "alt+F4"}));
+      got.closed = waitLook([&] { return s.xid == 0; });
+    }
+    if (got.closed) got.closed = awaitEvents("open,press:r1@1,closed");
+    quit();
+  });
+  a.Run();
+  driver.join();
+  ed.reset();
+  host->stopAsync()->wait();
+
+  EXPECT_EQ(label, "Radio\u2026");
+  EXPECT_TRUE(got.opened) << value("events").value_or("<none>");
+  ASSERT_TRUE(got.geom);
+  EXPECT_EQ(got.geom->w, 560);
+  EXPECT_EQ(got.geom->h, 640);
+  EXPECT_EQ(got.firstTitle, "Radio One");
+  EXPECT_TRUE(got.pressed) << value("events").value_or("<none>");
+  EXPECT_TRUE(got.republished);
+  EXPECT_TRUE(got.closed) << value("events").value_or("<none>");
+  EXPECT_FALSE(host->windowOpen(pkg));
 }
 
 TEST(PiPGeometry, MovesAndSnaps) {
