@@ -404,24 +404,7 @@ TEST(ExternalHost, VisualProvidersDrawAndCanBeDisabled) {
     base::Ignore(outcomes.TryPush(std::make_pair(pkg, o)));
   });
   rig.host->SetVisualChanged([&] { base::Ignore(changes.TryPush(1)); });
-  PackageBuilder b;
-  b.Manifest["id"] = "org.example.painter";
-  b.Manifest["services"] = {{"requires", {{"sonavel.analysis", 1}}},
-                            {"optional", nlohmann::json::object()}};
-  b.Manifest["permissions"] = {"analysis.read"};
-  b.Manifest["contributions"] = {
-      {"providers", {{{"id", "viz"}, {"role", "visualizer"}, {"version", 1}}}},
-      {"data", nlohmann::json::array()},
-      {"settings", nlohmann::json::array()}};
-  b.Contributions = {{"schemaVersion", 1},
-                     {"providers",
-                      {{{"id", "viz"},
-                        {"role", "visualizer"},
-                        {"request", "visual.frame/1"},
-                        {"result", "visual.draw/1"}}}},
-                     {"data", nlohmann::json::array()},
-                     {"settings", nlohmann::json::array()}};
-  b.Module = wasm("ext_painter");
+  PackageBuilder b = testutil::visualPackage("org.example.painter", "ext_painter");
   {
     auto v = pluginpkg::Verify(b.Build().Archive, pluginpkg::testsupport::VerifyOptionsFor(b.Key));
     ASSERT_TRUE(v) << v.error().Text();

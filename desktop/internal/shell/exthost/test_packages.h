@@ -36,4 +36,29 @@ inline pluginpkg::testsupport::PackageBuilder windowPackage(
   return b;
 }
 
+// A visualizer package with the one provider "viz" running `module`
+// ("ext_painter" answers every analysis frame with one circle).
+inline pluginpkg::testsupport::PackageBuilder visualPackage(const std::string& id,
+                                                            const std::string& module) {
+  pluginpkg::testsupport::PackageBuilder b;
+  b.Manifest["id"] = id;
+  b.Manifest["services"] = {{"requires", {{"sonavel.analysis", 1}}},
+                            {"optional", nlohmann::json::object()}};
+  b.Manifest["permissions"] = {"analysis.read"};
+  b.Manifest["contributions"] = {
+      {"providers", {{{"id", "viz"}, {"role", "visualizer"}, {"version", 1}}}},
+      {"data", nlohmann::json::array()},
+      {"settings", nlohmann::json::array()}};
+  b.Contributions = {{"schemaVersion", 1},
+                     {"providers",
+                      {{{"id", "viz"},
+                        {"role", "visualizer"},
+                        {"request", "visual.frame/1"},
+                        {"result", "visual.draw/1"}}}},
+                     {"data", nlohmann::json::array()},
+                     {"settings", nlohmann::json::array()}};
+  b.Module = testModule(module);
+  return b;
+}
+
 }  // namespace sonavel::shell::testutil
