@@ -22,6 +22,7 @@
 #include "shell/ext_windows_testhost.h"
 #include "shell/exthost/test_packages.h"
 #include "shell/pluginmgr/plugin_manager_test_util.h"
+#include "testing/atspi.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "ui/plugin_test_fakes.h"
@@ -32,6 +33,7 @@ namespace {
 namespace testkit = framework::testkit;
 namespace app = framework::app;
 namespace fw = framework;
+using ::sonavel::testing::AtspiStack;
 using ::sonavel::testing::IsOk;
 using namespace std::chrono_literals;
 
@@ -410,6 +412,43 @@ TEST_F(ExtDesktopX11, TheVisualizerWindowHidesOnClose) {
   EXPECT_EQ(host.r->begun, 0);
 }
 
+// The real plugin host with one installed window package
+// ("org.example.radio", testutil::windowPackage) and its values.
+struct realHost {
+  realHost() {
+    auto made =
+        NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST, .UIData = newExtUIData});
+    EXPECT_THAT(made, IsOk());
+    if (!made) return;
+    host = *made;
+    host->SetPorts([this] { base::Ignore(changes.TryPush(1)); }, {});
+    env.Install(testutil::windowPackage(pkg));
+  }
+  ~realHost() {
+    if (host) host->stopAsync()->wait();
+  }
+  std::optional<std::string> value(const std::string& id) {
+    auto v = host->Values().value_or(pluginhost::ValueMap{});
+    auto it = v.find("ext." + pkg + "." + id);
+    if (it == v.end()) return std::nullopt;
+    return it->second.String;
+  }
+  // Waits for published values until the plugin's log reads `want`.
+  bool awaitEvents(const std::string& want) {
+    while (value("events") != want) {
+      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 60s);
+      auto got = changes.Pop(ctx);
+      cancel();
+      if (!got) return false;
+    }
+    return true;
+  }
+  const std::string pkg = "org.example.radio";
+  testutil::Env env;
+  base::Queue<int> changes{1 << 16};
+  std::shared_ptr<ExternalHost> host;
+};
+
 // The same as a person meets it with the real plugin host behind the
 // window: a signed package installed through the plugin manager, its C
 // plugin answering the window's open, press and close.
@@ -418,30 +457,12 @@ TEST_F(ExtDesktopX11, ARunningPluginsWindowWithTheRealHost) {
   ASSERT_THAT(created, IsOk());
   app::Application& a = **created;
 
-  testutil::Env env;
-  base::Queue<int> changes{1 << 16};
-  auto made = NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST, .UIData = newExtUIData});
-  ASSERT_THAT(made, IsOk());
-  std::shared_ptr<ExternalHost> host = *made;
-  host->SetPorts([&] { base::Ignore(changes.TryPush(1)); }, {});
-  const std::string pkg = "org.example.radio";
-  env.Install(testutil::windowPackage(pkg));
-  auto value = [&](const std::string& id) -> std::optional<std::string> {
-    auto v = host->Values().value_or(pluginhost::ValueMap{});
-    auto it = v.find("ext." + pkg + "." + id);
-    if (it == v.end()) return std::nullopt;
-    return it->second.String;
-  };
-  // Waits for published values until the plugin's log reads `want`.
-  auto awaitEvents = [&](const std::string& want) {
-    while (value("events") != want) {
-      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 60s);
-      auto got = changes.Pop(ctx);
-      cancel();
-      if (!got) return false;
-    }
-    return true;
-  };
+  realHost rh;
+  ASSERT_TRUE(rh.host);
+  std::shared_ptr<ExternalHost> host = rh.host;
+  const std::string pkg = rh.pkg;
+  auto value = [&](const std::string& id) { return rh.value(id); };
+  auto awaitEvents = [&](const std::string& want) { return rh.awaitEvents(want); };
   ASSERT_TRUE(awaitEvents(""));
 
   std::shared_ptr<extDesktop> ed = newExtDesktop(host, {.App = &a});
@@ -540,6 +561,95 @@ TEST_F(ExtDesktopX11, ARunningPluginsWindowWithTheRealHost) {
   EXPECT_TRUE(got.republished);
   EXPECT_TRUE(got.closed) << value("events").value_or("<none>");
   EXPECT_FALSE(host->windowOpen(pkg));
+}
+
+// A screen reader over the same window: pyatspi finds the plugin's rows by
+// name, and pressing one through AT-SPI reaches the plugin, whose renamed
+// row is read back.
+TEST_F(ExtDesktopX11, AScreenReaderUsesARunningPluginsWindow) {
+  auto stack = AtspiStack::Start();
+  if (!stack && base::Is(stack.error(), sonavel::testing::ErrNoAtspi)) {
+    GTEST_SKIP() << stack.error().Text();
+  }
+  ASSERT_THAT(stack, IsOk());
+  // The framework's bridge finds the accessibility bus in the environment
+  // (each test runs in a process of its own).
+  for (const auto& [k, v] : stack->Env()) setenv(k.c_str(), v.c_str(), 1);
+  unsetenv("NO_AT_BRIDGE");
+  constexpr char kApp[] = "extwin-a11y";
+  auto created = app::Application::Create({.name = kApp, .scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  realHost rh;
+  ASSERT_TRUE(rh.host);
+  ASSERT_TRUE(rh.awaitEvents(""));
+  std::shared_ptr<extDesktop> ed = newExtDesktop(rh.host, {.App = &a});
+  a.Post([&] {
+    ed->prepareExtWindows();
+    std::vector<menuEntry> e = ed->extWindowMenuEntries();
+    ASSERT_EQ(e.size(), 1u);
+    e[0].Click();
+  });
+  // The first element whose name holds `text`, searched in a fresh tree.
+  auto named = [&](std::string_view text) -> std::optional<nlohmann::json> {
+    auto tree = stack->Client({"tree", "--app", kApp});
+    if (!tree) return std::nullopt;
+    std::function<std::optional<nlohmann::json>(const nlohmann::json&)> walk =
+        [&](const nlohmann::json& n) -> std::optional<nlohmann::json> {
+      if (n.value("name", "").find(text) != std::string::npos) return n;
+      if (auto kids = n.find("children"); kids != n.end()) {
+        for (const nlohmann::json& c : *kids) {
+          if (auto hit = walk(c)) return hit;
+        }
+      }
+      return std::nullopt;
+    };
+    return walk(*tree);
+  };
+  struct results {
+    std::optional<nlohmann::json> row, renamed;
+    bool opened = false, pressed = false;
+    std::string doError;
+  } got;
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    got.opened = rh.awaitEvents("open");
+    // The window draws its rows after it opened; the deadline only ends a
+    // broken run.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!got.row && std::chrono::steady_clock::now() < until) {
+      if (!a.PostAndWait([&] {
+            if (auto* w = ed->frameworkWindow(rh.pkg)) w->Invalidate();
+          })) {
+        return quit();
+      }
+      got.row = named("Radio One");
+    }
+    if (!got.row) return quit();
+    auto done = stack->Client({"do", "--app", kApp, "--name", got.row->value("name", "")});
+    if (!done) got.doError = done.error().Text();
+    got.pressed = rh.awaitEvents("open,press:r1@1");
+    while (!got.renamed && std::chrono::steady_clock::now() < until) {
+      if (!a.PostAndWait([&] {
+            if (auto* w = ed->frameworkWindow(rh.pkg)) w->Invalidate();
+          })) {
+        return quit();
+      }
+      got.renamed = named("Pressed 1");
+    }
+    base::Ignore(a.PostAndWait([&] { ed->quit(); }));
+    quit();
+  });
+  a.Run();
+  driver.join();
+  ed.reset();
+  EXPECT_TRUE(got.opened);
+  ASSERT_TRUE(got.row);
+  EXPECT_EQ(got.doError, "");
+  EXPECT_TRUE(got.pressed) << rh.value("events").value_or("<none>");
+  EXPECT_TRUE(got.renamed);
+  // Closed at quit: the plugin heard it.
+  EXPECT_TRUE(rh.awaitEvents("open,press:r1@1,closed"));
 }
 
 TEST(PiPGeometry, MovesAndSnaps) {

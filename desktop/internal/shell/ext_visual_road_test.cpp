@@ -146,7 +146,14 @@ struct visualRig {
                              },
                          .NewWindow = [this](visualizer&) -> std::unique_ptr<visualWindow> {
                            return std::make_unique<countingWin>(&redraws);
-                         }});
+                         },
+                         // The controller's tasks run on threads the rig
+                         // joins before the controller goes.
+                         .StartTask =
+                             [this](std::string, std::function<void()> fn) {
+                               std::scoped_lock lock(taskMu);
+                               tasks.emplace_back(std::move(fn));
+                             }});
     host->SetVisualSink([this](const std::string& pkg, const pluginrouter::VisualOutcome& o) {
       viz->Visual(pkg, o);
     });
@@ -154,6 +161,15 @@ struct visualRig {
   ~visualRig() {
     viz->windowHidden();
     host->stopAsync()->wait();
+    // A task may start another (a quarantine's stop, the disable).
+    while (true) {
+      std::vector<std::jthread> ts;
+      {
+        std::scoped_lock lock(taskMu);
+        ts.swap(tasks);
+      }
+      if (ts.empty()) break;
+    }
   }
   // Redraws until the model satisfies `pred`.
   bool await(const std::function<bool(const ui::VisualizerModel&)>& pred) {
@@ -175,6 +191,8 @@ struct visualRig {
   base::Queue<int> redraws{1 << 16};
   std::mutex mu;
   std::map<std::string, std::string> settings;  // guarded by mu
+  std::mutex taskMu;
+  std::vector<std::jthread> tasks;  // guarded by taskMu
   std::unique_ptr<visualizer> viz;
 };
 

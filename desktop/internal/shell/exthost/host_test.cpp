@@ -573,6 +573,30 @@ TEST(ExternalHost, OpeningTheWindowStartsALazyPlugin) {
   pool->Close();
 }
 
+// Video views of a running plugin pass its media policy: the address from
+// the granted origin is stored and shown in its window; the newer one from
+// another host is refused and never replaces it.
+TEST(ExternalHost, VideoViewsFollowTheMediaPolicy) {
+  Rig rig;
+  liveUI live;
+  rig.real = live.ui;
+  rig.host->SetPorts([] {}, {});
+  auto b = testutil::videoPackage("org.example.tv");
+  rig.env.Install(b);
+  ASSERT_EQ(rig.host->Blocked(principalOf(b)), "");
+  // "events" is published after both videos.
+  ASSERT_TRUE(live.events("org.example.tv", "")) << live.eventsNow("org.example.tv");
+  const ExtWindow want{"org.example.tv", "Radio", "Radio Guide", {"rows", "clip"}};
+  EXPECT_EQ(rig.host->Window("org.example.tv"), want);
+  std::map<std::string, std::string> videos;
+  for (const ExtView& v : live.ui->Views()) {
+    if (v.Video) videos[v.ID] = v.Video->URL;
+  }
+  EXPECT_EQ(videos,
+            (std::map<std::string, std::string>{{"clip", "https://media.example.org/clip.mp4"}}));
+  rig.host->stopAsync()->wait();
+}
+
 TEST(ExternalState, AnswersWithWireErrors) {
   Env env;
   auto b = publishing("org.example.state");

@@ -36,6 +36,18 @@ inline pluginpkg::testsupport::PackageBuilder windowPackage(
   return b;
 }
 
+// The window package with media: "media.play" from https://media.example.org
+// (mp4 only) and the video view "clip", which the plugin publishes from
+// there and then from a host it may not play from.
+inline pluginpkg::testsupport::PackageBuilder videoPackage(const std::string& id) {
+  pluginpkg::testsupport::PackageBuilder b = windowPackage(id);
+  b.Manifest["permissions"] = {"state.own", "ui.publish", "media.play"};
+  b.Manifest["contributions"]["data"] = {"rows", "events", "clip"};
+  b.Manifest["media"] = {{{"origin", "https://media.example.org"}, {"kinds", {"mp4"}}}};
+  b.Contributions["data"].push_back({{"id", "clip"}, {"type", "video.player/1"}});
+  return b;
+}
+
 // A visualizer package with the one provider "viz" running `module`
 // ("ext_painter" answers every analysis frame with one circle).
 inline pluginpkg::testsupport::PackageBuilder visualPackage(const std::string& id,

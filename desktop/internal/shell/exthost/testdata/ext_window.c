@@ -113,6 +113,15 @@ static size_t publishRows(size_t at) {
   return puts_(at, "\"subtitle\":\"News\"}]}}}");
 }
 
+// A video view under `id` playing `url` (refused unless the package's media
+// policy allows the address; undeclared ids are refused too).
+static size_t publishVideo(size_t at, const char* id, const char* url) {
+  at = publishHead(at, id, "video.player/1");
+  at = puts_(at, "{\"url\":\"");
+  at = puts_(at, url);
+  return puts_(at, "\",\"title\":\"Clip\",\"paused\":false}}}");
+}
+
 static size_t publishEvents(size_t at) {
   at = publishHead(at, "events", 0);
   at = puts_(at, "\"");
@@ -131,6 +140,8 @@ EXPORT("sonavel_step") int step(unsigned n) {
   at = puts_(at, "\",\"effects\":[");
   if (after(n, "\"kind\":\"started\"") >= 0) {
     at = publishRows(at);
+    at = publishVideo(at, "clip", "https://media.example.org/clip.mp4");
+    at = publishVideo(at, "clip", "https://elsewhere.example.org/clip.mp4");
     at = publishEvents(at);
   } else if (after(n, "\"kind\":\"window\"") >= 0) {
     if (after(n, "\"state\":\"open\"") >= 0) {
