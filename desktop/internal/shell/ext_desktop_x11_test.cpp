@@ -14,6 +14,7 @@
 
 #include "framework/app/application.h"
 #include "framework/paint/png.h"
+#include "framework/testkit/golden.h"
 #include "framework/testkit/harness.h"
 #include "framework/testkit/xvfb.h"
 #include "framework/ui/interact.h"
@@ -495,6 +496,7 @@ TEST_F(ExtDesktopX11, ARunningPluginsWindowWithTheRealHost) {
     std::optional<fw::Rect> geom;
     bool opened = false, pressed = false, republished = false, closed = false;
     std::string firstTitle;
+    std::optional<fw::image::Bitmap> rows, pressedShot;  // the window as seen
   } got;
   auto waitLook = [&](auto pred) {
     // Each round waits for one UI pass; the deadline only ends a broken run.
@@ -528,7 +530,11 @@ TEST_F(ExtDesktopX11, ARunningPluginsWindowWithTheRealHost) {
     got.firstTitle = s.title;
     got.geom = xwin(s.xid);
     if (!got.geom) return quit();
-    shot(s.xid, "plugin-window-real-host.png");
+    // The pointer rests on the window's empty lower part: no row is lit.
+    base::Ignore(xdo({"mousemove", std::to_string(int(got.geom->x + got.geom->w - 10)),
+                      std::to_string(int(got.geom->y + got.geom->h - 10))}));
+    waitLook([] { return true; });
+    if (auto b = testkit::Screenshot(display_, s.xid)) got.rows = std::move(*b);
     fw::Point c = s.row->Center();
     c.x += got.geom->x, c.y += got.geom->y;
     base::Ignore(
@@ -537,7 +543,7 @@ TEST_F(ExtDesktopX11, ARunningPluginsWindowWithTheRealHost) {
     // renames the row; the window follows.
     got.pressed = awaitEvents("open,press:r1@1");
     got.republished = waitLook([&] { return s.title == "Pressed 1"; });
-    shot(s.xid, "plugin-window-real-host-pressed.png");
+    if (auto b = testkit::Screenshot(display_, s.xid)) got.pressedShot = std::move(*b);
     for (int attempt = 0; attempt < 4 && !got.closed; ++attempt) {
       base::Ignore(xdo({"windowactivate", "--sync", std::to_string(s.xid)}));
       base::Ignore(xdo({"key", "alt+F4"}));
@@ -561,6 +567,11 @@ TEST_F(ExtDesktopX11, ARunningPluginsWindowWithTheRealHost) {
   EXPECT_TRUE(got.republished);
   EXPECT_TRUE(got.closed) << value("events").value_or("<none>");
   EXPECT_FALSE(host->windowOpen(pkg));
+  // The rows as published, then the first one renamed under the pointer.
+  ASSERT_TRUE(got.rows);
+  EXPECT_TRUE(testkit::MatchesGolden(*got.rows, "testdata/plugin-window-rows.png"));
+  ASSERT_TRUE(got.pressedShot);
+  EXPECT_TRUE(testkit::MatchesGolden(*got.pressedShot, "testdata/plugin-window-pressed.png"));
 }
 
 // A screen reader over the same window: pyatspi finds the plugin's rows by
