@@ -574,6 +574,50 @@ TEST_F(ExtDesktopX11, ARunningPluginsWindowWithTheRealHost) {
   EXPECT_TRUE(testkit::MatchesGolden(*got.pressedShot, "testdata/plugin-window-pressed.png"));
 }
 
+// The keyboard path: Tab reaches the first row of a running plugin's
+// window and Return presses it; the plugin hears the press.
+TEST_F(ExtDesktopX11, TheKeyboardPressesARowOfARunningPlugin) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  realHost rh;
+  ASSERT_TRUE(rh.host);
+  ASSERT_TRUE(rh.awaitEvents(""));
+  std::shared_ptr<extDesktop> ed = newExtDesktop(rh.host, {.App = &a});
+  a.Post([&] {
+    ed->prepareExtWindows();
+    ed->windows()->Open(rh.pkg);
+  });
+  struct results {
+    bool opened = false, pressed = false;
+    unsigned long xid = 0;
+  } got;
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    got.opened = rh.awaitEvents("open");
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Radio Guide$"}));
+    base::Ignore(a.PostAndWait([&] {
+      if (auto* w = ed->frameworkWindow(rh.pkg)) got.xid = w->NativeHandle();
+    }));
+    if (got.xid == 0) return quit();
+    // The window has the focus before the keys go to it.
+    base::Ignore(xdo({"windowactivate", "--sync", std::to_string(got.xid)}));
+    base::Ignore(a.PostAndWait([] {}));
+    base::Ignore(xdo({"key", "--window", std::to_string(got.xid), "Tab"}));
+    base::Ignore(a.PostAndWait([] {}));
+    base::Ignore(xdo({"key", "--window", std::to_string(got.xid), "Return"}));
+    got.pressed = rh.awaitEvents("open,press:r1@1");
+    base::Ignore(a.PostAndWait([&] { ed->quit(); }));
+    quit();
+  });
+  a.Run();
+  driver.join();
+  ed.reset();
+  EXPECT_TRUE(got.opened);
+  EXPECT_NE(got.xid, 0u);
+  EXPECT_TRUE(got.pressed) << rh.value("events").value_or("<none>");
+}
+
 // A screen reader over the same window: pyatspi finds the plugin's rows by
 // name, and pressing one through AT-SPI reaches the plugin, whose renamed
 // row is read back.

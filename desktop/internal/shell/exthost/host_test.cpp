@@ -597,6 +597,36 @@ TEST(ExternalHost, VideoViewsFollowTheMediaPolicy) {
   rig.host->stopAsync()->wait();
 }
 
+// A press on the rows the plugin published reaches it with their
+// revision; a press on rows it has since replaced, or from an earlier
+// launch, is refused as stale and never reaches it.
+TEST(ExternalHost, PressesOnStaleViewsAreRefused) {
+  Rig rig;
+  liveUI live;
+  rig.real = live.ui;
+  rig.host->SetPorts([] {}, {});
+  auto b = testutil::windowPackage("org.example.rows");
+  rig.env.Install(b);
+  const Principal p = principalOf(b);
+  ASSERT_TRUE(live.events("org.example.rows", ""));
+  const uint64_t epoch = live.ui->epochOf(p);
+  EXPECT_EQ(wire(rig.host->UIAction("org.example.rows", "rows", epoch, 1, "r1", "press", "")),
+            "ok");
+  ASSERT_TRUE(live.events("org.example.rows", "press:r1@1")) << live.eventsNow("org.example.rows");
+  // The plugin renamed the row with a newer revision.
+  EXPECT_EQ(wire(rig.host->UIAction("org.example.rows", "rows", epoch, 1, "r1", "press", "")),
+            "stale_context/ui");
+  uint64_t now = 0;
+  for (const ExtView& v : live.ui->Views()) {
+    if (v.ID == "rows") now = v.Revision;
+  }
+  ASSERT_GT(now, 1u);
+  EXPECT_EQ(wire(rig.host->UIAction("org.example.rows", "rows", epoch + 1, now, "r1", "press", "")),
+            "stale_context/ui");
+  EXPECT_EQ(live.eventsNow("org.example.rows"), "press:r1@1");
+  rig.host->stopAsync()->wait();
+}
+
 TEST(ExternalState, AnswersWithWireErrors) {
   Env env;
   auto b = publishing("org.example.state");
