@@ -10,14 +10,20 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/queue.h"
 
 #include "framework/app/application.h"
 #include "framework/paint/png.h"
+#include "framework/testkit/golden.h"
 #include "framework/testkit/harness.h"
 #include "framework/testkit/xvfb.h"
 #include "framework/ui/interact.h"
 #include "shell/ext_desktop.h"
+#include "shell/ext_host_adapters.h"
 #include "shell/ext_windows_testhost.h"
+#include "shell/exthost/test_packages.h"
+#include "shell/pluginmgr/plugin_manager_test_util.h"
+#include "testing/atspi.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "ui/plugin_test_fakes.h"
@@ -28,6 +34,7 @@ namespace {
 namespace testkit = framework::testkit;
 namespace app = framework::app;
 namespace fw = framework;
+using ::sonavel::testing::AtspiStack;
 using ::sonavel::testing::IsOk;
 using namespace std::chrono_literals;
 
@@ -404,6 +411,300 @@ TEST_F(ExtDesktopX11, TheVisualizerWindowHidesOnClose) {
   EXPECT_TRUE(got.hidden);
   EXPECT_TRUE(got.reopened);
   EXPECT_EQ(host.r->begun, 0);
+}
+
+// The real plugin host with one installed window package
+// ("org.example.radio", testutil::windowPackage) and its values.
+struct realHost {
+  realHost() {
+    auto made =
+        NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST, .UIData = newExtUIData});
+    EXPECT_THAT(made, IsOk());
+    if (!made) return;
+    host = *made;
+    host->SetPorts([this] { base::Ignore(changes.TryPush(1)); }, {});
+    env.Install(testutil::windowPackage(pkg));
+  }
+  ~realHost() {
+    if (host) host->stopAsync()->wait();
+  }
+  std::optional<std::string> value(const std::string& id) {
+    auto v = host->Values().value_or(pluginhost::ValueMap{});
+    auto it = v.find("ext." + pkg + "." + id);
+    if (it == v.end()) return std::nullopt;
+    return it->second.String;
+  }
+  // Waits for published values until the plugin's log reads `want`.
+  bool awaitEvents(const std::string& want) {
+    while (value("events") != want) {
+      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 60s);
+      auto got = changes.Pop(ctx);
+      cancel();
+      if (!got) return false;
+    }
+    return true;
+  }
+  const std::string pkg = "org.example.radio";
+  testutil::Env env;
+  base::Queue<int> changes{1 << 16};
+  std::shared_ptr<ExternalHost> host;
+};
+
+// The same as a person meets it with the real plugin host behind the
+// window: a signed package installed through the plugin manager, its C
+// plugin answering the window's open, press and close.
+TEST_F(ExtDesktopX11, ARunningPluginsWindowWithTheRealHost) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+
+  realHost rh;
+  ASSERT_TRUE(rh.host);
+  std::shared_ptr<ExternalHost> host = rh.host;
+  const std::string pkg = rh.pkg;
+  auto value = [&](const std::string& id) { return rh.value(id); };
+  auto awaitEvents = [&](const std::string& want) { return rh.awaitEvents(want); };
+  ASSERT_TRUE(awaitEvents(""));
+
+  std::shared_ptr<extDesktop> ed = newExtDesktop(host, {.App = &a});
+  struct seen {
+    std::optional<fw::Rect> row;
+    unsigned long xid = 0;
+    std::string title;
+  } s;
+  auto look = [&] {
+    app::Window* w = ed->frameworkWindow(pkg);
+    if (!w) {
+      s.xid = 0;
+      return;
+    }
+    s.xid = w->NativeHandle();
+    auto& in = w->Store().Extension<fw::ui::Interaction>();
+    if (auto r = in.LastRect("pv:org.example.radio:rows:r1")) s.row = *r;
+    ui::PluginWindowModel m = ed->windows()->Model(pkg);
+    s.title = m.Views.empty() || m.Views[0].Rows.empty() ? "" : m.Views[0].Rows[0].Title;
+  };
+  std::string label;
+  a.Post([&] {
+    ed->prepareExtWindows();
+    std::vector<menuEntry> e = ed->extWindowMenuEntries();
+    ASSERT_EQ(e.size(), 1u);
+    label = e[0].Label;
+    e[0].Click();
+  });
+  struct results {
+    std::optional<fw::Rect> geom;
+    bool opened = false, pressed = false, republished = false, closed = false;
+    std::string firstTitle;
+    std::optional<fw::image::Bitmap> rows, pressedShot;  // the window as seen
+  } got;
+  auto waitLook = [&](auto pred) {
+    // Each round waits for one UI pass; the deadline only ends a broken run.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!a.PostAndWait([&] {
+            if (auto* w = ed->frameworkWindow(pkg)) w->Invalidate();
+          })) {
+        return false;
+      }
+      if (!a.PostAndWait(look)) return false;
+      if (pred()) return true;
+    }
+    return false;
+  };
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Radio Guide$"}));
+    got.opened = awaitEvents("open");
+    if (!waitLook([&] { return s.row.has_value() && s.xid != 0; })) {
+      ADD_FAILURE() << "no row seen: xid " << s.xid << " title '" << s.title << "' events "
+                    << value("events").value_or("<none>") << " keys " <<
+          [&] {
+            std::string k;
+            for (const auto& [key, v] : host->Values().value_or(pluginhost::ValueMap{}))
+              k += key + "=" + v.String + " ";
+            return k;
+          }();
+      return quit();
+    }
+    got.firstTitle = s.title;
+    got.geom = xwin(s.xid);
+    if (!got.geom) return quit();
+    // The pointer rests on the window's empty lower part: no row is lit.
+    base::Ignore(xdo({"mousemove", std::to_string(int(got.geom->x + got.geom->w - 10)),
+                      std::to_string(int(got.geom->y + got.geom->h - 10))}));
+    waitLook([] { return true; });
+    if (auto b = testkit::Screenshot(display_, s.xid)) got.rows = std::move(*b);
+    fw::Point c = s.row->Center();
+    c.x += got.geom->x, c.y += got.geom->y;
+    base::Ignore(
+        xdo({"mousemove", std::to_string(int(c.x)), std::to_string(int(c.y)), "click", "1"}));
+    // The plugin hears the press on the rows it published first and
+    // renames the row; the window follows.
+    got.pressed = awaitEvents("open,press:r1@1");
+    got.republished = waitLook([&] { return s.title == "Pressed 1"; });
+    if (auto b = testkit::Screenshot(display_, s.xid)) got.pressedShot = std::move(*b);
+    for (int attempt = 0; attempt < 4 && !got.closed; ++attempt) {
+      base::Ignore(xdo({"windowactivate", "--sync", std::to_string(s.xid)}));
+      base::Ignore(xdo({"key", "alt+F4"}));
+      got.closed = waitLook([&] { return s.xid == 0; });
+    }
+    if (got.closed) got.closed = awaitEvents("open,press:r1@1,closed");
+    quit();
+  });
+  a.Run();
+  driver.join();
+  ed.reset();
+  host->stopAsync()->wait();
+
+  EXPECT_EQ(label, "Radio\u2026");
+  EXPECT_TRUE(got.opened) << value("events").value_or("<none>");
+  ASSERT_TRUE(got.geom);
+  EXPECT_EQ(got.geom->w, 560);
+  EXPECT_EQ(got.geom->h, 640);
+  EXPECT_EQ(got.firstTitle, "Radio One");
+  EXPECT_TRUE(got.pressed) << value("events").value_or("<none>");
+  EXPECT_TRUE(got.republished);
+  EXPECT_TRUE(got.closed) << value("events").value_or("<none>");
+  EXPECT_FALSE(host->windowOpen(pkg));
+  // The rows as published, then the first one renamed under the pointer.
+  ASSERT_TRUE(got.rows);
+  EXPECT_TRUE(testkit::MatchesGolden(*got.rows, "testdata/plugin-window-rows.png"));
+  ASSERT_TRUE(got.pressedShot);
+  EXPECT_TRUE(testkit::MatchesGolden(*got.pressedShot, "testdata/plugin-window-pressed.png"));
+}
+
+// The keyboard path: Tab reaches the first row of a running plugin's
+// window and Return presses it; the plugin hears the press.
+TEST_F(ExtDesktopX11, TheKeyboardPressesARowOfARunningPlugin) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  realHost rh;
+  ASSERT_TRUE(rh.host);
+  ASSERT_TRUE(rh.awaitEvents(""));
+  std::shared_ptr<extDesktop> ed = newExtDesktop(rh.host, {.App = &a});
+  a.Post([&] {
+    ed->prepareExtWindows();
+    ed->windows()->Open(rh.pkg);
+  });
+  struct results {
+    bool opened = false, pressed = false;
+    unsigned long xid = 0;
+  } got;
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    got.opened = rh.awaitEvents("open");
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Radio Guide$"}));
+    base::Ignore(a.PostAndWait([&] {
+      if (auto* w = ed->frameworkWindow(rh.pkg)) got.xid = w->NativeHandle();
+    }));
+    if (got.xid == 0) return quit();
+    // The window has the focus before the keys go to it.
+    base::Ignore(xdo({"windowactivate", "--sync", std::to_string(got.xid)}));
+    base::Ignore(a.PostAndWait([] {}));
+    base::Ignore(xdo({"key", "--window", std::to_string(got.xid), "Tab"}));
+    base::Ignore(a.PostAndWait([] {}));
+    base::Ignore(xdo({"key", "--window", std::to_string(got.xid), "Return"}));
+    got.pressed = rh.awaitEvents("open,press:r1@1");
+    base::Ignore(a.PostAndWait([&] { ed->quit(); }));
+    quit();
+  });
+  a.Run();
+  driver.join();
+  ed.reset();
+  EXPECT_TRUE(got.opened);
+  EXPECT_NE(got.xid, 0u);
+  EXPECT_TRUE(got.pressed) << rh.value("events").value_or("<none>");
+}
+
+// A screen reader over the same window: pyatspi finds the plugin's rows by
+// name, and pressing one through AT-SPI reaches the plugin, whose renamed
+// row is read back.
+TEST_F(ExtDesktopX11, AScreenReaderUsesARunningPluginsWindow) {
+  auto stack = AtspiStack::Start();
+  if (!stack && base::Is(stack.error(), sonavel::testing::ErrNoAtspi)) {
+    GTEST_SKIP() << stack.error().Text();
+  }
+  ASSERT_THAT(stack, IsOk());
+  // The framework's bridge finds the accessibility bus in the environment
+  // (each test runs in a process of its own).
+  for (const auto& [k, v] : stack->Env()) setenv(k.c_str(), v.c_str(), 1);
+  unsetenv("NO_AT_BRIDGE");
+  constexpr char kApp[] = "extwin-a11y";
+  auto created = app::Application::Create({.name = kApp, .scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  realHost rh;
+  ASSERT_TRUE(rh.host);
+  ASSERT_TRUE(rh.awaitEvents(""));
+  std::shared_ptr<extDesktop> ed = newExtDesktop(rh.host, {.App = &a});
+  a.Post([&] {
+    ed->prepareExtWindows();
+    std::vector<menuEntry> e = ed->extWindowMenuEntries();
+    ASSERT_EQ(e.size(), 1u);
+    e[0].Click();
+  });
+  // The first element whose name holds `text`, searched in a fresh tree.
+  auto named = [&](std::string_view text) -> std::optional<nlohmann::json> {
+    auto tree = stack->Client({"tree", "--app", kApp});
+    if (!tree) return std::nullopt;
+    std::function<std::optional<nlohmann::json>(const nlohmann::json&)> walk =
+        [&](const nlohmann::json& n) -> std::optional<nlohmann::json> {
+      if (n.value("name", "").find(text) != std::string::npos) return n;
+      if (auto kids = n.find("children"); kids != n.end()) {
+        for (const nlohmann::json& c : *kids) {
+          if (auto hit = walk(c)) return hit;
+        }
+      }
+      return std::nullopt;
+    };
+    return walk(*tree);
+  };
+  struct results {
+    std::optional<nlohmann::json> row, renamed;
+    bool opened = false, pressed = false;
+    std::string doError;
+  } got;
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    got.opened = rh.awaitEvents("open");
+    // The window draws its rows after it opened; the deadline only ends a
+    // broken run.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!got.row && std::chrono::steady_clock::now() < until) {
+      if (!a.PostAndWait([&] {
+            if (auto* w = ed->frameworkWindow(rh.pkg)) w->Invalidate();
+          })) {
+        return quit();
+      }
+      got.row = named("Radio One");
+    }
+    if (!got.row) return quit();
+    auto done = stack->Client({"do", "--app", kApp, "--name", got.row->value("name", "")});
+    if (!done) got.doError = done.error().Text();
+    got.pressed = rh.awaitEvents("open,press:r1@1");
+    while (!got.renamed && std::chrono::steady_clock::now() < until) {
+      if (!a.PostAndWait([&] {
+            if (auto* w = ed->frameworkWindow(rh.pkg)) w->Invalidate();
+          })) {
+        return quit();
+      }
+      got.renamed = named("Pressed 1");
+    }
+    base::Ignore(a.PostAndWait([&] { ed->quit(); }));
+    quit();
+  });
+  a.Run();
+  driver.join();
+  ed.reset();
+  EXPECT_TRUE(got.opened);
+  ASSERT_TRUE(got.row);
+  EXPECT_EQ(got.doError, "");
+  EXPECT_TRUE(got.pressed) << rh.value("events").value_or("<none>");
+  EXPECT_TRUE(got.renamed);
+  // Closed at quit: the plugin heard it.
+  EXPECT_TRUE(rh.awaitEvents("open,press:r1@1,closed"));
 }
 
 TEST(PiPGeometry, MovesAndSnaps) {

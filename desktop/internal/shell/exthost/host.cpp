@@ -11,6 +11,7 @@
 #include "library/store.h"
 #include "shell/exthost/archive.h"
 #include "shell/exthost/run.h"
+#include "shell/extui/window_requests.h"
 #include "shell/pluginmgr/lenient.h"
 
 namespace sonavel::shell {
@@ -188,7 +189,10 @@ servicePlan externalPlan(const std::vector<std::string>& granted, bool ports,
 // ---- the host ----
 
 ExternalHost::ExternalHost(PluginManager& m, ExternalHostConfig cfg)
-    : m_(m), cfg_(std::move(cfg)), stopDone_(std::make_shared<doneSignal>()) {
+    : m_(m),
+      cfg_(std::move(cfg)),
+      windows_(std::make_unique<extWindowSet>()),
+      stopDone_(std::make_shared<doneSignal>()) {
   if (cfg_.Limits == pluginsupervisor::Limits{}) {
     cfg_.Limits = {.Start = 2s,
                    .Compile = 10s,
@@ -462,25 +466,37 @@ std::shared_ptr<doneSignal> ExternalHost::stopAsync() {
   return stopDone_;
 }
 
-bool ExternalHost::windowOpen(std::string_view packageID) {
-  std::scoped_lock lock(mu_);
-  auto it = windows_.find(packageID);
-  return it != windows_.end() && it->second;
-}
+bool ExternalHost::windowOpen(std::string_view packageID) { return windows_->isOpen(packageID); }
 
-void ExternalHost::setWindowOpen(std::string_view packageID, bool open) {
-  std::vector<std::shared_ptr<extRun>> runs;
+base::Result<void> ExternalHost::PostWindow(std::string_view packageID, bool open) {
+  std::vector<std::shared_ptr<extRunWindow>> runs;
   {
     std::scoped_lock lock(mu_);
-    windows_.insert_or_assign(std::string(packageID), open);
     for (const auto& [p, r] : runs_) {
-      if (p.PackageID == packageID && r->window) runs.push_back(r);
+      // The run's window side lives as long as the run it belongs to.
+      if (p.PackageID == packageID) runs.emplace_back(r, &r->winState);
     }
   }
-  for (auto& r : runs) {
-    r->windowOpen.store(open);
-    if (open) r->demand();
+  return postWindow(*windows_, std::string(packageID), open, runs);
+}
+
+std::optional<ExtWindow> ExternalHost::Window(std::string_view packageID) {
+  std::scoped_lock lock(mu_);
+  for (const auto& [p, r] : runs_) {
+    if (p.PackageID == packageID && r->window) return r->win;
   }
+  return std::nullopt;
+}
+
+std::vector<ExtWindow> ExternalHost::WindowItems() {
+  std::vector<ExtWindow> out;
+  std::set<std::string_view> seen;
+  std::scoped_lock lock(mu_);
+  for (const auto& [p, r] : runs_) {
+    if (!r->window || r->quarantined() || !seen.insert(p.PackageID).second) continue;
+    out.push_back(r->win);
+  }
+  return out;
 }
 
 }  // namespace sonavel::shell

@@ -176,6 +176,7 @@ struct ExternalPortSources {
 
 class extRun;
 class extState;
+class extWindowSet;
 struct extPorts;
 
 class ExternalHost : public std::enable_shared_from_this<ExternalHost> {
@@ -215,6 +216,8 @@ class ExternalHost : public std::enable_shared_from_this<ExternalHost> {
   // ---- ports ----
   void SetPorts(std::function<void()> changed, ExternalPortSources sources);
   void SetKeyTypesChanged(std::function<void()> fn);
+  // Runs after published values or views change (the plugin windows).
+  void SetUIDataChanged(std::function<void()> fn);
   // Published values; nullopt without ports (or without UI data).
   std::optional<pluginhost::ValueMap> Values();
   std::optional<pluginhost::ValueType> KeyType(std::string_view key);
@@ -240,9 +243,21 @@ class ExternalHost : public std::enable_shared_from_this<ExternalHost> {
   base::Result<void> DisableVisual(std::string_view packageID);
 
   // ---- windows ----
-  // Whether the package's window is open, as the window side last said.
+  // Whether the package's window is open, as the window side last said
+  // (kept across runs: a relaunched run starts with it).
   bool windowOpen(std::string_view packageID);
-  void setWindowOpen(std::string_view packageID, bool open);
+  // The plugin window of the package opened or closed: the open set
+  // changes and the package's run hears {"kind":"window","state":...}
+  // when live (an open of a run started on demand starts it). Errors
+  // (pluginrouter::Error): {"invalid_output", "ui"} for two runs of the
+  // package (nothing changes), {"dependency_unavailable", "no-run"},
+  // {"invalid_output", "H4"} for a run without a window, the router's.
+  base::Result<void> PostWindow(std::string_view packageID, bool open);
+  // The window declaration of the package's run, quarantined or not.
+  std::optional<ExtWindow> Window(std::string_view packageID);
+  // One declaration per package whose run declares a window and is not
+  // quarantined, in no fixed order.
+  std::vector<ExtWindow> WindowItems();
 
   // Lifts a run's quarantine (the plugins page's Retry).
   void Retry(const Principal& p);
@@ -264,6 +279,7 @@ class ExternalHost : public std::enable_shared_from_this<ExternalHost> {
   void fault(std::string_view kind);
   void visualChanged();
   void keyTypesChanged();
+  void uiDataChanged();
   void deliverVisual(const std::string& pkg, const pluginrouter::VisualOutcome& o);
 
   PluginManager& m_;
@@ -276,11 +292,12 @@ class ExternalHost : public std::enable_shared_from_this<ExternalHost> {
   std::map<Principal, std::shared_ptr<extRun>> runs_;  // guarded by mu_
   std::shared_ptr<extPorts> ports_;                    // guarded by mu_
   std::function<void()> keyTypesHook_;                 // guarded by mu_
+  std::function<void()> uiDataHook_;                   // guarded by mu_
   std::map<Principal, std::string> blocked_;           // guarded by mu_
   VisualSink visualSink_;                              // guarded by mu_
   std::function<void()> visualHook_;                   // guarded by mu_
   std::function<void()> packagesHook_;                 // guarded by mu_
-  std::map<std::string, bool, std::less<>> windows_;   // guarded by mu_
+  const std::unique_ptr<extWindowSet> windows_;        // its own lock
   bool closed_ = false;                                // guarded by mu_
   std::once_flag stopOnce_;
   std::shared_ptr<doneSignal> stopDone_;  // immutable

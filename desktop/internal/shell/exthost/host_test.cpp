@@ -16,6 +16,8 @@
 #include "base/queue.h"
 #include "library/partition.h"
 #include "library/store.h"
+#include "shell/exthost/test_packages.h"
+#include "shell/extui/ext_ui.h"
 #include "shell/pluginmgr/plugin_manager_test_util.h"
 #include "testing/matchers.h"
 
@@ -27,10 +29,7 @@ using ::sonavel::testing::IsOk;
 using testutil::Env;
 using testutil::PackageBuilder;
 
-std::string wasm(const std::string& name) {
-  std::ifstream in(std::string(SONAVEL_EXTHOST_FIXTURES) + "/" + name + ".wasm", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string wasm(const std::string& name) { return testutil::testModule(name); }
 
 // Waits on a queue with a generous real-time guard: the wait ends on the
 // event, the guard only turns a hang into a failure.
@@ -142,7 +141,10 @@ struct Rig {
                       },
                   .Pool = std::move(pool),
                   .Lazy = lazy,
-                  .UIData = [this](std::function<void()>) { return ui; }});
+                  .UIData = [this](std::function<void()>) -> std::shared_ptr<extUIData> {
+                    if (real) return real;
+                    return ui;
+                  }});
     EXPECT_TRUE(h);
     host = *h;
   }
@@ -159,6 +161,7 @@ struct Rig {
 
   Env env;
   std::shared_ptr<recordingUI> ui = std::make_shared<recordingUI>();
+  std::shared_ptr<extUIData> real;  // when set before SetPorts: the ports' UI data
   base::Queue<std::string> faults{4096};
   std::shared_ptr<ExternalHost> host;
 };
@@ -401,24 +404,7 @@ TEST(ExternalHost, VisualProvidersDrawAndCanBeDisabled) {
     base::Ignore(outcomes.TryPush(std::make_pair(pkg, o)));
   });
   rig.host->SetVisualChanged([&] { base::Ignore(changes.TryPush(1)); });
-  PackageBuilder b;
-  b.Manifest["id"] = "org.example.painter";
-  b.Manifest["services"] = {{"requires", {{"sonavel.analysis", 1}}},
-                            {"optional", nlohmann::json::object()}};
-  b.Manifest["permissions"] = {"analysis.read"};
-  b.Manifest["contributions"] = {
-      {"providers", {{{"id", "viz"}, {"role", "visualizer"}, {"version", 1}}}},
-      {"data", nlohmann::json::array()},
-      {"settings", nlohmann::json::array()}};
-  b.Contributions = {{"schemaVersion", 1},
-                     {"providers",
-                      {{{"id", "viz"},
-                        {"role", "visualizer"},
-                        {"request", "visual.frame/1"},
-                        {"result", "visual.draw/1"}}}},
-                     {"data", nlohmann::json::array()},
-                     {"settings", nlohmann::json::array()}};
-  b.Module = wasm("ext_painter");
+  PackageBuilder b = testutil::visualPackage("org.example.painter", "ext_painter");
   {
     auto v = pluginpkg::Verify(b.Build().Archive, pluginpkg::testsupport::VerifyOptionsFor(b.Key));
     ASSERT_TRUE(v) << v.error().Text();
@@ -450,6 +436,195 @@ TEST(ExternalHost, VisualProvidersDrawAndCanBeDisabled) {
   EXPECT_THAT(rig.host->VisualPackages(), ::testing::IsEmpty());
   EXPECT_EQ(rig.host->VisualRouter("org.example.painter"), nullptr);
   EXPECT_EQ(rig.env.Record(b)->Status, "disabled");
+}
+
+std::string wire(const base::Result<void>& r) {
+  if (r) return "ok";
+  const pluginrouter::Error* e = pluginrouter::AsError(r.error());
+  return e ? e->Code + "/" + e->Rule : r.error().Text();
+}
+
+// The real plugin UI data store, with a queue that hears every change.
+struct liveUI {
+  liveUI() {
+    ui = std::make_shared<extUI>([this] { base::Ignore(changes.TryPush(1)); });
+  }
+  // Waits for published values until `pred` holds for them.
+  bool await(const std::function<bool(const pluginhost::ValueMap&)>& pred) {
+    while (true) {
+      if (pred(ui->Values())) return true;
+      if (!pop(changes)) return false;
+    }
+  }
+  // Waits until the package's "events" log reads `want`.
+  bool events(const std::string& pkg, const std::string& want) {
+    return await([&](const pluginhost::ValueMap& v) {
+      auto it = v.find("ext." + pkg + ".events");
+      return it != v.end() && it->second.String == want;
+    });
+  }
+  std::string eventsNow(const std::string& pkg) {
+    pluginhost::ValueMap v = ui->Values();
+    auto it = v.find("ext." + pkg + ".events");
+    return it == v.end() ? "<none>" : it->second.String;
+  }
+  base::Queue<int> changes{1 << 16};
+  std::shared_ptr<extUI> ui;
+};
+
+// Window requests as the plugin windows send them, with the real plugin
+// host on a full shared pool: a plugin that waits for a channel is not
+// live, so what was opened meanwhile is announced once it begins and what
+// was opened and closed is never announced.
+TEST(ExternalHost, WindowRequestsReachThePluginInOrder) {
+  auto pool = pluginsupervisor::Pool::New(SONAVEL_PLUGIN_HOST);
+  Rig rig(false, pool);
+  liveUI live;
+  rig.real = live.ui;
+  rig.host->SetPorts([] {}, {});
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.w1", true)), "dependency_unavailable/no-run");
+  EXPECT_FALSE(rig.host->windowOpen("org.example.w1"));
+
+  std::vector<Principal> greeters;
+  for (int i = 0; i < 16; ++i) {
+    auto b = publishing(fmt::format("org.example.p{:02}", i));
+    rig.env.Install(b);
+    greeters.push_back(principalOf(b));
+  }
+  ASSERT_TRUE(live.await([](const pluginhost::ValueMap& v) {
+    int n = 0;
+    for (const auto& [k, val] : v) n += k.ends_with(".greeting") ? 1 : 0;
+    return n == 16;
+  }));
+  // A package without a window declaration.
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.p00", true)), "invalid_output/H4");
+  EXPECT_FALSE(rig.host->windowOpen("org.example.p00"));
+  EXPECT_EQ(rig.host->Window("org.example.p00"), std::nullopt);
+
+  auto w1 = testutil::windowPackage("org.example.w1");
+  auto w2 = testutil::windowPackage("org.example.w2");
+  rig.env.Install(w1);
+  rig.env.Install(w2);
+  ASSERT_EQ(rig.host->State(principalOf(w1)), int(pluginsupervisor::State::kStarting));
+  ASSERT_EQ(rig.host->State(principalOf(w2)), int(pluginsupervisor::State::kStarting));
+  const ExtWindow decl{"org.example.w1", "Radio", "Radio Guide", {"rows"}};
+  EXPECT_EQ(rig.host->Window("org.example.w1"), decl);
+  auto items = rig.host->WindowItems();
+  std::ranges::sort(items, {}, &ExtWindow::Package);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], decl);
+  EXPECT_EQ(items[1].Package, "org.example.w2");
+
+  // Opened and closed while waiting; opened while waiting.
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.w1", true)), "ok");
+  EXPECT_TRUE(rig.host->windowOpen("org.example.w1"));
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.w1", false)), "ok");
+  EXPECT_FALSE(rig.host->windowOpen("org.example.w1"));
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.w2", true)), "ok");
+
+  // Two channels free: both begin. w2 hears its open window once.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_THAT(rig.env.pm->SetEnabled(greeters[i].PublisherKeyID, greeters[i].PackageID, false),
+                IsOk());
+  }
+  ASSERT_TRUE(live.events("org.example.w2", "open")) << live.eventsNow("org.example.w2");
+  ASSERT_TRUE(live.events("org.example.w1", "")) << live.eventsNow("org.example.w1");
+  // Live now: each request is posted, an open again too.
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.w2", true)), "ok");
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.w2", false)), "ok");
+  EXPECT_TRUE(live.events("org.example.w2", "open,open,closed"))
+      << live.eventsNow("org.example.w2");
+  // w1 heard nothing before: its first event is this open.
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.w1", true)), "ok");
+  EXPECT_TRUE(live.events("org.example.w1", "open")) << live.eventsNow("org.example.w1");
+
+  // A relaunched run starts with the window the user left open.
+  const Principal p1 = principalOf(w1);
+  ASSERT_THAT(rig.env.pm->SetEnabled(p1.PublisherKeyID, p1.PackageID, false), IsOk());
+  EXPECT_TRUE(rig.host->windowOpen("org.example.w1"));
+  EXPECT_EQ(rig.host->Window("org.example.w1"), std::nullopt);
+  ASSERT_THAT(rig.env.pm->SetEnabled(p1.PublisherKeyID, p1.PackageID, true), IsOk());
+  EXPECT_TRUE(live.events("org.example.w1", "open")) << live.eventsNow("org.example.w1");
+  // Closing the window of a stopped run: refused, and it is closed all the same.
+  ASSERT_THAT(rig.env.pm->SetEnabled(p1.PublisherKeyID, p1.PackageID, false), IsOk());
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.w1", false)), "dependency_unavailable/no-run");
+  EXPECT_FALSE(rig.host->windowOpen("org.example.w1"));
+
+  rig.host->stopAsync()->wait();
+  pool->Close();
+}
+
+// A plugin started on demand is started by its window opening, and hears
+// the open once it runs.
+TEST(ExternalHost, OpeningTheWindowStartsALazyPlugin) {
+  auto pool = pluginsupervisor::Pool::New(SONAVEL_PLUGIN_HOST);
+  Rig rig(true, pool);
+  liveUI live;
+  rig.real = live.ui;
+  rig.host->SetPorts([] {}, {});
+  auto b = testutil::windowPackage("org.example.lazy");
+  rig.env.Install(b);
+  EXPECT_EQ(pool->Pid(), 0) << "lazy: no process until something asks";
+  EXPECT_FALSE(rig.host->Live(principalOf(b)));
+  EXPECT_EQ(wire(rig.host->PostWindow("org.example.lazy", true)), "ok");
+  EXPECT_TRUE(live.events("org.example.lazy", "open")) << live.eventsNow("org.example.lazy");
+  EXPECT_TRUE(rig.host->Live(principalOf(b)));
+  rig.host->stopAsync()->wait();
+  pool->Close();
+}
+
+// Video views of a running plugin pass its media policy: the address from
+// the granted origin is stored and shown in its window; the newer one from
+// another host is refused and never replaces it.
+TEST(ExternalHost, VideoViewsFollowTheMediaPolicy) {
+  Rig rig;
+  liveUI live;
+  rig.real = live.ui;
+  rig.host->SetPorts([] {}, {});
+  auto b = testutil::videoPackage("org.example.tv");
+  rig.env.Install(b);
+  ASSERT_EQ(rig.host->Blocked(principalOf(b)), "");
+  // "events" is published after both videos.
+  ASSERT_TRUE(live.events("org.example.tv", "")) << live.eventsNow("org.example.tv");
+  const ExtWindow want{"org.example.tv", "Radio", "Radio Guide", {"rows", "clip"}};
+  EXPECT_EQ(rig.host->Window("org.example.tv"), want);
+  std::map<std::string, std::string> videos;
+  for (const ExtView& v : live.ui->Views()) {
+    if (v.Video) videos[v.ID] = v.Video->URL;
+  }
+  EXPECT_EQ(videos,
+            (std::map<std::string, std::string>{{"clip", "https://media.example.org/clip.mp4"}}));
+  rig.host->stopAsync()->wait();
+}
+
+// A press on the rows the plugin published reaches it with their
+// revision; a press on rows it has since replaced, or from an earlier
+// launch, is refused as stale and never reaches it.
+TEST(ExternalHost, PressesOnStaleViewsAreRefused) {
+  Rig rig;
+  liveUI live;
+  rig.real = live.ui;
+  rig.host->SetPorts([] {}, {});
+  auto b = testutil::windowPackage("org.example.rows");
+  rig.env.Install(b);
+  const Principal p = principalOf(b);
+  ASSERT_TRUE(live.events("org.example.rows", ""));
+  const uint64_t epoch = live.ui->epochOf(p);
+  EXPECT_EQ(wire(rig.host->UIAction("org.example.rows", "rows", epoch, 1, "r1", "press", "")),
+            "ok");
+  ASSERT_TRUE(live.events("org.example.rows", "press:r1@1")) << live.eventsNow("org.example.rows");
+  // The plugin renamed the row with a newer revision.
+  EXPECT_EQ(wire(rig.host->UIAction("org.example.rows", "rows", epoch, 1, "r1", "press", "")),
+            "stale_context/ui");
+  uint64_t now = 0;
+  for (const ExtView& v : live.ui->Views()) {
+    if (v.ID == "rows") now = v.Revision;
+  }
+  ASSERT_GT(now, 1u);
+  EXPECT_EQ(wire(rig.host->UIAction("org.example.rows", "rows", epoch + 1, now, "r1", "press", "")),
+            "stale_context/ui");
+  EXPECT_EQ(live.eventsNow("org.example.rows"), "press:r1@1");
+  rig.host->stopAsync()->wait();
 }
 
 TEST(ExternalState, AnswersWithWireErrors) {

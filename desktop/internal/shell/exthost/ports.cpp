@@ -26,7 +26,14 @@ void ExternalHost::SetPorts(std::function<void()> changed, ExternalPortSources s
   {
     std::scoped_lock lock(mu_);
     if (closed_ || ports_) return;
-    ports_ = newExtPorts(std::move(changed), emit_, sources, cfg_.UIData);
+    std::weak_ptr<ExternalHost> weak = weak_from_this();
+    // The plugin windows follow published values too (their hook may come
+    // after the ports).
+    auto relay = [weak, changed = std::move(changed)] {
+      if (changed) changed();
+      if (auto h = weak.lock()) h->uiDataChanged();
+    };
+    ports_ = newExtPorts(std::move(relay), emit_, sources, cfg_.UIData);
     ui = ports_->ui;
   }
   if (ui) {
@@ -40,6 +47,20 @@ void ExternalHost::SetPorts(std::function<void()> changed, ExternalPortSources s
 void ExternalHost::SetKeyTypesChanged(std::function<void()> fn) {
   std::scoped_lock lock(mu_);
   keyTypesHook_ = std::move(fn);
+}
+
+void ExternalHost::SetUIDataChanged(std::function<void()> fn) {
+  std::scoped_lock lock(mu_);
+  uiDataHook_ = std::move(fn);
+}
+
+void ExternalHost::uiDataChanged() {
+  std::function<void()> fn;
+  {
+    std::scoped_lock lock(mu_);
+    fn = uiDataHook_;
+  }
+  if (fn) fn();
 }
 
 void ExternalHost::keyTypesChanged() {

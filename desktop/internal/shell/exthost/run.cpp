@@ -30,8 +30,17 @@ extRun::extRun(ExternalHost& h, Principal principal, const extPlan& plan)
       visual(plan.visual),
       providers(plan.providers),
       window(plan.window),
-      win(plan.win) {
-  if (window) windowOpen.store(host.windowOpen(p.PackageID));
+      win(plan.win),
+      winState(
+          plan.window, plan.win, plan.window && h.windowOpen(p.PackageID),
+          [this](std::string_view ev) -> base::Result<void> {
+            pluginrouter::Router* r = rtReady_.load();
+            if (r == nullptr) {
+              return std::unexpected(pluginrouter::Refusal("dependency_unavailable", "no-run"));
+            }
+            return r->Post(ev);
+          },
+          [this] { demand(); }) {
   if (providers.size() > 1) style_ = providers.front();
 }
 
@@ -108,6 +117,7 @@ void extRun::onState(State s) {
       return;
     }
     live_.store(false);
+    winState.markDown();
     if (s == State::kQuarantined) quarantine();
   });
 }
@@ -128,6 +138,8 @@ void extRun::begin() {
   // turn finds its run live.
   live_.store(true);
   base::Ignore(rt_->Post(startedBody()));
+  // An open window is announced after "started", once per session.
+  winState.markLive();
 }
 
 std::string extRun::startedBody() {
@@ -148,7 +160,7 @@ void extRun::startProcess() {
 }
 
 bool extRun::busy() {
-  if (windowOpen.load()) return true;
+  if (winState.windowOpen()) return true;
   pluginrouter::Router* r = rtReady_.load();
   return r != nullptr && r->PendingTimers() > 0;
 }
@@ -170,6 +182,7 @@ void extRun::setStyle(std::string_view provider) {
 
 void extRun::quarantine() {
   if (quarantinedFlag_.exchange(true)) return;
+  winState.setQuarantined(true);
   host.fault("external-quarantine");
   if (window) host.visualChanged();
   if (visual) {
@@ -182,6 +195,7 @@ void extRun::quarantine() {
 void extRun::retryHelper() {
   bool expected = true;
   if (!quarantinedFlag_.compare_exchange_strong(expected, false)) return;
+  winState.setQuarantined(false);
   if (sup_->GetState() != State::kQuarantined) {
     q_.push([this] { begin(); });
     return;
@@ -216,6 +230,7 @@ void extRun::stop() {
   if (rt_) rt_->Stop();
   if (loopStarted_) done_.wait();
   live_.store(false);
+  winState.markDown();
   if (ui_) ui_->forget(p);
 }
 

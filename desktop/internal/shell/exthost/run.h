@@ -19,6 +19,7 @@
 #include "pluginrouter/router.h"
 #include "pluginsupervisor/supervisor.h"
 #include "shell/exthost/host.h"
+#include "shell/extui/window_requests.h"
 #include "shell/wasmdiscover/ports.h"
 #include "shell/wasmdiscover/queue.h"
 
@@ -82,7 +83,9 @@ class extRun {
   const std::vector<std::string> providers;
   const bool window;
   const ExtWindow win;
-  std::atomic<bool> windowOpen{false};
+  // Whether the window is open, told to the plugin in order with the run
+  // becoming live.
+  extRunWindow winState;
 
  private:
   class visualSinkFor;
