@@ -21,6 +21,7 @@
 #include "base/http/message.h"
 #include "base/url/url.h"
 #include "framework/video/gst.h"
+#include "framework/video/hls_feed.h"
 #include "netgate/netgate.h"
 #include "streamio/destfilter/destfilter.h"
 
@@ -44,6 +45,19 @@ constexpr auto kPositionEvery = 50ms;
 constexpr int64_t kReadingSpread = 2'000'000;
 
 bool IsRedirect(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+// An HLS playlist: the address's path ends in ".m3u8", or the answer names
+// an M3U type (a video player has no use for a plain M3U list).
+bool IsHls(const base::url::URL& u, const http::Response& r) {
+  auto lower = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return t;
+  };
+  if (lower(u.path).ends_with(".m3u8")) return true;
+  std::string type = lower(r.headers.Get("Content-Type"));
+  return type.find("mpegurl") != std::string::npos;
+}
 
 struct Command {
   enum class Kind { Play, Pause, Seek, Rate, Volume, Close } kind;
@@ -78,7 +92,14 @@ struct Player::Impl {
 
   // ---- source ----
   base::Result<http::Response> Fetch(int64_t from);
+  base::Result<std::pair<http::Response, base::url::URL>> FetchAt(const base::Context& c,
+                                                                  base::url::URL at, int64_t from);
   void NeedData(GstElement* src);
+  void NeedHlsData(GstElement* src);
+  bool OpenHls(http::Response first);
+  void RestartHls(int64_t at);
+  void HlsPrerolled();
+  void HlsRate(double r);
   // ---- sink ----
   GstFlowReturn Deliver(GstSample* s);
 
@@ -120,6 +141,19 @@ struct Player::Impl {
   int64_t size = -1;
   bool seekable = false;
   bool sourceEnded = false;
+  // HLS: the feed, and the context its reads run under (ended to stop a
+  // read when the stream restarts at a seek).
+  std::unique_ptr<HlsFeed> hls;
+  base::Context feedCtx;
+  base::CancelFunc feedStop;  // also under stopMu, so a restart ends a read that holds srcMu
+  std::mutex stopMu;
+
+  // HLS positions, the player's thread only: the demultiplexer counts from
+  // where each run began, so a run that starts at a segment adds that
+  // segment's start to what it counts past its first picture.
+  int64_t hlsBase = 0;
+  std::optional<int64_t> hlsFirst;
+  bool hlsRestarting = false;
 
   // The newest picture: the sink's streaming thread writes, anyone reads.
   mutable std::mutex frameMu;
@@ -179,8 +213,8 @@ void OnSourceSetup(GstElement* /*playbin*/, GstElement* src, gpointer self) {
 // holds any; this is the second line).
 void OnElementSetup(GstElement* /*playbin*/, GstElement* e, gpointer self) {
   auto* p = static_cast<Player::Impl*>(self);
-  if (!p->g.IsUriSource(e)) return;
   GstElementFactory* f = p->g.gst_element_get_factory(e);
+  if (!(f && p->g.IsAdaptive(f)) && !p->g.IsUriSource(e)) return;
   const char* name = f ? GST_OBJECT_NAME(f) : nullptr;
   if (name && std::strcmp(name, "appsrc") == 0) return;
   GObjectClass* cls = G_OBJECT_GET_CLASS(e);
@@ -196,7 +230,14 @@ void OnElementSetup(GstElement* /*playbin*/, GstElement* e, gpointer self) {
 
 // A GET of the address from `from` on, redirects followed hop by hop.
 base::Result<http::Response> Player::Impl::Fetch(int64_t from) {
-  base::url::URL at = url;
+  SONAVEL_ASSIGN_OR_RETURN(auto got, FetchAt(ctx, url, from));
+  return std::move(got.first);
+}
+
+// A GET of `at`, every hop checked by the gate and the destination filter;
+// the answer and the address of its last hop.
+base::Result<std::pair<http::Response, base::url::URL>> Player::Impl::FetchAt(
+    const base::Context& c, base::url::URL at, int64_t from) {
   for (int hop = 0;; ++hop) {
     std::string address = at.String();
     if (at.scheme != "http" && at.scheme != "https") return ErrAddress;
@@ -204,12 +245,12 @@ base::Result<http::Response> Player::Impl::Fetch(int64_t from) {
     http::Request req{.url = address};
     req.headers.Set("User-Agent", "Sonavel/1");
     if (from > 0) req.headers.Set("Range", fmt::format("bytes={}-", from));
-    SONAVEL_ASSIGN_OR_RETURN(http::Response r, transport->RoundTrip(ctx, std::move(req)));
+    SONAVEL_ASSIGN_OR_RETURN(http::Response r, transport->RoundTrip(c, std::move(req)));
     if (!IsRedirect(r.status)) {
       if (r.status != 200 && r.status != 206) {
         return base::Errorf("video: the address answered {} {}", r.status, r.reason);
       }
-      return r;
+      return std::pair{std::move(r), std::move(at)};
     }
     if (hop + 1 >= kMaxRedirects) return base::Error::New("video: too many redirects");
     std::string location = r.headers.Get("Location");
@@ -219,6 +260,7 @@ base::Result<http::Response> Player::Impl::Fetch(int64_t from) {
 }
 
 void Player::Impl::NeedData(GstElement* src) {
+  if (hls) return NeedHlsData(src);
   std::vector<char> buf(kChunk);
   size_t n = 0;
   bool end = false;
@@ -266,6 +308,126 @@ void Player::Impl::NeedData(GstElement* src) {
   GstBuffer* b = g.gst_buffer_new_allocate(nullptr, n, nullptr);
   g.gst_buffer_fill(b, 0, buf.data(), n);
   g.gst_app_src_push_buffer(reinterpret_cast<GstAppSrc*>(src), b);  // takes the buffer
+}
+
+// ---- HLS ----
+
+// The answer to the first GET is an HLS document: the feed follows it, and
+// the pipeline reads the transport stream it hands on.
+bool Player::Impl::OpenHls(http::Response first) {
+  std::string doc;
+  {
+    std::vector<char> buf(16 * 1024);
+    for (;;) {
+      base::Result<size_t> got = first.body.Read(std::span(buf.data(), buf.size()));
+      if (!got) {
+        if (!closed) Fail("video: " + got.error().Text());
+        return false;
+      }
+      if (*got == 0) break;
+      doc.append(buf.data(), *got);
+      if (doc.size() > (1u << 20)) {
+        Fail(std::string(ErrHlsTooLarge.Text()));
+        return false;
+      }
+    }
+  }
+  HlsGet get = [this](const base::Context& c, const std::string& address) -> base::Result<HlsBody> {
+    SONAVEL_ASSIGN_OR_RETURN(base::url::URL u, base::url::Parse(address));
+    SONAVEL_ASSIGN_OR_RETURN(auto got, FetchAt(c, std::move(u), 0));
+    auto r = std::make_shared<http::Response>(std::move(got.first));
+    return HlsBody{.address = got.second.String(),
+                   .read = [r](std::span<char> out) { return r->body.Read(out); }};
+  };
+  // The final address of the first answer is where the list's relative
+  // addresses lead; the first GET followed the redirects already, so its
+  // last hop is fetched again only if the list is reloaded.
+  base::Result<std::unique_ptr<HlsFeed>> feed =
+      HlsFeed::Open(ctx, std::move(get), base::SystemClock(), doc, url.String());
+  if (!feed) {
+    if (!closed) Fail(feed.error().Text());
+    return false;
+  }
+  length = (*feed)->Length().count();
+  auto [c, cancel] = base::WithCancel(ctx);
+  std::scoped_lock lock(srcMu, stopMu);
+  hls = std::move(*feed);
+  feedCtx = c;
+  feedStop = cancel;
+  return true;
+}
+
+void Player::Impl::NeedHlsData(GstElement* src) {
+  std::vector<char> buf(kChunk);
+  bool discont = false;
+  base::Result<size_t> got = size_t(0);
+  base::Context c;
+  {
+    std::scoped_lock lock(srcMu);
+    if (sourceEnded) return;
+    c = feedCtx;
+    got = hls->Read(c, std::span(buf.data(), buf.size()), &discont);
+    if (!got || *got == 0) sourceEnded = true;
+  }
+  if (!got) {
+    // A read ended by a restart (a seek) or a close is no failure.
+    if (!closed && !c.Done()) Fail(got.error().Text());
+    if (!c.Done()) g.gst_app_src_end_of_stream(reinterpret_cast<GstAppSrc*>(src));
+    return;
+  }
+  if (*got == 0) {
+    g.gst_app_src_end_of_stream(reinterpret_cast<GstAppSrc*>(src));
+    return;
+  }
+  GstBuffer* b = g.gst_buffer_new_allocate(nullptr, *got, nullptr);
+  g.gst_buffer_fill(b, 0, buf.data(), *got);
+  if (discont) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
+  g.gst_app_src_push_buffer(reinterpret_cast<GstAppSrc*>(src), b);  // takes the buffer
+}
+
+// A seek in an HLS stream: the transport stream cannot seek, so the
+// pipeline goes back to READY (its source and demultiplexer start afresh)
+// and the feed starts again at the segment that holds the position.
+void Player::Impl::RestartHls(int64_t at) {
+  if (hls->Live()) return;
+  {
+    std::scoped_lock lock(stopMu);
+    feedStop();  // a read waiting on the network ends now
+  }
+  g.gst_element_set_state(pipeline, GST_STATE_READY);
+  {
+    auto [c, cancel] = base::WithCancel(ctx);
+    std::scoped_lock lock(srcMu, stopMu);
+    hlsBase = hls->Seek(std::chrono::nanoseconds(at)).count();
+    sourceEnded = false;
+    feedCtx = c;
+    feedStop = cancel;
+  }
+  position = hlsBase;
+  hlsFirst.reset();
+  hlsRestarting = true;
+  measuredFrom.reset();
+  if (g.gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+    Fail("video: the media cannot be played");
+  }
+}
+
+// A run of an HLS stream is ready: where its counting starts.
+void Player::Impl::HlsPrerolled() {
+  gint64 v = 0;
+  if (g.gst_element_query_position(pipeline, GST_FORMAT_TIME, &v) && v >= 0) hlsFirst = v;
+  if (rate != 1) HlsRate(rate);
+  if (!hlsRestarting) return;
+  hlsRestarting = false;
+  if (wantPlaying) g.gst_element_set_state(pipeline, GST_STATE_PLAYING);
+}
+
+// A transport stream cannot seek, so a speed takes effect without one: the
+// pipeline changes its rate where it plays.
+void Player::Impl::HlsRate(double r) {
+  g.gst_element_seek(pipeline, r, GST_FORMAT_TIME, GST_SEEK_FLAG_INSTANT_RATE_CHANGE,
+                     GST_SEEK_TYPE_NONE, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+  measuredFrom.reset();
 }
 
 // ---- the sink ----
@@ -332,7 +494,9 @@ void Player::Impl::Run() {
     if (!closed) Fail(first.error().Text());
     return;
   }
-  {
+  if (IsHls(url, *first)) {
+    if (!OpenHls(std::move(*first))) return;
+  } else {
     std::scoped_lock lock(srcMu);
     size = first->contentLength;
     seekable = size > 0 && first->headers.Get("Accept-Ranges") == "bytes";
@@ -440,6 +604,7 @@ void Player::Impl::Handle(GstMessage* m) {
       Changed();
       break;
     case GST_MESSAGE_ASYNC_DONE:
+      if (hls && (!prerolled || hlsRestarting)) HlsPrerolled();
       if (!prerolled) AfterPreroll();
       Changed();
       break;
@@ -452,7 +617,7 @@ void Player::Impl::Handle(GstMessage* m) {
       }
       break;
     case GST_MESSAGE_DURATION_CHANGED:
-      length = -1;
+      if (!hls) length = -1;  // an HLS list's length is its segments' sum
       break;
     default:
       break;
@@ -464,7 +629,8 @@ void Player::Impl::AfterPreroll() {
   prerolled = true;
   ready = true;
   UpdatePosition();
-  if (pendingSeek || rateChanged) {
+  // An HLS stream takes its rate without a seek (HlsPrerolled).
+  if (pendingSeek || (rateChanged && !hls)) {
     DoSeek(pendingSeek.value_or(position.load()), rate);
     pendingSeek.reset();
     rateChanged = false;
@@ -475,6 +641,7 @@ void Player::Impl::AfterPreroll() {
 void Player::Impl::DoSeek(int64_t at, double r) {
   if (length > 0) at = std::min(at, length.load());
   at = std::max<int64_t>(0, at);
+  if (hls) return RestartHls(at);
   position = at;
   g.gst_element_seek(pipeline, r, GST_FORMAT_TIME,
                      GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
@@ -509,6 +676,10 @@ void Player::Impl::Apply(const Command& c) {
       }
       break;
     case K::Rate:
+      if (hls) {
+        if (prerolled) HlsRate(c.value);
+        break;
+      }
       if (prerolled) {
         DoSeek(position, c.value);
       } else {
@@ -530,7 +701,7 @@ void Player::Impl::UpdatePosition() {
   if (now - lastPosition < kPositionEvery) return;
   lastPosition = now;
   gint64 v = 0;
-  if (length <= 0 && g.gst_element_query_duration(pipeline, GST_FORMAT_TIME, &v) && v > 0) {
+  if (!hls && length <= 0 && g.gst_element_query_duration(pipeline, GST_FORMAT_TIME, &v) && v > 0) {
     length = v;
   }
   // The speed as played: media time over the pipeline's running time, both
@@ -542,7 +713,10 @@ void Player::Impl::UpdatePosition() {
   GstClockTime before = g.gst_element_get_current_running_time(pipeline);
   bool positioned =
       !ended && g.gst_element_query_position(pipeline, GST_FORMAT_TIME, &v) && v >= 0;
-  if (positioned) position = v;
+  if (positioned && !hls) position = v;
+  if (positioned && hls && hlsFirst && !hlsRestarting) {
+    position = hlsBase + std::max<int64_t>(0, v - *hlsFirst);
+  }
   GstClockTime after = g.gst_element_get_current_running_time(pipeline);
   if (!stateIsPlaying || ended || before == GST_CLOCK_TIME_NONE || after == GST_CLOCK_TIME_NONE) {
     measuredFrom.reset();
