@@ -179,7 +179,23 @@ void PluginDocs::inlines(tk::Ctx& c, const std::string& key, const std::vector<D
   const std::string wrap = key + ":links";
   c.Box(wrap).Grow(1).MinWidth(0).Children([&] {
     text();
+    // The controls follow the layout one frame late: while it moves (the
+    // first frame, a resize) one more frame places them where the text is.
     std::optional<Rect> origin = c.LastBounds(wrap);
+    std::vector<Rect> placed;
+    if (origin) placed.push_back(*origin);
+    for (const link& l : links) {
+      for (const Rect& r : c.LastLinkRegions(l.key)) placed.push_back(r);
+    }
+    struct seen {
+      bool once = false;
+      std::vector<Rect> placed;
+    };
+    seen& last = c.State<seen>(wrap + ":placed");
+    if (!last.once || placed != last.placed) {
+      last = {true, placed};
+      c.RequestFrame();
+    }
     if (!origin) return;
     for (const link& l : links) {
       if (!docAddressOK(l.url)) continue;

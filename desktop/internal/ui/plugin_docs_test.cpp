@@ -62,13 +62,14 @@ class DocsLinks : public ::testing::Test {
 
 TEST_F(DocsLinks, TabReachesTheAcceptedLinksInReadingOrder) {
   show();
+  // One round of Tab through the window: the links it stops at, in order.
   std::vector<std::string> order;
   for (int i = 0; i < 12; ++i) {
     h.PressKey(tk::key::Tab);
     std::string f = h.Focused();
-    if (f.find(":focus") != std::string::npos && (order.empty() || order.back() != f)) {
-      order.push_back(f);
-    }
+    if (f.find(":focus") == std::string::npos) continue;
+    if (std::find(order.begin(), order.end(), f) != order.end()) break;
+    order.push_back(f);
   }
   EXPECT_THAT(order, ElementsAre("b0l1:focus", "b1tl0:focus")) << "the http link takes no focus";
   EXPECT_EQ(h.Find("b0l1:focus").Role(), tk::Role::Link);

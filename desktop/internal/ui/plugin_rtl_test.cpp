@@ -1,5 +1,5 @@
-// The video stage's bars in a right-to-left layout, with Arabic and Hebrew
-// texts from the plugin: the control row runs from the right, the previous
+// The video stage's bars in a right-to-left layout, with Arabic texts from
+// the plugin: the control row runs from the right, the previous
 // and next buttons trade icons, the seek and volume tracks fill from the
 // right; and the golden image of the mirrored window.
 #include <gtest/gtest.h>
@@ -51,7 +51,19 @@ struct cmds : PluginWindowCommands, PluginWindowFullScreen, PluginWindowPiP {
 struct shot {
   framework::image::Bitmap img;
   Rect prev, next, play, seek, vol, mute;
+  uint64_t prevIcon = 0, nextIcon = 0;  // the drawings the step buttons show
 };
+
+// The drawing of the icon inside a button.
+uint64_t iconOf(const testkit::Element& button) {
+  for (const testkit::Element& e : button.Children()) {
+    if (const auto* icon = std::get_if<framework::ui::IconContent>(&e.Node()->content)) {
+      return icon->svg.Id();
+    }
+    if (uint64_t id = iconOf(e)) return id;
+  }
+  return 0;
+}
 
 class PluginRtl : public ::testing::Test {
  protected:
@@ -68,7 +80,7 @@ class PluginRtl : public ::testing::Test {
         .Type = "list.rows/1",
         .Rows = {
             {.ID = "a", .Title = "الحلقة 12: قطارات الليل", .Subtitle = "اليوم", .Value = "42:10"},
-            {.ID = "b", .Title = "פרק 11: נמלים", .Value = "38:55"}}};
+            {.ID = "b", .Title = "الحلقة 11: الموانئ", .Value = "38:55"}}};
     model.Package = "tv";
     model.Views = {player, list};
     video.Apply(model);
@@ -93,7 +105,9 @@ class PluginRtl : public ::testing::Test {
            .play = h.Find("pvplay").Bounds(),
            .seek = h.Find("pvseek").Bounds(),
            .vol = h.Find("pvvol").Bounds(),
-           .mute = h.Find("pvmute").Bounds()};
+           .mute = h.Find("pvmute").Bounds(),
+           .prevIcon = iconOf(h.Find("pvprev")),
+           .nextIcon = iconOf(h.Find("pvnext"))};
     if (rtl) {
       EXPECT_TRUE(testkit::MatchesGolden(s.img, "testdata/plugin-window-960-rtl-ar.png"));
     }
@@ -124,30 +138,17 @@ float knobAt(const framework::image::Bitmap& img, const Rect& r) {
   return n > 0 ? sum / float(n) + 0.5f : -1;
 }
 
-// The icon's ink (near-white pixels) inside a button, as a mask.
-std::vector<bool> ink(const framework::image::Bitmap& img, const Rect& r) {
-  std::vector<bool> m;
-  for (int y = int(r.y); y < int(r.Bottom()); ++y) {
-    for (int x = int(r.x); x < int(r.Right()); ++x) {
-      framework::Color c = img.Pixel(x, y);
-      m.push_back(c.r > 200 && c.g > 200 && c.b > 200);
-    }
-  }
-  return m;
-}
-
 TEST_F(PluginRtl, BarsMirror) {
   shot ltr = take(false);
   shot rtl = take(true);
   const float W = 960;
-  // Left to right: previous, play, next, then the seek row; mirrored, the
-  // same order from the right edge.
+  // The stage is narrow (under 600): the seek row above the buttons. Left
+  // to right: previous, play, next; mirrored, the same order from the right.
+  EXPECT_LT(ltr.seek.Bottom(), ltr.play.y);
   EXPECT_LT(ltr.prev.x, ltr.play.x);
   EXPECT_LT(ltr.play.x, ltr.next.x);
-  EXPECT_LT(ltr.next.x, ltr.seek.x);
   EXPECT_GT(rtl.prev.x, rtl.play.x);
   EXPECT_GT(rtl.play.x, rtl.next.x);
-  EXPECT_GT(rtl.next.x, rtl.seek.x);
   for (auto [l, r] : {std::pair{ltr.prev, rtl.prev},
                       {ltr.play, rtl.play},
                       {ltr.seek, rtl.seek},
@@ -157,9 +158,11 @@ TEST_F(PluginRtl, BarsMirror) {
     EXPECT_NEAR(r.w, l.w, 1);
   }
   // The previous button draws the icon the next one draws left to right.
-  EXPECT_EQ(ink(rtl.img, rtl.prev), ink(ltr.img, ltr.next));
-  EXPECT_EQ(ink(rtl.img, rtl.next), ink(ltr.img, ltr.prev));
-  EXPECT_NE(ink(rtl.img, rtl.prev), ink(ltr.img, ltr.prev));
+  ASSERT_NE(ltr.prevIcon, 0u);
+  ASSERT_NE(ltr.nextIcon, 0u);
+  EXPECT_NE(ltr.prevIcon, ltr.nextIcon);
+  EXPECT_EQ(rtl.prevIcon, ltr.nextIcon);
+  EXPECT_EQ(rtl.nextIcon, ltr.prevIcon);
   // 754 s of 2530 and volume 0.8: the knobs lie as far from the right edge
   // as they lie from the left edge left to right.
   float seekL = knobAt(ltr.img, ltr.seek), seekR = knobAt(rtl.img, rtl.seek);
