@@ -99,7 +99,7 @@ struct Player::Impl {
   bool OpenHls(http::Response first);
   void RestartHls(int64_t at);
   void HlsPrerolled();
-  void HlsRate(double r);
+  void StampRate(GstElement* e);
   // ---- sink ----
   GstFlowReturn Deliver(GstSample* s);
 
@@ -154,6 +154,9 @@ struct Player::Impl {
   int64_t hlsBase = 0;
   std::optional<int64_t> hlsFirst;
   bool hlsRestarting = false;
+  // The speed the sinks play an HLS run at: stamped on the segment that
+  // starts each run (the streaming threads read it).
+  std::atomic<double> hlsRate{1};
 
   // The newest picture: the sink's streaming thread writes, anyone reads.
   mutable std::mutex frameMu;
@@ -206,6 +209,24 @@ void OnSourceSetup(GstElement* /*playbin*/, GstElement* src, gpointer self) {
                              GConnectFlags(0));
   p->g.g_signal_connect_data(src, "seek-data", G_CALLBACK(OnSeekData), p, nullptr,
                              GConnectFlags(0));
+}
+
+// A segment on its way into a sink of an HLS run: it carries the speed.
+GstPadProbeReturn OnSegment(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
+  auto* p = static_cast<Player::Impl*>(self);
+  GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+  double r = p->hlsRate;
+  if (!ev || GST_EVENT_TYPE(ev) != GST_EVENT_SEGMENT || r == 1) return GST_PAD_PROBE_OK;
+  const GstSegment* seg = nullptr;
+  p->g.gst_event_parse_segment(ev, &seg);
+  if (!seg || seg->rate == r) return GST_PAD_PROBE_OK;
+  GstSegment stamped = *seg;
+  stamped.rate = r;
+  GstEvent* out = p->g.gst_event_new_segment(&stamped);
+  p->g.gst_event_set_seqnum(out, p->g.gst_event_get_seqnum(ev));
+  GST_PAD_PROBE_INFO_DATA(info) = out;
+  p->g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(ev));
+  return GST_PAD_PROBE_OK;
 }
 
 // Every element playbin makes, at any depth: one that would open an
@@ -416,18 +437,21 @@ void Player::Impl::RestartHls(int64_t at) {
 void Player::Impl::HlsPrerolled() {
   gint64 v = 0;
   if (g.gst_element_query_position(pipeline, GST_FORMAT_TIME, &v) && v >= 0) hlsFirst = v;
-  if (rate != 1) HlsRate(rate);
   if (!hlsRestarting) return;
   hlsRestarting = false;
   if (wantPlaying) g.gst_element_set_state(pipeline, GST_STATE_PLAYING);
 }
 
-// A transport stream cannot seek, so a speed takes effect without one: the
-// pipeline changes its rate where it plays.
-void Player::Impl::HlsRate(double r) {
-  g.gst_element_seek(pipeline, r, GST_FORMAT_TIME, GST_SEEK_FLAG_INSTANT_RATE_CHANGE,
-                     GST_SEEK_TYPE_NONE, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-  measuredFrom.reset();
+// A transport stream cannot seek, so no seek carries a speed to the sinks:
+// the segment that starts each run is stamped with it on its way into the
+// picture sink and the tempo filter (which keeps the pitch), and a change
+// of speed starts the run again where it plays.
+void Player::Impl::StampRate(GstElement* e) {
+  if (!e) return;
+  GstPad* pad = g.gst_element_get_static_pad(e, "sink");
+  if (!pad) return;
+  g.gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnSegment, this, nullptr);
+  g.gst_object_unref(pad);
 }
 
 // ---- the sink ----
@@ -535,9 +559,12 @@ bool Player::Impl::Build() {
   g.g_object_set(pipeline, "uri", "appsrc://", "video-sink", video, "audio-sink", audio, "flags",
                  o.audio ? kPlayFlagsAV : kPlayFlagsVideo, "volume", volume.load(), nullptr);
   // Speed changes keep the pitch.
-  if (GstElement* tempo = g.gst_element_factory_make("scaletempo", nullptr)) {
-    g.g_object_set(pipeline, "audio-filter", tempo, nullptr);
+  GstElement* tempo = g.gst_element_factory_make("scaletempo", nullptr);
+  if (hls) {
+    StampRate(video);
+    StampRate(tempo);
   }
+  if (tempo) g.g_object_set(pipeline, "audio-filter", tempo, nullptr);
   g.g_signal_connect_data(pipeline, "source-setup", G_CALLBACK(OnSourceSetup), this, nullptr,
                           GConnectFlags(0));
   g.g_signal_connect_data(pipeline, "element-setup", G_CALLBACK(OnElementSetup), this, nullptr,
@@ -629,8 +656,7 @@ void Player::Impl::AfterPreroll() {
   prerolled = true;
   ready = true;
   UpdatePosition();
-  // An HLS stream takes its rate without a seek (HlsPrerolled).
-  if (pendingSeek || (rateChanged && !hls)) {
+  if (pendingSeek || rateChanged) {
     DoSeek(pendingSeek.value_or(position.load()), rate);
     pendingSeek.reset();
     rateChanged = false;
@@ -677,7 +703,12 @@ void Player::Impl::Apply(const Command& c) {
       break;
     case K::Rate:
       if (hls) {
-        if (prerolled) HlsRate(c.value);
+        hlsRate = c.value;
+        if (prerolled) {
+          RestartHls(position);
+        } else {
+          rateChanged = true;
+        }
         break;
       }
       if (prerolled) {

@@ -137,6 +137,12 @@ TEST_F(PlayerNetnsTest, HlsPlaysAtItsOwnPaceThroughTheSegments) {
   ASSERT_TRUE(watch_.Until([&] { return p->Position() >= 2s || p->Failed(); }));
   EXPECT_FALSE(p->Failed()) << p->Error();
   EXPECT_LT(p->Position(), 10s);
+  // A speed starts the run again at its segment, stamped with the speed.
+  p->SetRate(1.5);
+  EXPECT_TRUE(watch_.Until([&] { return p->PlayingRate() > 1.4 || p->Ended(); }))
+      << "plays at " << p->PlayingRate();
+  EXPECT_NEAR(p->PlayingRate(), 1.5, 0.1);
+  EXPECT_TRUE(p->Playing());
   // The picture belongs to the second playing now (or the one just before).
   int at = int(std::chrono::duration_cast<std::chrono::seconds>(p->Position()).count());
   EXPECT_TRUE(ShowsSecond(*p, at) || ShowsSecond(*p, at - 1)) << at;
