@@ -703,6 +703,7 @@ void Player::Impl::Apply(const Command& c) {
       break;
     case K::Rate:
       if (hls) {
+        if (hls->Live()) break;  // it plays as it comes
         hlsRate = c.value;
         if (prerolled) {
           RestartHls(position);

@@ -27,8 +27,9 @@
 // demultiplexers, which download on their own, are taken out of the
 // registry too. A finished list has the length of its segments and seeks
 // to the start of the segment that holds the position (the stream starts
-// again there); a live list starts near its end, cannot seek, and has no
-// length. Fragmented-MP4 and encrypted lists fail.
+// again there, as it does for a new speed); a live list starts near its
+// end, cannot seek or change speed, and has no length. Fragmented-MP4 and
+// encrypted lists fail.
 //
 // States: `Ready` once the first picture (or sound) is ready to show;
 // `Playing` while it plays (not paused, ended, failed or closed); `Ended`
