@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "framework/video/gst.h"
 #include "framework/video/player.h"
 #include "netgate/netgate.h"
 #include "testing/matchers.h"
@@ -196,6 +197,22 @@ TEST_F(PlayerNetnsTest, LiveListStartsNearItsEndAndIsReloaded) {
   EXPECT_FALSE(p->Failed()) << p->Error();
   EXPECT_EQ(web_->Count("/hls/seg9.ts"), 1u);
   EXPECT_TRUE(ShowsSecond(*p, 9));
+}
+
+// No demultiplexer that downloads on its own is left to GStreamer: an HLS,
+// DASH or Smooth Streaming document can only reach the player's own feed.
+TEST(PlayerGstTest, AdaptiveDemultiplexersAreGone) {
+  base::Result<const Gst*> g = LoadGst();
+  if (!g) GTEST_SKIP() << g.error().Text();
+  for (const char* name : {"hlsdemux", "hlsdemux2", "dashdemux", "dashdemux2", "mssdemux",
+                           "mssdemux2", "souphttpsrc", "filesrc"}) {
+    GstElement* e = (*g)->gst_element_factory_make(name, nullptr);
+    EXPECT_EQ(e, nullptr) << name;
+    if (e) (*g)->gst_object_unref(e);
+  }
+  GstElement* ts = (*g)->gst_element_factory_make("tsdemux", nullptr);
+  EXPECT_NE(ts, nullptr) << "the transport stream demultiplexer stays";
+  if (ts) (*g)->gst_object_unref(ts);
 }
 
 TEST_F(PlayerNetnsTest, TheSameFilesOnLoopbackAreRefused) {
