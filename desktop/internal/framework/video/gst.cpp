@@ -39,17 +39,28 @@ bool Bind(void* lib, const char* name, F& slot, std::string& why) {
 // The adaptive demultiplexers (HLS, DASH, Smooth Streaming) go too: they
 // download playlists and segments over their own HTTP stack, past any
 // element. The player follows HLS itself (hls_feed.h).
+//
+// A plugin registers all its features again when it is loaded (the
+// registry lists them from its cache until then): the plugins of the
+// features that go are loaded first, so that no later load brings one back.
 void RemoveUriSources(const Gst& g) {
   GstRegistry* reg = g.gst_registry_get();
-  GList* features = g.gst_registry_get_feature_list(reg, g.gst_element_factory_get_type());
-  for (GList* it = features; it; it = it->next) {
-    auto* f = static_cast<GstElementFactory*>(it->data);
-    if (g.gst_element_factory_get_uri_type(f) != GST_URI_SRC && !g.IsAdaptive(f)) continue;
-    const char* name = GST_OBJECT_NAME(f);
-    if (name && std::strcmp(name, "appsrc") == 0) continue;
-    g.gst_registry_remove_feature(reg, reinterpret_cast<GstPluginFeature*>(f));
+  for (bool load : {true, false}) {
+    GList* features = g.gst_registry_get_feature_list(reg, g.gst_element_factory_get_type());
+    for (GList* it = features; it; it = it->next) {
+      auto* f = static_cast<GstElementFactory*>(it->data);
+      if (g.gst_element_factory_get_uri_type(f) != GST_URI_SRC && !g.IsAdaptive(f)) continue;
+      const char* name = GST_OBJECT_NAME(f);
+      if (name && std::strcmp(name, "appsrc") == 0) continue;
+      auto* feature = reinterpret_cast<GstPluginFeature*>(f);
+      if (!load) {
+        g.gst_registry_remove_feature(reg, feature);
+      } else if (GstPluginFeature* loaded = g.gst_plugin_feature_load(feature)) {
+        g.gst_object_unref(loaded);
+      }
+    }
+    g.gst_plugin_feature_list_free(features);
   }
-  g.gst_plugin_feature_list_free(features);
 }
 
 base::Result<const Gst*> Load() {

@@ -37,7 +37,8 @@ namespace sonavel::framework::video {
                                                           X(gst_event_parse_segment)  \
                                                               X(gst_event_new_segment) \
                                                                   X(gst_event_get_seqnum) \
-                                                                      X(gst_event_set_seqnum)
+                                                                      X(gst_event_set_seqnum) \
+                                                                          X(gst_plugin_feature_load)
 #define SONAVEL_VIDEO_APP_FUNCS(X) \
   X(gst_app_src_push_buffer)       \
   X(gst_app_src_end_of_stream) X(gst_app_sink_pull_sample) X(gst_app_sink_pull_preroll)
