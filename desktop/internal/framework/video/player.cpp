@@ -735,6 +735,7 @@ void Player::Impl::UpdatePosition() {
   gint64 v = 0;
   if (!hls && length <= 0 && g.gst_element_query_duration(pipeline, GST_FORMAT_TIME, &v) && v > 0) {
     length = v;
+    Changed();  // the length is news to the views
   }
   // The speed as played: media time over the pipeline's running time, both
   // on GStreamer's clock (the sinks' segments say 1 when a tempo filter

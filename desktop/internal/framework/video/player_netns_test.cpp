@@ -108,6 +108,7 @@ TEST_F(PlayerNetnsTest, BothFormsPlayShowTheirSecondsSeekAndEnd) {
     p->Pause();
     ASSERT_TRUE(watch_.Until([&] { return p->Ready() || p->Failed(); }));
     ASSERT_FALSE(p->Failed()) << p->Error();
+    ASSERT_TRUE(watch_.Until([&] { return p->Length() > 0s; })) << "the length never came";
     EXPECT_NEAR(std::chrono::duration<double>(p->Length()).count(), 10.0, 0.1);
     EXPECT_EQ(p->VideoSize(), (Size{640, 360}));
     EXPECT_TRUE(watch_.Until([&] { return ShowsSecond(*p, 0); })) << "red at the start";
