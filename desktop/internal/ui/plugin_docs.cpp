@@ -119,48 +119,109 @@ void PluginDocs::body(tk::Ctx& c, const strs& s, float k, const PluginDocsModel&
 void PluginDocs::inlines(tk::Ctx& c, const std::string& key, const std::vector<DocSpan>& spans,
                          const Palette& pal) {
   framework::text::RichText rich;
-  std::vector<std::pair<std::string, std::string>> links;  // key, address
+  struct link {
+    std::string key, url, text;
+  };
+  std::vector<link> links;
   for (size_t i = 0; i < spans.size(); ++i) {
     const DocSpan& sp = spans[i];
     framework::text::Span span;
     span.start = rich.text.size();
-    rich.text += sp.Text;
+    if (sp.Kind == 2) {
+      // Code reads left to right inside any paragraph: isolated as such.
+      rich.text += "\u2066" + sp.Text + "\u2069";
+    } else {
+      rich.text += sp.Text;
+    }
     span.end = rich.text.size();
     switch (sp.Kind) {
       case 1:
         span.bold = true;
         break;
       case 2:
-        // Code runs stand out by colour: the rich text has one font family.
-        span.hasColor = true;
-        span.color = pal.Accent;
+        span.family = "monospace";
+        span.hasBackground = true;
+        span.background = pal.Field;
         break;
       case 3:
         span.underline = true;
         span.hasColor = true;
         span.color = pal.Accent;
         span.link = key + "l" + std::to_string(i);
-        links.emplace_back(span.link, sp.URL);
+        links.push_back({span.link, sp.URL, sp.Text});
         break;
       default:
         break;
     }
     rich.spans.push_back(std::move(span));
   }
-  tk::El t = c.Rich(rich).Key(key).Lines(0).Grow(1).MinWidth(0);
-  if (!t.Clicked()) return;
-  std::optional<framework::Point> at = t.PointerPos();
-  if (!at) return;
-  std::optional<Rect> box = c.LastBounds(key);
-  framework::Point win = box ? framework::Point{box->x + at->x, box->y + at->y} : *at;
-  for (const auto& [lk, url] : links) {
-    for (const Rect& r : c.LastLinkRegions(lk)) {
-      if ((r.Contains(*at) || r.Contains(win)) && docAddressOK(url)) {
-        pending = url;
-        return;
+  auto text = [&] {
+    tk::El t = c.Rich(rich).Key(key).Lines(0).Grow(1).MinWidth(0);
+    if (!t.Clicked()) return;
+    std::optional<framework::Point> at = t.PointerPos();
+    if (!at) return;
+    std::optional<Rect> box = c.LastBounds(key);
+    framework::Point win = box ? framework::Point{box->x + at->x, box->y + at->y} : *at;
+    for (const link& l : links) {
+      for (const Rect& r : c.LastLinkRegions(l.key)) {
+        if ((r.Contains(*at) || r.Contains(win)) && docAddressOK(l.url)) {
+          pending = l.url;
+          return;
+        }
       }
     }
-  }
+  };
+  if (links.empty()) return text();
+  // Links take the keyboard focus: over each region the text laid out in
+  // the last frame, a link control (Tab reaches it, Enter or Space opens the
+  // confirmation, a ring shows its focus). A link the address rules refuse
+  // stays inert text.
+  const std::string wrap = key + ":links";
+  c.Box(wrap).Grow(1).MinWidth(0).Children([&] {
+    text();
+    // The controls follow the layout one frame late: while it moves (the
+    // first frame, a resize) one more frame places them where the text is.
+    std::optional<Rect> origin = c.LastBounds(wrap);
+    std::vector<Rect> placed;
+    if (origin) placed.push_back(*origin);
+    for (const link& l : links) {
+      for (const Rect& r : c.LastLinkRegions(l.key)) placed.push_back(r);
+    }
+    struct seen {
+      bool once = false;
+      std::vector<Rect> placed;
+    };
+    seen& last = c.State<seen>(wrap + ":placed");
+    if (!last.once || placed != last.placed) {
+      last = {true, placed};
+      c.RequestFrame();
+    }
+    if (!origin) return;
+    for (const link& l : links) {
+      if (!docAddressOK(l.url)) continue;
+      bool ring = false;
+      std::vector<Rect> regions = c.LastLinkRegions(l.key);
+      for (size_t j = 0; j < regions.size(); ++j) {
+        const Rect& r = regions[j];
+        tk::El b = c.Button(j == 0 ? l.key + ":focus" : l.key + ":focus" + std::to_string(j),
+                            tk::Role::Link)
+                       .Absolute()
+                       .Left(r.x - origin->x)
+                       .Top(r.y - origin->y)
+                       .Size(r.w, r.h)
+                       .Radius(3)
+                       .Cursor(tk::Cursor::Hand);
+        if (j == 0) {
+          b.Label(l.text).Description(l.url);
+          ring = b.FocusVisible();
+        } else {
+          b.TabStop(false).Label(l.text);
+        }
+        if (ring) b.Ring(2, pal.Accent, 1);
+        if (b.Clicked()) pending = l.url;
+      }
+    }
+  });
 }
 
 void PluginDocs::confirm(tk::Ctx& c, const strs& s, float k, const Palette& pal) {

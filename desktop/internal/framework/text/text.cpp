@@ -60,6 +60,14 @@ PangoAttrList* MakeAttrs(const RichText& rich, const Style& st, const Wrap& wrap
              a, b);
       Insert(attrs, pango_attr_foreground_alpha_new(guint16(sp.color.a * 257)), a, b);
     }
+    if (!sp.family.empty()) Insert(attrs, pango_attr_family_new(sp.family.c_str()), a, b);
+    if (sp.hasBackground) {
+      const Color& c = sp.background;
+      Insert(attrs,
+             pango_attr_background_new(guint16(c.r * 257), guint16(c.g * 257), guint16(c.b * 257)),
+             a, b);
+      Insert(attrs, pango_attr_background_alpha_new(guint16(c.a * 257)), a, b);
+    }
   }
   return attrs;
 }
@@ -135,6 +143,12 @@ std::string CacheKey(const RichText& r, const Style& st, const Wrap& w) {
     k.push_back(char('0' + s.bold + 2 * s.italic + 4 * s.underline + 8 * s.hasColor));
     k.append({char(s.color.r), char(s.color.g), char(s.color.b), char(s.color.a)});
     k += s.link;
+    k.push_back('\2');
+    k += s.family;
+    if (s.hasBackground) {
+      k.append({'\3', char(s.background.r), char(s.background.g), char(s.background.b),
+                char(s.background.a)});
+    }
   }
   return k;
 }

@@ -74,6 +74,11 @@ struct Span {
   Color color;
   // Non-empty for a link: the key its hit region is known by.
   std::string link;
+  // Non-empty: the span's own font family (code in "monospace").
+  std::string family;
+  // A background behind the span's glyphs.
+  bool hasBackground = false;
+  Color background;
 };
 
 struct RichText {

@@ -35,17 +35,32 @@ bool Bind(void* lib, const char* name, F& slot, std::string& why) {
 // fetch them past the network gate and the destination filter. Only the
 // application source stays, which the player feeds through the program's
 // own HTTP client.
+//
+// The adaptive demultiplexers (HLS, DASH, Smooth Streaming) go too: they
+// download playlists and segments over their own HTTP stack, past any
+// element. The player follows HLS itself (hls_feed.h).
+//
+// A plugin registers all its features again when it is loaded (the
+// registry lists them from its cache until then): the plugins of the
+// features that go are loaded first, so that no later load brings one back.
 void RemoveUriSources(const Gst& g) {
   GstRegistry* reg = g.gst_registry_get();
-  GList* features = g.gst_registry_get_feature_list(reg, g.gst_element_factory_get_type());
-  for (GList* it = features; it; it = it->next) {
-    auto* f = static_cast<GstElementFactory*>(it->data);
-    if (g.gst_element_factory_get_uri_type(f) != GST_URI_SRC) continue;
-    const char* name = GST_OBJECT_NAME(f);
-    if (name && std::strcmp(name, "appsrc") == 0) continue;
-    g.gst_registry_remove_feature(reg, reinterpret_cast<GstPluginFeature*>(f));
+  for (bool load : {true, false}) {
+    GList* features = g.gst_registry_get_feature_list(reg, g.gst_element_factory_get_type());
+    for (GList* it = features; it; it = it->next) {
+      auto* f = static_cast<GstElementFactory*>(it->data);
+      if (g.gst_element_factory_get_uri_type(f) != GST_URI_SRC && !g.IsAdaptive(f)) continue;
+      const char* name = GST_OBJECT_NAME(f);
+      if (name && std::strcmp(name, "appsrc") == 0) continue;
+      auto* feature = reinterpret_cast<GstPluginFeature*>(f);
+      if (!load) {
+        g.gst_registry_remove_feature(reg, feature);
+      } else if (GstPluginFeature* loaded = g.gst_plugin_feature_load(feature)) {
+        g.gst_object_unref(loaded);
+      }
+    }
+    g.gst_plugin_feature_list_free(features);
   }
-  g.gst_plugin_feature_list_free(features);
 }
 
 base::Result<const Gst*> Load() {
@@ -90,6 +105,11 @@ std::string Gst::Take(GError* e) const {
   std::string msg = e->message ? e->message : "GStreamer failed";
   g_error_free(e);
   return msg;
+}
+
+bool Gst::IsAdaptive(GstElementFactory* f) const {
+  const gchar* klass = gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS);
+  return klass && std::strstr(klass, "Adaptive") != nullptr;
 }
 
 bool Gst::IsUriSource(GstElement* e) const {

@@ -30,7 +30,15 @@ namespace sonavel::framework::video {
                               X(gst_element_factory_get_uri_type) X(gst_element_factory_get_type)  \
                                   X(gst_element_get_factory) X(gst_uri_handler_get_type)           \
                                       X(gst_uri_handler_get_uri_type)                              \
-                                          X(gst_element_get_current_running_time)
+                                          X(gst_element_get_current_running_time)  \
+                                              X(gst_element_factory_get_metadata)     \
+                                                  X(gst_element_get_static_pad)       \
+                                                      X(gst_pad_add_probe)            \
+                                                          X(gst_event_parse_segment)  \
+                                                              X(gst_event_new_segment) \
+                                                                  X(gst_event_get_seqnum) \
+                                                                      X(gst_event_set_seqnum) \
+                                                                          X(gst_plugin_feature_load)
 #define SONAVEL_VIDEO_APP_FUNCS(X) \
   X(gst_app_src_push_buffer)       \
   X(gst_app_src_end_of_stream) X(gst_app_sink_pull_sample) X(gst_app_sink_pull_preroll)
@@ -52,6 +60,8 @@ struct Gst {
   // True for an element that reads a URI (a source that would open the
   // address itself: a network or file source).
   bool IsUriSource(GstElement* e) const;
+  // True for a demultiplexer of adaptive streams (it downloads on its own).
+  bool IsAdaptive(GstElementFactory* f) const;
 };
 
 // The process's GStreamer for video: loaded, initialised and made unable to

@@ -21,6 +21,7 @@
 #include "base/http/message.h"
 #include "base/url/url.h"
 #include "framework/video/gst.h"
+#include "framework/video/hls_feed.h"
 #include "netgate/netgate.h"
 #include "streamio/destfilter/destfilter.h"
 
@@ -44,6 +45,19 @@ constexpr auto kPositionEvery = 50ms;
 constexpr int64_t kReadingSpread = 2'000'000;
 
 bool IsRedirect(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+// An HLS playlist: the address's path ends in ".m3u8", or the answer names
+// an M3U type (a video player has no use for a plain M3U list).
+bool IsHls(const base::url::URL& u, const http::Response& r) {
+  auto lower = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return t;
+  };
+  if (lower(u.path).ends_with(".m3u8")) return true;
+  std::string type = lower(r.headers.Get("Content-Type"));
+  return type.find("mpegurl") != std::string::npos;
+}
 
 struct Command {
   enum class Kind { Play, Pause, Seek, Rate, Volume, Close } kind;
@@ -78,7 +92,14 @@ struct Player::Impl {
 
   // ---- source ----
   base::Result<http::Response> Fetch(int64_t from);
+  base::Result<std::pair<http::Response, base::url::URL>> FetchAt(const base::Context& c,
+                                                                  base::url::URL at, int64_t from);
   void NeedData(GstElement* src);
+  void NeedHlsData(GstElement* src);
+  bool OpenHls(http::Response first);
+  void RestartHls(int64_t at);
+  void HlsPrerolled();
+  void StampRate(GstElement* e);
   // ---- sink ----
   GstFlowReturn Deliver(GstSample* s);
 
@@ -120,6 +141,22 @@ struct Player::Impl {
   int64_t size = -1;
   bool seekable = false;
   bool sourceEnded = false;
+  // HLS: the feed, and the context its reads run under (ended to stop a
+  // read when the stream restarts at a seek).
+  std::unique_ptr<HlsFeed> hls;
+  base::Context feedCtx;
+  base::CancelFunc feedStop;  // also under stopMu, so a restart ends a read that holds srcMu
+  std::mutex stopMu;
+
+  // HLS positions, the player's thread only: the demultiplexer counts from
+  // where each run began, so a run that starts at a segment adds that
+  // segment's start to what it counts past its first picture.
+  int64_t hlsBase = 0;
+  std::optional<int64_t> hlsFirst;
+  bool hlsRestarting = false;
+  // The speed the sinks play an HLS run at: stamped on the segment that
+  // starts each run (the streaming threads read it).
+  std::atomic<double> hlsRate{1};
 
   // The newest picture: the sink's streaming thread writes, anyone reads.
   mutable std::mutex frameMu;
@@ -174,13 +211,31 @@ void OnSourceSetup(GstElement* /*playbin*/, GstElement* src, gpointer self) {
                              GConnectFlags(0));
 }
 
+// A segment on its way into a sink of an HLS run: it carries the speed.
+GstPadProbeReturn OnSegment(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
+  auto* p = static_cast<Player::Impl*>(self);
+  GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+  double r = p->hlsRate;
+  if (!ev || GST_EVENT_TYPE(ev) != GST_EVENT_SEGMENT || r == 1) return GST_PAD_PROBE_OK;
+  const GstSegment* seg = nullptr;
+  p->g.gst_event_parse_segment(ev, &seg);
+  if (!seg || seg->rate == r) return GST_PAD_PROBE_OK;
+  GstSegment stamped = *seg;
+  stamped.rate = r;
+  GstEvent* out = p->g.gst_event_new_segment(&stamped);
+  p->g.gst_event_set_seqnum(out, p->g.gst_event_get_seqnum(ev));
+  GST_PAD_PROBE_INFO_DATA(info) = out;
+  p->g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(ev));
+  return GST_PAD_PROBE_OK;
+}
+
 // Every element playbin makes, at any depth: one that would open an
 // address itself fails the player before it can (the registry no longer
 // holds any; this is the second line).
 void OnElementSetup(GstElement* /*playbin*/, GstElement* e, gpointer self) {
   auto* p = static_cast<Player::Impl*>(self);
-  if (!p->g.IsUriSource(e)) return;
   GstElementFactory* f = p->g.gst_element_get_factory(e);
+  if (!(f && p->g.IsAdaptive(f)) && !p->g.IsUriSource(e)) return;
   const char* name = f ? GST_OBJECT_NAME(f) : nullptr;
   if (name && std::strcmp(name, "appsrc") == 0) return;
   GObjectClass* cls = G_OBJECT_GET_CLASS(e);
@@ -196,7 +251,14 @@ void OnElementSetup(GstElement* /*playbin*/, GstElement* e, gpointer self) {
 
 // A GET of the address from `from` on, redirects followed hop by hop.
 base::Result<http::Response> Player::Impl::Fetch(int64_t from) {
-  base::url::URL at = url;
+  SONAVEL_ASSIGN_OR_RETURN(auto got, FetchAt(ctx, url, from));
+  return std::move(got.first);
+}
+
+// A GET of `at`, every hop checked by the gate and the destination filter;
+// the answer and the address of its last hop.
+base::Result<std::pair<http::Response, base::url::URL>> Player::Impl::FetchAt(
+    const base::Context& c, base::url::URL at, int64_t from) {
   for (int hop = 0;; ++hop) {
     std::string address = at.String();
     if (at.scheme != "http" && at.scheme != "https") return ErrAddress;
@@ -204,12 +266,12 @@ base::Result<http::Response> Player::Impl::Fetch(int64_t from) {
     http::Request req{.url = address};
     req.headers.Set("User-Agent", "Sonavel/1");
     if (from > 0) req.headers.Set("Range", fmt::format("bytes={}-", from));
-    SONAVEL_ASSIGN_OR_RETURN(http::Response r, transport->RoundTrip(ctx, std::move(req)));
+    SONAVEL_ASSIGN_OR_RETURN(http::Response r, transport->RoundTrip(c, std::move(req)));
     if (!IsRedirect(r.status)) {
       if (r.status != 200 && r.status != 206) {
         return base::Errorf("video: the address answered {} {}", r.status, r.reason);
       }
-      return r;
+      return std::pair{std::move(r), std::move(at)};
     }
     if (hop + 1 >= kMaxRedirects) return base::Error::New("video: too many redirects");
     std::string location = r.headers.Get("Location");
@@ -219,6 +281,7 @@ base::Result<http::Response> Player::Impl::Fetch(int64_t from) {
 }
 
 void Player::Impl::NeedData(GstElement* src) {
+  if (hls) return NeedHlsData(src);
   std::vector<char> buf(kChunk);
   size_t n = 0;
   bool end = false;
@@ -266,6 +329,129 @@ void Player::Impl::NeedData(GstElement* src) {
   GstBuffer* b = g.gst_buffer_new_allocate(nullptr, n, nullptr);
   g.gst_buffer_fill(b, 0, buf.data(), n);
   g.gst_app_src_push_buffer(reinterpret_cast<GstAppSrc*>(src), b);  // takes the buffer
+}
+
+// ---- HLS ----
+
+// The answer to the first GET is an HLS document: the feed follows it, and
+// the pipeline reads the transport stream it hands on.
+bool Player::Impl::OpenHls(http::Response first) {
+  std::string doc;
+  {
+    std::vector<char> buf(16 * 1024);
+    for (;;) {
+      base::Result<size_t> got = first.body.Read(std::span(buf.data(), buf.size()));
+      if (!got) {
+        if (!closed) Fail("video: " + got.error().Text());
+        return false;
+      }
+      if (*got == 0) break;
+      doc.append(buf.data(), *got);
+      if (doc.size() > (1u << 20)) {
+        Fail(std::string(ErrHlsTooLarge.Text()));
+        return false;
+      }
+    }
+  }
+  HlsGet get = [this](const base::Context& c, const std::string& address) -> base::Result<HlsBody> {
+    SONAVEL_ASSIGN_OR_RETURN(base::url::URL u, base::url::Parse(address));
+    SONAVEL_ASSIGN_OR_RETURN(auto got, FetchAt(c, std::move(u), 0));
+    auto r = std::make_shared<http::Response>(std::move(got.first));
+    return HlsBody{.address = got.second.String(),
+                   .read = [r](std::span<char> out) { return r->body.Read(out); }};
+  };
+  // The final address of the first answer is where the list's relative
+  // addresses lead; the first GET followed the redirects already, so its
+  // last hop is fetched again only if the list is reloaded.
+  base::Result<std::unique_ptr<HlsFeed>> feed =
+      HlsFeed::Open(ctx, std::move(get), base::SystemClock(), doc, url.String());
+  if (!feed) {
+    if (!closed) Fail(feed.error().Text());
+    return false;
+  }
+  length = (*feed)->Length().count();
+  auto [c, cancel] = base::WithCancel(ctx);
+  std::scoped_lock lock(srcMu, stopMu);
+  hls = std::move(*feed);
+  feedCtx = c;
+  feedStop = cancel;
+  return true;
+}
+
+void Player::Impl::NeedHlsData(GstElement* src) {
+  std::vector<char> buf(kChunk);
+  bool discont = false;
+  base::Result<size_t> got = size_t(0);
+  base::Context c;
+  {
+    std::scoped_lock lock(srcMu);
+    if (sourceEnded) return;
+    c = feedCtx;
+    got = hls->Read(c, std::span(buf.data(), buf.size()), &discont);
+    if (!got || *got == 0) sourceEnded = true;
+  }
+  if (!got) {
+    // A read ended by a restart (a seek) or a close is no failure.
+    if (!closed && !c.Done()) Fail(got.error().Text());
+    if (!c.Done()) g.gst_app_src_end_of_stream(reinterpret_cast<GstAppSrc*>(src));
+    return;
+  }
+  if (*got == 0) {
+    g.gst_app_src_end_of_stream(reinterpret_cast<GstAppSrc*>(src));
+    return;
+  }
+  GstBuffer* b = g.gst_buffer_new_allocate(nullptr, *got, nullptr);
+  g.gst_buffer_fill(b, 0, buf.data(), *got);
+  if (discont) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
+  g.gst_app_src_push_buffer(reinterpret_cast<GstAppSrc*>(src), b);  // takes the buffer
+}
+
+// A seek in an HLS stream: the transport stream cannot seek, so the
+// pipeline goes back to READY (its source and demultiplexer start afresh)
+// and the feed starts again at the segment that holds the position.
+void Player::Impl::RestartHls(int64_t at) {
+  if (hls->Live()) return;
+  {
+    std::scoped_lock lock(stopMu);
+    feedStop();  // a read waiting on the network ends now
+  }
+  g.gst_element_set_state(pipeline, GST_STATE_READY);
+  {
+    auto [c, cancel] = base::WithCancel(ctx);
+    std::scoped_lock lock(srcMu, stopMu);
+    hlsBase = hls->Seek(std::chrono::nanoseconds(at)).count();
+    sourceEnded = false;
+    feedCtx = c;
+    feedStop = cancel;
+  }
+  position = hlsBase;
+  hlsFirst.reset();
+  hlsRestarting = true;
+  measuredFrom.reset();
+  if (g.gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+    Fail("video: the media cannot be played");
+  }
+}
+
+// A run of an HLS stream is ready: where its counting starts.
+void Player::Impl::HlsPrerolled() {
+  gint64 v = 0;
+  if (g.gst_element_query_position(pipeline, GST_FORMAT_TIME, &v) && v >= 0) hlsFirst = v;
+  if (!hlsRestarting) return;
+  hlsRestarting = false;
+  if (wantPlaying) g.gst_element_set_state(pipeline, GST_STATE_PLAYING);
+}
+
+// A transport stream cannot seek, so no seek carries a speed to the sinks:
+// the segment that starts each run is stamped with it on its way into the
+// picture sink and the tempo filter (which keeps the pitch), and a change
+// of speed starts the run again where it plays.
+void Player::Impl::StampRate(GstElement* e) {
+  if (!e) return;
+  GstPad* pad = g.gst_element_get_static_pad(e, "sink");
+  if (!pad) return;
+  g.gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnSegment, this, nullptr);
+  g.gst_object_unref(pad);
 }
 
 // ---- the sink ----
@@ -332,7 +518,9 @@ void Player::Impl::Run() {
     if (!closed) Fail(first.error().Text());
     return;
   }
-  {
+  if (IsHls(url, *first)) {
+    if (!OpenHls(std::move(*first))) return;
+  } else {
     std::scoped_lock lock(srcMu);
     size = first->contentLength;
     seekable = size > 0 && first->headers.Get("Accept-Ranges") == "bytes";
@@ -371,9 +559,12 @@ bool Player::Impl::Build() {
   g.g_object_set(pipeline, "uri", "appsrc://", "video-sink", video, "audio-sink", audio, "flags",
                  o.audio ? kPlayFlagsAV : kPlayFlagsVideo, "volume", volume.load(), nullptr);
   // Speed changes keep the pitch.
-  if (GstElement* tempo = g.gst_element_factory_make("scaletempo", nullptr)) {
-    g.g_object_set(pipeline, "audio-filter", tempo, nullptr);
+  GstElement* tempo = g.gst_element_factory_make("scaletempo", nullptr);
+  if (hls) {
+    StampRate(video);
+    StampRate(tempo);
   }
+  if (tempo) g.g_object_set(pipeline, "audio-filter", tempo, nullptr);
   g.g_signal_connect_data(pipeline, "source-setup", G_CALLBACK(OnSourceSetup), this, nullptr,
                           GConnectFlags(0));
   g.g_signal_connect_data(pipeline, "element-setup", G_CALLBACK(OnElementSetup), this, nullptr,
@@ -440,6 +631,7 @@ void Player::Impl::Handle(GstMessage* m) {
       Changed();
       break;
     case GST_MESSAGE_ASYNC_DONE:
+      if (hls && (!prerolled || hlsRestarting)) HlsPrerolled();
       if (!prerolled) AfterPreroll();
       Changed();
       break;
@@ -452,7 +644,7 @@ void Player::Impl::Handle(GstMessage* m) {
       }
       break;
     case GST_MESSAGE_DURATION_CHANGED:
-      length = -1;
+      if (!hls) length = -1;  // an HLS list's length is its segments' sum
       break;
     default:
       break;
@@ -475,6 +667,7 @@ void Player::Impl::AfterPreroll() {
 void Player::Impl::DoSeek(int64_t at, double r) {
   if (length > 0) at = std::min(at, length.load());
   at = std::max<int64_t>(0, at);
+  if (hls) return RestartHls(at);
   position = at;
   g.gst_element_seek(pipeline, r, GST_FORMAT_TIME,
                      GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
@@ -509,6 +702,16 @@ void Player::Impl::Apply(const Command& c) {
       }
       break;
     case K::Rate:
+      if (hls) {
+        if (hls->Live()) break;  // it plays as it comes
+        hlsRate = c.value;
+        if (prerolled) {
+          RestartHls(position);
+        } else {
+          rateChanged = true;
+        }
+        break;
+      }
       if (prerolled) {
         DoSeek(position, c.value);
       } else {
@@ -530,8 +733,9 @@ void Player::Impl::UpdatePosition() {
   if (now - lastPosition < kPositionEvery) return;
   lastPosition = now;
   gint64 v = 0;
-  if (length <= 0 && g.gst_element_query_duration(pipeline, GST_FORMAT_TIME, &v) && v > 0) {
+  if (!hls && length <= 0 && g.gst_element_query_duration(pipeline, GST_FORMAT_TIME, &v) && v > 0) {
     length = v;
+    Changed();  // the length is news to the views
   }
   // The speed as played: media time over the pipeline's running time, both
   // on GStreamer's clock (the sinks' segments say 1 when a tempo filter
@@ -542,7 +746,10 @@ void Player::Impl::UpdatePosition() {
   GstClockTime before = g.gst_element_get_current_running_time(pipeline);
   bool positioned =
       !ended && g.gst_element_query_position(pipeline, GST_FORMAT_TIME, &v) && v >= 0;
-  if (positioned) position = v;
+  if (positioned && !hls) position = v;
+  if (positioned && hls && hlsFirst && !hlsRestarting) {
+    position = hlsBase + std::max<int64_t>(0, v - *hlsFirst);
+  }
   GstClockTime after = g.gst_element_get_current_running_time(pipeline);
   if (!stateIsPlaying || ended || before == GST_CLOCK_TIME_NONE || after == GST_CLOCK_TIME_NONE) {
     measuredFrom.reset();

@@ -20,6 +20,17 @@
 // address on its own is taken out of its registry when the player first
 // loads it, and a pipeline that still makes one fails.
 //
+// HLS (an address whose path ends in ".m3u8", or an answer of an M3U type)
+// is followed by the player itself (hls_feed.h): playlists and MPEG-TS
+// segments come through the same client and checks, and the pipeline reads
+// the segments as one transport stream. GStreamer's adaptive
+// demultiplexers, which download on their own, are taken out of the
+// registry too. A finished list has the length of its segments and seeks
+// to the start of the segment that holds the position (the stream starts
+// again there, as it does for a new speed); a live list starts near its
+// end, cannot seek or change speed, and has no length. Fragmented-MP4 and
+// encrypted lists fail.
+//
 // States: `Ready` once the first picture (or sound) is ready to show;
 // `Playing` while it plays (not paused, ended, failed or closed); `Ended`
 // at the end of the media (Play starts again from the beginning, a seek

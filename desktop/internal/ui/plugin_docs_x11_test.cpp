@@ -1,0 +1,188 @@
+// The documentation window as a real window under Xvfb with openbox, used
+// by keyboard only through xdotool: Tab reaches the link in the text (its
+// focus ring shows in the screenshot), Enter opens the confirmation panel,
+// Escape closes the panel, a second Escape hides the window.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "framework/app/application.h"
+#include "framework/paint/png.h"
+#include "framework/testkit/harness.h"
+#include "framework/testkit/xvfb.h"
+#include "testing/matchers.h"
+#include "testing/peers.h"
+#include "ui/plugin_docs.h"
+
+namespace sonavel::ui {
+namespace {
+
+namespace testkit = framework::testkit;
+namespace app = framework::app;
+using ::sonavel::testing::IsOk;
+using namespace std::chrono_literals;
+
+// What the UI thread last showed, for the driver thread.
+struct shown {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string focused;
+  std::optional<framework::Rect> link, confirm;
+  int frames = 0, closes = 0;
+  bool over = false;
+  template <class F>
+  bool waitFor(F pred, std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return over || pred(); }) && !over;
+  }
+};
+
+struct closer : PluginDocsCommands {
+  shown* s = nullptr;
+  app::Window* w = nullptr;
+  void Close() override {
+    {
+      std::scoped_lock lock(s->mu);
+      ++s->closes;
+      s->cv.notify_all();
+    }
+    w->Hide();
+  }
+};
+
+TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
+  ASSERT_THAT(testkit::PinFonts(), IsOk());
+  SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+  SONAVEL_SKIP_UNLESS_PROGRAM("openbox");
+  auto x = testkit::SharedXvfb();
+  if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
+  const std::string display = (*x)->Display();
+  std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", display}};
+  auto wm = sonavel::testing::ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = env});
+  if (!wm) GTEST_SKIP() << wm.error().Text();
+  auto spy = sonavel::testing::ChildPeer::Start(
+      {.argv = {"stdbuf", "-oL", "xprop", "-root", "-spy"}, .env = env},
+      {.output = "_NET_CLIENT_LIST(WINDOW)"});
+  if (!spy) GTEST_SKIP() << "openbox did not come up: " << spy.error().Text();
+  setenv("NO_AT_BRIDGE", "1", 1);
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return testkit::Run(args, {"DISPLAY=" + display}, 20s);
+  };
+
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  auto made = a.CreateWindow(
+      {.title = "Plugin documentation", .size = {520, 560}, .position = framework::Point{30, 30}});
+  ASSERT_THAT(made, IsOk());
+  app::Window* w = *made;
+  shown s;
+  closer cmd;
+  cmd.s = &s, cmd.w = w;
+  PluginDocsModel model{.PackageID = "com.example.tv", .Locale = "en"};
+  model.Blocks = {
+      DocBlock{.Kind = 0, .Level = 1, .Spans = {{0, "Getting started", ""}}},
+      DocBlock{.Kind = 1,
+               .Spans = {{0, "Run ", ""},
+                         {2, "tv --list", ""},
+                         {0, " to see the channels, then read ", ""},
+                         {3, "the guide", "https://docs.example.org/guide"},
+                         {0, ".", ""}}},
+  };
+  PluginDocs docs([&] { return model; }, &cmd, nullptr);
+  const std::string linkKey = "b1l3:focus";
+  w->SetView([&](framework::ui::Ctx& c) {
+    docs.View(c);
+    framework::ui::Interaction& in = w->Store().Extension<framework::ui::Interaction>();
+    std::scoped_lock lock(s.mu);
+    s.focused = in.FocusedKey();
+    s.link = in.LastRect(linkKey);
+    s.confirm = in.LastRect("confirm");
+    if (docs.pending.empty()) s.confirm.reset();
+    ++s.frames;
+    s.cv.notify_all();
+  });
+  w->Show();
+
+  std::jthread dog([&](std::stop_token st) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, st, 120s, [] { return false; }) && !st.stop_requested()) {
+      {
+        std::scoped_lock l(s.mu);
+        s.over = true;
+        s.cv.notify_all();
+      }
+      a.Quit(99);
+    }
+  });
+  struct results {
+    bool linkFocused = false, ringSeen = false, confirmed = false, panelClosed = false;
+    bool hidden = false;
+    std::string shotPath;
+  } got;
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Plugin documentation$",
+                      "windowactivate", "--sync"}));
+    if (!s.waitFor([&] { return s.link.has_value(); })) return quit();
+    for (int i = 0; i < 12; ++i) {
+      {
+        std::scoped_lock lock(s.mu);
+        if (s.focused == linkKey) break;
+      }
+      int n;
+      {
+        std::scoped_lock lock(s.mu);
+        n = s.frames;
+      }
+      base::Ignore(xdo({"key", "Tab"}));
+      s.waitFor([&] { return s.frames > n; }, 10s);
+    }
+    got.linkFocused = s.waitFor([&] { return s.focused == linkKey; }, 5s);
+    if (!got.linkFocused) return quit();
+    if (auto shot = testkit::Screenshot(display, w->NativeHandle())) {
+      got.shotPath = ::testing::TempDir() + "plugin-docs-x11-link-focus.png";
+      base::Ignore(framework::paint::WritePng(*shot, got.shotPath));
+      framework::Rect r;
+      {
+        std::scoped_lock lock(s.mu);
+        r = *s.link;
+      }
+      // The ring: accent ink just outside the link's box, above it.
+      const framework::Color accent = BasePalette(false).Accent;
+      for (int px = int(r.x); px < int(r.Right()) && !got.ringSeen; ++px) {
+        for (int dy = 1; dy <= 4 && !got.ringSeen; ++dy) {
+          framework::Color c = shot->Pixel(px, int(r.y) - dy);
+          got.ringSeen = std::abs(c.r - accent.r) < 40 && std::abs(c.g - accent.g) < 40 &&
+                         std::abs(c.b - accent.b) < 40;
+        }
+      }
+    }
+    base::Ignore(xdo({"key", "Return"}));
+    got.confirmed = s.waitFor([&] { return s.confirm.has_value(); });
+    base::Ignore(xdo({"key", "Escape"}));
+    got.panelClosed = s.waitFor([&] { return !s.confirm.has_value(); });
+    base::Ignore(xdo({"key", "Escape"}));
+    got.hidden = s.waitFor([&] { return s.closes == 1; });
+    quit();
+  });
+  int code = a.Run();
+  driver.join();
+  dog.request_stop();
+  ASSERT_EQ(code, 0) << "cut short; focused " << s.focused;
+  EXPECT_TRUE(got.linkFocused) << "focus stayed at " << s.focused;
+  EXPECT_TRUE(got.ringSeen) << "no focus ring in " << got.shotPath;
+  EXPECT_TRUE(got.confirmed);
+  EXPECT_TRUE(got.panelClosed);
+  EXPECT_TRUE(got.hidden);
+  EXPECT_EQ(docs.pending, "");
+}
+
+}  // namespace
+}  // namespace sonavel::ui
