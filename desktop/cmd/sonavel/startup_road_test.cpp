@@ -30,9 +30,9 @@
 #include "library/partition.h"
 #include "platform/linux/secret_service.h"
 #include "pluginpkg/testsupport/package_builder.h"
-#include "shell/pluginmgr/plugin_manager.h"
 #include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/localnet_gate.h"
+#include "shell/pluginmgr/plugin_manager.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -782,7 +782,6 @@ TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
   EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "tls" / "server.crt"));
 }
 
-
 // The plugin host processes this program started (their executable is
 // sonavel-plugin-host and their parent the program).
 std::vector<pid_t> hostProcesses(pid_t parent) {
@@ -826,7 +825,8 @@ std::string installGreeter(const fs::path& progCfg) {
   if (!store) return "";
   std::string id;
   {
-    auto pm = shell::OpenPluginManager(**store, progCfg / "plugins", std::string(buildinfo::kVersion));
+    auto pm =
+        shell::OpenPluginManager(**store, progCfg / "plugins", std::string(buildinfo::kVersion));
     EXPECT_TRUE(pm.has_value()) << pm.error().Text();
     if (!pm) return "";
     pluginpkg::testsupport::PackageBuilder b;
@@ -903,6 +903,64 @@ TEST_F(StartupAudioRoad, WithoutThePluginHostTheProgramStillPlays) {
   auto st = p->Wait(60s);
   ASSERT_TRUE(st.has_value()) << p->Stderr();
   EXPECT_EQ(*st, 0) << p->Stderr();
+}
+
+// The settings window's plugins page of the real program lists the
+// installed plugin from the plugin manager.
+TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
+  ASSERT_FALSE(installGreeter(progConfig()).empty());
+  ChildPeer p = startPainted();
+  ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+comma"));
+  ASSERT_TRUE(waitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
+  // The settings window is the visible one of its size, 720 × 520; clicks
+  // go to points of the screen inside it.
+  std::string win;
+  int left = 0, top = 0;
+  auto clickAt = [&](int x, int y) {
+    auto r = RunProgram({.argv = {"xdotool", "mousemove", std::to_string(left + x),
+                                  std::to_string(top + y), "click", "1"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->exitCode, 0) << r->err;
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto found = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Settings$"},
+                             .env = {{"DISPLAY", x_->Display()}}},
+                            60s);
+    if (!found) return false;
+    std::istringstream in(found->out);
+    for (std::string w; std::getline(in, w);) {
+      auto g = RunProgram(
+          {.argv = {"xdotool", "getwindowgeometry", w}, .env = {{"DISPLAY", x_->Display()}}}, 60s);
+      if (g && g->exitCode == 0 && g->out.find("Geometry: 720x520") != std::string::npos) {
+        auto at = g->out.find("Position: ");
+        if (at == std::string::npos) continue;
+        std::sscanf(g->out.c_str() + at, "Position: %d,%d", &left, &top);
+        win = w;
+        return true;
+      }
+    }
+    return false;
+  }));
+  // "Plugins" in the section list, as a person clicks it.
+  ASSERT_NO_FATAL_FAILURE(clickAt(66, 281));
+  shot("settings-plugins");
+
+  // "Turn Off" on its row goes through the real plugin manager: the stored
+  // activation says "disabled" (read by sqlite3 beside the running program).
+  auto status = [&] {
+    auto r = RunProgram(
+        {.argv = {"sqlite3", "-readonly", (progConfig() / "partitions" / "guest.db").string(),
+                  "SELECT status FROM plugin_activation WHERE package_id = 'org.example.greeter'"}},
+        60s);
+    return r ? r->out : std::string();
+  };
+  EXPECT_EQ(status(), "active\n");
+  ASSERT_NO_FATAL_FAILURE(clickAt(275, 364));
+  EXPECT_TRUE(eventually([&] { return status() == "disabled\n"; })) << status();
+  shot("settings-plugin-off");
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 
 }  // namespace
