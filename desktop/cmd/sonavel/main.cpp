@@ -69,6 +69,7 @@
 #include "platform/linux/locale.h"
 #include "platform/linux/mpris.h"
 #include "platform/linux/secret_service.h"
+#include "libplugin_wiring.h"
 #include "plugin_wiring.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
@@ -639,6 +640,17 @@ static int run(int argc, char** argv) {
   pc.NowPlaying = &np->Plugin();
   pc.Discover = discover;
   if (wasm) pc.NewWasm = wasm->NewWasm;
+  // The library, catalog, search and transfer plugins over the store and
+  // the catalog query (registry route with a store only).
+  pc.Library = startup::libraryPlugins(
+      {.App = a.get(),
+       .Store = lib,
+       .Facade = facade->get(),
+       .Index = catalogQuery,
+       .Version = version,
+       .CatalogRevision = cat.revision,
+       .Secrets = [&stationSecrets]() -> platform::secrets::Store* { return &stationSecrets; },
+       .Dialogs = dialogsOf});
   if (!userCfg.empty())
     pc.Packages = std::make_shared<shell::FSPackageStorage>(progCfg / "packages");
 
