@@ -943,8 +943,29 @@ TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
     }
     return false;
   }));
-  // "Plugins" in the section list, as a person clicks it.
-  ASSERT_NO_FATAL_FAILURE(clickAt(66, 281));
+  // "Plugins" in the section list, as a person clicks it; the page is drawn
+  // once its "Add Plugin…" button shows in the accent blue (the general
+  // page has no blue there).
+  auto blueAt = [&](int x, int y) {
+    auto r = RunProgram({.argv = {"import", "-window", "root", "-crop",
+                                  "1x1+" + std::to_string(left + x) + "+" + std::to_string(top + y),
+                                  "-depth", "8", "txt:-"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+    if (!r || r->exitCode != 0) return false;
+    auto at = r->out.find("0,0: (");
+    int red = 0, green = 0, blue = 0;
+    if (at == std::string::npos ||
+        std::sscanf(r->out.c_str() + at, "0,0: (%d,%d,%d", &red, &green, &blue) != 3)
+      return false;
+    return blue > 150 && red < 80 && blue > green + 60;
+  };
+  // Clicked again until it shows: a click before the window's first frame
+  // finds no list yet.
+  ASSERT_TRUE(eventually([&] {
+    clickAt(66, 281);
+    return blueAt(229, 66);
+  })) << p.Stderr();
   shot("settings-plugins");
 
   // "Turn Off" on its row goes through the real plugin manager: the stored
