@@ -140,6 +140,15 @@ class StartupRoad : public ::testing::Test {
   // The tallest visible window named "Sonavel": the panel, not the message
   // box beside it (without a tray the program explains why in one).
   std::string panelWindow() {
+    // A search that meets a window going away fails; it is asked again (the
+    // limit is a safety net for a broken run).
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      std::string win = tallestNamedSonavel();
+      if (!win.empty() || std::chrono::steady_clock::now() > giveUp) return win;
+    }
+  }
+  std::string tallestNamedSonavel() {
     auto r =
         RunProgram({.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
                     .env = {{"DISPLAY", x_->Display()}}},
