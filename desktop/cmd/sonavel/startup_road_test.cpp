@@ -993,5 +993,35 @@ TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 
+// Installed to a prefix, the program finds its plugin host in the install's
+// libexec folder, not beside itself, and runs plugins there.
+TEST_F(StartupRoad, TheInstalledProgramRunsThePluginHostFromLibexec) {
+  ::sonavel::testing::TempDir prefix;
+  auto inst = RunProgram(
+      {.argv = {"cmake", "--install", SONAVEL_BUILD_DIR, "--prefix", prefix.Path().string()}},
+      300s);
+  ASSERT_TRUE(inst.has_value()) << inst.error().Text();
+  ASSERT_EQ(inst->exitCode, 0) << inst->out << inst->err;
+  const fs::path host = prefix.Path() / "libexec" / "sonavel" / "sonavel-plugin-host";
+  ASSERT_FALSE(fs::exists(prefix.Path() / "bin" / "sonavel-plugin-host"));
+  ASSERT_FALSE(installGreeter(progConfig()).empty());
+  auto cmd = program({}, refusedOrigin());
+  cmd.argv[0] = (prefix.Path() / "bin" / "sonavel").string();
+  auto p = ChildPeer::Start(cmd, {.output = "painted"});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  // A later start raises the panel: the installed plugin is asked for its
+  // data and the host process starts.
+  auto again = RunProgram(cmd, 60s);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  std::vector<pid_t> hosts;
+  ASSERT_TRUE(eventually([&] {
+    hosts = hostProcesses(p->Pid());
+    return !hosts.empty();
+  })) << p->Stderr();
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(hosts[0]) + "/exe", ec), host);
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(*p));
+}
+
 }  // namespace
 }  // namespace sonavel::startup
