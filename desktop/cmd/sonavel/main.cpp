@@ -70,12 +70,15 @@
 #include "platform/linux/locale.h"
 #include "platform/linux/mpris.h"
 #include "platform/linux/secret_service.h"
+#include "libplugin_wiring.h"
+#include "plugin_wiring.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "podcast_wiring.h"
 #include "podcasts/service.h"
 #include "shell/account_section.h"
 #include "shell/commands.h"
+#include "shell/composition/app_bridge.h"
 #include "shell/content_bridges.h"
 #include "shell/local_covers.h"
 #include "plugins/localmusic/controller.h"
@@ -380,8 +383,77 @@ static int run(int argc, char** argv) {
   auto features = startup::syncFeatureListener(userCfg.empty() ? fs::path() : fs::path(userCfg),
                                                startup::notifyFeatures);
 
+  // The plugin host program beside this one (or in the install's
+  // resources folder), pinned once; one shared host-process pool for every
+  // sandboxed host, started lazily and closed after the hosts stopped.
+  auto env = [](std::string_view k) { return getenvText(k); };
+  std::optional<fs::path> exe = startup::executablePath();
+  std::vector<fs::path> hostDirs;
+  std::shared_ptr<startup::sharedRuntime> runtime;
+  if (exe) {
+    hostDirs = startup::wasmHelperDirs(*exe, startup::resourceDirOf(*exe));
+    if (startup::pinnedHelper pin = startup::pinHelper(env, hostDirs); pin.err) {
+      fault("pluginhelper", pin.err);
+    }
+    runtime = startup::newSharedRuntime(env, hostDirs);
+  }
+  armed.arm([runtime] {
+    if (runtime) runtime->close();
+  });
+  // The bundled role modules: cover lookups and title normalising.
+  std::shared_ptr<shell::RoleHost> roles = startup::newRoleHost(runtime.get(), {});
+  std::unique_ptr<artwork::Remote> artworkRemote;
+  std::shared_ptr<plugins::nowplaying::Normalizer> titleNormalizer;
+  if (roles) {
+    artworkRemote = roles->ArtworkRemote();
+    titleNormalizer = roles->Normalizer();
+  }
+
+  // The popular stations' sources, as the discover plugins read them.
+  startup::discoverQuery popularQuery(catalogQuery);
+  startup::discoverSources popularSources{
+      .Facts = &localeFacts,
+      .Client = &countryClient,
+      .Online = [] { return !netgate::ProcessGate().Offline(); },
+      .Query = &popularQuery,
+      .Changed = changed};
+  std::shared_ptr<shell::builtInDiscover> discover =
+      startup::discoverOption(*a, **facade, popularSources);
+
+  // The installed plugins: the manager over the library and the plugin
+  // folder, their host with its ports, and the WASM discover runner.
+  const fs::path pluginDir = userCfg.empty() ? fs::path() : progCfg / "plugins";
+  std::string hostPath;
+  if (exe) hostPath = startup::wasmRuntimeEnabled(env, true, true, hostDirs).value_or("");
+  startup::pluginManagerWired plugins = startup::pluginManagerOptions(
+      {.Store = lib.get(), .Dir = pluginDir, .Version = version, .Helper = hostPath,
+       .Runtime = runtime});
+  std::optional<startup::wasmDiscoverWired> wasm;
+  if (exe) {
+    auto bridge = shell::composition::NewAppBridge(*a);
+    wasm = startup::wasmDiscoverOption({.Getenv = env,
+                                        .Facade = facade->get(),
+                                        .Dirs = hostDirs,
+                                        .Store = lib.get(),
+                                        .Runtime = runtime,
+                                        .Sources = popularSources,
+                                        .PluginDir = pluginDir,
+                                        .CatalogRevision = cat.revision,
+                                        .Settings = bridge->PopularSettings(),
+                                        .Stations = bridge->PopularStations()});
+  }
+
   // The Shell.
   std::vector<shell::Option> opts = {shell::WithCommands(*facade)};
+  if (roles) opts.push_back(shell::WithRoleHost(roles));
+  opts.insert(opts.end(), plugins.Options.begin(), plugins.Options.end());
+  if (!hostPath.empty()) {
+    opts.push_back(shell::WithExternalPorts({.Facts = &localeFacts,
+                                             .Client = &countryClient,
+                                             .Online = popularSources.Online,
+                                             .Query = &popularQuery,
+                                             .CatalogRevision = cat.revision}));
+  }
   if (pods.Service) opts.push_back(shell::WithPodcasts(pods.Service.get(), episodeSink.get()));
   std::unique_ptr<shell::Shell> sh = shell::New(*a, std::move(opts));
   holder.store(sh.get());
@@ -544,7 +616,7 @@ static int run(int argc, char** argv) {
   sh->Telemetry = shell::AnalyticsTelemetry(analyticsClient);
   // The App's popular block: the catalog query ranked for the listener's
   // country and language.
-  a->StartPopular({.Facts = &localeFacts,
+  if (!discover) a->StartPopular({.Facts = &localeFacts,
                    .Client = &countryClient,
                    .Online = [] { return !netgate::ProcessGate().Offline(); },
                    .Query = catalogQuery,
@@ -561,23 +633,39 @@ static int run(int argc, char** argv) {
 
   // Covers of the recognised tracks: iTunes, then MusicBrainz.
   auto finder = std::make_shared<artwork::Finder>(
-      artwork::FinderConfig{.ITunes = std::make_shared<artwork::ITunes>(),
-                            .MusicBrainz = std::make_shared<artwork::MusicBrainz>()});
+      artwork::FinderConfig{
+          .ITunes = std::make_shared<artwork::ITunes>(
+              artwork::ITunesConfig{.Remote = artworkRemote.get()}),
+          .MusicBrainz = std::make_shared<artwork::MusicBrainz>(
+              artwork::MusicBrainzConfig{.Remote = artworkRemote.get()})});
 
   // Now playing: the recognised track, artwork and the desktop's media
   // session (MPRIS on the session bus).
   auto np = shell::NewNowPlaying(
       {.Remote = sh->remote(),
        .Finder = finder,
+       .NewPlugin = startup::nowPlayingFactory(titleNormalizer),
        .Prefs = sh->Prefs,
        .PanelOpen = [s = sh.get()] { return s->panelOpen.load(); },
        .OnTrack = [s = sh.get()](const metadata::Track& t) { s->trackChanged(t); },
        .EpisodeArt = [s = sh.get()](const std::string& key) { return s->podEpisodeArt(key); }});
-  // The built-in plugins run in-process. The shared plugin host pool, the
-  // role host, the external host with its ports and the WASM discover
-  // runner join this configuration here once they are built.
+  // The built-in plugins run in-process; the runtime hosts came with the
+  // shell's options, the discover plugins here.
   shell::PluginEngineConfig pc;
   pc.NowPlaying = &np->Plugin();
+  pc.Discover = discover;
+  if (wasm) pc.NewWasm = wasm->NewWasm;
+  // The library, catalog, search and transfer plugins over the store and
+  // the catalog query (registry route with a store only).
+  pc.Library = startup::libraryPlugins(
+      {.App = a.get(),
+       .Store = lib,
+       .Facade = facade->get(),
+       .Index = catalogQuery,
+       .Version = version,
+       .CatalogRevision = cat.revision,
+       .Secrets = [&stationSecrets]() -> platform::secrets::Store* { return &stationSecrets; },
+       .Dialogs = dialogsOf});
   if (!userCfg.empty())
     pc.Packages = std::make_shared<shell::FSPackageStorage>(progCfg / "packages");
 

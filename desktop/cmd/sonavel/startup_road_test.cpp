@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/keyring_util.h"
@@ -28,8 +29,10 @@
 #include "lanserver/config/config.h"
 #include "library/partition.h"
 #include "platform/linux/secret_service.h"
+#include "pluginpkg/testsupport/package_builder.h"
 #include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/localnet_gate.h"
+#include "shell/pluginmgr/plugin_manager.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -137,6 +140,15 @@ class StartupRoad : public ::testing::Test {
   // The tallest visible window named "Sonavel": the panel, not the message
   // box beside it (without a tray the program explains why in one).
   std::string panelWindow() {
+    // A search that meets a window going away fails; it is asked again (the
+    // limit is a safety net for a broken run).
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      std::string win = tallestNamedSonavel();
+      if (!win.empty() || std::chrono::steady_clock::now() > giveUp) return win;
+    }
+  }
+  std::string tallestNamedSonavel() {
     auto r =
         RunProgram({.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
                     .env = {{"DISPLAY", x_->Display()}}},
@@ -781,6 +793,238 @@ TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
   EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "server-id"));
   EXPECT_TRUE(fs::is_directory(progConfig() / "lan-server" / "index"));
   EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "tls" / "server.crt"));
+}
+
+// The plugin host processes this program started (their executable is
+// sonavel-plugin-host and their parent the program).
+std::vector<pid_t> hostProcesses(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code lec;
+    fs::path exe = fs::read_symlink(e.path() / "exe", lec);
+    if (lec || exe.filename() != "sonavel-plugin-host") continue;
+    std::string stat = readAll(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(pid_t(std::stol(name)));
+  }
+  return out;
+}
+
+// Re-asks until `done` holds: a lazily started host process has no event
+// of its own to wait on. The limit is a safety net for a broken run.
+bool eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (done()) return true;
+    std::this_thread::yield();
+  }
+  return done();
+}
+
+// The signed test plugin that publishes "greeting", installed through the
+// plugin manager into the program's own data folder, its publisher trusted
+// by the user's own choice (publishers.json), as "Trust and Install" does.
+std::string installGreeter(const fs::path& progCfg) {
+  auto store = library::OpenGuestPartition(progCfg / "partitions");
+  EXPECT_TRUE(store.has_value()) << store.error().Text();
+  if (!store) return "";
+  std::string id;
+  {
+    auto pm =
+        shell::OpenPluginManager(**store, progCfg / "plugins", std::string(buildinfo::kVersion));
+    EXPECT_TRUE(pm.has_value()) << pm.error().Text();
+    if (!pm) return "";
+    pluginpkg::testsupport::PackageBuilder b;
+    b.Manifest["id"] = "org.example.greeter";
+    b.Manifest["services"]["requires"]["sonavel.ui"] = 1;
+    b.Manifest["permissions"] = {"state.own", "ui.publish"};
+    b.Manifest["contributions"]["data"] = {"rows", "greeting"};
+    b.Contributions["data"].push_back({{"id", "greeting"}, {"type", "string"}});
+    b.Module = readAll(fs::path(SONAVEL_EXTHOST_FIXTURES) / "ext_guest.wasm");
+    shell::ImportState st = (*pm)->Manager().Begin(b.Build().Archive);
+    EXPECT_EQ(st.Phase, shell::kPhaseReview) << st.Failure;
+    auto done = (*pm)->Manager().Allow();
+    EXPECT_TRUE(done.has_value() && done->Phase == shell::kPhaseDone);
+    id = "org.example.greeter";
+  }
+  (void)(*store)->Close();
+  return id;
+}
+
+TEST_F(StartupRoad, AnInstalledPluginRunsInTheSharedHostAndCtrlQLeavesNoHost) {
+  ASSERT_FALSE(installGreeter(progConfig()).empty());
+  ChildPeer p = startPainted();
+  // The panel opening asks the installed plugins for their data: a later
+  // start raises the panel of the running one, and the shared host process
+  // starts.
+  auto again = RunProgram(program({}, refusedOrigin()), 60s);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(again->exitCode, 0) << again->err;
+  std::vector<pid_t> hosts;
+  ASSERT_TRUE(eventually([&] {
+    hosts = hostProcesses(p.Pid());
+    return !hosts.empty();
+  })) << p.Stderr();
+  EXPECT_EQ(hosts.size(), 1u) << "one shared process for every sandboxed host";
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+  // The quit stopped every host: none of its processes is left, not even as
+  // an orphan.
+  for (pid_t h : hosts) {
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(h))) << h;
+  }
+  std::string log;
+  for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
+    log += readAll(e.path());
+  }
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("\"component\": \"pluginmanager\"")));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("\"component\": \"pluginhelper\"")));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("external-")));
+}
+
+// The program alone in a folder, with no plugin host beside it nor in an
+// install's libexec: it plays, and no host process ever starts.
+TEST_F(StartupAudioRoad, WithoutThePluginHostTheProgramStillPlays) {
+  ::sonavel::testing::TempDir alone;
+  const fs::path bin = alone.Path() / "sonavel";
+  fs::copy_file(SONAVEL_PROGRAM, bin);
+  ASSERT_FALSE(installGreeter(progConfig()).empty());
+  std::string id = seedTone();
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  auto cmd = program({}, refusedOrigin());
+  cmd.argv[0] = bin.string();
+  auto p = ChildPeer::Start(cmd, {.output = "painted"});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  auto link = program({"sonavel://station/" + id}, refusedOrigin());
+  link.argv[0] = bin.string();
+  auto second = RunProgram(link, 60s);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_EQ(second->exitCode, 0) << second->err;
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  EXPECT_TRUE(toneAtEnd(heard)) << p->Stderr();
+  EXPECT_TRUE(hostProcesses(p->Pid()).empty());
+  ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+q"));
+  auto st = p->Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p->Stderr();
+  EXPECT_EQ(*st, 0) << p->Stderr();
+}
+
+// The settings window's plugins page of the real program lists the
+// installed plugin from the plugin manager.
+TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
+  ASSERT_FALSE(installGreeter(progConfig()).empty());
+  ChildPeer p = startPainted();
+  ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+comma"));
+  ASSERT_TRUE(waitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
+  // The settings window is the visible one of its size, 720 × 520; clicks
+  // go to points of the screen inside it.
+  std::string win;
+  int left = 0, top = 0;
+  auto clickAt = [&](int x, int y) {
+    auto r = RunProgram({.argv = {"xdotool", "mousemove", std::to_string(left + x),
+                                  std::to_string(top + y), "click", "1"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->exitCode, 0) << r->err;
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto found = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Settings$"},
+                             .env = {{"DISPLAY", x_->Display()}}},
+                            60s);
+    if (!found) return false;
+    std::istringstream in(found->out);
+    for (std::string w; std::getline(in, w);) {
+      auto g = RunProgram(
+          {.argv = {"xdotool", "getwindowgeometry", w}, .env = {{"DISPLAY", x_->Display()}}}, 60s);
+      if (g && g->exitCode == 0 && g->out.find("Geometry: 720x520") != std::string::npos) {
+        auto at = g->out.find("Position: ");
+        if (at == std::string::npos) continue;
+        std::sscanf(g->out.c_str() + at, "Position: %d,%d", &left, &top);
+        win = w;
+        return true;
+      }
+    }
+    return false;
+  }));
+  // "Plugins" in the section list, as a person clicks it; the page is drawn
+  // once its "Add Plugin…" button shows in the accent blue (the general
+  // page has no blue there).
+  auto blueAt = [&](int x, int y) {
+    auto r = RunProgram({.argv = {"import", "-window", "root", "-crop",
+                                  "1x1+" + std::to_string(left + x) + "+" + std::to_string(top + y),
+                                  "-depth", "8", "txt:-"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+    if (!r || r->exitCode != 0) return false;
+    auto at = r->out.find("0,0: (");
+    int red = 0, green = 0, blue = 0;
+    if (at == std::string::npos ||
+        std::sscanf(r->out.c_str() + at, "0,0: (%d,%d,%d", &red, &green, &blue) != 3)
+      return false;
+    return blue > 150 && red < 80 && blue > green + 60;
+  };
+  // Clicked again until it shows: a click before the window's first frame
+  // finds no list yet.
+  ASSERT_TRUE(eventually([&] {
+    clickAt(66, 281);
+    return blueAt(229, 66);
+  })) << p.Stderr();
+  shot("settings-plugins");
+
+  // "Turn Off" on its row goes through the real plugin manager: the stored
+  // activation says "disabled" (read by sqlite3 beside the running program).
+  auto status = [&] {
+    auto r = RunProgram(
+        {.argv = {"sqlite3", "-readonly", (progConfig() / "partitions" / "guest.db").string(),
+                  "SELECT status FROM plugin_activation WHERE package_id = 'org.example.greeter'"}},
+        60s);
+    return r ? r->out : std::string();
+  };
+  EXPECT_EQ(status(), "active\n");
+  ASSERT_NO_FATAL_FAILURE(clickAt(275, 364));
+  EXPECT_TRUE(eventually([&] { return status() == "disabled\n"; })) << status();
+  shot("settings-plugin-off");
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
+// Installed to a prefix, the program finds its plugin host in the install's
+// libexec folder, not beside itself, and runs plugins there.
+TEST_F(StartupRoad, TheInstalledProgramRunsThePluginHostFromLibexec) {
+  ::sonavel::testing::TempDir prefix;
+  auto inst = RunProgram(
+      {.argv = {"cmake", "--install", SONAVEL_BUILD_DIR, "--prefix", prefix.Path().string()}},
+      300s);
+  ASSERT_TRUE(inst.has_value()) << inst.error().Text();
+  ASSERT_EQ(inst->exitCode, 0) << inst->out << inst->err;
+  const fs::path host = prefix.Path() / "libexec" / "sonavel" / "sonavel-plugin-host";
+  ASSERT_FALSE(fs::exists(prefix.Path() / "bin" / "sonavel-plugin-host"));
+  ASSERT_FALSE(installGreeter(progConfig()).empty());
+  auto cmd = program({}, refusedOrigin());
+  cmd.argv[0] = (prefix.Path() / "bin" / "sonavel").string();
+  auto p = ChildPeer::Start(cmd, {.output = "painted"});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  // A later start raises the panel: the installed plugin is asked for its
+  // data and the host process starts.
+  auto again = RunProgram(cmd, 60s);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  std::vector<pid_t> hosts;
+  ASSERT_TRUE(eventually([&] {
+    hosts = hostProcesses(p->Pid());
+    return !hosts.empty();
+  })) << p->Stderr();
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(hosts[0]) + "/exe", ec), host);
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(*p));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "shell/lastcontent.h"
 #include "shell/nowplaying.h"
 #include "shell/plugin_engine.h"
+#include "shell/plugin_windows.h"
 #include "shell/seeds.h"
 #include "shell/settings_windows.h"
 #include "shell/shell.h"
@@ -305,6 +306,10 @@ class Desktop {
   // The settings controller (unless start-up made one) and window; the
   // window mode's restart timer.
   void initSettings();
+  // The plugin manager's windows and the settings window's plugins page
+  // over the shell's plugin manager (plugin_page.cpp); null without one.
+  void initPluginWindows(SettingsWiring& w);
+  std::unique_ptr<PluginWindows> pluginWins_;
   std::unique_ptr<settingsWindows> settingsWin_;
   base::Timer restartTimer_;
 

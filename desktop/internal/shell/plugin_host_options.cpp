@@ -20,4 +20,8 @@ Option WithRoleHost(std::shared_ptr<RoleHost> host) {
   return [host = std::move(host)](Shell& s) { s.roleHost = host; };
 }
 
+Option WithPluginManager(PluginManager* manager) {
+  return [manager](Shell& s) { s.pluginMgr = manager; };
+}
+
 }  // namespace sonavel::shell

@@ -44,10 +44,11 @@ void PluginWindows::openConsent() {
   if (consentWin_ == nullptr) {
     auto w = app_.CreateWindow(
         {.title = ui::Translate(app_.Language(), "Add a plugin", "Добавить плагин"),
-         .size = {480, 600},
-         .minSize = framework::Size{400, 420},
+         .size = {520, 600},
+         .minSize = framework::Size{460, 420},
          .hidden = true,
-         .stateKey = "pluginConsent"});
+         .maximizable = false,
+         .stateKey = "plugin-consent"});
     if (!w) return;
     consentWin_ = *w;
     consentWin_->SetView([this](framework::ui::Ctx& c) { consentView_.View(c); });
@@ -65,9 +66,10 @@ void PluginWindows::showDocs(ui::PluginDocsModel m) {
     auto w = app_.CreateWindow(
         {.title = ui::Translate(app_.Language(), "Plugin documentation", "Документация плагина"),
          .size = {560, 640},
-         .minSize = framework::Size{400, 420},
+         .minSize = framework::Size{420, 360},
          .hidden = true,
-         .stateKey = "pluginDocs"});
+         .maximizable = false,
+         .stateKey = "plugin-docs"});
     if (!w) return;
     docsWin_ = *w;
     docsWin_->SetView([this](framework::ui::Ctx& c) { docsView_.View(c); });

@@ -54,7 +54,7 @@ class PluginWindowsTest : public ::testing::Test {
   pickedFile dlg_;
   std::unique_ptr<framework::app::Application> app_;
   std::unique_ptr<PluginWindows> pw_;
-  testkit::Harness h_{{.size = {480, 600}}};
+  testkit::Harness h_{{.size = {520, 600}}};
 };
 
 TEST_F(PluginWindowsTest, ImportAllowAndTheRow) {
@@ -62,6 +62,8 @@ TEST_F(PluginWindowsTest, ImportAllowAndTheRow) {
   pw_->Commands().ImportPlugin();
   ASSERT_NE(pw_->ConsentWindow(), nullptr);
   EXPECT_TRUE(pw_->ConsentWindow()->IsVisible());
+  const framework::Size size = pw_->ConsentWindow()->GetSize();
+  EXPECT_EQ(size, (framework::Size{520, 600}));
   h_.Build([&](framework::ui::Ctx& c) { pw_->ConsentView().View(c); });
   EXPECT_EQ(h_.ByText("Install plugin from an unverified publisher").size(), 1u);
   h_.Click("allow");

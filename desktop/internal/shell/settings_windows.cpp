@@ -182,6 +182,7 @@ settingsWindows::settingsWindows(Shell& sh, fw::app::Application& fwk,
   }
   view_->WithEqualizer(w_.equalizer ? w_.equalizer : eqView_.get());
   if (w_.pluginSnapshot) view_->WithPluginSnapshot(w_.pluginSnapshot);
+  if (w_.pluginsBody) view_->WithPluginsBody(w_.pluginsBody);
   if (sh_.LAN)
     view_->WithLAN(
         [this] {
@@ -320,6 +321,7 @@ void Desktop::initSettings() {
         shell_.Store, shell_.Prefs, settingsHooks(shell_, life_.get(), w, std::move(restart)));
     shell_.Settings->Load();
   }
+  initPluginWindows(w);
   settingsWin_ = std::make_unique<settingsWindows>(shell_, *fw_, *life_, std::move(w),
                                                    [this] { return quitting_.load(); });
 }

@@ -86,6 +86,8 @@ struct SettingsWiring {
   ShareRender render;
   // The backup card's flows (each runs its dialogs on a task of its own).
   std::function<void()> exportSettings, importSettings;
+  // The installed plugins' page (none: the "plugins" section is absent).
+  std::function<void(framework::ui::Ctx&, const ui::strs&, float, const ui::Palette&)> pluginsBody;
 };
 
 // "settings", "about", "equalizer" and "report" in the language of the tag;
@@ -155,7 +157,7 @@ class settingsWindowCmds final : public ui::SettingsCommands,
   std::shared_ptr<const std::string> SharePreview(const std::string& period,
                                                   const std::string& metric,
                                                   const std::string& tmpl) override;
-  bool PluginsAvailable() override { return false; }
+  bool PluginsAvailable() override { return static_cast<bool>(w_.pluginsBody); }
 
   // The account commands: the sign-in ones go to the shell's account port,
   // the rest to its management side; without either they do nothing.

@@ -95,6 +95,7 @@ class podBridge;
 class EpisodeSink;
 class ExternalHost;
 class RoleHost;
+class PluginManager;
 struct ExternalPortSources;
 struct continueEpisode;
 class podSync;
@@ -119,6 +120,9 @@ Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink);
 Option WithExternalHost(std::shared_ptr<ExternalHost> host);
 Option WithExternalPorts(ExternalPortSources sources);
 Option WithRoleHost(std::shared_ptr<RoleHost> host);
+// The plugin manager of the installed plugins (must outlive the Shell);
+// the settings window's plugins page and the consent window are over it.
+Option WithPluginManager(PluginManager* manager);
 
 // What the windowing half gives the core once the framework runs. Every
 // member may stay empty: the core then skips what needs it (work posted
@@ -413,6 +417,8 @@ class Shell {
   std::shared_ptr<ExternalHost> extHost;
   std::shared_ptr<ExternalPortSources> extPorts;
   std::shared_ptr<RoleHost> roleHost;
+  // The plugin manager, set by its option (null: plugins are unavailable).
+  PluginManager* pluginMgr = nullptr;
   // Network status and free space of the download folder (either may be
   // empty); the folder of the shell's state files ("lastcontent.json").
   std::function<bool()> PodOnline;

@@ -1,0 +1,32 @@
+// The plugin manager's windows in the desktop: the consent and
+// documentation windows and the settings window's plugins page, over the
+// plugin manager start-up handed to the shell.
+#include "shell/desktop.h"
+
+namespace sonavel::shell {
+
+void Desktop::initPluginWindows(SettingsWiring& w) {
+  if (shell_.pluginMgr == nullptr || w.pluginsBody) return;
+  PluginCommandPorts ports{
+      .Manager = shell_.pluginMgr,
+      .Dialogs = o_.dialogs.get(),
+      .Post = [this](std::function<void()> fn) { post(std::move(fn)); },
+      .Locale = [this] { return life_->ShownLocale(); },
+  };
+  if (o_.plugins) {
+    ports.ImportPackage = [pe = o_.plugins] { pe->ImportPackage(); };
+    ports.ResetSkin = [pe = o_.plugins] { pe->ResetSkin(); };
+  }
+  PluginWindowsOptions po{.Quitting = [this] { return quitting_.load(); }};
+  if (o_.extPlugins) {
+    po.Views = o_.extPlugins->pageViews();
+    po.ViewAction = o_.extPlugins->pageAction([this] { post([this] { fw_->InvalidateAll(); }); });
+  }
+  pluginWins_ = std::make_unique<PluginWindows>(*fw_, std::move(ports), nullptr, std::move(po));
+  w.pluginsBody = [pw = pluginWins_.get()](framework::ui::Ctx& c, const ui::strs& s, float k,
+                                           const ui::Palette& pal) {
+    pw->Page().Body(c, s, k, pal);
+  };
+}
+
+}  // namespace sonavel::shell
