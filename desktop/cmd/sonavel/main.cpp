@@ -58,6 +58,7 @@
 #include "feature_latches.h"
 #include "framework/clipboard/clipboard.h"
 #include "framework/instance/instance.h"
+#include "framework/notify/notify.h"
 #include "framework/updater/updater.h"
 #include "gate_window.h"
 #include "geo/country_client.h"
@@ -76,6 +77,7 @@
 #include "shell/account_section.h"
 #include "shell/commands.h"
 #include "shell/content_bridges.h"
+#include "shell/coverfiles.h"
 #include "shell/local_covers.h"
 #include "plugins/localmusic/controller.h"
 #include "shell/composition/localmusic.h"
@@ -538,10 +540,17 @@ static int run(int argc, char** argv) {
   }
   analyticsClient->Start();
 
-  // The account screens' link clipboard (links leave it after a while).
+  // The account screens' link clipboard (links leave it after a while),
+  // also where shares are copied.
+  std::shared_ptr<framework::clipboard::Clipboard> clipboard;
   if (auto clip = framework::clipboard::NewX11Clipboard({})) {
-    sh->LinkClipboard =
-        shell::newLinkClipboard(std::shared_ptr<framework::clipboard::Clipboard>(std::move(*clip)));
+    clipboard = std::move(*clip);
+    sh->LinkClipboard = shell::newLinkClipboard(clipboard);
+  }
+  // The desktop's notifications (the share notices).
+  std::shared_ptr<framework::notify::Notifier> notifier;
+  if (bus) {
+    if (auto n = framework::notify::NewDesktopNotifier({.bus = &*bus})) notifier = std::move(*n);
   }
 
   // Covers of the recognised tracks: iTunes, then MusicBrainz.
@@ -558,6 +567,12 @@ static int run(int argc, char** argv) {
        .PanelOpen = [s = sh.get()] { return s->panelOpen.load(); },
        .OnTrack = [s = sh.get()](const metadata::Track& t) { s->trackChanged(t); },
        .EpisodeArt = [s = sh.get()](const std::string& key) { return s->podEpisodeArt(key); }});
+  // A local file shows its own tags and embedded cover.
+  if (localCtl && bridges) {
+    np->useLocal(
+        {.playing = [localCtl] { return localCtl->Playing(); },
+         .cover = [covers = bridges->covers](std::string_view id) { return covers->Cover(id); }});
+  }
   // The built-in plugins run in-process. The shared plugin host pool, the
   // role host, the external host with its ports and the WASM discover
   // runner join this configuration here once they are built.
@@ -603,14 +618,28 @@ static int run(int argc, char** argv) {
   parts.setPopularLocale = [engine](const std::string& country, const std::string& language) {
     return engine->SetPopularLocale(country, language);
   };
+  shell::cacheFolderFunc coverCache;
+  if (auto cache = base::files::CacheHome()) {
+    coverCache = [dir = fs::path(*cache) / "Sonavel" / "covers"]() -> base::Result<fs::path> {
+      return dir;
+    };
+  }
+  // Station shares: the clipboard and the notice (no share sheet here).
+  auto postUI = [&deskp](std::function<void()> fn) {
+    if (deskp) deskp->postUI(std::move(fn));
+  };
+  parts.sharing = startup::newStationSharing({.CacheDir = coverCache,
+                                              .Post = postUI,
+                                              .Clipboard = clipboard,
+                                              .Notifier = notifier,
+                                              .Locale = [s = sh.get()] { return s->localeTag(); }});
   shell::PanelCommands panelCmds(*sh, std::move(parts));
   shell::DesktopOptions o;
   o.bridges = bridges;
   o.addCheck = addCheck;
-  if (auto cache = base::files::CacheHome()) {
-    o.coverCache = [dir = fs::path(*cache) / "Sonavel" / "covers"]()
-        -> base::Result<fs::path> { return dir; };
-  }
+  o.coverCache = coverCache;
+  o.settings.clipboard = clipboard;
+  o.settings.shareNotice = shell::shareNoticeVia(notifier);
   o.instance = std::move(*inst);
   o.instanceOptions.args = args;
   if (bus) o.bus = &*bus;

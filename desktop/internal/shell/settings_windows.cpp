@@ -1,5 +1,6 @@
 #include "shell/settings_windows.h"
 
+#include "app/app.h"
 #include "base/task.h"
 #include "shell/desktop.h"
 #include "shell/fault.h"
@@ -182,6 +183,10 @@ settingsWindows::settingsWindows(Shell& sh, fw::app::Application& fwk,
   }
   view_->WithEqualizer(w_.equalizer ? w_.equalizer : eqView_.get());
   if (w_.pluginSnapshot) view_->WithPluginSnapshot(w_.pluginSnapshot);
+  if (w_.setPopularLocale && w_.popularBlock) {
+    view_->WithPopular(w_.popularBlock, [this] { return sh_.Model().Stations; })
+        .WithCatalogFacets([this] { return sh_.Model().Catalog; });
+  }
   if (sh_.LAN)
     view_->WithLAN(
         [this] {
@@ -284,6 +289,15 @@ void Desktop::initSettings() {
           });
         shell_.Changed();
       });
+    };
+  if (!w.setPopularLocale)
+    w.setPopularLocale = [this](const std::string& country, const std::string& language) {
+      if (o_.plugins) return o_.plugins->SetPopularLocale(country, language);
+      return app_.SetPopularLocale(country, language);
+    };
+  if (!w.popularBlock)
+    w.popularBlock = [this] {
+      return o_.plugins ? o_.plugins->popularBlock() : app_.Model().Popular;
     };
   if (!shell_.Settings) {
     auto restart = [this] {

@@ -86,6 +86,12 @@ struct SettingsWiring {
   ShareRender render;
   // The backup card's flows (each runs its dialogs on a task of its own).
   std::function<void()> exportSettings, importSettings;
+  // The popular row of "general": the block it shows and the locale it sets
+  // (the active popular source's, else the App's); without the setter the
+  // row is not drawn.
+  std::function<app::PopularBlock()> popularBlock;
+  std::function<base::Result<void>(const std::string& country, const std::string& language)>
+      setPopularLocale;
 };
 
 // "settings", "about", "equalizer" and "report" in the language of the tag;
@@ -116,7 +122,8 @@ class settingsWindowCmds final : public ui::SettingsCommands,
                                  public ui::pluginsAvailability,
                                  public ui::accountCommands,
                                  public ui::accountManageCommands,
-                                 public ui::accountStatsCommands {
+                                 public ui::accountStatsCommands,
+                                 public ui::popularLocaleSetter {
  public:
   settingsWindowCmds(SettingsController& ctl, Shell& sh, const SettingsWiring& w)
       : ctl_(ctl), sh_(sh), w_(w) {}
@@ -156,6 +163,12 @@ class settingsWindowCmds final : public ui::SettingsCommands,
                                                   const std::string& metric,
                                                   const std::string& tmpl) override;
   bool PluginsAvailable() override { return false; }
+  // The popular row's pick: the wiring's setter; nothing without one.
+  base::Result<void> SetPopularLocale(const std::string& country,
+                                      const std::string& language) override {
+    if (!w_.setPopularLocale) return base::Ok();
+    return w_.setPopularLocale(country, language);
+  }
 
   // The account commands: the sign-in ones go to the shell's account port,
   // the rest to its management side; without either they do nothing.
