@@ -168,6 +168,8 @@ std::shared_ptr<const std::string> settingsWindowCmds::SharePreview(const std::s
   return held;
 }
 
+void settingsWindowCmds::ManageDownloads() { sh_.ManageDownloads(); }
+
 // ---- the window ----
 
 settingsWindows::settingsWindows(Shell& sh, fw::app::Application& fwk,

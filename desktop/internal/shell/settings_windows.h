@@ -123,7 +123,8 @@ class settingsWindowCmds final : public ui::SettingsCommands,
                                  public ui::accountCommands,
                                  public ui::accountManageCommands,
                                  public ui::accountStatsCommands,
-                                 public ui::popularLocaleSetter {
+                                 public ui::popularLocaleSetter,
+                                 public ui::downloadsManager {
  public:
   settingsWindowCmds(SettingsController& ctl, Shell& sh, const SettingsWiring& w)
       : ctl_(ctl), sh_(sh), w_(w) {}
@@ -163,6 +164,8 @@ class settingsWindowCmds final : public ui::SettingsCommands,
                                                   const std::string& metric,
                                                   const std::string& tmpl) override;
   bool PluginsAvailable() override { return false; }
+  // The podcast card's "Manage downloads…": the panel on its downloads.
+  void ManageDownloads() override;
   // The popular row's pick: the wiring's setter; nothing without one.
   base::Result<void> SetPopularLocale(const std::string& country,
                                       const std::string& language) override {

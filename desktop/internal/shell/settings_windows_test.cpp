@@ -197,6 +197,14 @@ TEST(SettingsWindowCmdsTest, PopularLocaleReachesTheAppThroughThePluginEngine) {
   EXPECT_EQ(bad.error().Text(), "app: invalid popular country or language");
   EXPECT_EQ(a->Model().Popular.ManualCountry, "DE");
 
+  // The podcast card's button opens the panel on its downloads.
+  std::vector<bool> podPanel;
+  sh->PodPanel = [&](bool downloads) { podPanel.push_back(downloads); };
+  auto* dm = dynamic_cast<ui::downloadsManager*>(static_cast<ui::SettingsCommands*>(&cmds));
+  ASSERT_NE(dm, nullptr);
+  dm->ManageDownloads();
+  EXPECT_EQ(podPanel, std::vector<bool>{true});
+
   // Without a setter in the wiring the pick does nothing.
   SettingsWiring none;
   settingsWindowCmds bare(ctl, *sh, none);

@@ -479,17 +479,27 @@ TEST_F(SettingsWindowX11Test, PopularRowSetsTheAppsCountry) {
     if (!xdo({"search", "--sync", "--onlyvisible", "--name", "^Settings$"})) return quit();
     if (!s.has("row:popular")) return quit();
     steps.push_back("row");
-    // The row closes the page: wheeled into view.
-    {
+    // The row closes the page: wheeled into view, a few notches at a time
+    // until a frame shows the field whole (a wheel before the window takes
+    // input scrolls nothing).
+    auto frames = [&] {
+      std::scoped_lock lock(s.mu);
+      return s.frames;
+    };
+    auto fieldShown = [&] {
+      std::scoped_lock lock(s.mu);
+      auto it = s.rects.find("popcountry:field");
+      return it != s.rects.end() && it->second.Bottom() <= s.window.Bottom();
+    };
+    for (int i = 0; i < 40 && !fieldShown(); ++i) {
       const std::string x = std::to_string(int(s.window.x + 450));
       const std::string y = std::to_string(int(s.window.y + 300));
-      base::Ignore(xdo({"mousemove", x, y, "click", "--repeat", "20", "5"}));
+      base::Ignore(xdo({"mousemove", x, y, "click", "--repeat", "5", "5"}));
+      const int seen = frames();
+      if (!s.waitFor([&] { return s.frames > seen + 1; })) return quit();
     }
-    if (!s.waitFor([&] {
-          auto it = s.rects.find("popcountry:field");
-          return it != s.rects.end() && it->second.Bottom() <= s.window.Bottom();
-        }))
-      return quit();
+    if (!fieldShown()) return quit();
+    steps.push_back("scrolled");
     auto p = s.at("popcountry:field");
     base::Ignore(xdo({"mousemove", p[0], p[1], "click", "1"}));
     base::Ignore(xdo({"type", "germ"}));
@@ -497,10 +507,7 @@ TEST_F(SettingsWindowX11Test, PopularRowSetsTheAppsCountry) {
     if (!s.waitFor([&] { return app->Model().Popular.ManualCountry == "DE"; })) return quit();
     steps.push_back("country");
     // A frame after the change shows the picked country in the field.
-    const int seen = [&] {
-      std::scoped_lock lock(s.mu);
-      return s.frames;
-    }();
+    const int seen = frames();
     if (!s.waitFor([&] { return s.frames > seen + 1; })) return quit();
     shot = testkit::Screenshot(display_, win.window()->NativeHandle());
     quit();
@@ -510,7 +517,7 @@ TEST_F(SettingsWindowX11Test, PopularRowSetsTheAppsCountry) {
   driver.join();
   dog.request_stop();
 
-  EXPECT_THAT(steps, ::testing::ElementsAre("row", "country"));
+  EXPECT_THAT(steps, ::testing::ElementsAre("row", "scrolled", "country"));
   EXPECT_EQ(app->Model().Popular.ManualLanguage, "");
   EXPECT_EQ(store->Setting("popular.country").value_or(""), "DE");
   ASSERT_TRUE(shot) << shot.error().Text();
