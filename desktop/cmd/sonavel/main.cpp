@@ -59,6 +59,7 @@
 #include "feature_latches.h"
 #include "framework/clipboard/clipboard.h"
 #include "framework/instance/instance.h"
+#include "framework/notify/notify.h"
 #include "framework/updater/updater.h"
 #include "gate_window.h"
 #include "geo/country_client.h"
@@ -80,6 +81,7 @@
 #include "shell/commands.h"
 #include "shell/composition/app_bridge.h"
 #include "shell/content_bridges.h"
+#include "shell/coverfiles.h"
 #include "shell/local_covers.h"
 #include "plugins/localmusic/controller.h"
 #include "shell/composition/localmusic.h"
@@ -630,6 +632,11 @@ static int run(int argc, char** argv) {
 
   // The account screens' link clipboard (links leave it after a while).
   if (clipboard) sh->LinkClipboard = shell::newLinkClipboard(clipboard);
+  // The desktop's notifications (the share notices).
+  std::shared_ptr<framework::notify::Notifier> notifier;
+  if (bus) {
+    if (auto n = framework::notify::NewDesktopNotifier({.bus = &*bus})) notifier = std::move(*n);
+  }
 
   // Covers of the recognised tracks: iTunes, then MusicBrainz.
   auto finder = std::make_shared<artwork::Finder>(
@@ -649,6 +656,12 @@ static int run(int argc, char** argv) {
        .PanelOpen = [s = sh.get()] { return s->panelOpen.load(); },
        .OnTrack = [s = sh.get()](const metadata::Track& t) { s->trackChanged(t); },
        .EpisodeArt = [s = sh.get()](const std::string& key) { return s->podEpisodeArt(key); }});
+  // A local file shows its own tags and embedded cover.
+  if (localCtl && bridges) {
+    np->useLocal(
+        {.playing = [localCtl] { return localCtl->Playing(); },
+         .cover = [covers = bridges->covers](std::string_view id) { return covers->Cover(id); }});
+  }
   // The built-in plugins run in-process; the runtime hosts came with the
   // shell's options, the discover plugins here.
   shell::PluginEngineConfig pc;
@@ -707,14 +720,28 @@ static int run(int argc, char** argv) {
   parts.setPopularLocale = [engine](const std::string& country, const std::string& language) {
     return engine->SetPopularLocale(country, language);
   };
+  shell::cacheFolderFunc coverCache;
+  if (auto cache = base::files::CacheHome()) {
+    coverCache = [dir = fs::path(*cache) / "Sonavel" / "covers"]() -> base::Result<fs::path> {
+      return dir;
+    };
+  }
+  // Station shares: the clipboard and the notice (no share sheet here).
+  auto postUI = [&deskp](std::function<void()> fn) {
+    if (deskp) deskp->postUI(std::move(fn));
+  };
+  parts.sharing = startup::newStationSharing({.CacheDir = coverCache,
+                                              .Post = postUI,
+                                              .Clipboard = clipboard,
+                                              .Notifier = notifier,
+                                              .Locale = [s = sh.get()] { return s->localeTag(); }});
   shell::PanelCommands panelCmds(*sh, std::move(parts));
   shell::DesktopOptions o;
   o.bridges = bridges;
   o.addCheck = addCheck;
-  if (auto cache = base::files::CacheHome()) {
-    o.coverCache = [dir = fs::path(*cache) / "Sonavel" / "covers"]()
-        -> base::Result<fs::path> { return dir; };
-  }
+  o.coverCache = coverCache;
+  o.settings.clipboard = clipboard;
+  o.settings.shareNotice = shell::shareNoticeVia(notifier);
   o.instance = std::move(*inst);
   o.instanceOptions.args = args;
   if (bus) o.bus = &*bus;

@@ -48,4 +48,13 @@ void wireShellPorts(shell::Shell& s, const shellPorts& p) {
   }
 }
 
+std::shared_ptr<shell::stationSharing> newStationSharing(sharingPorts p) {
+  return std::make_shared<shell::stationSharing>(
+      shell::stationSharingConfig{.cacheDir = std::move(p.CacheDir),
+                                  .post = std::move(p.Post),
+                                  .copyText = shell::copyTextVia(std::move(p.Clipboard)),
+                                  .notice = shell::shareNoticeVia(std::move(p.Notifier)),
+                                  .locale = std::move(p.Locale)});
+}
+
 }  // namespace sonavel::startup

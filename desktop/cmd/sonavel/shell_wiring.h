@@ -16,11 +16,14 @@
 #include <string>
 
 #include "diag/log.h"
+#include "framework/clipboard/clipboard.h"
 #include "framework/dialogs/dialogs.h"
+#include "framework/notify/notify.h"
 #include "library/store.h"
 #include "platform/secrets/secrets.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
+#include "shell/coverfiles.h"
 #include "shell/shell.h"
 
 namespace sonavel::startup {
@@ -38,5 +41,18 @@ struct shellPorts {
 };
 
 void wireShellPorts(shell::Shell& s, const shellPorts& p);
+
+// The panel's station sharing: Linux has no share sheet, so a share goes to
+// the clipboard with the notice "sonavel.share", and its image is checked
+// against the cover file's folder.
+struct sharingPorts {
+  shell::cacheFolderFunc CacheDir;                             // the cover file's
+  std::function<void(std::function<void()>)> Post;             // the UI thread
+  std::shared_ptr<framework::clipboard::Clipboard> Clipboard;  // null: no copy
+  std::shared_ptr<framework::notify::Notifier> Notifier;       // null: no notice
+  std::function<std::string()> Locale;                         // the notice's language
+};
+
+std::shared_ptr<shell::stationSharing> newStationSharing(sharingPorts p);
 
 }  // namespace sonavel::startup

@@ -174,11 +174,25 @@ class StartupRoad : public ::testing::Test {
 
   // Without a session bus the program explains in a message box that it
   // has no tray; the box takes the keyboard when it shows, so the key goes
-  // to the panel only once the box is there.
+  // to the panel only once the box is there and answered.
   void keyToPanel(const std::string& key) {
     ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 2, 60s));
     std::string win = panelWindow();
     ASSERT_FALSE(win.empty());
+    // The box takes the keyboard at some moment after it is mapped, which
+    // may come after the panel was given it.
+    auto all = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$"},
+                           .env = {{"DISPLAY", x_->Display()}}},
+                          60s);
+    ASSERT_TRUE(all.has_value()) << all.error().Text();
+    std::istringstream ids(all->out);
+    for (std::string box; std::getline(ids, box);) {
+      if (box == win) continue;
+      auto ok = RunProgram({.argv = {"xdotool", "windowfocus", "--sync", box, "key", "Return"},
+                            .env = {{"DISPLAY", x_->Display()}}},
+                           60s);
+      ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+    }
     auto r = RunProgram({.argv = {"xdotool", "mousemove", "--window", win, "30", "30",
                                   "windowfocus", "--sync", win, "key", "--clearmodifiers", key},
                          .env = {{"DISPLAY", x_->Display()}}},

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <fstream>
 
 #include "account/keyring_util.h"
@@ -31,6 +32,7 @@
 #include "shell/local_covers.h"
 #include "shell/local_music.h"
 #include "shell/localnet_gate.h"
+#include "shell/nowplaying.h"
 #include "shell/station_logins.h"
 #include "streamio/stream_test_util.h"
 #include "testing/icecast.h"
@@ -299,6 +301,85 @@ TEST(BridgesRoad, ThumbnailsOfEmbeddedCovers) {
         << t.Name;
   }
   EXPECT_EQ(thumbs.made(), std::size(cases)) << "each made once";
+  coordinator->Close();
+}
+
+}  // namespace
+}  // namespace sonavel::shell
+
+namespace sonavel::shell {
+namespace {
+
+// The snapshot the App would show: the coordinator's own.
+class coordinatorRemote final : public Remote {
+ public:
+  explicit coordinatorRemote(std::shared_ptr<playback::Coordinator> c) : c_(std::move(c)) {}
+  app::Model Model() override {
+    app::Model m;
+    m.Playback = c_->Snapshot();
+    return m;
+  }
+  void PauseIfPlaying() override {}
+  void Select(const std::string&) override {}
+  void Toggle() override {}
+
+ private:
+  std::shared_ptr<playback::Coordinator> c_;
+};
+
+// Now playing's local branch as start-up wires it: the real local music
+// controller playing an ffmpeg-made file through the coordinator, its
+// embedded cover read through the host and the cover cache. The file's
+// tags reach the tracker and its very cover bytes become the picture.
+TEST(BridgesRoad, NowPlayingShowsTheLocalFilesTagsAndEmbeddedCover) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "music");
+  std::vector<uint8_t> px(size_t(64) * 64 * 4, 90);
+  auto png = framework::testkit::EncodePng(64, 64, px);
+  const std::string coverBytes(png.begin(), png.end());
+  std::ofstream(dir / "c.png", std::ios::binary)
+      .write(coverBytes.data(), std::streamsize(coverBytes.size()));
+  ASSERT_THAT(mp3WithCover(dir / "music" / "song.mp3", dir / "c.png", "Night Song"), IsOk());
+
+  auto pipe = playback::DefaultPipeline();
+  std::shared_ptr<playback::Coordinator> coordinator =
+      playback::New({.Open = pipe->Opener(), .Output = std::make_shared<playback::DeviceOutput>()});
+  std::string folder = (dir / "music").string();
+  composition::LocalMusicHost host(
+      [folder]() -> base::Result<std::optional<std::string>> { return folder; }, coordinator, pipe,
+      [](std::string_view, std::function<void()> fn) { fn(); });
+  auto ctl = plugins::localmusic::NewController(host, nullptr);
+  ASSERT_FALSE(ctl->Choose());
+  auto [track, playing] = ctl->Playing();
+  ASSERT_TRUE(playing);
+  ASSERT_EQ(coordinator->Snapshot().StationID, track.ID);
+  ASSERT_TRUE(coordinator->Snapshot().Local);
+
+  auto covers =
+      std::make_shared<coverCache>([&host](std::string_view id) -> base::Result<localCover> {
+        auto c = host.Cover(id);
+        if (!c) return c.error();
+        return localCover{std::move(c->Bytes), std::move(c->MIME)};
+      });
+  auto np = NewNowPlaying({.Remote = std::make_shared<coordinatorRemote>(coordinator)});
+  std::deque<std::function<void()>> steps;
+  np->useLocal({.playing = [&ctl] { return ctl->Playing(); },
+                .cover = [covers](std::string_view id) { return covers->Cover(id); },
+                .spawn = [&](std::function<void()> fn) { steps.push_back(std::move(fn)); }});
+  ASSERT_THAT(np->Plugin().Start(base::Context::Background()), IsOk());
+  np->sync();
+  auto [t, ok] = np->Current();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(t.Title, "Night Song");
+  EXPECT_EQ(t.StationID, track.ID);
+  ASSERT_EQ(steps.size(), 1u);
+  steps.front()();
+  EXPECT_EQ(np->Image().Level, artwork::Level::Cover);
+  EXPECT_EQ(np->Image().Source, "local");
+  EXPECT_EQ(np->Image().Data.View(), coverBytes);
+  EXPECT_THAT(covers->held(), ::testing::ElementsAre(track.ID));
+  np->Close();
   coordinator->Close();
 }
 

@@ -15,6 +15,7 @@
 #include "base/unicode/props.h"
 #include "base/url/url.h"
 #include "shell/fault.h"
+#include "ui/texts.h"
 
 namespace sonavel::shell {
 
@@ -271,8 +272,11 @@ void showStationShare(const stationSharingConfig& cfg, const stationShare& sh) {
     fault("share", "internal", {});
     return;
   }
-  const bool ru = russian(cfg.locale ? cfg.locale() : "");
-  if (cfg.notice) cfg.notice(ru ? "Ссылка на станцию скопирована" : "Station link copied", sh.Name);
+  const std::string locale = cfg.locale ? cfg.locale() : "";
+  const char* ruTitle = "Ссылка на станцию скопирована";
+  if (cfg.notice)
+    cfg.notice(russian(locale) ? ruTitle : ui::Translate(locale, "Station link copied", ruTitle),
+               sh.Name);
 }
 
 }  // namespace

@@ -248,6 +248,9 @@ TEST(Share, StationGoesToTheClipboardWithANotice) {
            {" Jazz FM ", "en_US", "Jazz FM\n" + link, "Station link copied|Jazz FM"},
            {"", "en_US", link, "Station link copied|"},
            {"Радио", "ru_RU", "Радио\n" + link, "Ссылка на станцию скопирована|Радио"},
+           {"Jazz FM", "ko_KR", "Jazz FM\n" + link, "방송국 링크를 복사했습니다|Jazz FM"},
+           {"Jazz FM", "zh_CN", "Jazz FM\n" + link, "已复制电台链接|Jazz FM"},
+           {"Jazz FM", "fr_FR", "Jazz FM\n" + link, "Station link copied|Jazz FM"},
        }) {
     shareFixture f;
     f.locale = r.locale;
@@ -398,6 +401,86 @@ TEST(ShareDesktop, ClipboardAndNotice) {
     }
     ++seen;
   }
+}
+
+}  // namespace
+}  // namespace sonavel::shell
+
+namespace sonavel::shell {
+namespace {
+
+// The real dialogs, reporting when the save task let go of them.
+class watchedDialogs final : public framework::dialogs::Dialogs {
+ public:
+  watchedDialogs(std::unique_ptr<framework::dialogs::Dialogs> d, std::promise<void>* gone)
+      : d_(std::move(d)), gone_(gone) {}
+  ~watchedDialogs() override { gone_->set_value(); }
+  base::Result<int> Message(const framework::dialogs::MessageBox& m) override {
+    return d_->Message(m);
+  }
+  base::Result<std::vector<std::string>> OpenFiles(
+      const framework::dialogs::OpenOptions& o) override {
+    return d_->OpenFiles(o);
+  }
+  base::Result<std::string> SaveFile(const framework::dialogs::SaveOptions& o) override {
+    return d_->SaveFile(o);
+  }
+
+ private:
+  std::unique_ptr<framework::dialogs::Dialogs> d_;
+  std::promise<void>* gone_;
+};
+
+// The save dialog is zenity's own window on a private X server, answered
+// with xdotool: Return takes the suggested name in zenity's folder, Escape
+// cancels.
+TEST(SaveCoverDesktop, ZenityWindowSavesTheSuggestedNameOrNothing) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("zenity");
+  SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+  auto x = framework::testkit::Xvfb::Start({.width = 800, .height = 600});
+  if (!x) GTEST_SKIP() << x.error().Text();
+  testing::TempDir dir;
+  ASSERT_TRUE(fs::create_directory(dir / "out"));
+  // zenity with the private display, working in the folder the dialog opens.
+  const std::string wrapper =
+      dir.Write("zenity", "#!/bin/sh\ncd '" + (dir / "out").string() +
+                              "' || exit 5\nexec env DISPLAY=" + x->Display() + " HOME='" +
+                              dir.Path().string() +
+                              "' NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory zenity \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", x->Display()}};
+  auto answer = [&](const std::string& key) {
+    auto found = testing::RunProgram(
+        {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--class", "zenity"},
+         .env = env});
+    ASSERT_TRUE(found) << found.error().Text();
+    ASSERT_EQ(found->exitCode, 0) << found->err;
+    std::string id = found->out.substr(0, found->out.find('\n'));
+    for (std::vector<std::string> argv : {std::vector<std::string>{"windowfocus", "--sync", id},
+                                          std::vector<std::string>{"key", key}}) {
+      argv.insert(argv.begin(), "xdotool");
+      auto r = testing::RunProgram({.argv = argv, .env = env});
+      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_EQ(r->exitCode, 0) << r->err;
+    }
+  };
+  auto save = [&](std::string bytes, const std::string& key) {
+    std::promise<void> gone;
+    auto dialogs = std::make_shared<watchedDialogs>(
+        framework::dialogs::NewDesktopDialogs({.zenity = wrapper}), &gone);
+    saveTrackCover(std::move(dialogs), bytes);
+    answer(key);
+    gone.get_future().get();
+  };
+
+  save(jpeg(4096), "Return");
+  EXPECT_THAT(entries(dir / "out"), ElementsAre("cover.jpg"));
+  EXPECT_EQ(dir.Read("out/cover.jpg"), jpeg(4096));
+  EXPECT_EQ(modeOf(dir / "out" / "cover.jpg"), 0600u);
+
+  save(png(2048), "Escape");
+  EXPECT_THAT(entries(dir / "out"), ElementsAre("cover.jpg"))
+      << "a cancelled dialog writes nothing";
 }
 
 }  // namespace

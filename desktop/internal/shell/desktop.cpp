@@ -589,6 +589,9 @@ void Desktop::wirePlugins() {
     }
     pe.startPlugins();
     pe.wirePanelPlugins(*panel_);
+    // The settings window's popular pickers rank as the panel's do.
+    if (settingsWin_ && panel_->MatchOptions)
+      settingsWin_->view().WithOptionMatcher(panel_->MatchOptions);
   }
   if (o_.extPlugins) wireExtPlugins();
   if (o_.nowPlaying) {

@@ -204,6 +204,9 @@ class Desktop {
   void waitQuitting() const { quitting_.wait(false); }
   bool windowed() const { return panelWindowed_; }
   framework::app::Application* application() { return fw_.get(); }
+  // Runs work on the UI thread while the framework runs; dropped before
+  // and after. Any thread.
+  void postUI(std::function<void()> fn) { post(std::move(fn)); }
   framework::app::Window* window() { return win_; }
   framework::tray::Tray* tray() { return tray_.get(); }
   // Builds the tray menu from a fresh model and replaces the tray's menu

@@ -37,9 +37,10 @@ class FakePlayer final : public app::Player, public app::togglePlayer {
     std::scoped_lock lock(mu_);
     if (snap_.State == playback::State::kPlaying) snap_.State = playback::State::kPaused;
   }
-  void Play(const std::string& id, const std::string&) override {
+  void Play(const std::string& id, const std::string& url) override {
     record("Play " + id);
     std::scoped_lock lock(mu_);
+    urls_.push_back(url);
     snap_.StationID = id;
     snap_.State = playback::State::kPlaying;
     ++snap_.Gen;
@@ -85,6 +86,11 @@ class FakePlayer final : public app::Player, public app::togglePlayer {
     std::scoped_lock lock(mu_);
     return calls_;
   }
+  // The stream addresses of the Play calls, in order.
+  std::vector<std::string> URLs() {
+    std::scoped_lock lock(mu_);
+    return urls_;
+  }
 
  private:
   bool stale(uint64_t gen) {
@@ -98,6 +104,7 @@ class FakePlayer final : public app::Player, public app::togglePlayer {
   std::mutex mu_;
   playback::Snapshot snap_;
   std::vector<std::string> calls_;
+  std::vector<std::string> urls_;
 };
 
 inline catalog::Station St(std::string id, std::string name) {

@@ -44,6 +44,7 @@
 #include "platform/mediasession/mediasession.h"
 #include "plugins/nowplaying/nowplaying.h"
 #include "shell/commands.h"
+#include "shell/local_now.h"
 #include "shell/nowplaying_items.h"
 #include "shell/prefs.h"
 #include "shell/shell.h"
@@ -88,6 +89,11 @@ class NowPlaying final : public NowPlayingPort, public std::enable_shared_from_t
   // The items other parts of the shell show; each answers true when it
   // took the model's item.
   std::function<bool(const app::Model&)> SyncEpisode, SyncLAN, SyncLocal;
+  // Sets SyncLocal to the local branch over this object's tracker, chain,
+  // enricher and plugin; `p` brings the local music controller's track, the
+  // cover reader and, optionally, a finder (the configured one when empty).
+  // Before Start.
+  void useLocal(localNowPorts p);
 
   // Starts "shell.nowplaying": opens the session first (a failure is the
   // fault "mediasession"), then syncs after each wake.

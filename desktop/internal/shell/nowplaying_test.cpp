@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <future>
 #include <mutex>
 
+#include "framework/testkit/encode.h"
 #include "platform/linux/mpris.h"
 #include "shell/tray_menu.h"
 #include "testing/matchers.h"
@@ -334,6 +336,67 @@ TEST(NowPlayingSessionTest, PlayerctlSeesTheStationAndStepsIt) {
   run({"playerctl", "-p", "sonavel", "next"});
   auto f = selected.get_future();
   EXPECT_EQ(f.get(), "select c");
+  np->Close();
+}
+
+}  // namespace
+}  // namespace sonavel::shell
+
+namespace sonavel::shell {
+namespace {
+
+// The local branch in place: while the local music controller plays the
+// snapshot's item, now playing shows the file's tags and its embedded cover
+// (never the station path's logo); another item takes the station path.
+TEST(NowPlayingSyncTest, ALocalFileShowsItsTagsAndEmbeddedCover) {
+  auto remote = std::make_shared<fakeRemote>();
+  app::Model m;
+  m.Playback.StationID = "t1";
+  m.Playback.Local = true;
+  m.Playback.Gen = 4;
+  m.Playback.State = State::kPlaying;
+  remote->model = m;
+  std::vector<uint8_t> px(16 * 16 * 4, 200);
+  auto encoded = framework::testkit::EncodePng(16, 16, px);
+  const std::string cover(encoded.begin(), encoded.end());
+  const std::string logo = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'l');
+  plugins::localmusic::Track track{.ID = "t1",
+                                   .Name = "a.mp3",
+                                   .Title = "Song",
+                                   .Artist = "Band",
+                                   .Album = "LP",
+                                   .HasCover = true};
+  std::vector<std::string> read;
+  std::deque<std::function<void()>> steps;
+  auto np = NewNowPlaying(
+      {.Remote = remote, .Logo = [&](const catalog::Station&) { return artwork::Bytes(logo); }});
+  np->useLocal({.playing = [&] { return std::make_pair(track, true); },
+                .cover = [&](std::string_view id) -> base::Result<localCover> {
+                  read.emplace_back(id);
+                  return localCover{cover, "image/png"};
+                },
+                .spawn = [&](std::function<void()> fn) { steps.push_back(std::move(fn)); }});
+  ASSERT_THAT(np->Plugin().Start(base::Context::Background()), IsOk());
+  np->sync();
+  EXPECT_EQ(np->Plugin().Values()["station.name"].String, "LP");
+  auto [t, ok] = np->Current();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(t.Artist, "Band");
+  EXPECT_EQ(t.Title, "Song");
+  ASSERT_EQ(steps.size(), 1u);
+  steps.front()();
+  steps.pop_front();
+  EXPECT_EQ(read, std::vector<std::string>{"t1"});
+  EXPECT_EQ(np->Image().Level, artwork::Level::Cover);
+  EXPECT_EQ(np->Image().Source, "local");
+  np->sync();
+  EXPECT_TRUE(steps.empty()) << "the same track is resolved once";
+
+  // The controller plays something else: the station path shows the logo.
+  remote->model = modelOf({"a"}, {}, "a", State::kPlaying, 5);
+  np->sync();
+  EXPECT_EQ(np->Image().Level, artwork::Level::Logo);
+  EXPECT_EQ(np->Plugin().Values()["station.name"].String, "Name a");
   np->Close();
 }
 

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "shell/coverfiles.h"
 #include "shell/custom_stations.h"
+#include "shell/fault.h"
 #include "shell/favorites.h"
 #include "shell/history.h"
 #include "shell/local_covers.h"
@@ -40,6 +41,10 @@ void PanelCommands::RetryAt(uint64_t gen) {
 void PanelCommands::Retry() {
   if (p_.app) p_.app->Retry();
 }
+void PanelCommands::OtherStream(const std::string& stationID) {
+  if (p_.app) p_.app->OtherStream(stationID);
+}
+void PanelCommands::ChangeAddress(const std::string&) { fault("changeaddress", "internal", {}); }
 
 void PanelCommands::RenameFavorite(const std::string& id, const std::string& name) {
   if (p_.favs) p_.favs->RenameFavorite(id, name);

@@ -139,7 +139,9 @@ class PanelCommands final : public ui::Commands,
                             public ui::boolSetter,
                             public ui::podDiscoverer,
                             public ui::popularLocaleSetter,
-                            public ui::categoryCommands {
+                            public ui::categoryCommands,
+                            public ui::streamPicker,
+                            public ui::addressChanger {
  public:
   explicit PanelCommands(Shell& s, PanelCommandParts parts = {}) : s_(s), p_(std::move(parts)) {}
 
@@ -157,6 +159,11 @@ class PanelCommands final : public ui::Commands,
 
   void RetryAt(uint64_t gen) override;
   void Retry() override;
+  // The error sheet's other actions: the App's next stream address of the
+  // station; a catalog station's address is not the user's to change, so
+  // that action only leaves a fault event.
+  void OtherStream(const std::string& stationID) override;
+  void ChangeAddress(const std::string& stationID) override;
 
   void RenameFavorite(const std::string& id, const std::string& name) override;
   void RemoveFavorite(const std::string& id) override;

@@ -266,3 +266,62 @@ TEST(PanelCommandsMail, ConfirmedMailsOpenDeclinedOnesDoNot) {
 
 }  // namespace
 }  // namespace sonavel::shell
+
+namespace sonavel::shell {
+namespace {
+
+// The error sheet's "Other stream" and "Change address" over the real App:
+// the station's addresses cycle in catalog order, duplicates and empty
+// entries left out; a station with nothing else to offer plays nothing.
+TEST(PanelCommandsStreams, OtherStreamCyclesTheAppsAddressesChangeAddressOnlyRecords) {
+  testfakes::Faults faults;
+  catalog::Station multi = testfakes::St("st_m", "Multi");
+  multi.StreamURL = "http://radio.example/a";
+  multi.Streams = {{.URL = "http://radio.example/a"},
+                   {.URL = "http://radio.example/b"},
+                   {.URL = ""},
+                   {.URL = "http://radio.example/b"},
+                   {.URL = "http://radio.example/c"}};
+  catalog::Station same = testfakes::St("st_s", "Same");
+  same.Streams = {{.URL = same.StreamURL}};
+  auto player = std::make_shared<testfakes::FakePlayer>();
+  auto a = app::App::New({multi, same, testfakes::St("st_1", "One")}, player);
+  auto sh = New(*a, {});
+  PanelCommands cmds(*sh, {.app = a.get()});
+  ui::Commands* c = &cmds;
+
+  auto* picker = ui::ask<ui::streamPicker>(c);
+  ASSERT_NE(picker, nullptr);
+  for (int i = 0; i < 4; ++i) picker->OtherStream("st_m");
+  EXPECT_THAT(player->URLs(), ElementsAre("http://radio.example/b", "http://radio.example/c",
+                                          "http://radio.example/a", "http://radio.example/b"));
+  EXPECT_EQ(a->Model().Playback.StationID, "st_m");
+  // Select plays the primary address and keeps the cycle where it was.
+  cmds.Select("st_1");
+  picker->OtherStream("st_m");
+  EXPECT_EQ(player->URLs().back(), "http://radio.example/c");
+
+  const size_t before = player->Calls().size();
+  picker->OtherStream("st_s");     // its alternatives repeat the primary
+  picker->OtherStream("st_1");     // one address
+  picker->OtherStream("missing");  // not in the list
+  EXPECT_EQ(player->Calls().size(), before);
+  EXPECT_THAT(faults.Take(), IsEmpty());
+
+  auto* changer = ui::ask<ui::addressChanger>(c);
+  ASSERT_NE(changer, nullptr);
+  changer->ChangeAddress("st_m");
+  EXPECT_THAT(faults.TakeWhen(1), ElementsAre("changeaddress:internal"));
+  EXPECT_EQ(player->Calls().size(), before);
+  EXPECT_EQ(a->FullStation("st_m")->StreamURL, "http://radio.example/a");
+
+  // Without the App the sheet's action is a no-op.
+  PanelCommands bare(*sh);
+  ui::ask<ui::streamPicker>(static_cast<ui::Commands*>(&bare))->OtherStream("st_m");
+  EXPECT_EQ(player->Calls().size(), before);
+  sh.reset();
+  a->Quit();
+}
+
+}  // namespace
+}  // namespace sonavel::shell

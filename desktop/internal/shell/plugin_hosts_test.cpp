@@ -55,7 +55,12 @@ TEST(PluginHostsTest, StartWithThePluginsAndStopWithinTheQuitDeadline) {
   // The roles started: a title asks the normaliser, whose process starts.
   auto titles = roles->Normalizer();
   EXPECT_EQ(titles->Normalize("Daft Punk - One More Time", "").Artist, "Daft Punk");
-  ASSERT_TRUE(eventually([&] { return roles->Live("title-normalizer"); }));
+  // A title asked before the role's run was launched demands nothing, so
+  // the next titles ask again, as the stream's later titles do.
+  ASSERT_TRUE(eventually([&] {
+    (void)titles->Normalize("Daft Punk - One More Time", "");
+    return roles->Live("title-normalizer");
+  }));
 
   pe.stopPlugins();
   EXPECT_TRUE((*ext)->stopAsync()->closed());

@@ -1,5 +1,6 @@
 #include "shell/settings_windows.h"
 
+#include "app/app.h"
 #include "base/task.h"
 #include "shell/desktop.h"
 #include "shell/fault.h"
@@ -167,6 +168,8 @@ std::shared_ptr<const std::string> settingsWindowCmds::SharePreview(const std::s
   return held;
 }
 
+void settingsWindowCmds::ManageDownloads() { sh_.ManageDownloads(); }
+
 // ---- the window ----
 
 settingsWindows::settingsWindows(Shell& sh, fw::app::Application& fwk,
@@ -183,6 +186,10 @@ settingsWindows::settingsWindows(Shell& sh, fw::app::Application& fwk,
   view_->WithEqualizer(w_.equalizer ? w_.equalizer : eqView_.get());
   if (w_.pluginSnapshot) view_->WithPluginSnapshot(w_.pluginSnapshot);
   if (w_.pluginsBody) view_->WithPluginsBody(w_.pluginsBody);
+  if (w_.setPopularLocale && w_.popularBlock) {
+    view_->WithPopular(w_.popularBlock, [this] { return sh_.Model().Stations; })
+        .WithCatalogFacets([this] { return sh_.Model().Catalog; });
+  }
   if (sh_.LAN)
     view_->WithLAN(
         [this] {
@@ -303,6 +310,15 @@ void Desktop::initSettings() {
         if (auto r = reports->Open(sid); !r) return fault("report", "internal", r.error());
         post([this] { OpenReport(); });
       });
+    };
+  if (!w.setPopularLocale)
+    w.setPopularLocale = [this](const std::string& country, const std::string& language) {
+      if (o_.plugins) return o_.plugins->SetPopularLocale(country, language);
+      return app_.SetPopularLocale(country, language);
+    };
+  if (!w.popularBlock)
+    w.popularBlock = [this] {
+      return o_.plugins ? o_.plugins->popularBlock() : app_.Model().Popular;
     };
   if (!shell_.Settings) {
     auto restart = [this] {

@@ -88,6 +88,12 @@ struct SettingsWiring {
   std::function<void()> exportSettings, importSettings;
   // The installed plugins' page (none: the "plugins" section is absent).
   std::function<void(framework::ui::Ctx&, const ui::strs&, float, const ui::Palette&)> pluginsBody;
+  // The popular row of "general": the block it shows and the locale it sets
+  // (the active popular source's, else the App's); without the setter the
+  // row is not drawn.
+  std::function<app::PopularBlock()> popularBlock;
+  std::function<base::Result<void>(const std::string& country, const std::string& language)>
+      setPopularLocale;
 };
 
 // "settings", "about", "equalizer" and "report" in the language of the tag;
@@ -118,7 +124,9 @@ class settingsWindowCmds final : public ui::SettingsCommands,
                                  public ui::pluginsAvailability,
                                  public ui::accountCommands,
                                  public ui::accountManageCommands,
-                                 public ui::accountStatsCommands {
+                                 public ui::accountStatsCommands,
+                                 public ui::popularLocaleSetter,
+                                 public ui::downloadsManager {
  public:
   settingsWindowCmds(SettingsController& ctl, Shell& sh, const SettingsWiring& w)
       : ctl_(ctl), sh_(sh), w_(w) {}
@@ -158,6 +166,14 @@ class settingsWindowCmds final : public ui::SettingsCommands,
                                                   const std::string& metric,
                                                   const std::string& tmpl) override;
   bool PluginsAvailable() override { return static_cast<bool>(w_.pluginsBody); }
+  // The podcast card's "Manage downloads…": the panel on its downloads.
+  void ManageDownloads() override;
+  // The popular row's pick: the wiring's setter; nothing without one.
+  base::Result<void> SetPopularLocale(const std::string& country,
+                                      const std::string& language) override {
+    if (!w_.setPopularLocale) return base::Ok();
+    return w_.setPopularLocale(country, language);
+  }
 
   // The account commands: the sign-in ones go to the shell's account port,
   // the rest to its management side; without either they do nothing.

@@ -10,8 +10,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/adapters.h"
+#include "library/store.h"
 #include "shell/fakes_test.h"
+#include "shell/plugin_engine.h"
 #include "shell/shell.h"
+#include "testing/temp_dir.h"
 
 namespace sonavel::shell {
 namespace {
@@ -151,6 +155,63 @@ TEST(SettingsWindowCmdsTest, SharingChecksTheDesignAndCopiesThePicture) {
   r.cmds->ShareStatistics("week", "time", "genres");
   ASSERT_TRUE(r.rec.waitFor(6));
   EXPECT_EQ(r.rec.all()[3], "render week|time|ru|genres|0|3600");
+}
+
+}  // namespace
+}  // namespace sonavel::shell
+
+namespace sonavel::shell {
+namespace {
+
+// The popular row's pick goes through the plugin engine, which without an
+// active popular source sets the App's own popular block: stored in the
+// real library, shown in the next model, a refusal handed back unchanged.
+TEST(SettingsWindowCmdsTest, PopularLocaleReachesTheAppThroughThePluginEngine) {
+  testing::TempDir dir;
+  library::Opened opened = library::Open(dir / "library.db");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  std::shared_ptr<library::Store> lib(std::move(opened.store));
+  auto player = std::make_shared<testfakes::FakePlayer>();
+  auto a = app::App::New({testfakes::St("st_1", "One")}, player);
+  a->SetLibrary(std::make_shared<app::StoreLibrary>(lib));
+  auto sh = New(*a, {});
+  PluginEngine engine(*sh, *a, {});
+  SettingsController ctl{nullptr, nullptr, {}};
+  SettingsWiring w;
+  w.setPopularLocale = [&engine](const std::string& c, const std::string& l) {
+    return engine.SetPopularLocale(c, l);
+  };
+  settingsWindowCmds cmds(ctl, *sh, w);
+  auto* setter = dynamic_cast<ui::popularLocaleSetter*>(static_cast<ui::SettingsCommands*>(&cmds));
+  ASSERT_NE(setter, nullptr);
+
+  ASSERT_TRUE(setter->SetPopularLocale("DE", "auto"));
+  app::PopularBlock b = a->Model().Popular;
+  EXPECT_EQ(b.ManualCountry, "DE");
+  EXPECT_EQ(b.ManualLanguage, "");
+  EXPECT_EQ(lib->Setting("popular.country").value_or(""), "DE");
+  EXPECT_EQ(engine.popularBlock().ManualCountry, "DE");
+
+  auto bad = setter->SetPopularLocale("Germany!", "auto");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "app: invalid popular country or language");
+  EXPECT_EQ(a->Model().Popular.ManualCountry, "DE");
+
+  // The podcast card's button opens the panel on its downloads.
+  std::vector<bool> podPanel;
+  sh->PodPanel = [&](bool downloads) { podPanel.push_back(downloads); };
+  auto* dm = dynamic_cast<ui::downloadsManager*>(static_cast<ui::SettingsCommands*>(&cmds));
+  ASSERT_NE(dm, nullptr);
+  dm->ManageDownloads();
+  EXPECT_EQ(podPanel, std::vector<bool>{true});
+
+  // Without a setter in the wiring the pick does nothing.
+  SettingsWiring none;
+  settingsWindowCmds bare(ctl, *sh, none);
+  EXPECT_TRUE(bare.SetPopularLocale("FR", "fr"));
+  EXPECT_EQ(a->Model().Popular.ManualCountry, "DE");
+  sh.reset();
+  a->Quit();
 }
 
 }  // namespace

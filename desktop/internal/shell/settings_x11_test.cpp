@@ -450,3 +450,129 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
 
 }  // namespace
 }  // namespace sonavel::shell
+
+namespace sonavel::shell {
+namespace {
+
+// The popular row closing "general", in the real window: the country typed
+// into its picker and chosen with Enter sets the App's popular block (the
+// language kept automatic), and the picker then shows the country.
+TEST_F(SettingsWindowX11Test, PopularRowSetsTheAppsCountry) {
+  testing::TempDir dir;
+  library::Opened opened = library::Open(dir / "library.db");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  std::shared_ptr<library::Store> store(std::move(opened.store));
+  catalog::Station de = testfakes::St("st_de", "Berlin");
+  de.CountryCode = "DE";
+  de.Languages = {"de"};
+  catalog::Station fr = testfakes::St("st_fr", "Paris");
+  fr.CountryCode = "FR";
+  fr.Languages = {"fr"};
+  auto player = std::make_shared<testfakes::FakePlayer>();
+  auto app = app::App::New({de, fr}, player);
+  app->SetLibrary(std::make_shared<app::StoreLibrary>(store));
+  auto sh = New(*app, {});
+  sh->Store = NewLibraryStore(store);
+  sh->locale = [] { return std::string("en"); };
+
+  auto created = fw::app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  fw::app::Application& a = **created;
+  auto life = fw::lifecycle::NewAppLifecycle(a, {.languages = {"en", "ru", "ko", "zh-Hans"}});
+  a.SetLanguage(life->ShownLocale());
+  SettingsWiring wiring;
+  wiring.popularBlock = [&] { return app->Model().Popular; };
+  wiring.setPopularLocale = [&](const std::string& c, const std::string& l) {
+    return app->SetPopularLocale(c, l);
+  };
+  sh->Settings = std::make_shared<SettingsController>(
+      sh->Store, sh->Prefs, settingsHooks(*sh, life.get(), wiring, [] {}));
+  sh->Settings->Load();
+  settingsWindows win(*sh, a, *life, wiring, [] { return false; });
+
+  shown s;
+  a.Post([&] {
+    win.Open("general");
+    fw::app::Window* w = win.window();
+    ASSERT_NE(w, nullptr);
+    w->SetView([&, w](fw::ui::Ctx& c) {
+      win.view().View(c);
+      fw::ui::Interaction& in = w->Store().Extension<fw::ui::Interaction>();
+      const fw::Point at = w->Position();
+      std::scoped_lock lock(s.mu);
+      for (const char* k : {"row:popular", "popcountry:field"})
+        if (auto r = in.LastRect(k)) s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
+      s.window = {at.x, at.y, w->GetSize().w, w->GetSize().h};
+      ++s.frames;
+      s.cv.notify_all();
+      c.RequestFrameAfter(100ms);
+    });
+    w->Invalidate();
+  });
+  std::jthread dog([&](std::stop_token st) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, st, 120s, [] { return false; }) && !st.stop_requested()) {
+      s.end();
+      a.Quit(99);
+    }
+  });
+
+  std::vector<std::string> steps;
+  base::Result<fw::image::Bitmap> shot;
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    if (!xdo({"search", "--sync", "--onlyvisible", "--name", "^Settings$"})) return quit();
+    if (!s.has("row:popular")) return quit();
+    steps.push_back("row");
+    // The row closes the page: wheeled into view, a few notches at a time
+    // until a frame shows the field whole (a wheel before the window takes
+    // input scrolls nothing).
+    auto frames = [&] {
+      std::scoped_lock lock(s.mu);
+      return s.frames;
+    };
+    auto fieldShown = [&] {
+      std::scoped_lock lock(s.mu);
+      auto it = s.rects.find("popcountry:field");
+      return it != s.rects.end() && it->second.Bottom() <= s.window.Bottom();
+    };
+    for (int i = 0; i < 40 && !fieldShown(); ++i) {
+      const std::string x = std::to_string(int(s.window.x + 450));
+      const std::string y = std::to_string(int(s.window.y + 300));
+      base::Ignore(xdo({"mousemove", x, y, "click", "--repeat", "5", "5"}));
+      const int seen = frames();
+      if (!s.waitFor([&] { return s.frames > seen + 1; })) return quit();
+    }
+    if (!fieldShown()) return quit();
+    steps.push_back("scrolled");
+    auto p = s.at("popcountry:field");
+    base::Ignore(xdo({"mousemove", p[0], p[1], "click", "1"}));
+    base::Ignore(xdo({"type", "germ"}));
+    base::Ignore(xdo({"key", "Down", "Return"}));
+    if (!s.waitFor([&] { return app->Model().Popular.ManualCountry == "DE"; })) return quit();
+    steps.push_back("country");
+    // A frame after the change shows the picked country in the field.
+    const int seen = frames();
+    if (!s.waitFor([&] { return s.frames > seen + 1; })) return quit();
+    shot = testkit::Screenshot(display_, win.window()->NativeHandle());
+    quit();
+  });
+  a.Run();
+  s.end();
+  driver.join();
+  dog.request_stop();
+
+  EXPECT_THAT(steps, ::testing::ElementsAre("row", "scrolled", "country"));
+  EXPECT_EQ(app->Model().Popular.ManualLanguage, "");
+  EXPECT_EQ(store->Setting("popular.country").value_or(""), "DE");
+  ASSERT_TRUE(shot) << shot.error().Text();
+  std::filesystem::path shots = std::filesystem::path(SONAVEL_BINARY_DIR) / "settings-shots";
+  std::filesystem::create_directories(shots);
+  base::Ignore(fw::paint::WritePng(*shot, (shots / "general-popular.png").string()));
+  app->Quit();
+}
+
+}  // namespace
+}  // namespace sonavel::shell

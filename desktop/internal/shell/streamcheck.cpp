@@ -7,6 +7,7 @@
 #include "base/unicode/props.h"
 #include "shell/station_logins.h"
 #include "streamio/stream.h"
+#include "ui/texts.h"
 
 namespace sonavel::shell {
 
@@ -59,20 +60,29 @@ base::Result<probeInfo> probeStream(const base::Context& ctx, const std::string&
 }
 
 std::string checkErrorText(std::string_view locale, const base::Error& err) {
+  // Russian by the shell's own rule; the other languages through the
+  // interface's translation tables (English when they lack the text).
   const bool ru = russian(locale);
+  auto text = [&](std::string_view en, std::string_view r) {
+    return ru ? std::string(r) : ui::Translate(locale, en, r);
+  };
   if (base::Is(err, streamio::ErrUnsupportedFormat)) {
-    const std::string& text = err.Text();
-    if (text.find("HTML page") != std::string::npos)
-      return ru ? "Это не аудиопоток (text/html)" : "This is not an audio stream (text/html)";
-    if (std::string f = namedFormat(text); !f.empty())
-      return (ru ? "Формат не поддерживается (" : "Format not supported (") + upper(f) + ")";
-    return ru ? "Формат не поддерживается" : "Format not supported";
+    const std::string& msg = err.Text();
+    if (msg.find("HTML page") != std::string::npos)
+      return text("This is not an audio stream (text/html)", "Это не аудиопоток (text/html)");
+    if (std::string f = namedFormat(msg); !f.empty()) {
+      std::string out =
+          text("Format not supported ({format})", "Формат не поддерживается ({format})");
+      out.replace(out.find("{format}"), 8, upper(f));
+      return out;
+    }
+    return text("Format not supported", "Формат не поддерживается");
   }
   if (base::Is(err, streamio::ErrInvalidPlaylist))
-    return ru ? "Это не аудиопоток" : "This is not an audio stream";
+    return text("This is not an audio stream", "Это не аудиопоток");
   if (base::Is(err, streamio::ErrInvalidURL) || base::Is(err, streamio::ErrRedirectRefused))
-    return ru ? "Адрес недопустим" : "The address is not valid";
-  return ru ? "Сервер не отвечает" : "Server does not respond";
+    return text("The address is not valid", "Адрес недопустим");
+  return text("Server does not respond", "Сервер не отвечает");
 }
 
 struct streamCheck::state {

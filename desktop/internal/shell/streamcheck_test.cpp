@@ -229,6 +229,30 @@ TEST(StreamCheck, ErrorTexts) {
     EXPECT_EQ(checkErrorText("RU", r.err), r.ru) << r.err.Text();
     EXPECT_EQ(checkErrorText("", r.err), r.en) << r.err.Text();
   }
+  // Korean and Chinese come from the interface's translation tables; a
+  // language without a table reads English.
+  struct lrow {
+    std::string locale;
+    base::Error err;
+    std::string want;
+  };
+  for (const lrow& r : std::vector<lrow>{
+           {"ko_KR", rows[0].err, "오디오 스트림이 아닙니다 (text/html)"},
+           {"ko", rows[1].err, "지원되지 않는 형식 (OGG-OPUS)"},
+           {"ko_KR.UTF-8", rows[2].err, "지원되지 않는 형식"},
+           {"ko", rows[5].err, "오디오 스트림이 아닙니다"},
+           {"ko", rows[7].err, "주소가 올바르지 않습니다"},
+           {"ko", rows[9].err, "서버가 응답하지 않습니다"},
+           {"zh_CN", rows[0].err, "这不是音频流（text/html）"},
+           {"zh-Hans", rows[1].err, "不支持的格式（OGG-OPUS）"},
+           {"zh_CN", rows[3].err, "不支持的格式"},
+           {"zh_CN", rows[6].err, "这不是音频流"},
+           {"zh_TW", rows[8].err, "地址无效"},
+           {"zh_CN", rows[10].err, "服务器没有响应"},
+           {"de_DE", rows[1].err, "Format not supported (OGG-OPUS)"},
+       }) {
+    EXPECT_EQ(checkErrorText(r.locale, r.err), r.want) << r.locale << " " << r.err.Text();
+  }
 }
 
 TEST(StreamCheck, Detail) {

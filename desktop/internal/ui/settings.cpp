@@ -383,6 +383,7 @@ void Settings::content(tk::Ctx& c, const strs& s, const SettingsModel& m, const 
       return;
     }
     rows(c, s, *sec, m, pal);
+    if (id == "general") popularRow(c, s, pal);
     if (id == "podcasts") podcastsCards(c, s, m, pal);
     if (id == "equalizer" && eq != nullptr) {
       const EQModel em = eq->Model();

@@ -45,6 +45,7 @@
 #include "ui/picker.h"
 #include "ui/settings_lan.h"
 #include "ui/players.h"
+#include "ui/popular.h"
 #include "ui/texts.h"
 #include "ui/usage.h"
 
@@ -310,10 +311,24 @@ class Settings {
   std::map<std::string, sharePreviewBitmap> sharePreviews;
   std::string usagePeriod;
   std::string usageMetric;
-  struct pickCache {
-    OptionMatcher match;
-    std::map<std::string, searchSel> sels;
-  } picks;
+  // The pickers' options, matcher and states: the interface language row's
+  // and the popular row's.
+  pickCache picks;
+  // The popular row's sources: the popular block, the station list and the
+  // catalog's facets; the row is drawn only with the first two set.
+  std::function<app::PopularBlock()> popular;
+  std::function<app::SharedList<catalog::Station>()> stations;
+  std::function<std::shared_ptr<const catalog::Facets>()> facets;
+  Settings& WithPopular(std::function<app::PopularBlock()> block,
+                        std::function<app::SharedList<catalog::Station>()> list) {
+    popular = std::move(block);
+    stations = std::move(list);
+    return *this;
+  }
+  Settings& WithCatalogFacets(std::function<std::shared_ptr<const catalog::Facets>()> f) {
+    facets = std::move(f);
+    return *this;
+  }
   std::function<pluginhost::Snapshot()> pluginSnap;
   // Opens web addresses (the podcast sources card); none: links do nothing.
   framework::links::Opener* Links = nullptr;
@@ -362,6 +377,8 @@ class Settings {
   void diagnostics(framework::ui::Ctx& c, const strs& s, bool shown, const SettingsModel& m,
                    const Palette& pal);
   void statistics(framework::ui::Ctx& c, const strs& s, const SettingsModel& m, const Palette& pal);
+  // The country and language of the recommendations, closing "general".
+  void popularRow(framework::ui::Ctx& c, const strs& s, const Palette& pal);
   void usageSummary(framework::ui::Ctx& c, const strs& s, const UsageReport& r, const Palette& pal);
   void usageChart(framework::ui::Ctx& c, const strs& s, const UsageReport& r, const Palette& pal);
   void shareButton(framework::ui::Ctx& c, const strs& s, const Palette& pal);

@@ -702,3 +702,88 @@ TEST(SettingsKeyboardTest, LanguagePickerTypedAndChosenWithEnter) {
 
 }  // namespace
 }  // namespace sonavel::ui
+
+namespace sonavel::ui {
+namespace {
+
+struct popularCmds : plainCmds, popularLocaleSetter {
+  base::Result<void> SetPopularLocale(const std::string& country,
+                                      const std::string& language) override {
+    calls.push_back("Popular " + country + " " + language);
+    return base::Errorf("app: invalid popular country or language");
+  }
+};
+
+app::SharedList<catalog::Station> popularStations() {
+  catalog::Station de;
+  de.ID = "st_de";
+  de.Name = "Berlin";
+  de.CountryCode = "DE";
+  de.Languages = {"de"};
+  catalog::Station fr;
+  fr.ID = "st_fr";
+  fr.Name = "Paris";
+  fr.CountryCode = "FR";
+  fr.Languages = {"fr"};
+  return app::SharedList<catalog::Station>({de, fr});
+}
+
+// The row that closes "general": both pickers, and a pick sends the other
+// choice as it stands; a refusal is not shown.
+TEST(SettingsPopularRowTest, PickingACountryKeepsTheLanguage) {
+  popularCmds cmds;
+  rig r(&cmds);
+  r.set.WithPopular([] { return app::PopularBlock{.Header = 4, .ManualLanguage = "fr"}; },
+                    popularStations);
+  r.build();
+  ASSERT_TRUE(r.has("row:popular"));
+  EXPECT_THAT(r.h.Find("row:popular").AllText(),
+              HasSubstr("Country and language for recommendations"));
+  ASSERT_TRUE(r.has("pick:popcountry"));
+  ASSERT_TRUE(r.has("pick:poplanguage"));
+  r.h.Click("popcountry:field");
+  r.h.Frame();
+  r.h.Type("Germ");
+  r.h.Frame();
+  r.h.PressKey(framework::ui::key::Down);
+  r.h.PressKey(framework::ui::key::Enter);
+  EXPECT_THAT(cmds.calls, ElementsAre("Popular DE fr"));
+  r.h.Frame();
+  EXPECT_TRUE(r.has("row:popular"));
+}
+
+// Without the setter, the block or the station list the row is not drawn;
+// the facets, when given, replace the station list's countries.
+TEST(SettingsPopularRowTest, AbsentWithoutItsPartsAndFacetsGiveTheOptions) {
+  {
+    rig r;  // every capability but the popular setter
+    r.set.WithPopular([] { return app::PopularBlock{}; }, popularStations);
+    r.build();
+    EXPECT_FALSE(r.has("row:popular"));
+  }
+  {
+    popularCmds cmds;
+    rig r(&cmds);
+    r.build();
+    EXPECT_FALSE(r.has("row:popular"));
+  }
+  popularCmds cmds;
+  rig r(&cmds);
+  auto facets = std::make_shared<catalog::Facets>();
+  facets->Revision = "r1";
+  facets->Countries = {"JP"};
+  facets->Languages = {"ja"};
+  r.set.WithPopular([] { return app::PopularBlock{}; }, popularStations)
+      .WithCatalogFacets([facets] { return facets; });
+  r.build();
+  r.h.Click("popcountry:field");
+  r.h.Frame();
+  r.h.Type("Japan");
+  r.h.Frame();
+  r.h.PressKey(framework::ui::key::Down);
+  r.h.PressKey(framework::ui::key::Enter);
+  EXPECT_THAT(cmds.calls, ElementsAre("Popular JP auto"));
+}
+
+}  // namespace
+}  // namespace sonavel::ui
