@@ -152,9 +152,24 @@ class AccountRoad : public ::testing::Test {
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     d.prog.emplace(std::move(*p));
     // Without a tray the program explains itself in a message box, which
-    // takes the keyboard when it shows: keys go to the panel only after.
+    // takes the keyboard when it shows; the boxes of those started earlier
+    // are answered, so each has its panel and this one its box as well.
     ++running_;
-    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 2 * running_, kLimit));
+    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", running_ + 1, kLimit));
+    // The box takes the keyboard at some moment after it is mapped, which
+    // on a loaded machine may come after a key meant for the panel: answer
+    // it first.
+    const std::string panel = window(d, "Sonavel");
+    ASSERT_FALSE(panel.empty());
+    auto all = xdo({"search", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name",
+                    "^Sonavel$"});
+    ASSERT_TRUE(all.has_value()) << all.error().Text();
+    std::istringstream ids(all->out);
+    for (std::string box; std::getline(ids, box);) {
+      if (box == panel) continue;
+      auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
+      ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+    }
   }
 
   // Ctrl+Q in the panel ends the program with status 0.

@@ -82,6 +82,7 @@
 #include "shell/composition/app_bridge.h"
 #include "shell/content_bridges.h"
 #include "shell/coverfiles.h"
+#include "shell/ext_host_adapters.h"
 #include "shell/local_covers.h"
 #include "plugins/localmusic/controller.h"
 #include "shell/composition/localmusic.h"
@@ -752,6 +753,8 @@ static int run(int argc, char** argv) {
   o.settings.deleteLogs = [log] { return log->Delete(); };
   o.settings.logFolder = log->Dir();
   o.plugins = engine;
+  // The windows and the visualizer of installed plugins, over their host.
+  if (plugins.External) o.extPlugins = shell::newExtDesktop(plugins.External, {});
   o.nowPlaying = np;
   if (bus) {
     o.mediaSession = []() -> base::Result<std::shared_ptr<platform::mediasession::Session>> {

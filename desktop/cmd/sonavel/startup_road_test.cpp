@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,11 +177,13 @@ class StartupRoad : public ::testing::Test {
   // has no tray; the box takes the keyboard when it shows, so the key goes
   // to the panel only once the box is there and answered.
   void keyToPanel(const std::string& key) {
-    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 2, 60s));
+    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 1, 60s));
     std::string win = panelWindow();
     ASSERT_FALSE(win.empty());
     // The box takes the keyboard at some moment after it is mapped, which
-    // may come after the panel was given it.
+    // may come after the panel was given it; once answered it is gone.
+    if (!boxAnswered_.insert(win).second) return sendToPanel(win, key);
+    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 2, 60s));
     auto all = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$"},
                            .env = {{"DISPLAY", x_->Display()}}},
                           60s);
@@ -193,6 +196,9 @@ class StartupRoad : public ::testing::Test {
                            60s);
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();
     }
+    sendToPanel(win, key);
+  }
+  void sendToPanel(const std::string& win, const std::string& key) {
     auto r = RunProgram({.argv = {"xdotool", "mousemove", "--window", win, "30", "30",
                                   "windowfocus", "--sync", win, "key", "--clearmodifiers", key},
                          .env = {{"DISPLAY", x_->Display()}}},
@@ -200,6 +206,7 @@ class StartupRoad : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     ASSERT_EQ(r->exitCode, 0) << r->err;
   }
+  std::set<std::string> boxAnswered_;  // panels whose no-tray box was answered
 
   // Ctrl+Q in the panel ends the program with status 0.
   void quitWithCtrlQ(ChildPeer& p) {

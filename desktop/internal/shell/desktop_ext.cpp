@@ -8,6 +8,16 @@ namespace sonavel::shell {
 
 void Desktop::wireExtPlugins() {
   extDesktop& ed = *o_.extPlugins;
+  // Start-up made the plugin side before the application object existed.
+  ed.bindDesktop({.App = fw_.get(),
+                  .MenuRefresh = [this] { post([this] { rebuildMenu(); }); },
+                  .Quitting = [this] { return quitting_.load(); },
+                  .Settings = shell_.Store,
+                  .Generation = [this] { return app_.Model().Playback.Gen; },
+                  .Analysis = [this]() -> analysisFeed* {
+                    return o_.plugins ? o_.plugins->analysis() : nullptr;
+                  },
+                  .Locale = [this] { return life_->ShownLocale(); }});
   ed.prepareVisualizer();
   ed.prepareExtWindows();
   if (auto* pc = dynamic_cast<PanelCommands*>(o_.panelCommands)) {

@@ -181,6 +181,17 @@ extDesktop::extDesktop(extDesktopPorts p)
 
 extDesktop::~extDesktop() = default;
 
+void extDesktop::bindDesktop(extDesktopPorts d) {
+  if (!p_.App) p_.App = d.App;
+  if (!p_.MenuRefresh) p_.MenuRefresh = std::move(d.MenuRefresh);
+  if (!p_.Quitting) p_.Quitting = std::move(d.Quitting);
+  if (!p_.Settings) p_.Settings = std::move(d.Settings);
+  if (!p_.Generation) p_.Generation = std::move(d.Generation);
+  if (!p_.Analysis) p_.Analysis = std::move(d.Analysis);
+  if (!p_.System) p_.System = d.System;
+  if (!p_.Locale) p_.Locale = std::move(d.Locale);
+}
+
 void extDesktop::onUI(std::function<void()> fn) { runUI(p_.App, fn); }
 
 void extDesktop::prepareExtWindows() {

@@ -87,6 +87,9 @@ class extDesktop {
   extDesktop(const extDesktop&) = delete;
   extDesktop& operator=(const extDesktop&) = delete;
 
+  // The desktop's own parts, known only once it runs (its application
+  // object, tray, settings and playback): fills the ports left empty.
+  void bindDesktop(extDesktopPorts d);
   void prepareExtWindows();
   void prepareVisualizer();
   std::vector<menuEntry> extWindowMenuEntries();
