@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <csignal>
 #include <set>
 #include <string>
 #include <thread>
@@ -262,6 +263,22 @@ TEST_F(StartupRoad, AFreshHomeShowsThePanelAndCtrlQEndsTheSessionWithQuit) {
                 rel.starts_with("data/applications/"))
         << rel;
   }
+}
+
+// A logout ends the program with SIGTERM: it runs the same quit as Ctrl+Q
+// (the session's end is written) instead of waiting to be killed.
+TEST_F(StartupRoad, SIGTERMEndsTheSessionAsAQuitDoes) {
+  ChildPeer p = startPainted();
+  ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << "SIGTERM did not end the program\n" << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+  std::string log;
+  for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
+    log += readAll(e.path());
+  }
+  EXPECT_THAT(log, HasSubstr("\"ev\": \"session_end\""));
+  EXPECT_THAT(log, HasSubstr("\"reason\": \"quit\""));
 }
 
 TEST_F(StartupRoad, ALaterStartHandsOverAndTouchesNothingOfTheRunningOne) {

@@ -338,6 +338,8 @@ base::Result<void> Desktop::Run() {
   life_->OnAllWindowsClosed([] {});
   life_->OnBeforeQuit([this] { beforeQuit(); });
   life_->OnWillQuit([this] { willQuit(); });
+  // A logout's SIGTERM quits as the tray's Quit does, so nothing is lost.
+  fw_->onQuitRequested = [this] { RequestQuit(); };
   {
     std::scoped_lock lock(instMu_);
     inst_->OnSecondInstance([this](fw::instance::SecondStart) { show(); });

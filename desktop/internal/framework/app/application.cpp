@@ -292,6 +292,9 @@ void Application::NoteNativeEvent(const SDL_SysWMmsg& m) {
 void Application::Dispatch(const SDL_Event& e) {
   uint32_t id = 0;
   switch (e.type) {
+    case SDL_QUIT:
+      if (onQuitRequested) onQuitRequested();
+      return;
     case SDL_SYSWMEVENT:
       // SDL queues an X event's own copy just before the events made from it.
       if (e.syswm.msg) NoteNativeEvent(*e.syswm.msg);

@@ -127,6 +127,9 @@ class Application {
   // windows changes nothing); onAllWindowsClosed after the last window closed.
   std::function<void(bool)> onActiveChanged;
   std::function<void()> onAllWindowsClosed;
+  // The system asked the program to end (SIGTERM or SIGINT, as at logout).
+  // Without a handler the request is ignored.
+  std::function<void()> onQuitRequested;
 
   ui::Time Now() const { return clock_ ? clock_() : ui::Clock::now(); }
   // The AT-SPI bridge, or null when accessibility is off. UI thread.
