@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "base/json/decode.h"
 #include "diag/builders.h"
@@ -265,6 +266,13 @@ void ExternalHost::Reconcile() {
     }
   }
   for (const Principal& p : stale) Apply(p);
+  bool refresh = false;
+  {
+    std::scoped_lock lock(mu_);
+    reconciled_ = true;
+    refresh = std::exchange(refreshWaiting_, false);
+  }
+  if (refresh) Refresh();
 }
 
 void ExternalHost::Apply(const Principal& p) {
@@ -435,6 +443,7 @@ void ExternalHost::Refresh() {
   std::vector<std::shared_ptr<extRun>> runs;
   {
     std::scoped_lock lock(mu_);
+    if (!reconciled_) refreshWaiting_ = true;
     for (const auto& [p, r] : runs_) {
       if (!r->visual) runs.push_back(r);
     }

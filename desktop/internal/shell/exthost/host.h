@@ -299,6 +299,10 @@ class ExternalHost : public std::enable_shared_from_this<ExternalHost> {
   std::function<void()> packagesHook_;                 // guarded by mu_
   const std::unique_ptr<extWindowSet> windows_;        // its own lock
   bool closed_ = false;                                // guarded by mu_
+  // Refresh before the first Reconcile finished (the panel open at start)
+  // found no runs to ask: the Reconcile asks them when it ends.
+  bool reconciled_ = false;      // guarded by mu_
+  bool refreshWaiting_ = false;  // guarded by mu_
   std::once_flag stopOnce_;
   std::shared_ptr<doneSignal> stopDone_;  // immutable
 };

@@ -384,6 +384,22 @@ TEST(ExternalHost, UserActionsReachTheRunningPlugin) {
   pool->Close();
 }
 
+// The panel may already be open when the program starts: its refresh,
+// which comes before the first plan of the installed plugins, is not lost.
+TEST(ExternalHost, ARefreshBeforeTheFirstReconcileStartsTheLazyRuns) {
+  auto pool = pluginsupervisor::Pool::New(SONAVEL_PLUGIN_HOST);
+  Rig rig(true, pool);
+  rig.host->SetPorts([] {}, {});
+  rig.host->Refresh();
+  auto b = publishing("org.example.early");
+  rig.env.Install(b);
+  rig.host->Reconcile();
+  ASSERT_TRUE(pop(rig.ui->published)) << "the run was never asked for its process";
+  EXPECT_TRUE(rig.host->Live(principalOf(b)));
+  rig.host->stopAsync()->wait();
+  pool->Close();
+}
+
 // Waits until `cond` holds; no event tells that a visualizer's session
 // began, so this looks again after short pauses (the guard ends a hang).
 bool eventually(const std::function<bool()>& cond) {
