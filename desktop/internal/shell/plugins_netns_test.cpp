@@ -15,7 +15,6 @@
 
 #include "artwork/itunes.h"
 #include "artwork/musicbrainz.h"
-#include "base/queue.h"
 #include "base/url/url.h"
 #include "buildinfo/buildinfo.h"
 #include "framework/app/application.h"
@@ -25,10 +24,8 @@
 #include "netgate/netgate.h"
 #include "shell/ext_desktop.h"
 #include "shell/ext_host_adapters.h"
-#include "shell/exthost/host.h"
+#include "shell/exthost/test_host.h"
 #include "shell/exthost/test_packages.h"
-#include "shell/extui/ext_ui.h"
-#include "shell/pluginmgr/plugin_manager_test_util.h"
 #include "shell/rolehost/rolehost.h"
 #include "testing/matchers.h"
 #include "testing/netns.h"
@@ -52,45 +49,10 @@ using ::sonavel::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-// The real external host over a real library partition, with one package
-// installed, and the log its plugin publishes under "events".
-struct hostRig {
-  explicit hostRig(const testutil::PackageBuilder& b) : pkg(b.Manifest["id"].get<std::string>()) {
-    auto made =
-        NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST, .UIData = newExtUIData});
-    EXPECT_THAT(made, IsOk());
-    if (!made) return;
-    host = *made;
-    host->SetPorts([this] { base::Ignore(changes.TryPush(1)); }, {});
-    env.Install(b);
-  }
-  ~hostRig() {
-    if (host) host->stopAsync()->wait();
-  }
-  // The log as published last; nullopt before the first publish.
-  std::optional<std::vector<std::string>> log() {
-    auto v = host->Values().value_or(pluginhost::ValueMap{});
-    auto it = v.find("ext." + pkg + ".events");
-    if (it == v.end()) return std::nullopt;
-    std::vector<std::string> out;
-    std::string_view s = it->second.String;
-    while (!s.empty()) {
-      size_t comma = s.find(',');
-      out.emplace_back(s.substr(0, comma));
-      s = comma == std::string_view::npos ? std::string_view() : s.substr(comma + 1);
-    }
-    return out;
-  }
-  // Waits on published values until `done` holds over the log.
-  bool until(const std::function<bool(const std::vector<std::string>&)>& done) {
-    for (;;) {
-      if (auto l = log(); l && done(*l)) return true;
-      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 60s);
-      auto got = changes.Pop(ctx);
-      cancel();
-      if (!got) return false;
-    }
-  }
+// The real external host with one package installed, and the log its
+// plugin publishes under "events".
+struct hostRig : testutil::hostRig {
+  using testutil::hostRig::hostRig;
   // Until the log holds `n` entries.
   bool await(size_t n) {
     return until([n](const auto& l) { return l.size() >= n; });
@@ -105,11 +67,6 @@ struct hostRig {
     return {l.begin() + std::min(from, l.size()), l.end()};
   }
   std::string text() { return ::testing::PrintToString(log()); }
-
-  const std::string pkg;
-  testutil::Env env;
-  base::Queue<int> changes{1 << 16};
-  std::shared_ptr<ExternalHost> host;
 };
 
 class PluginsNetns : public ::testing::Test {
