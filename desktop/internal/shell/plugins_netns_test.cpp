@@ -199,11 +199,17 @@ TEST_F(PluginsNetns, TheRoleHostsArtworkLookupsReachTheProvidersOnlyOnline) {
   });
 
   auto pool = pluginsupervisor::Pool::New(SONAVEL_PLUGIN_HOST);
-  auto roles = NewRoleHost({.HelperPath = SONAVEL_PLUGIN_HOST, .Pool = pool});
+  // As the program makes it: lazy, on the shared pool, the default broker.
+  auto roles = NewRoleHost({.HelperPath = SONAVEL_PLUGIN_HOST, .Pool = pool, .Lazy = true});
   roles->startAll();
-  ASSERT_TRUE(eventually([&] { return roles->Live("artwork"); }));
   std::unique_ptr<artwork::Remote> remote = roles->ArtworkRemote();
   auto ctx = base::Context::Background();
+  // The first call finds no process: it fails without a request and starts
+  // one (the finders then take their own HTTP path).
+  EXPECT_FALSE(remote->Invoke(
+      ctx, R"({"op":"itunes.search","artist":"Daft Punk","title":"One More Time"})"));
+  ASSERT_TRUE(eventually([&] { return roles->Live("artwork"); }));
+  EXPECT_EQ(web->ConnectionCount(), 0u);
   struct lookups {
     base::Result<artwork::lookup::Match> song;
     base::Result<artwork::lookup::MBMatch> recording;
