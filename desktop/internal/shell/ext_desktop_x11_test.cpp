@@ -21,6 +21,7 @@
 #include "shell/ext_desktop.h"
 #include "shell/ext_host_adapters.h"
 #include "shell/ext_windows_testhost.h"
+#include "shell/exthost/test_host.h"
 #include "shell/exthost/test_packages.h"
 #include "shell/pluginmgr/plugin_manager_test_util.h"
 #include "testing/atspi.h"
@@ -415,39 +416,8 @@ TEST_F(ExtDesktopX11, TheVisualizerWindowHidesOnClose) {
 
 // The real plugin host with one installed window package
 // ("org.example.radio", testutil::windowPackage) and its values.
-struct realHost {
-  realHost() {
-    auto made =
-        NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST, .UIData = newExtUIData});
-    EXPECT_THAT(made, IsOk());
-    if (!made) return;
-    host = *made;
-    host->SetPorts([this] { base::Ignore(changes.TryPush(1)); }, {});
-    env.Install(testutil::windowPackage(pkg));
-  }
-  ~realHost() {
-    if (host) host->stopAsync()->wait();
-  }
-  std::optional<std::string> value(const std::string& id) {
-    auto v = host->Values().value_or(pluginhost::ValueMap{});
-    auto it = v.find("ext." + pkg + "." + id);
-    if (it == v.end()) return std::nullopt;
-    return it->second.String;
-  }
-  // Waits for published values until the plugin's log reads `want`.
-  bool awaitEvents(const std::string& want) {
-    while (value("events") != want) {
-      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 60s);
-      auto got = changes.Pop(ctx);
-      cancel();
-      if (!got) return false;
-    }
-    return true;
-  }
-  const std::string pkg = "org.example.radio";
-  testutil::Env env;
-  base::Queue<int> changes{1 << 16};
-  std::shared_ptr<ExternalHost> host;
+struct realHost : testutil::hostRig {
+  realHost() : hostRig(testutil::windowPackage("org.example.radio")) {}
 };
 
 // The same as a person meets it with the real plugin host behind the
