@@ -92,6 +92,7 @@ void DesktopServices::Record(std::string line) {
     calls_.push_back(std::move(line));
   }
   cv_.notify_all();
+  Wake();
 }
 
 void DesktopServices::Wake() {
@@ -128,6 +129,7 @@ dbus::Reply DesktopServices::ScreenSaver(const dbus::Message& m) {
       calls_.push_back("screensaver " + m.args[0].AsString() + " " + m.args[1].AsString());
     }
     cv_.notify_all();
+    Wake();
     return dbus::Reply::Return({Value::Uint32(cookie)});
   }
   if (m.member == "UnInhibit" && m.signature == "u") {
@@ -138,6 +140,7 @@ dbus::Reply DesktopServices::ScreenSaver(const dbus::Message& m) {
       calls_.push_back("uninhibit " + std::to_string(cookie));
     }
     cv_.notify_all();
+    Wake();
     return dbus::Reply::Return();
   }
   return dbus::Reply::Unhandled();
@@ -208,14 +211,15 @@ int DesktopServices::HeldInhibitors() {
   return int(inhibitors_.size());
 }
 
-bool DesktopServices::WaitHeld(int n, std::chrono::milliseconds limit) {
+bool DesktopServices::WaitHeld(int inhibitors, int screenSavers, std::chrono::milliseconds limit) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   for (;;) {
     std::vector<pollfd> fds{{.fd = wake_.Get(), .events = POLLIN, .revents = 0}};
     {
       std::scoped_lock lock(mu_);
       std::erase_if(inhibitors_, [](const base::files::Fd& fd) { return hungUp(fd.Get()); });
-      if (int(inhibitors_.size()) == n) return true;
+      int cookies = int(std::ranges::count_if(cookies_, [](const auto& c) { return c.second; }));
+      if (int(inhibitors_.size()) == inhibitors && cookies == screenSavers) return true;
       for (const auto& fd : inhibitors_) fds.push_back({.fd = fd.Get(), .events = POLLIN});
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

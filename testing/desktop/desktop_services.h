@@ -10,7 +10,7 @@
 //       {.session = &ds->SessionClient(), .system = &ds->SystemClient()});
 //   ASSERT_THAT(ds->PrepareForSleep(true), IsOk());
 //   ds->SetSetting("org.freedesktop.appearance", "reduced-motion", Value::Uint32(1));
-//   ASSERT_TRUE(ds->WaitHeld(1));          // one sleep inhibitor held open
+//   ASSERT_TRUE(ds->WaitHeld(1, 1));       // logind's inhibitor and the screensaver's
 //   ds->Calls();                           // {"inhibit sleep Sonavel <why> block", ...}
 //
 // A program under test reaches them through the environment: point
@@ -83,11 +83,13 @@ class DesktopServices {
   bool WaitCalls(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // logind inhibitors whose descriptor the caller still holds open.
   int HeldInhibitors();
-  // Waits until exactly `n` inhibitors are held (woken by every new
-  // inhibitor and every descriptor closed); false when `limit` passed.
-  bool WaitHeld(int n, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Screensaver cookies handed out and not given back.
   int HeldScreenSavers();
+  // Waits until exactly `inhibitors` logind inhibitors and `screenSavers`
+  // screensaver cookies are held (woken by every call and every descriptor
+  // closed); false when `limit` passed first.
+  bool WaitHeld(int inhibitors, int screenSavers,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
   DesktopServices(DbusSession session, DbusSession system, base::dbus::Connection sessionClient,
@@ -114,7 +116,7 @@ class DesktopServices {
   uint32_t nextCookie_ = 7;                  // guarded by mu_
   uint32_t nextRequest_ = 1;                 // guarded by mu_
   std::map<std::pair<std::string, std::string>, base::dbus::Value> settings_;  // mu_
-  base::files::Fd wake_;  // an eventfd written on every new inhibitor
+  base::files::Fd wake_;  // an eventfd written on every call recorded
 };
 
 }  // namespace sonavel::testing

@@ -267,8 +267,7 @@ TEST_F(SystemTest, KeepAwakeHoldsLogindsInhibitorAndTheScreensaverUntilReleased)
   EXPECT_EQ(ds->HeldScreenSavers(), 1);
   release();
   release();
-  EXPECT_TRUE(ds->WaitHeld(0));  // closed: logind lets the machine sleep
-  EXPECT_EQ(ds->HeldScreenSavers(), 0);
+  EXPECT_TRUE(ds->WaitHeld(0, 0));  // closed: logind lets the machine sleep
   EXPECT_THAT(ds->Calls(), ::testing::ElementsAre(
                                "inhibit sleep Sonavel Sonavel is playing a video block",
                                "screensaver Sonavel Sonavel is playing a video", "uninhibit 7"));
@@ -307,7 +306,7 @@ TEST_F(SystemTest, KeepAwakeAsksThePortalForWhatIsMissing) {
     auto s = NewDesktopSystem({.session = &ds->SessionClient(), .system = &ds->SystemClient()});
     SONAVEL_ASSERT_OK_AND_ASSIGN(auto release, s->KeepAwake("why", c.display));
     release();
-    EXPECT_TRUE(ds->WaitHeld(0));
+    EXPECT_TRUE(ds->WaitHeld(0, 0));
     EXPECT_EQ(ds->Calls(), c.calls);
   }
 }
