@@ -279,6 +279,38 @@ class frameworkRegistrar final : public ShortcutRegistrar {
 
 }  // namespace
 
+// ---- the desktop's preferences ----
+
+std::function<void()> followDesktopPreferences(fw::app::Application& app, fw::system::System& sys) {
+  auto apply = [](fw::app::Application& a, const fw::system::Preferences& p) {
+    fw::ui::Preferences ui = a.Preferences();
+    ui.reduceMotion = p.reducedMotion;
+    ui.highContrast = p.highContrast;
+    ui.textScale = static_cast<float>(p.textScale);
+    ui.dark = p.dark;
+    a.SetPreferences(ui);
+  };
+  // The listener runs on a bus thread; the lock keeps it from posting to an
+  // application that the stop has already let go.
+  struct target {
+    std::mutex mu;
+    fw::app::Application* app;  // guarded by mu; null once stopped
+  };
+  auto t = std::make_shared<target>();
+  t->app = &app;
+  // Listening first: a change between the two steps is applied after them.
+  fw::system::Remove remove = sys.OnPrefs([t, apply](fw::system::Preferences p) {
+    std::scoped_lock lock(t->mu);
+    if (t->app) t->app->Post([a = t->app, apply, p] { apply(*a, p); });
+  });
+  apply(app, sys.Prefs());
+  return [t, remove] {
+    remove();
+    std::scoped_lock lock(t->mu);
+    t->app = nullptr;
+  };
+}
+
 // ---- Desktop ----
 
 Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
@@ -299,22 +331,6 @@ Desktop::~Desktop() {
   offerTimer_.StopAndWait();
   if (stopSystemWatch_) stopSystemWatch_();
   if (stopPrefs_) stopPrefs_();
-}
-
-void Desktop::followDesktopPreferences() {
-  if (!o_.system) return;
-  auto apply = [this](const fw::system::Preferences& p) {
-    fw::ui::Preferences ui = fw_->Preferences();
-    ui.reduceMotion = p.reducedMotion;
-    ui.highContrast = p.highContrast;
-    ui.textScale = static_cast<float>(p.textScale);
-    ui.dark = p.dark;
-    fw_->SetPreferences(ui);
-  };
-  // Listening first: a change between the two steps is applied after them.
-  stopPrefs_ = o_.system->OnPrefs(
-      [this, apply](fw::system::Preferences p) { post([apply, p] { apply(p); }); });
-  apply(o_.system->Prefs());
 }
 
 void Desktop::post(std::function<void()> fn) {
@@ -343,7 +359,7 @@ base::Result<void> Desktop::Run() {
       newLastStationGlue(shell_.Store, shell_.writes(), o_.accountSync, o_.lastStationAfter);
   SONAVEL_ASSIGN_OR_RETURN(fw_, fw::app::Application::Create(o_.appOptions));
   fwLive_.store(fw_.get());
-  followDesktopPreferences();
+  if (o_.system) stopPrefs_ = followDesktopPreferences(*fw_, *o_.system);
   life_ = fw::lifecycle::NewAppLifecycle(
       *fw_, {.name = "Sonavel", .languages = {"en", "ru", "ko", "zh-Hans"}});
   fw_->SetLanguage(life_->ShownLocale());
@@ -374,7 +390,7 @@ base::Result<void> Desktop::Run() {
   fw_->Post([this] { ready(); });
   int code = fw_->Run();
   fwLive_.store(nullptr);
-  if (stopPrefs_) std::exchange(stopPrefs_, nullptr)();
+  if (stopPrefs_) stopPrefs_();
 
   // The new start must find the lock free, or it hands its command line to
   // this dying process.

@@ -99,6 +99,15 @@ bool SetPanelPinned(Shell& s, bool on);
 std::function<void()> armQuitGuard(base::Clock& clock, base::Duration delay,
                                    std::function<void(int)> fn);
 
+// Every frame of the application's windows follows the desktop's
+// accessibility preferences (reduced motion, high contrast, text scale and
+// the dark flag), now and whenever the desktop changes them; the toolkit's
+// other preferences stay as they are. Call on the UI thread; the result
+// stops following (any thread, more than once) and must be called before
+// the application goes.
+std::function<void()> followDesktopPreferences(framework::app::Application& app,
+                                               framework::system::System& sys);
+
 // The tray tooltip: the station's shown name, with the stream title while
 // it plays; a local file's title; "Sonavel" without a station.
 std::string toolTipFor(std::string_view locale, const app::Model& m);
@@ -333,7 +342,6 @@ class Desktop {
   base::Timer offerTimer_;
   std::function<void()> stopSystemWatch_;
   std::function<void()> stopPrefs_;
-  void followDesktopPreferences();
 
   // The panel's categories hook over the content bridges' category bridge.
   void bindCategories(ui::Panel& p);
