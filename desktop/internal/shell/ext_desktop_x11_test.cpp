@@ -221,29 +221,39 @@ TEST_F(ExtDesktopX11, APluginWindowAsAPersonUsesIt) {
   EXPECT_FALSE(ed.windows()->IsOpen(p.PackageID));
 }
 
+// A running package "org.example.tv" whose window (titled as given) shows
+// one video view, played by a scripted engine.
+struct videoPlugin {
+  explicit videoPlugin(const std::string& title) {
+    host.runs[p.PackageID] = p;
+    host.decls[p.PackageID] = {p.PackageID, "TV", title, {"v"}};
+    EXPECT_THAT(host.ui.declare(p, {{"v", "video.player/1"}}), IsOk());
+    host.ui.setMedia(p, {true, {{"https://media.example.org", {"mp4"}}}});
+    EXPECT_THAT(host.ui.Publish(
+                    p, "v", 1,
+                    R"({"url":"https://media.example.org/a.mp4","title":"Clip","paused":false})"),
+                IsOk());
+  }
+  ui::VideoOpener opener() {
+    return [e = engine](const std::string&) -> base::Result<std::unique_ptr<ui::VideoEngine>> {
+      return std::make_unique<ui::fakeEngine>(e);
+    };
+  }
+  scriptedHost host;
+  const Principal p{"key", "org.example.tv"};
+  std::shared_ptr<ui::scripted> engine = std::make_shared<ui::scripted>();
+};
+
 TEST_F(ExtDesktopX11, PictureInPictureGeometry) {
   auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
   ASSERT_THAT(created, IsOk());
   app::Application& a = **created;
 
-  scriptedHost host;
-  const Principal p{"key", "org.example.tv"};
-  host.runs[p.PackageID] = p;
-  host.decls[p.PackageID] = {p.PackageID, "TV", "TV", {"v"}};
-  ASSERT_THAT(host.ui.declare(p, {{"v", "video.player/1"}}), IsOk());
-  host.ui.setMedia(p, {true, {{"https://media.example.org", {"mp4"}}}});
-  ASSERT_THAT(
-      host.ui.Publish(p, "v", 1,
-                      R"({"url":"https://media.example.org/a.mp4","title":"Clip","paused":false})"),
-      IsOk());
-  auto engine = std::make_shared<ui::scripted>();
-  engine->playing = true;
-  extDesktop ed(
-      {.App = &a,
-       .Windows = &host,
-       .OpenVideo = [engine](const std::string&) -> base::Result<std::unique_ptr<ui::VideoEngine>> {
-         return std::make_unique<ui::fakeEngine>(engine);
-       }});
+  videoPlugin tv("TV");
+  scriptedHost& host = tv.host;
+  const Principal& p = tv.p;
+  tv.engine->playing = true;
+  extDesktop ed({.App = &a, .Windows = &host, .OpenVideo = tv.opener()});
   fw::Rect area;
   unsigned long pipID = 0;
   a.Post([&] {
@@ -338,25 +348,9 @@ TEST_F(ExtDesktopX11, AFullScreenVideoKeepsTheMachineAwake) {
   auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
   ASSERT_THAT(created, IsOk());
   app::Application& a = **created;
-  scriptedHost host;
-  const Principal p{"key", "org.example.tv"};
-  host.runs[p.PackageID] = p;
-  host.decls[p.PackageID] = {p.PackageID, "TV", "TV Guide", {"v"}};
-  ASSERT_THAT(host.ui.declare(p, {{"v", "video.player/1"}}), IsOk());
-  host.ui.setMedia(p, {true, {{"https://media.example.org", {"mp4"}}}});
-  ASSERT_THAT(
-      host.ui.Publish(p, "v", 1,
-                      R"({"url":"https://media.example.org/a.mp4","title":"Clip","paused":false})"),
-      IsOk());
-  auto engine = std::make_shared<ui::scripted>();
-  extDesktop ed(
-      {.App = &a,
-       .Windows = &host,
-       .System = sys.get(),
-       .OpenVideo = [engine](const std::string&) -> base::Result<std::unique_ptr<ui::VideoEngine>> {
-         return std::make_unique<ui::fakeEngine>(engine);
-       }});
-  const std::string pkg = p.PackageID;
+  videoPlugin tv("TV Guide");
+  extDesktop ed({.App = &a, .Windows = &tv.host, .System = sys.get(), .OpenVideo = tv.opener()});
+  const std::string pkg = tv.p.PackageID;
   // The video stage's own commands, as its buttons give them (UI thread).
   auto onUI = [&](std::function<void(extWin&)> fn) {
     return a.PostAndWait([&] {
