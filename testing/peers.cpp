@@ -405,17 +405,30 @@ base::Result<ProgramResult> RunProgram(Command cmd, std::chrono::milliseconds ti
 
 // ---- DbusSession ----
 
-DbusSession::DbusSession(TempDir dir, ChildPeer daemon, std::string address)
-    : dir_(std::move(dir)), daemon_(std::move(daemon)), address_(std::move(address)) {}
+DbusSession::DbusSession(TempDir dir, ChildPeer daemon, std::string address, const char* envName)
+    : dir_(std::move(dir)),
+      daemon_(std::move(daemon)),
+      address_(std::move(address)),
+      envName_(envName) {}
 
 DbusSession::DbusSession(DbusSession&& o) noexcept
     : dir_(std::move(o.dir_)),
       daemon_(std::move(o.daemon_)),
       address_(std::move(o.address_)),
+      envName_(o.envName_),
       envSet_(std::exchange(o.envSet_, false)),
       oldEnv_(std::move(o.oldEnv_)) {}
 
 base::Result<DbusSession> DbusSession::Start(std::chrono::milliseconds timeout) {
+  return StartType("session", "DBUS_SESSION_BUS_ADDRESS", timeout);
+}
+
+base::Result<DbusSession> DbusSession::StartSystem(std::chrono::milliseconds timeout) {
+  return StartType("system", "DBUS_SYSTEM_BUS_ADDRESS", timeout);
+}
+
+base::Result<DbusSession> DbusSession::StartType(const char* type, const char* envName,
+                                                 std::chrono::milliseconds timeout) {
   TempDir dir;
   // A unix socket path must fit in sun_path (108 bytes).
   if ((dir / "bus").string().size() >= sizeof(sockaddr_un::sun_path)) dir = TempDir("/tmp");
@@ -423,12 +436,14 @@ base::Result<DbusSession> DbusSession::Start(std::chrono::milliseconds timeout) 
   std::string address = "unix:path=" + socket.string();
   // The session bus's policy without its service folders: a name nobody
   // owns stays unowned instead of starting the installed service (which
-  // would run, say, a keyring daemon in the real home folder).
-  fs::path config = dir.Write("session.conf", R"(<!DOCTYPE busconfig PUBLIC
+  // would run, say, a keyring daemon in the real home folder). A bus of the
+  // system type gets the same open policy: the test's own peers own the
+  // system services' names.
+  fs::path config = dir.Write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>)" + std::string(type) + R"(</type>
   <listen>)" + address + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
@@ -444,24 +459,24 @@ base::Result<DbusSession> DbusSession::Start(std::chrono::milliseconds timeout) 
                                  "--print-address"}},
                        // The address is printed once the bus is set up.
                        {.unixSocket = socket, .output = "unix:path=", .timeout = timeout}));
-  return DbusSession(std::move(dir), std::move(daemon), std::move(address));
+  return DbusSession(std::move(dir), std::move(daemon), std::move(address), envName);
 }
 
 void DbusSession::SetEnv() {
   if (!envSet_) {
-    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* old = std::getenv(envName_);
     oldEnv_ = old ? std::optional<std::string>(old) : std::nullopt;
     envSet_ = true;
   }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  ::setenv(envName_, address_.c_str(), 1);
 }
 
 DbusSession::~DbusSession() {
   if (envSet_) {
     if (oldEnv_) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", oldEnv_->c_str(), 1);
+      ::setenv(envName_, oldEnv_->c_str(), 1);
     } else {
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::unsetenv(envName_);
     }
   }
 }

@@ -111,6 +111,7 @@
 #include "stats/collector.h"
 #include "sync_wiring.h"
 #include "system_facts.h"
+#include "system_services.h"
 #include "ui/plugin_strings.h"
 #include "version_gate.h"
 
@@ -463,6 +464,9 @@ static int run(int argc, char** argv) {
   shell::Desktop* deskp = nullptr;
   std::optional<base::dbus::Connection> bus;
   if (auto c = base::dbus::Connection::Open(base::dbus::Bus::kSession)) bus.emplace(std::move(*c));
+  // Suspend, resume and the network for the system monitor, keep-awake and
+  // the desktop's preferences; closed before the session bus they use.
+  auto systemServices = startup::desktopServices::open(bus ? &*bus : nullptr);
   auto dialogs = std::make_shared<shell::lateDialogs>(deskp, "zenity", bus ? &*bus : nullptr);
   auto dialogsOf = [dialogs]() -> std::shared_ptr<framework::dialogs::Dialogs> { return dialogs; };
 
@@ -746,6 +750,7 @@ static int run(int argc, char** argv) {
   o.instance = std::move(*inst);
   o.instanceOptions.args = args;
   if (bus) o.bus = &*bus;
+  o.system = systemServices->get();
   o.deviceDir = userCfg.empty() ? fs::path() : progCfg;
   o.panelCommands = &panelCmds;
   o.dialogs = dialogs;

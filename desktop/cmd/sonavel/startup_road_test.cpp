@@ -12,14 +12,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
-#include <csignal>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +35,7 @@
 #include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/localnet_gate.h"
 #include "shell/pluginmgr/plugin_manager.h"
+#include "testing/desktop/desktop_services.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -112,6 +113,8 @@ class StartupRoad : public ::testing::Test {
                     {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
                     {"XDG_STATE_HOME", (home_.Path() / "state").string()},
                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                    // Never this machine's logind or NetworkManager.
+                    {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
                     {"NO_AT_BRIDGE", "1"},
                     {"SONAVEL_TEST_MARKS", "1"},
                     {"SONAVEL_TEST_SERVICE_ORIGIN", std::move(serviceOrigin)}}};
@@ -218,6 +221,14 @@ class StartupRoad : public ::testing::Test {
   }
 
   fs::path progConfig() const { return home_.Path() / "config" / "Sonavel"; }
+  // Every line the program's diagnostic log files hold.
+  std::string logText() {
+    std::string log;
+    for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
+      log += readAll(e.path());
+    }
+    return log;
+  }
 
   // A screenshot of the whole screen into the test's output folder (when
   // the run names one), for a look at the real window.
@@ -488,6 +499,15 @@ class StartupAudioRoad : public StartupRoad {
     double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
     return hz > 430 && hz < 450;
   }
+  // At least a second recorded after `at`, and its last half second silent.
+  static bool silentAfter(const std::vector<float>& s, size_t at) {
+    if (s.size() < at + kRate) return false;
+    std::span<const float> tail(s.data() + s.size() - kRate / 2, kRate / 2);
+    for (float v : tail) {
+      if (v > 0.001f || v < -0.001f) return false;
+    }
+    return true;
+  }
 
   std::optional<::sonavel::testing::PulseServer> pulse_;
   std::unique_ptr<::sonavel::testing::Icecast> icecast_;
@@ -509,6 +529,61 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   }
   EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << log;
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
+// The real program with the desktop's services standing in on a private
+// session bus (the screensaver, the portal's settings) and a private system
+// bus (logind), and the loopback tone.
+class StartupSystemRoad : public StartupAudioRoad {
+ protected:
+  void SetUp() override {
+    StartupAudioRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!::sonavel::testing::RequireProgram("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+    auto ds = ::sonavel::testing::DesktopServices::Start({});
+    ASSERT_TRUE(ds.has_value()) << ds.error().Text();
+    services_ = std::move(*ds);
+  }
+  ::sonavel::testing::Command onBuses(::sonavel::testing::Command c) {
+    for (auto& [k, v] : c.env) {
+      if (k == "DBUS_SESSION_BUS_ADDRESS") v = services_->SessionBus().Address();
+      if (k == "DBUS_SYSTEM_BUS_ADDRESS") v = services_->SystemBus().Address();
+    }
+    return c;
+  }
+  std::unique_ptr<::sonavel::testing::DesktopServices> services_;
+};
+
+// logind's notice before a suspend reaches playback: the station lets its
+// stream go and waits, and the notice after the resume plays it again.
+TEST_F(StartupSystemRoad, ASuspendStopsTheStationAndTheResumePlaysItAgain) {
+  std::string id = seedTone();
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  auto started = ChildPeer::Start(onBuses(program({}, refusedOrigin())), {.output = "painted"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer& p = *started;
+  auto second = RunProgram(onBuses(program({"sonavel://station/" + id}, refusedOrigin())), 60s);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+
+  size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
+  ASSERT_THAT(services_->PrepareForSleep(true), ::sonavel::testing::IsOk());
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, 60s);
+  EXPECT_TRUE(silentAfter(heard, at)) << p.Stderr();
+
+  ASSERT_THAT(services_->PrepareForSleep(false), ::sonavel::testing::IsOk());
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+
+  std::string log = logText();
+  EXPECT_THAT(log, HasSubstr("\"state\": \"suspend\""));
+  EXPECT_THAT(log, HasSubstr("\"state\": \"resume\""));
+  EXPECT_THAT(log, HasSubstr("\"to\": \"reconnecting\""));
 }
 
 namespace dbus = base::dbus;
@@ -650,23 +725,6 @@ class StartupTrayRoad : public StartupAudioRoad {
     std::string out = r->out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-  }
-
-  static bool silentAfter(const std::vector<float>& s, size_t at) {
-    if (s.size() < at + kRate) return false;
-    std::span<const float> tail(s.data() + s.size() - kRate / 2, kRate / 2);
-    for (float v : tail) {
-      if (v > 0.001f || v < -0.001f) return false;
-    }
-    return true;
-  }
-
-  std::string logText() {
-    std::string log;
-    for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
-      log += readAll(e.path());
-    }
-    return log;
   }
 
   std::optional<::sonavel::testing::DbusSession> bus_;
