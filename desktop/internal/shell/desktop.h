@@ -36,6 +36,7 @@
 #include "framework/geom/geom.h"
 #include "framework/instance/instance.h"
 #include "framework/lifecycle/lifecycle.h"
+#include "framework/links/links.h"
 #include "framework/tray/tray.h"
 #include "shell/content_bridges.h"
 #include "shell/coverfiles.h"
@@ -98,6 +99,12 @@ bool SetPanelPinned(Shell& s, bool on);
 std::function<void()> armQuitGuard(base::Clock& clock, base::Duration delay,
                                    std::function<void(int)> fn);
 
+// For the tests of whole processes, as a DesktopOptions::afterFrame: says
+// "rect <key> <x> <y> <w> <h>" (screen pixels) each time one of the panel's
+// elements `keys` (separated by spaces) is laid out somewhere new.
+std::function<void(framework::app::Window&)> placeReporter(
+    std::string_view keys, std::function<void(const std::string&)> say);
+
 // The tray tooltip: the station's shown name, with the stream title while
 // it plays; a local file's title; "Sonavel" without a station.
 std::string toolTipFor(std::string_view locale, const app::Model& m);
@@ -113,6 +120,9 @@ struct DesktopOptions {
   const base::dbus::Connection* bus = nullptr;
   // Where the window-mode file lives; empty: it is neither read nor written.
   std::filesystem::path deviceDir;
+  // The program the desktop starts for a "sonavel" link (registered at
+  // ready, in the user's own folders); an empty exec: this program.
+  framework::links::DesktopEntry schemeEntry;
   // The diagnostic session: started at Run, ended once with "quit" or "forced".
   std::function<void()> diagStart;
   std::function<void(std::string_view reason)> diagEnd;
@@ -136,6 +146,9 @@ struct DesktopOptions {
   // On the UI thread once, after the panel window's first frame was drawn
   // (start-up's timing of the first painted frame).
   std::function<void()> firstFrame;
+  // On the UI thread after every frame of the panel window, with it (what
+  // the tests read of the laid-out panel; empty: nothing).
+  std::function<void(framework::app::Window&)> afterFrame;
   // The process exit of the quit guard (empty: flush stdio and _exit).
   std::function<void(int)> exit;
   // The account-sync port's last-station side (empty or null: none).
