@@ -43,6 +43,7 @@
 #include "base/error.h"
 #include "base/files/files.h"
 #include "base/http/transport.h"
+#include "base/sync.h"
 #include "base/task.h"
 #include "buildinfo/buildinfo.h"
 #include "catalog/folder.h"
@@ -65,35 +66,34 @@
 #include "geo/country_client.h"
 #include "lan_wiring.h"
 #include "lanclient/policy.h"
+#include "libplugin_wiring.h"
 #include "library/partition.h"
 #include "library/store.h"
 #include "netgate/netgate.h"
 #include "platform/linux/locale.h"
 #include "platform/linux/mpris.h"
 #include "platform/linux/secret_service.h"
-#include "libplugin_wiring.h"
-#include "plugin_wiring.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
+#include "plugin_wiring.h"
+#include "plugins/localmusic/controller.h"
 #include "podcast_wiring.h"
 #include "podcasts/service.h"
 #include "shell/account_section.h"
 #include "shell/commands.h"
 #include "shell/composition/app_bridge.h"
+#include "shell/composition/localmusic.h"
 #include "shell/content_bridges.h"
 #include "shell/coverfiles.h"
-#include "shell/ext_host_adapters.h"
-#include "shell/local_covers.h"
-#include "plugins/localmusic/controller.h"
-#include "shell/composition/localmusic.h"
-#include "shell/streamcheck.h"
-#include "shell/history.h"
 #include "shell/desktop.h"
 #include "shell/discoverfeed.h"
+#include "shell/ext_host_adapters.h"
+#include "shell/history.h"
 #include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/landevice.h"
 #include "shell/lan/lansettings.h"
 #include "shell/late_dialogs.h"
+#include "shell/local_covers.h"
 #include "shell/localnet_gate.h"
 #include "shell/nowplaying.h"
 #include "shell/panel_commands.h"
@@ -105,6 +105,7 @@
 #include "shell/shell.h"
 #include "shell/skins/storage.h"
 #include "shell/station_logins.h"
+#include "shell/streamcheck.h"
 #include "shell/system_monitor.h"
 #include "shell/updates.h"
 #include "shell_wiring.h"
@@ -428,9 +429,11 @@ static int run(int argc, char** argv) {
   const fs::path pluginDir = userCfg.empty() ? fs::path() : progCfg / "plugins";
   std::string hostPath;
   if (exe) hostPath = startup::wasmRuntimeEnabled(env, true, true, hostDirs).value_or("");
-  startup::pluginManagerWired plugins = startup::pluginManagerOptions(
-      {.Store = lib.get(), .Dir = pluginDir, .Version = version, .Helper = hostPath,
-       .Runtime = runtime});
+  startup::pluginManagerWired plugins = startup::pluginManagerOptions({.Store = lib.get(),
+                                                                       .Dir = pluginDir,
+                                                                       .Version = version,
+                                                                       .Helper = hostPath,
+                                                                       .Runtime = runtime});
   std::optional<startup::wasmDiscoverWired> wasm;
   if (exe) {
     auto bridge = shell::composition::NewAppBridge(*a);
@@ -503,10 +506,14 @@ static int run(int argc, char** argv) {
 
   // Local music: a folder the user picks, played through the same
   // coordinator; the folder and its state are kept in the library.
-  std::unique_ptr<shell::composition::LocalMusicHost> localHost;
+  std::shared_ptr<shell::composition::LocalMusicHost> localHost;
   std::shared_ptr<plugins::localmusic::Controller> localCtl;
+  // The saved folder opens again (its first tags read) beside the start,
+  // and again after a partition switch; the host closes once they ended.
+  auto localRestores = std::make_shared<base::TaskGroup>();
+  std::function<void()> restoreLocal = [] {};
   if (lib) {
-    localHost = std::make_unique<shell::composition::LocalMusicHost>(
+    localHost = std::make_shared<shell::composition::LocalMusicHost>(
         [dialogs]() -> base::Result<std::optional<std::string>> {
           SONAVEL_ASSIGN_OR_RETURN(auto chosen, dialogs->OpenFiles({.directory = true}));
           if (chosen.empty()) return std::nullopt;
@@ -515,7 +522,16 @@ static int run(int argc, char** argv) {
         coordinator, pipe);
     localHost->SetSettings(shell::composition::NewStoreSettings(lib));
     localCtl = plugins::localmusic::NewController(*localHost, changed);
-    if (base::Error err = localCtl->Restore()) fault("localmusic", err);
+    restoreLocal = [localRestores, ctl = localCtl] {
+      localRestores->Start("localmusic.restore", [ctl] {
+        if (base::Error err = ctl->Restore()) fault("localmusic", err);
+      });
+    };
+    restoreLocal();
+    armed.arm([localRestores, localHost] {
+      base::Ignore(localRestores->Wait());
+      base::Ignore(localHost->Close());
+    });
   }
 
   // The content bridges: custom stations in the App's list, display names,
@@ -527,8 +543,8 @@ static int run(int argc, char** argv) {
         shell::contentBridgesConfig{
             .secrets = &stationSecrets,
             .localMusic = localCtl,
-            .covers = [host = localHost.get()](
-                          std::string_view id) -> base::Result<shell::localCover> {
+            .covers =
+                [host = localHost.get()](std::string_view id) -> base::Result<shell::localCover> {
               SONAVEL_ASSIGN_OR_RETURN(auto c, host->Cover(id));
               return shell::localCover{std::move(c.Bytes), std::move(c.MIME)};
             },
@@ -549,18 +565,17 @@ static int run(int argc, char** argv) {
   if (lib) {
     auto deviceStore = shell::NewLANDeviceStore(
         userCfg.empty() ? fs::path() : progCfg / "lan-device.json", sh->Store);
-    auto [lan, stopLAN] =
-        startup::wireLAN({.App = a.get(),
-                          .Store = deviceStore,
-                          .Secrets = &secrets,
-                          .Policy = policy,
-                          .CfgDir = userCfg,
-                          .Available = true,
-                          .Version = version,
-                          .Changed = changed,
-                          .Stars = shell::LibraryLANStars(*lib),
-                          .Locale = [] { return platform::linux::UILanguage(); },
-                          .Clipboard = clipboard});
+    auto [lan, stopLAN] = startup::wireLAN({.App = a.get(),
+                                            .Store = deviceStore,
+                                            .Secrets = &secrets,
+                                            .Policy = policy,
+                                            .CfgDir = userCfg,
+                                            .Available = true,
+                                            .Version = version,
+                                            .Changed = changed,
+                                            .Stars = shell::LibraryLANStars(*lib),
+                                            .Locale = [] { return platform::linux::UILanguage(); },
+                                            .Clipboard = clipboard});
     // The path pickers of the LAN settings: the desktop's file dialogs.
     lan->SetDialogs(
         [dialogs](const std::string& title, bool folder) -> base::Result<std::vector<std::string>> {
@@ -593,9 +608,10 @@ static int run(int argc, char** argv) {
       .Getenv = [](std::string_view k) { return getenvText(k); },
       .Secrets = &stationSecrets,
       .Reload =
-          [a = a.get(), s = sh.get(), lib, bridges] {
+          [a = a.get(), s = sh.get(), lib, bridges, restoreLocal] {
             startup::reloadLibrary(*a, *s, lib, [&] {
               if (bridges) bridges->customs->LoadCustomStations(lib->CustomStations());
+              restoreLocal();
             });
           },
   }));
@@ -619,11 +635,12 @@ static int run(int argc, char** argv) {
   sh->Telemetry = shell::AnalyticsTelemetry(analyticsClient);
   // The App's popular block: the catalog query ranked for the listener's
   // country and language.
-  if (!discover) a->StartPopular({.Facts = &localeFacts,
-                   .Client = &countryClient,
-                   .Online = [] { return !netgate::ProcessGate().Offline(); },
-                   .Query = catalogQuery,
-                   .Changed = changed});
+  if (!discover)
+    a->StartPopular({.Facts = &localeFacts,
+                     .Client = &countryClient,
+                     .Online = [] { return !netgate::ProcessGate().Offline(); },
+                     .Query = catalogQuery,
+                     .Changed = changed});
 
   if (acct) {
     startup::wireAccountTelemetry(acct->Controller(), *sh, features);
@@ -640,12 +657,11 @@ static int run(int argc, char** argv) {
   }
 
   // Covers of the recognised tracks: iTunes, then MusicBrainz.
-  auto finder = std::make_shared<artwork::Finder>(
-      artwork::FinderConfig{
-          .ITunes = std::make_shared<artwork::ITunes>(
-              artwork::ITunesConfig{.Remote = artworkRemote.get()}),
-          .MusicBrainz = std::make_shared<artwork::MusicBrainz>(
-              artwork::MusicBrainzConfig{.Remote = artworkRemote.get()})});
+  auto finder = std::make_shared<artwork::Finder>(artwork::FinderConfig{
+      .ITunes =
+          std::make_shared<artwork::ITunes>(artwork::ITunesConfig{.Remote = artworkRemote.get()}),
+      .MusicBrainz = std::make_shared<artwork::MusicBrainz>(
+          artwork::MusicBrainzConfig{.Remote = artworkRemote.get()})});
 
   // Now playing: the recognised track, artwork and the desktop's media
   // session (MPRIS on the session bus).
@@ -685,25 +701,27 @@ static int run(int argc, char** argv) {
 
   // The panel's command object over the shell and the parts made beside
   // it; the window commands reach the desktop once it exists.
-  auto addCheck = std::make_shared<shell::streamCheck>(
-      shell::streamCheckConfig{.locale = [s = sh.get()] { return s->localeTag(); },
-                               .changed = changed});
-  shell::PanelCommandParts parts{
-      .app = a.get(),
-      .seek = std::make_shared<shell::playerSeek>(*a, changed),
-      .check = addCheck,
-      .openSettings = [&deskp](const std::string& section) {
-        if (deskp) deskp->OpenSettings(section);
-      },
-      .closePanel = [&deskp] {
-        if (deskp) deskp->hide();
-      },
-      .openAbout = [&deskp] {
-        if (deskp) deskp->OpenAbout();
-      },
-      .openEqualizer = [&deskp] {
-        if (deskp) deskp->OpenEqualizer();
-      }};
+  auto addCheck = std::make_shared<shell::streamCheck>(shell::streamCheckConfig{
+      .locale = [s = sh.get()] { return s->localeTag(); }, .changed = changed});
+  shell::PanelCommandParts parts{.app = a.get(),
+                                 .seek = std::make_shared<shell::playerSeek>(*a, changed),
+                                 .check = addCheck,
+                                 .openSettings =
+                                     [&deskp](const std::string& section) {
+                                       if (deskp) deskp->OpenSettings(section);
+                                     },
+                                 .closePanel =
+                                     [&deskp] {
+                                       if (deskp) deskp->hide();
+                                     },
+                                 .openAbout =
+                                     [&deskp] {
+                                       if (deskp) deskp->OpenAbout();
+                                     },
+                                 .openEqualizer =
+                                     [&deskp] {
+                                       if (deskp) deskp->OpenEqualizer();
+                                     }};
   if (bridges) {
     parts.favs = bridges->favs;
     parts.customs = bridges->customs;
@@ -808,6 +826,13 @@ static int run(int argc, char** argv) {
       std::fputs("painted\n", stdout);
       std::fflush(stdout);
     };
+  }
+  // ... and for where the panel laid out the element they click.
+  if (std::string key = getenvText("SONAVEL_TEST_RECT"); !key.empty()) {
+    o.afterFrame = shell::placeReporter(key, [](const std::string& line) {
+      std::fputs((line + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    });
   }
 #endif
   shell::Desktop desk(*sh, *a, std::move(o));
