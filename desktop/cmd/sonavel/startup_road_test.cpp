@@ -458,6 +458,37 @@ TEST_F(StartupRoad, APanicAtStartIsRecordedShownAndMailedOnRequest) {
   EXPECT_THAT(r->out, HasSubstr("Panic%3A+test+panic+at+start"));
 }
 
+// The same panic with the real zenity on the screen: its "Send Log" (the
+// default button, as Return presses it) opens the mail through the link
+// opener, and the program ends with status 1.
+TEST_F(StartupRoad, APanicAtStartShowsZenitysDialogWhoseSendLogOpensTheMail) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("zenity");
+  ::sonavel::testing::TempDir bin;
+  std::ofstream(bin.Path() / "xdg-open") << "#!/bin/sh\necho \"xdg-open $*\"\n";
+  ::chmod((bin.Path() / "xdg-open").c_str(), 0755);
+  auto cmd = program({}, refusedOrigin());
+  const char* path = std::getenv("PATH");
+  cmd.env.emplace_back("PATH", bin.Path().string() + ":" + (path ? path : ""));
+  cmd.env.emplace_back("SONAVEL_TEST_PANIC", "1");
+  auto started = ChildPeer::Start(cmd);
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer p = std::move(*started);
+  auto box = RunProgram(
+      {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel crashed$"},
+       .env = {{"DISPLAY", x_->Display()}}},
+      60s);
+  ASSERT_TRUE(box.has_value() && box->exitCode == 0) << p.Stderr();
+  const std::string win = box->out.substr(0, box->out.find('\n'));
+  shot("panic-dialog");
+  EXPECT_TRUE(p.Running()) << "the program waits for the answer";
+  ASSERT_NO_FATAL_FAILURE(sendToPanel(win, "Return"));
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 1) << p.Stderr();
+  EXPECT_THAT(p.Stdout(), HasSubstr("xdg-open mailto:"));
+  EXPECT_THAT(p.Stdout(), HasSubstr("Panic%3A+test+panic+at+start"));
+}
+
 // The real program plays a loopback Icecast tone, a custom station approved
 // for the local network, into a PulseAudio null sink.
 class StartupAudioRoad : public StartupRoad {
