@@ -129,22 +129,36 @@ std::string getenvText(std::string_view name) {
   return v ? v : "";
 }
 
-// Closes run in reverse order on every normal way out.
+// Closes run in reverse order on every normal way out. With `say` set
+// (test builds), each says "close <name>" as it begins.
 class closes {
  public:
-  void arm(std::function<void()> fn) { fns_.push_back(std::move(fn)); }
+  void arm(std::string name, std::function<void()> fn) {
+    fns_.emplace_back(std::move(name), std::move(fn));
+  }
   void run() {
     while (!fns_.empty()) {
-      auto fn = std::move(fns_.back());
+      auto [name, fn] = std::move(fns_.back());
       fns_.pop_back();
+      if (say) say("close " + name);
       if (fn) fn();
     }
   }
   ~closes() { run(); }
 
+  std::function<void(const std::string&)> say;
+
  private:
-  std::vector<std::function<void()>> fns_;
+  std::vector<std::pair<std::string, std::function<void()>>> fns_;
 };
+
+#ifdef SONAVEL_TEST_ENDPOINTS
+// A line on standard output at once (the tests' marks).
+void sayLine(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+#endif
 
 struct loadedCatalog {
   std::vector<catalog::Station> stations;
@@ -261,13 +275,15 @@ static int run(int argc, char** argv) {
   if (cat.stations.empty()) startup::fatalExit("no stations");
 
   closes armed;
+#ifdef SONAVEL_TEST_ENDPOINTS
+  if (!getenvText("SONAVEL_TEST_MARKS").empty()) armed.say = sayLine;
+#endif
 
   // The catalog query: what popular, search and discover read now; the
   // daily updates swap new revisions into it.
   auto catalogQuery = std::make_shared<startup::catalogQuery>();
   catalogQuery->set(cat.open);
   cat.open.reset();
-  armed.arm([catalogQuery] { catalogQuery->close(); });
 
   // Until the Shell exists, change notices of playback and podcasts go
   // nowhere.
@@ -297,7 +313,7 @@ static int run(int argc, char** argv) {
                     .FreeSpace = freeSpace,
                     .Probe = startup::episodeProbe(pipe)},
   });
-  armed.arm(pods.Close);
+  armed.arm("podcasts", pods.Close);
   if (pods.Service) {
     if (auto cache = base::files::CacheHome()) {
       pipe->EpisodeCacheDir = startup::prepareEpisodeCache(*cache);
@@ -319,7 +335,7 @@ static int run(int argc, char** argv) {
       .Positions = episodeSink.get(),
   });
   coordinator->SetVolume(0.2);
-  armed.arm([coordinator] { coordinator->Close(); });
+  armed.arm("coordinator", [coordinator] { coordinator->Close(); });
 
   // The application model.
   std::unique_ptr<app::App> a =
@@ -365,7 +381,7 @@ static int run(int argc, char** argv) {
   if (auto src = audioout::pactl::Devices()) {
     devices = audioout::DeviceWatcher::Watch(std::move(*src));
     (void)shell::PauseOnDeviceLoss(devices, *facade);
-    armed.arm([devices] { base::Ignore(devices->Close()); });
+    armed.arm("devices", [devices] { base::Ignore(devices->Close()); });
   }
 
   // The system secrets store, and over it the partition view every station
@@ -401,9 +417,12 @@ static int run(int argc, char** argv) {
     }
     runtime = startup::newSharedRuntime(env, hostDirs);
   }
-  armed.arm([runtime] {
+  armed.arm("pluginpool", [runtime] {
     if (runtime) runtime->close();
   });
+  // The catalog the query holds closes before the plugin pool and the
+  // coordinator: every reader of it has stopped by then.
+  armed.arm("catalog", [catalogQuery] { catalogQuery->close(); });
   // The bundled role modules: cover lookups and title normalising.
   std::shared_ptr<shell::RoleHost> roles = startup::newRoleHost(runtime.get(), {});
   std::unique_ptr<artwork::Remote> artworkRemote;
@@ -528,7 +547,7 @@ static int run(int argc, char** argv) {
       });
     };
     restoreLocal();
-    armed.arm([localRestores, localHost] {
+    armed.arm("localmusic", [localRestores, localHost] {
       base::Ignore(localRestores->Wait());
       base::Ignore(localHost->Close());
     });
@@ -551,7 +570,7 @@ static int run(int argc, char** argv) {
             .stateDir = userCfg.empty() ? fs::path() : progCfg});
     bridges->customs->LoadCustomStations(lib->CustomStations());
     sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
-    armed.arm(startup::wireSourceCategories(bridges->categories));
+    armed.arm("categories", startup::wireSourceCategories(bridges->categories));
   }
   coordinator->SetLocalNetworkGate(std::make_shared<shell::LocalNetworkGate>(
       userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf)));
@@ -585,36 +604,38 @@ static int run(int argc, char** argv) {
           return dialogs->SaveFile({.title = title, .suggestedName = name});
         });
     sh->LAN = lan;
-    armed.arm(std::move(stopLAN));
+    armed.arm("lan", std::move(stopLAN));
   }
 
   // The local control socket, switched by the "localControl" setting.
-  armed.arm(startup::wireControl(
-      *sh, *a, [](std::string_view k) { return getenvText(k); },
-      [userCfg]() -> base::Result<std::string> {
-        if (userCfg.empty()) return base::Error::New("no configuration folder");
-        return userCfg;
-      }));
+  armed.arm("control", startup::wireControl(
+                           *sh, *a, [](std::string_view k) { return getenvText(k); },
+                           [userCfg]() -> base::Result<std::string> {
+                             if (userCfg.empty())
+                               return base::Error::New("no configuration folder");
+                             return userCfg;
+                           }));
 
   // Account sync: the library follows the signed-in account's partition.
-  armed.arm(startup::wireAccountSync({
-      .Shell = sh.get(),
-      .App = a.get(),
-      .Account = acct.get(),
-      .Lib = lib,
-      .Root = userCfg.empty() ? fs::path() : progCfg / "partitions",
-      .CfgDir = userCfg,
-      .Origin = serviceOrigin,
-      .Getenv = [](std::string_view k) { return getenvText(k); },
-      .Secrets = &stationSecrets,
-      .Reload =
-          [a = a.get(), s = sh.get(), lib, bridges, restoreLocal] {
-            startup::reloadLibrary(*a, *s, lib, [&] {
-              if (bridges) bridges->customs->LoadCustomStations(lib->CustomStations());
-              restoreLocal();
-            });
-          },
-  }));
+  armed.arm("accountsync",
+            startup::wireAccountSync({
+                .Shell = sh.get(),
+                .App = a.get(),
+                .Account = acct.get(),
+                .Lib = lib,
+                .Root = userCfg.empty() ? fs::path() : progCfg / "partitions",
+                .CfgDir = userCfg,
+                .Origin = serviceOrigin,
+                .Getenv = [](std::string_view k) { return getenvText(k); },
+                .Secrets = &stationSecrets,
+                .Reload =
+                    [a = a.get(), s = sh.get(), lib, bridges, restoreLocal] {
+                      startup::reloadLibrary(*a, *s, lib, [&] {
+                        if (bridges) bridges->customs->LoadCustomStations(lib->CustomStations());
+                        restoreLocal();
+                      });
+                    },
+            }));
 
   // The discover feed: the catalog's discover stations, the service's
   // guest statistics and, when signed in, the personal feed.
@@ -822,17 +843,11 @@ static int run(int argc, char** argv) {
 #ifdef SONAVEL_TEST_ENDPOINTS
   // The tests wait for the first painted frame of the panel.
   if (!getenvText("SONAVEL_TEST_MARKS").empty()) {
-    o.firstFrame = [] {
-      std::fputs("painted\n", stdout);
-      std::fflush(stdout);
-    };
+    o.firstFrame = [] { sayLine("painted"); };
   }
   // ... and for where the panel laid out the element they click.
   if (std::string key = getenvText("SONAVEL_TEST_RECT"); !key.empty()) {
-    o.afterFrame = shell::placeReporter(key, [](const std::string& line) {
-      std::fputs((line + "\n").c_str(), stdout);
-      std::fflush(stdout);
-    });
+    o.afterFrame = shell::placeReporter(key, sayLine);
   }
 #endif
   shell::Desktop desk(*sh, *a, std::move(o));
@@ -855,7 +870,10 @@ static int run(int argc, char** argv) {
   armed.run();
   // The store closes last: account sync, LAN and local music still write to
   // it while they stop.
-  if (lib) base::Ignore(lib->Close());
+  if (lib) {
+    if (armed.say) armed.say("close store");
+    base::Ignore(lib->Close());
+  }
   diag::SetDefault(nullptr);
   base::Ignore(log->Close());
   return 0;

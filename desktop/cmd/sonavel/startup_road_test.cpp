@@ -826,12 +826,22 @@ TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaus
   EXPECT_TRUE(silentAfter(heard, at));
   ASSERT_TRUE(waitBus([&] { return firstLabel(name) == "Play"; })) << firstLabel(name);
 
-  // The tray's quit: status 0, the session ends with "quit".
+  // The tray's quit: status 0, the session ends with "quit", and what
+  // start-up built closes last built first, the library store last.
   ASSERT_TRUE(click(name, "Quit Sonavel"));
   auto st = p.Wait(60s);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
   EXPECT_THAT(logText(), HasSubstr("\"reason\": \"quit\""));
+  size_t before = 0;
+  const std::string out = p.Stdout();
+  for (const char* step : {"accountsync", "control", "lan", "localmusic", "catalog", "pluginpool",
+                           "coordinator", "podcasts", "store"}) {
+    size_t at = out.find("close " + std::string(step) + "\n");
+    ASSERT_NE(at, std::string::npos) << step << "\n" << out;
+    EXPECT_GE(at, before) << step << "\n" << out;
+    before = at;
+  }
 
   // The next start prepares the station paused: MPRIS names it, nothing
   // plays.

@@ -117,6 +117,37 @@ TEST(AnalyticsConfig, OnlyTheExactSwitchWithAKeyEnables) {
   EXPECT_TRUE(analyticsConfig(key, "on", "", "1", "linux").Dir.empty());
 }
 
+// The switch the last signed catalog manifest stored in the catalog folder
+// holds the client from its start: switched off (or a damaged record),
+// nothing is queued even with the user's consent.
+TEST(AnalyticsConfig, TheCatalogsStoredSwitchHoldsTheClientFromItsStart) {
+  const base::Secret key("0123456789abcdef0123456789abcdef");
+  struct Case {
+    std::string name;
+    std::optional<std::string> stored;  // none: no record
+    size_t queued;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt, 1},
+      {"switched off", R"({"disabled":true,"createdAt":"2026-01-01T00:00:00Z"})", 0},
+      {"switched on", R"({"disabled":false,"createdAt":"2026-01-01T00:00:00Z"})", 1},
+      {"damaged", "{\"disabled\":", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path catalogDir = dir.Path() / "Sonavel" / "catalog";
+    fs::create_directories(catalogDir);
+    if (c.stored) std::ofstream(catalogDir / "analytics-switch.json") << *c.stored;
+    auto client =
+        newAnalyticsClient(catalogDir, analyticsConfig(key, "on", dir.Path(), "1.0.0", "linux"));
+    client->SetConsent(true);
+    client->AppOpened();
+    EXPECT_EQ(client->QueueLen(), c.queued);
+    client->Close();
+  }
+}
+
 class ControlWiring : public ::testing::Test {
  protected:
   std::shared_ptr<shell::testfakes::FakePlayer> player_ =
