@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -221,6 +223,32 @@ base::Result<void> WaitForUnixSocket(const fs::path& path, std::chrono::millisec
   if (PollUntil(timeout, [&] { return TryConnectUnix(path); })) return base::Ok();
   return base::Error::New(
       fmt::format("testing: nothing accepted on {} within {} ms", path.string(), timeout.count()));
+}
+
+bool WaitInFolder(const fs::path& dir, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit) {
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return done();
+  ::inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  bool ok = false;
+  for (;;) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        giveUp - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) break;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 base::Result<fs::path> RequireProgram(std::string_view name) {

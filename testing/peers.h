@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ base::Result<void> WaitForPort(uint16_t port, std::chrono::milliseconds timeout,
 // Errors: "testing: nothing accepted on PATH within N ms".
 base::Result<void> WaitForUnixSocket(const std::filesystem::path& path,
                                      std::chrono::milliseconds timeout);
+
+// Waits until `done` holds, testing it at once and again after every change
+// inotify reports in `dir` (a file made, written, closed or moved in): for
+// what a peer writes into a folder. False when `limit` passed first.
+bool WaitInFolder(const std::filesystem::path& dir, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The program's path when `name` (or a path) can be run, searching $PATH,
 // then /usr/sbin and /sbin.

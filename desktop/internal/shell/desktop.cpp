@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "base/files/files.h"
 #include "base/task.h"
 #include "embedded/app_icon.h"
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
+#include "framework/ui/interact.h"
 #include "shell/fault.h"
 #include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/lansettings.h"
@@ -308,6 +311,30 @@ std::function<void()> followDesktopPreferences(fw::app::Application& app, fw::sy
     remove();
     std::scoped_lock lock(t->mu);
     t->app = nullptr;
+  };
+}
+
+std::function<void(fw::app::Window&)> placeReporter(std::string_view keys,
+                                                    std::function<void(const std::string&)> say) {
+  std::map<std::string, std::string> last;  // key: its line said last
+  for (size_t at = 0; at < keys.size();) {
+    size_t end = std::min(keys.find(' ', at), keys.size());
+    if (end > at) last.emplace(std::string(keys.substr(at, end - at)), "");
+    at = end + 1;
+  }
+  return [last = std::move(last), say = std::move(say)](fw::app::Window& w) mutable {
+    const auto& in = w.Store().Extension<fw::ui::Interaction>();
+    const fw::Point at = w.Position();
+    for (auto& [key, said] : last) {
+      auto r = in.LastRect(key);
+      if (!r) continue;
+      std::string line =
+          fmt::format("rect {} {} {} {} {}", key, std::lround(at.x + r->x),
+                      std::lround(at.y + r->y), std::lround(r->w), std::lround(r->h));
+      if (line == said) continue;
+      said = line;
+      say(line);
+    }
   };
 }
 
@@ -794,10 +821,19 @@ void Desktop::view(fw::ui::Ctx& c) {
     panel_->View(c);
   }
   fitPanel();
+  if (o_.afterFrame && win_) o_.afterFrame(*win_);
   if (!painted_) {
     painted_ = true;
     // Posted: the frame reaches the screen after the view returns.
     if (o_.firstFrame) post(o_.firstFrame);
+    // Links from browsers and other programs reach this program through
+    // the desktop's scheme handler. Its tools run once the panel is on the
+    // screen, so the first frame never waits for them.
+    base::StartTask("shell.urlscheme", [entry = o_.schemeEntry] {
+      if (auto r = fw::links::RegisterScheme(entry, "sonavel"); !r) {
+        fault("urlscheme", "internal", r.error());
+      }
+    });
   }
 }
 

@@ -37,6 +37,7 @@
 #include "framework/instance/instance.h"
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/system/system.h"
+#include "framework/links/links.h"
 #include "framework/tray/tray.h"
 #include "shell/content_bridges.h"
 #include "shell/coverfiles.h"
@@ -107,6 +108,11 @@ std::function<void()> armQuitGuard(base::Clock& clock, base::Duration delay,
 // the application goes.
 std::function<void()> followDesktopPreferences(framework::app::Application& app,
                                                framework::system::System& sys);
+// For the tests of whole processes, as a DesktopOptions::afterFrame: says
+// "rect <key> <x> <y> <w> <h>" (screen pixels) each time one of the panel's
+// elements `keys` (separated by spaces) is laid out somewhere new.
+std::function<void(framework::app::Window&)> placeReporter(
+    std::string_view keys, std::function<void(const std::string&)> say);
 
 // The tray tooltip: the station's shown name, with the stream title while
 // it plays; a local file's title; "Sonavel" without a station.
@@ -130,6 +136,9 @@ struct DesktopOptions {
   framework::system::System* system = nullptr;
   // Where the window-mode file lives; empty: it is neither read nor written.
   std::filesystem::path deviceDir;
+  // The program the desktop starts for a "sonavel" link (registered at
+  // ready, in the user's own folders); an empty exec: this program.
+  framework::links::DesktopEntry schemeEntry;
   // The diagnostic session: started at Run, ended once with "quit" or "forced".
   std::function<void()> diagStart;
   std::function<void(std::string_view reason)> diagEnd;
@@ -153,6 +162,9 @@ struct DesktopOptions {
   // On the UI thread once, after the panel window's first frame was drawn
   // (start-up's timing of the first painted frame).
   std::function<void()> firstFrame;
+  // On the UI thread after every frame of the panel window, with it (what
+  // the tests read of the laid-out panel; empty: nothing).
+  std::function<void(framework::app::Window&)> afterFrame;
   // The process exit of the quit guard (empty: flush stdio and _exit).
   std::function<void(int)> exit;
   // The account-sync port's last-station side (empty or null: none).
