@@ -297,5 +297,24 @@ TEST(GenreCollageTest, SameBytesSizesAndGoldens) {
   EXPECT_FALSE(renderUsageGenres(ctx, {}, {.Template = "genres"}).has_value());
 }
 
+// The composition's own refusals: a done context first, then a missing or
+// empty logo, then the card's errors.
+TEST(GenreCollageTest, CompositionErrors) {
+  const Bitmap logo = Bitmap::FromRgba(2, 2, std::vector<uint8_t>(16, 255));
+  const genreCard ok = cardOf({{"jazz", "Jazz", "", kMin}}, kMin);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto done = renderGenreCollage(ctx, false, 1, {}, logo, ok);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().Text(), ctx.Err().Text());
+  auto noLogo = renderGenreCollage(base::Context::Background(), false, 1, {}, Bitmap(), ok);
+  ASSERT_FALSE(noLogo.has_value());
+  EXPECT_EQ(noLogo.error().Text(), "application logo is required");
+  auto bad = renderGenreCollage(base::Context::Background(), false, 1, {}, logo,
+                                cardOf({{"a", "", "", 3}, {"b", "", "", 3}}, 5));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "genre time exceeds listening time");
+}
+
 }  // namespace
 }  // namespace sonavel::ui
