@@ -55,6 +55,7 @@
 #include "shell/tray_menu.h"
 #include "ui/commands.h"
 #include "ui/panel.h"
+#include "ui/status.h"
 
 namespace sonavel::shell {
 
@@ -203,6 +204,11 @@ struct DesktopOptions {
 // The panel's welcome card state: every member false without settings;
 // seen once marked or once a favourite exists.
 ui::WelcomeState welcomeOf(const SettingsController* s, const app::Model& m);
+
+// The panel's now-playing stream information (its Info hook): the codec's
+// label ("MP3") and the bit rate of the station that plays; empty for other
+// content and while no stream is open.
+ui::Info streamInfoOf(const playback::Snapshot& s);
 
 class Desktop {
  public:
