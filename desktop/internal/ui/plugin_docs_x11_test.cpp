@@ -20,6 +20,7 @@
 #include "testing/peers.h"
 #include "testing/recording_opener.h"
 #include "ui/plugin_docs.h"
+#include "ui/x11_desktop_test.h"
 
 namespace sonavel::ui {
 namespace {
@@ -62,16 +63,10 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
   SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
   SONAVEL_SKIP_UNLESS_PROGRAM("openbox");
   SONAVEL_SKIP_UNLESS_PROGRAM("xwininfo");
-  auto x = testkit::SharedXvfb();
-  if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
-  const std::string display = (*x)->Display();
+  wmDesktop& d = theDesktop();
+  if (!d.error.empty()) GTEST_SKIP() << d.error;
+  const std::string display = d.x->Display();
   std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", display}};
-  auto wm = sonavel::testing::ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = env});
-  if (!wm) GTEST_SKIP() << wm.error().Text();
-  auto spy = sonavel::testing::ChildPeer::Start(
-      {.argv = {"stdbuf", "-oL", "xprop", "-root", "-spy"}, .env = env},
-      {.output = "_NET_CLIENT_LIST(WINDOW)"});
-  if (!spy) GTEST_SKIP() << "openbox did not come up: " << spy.error().Text();
   setenv("NO_AT_BRIDGE", "1", 1);
   auto xdo = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");

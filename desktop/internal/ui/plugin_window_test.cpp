@@ -252,6 +252,8 @@ TEST_F(Window, FullScreenStageAndEscape) {
   show();
   EXPECT_EQ(h.Root().Background(), Color::Rgba(0, 0, 0, 255));
   EXPECT_FALSE(h.Find("pwroot").Exists());
+  EXPECT_FALSE(h.Find("pvpip").Exists()) << "no picture in picture from full screen";
+  EXPECT_EQ(h.Find("pvfull").Label(), "Exit full screen");
   h.PressKey(tk::key::Escape);
   EXPECT_THAT(ext.actions(), ElementsAre("fullscreen tv"));
   ext.pip = true;  // full screen while the video plays in picture in picture
