@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +37,7 @@
 #include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/localnet_gate.h"
 #include "shell/pluginmgr/plugin_manager.h"
+#include "testing/desktop/desktop_services.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -91,6 +94,18 @@ std::string origin(TestServer& s) {
   return u.substr(0, u.size() - 1);
 }
 
+// Re-asks until `done` holds, for what has no event of its own to wait on
+// (a lazily started host process, a window going away). The limit is a
+// safety net for a broken run.
+bool eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (done()) return true;
+    std::this_thread::yield();
+  }
+  return done();
+}
+
 class StartupRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +128,8 @@ class StartupRoad : public ::testing::Test {
                     {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
                     {"XDG_STATE_HOME", (home_.Path() / "state").string()},
                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                    // Never this machine's logind or NetworkManager.
+                    {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
                     {"NO_AT_BRIDGE", "1"},
                     {"SONAVEL_TEST_MARKS", "1"},
                     {"SONAVEL_TEST_SERVICE_ORIGIN", std::move(serviceOrigin)}}};
@@ -219,6 +236,14 @@ class StartupRoad : public ::testing::Test {
   }
 
   fs::path progConfig() const { return home_.Path() / "config" / "Sonavel"; }
+  // Every line the program's diagnostic log files hold.
+  std::string logText() {
+    std::string log;
+    for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
+      log += readAll(e.path());
+    }
+    return log;
+  }
 
   // Opens the settings window from the panel and its plugins page, as a
   // person clicks it; `settingsLeft_` and `settingsTop_` are then the window's top left.
@@ -273,6 +298,8 @@ TEST_F(StartupRoad, AFreshHomeShowsThePanelAndCtrlQEndsTheSessionWithQuit) {
     if (!e.is_regular_file()) continue;
     std::string rel = fs::relative(e.path(), home_.Path()).string();
     if (rel.starts_with("cache/mesa_shader_cache")) continue;  // the GL driver's own
+    // The link handler: its entry, and the desktop's record of the choice.
+    if (rel == "config/mimeapps.list") continue;
     EXPECT_TRUE(rel.starts_with("config/Sonavel/") || rel.starts_with("state/sonavel/") ||
                 rel.starts_with("cache/sonavel/") || rel.starts_with("cache/Sonavel/") ||
                 rel.starts_with("data/applications/"))
@@ -457,6 +484,37 @@ TEST_F(StartupRoad, APanicAtStartIsRecordedShownAndMailedOnRequest) {
   EXPECT_THAT(r->out, HasSubstr("Panic%3A+test+panic+at+start"));
 }
 
+// The same panic with the real zenity on the screen: its "Send Log" (the
+// default button, as Return presses it) opens the mail through the link
+// opener, and the program ends with status 1.
+TEST_F(StartupRoad, APanicAtStartShowsZenitysDialogWhoseSendLogOpensTheMail) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("zenity");
+  ::sonavel::testing::TempDir bin;
+  std::ofstream(bin.Path() / "xdg-open") << "#!/bin/sh\necho \"xdg-open $*\"\n";
+  ::chmod((bin.Path() / "xdg-open").c_str(), 0755);
+  auto cmd = program({}, refusedOrigin());
+  const char* path = std::getenv("PATH");
+  cmd.env.emplace_back("PATH", bin.Path().string() + ":" + (path ? path : ""));
+  cmd.env.emplace_back("SONAVEL_TEST_PANIC", "1");
+  auto started = ChildPeer::Start(cmd);
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer p = std::move(*started);
+  auto box = RunProgram(
+      {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel crashed$"},
+       .env = {{"DISPLAY", x_->Display()}}},
+      60s);
+  ASSERT_TRUE(box.has_value() && box->exitCode == 0) << p.Stderr();
+  const std::string win = box->out.substr(0, box->out.find('\n'));
+  shot("panic-dialog");
+  EXPECT_TRUE(p.Running()) << "the program waits for the answer";
+  ASSERT_NO_FATAL_FAILURE(sendToPanel(win, "Return"));
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 1) << p.Stderr();
+  EXPECT_THAT(p.Stdout(), HasSubstr("xdg-open mailto:"));
+  EXPECT_THAT(p.Stdout(), HasSubstr("Panic%3A+test+panic+at+start"));
+}
+
 // The real program plays a loopback Icecast tone, a custom station approved
 // for the local network, into a PulseAudio null sink.
 class StartupAudioRoad : public StartupRoad {
@@ -478,30 +536,45 @@ class StartupAudioRoad : public StartupRoad {
   }
 
   // The station "Tone" in the guest library, a favourite, approved.
-  std::string seedTone() {
-    const std::string url = icecast_->Url("/tone.mp3");
+  std::string seedTone() { return seedStation("Tone", icecast_->Url("/tone.mp3"), true); }
+
+  // A custom station in the guest library, approved for the local network.
+  std::string seedStation(const std::string& name, const std::string& url, bool favourite) {
     auto store = library::OpenGuestPartition(progConfig() / "partitions");
     EXPECT_TRUE(store.has_value()) << store.error().Text();
     if (!store) return "";
-    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
+    auto cs = (*store)->SaveCustomStation({.Name = name, .InputURL = url});
     EXPECT_TRUE(cs.has_value()) << cs.error().Text();
     if (!cs) return "";
-    EXPECT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
+    if (favourite) {
+      EXPECT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
+    }
     (void)(*store)->Close();
     shell::LocalNetworkGate(progConfig(), {}).approve(cs->ID, url);
     return cs->ID;
   }
 
   static constexpr size_t kRate = 48000;
-  static bool toneAtEnd(const std::vector<float>& s) {
+  static bool toneAtEnd(const std::vector<float>& s) { return toneOf(s, 440); }
+  // The last half second recorded is a tone of `hz`.
+  static bool toneOf(const std::vector<float>& s, double hz) {
     const size_t n = kRate;
     if (s.size() < n) return false;
     std::span<const float> tail(s.data() + s.size() - n, n);
     // Start-up sets the volume to 0.2: the tone is quiet.
     auto t = ::sonavel::testing::FindTone(tail, kRate, 0.001);
     if (!t.found || t.first > 0 || t.last < n / 2) return false;
-    double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
-    return hz > 430 && hz < 450;
+    double got = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
+    return got > hz - 10 && got < hz + 10;
+  }
+  // At least a second recorded after `at`, and its last half second silent.
+  static bool silentAfter(const std::vector<float>& s, size_t at) {
+    if (s.size() < at + kRate) return false;
+    std::span<const float> tail(s.data() + s.size() - kRate / 2, kRate / 2);
+    for (float v : tail) {
+      if (v > 0.001f || v < -0.001f) return false;
+    }
+    return true;
   }
 
   std::optional<::sonavel::testing::PulseServer> pulse_;
@@ -524,6 +597,61 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   }
   EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << log;
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
+// The real program with the desktop's services standing in on a private
+// session bus (the screensaver, the portal's settings) and a private system
+// bus (logind), and the loopback tone.
+class StartupSystemRoad : public StartupAudioRoad {
+ protected:
+  void SetUp() override {
+    StartupAudioRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!::sonavel::testing::RequireProgram("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+    auto ds = ::sonavel::testing::DesktopServices::Start({});
+    ASSERT_TRUE(ds.has_value()) << ds.error().Text();
+    services_ = std::move(*ds);
+  }
+  ::sonavel::testing::Command onBuses(::sonavel::testing::Command c) {
+    for (auto& [k, v] : c.env) {
+      if (k == "DBUS_SESSION_BUS_ADDRESS") v = services_->SessionBus().Address();
+      if (k == "DBUS_SYSTEM_BUS_ADDRESS") v = services_->SystemBus().Address();
+    }
+    return c;
+  }
+  std::unique_ptr<::sonavel::testing::DesktopServices> services_;
+};
+
+// logind's notice before a suspend reaches playback: the station lets its
+// stream go and waits, and the notice after the resume plays it again.
+TEST_F(StartupSystemRoad, ASuspendStopsTheStationAndTheResumePlaysItAgain) {
+  std::string id = seedTone();
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  auto started = ChildPeer::Start(onBuses(program({}, refusedOrigin())), {.output = "painted"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer& p = *started;
+  auto second = RunProgram(onBuses(program({"sonavel://station/" + id}, refusedOrigin())), 60s);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+
+  size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
+  ASSERT_THAT(services_->PrepareForSleep(true), ::sonavel::testing::IsOk());
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, 60s);
+  EXPECT_TRUE(silentAfter(heard, at)) << p.Stderr();
+
+  ASSERT_THAT(services_->PrepareForSleep(false), ::sonavel::testing::IsOk());
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+
+  std::string log = logText();
+  EXPECT_THAT(log, HasSubstr("\"state\": \"suspend\""));
+  EXPECT_THAT(log, HasSubstr("\"state\": \"resume\""));
+  EXPECT_THAT(log, HasSubstr("\"to\": \"reconnecting\""));
 }
 
 namespace dbus = base::dbus;
@@ -581,11 +709,72 @@ class StartupTrayRoad : public StartupAudioRoad {
     return c;
   }
 
-  ChildPeer startOnBus() {
-    auto p = ChildPeer::Start(withBus(program({}, refusedOrigin())), {.output = "painted"});
+  // With `rectOf`, the program says where the panel lays that element out.
+  ChildPeer startOnBus(const std::string& rectOf = "") {
+    auto cmd = withBus(program({}, refusedOrigin()));
+    if (!rectOf.empty()) cmd.env.emplace_back("SONAVEL_TEST_RECT", rectOf);
+    auto p = ChildPeer::Start(cmd, {.output = "painted"});
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
     if (!p) std::abort();
     return std::move(*p);
+  }
+
+  // The place the program last said it laid the element `key` out
+  // (x, y, width, height on the screen); none before it said one.
+  static std::optional<std::array<int, 4>> placeOf(const ChildPeer& p, const std::string& key) {
+    const std::string mark = "rect " + key + " ";
+    std::string out = p.Stdout();
+    size_t at = out.rfind(mark);
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream in(out.substr(at + mark.size(), out.find('\n', at) - at - mark.size()));
+    std::array<int, 4> r{};
+    in >> r[0] >> r[1] >> r[2] >> r[3];
+    return r;
+  }
+
+  // A pointer click in the middle of a list row of the panel (started with
+  // "stick <row>" to report); a row under the panel's sticky header or
+  // below its bottom edge is first scrolled into view with the wheel, as a
+  // person does.
+  void clickRow(ChildPeer& p, const std::string& key) {
+    ASSERT_TRUE(::sonavel::testing::WaitInFolder(
+        p.Dir().Path(), [&] { return placeOf(p, key) && placeOf(p, "stick"); }))
+        << p.Stdout() << p.Stderr();
+    auto geo = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$",
+                                    "getwindowgeometry", "--shell", "%1"},
+                           .env = {{"DISPLAY", x_->Display()}}},
+                          60s);
+    ASSERT_TRUE(geo.has_value() && geo->exitCode == 0);
+    auto field = [&](const char* name) {
+      auto at = geo->out.find(std::string(name) + "=");
+      return at == std::string::npos ? 0 : std::atoi(geo->out.c_str() + at + strlen(name) + 1);
+    };
+    const int centre = field("X") + field("WIDTH") / 2, bottom = field("Y") + field("HEIGHT");
+    for (int scrolls = 0;; ++scrolls) {
+      auto row = *placeOf(p, key), stick = *placeOf(p, "stick");
+      // The part of the row not under the header nor below the panel.
+      const int from = std::max(row[1], stick[1] + stick[3]),
+                to = std::min(row[1] + row[3], bottom);
+      const bool shown = to - from >= row[3] / 2;
+      std::vector<std::string> act = {"xdotool",
+                                      "mousemove",
+                                      std::to_string(row[0] + row[2] / 2),
+                                      std::to_string((from + to) / 2),
+                                      "click",
+                                      "1"};
+      if (!shown) {
+        ASSERT_LT(scrolls, 30) << "the row never came into view:\n" << p.Stdout();
+        act = {"xdotool", "mousemove", std::to_string(centre), std::to_string(bottom - 30),
+               "click",   "5"};
+      }
+      auto r = RunProgram({.argv = act, .env = {{"DISPLAY", x_->Display()}}}, 60s);
+      ASSERT_TRUE(r.has_value() && r->exitCode == 0);
+      if (shown) return;
+      ASSERT_TRUE(::sonavel::testing::WaitInFolder(
+          p.Dir().Path(), [&] { return placeOf(p, key) != row || placeOf(p, "stick") != stick; }))
+          << "the wheel moved nothing:\n"
+          << p.Stdout();
+    }
   }
 
   // The item registered after the first `after` ones.
@@ -667,23 +856,6 @@ class StartupTrayRoad : public StartupAudioRoad {
     return out;
   }
 
-  static bool silentAfter(const std::vector<float>& s, size_t at) {
-    if (s.size() < at + kRate) return false;
-    std::span<const float> tail(s.data() + s.size() - kRate / 2, kRate / 2);
-    for (float v : tail) {
-      if (v > 0.001f || v < -0.001f) return false;
-    }
-    return true;
-  }
-
-  std::string logText() {
-    std::string log;
-    for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
-      log += readAll(e.path());
-    }
-    return log;
-  }
-
   std::optional<::sonavel::testing::DbusSession> bus_;
   std::optional<dbus::Connection> host_;
   dbus::ObjectExport watcher_;
@@ -697,17 +869,25 @@ class StartupTrayRoad : public StartupAudioRoad {
 TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaused) {
   std::string id = seedTone();
   ASSERT_FALSE(id.empty());
+  // The panel as a list (the settings' "Panel view"), so the favourite's
+  // row is in view at start.
+  {
+    auto store = library::OpenGuestPartition(progConfig() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    ASSERT_TRUE((*store)->SetSetting("panelView", "list").has_value());
+    (void)(*store)->Close();
+  }
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
-  ChildPeer p = startOnBus();
+  ChildPeer p = startOnBus("stick row:" + id);
   std::string name = waitRegistered();
   ASSERT_FALSE(name.empty()) << p.Stderr();
 
-  // The favourite from the tray plays the tone.
-  ASSERT_TRUE(waitBus([&] { return menuItem(name, "Favorites/Tone").has_value(); })) << p.Stderr();
-  ASSERT_TRUE(click(name, "Favorites/Tone"));
+  // A pointer click on the favourite's row in the panel plays the tone.
+  ASSERT_NO_FATAL_FAILURE(clickRow(p, "row:" + id));
   auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
-  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+  shot("panel-row-played");
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stdout() << p.Stderr();
 
   // MPRIS on the session bus: playerctl pauses, the sink falls silent.
   ASSERT_TRUE(waitBus([&] { return playerctl("status") == "Playing"; })) << playerctl("status");
@@ -719,12 +899,22 @@ TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaus
   EXPECT_TRUE(silentAfter(heard, at));
   ASSERT_TRUE(waitBus([&] { return firstLabel(name) == "Play"; })) << firstLabel(name);
 
-  // The tray's quit: status 0, the session ends with "quit".
+  // The tray's quit: status 0, the session ends with "quit", and what
+  // start-up built closes last built first, the library store last.
   ASSERT_TRUE(click(name, "Quit Sonavel"));
   auto st = p.Wait(60s);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
   EXPECT_THAT(logText(), HasSubstr("\"reason\": \"quit\""));
+  size_t before = 0;
+  const std::string out = p.Stdout();
+  for (const char* step : {"accountsync", "control", "lan", "localmusic", "catalog", "pluginpool",
+                           "coordinator", "podcasts", "store"}) {
+    size_t at = out.find("close " + std::string(step) + "\n");
+    ASSERT_NE(at, std::string::npos) << step << "\n" << out;
+    EXPECT_GE(at, before) << step << "\n" << out;
+    before = at;
+  }
 
   // The next start prepares the station paused: MPRIS names it, nothing
   // plays.
@@ -748,6 +938,95 @@ TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaus
   st = q.Wait(60s);
   ASSERT_TRUE(st.has_value()) << q.Stderr();
   EXPECT_EQ(*st, 0) << q.Stderr();
+}
+
+// A link opened on the desktop (by a browser, say) reaches the running
+// program through the handler it registered for itself at start: a second
+// approved station, on another mount, plays; once it is paused, its link
+// only brings the hidden panel back.
+TEST_F(StartupTrayRoad, XdgOpenPlaysALinkedStationAndAPausedOnesLinkOnlyShowsThePanel) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("xdg-open");
+  auto other = ::sonavel::testing::Icecast::Start({.hz = 660});
+  if (!other) GTEST_SKIP() << "a second icecast2 did not start: " << other.error().Text();
+  ASSERT_THAT((*other)->Feed(), ::sonavel::testing::IsOk()) << (*other)->Stderr();
+  ASSERT_FALSE(seedTone().empty());
+  const std::string id = seedStation("Other", (*other)->Url("/tone.mp3"), false);
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  fs::create_directories(home_.Path() / "config");
+  ChildPeer p = startOnBus();
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty()) << p.Stderr();
+
+  // The favourite plays first, from the tray.
+  ASSERT_TRUE(waitBus([&] { return menuItem(name, "Favorites/Tone").has_value(); })) << p.Stderr();
+  ASSERT_TRUE(click(name, "Favorites/Tone"));
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+
+  // The program made itself the handler of "sonavel" links in the user's
+  // folders; the desktop's own record of that is written last.
+  const fs::path cfg = home_.Path() / "config";
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(cfg, [&] {
+    return readAll(cfg / "mimeapps.list").find("x-scheme-handler/sonavel=sonavel.desktop") !=
+           std::string::npos;
+  })) << p.Stderr();
+  EXPECT_THAT(readAll(home_.Path() / "data" / "applications" / "sonavel.desktop"),
+              HasSubstr("Exec=" + std::string(SONAVEL_PROGRAM) + " %u\n"));
+  auto xdgOpen = [&] {
+    auto cmd = withBus(program({}, refusedOrigin()));
+    cmd.argv = {"xdg-open", "sonavel://station/" + id};
+    return RunProgram(cmd, 60s);
+  };
+  auto opened = xdgOpen();
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  EXPECT_EQ(opened->exitCode, 0) << opened->err;
+  EXPECT_THAT(opened->out, ::testing::Not(HasSubstr("painted")));
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [](const std::vector<float>& s) { return toneOf(s, 660); }, 60s);
+  ASSERT_TRUE(toneOf(heard, 660)) << p.Stderr();
+  ASSERT_TRUE(waitBus([&] {
+    auto title = RunProgram({.argv = {"playerctl", "-p", "sonavel", "metadata", "xesam:title"},
+                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_->Address()}}},
+                            60s);
+    return title && title->out.find("Other") != std::string::npos;
+  }));
+
+  // Paused, with the panel hidden by the tray icon's click.
+  EXPECT_EQ(playerctl("pause"), "");
+  ASSERT_TRUE(waitBus([&] { return playerctl("status") == "Paused"; })) << playerctl("status");
+  auto visible = [&] {
+    auto r = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+    return r && r->exitCode == 0 && !r->out.empty();
+  };
+  ASSERT_TRUE(visible());
+  ASSERT_TRUE(call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                   {Value::Int32(0), Value::Int32(0)})
+                  .has_value());
+  ASSERT_TRUE(eventually([&] { return !visible(); }));
+
+  // The paused station's link: the panel is back, playback stays paused.
+  size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
+  opened = xdgOpen();
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  EXPECT_EQ(opened->exitCode, 0) << opened->err;
+  auto shown =
+      RunProgram({.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
+                  .env = {{"DISPLAY", x_->Display()}}},
+                 60s);
+  ASSERT_TRUE(shown.has_value() && shown->exitCode == 0);
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, 60s);
+  EXPECT_TRUE(silentAfter(heard, at));
+  EXPECT_EQ(playerctl("status"), "Paused");
+
+  ASSERT_TRUE(click(name, "Quit Sonavel"));
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
 }
 
 // `make install PREFIX=…` of this tree into a temporary prefix: the menu
@@ -869,17 +1148,6 @@ std::vector<pid_t> hostProcesses(pid_t parent) {
     if (ppid == parent) out.push_back(pid_t(std::stol(name)));
   }
   return out;
-}
-
-// Re-asks until `done` holds: a lazily started host process has no event
-// of its own to wait on. The limit is a safety net for a broken run.
-bool eventually(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < giveUp) {
-    if (done()) return true;
-    std::this_thread::yield();
-  }
-  return done();
 }
 
 // The signed test plugin that publishes "greeting", installed through the

@@ -316,6 +316,10 @@ void Desktop::initSettings() {
       if (o_.plugins) return o_.plugins->SetPopularLocale(country, language);
       return app_.SetPopularLocale(country, language);
     };
+  // The diagnostics plugin's flags hide the system check and the privacy
+  // part of the diagnostics while it is stopped.
+  if (!w.pluginSnapshot && o_.plugins)
+    w.pluginSnapshot = [pe = o_.plugins] { return pe->pluginSnapshot(); };
   if (!w.popularBlock)
     w.popularBlock = [this] {
       return o_.plugins ? o_.plugins->popularBlock() : app_.Model().Popular;
