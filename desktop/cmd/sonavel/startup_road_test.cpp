@@ -42,6 +42,7 @@
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
+#include "testing/recording_opener.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
 #include "testing/tone.h"
@@ -243,6 +244,20 @@ class StartupRoad : public ::testing::Test {
     }
     return log;
   }
+
+  // Opens the settings window from the panel and its plugins page, as a
+  // person clicks it; `settingsLeft_` and `settingsTop_` are then the window's top left.
+  void openPluginsPage(ChildPeer& p);
+  // A click at a point of the settings window.
+  void clickInSettings(int x, int y) { clickAt(settingsLeft_ + x, settingsTop_ + y); }
+  // A click at a point of the screen.
+  void clickAt(int x, int y);
+  // Whether the screen shows the accent blue of a primary button there.
+  bool blueAt(int x, int y);
+  // The top left of the visible window of this name and size ("720x520");
+  // none while there is no such window.
+  std::optional<std::pair<int, int>> windowAt(const std::string& name, const std::string& size);
+  int settingsLeft_ = 0, settingsTop_ = 0;
 
   // A screenshot of the whole screen into the test's output folder (when
   // the run names one), for a look at the real window.
@@ -1138,7 +1153,7 @@ std::vector<pid_t> hostProcesses(pid_t parent) {
 // The signed test plugin that publishes "greeting", installed through the
 // plugin manager into the program's own data folder, its publisher trusted
 // by the user's own choice (publishers.json), as "Trust and Install" does.
-std::string installGreeter(const fs::path& progCfg) {
+std::string installGreeter(const fs::path& progCfg, const std::string& docs = "") {
   auto store = library::OpenGuestPartition(progCfg / "partitions");
   EXPECT_TRUE(store.has_value()) << store.error().Text();
   if (!store) return "";
@@ -1155,6 +1170,10 @@ std::string installGreeter(const fs::path& progCfg) {
     b.Manifest["contributions"]["data"] = {"rows", "greeting"};
     b.Contributions["data"].push_back({{"id", "greeting"}, {"type", "string"}});
     b.Module = readAll(fs::path(SONAVEL_EXTHOST_FIXTURES) / "ext_guest.wasm");
+    if (!docs.empty()) {
+      b.Extra["docs/en.md"] = docs;
+      b.Manifest["documentation"] = {{"embedded", {{"en", "docs/en.md"}}}};
+    }
     shell::ImportState st = (*pm)->Manager().Begin(b.Build().Archive);
     EXPECT_EQ(st.Phase, shell::kPhaseReview) << st.Failure;
     auto done = (*pm)->Manager().Allow();
@@ -1224,67 +1243,80 @@ TEST_F(StartupAudioRoad, WithoutThePluginHostTheProgramStillPlays) {
   EXPECT_EQ(*st, 0) << p->Stderr();
 }
 
+void StartupRoad::clickAt(int x, int y) {
+  auto r = RunProgram(
+      {.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+       .env = {{"DISPLAY", x_->Display()}}},
+      60s);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->exitCode, 0) << r->err;
+}
+
+std::optional<std::pair<int, int>> StartupRoad::windowAt(const std::string& name,
+                                                         const std::string& size) {
+  auto found =
+      RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"},
+                  .env = {{"DISPLAY", x_->Display()}}},
+                 60s);
+  if (!found) return std::nullopt;
+  std::istringstream in(found->out);
+  for (std::string w; std::getline(in, w);) {
+    auto g = RunProgram(
+        {.argv = {"xdotool", "getwindowgeometry", w}, .env = {{"DISPLAY", x_->Display()}}}, 60s);
+    if (g && g->exitCode == 0 && g->out.find("Geometry: " + size) != std::string::npos) {
+      auto at = g->out.find("Position: ");
+      int left = 0, top = 0;
+      if (at == std::string::npos ||
+          std::sscanf(g->out.c_str() + at, "Position: %d,%d", &left, &top) != 2)
+        continue;
+      return std::pair{left, top};
+    }
+  }
+  return std::nullopt;
+}
+
+bool StartupRoad::blueAt(int x, int y) {
+  auto r = RunProgram(
+      {.argv = {"import", "-window", "root", "-crop",
+                "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"},
+       .env = {{"DISPLAY", x_->Display()}}},
+      60s);
+  if (!r || r->exitCode != 0) return false;
+  auto at = r->out.find("0,0: (");
+  int red = 0, green = 0, blue = 0;
+  if (at == std::string::npos ||
+      std::sscanf(r->out.c_str() + at, "0,0: (%d,%d,%d", &red, &green, &blue) != 3)
+    return false;
+  return blue > 150 && red < 80 && blue > green + 60;
+}
+
+void StartupRoad::openPluginsPage(ChildPeer& p) {
+  ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+comma"));
+  ASSERT_TRUE(waitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
+  // The settings window is the visible one of its size, 720 × 520; clicks
+  // go to points of the screen inside it.
+  ASSERT_TRUE(eventually([&] {
+    auto at = windowAt("Settings", "720x520");
+    if (at) std::tie(settingsLeft_, settingsTop_) = *at;
+    return at.has_value();
+  }));
+  // "Plugins" in the section list; the page is drawn once its "Add
+  // Plugin…" button shows in the accent blue (the general page has no blue
+  // there).
+  // Clicked again until it shows: a click before the window's first frame
+  // finds no list yet.
+  ASSERT_TRUE(eventually([&] {
+    clickInSettings(66, 281);
+    return blueAt(settingsLeft_ + 229, settingsTop_ + 66);
+  })) << p.Stderr();
+}
+
 // The settings window's plugins page of the real program lists the
 // installed plugin from the plugin manager.
 TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
   ASSERT_FALSE(installGreeter(progConfig()).empty());
   ChildPeer p = startPainted();
-  ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+comma"));
-  ASSERT_TRUE(waitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
-  // The settings window is the visible one of its size, 720 × 520; clicks
-  // go to points of the screen inside it.
-  std::string win;
-  int left = 0, top = 0;
-  auto clickAt = [&](int x, int y) {
-    auto r = RunProgram({.argv = {"xdotool", "mousemove", std::to_string(left + x),
-                                  std::to_string(top + y), "click", "1"},
-                         .env = {{"DISPLAY", x_->Display()}}},
-                        60s);
-    ASSERT_TRUE(r.has_value());
-    ASSERT_EQ(r->exitCode, 0) << r->err;
-  };
-  ASSERT_TRUE(eventually([&] {
-    auto found = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Settings$"},
-                             .env = {{"DISPLAY", x_->Display()}}},
-                            60s);
-    if (!found) return false;
-    std::istringstream in(found->out);
-    for (std::string w; std::getline(in, w);) {
-      auto g = RunProgram(
-          {.argv = {"xdotool", "getwindowgeometry", w}, .env = {{"DISPLAY", x_->Display()}}}, 60s);
-      if (g && g->exitCode == 0 && g->out.find("Geometry: 720x520") != std::string::npos) {
-        auto at = g->out.find("Position: ");
-        if (at == std::string::npos) continue;
-        std::sscanf(g->out.c_str() + at, "Position: %d,%d", &left, &top);
-        win = w;
-        return true;
-      }
-    }
-    return false;
-  }));
-  // "Plugins" in the section list, as a person clicks it; the page is drawn
-  // once its "Add Plugin…" button shows in the accent blue (the general
-  // page has no blue there).
-  auto blueAt = [&](int x, int y) {
-    auto r = RunProgram({.argv = {"import", "-window", "root", "-crop",
-                                  "1x1+" + std::to_string(left + x) + "+" + std::to_string(top + y),
-                                  "-depth", "8", "txt:-"},
-                         .env = {{"DISPLAY", x_->Display()}}},
-                        60s);
-    if (!r || r->exitCode != 0) return false;
-    auto at = r->out.find("0,0: (");
-    int red = 0, green = 0, blue = 0;
-    if (at == std::string::npos ||
-        std::sscanf(r->out.c_str() + at, "0,0: (%d,%d,%d", &red, &green, &blue) != 3)
-      return false;
-    return blue > 150 && red < 80 && blue > green + 60;
-  };
-  // Clicked again until it shows: a click before the window's first frame
-  // finds no list yet.
-  ASSERT_TRUE(eventually([&] {
-    clickAt(66, 281);
-    return blueAt(229, 66);
-  })) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(openPluginsPage(p));
   shot("settings-plugins");
 
   // "Turn Off" on its row goes through the real plugin manager: the stored
@@ -1297,9 +1329,47 @@ TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
     return r ? r->out : std::string();
   };
   EXPECT_EQ(status(), "active\n");
-  ASSERT_NO_FATAL_FAILURE(clickAt(275, 364));
+  ASSERT_NO_FATAL_FAILURE(clickInSettings(275, 364));
   EXPECT_TRUE(eventually([&] { return status() == "disabled\n"; })) << status();
   shot("settings-plugin-off");
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
+// The documentation of an installed plugin, opened from its row on the
+// plugins page of the real program: a link in the text opens only through
+// the confirmation, and "Open in Browser" hands exactly that address to
+// the system's xdg-open (a recording one first on PATH).
+TEST_F(StartupRoad, ADocumentationLinkOpensInTheBrowserAfterItsConfirmation) {
+  ::sonavel::testing::RecordingOpener browser;
+  ASSERT_FALSE(installGreeter(progConfig(),
+                              "# Greeter\n\nRead [the guide](https://docs.example.org/guide).\n")
+                   .empty());
+  ChildPeer p = startPainted();
+  ASSERT_NO_FATAL_FAILURE(openPluginsPage(p));
+  shot("settings-plugin-docs-row");
+  // "Documentation" on the plugin's row (beside "Remove…").
+  ASSERT_NO_FATAL_FAILURE(clickInSettings(528, 364));
+  ASSERT_TRUE(waitForWindows(x_->Display(), "Plugin documentation", 1, 60s)) << p.Stderr();
+  int left = 0, top = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto at = windowAt("Plugin documentation", "560x640");
+    if (at) std::tie(left, top) = *at;
+    return at.has_value();
+  }));
+  shot("plugin-docs");
+  // The link in the text opens the confirmation, whose "Open in Browser"
+  // shows in the accent blue; nothing is opened before it is pressed.
+  const int yesX = left + 458, yesY = top + 287;
+  ASSERT_TRUE(eventually([&] {
+    if (blueAt(yesX, yesY)) return true;
+    clickAt(left + 86, top + 149);
+    return blueAt(yesX, yesY);
+  })) << p.Stderr();
+  shot("plugin-docs-confirm");
+  EXPECT_TRUE(browser.Quiet());
+  ASSERT_NO_FATAL_FAILURE(clickAt(yesX, yesY));
+  EXPECT_EQ(browser.Next(), "https://docs.example.org/guide");
+  EXPECT_TRUE(browser.Quiet());
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 

@@ -347,6 +347,9 @@ class Desktop {
   // The plugin manager's windows and the settings window's plugins page
   // over the shell's plugin manager (plugin_page.cpp); null without one.
   void initPluginWindows(SettingsWiring& w);
+  // The system browser of the documentation window's confirmed addresses;
+  // outlives the windows that hold it.
+  std::unique_ptr<framework::links::Opener> docsBrowser_;
   std::unique_ptr<PluginWindows> pluginWins_;
   std::unique_ptr<settingsWindows> settingsWin_;
   base::Timer restartTimer_;
