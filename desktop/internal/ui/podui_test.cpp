@@ -279,9 +279,12 @@ TEST(PodEpisodePageTest, PauseWhilePlayingAndStampSeeks) {
   cmd.calls.clear();
   g.r.h.Click("epplay");
   EXPECT_THAT(cmd.calls, ElementsAre("ToggleAt 7"));
-  // The stamp of the playing episode seeks on the next frame, no play.
+  // The stamp of the playing episode seeks on the next frame, no play:
+  // a click on the drawn "0:30" in the notes.
   cmd.calls.clear();
-  g.InFrame([&](frame& f) { g.ps->stampClick(g.r.panel, f, "e1", 30); });
+  std::vector<framework::Rect> drawn = g.r.h.Store().LastLinkRegions("stamp:e1:0:30");
+  ASSERT_EQ(drawn.size(), 1u);
+  g.r.h.ClickAt({drawn[0].x + drawn[0].w / 2, drawn[0].y + drawn[0].h / 2});
   g.r.Build();
   EXPECT_THAT(cmd.calls, ElementsAre("SeekAt 7 30"));
   // 99:59 in a ten-minute episode seeks to 9:59.
