@@ -869,14 +869,6 @@ class StartupTrayRoad : public StartupAudioRoad {
 TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaused) {
   std::string id = seedTone();
   ASSERT_FALSE(id.empty());
-  // The panel as a list (the settings' "Panel view"), so the favourite's
-  // row is in view at start.
-  {
-    auto store = library::OpenGuestPartition(progConfig() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    ASSERT_TRUE((*store)->SetSetting("panelView", "list").has_value());
-    (void)(*store)->Close();
-  }
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
   ChildPeer p = startOnBus("stick row:" + id);
