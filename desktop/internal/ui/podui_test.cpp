@@ -279,9 +279,12 @@ TEST(PodEpisodePageTest, PauseWhilePlayingAndStampSeeks) {
   cmd.calls.clear();
   g.r.h.Click("epplay");
   EXPECT_THAT(cmd.calls, ElementsAre("ToggleAt 7"));
-  // The stamp of the playing episode seeks on the next frame, no play.
+  // A press on the stamp of the playing episode seeks on the next frame,
+  // no play.
   cmd.calls.clear();
-  g.InFrame([&](frame& f) { g.ps->stampClick(g.r.panel, f, "e1", 30); });
+  std::vector<framework::Rect> stamp = g.r.h.Store().LastLinkRegions("stamp:e1:0:30");
+  ASSERT_EQ(stamp.size(), 1u) << "the stamp is a link of its own";
+  g.r.h.ClickAt(stamp[0].Center());
   g.r.Build();
   EXPECT_THAT(cmd.calls, ElementsAre("SeekAt 7 30"));
   // 99:59 in a ten-minute episode seeks to 9:59.

@@ -508,7 +508,13 @@ void Panel::notesBlocks(frame& f, const std::vector<contracts::podcasts::Block>&
             }
             plain(std::string_view(r.Text).substr(at), r.Bold, r.Italic);
           }
+          // Keyed: the toolkit records the regions of a text's links, and
+          // takes its presses, only for keyed elements. The side panel (24
+          // blocks) and the episode page (60) may show the same notes in
+          // one frame, under one another.
           tk::El t = c.Rich(rich)
+                         .Key("notes:" + std::to_string(limit) + ":" + episodeKey + ":" +
+                              std::to_string(count))
                          .FontSize(12.5f * f.k)
                          .LineHeight(text::LineHeight::Times(1.45f))
                          .TextColor(f.pal.Muted)
@@ -517,7 +523,8 @@ void Panel::notesBlocks(frame& f, const std::vector<contracts::podcasts::Block>&
                          .Basis(0)
                          .MinWidth(0);
           if (!t.Clicked()) return;
-          std::optional<framework::Point> at = t.PointerPos();
+          // Link regions are in window coordinates, as is the pointer.
+          std::optional<framework::Point> at = c.Pointer();
           if (!at) return;
           auto hit = [&](const std::string& key) {
             for (const Rect& r : c.LastLinkRegions(key)) {
