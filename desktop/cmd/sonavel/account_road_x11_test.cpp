@@ -94,7 +94,17 @@ class AccountRoad : public AtspiRoad {
     signIn(host, "host@example.com");
     press(host, "Link a new device");
     press(host, "Copy");
-    waitText(host, "Link copied. Open it on the other device within");
+    const std::string copiedLine = "Link copied. Open it on the other device within";
+    const json shown = waitText(host, copiedLine);
+    const std::string said = shown.is_object() ? shown.value("name", "") : "";
+    // The copied block counts down to the link's end.
+    waitFor(
+        host,
+        [&](const json& n) {
+          const std::string now = n.value("name", "");
+          return now.starts_with(copiedLine) && now != said;
+        },
+        "the copied block counting down");
     std::string link = clipboard();
     EXPECT_THAT(link, ::testing::StartsWith("https://" + std::string(account::ProductWebHost()) +
                                             "/link#"));

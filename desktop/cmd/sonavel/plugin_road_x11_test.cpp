@@ -4,6 +4,9 @@
 // screen reader (pyatspi), "Trust and Install", the publisher's key stored
 // in publishers.json and the new row on the page; a damaged file's failure
 // text; and the consent window's title-bar close, which cancels the review.
+// A UI package installed the same way, through zenity and the question box,
+// redraws the panel in its skin, is stored privately and comes back after a
+// restart.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/hash.h"
 #include "base/encoding.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
 #include "pluginpkg/testsupport/package_builder.h"
+#include "skin/testsupport/skintest.h"
 
 namespace sonavel::shell {
 bool sendDeleteWindow(const std::string& display, unsigned long window);
@@ -142,6 +147,23 @@ class PluginRoad : public AtspiRoad {
     return f ? f->value("id", "") + "|" + f->value("name", "") : "";
   }
 
+  // Answers the program's message box (a window titled "Sonavel" beside
+  // the taller panel) with `key`, as a person does.
+  void answerBox(Device& d, const std::string& key) {
+    auto r = xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()),
+                  "--name", "^Sonavel$"});
+    ASSERT_TRUE(r.has_value() && r->exitCode == 0) << (r ? r->err : r.error().Text());
+    const std::string panel = tallestWindow(x_->Display(), r->out);
+    std::istringstream ids(r->out);
+    for (std::string box; std::getline(ids, box);) {
+      if (box == panel) continue;
+      auto ok = xdo({"windowfocus", "--sync", box, "key", "--clearmodifiers", key});
+      ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+      return;
+    }
+    ADD_FAILURE() << "no message box";
+  }
+
   fs::path publishers(Device& d) { return d.config() / "plugins" / "publishers.json"; }
 };
 
@@ -250,6 +272,64 @@ TEST_F(PluginRoad, TheTitleBarCloseCancelsAndADamagedFileSaysSo) {
   waitHidden(d, kConsentTitle);
   waitNamed(d, "No plugins added. Sonavel works without them.");
   EXPECT_FALSE(fs::exists(publishers(d)));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(PluginRoad, AUIPackageRedrawsThePanelAndComesBackAfterARestart) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  // The test skin: a panel reading "Hello" over a "Play" button.
+  const std::string pkg = skin::skintest::Zip(skin::skintest::MinimalPackage());
+  const fs::path file = d.home.Path() / "downloads" / "demo.sonavel-ui";
+  fs::create_directories(file.parent_path());
+  { std::ofstream(file, std::ios::binary) << pkg; }
+  const fs::path packages = d.config() / "packages";
+
+  const Win settings = pluginsPage(d);
+  waitFocused(d, "Add Plugin…");
+  keys(settings, {"Tab"});
+  waitFocused(d, "Install UI Package…");
+  // Cancelled at the question: nothing is stored, the skin stays.
+  keys(settings, {"Return"});
+  if (HasFailure()) return;
+  pickFile(file);
+  waitNamed(d, "Install UI package?");
+  waitText(d, "example.skin");
+  waitText(d, "Version 1.2.0");
+  waitText(d, "Publisher: Example");
+  waitText(d, "Capabilities: ui.compose, playback.read, playback.control");
+  shot("skin-question");
+  answerBox(d, "Escape");
+  waitGone(d, "Install UI package?");
+  EXPECT_FALSE(fs::exists(packages)) << "a cancelled import stores nothing";
+
+  // Installed: the panel shows the skin's page.
+  waitFocused(d, "Install UI Package…");
+  keys(settings, {"Return"});
+  if (HasFailure()) return;
+  pickFile(file);
+  waitNamed(d, "Install UI package?");
+  answerBox(d, "Return");  // its default button, Install
+  waitGone(d, "Install UI package?");
+  waitNamed(d, "Hello");
+  shot("skin-installed");
+  const fs::path stored =
+      packages / ("example.skin-" + base::crypto::Sha256Hex(pkg) + ".sonavel-ui");
+  EXPECT_TRUE(fs::exists(stored)) << stored;
+  EXPECT_EQ(readAll(stored), pkg);
+  EXPECT_EQ(modeOf(stored), 0600u);
+  EXPECT_EQ(modeOf(packages), 0700u);
+
+  // A later run starts in the stored skin.
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitNamed(d, "Hello");
+  shot("skin-restored");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
