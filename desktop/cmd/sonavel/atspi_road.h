@@ -146,6 +146,8 @@ class AtspiRoad : public ::testing::Test {
                                             {"XDG_CACHE_HOME", (h / "cache").string()},
                                             {"XDG_STATE_HOME", (h / "state").string()},
                                             {"DBUS_SESSION_BUS_ADDRESS", d.bus()},
+                                            // Never this machine's logind or NetworkManager.
+                                            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
                                             {"AT_SPI_BUS_ADDRESS", d.a11y->BusAddress()},
                                             {"LANG", "C.UTF-8"},
                                             {"LANGUAGE", ""},
