@@ -196,15 +196,20 @@ class AtspiRoad : public ::testing::Test {
   }
 
   // The visible window of `d`'s program titled `title` (the tallest, when
-  // several are: the panel rather than a message box).
+  // several are: the panel rather than a message box). A search that meets
+  // a window going away (xdotool then fails with BadWindow) is asked again.
   std::string window(Device& d, const std::string& title) {
-    auto r = xdo({"search", "--all", "--sync", "--onlyvisible", "--pid",
-                  std::to_string(d.prog->Pid()), "--name", "^" + title + "$"});
-    EXPECT_TRUE(r.has_value() && r->exitCode == 0)
-        << "no window " << title << " of " << d.prog->Pid() << ": "
-        << (r ? r->err + r->out : r.error().Text());
-    if (!r || r->exitCode != 0) return "";
-    return tallestWindow(x_->Display(), r->out);
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      auto r = xdo({"search", "--all", "--sync", "--onlyvisible", "--pid",
+                    std::to_string(d.prog->Pid()), "--name", "^" + title + "$"});
+      if (r && r->exitCode == 0) return tallestWindow(x_->Display(), r->out);
+      const bool gone = r && r->err.find("BadWindow") != std::string::npos;
+      if (gone && std::chrono::steady_clock::now() < giveUp) continue;
+      ADD_FAILURE() << "no window " << title << " of " << d.prog->Pid() << ": "
+                    << (r ? r->err + r->out : r.error().Text());
+      return "";
+    }
   }
 
   // Gives the window the keyboard and runs the xdotool command `then` on
