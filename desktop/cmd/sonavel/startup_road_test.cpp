@@ -55,6 +55,8 @@ bool sendDeleteWindow(const std::string& display, unsigned long window);
 namespace sonavel::startup {
 bool waitForWindows(const std::string& display, const std::string& name, int count,
                     std::chrono::milliseconds limit);
+std::string tallestWindow(const std::string& display, const std::string& ids);
+std::string refusedOrigin();
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,17 +138,7 @@ class StartupRoad : public ::testing::Test {
   }
 
   // An origin on which nothing listens: the check fails as a network failure.
-  std::string refusedOrigin() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  }
+  std::string refusedOrigin() { return startup::refusedOrigin(); }
 
   ChildPeer startPainted(std::vector<std::string> args = {}, std::string serviceOrigin = "") {
     if (serviceOrigin.empty()) serviceOrigin = refusedOrigin();
@@ -174,22 +166,7 @@ class StartupRoad : public ::testing::Test {
                     .env = {{"DISPLAY", x_->Display()}}},
                    60s);
     if (!r || r->exitCode != 0) return "";
-    std::string best;
-    int bestHeight = -1;
-    std::istringstream in(r->out);
-    for (std::string win; std::getline(in, win);) {
-      auto g = RunProgram({.argv = {"xdotool", "getwindowgeometry", "--shell", win},
-                           .env = {{"DISPLAY", x_->Display()}}},
-                          60s);
-      if (!g) continue;
-      auto at = g->out.find("HEIGHT=");
-      int h = at == std::string::npos ? 0 : std::atoi(g->out.c_str() + at + 7);
-      if (h > bestHeight) {
-        bestHeight = h;
-        best = win;
-      }
-    }
-    return best;
+    return tallestWindow(x_->Display(), r->out);
   }
 
   // Without a session bus the program explains in a message box that it
