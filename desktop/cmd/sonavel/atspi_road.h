@@ -172,7 +172,7 @@ class AtspiRoad : public ::testing::Test {
         {"search", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"});
     ASSERT_TRUE(all.has_value()) << all.error().Text();
     std::istringstream ids(all->out);
-    for (std::string box; std::getline(ids, box);) {
+    for (std::string box; answerTrayBox_ && std::getline(ids, box);) {
       if (box == panel) continue;
       auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();
@@ -359,6 +359,9 @@ class AtspiRoad : public ::testing::Test {
   }
 
   int running_ = 0;  // programs started and not yet quit
+  // start() answers the message box about the missing tray by its keys; a
+  // test that answers it otherwise clears this.
+  bool answerTrayBox_ = true;
   std::optional<framework::testkit::Xvfb> x_;
 };
 
