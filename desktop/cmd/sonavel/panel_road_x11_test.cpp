@@ -42,8 +42,9 @@ TEST_F(PanelRoad, TheTrayMessageBoxAnswersAScreenReadersPress) {
 
 // With a window manager, which never gives a popup the keyboard, the panel
 // takes it itself: a click in its search field and typing reach the field
-// with nothing else giving the panel the focus.
-TEST_F(PanelRoad, ThePopupPanelTakesTheKeyboardWhenClicked) {
+// with nothing else giving the panel the focus. The options button beside
+// the search still takes its clicks.
+TEST_F(PanelRoad, ThePopupPanelTakesTheKeyboardWhenClickedAndItsOptionsStayClickable) {
   Device d{.name = "popup"};
   ASSERT_NO_FATAL_FAILURE(start(d, false));
   // The window manager comes after the start (it would frame the box,
@@ -75,6 +76,22 @@ TEST_F(PanelRoad, ThePopupPanelTakesTheKeyboardWhenClicked) {
       "\"jazz\" in the search field");
   EXPECT_FALSE(typed.is_null());
   shot("popup-typed");
+
+  // The search put the header at the panel's top, beside the floating
+  // close button: a click on the options button opens the settings, it
+  // does not close the panel.
+  json opts = waitFor(
+      d, [](const json& n) { return n.value("id", "") == "opts" && n.contains("extents"); },
+      "the options button");
+  ASSERT_FALSE(opts.is_null());
+  const json& o = opts["extents"];
+  r = xdo({"mousemove", std::to_string(o.value("x", 0) + o.value("width", 0) / 2),
+           std::to_string(o.value("y", 0) + o.value("height", 0) / 2), "click", "1"});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  waitFor(
+      d, [](const json& n) { return n.value("role", "") == "frame" && named(n, "Settings"); },
+      "the settings window");
+  shot("popup-options");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
