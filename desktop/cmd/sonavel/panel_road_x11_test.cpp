@@ -42,9 +42,10 @@ TEST_F(PanelRoad, TheTrayMessageBoxAnswersAScreenReadersPress) {
 
 // With a window manager, which never gives a popup the keyboard, the panel
 // takes it itself: a click in its search field and typing reach the field
-// with nothing else giving the panel the focus. The options button beside
-// the search still takes its clicks.
-TEST_F(PanelRoad, ThePopupPanelTakesTheKeyboardWhenClickedAndItsOptionsStayClickable) {
+// with nothing else giving the panel the focus, and a second start that
+// shows it again gives it the keyboard back. The options button beside the
+// search still takes its clicks.
+TEST_F(PanelRoad, ThePopupPanelTakesTheKeyboardWhenClickedAndShown) {
   Device d{.name = "popup"};
   ASSERT_NO_FATAL_FAILURE(start(d, false));
   // The window manager comes after the start (it would frame the box,
@@ -92,6 +93,14 @@ TEST_F(PanelRoad, ThePopupPanelTakesTheKeyboardWhenClickedAndItsOptionsStayClick
       d, [](const json& n) { return n.value("role", "") == "frame" && named(n, "Settings"); },
       "the settings window");
   shot("popup-options");
+
+  // The settings window holds the keyboard now. A second start shows the
+  // panel, which takes the keyboard as it shows.
+  waitFor(d, panelFrame(false), "the panel without the keyboard");
+  auto again = ::sonavel::testing::RunProgram(command(d), kLimit);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(again->exitCode, 0) << again->err;
+  waitFor(d, panelFrame(true), "the panel holding the keyboard after a second start");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
