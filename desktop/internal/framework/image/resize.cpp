@@ -1,6 +1,7 @@
 // Separable Catmull-Rom resampling on premultiplied pixels.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "framework/image/decode.h"
@@ -56,11 +57,13 @@ Taps MakeTaps(int src, int dst) {
 inline float Chan(uint32_t w, int shift) { return float((w >> shift) & 0xff); }
 
 // One pass over rows: `in` is inW × rows, `out` is outW × rows, both as 4 floats per pixel.
-void Pass(const std::vector<float>& in, int inW, int rows, int inStride, int inStep,
-          std::vector<float>& out, int outW, int outStride, int outStep, const Taps& t) {
+// Kept out of line: inlined into Resize's row loop, GCC 12 makes its tap loop
+// about half as fast again.
+[[gnu::noinline]] void Pass(const float* in, int inW, int rows, int inStride, int inStep,
+                            float* out, int outW, int outStride, int outStep, const Taps& t) {
   for (int r = 0; r < rows; ++r) {
-    const float* src = in.data() + size_t(r) * size_t(inStride);
-    float* dst = out.data() + size_t(r) * size_t(outStride);
+    const float* src = in + size_t(r) * size_t(inStride);
+    float* dst = out + size_t(r) * size_t(outStride);
     for (int i = 0; i < outW; ++i) {
       const float* w = &t.weights[size_t(i) * size_t(t.maxTaps)];
       float acc[4] = {0, 0, 0, 0};
@@ -81,18 +84,24 @@ Bitmap Resize(const Bitmap& src, int width, int height) {
   if (src.Empty() || width <= 0 || height <= 0) return {};
   int sw = src.Width(), sh = src.Height();
   if (sw == width && sh == height) return src;
-  // Channels as floats: a, r, g, b.
-  std::vector<float> in(size_t(sw) * size_t(sh) * 4);
-  auto words = src.Words();
-  for (size_t i = 0; i < words.size(); ++i) {
-    in[i * 4 + 0] = Chan(words[i], 24);
-    in[i * 4 + 1] = Chan(words[i], 16);
-    in[i * 4 + 2] = Chan(words[i], 8);
-    in[i * 4 + 3] = Chan(words[i], 0);
-  }
-  // Horizontal: sh rows of sw → width.
+  // Horizontal: sh rows of sw → width. One source row at a time is turned
+  // into floats (a, r, g, b): the values a float copy of the whole picture
+  // would give, without its 16 bytes per pixel.
   std::vector<float> mid(size_t(width) * size_t(sh) * 4);
-  Pass(in, sw, sh, sw * 4, 4, mid, width, width * 4, 4, MakeTaps(sw, width));
+  std::vector<float> row(size_t(sw) * 4);
+  std::span<const uint32_t> words = src.Words();
+  Taps th = MakeTaps(sw, width);
+  for (int y = 0; y < sh; ++y) {
+    const uint32_t* in = words.data() + size_t(y) * size_t(sw);
+    for (size_t x = 0; x < size_t(sw); ++x) {
+      row[x * 4 + 0] = Chan(in[x], 24);
+      row[x * 4 + 1] = Chan(in[x], 16);
+      row[x * 4 + 2] = Chan(in[x], 8);
+      row[x * 4 + 3] = Chan(in[x], 0);
+    }
+    Pass(row.data(), sw, 1, sw * 4, 4, mid.data() + size_t(y) * size_t(width) * 4, width, width * 4,
+         4, th);
+  }
   // Vertical: treat each column as a row (stride across rows).
   std::vector<float> out(size_t(width) * size_t(height) * 4);
   Taps tv = MakeTaps(sh, height);
