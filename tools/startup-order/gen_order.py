@@ -108,7 +108,7 @@ def profile(program, env, out, idle):
             sys.exit("gen_order: the program ended before its first frame")
         time.sleep(idle)
         subprocess.run([need("callgrind_control"), "-d", str(p.pid)], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The dump is written as "<out>.1" once the program reaches its next
         # basic block; wait until its size settles.
         dump, last = out + ".1", -1
