@@ -16,7 +16,8 @@ Every command prints JSON on standard output; failures print
 
 An element is a dict: role, name, description, id (its accessible id, the
 element's key), states (names), interfaces, children; with value, text,
-caret, attributes where they apply.
+caret, attributes and extents (x, y, width, height on the screen) where
+they apply.
 """
 
 import argparse
@@ -66,6 +67,13 @@ def describe(acc, depth=-1):
         d["attributes"] = dict(a.split(":", 1) for a in acc.getAttributes())
     except Exception:
         pass
+    if "Component" in d["interfaces"]:
+        # Where the element is on the screen, for a test that clicks it.
+        try:
+            e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            d["extents"] = {"x": e.x, "y": e.y, "width": e.width, "height": e.height}
+        except Exception:
+            pass
     if "Value" in d["interfaces"]:
         v = acc.queryValue()
         d["value"] = v.currentValue

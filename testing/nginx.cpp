@@ -12,9 +12,18 @@ namespace sonavel::testing {
 base::Result<Nginx> Nginx::Start(Options o) {
   TempDir conf;
   std::string host = o.ns ? o.ns->Inside() : "127.0.0.1";
-  uint16_t port = o.ns ? 80 : FreePort();
+  uint16_t port = o.ns ? (o.tls ? 443 : 80) : FreePort();
+  uint16_t statusPort = o.ns ? 8080 : FreePort();
   std::filesystem::path log = conf / "access.log";
   conf.Write("access.log", "");
+  std::string tls;
+  if (o.tls) {
+    conf.Write("leaf.pem", o.tls->certPem);
+    conf.Write("leaf.key", o.tls->keyPem);
+    tls = fmt::format(
+        " ssl;\n    ssl_certificate {0}/leaf.pem;\n    ssl_certificate_key {0}/leaf.key",
+        conf.Path().string());
+  }
   conf.Write("nginx.conf",
              fmt::format(R"(user root root;
 daemon off;
@@ -34,14 +43,20 @@ http {{
   client_body_temp_path {dir}/body;
   sendfile off;
   server {{
-    listen {host}:{port};
+    listen {host}:{port}{tls};
     root {root};
     etag on;
+  }}
+  server {{
+    listen {host}:{statusPort};
+    access_log off;
+    location = /status {{ stub_status; }}
   }}
 }}
 )",
                          fmt::arg("dir", conf.Path().string()), fmt::arg("host", host),
-                         fmt::arg("port", port), fmt::arg("root", o.root.string())));
+                         fmt::arg("port", port), fmt::arg("tls", tls),
+                         fmt::arg("statusPort", statusPort), fmt::arg("root", o.root.string())));
   std::vector<std::string> argv = {"nginx", "-p", conf.Path().string(), "-c",
                                    (conf / "nginx.conf").string()};
   if (o.ns) argv.insert(argv.begin(), {"ip", "netns", "exec", o.ns->Name()});
@@ -49,17 +64,41 @@ http {{
   Nginx n(std::move(peer));
   n.host_ = host;
   n.port_ = port;
+  n.statusPort_ = statusPort;
+  n.tls_ = o.tls.has_value();
   n.log_ = log;
   n.conf_ = std::move(conf);
-  if (auto up = WaitForPort(port, std::chrono::seconds(60), host); !up) {
-    return base::Error::New(
-        fmt::format("testing: nginx: {}: {}", up.error().Text(), n.peer_.Stderr()));
+  for (uint16_t p : {port, statusPort}) {
+    if (auto up = WaitForPort(p, std::chrono::seconds(60), host); !up) {
+      return base::Error::New(
+          fmt::format("testing: nginx: {}: {}", up.error().Text(), n.peer_.Stderr()));
+    }
   }
+  SONAVEL_ASSIGN_OR_RETURN(n.before_, n.accepts());
   return n;
 }
 
 std::string Nginx::Url(std::string_view path) const {
-  return fmt::format("http://{}:{}{}", host_, port_, path);
+  return fmt::format("{}://{}:{}{}", tls_ ? "https" : "http", host_, port_, path);
+}
+
+base::Result<size_t> Nginx::accepts() const {
+  // "Active connections: 1 \nserver accepts handled requests\n 16 16 31 \n…"
+  SONAVEL_ASSIGN_OR_RETURN(
+      ProgramResult r,
+      RunProgram({.argv = {"curl", "-sS", "--max-time", "30", "--noproxy", "*",
+                           fmt::format("http://{}:{}/status", host_, statusPort_)}}));
+  size_t at = r.out.find("requests\n");
+  if (r.exitCode != 0 || at == std::string::npos) {
+    return base::Error::New(fmt::format("testing: nginx: status: {}{}", r.out, r.err));
+  }
+  return size_t(std::stoull(r.out.substr(at + 9)));
+}
+
+base::Result<size_t> Nginx::Accepted() const {
+  SONAVEL_ASSIGN_OR_RETURN(size_t all, accepts());
+  // Each status read is an accepted connection of its own.
+  return all - before_ - ++statusReads_;
 }
 
 std::vector<std::string> Nginx::Requests() const {

@@ -9,6 +9,10 @@
 //   Open(web.Url("/media/clip.mp4"));                    // http://198.51.100.7:80/media/clip.mp4
 //   web.WaitFor([](auto& log) { return log.size() > 2; }, 30s);
 //   EXPECT_THAT(web.Requests(), Contains("GET /media/clip.mp4 206"));
+//   EXPECT_EQ(web.Accepted(), 3u);       // connections, also those that sent nothing
+//
+// With `tls` it serves HTTPS with that certificate (port 443 in a
+// namespace), for clients that trust its CA (testing/tls.h).
 //
 // The access log has one line a request when nginx finished it: the
 // method, the path (no query) and the status, separated by blanks. nginx
@@ -29,6 +33,7 @@
 #include "base/error.h"
 #include "testing/netns.h"
 #include "testing/peers.h"
+#include "testing/tls.h"
 
 namespace sonavel::testing {
 
@@ -37,13 +42,15 @@ class Nginx {
   struct Options {
     std::filesystem::path root;        // served as "/"
     const NetNamespace* ns = nullptr;  // null: loopback
+    std::optional<CertAndKey> tls;     // HTTPS with this certificate
   };
   // Starts it and waits until it accepts connections: on 127.0.0.1 at a
-  // free port, or on the namespace's inside address at port 80.
+  // free port, or on the namespace's inside address at port 80 (443 with
+  // tls).
   // Errors: ChildPeer's; "testing: nginx: …" when it never accepted.
   static base::Result<Nginx> Start(Options o);
 
-  // http://HOST:PORT followed by `path`.
+  // http://HOST:PORT (https with tls) followed by `path`.
   std::string Url(std::string_view path) const;
   const std::string& Host() const { return host_; }
   uint16_t Port() const { return port_; }
@@ -56,14 +63,26 @@ class Nginx {
   // every write to it), at most `limit` (only a broken run takes that long).
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Connections accepted on the served port since Start returned, counted
+  // when accepted (before a TLS handshake or a request), read from nginx's
+  // status page on a port of its own (those reads are not counted).
+  // Errors: "testing: nginx: status: …".
+  base::Result<size_t> Accepted() const;
 
  private:
   explicit Nginx(ChildPeer peer) : peer_(std::move(peer)) {}
   TempDir conf_;    // its configuration and logs; outlives the process
   ChildPeer peer_;  // stopped first
+  // Every connection nginx has accepted, status reads included.
+  base::Result<size_t> accepts() const;
+
   std::string host_;
   uint16_t port_ = 0;
+  uint16_t statusPort_ = 0;
+  bool tls_ = false;
   std::filesystem::path log_;
+  size_t before_ = 0;               // accepts() when Start returned
+  mutable size_t statusReads_ = 0;  // reads of the status page since then
 };
 
 }  // namespace sonavel::testing

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -223,6 +225,32 @@ base::Result<void> WaitForUnixSocket(const fs::path& path, std::chrono::millisec
       fmt::format("testing: nothing accepted on {} within {} ms", path.string(), timeout.count()));
 }
 
+bool WaitInFolder(const fs::path& dir, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit) {
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return done();
+  ::inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  bool ok = false;
+  for (;;) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        giveUp - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) break;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
 base::Result<fs::path> RequireProgram(std::string_view name) {
   auto missing = [&] {
     return base::Error::New(fmt::format(
@@ -405,17 +433,30 @@ base::Result<ProgramResult> RunProgram(Command cmd, std::chrono::milliseconds ti
 
 // ---- DbusSession ----
 
-DbusSession::DbusSession(TempDir dir, ChildPeer daemon, std::string address)
-    : dir_(std::move(dir)), daemon_(std::move(daemon)), address_(std::move(address)) {}
+DbusSession::DbusSession(TempDir dir, ChildPeer daemon, std::string address, const char* envName)
+    : dir_(std::move(dir)),
+      daemon_(std::move(daemon)),
+      address_(std::move(address)),
+      envName_(envName) {}
 
 DbusSession::DbusSession(DbusSession&& o) noexcept
     : dir_(std::move(o.dir_)),
       daemon_(std::move(o.daemon_)),
       address_(std::move(o.address_)),
+      envName_(o.envName_),
       envSet_(std::exchange(o.envSet_, false)),
       oldEnv_(std::move(o.oldEnv_)) {}
 
 base::Result<DbusSession> DbusSession::Start(std::chrono::milliseconds timeout) {
+  return StartType("session", "DBUS_SESSION_BUS_ADDRESS", timeout);
+}
+
+base::Result<DbusSession> DbusSession::StartSystem(std::chrono::milliseconds timeout) {
+  return StartType("system", "DBUS_SYSTEM_BUS_ADDRESS", timeout);
+}
+
+base::Result<DbusSession> DbusSession::StartType(const char* type, const char* envName,
+                                                 std::chrono::milliseconds timeout) {
   TempDir dir;
   // A unix socket path must fit in sun_path (108 bytes).
   if ((dir / "bus").string().size() >= sizeof(sockaddr_un::sun_path)) dir = TempDir("/tmp");
@@ -423,12 +464,14 @@ base::Result<DbusSession> DbusSession::Start(std::chrono::milliseconds timeout) 
   std::string address = "unix:path=" + socket.string();
   // The session bus's policy without its service folders: a name nobody
   // owns stays unowned instead of starting the installed service (which
-  // would run, say, a keyring daemon in the real home folder).
-  fs::path config = dir.Write("session.conf", R"(<!DOCTYPE busconfig PUBLIC
+  // would run, say, a keyring daemon in the real home folder). A bus of the
+  // system type gets the same open policy: the test's own peers own the
+  // system services' names.
+  fs::path config = dir.Write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>)" + std::string(type) + R"(</type>
   <listen>)" + address + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
@@ -444,24 +487,24 @@ base::Result<DbusSession> DbusSession::Start(std::chrono::milliseconds timeout) 
                                  "--print-address"}},
                        // The address is printed once the bus is set up.
                        {.unixSocket = socket, .output = "unix:path=", .timeout = timeout}));
-  return DbusSession(std::move(dir), std::move(daemon), std::move(address));
+  return DbusSession(std::move(dir), std::move(daemon), std::move(address), envName);
 }
 
 void DbusSession::SetEnv() {
   if (!envSet_) {
-    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* old = std::getenv(envName_);
     oldEnv_ = old ? std::optional<std::string>(old) : std::nullopt;
     envSet_ = true;
   }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  ::setenv(envName_, address_.c_str(), 1);
 }
 
 DbusSession::~DbusSession() {
   if (envSet_) {
     if (oldEnv_) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", oldEnv_->c_str(), 1);
+      ::setenv(envName_, oldEnv_->c_str(), 1);
     } else {
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::unsetenv(envName_);
     }
   }
 }

@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ base::Result<void> WaitForPort(uint16_t port, std::chrono::milliseconds timeout,
 // Errors: "testing: nothing accepted on PATH within N ms".
 base::Result<void> WaitForUnixSocket(const std::filesystem::path& path,
                                      std::chrono::milliseconds timeout);
+
+// Waits until `done` holds, testing it at once and again after every change
+// inotify reports in `dir` (a file made, written, closed or moved in): for
+// what a peer writes into a folder. False when `limit` passed first.
+bool WaitInFolder(const std::filesystem::path& dir, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The program's path when `name` (or a path) can be run, searching $PATH,
 // then /usr/sbin and /sbin.
@@ -167,30 +174,40 @@ base::Result<ProgramResult> RunProgram(
 
 // A private D-Bus session bus (dbus-daemon) on a unix socket in a
 // temporary folder, with the session bus's open policy and no service
-// activation: a test starts every peer it wants itself.
+// activation: a test starts every peer it wants itself. StartSystem makes
+// a bus of the system type with the same open policy, standing in for the
+// machine's system bus (logind, NetworkManager), which a test never uses.
 class DbusSession {
  public:
   // Errors: as ChildPeer::Start.
   static base::Result<DbusSession> Start(
       std::chrono::milliseconds timeout = std::chrono::milliseconds(60'000));
+  static base::Result<DbusSession> StartSystem(
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(60'000));
 
   DbusSession(DbusSession&&) noexcept;
   DbusSession& operator=(DbusSession&&) = delete;
-  // Restores DBUS_SESSION_BUS_ADDRESS if SetEnv changed it, then stops the daemon.
+  // Restores the variable SetEnv changed, then stops the daemon.
   ~DbusSession();
 
   // "unix:path=/tmp/sonavel-XXXXXX/bus".
   const std::string& Address() const { return address_; }
-  // Points DBUS_SESSION_BUS_ADDRESS at this bus until destruction.
+  // Points DBUS_SESSION_BUS_ADDRESS (a system bus: DBUS_SYSTEM_BUS_ADDRESS)
+  // at this bus until destruction.
   void SetEnv();
   ChildPeer& Daemon() { return daemon_; }
+  // The environment variable that names this kind of bus.
+  const char* EnvName() const { return envName_; }
 
  private:
-  DbusSession(TempDir dir, ChildPeer daemon, std::string address);
+  DbusSession(TempDir dir, ChildPeer daemon, std::string address, const char* envName);
+  static base::Result<DbusSession> StartType(const char* type, const char* envName,
+                                             std::chrono::milliseconds timeout);
 
   TempDir dir_;  // holds the socket; outlives the daemon
   ChildPeer daemon_;
   std::string address_;
+  const char* envName_;
   bool envSet_ = false;
   std::optional<std::string> oldEnv_;  // the value before SetEnv; nullopt = unset
 };

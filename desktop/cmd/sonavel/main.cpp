@@ -43,6 +43,7 @@
 #include "base/error.h"
 #include "base/files/files.h"
 #include "base/http/transport.h"
+#include "base/sync.h"
 #include "base/task.h"
 #include "buildinfo/buildinfo.h"
 #include "catalog/folder.h"
@@ -65,35 +66,34 @@
 #include "geo/country_client.h"
 #include "lan_wiring.h"
 #include "lanclient/policy.h"
+#include "libplugin_wiring.h"
 #include "library/partition.h"
 #include "library/store.h"
 #include "netgate/netgate.h"
 #include "platform/linux/locale.h"
 #include "platform/linux/mpris.h"
 #include "platform/linux/secret_service.h"
-#include "libplugin_wiring.h"
-#include "plugin_wiring.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
+#include "plugin_wiring.h"
+#include "plugins/localmusic/controller.h"
 #include "podcast_wiring.h"
 #include "podcasts/service.h"
 #include "shell/account_section.h"
 #include "shell/commands.h"
 #include "shell/composition/app_bridge.h"
+#include "shell/composition/localmusic.h"
 #include "shell/content_bridges.h"
 #include "shell/coverfiles.h"
-#include "shell/ext_host_adapters.h"
-#include "shell/local_covers.h"
-#include "plugins/localmusic/controller.h"
-#include "shell/composition/localmusic.h"
-#include "shell/streamcheck.h"
-#include "shell/history.h"
 #include "shell/desktop.h"
 #include "shell/discoverfeed.h"
+#include "shell/ext_host_adapters.h"
+#include "shell/history.h"
 #include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/landevice.h"
 #include "shell/lan/lansettings.h"
 #include "shell/late_dialogs.h"
+#include "shell/local_covers.h"
 #include "shell/localnet_gate.h"
 #include "shell/nowplaying.h"
 #include "shell/panel_commands.h"
@@ -105,12 +105,14 @@
 #include "shell/shell.h"
 #include "shell/skins/storage.h"
 #include "shell/station_logins.h"
+#include "shell/streamcheck.h"
 #include "shell/system_monitor.h"
 #include "shell/updates.h"
 #include "shell_wiring.h"
 #include "stats/collector.h"
 #include "sync_wiring.h"
 #include "system_facts.h"
+#include "system_services.h"
 #include "ui/plugin_strings.h"
 #include "version_gate.h"
 
@@ -128,22 +130,36 @@ std::string getenvText(std::string_view name) {
   return v ? v : "";
 }
 
-// Closes run in reverse order on every normal way out.
+// Closes run in reverse order on every normal way out. With `say` set
+// (test builds), each says "close <name>" as it begins.
 class closes {
  public:
-  void arm(std::function<void()> fn) { fns_.push_back(std::move(fn)); }
+  void arm(std::string name, std::function<void()> fn) {
+    fns_.emplace_back(std::move(name), std::move(fn));
+  }
   void run() {
     while (!fns_.empty()) {
-      auto fn = std::move(fns_.back());
+      auto [name, fn] = std::move(fns_.back());
       fns_.pop_back();
+      if (say) say("close " + name);
       if (fn) fn();
     }
   }
   ~closes() { run(); }
 
+  std::function<void(const std::string&)> say;
+
  private:
-  std::vector<std::function<void()>> fns_;
+  std::vector<std::pair<std::string, std::function<void()>>> fns_;
 };
+
+#ifdef SONAVEL_TEST_ENDPOINTS
+// A line on standard output at once (the tests' marks).
+void sayLine(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+#endif
 
 struct loadedCatalog {
   std::vector<catalog::Station> stations;
@@ -260,13 +276,15 @@ static int run(int argc, char** argv) {
   if (cat.stations.empty()) startup::fatalExit("no stations");
 
   closes armed;
+#ifdef SONAVEL_TEST_ENDPOINTS
+  if (!getenvText("SONAVEL_TEST_MARKS").empty()) armed.say = sayLine;
+#endif
 
   // The catalog query: what popular, search and discover read now; the
   // daily updates swap new revisions into it.
   auto catalogQuery = std::make_shared<startup::catalogQuery>();
   catalogQuery->set(cat.open);
   cat.open.reset();
-  armed.arm([catalogQuery] { catalogQuery->close(); });
 
   // Until the Shell exists, change notices of playback and podcasts go
   // nowhere.
@@ -296,7 +314,7 @@ static int run(int argc, char** argv) {
                     .FreeSpace = freeSpace,
                     .Probe = startup::episodeProbe(pipe)},
   });
-  armed.arm(pods.Close);
+  armed.arm("podcasts", pods.Close);
   if (pods.Service) {
     if (auto cache = base::files::CacheHome()) {
       pipe->EpisodeCacheDir = startup::prepareEpisodeCache(*cache);
@@ -318,7 +336,7 @@ static int run(int argc, char** argv) {
       .Positions = episodeSink.get(),
   });
   coordinator->SetVolume(0.2);
-  armed.arm([coordinator] { coordinator->Close(); });
+  armed.arm("coordinator", [coordinator] { coordinator->Close(); });
 
   // The application model; it keeps the one copy of the catalog's stations.
   std::unique_ptr<app::App> a =
@@ -364,7 +382,7 @@ static int run(int argc, char** argv) {
   if (auto src = audioout::pactl::Devices()) {
     devices = audioout::DeviceWatcher::Watch(std::move(*src));
     (void)shell::PauseOnDeviceLoss(devices, *facade);
-    armed.arm([devices] { base::Ignore(devices->Close()); });
+    armed.arm("devices", [devices] { base::Ignore(devices->Close()); });
   }
 
   // The system secrets store, and over it the partition view every station
@@ -400,9 +418,12 @@ static int run(int argc, char** argv) {
     }
     runtime = startup::newSharedRuntime(env, hostDirs);
   }
-  armed.arm([runtime] {
+  armed.arm("pluginpool", [runtime] {
     if (runtime) runtime->close();
   });
+  // The catalog the query holds closes before the plugin pool and the
+  // coordinator: every reader of it has stopped by then.
+  armed.arm("catalog", [catalogQuery] { catalogQuery->close(); });
   // The bundled role modules: cover lookups and title normalising.
   std::shared_ptr<shell::RoleHost> roles = startup::newRoleHost(runtime.get(), {});
   std::unique_ptr<artwork::Remote> artworkRemote;
@@ -428,9 +449,11 @@ static int run(int argc, char** argv) {
   const fs::path pluginDir = userCfg.empty() ? fs::path() : progCfg / "plugins";
   std::string hostPath;
   if (exe) hostPath = startup::wasmRuntimeEnabled(env, true, true, hostDirs).value_or("");
-  startup::pluginManagerWired plugins = startup::pluginManagerOptions(
-      {.Store = lib.get(), .Dir = pluginDir, .Version = version, .Helper = hostPath,
-       .Runtime = runtime});
+  startup::pluginManagerWired plugins = startup::pluginManagerOptions({.Store = lib.get(),
+                                                                       .Dir = pluginDir,
+                                                                       .Version = version,
+                                                                       .Helper = hostPath,
+                                                                       .Runtime = runtime});
   std::optional<startup::wasmDiscoverWired> wasm;
   if (exe) {
     auto bridge = shell::composition::NewAppBridge(*a);
@@ -463,6 +486,9 @@ static int run(int argc, char** argv) {
   shell::Desktop* deskp = nullptr;
   std::optional<base::dbus::Connection> bus;
   if (auto c = base::dbus::Connection::Open(base::dbus::Bus::kSession)) bus.emplace(std::move(*c));
+  // Suspend, resume and the network for the system monitor, keep-awake and
+  // the desktop's preferences; closed before the session bus they use.
+  auto systemServices = startup::desktopServices::open(bus ? &*bus : nullptr);
   auto dialogs = std::make_shared<shell::lateDialogs>(deskp, "zenity", bus ? &*bus : nullptr);
   auto dialogsOf = [dialogs]() -> std::shared_ptr<framework::dialogs::Dialogs> { return dialogs; };
 
@@ -503,10 +529,14 @@ static int run(int argc, char** argv) {
 
   // Local music: a folder the user picks, played through the same
   // coordinator; the folder and its state are kept in the library.
-  std::unique_ptr<shell::composition::LocalMusicHost> localHost;
+  std::shared_ptr<shell::composition::LocalMusicHost> localHost;
   std::shared_ptr<plugins::localmusic::Controller> localCtl;
+  // The saved folder opens again (its first tags read) beside the start,
+  // and again after a partition switch; the host closes once they ended.
+  auto localRestores = std::make_shared<base::TaskGroup>();
+  std::function<void()> restoreLocal = [] {};
   if (lib) {
-    localHost = std::make_unique<shell::composition::LocalMusicHost>(
+    localHost = std::make_shared<shell::composition::LocalMusicHost>(
         [dialogs]() -> base::Result<std::optional<std::string>> {
           SONAVEL_ASSIGN_OR_RETURN(auto chosen, dialogs->OpenFiles({.directory = true}));
           if (chosen.empty()) return std::nullopt;
@@ -515,7 +545,16 @@ static int run(int argc, char** argv) {
         coordinator, pipe);
     localHost->SetSettings(shell::composition::NewStoreSettings(lib));
     localCtl = plugins::localmusic::NewController(*localHost, changed);
-    if (base::Error err = localCtl->Restore()) fault("localmusic", err);
+    restoreLocal = [localRestores, ctl = localCtl] {
+      localRestores->Start("localmusic.restore", [ctl] {
+        if (base::Error err = ctl->Restore()) fault("localmusic", err);
+      });
+    };
+    restoreLocal();
+    armed.arm("localmusic", [localRestores, localHost] {
+      base::Ignore(localRestores->Wait());
+      base::Ignore(localHost->Close());
+    });
   }
 
   // The content bridges: custom stations in the App's list, display names,
@@ -527,15 +566,15 @@ static int run(int argc, char** argv) {
         shell::contentBridgesConfig{
             .secrets = &stationSecrets,
             .localMusic = localCtl,
-            .covers = [host = localHost.get()](
-                          std::string_view id) -> base::Result<shell::localCover> {
+            .covers =
+                [host = localHost.get()](std::string_view id) -> base::Result<shell::localCover> {
               SONAVEL_ASSIGN_OR_RETURN(auto c, host->Cover(id));
               return shell::localCover{std::move(c.Bytes), std::move(c.MIME)};
             },
             .stateDir = userCfg.empty() ? fs::path() : progCfg});
     bridges->customs->LoadCustomStations(lib->CustomStations());
     sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
-    armed.arm(startup::wireSourceCategories(bridges->categories));
+    armed.arm("categories", startup::wireSourceCategories(bridges->categories));
   }
   coordinator->SetLocalNetworkGate(std::make_shared<shell::LocalNetworkGate>(
       userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf)));
@@ -549,18 +588,17 @@ static int run(int argc, char** argv) {
   if (lib) {
     auto deviceStore = shell::NewLANDeviceStore(
         userCfg.empty() ? fs::path() : progCfg / "lan-device.json", sh->Store);
-    auto [lan, stopLAN] =
-        startup::wireLAN({.App = a.get(),
-                          .Store = deviceStore,
-                          .Secrets = &secrets,
-                          .Policy = policy,
-                          .CfgDir = userCfg,
-                          .Available = true,
-                          .Version = version,
-                          .Changed = changed,
-                          .Stars = shell::LibraryLANStars(*lib),
-                          .Locale = [] { return platform::linux::UILanguage(); },
-                          .Clipboard = clipboard});
+    auto [lan, stopLAN] = startup::wireLAN({.App = a.get(),
+                                            .Store = deviceStore,
+                                            .Secrets = &secrets,
+                                            .Policy = policy,
+                                            .CfgDir = userCfg,
+                                            .Available = true,
+                                            .Version = version,
+                                            .Changed = changed,
+                                            .Stars = shell::LibraryLANStars(*lib),
+                                            .Locale = [] { return platform::linux::UILanguage(); },
+                                            .Clipboard = clipboard});
     // The path pickers of the LAN settings: the desktop's file dialogs.
     lan->SetDialogs(
         [dialogs](const std::string& title, bool folder) -> base::Result<std::vector<std::string>> {
@@ -570,35 +608,38 @@ static int run(int argc, char** argv) {
           return dialogs->SaveFile({.title = title, .suggestedName = name});
         });
     sh->LAN = lan;
-    armed.arm(std::move(stopLAN));
+    armed.arm("lan", std::move(stopLAN));
   }
 
   // The local control socket, switched by the "localControl" setting.
-  armed.arm(startup::wireControl(
-      *sh, *a, [](std::string_view k) { return getenvText(k); },
-      [userCfg]() -> base::Result<std::string> {
-        if (userCfg.empty()) return base::Error::New("no configuration folder");
-        return userCfg;
-      }));
+  armed.arm("control", startup::wireControl(
+                           *sh, *a, [](std::string_view k) { return getenvText(k); },
+                           [userCfg]() -> base::Result<std::string> {
+                             if (userCfg.empty())
+                               return base::Error::New("no configuration folder");
+                             return userCfg;
+                           }));
 
   // Account sync: the library follows the signed-in account's partition.
-  armed.arm(startup::wireAccountSync({
-      .Shell = sh.get(),
-      .App = a.get(),
-      .Account = acct.get(),
-      .Lib = lib,
-      .Root = userCfg.empty() ? fs::path() : progCfg / "partitions",
-      .CfgDir = userCfg,
-      .Origin = serviceOrigin,
-      .Getenv = [](std::string_view k) { return getenvText(k); },
-      .Secrets = &stationSecrets,
-      .Reload =
-          [a = a.get(), s = sh.get(), lib, bridges] {
-            startup::reloadLibrary(*a, *s, lib, [&] {
-              if (bridges) bridges->customs->LoadCustomStations(lib->CustomStations());
-            });
-          },
-  }));
+  armed.arm("accountsync",
+            startup::wireAccountSync({
+                .Shell = sh.get(),
+                .App = a.get(),
+                .Account = acct.get(),
+                .Lib = lib,
+                .Root = userCfg.empty() ? fs::path() : progCfg / "partitions",
+                .CfgDir = userCfg,
+                .Origin = serviceOrigin,
+                .Getenv = [](std::string_view k) { return getenvText(k); },
+                .Secrets = &stationSecrets,
+                .Reload =
+                    [a = a.get(), s = sh.get(), lib, bridges, restoreLocal] {
+                      startup::reloadLibrary(*a, *s, lib, [&] {
+                        if (bridges) bridges->customs->LoadCustomStations(lib->CustomStations());
+                        restoreLocal();
+                      });
+                    },
+            }));
 
   // The discover feed: the catalog's discover stations, the service's
   // guest statistics and, when signed in, the personal feed.
@@ -619,11 +660,12 @@ static int run(int argc, char** argv) {
   sh->Telemetry = shell::AnalyticsTelemetry(analyticsClient);
   // The App's popular block: the catalog query ranked for the listener's
   // country and language.
-  if (!discover) a->StartPopular({.Facts = &localeFacts,
-                   .Client = &countryClient,
-                   .Online = [] { return !netgate::ProcessGate().Offline(); },
-                   .Query = catalogQuery,
-                   .Changed = changed});
+  if (!discover)
+    a->StartPopular({.Facts = &localeFacts,
+                     .Client = &countryClient,
+                     .Online = [] { return !netgate::ProcessGate().Offline(); },
+                     .Query = catalogQuery,
+                     .Changed = changed});
 
   if (acct) {
     startup::wireAccountTelemetry(acct->Controller(), *sh, features);
@@ -633,6 +675,9 @@ static int run(int argc, char** argv) {
 
   // The account screens' link clipboard (links leave it after a while).
   if (clipboard) sh->LinkClipboard = shell::newLinkClipboard(clipboard);
+  // The copy-title shortcut shares that clipboard: one X connection and one
+  // selection owner for the whole process.
+  if (clipboard) sh->copyText = shell::copyTextVia(clipboard);
   // The desktop's notifications (the share notices).
   std::shared_ptr<framework::notify::Notifier> notifier;
   if (bus) {
@@ -640,12 +685,11 @@ static int run(int argc, char** argv) {
   }
 
   // Covers of the recognised tracks: iTunes, then MusicBrainz.
-  auto finder = std::make_shared<artwork::Finder>(
-      artwork::FinderConfig{
-          .ITunes = std::make_shared<artwork::ITunes>(
-              artwork::ITunesConfig{.Remote = artworkRemote.get()}),
-          .MusicBrainz = std::make_shared<artwork::MusicBrainz>(
-              artwork::MusicBrainzConfig{.Remote = artworkRemote.get()})});
+  auto finder = std::make_shared<artwork::Finder>(artwork::FinderConfig{
+      .ITunes =
+          std::make_shared<artwork::ITunes>(artwork::ITunesConfig{.Remote = artworkRemote.get()}),
+      .MusicBrainz = std::make_shared<artwork::MusicBrainz>(
+          artwork::MusicBrainzConfig{.Remote = artworkRemote.get()})});
 
   // Now playing: the recognised track, artwork and the desktop's media
   // session (MPRIS on the session bus).
@@ -685,25 +729,27 @@ static int run(int argc, char** argv) {
 
   // The panel's command object over the shell and the parts made beside
   // it; the window commands reach the desktop once it exists.
-  auto addCheck = std::make_shared<shell::streamCheck>(
-      shell::streamCheckConfig{.locale = [s = sh.get()] { return s->localeTag(); },
-                               .changed = changed});
-  shell::PanelCommandParts parts{
-      .app = a.get(),
-      .seek = std::make_shared<shell::playerSeek>(*a, changed),
-      .check = addCheck,
-      .openSettings = [&deskp](const std::string& section) {
-        if (deskp) deskp->OpenSettings(section);
-      },
-      .closePanel = [&deskp] {
-        if (deskp) deskp->hide();
-      },
-      .openAbout = [&deskp] {
-        if (deskp) deskp->OpenAbout();
-      },
-      .openEqualizer = [&deskp] {
-        if (deskp) deskp->OpenEqualizer();
-      }};
+  auto addCheck = std::make_shared<shell::streamCheck>(shell::streamCheckConfig{
+      .locale = [s = sh.get()] { return s->localeTag(); }, .changed = changed});
+  shell::PanelCommandParts parts{.app = a.get(),
+                                 .seek = std::make_shared<shell::playerSeek>(*a, changed),
+                                 .check = addCheck,
+                                 .openSettings =
+                                     [&deskp](const std::string& section) {
+                                       if (deskp) deskp->OpenSettings(section);
+                                     },
+                                 .closePanel =
+                                     [&deskp] {
+                                       if (deskp) deskp->hide();
+                                     },
+                                 .openAbout =
+                                     [&deskp] {
+                                       if (deskp) deskp->OpenAbout();
+                                     },
+                                 .openEqualizer =
+                                     [&deskp] {
+                                       if (deskp) deskp->OpenEqualizer();
+                                     }};
   if (bridges) {
     parts.favs = bridges->favs;
     parts.customs = bridges->customs;
@@ -746,6 +792,7 @@ static int run(int argc, char** argv) {
   o.instance = std::move(*inst);
   o.instanceOptions.args = args;
   if (bus) o.bus = &*bus;
+  o.system = systemServices->get();
   o.deviceDir = userCfg.empty() ? fs::path() : progCfg;
   o.panelCommands = &panelCmds;
   o.dialogs = dialogs;
@@ -804,10 +851,11 @@ static int run(int argc, char** argv) {
 #ifdef SONAVEL_TEST_ENDPOINTS
   // The tests wait for the first painted frame of the panel.
   if (!getenvText("SONAVEL_TEST_MARKS").empty()) {
-    o.firstFrame = [] {
-      std::fputs("painted\n", stdout);
-      std::fflush(stdout);
-    };
+    o.firstFrame = [] { sayLine("painted"); };
+  }
+  // ... and for where the panel laid out the element they click.
+  if (std::string key = getenvText("SONAVEL_TEST_RECT"); !key.empty()) {
+    o.afterFrame = shell::placeReporter(key, sayLine);
   }
 #endif
   shell::Desktop desk(*sh, *a, std::move(o));
@@ -830,7 +878,10 @@ static int run(int argc, char** argv) {
   armed.run();
   // The store closes last: account sync, LAN and local music still write to
   // it while they stop.
-  if (lib) base::Ignore(lib->Close());
+  if (lib) {
+    if (armed.say) armed.say("close store");
+    base::Ignore(lib->Close());
+  }
   diag::SetDefault(nullptr);
   base::Ignore(log->Close());
   return 0;

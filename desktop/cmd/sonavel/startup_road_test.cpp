@@ -10,16 +10,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
-#include <csignal>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,10 +37,12 @@
 #include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/localnet_gate.h"
 #include "shell/pluginmgr/plugin_manager.h"
+#include "testing/desktop/desktop_services.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
+#include "testing/recording_opener.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
 #include "testing/tone.h"
@@ -51,6 +55,8 @@ bool sendDeleteWindow(const std::string& display, unsigned long window);
 namespace sonavel::startup {
 bool waitForWindows(const std::string& display, const std::string& name, int count,
                     std::chrono::milliseconds limit);
+std::string tallestWindow(const std::string& display, const std::string& ids);
+std::string refusedOrigin();
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,6 +96,18 @@ std::string origin(TestServer& s) {
   return u.substr(0, u.size() - 1);
 }
 
+// Re-asks until `done` holds, for what has no event of its own to wait on
+// (a lazily started host process, a window going away). The limit is a
+// safety net for a broken run.
+bool eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (done()) return true;
+    std::this_thread::yield();
+  }
+  return done();
+}
+
 class StartupRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,23 +130,15 @@ class StartupRoad : public ::testing::Test {
                     {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
                     {"XDG_STATE_HOME", (home_.Path() / "state").string()},
                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                    // Never this machine's logind or NetworkManager.
+                    {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
                     {"NO_AT_BRIDGE", "1"},
                     {"SONAVEL_TEST_MARKS", "1"},
                     {"SONAVEL_TEST_SERVICE_ORIGIN", std::move(serviceOrigin)}}};
   }
 
   // An origin on which nothing listens: the check fails as a network failure.
-  std::string refusedOrigin() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  }
+  std::string refusedOrigin() { return startup::refusedOrigin(); }
 
   ChildPeer startPainted(std::vector<std::string> args = {}, std::string serviceOrigin = "") {
     if (serviceOrigin.empty()) serviceOrigin = refusedOrigin();
@@ -156,22 +166,7 @@ class StartupRoad : public ::testing::Test {
                     .env = {{"DISPLAY", x_->Display()}}},
                    60s);
     if (!r || r->exitCode != 0) return "";
-    std::string best;
-    int bestHeight = -1;
-    std::istringstream in(r->out);
-    for (std::string win; std::getline(in, win);) {
-      auto g = RunProgram({.argv = {"xdotool", "getwindowgeometry", "--shell", win},
-                           .env = {{"DISPLAY", x_->Display()}}},
-                          60s);
-      if (!g) continue;
-      auto at = g->out.find("HEIGHT=");
-      int h = at == std::string::npos ? 0 : std::atoi(g->out.c_str() + at + 7);
-      if (h > bestHeight) {
-        bestHeight = h;
-        best = win;
-      }
-    }
-    return best;
+    return tallestWindow(x_->Display(), r->out);
   }
 
   // Without a session bus the program explains in a message box that it
@@ -218,6 +213,28 @@ class StartupRoad : public ::testing::Test {
   }
 
   fs::path progConfig() const { return home_.Path() / "config" / "Sonavel"; }
+  // Every line the program's diagnostic log files hold.
+  std::string logText() {
+    std::string log;
+    for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
+      log += readAll(e.path());
+    }
+    return log;
+  }
+
+  // Opens the settings window from the panel and its plugins page, as a
+  // person clicks it; `settingsLeft_` and `settingsTop_` are then the window's top left.
+  void openPluginsPage(ChildPeer& p);
+  // A click at a point of the settings window.
+  void clickInSettings(int x, int y) { clickAt(settingsLeft_ + x, settingsTop_ + y); }
+  // A click at a point of the screen.
+  void clickAt(int x, int y);
+  // Whether the screen shows the accent blue of a primary button there.
+  bool blueAt(int x, int y);
+  // The top left of the visible window of this name and size ("720x520");
+  // none while there is no such window.
+  std::optional<std::pair<int, int>> windowAt(const std::string& name, const std::string& size);
+  int settingsLeft_ = 0, settingsTop_ = 0;
 
   // A screenshot of the whole screen into the test's output folder (when
   // the run names one), for a look at the real window.
@@ -258,6 +275,8 @@ TEST_F(StartupRoad, AFreshHomeShowsThePanelAndCtrlQEndsTheSessionWithQuit) {
     if (!e.is_regular_file()) continue;
     std::string rel = fs::relative(e.path(), home_.Path()).string();
     if (rel.starts_with("cache/mesa_shader_cache")) continue;  // the GL driver's own
+    // The link handler: its entry, and the desktop's record of the choice.
+    if (rel == "config/mimeapps.list") continue;
     EXPECT_TRUE(rel.starts_with("config/Sonavel/") || rel.starts_with("state/sonavel/") ||
                 rel.starts_with("cache/sonavel/") || rel.starts_with("cache/Sonavel/") ||
                 rel.starts_with("data/applications/"))
@@ -442,6 +461,37 @@ TEST_F(StartupRoad, APanicAtStartIsRecordedShownAndMailedOnRequest) {
   EXPECT_THAT(r->out, HasSubstr("Panic%3A+test+panic+at+start"));
 }
 
+// The same panic with the real zenity on the screen: its "Send Log" (the
+// default button, as Return presses it) opens the mail through the link
+// opener, and the program ends with status 1.
+TEST_F(StartupRoad, APanicAtStartShowsZenitysDialogWhoseSendLogOpensTheMail) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("zenity");
+  ::sonavel::testing::TempDir bin;
+  std::ofstream(bin.Path() / "xdg-open") << "#!/bin/sh\necho \"xdg-open $*\"\n";
+  ::chmod((bin.Path() / "xdg-open").c_str(), 0755);
+  auto cmd = program({}, refusedOrigin());
+  const char* path = std::getenv("PATH");
+  cmd.env.emplace_back("PATH", bin.Path().string() + ":" + (path ? path : ""));
+  cmd.env.emplace_back("SONAVEL_TEST_PANIC", "1");
+  auto started = ChildPeer::Start(cmd);
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer p = std::move(*started);
+  auto box = RunProgram(
+      {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel crashed$"},
+       .env = {{"DISPLAY", x_->Display()}}},
+      60s);
+  ASSERT_TRUE(box.has_value() && box->exitCode == 0) << p.Stderr();
+  const std::string win = box->out.substr(0, box->out.find('\n'));
+  shot("panic-dialog");
+  EXPECT_TRUE(p.Running()) << "the program waits for the answer";
+  ASSERT_NO_FATAL_FAILURE(sendToPanel(win, "Return"));
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 1) << p.Stderr();
+  EXPECT_THAT(p.Stdout(), HasSubstr("xdg-open mailto:"));
+  EXPECT_THAT(p.Stdout(), HasSubstr("Panic%3A+test+panic+at+start"));
+}
+
 // The real program plays a loopback Icecast tone, a custom station approved
 // for the local network, into a PulseAudio null sink.
 class StartupAudioRoad : public StartupRoad {
@@ -463,30 +513,45 @@ class StartupAudioRoad : public StartupRoad {
   }
 
   // The station "Tone" in the guest library, a favourite, approved.
-  std::string seedTone() {
-    const std::string url = icecast_->Url("/tone.mp3");
+  std::string seedTone() { return seedStation("Tone", icecast_->Url("/tone.mp3"), true); }
+
+  // A custom station in the guest library, approved for the local network.
+  std::string seedStation(const std::string& name, const std::string& url, bool favourite) {
     auto store = library::OpenGuestPartition(progConfig() / "partitions");
     EXPECT_TRUE(store.has_value()) << store.error().Text();
     if (!store) return "";
-    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
+    auto cs = (*store)->SaveCustomStation({.Name = name, .InputURL = url});
     EXPECT_TRUE(cs.has_value()) << cs.error().Text();
     if (!cs) return "";
-    EXPECT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
+    if (favourite) {
+      EXPECT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
+    }
     (void)(*store)->Close();
     shell::LocalNetworkGate(progConfig(), {}).approve(cs->ID, url);
     return cs->ID;
   }
 
   static constexpr size_t kRate = 48000;
-  static bool toneAtEnd(const std::vector<float>& s) {
+  static bool toneAtEnd(const std::vector<float>& s) { return toneOf(s, 440); }
+  // The last half second recorded is a tone of `hz`.
+  static bool toneOf(const std::vector<float>& s, double hz) {
     const size_t n = kRate;
     if (s.size() < n) return false;
     std::span<const float> tail(s.data() + s.size() - n, n);
     // Start-up sets the volume to 0.2: the tone is quiet.
     auto t = ::sonavel::testing::FindTone(tail, kRate, 0.001);
     if (!t.found || t.first > 0 || t.last < n / 2) return false;
-    double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
-    return hz > 430 && hz < 450;
+    double got = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
+    return got > hz - 10 && got < hz + 10;
+  }
+  // At least a second recorded after `at`, and its last half second silent.
+  static bool silentAfter(const std::vector<float>& s, size_t at) {
+    if (s.size() < at + kRate) return false;
+    std::span<const float> tail(s.data() + s.size() - kRate / 2, kRate / 2);
+    for (float v : tail) {
+      if (v > 0.001f || v < -0.001f) return false;
+    }
+    return true;
   }
 
   std::optional<::sonavel::testing::PulseServer> pulse_;
@@ -509,6 +574,61 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   }
   EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << log;
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
+// The real program with the desktop's services standing in on a private
+// session bus (the screensaver, the portal's settings) and a private system
+// bus (logind), and the loopback tone.
+class StartupSystemRoad : public StartupAudioRoad {
+ protected:
+  void SetUp() override {
+    StartupAudioRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!::sonavel::testing::RequireProgram("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+    auto ds = ::sonavel::testing::DesktopServices::Start({});
+    ASSERT_TRUE(ds.has_value()) << ds.error().Text();
+    services_ = std::move(*ds);
+  }
+  ::sonavel::testing::Command onBuses(::sonavel::testing::Command c) {
+    for (auto& [k, v] : c.env) {
+      if (k == "DBUS_SESSION_BUS_ADDRESS") v = services_->SessionBus().Address();
+      if (k == "DBUS_SYSTEM_BUS_ADDRESS") v = services_->SystemBus().Address();
+    }
+    return c;
+  }
+  std::unique_ptr<::sonavel::testing::DesktopServices> services_;
+};
+
+// logind's notice before a suspend reaches playback: the station lets its
+// stream go and waits, and the notice after the resume plays it again.
+TEST_F(StartupSystemRoad, ASuspendStopsTheStationAndTheResumePlaysItAgain) {
+  std::string id = seedTone();
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  auto started = ChildPeer::Start(onBuses(program({}, refusedOrigin())), {.output = "painted"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer& p = *started;
+  auto second = RunProgram(onBuses(program({"sonavel://station/" + id}, refusedOrigin())), 60s);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+
+  size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
+  ASSERT_THAT(services_->PrepareForSleep(true), ::sonavel::testing::IsOk());
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, 60s);
+  EXPECT_TRUE(silentAfter(heard, at)) << p.Stderr();
+
+  ASSERT_THAT(services_->PrepareForSleep(false), ::sonavel::testing::IsOk());
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+
+  std::string log = logText();
+  EXPECT_THAT(log, HasSubstr("\"state\": \"suspend\""));
+  EXPECT_THAT(log, HasSubstr("\"state\": \"resume\""));
+  EXPECT_THAT(log, HasSubstr("\"to\": \"reconnecting\""));
 }
 
 namespace dbus = base::dbus;
@@ -566,11 +686,72 @@ class StartupTrayRoad : public StartupAudioRoad {
     return c;
   }
 
-  ChildPeer startOnBus() {
-    auto p = ChildPeer::Start(withBus(program({}, refusedOrigin())), {.output = "painted"});
+  // With `rectOf`, the program says where the panel lays that element out.
+  ChildPeer startOnBus(const std::string& rectOf = "") {
+    auto cmd = withBus(program({}, refusedOrigin()));
+    if (!rectOf.empty()) cmd.env.emplace_back("SONAVEL_TEST_RECT", rectOf);
+    auto p = ChildPeer::Start(cmd, {.output = "painted"});
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
     if (!p) std::abort();
     return std::move(*p);
+  }
+
+  // The place the program last said it laid the element `key` out
+  // (x, y, width, height on the screen); none before it said one.
+  static std::optional<std::array<int, 4>> placeOf(const ChildPeer& p, const std::string& key) {
+    const std::string mark = "rect " + key + " ";
+    std::string out = p.Stdout();
+    size_t at = out.rfind(mark);
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream in(out.substr(at + mark.size(), out.find('\n', at) - at - mark.size()));
+    std::array<int, 4> r{};
+    in >> r[0] >> r[1] >> r[2] >> r[3];
+    return r;
+  }
+
+  // A pointer click in the middle of a list row of the panel (started with
+  // "stick <row>" to report); a row under the panel's sticky header or
+  // below its bottom edge is first scrolled into view with the wheel, as a
+  // person does.
+  void clickRow(ChildPeer& p, const std::string& key) {
+    ASSERT_TRUE(::sonavel::testing::WaitInFolder(
+        p.Dir().Path(), [&] { return placeOf(p, key) && placeOf(p, "stick"); }))
+        << p.Stdout() << p.Stderr();
+    auto geo = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$",
+                                    "getwindowgeometry", "--shell", "%1"},
+                           .env = {{"DISPLAY", x_->Display()}}},
+                          60s);
+    ASSERT_TRUE(geo.has_value() && geo->exitCode == 0);
+    auto field = [&](const char* name) {
+      auto at = geo->out.find(std::string(name) + "=");
+      return at == std::string::npos ? 0 : std::atoi(geo->out.c_str() + at + strlen(name) + 1);
+    };
+    const int centre = field("X") + field("WIDTH") / 2, bottom = field("Y") + field("HEIGHT");
+    for (int scrolls = 0;; ++scrolls) {
+      auto row = *placeOf(p, key), stick = *placeOf(p, "stick");
+      // The part of the row not under the header nor below the panel.
+      const int from = std::max(row[1], stick[1] + stick[3]),
+                to = std::min(row[1] + row[3], bottom);
+      const bool shown = to - from >= row[3] / 2;
+      std::vector<std::string> act = {"xdotool",
+                                      "mousemove",
+                                      std::to_string(row[0] + row[2] / 2),
+                                      std::to_string((from + to) / 2),
+                                      "click",
+                                      "1"};
+      if (!shown) {
+        ASSERT_LT(scrolls, 30) << "the row never came into view:\n" << p.Stdout();
+        act = {"xdotool", "mousemove", std::to_string(centre), std::to_string(bottom - 30),
+               "click",   "5"};
+      }
+      auto r = RunProgram({.argv = act, .env = {{"DISPLAY", x_->Display()}}}, 60s);
+      ASSERT_TRUE(r.has_value() && r->exitCode == 0);
+      if (shown) return;
+      ASSERT_TRUE(::sonavel::testing::WaitInFolder(
+          p.Dir().Path(), [&] { return placeOf(p, key) != row || placeOf(p, "stick") != stick; }))
+          << "the wheel moved nothing:\n"
+          << p.Stdout();
+    }
   }
 
   // The item registered after the first `after` ones.
@@ -652,23 +833,6 @@ class StartupTrayRoad : public StartupAudioRoad {
     return out;
   }
 
-  static bool silentAfter(const std::vector<float>& s, size_t at) {
-    if (s.size() < at + kRate) return false;
-    std::span<const float> tail(s.data() + s.size() - kRate / 2, kRate / 2);
-    for (float v : tail) {
-      if (v > 0.001f || v < -0.001f) return false;
-    }
-    return true;
-  }
-
-  std::string logText() {
-    std::string log;
-    for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
-      log += readAll(e.path());
-    }
-    return log;
-  }
-
   std::optional<::sonavel::testing::DbusSession> bus_;
   std::optional<dbus::Connection> host_;
   dbus::ObjectExport watcher_;
@@ -684,15 +848,15 @@ TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaus
   ASSERT_FALSE(id.empty());
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
-  ChildPeer p = startOnBus();
+  ChildPeer p = startOnBus("stick row:" + id);
   std::string name = waitRegistered();
   ASSERT_FALSE(name.empty()) << p.Stderr();
 
-  // The favourite from the tray plays the tone.
-  ASSERT_TRUE(waitBus([&] { return menuItem(name, "Favorites/Tone").has_value(); })) << p.Stderr();
-  ASSERT_TRUE(click(name, "Favorites/Tone"));
+  // A pointer click on the favourite's row in the panel plays the tone.
+  ASSERT_NO_FATAL_FAILURE(clickRow(p, "row:" + id));
   auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
-  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+  shot("panel-row-played");
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stdout() << p.Stderr();
 
   // MPRIS on the session bus: playerctl pauses, the sink falls silent.
   ASSERT_TRUE(waitBus([&] { return playerctl("status") == "Playing"; })) << playerctl("status");
@@ -704,12 +868,22 @@ TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaus
   EXPECT_TRUE(silentAfter(heard, at));
   ASSERT_TRUE(waitBus([&] { return firstLabel(name) == "Play"; })) << firstLabel(name);
 
-  // The tray's quit: status 0, the session ends with "quit".
+  // The tray's quit: status 0, the session ends with "quit", and what
+  // start-up built closes last built first, the library store last.
   ASSERT_TRUE(click(name, "Quit Sonavel"));
   auto st = p.Wait(60s);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
   EXPECT_THAT(logText(), HasSubstr("\"reason\": \"quit\""));
+  size_t before = 0;
+  const std::string out = p.Stdout();
+  for (const char* step : {"accountsync", "control", "lan", "localmusic", "catalog", "pluginpool",
+                           "coordinator", "podcasts", "store"}) {
+    size_t at = out.find("close " + std::string(step) + "\n");
+    ASSERT_NE(at, std::string::npos) << step << "\n" << out;
+    EXPECT_GE(at, before) << step << "\n" << out;
+    before = at;
+  }
 
   // The next start prepares the station paused: MPRIS names it, nothing
   // plays.
@@ -733,6 +907,95 @@ TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaus
   st = q.Wait(60s);
   ASSERT_TRUE(st.has_value()) << q.Stderr();
   EXPECT_EQ(*st, 0) << q.Stderr();
+}
+
+// A link opened on the desktop (by a browser, say) reaches the running
+// program through the handler it registered for itself at start: a second
+// approved station, on another mount, plays; once it is paused, its link
+// only brings the hidden panel back.
+TEST_F(StartupTrayRoad, XdgOpenPlaysALinkedStationAndAPausedOnesLinkOnlyShowsThePanel) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("xdg-open");
+  auto other = ::sonavel::testing::Icecast::Start({.hz = 660});
+  if (!other) GTEST_SKIP() << "a second icecast2 did not start: " << other.error().Text();
+  ASSERT_THAT((*other)->Feed(), ::sonavel::testing::IsOk()) << (*other)->Stderr();
+  ASSERT_FALSE(seedTone().empty());
+  const std::string id = seedStation("Other", (*other)->Url("/tone.mp3"), false);
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  fs::create_directories(home_.Path() / "config");
+  ChildPeer p = startOnBus();
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty()) << p.Stderr();
+
+  // The favourite plays first, from the tray.
+  ASSERT_TRUE(waitBus([&] { return menuItem(name, "Favorites/Tone").has_value(); })) << p.Stderr();
+  ASSERT_TRUE(click(name, "Favorites/Tone"));
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+
+  // The program made itself the handler of "sonavel" links in the user's
+  // folders; the desktop's own record of that is written last.
+  const fs::path cfg = home_.Path() / "config";
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(cfg, [&] {
+    return readAll(cfg / "mimeapps.list").find("x-scheme-handler/sonavel=sonavel.desktop") !=
+           std::string::npos;
+  })) << p.Stderr();
+  EXPECT_THAT(readAll(home_.Path() / "data" / "applications" / "sonavel.desktop"),
+              HasSubstr("Exec=" + std::string(SONAVEL_PROGRAM) + " %u\n"));
+  auto xdgOpen = [&] {
+    auto cmd = withBus(program({}, refusedOrigin()));
+    cmd.argv = {"xdg-open", "sonavel://station/" + id};
+    return RunProgram(cmd, 60s);
+  };
+  auto opened = xdgOpen();
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  EXPECT_EQ(opened->exitCode, 0) << opened->err;
+  EXPECT_THAT(opened->out, ::testing::Not(HasSubstr("painted")));
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [](const std::vector<float>& s) { return toneOf(s, 660); }, 60s);
+  ASSERT_TRUE(toneOf(heard, 660)) << p.Stderr();
+  ASSERT_TRUE(waitBus([&] {
+    auto title = RunProgram({.argv = {"playerctl", "-p", "sonavel", "metadata", "xesam:title"},
+                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_->Address()}}},
+                            60s);
+    return title && title->out.find("Other") != std::string::npos;
+  }));
+
+  // Paused, with the panel hidden by the tray icon's click.
+  EXPECT_EQ(playerctl("pause"), "");
+  ASSERT_TRUE(waitBus([&] { return playerctl("status") == "Paused"; })) << playerctl("status");
+  auto visible = [&] {
+    auto r = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$"},
+                         .env = {{"DISPLAY", x_->Display()}}},
+                        60s);
+    return r && r->exitCode == 0 && !r->out.empty();
+  };
+  ASSERT_TRUE(visible());
+  ASSERT_TRUE(call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                   {Value::Int32(0), Value::Int32(0)})
+                  .has_value());
+  ASSERT_TRUE(eventually([&] { return !visible(); }));
+
+  // The paused station's link: the panel is back, playback stays paused.
+  size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
+  opened = xdgOpen();
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  EXPECT_EQ(opened->exitCode, 0) << opened->err;
+  auto shown =
+      RunProgram({.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
+                  .env = {{"DISPLAY", x_->Display()}}},
+                 60s);
+  ASSERT_TRUE(shown.has_value() && shown->exitCode == 0);
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, 60s);
+  EXPECT_TRUE(silentAfter(heard, at));
+  EXPECT_EQ(playerctl("status"), "Paused");
+
+  ASSERT_TRUE(click(name, "Quit Sonavel"));
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
 }
 
 // `make install PREFIX=…` of this tree into a temporary prefix: the menu
@@ -856,21 +1119,10 @@ std::vector<pid_t> hostProcesses(pid_t parent) {
   return out;
 }
 
-// Re-asks until `done` holds: a lazily started host process has no event
-// of its own to wait on. The limit is a safety net for a broken run.
-bool eventually(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < giveUp) {
-    if (done()) return true;
-    std::this_thread::yield();
-  }
-  return done();
-}
-
 // The signed test plugin that publishes "greeting", installed through the
 // plugin manager into the program's own data folder, its publisher trusted
 // by the user's own choice (publishers.json), as "Trust and Install" does.
-std::string installGreeter(const fs::path& progCfg) {
+std::string installGreeter(const fs::path& progCfg, const std::string& docs = "") {
   auto store = library::OpenGuestPartition(progCfg / "partitions");
   EXPECT_TRUE(store.has_value()) << store.error().Text();
   if (!store) return "";
@@ -887,6 +1139,10 @@ std::string installGreeter(const fs::path& progCfg) {
     b.Manifest["contributions"]["data"] = {"rows", "greeting"};
     b.Contributions["data"].push_back({{"id", "greeting"}, {"type", "string"}});
     b.Module = readAll(fs::path(SONAVEL_EXTHOST_FIXTURES) / "ext_guest.wasm");
+    if (!docs.empty()) {
+      b.Extra["docs/en.md"] = docs;
+      b.Manifest["documentation"] = {{"embedded", {{"en", "docs/en.md"}}}};
+    }
     shell::ImportState st = (*pm)->Manager().Begin(b.Build().Archive);
     EXPECT_EQ(st.Phase, shell::kPhaseReview) << st.Failure;
     auto done = (*pm)->Manager().Allow();
@@ -956,67 +1212,80 @@ TEST_F(StartupAudioRoad, WithoutThePluginHostTheProgramStillPlays) {
   EXPECT_EQ(*st, 0) << p->Stderr();
 }
 
+void StartupRoad::clickAt(int x, int y) {
+  auto r = RunProgram(
+      {.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+       .env = {{"DISPLAY", x_->Display()}}},
+      60s);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->exitCode, 0) << r->err;
+}
+
+std::optional<std::pair<int, int>> StartupRoad::windowAt(const std::string& name,
+                                                         const std::string& size) {
+  auto found =
+      RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"},
+                  .env = {{"DISPLAY", x_->Display()}}},
+                 60s);
+  if (!found) return std::nullopt;
+  std::istringstream in(found->out);
+  for (std::string w; std::getline(in, w);) {
+    auto g = RunProgram(
+        {.argv = {"xdotool", "getwindowgeometry", w}, .env = {{"DISPLAY", x_->Display()}}}, 60s);
+    if (g && g->exitCode == 0 && g->out.find("Geometry: " + size) != std::string::npos) {
+      auto at = g->out.find("Position: ");
+      int left = 0, top = 0;
+      if (at == std::string::npos ||
+          std::sscanf(g->out.c_str() + at, "Position: %d,%d", &left, &top) != 2)
+        continue;
+      return std::pair{left, top};
+    }
+  }
+  return std::nullopt;
+}
+
+bool StartupRoad::blueAt(int x, int y) {
+  auto r = RunProgram(
+      {.argv = {"import", "-window", "root", "-crop",
+                "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"},
+       .env = {{"DISPLAY", x_->Display()}}},
+      60s);
+  if (!r || r->exitCode != 0) return false;
+  auto at = r->out.find("0,0: (");
+  int red = 0, green = 0, blue = 0;
+  if (at == std::string::npos ||
+      std::sscanf(r->out.c_str() + at, "0,0: (%d,%d,%d", &red, &green, &blue) != 3)
+    return false;
+  return blue > 150 && red < 80 && blue > green + 60;
+}
+
+void StartupRoad::openPluginsPage(ChildPeer& p) {
+  ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+comma"));
+  ASSERT_TRUE(waitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
+  // The settings window is the visible one of its size, 720 × 520; clicks
+  // go to points of the screen inside it.
+  ASSERT_TRUE(eventually([&] {
+    auto at = windowAt("Settings", "720x520");
+    if (at) std::tie(settingsLeft_, settingsTop_) = *at;
+    return at.has_value();
+  }));
+  // "Plugins" in the section list; the page is drawn once its "Add
+  // Plugin…" button shows in the accent blue (the general page has no blue
+  // there).
+  // Clicked again until it shows: a click before the window's first frame
+  // finds no list yet.
+  ASSERT_TRUE(eventually([&] {
+    clickInSettings(66, 281);
+    return blueAt(settingsLeft_ + 229, settingsTop_ + 66);
+  })) << p.Stderr();
+}
+
 // The settings window's plugins page of the real program lists the
 // installed plugin from the plugin manager.
 TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
   ASSERT_FALSE(installGreeter(progConfig()).empty());
   ChildPeer p = startPainted();
-  ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+comma"));
-  ASSERT_TRUE(waitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
-  // The settings window is the visible one of its size, 720 × 520; clicks
-  // go to points of the screen inside it.
-  std::string win;
-  int left = 0, top = 0;
-  auto clickAt = [&](int x, int y) {
-    auto r = RunProgram({.argv = {"xdotool", "mousemove", std::to_string(left + x),
-                                  std::to_string(top + y), "click", "1"},
-                         .env = {{"DISPLAY", x_->Display()}}},
-                        60s);
-    ASSERT_TRUE(r.has_value());
-    ASSERT_EQ(r->exitCode, 0) << r->err;
-  };
-  ASSERT_TRUE(eventually([&] {
-    auto found = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Settings$"},
-                             .env = {{"DISPLAY", x_->Display()}}},
-                            60s);
-    if (!found) return false;
-    std::istringstream in(found->out);
-    for (std::string w; std::getline(in, w);) {
-      auto g = RunProgram(
-          {.argv = {"xdotool", "getwindowgeometry", w}, .env = {{"DISPLAY", x_->Display()}}}, 60s);
-      if (g && g->exitCode == 0 && g->out.find("Geometry: 720x520") != std::string::npos) {
-        auto at = g->out.find("Position: ");
-        if (at == std::string::npos) continue;
-        std::sscanf(g->out.c_str() + at, "Position: %d,%d", &left, &top);
-        win = w;
-        return true;
-      }
-    }
-    return false;
-  }));
-  // "Plugins" in the section list, as a person clicks it; the page is drawn
-  // once its "Add Plugin…" button shows in the accent blue (the general
-  // page has no blue there).
-  auto blueAt = [&](int x, int y) {
-    auto r = RunProgram({.argv = {"import", "-window", "root", "-crop",
-                                  "1x1+" + std::to_string(left + x) + "+" + std::to_string(top + y),
-                                  "-depth", "8", "txt:-"},
-                         .env = {{"DISPLAY", x_->Display()}}},
-                        60s);
-    if (!r || r->exitCode != 0) return false;
-    auto at = r->out.find("0,0: (");
-    int red = 0, green = 0, blue = 0;
-    if (at == std::string::npos ||
-        std::sscanf(r->out.c_str() + at, "0,0: (%d,%d,%d", &red, &green, &blue) != 3)
-      return false;
-    return blue > 150 && red < 80 && blue > green + 60;
-  };
-  // Clicked again until it shows: a click before the window's first frame
-  // finds no list yet.
-  ASSERT_TRUE(eventually([&] {
-    clickAt(66, 281);
-    return blueAt(229, 66);
-  })) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(openPluginsPage(p));
   shot("settings-plugins");
 
   // "Turn Off" on its row goes through the real plugin manager: the stored
@@ -1029,9 +1298,47 @@ TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
     return r ? r->out : std::string();
   };
   EXPECT_EQ(status(), "active\n");
-  ASSERT_NO_FATAL_FAILURE(clickAt(275, 364));
+  ASSERT_NO_FATAL_FAILURE(clickInSettings(275, 364));
   EXPECT_TRUE(eventually([&] { return status() == "disabled\n"; })) << status();
   shot("settings-plugin-off");
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
+// The documentation of an installed plugin, opened from its row on the
+// plugins page of the real program: a link in the text opens only through
+// the confirmation, and "Open in Browser" hands exactly that address to
+// the system's xdg-open (a recording one first on PATH).
+TEST_F(StartupRoad, ADocumentationLinkOpensInTheBrowserAfterItsConfirmation) {
+  ::sonavel::testing::RecordingOpener browser;
+  ASSERT_FALSE(installGreeter(progConfig(),
+                              "# Greeter\n\nRead [the guide](https://docs.example.org/guide).\n")
+                   .empty());
+  ChildPeer p = startPainted();
+  ASSERT_NO_FATAL_FAILURE(openPluginsPage(p));
+  shot("settings-plugin-docs-row");
+  // "Documentation" on the plugin's row (beside "Remove…").
+  ASSERT_NO_FATAL_FAILURE(clickInSettings(528, 364));
+  ASSERT_TRUE(waitForWindows(x_->Display(), "Plugin documentation", 1, 60s)) << p.Stderr();
+  int left = 0, top = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto at = windowAt("Plugin documentation", "560x640");
+    if (at) std::tie(left, top) = *at;
+    return at.has_value();
+  }));
+  shot("plugin-docs");
+  // The link in the text opens the confirmation, whose "Open in Browser"
+  // shows in the accent blue; nothing is opened before it is pressed.
+  const int yesX = left + 458, yesY = top + 287;
+  ASSERT_TRUE(eventually([&] {
+    if (blueAt(yesX, yesY)) return true;
+    clickAt(left + 86, top + 149);
+    return blueAt(yesX, yesY);
+  })) << p.Stderr();
+  shot("plugin-docs-confirm");
+  EXPECT_TRUE(browser.Quiet());
+  ASSERT_NO_FATAL_FAILURE(clickAt(yesX, yesY));
+  EXPECT_EQ(browser.Next(), "https://docs.example.org/guide");
+  EXPECT_TRUE(browser.Quiet());
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 

@@ -1,8 +1,13 @@
-// Waiting for the program's windows on the X server: event-driven, on the
-// server's own notices of windows mapped and renamed.
+// What the road tests of the whole program share: waiting for its windows on
+// the X server (event-driven, on the server's own notices of windows mapped
+// and renamed), the tallest of several windows, and a service origin on
+// which nothing listens.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -32,7 +37,54 @@ int countNamed(Display* d, const std::string& name) {
   return found;
 }
 
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
+
+// A loopback origin on which nothing listens: every request to it fails as
+// a network failure does. The port was free a moment ago and is closed.
+std::string refusedOrigin() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    a.sin_port = htons(9);  // discard: nothing answers there either
+  }
+  if (fd >= 0) ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+// The tallest of the windows `ids` (X window ids one a line, as xdotool
+// prints them); empty when none of them is left.
+std::string tallestWindow(const std::string& display, const std::string& ids) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "";
+  // A window that goes away meanwhile is skipped, not fatal.
+  XErrorHandler was = XSetErrorHandler(ignoreErrors);
+  std::string best;
+  int bestHeight = -1;
+  size_t at = 0;
+  while (at < ids.size()) {
+    size_t end = ids.find('\n', at);
+    if (end == std::string::npos) end = ids.size();
+    const std::string id = ids.substr(at, end - at);
+    at = end + 1;
+    if (id.empty()) continue;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, Window(std::stoul(id)), &a)) continue;
+    if (a.height > bestHeight) {
+      bestHeight = a.height;
+      best = id;
+    }
+  }
+  XSync(d, False);
+  XSetErrorHandler(was);
+  XCloseDisplay(d);
+  return best;
+}
 
 // True once at least `count` windows named `name` are visible; false when
 // `limit` passed first (a safety net, not a timing).

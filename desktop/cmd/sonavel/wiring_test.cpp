@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "feature_latches.h"
 #include "gate_window.h"
 #include "netgate/netgate.h"
+#include "platform/linux/osrelease.h"
 #include "playback/pipeline.h"
 #include "podcast_wiring.h"
 #include "podcasts/store/store.h"
@@ -109,6 +115,37 @@ TEST(AnalyticsConfig, OnlyTheExactSwitchWithAKeyEnables) {
     EXPECT_EQ(cfg.HostOS, "linux");
   }
   EXPECT_TRUE(analyticsConfig(key, "on", "", "1", "linux").Dir.empty());
+}
+
+// The switch the last signed catalog manifest stored in the catalog folder
+// holds the client from its start: switched off (or a damaged record),
+// nothing is queued even with the user's consent.
+TEST(AnalyticsConfig, TheCatalogsStoredSwitchHoldsTheClientFromItsStart) {
+  const base::Secret key("0123456789abcdef0123456789abcdef");
+  struct Case {
+    std::string name;
+    std::optional<std::string> stored;  // none: no record
+    size_t queued;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt, 1},
+      {"switched off", R"({"disabled":true,"createdAt":"2026-01-01T00:00:00Z"})", 0},
+      {"switched on", R"({"disabled":false,"createdAt":"2026-01-01T00:00:00Z"})", 1},
+      {"damaged", "{\"disabled\":", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path catalogDir = dir.Path() / "Sonavel" / "catalog";
+    fs::create_directories(catalogDir);
+    if (c.stored) std::ofstream(catalogDir / "analytics-switch.json") << *c.stored;
+    auto client =
+        newAnalyticsClient(catalogDir, analyticsConfig(key, "on", dir.Path(), "1.0.0", "linux"));
+    client->SetConsent(true);
+    client->AppOpened();
+    EXPECT_EQ(client->QueueLen(), c.queued);
+    client->Close();
+  }
 }
 
 class ControlWiring : public ::testing::Test {
@@ -380,15 +417,83 @@ TEST(AccountWiring, AFailedRenameLeavesNeitherTheTemporaryFileNorAChangedTarget)
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
 }
 
-TEST(AccountWiring, OfflineTheAttributesLeaveTheAddressOut) {
+// An environment variable set (or unset, for none) until the end of the
+// scope.
+class envVar {
+ public:
+  envVar(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    set(value);
+  }
+  ~envVar() { set(old_ ? old_->c_str() : nullptr); }
+  envVar(const envVar&) = delete;
+  envVar& operator=(const envVar&) = delete;
+
+ private:
+  void set(const char* v) {
+    if (v) {
+      ::setenv(name_, v, 1);
+    } else {
+      ::unsetenv(name_);
+    }
+    ::tzset();
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The device's facts as a sign-in sends them: every member in its order,
+// the optional ones left out when empty, the time zone named as TZ names it
+// and the language from LANG; offline, no local address is looked up.
+TEST(AccountWiring, TheAttributesInTheirOrderFollowTheEnvironment) {
+  struct Case {
+    const char* tz;    // null: unset
+    const char* lang;  // null: unset
+    std::string zone;
+  };
+  const Case cases[] = {
+      {nullptr, "de_DE.UTF-8", "Local"},
+      {"Europe/Berlin", nullptr, "Europe/Berlin"},
+      {":Asia/Tokyo", "", "Asia/Tokyo"},
+      {"", "C", "UTC"},
+  };
   netgate::ProcessGate().SetOffline(true);
-  auto attrs = collectDesktopAttrs("linux");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("TZ=") + (c.tz ? c.tz : "(unset)"));
+    envVar tz("TZ", c.tz);
+    envVar lang("LANG", c.lang);
+    auto attrs = collectDesktopAttrs("linux");
+    ASSERT_TRUE(attrs.has_value());
+    auto doc = nlohmann::ordered_json::parse(*attrs);
+    std::vector<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+    const std::string distro = platform::linux::ReadOSRelease().ID;
+    std::vector<std::string> want = {"os", "osVersion", "osBuild"};
+    if (!distro.empty()) want.push_back("distro");
+    for (const char* k : {"arch", "cpus", "totalMemory", "runtimeVersion", "timezone"}) {
+      want.push_back(k);
+    }
+    if (c.lang && *c.lang) want.push_back("lang");
+    if (!hostname().empty()) want.push_back("hostname");
+    if (doc.contains("username")) want.push_back("username");
+    EXPECT_EQ(keys, want) << *attrs;
+    EXPECT_EQ(doc["os"], "linux");
+    EXPECT_EQ(doc["osVersion"], osVersion());
+    EXPECT_EQ(doc["osBuild"], osVersion());
+    if (!distro.empty()) {
+      EXPECT_EQ(doc["distro"], distro);
+    }
+    EXPECT_EQ(doc["arch"], "amd64");
+    EXPECT_GE(doc["cpus"].get<int64_t>(), 1);
+    EXPECT_EQ(doc["totalMemory"].get<uint64_t>(), totalMemory());
+    EXPECT_FALSE(doc["runtimeVersion"].get<std::string>().empty());
+    EXPECT_EQ(doc["timezone"], c.zone);
+    if (c.lang && *c.lang) {
+      EXPECT_EQ(doc["lang"], c.lang);
+    }
+    EXPECT_FALSE(doc.contains("ipAddress"));
+  }
   netgate::ProcessGate().SetOffline(false);
-  ASSERT_TRUE(attrs.has_value());
-  EXPECT_THAT(*attrs, ::testing::StartsWith(R"({"os":"linux","osVersion":")"));
-  EXPECT_THAT(*attrs, HasSubstr(R"("arch":"amd64","cpus":)"));
-  EXPECT_THAT(*attrs, HasSubstr(R"("totalMemory":)"));
-  EXPECT_THAT(*attrs, ::testing::Not(HasSubstr("ipAddress")));
   EXPECT_EQ(localIP(), localIP());  // stable while the routes are
 }
 
@@ -495,6 +600,95 @@ TEST(CatalogQuery, TheSeedIsSearchableAndASwapClosesTheOldCatalog) {
   EXPECT_TRUE((*second)->Stations().has_value());
   q.close();
   EXPECT_FALSE((*second)->Stations().has_value());
+}
+
+// Readers search while the catalog is swapped under them, as the daily
+// update does: every answer comes from an open catalog (a swap waits for
+// the searches running, and no search meets the closed one). In each of
+// 30 rounds the readers make a few queries while one swap happens.
+TEST(CatalogQuery, ASwapDuringSearchesClosesNothingASearchStillReads) {
+  testing::TempDir dir;
+  catalog::Store store = catalog::NewStore(dir.Path());
+  ASSERT_TRUE(store.EnsureSeed().has_value());
+  auto first = store.OpenActive();
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  auto stations = (*first)->Stations();
+  ASSERT_TRUE(stations.has_value() && !stations->empty());
+  const catalog::Station probe = stations->front();
+  catalogQuery q;
+  q.set(*first);
+
+  constexpr int kReaders = 4, kRounds = 30;
+  std::mutex mu;
+  std::condition_variable cv;
+  int round = 0, finished = 0;  // guarded by mu
+  bool stop = false;            // guarded by mu
+  std::atomic<int> failures{0};
+  std::string firstFailure;  // guarded by mu
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      for (int seen = 0;;) {
+        {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return stop || round > seen; });
+          if (stop) return;
+          seen = round;
+        }
+        for (int k = 0; k < 5; ++k) {
+          auto hits = q.Search(base::Context::Background(), {.Text = probe.Name, .Limit = 20});
+          auto pop = q.Popular("DE", "de", 10);
+          auto disc = q.discoverStations();
+          bool found = false;
+          if (hits) {
+            for (const app::SearchHit& h : *hits) found = found || h.StationID == probe.ID;
+          }
+          if (!hits || !found || !pop || !disc) {
+            std::scoped_lock lock(mu);
+            if (failures++ == 0) {
+              firstFailure = !hits   ? hits.error().Text()
+                             : !pop  ? pop.error().Text()
+                             : !disc ? disc.error().Text()
+                                     : "the station was not found";
+            }
+          }
+        }
+        std::scoped_lock lock(mu);
+        ++finished;
+        cv.notify_all();
+      }
+    });
+  }
+  std::vector<std::shared_ptr<catalog::Catalog>> swapped = {*first};
+  for (int r = 1; r <= kRounds; ++r) {
+    auto next = store.OpenActive();
+    if (!next) {
+      ADD_FAILURE() << next.error().Text();
+      break;
+    }
+    {
+      std::scoped_lock lock(mu);
+      round = r;
+      finished = 0;
+    }
+    cv.notify_all();
+    q.set(*next);
+    swapped.push_back(*next);
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return finished == kReaders; });
+  }
+  {
+    std::scoped_lock lock(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0) << firstFailure;
+  // Every replaced catalog is closed; the current one is not.
+  for (size_t i = 0; i + 1 < swapped.size(); ++i) {
+    EXPECT_FALSE(swapped[i]->Stations().has_value()) << i;
+  }
+  EXPECT_TRUE(swapped.back()->Stations().has_value());
 }
 
 TEST(CatalogUpdates, OnlyANewRevisionThatReloadsBecomesTheOneInUse) {

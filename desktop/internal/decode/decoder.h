@@ -109,4 +109,15 @@ class TitleSource {
   virtual void SetTitleSink(std::function<void(const std::string&)> sink) = 0;
 };
 
+// Optional: the bit rate the audio frames carry (MP3 frame headers), for
+// streams whose server announces none.
+class BitrateSource {
+ public:
+  virtual ~BitrateSource() = default;
+  // kbit/s of the first frame, as the opener learnt it; 0 when unknown or
+  // when the input may vary from frame to frame (for MP3, a Xing or Info
+  // frame at its start). Cheap; the decoder's owner, while no Read runs.
+  virtual int Bitrate() const = 0;
+};
+
 }  // namespace sonavel::decode

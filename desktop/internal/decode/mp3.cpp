@@ -94,7 +94,7 @@ base::Result<Handle> NewHandle(MP3IO* io, bool live) {
   return h;
 }
 
-class MP3 final : public PCMDecoder, public FrameSeeker {
+class MP3 final : public PCMDecoder, public FrameSeeker, public BitrateSource {
  public:
   explicit MP3(std::shared_ptr<base::io::ReadCloser> src) : src_(std::move(src)) {}
 
@@ -124,6 +124,7 @@ class MP3 final : public PCMDecoder, public FrameSeeker {
   decode::Format Format() const override { return {rate_, 2}; }
   int64_t Frames() const override { return frames_; }
   int64_t Position() const override { return pos_; }
+  int Bitrate() const override { return bitrate_; }
 
   base::io::ReadResult Read(std::span<float> out) override {
     return Guard(kComponent, PanicStyle::kPlain, [&] { return ReadInner(out); });
@@ -138,6 +139,19 @@ class MP3 final : public PCMDecoder, public FrameSeeker {
     int ch = 0, enc = 0;
     if (mpg123_getformat(d_.get(), &rate, &ch, &enc) != MPG123_OK) return DecodeError();
     rate_ = static_cast<int>(rate);
+    // The first frame's header: a radio stream's frames keep one rate. A
+    // stream that starts with a Xing or Info frame (a file served whole)
+    // is marked VBR by the frame decoder, Info (CBR) included: its first
+    // frame says nothing of the rest, so none is reported; an ABR target
+    // is.
+    mpg123_frameinfo fi{};
+    if (mpg123_info(d_.get(), &fi) == MPG123_OK) {
+      if (fi.vbr == MPG123_ABR) {
+        bitrate_ = fi.abr_rate;
+      } else if (fi.vbr == MPG123_CBR) {
+        bitrate_ = fi.bitrate;
+      }
+    }
     return {};
   }
 
@@ -236,6 +250,7 @@ class MP3 final : public PCMDecoder, public FrameSeeker {
   std::vector<unsigned char> buf_;  // 16-bit output, grown to the largest request
   int rate_ = 0;
   int pendingRate_ = 0;  // a new rate not yet reported
+  int bitrate_ = 0;      // kbit/s from the first frame; 0 when marked VBR
   bool seekable_ = false;
   int64_t frames_ = -1;
   int64_t pos_ = 0;

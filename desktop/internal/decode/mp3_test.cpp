@@ -166,6 +166,41 @@ TEST_F(MP3Files, LargeFilesOpenLive) {
   EXPECT_GT(fixtures::DecodeAll(Get(d)).size(), 44100u * 2);
 }
 
+// A station that announces no bit rate shows the one its frames carry; a
+// stream that starts with a Xing or Info frame (a whole file) may vary and
+// reports none rather than its first frame's.
+TEST_F(MP3Files, TheBitrateComesFromTheFrames) {
+  MAKE_FIXTURE(cbr, "cbr.mp3",
+               With(Sweep(3, 44100, 2), {"-c:a", "libmp3lame", "-b:a", "128k", "{out}"}));
+  MAKE_FIXTURE(mono, "mono.mp3",
+               With(Sweep(2, 22050, 1), {"-c:a", "libmp3lame", "-b:a", "48k", "{out}"}));
+  MAKE_FIXTURE(vbr, "vbr.mp3",
+               With(Sweep(3, 44100, 2), {"-c:a", "libmp3lame", "-q:a", "2", "{out}"}));
+  const std::string cbrBytes = fixtures::ReadFile(cbr);
+  // As a radio stream comes: frames only, from wherever the listener joined.
+  const std::string joined = Frames(cbrBytes, 20);
+  // A VBR stream joined mid-way shows the rate of the frame it joined on.
+  const std::string vbrJoined = Frames(fixtures::ReadFile(vbr), 20);
+  const int vbrFirst = ParseMP3Head(AsBytes(vbrJoined))->bitrate;
+  struct Case {
+    std::string bytes;
+    bool seekable;
+    int kbps;
+  } cases[] = {
+      {joined, false, 128},         {Frames(fixtures::ReadFile(mono), 1), false, 48},
+      {vbrJoined, false, vbrFirst}, {cbrBytes, false, 0},
+      {cbrBytes, true, 0},          {fixtures::ReadFile(vbr), false, 0},
+  };
+  for (const Case& c : cases) {
+    auto mem = std::make_shared<testdecoder::Memory>(c.bytes);
+    DecoderResult d = c.seekable ? OpenMP3Seekable(mem) : OpenMP3(mem);
+    ASSERT_THAT(d, IsOk());
+    auto* b = dynamic_cast<BitrateSource*>(d->get());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Bitrate(), c.kbps) << c.bytes.size() << " bytes, seekable " << c.seekable;
+  }
+}
+
 TEST_F(MP3Files, JoinsAfterJunkAndTags) {
   MAKE_FIXTURE(cbr, "cbr.mp3",
                With(Sweep(3, 44100, 2), {"-c:a", "libmp3lame", "-b:a", "128k", "{out}"}));

@@ -12,8 +12,10 @@
 #include "playback/pipeline.h"
 #include "playback/track_input.h"
 #include "testing/matchers.h"
+#include "testing/peers.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
+#include "testing/tone.h"
 
 namespace sonavel::playback {
 namespace {
@@ -140,6 +142,37 @@ TEST_F(RealFiles, CancelledDownloadLeavesNoFile) {
   canceller.join();
   EXPECT_THAT(r, ErrorIs(base::ErrCanceled));
   EXPECT_TRUE(Eventually([&] { return std::filesystem::is_empty(cache.Path()); }));
+}
+
+// A station's bit rate is the one its server announces; a server that
+// announces none (Icecast fed by ffmpeg) leaves it to the MP3 frames.
+TEST_F(RealFiles, AStationsBitrateIsTheAnnouncedOneElseTheFrames) {
+  struct Case {
+    const char* icyBr;  // nullptr: no header
+    int64_t want;
+  } cases[] = {{nullptr, 128}, {"96", 96}, {"junk", 128}};
+  // As a live source sends it: no Info frame in front.
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+  for (std::string& a : testing::SineMP3Args(440, 3)) argv.push_back(std::move(a));
+  argv.insert(argv.end(), {"-write_xing", "0", "-id3v2_version", "0"});
+  argv.push_back((dir_ / "live.mp3").string());
+  SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ProgramResult made, testing::RunProgram({.argv = argv}));
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string live = dir_.Read("live.mp3");
+  for (const Case& c : cases) {
+    testing::TestServer srv;
+    srv.Handle("GET", "/live", [&](const testing::Request&) {
+      testing::Response r = testing::Response::Data(200, "audio/mpeg", live).CloseDelimited();
+      if (c.icyBr) r.Header("Icy-Br", c.icyBr);
+      return r;
+    });
+    auto s = pipe_->Open(base::Context::Background(),
+                         {.URL = srv.Url("/live"), .Gen = 1, .TrustOrigin = true});
+    ASSERT_THAT(s, IsOk()) << (c.icyBr ? c.icyBr : "no Icy-Br");
+    EXPECT_EQ((*s)->Facts(), (StreamFacts{"mp3", "audio/mpeg", c.want}))
+        << (c.icyBr ? c.icyBr : "no Icy-Br");
+    base::Ignore((*s)->Close());
+  }
 }
 
 // A LAN track whose size is unknown cannot seek: its start is reached by

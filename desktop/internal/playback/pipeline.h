@@ -91,12 +91,11 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
                                                  int64_t metaInt);
 
   // The common start of both: the codec, the feed task, the decoder over
-  // the ring, the source and the title task.
-  base::Result<std::shared_ptr<Stream>> openRetained(const base::Context& ctx,
-                                                     const OpenRequest& req,
-                                                     std::shared_ptr<base::io::ReadCloser> body,
-                                                     streamio::Format format,
-                                                     std::shared_ptr<decode::Retention> ring);
+  // the ring, the source and the title task. `announced` is the bit rate
+  // the server gave (kbit/s, 0: none); without one, the decoder's.
+  base::Result<std::shared_ptr<Stream>> openRetained(
+      const base::Context& ctx, const OpenRequest& req, std::shared_ptr<base::io::ReadCloser> body,
+      streamio::Format format, std::shared_ptr<decode::Retention> ring, int64_t announced);
 
   // ---- episodes and LAN tracks ----
   EpisodeOpenFunc EpisodeOpener();

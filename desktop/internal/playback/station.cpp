@@ -134,8 +134,9 @@ base::Result<std::shared_ptr<Stream>> Pipeline::Open(const base::Context& ctx,
     return st.error();
   }
   streamio::Format f = (*st)->Format;
+  int64_t announced = (*st)->Bitrate();
   std::shared_ptr<base::io::ReadCloser> body(std::move(*st));
-  return openRetained(ctx, req, std::move(body), f, std::move(ring));
+  return openRetained(ctx, req, std::move(body), f, std::move(ring), announced);
 }
 
 base::Result<std::shared_ptr<Stream>> Pipeline::OpenLive(const base::Context& ctx,
@@ -150,12 +151,12 @@ base::Result<std::shared_ptr<Stream>> Pipeline::OpenLive(const base::Context& ct
         std::move(reader), metaInt, [ring](const streamio::Metadata& m) { ring->Mark(m.Title); });
   }
   auto live = std::make_shared<liveBody>(std::move(reader), shared);
-  return openRetained(ctx, req, std::move(live), streamio::Format::kMP3, std::move(ring));
+  return openRetained(ctx, req, std::move(live), streamio::Format::kMP3, std::move(ring), 0);
 }
 
 base::Result<std::shared_ptr<Stream>> Pipeline::openRetained(
     const base::Context& ctx, const OpenRequest& req, std::shared_ptr<base::io::ReadCloser> body,
-    streamio::Format format, std::shared_ptr<decode::Retention> ring) {
+    streamio::Format format, std::shared_ptr<decode::Retention> ring, int64_t announced) {
   Pipeline& p = *this;
   const CodecRow* row = nullptr;
   for (const CodecRow& r : kLiveCodecs) {
@@ -184,6 +185,12 @@ base::Result<std::shared_ptr<Stream>> Pipeline::openRetained(
   if (auto* ts = dynamic_cast<decode::TitleSource*>(dec->get())) {
     ts->SetTitleSink([ring](const std::string& t) { ring->MarkAt(ring->ReadOffset(), t); });
   }
+  // Many sources (ffmpeg's among them) announce no bit rate; the frames
+  // the decoder joined on carry one.
+  int64_t bitrate = announced;
+  if (auto* bs = dynamic_cast<decode::BitrateSource*>(dec->get()); bs && bitrate <= 0) {
+    bitrate = bs->Bitrate();
+  }
   std::unique_ptr<dsp::EQ> eq = p.EQ ? p.EQ->Clone() : nullptr;
   std::shared_ptr<audioout::Source> src = audioout::NewSource({
       .Gen = req.Gen,
@@ -199,7 +206,7 @@ base::Result<std::shared_ptr<Stream>> Pipeline::openRetained(
   s->ret_ = ring;
   s->st_ = body;
   s->gen_ = req.Gen;
-  s->facts_ = {row->codec, row->contentType};
+  s->facts_ = {.Codec = row->codec, .ContentType = row->contentType, .Bitrate = bitrate};
   Duration want = p.StartBuffer > Duration::zero() ? p.StartBuffer : kDefaultStartBuffer;
   // Never more than the queue holds: a larger start buffer could never fill.
   int64_t queueFrames = int64_t(94) * 1024;

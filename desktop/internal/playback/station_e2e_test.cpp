@@ -118,6 +118,8 @@ TEST_F(StationE2E, TheRadioPlaysWithItsTitle) {
   EXPECT_EQ(s.State, State::kPlaying);
   EXPECT_EQ(s.Stream.Codec, "mp3");
   EXPECT_EQ(s.Stream.ContentType, "audio/mpeg");
+  // ffmpeg's source announces no bit rate to Icecast; the frames carry it.
+  EXPECT_EQ(s.Stream.Bitrate, 128);
   EXPECT_THAT(Stages(), ::testing::ElementsAre("connecting", "buffering", "playing"));
 
   ASSERT_THAT(ice_->SetTitle("E2E Band - First Song"), IsOk());

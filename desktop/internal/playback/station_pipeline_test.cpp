@@ -246,7 +246,7 @@ TEST(StationPipeline, FormatsWithoutACodecAreRefused) {
     auto body = std::make_shared<Pipe>();
     decode::RetentionConfig rc;
     auto ring = std::make_shared<decode::Retention>(rc);
-    auto r = p->openRetained(base::Context::Background(), {.Gen = 1}, body, c.f, ring);
+    auto r = p->openRetained(base::Context::Background(), {.Gen = 1}, body, c.f, ring, 0);
     EXPECT_THAT(r, ErrorIs(*c.want));
     EXPECT_THAT(r, ErrorHasText(c.text));
     // Closed by the refusal; the feeding task, ending on that close, may

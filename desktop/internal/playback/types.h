@@ -177,6 +177,9 @@ Action ActionOf(std::string_view code);
 struct StreamFacts {
   std::string Codec;        // "mp3"
   std::string ContentType;  // "audio/mpeg"
+  // kbit/s: what the server announced, else what the audio frames carry
+  // (MP3); 0 when unknown. Stations only.
+  int64_t Bitrate = 0;
   friend bool operator==(const StreamFacts&, const StreamFacts&) = default;
 };
 

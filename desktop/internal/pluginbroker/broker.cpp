@@ -86,13 +86,12 @@ std::string HostPort(std::string_view host) {
                                                   : fmt::format("{}:443", host);
 }
 
-// The guarded dial: the gate, the address dialled, and every numeric
-// address just before a connection is made to it.
+// The guarded dial: the address dialled, and every numeric address just
+// before a connection is made to it. The network gate wraps it (transport()).
 class GuardedDialer final : public http::Dialer {
  public:
   explicit GuardedDialer(std::string host) : host_(std::move(host)) {}
   base::Result<void> Check(std::string_view network, std::string_view address) override {
-    SONAVEL_RETURN_IF_ERROR(netgate::Check("tcp", address));
     if (network != "tcp" || address != HostPort(host_)) return Refusal("blocked-address", "dial");
     return base::Ok();
   }
@@ -277,7 +276,9 @@ base::Result<std::shared_ptr<Broker::entry>> Broker::transport(const identity& k
   http::TransportOptions o;
   o.schemes = http::Schemes::kHttpsOnly;
   o.proxy = {};
-  o.dialer = std::make_shared<GuardedDialer>(host);
+  // The gate checks before anything is resolved, and tracks each connection
+  // so that offline mode closes it even while its answer is still coming.
+  o.dialer = netgate::Dial(std::make_shared<GuardedDialer>(host));
   LookupFunc lookup = opts_.Resolver;
   base::Clock* clock = &clock_;
   o.resolve = [lookup, clock](

@@ -12,7 +12,10 @@
 // connects; only port 443 with certificate verification (TLS 1.2 or later),
 // no proxy, no redirect, no compression; answers within 10 s, headers of at
 // most 16384 bytes, bodies of at most 131072 bytes, text endpoints only
-// UTF-8 HTML or plain text. Request headers: Accept, Accept-Encoding
+// UTF-8 HTML or plain text. Every connection goes through the network gate:
+// in offline mode nothing is resolved or sent, and entering offline mode
+// closes a request's connection even while its answer is still coming.
+// Request headers: Accept, Accept-Encoding
 // "identity" and the User-Agent "Sonavel/1 ( <product address> )"; never a
 // cookie or a credential. Nine response headers come back.
 //

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "buildinfo/buildinfo.h"
 #include "netgate/netgate.h"
 #include "testing/matchers.h"
@@ -375,6 +377,24 @@ TEST_F(BrokerPeerTest, OfflineModeRefusesTheConnection) {
   EXPECT_EQ(Why(r), Pair("transport", "connect"));
   EXPECT_EQ(server_->ConnectionCount(), 0u);
   EXPECT_THAT(Get(), IsOk());
+}
+
+// Switching offline mode on closes a request's connection while its body is
+// still coming: what the peer sends after the switch never reaches the plugin.
+TEST_F(BrokerPeerTest, OfflineModeClosesARequestInFlight) {
+  server_->Handle("GET", "/v1/search", [](const testing::Request&) {
+    return testing::Response::Data(200, "application/json", "").Stall().Then(0ms, R"({"late":1})");
+  });
+  base::Result<Response> got = Refusal("not-run");
+  std::thread t([&] { got = Get(); });
+  base::Result<void> stalled = server_->WaitForStalled(1, 60s);
+  netgate::ProcessGate().SetOffline(true);
+  server_->Release();
+  t.join();
+  netgate::ProcessGate().SetOffline(false);
+  ASSERT_THAT(stalled, IsOk());
+  EXPECT_EQ(Why(got), Pair("transport", "connect"));
+  EXPECT_THAT(Get(), IsOk()) << "online again: a new connection";
 }
 
 }  // namespace

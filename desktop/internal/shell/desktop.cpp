@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "base/files/files.h"
 #include "base/task.h"
 #include "embedded/app_icon.h"
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
+#include "framework/ui/interact.h"
 #include "shell/fault.h"
 #include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/lansettings.h"
@@ -279,13 +282,69 @@ class frameworkRegistrar final : public ShortcutRegistrar {
 
 }  // namespace
 
+// ---- the desktop's preferences ----
+
+std::function<void()> followDesktopPreferences(fw::app::Application& app, fw::system::System& sys) {
+  auto apply = [](fw::app::Application& a, const fw::system::Preferences& p) {
+    fw::ui::Preferences ui = a.Preferences();
+    ui.reduceMotion = p.reducedMotion;
+    ui.highContrast = p.highContrast;
+    ui.textScale = static_cast<float>(p.textScale);
+    ui.dark = p.dark;
+    a.SetPreferences(ui);
+  };
+  // The listener runs on a bus thread; the lock keeps it from posting to an
+  // application that the stop has already let go.
+  struct target {
+    std::mutex mu;
+    fw::app::Application* app;  // guarded by mu; null once stopped
+  };
+  auto t = std::make_shared<target>();
+  t->app = &app;
+  // Listening first: a change between the two steps is applied after them.
+  fw::system::Remove remove = sys.OnPrefs([t, apply](fw::system::Preferences p) {
+    std::scoped_lock lock(t->mu);
+    if (t->app) t->app->Post([a = t->app, apply, p] { apply(*a, p); });
+  });
+  apply(app, sys.Prefs());
+  return [t, remove] {
+    remove();
+    std::scoped_lock lock(t->mu);
+    t->app = nullptr;
+  };
+}
+
+std::function<void(fw::app::Window&)> placeReporter(std::string_view keys,
+                                                    std::function<void(const std::string&)> say) {
+  std::map<std::string, std::string> last;  // key: its line said last
+  for (size_t at = 0; at < keys.size();) {
+    size_t end = std::min(keys.find(' ', at), keys.size());
+    if (end > at) last.emplace(std::string(keys.substr(at, end - at)), "");
+    at = end + 1;
+  }
+  return [last = std::move(last), say = std::move(say)](fw::app::Window& w) mutable {
+    const auto& in = w.Store().Extension<fw::ui::Interaction>();
+    const fw::Point at = w.Position();
+    for (auto& [key, said] : last) {
+      auto r = in.LastRect(key);
+      if (!r) continue;
+      std::string line =
+          fmt::format("rect {} {} {} {} {}", key, std::lround(at.x + r->x),
+                      std::lround(at.y + r->y), std::lround(r->w), std::lround(r->h));
+      if (line == said) continue;
+      said = line;
+      say(line);
+    }
+  };
+}
+
 // ---- Desktop ----
 
 Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
     : shell_(shell), app_(a), o_(std::move(o)), clock_(o_.clock ? o_.clock : &base::SystemClock()) {
   inst_ = std::move(o_.instance);
   actions_ = std::make_unique<desktopActions>(*this, shell_, app_,
-                                            o_.bridges ? o_.bridges->local : nullptr);
+                                              o_.bridges ? o_.bridges->local : nullptr);
   if (o_.nowPlaying) shell_.AttachNowPlaying(o_.nowPlaying);
   if (!o_.exit) {
     o_.exit = [](int status) {
@@ -298,6 +357,7 @@ Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
 Desktop::~Desktop() {
   offerTimer_.StopAndWait();
   if (stopSystemWatch_) stopSystemWatch_();
+  if (stopPrefs_) stopPrefs_();
 }
 
 void Desktop::post(std::function<void()> fn) {
@@ -326,6 +386,7 @@ base::Result<void> Desktop::Run() {
       newLastStationGlue(shell_.Store, shell_.writes(), o_.accountSync, o_.lastStationAfter);
   SONAVEL_ASSIGN_OR_RETURN(fw_, fw::app::Application::Create(o_.appOptions));
   fwLive_.store(fw_.get());
+  if (o_.system) stopPrefs_ = followDesktopPreferences(*fw_, *o_.system);
   life_ = fw::lifecycle::NewAppLifecycle(
       *fw_, {.name = "Sonavel", .languages = {"en", "ru", "ko", "zh-Hans"}});
   fw_->SetLanguage(life_->ShownLocale());
@@ -349,12 +410,14 @@ base::Result<void> Desktop::Run() {
   }
   life_->OnActivate([this](bool visible) { onActivate(visible); });
   if (shell_.System) {
+    if (o_.system) shell_.System->Attach(*o_.system);
     stopSystemWatch_ =
         shell_.System->Watch([this](playback::SystemEvent ev) { shell_.systemEvent(ev); });
   }
   fw_->Post([this] { ready(); });
   int code = fw_->Run();
   fwLive_.store(nullptr);
+  if (stopPrefs_) stopPrefs_();
 
   // The new start must find the lock free, or it hands its command line to
   // this dying process.
@@ -586,8 +649,8 @@ void Desktop::wirePlugins() {
         .Dialogs = o_.dialogs,
     });
     if (pe.importAvailable()) {
-      actions_ = std::make_unique<desktopSkinActions>(
-          *this, shell_, app_, o_.bridges ? o_.bridges->local : nullptr, pe);
+      actions_ = std::make_unique<desktopSkinActions>(*this, shell_, app_,
+                                                      o_.bridges ? o_.bridges->local : nullptr, pe);
     }
     pe.startPlugins();
     pe.wirePanelPlugins(*panel_);
@@ -666,20 +729,10 @@ void Desktop::initShortcuts() {
       .stepVolume =
           [this](double d) { shell_.facade().SetVolume(steppedVolume(app_.Model().Volume, d)); },
       .toggleMute = [this] { shell_.facade().ToggleMute(); },
-      .step =
-          [this](int d) {
-            app::Model m = app_.Model();
-            std::vector<std::string> list(m.Favorites.begin(), m.Favorites.end());
-            if (list.empty()) {
-              for (const auto& st : m.Stations) list.push_back(st.ID);
-            }
-            if (auto id = stepChoice(list, m.Playback.StationID, d); !id.empty()) {
-              shell_.facade().Select(id);
-            }
-          },
-      .random = {},
+      .step = [this](int d) { shell_.step(d); },
+      .random = [this] { shell_.randomStation(); },
       .skipToLive = [this] { shell_.facade().SkipToLive(); },
-      .copyTrack = {},
+      .copyTrack = [this] { shell_.copyTrack(); },
       .toggleNotify =
           [this] {
             if (shell_.Prefs) shell_.Prefs->SetNotifyOnTrack(!shell_.Prefs->NotifyOnTrack());
@@ -758,10 +811,19 @@ void Desktop::view(fw::ui::Ctx& c) {
     panel_->View(c);
   }
   fitPanel();
+  if (o_.afterFrame && win_) o_.afterFrame(*win_);
   if (!painted_) {
     painted_ = true;
     // Posted: the frame reaches the screen after the view returns.
     if (o_.firstFrame) post(o_.firstFrame);
+    // Links from browsers and other programs reach this program through
+    // the desktop's scheme handler. Its tools run once the panel is on the
+    // screen, so the first frame never waits for them.
+    base::StartTask("shell.urlscheme", [entry = o_.schemeEntry] {
+      if (auto r = fw::links::RegisterScheme(entry, "sonavel"); !r) {
+        fault("urlscheme", "internal", r.error());
+      }
+    });
   }
 }
 

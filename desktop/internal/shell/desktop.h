@@ -36,6 +36,8 @@
 #include "framework/geom/geom.h"
 #include "framework/instance/instance.h"
 #include "framework/lifecycle/lifecycle.h"
+#include "framework/links/links.h"
+#include "framework/system/system.h"
 #include "framework/tray/tray.h"
 #include "shell/content_bridges.h"
 #include "shell/coverfiles.h"
@@ -53,6 +55,7 @@
 #include "shell/tray_menu.h"
 #include "ui/commands.h"
 #include "ui/panel.h"
+#include "ui/status.h"
 
 namespace sonavel::shell {
 
@@ -98,6 +101,20 @@ bool SetPanelPinned(Shell& s, bool on);
 std::function<void()> armQuitGuard(base::Clock& clock, base::Duration delay,
                                    std::function<void(int)> fn);
 
+// Every frame of the application's windows follows the desktop's
+// accessibility preferences (reduced motion, high contrast, text scale and
+// the dark flag), now and whenever the desktop changes them; the toolkit's
+// other preferences stay as they are. Call on the UI thread; the result
+// stops following (any thread, more than once) and must be called before
+// the application goes.
+std::function<void()> followDesktopPreferences(framework::app::Application& app,
+                                               framework::system::System& sys);
+// For the tests of whole processes, as a DesktopOptions::afterFrame: says
+// "rect <key> <x> <y> <w> <h>" (screen pixels) each time one of the panel's
+// elements `keys` (separated by spaces) is laid out somewhere new.
+std::function<void(framework::app::Window&)> placeReporter(
+    std::string_view keys, std::function<void(const std::string&)> say);
+
 // The tray tooltip: the station's shown name, with the stream title while
 // it plays; a local file's title; "Sonavel" without a station.
 std::string toolTipFor(std::string_view locale, const app::Model& m);
@@ -111,8 +128,18 @@ struct DesktopOptions {
   framework::app::AppOptions appOptions;
   // The session bus the tray lives on; none: no tray.
   const base::dbus::Connection* bus = nullptr;
+  // The desktop's system services (must outlive the Desktop): Run attaches
+  // the shell's system monitor to their suspend, resume and network
+  // notices, every frame follows their accessibility preferences (reduced
+  // motion, high contrast, text scale), and the plugin windows and the
+  // visualizer take their keep-awake and reduced motion from them. None:
+  // no system events, no keep-awake, the toolkit's preferences as given.
+  framework::system::System* system = nullptr;
   // Where the window-mode file lives; empty: it is neither read nor written.
   std::filesystem::path deviceDir;
+  // The program the desktop starts for a "sonavel" link (registered at
+  // ready, in the user's own folders); an empty exec: this program.
+  framework::links::DesktopEntry schemeEntry;
   // The diagnostic session: started at Run, ended once with "quit" or "forced".
   std::function<void()> diagStart;
   std::function<void(std::string_view reason)> diagEnd;
@@ -136,6 +163,9 @@ struct DesktopOptions {
   // On the UI thread once, after the panel window's first frame was drawn
   // (start-up's timing of the first painted frame).
   std::function<void()> firstFrame;
+  // On the UI thread after every frame of the panel window, with it (what
+  // the tests read of the laid-out panel; empty: nothing).
+  std::function<void(framework::app::Window&)> afterFrame;
   // The process exit of the quit guard (empty: flush stdio and _exit).
   std::function<void(int)> exit;
   // The account-sync port's last-station side (empty or null: none).
@@ -174,6 +204,11 @@ struct DesktopOptions {
 // The panel's welcome card state: every member false without settings;
 // seen once marked or once a favourite exists.
 ui::WelcomeState welcomeOf(const SettingsController* s, const app::Model& m);
+
+// The panel's now-playing stream information (its Info hook): the codec's
+// label ("MP3") and the bit rate of the station that plays; empty for other
+// content and while no stream is open.
+ui::Info streamInfoOf(const playback::Snapshot& s);
 
 class Desktop {
  public:
@@ -312,6 +347,10 @@ class Desktop {
   // The plugin manager's windows and the settings window's plugins page
   // over the shell's plugin manager (plugin_page.cpp); null without one.
   void initPluginWindows(SettingsWiring& w);
+  // The system browser of the settings window's links and the
+  // documentation window's confirmed addresses; outlives the windows that
+  // hold it.
+  std::unique_ptr<framework::links::Opener> docsBrowser_;
   std::unique_ptr<PluginWindows> pluginWins_;
   std::unique_ptr<settingsWindows> settingsWin_;
   base::Timer restartTimer_;
@@ -320,9 +359,11 @@ class Desktop {
   std::once_flag diagEnd_;
   std::function<void()> stopGuard_;
 
-  // The crash offer's delay and the system monitor's watch.
+  // The crash offer's delay, the system monitor's watch and the desktop
+  // preferences' listener.
   base::Timer offerTimer_;
   std::function<void()> stopSystemWatch_;
+  std::function<void()> stopPrefs_;
 
   // The panel's categories hook over the content bridges' category bridge.
   void bindCategories(ui::Panel& p);

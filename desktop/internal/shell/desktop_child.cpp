@@ -10,9 +10,12 @@
 // only once the quit began and says "write.done". Lines on standard output:
 // "ready", "painted" (the first frame), "shown", "hidden", "play <id>", "app.closed", "write.done",
 // "diag.end <reason>", "run.returned", "pause", "conflict <action>" (a
-// global shortcut the desktop refused, before "ready"). With $SONAVEL_TEST_TRAY set it shows
+// global shortcut the desktop refused, before "ready"), and with
+// $SONAVEL_TEST_RECT (an element's key) "rect <key> <x> <y> <w> <h>" each
+// time the panel lays that element out somewhere new. With $SONAVEL_TEST_TRAY set it shows
 // a tray icon on the session bus. At ready it also creates the file
-// "ready.<pid>" in $SONAVEL_TEST_DIR. With $SONAVEL_TEST_LIBRARY (a folder)
+// "ready.<pid>" in $SONAVEL_TEST_DIR, and registers itself ("<program> run
+// %u") as the user's handler of "sonavel" links. With $SONAVEL_TEST_LIBRARY (a folder)
 // it keeps a library store and lastcontent.json there, queues no write at
 // ready, and says "laststation.set <id>" when the last station is stored and
 // "restored <id>" when a start prepares it paused. With $SONAVEL_TEST_SEED
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -245,6 +249,8 @@ int main(int argc, char** argv) {
     };
   }
   o.instanceOptions.args = links;
+  // A "sonavel" link opened on the desktop starts this program in run mode.
+  o.schemeEntry.exec = {std::filesystem::read_symlink("/proc/self/exe").string(), "run"};
   o.appOptions.persistPlacements = false;
   if (bus) o.bus = &*bus;
   o.appOptions.accessibility = false;
@@ -252,6 +258,8 @@ int main(int argc, char** argv) {
   o.diagEnd = [](std::string_view reason) { say("diag.end " + std::string(reason)); };
   o.panelShown = [](bool open) { say(open ? "shown" : "hidden"); };
   o.firstFrame = [] { say("painted"); };
+  if (const char* key = std::getenv("SONAVEL_TEST_RECT"))
+    o.afterFrame = shell::placeReporter(key, say);
   if (const char* z = std::getenv("SONAVEL_TEST_ZENITY")) {
     o.dialogs = std::make_shared<shell::lateDialogs>(deskp, z);
   }

@@ -2,8 +2,10 @@
 // station logos, the now-playing cover with its file and palette seeds, the
 // add form's stream check, the system hints and the Continue shelf (the
 // podcast hooks are the shell's own, bound by readyPodcasts).
+#include <algorithm>
 #include <optional>
 
+#include "catalog/station.h"
 #include "shell/desktop.h"
 #include "ui/status.h"
 
@@ -38,8 +40,20 @@ ui::WelcomeState welcomeOf(const SettingsController* s, const app::Model& m) {
           .ShortcutHintSeen = s->Bool("shortcutHintSeen")};
 }
 
+ui::Info streamInfoOf(const playback::Snapshot& s) {
+  ui::Info out;
+  if (s.Kind != playback::ContentKind::kStation) return out;
+  out.Format = catalog::codecLabel(s.Stream.Codec);
+  out.Bitrate = static_cast<int>(std::clamp<int64_t>(s.Stream.Bitrate, 0, 1 << 20));
+  return out;
+}
+
 void Desktop::bindPanelContent(ui::Panel& p) {
   p.Welcome = [this] { return welcomeOf(shell_.Settings.get(), app_.Model()); };
+  // The station information sheet's quality line reads it.
+  if (std::shared_ptr<app::Player> player = app_.Player()) {
+    p.Info = [player] { return streamInfoOf(player->Snapshot()); };
+  }
   if (o_.logo) p.Logo = o_.logo;
   p.SystemHints = [this](const std::string& component) { return shell_.SystemHints(component); };
   if (std::shared_ptr<streamCheck> sc = o_.addCheck) {
@@ -80,7 +94,6 @@ void Desktop::bindPanelContent(ui::Panel& p) {
       return out;
     };
   }
-
 }
 
 }  // namespace sonavel::shell

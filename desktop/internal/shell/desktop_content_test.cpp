@@ -39,5 +39,32 @@ TEST(Welcome, StateFromSettingsAndFavourites) {
   EXPECT_FALSE(w.Seen || w.ConsentAsked || w.Autostart || w.ShortcutHintSeen);
 }
 
+// The information sheet's quality line reads the station's stream: the
+// codec as its label, the bit rate as the pipeline learnt it; nothing for
+// an episode or while no stream is open.
+TEST(StreamInfo, TheStationsCodecLabelAndBitrate) {
+  using playback::ContentKind;
+  struct Case {
+    ContentKind kind;
+    playback::StreamFacts facts;
+    std::string format;
+    int bitrate;
+  } cases[] = {
+      {ContentKind::kStation, {"mp3", "audio/mpeg", 128}, "MP3", 128},
+      {ContentKind::kStation, {"vorbis", "audio/ogg", 0}, "VORBIS", 0},
+      {ContentKind::kStation, {"aac", "audio/aac", 64}, "AAC", 64},
+      {ContentKind::kStation, {}, "", 0},
+      {ContentKind::kEpisode, {"mp3", "audio/mpeg", 128}, "", 0},
+  };
+  for (const Case& c : cases) {
+    playback::Snapshot s;
+    s.Kind = c.kind;
+    s.Stream = c.facts;
+    ui::Info info = streamInfoOf(s);
+    EXPECT_EQ(info.Format, c.format) << c.facts.Codec;
+    EXPECT_EQ(info.Bitrate, c.bitrate) << c.facts.Codec;
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::shell

@@ -17,6 +17,7 @@ void Desktop::wireExtPlugins() {
                   .Analysis = [this]() -> analysisFeed* {
                     return o_.plugins ? o_.plugins->analysis() : nullptr;
                   },
+                  .System = o_.system,
                   .Locale = [this] { return life_->ShownLocale(); }});
   ed.prepareVisualizer();
   ed.prepareExtWindows();

@@ -7,9 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,36 +49,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::sonavel::testing::ChildPeer;
 using ::sonavel::testing::RunProgram;
+using ::sonavel::testing::WaitInFolder;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Waits until `done` holds, re-testing it whenever something in `dir`
-// changes; at most `limit`.
-bool waitInDir(const fs::path& dir, const std::function<bool()>& done,
-               std::chrono::milliseconds limit = 60s) {
-  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return false;
-  ::inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-  const auto giveUp = std::chrono::steady_clock::now() + limit;
-  bool ok = false;
-  for (;;) {
-    if (done()) {
-      ok = true;
-      break;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        giveUp - std::chrono::steady_clock::now());
-    if (left <= 0ms) break;
-    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
-      char buf[4096];
-      while (::read(fd, buf, sizeof buf) > 0) {
-      }
-    }
-  }
-  ::close(fd);
-  return ok;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -149,7 +120,7 @@ class DesktopRoad : public ::testing::Test {
 
   // Until the child's standard output holds `line` `n` times.
   bool waitLine(ChildPeer& p, const std::string& line, size_t n = 1) {
-    return waitInDir(p.Dir().Path(), [&] { return count(p.Stdout(), line) >= n; });
+    return WaitInFolder(p.Dir().Path(), [&] { return count(p.Stdout(), line) >= n; });
   }
 
   // The visible panel window's id (the child said "painted", so it is
@@ -183,6 +154,18 @@ class DesktopRoad : public ::testing::Test {
                         60s);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     ASSERT_EQ(r->exitCode, 0) << r->err;
+  }
+
+  // Until the running child made itself the user's handler of "sonavel"
+  // links (the desktop's own record of it is written last).
+  bool schemeRegistered() {
+    const fs::path cfg = home_.Path() / "config";
+    fs::create_directories(cfg);
+    return WaitInFolder(cfg, [&] {
+      std::ifstream in(cfg / "mimeapps.list");
+      std::string all((std::istreambuf_iterator<char>(in)), {});
+      return all.find("x-scheme-handler/sonavel=sonavel.desktop") != std::string::npos;
+    });
   }
 
   void closeAsTheWindowManager(const std::string& win) {
@@ -308,7 +291,7 @@ TEST_F(DesktopRoad, ARelaunchAskedDuringAHangStartsOnceTheLockIsFree) {
   // The new start became the running instance: it got as far as ready,
   // which only a holder of the lock reaches.
   pid_t relaunched = 0;
-  ASSERT_TRUE(waitInDir(marks_.Path(), [&] {
+  ASSERT_TRUE(WaitInFolder(marks_.Path(), [&] {
     for (const auto& e : fs::directory_iterator(marks_.Path())) {
       std::string n = e.path().filename().string();
       if (n.starts_with("ready.") && n != first) {
@@ -475,10 +458,10 @@ TEST_F(DesktopTrayRoad, TheTrayMenuStepsStationsTogglesThePanelAndQuits) {
   auto items = topItems(name);
   std::vector<std::string> labels;
   for (auto& [id, l] : items) labels.push_back(l);
-  EXPECT_THAT(labels, ::testing::ElementsAre("Play", "Previous station", "Next station", "Volume",
-                                             "Sleep timer", "-", "Stations", "-", "Equalizer…",
-                                             "Settings…", "Open Sonavel", "-", "About Sonavel",
-                                             "Quit Sonavel"));
+  EXPECT_THAT(labels,
+              ::testing::ElementsAre("Play", "Previous station", "Next station", "Volume",
+                                     "Sleep timer", "-", "Stations", "-", "Equalizer…", "Settings…",
+                                     "Open Sonavel", "-", "About Sonavel", "Quit Sonavel"));
 
   // The icon's click toggles the panel.
   ASSERT_TRUE(call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
@@ -632,7 +615,7 @@ class DesktopAudioRoad : public DesktopTrayRoad {
 
   // Until the child said a line beginning with `prefix` `n` times.
   bool waitPrefix(ChildPeer& p, const std::string& prefix, size_t n = 1) {
-    return waitInDir(p.Dir().Path(), [&] { return withPrefix(p.Stdout(), prefix).size() >= n; });
+    return WaitInFolder(p.Dir().Path(), [&] { return withPrefix(p.Stdout(), prefix).size() >= n; });
   }
   static std::vector<std::string> withPrefix(const std::string& out, const std::string& prefix) {
     std::vector<std::string> got;
@@ -650,8 +633,8 @@ class DesktopAudioRoad : public DesktopTrayRoad {
     bool quit = false;  // guarded by mu_
     std::thread watch([&] {
       // The quit's end of the diagnostic session, or none within the limit.
-      (void)waitInDir(p.Dir().Path(),
-                      [&] { return p.Stdout().find("diag.end ") != std::string::npos; });
+      (void)WaitInFolder(p.Dir().Path(),
+                         [&] { return p.Stdout().find("diag.end ") != std::string::npos; });
       std::scoped_lock lock(mu_);
       quit = true;
       cv_.notify_all();
@@ -848,9 +831,12 @@ TEST_F(DesktopAudioRoad, LinksOfLaterStartsPlayAnotherStationOrOnlyShowThePanel)
   const std::string id = ids[0].substr(std::string("station Other ").size());
   ASSERT_TRUE(waitLine(a, "shown")) << a.Stdout();
 
-  // A later start hands the link over and ends; the running one plays it.
+  // The desktop opens the link: the handler the running child registered
+  // (a start of itself) hands it over and ends; the running one plays it.
+  SONAVEL_SKIP_UNLESS_PROGRAM("xdg-open");
+  ASSERT_TRUE(schemeRegistered()) << a.Stdout() << a.Stderr();
   auto link = c;
-  link.argv = {DESKTOP_CHILD, "run", "sonavel://station/" + id};
+  link.argv = {"xdg-open", "sonavel://station/" + id};
   auto second = RunProgram(link, 60s);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->exitCode, 0) << second->err;

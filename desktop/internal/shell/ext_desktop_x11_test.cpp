@@ -21,9 +21,11 @@
 #include "shell/ext_desktop.h"
 #include "shell/ext_host_adapters.h"
 #include "shell/ext_windows_testhost.h"
+#include "shell/exthost/test_host.h"
 #include "shell/exthost/test_packages.h"
 #include "shell/pluginmgr/plugin_manager_test_util.h"
 #include "testing/atspi.h"
+#include "testing/desktop/desktop_services.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "ui/plugin_test_fakes.h"
@@ -219,29 +221,39 @@ TEST_F(ExtDesktopX11, APluginWindowAsAPersonUsesIt) {
   EXPECT_FALSE(ed.windows()->IsOpen(p.PackageID));
 }
 
+// A running package "org.example.tv" whose window (titled as given) shows
+// one video view, played by a scripted engine.
+struct videoPlugin {
+  explicit videoPlugin(const std::string& title) {
+    host.runs[p.PackageID] = p;
+    host.decls[p.PackageID] = {p.PackageID, "TV", title, {"v"}};
+    EXPECT_THAT(host.ui.declare(p, {{"v", "video.player/1"}}), IsOk());
+    host.ui.setMedia(p, {true, {{"https://media.example.org", {"mp4"}}}});
+    EXPECT_THAT(host.ui.Publish(
+                    p, "v", 1,
+                    R"({"url":"https://media.example.org/a.mp4","title":"Clip","paused":false})"),
+                IsOk());
+  }
+  ui::VideoOpener opener() {
+    return [e = engine](const std::string&) -> base::Result<std::unique_ptr<ui::VideoEngine>> {
+      return std::make_unique<ui::fakeEngine>(e);
+    };
+  }
+  scriptedHost host;
+  const Principal p{"key", "org.example.tv"};
+  std::shared_ptr<ui::scripted> engine = std::make_shared<ui::scripted>();
+};
+
 TEST_F(ExtDesktopX11, PictureInPictureGeometry) {
   auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
   ASSERT_THAT(created, IsOk());
   app::Application& a = **created;
 
-  scriptedHost host;
-  const Principal p{"key", "org.example.tv"};
-  host.runs[p.PackageID] = p;
-  host.decls[p.PackageID] = {p.PackageID, "TV", "TV", {"v"}};
-  ASSERT_THAT(host.ui.declare(p, {{"v", "video.player/1"}}), IsOk());
-  host.ui.setMedia(p, {true, {{"https://media.example.org", {"mp4"}}}});
-  ASSERT_THAT(
-      host.ui.Publish(p, "v", 1,
-                      R"({"url":"https://media.example.org/a.mp4","title":"Clip","paused":false})"),
-      IsOk());
-  auto engine = std::make_shared<ui::scripted>();
-  engine->playing = true;
-  extDesktop ed(
-      {.App = &a,
-       .Windows = &host,
-       .OpenVideo = [engine](const std::string&) -> base::Result<std::unique_ptr<ui::VideoEngine>> {
-         return std::make_unique<ui::fakeEngine>(engine);
-       }});
+  videoPlugin tv("TV");
+  scriptedHost& host = tv.host;
+  const Principal& p = tv.p;
+  tv.engine->playing = true;
+  extDesktop ed({.App = &a, .Windows = &host, .OpenVideo = tv.opener()});
   fw::Rect area;
   unsigned long pipID = 0;
   a.Post([&] {
@@ -319,6 +331,130 @@ TEST_F(ExtDesktopX11, PictureInPictureGeometry) {
   ASSERT_TRUE(got.moved);
   EXPECT_EQ(got.moved->Right(), area.Right());
   EXPECT_TRUE(got.cleared);
+}
+
+// Keep-awake through the desktop's own services: logind on a private system
+// bus, the screensaver on a private session bus. A full-screen window whose
+// video plays holds exactly one inhibitor of each; pausing, Escape out of
+// full screen and the window manager's close give them back.
+TEST_F(ExtDesktopX11, AFullScreenVideoKeepsTheMachineAwake) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon");
+  auto services = sonavel::testing::DesktopServices::Start({});
+  ASSERT_THAT(services, IsOk());
+  sonavel::testing::DesktopServices& ds = **services;
+  auto sys =
+      fw::system::NewDesktopSystem({.session = &ds.SessionClient(), .system = &ds.SystemClient()});
+
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  app::Application& a = **created;
+  videoPlugin tv("TV Guide");
+  extDesktop ed({.App = &a, .Windows = &tv.host, .System = sys.get(), .OpenVideo = tv.opener()});
+  const std::string pkg = tv.p.PackageID;
+  // The video stage's own commands, as its buttons give them (UI thread).
+  auto onUI = [&](std::function<void(extWin&)> fn) {
+    return a.PostAndWait([&] {
+      if (extWin* w = ed.windows()->window(pkg)) fn(*w);
+    });
+  };
+  auto fullScreen = [&] { return onUI([&](extWin&) { ed.windows()->ToggleFullScreen(pkg); }); };
+  a.Post([&] {
+    ed.prepareExtWindows();
+    ed.windows()->Open(pkg);
+  });
+  struct results {
+    bool playing = false, windowedNone = false, taken = false, paused = false, again = false;
+    bool escaped = false, pausedToggles = false, closed = false;
+    std::string stage;
+  } got;
+  std::thread driver([&] {
+    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV Guide$"}));
+    unsigned long xid = 0;
+    fw::Rect screen;
+    // Until the window manager and the framework both have the window in
+    // (or out of) full screen, so that no late notice of an earlier change
+    // meets the next step. Each round waits for one UI pass.
+    auto settle = [&](bool full) {
+      const auto until = std::chrono::steady_clock::now() + 30s;  // ends a broken run only
+      while (std::chrono::steady_clock::now() < until) {
+        bool framework = !full;
+        if (!a.PostAndWait([&] {
+              if (app::Window* w = ed.frameworkWindow(pkg)) framework = w->IsFullscreen();
+            })) {
+          return false;
+        }
+        auto g = xwin(xid);
+        if (framework == full && g && (g->w == screen.w) == full) return true;
+      }
+      return false;
+    };
+    base::Ignore(onUI([&](extWin& w) {
+      got.playing = w.Video().State().Playing;
+      if (app::Window* fwWin = ed.frameworkWindow(pkg)) xid = fwWin->NativeHandle();
+      for (const app::DisplayInfo& d : a.Displays()) {
+        if (d.primary) screen = d.bounds;
+      }
+    }));
+    // Playing in a window: nobody is asked.
+    got.windowedNone = ds.Calls().empty() && ds.HeldInhibitors() == 0;
+    if (!got.playing || xid == 0) return quit();
+
+    got.stage = "full screen";
+    base::Ignore(fullScreen());
+    got.taken = ds.WaitHeld(1, 1) && settle(true);
+    got.stage = "paused";
+    base::Ignore(onUI([](extWin& w) { w.Video().Pause(); }));
+    got.paused = ds.WaitHeld(0, 0);
+    got.stage = "playing again";
+    base::Ignore(onUI([](extWin& w) { w.Video().Play(); }));
+    got.again = ds.WaitHeld(1, 1);
+    // Escape leaves full screen; the key reaches the window once it has the
+    // focus, so it is pressed again until the inhibitor is given back.
+    got.stage = "escape";
+    for (int attempt = 0; attempt < 4 && !got.escaped; ++attempt) {
+      base::Ignore(xdo({"windowactivate", "--sync", std::to_string(xid)}));
+      base::Ignore(xdo({"key", "Escape"}));
+      got.escaped = ds.WaitHeld(0, 0, 8s);
+    }
+    if (!settle(false)) return quit();
+    // Paused, full screen on and off again: nothing is asked.
+    got.stage = "paused toggles";
+    size_t before = ds.Calls().size();
+    base::Ignore(onUI([](extWin& w) { w.Video().Pause(); }));
+    base::Ignore(fullScreen());
+    base::Ignore(fullScreen());
+    got.pausedToggles = settle(false) && ds.Calls().size() == before && ds.HeldInhibitors() == 0;
+    // Playing in full screen once more; the window manager closes it.
+    got.stage = "close";
+    base::Ignore(onUI([](extWin& w) { w.Video().Play(); }));
+    base::Ignore(fullScreen());
+    if (!ds.WaitHeld(1, 1) || !settle(true)) return quit();
+    for (int attempt = 0; attempt < 4 && !got.closed; ++attempt) {
+      base::Ignore(xdo({"windowactivate", "--sync", std::to_string(xid)}));
+      base::Ignore(xdo({"key", "alt+F4"}));
+      got.closed = ds.WaitHeld(0, 0, 8s);
+    }
+    got.stage = "done";
+    quit();
+  });
+  a.Run();
+  driver.join();
+
+  EXPECT_EQ(got.stage, "done");
+  EXPECT_TRUE(got.playing);
+  EXPECT_TRUE(got.windowedNone);
+  EXPECT_TRUE(got.taken);
+  EXPECT_TRUE(got.paused);
+  EXPECT_TRUE(got.again);
+  EXPECT_TRUE(got.escaped);
+  EXPECT_TRUE(got.pausedToggles);
+  EXPECT_TRUE(got.closed);
+  EXPECT_FALSE(ed.windows()->IsOpen(pkg));
+  const std::string take = "inhibit sleep Sonavel Sonavel is playing a video block";
+  const std::string blank = "screensaver Sonavel Sonavel is playing a video";
+  EXPECT_THAT(ds.Calls(), ::testing::ElementsAre(take, blank, "uninhibit 7", take, blank,
+                                                 "uninhibit 8", take, blank, "uninhibit 9"));
 }
 
 // One visualizer package whose router accepts sessions and drops frames.
@@ -415,39 +551,8 @@ TEST_F(ExtDesktopX11, TheVisualizerWindowHidesOnClose) {
 
 // The real plugin host with one installed window package
 // ("org.example.radio", testutil::windowPackage) and its values.
-struct realHost {
-  realHost() {
-    auto made =
-        NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST, .UIData = newExtUIData});
-    EXPECT_THAT(made, IsOk());
-    if (!made) return;
-    host = *made;
-    host->SetPorts([this] { base::Ignore(changes.TryPush(1)); }, {});
-    env.Install(testutil::windowPackage(pkg));
-  }
-  ~realHost() {
-    if (host) host->stopAsync()->wait();
-  }
-  std::optional<std::string> value(const std::string& id) {
-    auto v = host->Values().value_or(pluginhost::ValueMap{});
-    auto it = v.find("ext." + pkg + "." + id);
-    if (it == v.end()) return std::nullopt;
-    return it->second.String;
-  }
-  // Waits for published values until the plugin's log reads `want`.
-  bool awaitEvents(const std::string& want) {
-    while (value("events") != want) {
-      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 60s);
-      auto got = changes.Pop(ctx);
-      cancel();
-      if (!got) return false;
-    }
-    return true;
-  }
-  const std::string pkg = "org.example.radio";
-  testutil::Env env;
-  base::Queue<int> changes{1 << 16};
-  std::shared_ptr<ExternalHost> host;
+struct realHost : testutil::hostRig {
+  realHost() : hostRig(testutil::windowPackage("org.example.radio")) {}
 };
 
 // The same as a person meets it with the real plugin host behind the

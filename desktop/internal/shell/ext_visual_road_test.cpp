@@ -12,14 +12,17 @@
 #include "app/app.h"
 #include "base/queue.h"
 #include "contracts/flakeid/flakeid.h"
+#include "framework/system/system.h"
 #include "playback/approved_gate.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
+#include "shell/ext_desktop.h"
 #include "shell/ext_host_adapters.h"
 #include "shell/exthost/test_packages.h"
 #include "shell/plugin_engine.h"
 #include "shell/pluginmgr/plugin_manager_test_util.h"
 #include "shell/visualizer_ctl.h"
+#include "testing/desktop/desktop_services.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -262,6 +265,74 @@ TEST_F(ExtVisualRoad, AThirdQuarantineSwitchesThePluginOff) {
   }));
   ASSERT_TRUE(eventually([&] { return rig.env.Record(b)->Status == "disabled"; }));
   EXPECT_THAT(rig.host->VisualPackages(), ::testing::IsEmpty());
+}
+
+// The desktop's reduced motion, as its portal says it, reaches the
+// visualizer through the shell's plugin desktop: no continuous feed, one
+// frame per still request; the portal's change back reaches it as well.
+TEST_F(ExtVisualRoad, WithTheDesktopsReducedMotionOnlyStillFramesAreAskedFor) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon");
+  auto services = ::sonavel::testing::DesktopServices::Start(
+      {.settings = {
+           {{"org.freedesktop.appearance", "reduced-motion"}, base::dbus::Value::Uint32(1)}}});
+  ASSERT_THAT(services, IsOk());
+  ::sonavel::testing::DesktopServices& ds = **services;
+  auto sys = framework::system::NewDesktopSystem({.session = &ds.SessionClient()});
+
+  testutil::Env env;
+  auto made = NewExternalHost(*env.pm, {.HelperPath = SONAVEL_PLUGIN_HOST, .VisualStartRate = 20});
+  ASSERT_TRUE(made);
+  std::shared_ptr<ExternalHost> host = *made;
+  auto b = testutil::visualPackage("org.example.painter", "ext_painter");
+  env.Install(b);
+  ASSERT_TRUE(eventually([&] { return host->Live({b.Key.ID, "org.example.painter"}); }));
+  std::shared_ptr<extDesktop> ed =
+      newExtDesktop(host, {.Generation = [this] { return tone.a->Model().Playback.Gen; },
+                           .Analysis = [this] { return tone.pe->analysis(); },
+                           .System = sys.get()});
+  ed->prepareVisualizer();
+  visualizer& viz = *ed->viz();
+  viz.windowShown();
+  viz.Continue();  // the photosensitivity notice
+  ui::VisualizerModel m = viz.Model();
+  EXPECT_TRUE(m.ReducedMotion);
+  EXPECT_EQ(m.Phase, ui::kVisRunning);
+  EXPECT_TRUE(viz.session());
+  EXPECT_FALSE(viz.feeding());
+  EXPECT_FALSE(m.Draw);
+
+  // The plugin's answer to a still request; a request that met the last one
+  // still in flight sends nothing and is made again.
+  auto still = [&](uint64_t after) -> uint64_t {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      viz.RequestStill();
+      const auto next = std::chrono::steady_clock::now() + 2s;
+      while (std::chrono::steady_clock::now() < next) {
+        ui::VisualizerModel now = viz.Model();
+        if (now.Draw && now.Draw->Seq > after) return now.Draw->Seq;
+        std::this_thread::yield();
+      }
+    }
+    return 0;
+  };
+  uint64_t first = still(0);
+  ASSERT_NE(first, 0u);
+  // Only the stills reach the plugin: each answer is the very next frame.
+  EXPECT_EQ(still(first), first + 1);
+  EXPECT_EQ(still(first + 1), first + 2);
+  EXPECT_FALSE(viz.feeding());
+
+  // Motion allowed again on the desktop: the window's next showing animates.
+  ASSERT_THAT(
+      ds.SetSetting("org.freedesktop.appearance", "reduced-motion", base::dbus::Value::Uint32(0)),
+      IsOk());
+  ASSERT_TRUE(eventually([&] { return !viz.Model().ReducedMotion; }));
+  viz.windowHidden();
+  viz.windowShown();
+  EXPECT_TRUE(viz.feeding());
+  ed->quit();
+  ed.reset();
+  host->stopAsync()->wait();
 }
 
 }  // namespace

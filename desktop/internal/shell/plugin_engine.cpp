@@ -210,6 +210,18 @@ base::Result<std::shared_ptr<composition::Adapter>> PluginEngine::pluginAdapter(
   return pluginAd_;
 }
 
+pluginhost::Snapshot PluginEngine::pluginSnapshot() {
+  if (auto* p = dynamic_cast<adapterProvider*>(&shell_.facade())) {
+    if (auto ad = p->Adapter()) return ad->Snapshot();
+  }
+  std::shared_ptr<composition::Adapter> ad;
+  {
+    std::scoped_lock lock(mu_);
+    ad = pluginAd_;
+  }
+  return ad ? ad->Snapshot() : pluginhost::Snapshot();
+}
+
 std::shared_ptr<pluginhost::CommandRouter> PluginEngine::pluginRouter(
     composition::Adapter& adapter) {
   if (auto* p = dynamic_cast<routerProvider*>(&shell_.facade())) {
@@ -557,9 +569,9 @@ void PluginEngine::wirePanelPlugins(ui::Panel& panel) {
   if (app_.DatabaseCatalog() && (!chosen || !registry)) chosen = localSearch_;
   if (!registry && !app_.DatabaseCatalog()) return;
   if (chosen) {
-    panel.PluginSearch =
-        [this, chosen](const base::Context& ctx,
-                       const ui::SearchQuery& q) -> base::Result<std::vector<ui::SearchHit>> {
+    panel.PluginSearch = [this, chosen](
+                             const base::Context& ctx,
+                             const ui::SearchQuery& q) -> base::Result<std::vector<ui::SearchHit>> {
       composition::SearchPlugin& p =
           app_.DatabaseCatalog() && !registryRoute() ? *localSearch_ : *chosen;
       SONAVEL_ASSIGN_OR_RETURN(

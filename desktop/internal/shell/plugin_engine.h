@@ -148,6 +148,10 @@ class PluginEngine {
   std::shared_ptr<pluginhost::CommandRouter> pluginRouter(composition::Adapter& adapter);
   // The registry route is in use: the facade offers an adapter.
   bool registryRoute();
+  // The built-in plugins' data snapshot (the settings window reads the
+  // diagnostics plugin's flags from it): the registry route's adapter's,
+  // else the private adapter's once made; empty before either exists.
+  pluginhost::Snapshot pluginSnapshot();
 
   // ---- the skin engine (UI thread) ----
 

@@ -226,8 +226,13 @@ TEST_F(PluginEngineTest, TheBuiltInPluginsStartOnTheRegistryRoute) {
   auto* sw = dynamic_cast<switchFacade*>(&shell_->facade());
   ASSERT_NE(sw, nullptr);
   EXPECT_FALSE(sw->Degraded());
+  // The diagnostics plugin's flags, as the settings window reads them.
+  EXPECT_EQ(pe_->pluginSnapshot().Value("diagnostics.systemCheckCard"),
+            pluginhost::BoolValue(true));
   pe_->stopPlugins();
   EXPECT_NE(pe_->supervisor()->State("sonavel.player"), pluginhost::LifecycleReady);
+  EXPECT_EQ(pe_->pluginSnapshot().Value("diagnostics.systemCheckCard"),
+            pluginhost::BoolValue(false));
   EXPECT_THAT(faults_.Take(), ::testing::IsEmpty());
 }
 
@@ -259,6 +264,9 @@ TEST_F(PluginEngineTest, TheLegacyRouteMakesOnePrivateAdapter) {
   ASSERT_THAT(a1, IsOk());
   ASSERT_THAT(a2, IsOk());
   EXPECT_EQ(a1->get(), a2->get());
+  // Its snapshot is the settings window's: the diagnostics plugin not started.
+  EXPECT_EQ(pe_->pluginSnapshot().Value("diagnostics.systemCheckCard"),
+            pluginhost::BoolValue(false));
   EXPECT_EQ(pe_->pluginRouter(**a1), pe_->pluginRouter(**a1));
   // No provider on this route: the popular block is the model's.
   EXPECT_EQ(pe_->popularSnapshot(), nullptr);

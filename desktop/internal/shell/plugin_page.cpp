@@ -22,7 +22,11 @@ void Desktop::initPluginWindows(SettingsWiring& w) {
     po.Views = o_.extPlugins->pageViews();
     po.ViewAction = o_.extPlugins->pageAction([this] { post([this] { fw_->InvalidateAll(); }); });
   }
-  pluginWins_ = std::make_unique<PluginWindows>(*fw_, std::move(ports), nullptr, std::move(po));
+  // Without an opener "Open in Browser" would confirm an address and open
+  // nothing.
+  if (!docsBrowser_) docsBrowser_ = framework::links::NewDesktopOpener();
+  pluginWins_ =
+      std::make_unique<PluginWindows>(*fw_, std::move(ports), docsBrowser_.get(), std::move(po));
   w.pluginsBody = [pw = pluginWins_.get()](framework::ui::Ctx& c, const ui::strs& s, float k,
                                            const ui::Palette& pal) {
     pw->Page().Body(c, s, k, pal);

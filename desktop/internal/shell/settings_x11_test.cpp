@@ -21,6 +21,10 @@
 #include "framework/testkit/harness.h"
 #include "framework/testkit/xvfb.h"
 #include "library/store.h"
+#include "pluginhost/router.h"
+#include "pluginhost/supervisor.h"
+#include "shell/composition/adapter.h"
+#include "shell/composition/app_bridge.h"
 #include "shell/fakes_test.h"
 #include "shell/reports/reportupload.h"
 #include "shell/reports_wiring.h"
@@ -139,6 +143,11 @@ void track(fw::app::Window& w, const std::string& lang, shown& s) {
                                 "shareConfirm",
                                 "diagdelete",
                                 "diagdeleteyes",
+                                "syschkhead",
+                                "diagoff",
+                                "usagePeriod:week",
+                                "usageDay:2026-12-10",
+                                "usageFocusedValue",
                                 "crash:000000000000000000000000000000c1",
                                 "crash:000000000000000000000000000000c2",
                                 "sent:dr_1y2p0ij32e8e7"};
@@ -212,6 +221,15 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
     notices.push_back(title + "|" + body);
     s.cv.notify_all();
   };
+  // The built-in diagnostics plugin in a real adapter over the App, started
+  // by a supervisor as the program starts its plugins.
+  auto adapter = composition::Adapter::New(composition::NewAppBridge(*app));
+  ASSERT_THAT(adapter, IsOk());
+  pluginhost::CommandRouter router((*adapter)->Registry());
+  router.SetSnapshot([a = adapter->get()] { return a->Snapshot(); });
+  pluginhost::Supervisor plugins((*adapter)->Registry(), router);
+  ASSERT_THAT(plugins.Start(base::Context::Background(), {"sonavel.diagnostics"}), IsOk());
+  wiring.pluginSnapshot = [a = adapter->get()] { return a->Snapshot(); };
   sh->Settings = std::make_shared<SettingsController>(
       sh->Store, sh->Prefs, settingsHooks(*sh, life.get(), wiring, [] {}));
   sh->Settings->Load();
@@ -272,7 +290,7 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
   });
 
   std::vector<std::string> steps;  // what worked, in order
-  base::Result<fw::image::Bitmap> general, playback;
+  base::Result<fw::image::Bitmap> general, playback, diagOff, bars;
   auto click = [&](const std::string& k) {
     if (!s.has(k)) return false;
     auto p = s.at(k);
@@ -348,6 +366,15 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
       return quit();
     steps.push_back("cleared");
 
+    // The diagnostics plugin stopped: the system check goes and the
+    // diagnostics block says its tools are off.
+    if (!s.has("syschkhead") ||
+        !plugins.StopPlugin(base::Context::Background(), "sonavel.diagnostics") ||
+        !s.has("diagoff") || !s.waitFor([&] { return s.rects.count("syschkhead") == 0; }))
+      return quit();
+    steps.push_back("diagnostics off");
+    diagOff = testkit::Screenshot(display_, win.window()->NativeHandle());
+
     // Sharing: the previews come without input; "Copy image" puts the
     // very bytes of the picture on the X clipboard, then says so.
     auto clipboardPNG = [&] {
@@ -393,6 +420,25 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
     }
     steps.push_back("collage copied");
 
+    // Keyboard over the bars: a click on the first day's bar gives it focus
+    // (not shown), Right moves it on and the selected point is written out.
+    {
+      const std::string x = std::to_string(int(s.window.x + 450));
+      const std::string y = std::to_string(int(s.window.y + 300));
+      base::Ignore(xdo({"mousemove", x, y, "click", "--repeat", "20", "4"}));
+    }
+    if (!click("usagePeriod:week") || !s.waitFor([&] {
+          auto it = s.rects.find("usageDay:2026-12-10");
+          return it != s.rects.end() && it->second.y >= s.window.y &&
+                 it->second.Bottom() <= s.window.Bottom();
+        }))
+      return quit();
+    if (s.rects.count("usageFocusedValue") != 0 || !click("usageDay:2026-12-10")) return quit();
+    base::Ignore(xdo({"key", "Right"}));
+    if (!s.has("usageFocusedValue")) return quit();
+    steps.push_back("bars");
+    bars = testkit::Screenshot(display_, win.window()->NativeHandle());
+
     // Keyboard only: from the sidebar down to "General" and into its page.
     if (!click("sec:advanced")) return quit();
     for (int i = 0; i < 5; ++i) base::Ignore(xdo({"key", "Up"}));
@@ -437,14 +483,19 @@ TEST_F(SettingsWindowX11Test, ClicksAndKeysReachTheStore) {
 
   EXPECT_THAT(steps, ::testing::ElementsAre("open", "compact", "logos", "playback rows", "leveling",
                                             "quality", "crash rows", "logs deleted", "cleared",
-                                            "previews", "numbers copied", "collage copied",
-                                            "arrows", "space", "russian", "reopened"));
+                                            "diagnostics off", "previews", "numbers copied",
+                                            "collage copied", "bars", "arrows", "space", "russian",
+                                            "reopened"));
   EXPECT_THAT(notices,
               ::testing::Each("Image copied to clipboard|Paste it into a message to share it."));
   std::filesystem::path shots = std::filesystem::path(SONAVEL_BINARY_DIR) / "settings-shots";
   std::filesystem::create_directories(shots);
   if (general) base::Ignore(fw::paint::WritePng(*general, (shots / "general.png").string()));
   if (playback) base::Ignore(fw::paint::WritePng(*playback, (shots / "playback.png").string()));
+  if (diagOff)
+    base::Ignore(fw::paint::WritePng(*diagOff, (shots / "diagnostics-off.png").string()));
+  if (bars) base::Ignore(fw::paint::WritePng(*bars, (shots / "bars.png").string()));
+  base::Ignore(plugins.Stop(base::Context::Background()));
   app->Quit();
 }
 

@@ -4,15 +4,9 @@
 
 #include "shell/updates.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -20,7 +14,7 @@
 #include "shell/fakes_test.h"
 #include "shell/fault.h"
 #include "shell/shell.h"
-#include "testing/temp_dir.h"
+#include "testing/recording_opener.h"
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/releases.h"
 
@@ -29,56 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::sonavel::testing::IsOk;
+using ::sonavel::testing::RecordingOpener;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using tools::fakeservice::FakeService;
 using tools::fakeservice::Fault;
-
-// An xdg-open first on PATH that writes each address it is given into a
-// pipe the test reads.
-class RecordingOpener {
- public:
-  RecordingOpener() {
-    auto fifo = dir_ / "calls";
-    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    auto script =
-        dir_.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" + fifo.string() + "'\n");
-    ::chmod(script.c_str(), 0700);
-    const char* old = std::getenv("PATH");
-    oldPath_ = old ? old : "";
-    ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
-  }
-  ~RecordingOpener() {
-    ::setenv("PATH", oldPath_.c_str(), 1);
-    ::close(fd_);
-  }
-  // The next address opened ("" after 30 s: a broken test).
-  std::string Next() {
-    for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 30000) != 1) return "";
-      char b[1024];
-      ssize_t n = ::read(fd_, b, sizeof b);
-      if (n > 0) buf_.append(b, size_t(n));
-    }
-  }
-  bool Quiet() {
-    pollfd p{fd_, POLLIN, 0};
-    return buf_.empty() && ::poll(&p, 1, 0) == 0;
-  }
-
- private:
-  testing::TempDir dir_;
-  int fd_ = -1;
-  std::string oldPath_;
-  std::string buf_;
-};
 
 class UpdatesTest : public ::testing::Test {
  protected:

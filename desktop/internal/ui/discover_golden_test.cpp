@@ -1,9 +1,10 @@
 // The search and discovery screens' key states as pictures (light English
 // at scale 1, dark Russian at scale 2; pinned fonts, still motion, fixed
-// clock): the filter chips with the genre picker open, podcast search hits
-// with the best match, a category page's overview, the start page with its
-// popular block and categories, the popular block's popover, the consent
-// card, the rename dialog refusing a name and the station information sheet.
+// clock): the results with a genre row, the filter chips with the genre
+// picker open, podcast search hits with the best match, a category page's
+// overview, the start page with its popular block and categories, the
+// popular block's popover, the consent card, the rename dialog refusing a
+// name and the station information sheet with the stream's quality line.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,6 +74,16 @@ TEST_P(DiscoverGoldenTest, FilterChipsWithTheGenrePickerOpen) {
   r.panel.pickQuery = "ro";
   r.Settle();
   r.Check("picker");
+}
+
+// The local ranking's results for "jazz": the genre row heads its tier,
+// the stations follow.
+TEST_P(DiscoverGoldenTest, ResultsWithGenreRows) {
+  Rig r(GetParam());
+  r.panel.query = "jazz";
+  r.Settle();
+  EXPECT_TRUE(r.Has("grow:jazz"));
+  r.Check("results");
 }
 
 TEST_P(DiscoverGoldenTest, PodcastHitsWithTheBestMatch) {
@@ -198,8 +209,11 @@ TEST_P(DiscoverGoldenTest, StationInformationSheet) {
   list[5] = st;
   r.model = ModelOf(list);
   Play(r.model, st.ID);
+  // The stream's own facts replace the catalog's quality text.
+  r.panel.Info = [] { return Info{.Format = "MP3", .Bitrate = 128}; };
   r.panel.infoOpen = true;
   r.Settle();
+  EXPECT_EQ(r.Find("infoquality").Text(), "MP3 · 128 kbps");
   r.Check("info");
 }
 

@@ -426,6 +426,22 @@ TEST(StationInfoTest, SheetShowsTheCurrentStation) {
   EXPECT_EQ(g.r.Find("infoname").Text(), "Mine");
   EXPECT_EQ(g.r.Find("infowhere").Text(), "Jazz · Berlin");
   EXPECT_EQ(g.r.Find("infoquality").Text(), "MP3 128k") << "no stream info: the catalog's quality";
+  struct Quality {
+    Info info;
+    std::string want;
+  } qualities[] = {
+      {{.Format = "MP3", .Bitrate = 128}, "MP3 · 128 kbps"},
+      {{.Format = "AAC", .Bitrate = 0}, "AAC"},
+      {{.Bitrate = 96}, "96 kbps"},
+      {{.Bitrate = -1}, "MP3 128k"},
+      {{}, "MP3 128k"},
+  };
+  for (const Quality& q : qualities) {
+    g.r.panel.Info = [i = q.info] { return i; };
+    g.r.Build();
+    EXPECT_EQ(g.r.Find("infoquality").Text(), q.want) << q.info.Format << " " << q.info.Bitrate;
+  }
+  g.r.panel.Info = nullptr;
   EXPECT_EQ(g.r.Find("infoorig").Text(), "Original name: Alpha FM");
   g.r.h.Click("infosite");
   g.r.Build();

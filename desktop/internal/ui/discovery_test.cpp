@@ -150,16 +150,12 @@ TEST(PopularTest, TheSnapshotOrTheModelGivesTheViewAndTheCredit) {
   EXPECT_FALSE(ok) << "no block in the snapshot";
 }
 
-TEST(PopularTest, PickingSendsTheOtherChoiceAsItStands) {
+TEST(PopularTest, TheListsAreKeptWhileNothingChanges) {
   DiscoveryCmds cmd;
   DiscoveryRig g(&cmd);
   g.r.model.Popular = {.Header = 2, .Country = "DE", .ManualCountry = ""};
-  std::function<void(const std::string&, const std::string&)> pick;
   g.InFrame([&](frame& f) {
-    g.ds->popularPopover(g.r.panel, f, g.r.model.Popular,
-                         [&](const std::string& c, const std::string& l) {
-                           g.ds->setPopularLocale(g.r.panel, c, l);
-                         });
+    g.ds->popularPopover(g.r.panel, f, g.r.model.Popular, [](auto&, auto&) {});
   });
   EXPECT_EQ(g.ds->picks.builds, 1);
   g.InFrame([&](frame& f) {
@@ -168,6 +164,63 @@ TEST(PopularTest, PickingSendsTheOtherChoiceAsItStands) {
   EXPECT_EQ(g.ds->picks.builds, 1) << "the lists are kept while nothing changed";
   EXPECT_EQ(g.r.h.Find("pick:popcountry").Exists(), true);
   EXPECT_NE(g.r.h.Find("pick:poplanguage").AllText().find("Automatic"), std::string::npos);
+}
+
+// A choice in the popular block's pickers sends the other half as it
+// stands ("auto" when not chosen); the podcast pill's country choice resets
+// the language to "auto", and its language choice keeps the country.
+TEST(PopularTest, PickingSendsTheOtherChoiceAsItStands) {
+  struct Case {
+    bool pill;
+    std::string manualCountry, manualLanguage;
+    std::string picker, typed, want;
+  } cases[] = {
+      {false, "", "de", "popcountry", "Fra", "SetPopularLocale FR de"},
+      {false, "", "", "poplanguage", "Ital", "SetPopularLocale auto it"},
+      {true, "", "de", "popcountry", "Fra", "SetPopularLocale FR auto"},
+      {true, "FR", "", "poplanguage", "Ital", "SetPopularLocale FR it"},
+  };
+  for (const Case& c : cases) {
+    DiscoveryCmds cmd;
+    DiscoveryRig g(&cmd);
+    std::vector<catalog::Station> st;
+    for (auto [cc, lang] : {std::pair{"DE", "de"}, {"FR", "fr"}, {"IT", "it"}}) {
+      catalog::Station s = Station("st_" + std::string(lang), "Radio " + std::string(cc));
+      s.CountryCode = cc;
+      s.Languages = {lang};
+      st.push_back(s);
+    }
+    g.r.model = ModelOf(st);
+    g.r.model.Popular = {.Header = 2,
+                         .Country = "DE",
+                         .ManualCountry = c.manualCountry,
+                         .ManualLanguage = c.manualLanguage};
+    g.ds->podPickOpen = true;
+    g.r.h.Build([&](tk::Ctx& ctx) {
+      frame f = MakeFrame(ctx, g.r.model, BasePalette(false));
+      f.podcasts = true;
+      ctx.Root().Children([&] {
+        if (c.pill) {
+          g.ds->podPill(g.r.panel, f, "de", popularView{.block = g.r.model.Popular});
+        } else {
+          g.ds->popularPopover(g.r.panel, f, g.r.model.Popular,
+                               [&](const std::string& country, const std::string& language) {
+                                 g.ds->setPopularLocale(g.r.panel, country, language);
+                               });
+        }
+      });
+    });
+    g.r.h.Frame();
+    g.r.h.Render();
+    g.r.h.Frame();
+    g.r.h.Click(c.picker + ":field");
+    g.r.h.Frame();
+    g.r.h.Type(c.typed);
+    g.r.h.Frame();
+    g.r.h.PressKey(tk::key::Down);
+    g.r.h.PressKey(tk::key::Enter);
+    EXPECT_THAT(cmd.calls, ElementsAre(c.want)) << (c.pill ? "pill " : "block ") << c.picker;
+  }
 }
 
 // ---- the podcast language ----
@@ -402,9 +455,14 @@ TEST(CategoryPageTest, TheStationListPagesOncePerLoadedCount) {
   g.InFrame([&](frame& f) { g.ds->openCategory(g.r.panel, f, "news"); });
   EXPECT_THAT(cmd.calls, ElementsAre("OpenCategory news DE"));
   g.cats.Page = PageOf("news", 12, 200);
+  g.r.h.Resize({360, 300});  // a low window: the overview scrolls
   g.r.h.Advance(std::chrono::seconds(1));
   g.r.Build();
   ASSERT_TRUE(g.r.Has("catall:catst")) << "more than 4 stations: All";
+  g.ds->pg.scroll.offset.y = 30;  // the overview scrolled a little
+  g.r.Build();
+  g.r.h.Frame();
+  const float overview = g.ds->pg.scroll.offset.y;
   g.r.h.Click("catall:catst");
   g.r.Build();
   EXPECT_EQ(g.ds->cat.list, "radio");
@@ -420,11 +478,14 @@ TEST(CategoryPageTest, TheStationListPagesOncePerLoadedCount) {
   EXPECT_EQ(cmd.Count("MoreCategoryStations news 112"), 1);
   EXPECT_EQ(cmd.Count("MoreCategoryStations"), 2);
 
-  // Back leaves the list for the overview, then closes the page.
+  // Back leaves the list for the overview where it was left, then closes
+  // the page.
   g.r.h.PressKey(tk::key::Escape);
   g.r.Build();
   EXPECT_TRUE(g.ds->cat.list.empty());
   EXPECT_EQ(g.ds->pg.kind, pageCategory);
+  EXPECT_GT(overview, 0);
+  EXPECT_EQ(g.ds->pg.scroll.offset.y, overview);
   g.r.h.PressKey(tk::key::Escape);
   g.r.Build();
   EXPECT_EQ(cmd.Count("CloseCategory"), 1);

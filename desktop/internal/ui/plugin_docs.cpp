@@ -8,8 +8,6 @@
 
 namespace sonavel::ui {
 
-namespace {}  // namespace
-
 void PluginDocs::View(tk::Ctx& c) {
   PluginDocsModel m = model ? model() : PluginDocsModel{};
   const strs& s = stringsFor(c.Language());

@@ -1,7 +1,10 @@
 // The documentation window as a real window under Xvfb with openbox, used
-// by keyboard only through xdotool: Tab reaches the link in the text (its
-// focus ring shows in the screenshot), Enter opens the confirmation panel,
-// Escape closes the panel, a second Escape hides the window.
+// by keyboard only through xdotool, with the system opener over a
+// recording xdg-open: Tab reaches the link in the text (its focus ring
+// shows in the screenshot), Enter opens the confirmation panel, Escape
+// closes the panel; the online address the rules refuse is confirmed and
+// goes nowhere, the link confirmed with "Open in Browser" reaches xdg-open
+// and nothing else does; Escape with no panel hides the window.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +18,9 @@
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/recording_opener.h"
 #include "ui/plugin_docs.h"
+#include "ui/x11_desktop_test.h"
 
 namespace sonavel::ui {
 namespace {
@@ -57,16 +62,11 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
   ASSERT_THAT(testkit::PinFonts(), IsOk());
   SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
   SONAVEL_SKIP_UNLESS_PROGRAM("openbox");
-  auto x = testkit::SharedXvfb();
-  if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
-  const std::string display = (*x)->Display();
+  SONAVEL_SKIP_UNLESS_PROGRAM("xwininfo");
+  wmDesktop& d = theDesktop();
+  if (!d.error.empty()) GTEST_SKIP() << d.error;
+  const std::string display = d.x->Display();
   std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", display}};
-  auto wm = sonavel::testing::ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = env});
-  if (!wm) GTEST_SKIP() << wm.error().Text();
-  auto spy = sonavel::testing::ChildPeer::Start(
-      {.argv = {"stdbuf", "-oL", "xprop", "-root", "-spy"}, .env = env},
-      {.output = "_NET_CLIENT_LIST(WINDOW)"});
-  if (!spy) GTEST_SKIP() << "openbox did not come up: " << spy.error().Text();
   setenv("NO_AT_BRIDGE", "1", 1);
   auto xdo = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -83,7 +83,10 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
   shown s;
   closer cmd;
   cmd.s = &s, cmd.w = w;
-  PluginDocsModel model{.PackageID = "com.example.tv", .Locale = "en"};
+  sonavel::testing::RecordingOpener browser;
+  std::unique_ptr<framework::links::Opener> opener = framework::links::NewDesktopOpener();
+  PluginDocsModel model{
+      .PackageID = "com.example.tv", .Locale = "en", .LinkURL = "http://docs.example.org/"};
   model.Blocks = {
       DocBlock{.Kind = 0, .Level = 1, .Spans = {{0, "Getting started", ""}}},
       DocBlock{.Kind = 1,
@@ -93,7 +96,7 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
                          {3, "the guide", "https://docs.example.org/guide"},
                          {0, ".", ""}}},
   };
-  PluginDocs docs([&] { return model; }, &cmd, nullptr);
+  PluginDocs docs([&] { return model; }, &cmd, opener.get());
   const std::string linkKey = "b1l3:focus";
   w->SetView([&](framework::ui::Ctx& c) {
     docs.View(c);
@@ -123,28 +126,30 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
   });
   struct results {
     bool linkFocused = false, ringSeen = false, confirmed = false, panelClosed = false;
+    bool refusedConfirmed = false, refusedClosed = false, acceptedClosed = false;
     bool hidden = false;
-    std::string shotPath;
+    std::string opened, mapState, shotPath;
   } got;
   std::thread driver([&] {
     auto quit = [&] { a.Post([&] { a.Quit(0); }); };
     base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Plugin documentation$",
                       "windowactivate", "--sync"}));
     if (!s.waitFor([&] { return s.link.has_value(); })) return quit();
-    for (int i = 0; i < 12; ++i) {
-      {
-        std::scoped_lock lock(s.mu);
-        if (s.focused == linkKey) break;
+    // Tab until `key` has the focus (at most one round through the window).
+    auto tabTo = [&](const std::string& key) {
+      for (int i = 0; i < 16; ++i) {
+        int n;
+        {
+          std::scoped_lock lock(s.mu);
+          if (s.focused == key) return true;
+          n = s.frames;
+        }
+        base::Ignore(xdo({"key", "Tab"}));
+        s.waitFor([&] { return s.frames > n; }, 10s);
       }
-      int n;
-      {
-        std::scoped_lock lock(s.mu);
-        n = s.frames;
-      }
-      base::Ignore(xdo({"key", "Tab"}));
-      s.waitFor([&] { return s.frames > n; }, 10s);
-    }
-    got.linkFocused = s.waitFor([&] { return s.focused == linkKey; }, 5s);
+      return s.waitFor([&] { return s.focused == key; }, 5s);
+    };
+    got.linkFocused = tabTo(linkKey);
     if (!got.linkFocused) return quit();
     if (auto shot = testkit::Screenshot(display, w->NativeHandle())) {
       got.shotPath = ::testing::TempDir() + "plugin-docs-x11-link-focus.png";
@@ -168,8 +173,39 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
     got.confirmed = s.waitFor([&] { return s.confirm.has_value(); });
     base::Ignore(xdo({"key", "Escape"}));
     got.panelClosed = s.waitFor([&] { return !s.confirm.has_value(); });
+    if (!got.panelClosed) return quit();
+
+    // The online address is plain http: confirmed, it opens nothing.
+    if (!tabTo("online")) return quit();
+    base::Ignore(xdo({"key", "Return"}));
+    got.refusedConfirmed = s.waitFor([&] { return s.confirm.has_value(); });
+    if (!got.refusedConfirmed || !tabTo("docyes")) return quit();
+    base::Ignore(xdo({"key", "Return"}));
+    got.refusedClosed = s.waitFor([&] { return !s.confirm.has_value(); });
+
+    // The link in the text, confirmed: the one address xdg-open receives.
+    if (!tabTo(linkKey)) return quit();
+    base::Ignore(xdo({"key", "Return"}));
+    if (!s.waitFor([&] { return s.confirm.has_value(); }) || !tabTo("docyes")) return quit();
+    base::Ignore(xdo({"key", "Return"}));
+    got.acceptedClosed = s.waitFor([&] { return !s.confirm.has_value(); });
+    got.opened = browser.Next();
+
     base::Ignore(xdo({"key", "Escape"}));
     got.hidden = s.waitFor([&] { return s.closes == 1; });
+    // Unmapped as the X server sees it: asked again until it is (the X
+    // server has no event a separate client could wait on; the limit is a
+    // safety net for a broken run).
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (got.hidden && got.mapState != "IsUnMapped" &&
+           std::chrono::steady_clock::now() < giveUp) {
+      auto info = sonavel::testing::RunProgram(
+          {.argv = {"xwininfo", "-id", std::to_string(w->NativeHandle())}, .env = env}, 20s);
+      if (!info) break;
+      size_t at = info->out.find("Map State: ");
+      if (at == std::string::npos) break;
+      got.mapState = info->out.substr(at + 11, info->out.find('\n', at) - at - 11);
+    }
     quit();
   });
   int code = a.Run();
@@ -180,7 +216,13 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
   EXPECT_TRUE(got.ringSeen) << "no focus ring in " << got.shotPath;
   EXPECT_TRUE(got.confirmed);
   EXPECT_TRUE(got.panelClosed);
+  EXPECT_TRUE(got.refusedConfirmed);
+  EXPECT_TRUE(got.refusedClosed) << "\"Open in Browser\" closes the panel";
+  EXPECT_TRUE(got.acceptedClosed);
+  EXPECT_EQ(got.opened, "https://docs.example.org/guide") << "the confirmed link is opened";
+  EXPECT_TRUE(browser.Quiet()) << "nothing else was opened";
   EXPECT_TRUE(got.hidden);
+  EXPECT_EQ(got.mapState, "IsUnMapped");
   EXPECT_EQ(docs.pending, "");
 }
 

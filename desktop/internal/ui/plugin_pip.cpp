@@ -166,9 +166,8 @@ void PluginPiP::topBar(tk::Ctx& c, const strs& s, float k, const barState& b) {
       .Background(paint::Fill::Linear(180, {{0, Color::Rgba(0, 0, 0, 153)},
                                             {0.55f, Color::Rgba(0, 0, 0, 115)},
                                             {1, Color::Rgba(0, 0, 0, 0)}}))
-      .PassThrough(b.level < 0.01f)
+      .PassThroughAll(b.level < 0.01f)
       .Children([&] {
-        if (b.level < 0.01f) return;
         tk::El grip = c.Box("ppgrip").Grow(1).Height(h).DragRegion();
         if (grip.DoubleClicked()) back();
         tk::El bk = iconButtonBar(c, "ppback", "pipback",
@@ -204,7 +203,7 @@ void PluginPiP::bottomBar(tk::Ctx& c, const strs& s, float k, const PluginView& 
             .Width(tk::Pct(100))
             .Gap(2)
             .Align(tk::Align::Center)
-            .Hidden(b.level < 0.01f)
+            .PassThroughAll(b.level < 0.01f)
             .Children([&] {
               win->stepButton(c, false, k, v, rtl);
               win->playButton(c, s, 36 * k, st);

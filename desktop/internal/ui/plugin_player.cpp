@@ -344,7 +344,7 @@ void PluginWindow::controlBar(tk::Ctx& c, const strs& s, bool full, float k, con
             .Gap(2)
             .Align(tk::Align::Stretch)
             .PassThrough()
-            .Hidden(b.level < 0.01f)
+            .PassThroughAll(b.level < 0.01f)
             .Children([&] {
               if (wide) {
                 c.Row("pvrow").Gap(8).Align(tk::Align::Center).Width(tk::Pct(100)).Children([&] {

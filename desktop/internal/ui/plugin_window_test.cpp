@@ -252,6 +252,8 @@ TEST_F(Window, FullScreenStageAndEscape) {
   show();
   EXPECT_EQ(h.Root().Background(), Color::Rgba(0, 0, 0, 255));
   EXPECT_FALSE(h.Find("pwroot").Exists());
+  EXPECT_FALSE(h.Find("pvpip").Exists()) << "no picture in picture from full screen";
+  EXPECT_EQ(h.Find("pvfull").Label(), "Exit full screen");
   h.PressKey(tk::key::Escape);
   EXPECT_THAT(ext.actions(), ElementsAre("fullscreen tv"));
   ext.pip = true;  // full screen while the video plays in picture in picture
@@ -309,13 +311,11 @@ TEST_F(Window, ReducedMotionFadesWithoutSliding) {
   h.SetPrefs({.reduceMotion = true});
   show();
   win.chrome.level = 0.3f;
-  tk::Preferences p;
   barState b{};
   h.Build([&](tk::Ctx& c) {
     c.Root().Children([&] { b = win.barLevel(c, c.Box("probe"), video.State()); });
   });
   EXPECT_EQ(b.slide, 1);
-  (void)p;
 }
 
 TEST_F(Window, ClicksDoubleClicksAndTheThirdClick) {
@@ -423,6 +423,97 @@ TEST_F(Window, TheSpeedMenuMarksTheCurrentRate) {
   EXPECT_THAT(ext.calls, ::testing::Contains("event playing"));
 }
 
+// Keyboard only: Tab walks the toolbar, Enter in the search row sends the
+// text then presses its button, Enter or Space on a button presses it.
+TEST_F(Window, TheToolbarByTabAndEnter) {
+  model.Views = {widgetView({{.ID = "q", .Kind = "text", .Label = "Search"},
+                             {.ID = "go", .Kind = "button", .Label = "Find"},
+                             {.ID = "new", .Kind = "button", .Label = "New"},
+                             {.ID = "top", .Kind = "button", .Label = "Top"}})};
+  show();
+  std::vector<std::string> order;
+  for (int i = 0; i < 4; ++i) {
+    h.PressKey(tk::key::Tab);
+    order.push_back(h.Focused());
+  }
+  EXPECT_THAT(order,
+              ElementsAre("pv:tv:tools:q", "pv:tv:tools:go", "pv:tv:tools:new", "pv:tv:tools:top"));
+  h.PressKey(tk::key::Tab, tk::kModShift);
+  h.PressKey(tk::key::Tab, tk::kModShift);
+  h.PressKey(tk::key::Tab, tk::kModShift);
+  ASSERT_EQ(h.Focused(), "pv:tv:tools:q");
+  h.Type("jazz");
+  h.PressKey(tk::key::Enter);
+  EXPECT_THAT(ext.actions(), ElementsAre("text tv/tools 1.5 q jazz", "press tv/tools 1.5 go -"));
+  h.Type(" live");
+  h.PressKey(tk::key::Tab);
+  h.PressKey(tk::key::Tab);
+  h.PressKey(tk::key::Tab);
+  ASSERT_EQ(h.Focused(), "pv:tv:tools:top");
+  h.PressKey(tk::key::Enter);
+  EXPECT_THAT(ext.actions(),
+              ElementsAre("text tv/tools 1.5 q jazz live", "press tv/tools 1.5 top -"))
+      << "the changed text goes first";
+  h.PressKey(tk::key::Tab, tk::kModShift);
+  h.PressKey(tk::key::Space);
+  EXPECT_THAT(ext.actions(), ElementsAre("press tv/tools 1.5 new -"));
+}
+
+// The bar controls stay in the Tab order while the bars are hidden; one
+// with the focus ring shows the bars and keeps them while the video plays,
+// and the arrow keys then belong to it, not to seeking.
+TEST_F(Window, ABarControlWithTheFocusKeepsTheBars) {
+  model.Views = {videoView(), listView()};
+  open();
+  eng->pos = seconds(3);
+  show();
+  h.RunFor(milliseconds(300));
+  ASSERT_FALSE(win.chrome.shown) << "playing, the pointer away";
+  ASSERT_FLOAT_EQ(win.chrome.level, 0);
+  for (int i = 0; i < 12 && h.Focused() != "pvplay"; ++i) h.PressKey(tk::key::Tab);
+  ASSERT_EQ(h.Focused(), "pvplay");
+  h.Frame();
+  EXPECT_TRUE(win.chrome.shown);
+  h.RunFor(seconds(10));
+  EXPECT_TRUE(win.chrome.shown) << "kept while the control shows its focus ring";
+  EXPECT_FLOAT_EQ(win.chrome.level, 1);
+  h.PressKey(tk::key::Right);
+  EXPECT_EQ(eng->pos, seconds(3)) << "no seek while a bar control has the focus";
+  h.PressKey(tk::key::Enter);
+  EXPECT_FALSE(eng->playing);
+  h.PressKey(tk::key::Space);
+  EXPECT_TRUE(eng->playing);
+  for (int i = 0; i < 12 && !h.Focused().starts_with("pv:tv:list:"); ++i) {
+    h.PressKey(tk::key::Tab);
+  }
+  ASSERT_EQ(h.Focused(), "pv:tv:list:r1");
+  h.Frame();
+  EXPECT_FALSE(win.chrome.shown) << "the focus left the bars";
+  h.PressKey(tk::key::Right);
+  EXPECT_EQ(eng->pos, seconds(8));
+}
+
+// Bars faded below 1 % lie in place without sliding (reduced motion); a
+// click where the full-screen button is reaches the picture.
+TEST_F(Window, HiddenBarsLetClicksThroughToThePicture) {
+  model.Views = {videoView()};
+  open();
+  h.SetPrefs({.reduceMotion = true});
+  eng->playing = false;
+  show();
+  show();
+  ASSERT_TRUE(win.chrome.shown);
+  const framework::Rect full = h.Find("pvfull").Bounds();
+  eng->playing = true;
+  h.Advance(milliseconds(179));
+  h.Frame();
+  ASSERT_GT(win.chrome.level, 0);
+  ASSERT_LT(win.chrome.level, 0.01f);
+  h.ClickAt({full.x + full.w / 2, full.y + full.h / 2});
+  EXPECT_FALSE(eng->playing) << "the picture took the click";
+  EXPECT_THAT(ext.actions(), IsEmpty()) << "not the full-screen button";
+}
+
 // ---- picture in picture ----
 
 class PiP : public Window {
@@ -521,6 +612,63 @@ TEST_F(PiP, TheCardHasNoButtonWithoutTheCapability) {
   });
   EXPECT_TRUE(h.Find("pvcard").Exists());
   EXPECT_FALSE(h.Find("pvback").Exists());
+}
+
+// The ways back from picture in picture: Escape, a double-click on the
+// picture (playback as it was) and on the grip; Left and Right seek there
+// and show the bars for 2.5 s.
+TEST_F(PiP, TheWaysBackAndTheSeekKeys) {
+  model.Views = {videoView()};
+  open();
+  h.Resize({360, 203});
+  struct tc {
+    const char* name;
+    std::function<void()> act;
+  } ways[] = {
+      {"Escape", [&] { h.PressKey(tk::key::Escape); }},
+      {"double-click on the picture", [&] { h.DoubleClick("pppicture"); }},
+      {"double-click on the grip", [&] { h.DoubleClick("ppgrip"); }},
+  };
+  for (const tc& w : ways) {
+    ext.pip = true;
+    eng->playing = true;
+    showPiP();
+    h.Hover("pppicture");
+    h.Advance(milliseconds(200));
+    h.Frame();
+    ext.actions();
+    w.act();
+    EXPECT_THAT(ext.actions(), ElementsAre("pip tv")) << w.name;
+    EXPECT_TRUE(eng->playing) << w.name;
+  }
+  ext.pip = true;
+  eng->pos = seconds(3);
+  showPiP();
+  h.MoveTo({-10, -10});
+  h.Advance(seconds(3));
+  h.Frame();
+  ASSERT_FALSE(pw.chrome.shown);
+  h.PressKey(tk::key::Right);
+  EXPECT_EQ(eng->pos, seconds(8));
+  h.Frame();
+  EXPECT_TRUE(pw.chrome.shown);
+  h.Advance(milliseconds(2400));
+  h.Frame();
+  EXPECT_TRUE(pw.chrome.shown);
+  h.Advance(milliseconds(100));
+  h.Frame();
+  EXPECT_FALSE(pw.chrome.shown);
+  h.PressKey(tk::key::Left);
+  EXPECT_EQ(eng->pos, seconds(3));
+  // With the bars hidden again, Tab still reaches "Back to window".
+  h.Advance(seconds(3));
+  h.Frame();
+  ASSERT_FALSE(pw.chrome.shown);
+  ext.actions();
+  for (int i = 0; i < 12 && h.Focused() != "ppback"; ++i) h.PressKey(tk::key::Tab);
+  ASSERT_EQ(h.Focused(), "ppback");
+  h.PressKey(tk::key::Enter);
+  EXPECT_THAT(ext.actions(), ElementsAre("pip tv"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "testing/test_server.h"
 #include "ui/plugin_pip.h"
 #include "ui/plugin_window.h"
+#include "ui/x11_desktop_test.h"
 
 namespace sonavel::ui {
 namespace {
@@ -97,6 +98,8 @@ struct shown {
   int frames = 0;
   bool over = false;
   std::string step;
+  std::string focused;  // the plugin window's focused element
+  float barsLevel = 0;  // the plugin window's bars, 0 (gone) to 1
   std::vector<std::string> log;
 
   template <class F>
@@ -202,18 +205,13 @@ class PluginWindowsX11 : public ::testing::Test {
     SONAVEL_SKIP_UNLESS_PROGRAM("openbox");
     SONAVEL_SKIP_UNLESS_PROGRAM("xwininfo");
     if (!TheClip().error.empty()) GTEST_SKIP() << "cannot make the clip: " << TheClip().error;
-    auto x = testkit::SharedXvfb();
-    if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
-    display_ = (*x)->Display();
+    // One window manager for the process: the framework's display
+    // connection outlives each test, and a window manager started anew
+    // meets the windows of the last one.
+    wmDesktop& d = theDesktop();
+    if (!d.error.empty()) GTEST_SKIP() << d.error;
+    display_ = d.x->Display();
     env_ = {{"DISPLAY", display_}};
-    auto wm =
-        sonavel::testing::ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = env_});
-    if (!wm) GTEST_SKIP() << wm.error().Text();
-    wm_.emplace(std::move(*wm));
-    auto spy = sonavel::testing::ChildPeer::Start(
-        {.argv = {"stdbuf", "-oL", "xprop", "-root", "-spy"}, .env = env_},
-        {.output = "_NET_CLIENT_LIST(WINDOW)"});
-    if (!spy) GTEST_SKIP() << "openbox did not come up: " << spy.error().Text();
     setenv("NO_AT_BRIDGE", "1", 1);
     server_.ServeDir("/media/", TheClip().dir.Path());
   }
@@ -235,118 +233,93 @@ class PluginWindowsX11 : public ::testing::Test {
   }
   std::string display_;
   std::vector<std::pair<std::string, std::string>> env_;
-  std::optional<sonavel::testing::ChildPeer> wm_;
   sonavel::testing::TestServer server_;
 };
 
-TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
-  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
-  ASSERT_THAT(created, IsOk());
-  app::Application& a = **created;
-  auto made = a.CreateWindow({.title = "TV",
-                              .size = {560, 640},
-                              .minSize = framework::Size{360, 320},
-                              .position = framework::Point{20, 20}});
-  ASSERT_THAT(made, IsOk());
-  app::Window* w = *made;
-  shown s;
-  windowSet ext;
-  ext.a = &a, ext.win = w, ext.s = &s;
+// One plugin window over the clip and its picture-in-picture window, as
+// the shell makes them: a toolbar (a search row with its button, a button
+// group), the video and a list. Each frame records what it showed in `s`
+// for the driver thread.
+struct rig {
+  rig(std::unique_ptr<app::Application> made, const std::string& clip) : app(std::move(made)) {
+    auto win = app->CreateWindow({.title = "TV",
+                                  .size = {560, 640},
+                                  .minSize = framework::Size{360, 320},
+                                  .position = framework::Point{20, 20}});
+    if (!win) return;
+    w = *win;
+    ext.a = app.get(), ext.win = w, ext.s = &s;
+    PluginView tools{.Package = "tv",
+                     .ID = "tools",
+                     .Type = "widgets/1",
+                     .Revision = 4,
+                     .Epoch = 2,
+                     .Widgets = {{.ID = "q", .Kind = "text", .Label = "Search"},
+                                 {.ID = "go", .Kind = "button", .Label = "Find"},
+                                 {.ID = "new", .Kind = "button", .Label = "New"},
+                                 {.ID = "top", .Kind = "button", .Label = "Top"}}};
+    PluginView player{
+        .Package = "tv", .ID = "player", .Type = "video.player/1", .Revision = 1, .Epoch = 2};
+    player.Video =
+        std::make_shared<PluginVideoView>(PluginVideoView{.URL = clip, .Title = "Colours"});
+    PluginView list{.Package = "tv",
+                    .ID = "list",
+                    .Type = "list.rows/1",
+                    .Revision = 7,
+                    .Epoch = 2,
+                    .Rows = {{.ID = "e1", .Title = "Episode one"}, {.ID = "e2", .Title = "Two"}}};
+    m.Views = {tools, player, list};
 
-  PluginWindowModel m{.Package = "tv", .Title = "TV"};
-  PluginView tools{.Package = "tv",
-                   .ID = "tools",
-                   .Type = "widgets/1",
-                   .Revision = 4,
-                   .Epoch = 2,
-                   .Widgets = {{.ID = "q", .Kind = "text", .Label = "Search"},
-                               {.ID = "go", .Kind = "button", .Label = "Find"},
-                               {.ID = "new", .Kind = "button", .Label = "New"},
-                               {.ID = "top", .Kind = "button", .Label = "Top"}}};
-  PluginView player{
-      .Package = "tv", .ID = "player", .Type = "video.player/1", .Revision = 1, .Epoch = 2};
-  player.Video = std::make_shared<PluginVideoView>(
-      PluginVideoView{.URL = server_.Url("/media/clip.mp4"), .Title = "Colours"});
-  PluginView list{.Package = "tv",
-                  .ID = "list",
-                  .Type = "list.rows/1",
-                  .Revision = 7,
-                  .Epoch = 2,
-                  .Rows = {{.ID = "e1", .Title = "Episode one"}, {.ID = "e2", .Title = "Two"}}};
-  m.Views = {tools, player, list};
+    framework::video::PlayerOptions po;
+    po.blocked = [](const base::netaddr::Addr&) { return false; };
+    po.audio = false;
+    po.onChange = [a = app.get()] { a->InvalidateAll(); };
+    video = std::make_unique<PluginVideoController>(VideoOpenerWith(po), &ext);
+    auto model = [this] {
+      PluginWindowModel x = m;
+      x.FullScreen = w->IsFullscreen();
+      return x;
+    };
+    pw = std::make_unique<PluginWindow>(model, &ext, video.get());
+    pipWin = std::make_unique<PluginWindow>(model, &ext, video.get());
+    pip = std::make_unique<PluginPiP>(pipWin.get(), model);
+    w->onFullscreen = [this](bool) { w->Invalidate(); };
+    w->SetView([this](framework::ui::Ctx& c) {
+      pw->View(c);
+      track(*w, {"pv:tv:tools:q", "pv:tv:tools:go", "pv:tv:list:e1", "pvstage", "pvpicture",
+                 "pvpip", "pvback"});
+    });
+    ext.makePiP = [this](app::Window* pw2) {
+      pw2->SetView([this, pw2](framework::ui::Ctx& c) {
+        pip->View(c);
+        track(*pw2, {"pppicture", "ppback"});
+      });
+    };
+    video->Apply(model());
+    w->Show();
+  }
 
-  framework::video::PlayerOptions po;
-  po.blocked = [](const base::netaddr::Addr&) { return false; };
-  po.audio = false;
-  po.onChange = [&a] { a.InvalidateAll(); };
-  PluginVideoController video(VideoOpenerWith(po), &ext);
-  auto model = [&] {
-    PluginWindowModel x = m;
-    x.FullScreen = w->IsFullscreen();
-    return x;
-  };
-  PluginWindow pw(model, &ext, &video);
-  PluginWindow pipWin(model, &ext, &video);
-  PluginPiP pip(&pipWin, model);
-  auto track = [&](app::Window& win, std::vector<std::string> keys) {
+  void track(app::Window& win, const std::vector<std::string>& keys) {
     framework::ui::Interaction& in = win.Store().Extension<framework::ui::Interaction>();
-    PluginVideoState st = video.State();
+    PluginVideoState st = video->State();
     std::scoped_lock lock(s.mu);
     framework::Point at = win.Position();
     for (const std::string& k : keys)
       if (auto r = in.LastRect(k)) s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
+    if (&win == w) s.focused = in.FocusedKey();
     s.full = w->IsFullscreen();
     s.pipOpen = ext.pip != nullptr;
     if (ext.pip != nullptr) s.pipAt = ext.pip->Position();
     s.ready = st.Ready;
     s.playing = st.Playing;
     s.position = std::chrono::duration<double>(st.Position).count();
-    s.barsShown = pw.chrome.shown;
+    s.barsShown = pw->chrome.shown;
+    s.barsLevel = pw->chrome.level;
     ++s.frames;
     s.cv.notify_all();
-  };
-  w->onFullscreen = [&](bool) { w->Invalidate(); };
-  w->SetView([&](framework::ui::Ctx& c) {
-    pw.View(c);
-    track(*w, {"pv:tv:tools:q", "pv:tv:tools:go", "pv:tv:list:e1", "pvstage", "pvpicture", "pvpip",
-               "pvback"});
-  });
-  ext.makePiP = [&](app::Window* pw2) {
-    pw2->SetView([&, pw2](framework::ui::Ctx& c) {
-      pip.View(c);
-      track(*pw2, {"pppicture", "ppback"});
-    });
-  };
-  video.Apply(model());
-  w->Show();
-
-  std::jthread dog([&](std::stop_token st) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, st, 150s, [] { return false; }) && !st.stop_requested()) {
-      {
-        std::scoped_lock l(s.mu);
-        s.over = true;
-        s.cv.notify_all();
-      }
-      a.Quit(99);
-    }
-  });
-  auto at = [&](const char* what) {
-    std::scoped_lock lock(s.mu);
-    s.step = what;
-  };
-  auto click = [&](framework::Point p, int n = 1) {
-    std::string x = std::to_string(int(p.x)), y = std::to_string(int(p.y));
-    if (n == 2) {
-      base::Ignore(xdo({"mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1"}));
-    } else {
-      base::Ignore(xdo({"mousemove", x, y, "click", "1"}));
-    }
-  };
+  }
   // Two fresh frames: the rectangles a frame records are its layout's.
-  auto fresh = [&] {
+  bool fresh() {
     for (int i = 0; i < 2; ++i) {
       int n;
       {
@@ -357,23 +330,83 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
       if (!s.waitFor([&] { return s.frames > n; }, 10s)) return false;
     }
     return true;
-  };
-  auto logHas = [&](const std::string& line) {
+  }
+  // With s.mu held (inside a waitFor).
+  bool logHas(const std::string& line) const {
     return std::find(s.log.begin(), s.log.end(), line) != s.log.end();
+  }
+  void step(const char* what) {
+    std::scoped_lock lock(s.mu);
+    s.step = what;
+  }
+  // Runs the application while `drive` runs on a thread of its own; a run
+  // past `limit` (a broken test) ends with 99.
+  int run(const std::function<void()>& drive, std::chrono::seconds limit) {
+    std::jthread dog([&](std::stop_token st) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, st, limit, [] { return false; }) && !st.stop_requested()) {
+        {
+          std::scoped_lock l(s.mu);
+          s.over = true;
+          s.cv.notify_all();
+        }
+        app->Quit(99);
+      }
+    });
+    std::thread driver([&] {
+      drive();
+      app->Post([this] { app->Quit(0); });
+    });
+    int code = app->Run();
+    driver.join();
+    dog.request_stop();
+    return code;
+  }
+
+  std::unique_ptr<app::Application> app;
+  app::Window* w = nullptr;
+  shown s;
+  windowSet ext;
+  PluginWindowModel m{.Package = "tv", .Title = "TV"};
+  std::unique_ptr<PluginVideoController> video;
+  std::unique_ptr<PluginWindow> pw, pipWin;
+  std::unique_ptr<PluginPiP> pip;
+};
+
+TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  rig r(std::move(*created), server_.Url("/media/clip.mp4"));
+  ASSERT_NE(r.w, nullptr);
+  app::Window* w = r.w;
+  shown& s = r.s;
+  windowSet& ext = r.ext;
+  auto at = [&](const char* what) { r.step(what); };
+  auto click = [&](framework::Point p, int n = 1) {
+    std::string x = std::to_string(int(p.x)), y = std::to_string(int(p.y));
+    if (n == 2) {
+      base::Ignore(xdo({"mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1"}));
+    } else {
+      base::Ignore(xdo({"mousemove", x, y, "click", "1"}));
+    }
   };
+  auto fresh = [&] { return r.fresh(); };
+  auto logHas = [&](const std::string& line) { return r.logHas(line); };
   auto colourAtStage = [&]() -> std::optional<framework::Color> {
     auto shot = testkit::Screenshot(display_, w->NativeHandle());
     if (!shot) return std::nullopt;
-    framework::Rect r;
+    framework::Rect rect;
     framework::Point wp;
     {
       std::scoped_lock lock(s.mu);
-      r = s.rects.at("pvstage");
+      rect = s.rects.at("pvstage");
     }
     auto pos = xwinPos(w->NativeHandle());
     if (!pos) return std::nullopt;
     wp = *pos;
-    return shot->Pixel(int(r.x - wp.x + r.w / 2), int(r.y - wp.y + r.h / 2));
+    return shot->Pixel(int(rect.x - wp.x + rect.w / 2), int(rect.y - wp.y + rect.h / 2));
   };
 
   struct results {
@@ -386,144 +419,142 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
     double beforeBack = 0, afterBack = 0;
   } got;
 
-  std::thread driver([&] {
-    auto quit = [&] { a.Post([&] { a.Quit(0); }); };
-    at("waiting for the window");
-    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV$"}));
-    got.playing =
-        s.waitFor([&] { return s.playing && s.position > 0.3 && s.rects.count("pvstage"); });
-    if (!got.playing) return quit();
+  int code = r.run(
+      [&] {
+        at("waiting for the window");
+        base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV$"}));
+        got.playing =
+            s.waitFor([&] { return s.playing && s.position > 0.3 && s.rects.count("pvstage"); });
+        if (!got.playing) return;
 
-    at("clicking the picture");
-    click(s.centre("pvpicture"));
-    got.paused = s.waitFor([&] { return !s.playing && logHas("event paused"); });
-    if (!got.paused) return quit();
-    base::Ignore(xdo({"mousemove", "5", "700"}));  // off the stage
-    got.barsStay = s.waitFor([&] { return s.barsShown; });
-    at("typing in the search row");
-    click(s.centre("pv:tv:tools:q"));
-    base::Ignore(xdo({"type", "--delay", "30", "jazz"}));
-    base::Ignore(xdo({"key", "Return"}));
-    got.typed = s.waitFor([&] { return logHas("press tools 2.4 go -"); });
+        at("clicking the picture");
+        click(s.centre("pvpicture"));
+        got.paused = s.waitFor([&] { return !s.playing && logHas("event paused"); });
+        if (!got.paused) return;
+        base::Ignore(xdo({"mousemove", "5", "700"}));  // off the stage
+        got.barsStay = s.waitFor([&] { return s.barsShown; });
+        at("typing in the search row");
+        click(s.centre("pv:tv:tools:q"));
+        base::Ignore(xdo({"type", "--delay", "30", "jazz"}));
+        base::Ignore(xdo({"key", "Return"}));
+        got.typed = s.waitFor([&] { return logHas("press tools 2.4 go -"); });
 
-    at("clicking a row");
-    click(s.centre("pv:tv:list:e1"));
-    got.row = s.waitFor([&] { return logHas("press list 2.7 e1 -"); });
+        at("clicking a row");
+        click(s.centre("pv:tv:list:e1"));
+        got.row = s.waitFor([&] { return logHas("press list 2.7 e1 -"); });
 
-    double p0;
-    {
-      std::scoped_lock lock(s.mu);
-      p0 = s.position;
-    }
-    got.firstSecond = int(p0);
-    got.first = colourAtStage();
-
-    at("Right seeks 5 s on");
-    base::Ignore(xdo({"key", "Right"}));
-    got.seeked = s.waitFor([&] { return s.position >= p0 + 4.5; });
-    if (got.seeked) {
-      double p1;
-      {
-        std::scoped_lock lock(s.mu);
-        p1 = s.position;
-      }
-      got.seekSecond = int(p1);
-      // The frame after the seek reaches the screen once decoded.
-      for (int i = 0; i < 40; ++i) {
-        got.afterSeek = colourAtStage();
-        if (got.afterSeek && got.seekSecond < 10 && near(*got.afterSeek, kRgb[got.seekSecond]))
-          break;
-        int n;
+        double p0;
         {
           std::scoped_lock lock(s.mu);
-          n = s.frames;
+          p0 = s.position;
         }
-        w->Invalidate();
-        s.waitFor([&] { return s.frames > n; }, 5s);
-      }
-    }
+        got.firstSecond = int(p0);
+        got.first = colourAtStage();
 
-    at("double click: full screen");
-    click(s.centre("pvpicture"), 2);
-    got.full = s.waitFor([&] { return s.full; }) && fresh() &&
-               s.waitFor([&] { return s.rects.at("pvstage").w == 800; }, 10s);
-    if (!got.full)
-      s.note("full " + std::to_string(s.full) + " stage " +
-             std::to_string(s.rects.at("pvstage").w));
-    {
-      std::scoped_lock lock(s.mu);
-      got.fullKeptPause = !s.playing;
-    }
-    if (got.full) {
-      auto shot = testkit::Screenshot(display_, w->NativeHandle());
-      if (shot) got.fullCorner = shot->Pixel(4, 4);
-    }
-    at("Escape leaves full screen");
-    base::Ignore(xdo({"key", "Escape"}));
-    got.left = s.waitFor([&] { return !s.full && s.rects.count("pvpip"); });
-    if (!got.left) return quit();
+        at("Right seeks 5 s on");
+        base::Ignore(xdo({"key", "Right"}));
+        got.seeked = s.waitFor([&] { return s.position >= p0 + 4.5; });
+        if (got.seeked) {
+          double p1;
+          {
+            std::scoped_lock lock(s.mu);
+            p1 = s.position;
+          }
+          got.seekSecond = int(p1);
+          // The frame after the seek reaches the screen once decoded.
+          for (int i = 0; i < 40; ++i) {
+            got.afterSeek = colourAtStage();
+            if (got.afterSeek && got.seekSecond < 10 && near(*got.afterSeek, kRgb[got.seekSecond]))
+              break;
+            int n;
+            {
+              std::scoped_lock lock(s.mu);
+              n = s.frames;
+            }
+            w->Invalidate();
+            s.waitFor([&] { return s.frames > n; }, 5s);
+          }
+        }
 
-    at("picture in picture");
-    fresh();
-    s.waitFor([&] { return s.rects.at("pvstage").w < 800; }, 10s);
-    click(s.centre("pvpip"));
-    got.pipOpened = s.waitFor([&] { return s.pipOpen && s.rects.count("pppicture"); });
-    if (!got.pipOpened) return quit();
-    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV picture$"}));
-    {
-      std::scoped_lock lock(s.mu);
-      got.pipBefore = s.pipAt;
-    }
-    // Asked for the display's corner less 384 × 227; the window manager's
-    // frame puts the picture a border and a title bar further in.
-    got.pipPlaced = ext.placedAt.x == 800 - 384 && ext.placedAt.y == 600 - 227 &&
-                    got.pipBefore.x >= 416 && got.pipBefore.x <= 424 && got.pipBefore.y >= 373 &&
-                    got.pipBefore.y <= 373 + 40;
+        at("double click: full screen");
+        click(s.centre("pvpicture"), 2);
+        got.full = s.waitFor([&] { return s.full; }) && fresh() &&
+                   s.waitFor([&] { return s.rects.at("pvstage").w == 800; }, 10s);
+        if (!got.full)
+          s.note("full " + std::to_string(s.full) + " stage " +
+                 std::to_string(s.rects.at("pvstage").w));
+        {
+          std::scoped_lock lock(s.mu);
+          got.fullKeptPause = !s.playing;
+        }
+        if (got.full) {
+          auto shot = testkit::Screenshot(display_, w->NativeHandle());
+          if (shot) got.fullCorner = shot->Pixel(4, 4);
+        }
+        at("Escape leaves full screen");
+        base::Ignore(xdo({"key", "Escape"}));
+        got.left = s.waitFor([&] { return !s.full && s.rects.count("pvpip"); });
+        if (!got.left) return;
 
-    at("a short press toggles playback");
-    framework::Point c = s.centre("pppicture");
-    std::string cx = std::to_string(int(c.x)), cy = std::to_string(int(c.y));
-    base::Ignore(xdo({"mousemove", cx, cy, "mousedown", "1"}));
-    base::Ignore(xdo({"mousemove", std::to_string(int(c.x) + 2), std::to_string(int(c.y) + 1)}));
-    base::Ignore(xdo({"mouseup", "1"}));
-    got.shortToggles = s.waitFor([&] { return s.playing; });
+        at("picture in picture");
+        fresh();
+        s.waitFor([&] { return s.rects.at("pvstage").w < 800; }, 10s);
+        click(s.centre("pvpip"));
+        got.pipOpened = s.waitFor([&] { return s.pipOpen && s.rects.count("pppicture"); });
+        if (!got.pipOpened) return;
+        base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV picture$"}));
+        {
+          std::scoped_lock lock(s.mu);
+          got.pipBefore = s.pipAt;
+        }
+        // Asked for the display's corner less 384 × 227; the window manager's
+        // frame puts the picture a border and a title bar further in.
+        got.pipPlaced = ext.placedAt.x == 800 - 384 && ext.placedAt.y == 600 - 227 &&
+                        got.pipBefore.x >= 416 && got.pipBefore.x <= 424 &&
+                        got.pipBefore.y >= 373 && got.pipBefore.y <= 373 + 40;
 
-    at("dragging the picture");
-    base::Ignore(xdo({"mousemove", cx, cy, "mousedown", "1"}));
-    // Steps of differing sizes: once the window has followed a step, the
-    // pointer is back at its spot in the window, and a step equal to the
-    // last would land where the last did, which the window system does not
-    // report as motion. 60 across and 30 up in all.
-    const int steps[][2] = {{8, 4}, {12, 6}, {9, 5}, {11, 5}, {10, 6}, {10, 4}};
-    int sx = 0, sy = 0;
-    for (const auto& st : steps) {
-      sx += st[0], sy += st[1];
-      base::Ignore(
-          xdo({"mousemove", std::to_string(int(c.x) - sx), std::to_string(int(c.y) - sy)}));
-      s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - sx + 3; }, 20s);
-    }
-    base::Ignore(xdo({"mouseup", "1"}));
-    s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - 54; }, 20s);
-    if (auto p = xwinPos(ext.pip ? ext.pip->NativeHandle() : 0)) got.pipAfter = *p;
-    got.moved = std::abs(got.pipAfter.x - (got.pipBefore.x - 60)) <= 8 &&
-                std::abs(got.pipAfter.y - (got.pipBefore.y - 30)) <= 8;
+        at("a short press toggles playback");
+        framework::Point c = s.centre("pppicture");
+        std::string cx = std::to_string(int(c.x)), cy = std::to_string(int(c.y));
+        base::Ignore(xdo({"mousemove", cx, cy, "mousedown", "1"}));
+        base::Ignore(
+            xdo({"mousemove", std::to_string(int(c.x) + 2), std::to_string(int(c.y) + 1)}));
+        base::Ignore(xdo({"mouseup", "1"}));
+        got.shortToggles = s.waitFor([&] { return s.playing; });
 
-    at("back to the window");
-    {
-      std::scoped_lock lock(s.mu);
-      got.beforeBack = s.position;
-    }
-    click(s.centre("ppback"));
-    got.back = s.waitFor([&] { return !s.pipOpen && s.rects.count("pvstage"); });
-    {
-      std::scoped_lock lock(s.mu);
-      got.afterBack = s.position;
-    }
-    quit();
-  });
-  int code = a.Run();
-  driver.join();
-  dog.request_stop();
+        at("dragging the picture");
+        base::Ignore(xdo({"mousemove", cx, cy, "mousedown", "1"}));
+        // Steps of differing sizes: once the window has followed a step, the
+        // pointer is back at its spot in the window, and a step equal to the
+        // last would land where the last did, which the window system does not
+        // report as motion. 60 across and 30 up in all.
+        const int steps[][2] = {{8, 4}, {12, 6}, {9, 5}, {11, 5}, {10, 6}, {10, 4}};
+        int sx = 0, sy = 0;
+        for (const auto& st : steps) {
+          sx += st[0], sy += st[1];
+          base::Ignore(
+              xdo({"mousemove", std::to_string(int(c.x) - sx), std::to_string(int(c.y) - sy)}));
+          s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - sx + 3; }, 20s);
+        }
+        base::Ignore(xdo({"mouseup", "1"}));
+        s.waitFor([&] { return s.pipAt.x <= got.pipBefore.x - 54; }, 20s);
+        if (auto p = xwinPos(ext.pip ? ext.pip->NativeHandle() : 0)) got.pipAfter = *p;
+        got.moved = std::abs(got.pipAfter.x - (got.pipBefore.x - 60)) <= 8 &&
+                    std::abs(got.pipAfter.y - (got.pipBefore.y - 30)) <= 8;
+
+        at("back to the window");
+        {
+          std::scoped_lock lock(s.mu);
+          got.beforeBack = s.position;
+        }
+        click(s.centre("ppback"));
+        got.back = s.waitFor([&] { return !s.pipOpen && s.rects.count("pvstage"); });
+        {
+          std::scoped_lock lock(s.mu);
+          got.afterBack = s.position;
+        }
+      },
+      150s);
   ASSERT_EQ(code, 0) << "cut short while " << s.step << "\n" << ::testing::PrintToString(s.log);
   ASSERT_TRUE(got.playing) << ::testing::PrintToString(s.log);
   EXPECT_TRUE(got.typed) << ::testing::PrintToString(s.log);
@@ -554,6 +585,115 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
                          << got.pipAfter.x << "," << got.pipAfter.y;
   EXPECT_TRUE(got.back);
   EXPECT_GE(got.afterBack, got.beforeBack) << "the position never goes back";
+}
+
+// The same window by keyboard alone: Tab walks the toolbar (the search
+// row sends "text" then "press" on Return, a group button presses), Tab
+// reaches the play button of the hidden bars, whose focus ring keeps them
+// shown while the clip plays on, Return pauses and plays, Left and Right
+// seek once the focus has left the bars, the picture-in-picture button
+// opens the small window, and Escape there brings the video back.
+TEST_F(PluginWindowsX11, TheKeyboardAlone) {
+  auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(created, IsOk());
+  rig r(std::move(*created), server_.Url("/media/clip.mp4"));
+  ASSERT_NE(r.w, nullptr);
+  shown& s = r.s;
+  // Keys go to the window with the keyboard focus, as a person's do.
+  auto key = [&](const std::string& k) { base::Ignore(xdo({"key", k})); };
+  // Tab (or Shift+Tab) until `target` has the focus, a frame at a time.
+  auto tabTo = [&](const std::string& target, const std::string& k = "Tab") {
+    for (int i = 0; i < 24; ++i) {
+      int n;
+      {
+        std::scoped_lock lock(s.mu);
+        if (s.focused == target) return true;
+        n = s.frames;
+      }
+      key(k);
+      s.waitFor([&] { return s.frames > n; }, 10s);
+    }
+    return s.waitFor([&] { return s.focused == target; }, 5s);
+  };
+  auto position = [&] {
+    std::scoped_lock lock(s.mu);
+    return s.position;
+  };
+  struct results {
+    bool playing = false, typed = false, pressed = false, right = false, left = false;
+    bool barsFocus = false, barsStay = false, paused = false, playsAgain = false;
+    bool pipOpened = false, back = false;
+  } got;
+  int code = r.run(
+      [&] {
+        r.step("waiting for the window");
+        base::Ignore(xdo(
+            {"search", "--sync", "--onlyvisible", "--name", "^TV$", "windowactivate", "--sync"}));
+        got.playing = s.waitFor([&] { return s.playing && s.position > 0.3; });
+        if (!got.playing) return;
+
+        r.step("the search row");
+        if (!tabTo("pv:tv:tools:q")) return;
+        base::Ignore(xdo({"type", "--delay", "30", "jazz"}));
+        key("Return");
+        got.typed = s.waitFor([&] { return r.logHas("press tools 2.4 go -"); });
+        r.step("a group button");
+        if (!tabTo("pv:tv:tools:new")) return;
+        key("Return");
+        got.pressed = s.waitFor([&] { return r.logHas("press tools 2.4 new -"); });
+
+        r.step("the play button of the hidden bars");
+        if (!s.waitFor([&] { return !s.barsShown && s.barsLevel == 0; })) return;
+        if (!tabTo("pvplay")) return;
+        got.barsFocus = s.waitFor([&] { return s.barsShown; });
+        // The bars of a playing clip would hide 2.5 s after the key; with
+        // the focus ring they stay while it plays on for 3 s more.
+        double p2 = position();
+        bool stayed = true;
+        got.barsStay = s.waitFor([&] {
+          stayed = stayed && s.barsShown;
+          return !stayed || s.position >= p2 + 3;
+        }) && stayed;
+        key("Return");
+        got.paused = s.waitFor([&] { return !s.playing && r.logHas("event paused"); });
+        key("Return");
+        got.playsAgain = s.waitFor([&] { return s.playing; });
+
+        r.step("Left and Right seek from the list");
+        if (!tabTo("pv:tv:list:e1")) return;
+        double p0 = position();
+        key("Left");
+        got.left = s.waitFor([&] { return s.position <= p0 - 4 || (p0 < 5 && s.position < 1); });
+        double p1 = position();
+        key("Right");
+        got.right = s.waitFor([&] { return s.position >= p1 + 4.5; });
+
+        r.step("picture in picture");
+        if (!tabTo("pvpip", "shift+Tab")) return;
+        key("Return");
+        got.pipOpened = s.waitFor([&] { return s.pipOpen && s.rects.count("pppicture"); });
+        if (!got.pipOpened) return;
+        base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV picture$",
+                          "windowactivate", "--sync", "key", "Escape"}));
+        got.back = s.waitFor([&] { return !s.pipOpen; });
+      },
+      150s);
+  ASSERT_EQ(code, 0) << "cut short while " << s.step << "; focus " << s.focused << "\n"
+                     << ::testing::PrintToString(s.log);
+  ASSERT_TRUE(got.playing);
+  EXPECT_TRUE(got.typed) << ::testing::PrintToString(s.log);
+  auto text = std::find(s.log.begin(), s.log.end(), "text tools 2.4 q jazz");
+  ASSERT_NE(text, s.log.end());
+  EXPECT_EQ(*std::next(text), "press tools 2.4 go -") << "text, then press";
+  EXPECT_TRUE(got.pressed);
+  EXPECT_TRUE(got.right);
+  EXPECT_TRUE(got.left);
+  EXPECT_TRUE(got.barsFocus) << "the focused control shows the bars";
+  EXPECT_TRUE(got.barsStay) << "and keeps them";
+  EXPECT_TRUE(got.paused);
+  EXPECT_TRUE(got.playsAgain);
+  EXPECT_TRUE(got.pipOpened);
+  EXPECT_TRUE(got.back) << "Escape in picture in picture goes back";
 }
 
 }  // namespace

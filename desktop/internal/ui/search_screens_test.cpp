@@ -521,6 +521,41 @@ TEST(PodcastSearchTest, ASearchGoesOut400msAfterTheLastKeyOncePerTextAndCategory
   EXPECT_EQ(cmds.calls.back(), "SearchPodcastsIn jaz 26") << "a new category sends again";
 }
 
+// An answer with an error and no hits shows the code's message; only the
+// errors that may pass (offline, the service down) offer a retry, which
+// searches the trimmed text again.
+TEST(PodcastSearchTest, ErrorsShowTheirCodesMessageAndRetryWhereItMayHelp) {
+  struct Case {
+    std::string code, message;
+    bool retry;
+  } cases[] = {
+      {"offline", "Podcast search works only with a network. Stations are found without it.", true},
+      {"notfound", "Show is not available", false},
+      {"rate", "Too many searches. Try again in a minute", false},
+      {"down", "Podcast search is not available now", true},
+  };
+  for (const Case& c : cases) {
+    PodSearchCmds cmds;
+    SearchRig g(&cmds);
+    g.r.model.Catalog = nullptr;
+    g.r.panel.PluginSearch = nullptr;
+    g.r.panel.Podcasts = [] { return true; };
+    PodView v;
+    v.Search = {.Query = "jazz", .Available = true, .Err = c.code};
+    g.r.panel.Pod = [&v] { return std::optional<PodView>(v); };
+    g.r.panel.scope = scopePodcasts;
+    g.ds->podQSent = "jazz";
+    g.Query(" jazz ");
+    ASSERT_TRUE(g.r.Has("poderr")) << c.code;
+    EXPECT_NE(g.r.Find("poderr").AllText().find(c.message), std::string::npos) << c.code;
+    ASSERT_EQ(g.r.Has("poderrretry"), c.retry) << c.code;
+    if (!c.retry) continue;
+    cmds.calls.clear();
+    g.r.h.Click("poderrretry");
+    EXPECT_THAT(cmds.calls, ElementsAre("SearchPodcasts jazz")) << c.code;
+  }
+}
+
 TEST(PodcastSearchTest, FeedAddressesAndBestMatches) {
   EXPECT_TRUE(isFeedURL("https://example.com/feed.xml  "));
   EXPECT_TRUE(isFeedURL(" http://a/b"));

@@ -6,10 +6,12 @@
 // growing by less than 64 MiB: counter "peakMiB"); four pictures at once on
 // four threads against one alone (within 1.5×).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,10 +76,22 @@ BENCHMARK(BM_SettingsFrame)
     ->Args({1, 2})
     ->Unit(benchmark::kMillisecond);
 
-double peakMiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
+// A "Vm…:" line of this process's status, in MiB.
+double statusMiB(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+  return 0;
+}
+
+// How far the resident size rises above where it stood while `fn` runs:
+// the peak mark is reset first, so earlier runs do not hide this one.
+template <class F>
+double peakGrowthMiB(F&& fn) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const double before = statusMiB("VmRSS:");
+  fn();
+  return statusMiB("VmHWM:") - before;
 }
 
 UsageReport withGenres(UsageReport r) {
@@ -109,15 +123,17 @@ void BM_GenreCollage(benchmark::State& state) {
                       .Locale = "en",
                       .Template = "genres",
                       .PreviewWidth = int(state.range(0))};
-  const double before = peakMiB();
   size_t bytes = 0;
+  double peak = 0;
   for (auto _ : state) {
-    auto png = RenderUsageShare(base::Context::Background(), r, o);
-    if (!png) state.SkipWithError(png.error().Text().c_str());
-    bytes = png ? png->size() : 0;
-    benchmark::DoNotOptimize(png);
+    peak = std::max(peak, peakGrowthMiB([&] {
+                      auto png = RenderUsageShare(base::Context::Background(), r, o);
+                      if (!png) state.SkipWithError(png.error().Text().c_str());
+                      bytes = png ? png->size() : 0;
+                      benchmark::DoNotOptimize(png);
+                    }));
   }
-  state.counters["peakMiB"] = peakMiB() - before;
+  state.counters["peakMiB"] = peak;
   state.counters["KiB"] = double(bytes) / 1024;
 }
 BENCHMARK(BM_GenreCollage)->ArgName("preview")->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <span>
+#include <system_error>
 
 #include "base/format.h"
 #include "embedded/app_icon.h"
@@ -310,6 +312,16 @@ base::Result<rgbaImage> renderGenreCollage(const base::Context& ctx, bool ru, ui
   }
   for (int y = 0; y < kH; ++y) aT[size_t(y)] = A(y), aF[size_t(y)] = slopeFactor(A, y);
 
+  // The paper's height field hangs on the seed alone: it is worked out on a
+  // second thread while the layers and sheets are drawn, and the sheets are
+  // lit with it at the end (the relief is each pixel's last step).
+  std::future<std::vector<float>> paper;
+  try {
+    paper = std::async(std::launch::async, [seed] { return gcPaperHeight(kW, kH, seed); });
+  } catch (const std::system_error&) {
+    paper = std::async(std::launch::deferred, [seed] { return gcPaperHeight(kW, kH, seed); });
+  }
+
   auto picture = [&](const genreTime* g) -> const Bitmap* {
     auto it = scenes.find(g->Scene.empty() ? g->ID : g->Scene);
     return it == scenes.end() ? nullptr : &it->second;
@@ -326,34 +338,45 @@ base::Result<rgbaImage> renderGenreCollage(const base::Context& ctx, bool ru, ui
                     std::min(std::max(int(std::trunc(Y3)) - 140, 0), 1134), kW, 1134, picture(G[2]),
                     kPalette[2]);
 
-  const std::vector<float> H = gcPaperHeight(kW, kH, seed);
   rgbaImage canvas{kW, kH, std::vector<uint8_t>(size_t(kW) * kH * 4)};
   const rgba8 base0 = gcMix(kGCInk, kPalette[0], 0.3), base1 = gcMix(kGCInk, kPalette[1], 0.35);
+  // The noise of the four edges and of the background, tabulated per row.
+  gcTornNoise nA(seed ^ 0xA1, kW), nB(seed ^ 0xB2, kW), nC(seed ^ 0xC3, kW), nD(seed ^ 0xD4, kW);
+  gcNoise bg9(seed + 9, {70}, {70}, kW), bg10(seed + 10, {2.5}, {2.5}, kW);
   for (int y = 0; y < kH; ++y) {
     if (y % 32 == 0 && ctx.Done()) return ctx.Err();
+    for (gcTornNoise* n : {&nA, &nB, &nC, &nD}) n->row(y);
+    bg9.row(y);
+    bg10.row(y);
+    auto background = [&](int x) { return gcBackgroundOf(bg9.at(x), bg10.at(x), y); };
     for (int x = 0; x < kW; ++x) {
       const size_t xi = size_t(x);
       rgba8 c = L0 ? L0->at(x, y) : gcMix(base0, base1, 0.6 * x / kW + 0.4 * y / kH);
       if (L1)
-        c = gcTornBlendWith(
-            seed ^ 0xA1, c, x, y, [&] { return L1->at(x, y); }, 1,
-            (x - aT[size_t(y)]) * aF[size_t(y)]);
+        c = gcTornBlendOf(
+            nA, c, x, y, [&] { return L1->at(x, y); }, 1, (x - aT[size_t(y)]) * aF[size_t(y)]);
       if (L2)
-        c = gcTornBlendWith(
-            seed ^ 0xB2, c, x, y, [&] { return L2->at(x, y); }, 1, (y - bT[xi]) * bF[xi]);
-      c = gcTornBlendWith(
-          seed ^ 0xC3, c, x, y, [&] { return gcBackground(seed, x, y); }, 0.6,
-          (y - cT[xi]) * cF[xi]);
-      c = gcTornBlendWith(
-          seed ^ 0xD4, c, x, y, [&] { return gcBackground(seed, x, y); }, 0.5,
-          (dT[xi] - y) * dF[xi]);
+        c = gcTornBlendOf(
+            nB, c, x, y, [&] { return L2->at(x, y); }, 1, (y - bT[xi]) * bF[xi]);
+      c = gcTornBlendOf(
+          nC, c, x, y, [&] { return background(x); }, 0.6, (y - cT[xi]) * cF[xi]);
+      c = gcTornBlendOf(
+          nD, c, x, y, [&] { return background(x); }, 0.5, (dT[xi] - y) * dF[xi]);
       if (y < 420) {
         const double q = 1 - y / 420.0;
         c = gcMix(c, kGCInk, 0.34 * q * q);
       }
-      c = gcRelief(H, c, x, y);
       uint8_t* p = &canvas.px[(size_t(y) * kW + xi) * 4];
       p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+    }
+  }
+  const std::vector<float> H = paper.get();
+  for (int y = 0; y < kH; ++y) {
+    if (y % 32 == 0 && ctx.Done()) return ctx.Err();
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* p = &canvas.px[(size_t(y) * kW + size_t(x)) * 4];
+      const rgba8 c = gcRelief(H, {p[0], p[1], p[2], 255}, x, y);
+      p[0] = c.r, p[1] = c.g, p[2] = c.b;
     }
   }
 

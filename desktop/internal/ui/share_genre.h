@@ -95,7 +95,8 @@ inline double gcClamp(double v, double lo, double hi) { return std::max(lo, std:
 inline rgba8 gcMix(rgba8 a, rgba8 b, double t) {
   t = gcClamp(t, 0, 1);
   auto ch = [t](uint8_t p, uint8_t q) {
-    return uint8_t(std::trunc(double(q) * t + double(p) * (1 - t) + 0.5));
+    // The sum lies in [0.5, 255.5]: the conversion truncates as trunc does.
+    return uint8_t(int(double(q) * t + double(p) * (1 - t) + 0.5));
   };
   return {ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), 255};
 }

@@ -2,6 +2,8 @@
 // height field and relief, picture layers, torn edges and text.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <numbers>
 
@@ -15,21 +17,44 @@ namespace image = framework::image;
 
 // ---- noise and mixing ----
 
+gcNoise::gcNoise(uint64_t seed, gcAxis ax, gcAxis ay, int width)
+    : seed_(seed), ay_(ay), ix_(size_t(std::max(width, 1))), sx_(ix_.size()) {
+  for (size_t x = 0; x < ix_.size(); ++x) {
+    const double p = ax(int(x));
+    const double f = std::floor(p);
+    ix_[x] = int64_t(f);
+    sx_[x] = gcSmooth(p - f);
+  }
+  ix0_ = *std::min_element(ix_.begin(), ix_.end());
+  const int64_t last = *std::max_element(ix_.begin(), ix_.end());
+  lattice_.assign(size_t(last - ix0_) + 2, corner{std::numeric_limits<int64_t>::min(), 0, 0});
+}
+
+gcTornNoise::gcTornNoise(uint64_t s, int width) : s_(s) {
+  f_.reserve(std::size(kTornAxes));
+  for (size_t j = 0; j < std::size(kTornAxes); ++j)
+    f_.emplace_back(s + j, kTornAxes[j], kTornAxes[j], j == 2 ? 1 : width);
+}
+
 std::vector<float> gcPaperHeight(int w, int h, uint64_t seed) {
   std::vector<float> out(size_t(w) * size_t(h));
-  auto V = [seed](uint64_t k, double p, double q) { return gcValue(seed + k, p, q); };
-  for (int y = 0; y < h; ++y)
+  gcNoise n21(seed + 21, {38}, {38}, w), n22(seed + 22, {13}, {13}, w),
+      n23(seed + 23, {4.5}, {4.5}, w), n25(seed + 25, {50}, {50}, w), n26(seed + 26, {50}, {50}, w),
+      n27(seed + 27, {14}, {1.3}, w), n28(seed + 28, {1.3}, {14}, w);
+  for (int y = 0; y < h; ++y) {
+    for (gcNoise* n : {&n21, &n22, &n23, &n25, &n26, &n27, &n28}) n->row(y);
     for (int x = 0; x < w; ++x) {
-      double f = 0.4 * V(21, x / 38.0, y / 38.0) + 0.24 * V(22, x / 13.0, y / 13.0) +
-                 0.16 * V(23, x / 4.5, y / 4.5) + 0.08 * gcHash(x, y, seed + 24) +
-                 0.07 * (0.5 + 0.5 * std::sin(3 * V(25, x / 50.0, y / 50.0) + 2.1 * x) *
-                                   std::sin(3 * V(26, x / 50.0, y / 50.0) + 2.1 * y));
-      const double a = V(27, x / 14.0, y / 1.3);
+      double f =
+          0.4 * n21.at(x) + 0.24 * n22.at(x) + 0.16 * n23.at(x) + 0.08 * gcHash(x, y, seed + 24) +
+          0.07 *
+              (0.5 + 0.5 * std::sin(3 * n25.at(x) + 2.1 * x) * std::sin(3 * n26.at(x) + 2.1 * y));
+      const double a = n27.at(x);
       if (a > 0.74) f += 0.9 * (a - 0.74);
-      const double b = V(28, x / 1.3, y / 14.0);
+      const double b = n28.at(x);
       if (b > 0.76) f += 0.8 * (b - 0.76);
       out[size_t(y) * size_t(w) + size_t(x)] = float(gcClamp(f, 0, 1));
     }
+  }
   return out;
 }
 
@@ -42,14 +67,20 @@ rgba8 gcRelief(const std::vector<float>& H, rgba8 c, int x, int y) {
   };
   const double s = -0.7 * (at(x + 1, y) - at(x - 1, y) + at(x, y + 1) - at(x, y - 1));
   const double k = 1 + (at(x, y) - 0.5) * 0.16;
-  auto ch = [&](uint8_t v) { return uint8_t(std::trunc(gcClamp(v * k + 78 * s, 0, 255))); };
+  // Clamped to [0, 255]: the conversion truncates as trunc does.
+  auto ch = [&](uint8_t v) { return uint8_t(int(gcClamp(v * k + 78 * s, 0, 255))); };
   return {ch(c.r), ch(c.g), ch(c.b), 255};
 }
 
-rgba8 gcBackground(uint64_t seed, int x, int y) {
-  const double t = 0.5 * gcValue(seed + 9, x / 70.0, y / 70.0) + y / 1350.0 - 0.25;
+rgba8 gcBackgroundOf(double n9, double n10, int y) {
+  const double t = 0.5 * n9 + y / 1350.0 - 0.25;
   const rgba8 c = gcMix({0x10, 0x11, 0x2E}, {0x1E, 0x16, 0x3E}, t);
-  return gcMix(c, kGCCream, 0.035 * gcValue(seed + 10, x / 2.5, y / 2.5));
+  return gcMix(c, kGCCream, 0.035 * n10);
+}
+
+rgba8 gcBackground(uint64_t seed, int x, int y) {
+  return gcBackgroundOf(gcValue(seed + 9, x / 70.0, y / 70.0), gcValue(seed + 10, x / 2.5, y / 2.5),
+                        y);
 }
 
 // ---- layers ----
@@ -64,12 +95,24 @@ rgbaImage gcCover(const Bitmap& pic, int w, int h) {
     ch = int(std::trunc(pic.Width() / r));
     cy = (pic.Height() - ch) / 2;
   }
-  const std::vector<uint8_t> all = pic.ToRgba();
-  std::vector<uint8_t> crop(size_t(cw) * size_t(ch) * 4);
-  for (int y = 0; y < ch; ++y)
-    std::copy_n(&all[(size_t(y + cy) * size_t(pic.Width()) + size_t(cx)) * 4], size_t(cw) * 4,
-                &crop[size_t(y) * size_t(cw) * 4]);
-  const Bitmap scaled = image::Resize(Bitmap::FromRgba(cw, ch, crop), w, h);
+  // The crop in the picture's own words, each as its straight colour would
+  // come back (opaque words are that already): only the crop is converted.
+  const std::span<const uint32_t> all = pic.Words();
+  std::vector<uint32_t> crop(size_t(cw) * size_t(ch));
+  for (int y = 0; y < ch; ++y) {
+    const uint32_t* src = &all[size_t(y + cy) * size_t(pic.Width()) + size_t(cx)];
+    uint32_t* dst = &crop[size_t(y) * size_t(cw)];
+    for (int x = 0; x < cw; ++x) {
+      const uint32_t v = src[x];
+      if (v >> 24 == 255) {
+        dst[x] = v;
+      } else {
+        const framework::Color c = image::Unpremultiply(v);
+        dst[x] = image::Premultiply(c.r, c.g, c.b, c.a);
+      }
+    }
+  }
+  const Bitmap scaled = image::Resize(Bitmap::FromPremultiplied(cw, ch, std::move(crop)), w, h);
   return {w, h, scaled.ToRgba()};
 }
 
@@ -78,8 +121,7 @@ void gcGrade(rgbaImage& img) {
     const double L = 0.299 * img.px[i] + 0.587 * img.px[i + 1] + 0.114 * img.px[i + 2];
     for (size_t k = 0; k < 3; ++k) {
       const double c = img.px[i + k];
-      img.px[i + k] =
-          uint8_t(std::trunc(gcClamp(((c - L) * 1.16 + L - 128) * 1.06 + 128 + 8, 0, 255)));
+      img.px[i + k] = uint8_t(int(gcClamp(((c - L) * 1.16 + L - 128) * 1.06 + 128 + 8, 0, 255)));
     }
   }
 }
@@ -104,7 +146,8 @@ rgba8 gcLayer::at(int x, int y) const {
 
 rgba8 gcTornBlend(uint64_t s, rgba8 U, int x, int y, const std::function<rgba8()>& top, double k,
                   double e) {
-  return gcTornBlendWith(s, U, x, y, top, k, e);
+  gcTornDirect v{s};
+  return gcTornBlendOf(v, U, x, y, top, k, e);
 }
 
 // ---- fonts ----
@@ -213,17 +256,34 @@ std::vector<char32_t> runes(std::string_view s) {
   return out;
 }
 
-// Source-over of a colour with coverage (0..255) on a straight RGBA pixel.
-void over(rgbaImage& img, int x, int y, rgba8 c, int cover) {
-  if (x < 0 || y < 0 || x >= img.w || y >= img.h || cover <= 0) return;
-  uint8_t* p = &img.px[(size_t(y) * size_t(img.w) + size_t(x)) * 4];
-  const double a = cover / 255.0 * c.a / 255.0;
+// std::lround without the library call, for |v| < 2^52: the fraction
+// v − trunc(v) is exact, so halves go away from zero as lround has them.
+long gcRound(double v) {
+  const long t = long(v);
+  const double f = v - double(t);
+  return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+}
+
+// Source-over of a colour at opacity a (coverage / 255 × alpha / 255) on a
+// straight RGBA pixel inside the picture.
+void overAt(uint8_t* p, rgba8 c, double a) {
   const double da = p[3] / 255.0;
   const double oa = a + da * (1 - a);
   if (oa <= 0) return;
   const uint8_t sc[3] = {c.r, c.g, c.b};
-  for (int i = 0; i < 3; ++i) p[i] = uint8_t(std::lround((sc[i] * a + p[i] * da * (1 - a)) / oa));
-  p[3] = uint8_t(std::lround(oa * 255));
+  if (oa == 1) {  // over an opaque pixel: the division by 1 changes nothing
+    for (int i = 0; i < 3; ++i) p[i] = uint8_t(gcRound(sc[i] * a + p[i] * da * (1 - a)));
+    p[3] = 255;
+    return;
+  }
+  for (int i = 0; i < 3; ++i) p[i] = uint8_t(gcRound((sc[i] * a + p[i] * da * (1 - a)) / oa));
+  p[3] = uint8_t(gcRound(oa * 255));
+}
+
+// The same with a coverage (0..255), anywhere.
+void over(rgbaImage& img, int x, int y, rgba8 c, int cover) {
+  if (x < 0 || y < 0 || x >= img.w || y >= img.h || cover <= 0) return;
+  overAt(&img.px[(size_t(y) * size_t(img.w) + size_t(x)) * 4], c, cover / 255.0 * c.a / 255.0);
 }
 
 }  // namespace
@@ -247,6 +307,9 @@ double genrePainter::width(const std::string& s, const std::string& style, doubl
 
 void genrePainter::glyphs(rgbaImage& dst, const std::string& s, FT_Face f, double x, double y,
                           rgba8 c) {
+  // The opacity of each coverage, as over() works it out per pixel.
+  double opacity[256];
+  for (int k = 0; k < 256; ++k) opacity[k] = k / 255.0 * c.a / 255.0;
   long pen = long(x * 64);  // 1/64 px, truncated
   const long base = long(y * 64);
   FT_UInt prev = 0;
@@ -267,10 +330,15 @@ void genrePainter::glyphs(rgbaImage& dst, const std::string& s, FT_Face f, doubl
         const FT_Bitmap& bm = g->bitmap;
         const int left = int(pen >> 6) + g->bitmap_left;
         const int top = int(base >> 6) - g->bitmap_top;
-        for (unsigned r = 0; r < bm.rows; ++r)
-          for (unsigned col = 0; col < bm.width; ++col)
-            over(dst, left + int(col), top + int(r), c,
-                 bm.buffer[size_t(r) * size_t(std::abs(bm.pitch)) + col]);
+        // The glyph's rows and columns that fall on the picture.
+        const int r0 = std::max(0, -top), r1 = std::min(int(bm.rows), dst.h - top);
+        const int c0 = std::max(0, -left), c1 = std::min(int(bm.width), dst.w - left);
+        for (int r = r0; r < r1; ++r) {
+          const uint8_t* cov = &bm.buffer[size_t(r) * size_t(std::abs(bm.pitch))];
+          uint8_t* px = &dst.px[(size_t(top + r) * size_t(dst.w) + size_t(left + c0)) * 4];
+          for (int col = c0; col < c1; ++col, px += 4)
+            if (cov[col] != 0) overAt(px, c, opacity[cov[col]]);
+        }
       }
     }
     pen += advance;
@@ -339,10 +407,10 @@ void genrePainter::text(const gcText& t) {
                ay * ((1 - ax) * sample(x0, y0 + 1, k) + ax * sample(x0 + 1, y0 + 1, k));
       if (v[3] <= 0) continue;
       const double a = v[3] / 255.0;
-      over(canvas_, dx, dy,
-           {uint8_t(std::lround(v[0] / a)), uint8_t(std::lround(v[1] / a)),
-            uint8_t(std::lround(v[2] / a)), 255},
-           int(std::lround(v[3])));
+      over(
+          canvas_, dx, dy,
+          {uint8_t(gcRound(v[0] / a)), uint8_t(gcRound(v[1] / a)), uint8_t(gcRound(v[2] / a)), 255},
+          int(gcRound(v[3])));
     }
 }
 

@@ -66,31 +66,116 @@ class genrePainter {
   int passes_ = 0;
 };
 
-// gcTornBlend for the collage's own loop: any callable as the top colour,
-// so no pixel pays for a std::function.
-template <class Top>
-rgba8 gcTornBlendWith(uint64_t s, rgba8 U, int x, int y, const Top& top, double k, double e) {
+// One axis of a noise field's coordinates: p = v / k, or p = k × v.
+struct gcAxis {
+  double k = 1;
+  bool times = false;
+  double operator()(int v) const { return times ? k * v : v / k; }
+};
+
+// gcValue(seed, ax(x), ay(y)) at whole pixels, row by row: the lattice
+// column and smoothed fraction of every pixel column are worked out once,
+// and each lattice corner's hash once per lattice row it serves, instead of
+// four hashes per pixel. The numbers are gcValue's own, bit for bit.
+//
+//   gcNoise n(seed, {38}, {38}, 1080);
+//   for (int y = 0; y < h; ++y) { n.row(y); for (x …) v = n.at(x); }
+class gcNoise {
+ public:
+  gcNoise(uint64_t seed, gcAxis ax, gcAxis ay, int width);
+  // Makes row y current.
+  void row(int y) {
+    const double p = ay_(y);
+    const double f = std::floor(p);
+    iy_ = int64_t(f);
+    sy_ = gcSmooth(p - f);
+  }
+  // The value at column x (0 ≤ x < width) of the current row; inlined
+  // into the pixel loops, which ask for it millions of times.
+  [[gnu::always_inline]] double at(int x) {
+    const size_t i = size_t(x);
+    const size_t c = size_t(ix_[i] - ix0_);
+    const corner& a = fill(c);
+    const corner& b = fill(c + 1);
+    const double sx = sx_[i], sy = sy_;
+    return (1 - sy) * ((1 - sx) * a.n0 + sx * b.n0) + sy * ((1 - sx) * a.n1 + sx * b.n1);
+  }
+
+ private:
+  // A lattice column's hashes at the current lattice row and the next.
+  struct corner {
+    int64_t iy;
+    double n0, n1;
+  };
+  [[gnu::always_inline]] const corner& fill(size_t c) {
+    corner& k = lattice_[c];
+    if (k.iy != iy_) {
+      const int64_t ix = ix0_ + int64_t(c);
+      k = {iy_, gcHash(ix, iy_, seed_), gcHash(ix, iy_ + 1, seed_)};
+    }
+    return k;
+  }
+
+  uint64_t seed_;
+  gcAxis ay_;
+  std::vector<int64_t> ix_;
+  std::vector<double> sx_;
+  int64_t ix0_ = 0;
+  std::vector<corner> lattice_;
+  int64_t iy_ = 0;
+  double sy_ = 0;
+};
+
+// The torn edge's noise fields j = 0..7 (seed + j; field 2 is a plain hash).
+inline constexpr gcAxis kTornAxes[8] = {{30}, {8}, {1}, {11}, {90}, {60}, {0.8, true}, {40}};
+
+// The fields of one edge asked of gcValue, pixel by pixel.
+struct gcTornDirect {
+  uint64_t s;
+  double operator()(int j, int x, int y) const {
+    return gcValue(s + uint64_t(j), kTornAxes[j](x), kTornAxes[j](y));
+  }
+  double hash(int x, int y) const { return gcHash(x, y, s + 2); }
+};
+
+// The same fields tabulated for a picture drawn row by row.
+class gcTornNoise {
+ public:
+  gcTornNoise(uint64_t s, int width);
+  void row(int y) {
+    for (gcNoise& n : f_) n.row(y);
+  }
+  double operator()(int j, int x, int) { return f_[size_t(j)].at(x); }
+  double hash(int x, int y) const { return gcHash(x, y, s_ + 2); }
+
+ private:
+  uint64_t s_;
+  std::vector<gcNoise> f_;  // by field number; field 2 unused
+};
+
+// The torn-edge blend over a noise source (gcTornDirect or gcTornNoise) and
+// any callable as the top colour, so no pixel pays for a std::function.
+template <class Noise, class Top>
+rgba8 gcTornBlendOf(Noise& V, rgba8 U, int x, int y, const Top& top, double k, double e) {
   if (e > 120) return top();
   if (e < -120) return U;
-  auto V = [s](uint64_t j, double p, double q) { return gcValue(s + j, p, q); };
-  const double ep = e + 18 * (V(0, x / 30.0, y / 30.0) - 0.5) + 7 * (V(1, x / 8.0, y / 8.0) - 0.5) +
-                    (gcHash(x, y, s + 2) - 0.5);
+  const double ep = e + 18 * (V(0, x, y) - 0.5) + 7 * (V(1, x, y) - 0.5) + (V.hash(x, y) - 0.5);
   if (ep > -46) {
     const double t = ep > 0 ? 1 : 1 + ep / 46;
     U = gcMix(U, kGCInk, 0.36 * t * t);
   }
-  const rgba8 F = gcMix({0xF4, 0xC4, 0x82}, {0xEC, 0x9A, 0xB0}, V(4, x / 90.0, y / 90.0));
+  const rgba8 F = gcMix({0xF4, 0xC4, 0x82}, {0xEC, 0x9A, 0xB0}, V(4, x, y));
   if (ep <= 0) {
     if (ep <= -20) return U;
-    const double a = gcClamp(1.5 * V(3, x / 11.0, y / 11.0) - 0.3, 0, 1);
+    const double a = gcClamp(1.5 * V(3, x, y) - 0.3, 0, 1);
     const double b = gcClamp(ep / 20 + 1, 0, 1);
     return gcMix(U, F, 0.5 * gcSmooth(a) * gcSmooth(b) * k);
   }
-  const double c = gcClamp(ep / ((0.6 + 0.8 * V(7, x / 40.0, y / 40.0)) * 22), 0, 1);
+  const double c = gcClamp(ep / ((0.6 + 0.8 * V(7, x, y)) * 22), 0, 1);
   const rgba8 P = gcMix(U, top(), gcSmooth(c));
-  const double L = 38 + 24 * V(5, x / 60.0, y / 60.0);
+  const double L = 38 + 24 * V(5, x, y);
   if (ep >= L) return P;
-  rgba8 E = gcMix(kGCInk, F, 0.62 + 0.38 * V(6, 0.8 * x, 0.8 * y));
+  rgba8 E = gcMix(kGCInk, F, 0.62 + 0.38 * V(6, x, y));
   double a = 0.85 * k * std::pow(1 - ep / L, 1.8);
   if (ep < 2) {
     E = gcMix(E, {0x60, 0x3A, 0x28}, 0.35);
@@ -98,5 +183,9 @@ rgba8 gcTornBlendWith(uint64_t s, rgba8 U, int x, int y, const Top& top, double 
   }
   return gcMix(P, E, a * gcSmooth(gcClamp(ep / 3, 0, 1)));
 }
+
+// The background colour from its two noise values (fields seed + 9 at
+// x/70, y/70 and seed + 10 at x/2.5, y/2.5).
+rgba8 gcBackgroundOf(double n9, double n10, int y);
 
 }  // namespace sonavel::ui

@@ -154,17 +154,54 @@ TEST(CollagePainterTest, NoiseMixAndEdges) {
   };
   EXPECT_EQ(gcTornBlend(77, under, 5, 5, topFn, 1, 120.5), top);
   EXPECT_EQ(gcTornBlend(77, under, 5, 5, topFn, 1, -120.5), under);
-  int moved = 0;
   for (int x = 0; x < 200; x += 7)
     for (int y = 0; y < 200; y += 11) {
       EXPECT_EQ(gcTornBlend(77, under, x, y, topFn, 1, -60), under);
       EXPECT_EQ(gcTornBlend(77, under, x, y, topFn, 1, 90), top);
-      moved += gcTornBlend(77, under, x, y, topFn, 1, 120) != top;
     }
-  (void)moved;  // 120 still goes through the ragged computation (it may land on the top)
+  // 120 still goes through the ragged computation (its noise is read);
+  // 120.5 does not.
+  struct counted {
+    gcTornDirect d{77};
+    int reads = 0;
+    double operator()(int j, int x, int y) { return ++reads, d(j, x, y); }
+    double hash(int x, int y) { return ++reads, d.hash(x, y); }
+  } noise;
+  (void)gcTornBlendOf(noise, under, 5, 5, topFn, 1, 120);
+  EXPECT_GT(noise.reads, 0);
+  noise.reads = 0;
+  EXPECT_EQ(gcTornBlendOf(noise, under, 5, 5, topFn, 1, 120.5), top);
+  EXPECT_EQ(noise.reads, 0);
   asked = 0;
   (void)gcTornBlend(77, under, 5, 5, topFn, 1, -100);
   EXPECT_EQ(asked, 0) << "the top colour is asked for only when needed";
+}
+
+// The collage's row tables give gcValue's numbers exactly, for every axis
+// kind and rows taken in any order; so do the torn edges drawn with them.
+TEST(CollagePainterTest, TabulatedNoiseIsGcValueExactly) {
+  const int rows[] = {0, 1, 2, 3, 40, 41, 7, 7, 199, 0, 1349};
+  for (gcAxis ax : {gcAxis{38}, gcAxis{4.5}, gcAxis{1.3}, gcAxis{2.5}, gcAxis{0.8, true}})
+    for (gcAxis ay : {gcAxis{14}, gcAxis{1.3}, gcAxis{0.8, true}}) {
+      gcNoise n(0xfeed, ax, ay, 1080);
+      for (int y : rows) {
+        n.row(y);
+        for (int x = 0; x < 1080; x += 13) ASSERT_EQ(n.at(x), gcValue(0xfeed, ax(x), ay(y))) << x;
+      }
+    }
+  const rgba8 under{30, 60, 90}, top{240, 200, 10};
+  gcTornNoise table(0x5eed, 1080);
+  const gcTornDirect direct{0x5eed};
+  for (int y : rows) {
+    table.row(y);
+    for (int x = 0; x < 1080; x += 7)
+      for (double e : {-40.0, -12.5, -1.0, 0.3, 1.5, 9.0, 35.0, 70.0}) {
+        auto topFn = [&] { return top; };
+        ASSERT_EQ(gcTornBlendOf(table, under, x, y, topFn, 0.6, e + x % 3),
+                  gcTornBlend(direct.s, under, x, y, topFn, 0.6, e + x % 3))
+            << x << "," << y << " at " << e;
+      }
+  }
 }
 
 TEST(CollagePainterTest, CoverCropsAndGrades) {
@@ -258,6 +295,25 @@ TEST(GenreCollageTest, SameBytesSizesAndGoldens) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   EXPECT_FALSE(renderUsageGenres(ctx, {}, {.Template = "genres"}).has_value());
+}
+
+// The composition's own refusals: a done context first, then a missing or
+// empty logo, then the card's errors.
+TEST(GenreCollageTest, CompositionErrors) {
+  const Bitmap logo = Bitmap::FromRgba(2, 2, std::vector<uint8_t>(16, 255));
+  const genreCard ok = cardOf({{"jazz", "Jazz", "", kMin}}, kMin);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto done = renderGenreCollage(ctx, false, 1, {}, logo, ok);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().Text(), ctx.Err().Text());
+  auto noLogo = renderGenreCollage(base::Context::Background(), false, 1, {}, Bitmap(), ok);
+  ASSERT_FALSE(noLogo.has_value());
+  EXPECT_EQ(noLogo.error().Text(), "application logo is required");
+  auto bad = renderGenreCollage(base::Context::Background(), false, 1, {}, logo,
+                                cardOf({{"a", "", "", 3}, {"b", "", "", 3}}, 5));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "genre time exceeds listening time");
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ TEST(UsageShareTest, ChartCasesFromPixels) {
   tiny.Days = {{"2026-12-29", 0, 1, 0}, {"2026-12-30", 0, 1000, 0}};
   image::Bitmap t = decode(render(tiny, {.Metric = "time"}));
   const int cx0 = int((0.5) * 492 + 108);
-  EXPECT_NE(t.Pixel(cx0, 965), kTimeColor);
+  EXPECT_EQ(t.Pixel(cx0, 965), kPanelColor) << "neither bar nor stub";
+  EXPECT_EQ(t.Pixel(cx0 - 3, 964), kPanelColor);
 }
 
 TEST(UsageShareTest, LanguagesAndSameBytes) {

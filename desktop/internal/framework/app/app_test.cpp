@@ -14,6 +14,11 @@
 #include "testing/matchers.h"
 
 namespace sonavel::framework::app {
+
+// app_test_x11.cpp: a client message to a window destroyed just before,
+// over a connection of this process; false when the display does not open.
+bool sendToAGoneWindow(const std::string& display);
+
 namespace {
 
 using ::sonavel::testing::ErrorIs;
@@ -82,6 +87,20 @@ TEST_F(AppTest, PostAndWaitFromOtherThreadsAndInline) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
   EXPECT_TRUE(inlineRan);
   EXPECT_THAT(afterQuit, ErrorIs(ErrQuit));
+}
+
+// Xlib's default handler, which SDL chains to, would end the process here.
+TEST_F(AppTest, AnXErrorAboutAGoneWindowDoesNotEndTheProgram) {
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  ::testing::internal::CaptureStderr();
+  const bool sent = sendToAGoneWindow(x_->Display());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sent);
+  EXPECT_THAT(said, ::testing::HasSubstr("X error ignored: BadWindow"));
+  a->Post([&] { a->Quit(5); });
+  EXPECT_EQ(a->Run(), 5);
 }
 
 TEST_F(AppTest, FramesFollowInvalidationAndRequests) {

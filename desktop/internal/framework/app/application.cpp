@@ -52,6 +52,10 @@ base::Result<std::unique_ptr<Application>> Application::Create(AppOptions o) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return base::Errorf("{}: {}", ErrNoDisplay, SDL_GetError());
   }
+  // After SDL's video start, which installs a handler that ends in Xlib's
+  // exit: a request about a window that went away meanwhile must not end
+  // the program.
+  x11::KeepRunningOnXErrors();
   bool a11y = o.accessibility;
   std::string name = o.name;
   std::unique_ptr<Application> app(new Application(std::move(o)));

@@ -440,7 +440,7 @@ bool Window::DragHit(Point p) const {
   const ui::Tree& t = frame_->GetTree();
   std::function<ui::NodeId(ui::NodeId)> deepest = [&](ui::NodeId id) -> ui::NodeId {
     const ui::Node& n = t.At(id);
-    if (n.style.hidden) return ui::kNoNode;
+    if (n.style.hidden || n.style.passThroughAll) return ui::kNoNode;
     std::vector<ui::NodeId> kids;
     t.ForChildren(id, [&](ui::NodeId c) { kids.push_back(c); });
     std::stable_sort(kids.begin(), kids.end(),

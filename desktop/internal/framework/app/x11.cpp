@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -101,5 +102,19 @@ std::string OutputAt(const char* display, int x, int y, int w, int h) {
   XCloseDisplay(d);
   return found;
 }
+
+namespace {
+
+int reportXError(Display* d, XErrorEvent* e) {
+  char text[128] = "";
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error ignored: %s (request %u.%u, resource 0x%lx)\n", text,
+               unsigned(e->request_code), unsigned(e->minor_code), e->resourceid);
+  return 0;
+}
+
+}  // namespace
+
+void KeepRunningOnXErrors() { XSetErrorHandler(reportXError); }
 
 }  // namespace sonavel::framework::app::x11

@@ -33,4 +33,11 @@ bool PointerEventPlace(const XEvent& e, PointerPlace* out);
 // "HDMI-1", Xvfb's "screen"; "" when none does or XRandR is missing.
 std::string OutputAt(const char* display, int x, int y, int w, int h);
 
+// Makes X protocol errors (a BadWindow for a window another client has just
+// destroyed, say) a line on standard error instead of the end of the
+// program: Xlib's default handler, which SDL chains to, exits. Only errors
+// that nobody traps reach it; SDL's own temporary traps still work. Safe to
+// call more than once.
+void KeepRunningOnXErrors();
+
 }  // namespace sonavel::framework::app::x11

@@ -17,6 +17,9 @@ uint32_t Premultiply(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 Color Unpremultiply(uint32_t w) {
   uint8_t a = uint8_t(w >> 24);
   if (a == 0) return {};
+  // Opaque pixels are their own straight colour (the division below gives
+  // the same); most pictures are opaque throughout.
+  if (a == 255) return {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), 255};
   auto un = [a](uint32_t c) { return uint8_t(std::min(255u, (c * 255 + a / 2) / a)); };
   return {un((w >> 16) & 0xff), un((w >> 8) & 0xff), un(w & 0xff), a};
 }
@@ -77,10 +80,12 @@ Color Bitmap::Pixel(int x, int y) const {
 std::vector<uint8_t> Bitmap::ToRgba() const {
   std::vector<uint8_t> out;
   if (!px_) return out;
-  out.reserve(px_->words.size() * 4);
+  out.resize(px_->words.size() * 4);
+  uint8_t* o = out.data();
   for (uint32_t w : px_->words) {
     Color c = Unpremultiply(w);
-    out.insert(out.end(), {c.r, c.g, c.b, c.a});
+    o[0] = c.r, o[1] = c.g, o[2] = c.b, o[3] = c.a;
+    o += 4;
   }
   return out;
 }

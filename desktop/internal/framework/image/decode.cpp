@@ -1,5 +1,6 @@
 #include "framework/image/decode.h"
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,20 @@ base::Result<Bitmap> DecodeWebp(Bytes b, const Limits& l) {
   int w = 0, h = 0;
   if (!WebPGetInfo(b.data(), b.size(), &w, &h)) return base::Errorf("{}: webp header", ErrCorrupt);
   if (base::Error e = CheckLimits({Format::Webp, w, h}, l)) return e;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Straight BGRA bytes are the bitmap's ARGB words on this machine: the
+    // picture is decoded into them and only its translucent pixels are
+    // premultiplied afterwards (an opaque word is its own premultiple).
+    std::vector<uint32_t> words(size_t(w) * size_t(h));
+    if (!WebPDecodeBGRAInto(b.data(), b.size(), reinterpret_cast<uint8_t*>(words.data()),
+                            words.size() * 4, w * 4)) {
+      return base::Errorf("{}: webp data", ErrCorrupt);
+    }
+    for (uint32_t& v : words)
+      if (v >> 24 != 255)
+        v = Premultiply(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24));
+    return Bitmap::FromPremultiplied(w, h, std::move(words));
+  }
   std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
   if (!WebPDecodeRGBAInto(b.data(), b.size(), rgba.data(), rgba.size(), w * 4)) {
     return base::Errorf("{}: webp data", ErrCorrupt);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/image/decode.h"
@@ -84,6 +85,21 @@ TEST(DecodeTest, EveryFormatDecodesToTheSamePicture) {
   }
 }
 
+// A lossless WebP and a PNG of the same straight pixels premultiply into
+// the very same words, translucent pixels included.
+TEST(DecodeTest, LosslessWebpAndPngGiveTheSameWords) {
+  int w = 7, h = 5;
+  auto rgba = Rgba(w, h, [](int x, int y) {
+    return Color::Rgba(uint8_t(37 * x + y), uint8_t(200 - 9 * y), uint8_t(11 * x * y),
+                       uint8_t(x == 0 ? 255 : (x * 53 + y * 31) % 256));
+  });
+  auto png = Decode(Png(w, h, rgba));
+  auto webp = Decode(Webp(w, h, rgba));
+  ASSERT_THAT(png, IsOk());
+  ASSERT_THAT(webp, IsOk());
+  EXPECT_TRUE(std::ranges::equal(png->Words(), webp->Words()));
+}
+
 TEST(DecodeTest, RefusesBadInputBeforeDecoding) {
   auto rgba = Rgba(40, 30, [](int, int) { return Color::Rgb(1, 2, 3); });
   auto png = Png(40, 30, rgba);
@@ -115,6 +131,30 @@ TEST(DecodeTest, DecodeToFitKeepsTheAspectRatio) {
   auto small = DecodeToFit(Png(400, 200, rgba), 1000, 1000);
   ASSERT_THAT(small, IsOk());
   EXPECT_EQ(small->Width(), 400);  // never scaled up
+}
+
+// Catmull-Rom keeps a linear ramp linear away from the borders, up and
+// down and over many rows: every output row reads its own source rows.
+TEST(ResizeTest, VerticalRampStaysARamp) {
+  struct size {
+    int from, to;
+  };
+  // Source heights whose ramp steps are whole (255 / (from − 1)).
+  for (size c : {size{256, 37}, size{52, 200}, size{256, 255}, size{86, 258}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+    auto ramp = Bitmap::FromRgba(3, c.from, Rgba(3, c.from, [&](int, int y) {
+                                   const auto v = uint8_t(y * 255 / (c.from - 1));
+                                   return Color::Rgb(v, v, v);
+                                 }));
+    Bitmap r = Resize(ramp, 3, c.to);
+    ASSERT_EQ(r.Height(), c.to);
+    const double scale = double(c.from) / c.to;
+    for (int i = 0; i < c.to; ++i) {
+      const double src = (i + 0.5) * scale - 0.5;
+      if (src < 4 * std::max(1.0, scale) || src > c.from - 1 - 4 * std::max(1.0, scale)) continue;
+      EXPECT_NEAR(r.Pixel(1, i).g, src * 255 / (c.from - 1), 1) << i;
+    }
+  }
 }
 
 TEST(ResizeTest, CatmullRomKeepsFlatAreasAndAlphaEdges) {

@@ -1,7 +1,6 @@
 // Separable Catmull-Rom resampling on premultiplied pixels.
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <vector>
 
 #include "framework/image/decode.h"
@@ -54,27 +53,29 @@ Taps MakeTaps(int src, int dst) {
   return t;
 }
 
+// std::round of a value in [0, 255], without the library call or a branch:
+// the fraction v − trunc(v) is exact, so a half rounds up as std::round has
+// it (v + 0.5 truncated would round 0.49999997 up). Clamping before
+// rounding gives the same whole numbers as rounding before clamping.
+inline uint32_t roundUnit(float v) {
+  const int t = int(v);
+  return uint32_t(t + int(v - float(t) >= 0.5f));
+}
+
 inline float Chan(uint32_t w, int shift) { return float((w >> shift) & 0xff); }
 
-// One pass over rows: `in` is inW × rows, `out` is outW × rows, both as 4 floats per pixel.
-// Kept out of line: inlined into Resize's row loop, GCC 12 makes its tap loop
-// about half as fast again.
-[[gnu::noinline]] void Pass(const float* in, int inW, int rows, int inStride, int inStep,
-                            float* out, int outW, int outStride, int outStep, const Taps& t) {
-  for (int r = 0; r < rows; ++r) {
-    const float* src = in + size_t(r) * size_t(inStride);
-    float* dst = out + size_t(r) * size_t(outStride);
-    for (int i = 0; i < outW; ++i) {
-      const float* w = &t.weights[size_t(i) * size_t(t.maxTaps)];
-      float acc[4] = {0, 0, 0, 0};
-      for (int k = 0; k < t.count[size_t(i)]; ++k) {
-        int s = std::clamp(t.start[size_t(i)] + k, 0, inW - 1);
-        const float* p = src + size_t(s) * size_t(inStep);
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * w[k];
-      }
-      float* o = dst + size_t(i) * size_t(outStep);
-      for (int c = 0; c < 4; ++c) o[c] = acc[c];
+// One row of 4 floats per pixel, inW wide, filtered into outW.
+void PassRow(const float* src, int inW, float* dst, int outW, const Taps& t) {
+  for (int i = 0; i < outW; ++i) {
+    const float* w = &t.weights[size_t(i) * size_t(t.maxTaps)];
+    float acc[4] = {0, 0, 0, 0};
+    for (int k = 0; k < t.count[size_t(i)]; ++k) {
+      int s = std::clamp(t.start[size_t(i)] + k, 0, inW - 1);
+      const float* p = src + size_t(s) * 4;
+      for (int c = 0; c < 4; ++c) acc[c] += p[c] * w[k];
     }
+    float* o = dst + size_t(i) * 4;
+    for (int c = 0; c < 4; ++c) o[c] = acc[c];
   }
 }
 
@@ -84,48 +85,52 @@ Bitmap Resize(const Bitmap& src, int width, int height) {
   if (src.Empty() || width <= 0 || height <= 0) return {};
   int sw = src.Width(), sh = src.Height();
   if (sw == width && sh == height) return src;
-  // Horizontal: sh rows of sw → width. One source row at a time is turned
-  // into floats (a, r, g, b): the values a float copy of the whole picture
-  // would give, without its 16 bytes per pixel.
-  std::vector<float> mid(size_t(width) * size_t(sh) * 4);
-  std::vector<float> row(size_t(sw) * 4);
-  std::span<const uint32_t> words = src.Words();
-  Taps th = MakeTaps(sw, width);
-  for (int y = 0; y < sh; ++y) {
-    const uint32_t* in = words.data() + size_t(y) * size_t(sw);
-    for (size_t x = 0; x < size_t(sw); ++x) {
-      row[x * 4 + 0] = Chan(in[x], 24);
-      row[x * 4 + 1] = Chan(in[x], 16);
-      row[x * 4 + 2] = Chan(in[x], 8);
-      row[x * 4 + 3] = Chan(in[x], 0);
-    }
-    Pass(row.data(), sw, 1, sw * 4, 4, mid.data() + size_t(y) * size_t(width) * 4, width, width * 4,
-         4, th);
-  }
-  // Vertical: treat each column as a row (stride across rows).
-  std::vector<float> out(size_t(width) * size_t(height) * 4);
-  Taps tv = MakeTaps(sh, height);
-  for (int x = 0; x < width; ++x) {
-    for (int i = 0; i < height; ++i) {
-      const float* w = &tv.weights[size_t(i) * size_t(tv.maxTaps)];
-      float acc[4] = {0, 0, 0, 0};
-      for (int k = 0; k < tv.count[size_t(i)]; ++k) {
-        int s = std::clamp(tv.start[size_t(i)] + k, 0, sh - 1);
-        const float* p = &mid[(size_t(s) * size_t(width) + size_t(x)) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * w[k];
+  const Taps th = MakeTaps(sw, width), tv = MakeTaps(sh, height);
+  auto words = src.Words();
+  // Horizontal, one source row at a time as it is first needed: its
+  // channels as floats (a, r, g, b), filtered to the new width. An output
+  // row reads at most maxTaps consecutive source rows and later rows read
+  // later ones, so a ring of that many filtered rows holds all a row needs
+  // and every source row is filtered once.
+  const size_t ring = size_t(tv.maxTaps), stride = size_t(width) * 4;
+  std::vector<float> line(size_t(sw) * 4), rows(ring * stride);
+  std::vector<int> held(ring, -1);
+  auto filtered = [&](int s) -> const float* {
+    const size_t slot = size_t(s) % ring;
+    float* out = &rows[slot * stride];
+    if (held[slot] != s) {
+      const uint32_t* w = &words[size_t(s) * size_t(sw)];
+      for (size_t x = 0; x < size_t(sw); ++x) {
+        line[x * 4 + 0] = Chan(w[x], 24);
+        line[x * 4 + 1] = Chan(w[x], 16);
+        line[x * 4 + 2] = Chan(w[x], 8);
+        line[x * 4 + 3] = Chan(w[x], 0);
       }
-      float* o = &out[(size_t(i) * size_t(width) + size_t(x)) * 4];
-      for (int c = 0; c < 4; ++c) o[c] = acc[c];
+      PassRow(line.data(), sw, out, width, th);
+      held[slot] = s;
     }
-  }
+    return out;
+  };
+  // Vertical: each output row sums its filtered source rows in tap order,
+  // a whole row at a time.
   std::vector<uint32_t> res(size_t(width) * size_t(height));
-  for (size_t i = 0; i < res.size(); ++i) {
-    // The kernel's negative lobes can overshoot; keep values valid premultiplied.
-    float a = std::clamp(std::round(out[i * 4]), 0.f, 255.f);
-    auto c = [&](int k) {
-      return uint32_t(std::clamp(std::round(out[i * 4 + size_t(k)]), 0.f, a));
-    };
-    res[i] = uint32_t(a) << 24 | c(1) << 16 | c(2) << 8 | c(3);
+  std::vector<float> acc(stride);
+  for (int i = 0; i < height; ++i) {
+    const float* w = &tv.weights[size_t(i) * size_t(tv.maxTaps)];
+    std::fill(acc.begin(), acc.end(), 0.f);
+    for (int k = 0; k < tv.count[size_t(i)]; ++k) {
+      const float* p = filtered(std::clamp(tv.start[size_t(i)] + k, 0, sh - 1));
+      for (size_t j = 0; j < acc.size(); ++j) acc[j] += p[j] * w[k];
+    }
+    uint32_t* o = &res[size_t(i) * size_t(width)];
+    for (int x = 0; x < width; ++x) {
+      const float* v = &acc[size_t(x) * 4];
+      // The kernel's negative lobes can overshoot; keep values valid
+      // premultiplied: alpha rounded into 0..255, colours into 0..alpha.
+      const uint32_t a = roundUnit(std::clamp(v[0], 0.f, 255.f));
+      auto c = [&](int k) { return roundUnit(std::clamp(v[k], 0.f, float(a))); };
+      o[x] = a << 24 | c(1) << 16 | c(2) << 8 | c(3);
+    }
   }
   return Bitmap::FromPremultiplied(width, height, std::move(res));
 }

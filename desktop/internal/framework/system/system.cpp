@@ -167,6 +167,8 @@ class DesktopSystem final : public System {
   bool haveNM_ = false;                   // guarded by mu_
   NetworkState net_;                      // guarded by mu_
   Preferences prefs_value_;               // guarded by mu_
+  bool motionReduced_ = false;            // the portal's reduced-motion; guarded by mu_
+  bool animationsOff_ = false;            // GNOME's enable-animations off; guarded by mu_
   std::vector<dbus::Subscription> subs_;  // set up in Start
 };
 
@@ -260,9 +262,14 @@ void DesktopSystem::ApplySetting(const std::string& ns, const std::string& key, 
     } else if (ns == kGnomeIface && key == "text-scaling-factor" && v.Kind() == 'd') {
       double s = v.AsDouble();
       p.textScale = s >= 0.5 && s <= 3 ? s : 1;
+    } else if (ns == kAppearance && key == "reduced-motion" && v.Kind() == 'u') {
+      motionReduced_ = v.AsUint() == 1;
     } else if (ns == kGnomeIface && key == "enable-animations" && v.Kind() == 'b') {
-      p.reducedMotion = !v.AsBool();
+      animationsOff_ = !v.AsBool();
     }
+    // Newer portals say it in the appearance namespace, GNOME's only through
+    // its own interface settings; either asking for less motion is enough.
+    p.reducedMotion = motionReduced_ || animationsOff_;
     now = p;
     changed = now != before;
   }
@@ -278,6 +285,7 @@ void DesktopSystem::StartSettings() {
   if (!owners_.Known(kPortal)) return;
   const std::pair<const char*, const char*> keys[] = {{kAppearance, "color-scheme"},
                                                       {kAppearance, "contrast"},
+                                                      {kAppearance, "reduced-motion"},
                                                       {kGnomeIface, "text-scaling-factor"},
                                                       {kGnomeIface, "enable-animations"}};
   for (auto [ns, key] : keys) {

@@ -1,9 +1,5 @@
 #include "framework/system/system.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/dbus/properties.h"
+#include "testing/desktop/desktop_services.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 
@@ -21,6 +18,7 @@ namespace {
 namespace dbus = base::dbus;
 using dbus::Value;
 using ::sonavel::testing::DbusSession;
+using ::sonavel::testing::DesktopServices;
 using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
 using ::sonavel::testing::IsOkAndHolds;
@@ -55,8 +53,8 @@ struct Seen {
   }
 };
 
-// A private bus standing in for the system bus or the session bus, with a
-// connection that plays the service.
+// A private bus standing in for the system bus, with a connection that
+// plays NetworkManager.
 struct FakeService {
   DbusSession bus;
   dbus::Connection client, service;
@@ -79,12 +77,12 @@ struct FakeService {
     return r && (*r == 1 || *r == 4);
   }
   base::Result<void> Emit(const char* path, const char* iface, const char* member,
-                          std::vector<Value> args, dbus::Connection* from = nullptr) {
-    return (from ? *from : service)
-        .Emit({.path = path, .interface = iface, .member = member, .args = std::move(args)});
+                          std::vector<Value> args) {
+    return service.Emit(
+        {.path = path, .interface = iface, .member = member, .args = std::move(args)});
   }
   // Makes the daemon pass on everything `c` sent so far before what follows.
-  void Sync(const dbus::Connection& c) {
+  static void Sync(const dbus::Connection& c) {
     base::Ignore(c.Call({.destination = "org.freedesktop.DBus",
                          .path = "/org/freedesktop/DBus",
                          .interface = "org.freedesktop.DBus",
@@ -94,36 +92,28 @@ struct FakeService {
 
 class SystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon");
-    sys_ = FakeService::Start();
-    ses_ = FakeService::Start();
-    ASSERT_TRUE(sys_ && ses_);
-  }
-  std::unique_ptr<FakeService> sys_, ses_;
+  void SetUp() override { SONAVEL_SKIP_UNLESS_PROGRAM("dbus-daemon"); }
   Seen seen_;
 };
 
 TEST_F(SystemTest, PrepareForSleepFromLogindReachesTheHandlers) {
-  ASSERT_TRUE(sys_->Serve("org.freedesktop.login1", "/org/freedesktop/login1",
-                          [](const dbus::Message&) { return dbus::Reply::Unhandled(); }));
-  auto s = NewDesktopSystem({.system = &sys_->client, .post = seen_.Fn()});
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto ds, DesktopServices::Start({}));
+  auto s = NewDesktopSystem({.system = &ds->SystemClient(), .post = seen_.Fn()});
   std::vector<std::string> events;
   s->OnSuspend([&] { events.push_back("suspend"); });
   auto removeResume = s->OnResume([&] { events.push_back("resume"); });
 
   // Anyone else sending the same signal is not logind.
-  SONAVEL_ASSERT_OK_AND_ASSIGN(auto other, dbus::Connection::OpenAddress(sys_->bus.Address()));
-  ASSERT_THAT(sys_->Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "PrepareForSleep", {Value::Bool(true)}, &other),
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto other,
+                               dbus::Connection::OpenAddress(ds->SystemBus().Address()));
+  ASSERT_THAT(other.Emit({.path = "/org/freedesktop/login1",
+                          .interface = "org.freedesktop.login1.Manager",
+                          .member = "PrepareForSleep",
+                          .args = {Value::Bool(true)}}),
               IsOk());
-  sys_->Sync(other);
-  ASSERT_THAT(sys_->Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "PrepareForSleep", {Value::Bool(true)}),
-              IsOk());
-  ASSERT_THAT(sys_->Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "PrepareForSleep", {Value::Bool(false)}),
-              IsOk());
+  FakeService::Sync(other);
+  ASSERT_THAT(ds->PrepareForSleep(true), IsOk());
+  ASSERT_THAT(ds->PrepareForSleep(false), IsOk());
   ASSERT_TRUE(seen_.RunOne());
   ASSERT_TRUE(seen_.RunOne());
   EXPECT_THAT(events, ::testing::ElementsAre("suspend", "resume"));
@@ -131,32 +121,30 @@ TEST_F(SystemTest, PrepareForSleepFromLogindReachesTheHandlers) {
 
   removeResume();
   removeResume();
-  ASSERT_THAT(sys_->Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "PrepareForSleep", {Value::Bool(false)}),
-              IsOk());
-  ASSERT_THAT(sys_->Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "PrepareForSleep", {Value::Bool(true)}),
-              IsOk());
+  ASSERT_THAT(ds->PrepareForSleep(false), IsOk());
+  ASSERT_THAT(ds->PrepareForSleep(true), IsOk());
   ASSERT_TRUE(seen_.RunOne());
   EXPECT_THAT(events, ::testing::ElementsAre("suspend", "resume", "suspend"));
 }
 
 TEST_F(SystemTest, NetworkManagerStateAndMeteredChanges) {
+  auto nm = FakeService::Start();
+  ASSERT_TRUE(nm);
   uint32_t state = 70, metered = 4;
-  ASSERT_TRUE(sys_->Serve("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
-                          [&](const dbus::Message& m) {
-                            if (m.member != "Get") return dbus::Reply::Unhandled();
-                            uint32_t v = m.args[1].AsString() == "State" ? state : metered;
-                            return dbus::Reply::Return({Value::Variant(Value::Uint32(v))});
-                          }));
-  auto s = NewDesktopSystem({.system = &sys_->client, .post = seen_.Fn()});
+  ASSERT_TRUE(nm->Serve("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                        [&](const dbus::Message& m) {
+                          if (m.member != "Get") return dbus::Reply::Unhandled();
+                          uint32_t v = m.args[1].AsString() == "State" ? state : metered;
+                          return dbus::Reply::Return({Value::Variant(Value::Uint32(v))});
+                        }));
+  auto s = NewDesktopSystem({.system = &nm->client, .post = seen_.Fn()});
   EXPECT_EQ(s->Network(), (NetworkState{.online = true, .metered = false}));
   std::vector<NetworkState> changes;
   s->OnNetwork([&](NetworkState n) { changes.push_back(n); });
   auto changed = [&](std::vector<std::pair<std::string, Value>> props) {
-    return sys_->Emit("/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Properties",
-                      "PropertiesChanged",
-                      dbus::PropertiesChangedArgs("org.freedesktop.NetworkManager", props));
+    return nm->Emit("/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Properties",
+                    "PropertiesChanged",
+                    dbus::PropertiesChangedArgs("org.freedesktop.NetworkManager", props));
   };
   ASSERT_THAT(changed({{"State", Value::Uint32(20)}}), IsOk());
   ASSERT_THAT(changed({{"State", Value::Uint32(20)}}), IsOk());  // no change: no event
@@ -189,47 +177,36 @@ TEST(DefaultRoute, ReadsTheKernelTables) {
 }
 
 TEST_F(SystemTest, WithoutNetworkManagerTheRoutingTableDecides) {
+  auto nm = FakeService::Start();
+  ASSERT_TRUE(nm);
   ::sonavel::testing::TempDir d;
   auto v4 = d.Write("route",
                     "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
                     "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\n");
   auto empty = d.Write("route6", "");
   auto s = NewDesktopSystem(
-      {.system = &sys_->client, .routeFile = v4.string(), .route6File = empty.string()});
+      {.system = &nm->client, .routeFile = v4.string(), .route6File = empty.string()});
   EXPECT_TRUE(s->Network().online);
   d.Write("route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n");
   EXPECT_FALSE(s->Network().online);
 }
 
 TEST_F(SystemTest, PortalSettingsAndTheirChanges) {
-  ASSERT_TRUE(ses_->Serve(
-      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      [](const dbus::Message& m) {
-        if (m.member != "Read") return dbus::Reply::Unhandled();
-        const std::string& key = m.args[1].AsString();
-        // Old portals wrap the value in a second variant.
-        if (key == "color-scheme") {
-          return dbus::Reply::Return({Value::Variant(Value::Variant(Value::Uint32(1)))});
-        }
-        if (key == "text-scaling-factor") {
-          return dbus::Reply::Return({Value::Variant(Value::Double(1.25))});
-        }
-        return dbus::Reply::Fail("org.freedesktop.portal.Error.NotFound", "no such key");
-      }));
-  auto s = NewDesktopSystem({.session = &ses_->client, .post = seen_.Fn()});
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      auto ds,
+      DesktopServices::Start(
+          {.settings = {
+               // Old portals wrap the value in a second variant.
+               {{"org.freedesktop.appearance", "color-scheme"}, Value::Variant(Value::Uint32(1))},
+               {{"org.gnome.desktop.interface", "text-scaling-factor"}, Value::Double(1.25)}}}));
+  auto s = NewDesktopSystem({.session = &ds->SessionClient(), .post = seen_.Fn()});
   EXPECT_EQ(s->Prefs(), (Preferences{.dark = true, .textScale = 1.25}));
   std::vector<Preferences> changes;
   s->OnPrefs([&](Preferences p) { changes.push_back(p); });
-  ASSERT_THAT(ses_->Emit("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                         "SettingChanged",
-                         {Value::String("org.gnome.desktop.interface"),
-                          Value::String("enable-animations"), Value::Variant(Value::Bool(false))}),
-              IsOk());
-  ASSERT_THAT(ses_->Emit("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                         "SettingChanged",
-                         {Value::String("org.freedesktop.appearance"), Value::String("contrast"),
-                          Value::Variant(Value::Uint32(1))}),
-              IsOk());
+  ASSERT_THAT(
+      ds->SetSetting("org.gnome.desktop.interface", "enable-animations", Value::Bool(false)),
+      IsOk());
+  ASSERT_THAT(ds->SetSetting("org.freedesktop.appearance", "contrast", Value::Uint32(1)), IsOk());
   ASSERT_TRUE(seen_.RunOne());
   ASSERT_TRUE(seen_.RunOne());
   ASSERT_EQ(changes.size(), 2u);
@@ -238,52 +215,106 @@ TEST_F(SystemTest, PortalSettingsAndTheirChanges) {
       (Preferences{.dark = true, .highContrast = true, .textScale = 1.25, .reducedMotion = true}));
 }
 
+// The portal's own reduced-motion key and GNOME's animation switch: either
+// one asking for less motion is enough, at start and when they change.
+TEST_F(SystemTest, ReducedMotionFromEitherOfTheDesktopsKeys) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> reduced;  // org.freedesktop.appearance reduced-motion
+    std::optional<bool> animations;   // org.gnome.desktop.interface enable-animations
+    bool want;
+  };
+  const Case cases[] = {
+      {"nothing said", std::nullopt, std::nullopt, false},
+      {"the portal's key", 1, std::nullopt, true},
+      {"no preference", 0, std::nullopt, false},
+      {"GNOME's animations off", std::nullopt, false, true},
+      {"GNOME's animations on", std::nullopt, true, false},
+      {"the portal reduces, GNOME animates", 1, true, true},
+      {"no preference, GNOME's animations off", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopServices::Options o;
+    if (c.reduced)
+      o.settings[{"org.freedesktop.appearance", "reduced-motion"}] = Value::Uint32(*c.reduced);
+    if (c.animations) {
+      o.settings[{"org.gnome.desktop.interface", "enable-animations"}] = Value::Bool(*c.animations);
+    }
+    SONAVEL_ASSERT_OK_AND_ASSIGN(auto ds, DesktopServices::Start(std::move(o)));
+    auto s = NewDesktopSystem({.session = &ds->SessionClient(), .post = seen_.Fn()});
+    EXPECT_EQ(s->Prefs().reducedMotion, c.want);
+  }
+  // Changes: the portal's key turns it on and off again.
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto ds, DesktopServices::Start({}));
+  auto s = NewDesktopSystem({.session = &ds->SessionClient(), .post = seen_.Fn()});
+  std::vector<bool> changes;
+  s->OnPrefs([&](Preferences p) { changes.push_back(p.reducedMotion); });
+  ASSERT_THAT(ds->SetSetting("org.freedesktop.appearance", "reduced-motion", Value::Uint32(1)),
+              IsOk());
+  ASSERT_THAT(ds->SetSetting("org.freedesktop.appearance", "reduced-motion", Value::Uint32(0)),
+              IsOk());
+  ASSERT_TRUE(seen_.RunOne());
+  ASSERT_TRUE(seen_.RunOne());
+  EXPECT_THAT(changes, ::testing::ElementsAre(true, false));
+}
+
 TEST_F(SystemTest, KeepAwakeHoldsLogindsInhibitorAndTheScreensaverUntilReleased) {
-  int theirEnd = -1;
-  std::vector<std::string> calls;
-  std::mutex mu;
-  ASSERT_TRUE(
-      sys_->Serve("org.freedesktop.login1", "/org/freedesktop/login1", [&](const dbus::Message& m) {
-        if (m.member != "Inhibit") return dbus::Reply::Unhandled();
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-        std::scoped_lock lock(mu);
-        theirEnd = sv[0];
-        calls.push_back("inhibit " + m.args[0].AsString() + " " + m.args[2].AsString() + " " +
-                        m.args[3].AsString());
-        return dbus::Reply::Return({Value::UnixFd(base::files::Fd(sv[1]))});
-      }));
-  ASSERT_TRUE(ses_->Serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                          [&](const dbus::Message& m) {
-                            std::scoped_lock lock(mu);
-                            if (m.member == "Inhibit") {
-                              calls.push_back("screensaver " + m.args[1].AsString());
-                              return dbus::Reply::Return({Value::Uint32(7)});
-                            }
-                            if (m.member == "UnInhibit") {
-                              calls.push_back("uninhibit " + std::to_string(m.args[0].AsUint()));
-                              return dbus::Reply::Return();
-                            }
-                            return dbus::Reply::Unhandled();
-                          }));
-  auto s = NewDesktopSystem({.session = &ses_->client, .system = &sys_->client});
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto ds, DesktopServices::Start({}));
+  auto s = NewDesktopSystem({.session = &ds->SessionClient(), .system = &ds->SystemClient()});
   SONAVEL_ASSERT_OK_AND_ASSIGN(auto release, s->KeepAwake("Sonavel is playing a video", true));
-  base::files::Fd inhibitor(theirEnd);
-  pollfd p{inhibitor.Get(), POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 0), 0);  // held open
+  EXPECT_EQ(ds->HeldInhibitors(), 1);  // held open
+  EXPECT_EQ(ds->HeldScreenSavers(), 1);
   release();
   release();
-  EXPECT_EQ(poll(&p, 1, 10000), 1);  // closed: logind lets the machine sleep
-  char c;
-  EXPECT_EQ(read(inhibitor.Get(), &c, 1), 0);
-  std::scoped_lock lock(mu);
-  EXPECT_THAT(calls,
-              ::testing::ElementsAre("inhibit sleep Sonavel is playing a video block",
-                                     "screensaver Sonavel is playing a video", "uninhibit 7"));
+  EXPECT_TRUE(ds->WaitHeld(0, 0));  // closed: logind lets the machine sleep
+  EXPECT_THAT(ds->Calls(), ::testing::ElementsAre(
+                               "inhibit sleep Sonavel Sonavel is playing a video block",
+                               "screensaver Sonavel Sonavel is playing a video", "uninhibit 7"));
+}
+
+// What logind or the screensaver cannot hold, the portal holds (4 suspend,
+// 8 idle), released by closing its request.
+TEST_F(SystemTest, KeepAwakeAsksThePortalForWhatIsMissing) {
+  struct Case {
+    const char* name;
+    bool login, screenSaver, display;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"no logind, no screensaver",
+       false,
+       false,
+       true,
+       {"portal inhibit 12 why", "portal close /org/freedesktop/portal/desktop/request/t1"}},
+      {"no screensaver",
+       true,
+       false,
+       true,
+       {"inhibit sleep Sonavel why block", "portal inhibit 8 why",
+        "portal close /org/freedesktop/portal/desktop/request/t1"}},
+      {"no logind, system only",
+       false,
+       true,
+       false,
+       {"portal inhibit 4 why", "portal close /org/freedesktop/portal/desktop/request/t1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SONAVEL_ASSERT_OK_AND_ASSIGN(
+        auto ds, DesktopServices::Start({.login = c.login, .screenSaver = c.screenSaver}));
+    auto s = NewDesktopSystem({.session = &ds->SessionClient(), .system = &ds->SystemClient()});
+    SONAVEL_ASSERT_OK_AND_ASSIGN(auto release, s->KeepAwake("why", c.display));
+    release();
+    EXPECT_TRUE(ds->WaitHeld(0, 0));
+    EXPECT_EQ(ds->Calls(), c.calls);
+  }
 }
 
 TEST_F(SystemTest, KeepAwakeWithNothingToAskIsNotSupported) {
-  auto s = NewDesktopSystem({.session = &ses_->client, .system = &sys_->client});
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      auto ds, DesktopServices::Start({.login = false, .screenSaver = false, .portal = false}));
+  auto s = NewDesktopSystem({.session = &ds->SessionClient(), .system = &ds->SystemClient()});
   EXPECT_THAT(s->KeepAwake("x", false), ErrorIs(ErrNotSupported));
 }
 

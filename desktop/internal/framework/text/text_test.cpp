@@ -189,6 +189,51 @@ TEST_F(TextTest, RichSpansAndLinkRegions) {
   EXPECT_NEAR(link.rects[0].w, word, 0.5);
 }
 
+// A span of its own family ("monospace", code in running text) is set in
+// the monospace face beside the paragraph's own, and its background is
+// painted behind its glyphs only.
+TEST_F(TextTest, ASpanTakesItsOwnFamilyAndBackground) {
+  RichText plain{.text = "Run iiii now"};
+  RichText code = plain;
+  code.spans.push_back({.start = 4,
+                        .end = 8,
+                        .family = "monospace",
+                        .hasBackground = true,
+                        .background = Color::Rgb(200, 0, 0)});
+  auto p = Paragraph::Make(plain, {.size = 14});
+  auto c = Paragraph::Make(code, {.size = 14});
+  EXPECT_THAT(c->Families(), Contains("Noto Sans Mono"));
+  EXPECT_THAT(c->Families(), Contains("Noto Sans"));
+  EXPECT_THAT(p->Families(), ::testing::Not(Contains("Noto Sans Mono")));
+  EXPECT_GT(c->Width(), p->Width() + 10) << "narrow letters take a full cell in monospace";
+
+  const int w = int(std::ceil(c->Width())) + 20, h = int(std::ceil(c->Height())) + 20;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  c->Draw(cr, {10, 10}, Color::Rgb(0, 0, 0));
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  const unsigned char* d = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const float codeStart = 10 + ShapeLine("Run ", {.size = 14}).width;
+  int redLeft = w, redRight = -1;
+  for (int y = 0; y < h; ++y) {
+    auto row = reinterpret_cast<const uint32_t*>(d + y * stride);
+    for (int x = 0; x < w; ++x) {
+      if ((row[x] & 0xFFFFFFu) == 0xC80000u) {
+        redLeft = std::min(redLeft, x);
+        redRight = std::max(redRight, x);
+      }
+    }
+  }
+  cairo_surface_destroy(s);
+  ASSERT_GE(redRight, 0) << "no background painted";
+  EXPECT_NEAR(redLeft, codeStart, 1.5);
+  EXPECT_LT(redRight, c->Width() + 10 - ShapeLine(" now", {.size = 14}).width + 1.5);
+}
+
 TEST_F(TextTest, RegisteredFontsAreFoundByTheirNewName) {
   std::ifstream in("/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf", std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),

@@ -223,6 +223,7 @@ El El::Paint(PaintFn fn) const {
   return *this;
 }
 SONAVEL_EL_SET(PassThrough, bool, style.passThrough)
+SONAVEL_EL_SET(PassThroughAll, bool, style.passThroughAll)
 SONAVEL_EL_SET(DragRegion, bool, style.dragRegion)
 
 #undef SONAVEL_EL_SET

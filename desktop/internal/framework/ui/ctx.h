@@ -198,6 +198,9 @@ class El {
   // ---- painting and input hints ----
   El Paint(PaintFn fn) const;            // draws after the background, before the children
   El PassThrough(bool on = true) const;  // not a pointer target itself (its children may be)
+  // Neither the element nor its subtree takes the pointer (what lies below
+  // does); focus and keys still reach the controls inside.
+  El PassThroughAll(bool on = true) const;
   El DragRegion(bool on = true) const;
 
   // ---- pointer ----

@@ -176,11 +176,13 @@ void Interaction::Snapshot(const Tree& t) {
     h.scroll = n.style.scroll;
     h.content = n.contentSize;
   }
-  std::function<void(NodeId, Rect, Point, int)> walk = [&](NodeId id, Rect clip, Point shift,
-                                                           int layer) {
+  std::function<void(NodeId, Rect, Point, int, bool)> walk = [&](NodeId id, Rect clip, Point shift,
+                                                                 int layer, bool through) {
     const Node& n = t.At(id);
     if (n.style.hidden) return;
     HitNode& h = nodes_[size_t(id)];
+    through = through || n.style.passThroughAll;
+    if (through) h.passThrough = true;
     if (auto it = layerOfRoot.find(id); it != layerOfRoot.end()) layer = it->second;
     shift = shift + Point{n.style.transform.dx, n.style.transform.dy};
     h.rect = n.rect.Translated(shift.x, shift.y);
@@ -196,10 +198,10 @@ void Interaction::Snapshot(const Tree& t) {
     t.ForChildren(id, [&](NodeId c) { kids.push_back(c); });
     std::stable_sort(kids.begin(), kids.end(),
                      [&](NodeId a, NodeId b) { return t.At(a).style.z < t.At(b).style.z; });
-    for (NodeId c : kids) walk(c, inner, shift, layer);
+    for (NodeId c : kids) walk(c, inner, shift, layer, through);
   };
   const Node& root = t.At(t.Root());
-  walk(t.Root(), root.rect.Outset(1e6f), {}, -1);
+  walk(t.Root(), root.rect.Outset(1e6f), {}, -1, false);
   for (size_t i = 0; i < nodes_.size(); ++i) {
     const HitNode& h = nodes_[i];
     bool interactive = h.input.press || h.focusable || h.input.textEntry || h.input.layer ||

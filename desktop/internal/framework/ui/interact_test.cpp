@@ -135,6 +135,36 @@ TEST(InteractTest, PressRoutingThroughOverlays) {
   }
 }
 
+// A layer that lets the whole of itself through: the pointer reaches what
+// lies below its button (no hover, no click on the button), while Tab and
+// Enter still reach the button.
+TEST(InteractTest, PassThroughAllLeavesThePointerBelowAndTheKeyboardInside) {
+  Harness h;
+  int below = 0, inside = 0;
+  bool hovered = false;
+  h.Build([&](Ctx& c) {
+    El b = c.Box("below").Size(200, 100);
+    b.Children([&] {
+      c.Column("layer").Absolute().Left(0).Top(0).Size(200, 100).PassThroughAll().Children([&] {
+        El btn = c.Button("btn").Size(100, 50);
+        btn.Children([&] { c.Text("label"); });
+        hovered = btn.Hovered();
+        if (btn.Clicked()) ++inside;
+      });
+    });
+    if (b.Clicked()) ++below;
+  });
+  h.ClickAt({20, 10});
+  EXPECT_EQ(below, 1);
+  EXPECT_EQ(inside, 0);
+  EXPECT_FALSE(hovered);
+  h.PressKey(key::Tab);
+  EXPECT_EQ(h.Focused(), "btn");
+  h.PressKey(key::Enter);
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(below, 1);
+}
+
 TEST(InteractTest, HoverDwellAndPointerPositions) {
   Harness h;
   bool dwelt = false;

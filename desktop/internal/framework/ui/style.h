@@ -173,7 +173,10 @@ struct Style {
 
   // ---- input hints read by the input layer ----
   bool passThrough = false;  // not a pointer target itself (its children may be)
-  bool dragRegion = false;   // pressing and moving here moves the window
+  // Neither it nor anything inside it is a pointer target; the keyboard
+  // still reaches its controls.
+  bool passThroughAll = false;
+  bool dragRegion = false;  // pressing and moving here moves the window
 };
 
 }  // namespace sonavel::framework::ui

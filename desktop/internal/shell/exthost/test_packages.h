@@ -48,6 +48,59 @@ inline pluginpkg::testsupport::PackageBuilder videoPackage(const std::string& id
   return b;
 }
 
+// A package whose plugin asks the network through its run's broker
+// (ext_fetch): the granted JSON endpoints "hello" (GET
+// https://api.example.org/v1/hello) and "inside" (GET
+// https://inside.example.org/v1/hello), asked at its start and at each
+// opening of its window "Fetch"; it logs what came back under the string
+// "events" ("hello:200", "inside:permission_denied", "open", ...).
+inline pluginpkg::testsupport::PackageBuilder fetchPackage(const std::string& id) {
+  pluginpkg::testsupport::PackageBuilder b;
+  b.Manifest["id"] = id;
+  b.Manifest["name"] = "Fetch";
+  b.Manifest["services"]["requires"]["sonavel.ui"] = 1;
+  b.Manifest["services"]["requires"]["sonavel.network"] = 1;
+  b.Manifest["permissions"] = {"state.own", "ui.publish", "network.request"};
+  // A window shows at least one view: "rows", which stays unpublished.
+  b.Manifest["contributions"]["data"] = {"events", "rows"};
+  b.Manifest["contributions"]["window"] = {{"label", "Fetch"}};
+  auto endpoint = [](const char* name, const char* origin) {
+    return nlohmann::json{{"id", name},
+                          {"origin", origin},
+                          {"path", "/v1/hello"},
+                          {"method", "GET"},
+                          {"query", nlohmann::json::array()},
+                          {"response", "json"}};
+  };
+  b.Manifest["endpoints"] = {endpoint("hello", "https://api.example.org"),
+                             endpoint("inside", "https://inside.example.org")};
+  b.Contributions["data"] = {{{"id", "events"}, {"type", "string"}},
+                             {{"id", "rows"}, {"type", "list.rows/1"}}};
+  b.Module = testModule("ext_fetch");
+  return b;
+}
+
+// A package with the window "TV" and one video view `view` (ext_video):
+// "clip" plays https://media.example.org/clip.mp4, "stream" the HLS copy
+// https://media.example.org/hls/index.m3u8 ("media.play" from that origin,
+// both kinds). Its plugin logs under the string "events" "open", "closed"
+// and the video reports it hears ("playing", "paused", "ended", "failed").
+inline pluginpkg::testsupport::PackageBuilder mediaPackage(const std::string& id,
+                                                           const std::string& view) {
+  pluginpkg::testsupport::PackageBuilder b;
+  b.Manifest["id"] = id;
+  b.Manifest["name"] = "TV";
+  b.Manifest["services"]["requires"]["sonavel.ui"] = 1;
+  b.Manifest["permissions"] = {"state.own", "ui.publish", "media.play"};
+  b.Manifest["contributions"]["data"] = {"events", view};
+  b.Manifest["contributions"]["window"] = {{"label", "TV"}};
+  b.Manifest["media"] = {{{"origin", "https://media.example.org"}, {"kinds", {"mp4", "hls"}}}};
+  b.Contributions["data"] = {{{"id", "events"}, {"type", "string"}},
+                             {{"id", view}, {"type", "video.player/1"}}};
+  b.Module = testModule("ext_video");
+  return b;
+}
+
 // A visualizer package with the one provider "viz" running `module`
 // ("ext_painter" answers every analysis frame with one circle).
 inline pluginpkg::testsupport::PackageBuilder visualPackage(const std::string& id,

@@ -1,5 +1,7 @@
 #include "shell/rolehost/rolehost.h"
 
+#include <utility>
+
 #include "base/crypto/hash.h"
 #include "base/sync.h"
 #include "diag/builders.h"
@@ -73,8 +75,11 @@ class roleRun final : public pluginauthority::GrantStore,
   std::shared_ptr<pluginsupervisor::Supervisor> sup_;  // guarded by mu_
   std::shared_ptr<pluginrouter::Router> rt_;           // guarded by mu_
   std::shared_ptr<pluginbroker::Doer> br_;             // guarded by mu_
-  bool loop_ = false;                                  // guarded by mu_
-  bool stopped_ = false;                               // guarded by mu_
+  // A call before the launch (a title right after start) asked for the
+  // process: the launch starts it.
+  bool demandEarly_ = false;  // guarded by mu_
+  bool loop_ = false;         // guarded by mu_
+  bool stopped_ = false;      // guarded by mu_
 };
 
 // The router's provider sink of a role: counts results, then hands them on.
@@ -181,6 +186,7 @@ base::Result<void> roleRun::launch() {
       .Emit = host.emit_,
       .OnDisable = [this] { quarantine(); },
   });
+  bool early = false;
   {
     std::unique_lock lock(mu_);
     if (stopped_) {
@@ -193,13 +199,18 @@ base::Result<void> roleRun::launch() {
     rt_ = rt;
     br_ = br;
     loop_ = true;
+    early = std::exchange(demandEarly_, false);
   }
   inv->Attach(rt.get());
   diag::StartTask("shell.roleLoop", [this] {
     while (auto item = q_.next()) (*item)();
     done_.close();
   });
-  if (!cfg.Lazy) s->Start();
+  if (!cfg.Lazy) {
+    s->Start();
+  } else if (early) {
+    demand();
+  }
   return {};
 }
 
@@ -213,7 +224,11 @@ void roleRun::demand() {
   std::shared_ptr<pluginsupervisor::Supervisor> s;
   {
     std::scoped_lock lock(mu_);
-    if (!sup_ || stopped_) return;
+    if (stopped_) return;
+    if (!sup_) {
+      demandEarly_ = true;
+      return;
+    }
     s = sup_;
   }
   if (demanded.exchange(true)) return;

@@ -91,6 +91,23 @@ TEST(RoleHost, LazyCallsFallBackFirstThenReachTheModules) {
   pool->Close();
 }
 
+// The first title can come before the roles are launched (right after the
+// program starts): the parser answers it, and the launch starts the process.
+TEST(RoleHost, ACallBeforeTheLaunchStartsTheProcessAtTheLaunch) {
+  auto pool = pluginsupervisor::Pool::New(SONAVEL_PLUGIN_HOST);
+  Faults faults;
+  auto roles = NewRoleHost(
+      {.HelperPath = SONAVEL_PLUGIN_HOST, .Emit = faults.sink(), .Pool = pool, .Lazy = true});
+  auto titles = roles->Normalizer();
+  EXPECT_EQ(titles->Normalize("Daft Punk - One More Time", "").Artist, "Daft Punk");
+  roles->startAll();
+  ASSERT_TRUE(eventually([&] { return roles->Live("title-normalizer"); }));
+  EXPECT_EQ(titles->Normalize("Daft Punk - One More Time", "").Artist, "Daft Punk");
+  EXPECT_EQ(roles->Handled("title-normalizer"), 1u);
+  roles->stopAsync()->wait();
+  pool->Close();
+}
+
 TEST(RoleHost, UnknownRolesAndDefaultLimits) {
   auto roles = NewRoleHost({.HelperPath = SONAVEL_PLUGIN_HOST});
   EXPECT_FALSE(roles->Live("visualizer"));
