@@ -133,7 +133,11 @@ def functions(dump, program):
             if line.startswith("ob="):
                 obj = os.path.realpath(line[3:].strip())
             elif line.startswith("fn=") and obj == real:
-                names.add(DEPTH.sub("", line[3:].strip()))
+                name = DEPTH.sub("", line[3:].strip())
+                # Code without a symbol is named by its address ("0x…") or
+                # by callgrind itself ("(below main)"): nothing a link orders.
+                if name and not name.startswith(("0x", "(")):
+                    names.add(name)
     return names
 
 
