@@ -156,8 +156,12 @@ function(sonavel_program)
   add_executable(${A_NAME} ${A_SRCS})
   _sonavel_target_common(${A_NAME})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
-  # Exported symbols let the crash handler name frames without debug info.
-  target_link_options(${A_NAME} PRIVATE -rdynamic)
+  # Release links export nothing: the crash handler names frames from the
+  # symbol table (.symtab, which installs keep), and exporting every symbol
+  # would keep every function from the link's --gc-sections and add dynamic
+  # symbol tables that the libraries' symbol lookups at start search first
+  # (2.4 MiB of them stayed resident). Other builds keep the exports.
+  target_link_options(${A_NAME} PRIVATE $<$<NOT:$<CONFIG:Release>>:-rdynamic>)
 endfunction()
 
 # Embedded resources: files turned into byte arrays at build time, so the

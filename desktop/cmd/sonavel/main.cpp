@@ -338,11 +338,11 @@ static int run(int argc, char** argv) {
   coordinator->SetVolume(0.2);
   armed.arm("coordinator", [coordinator] { coordinator->Close(); });
 
-  // The application model.
+  // The application model; it keeps the one copy of the catalog's stations.
   std::unique_ptr<app::App> a =
-      app::App::New(cat.stations, std::make_shared<app::CoordinatorPlayer>(coordinator));
-  a->SetStations(cat.stations, cat.aliases);
-  a->SetTakedown(cat.takenDown);
+      app::App::New({}, std::make_shared<app::CoordinatorPlayer>(coordinator));
+  a->SetStations(std::move(cat.stations), std::move(cat.aliases));
+  a->SetTakedown(std::move(cat.takenDown));
   a->SetAppInfo(version, "linux");
   a->SetCatalogRevision(cat.revision);
   a->SetSearchIndex(catalogQuery);
@@ -893,6 +893,10 @@ int main(int argc, char** argv) {
   // loads the GL driver (a software one brings LLVM: about 100 MiB resident)
   // for nothing. A value the user set stays.
   ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
+  // Each of the program's threads that allocates would get a heap of its
+  // own (up to eight per core), each keeping its freed memory; the threads
+  // mostly wait, and two heaps serve them with about 2 MiB less resident.
+  ::mallopt(M_ARENA_MAX, 2);
   try {
     return run(argc, argv);
   } catch (...) {

@@ -72,8 +72,7 @@ App::App(std::vector<catalog::Station> stations, std::shared_ptr<app::Player> pl
       stations_(std::move(stations)),
       aliases_(EmptyAliases()),
       takedown_(EmptyTakedown()),
-      shownDown_(EmptyTakedown()),
-      lib_(InMemoryLibrary()) {
+      shownDown_(EmptyTakedown()) {
   volume_ = player_->Snapshot().Volume;
   lan_.model.store(std::make_shared<const LANModel>());
   lanSettings_.model.store(std::make_shared<const app::LANSettings>());
@@ -180,6 +179,11 @@ void App::SetTransfer(std::shared_ptr<app::Transfer> transfer) {
 
 std::shared_ptr<Library> App::library() const {
   std::scoped_lock lock(mu_);
+  return libLocked();
+}
+
+const std::shared_ptr<Library>& App::libLocked() const {
+  if (!lib_) lib_ = InMemoryLibrary();
   return lib_;
 }
 
@@ -313,7 +317,7 @@ FavoritesView App::favoritesView() {
 
 App::favoriteWriters App::favoriteWritersNow() {
   std::scoped_lock lock(mu_);
-  return {fav_, lib_};
+  return {fav_, libLocked()};
 }
 
 void App::ToggleFavorite(const std::string& id) {
@@ -357,7 +361,7 @@ void App::RecordSearch(const std::string& query) {
   {
     std::scoped_lock lock(mu_);
     rec = histRec_;
-    lib = lib_;
+    lib = libLocked();
   }
   base::Error err;
   if (rec) {

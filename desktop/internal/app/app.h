@@ -452,6 +452,7 @@ class App : public SearchIndex {
   void dropCacheLocked() { cache_.valid = false; }
 
   // ---- model (model.cpp) ----
+  const std::shared_ptr<Library>& libLocked() const;
   void buildIndexLocked();
   void rebuildFavoritesLocked();
 
@@ -540,7 +541,10 @@ class App : public SearchIndex {
   // test stays valid on its connect tasks even while the App goes away.
   using downRef = std::atomic<std::shared_ptr<const TakenDownMap>>;
   const std::shared_ptr<downRef> downIDs_ = std::make_shared<downRef>();
-  std::shared_ptr<Library> lib_;  // never null
+  // Guarded by mu_, read through libLocked: an in-memory store until
+  // SetLibrary names one, made on first use (the program names its store
+  // right after making the App; an in-memory store runs every schema step).
+  mutable std::shared_ptr<Library> lib_;
   std::shared_ptr<app::Favorites> fav_;
   HistoryRecorder histRec_;
   std::shared_ptr<SearchIndex> index_;

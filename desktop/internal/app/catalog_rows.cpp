@@ -77,7 +77,7 @@ void App::primeCatalogFavorites() {
   {
     std::scoped_lock lock(mu_);
     if (!reader_) return;
-    lib = lib_;
+    lib = libLocked();
     aliases = aliases_;
   }
   std::vector<std::string> ids;
@@ -140,7 +140,7 @@ void App::rememberCatalogRows(const std::vector<catalog::Station>& rows, uint64_
   }
   if (fresh.empty()) return;
 
-  std::unordered_set<std::string> favorites = MappedFavorites(*lib_, *aliases_);
+  std::unordered_set<std::string> favorites = MappedFavorites(*libLocked(), *aliases_);
   std::unordered_set<std::string> pinned(favorites);
   pinned.insert(recentPins_.begin(), recentPins_.end());
   pinned.insert(catalogPins_.begin(), catalogPins_.end());

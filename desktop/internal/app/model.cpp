@@ -61,7 +61,7 @@ void App::buildIndexLocked() {
 }
 
 void App::rebuildFavoritesLocked() {
-  cache_.history = SharedList<std::string>(lib_->History());
+  cache_.history = SharedList<std::string>(libLocked()->History());
   std::vector<std::string> favorites;
   if (fav_) {
     std::shared_ptr<const IDIndex> index = cache_.byID;
@@ -73,7 +73,7 @@ void App::rebuildFavoritesLocked() {
     favorites = fav_->List(view);
   } else {
     std::unordered_set<std::string> seen;
-    for (std::string id : lib_->Favorites()) {
+    for (std::string id : libLocked()->Favorites()) {
       if (auto a = aliases_->find(id); a != aliases_->end()) id = a->second;
       if (!cache_.byID->contains(id) || seen.contains(id)) continue;
       if (auto d = shownDown_->find(id); d != shownDown_->end() && d->second) continue;

@@ -117,7 +117,7 @@ void App::SetVolume(double v) {
     std::scoped_lock lock(mu_);
     volume_ = v;
     muted_ = false;
-    base::Ignore(lib_->SetSetting("playbackVolume", VolumeText(v)));
+    base::Ignore(libLocked()->SetSetting("playbackVolume", VolumeText(v)));
   }
   player_->SetVolume(v);
 }

@@ -165,7 +165,7 @@ ExportResult App::ExportToFile() {
   {
     std::scoped_lock lock(mu_);
     dialogs = ie_.dialogs;
-    lib = lib_;
+    lib = libLocked();
     version = ie_.version;
     platform = ie_.platform;
     catRev = ie_.catRev;
@@ -269,7 +269,7 @@ app::ImportState App::ConfirmImport() {
     plan = ie_.plan;
     source = ie_.state.Source;
     popular = ie_.popular;
-    lib = lib_;
+    lib = libLocked();
   }
   if (!plan) return ImportState();
   auto before = popularSettings();

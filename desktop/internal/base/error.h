@@ -37,6 +37,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <span>
@@ -56,6 +57,12 @@ namespace sonavel::base {
 // so it can be neither copied nor moved.
 class ErrorId {
  public:
+  // From the literal: its length is counted here rather than by
+  // std::string_view, whose run-time branch makes g++ 12 initialise every
+  // `inline const` sentinel at start, in every file that includes it (some
+  // 2 MiB of start-up code, all of it resident).
+  template <std::size_t N>
+  explicit constexpr ErrorId(const char (&text)[N]) noexcept : text_(text, length(text)) {}
   explicit constexpr ErrorId(std::string_view text) noexcept : text_(text) {}
   ErrorId(const ErrorId&) = delete;
   ErrorId& operator=(const ErrorId&) = delete;
@@ -63,6 +70,13 @@ class ErrorId {
   constexpr std::string_view Text() const noexcept { return text_; }
 
  private:
+  template <std::size_t N>
+  static constexpr std::size_t length(const char (&text)[N]) noexcept {
+    std::size_t n = 0;
+    while (n + 1 < N && text[n] != '\0') ++n;
+    return n;
+  }
+
   std::string_view text_;
 };
 

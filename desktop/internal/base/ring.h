@@ -17,8 +17,11 @@
 // again after the next push (the caller's own wake-up, e.g. an atomic wait).
 //
 // Thread safety: TryPush from any thread; TryPop and Ready from one
-// consumer thread at a time. T must be default-constructible and movable;
-// a popped cell is reset to T() so it holds no resources.
+// consumer thread at a time. T must be movable; an item lives in its cell
+// only from its push to its pop, so an empty cell holds no resources, and a
+// cell's memory is first touched by the first push into it (a large ring
+// that is mostly empty costs only its sequence numbers). Items still queued
+// when the ring is destroyed are destroyed with it.
 #pragma once
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace sonavel::base {
@@ -35,28 +39,36 @@ class Ring {
  public:
   // `capacity` must be a power of two, at least 2; anything else ends the
   // process (a programming error).
-  explicit Ring(size_t capacity) : mask_(capacity - 1), cells_(new Cell[capacity]) {
+  explicit Ring(size_t capacity)
+      : mask_(capacity - 1), seqs_(new std::atomic<size_t>[capacity]), slots_(new Slot[capacity]) {
     if (capacity < 2 || (capacity & (capacity - 1)) != 0) {
       std::fputs("base: Ring capacity must be a power of two\n", stderr);
       std::abort();
     }
-    for (size_t i = 0; i < capacity; ++i) cells_[i].seq.store(i, std::memory_order_relaxed);
+    for (size_t i = 0; i < capacity; ++i) seqs_[i].store(i, std::memory_order_relaxed);
   }
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
+  ~Ring() {
+    // No producer is left: every published item is destroyed.
+    while (seqs_[deq_ & mask_].load(std::memory_order_acquire) == deq_ + 1) {
+      item(deq_ & mask_)->~T();
+      ++deq_;
+    }
+  }
 
   // Moves `item` in unless the ring is full; false (and `item` untouched)
   // when it is.
   bool TryPush(T& item) {
     size_t pos = enq_.load(std::memory_order_relaxed);
     for (;;) {
-      Cell& c = cells_[pos & mask_];
-      size_t seq = c.seq.load(std::memory_order_acquire);
-      auto dif = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+      std::atomic<size_t>& seq = seqs_[pos & mask_];
+      size_t now = seq.load(std::memory_order_acquire);
+      auto dif = static_cast<std::ptrdiff_t>(now) - static_cast<std::ptrdiff_t>(pos);
       if (dif == 0) {
         if (enq_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-          c.item = std::move(item);
-          c.seq.store(pos + 1, std::memory_order_release);
+          ::new (static_cast<void*>(slots_[pos & mask_].bytes)) T(std::move(item));
+          seq.store(pos + 1, std::memory_order_release);
           return true;
         }
       } else if (dif < 0) {
@@ -69,28 +81,30 @@ class Ring {
   bool TryPush(T&& item) { return TryPush(item); }
 
   // The consumer: whether TryPop would take an item now.
-  bool Ready() const {
-    return cells_[deq_ & mask_].seq.load(std::memory_order_acquire) == deq_ + 1;
-  }
+  bool Ready() const { return seqs_[deq_ & mask_].load(std::memory_order_acquire) == deq_ + 1; }
 
   // The consumer: takes the oldest published item; false when none is.
   bool TryPop(T& out) {
-    Cell& c = cells_[deq_ & mask_];
-    if (c.seq.load(std::memory_order_acquire) != deq_ + 1) return false;
-    out = std::move(c.item);
-    c.item = T();
-    c.seq.store(deq_ + mask_ + 1, std::memory_order_release);
+    std::atomic<size_t>& seq = seqs_[deq_ & mask_];
+    if (seq.load(std::memory_order_acquire) != deq_ + 1) return false;
+    T* in = item(deq_ & mask_);
+    out = std::move(*in);
+    in->~T();
+    seq.store(deq_ + mask_ + 1, std::memory_order_release);
     ++deq_;
     return true;
   }
 
  private:
-  struct Cell {
-    std::atomic<size_t> seq;
-    T item;
+  // Raw room for one item: `new Slot[n]` leaves it untouched.
+  struct Slot {
+    alignas(T) unsigned char bytes[sizeof(T)];
   };
+  T* item(size_t i) { return std::launder(reinterpret_cast<T*>(slots_[i].bytes)); }
+
   const size_t mask_;
-  std::unique_ptr<Cell[]> cells_;
+  std::unique_ptr<std::atomic<size_t>[]> seqs_;
+  std::unique_ptr<Slot[]> slots_;
   alignas(64) std::atomic<size_t> enq_{0};
   alignas(64) size_t deq_ = 0;  // consumer only
 };

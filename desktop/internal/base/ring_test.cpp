@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,35 @@ TEST(Ring, FullRefusesAndKeepsTheItem) {
   EXPECT_EQ(out, "c");
   EXPECT_FALSE(r.Ready());
   EXPECT_FALSE(r.TryPop(out));
+}
+
+// An item holds its resources only while it is queued: a pop releases
+// them, and the ring's end releases those never taken.
+TEST(Ring, ItemsLiveFromPushToPopOrTheRingsEnd) {
+  auto held = std::make_shared<int>(7);
+  {
+    Ring<std::shared_ptr<int>> r(4);
+    for (int i = 0; i < 3; ++i) {
+      auto copy = held;
+      ASSERT_TRUE(r.TryPush(copy));
+      EXPECT_EQ(copy, nullptr);  // moved in
+    }
+    EXPECT_EQ(held.use_count(), 4);
+    std::shared_ptr<int> out;
+    ASSERT_TRUE(r.TryPop(out));
+    out.reset();
+    EXPECT_EQ(held.use_count(), 3);
+    // Around the end of the cells and back: a reused cell starts empty.
+    for (int i = 0; i < 6; ++i) {
+      auto copy = held;
+      ASSERT_TRUE(r.TryPush(copy));
+      ASSERT_TRUE(r.TryPop(out));
+      EXPECT_EQ(*out, 7);
+      out.reset();
+    }
+    EXPECT_EQ(held.use_count(), 3);
+  }
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST(Ring, ManyProducersLoseNothingThatWasTaken) {

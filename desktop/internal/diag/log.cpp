@@ -311,8 +311,17 @@ void Log::put(Event e, bool disk) {
   std::string line;
   if (!e.appendJSON(line).has_value()) return;
   ++seq_;
+  // The ring grows as events come: a quiet session keeps a few, not room
+  // for all of them.
   size_t at = (ringHead_ + ringLen_) % kRing;
-  ring_[at] = std::move(e);
+  if (at == ring_.size()) {
+    if (ring_.size() == ring_.capacity()) {
+      ring_.reserve(std::min(kRing, std::max<size_t>(64, 2 * ring_.capacity())));
+    }
+    ring_.push_back(std::move(e));
+  } else {
+    ring_[at] = std::move(e);
+  }
   if (ringLen_ == kRing) {
     ringHead_ = (ringHead_ + 1) % kRing;
   } else {
@@ -355,7 +364,7 @@ void Log::emitSync(Event e) {
 base::Result<void> Log::Delete() {
   std::scoped_lock lock(mu_);
   pending_.reset();
-  for (Event& e : ring_) e = Event();
+  std::vector<Event>().swap(ring_);
   ringHead_ = ringLen_ = 0;
   std::vector<base::Error> errs;
   if (auto r = files_.close(); !r.has_value()) errs.push_back(r.error());

@@ -35,7 +35,6 @@
 // run without it.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -213,7 +212,7 @@ class Log {
   uint64_t seq_ = 0;
   int64_t bucket_ = 0;
   int bucketN_ = 0;
-  std::array<Event, kRing> ring_;
+  std::vector<Event> ring_;  // grows to kRing, then oldest overwritten
   size_t ringHead_ = 0;
   size_t ringLen_ = 0;
   bool diskFailed_ = false;

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "ui/texts.h"
 
@@ -127,15 +130,18 @@ TEST(TranslationCoverageTest, EveryTranslatedSourceTextHasKoreanAndChinese) {
     Scan(p, ss.str(), found);
   }
   ASSERT_FALSE(found.empty()) << "the walk found no translated texts at all";
-  const langEntry* ko = entryByLang("ko");
-  const langEntry* zh = entryByLang("zh-Hans");
-  ASSERT_TRUE(ko && zh);
+  // The maps the program merges from the tables for each language.
+  std::unordered_map<std::string, std::string> ko, zh;
+  for (const trTable& t : translationTables()) {
+    mergeTable(ko, t, true);
+    mergeTable(zh, t, false);
+  }
   int missing = 0;
   for (const Found& f : found) {
-    for (const langEntry* e : {ko, zh}) {
-      auto it = e->tr.find(f.text);
-      if (it == e->tr.end() || it->second.empty()) {
-        ADD_FAILURE() << f.where << ": no " << e->tag << " text for \"" << f.text << "\"";
+    for (const auto& [tag, tr] : {std::pair{"ko", &ko}, std::pair{"zh-Hans", &zh}}) {
+      auto it = tr->find(f.text);
+      if (it == tr->end() || it->second.empty()) {
+        ADD_FAILURE() << f.where << ": no " << tag << " text for \"" << f.text << "\"";
         ++missing;
       }
     }

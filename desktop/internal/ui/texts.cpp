@@ -81,7 +81,6 @@ struct Tables {
   strs sEn, sRu, sKo, sZh;
   xstrs xEn, xRu, xKo, xZh;
   std::vector<langEntry> entries;
-  std::vector<trTable> tables;
 };
 
 const Tables& Built() {
@@ -95,25 +94,32 @@ const Tables& Built() {
     b->xRu = internal::makeXstrsRu();
     b->xKo = internal::makeXstrsKo();
     b->xZh = internal::makeXstrsZh();
-    for (std::string_view name : kTableOrder) {
-      std::string file = "i18n/" + std::string(name) + ".tsv";
-      auto data = resources::uitexts::Find(file);
-      if (!data) Fatal("the translation table " + file + " is not embedded");
-      auto table = parseTable(name, *data);
-      if (!table) Fatal(table.error().Text());
-      b->tables.push_back(std::move(*table));
-    }
-    b->entries.push_back({"en", "English", &b->sEn, &b->xEn, {}});
-    b->entries.push_back({"ru", "Русский", &b->sRu, &b->xRu, {}});
-    b->entries.push_back({"ko", "한국어", &b->sKo, &b->xKo, {}});
-    b->entries.push_back({"zh-Hans", "简体中文", &b->sZh, &b->xZh, {}});
-    for (const trTable& table : b->tables) {
-      mergeTable(b->entries[2].tr, table, true);
-      mergeTable(b->entries[3].tr, table, false);
-    }
+    b->entries.push_back({"en", "English", &b->sEn, &b->xEn});
+    b->entries.push_back({"ru", "Русский", &b->sRu, &b->xRu});
+    b->entries.push_back({"ko", "한국어", &b->sKo, &b->xKo});
+    b->entries.push_back({"zh-Hans", "简体中文", &b->sZh, &b->xZh});
     return b;
   }();
   return *t;
+}
+
+using trMap = std::unordered_map<std::string, std::string>;
+
+// English text to text in the entry's language, merged from the tables
+// when the language is first asked for; empty for "en" and "ru".
+const trMap& mapFor(const langEntry& e) {
+  static const trMap none;
+  static std::once_flag once[2];
+  static const trMap* maps[2] = {nullptr, nullptr};
+  bool korean = e.tag == "ko";
+  if (!korean && e.tag != "zh-Hans") return none;
+  int i = korean ? 0 : 1;
+  std::call_once(once[i], [&] {
+    auto* m = new trMap;
+    for (const trTable& table : translationTables()) mergeTable(*m, table, korean);
+    maps[i] = m;
+  });
+  return *maps[i];
 }
 
 std::string Lower(std::string_view s) {
@@ -127,7 +133,8 @@ std::string Lower(std::string_view s) {
 std::string_view Primary(std::string_view tag) { return tag.substr(0, tag.find('-')); }
 
 std::string_view Lookup(const langEntry& e, std::string_view en) {
-  if (auto it = e.tr.find(std::string(en)); it != e.tr.end() && !it->second.empty()) {
+  const trMap& tr = mapFor(e);
+  if (auto it = tr.find(std::string(en)); it != tr.end() && !it->second.empty()) {
     return it->second;
   }
   return en;
@@ -178,7 +185,21 @@ void mergeTable(std::unordered_map<std::string, std::string>& map, const trTable
   }
 }
 
-const std::vector<trTable>& translationTables() { return Built().tables; }
+const std::vector<trTable>& translationTables() {
+  static const std::vector<trTable>* t = [] {
+    auto* tables = new std::vector<trTable>;
+    for (std::string_view name : kTableOrder) {
+      std::string file = "i18n/" + std::string(name) + ".tsv";
+      auto data = resources::uitexts::Find(file);
+      if (!data) Fatal("the translation table " + file + " is not embedded");
+      auto table = parseTable(name, *data);
+      if (!table) Fatal(table.error().Text());
+      tables->push_back(std::move(*table));
+    }
+    return tables;
+  }();
+  return *t;
+}
 
 std::span<const langEntry> locales() { return Built().entries; }
 

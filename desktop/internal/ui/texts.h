@@ -124,8 +124,6 @@ struct langEntry {
   std::string name;  // its own name: "English", "Русский", "한국어", "简体中文"
   const strs* s = nullptr;
   const xstrs* xs = nullptr;
-  // English text to text in this language; empty for "en" and "ru".
-  std::unordered_map<std::string, std::string> tr;
 };
 
 // The language table, in its fixed order (en, ru, ko, zh-Hans).
@@ -172,9 +170,12 @@ struct trTable {
   std::string name;  // the table's file name ("main", "account-link"…)
   std::vector<trRow> rows;
 };
-// The embedded tables in merge order (the main table first). Parsing is
-// strict: a malformed table is a build defect and ends the program with a
-// message naming the file and line.
+// The embedded tables in merge order (the main table first), parsed on
+// first use: the Korean and Chinese texts are merged from them the first
+// time a text of that language is asked for, so a session shown in English
+// or Russian never builds them. Parsing is strict: a malformed table is a
+// build defect and ends the program with a message naming the file and
+// line.
 const std::vector<trTable>& translationTables();
 // Merges `table` into `map`: keys already present keep their value.
 void mergeTable(std::unordered_map<std::string, std::string>& map, const trTable& table,
