@@ -494,6 +494,8 @@ static int run(int argc, char** argv) {
 
   // The shell's ports.
   sh->PodStateDir = progCfg;
+  // Where the podcast service keeps its downloads, as the settings show it.
+  if (pods.Service && !userCfg.empty()) sh->PodDownloadsDir = progCfg / "Downloads";
   sh->PodFreeSpace = [userCfg]() -> int64_t {
     auto n = startup::freeDiskSpace(userCfg.empty() ? fs::path(".") : fs::path(userCfg));
     return n ? *n : 0;
@@ -571,7 +573,8 @@ static int run(int argc, char** argv) {
               SONAVEL_ASSIGN_OR_RETURN(auto c, host->Cover(id));
               return shell::localCover{std::move(c.Bytes), std::move(c.MIME)};
             },
-            .stateDir = userCfg.empty() ? fs::path() : progCfg});
+            .stateDir = userCfg.empty() ? fs::path() : progCfg,
+            .eq = pipe->EQ.get()});
     bridges->customs->LoadCustomStations(lib->CustomStations());
     sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
     armed.arm("categories", startup::wireSourceCategories(bridges->categories));

@@ -347,6 +347,9 @@ class Desktop {
   // The plugin manager's windows and the settings window's plugins page
   // over the shell's plugin manager (plugin_page.cpp); null without one.
   void initPluginWindows(SettingsWiring& w);
+  // What the settings hooks and pages reach in the desktop and the shell,
+  // for every port start-up left empty.
+  void bindSettingsPorts(SettingsWiring& w);
   // The system browser of the settings window's links and the
   // documentation window's confirmed addresses; outlives the windows that
   // hold it.

@@ -60,6 +60,9 @@ struct SettingsWiring {
   // The library's search history ("Clear history and cache"); the cover
   // cache and the diagnostic logs.
   std::function<base::Result<void>()> clearHistory;
+  // What else remembers the history: the search plugin's last query, the
+  // recents, the favourites' undo and the last played list.
+  std::function<void()> forgetHistory;
   std::function<void()> clearCovers;
   std::function<base::Result<void>()> deleteLogs;
   // The diagnostic log folder (shown in the file manager) and the report
