@@ -60,6 +60,10 @@ SettingsHooks settingsHooks(Shell& sh, fw::lifecycle::Lifecycle* life, const Set
 
 void settingsWindowCmds::SetBool(const std::string& key, bool on) {
   if (key == "autoDownload") return sh_.setAutoDownload(on);
+  // The equalizer's switches also change what the filter does: through the
+  // equalizer, which stores them and publishes the curve, as its window does.
+  if (w_.eqController && key == "eqEnabled") return w_.eqController->SetEnabled(on);
+  if (w_.eqController && key == "eqAuto") return w_.eqController->SetAuto(on);
   ctl_.SetBool(key, on);
 }
 
@@ -382,8 +386,8 @@ void Desktop::initSettings() {
     };
     SettingsHooks hooks = settingsHooks(shell_, life_.get(), w, std::move(restart));
     shell_.bindUsageHooks(hooks);
-    shell_.Settings = std::make_shared<SettingsController>(shell_.Store, shell_.Prefs,
-                                                           std::move(hooks));
+    shell_.Settings =
+        std::make_shared<SettingsController>(shell_.Store, shell_.Prefs, std::move(hooks));
     shell_.Settings->Load();
   }
   // The equalizer needs the settings controller for its switches.

@@ -138,8 +138,9 @@ class settingsWindowCmds final : public ui::SettingsCommands,
   settingsWindowCmds(SettingsController& ctl, Shell& sh, const SettingsWiring& w)
       : ctl_(ctl), sh_(sh), w_(w) {}
 
-  // "autoDownload" goes to the shell's self-updater switch, every other key
-  // to the controller.
+  // "autoDownload" goes to the shell's self-updater switch, "eqEnabled" and
+  // "eqAuto" to the equalizer when there is one, every other key to the
+  // controller.
   void SetBool(const std::string& key, bool on) override;
   void SetChoice(const std::string& key, const std::string& value) override;
   void SetPanelPinned(bool on) override;
