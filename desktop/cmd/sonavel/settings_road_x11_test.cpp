@@ -3,7 +3,9 @@
 // turns the engine's filter on and its preamp quietens the tone a loopback
 // Icecast station plays into a PulseAudio null sink; "Clear history and
 // cache" empties the stored search history; the statistics page counts
-// the listening and its reset starts it anew. Pages are reached by the
+// the listening and its reset starts it anew; the diagnostic report's
+// Cancel closes its window; the login box writes the autostart entry.
+// Pages are reached by the
 // keyboard, controls clicked where a screen reader places them; screenshots
 // go to $SONAVEL_TEST_SHOTS when it names a folder.
 
@@ -153,9 +155,9 @@ class SettingsRoad : public AtspiRoad {
   std::string toneID_;
 };
 
-// The equalizer page of the real program holds the equalizer: "Enable
-// equalizer" and the preamp brought down to −12 dB by the keyboard make the
-// station's tone a quarter as loud in the sink; off again, it is back.
+// The equalizer page of the real program holds the equalizer: with the
+// preamp brought down to −12 dB by the keyboard, "Enable equalizer" makes
+// the station's tone a quarter as loud in the sink; off again, it is back.
 TEST_F(SettingsRoad, TheEqualizerPageChangesWhatThePlayerSends) {
   ASSERT_NO_FATAL_FAILURE(seedTone());
   auto rec = pulse_->Record();
@@ -166,19 +168,11 @@ TEST_F(SettingsRoad, TheEqualizerPageChangesWhatThePlayerSends) {
   ASSERT_GT(full, 0.001);
 
   const Win win = openSection(d_, "Equalizer");
-  json enable = waitNamed(d_, "Enable equalizer");
-  ASSERT_FALSE(enable.is_null());
-  shot("settings-equalizer");
-  ASSERT_NO_FATAL_FAILURE(click(enable));
-  ASSERT_FALSE(
-      waitFor(
-          d_, [](const json& n) { return named(n, "Enable equalizer") && hasState(n, "checked"); },
-          "the equalizer on")
-          .is_null());
   // The preamp's slider takes the keyboard when clicked; Page Down moves it
-  // by 3 dB down to its end.
+  // by 3 dB down to its end. The equalizer is off: it is only the curve.
   json preamp = waitID("eqs0");
   ASSERT_FALSE(preamp.is_null());
+  shot("settings-equalizer");
   ASSERT_NO_FATAL_FAILURE(click(preamp));
   ASSERT_NO_FATAL_FAILURE(
       keys(win, {"Page_Down", "Page_Down", "Page_Down", "Page_Down", "Page_Down"}));
@@ -189,31 +183,34 @@ TEST_F(SettingsRoad, TheEqualizerPageChangesWhatThePlayerSends) {
                    },
                    "the preamp at -12 dB")
                    .is_null());
-  shot("settings-equalizer-preamp");
-  auto quiet = [&](const std::vector<float>& s) {
-    double l = tailLevel(s);
-    return toneAtEnd(s) && l < full * 0.35 && l > full * 0.15;
-  };
-  auto heard = PulseServer::WaitForSamples(*rec, quiet, kLimit);
-  EXPECT_TRUE(quiet(heard)) << tailLevel(heard) << " of " << full;
 
-  // Off again: the filter steps aside and the tone is as loud as before.
-  ASSERT_NO_FATAL_FAILURE(click(waitNamed(d_, "Enable equalizer")));
-  ASSERT_FALSE(waitFor(
-                   d_,
-                   [](const json& n) {
-                     return named(n, "Enable equalizer") && n.value("role", "") == "check box" &&
-                            !hasState(n, "checked");
-                   },
-                   "the equalizer off")
-                   .is_null());
-  shot("settings-equalizer-off");
-  auto loud = [&](const std::vector<float>& s) {
-    double l = tailLevel(s);
-    return toneAtEnd(s) && l > full * 0.8 && l < full * 1.25;
+  // "Enable equalizer" ticked: the tone is a quarter as loud; unticked, the
+  // filter steps aside and it is as loud as before.
+  auto toggle = [&](bool on) {
+    json box = waitID("eqEnabled");
+    EXPECT_EQ(box.value("name", ""), "Enable equalizer");
+    ASSERT_NO_FATAL_FAILURE(click(box));
+    ASSERT_FALSE(waitFor(
+                     d_,
+                     [&](const json& n) {
+                       return n.value("id", "") == "eqEnabled" && hasState(n, "checked") == on;
+                     },
+                     on ? "the equalizer on" : "the equalizer off")
+                     .is_null());
   };
-  heard = PulseServer::WaitForSamples(*rec, loud, kLimit);
-  EXPECT_TRUE(loud(heard)) << tailLevel(heard) << " of " << full;
+  auto at = [&](double lo, double hi) {
+    return [&full, lo, hi](const std::vector<float>& s) {
+      double l = tailLevel(s);
+      return toneAtEnd(s) && l > full * lo && l < full * hi;
+    };
+  };
+  ASSERT_NO_FATAL_FAILURE(toggle(true));
+  shot("settings-equalizer-on");
+  auto heard = PulseServer::WaitForSamples(*rec, at(0.15, 0.35), kLimit);
+  EXPECT_TRUE(at(0.15, 0.35)(heard)) << tailLevel(heard) << " of " << full;
+  ASSERT_NO_FATAL_FAILURE(toggle(false));
+  heard = PulseServer::WaitForSamples(*rec, at(0.8, 1.25), kLimit);
+  EXPECT_TRUE(at(0.8, 1.25)(heard)) << tailLevel(heard) << " of " << full;
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
@@ -300,6 +297,65 @@ TEST_F(SettingsRoad, TheStatisticsPageShowsTheListeningAndItsReset) {
                    "the statistics started over")
                    .is_null());
   shot("settings-statistics-reset");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// "Prepare Report…" on the advanced page opens the diagnostic report of
+// this run; its own "Cancel" closes the report and the window with it,
+// as the title bar's close does.
+TEST_F(SettingsRoad, TheReportWindowsCancelClosesIt) {
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  const Win win = openSection(d_, "Advanced");
+  json prepare = scrolledTo(win, "diagprepare");
+  ASSERT_FALSE(prepare.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(prepare));
+  ASSERT_TRUE(waitForWindows(x_->Display(), "Diagnostic Report", 1, kLimit)) << d_.prog->Stderr();
+  json summary = waitText(d_, "Events: ");
+  ASSERT_FALSE(summary.is_null());
+  EXPECT_THAT(summary.value("name", ""), ::testing::Not(::testing::HasSubstr("Size: 0 B")));
+  shot("settings-report");
+  json cancel = waitFor(
+      d_, [](const json& n) { return n.value("id", "") == "cancel" && named(n, "Cancel"); },
+      "the report's Cancel");
+  ASSERT_FALSE(cancel.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(cancel));
+  // The window is unmapped (a hidden window keeps its accessible tree);
+  // the limit is a safety net for a broken run.
+  auto shown = [&] {
+    auto r = xdo({"search", "--onlyvisible", "--name", "^Diagnostic Report$"});
+    return !r || r->exitCode == 0;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+  while (shown() && std::chrono::steady_clock::now() < giveUp) {
+  }
+  EXPECT_FALSE(shown()) << "the report window is still shown";
+  shot("settings-report-cancelled");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// "Launch Sonavel at login" on the general page writes the desktop's
+// autostart entry for this program; unticked, the entry goes.
+TEST_F(SettingsRoad, LaunchAtLoginWritesTheAutostartEntry) {
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  // The settings window opens on its general page.
+  ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"ctrl+comma"}));
+  const fs::path entry = d_.home.Path() / "config" / "autostart" / "sonavel.desktop";
+  auto toggle = [&](bool on) {
+    ASSERT_NO_FATAL_FAILURE(click(waitID("launchAtLogin")));
+    ASSERT_FALSE(waitFor(
+                     d_,
+                     [&](const json& n) {
+                       return n.value("id", "") == "launchAtLogin" && hasState(n, "checked") == on;
+                     },
+                     on ? "the box ticked" : "the box unticked")
+                     .is_null());
+  };
+  ASSERT_NO_FATAL_FAILURE(toggle(true));
+  const std::string text = readAll(entry);
+  EXPECT_THAT(text, ::testing::HasSubstr("Exec=" SONAVEL_PROGRAM));
+  EXPECT_THAT(text, ::testing::HasSubstr("Type=Application"));
+  ASSERT_NO_FATAL_FAILURE(toggle(false));
+  EXPECT_FALSE(fs::exists(entry));
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 

@@ -275,6 +275,9 @@ class settingsWindows {
   std::unique_ptr<ui::Equalizer> eqView_;
   std::unique_ptr<ui::About> aboutView_;
   std::unique_ptr<ReportView> reportCmds_;
+  // The report window's commands: the report view's, and the window hides
+  // once its report is closed (Cancel, Close, Escape).
+  std::unique_ptr<ui::ReportCommands> reportWinCmds_;
   std::unique_ptr<ui::Report> reportView_;
   framework::app::Window* aboutWin_ = nullptr;
   framework::app::Window* eqWin_ = nullptr;
