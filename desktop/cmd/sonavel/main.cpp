@@ -70,6 +70,7 @@
 #include "library/partition.h"
 #include "library/store.h"
 #include "netgate/netgate.h"
+#include "platform/host/host.h"
 #include "platform/linux/locale.h"
 #include "platform/linux/mpris.h"
 #include "platform/linux/secret_service.h"
@@ -797,6 +798,9 @@ static int run(int argc, char** argv) {
   if (bus) o.bus = &*bus;
   o.system = systemServices->get();
   o.deviceDir = userCfg.empty() ? fs::path() : progCfg;
+  // Whether this machine decodes AAC, for the system check of the panel and
+  // the settings window (and the LAN server's transcoding).
+  o.systemCheck = [](const base::Context& ctx) { return platform::host::CheckSystem(ctx); };
   o.panelCommands = &panelCmds;
   o.dialogs = dialogs;
   o.settings.clearCovers = [finder] { finder->ClearCache(); };
