@@ -3,8 +3,10 @@
 // turns the engine's filter on and its preamp quietens the tone a loopback
 // Icecast station plays into a PulseAudio null sink; "Clear history and
 // cache" empties the stored search history; the statistics page counts
-// the listening and its reset starts it anew; the diagnostic report's
-// Cancel closes its window; the login box writes the autostart entry.
+// the listening, shares it as a picture and its reset starts it anew; the
+// diagnostic report's Cancel closes its window; the login box writes the
+// autostart entry; an imported file reaches the equalizer at once; the
+// system check lists the AAC decoder.
 // Pages are reached by the
 // keyboard, controls clicked where a screen reader places them; screenshots
 // go to $SONAVEL_TEST_SHOTS when it names a folder.
@@ -52,7 +54,7 @@ class SettingsRoad : public AtspiRoad {
   void SetUp() override {
     AtspiRoad::SetUp();
     if (IsSkipped()) return;
-    for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec", "sqlite3"}) {
+    for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec", "sqlite3", "xclip"}) {
       if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
     }
     auto pulse = PulseServer::Start();
@@ -274,6 +276,23 @@ TEST_F(SettingsRoad, TheStatisticsPageShowsTheListeningAndItsReset) {
   EXPECT_NE(traffic.value("name", ""), "0 B") << traffic.dump();
   shot("settings-statistics");
 
+  // "Share", the numbers card's preview, "Copy image": the clipboard holds
+  // the picture as PNG.
+  ASSERT_NO_FATAL_FAILURE(click(waitID("usageShare")));
+  ASSERT_FALSE(waitID("sharePreview:info").is_null());
+  shot("settings-statistics-share");
+  ASSERT_NO_FATAL_FAILURE(click(waitID("shareConfirm")));
+  std::string png;
+  const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+  while (!png.starts_with("\x89PNG") && std::chrono::steady_clock::now() < giveUp) {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"},
+         .env = {{"DISPLAY", x_->Display()}}},
+        kLimit);
+    if (r && r->exitCode == 0) png = r->out;
+  }
+  EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << png.size() << " bytes";
+
   // Paused first (Space in the panel), so that nothing is counted after
   // the reset; the reset is asked for before it is done.
   ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"space"}));
@@ -356,6 +375,91 @@ TEST_F(SettingsRoad, LaunchAtLoginWritesTheAutostartEntry) {
   EXPECT_THAT(text, ::testing::HasSubstr("Type=Application"));
   ASSERT_NO_FATAL_FAILURE(toggle(false));
   EXPECT_FALSE(fs::exists(entry));
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// A settings file imported on the advanced page reaches the sound at once:
+// with the preamp at −12 dB and the equalizer off, a file that turns it on
+// makes the tone a quarter as loud, and the equalizer page shows it ticked.
+TEST_F(SettingsRoad, AnImportedFileTurnsTheEqualizerOnAtOnce) {
+  if (!::sonavel::testing::RequireProgram("zenity")) GTEST_SKIP() << "no zenity";
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_NO_FATAL_FAILURE(playTone(*rec));
+  const double full = tailLevel(PulseServer::Samples(*rec));
+  ASSERT_GT(full, 0.001);
+
+  const Win win = openSection(d_, "Equalizer");
+  json preamp = waitID("eqs0");
+  ASSERT_FALSE(preamp.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(preamp));
+  ASSERT_NO_FATAL_FAILURE(
+      keys(win, {"Page_Down", "Page_Down", "Page_Down", "Page_Down", "Page_Down"}));
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) {
+                     return n.value("id", "") == "eqs0" && n.value("value", 0.0) == -12.0;
+                   },
+                   "the preamp at -12 dB")
+                   .is_null());
+
+  const fs::path file = d_.home.Path() / "equalizer-on.sonavel.json";
+  std::ofstream(file) << R"({"format": "sonavel.library-export", "schemaVersion": 4,
+    "exportedAt": "2026-01-01T00:00:00Z",
+    "app": {"name": "Sonavel", "version": "1.0.0", "platform": "linux"},
+    "catalogRevision": "2026-01-01.9",
+    "favorites": [], "customStations": [], "overrides": [], "eqPresets": [],
+    "savedTracks": [], "settings": {"eqEnabled": "true"}})";
+  ASSERT_NO_FATAL_FAILURE(click(waitID("sec:advanced")));
+  json import = scrolledTo(win, "backupimport");
+  ASSERT_FALSE(import.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(import));
+  ASSERT_NO_FATAL_FAILURE(pickFile(file));
+  json yes = waitFor(
+      d_, [](const json& n) { return named(n, "Import") && n.value("role", "") == "push button"; },
+      "the question's Import");
+  ASSERT_FALSE(yes.is_null());
+  shot("settings-import-ask");
+  ASSERT_NO_FATAL_FAILURE(click(yes));
+  ASSERT_FALSE(waitText(d_, "Import finished").is_null());
+  shot("settings-import-done");
+
+  // "OK" on the notice ends the import; the file's settings apply then.
+  json ok = waitID("msgbox-button:0");
+  EXPECT_EQ(ok.value("name", ""), "OK");
+  ASSERT_NO_FATAL_FAILURE(click(ok));
+  auto quiet = [&](const std::vector<float>& s) {
+    double l = tailLevel(s);
+    return toneAtEnd(s) && l > full * 0.15 && l < full * 0.35;
+  };
+  auto heard = PulseServer::WaitForSamples(*rec, quiet, kLimit);
+  EXPECT_TRUE(quiet(heard)) << tailLevel(heard) << " of " << full;
+  ASSERT_NO_FATAL_FAILURE(click(waitID("sec:equalizer")));
+  EXPECT_FALSE(
+      waitFor(
+          d_,
+          [](const json& n) { return n.value("id", "") == "eqEnabled" && hasState(n, "checked"); },
+          "the equalizer ticked")
+          .is_null());
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// The system check runs when the program is ready: the advanced page lists
+// the AAC decoder with its state, and "Check again" asks anew.
+TEST_F(SettingsRoad, TheSystemCheckListsTheAACDecoder) {
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  const Win win = openSection(d_, "Advanced");
+  json again = scrolledTo(win, "sysagain");
+  ASSERT_FALSE(again.is_null());
+  json status = waitID("syschkstatus:AAC decoder");
+  ASSERT_FALSE(status.is_null());
+  EXPECT_THAT(status.value("name", ""),
+              ::testing::AnyOf("OK", "IMPORTANT", "RECOMMENDED", "NOT CHECKED"));
+  shot("settings-system-check");
+  ASSERT_NO_FATAL_FAILURE(click(again));
+  EXPECT_FALSE(waitID("syschkstatus:AAC decoder").is_null());
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 

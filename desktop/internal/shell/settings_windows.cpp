@@ -328,7 +328,8 @@ void Desktop::initSettings() {
       base::StartTask("shell.exportSettings", [this, dialogs] {
         appTransfer t(app_);
         nativePrompter p(dialogs);
-        runExport(t, p, shell_.localeTag());
+        if (runExport(t, p, shell_.localeTag()) && shell_.Telemetry)
+          shell_.Telemetry->FeatureUsed("export");
         shell_.Changed();
       });
     };
@@ -340,7 +341,11 @@ void Desktop::initSettings() {
         // An applied file brings its own settings, presets and shortcuts.
         if (runImportFlow(t, p, shell_.localeTag(), t.BeginImportFile()))
           post([this] {
+            if (shell_.Telemetry) shell_.Telemetry->FeatureUsed("import");
             if (shell_.Settings) shell_.Settings->Reload();
+            // The equalizer's switches, curve and presets came with the file:
+            // the filter plays them from now on, not after the next start.
+            if (o_.bridges && o_.bridges->eq) o_.bridges->eq->Load();
             if (shortcuts_) shortcuts_->Reload();
           });
         shell_.Changed();
