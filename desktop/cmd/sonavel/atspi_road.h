@@ -347,6 +347,37 @@ class AtspiRoad : public ::testing::Test {
     return win;
   }
 
+  // zenity's file chooser as a person answers it: the location field
+  // (Ctrl+L), the path typed, Return. The chooser may still be reading the
+  // folder when the first Return comes, and then ignores it; Return is
+  // pressed again, on the chooser only, for as long as it shows.
+  void pickFile(const std::filesystem::path& file) {
+    auto found = xdo({"search", "--sync", "--onlyvisible", "--class", "zenity"});
+    ASSERT_TRUE(found.has_value()) << found.error().Text();
+    ASSERT_EQ(found->exitCode, 0) << found->err;
+    const std::string id = found->out.substr(0, found->out.find('\n'));
+    for (std::vector<std::string> step : {std::vector<std::string>{"windowfocus", "--sync", id},
+                                          {"key", "--clearmodifiers", "ctrl+l"},
+                                          {"type", "--clearmodifiers", file.string()}}) {
+      auto r = xdo(step);
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      ASSERT_EQ(r->exitCode, 0) << r->err;
+    }
+    auto showing = [&] {
+      auto r = xdo({"search", "--onlyvisible", "--class", "zenity"});
+      return r && r->exitCode == 0 && r->out.find(id) != std::string::npos;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      auto r = xdo({"windowfocus", "--sync", id, "key", "--clearmodifiers", "Return"});
+      if (!r || r->exitCode != 0) return;  // gone already
+      for (int i = 0; i < 50; ++i) {
+        if (!showing()) return;
+      }
+    }
+    ADD_FAILURE() << "zenity never took the file " << file;
+  }
+
   // The clipboard's text; empty when nobody holds one.
   std::string clipboard() {
     auto r = ::sonavel::testing::RunProgram(

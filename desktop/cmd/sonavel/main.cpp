@@ -70,6 +70,7 @@
 #include "library/partition.h"
 #include "library/store.h"
 #include "netgate/netgate.h"
+#include "platform/host/host.h"
 #include "platform/linux/locale.h"
 #include "platform/linux/mpris.h"
 #include "platform/linux/secret_service.h"
@@ -494,6 +495,8 @@ static int run(int argc, char** argv) {
 
   // The shell's ports.
   sh->PodStateDir = progCfg;
+  // Where the podcast service keeps its downloads, as the settings show it.
+  if (pods.Service && !userCfg.empty()) sh->PodDownloadsDir = progCfg / "Downloads";
   sh->PodFreeSpace = [userCfg]() -> int64_t {
     auto n = startup::freeDiskSpace(userCfg.empty() ? fs::path(".") : fs::path(userCfg));
     return n ? *n : 0;
@@ -571,7 +574,8 @@ static int run(int argc, char** argv) {
               SONAVEL_ASSIGN_OR_RETURN(auto c, host->Cover(id));
               return shell::localCover{std::move(c.Bytes), std::move(c.MIME)};
             },
-            .stateDir = userCfg.empty() ? fs::path() : progCfg});
+            .stateDir = userCfg.empty() ? fs::path() : progCfg,
+            .eq = pipe->EQ.get()});
     bridges->customs->LoadCustomStations(lib->CustomStations());
     sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
     armed.arm("categories", startup::wireSourceCategories(bridges->categories));
@@ -794,6 +798,9 @@ static int run(int argc, char** argv) {
   if (bus) o.bus = &*bus;
   o.system = systemServices->get();
   o.deviceDir = userCfg.empty() ? fs::path() : progCfg;
+  // Whether this machine decodes AAC, for the system check of the panel and
+  // the settings window (and the LAN server's transcoding).
+  o.systemCheck = [](const base::Context& ctx) { return platform::host::CheckSystem(ctx); };
   o.panelCommands = &panelCmds;
   o.dialogs = dialogs;
   o.settings.clearCovers = [finder] { finder->ClearCache(); };

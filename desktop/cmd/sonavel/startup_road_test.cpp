@@ -909,6 +909,26 @@ TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaus
   EXPECT_EQ(*st, 0) << q.Stderr();
 }
 
+// The tray menu's "Settings…", "Equalizer…" and "About Sonavel" each open
+// their window in the real program (the equalizer's only once start-up
+// has made its controller).
+TEST_F(StartupTrayRoad, TheTrayOpensTheSettingsTheEqualizerAndAbout) {
+  ChildPeer p = startOnBus();
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty()) << p.Stderr();
+  const std::pair<const char*, const char*> items[] = {
+      {"Settings…", "Settings"}, {"Equalizer…", "Equalizer"}, {"About Sonavel", "About Sonavel"}};
+  for (const auto& [item, title] : items) {
+    ASSERT_TRUE(click(name, item)) << item;
+    EXPECT_TRUE(waitForWindows(x_->Display(), title, 1, 60s)) << item << "\n" << p.Stderr();
+    shot(std::string("tray-") + title);
+  }
+  ASSERT_TRUE(click(name, "Quit Sonavel"));
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
 // A link opened on the desktop (by a browser, say) reaches the running
 // program through the handler it registered for itself at start: a second
 // approved station, on another mount, plays; once it is paused, its link

@@ -119,4 +119,15 @@ void contentBridges::clearLastPlayed() {
   }
 }
 
+void contentBridges::startEqualizer() {
+  if (eq || !shell_.Settings) return;
+  eq = NewEQController(cfg_.eq, shell_.Settings, shell_.Store, shell_.Store,
+                       [&app = app_] { return app.Model().Current; });
+  eq->OnUse = [&sh = shell_] {
+    if (sh.Telemetry) sh.Telemetry->FeatureUsed("eq");
+  };
+  eq->Load();
+  eqRefresh = std::make_shared<equalizerRefresh>(*eq, local.get());
+}
+
 }  // namespace sonavel::shell

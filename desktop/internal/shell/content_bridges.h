@@ -74,6 +74,13 @@ class contentBridges {
   std::vector<LastItem> lastItems();
   // The device history's part of the last played list.
   void clearLastPlayed();
+  // The equalizer controller and its refresh port over the Shell's
+  // settings controller, once that exists (the ready sequence makes it
+  // after the bridges); loads the stored curve into the filter. Nothing
+  // without settings or when they exist already. UI thread.
+  void startEqualizer();
+  // The engine's equalizer filter; may be null.
+  dsp::EQ* filter() const { return cfg_.eq; }
 
   std::shared_ptr<stationLogins> logins;
   std::shared_ptr<favorites> favs;
@@ -84,7 +91,7 @@ class contentBridges {
   std::unique_ptr<lastPlayed> played;
   std::shared_ptr<continueSync> contSync;  // null without the store's support
   std::shared_ptr<categoryBridge> categories;
-  std::unique_ptr<EQController> eq;             // null without the settings controller
+  std::unique_ptr<EQController> eq;             // null until there are settings
   std::shared_ptr<equalizerRefresh> eqRefresh;  // for Shell::SetEqualizer
   std::shared_ptr<modelEnrich> enrich;
 

@@ -51,6 +51,7 @@
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
 #include "shell/streamcheck.h"
+#include "shell/system_check.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
 #include "ui/commands.h"
@@ -140,6 +141,9 @@ struct DesktopOptions {
   // The program the desktop starts for a "sonavel" link (registered at
   // ready, in the user's own folders); an empty exec: this program.
   framework::links::DesktopEntry schemeEntry;
+  // What the system check asks the machine (the AAC decoder); run once when
+  // ready and again by "Check again". None: no check.
+  SystemCheck systemCheck;
   // The diagnostic session: started at Run, ended once with "quit" or "forced".
   std::function<void()> diagStart;
   std::function<void(std::string_view reason)> diagEnd;
@@ -347,6 +351,9 @@ class Desktop {
   // The plugin manager's windows and the settings window's plugins page
   // over the shell's plugin manager (plugin_page.cpp); null without one.
   void initPluginWindows(SettingsWiring& w);
+  // What the settings hooks and pages reach in the desktop and the shell,
+  // for every port start-up left empty.
+  void bindSettingsPorts(SettingsWiring& w);
   // The system browser of the settings window's links and the
   // documentation window's confirmed addresses; outlives the windows that
   // hold it.

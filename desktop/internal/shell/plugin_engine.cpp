@@ -609,6 +609,10 @@ base::Result<void> PluginEngine::SetPopularLocale(const std::string& country,
   return app_.SetPopularLocale(country, language);
 }
 
+void PluginEngine::resetSearchHistory() {
+  if (cfg_.Library.search) cfg_.Library.search->ResetHistory();
+}
+
 void PluginEngine::refreshPopular() {
   if (auto ext = externalHost()) ext->Refresh();
   if (popularSource* p = popular_->popular()) {

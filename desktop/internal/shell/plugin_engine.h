@@ -202,6 +202,9 @@ class PluginEngine {
   base::Result<void> SetPopularLocale(const std::string& country, const std::string& language);
   // The panel opened: the active provider refreshes, else the App's block.
   void refreshPopular();
+  // The history was cleared: the library's search plugin forgets its last
+  // query. Any thread.
+  void resetSearchHistory();
 
   // ---- the built-in plugins ----
 

@@ -9,6 +9,31 @@ namespace sonavel::shell {
 
 namespace fw = framework;
 
+namespace {
+
+// The report view's commands for its window: a report closed by the
+// window's own button or Escape takes the window away with it, as the
+// title bar's close does; a report still being sent keeps it.
+class reportWindowCmds final : public ui::ReportCommands {
+ public:
+  reportWindowCmds(ReportView& view, std::function<void()> hide)
+      : view_(view), hide_(std::move(hide)) {}
+  void Cancel() override {
+    view_.Cancel();
+    if (view_.Model().Phase == ui::kReportNone) hide_();
+  }
+  void SaveToFile() override { view_.SaveToFile(); }
+  void Send() override { view_.Send(); }
+  void SetNote(const std::string& note) override { view_.SetNote(note); }
+  void SetStationAddresses(bool on) override { view_.SetStationAddresses(on); }
+
+ private:
+  ReportView& view_;
+  std::function<void()> hide_;
+};
+
+}  // namespace
+
 fw::app::Window* settingsWindows::secondary(fw::app::Window*& slot,
                                             std::function<void(fw::ui::Ctx&)> view,
                                             const fw::app::WindowOptions& o) {
@@ -69,8 +94,11 @@ void settingsWindows::OpenReport() {
   if (!reports) return;
   if (!reportView_) {
     reportCmds_ = std::make_unique<ReportView>(*reports);
+    reportWinCmds_ = std::make_unique<reportWindowCmds>(*reportCmds_, [this] {
+      if (reportWin_ != nullptr) reportWin_->Hide();
+    });
     reportView_ =
-        std::make_unique<ui::Report>([this] { return reportCmds_->Model(); }, reportCmds_.get());
+        std::make_unique<ui::Report>([this] { return reportCmds_->Model(); }, reportWinCmds_.get());
   }
   const bool fresh = reportWin_ == nullptr;
   fw::app::Window* w = secondary(reportWin_, [this](fw::ui::Ctx& c) { reportView_->View(c); },

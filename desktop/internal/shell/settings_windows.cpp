@@ -2,9 +2,14 @@
 
 #include "app/app.h"
 #include "base/task.h"
+#include "dsp/eq.h"
+#include "framework/links/links.h"
+#include "library/store.h"
+#include "shell/content_bridges.h"
 #include "shell/desktop.h"
 #include "shell/fault.h"
 #include "shell/lan/lansettings.h"
+#include "shell/plugin_engine.h"
 #include "shell/shell.h"
 #include "shell/transfer.h"
 #include "ui/texts.h"
@@ -55,6 +60,10 @@ SettingsHooks settingsHooks(Shell& sh, fw::lifecycle::Lifecycle* life, const Set
 
 void settingsWindowCmds::SetBool(const std::string& key, bool on) {
   if (key == "autoDownload") return sh_.setAutoDownload(on);
+  // The equalizer's switches also change what the filter does: through the
+  // equalizer, which stores them and publishes the curve, as its window does.
+  if (w_.eqController && key == "eqEnabled") return w_.eqController->SetEnabled(on);
+  if (w_.eqController && key == "eqAuto") return w_.eqController->SetAuto(on);
   ctl_.SetBool(key, on);
 }
 
@@ -76,6 +85,7 @@ void settingsWindowCmds::OpenUpdateDownload() { sh_.OpenUpdateDownload(); }
 void settingsWindowCmds::ClearHistoryAndCache() {
   if (w_.clearHistory)
     if (auto r = w_.clearHistory(); !r) fault("library", "internal", r.error());
+  if (w_.forgetHistory) w_.forgetHistory();
   if (w_.clearCovers) w_.clearCovers();
   if (w_.deleteLogs)
     if (auto r = w_.deleteLogs(); !r) fault("diag", "internal", r.error());
@@ -277,17 +287,49 @@ void settingsWindows::localeChanged() {
 
 namespace sonavel::shell {
 
+void Desktop::bindSettingsPorts(SettingsWiring& w) {
+  // The login item is the desktop's autostart entry for this program.
+  if (!w.openAtLogin)
+    w.openAtLogin = [entry = o_.schemeEntry](bool on) {
+      return fw::links::SetOpenAtLogin(entry, on);
+    };
+  if (!w.leveling && o_.bridges && o_.bridges->filter())
+    w.leveling = [eq = o_.bridges->filter()](const std::string& mode) {
+      eq->SetLeveling(dsp::ParseLevelMode(mode));
+    };
+  if (!w.downloadLogos) w.downloadLogos = [this](bool on) { shell_.epImagesOff.store(!on); };
+  if (!w.discoverRefresh) w.discoverRefresh = [this] { shell_.discoverPersonalizeChanged(); };
+  if (!w.clearHistory)
+    w.clearHistory = [this]() -> base::Result<void> {
+      auto* lib = dynamic_cast<uiLibrary*>(shell_.Store.get());
+      library::Store* store = lib ? lib->Library() : nullptr;
+      if (store == nullptr) return base::Ok();
+      SONAVEL_RETURN_IF_ERROR(store->ClearHistory());
+      app_.LibraryChanged();
+      return base::Ok();
+    };
+  if (!w.forgetHistory)
+    w.forgetHistory = [this] {
+      if (o_.plugins) o_.plugins->resetSearchHistory();
+      if (o_.bridges && o_.bridges->favs) o_.bridges->favs->resetDeviceHistory();
+    };
+  // The statistics page reads the worker's latest snapshot.
+  if (!w.usage && shell_.Stats)
+    w.usage = [this]() -> std::optional<ui::Usage> { return shell_.UsageSnapshot(); };
+  if (!w.resetStatistics) w.resetStatistics = [this] { shell_.ResetStatistics(); };
+}
+
 void Desktop::initSettings() {
   SettingsWiring w = o_.settings;
   if (w.deviceDir.empty()) w.deviceDir = o_.deviceDir;
-  if (!w.eqController && o_.bridges) w.eqController = o_.bridges->eq.get();
   DialogsSource dialogs = [this] { return o_.dialogs; };
   if (!w.exportSettings)
     w.exportSettings = [this, dialogs] {
       base::StartTask("shell.exportSettings", [this, dialogs] {
         appTransfer t(app_);
         nativePrompter p(dialogs);
-        runExport(t, p, shell_.localeTag());
+        if (runExport(t, p, shell_.localeTag()) && shell_.Telemetry)
+          shell_.Telemetry->FeatureUsed("export");
         shell_.Changed();
       });
     };
@@ -299,7 +341,11 @@ void Desktop::initSettings() {
         // An applied file brings its own settings, presets and shortcuts.
         if (runImportFlow(t, p, shell_.localeTag(), t.BeginImportFile()))
           post([this] {
+            if (shell_.Telemetry) shell_.Telemetry->FeatureUsed("import");
             if (shell_.Settings) shell_.Settings->Reload();
+            // The equalizer's switches, curve and presets came with the file:
+            // the filter plays them from now on, not after the next start.
+            if (o_.bridges && o_.bridges->eq) o_.bridges->eq->Load();
             if (shortcuts_) shortcuts_->Reload();
           });
         shell_.Changed();
@@ -329,6 +375,7 @@ void Desktop::initSettings() {
     w.popularBlock = [this] {
       return o_.plugins ? o_.plugins->popularBlock() : app_.Model().Popular;
     };
+  bindSettingsPorts(w);
   if (!shell_.Settings) {
     auto restart = [this] {
       // The panel window changes its kind only at start: relaunch shortly
@@ -342,10 +389,18 @@ void Desktop::initSettings() {
         });
       });
     };
-    shell_.Settings = std::make_shared<SettingsController>(
-        shell_.Store, shell_.Prefs, settingsHooks(shell_, life_.get(), w, std::move(restart)));
+    SettingsHooks hooks = settingsHooks(shell_, life_.get(), w, std::move(restart));
+    shell_.bindUsageHooks(hooks);
+    shell_.Settings =
+        std::make_shared<SettingsController>(shell_.Store, shell_.Prefs, std::move(hooks));
     shell_.Settings->Load();
   }
+  // The equalizer needs the settings controller for its switches.
+  if (o_.bridges) {
+    o_.bridges->startEqualizer();
+    if (o_.bridges->eqRefresh) shell_.SetEqualizer(o_.bridges->eqRefresh);
+  }
+  if (!w.eqController && o_.bridges) w.eqController = o_.bridges->eq.get();
   initPluginWindows(w);
   settingsWin_ = std::make_unique<settingsWindows>(shell_, *fw_, *life_, std::move(w),
                                                    [this] { return quitting_.load(); });

@@ -60,6 +60,9 @@ struct SettingsWiring {
   // The library's search history ("Clear history and cache"); the cover
   // cache and the diagnostic logs.
   std::function<base::Result<void>()> clearHistory;
+  // What else remembers the history: the search plugin's last query, the
+  // recents, the favourites' undo and the last played list.
+  std::function<void()> forgetHistory;
   std::function<void()> clearCovers;
   std::function<base::Result<void>()> deleteLogs;
   // The diagnostic log folder (shown in the file manager) and the report
@@ -135,8 +138,9 @@ class settingsWindowCmds final : public ui::SettingsCommands,
   settingsWindowCmds(SettingsController& ctl, Shell& sh, const SettingsWiring& w)
       : ctl_(ctl), sh_(sh), w_(w) {}
 
-  // "autoDownload" goes to the shell's self-updater switch, every other key
-  // to the controller.
+  // "autoDownload" goes to the shell's self-updater switch, "eqEnabled" and
+  // "eqAuto" to the equalizer when there is one, every other key to the
+  // controller.
   void SetBool(const std::string& key, bool on) override;
   void SetChoice(const std::string& key, const std::string& value) override;
   void SetPanelPinned(bool on) override;
@@ -271,6 +275,9 @@ class settingsWindows {
   std::unique_ptr<ui::Equalizer> eqView_;
   std::unique_ptr<ui::About> aboutView_;
   std::unique_ptr<ReportView> reportCmds_;
+  // The report window's commands: the report view's, and the window hides
+  // once its report is closed (Cancel, Close, Escape).
+  std::unique_ptr<ui::ReportCommands> reportWinCmds_;
   std::unique_ptr<ui::Report> reportView_;
   framework::app::Window* aboutWin_ = nullptr;
   framework::app::Window* eqWin_ = nullptr;

@@ -331,6 +331,10 @@ void Settings::View(tk::Ctx& c) {
         });
       }
     });
+    if (scrolledFor_ != section) {
+      scroll_.ScrollTo({0, 0}, false);
+      scrolledFor_ = section;
+    }
     c.Scroll("content", scroll_).Grow(1).MinWidth(0).Height(tk::Pct(100)).Children([&] {
       content(c, s, m, pal, secs);
     });

@@ -43,9 +43,9 @@
 #include "ui/equalizer.h"
 #include "ui/palette.h"
 #include "ui/picker.h"
-#include "ui/settings_lan.h"
 #include "ui/players.h"
 #include "ui/popular.h"
+#include "ui/settings_lan.h"
 #include "ui/texts.h"
 #include "ui/usage.h"
 
@@ -385,12 +385,12 @@ class Settings {
   void sharePickerView(framework::ui::Ctx& c, statsShareCommands* share, const strs& s,
                        const Palette& pal);
 
-  void accountCard(framework::ui::Ctx& c, const strs& s, const AccountState& a,
-                   accountCommands* ac, float k, const Palette& pal);
+  void accountCard(framework::ui::Ctx& c, const strs& s, const AccountState& a, accountCommands* ac,
+                   float k, const Palette& pal);
   void accountEmail(framework::ui::Ctx& c, const strs& s, const AccountState& a,
                     accountCommands* ac, float k, const Palette& pal);
-  void accountPIN(framework::ui::Ctx& c, const strs& s, const AccountState& a,
-                  accountCommands* ac, float k, const Palette& pal);
+  void accountPIN(framework::ui::Ctx& c, const strs& s, const AccountState& a, accountCommands* ac,
+                  float k, const Palette& pal);
   void accountSignedIn(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
                        const AccountState& a, const Palette& pal);
   void accountSyncStatus(framework::ui::Ctx& c, const AccountSync& y, const strs& s, float k,
@@ -407,14 +407,14 @@ class Settings {
                      const Palette& pal);
   void accountLinkHost(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
                        const AccountState& a, const Palette& pal);
-  void accountLinkHostBody(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc,
-                           float k, const AccountState& a, const Palette& pal);
+  void accountLinkHostBody(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                           const AccountState& a, const Palette& pal);
   void accountLinkField(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
                         const AccountState& a, const Palette& pal);
   void accountLinkClaim(framework::ui::Ctx& c, const strs& s, accountCommands* ac, float k,
                         const AccountState& a, const Palette& pal);
-  void accountEmailChange(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc,
-                          float k, const AccountState& a, const Palette& pal);
+  void accountEmailChange(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
+                          const AccountState& a, const Palette& pal);
   void accountDelete(framework::ui::Ctx& c, const strs& s, accountManageCommands* mc, float k,
                      const AccountState& a, const Palette& pal);
   void syncNavRow(framework::ui::Ctx& c, int target, std::string_view iconName,
@@ -425,6 +425,9 @@ class Settings {
                            const Palette& pal);
 
   framework::ui::ScrollState scroll_;
+  // The section the content was last scrolled for: another page starts at
+  // its top, not at the offset the previous one was left at.
+  std::string scrolledFor_;
   long decodes_ = 0;
 };
 

@@ -702,6 +702,25 @@ TEST(SettingsGoldenTest, Sections) {
 namespace sonavel::ui {
 namespace {
 
+// A page opens at its top, whatever offset the page before was left at;
+// coming back to that page starts at its top as well.
+TEST(SettingsKeyboardTest, AnotherSectionStartsAtItsTop) {
+  rig r(nullptr, {.size = {720, 520}});
+  r.set.Open("advanced");
+  r.build();
+  const float top = r.h.Shown("proxy")->y;
+  for (int i = 0; i < 10; ++i) r.h.Scroll("content", 0, 200);
+  ASSERT_LT(r.h.Shown("proxy")->y, top - 100);
+  r.h.Click("sec:general");
+  r.build();
+  ASSERT_EQ(r.set.section, "general");
+  const float generalTop = r.h.Shown("launchAtLogin")->y;
+  EXPECT_NEAR(generalTop, top, 1);
+  r.h.Click("sec:advanced");
+  r.build();
+  EXPECT_NEAR(r.h.Shown("proxy")->y, top, 1);
+}
+
 TEST(SettingsKeyboardTest, SidebarArrowsThenTabIntoThePage) {
   rig r;
   r.set.Open("advanced");

@@ -1,0 +1,467 @@
+// The settings window of the whole program as a person uses it, with what
+// each page reads or changes in the running program: the equalizer page
+// turns the engine's filter on and its preamp quietens the tone a loopback
+// Icecast station plays into a PulseAudio null sink; "Clear history and
+// cache" empties the stored search history; the statistics page counts
+// the listening, shares it as a picture and its reset starts it anew; the
+// diagnostic report's Cancel closes its window; the login box writes the
+// autostart entry; an imported file reaches the equalizer at once; the
+// system check lists the AAC decoder.
+// Pages are reached by the
+// keyboard, controls clicked where a screen reader places them; screenshots
+// go to $SONAVEL_TEST_SHOTS when it names a folder.
+
+#include <cmath>
+#include <span>
+
+#include "atspi_road.h"
+#include "library/partition.h"
+#include "shell/localnet_gate.h"
+#include "testing/icecast.h"
+#include "testing/matchers.h"
+#include "testing/pulse.h"
+#include "testing/tone.h"
+
+namespace sonavel::startup::road {
+namespace {
+
+namespace fs = std::filesystem;
+using ::sonavel::testing::PulseServer;
+
+constexpr size_t kRate = 48000;
+
+// The RMS of the left channel over the last quarter second recorded.
+double tailLevel(const std::vector<float>& s) {
+  const size_t frames = kRate / 4;
+  if (s.size() < 2 * frames) return 0;
+  double sum = 0;
+  for (size_t i = s.size() - 2 * frames; i < s.size(); i += 2) sum += double(s[i]) * s[i];
+  return std::sqrt(sum / double(frames));
+}
+
+// The 440 Hz tone over the last second the sink played.
+bool toneAtEnd(const std::vector<float>& s) {
+  if (s.size() < 2 * kRate) return false;
+  std::span<const float> tail(s.data() + s.size() - 2 * kRate, 2 * kRate);
+  auto t = ::sonavel::testing::FindTone(tail, kRate, 0.001);
+  if (!t.found || t.first > 0 || t.last < kRate / 2) return false;
+  double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
+  return hz > 430 && hz < 450;
+}
+
+class SettingsRoad : public AtspiRoad {
+ protected:
+  void SetUp() override {
+    AtspiRoad::SetUp();
+    if (IsSkipped()) return;
+    for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec", "sqlite3", "xclip"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    auto pulse = PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+  }
+
+  // The station "Tone" on a loopback Icecast mount, a favourite in the
+  // guest library, approved for the local network.
+  void seedTone() {
+    auto ice = ::sonavel::testing::Icecast::Start({});
+    if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+    icecast_ = *std::move(ice);
+    ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
+    const std::string url = icecast_->Url("/tone.mp3");
+    auto store = library::OpenGuestPartition(d_.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
+    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+    shell::LocalNetworkGate(d_.config(), {}).approve(cs->ID, url);
+    toneID_ = cs->ID;
+  }
+
+  // Plays the favourite from the panel by the keyboard (Down from the
+  // search field, Enter) and waits until the sink plays its tone.
+  void playTone(const ::sonavel::testing::ChildPeer& rec) {
+    const Win panel{&d_, "Sonavel"};
+    ASSERT_FALSE(waitFor(
+                     d_, [&](const json& n) { return n.value("id", "") == "row:" + toneID_; },
+                     "the favourite's row")
+                     .is_null());
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Down"}));
+    ASSERT_FALSE(waitFor(
+                     d_,
+                     [&](const json& n) {
+                       return n.value("id", "") == "row:" + toneID_ &&
+                              (hasState(n, "focused") || hasState(n, "selected"));
+                     },
+                     "the favourite's row chosen")
+                     .is_null());
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    auto heard = PulseServer::WaitForSamples(rec, toneAtEnd, kLimit);
+    ASSERT_TRUE(toneAtEnd(heard)) << d_.prog->Stderr();
+  }
+
+  // A click in the middle of an element where the tree places it.
+  void click(const json& el) {
+    ASSERT_TRUE(el.contains("extents")) << el.dump();
+    const json& e = el["extents"];
+    auto r = xdo({"mousemove", std::to_string(e.value("x", 0) + e.value("width", 0) / 2),
+                  std::to_string(e.value("y", 0) + e.value("height", 0) / 2), "click", "1"});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+
+  json waitID(const std::string& id) {
+    return waitFor(
+        d_, [&](const json& n) { return n.value("id", "") == id; }, "id " + id);
+  }
+
+  // The element `id` once it lies inside the settings window's visible
+  // part: the page scrolls down under the wheel until it does.
+  json scrolledTo(const Win& win, const std::string& id) {
+    const std::string w = window(d_, win.title);
+    auto g = xdo({"getwindowgeometry", "--shell", w});
+    if (!g) return json();
+    int top = 0, height = 0;
+    std::istringstream in(g->out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("Y=")) top = std::stoi(line.substr(2));
+      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      json el = waitID(id);
+      if (el.is_null() || !el.contains("extents")) return el;
+      const json& e = el["extents"];
+      const int y = e.value("y", 0), h = e.value("height", 0);
+      if ((y >= top && y + h <= top + height) || std::chrono::steady_clock::now() > giveUp)
+        return el;
+      auto r = xdo({"mousemove", "--window", w, "450", "300", "click", "--repeat", "5", "5"});
+      if (!r) return json();
+    }
+  }
+
+  // One value of the guest library's database, read beside the running
+  // program.
+  std::string query(const std::string& sql) {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"sqlite3", "-readonly", (d_.config() / "partitions" / "guest.db").string(), sql}},
+        kLimit);
+    return r ? r->out : std::string();
+  }
+
+  Device d_{.name = "settings"};
+  std::optional<PulseServer> pulse_;
+  std::unique_ptr<::sonavel::testing::Icecast> icecast_;
+  std::string toneID_;
+};
+
+// The equalizer page of the real program holds the equalizer: with the
+// preamp brought down to −12 dB by the keyboard, "Enable equalizer" makes
+// the station's tone a quarter as loud in the sink; off again, it is back.
+TEST_F(SettingsRoad, TheEqualizerPageChangesWhatThePlayerSends) {
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_NO_FATAL_FAILURE(playTone(*rec));
+  const double full = tailLevel(PulseServer::Samples(*rec));
+  ASSERT_GT(full, 0.001);
+
+  const Win win = openSection(d_, "Equalizer");
+  // The preamp's slider takes the keyboard when clicked; Page Down moves it
+  // by 3 dB down to its end. The equalizer is off: it is only the curve.
+  json preamp = waitID("eqs0");
+  ASSERT_FALSE(preamp.is_null());
+  shot("settings-equalizer");
+  ASSERT_NO_FATAL_FAILURE(click(preamp));
+  ASSERT_NO_FATAL_FAILURE(
+      keys(win, {"Page_Down", "Page_Down", "Page_Down", "Page_Down", "Page_Down"}));
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) {
+                     return n.value("id", "") == "eqs0" && n.value("value", 0.0) == -12.0;
+                   },
+                   "the preamp at -12 dB")
+                   .is_null());
+
+  // "Enable equalizer" ticked: the tone is a quarter as loud; unticked, the
+  // filter steps aside and it is as loud as before.
+  auto toggle = [&](bool on) {
+    json box = waitID("eqEnabled");
+    EXPECT_EQ(box.value("name", ""), "Enable equalizer");
+    ASSERT_NO_FATAL_FAILURE(click(box));
+    ASSERT_FALSE(waitFor(
+                     d_,
+                     [&](const json& n) {
+                       return n.value("id", "") == "eqEnabled" && hasState(n, "checked") == on;
+                     },
+                     on ? "the equalizer on" : "the equalizer off")
+                     .is_null());
+  };
+  auto at = [&](double lo, double hi) {
+    return [&full, lo, hi](const std::vector<float>& s) {
+      double l = tailLevel(s);
+      return toneAtEnd(s) && l > full * lo && l < full * hi;
+    };
+  };
+  ASSERT_NO_FATAL_FAILURE(toggle(true));
+  shot("settings-equalizer-on");
+  auto heard = PulseServer::WaitForSamples(*rec, at(0.15, 0.35), kLimit);
+  EXPECT_TRUE(at(0.15, 0.35)(heard)) << tailLevel(heard) << " of " << full;
+  ASSERT_NO_FATAL_FAILURE(toggle(false));
+  heard = PulseServer::WaitForSamples(*rec, at(0.8, 1.25), kLimit);
+  EXPECT_TRUE(at(0.8, 1.25)(heard)) << tailLevel(heard) << " of " << full;
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// "Clear history and cache" on the advanced page, confirmed, empties the
+// library's stored search history; "Cancel" keeps it.
+TEST_F(SettingsRoad, ClearHistoryEmptiesTheStoredSearches) {
+  {
+    auto store = library::OpenGuestPartition(d_.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    for (const char* q : {"jazz", "rock", "news"}) ASSERT_TRUE((*store)->AddSearch(q).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  const std::string count = "SELECT count(*) FROM search_history";
+  ASSERT_EQ(query(count), "3\n");
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  const Win win = openSection(d_, "Advanced");
+
+  // Asked once and cancelled: nothing goes.
+  json clear = scrolledTo(win, "clearhistory");
+  ASSERT_FALSE(clear.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(clear));
+  json cancel = waitID("clearno");
+  ASSERT_FALSE(cancel.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(cancel));
+  clear = scrolledTo(win, "clearhistory");
+  ASSERT_FALSE(clear.is_null());
+  EXPECT_EQ(query(count), "3\n");
+
+  ASSERT_NO_FATAL_FAILURE(click(clear));
+  json yes = waitID("clearyes");
+  ASSERT_FALSE(yes.is_null());
+  EXPECT_EQ(yes.value("name", ""), "Clear");
+  shot("settings-clear-history-ask");
+  ASSERT_NO_FATAL_FAILURE(click(yes));
+  const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+  while (query(count) != "0\n" && std::chrono::steady_clock::now() < giveUp) {
+  }
+  EXPECT_EQ(query(count), "0\n") << d_.prog->Stderr();
+  ASSERT_FALSE(waitID("clearhistory").is_null());
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// The statistics page counts what was played in the real program: one
+// station and some traffic; "Reset statistics", confirmed, starts over.
+TEST_F(SettingsRoad, TheStatisticsPageShowsTheListeningAndItsReset) {
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_NO_FATAL_FAILURE(playTone(*rec));
+
+  openSection(d_, "Statistics");
+  json stations = waitFor(
+      d_,
+      [](const json& n) {
+        return n.value("id", "") == "usageSmall:stations:value" && named(n, "1");
+      },
+      "one station counted");
+  ASSERT_FALSE(stations.is_null());
+  json traffic = waitID("usageTraffic:value");
+  EXPECT_NE(traffic.value("name", ""), "0 B") << traffic.dump();
+  shot("settings-statistics");
+
+  // "Share", the numbers card's preview, "Copy image": the clipboard holds
+  // the picture as PNG.
+  ASSERT_NO_FATAL_FAILURE(click(waitID("usageShare")));
+  ASSERT_FALSE(waitID("sharePreview:info").is_null());
+  shot("settings-statistics-share");
+  ASSERT_NO_FATAL_FAILURE(click(waitID("shareConfirm")));
+  std::string png;
+  const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+  while (!png.starts_with("\x89PNG") && std::chrono::steady_clock::now() < giveUp) {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"},
+         .env = {{"DISPLAY", x_->Display()}}},
+        kLimit);
+    if (r && r->exitCode == 0) png = r->out;
+  }
+  EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << png.size() << " bytes";
+
+  // Paused first (Space in the panel), so that nothing is counted after
+  // the reset; the reset is asked for before it is done.
+  ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"space"}));
+  auto silent = [](const std::vector<float>& s) {
+    return s.size() >= kRate && tailLevel(s) < 0.0002;
+  };
+  ASSERT_TRUE(silent(PulseServer::WaitForSamples(*rec, silent, kLimit))) << d_.prog->Stderr();
+  json reset = waitID("usageReset");
+  ASSERT_FALSE(reset.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(reset));
+  json yes = waitID("usageResetYes");
+  ASSERT_FALSE(yes.is_null());
+  shot("settings-statistics-reset-ask");
+  ASSERT_NO_FATAL_FAILURE(click(yes));
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) {
+                     const std::string id = n.value("id", "");
+                     return id == "usageEmpty";
+                   },
+                   "the statistics started over")
+                   .is_null());
+  shot("settings-statistics-reset");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// "Prepare Report…" on the advanced page opens the diagnostic report of
+// this run; its own "Cancel" closes the report and the window with it,
+// as the title bar's close does.
+TEST_F(SettingsRoad, TheReportWindowsCancelClosesIt) {
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  const Win win = openSection(d_, "Advanced");
+  json prepare = scrolledTo(win, "diagprepare");
+  ASSERT_FALSE(prepare.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(prepare));
+  ASSERT_TRUE(waitForWindows(x_->Display(), "Diagnostic Report", 1, kLimit)) << d_.prog->Stderr();
+  json summary = waitText(d_, "Events: ");
+  ASSERT_FALSE(summary.is_null());
+  EXPECT_THAT(summary.value("name", ""), ::testing::Not(::testing::HasSubstr("Size: 0 B")));
+  shot("settings-report");
+  json cancel = waitFor(
+      d_, [](const json& n) { return n.value("id", "") == "cancel" && named(n, "Cancel"); },
+      "the report's Cancel");
+  ASSERT_FALSE(cancel.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(cancel));
+  // The window is unmapped (a hidden window keeps its accessible tree);
+  // the limit is a safety net for a broken run.
+  auto shown = [&] {
+    auto r = xdo({"search", "--onlyvisible", "--name", "^Diagnostic Report$"});
+    return !r || r->exitCode == 0;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+  while (shown() && std::chrono::steady_clock::now() < giveUp) {
+  }
+  EXPECT_FALSE(shown()) << "the report window is still shown";
+  shot("settings-report-cancelled");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// "Launch Sonavel at login" on the general page writes the desktop's
+// autostart entry for this program; unticked, the entry goes.
+TEST_F(SettingsRoad, LaunchAtLoginWritesTheAutostartEntry) {
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  // The settings window opens on its general page.
+  ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"ctrl+comma"}));
+  const fs::path entry = d_.home.Path() / "config" / "autostart" / "sonavel.desktop";
+  auto toggle = [&](bool on) {
+    ASSERT_NO_FATAL_FAILURE(click(waitID("launchAtLogin")));
+    ASSERT_FALSE(waitFor(
+                     d_,
+                     [&](const json& n) {
+                       return n.value("id", "") == "launchAtLogin" && hasState(n, "checked") == on;
+                     },
+                     on ? "the box ticked" : "the box unticked")
+                     .is_null());
+  };
+  ASSERT_NO_FATAL_FAILURE(toggle(true));
+  const std::string text = readAll(entry);
+  EXPECT_THAT(text, ::testing::HasSubstr("Exec=" SONAVEL_PROGRAM));
+  EXPECT_THAT(text, ::testing::HasSubstr("Type=Application"));
+  ASSERT_NO_FATAL_FAILURE(toggle(false));
+  EXPECT_FALSE(fs::exists(entry));
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// A settings file imported on the advanced page reaches the sound at once:
+// with the preamp at −12 dB and the equalizer off, a file that turns it on
+// makes the tone a quarter as loud, and the equalizer page shows it ticked.
+TEST_F(SettingsRoad, AnImportedFileTurnsTheEqualizerOnAtOnce) {
+  if (!::sonavel::testing::RequireProgram("zenity")) GTEST_SKIP() << "no zenity";
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_NO_FATAL_FAILURE(playTone(*rec));
+  const double full = tailLevel(PulseServer::Samples(*rec));
+  ASSERT_GT(full, 0.001);
+
+  const Win win = openSection(d_, "Equalizer");
+  json preamp = waitID("eqs0");
+  ASSERT_FALSE(preamp.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(preamp));
+  ASSERT_NO_FATAL_FAILURE(
+      keys(win, {"Page_Down", "Page_Down", "Page_Down", "Page_Down", "Page_Down"}));
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) {
+                     return n.value("id", "") == "eqs0" && n.value("value", 0.0) == -12.0;
+                   },
+                   "the preamp at -12 dB")
+                   .is_null());
+
+  const fs::path file = d_.home.Path() / "equalizer-on.sonavel.json";
+  std::ofstream(file) << R"({"format": "sonavel.library-export", "schemaVersion": 4,
+    "exportedAt": "2026-01-01T00:00:00Z",
+    "app": {"name": "Sonavel", "version": "1.0.0", "platform": "linux"},
+    "catalogRevision": "2026-01-01.9",
+    "favorites": [], "customStations": [], "overrides": [], "eqPresets": [],
+    "savedTracks": [], "settings": {"eqEnabled": "true"}})";
+  ASSERT_NO_FATAL_FAILURE(click(waitID("sec:advanced")));
+  json import = scrolledTo(win, "backupimport");
+  ASSERT_FALSE(import.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(import));
+  ASSERT_NO_FATAL_FAILURE(pickFile(file));
+  json yes = waitFor(
+      d_, [](const json& n) { return named(n, "Import") && n.value("role", "") == "push button"; },
+      "the question's Import");
+  ASSERT_FALSE(yes.is_null());
+  shot("settings-import-ask");
+  ASSERT_NO_FATAL_FAILURE(click(yes));
+  ASSERT_FALSE(waitText(d_, "Import finished").is_null());
+  shot("settings-import-done");
+
+  // "OK" on the notice ends the import; the file's settings apply then.
+  json ok = waitID("msgbox-button:0");
+  EXPECT_EQ(ok.value("name", ""), "OK");
+  ASSERT_NO_FATAL_FAILURE(click(ok));
+  auto quiet = [&](const std::vector<float>& s) {
+    double l = tailLevel(s);
+    return toneAtEnd(s) && l > full * 0.15 && l < full * 0.35;
+  };
+  auto heard = PulseServer::WaitForSamples(*rec, quiet, kLimit);
+  EXPECT_TRUE(quiet(heard)) << tailLevel(heard) << " of " << full;
+  ASSERT_NO_FATAL_FAILURE(click(waitID("sec:equalizer")));
+  EXPECT_FALSE(
+      waitFor(
+          d_,
+          [](const json& n) { return n.value("id", "") == "eqEnabled" && hasState(n, "checked"); },
+          "the equalizer ticked")
+          .is_null());
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// The system check runs when the program is ready: the advanced page lists
+// the AAC decoder with its state, and "Check again" asks anew.
+TEST_F(SettingsRoad, TheSystemCheckListsTheAACDecoder) {
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  const Win win = openSection(d_, "Advanced");
+  json again = scrolledTo(win, "sysagain");
+  ASSERT_FALSE(again.is_null());
+  json status = waitID("syschkstatus:AAC decoder");
+  ASSERT_FALSE(status.is_null());
+  EXPECT_THAT(status.value("name", ""),
+              ::testing::AnyOf("OK", "IMPORTANT", "RECOMMENDED", "NOT CHECKED"));
+  shot("settings-system-check");
+  ASSERT_NO_FATAL_FAILURE(click(again));
+  EXPECT_FALSE(waitID("syschkstatus:AAC decoder").is_null());
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+}  // namespace
+}  // namespace sonavel::startup::road
