@@ -36,18 +36,19 @@ bool GoneWindowError(std::string_view line) {
   return false;
 }
 
-// Runs `once` (given the time left) until its result is no WindowWentAway
-// failure, kXClientAttempts times at most, within `timeout`. The pause
-// between runs is short and grows: the window that went away is gone by the
-// next run; the pause only spreads the runs out against a client that keeps
+// Runs `once` (given the time left) while `again` holds of its result,
+// kXClientAttempts times at most, within `timeout`. The pause between runs
+// is short and grows: the window that went away is gone by the next run;
+// the pause only spreads the runs out against a client that keeps
 // replacing windows.
-base::Result<ProgramResult> Repeat(
-    const std::function<base::Result<ProgramResult>(milliseconds)>& once, milliseconds timeout) {
+template <class T>
+base::Result<T> Repeat(const std::function<base::Result<T>(milliseconds)>& once,
+                       const std::function<bool(const T&)>& again, milliseconds timeout) {
   const auto giveUp = Clock::now() + timeout;
   for (int attempt = 1;; ++attempt) {
     auto left = std::chrono::duration_cast<milliseconds>(giveUp - Clock::now());
-    SONAVEL_ASSIGN_OR_RETURN(ProgramResult r, once(std::max(left, milliseconds(1))));
-    if (!WindowWentAway(r) || attempt >= kXClientAttempts || Clock::now() >= giveUp) return r;
+    SONAVEL_ASSIGN_OR_RETURN(T r, once(std::max(left, milliseconds(1))));
+    if (!again(r) || attempt >= kXClientAttempts || Clock::now() >= giveUp) return r;
     std::this_thread::sleep_for(milliseconds(std::min(attempt, 10)));
   }
 }
@@ -170,7 +171,8 @@ bool WindowWentAway(const ProgramResult& r) {
 }
 
 base::Result<ProgramResult> RunXClient(Command cmd, milliseconds timeout) {
-  return Repeat([&](milliseconds left) { return RunProgram(cmd, left); }, timeout);
+  return Repeat<ProgramResult>([&](milliseconds left) { return RunProgram(cmd, left); },
+                               WindowWentAway, timeout);
 }
 
 base::Result<ProgramResult> Xdo(const std::string& display, std::vector<std::string> args,
@@ -198,7 +200,7 @@ base::Result<ProgramResult> XdoOnWindow(
     const std::string& display, const std::function<std::string()>& find,
     const std::function<std::vector<std::string>(const std::string& id)>& args,
     milliseconds timeout) {
-  return Repeat(
+  return Repeat<ProgramResult>(
       [&](milliseconds left) -> base::Result<ProgramResult> {
         const std::string id = find();
         if (id.empty()) {
@@ -209,7 +211,7 @@ base::Result<ProgramResult> XdoOnWindow(
         argv.insert(argv.begin(), "xdotool");
         return RunProgram({.argv = std::move(argv), .env = {{"DISPLAY", display}}}, left);
       },
-      timeout);
+      WindowWentAway, timeout);
 }
 
 bool WaitForWindowCount(const std::string& display, const std::string& name,
@@ -255,6 +257,18 @@ std::string TallestWindow(const std::string& display, const std::vector<std::str
   }
   XCloseDisplay(d);
   return best;
+}
+
+base::Result<std::string> XdoSearchTallest(const std::string& display,
+                                           std::vector<std::string> args, milliseconds timeout) {
+  bool found = false;
+  return Repeat<std::string>(
+      [&](milliseconds left) -> base::Result<std::string> {
+        SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> ids, XdoSearch(display, args, left));
+        found = !ids.empty();
+        return TallestWindow(display, ids);
+      },
+      [&](const std::string& tallest) { return found && tallest.empty(); }, timeout);
 }
 
 XErrorTrap::XErrorTrap(_XDisplay* d) : d_(d) {

@@ -96,6 +96,13 @@ bool WaitForWindows(const std::string& display, const std::string& name, int cou
 // The tallest of the windows `ids` (as XdoSearch gives them; a panel rather
 // than the message box beside it); "" when none of them is left.
 std::string TallestWindow(const std::string& display, const std::vector<std::string>& ids);
+// The tallest window `xdotool search ARGS` finds, searched again (as
+// RunXClient runs again) when every one it found went away before it was
+// measured; "" when it found none.
+// Errors: as XdoSearch.
+base::Result<std::string> XdoSearchTallest(
+    const std::string& display, std::vector<std::string> args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // While it lives, X errors on the connection `d` are counted instead of
 // ending the process (Xlib's default): for code that asks about windows

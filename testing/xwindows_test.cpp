@@ -177,6 +177,11 @@ TEST_F(XWindows, SearchesAndWalksAnswerWhileAnotherClientReplacesWindows) {
         << "search " << i;
   }
   for (int i = 0; i < 20; ++i) {
+    ASSERT_THAT(XdoSearchTallest(display(), {"--onlyvisible", "--name", "^(Steady|Churn)$"}),
+                IsOkAndHolds(steady))
+        << "search " << i;
+  }
+  for (int i = 0; i < 20; ++i) {
     auto tree =
         RunXClient({.argv = {"xwininfo", "-root", "-tree"}, .env = {{"DISPLAY", display()}}});
     ASSERT_THAT(tree, IsOk());

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,12 +30,11 @@
 #include "testing/atspi.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "testing/xwindows.h"
 #include "tools/fake-service/accounts.h"
 #include "tools/fake-service/fake_service.h"
 
 namespace sonavel::startup {
-bool waitForWindows(const std::string& display, const std::string& name, int count,
-                    std::chrono::milliseconds limit);
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,17 +153,17 @@ class AccountRoad : public ::testing::Test {
     // takes the keyboard when it shows; the boxes of those started earlier
     // are answered, so each has its panel and this one its box as well.
     ++running_;
-    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", running_ + 1, kLimit));
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", running_ + 1, kLimit));
     // The box takes the keyboard at some moment after it is mapped, which
     // on a loaded machine may come after a key meant for the panel: answer
     // it first.
     const std::string panel = window(d, "Sonavel");
     ASSERT_FALSE(panel.empty());
-    auto all = xdo({"search", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name",
-                    "^Sonavel$"});
+    auto all = ::sonavel::testing::XdoSearch(
+        x_->Display(),
+        {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"});
     ASSERT_TRUE(all.has_value()) << all.error().Text();
-    std::istringstream ids(all->out);
-    for (std::string box; std::getline(ids, box);) {
+    for (const std::string& box : *all) {
       if (box == panel) continue;
       auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();
@@ -183,53 +181,37 @@ class AccountRoad : public ::testing::Test {
   }
 
   base::Result<::sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return RunProgram({.argv = std::move(args), .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+    return ::sonavel::testing::Xdo(x_->Display(), std::move(args), kLimit);
   }
 
   // The visible window of `d`'s program titled `title` (the tallest, when
   // several are: the panel rather than a message box).
   std::string window(Device& d, const std::string& title) {
-    auto r = xdo({"search", "--all", "--sync", "--onlyvisible", "--pid",
-                  std::to_string(d.prog->Pid()), "--name", "^" + title + "$"});
-    EXPECT_TRUE(r.has_value() && r->exitCode == 0)
-        << "no window " << title << " of " << d.prog->Pid() << ": "
-        << (r ? r->err + r->out : r.error().Text());
-    if (!r || r->exitCode != 0) return "";
-    std::string best;
-    int bestHeight = -1;
-    std::istringstream in(r->out);
-    for (std::string win; std::getline(in, win);) {
-      auto g = xdo({"getwindowgeometry", "--shell", win});
-      if (!g) continue;
-      auto at = g->out.find("HEIGHT=");
-      int h = at == std::string::npos ? 0 : std::atoi(g->out.c_str() + at + 7);
-      if (h > bestHeight) {
-        bestHeight = h;
-        best = win;
-      }
-    }
-    return best;
+    auto r = ::sonavel::testing::XdoSearchTallest(
+        x_->Display(),
+        {"--all", "--sync", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name",
+         "^" + title + "$"},
+        kLimit);
+    EXPECT_TRUE(r.has_value()) << "no window " << title << " of " << d.prog->Pid() << ": "
+                               << r.error().Text();
+    return r.value_or("");
   }
 
   // Gives the window the keyboard and runs the xdotool command `then` on
-  // it. The window is looked up anew each time: the toolkit may replace a
-  // window it has just shown, so a lookup that lost that race is retried.
+  // it. The window is looked up anew for each run: the toolkit may replace a
+  // window it has just shown, so a command that lost that race runs again.
   void drive(const Win& w, std::vector<std::string> then) {
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-    for (;;) {
-      std::string id = window(*w.d, w.title);
-      ASSERT_FALSE(id.empty());
-      std::vector<std::string> args = {"mousemove", "--window",    id,       "20",
-                                       "20",        "windowfocus", "--sync", id};
-      args.insert(args.end(), then.begin(), then.end());
-      auto r = xdo(args);
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      if (r->exitCode == 0) return;
-      const bool gone = r->err.find("BadWindow") != std::string::npos;
-      ASSERT_TRUE(gone && std::chrono::steady_clock::now() < giveUp)
-          << "keys to " << w.title << " (" << id << "): " << r->err;
-    }
+    auto r = ::sonavel::testing::XdoOnWindow(
+        x_->Display(), [&] { return window(*w.d, w.title); },
+        [&](const std::string& id) {
+          std::vector<std::string> args = {"mousemove", "--window",    id,       "20",
+                                           "20",        "windowfocus", "--sync", id};
+          args.insert(args.end(), then.begin(), then.end());
+          return args;
+        },
+        kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_EQ(r->exitCode, 0) << "keys to " << w.title << ": " << r->err;
   }
   void keys(const Win& w, std::vector<std::string> ks) {
     ks.insert(ks.begin(), {"key", "--clearmodifiers"});

@@ -32,6 +32,7 @@
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
 #include "testing/tone.h"
+#include "testing/xwindows.h"
 #include "ui/palette.h"
 #include "ui/podui.h"
 
@@ -235,13 +236,12 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
         std::scoped_lock lock(s.mu);
         p = s.rects.at("sbig").Center();
       }
-      return testkit::Run({"xdotool", "mousemove", std::to_string(int(p.x)),
-                           std::to_string(int(p.y)), "click", "1"},
-                          {"DISPLAY=" + display}, 20s);
+      return testing::Xdo(
+          display, {"mousemove", std::to_string(int(p.x)), std::to_string(int(p.y)), "click", "1"},
+          20s);
     };
-    base::Ignore(
-        testkit::Run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Podcast show$"},
-                     {"DISPLAY=" + display}, 20s));
+    base::Ignore(testing::Xdo(
+        display, {"search", "--sync", "--onlyvisible", "--name", "^Podcast show$"}, 20s));
     if (!s.waitFor([&] { return s.rects.count("sbig") > 0 && s.frames > 5; })) return quit();
     base::Ignore(click());
     played = s.waitFor([&] {
@@ -364,9 +364,8 @@ TEST(PodcastWindowX11, TheStationsContinueCardPlaysItAndReadsOnAir) {
   base::Result<fw::image::Bitmap> shot;
   std::thread driver([&] {
     auto quit = [&] { fwk.Post([&] { fwk.Quit(0); }); };
-    base::Ignore(
-        testkit::Run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Continue cards$"},
-                     {"DISPLAY=" + display}, 20s));
+    base::Ignore(testing::Xdo(
+        display, {"search", "--sync", "--onlyvisible", "--name", "^Continue cards$"}, 20s));
     listed = s.waitFor([&] { return s.rects.count(card) > 0 && shownCaption == "Listen"; });
     if (!listed) return quit();
     fw::Point p;
@@ -374,9 +373,9 @@ TEST(PodcastWindowX11, TheStationsContinueCardPlaysItAndReadsOnAir) {
       std::scoped_lock lock(s.mu);
       p = s.rects.at(card).Center();
     }
-    base::Ignore(testkit::Run(
-        {"xdotool", "mousemove", std::to_string(int(p.x)), std::to_string(int(p.y)), "click", "1"},
-        {"DISPLAY=" + display}, 20s));
+    base::Ignore(testing::Xdo(
+        display, {"mousemove", std::to_string(int(p.x)), std::to_string(int(p.y)), "click", "1"},
+        20s));
     onAir = s.waitFor([&] {
       return shownCaption == "On air" && coordinator->Snapshot().State == playback::State::kPlaying;
     });

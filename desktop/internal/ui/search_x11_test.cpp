@@ -18,6 +18,7 @@
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 #include "ui/discover_shelves.h"
 #include "ui/fold.h"
 #include "ui/test_support.h"
@@ -70,9 +71,8 @@ class SearchX11Test : public ::testing::Test {
     unsetenv("GDK_SCALE");
     setenv("NO_AT_BRIDGE", "1", 1);
   }
-  base::Result<int> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  base::Result<sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
+    return sonavel::testing::Xdo(display_, std::move(args), 20s);
   }
   void save(const framework::image::Bitmap& b, const std::string& name) {
     std::filesystem::path dir = std::filesystem::path(SONAVEL_BINARY_DIR) / "ui-window-shots";

@@ -12,6 +12,7 @@
 
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::framework::app {
 
@@ -277,13 +278,11 @@ TEST_F(AppTest, DragRegionsMoveTheWindowAndDoubleClicksArrive) {
         [&] { c.Box("title").Height(30).DragRegion().Background(Color::Rgb(0, 0, 0)); });
   });
   std::string display = x_->Display();
-  base::Result<int> quick, slow, slowEnd, clicked;
+  base::Result<::sonavel::testing::ProgramResult> quick, slow, slowEnd, clicked;
   bool quickLanded = false, slowFollowed = false;
   std::thread driver([&] {
-    std::vector<std::string> env = {"DISPLAY=" + display};
     auto xdo = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), "xdotool");
-      return testkit::Run(args, env, seconds(10));
+      return ::sonavel::testing::Xdo(display, std::move(args), seconds(10));
     };
     auto waitFor = [](const std::atomic<int>& v) {
       for (int i = 0; i < 1000 && v == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
