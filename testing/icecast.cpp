@@ -48,11 +48,22 @@ base::Result<void> Icecast::Feed() {
     argv.push_back("0");
   }
   for (std::string a : {"-content_type", "audio/mpeg", "-f", "mp3"}) argv.push_back(std::move(a));
-  if (!o_.name.empty()) {
-    argv.push_back("-ice_name");
-    argv.push_back(o_.name);
+  if (o_.bitrate > 0) {
+    std::string headers = fmt::format("Ice-Bitrate: {}\r\n", o_.bitrate);
+    if (!o_.name.empty()) headers += fmt::format("Ice-Name: {}\r\n", o_.name);
+    for (std::string a : {"-method", "PUT", "-auth_type", "basic", "-send_expect_100", "1",
+                          "-chunked_post", "0", "-headers"}) {
+      argv.push_back(std::move(a));
+    }
+    argv.push_back(std::move(headers));
+    argv.push_back(fmt::format("http://source:S@{}:{}/tone.mp3", Host(), port_));
+  } else {
+    if (!o_.name.empty()) {
+      argv.push_back("-ice_name");
+      argv.push_back(o_.name);
+    }
+    argv.push_back(fmt::format("icecast://source:S@{}:{}/tone.mp3", Host(), port_));
   }
-  argv.push_back(fmt::format("icecast://source:S@{}:{}/tone.mp3", Host(), port_));
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));
   feed_.emplace(std::move(feed));
   base::Result<void> r = WaitLive(kStartLimit);
@@ -153,10 +164,10 @@ void Icecast::WriteConfig() {
     mount = fmt::format(
         "\n  <mount><mount-name>/tone.mp3</mount-name>{}<authentication type=\"htpasswd\">"
         "<option name=\"filename\" value=\"{}\"/></authentication></mount>",
-        o_.charset.empty() ? "" : fmt::format("<charset>{}</charset>", o_.charset),
-        users.string());
+        o_.charset.empty() ? "" : fmt::format("<charset>{}</charset>", o_.charset), users.string());
   }
-  std::string cfg = fmt::format(R"(<icecast>
+  std::string cfg =
+      fmt::format(R"(<icecast>
   <limits>{}<source-timeout>5</source-timeout></limits>
   <authentication><source-password>S</source-password><admin-user>admin</admin-user><admin-password>{}</admin-password></authentication>
   <hostname>{}</hostname>

@@ -58,6 +58,10 @@ class Icecast {
     std::string login;
     // The name the source announces for the mount (icy-name); empty: none.
     std::string name;
+    // The bit rate in kbit/s the source announces (icy-br); 0: none.
+    // ffmpeg's icecast output cannot announce one, so such a mount is fed
+    // by an HTTP PUT carrying Icecast's source headers instead.
+    int bitrate = 0;
   };
 
   // Errors: RequireProgram's for icecast2 or ffmpeg; ChildPeer::Start's; an

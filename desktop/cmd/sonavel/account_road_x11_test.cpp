@@ -6,31 +6,19 @@
 // installation joining with a link the first one copies, approves or rejects.
 //
 // Every installation has its own home, session bus (with its keyring) and
-// accessibility bus; all share one X server and one fake. What the screens
-// show is read the way a screen reader reads it (pyatspi); screenshots go to
-// $SONAVEL_TEST_SHOTS when it names a folder.
+// accessibility bus; all share one X server and one fake (atspi_road.h).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "account/client.h"
-#include "account/keyring_util.h"
-#include "framework/testkit/xvfb.h"
-#include "testing/atspi.h"
-#include "testing/peers.h"
-#include "testing/temp_dir.h"
-#include "testing/xwindows.h"
+#include "desktop/cmd/sonavel/atspi_road.h"
 #include "tools/fake-service/accounts.h"
 #include "tools/fake-service/fake_service.h"
 
@@ -40,73 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace fake = tools::fakeservice;
 using namespace std::chrono_literals;
+using namespace road;
 using ::sonavel::testing::AtspiStack;
 using ::sonavel::testing::ChildPeer;
 using ::sonavel::testing::RunProgram;
-using ::sonavel::testing::TempDir;
 using ::testing::HasSubstr;
-using json = nlohmann::json;
 
-// Only a broken run takes this long; every wait ends on what it waits for.
-constexpr auto kLimit = 90s;
-
-// The first element of `tree` (depth first) that `pred` accepts.
-const json* findIn(const json& tree, const std::function<bool(const json&)>& pred) {
-  if (!tree.is_object()) return nullptr;
-  if (pred(tree)) return &tree;
-  auto kids = tree.find("children");
-  if (kids == tree.end()) return nullptr;
-  for (const json& c : *kids)
-    if (const json* hit = findIn(c, pred)) return hit;
-  return nullptr;
-}
-
-bool named(const json& n, std::string_view name) { return n.value("name", "") == name; }
-
-bool hasState(const json& n, std::string_view state) {
-  auto st = n.find("states");
-  if (st == n.end()) return false;
-  for (const json& s : *st)
-    if (s.get<std::string>() == state) return true;
-  return false;
-}
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// One installation of the program: its own home, buses and keyring.
-struct Device {
-  std::string name;
-  TempDir home, runtime, keyHome;
-  std::optional<AtspiStack> a11y;
-  std::optional<account::testutil::Keyring> keyring;  // none: no Secret Service
-  std::optional<ChildPeer> prog;
-  std::string bus() const { return keyring ? keyring->Address() : a11y->SessionAddress(); }
-};
-
-// A window of one installation, by its title.
-struct Win {
-  Device* d;
-  std::string title;
-};
-
-class AccountRoad : public ::testing::Test {
+class AccountRoad : public AtspiRoad {
  protected:
   void SetUp() override {
-    for (const char* p : {"xdotool", "xclip", "secret-tool", "gnome-keyring-daemon"}) {
+    for (const char* p : {"xclip", "secret-tool", "gnome-keyring-daemon"}) {
       if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
     }
-    auto probe = AtspiStack::Start();
-    if (!probe && base::Is(probe.error(), ::sonavel::testing::ErrNoAtspi)) {
-      GTEST_SKIP() << probe.error().Text();
-    }
-    auto x = framework::testkit::Xvfb::Start({.width = 1280, .height = 800});
-    if (!x) GTEST_SKIP() << "no X server: " << x.error().Text();
-    x_.emplace(std::move(*x));
+    AtspiRoad::SetUp();
+    if (IsSkipped()) return;
     auto svc = fake::FakeService::Start({.clock = &clock_});
     ASSERT_TRUE(svc.has_value()) << svc.error().Text();
     svc_ = std::move(*svc);
@@ -114,214 +49,13 @@ class AccountRoad : public ::testing::Test {
     svc_->Accounts().SetWebHost(std::string(account::ProductWebHost()));
   }
 
-  // Starts the program of `d` (its buses first, on the first start) and
-  // waits for its first painted frame.
-  void start(Device& d, bool secretService = true) {
-    if (!d.a11y) {
-      auto a = AtspiStack::Start();
-      ASSERT_TRUE(a.has_value()) << a.error().Text();
-      d.a11y.emplace(std::move(*a));
-      if (secretService) {
-        auto k = account::testutil::Keyring::Start(d.keyHome.Path());
-        ASSERT_TRUE(k.has_value()) << k.error().Text();
-        d.keyring.emplace(std::move(*k));
-      }
-      ::chmod(d.runtime.Path().c_str(), 0700);
-    }
-    const fs::path h = d.home.Path();
-    ::sonavel::testing::Command cmd{.argv = {SONAVEL_PROGRAM},
-                                    .env = {{"DISPLAY", x_->Display()},
-                                            {"XDG_RUNTIME_DIR", d.runtime.Path().string()},
-                                            {"HOME", h.string()},
-                                            {"XDG_CONFIG_HOME", (h / "config").string()},
-                                            {"XDG_DATA_HOME", (h / "data").string()},
-                                            {"XDG_CACHE_HOME", (h / "cache").string()},
-                                            {"XDG_STATE_HOME", (h / "state").string()},
-                                            {"DBUS_SESSION_BUS_ADDRESS", d.bus()},
-                                            {"AT_SPI_BUS_ADDRESS", d.a11y->BusAddress()},
-                                            {"LANG", "C.UTF-8"},
-                                            {"LANGUAGE", ""},
-                                            {"LC_ALL", ""},
-                                            {"SONAVEL_ACCOUNT_SYNC", "0"},
-                                            {"SONAVEL_TEST_MARKS", "1"},
-                                            {"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
-                                            {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()}}};
-    auto p = ChildPeer::Start(std::move(cmd), {.output = "painted"});
-    ASSERT_TRUE(p.has_value()) << p.error().Text();
-    d.prog.emplace(std::move(*p));
-    // Without a tray the program explains itself in a message box, which
-    // takes the keyboard when it shows; the boxes of those started earlier
-    // are answered, so each has its panel and this one its box as well.
-    ++running_;
-    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", running_ + 1, kLimit));
-    // The box takes the keyboard at some moment after it is mapped, which
-    // on a loaded machine may come after a key meant for the panel: answer
-    // it first.
-    const std::string panel = window(d, "Sonavel");
-    ASSERT_FALSE(panel.empty());
-    auto all = ::sonavel::testing::XdoSearch(
-        x_->Display(),
-        {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"});
-    ASSERT_TRUE(all.has_value()) << all.error().Text();
-    for (const std::string& box : *all) {
-      if (box == panel) continue;
-      auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
-      ASSERT_TRUE(ok.has_value()) << ok.error().Text();
-    }
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    return {{"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
+            {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()}};
   }
 
-  // Ctrl+Q in the panel ends the program with status 0.
-  void quit(Device& d) {
-    ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"ctrl+q"}));
-    auto st = d.prog->Wait(kLimit);
-    ASSERT_TRUE(st.has_value()) << d.prog->Stderr();
-    EXPECT_EQ(*st, 0) << d.prog->Stderr();
-    d.prog.reset();
-    --running_;
-  }
-
-  base::Result<::sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
-    return ::sonavel::testing::Xdo(x_->Display(), std::move(args), kLimit);
-  }
-
-  // The visible window of `d`'s program titled `title` (the tallest, when
-  // several are: the panel rather than a message box).
-  std::string window(Device& d, const std::string& title) {
-    auto r = ::sonavel::testing::XdoSearchTallest(
-        x_->Display(),
-        {"--all", "--sync", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name",
-         "^" + title + "$"},
-        kLimit);
-    EXPECT_TRUE(r.has_value()) << "no window " << title << " of " << d.prog->Pid() << ": "
-                               << r.error().Text();
-    return r.value_or("");
-  }
-
-  // Gives the window the keyboard and runs the xdotool command `then` on
-  // it. The window is looked up anew for each run: the toolkit may replace a
-  // window it has just shown, so a command that lost that race runs again.
-  void drive(const Win& w, std::vector<std::string> then) {
-    auto r = ::sonavel::testing::XdoOnWindow(
-        x_->Display(), [&] { return window(*w.d, w.title); },
-        [&](const std::string& id) {
-          std::vector<std::string> args = {"mousemove", "--window",    id,       "20",
-                                           "20",        "windowfocus", "--sync", id};
-          args.insert(args.end(), then.begin(), then.end());
-          return args;
-        },
-        kLimit);
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    ASSERT_EQ(r->exitCode, 0) << "keys to " << w.title << ": " << r->err;
-  }
-  void keys(const Win& w, std::vector<std::string> ks) {
-    ks.insert(ks.begin(), {"key", "--clearmodifiers"});
-    drive(w, std::move(ks));
-  }
-  void type(const Win& w, const std::string& text) { drive(w, {"type", "--clearmodifiers", text}); }
-
-  // The program's accessible tree as a screen reader reads it.
-  json tree(Device& d) {
-    auto r = d.a11y->Client({"tree", "--app", "sonavel"});
-    return r ? *r : json();
-  }
-
-  // Waits until the tree holds an element `pred` accepts; that element.
-  json waitFor(Device& d, const std::function<bool(const json&)>& pred, const std::string& what) {
-    // After a failure the flow is off its road: the later waits would
-    // only wait out their limits.
-    if (HasFailure()) return json();
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-    json last;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      last = tree(d);
-      if (const json* hit = findIn(last, pred)) return *hit;
-    }
-    // What had the focus, and the whole tree beside the screenshots.
-    std::string focused;
-    if (const json* f = findIn(last, [](const json& n) { return hasState(n, "focused"); })) {
-      focused = f->value("role", "") + " \"" + f->value("name", "") + "\"";
-    }
-    ADD_FAILURE() << d.name << ": never saw " << what << "; the focus on " << focused;
-    if (const char* out = std::getenv("SONAVEL_TEST_SHOTS"); out && *out) {
-      std::ofstream(fs::path(out) / (d.name + "-tree.json")) << last.dump(1);
-    }
-    shot(d.name + "-failed");
-    return json();
-  }
-  json waitNamed(Device& d, std::string_view name) {
-    return waitFor(
-        d, [&](const json& n) { return named(n, name); }, "\"" + std::string(name) + "\"");
-  }
-  json waitFocused(Device& d, std::string_view name) {
-    return waitFor(
-        d, [&](const json& n) { return named(n, name) && hasState(n, "focused"); },
-        "\"" + std::string(name) + "\" with the focus");
-  }
-  // Waits until nothing in the tree is named `name`.
-  void waitGone(Device& d, std::string_view name) {
-    waitFor(
-        d,
-        [&](const json& n) {
-          return n.value("role", "") == "application" &&
-                 findIn(n, [&](const json& m) { return named(m, name); }) == nullptr;
-        },
-        "no \"" + std::string(name) + "\"");
-  }
-  json waitText(Device& d, std::string_view part) {
-    return waitFor(
-        d, [&](const json& n) { return n.value("name", "").find(part) != std::string::npos; },
-        "a text holding \"" + std::string(part) + "\"");
-  }
-
-  // A screen reader's press of the first element so named.
-  void press(Device& d, const std::string& name) {
-    waitNamed(d, name);
-    auto r = d.a11y->Client({"do", "--app", "sonavel", "--name", name, "--role", "push button"});
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-  }
-
-  // Ctrl+, opens the settings window; the keyboard walks the section list
-  // down to "Account" (the page follows the focus); the settings window.
-  Win openAccount(Device& d) {
-    keys(Win{&d, "Sonavel"}, {"ctrl+comma"});
-    const Win win{&d, "Settings"};
-    // The section shows once the service said it offers accounts.
-    json list = waitFor(
-        d,
-        [](const json& n) {
-          return n.value("role", "") == "page tab list" &&
-                 findIn(n, [](const json& t) { return named(t, "Account"); }) != nullptr;
-        },
-        "the sections with Account");
-    if (list.is_null()) return win;
-    int from = -1, to = -1, i = 0;
-    for (const json& tab : list.value("children", json::array())) {
-      if (tab.value("role", "") != "page tab") continue;
-      if (hasState(tab, "selected")) from = i;
-      if (named(tab, "Account")) to = i;
-      ++i;
-    }
-    EXPECT_GE(from, 0);
-    EXPECT_GT(to, from) << "no Account section: is the account offered?";
-    // One key at a time, each waited for: the section list takes the
-    // focus, then every Down selects the next section.
-    keys(win, {"Tab"});
-    waitFor(
-        d,
-        [](const json& n) { return n.value("role", "") == "page tab" && hasState(n, "focused"); },
-        "a section with the focus");
-    std::vector<std::string> names;
-    for (const json& tab : list.value("children", json::array())) {
-      if (tab.value("role", "") == "page tab") names.push_back(tab.value("name", ""));
-    }
-    for (int k = from + 1; k <= to && k < int(names.size()); ++k) {
-      keys(win, {"Down"});
-      waitFor(
-          d, [&](const json& n) { return named(n, names[k]) && hasState(n, "selected"); },
-          "the section " + names[k]);
-    }
-    return win;
-  }
+  // The section shows once the service said it offers accounts.
+  Win openAccount(Device& d) { return openSection(d, "Account"); }
 
   // Keyboard only: Tab to "Sign in", Enter; the address, Enter; the PIN
   // the fake sent, Enter. The settings window.
@@ -352,23 +86,6 @@ class AccountRoad : public ::testing::Test {
     return r && r->exitCode == 0 ? r->out : std::string();
   }
 
-  // The clipboard's text; empty when nobody holds one.
-  std::string clipboard() {
-    auto r = RunProgram(
-        {.argv = {"xclip", "-selection", "clipboard", "-o"}, .env = {{"DISPLAY", x_->Display()}}},
-        kLimit);
-    return r && r->exitCode == 0 ? r->out : std::string();
-  }
-
-  void shot(const std::string& name) {
-    const char* out = std::getenv("SONAVEL_TEST_SHOTS");
-    if (!out || !*out) return;
-    (void)RunProgram(
-        {.argv = {"import", "-window", "root", (fs::path(out) / (name + ".png")).string()},
-         .env = {{"DISPLAY", x_->Display()}}},
-        kLimit);
-  }
-
   // Signs `host` in, then lets `joiner` paste the link `host` copied: both
   // show the comparison code. Returns the link.
   std::string linkUpToTheCodes(Device& host, Device& joiner, std::string& code) {
@@ -377,7 +94,17 @@ class AccountRoad : public ::testing::Test {
     signIn(host, "host@example.com");
     press(host, "Link a new device");
     press(host, "Copy");
-    waitText(host, "Link copied. Open it on the other device within");
+    const std::string copiedLine = "Link copied. Open it on the other device within";
+    const json shown = waitText(host, copiedLine);
+    const std::string said = shown.is_object() ? shown.value("name", "") : "";
+    // The copied block counts down to the link's end.
+    waitFor(
+        host,
+        [&](const json& n) {
+          const std::string now = n.value("name", "");
+          return now.starts_with(copiedLine) && now != said;
+        },
+        "the copied block counting down");
     std::string link = clipboard();
     EXPECT_THAT(link, ::testing::StartsWith("https://" + std::string(account::ProductWebHost()) +
                                             "/link#"));
@@ -422,8 +149,6 @@ class AccountRoad : public ::testing::Test {
 
   base::FakeClock clock_{base::SystemClock().Now()};
   std::optional<ChildPeer> heardHost_;
-  int running_ = 0;  // programs started and not yet quit
-  std::optional<framework::testkit::Xvfb> x_;
   std::unique_ptr<fake::FakeService> svc_;
 };
 

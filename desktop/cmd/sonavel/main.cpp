@@ -675,6 +675,9 @@ static int run(int argc, char** argv) {
 
   // The account screens' link clipboard (links leave it after a while).
   if (clipboard) sh->LinkClipboard = shell::newLinkClipboard(clipboard);
+  // The copy-title shortcut shares that clipboard: one X connection and one
+  // selection owner for the whole process.
+  if (clipboard) sh->copyText = shell::copyTextVia(clipboard);
   // The desktop's notifications (the share notices).
   std::shared_ptr<framework::notify::Notifier> notifier;
   if (bus) {

@@ -139,15 +139,7 @@ class StartupRoad : public ::testing::Test {
 
   // An origin on which nothing listens: the check fails as a network failure.
   std::string refusedOrigin() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    return "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
   }
 
   ChildPeer startPainted(std::vector<std::string> args = {}, std::string serviceOrigin = "") {
@@ -825,14 +817,6 @@ class StartupTrayRoad : public StartupAudioRoad {
 TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaused) {
   std::string id = seedTone();
   ASSERT_FALSE(id.empty());
-  // The panel as a list (the settings' "Panel view"), so the favourite's
-  // row is in view at start.
-  {
-    auto store = library::OpenGuestPartition(progConfig() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    ASSERT_TRUE((*store)->SetSetting("panelView", "list").has_value());
-    (void)(*store)->Close();
-  }
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
   ChildPeer p = startOnBus("stick row:" + id);

@@ -1,12 +1,17 @@
 // The link clipboard over the real X clipboard under Xvfb, read back with
 // xclip: a copied link is there until its expiry, a link approved or
 // rejected is taken off at once, and a text the user copied since stays.
+// The copy-title shortcut without a copy hook reaches the same clipboard.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "framework/clipboard/clipboard.h"
 #include "framework/testkit/xvfb.h"
 #include "shell/account_section.h"
+#include "shell/fakes_test.h"
+#include "shell/shell.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 
@@ -86,6 +91,38 @@ TEST_F(LinkClipboardX11Test, CopiedUntilExpiryOrDecision) {
   auto mine2 = userCopies("another note");
   clock_.Advance(30s);
   EXPECT_EQ(xclip(), "another note");
+}
+
+TEST_F(LinkClipboardX11Test, TheCopiedTitleReachesTheClipboardOfTheDisplay) {
+  // The framework clipboard follows $DISPLAY, as in the running program.
+  const char* was = std::getenv("DISPLAY");
+  const std::string before = was ? was : "";
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  {
+    testfakes::Faults faults;
+    auto player = std::make_shared<testfakes::FakePlayer>();
+    auto a = app::App::New({testfakes::St("cs_1", "One")}, player);
+    auto sh = New(*a, {});
+    player->Set(playback::State::kPlaying, "cs_1", 1);
+    player->SetTitle("  Artist – Song  ");
+    sh->copyTrack();
+    EXPECT_EQ(xclip(), "Artist – Song");
+    // Spaces only: what the clipboard holds stays.
+    player->SetTitle("   ");
+    sh->copyTrack();
+    EXPECT_EQ(xclip(), "Artist – Song");
+    player->SetTitle("Next");
+    sh->copyTrack();
+    EXPECT_EQ(xclip(), "Next");
+    EXPECT_THAT(faults.Take(), ::testing::IsEmpty());
+    sh.reset();
+    a->Quit();
+  }
+  if (was) {
+    ::setenv("DISPLAY", before.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
 }
 
 }  // namespace

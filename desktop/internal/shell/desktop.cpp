@@ -729,20 +729,10 @@ void Desktop::initShortcuts() {
       .stepVolume =
           [this](double d) { shell_.facade().SetVolume(steppedVolume(app_.Model().Volume, d)); },
       .toggleMute = [this] { shell_.facade().ToggleMute(); },
-      .step =
-          [this](int d) {
-            app::Model m = app_.Model();
-            std::vector<std::string> list(m.Favorites.begin(), m.Favorites.end());
-            if (list.empty()) {
-              for (const auto& st : m.Stations) list.push_back(st.ID);
-            }
-            if (auto id = stepChoice(list, m.Playback.StationID, d); !id.empty()) {
-              shell_.facade().Select(id);
-            }
-          },
-      .random = {},
+      .step = [this](int d) { shell_.step(d); },
+      .random = [this] { shell_.randomStation(); },
       .skipToLive = [this] { shell_.facade().SkipToLive(); },
-      .copyTrack = {},
+      .copyTrack = [this] { shell_.copyTrack(); },
       .toggleNotify =
           [this] {
             if (shell_.Prefs) shell_.Prefs->SetNotifyOnTrack(!shell_.Prefs->NotifyOnTrack());

@@ -36,8 +36,8 @@
 #include "framework/geom/geom.h"
 #include "framework/instance/instance.h"
 #include "framework/lifecycle/lifecycle.h"
-#include "framework/system/system.h"
 #include "framework/links/links.h"
+#include "framework/system/system.h"
 #include "framework/tray/tray.h"
 #include "shell/content_bridges.h"
 #include "shell/coverfiles.h"
@@ -347,8 +347,9 @@ class Desktop {
   // The plugin manager's windows and the settings window's plugins page
   // over the shell's plugin manager (plugin_page.cpp); null without one.
   void initPluginWindows(SettingsWiring& w);
-  // The system browser of the documentation window's confirmed addresses;
-  // outlives the windows that hold it.
+  // The system browser of the settings window's links and the
+  // documentation window's confirmed addresses; outlives the windows that
+  // hold it.
   std::unique_ptr<framework::links::Opener> docsBrowser_;
   std::unique_ptr<PluginWindows> pluginWins_;
   std::unique_ptr<settingsWindows> settingsWin_;

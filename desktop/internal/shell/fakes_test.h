@@ -82,6 +82,10 @@ class FakePlayer final : public app::Player, public app::togglePlayer {
     snap_.StationID = std::move(id);
     snap_.Gen = gen;
   }
+  void SetTitle(std::string title) {
+    std::scoped_lock lock(mu_);
+    snap_.Title = std::move(title);
+  }
   std::vector<std::string> Calls() {
     std::scoped_lock lock(mu_);
     return calls_;

@@ -24,7 +24,7 @@ void Desktop::initPluginWindows(SettingsWiring& w) {
   }
   // Without an opener "Open in Browser" would confirm an address and open
   // nothing.
-  docsBrowser_ = framework::links::NewDesktopOpener();
+  if (!docsBrowser_) docsBrowser_ = framework::links::NewDesktopOpener();
   pluginWins_ =
       std::make_unique<PluginWindows>(*fw_, std::move(ports), docsBrowser_.get(), std::move(po));
   w.pluginsBody = [pw = pluginWins_.get()](framework::ui::Ctx& c, const ui::strs& s, float k,

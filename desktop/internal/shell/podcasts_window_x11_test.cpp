@@ -1,9 +1,11 @@
 // A podcast show page in a real window under Xvfb, clicked with xdotool,
 // over the real App and coordinator: "Continue" plays the ffmpeg-made 660 Hz
 // episode from a loopback server with byte ranges into a PulseAudio null
-// sink, and the same button then pauses it; on the My tab the Continue
-// card of a custom station on a loopback Icecast plays it and reads
-// "On air".
+// sink, reads "Pause", and the same button then pauses it; the stamp "0:30"
+// of the episode's notes seeks there; Escape over the unsubscribe sheet
+// closes only the sheet; the page menu's "Copy RSS feed address" reaches the
+// X clipboard. On the My tab the Continue card of a custom station on a
+// loopback Icecast plays it and reads "On air".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -91,7 +93,7 @@ struct appCommands : ui::Commands, ui::podCommands, ui::genToggler, ui::seekAter
     if (key == episode.Key) a->PlayEpisode(episode, 0s);
   }
   void CancelDownload(const std::string&) override {}
-  void CloseEpisode() override {}
+  void CloseEpisode() override { log.push_back("CloseEpisode"); }
   void CloseShow() override {}
   void DeleteDownload(const std::string&) override {}
   void Download(const std::string&) override {}
@@ -103,7 +105,9 @@ struct appCommands : ui::Commands, ui::podCommands, ui::genToggler, ui::seekAter
   void PauseDownload(const std::string&) override {}
   void ResumeDownload(const std::string&) override {}
   void SearchPodcasts(const std::string&) override {}
-  void SetSubscribed(const std::string&, bool) override {}
+  void SetSubscribed(const std::string& key, bool on) override {
+    log.push_back(fmt::format("SetSubscribed {} {}", key, on));
+  }
   void UndoDeleteDownload(const std::string&) override {}
   void UnsubscribeAndDelete(const std::string&) override {}
 };
@@ -118,10 +122,32 @@ bool tone660(const std::vector<float>& s) {
   return hz > 650 && hz < 670;
 }
 
+// The label the last built frame gave the element with `key`.
+std::string labelOf(fw::ui::Ctx& c, std::string_view key) {
+  fw::ui::Tree& t = c.GetTree();
+  for (size_t i = 0; i < t.Size(); ++i) {
+    if (t.KeyOf(fw::ui::NodeId(i)) == key) return t.At(fw::ui::NodeId(i)).access.label;
+  }
+  return "";
+}
+
+// The key of the element the last built frame labelled `label`; empty when
+// none.
+std::string keyOfLabel(fw::ui::Ctx& c, std::string_view label) {
+  fw::ui::Tree& t = c.GetTree();
+  for (size_t i = 0; i < t.Size(); ++i) {
+    if (t.At(fw::ui::NodeId(i)).access.label == label) {
+      return std::string(t.KeyOf(fw::ui::NodeId(i)));
+    }
+  }
+  return "";
+}
+
 TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
   SONAVEL_SKIP_UNLESS_PROGRAM("pulseaudio");
   SONAVEL_SKIP_UNLESS_PROGRAM("ffmpeg");
   SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+  SONAVEL_SKIP_UNLESS_PROGRAM("xclip");
   ASSERT_THAT(testkit::PinFonts(), IsOk());
   auto x = testkit::SharedXvfb();
   if (!x) GTEST_SKIP() << "cannot start Xvfb: " << x.error().Text();
@@ -166,8 +192,13 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
   ep.Position = 1s;
   ui::PodView view;
   view.Page = ui::PodPage{};
-  view.Page->Show = {.Key = "s1", .Title = "Tones Weekly", .Subscribed = true};
+  view.Page->Show = {.Key = "s1",
+                     .Title = "Tones Weekly",
+                     .FeedURL = "https://example.org/tones.xml",
+                     .Subscribed = true};
   view.Page->Episodes = {ep};
+  view.Episode = ep;
+  view.Episode->Blocks = contracts::podcasts::SanitizeNotes("<p>The tone again at 0:30.</p>");
 
   auto created = fw::app::Application::Create({.scale = 1, .persistPlacements = false});
   ASSERT_THAT(created, IsOk());
@@ -197,11 +228,17 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
                        .Duration = 60s,
                        .State = p.State};
   };
-  bool pushed = false;
+  // The page to push on the next frame (UI thread): the show page first,
+  // as a click on a subscription pushes it; later the episode page, as its
+  // card's "Show episode" does.
+  int push = ui::pageShow;
+  const std::string stamp = "stamp:e1:0:30";
+  const std::string copyLabel = "Copy RSS feed address";
+  std::map<std::string, std::string> labels;  // guarded by s.mu
+  int kind = 0;                               // the page in place; guarded by s.mu
+  int open = 0;                               // the page open, in place or moving; guarded by s.mu
   (*w)->SetView([&](fw::ui::Ctx& c) {
-    if (!pushed) {
-      // The show page slides in as a click on a subscription pushes it.
-      pushed = true;
+    if (push != 0) {
       ui::frame f{.c = c,
                   .w = c.Width(),
                   .m = a->Model(),
@@ -209,13 +246,31 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
                   .pal = ui::BasePalette(false),
                   .now = c.Now(),
                   .k = 1};
-      ps->pushShow(panel, f, "s1");
+      if (push == ui::pageShow) ps->pushShow(panel, f, "s1");
+      if (push == ui::pageEpisode) ps->pushEpisode(panel, f, "e1");
+      push = 0;
     }
     panel.View(c);
     fw::ui::Interaction& in = (*w)->Store().Extension<fw::ui::Interaction>();
     std::scoped_lock lock(s.mu);
     fw::Point at = (*w)->Position();
-    if (auto r = in.LastRect("sbig")) s.rects["sbig"] = {at.x + r->x, at.y + r->y, r->w, r->h};
+    s.rects.clear();
+    for (const std::string key : {"sbig", "subbtn", "showmore", "unsubgo"}) {
+      if (labelOf(c, key).empty()) continue;  // not in this frame
+      if (auto r = in.LastRect(key)) s.rects[key] = {at.x + r->x, at.y + r->y, r->w, r->h};
+    }
+    for (const fw::Rect& r : c.LastLinkRegions(stamp)) {
+      s.rects[stamp] = {at.x + r.x, at.y + r.y, r.w, r.h};
+    }
+    if (std::string key = keyOfLabel(c, copyLabel); !key.empty()) {
+      if (auto r = in.LastRect(key)) s.rects[copyLabel] = {at.x + r->x, at.y + r->y, r->w, r->h};
+    }
+    labels["sbig"] = labelOf(c, "sbig");
+    // A page counts once it is in place: sliding in, it moves under the
+    // pointer.
+    bool placed = ps->pg.at == fw::ui::Time{} || c.Now() - ps->pg.at >= 300ms;
+    kind = ps->pg.leaving || !placed ? 0 : ps->pg.kind;
+    open = ps->pg.kind;
     ++s.frames;
     s.cv.notify_all();
     // The label follows the player: frames keep coming while it plays.
@@ -226,24 +281,29 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
   auto rec = pulse->Record();
   ASSERT_THAT(rec, IsOk());
   auto state = [&] { return coordinator->Snapshot(); };
-  bool played = false, heard = false, paused = false;
+  bool played = false, heard = false, reads = false, paused = false, sought = false;
+  bool back = false, sheetShown = false, sheetOnly = false, copied = false;
+  bool stampClicked = false;
   base::Result<fw::image::Bitmap> playing;
   std::thread driver([&] {
     auto quit = [&] { fwk.Post([&] { fwk.Quit(0); }); };
-    auto click = [&] {
+    auto xdo = [&](std::vector<std::string> args) {
+      return testing::Xdo(display, std::move(args), 20s);
+    };
+    // Waits until the element is drawn, then clicks its middle.
+    auto click = [&](const std::string& key) {
       fw::Point p;
+      if (!s.waitFor([&] { return s.rects.count(key) > 0; })) return false;
       {
         std::scoped_lock lock(s.mu);
-        p = s.rects.at("sbig").Center();
+        p = s.rects.at(key).Center();
       }
-      return testing::Xdo(
-          display, {"mousemove", std::to_string(int(p.x)), std::to_string(int(p.y)), "click", "1"},
-          20s);
+      return xdo({"mousemove", std::to_string(int(p.x)), std::to_string(int(p.y)), "click", "1"})
+          .has_value();
     };
-    base::Ignore(testing::Xdo(
-        display, {"search", "--sync", "--onlyvisible", "--name", "^Podcast show$"}, 20s));
+    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Podcast show$"}));
     if (!s.waitFor([&] { return s.rects.count("sbig") > 0 && s.frames > 5; })) return quit();
-    base::Ignore(click());
+    base::Ignore(click("sbig"));
     played = s.waitFor([&] {
       playback::Snapshot p = state();
       return p.Kind == playback::ContentKind::kEpisode && p.Episode.Key == "e1" &&
@@ -252,9 +312,52 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
     if (!played) return quit();
     auto samples = testing::PulseServer::WaitForSamples(*rec, tone660, 60s);
     heard = tone660(samples);
+    reads = s.waitFor([&] { return labels["sbig"] == "Pause"; });
     playing = testkit::Screenshot(display, (*w)->NativeHandle());
-    base::Ignore(click());
+    base::Ignore(click("sbig"));
     paused = s.waitFor([&] { return state().State == playback::State::kPaused; });
+    if (!paused) return quit();
+
+    // The episode page over the show page; its stamp seeks the paused
+    // episode to 0:30.
+    fwk.Post([&] { push = ui::pageEpisode; });
+    if (!s.waitFor([&] { return kind == ui::pageEpisode; })) return quit();
+    if (!click(stamp)) return quit();
+    stampClicked = true;
+    sought = s.waitFor([&] {
+      base::Duration at = state().Position;
+      return at >= 29s && at <= 31s;
+    });
+    // Escape takes the episode page away (it had replaced the show page,
+    // which a click on the subscription brings back).
+    base::Ignore(xdo({"key", "Escape"}));
+    back = s.waitFor([&] { return open == ui::pageNone; });
+    if (!back) return quit();
+    fwk.Post([&] { push = ui::pageShow; });
+    if (!s.waitFor([&] { return kind == ui::pageShow && s.rects.count("subbtn") > 0; })) {
+      return quit();
+    }
+
+    // "Subscribed" opens the unsubscribe sheet; Escape closes only it.
+    base::Ignore(click("subbtn"));
+    sheetShown = s.waitFor([&] { return s.rects.count("unsubgo") > 0; });
+    if (!sheetShown) return quit();
+    base::Ignore(xdo({"key", "Escape"}));
+    sheetOnly = s.waitFor([&] {
+      return s.rects.count("unsubgo") == 0 && kind == ui::pageShow && s.rects.count("sbig") > 0;
+    });
+
+    // The page menu copies the feed's address to the X clipboard.
+    base::Ignore(click("showmore"));
+    if (click(copyLabel)) {
+      const auto giveUp = std::chrono::steady_clock::now() + 60s;
+      while (!copied && std::chrono::steady_clock::now() < giveUp) {
+        auto got = testing::RunProgram(
+            {.argv = {"xclip", "-o", "-selection", "clipboard"}, .env = {{"DISPLAY", display}}},
+            20s);
+        copied = got && got->exitCode == 0 && got->out == "https://example.org/tones.xml";
+      }
+    }
     quit();
   });
   fwk.Run();
@@ -266,8 +369,18 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
   driver.join();
   EXPECT_TRUE(played) << "Continue starts the episode";
   EXPECT_TRUE(heard) << "the null sink receives the 660 Hz tone";
+  EXPECT_TRUE(reads) << "the playing episode's button reads Pause";
   EXPECT_TRUE(paused) << "the same button pauses it";
-  EXPECT_THAT(cmds.log, ::testing::ElementsAre("PlayEpisode e1", "ToggleAt"));
+  EXPECT_TRUE(stampClicked) << "the episode page shows its stamp";
+  EXPECT_TRUE(sought)
+      << "the stamp 0:30 seeks there; at "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(state().Position).count() << " ms";
+  EXPECT_TRUE(back) << "Escape closes the episode page";
+  EXPECT_TRUE(sheetShown) << "Subscribed opens the unsubscribe sheet";
+  EXPECT_TRUE(sheetOnly) << "Escape over the sheet closes only the sheet";
+  EXPECT_TRUE(copied) << "the feed address is on the X clipboard";
+  EXPECT_THAT(cmds.log, ::testing::ElementsAre("PlayEpisode e1", "ToggleAt", "CloseEpisode"))
+      << "the sheet's Escape unsubscribes nothing";
   if (playing) {
     std::filesystem::path out = std::filesystem::path(SONAVEL_BINARY_DIR) / "podcast-window-shots";
     std::filesystem::create_directories(out);
@@ -275,15 +388,6 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
   }
   a->Quit();
   coordinator->Close();
-}
-
-// The label the last built frame gave the element with `key`.
-std::string labelOf(fw::ui::Ctx& c, std::string_view key) {
-  fw::ui::Tree& t = c.GetTree();
-  for (size_t i = 0; i < t.Size(); ++i) {
-    if (t.KeyOf(fw::ui::NodeId(i)) == key) return t.At(fw::ui::NodeId(i)).access.label;
-  }
-  return "";
 }
 
 TEST(PodcastWindowX11, TheStationsContinueCardPlaysItAndReadsOnAir) {

@@ -32,7 +32,7 @@ double median(std::vector<double> v) {
 }
 
 void BM_ProbeVsFFprobe(benchmark::State& state) {
-  auto ice = testing::Icecast::Start({.name = "Bench FM"});
+  auto ice = testing::Icecast::Start({.name = "Bench FM", .bitrate = 128});
   if (!ice) {
     state.SkipWithError(ice.error().Text().c_str());
     return;

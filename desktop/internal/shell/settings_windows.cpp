@@ -185,6 +185,7 @@ settingsWindows::settingsWindows(Shell& sh, fw::app::Application& fwk,
   }
   view_->WithEqualizer(w_.equalizer ? w_.equalizer : eqView_.get());
   if (w_.pluginSnapshot) view_->WithPluginSnapshot(w_.pluginSnapshot);
+  view_->Links = w_.links;
   if (w_.pluginsBody) view_->WithPluginsBody(w_.pluginsBody);
   if (w_.setPopularLocale && w_.popularBlock) {
     view_->WithPopular(w_.popularBlock, [this] { return sh_.Model().Stations; })
@@ -320,6 +321,10 @@ void Desktop::initSettings() {
   // part of the diagnostics while it is stopped.
   if (!w.pluginSnapshot && o_.plugins)
     w.pluginSnapshot = [pe = o_.plugins] { return pe->pluginSnapshot(); };
+  // One opener serves the settings window's links and the documentation
+  // window's confirmed addresses.
+  if (!docsBrowser_) docsBrowser_ = framework::links::NewDesktopOpener();
+  if (!w.links) w.links = docsBrowser_.get();
   if (!w.popularBlock)
     w.popularBlock = [this] {
       return o_.plugins ? o_.plugins->popularBlock() : app_.Model().Popular;

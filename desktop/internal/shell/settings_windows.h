@@ -26,6 +26,7 @@
 #include "framework/app/application.h"
 #include "framework/clipboard/clipboard.h"
 #include "framework/lifecycle/lifecycle.h"
+#include "framework/links/links.h"
 #include "shell/eq_controller.h"
 #include "shell/reports/crashreport.h"
 #include "shell/reports/sharepreviews.h"
@@ -76,6 +77,9 @@ struct SettingsWiring {
   EQController* eqController = nullptr;
   // The built-in plugins' snapshot (the diagnostics plugin's switches).
   std::function<pluginhost::Snapshot()> pluginSnapshot;
+  // Opens web addresses in the browser (the podcast sources card); must
+  // outlive the windows. None: those links open nothing.
+  framework::links::Opener* links = nullptr;
   // Relaunches the program (the window mode's restart).
   std::function<void()> relaunch;
   // Where a shared statistics picture goes, and the notice that says so

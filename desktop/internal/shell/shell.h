@@ -56,8 +56,8 @@
 
 #include "app/app.h"
 #include "artwork/bytes.h"
-#include "base/http/transport.h"
 #include "base/clock.h"
+#include "base/http/transport.h"
 #include "framework/dialogs/dialogs.h"
 #include "metadata/tracker.h"
 #include "platform/linux/osrelease.h"
@@ -73,13 +73,16 @@
 #include "shell/tray_episode.h"
 #include "shell/updates.h"
 #include "shell/write_queue.h"
-#include "ui/status.h"
 #include "ui/account_state.h"
+#include "ui/status.h"
 #include "ui/syscard.h"
 #include "ui/usage.h"
 
 namespace sonavel::ui {
 class Panel;
+}
+namespace sonavel::framework::clipboard {
+class Clipboard;
 }
 
 namespace sonavel::shell {
@@ -244,6 +247,9 @@ class Shell {
   std::function<std::string()> locale;
   // The opener of the sound settings; the platform's on first use.
   std::shared_ptr<OutputOpener> outputOpener;
+  // Puts plain text on the clipboard; empty: the framework clipboard, made
+  // on first use and kept so other programs can read what it holds.
+  std::function<base::Error(const std::string&)> copyText;
 
   // ---- attach points of the windowing half ----
 
@@ -285,6 +291,23 @@ class Shell {
   void ToggleAt(uint64_t gen);
   // The writes of the shell, one at a time.
   writeQueue& writes() { return *writes_; }
+
+  // ---- the station and title actions of the global shortcuts (any thread) ----
+
+  // The next (+1) or previous (-1) station: with a catalog and no
+  // favourites, the catalog's neighbour, looked up on the task
+  // "catalog.step"; else the favourites, or without any the loaded
+  // stations, wrapping at both ends (the first when the playing station is
+  // not among them). A lookup is dropped when playback moved to another
+  // generation meanwhile, and so are its errors.
+  void step(int delta);
+  // A random station other than the playing one: with a catalog, one
+  // catalog row on the task "catalog.random" (dropped as step's lookup is);
+  // else one of the other loaded stations, drawn uniformly.
+  void randomStation();
+  // The playing stream's title, trimmed, to copyText (or the framework
+  // clipboard); an empty title copies nothing.
+  void copyTrack();
 
   // ---- deep links (UI thread) ----
 
@@ -626,7 +649,10 @@ class Shell {
 
   app::App& app_;
   const std::unique_ptr<writeQueue> writes_;
-  base::Clock* clock_ = &base::SystemClock();  // set by options, then immutable
+  // The framework clipboard copyTrack uses without copyText; made on first use.
+  std::mutex clipMu_;
+  std::shared_ptr<framework::clipboard::Clipboard> clip_;  // guarded by clipMu_
+  base::Clock* clock_ = &base::SystemClock();              // set by options, then immutable
   std::shared_ptr<CommandFacade> cmds_;        // set by New, then immutable; may be null
   std::shared_ptr<CommandFacade> legacy_;      // immutable
   std::shared_ptr<facadeRemote> remote_;       // immutable
@@ -694,9 +720,9 @@ class Shell {
 
   void attachPodSync(std::shared_ptr<podSync> port);
   std::mutex podSyncMu_;
-  std::shared_ptr<podSync> podSync_;  // guarded by podSyncMu_
-  bool podSyncGate_ = false;          // guarded by podSyncMu_
-  std::shared_ptr<podArt> podArt_;    // set once by readyPodcasts
+  std::shared_ptr<podSync> podSync_;   // guarded by podSyncMu_
+  bool podSyncGate_ = false;           // guarded by podSyncMu_
+  std::shared_ptr<podArt> podArt_;     // set once by readyPodcasts
   std::shared_ptr<episodeArt> epArt_;  // set once by readyPodcasts
 };
 

@@ -263,7 +263,7 @@ TEST(StreamCheck, Detail) {
 // ---- the real probe against loopback peers ----
 
 TEST(StreamCheckPeers, NamedIcecastMountThroughTheCheck) {
-  auto ice = testing::Icecast::Start({.name = "Loopback Jazz"});
+  auto ice = testing::Icecast::Start({.name = "Loopback Jazz", .bitrate = 128});
   if (!ice) GTEST_SKIP() << ice.error().Text();
   ASSERT_THAT((*ice)->Feed(), testing::IsOk());
   std::mutex mu;
@@ -281,8 +281,7 @@ TEST(StreamCheckPeers, NamedIcecastMountThroughTheCheck) {
   ui::AddCheck got = check.AddCheck();
   EXPECT_EQ(got.State, ui::addPassed) << got.Detail;
   EXPECT_EQ(got.URL, typed);
-  // ffmpeg's source announces no bit rate, so the format stands alone.
-  EXPECT_EQ(got.Detail, "MP3");
+  EXPECT_EQ(got.Detail, "MP3 · 128 kbps");
   EXPECT_EQ(got.Name, "Loopback Jazz");
 }
 
@@ -335,11 +334,20 @@ TEST(StreamCheckPeers, AnnouncedBitRate) {
         .Header("icy-br", "128")
         .Header("icy-name", "Server Named");
   });
+  srv.Handle("GET", "/plain", [&](const testing::Request&) {
+    return testing::Response::Data(200, "audio/mpeg", mp3);
+  });
   auto got = probeStream(base::Context::Background(),
                          "http://127.0.0.1:" + std::to_string(srv.Port()) + "/live");
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->detail(), "MP3 · 128 kbps");
   EXPECT_EQ(got->Name, "Server Named");
+  // A stream that announces no bit rate shows its format alone.
+  got = probeStream(base::Context::Background(),
+                    "http://127.0.0.1:" + std::to_string(srv.Port()) + "/plain");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->detail(), "MP3");
+  EXPECT_EQ(got->Name, "");
 }
 
 TEST(StreamCheckPeers, SilentListener) {

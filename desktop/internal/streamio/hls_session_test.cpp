@@ -289,6 +289,24 @@ TEST(HLS, VariantChoiceAndBitrate) {
   for (const auto& r : live.srv.Requests()) EXPECT_NE(r.path, "/video.m3u8");
 }
 
+// A variant's BANDWIDTH is in bit/s; the stream's rate is in kbit/s,
+// halves rounded up (the add form's check shows 127,500 bit/s as 128 kbps).
+TEST(HLS, BandwidthRoundsToKilobitsHalvesUp) {
+  for (auto [bandwidth, kbps] : {std::pair{127500, 128}, std::pair{127499, 127}}) {
+    base::FakeClock clock;
+    Live live;
+    const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(bandwidth) +
+                               ",CODECS=\"mp4a.40.2\"\nlive.m3u8\n";
+    live.srv.Handle("GET", "/master.m3u8",
+                    [master](const testing::Request&) { return Live::M(master); });
+    live.versions = {Live::M(Media(2, 0, 2, true))};
+    Ticker ticker(clock, live.srv);
+    auto s = testutil::OpenWith(live.srv.Url("/master.m3u8"), AAC(), Polled(clock));
+    ASSERT_THAT(s, IsOk()) << bandwidth;
+    EXPECT_EQ((*s)->Bitrate(), kbps) << bandwidth;
+  }
+}
+
 TEST(HLS, CloseStopsTheSession) {
   base::FakeClock clock;
   Live live;

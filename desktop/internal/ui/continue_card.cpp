@@ -12,16 +12,19 @@ using Insets = framework::Insets;
 namespace {
 
 // The blurred art behind a card and its tint; nothing without an image.
+// The picture is blurred once per image and size (the canvas caches blurred
+// images), not every frame as a blurred layer would be; its edges are
+// carried on into the blur, so the card shows it to its rim.
 void cardBackdropBitmap(frame& f, const std::optional<Bitmap>& img, float radius, Color top,
                         Color bottom) {
   if (!img) return;
   tk::Ctx& c = f.c;
   Bitmap bm = *img;
-  c.Box().Absolute().Left(-24).Top(-24).Right(-24).Bottom(-24).PassThrough().Blur(8).Paint(
+  c.Box().Absolute().Left(-24).Top(-24).Right(-24).Bottom(-24).PassThrough().Paint(
       [bm](tk::Painter& p, const Rect& r) {
         Rect card{r.x + 24, r.y + 24, r.w - 48, r.h - 48};
         Rect at{card.x - 0.1f * card.w, card.y - 0.1f * card.h, card.w * 1.2f, card.h * 1.2f};
-        p.DrawImage(bm, at, paint::Fit::Cover);
+        p.DrawBlurredImage(bm, at, paint::Fit::Cover, 8);
       });
   c.Box().Absolute().Left(0).Top(0).Right(0).Bottom(0).PassThrough().Radius(radius).Background(
       paint::Fill::Linear(160, {{0, top}, {1, bottom}}));

@@ -388,7 +388,11 @@ void Panel::compose(frame& f, const rowList& rows, const rowList& hits) {
   theme.scrollbar.width = 0;
   theme.scrollbar.thumbWidth = 0;
   c.WithTheme(theme, [&] {
-    tk::El root = c.Root();
+    // The element the panel is drawn into: the window's root on its own,
+    // the widget's place when a skin hosts it. Built into the window's root
+    // from inside a skin, the panel would sit below the skin's page box,
+    // which keeps its share of the height and squeezes the list.
+    tk::El root = c.Current();
     root.Background(f.pal.PanelSolid).TextColor(f.pal.Text).FontSize(13 * f.k);
     if (Rounded) root.Radius(12).Clip();
     root.Children([&] {
@@ -449,24 +453,18 @@ void Panel::coverView(frame& f, const rowList& rows, const rowList& hits) {
   view.Children([&] {
     c.Column().Padding(framework::Insets{0, 0, 6, 0}).Shrink(0).Children([&] {
       float heroH = 0;
-      // The slot itself moves with the offset: a slot left at the content's
-      // top would lie outside the view once scrolled, and the toolkit skips
+      // The slot itself moves with the offset and stays at the view's top
+      // edge: a slot left at the content's top, or pushed up with the
+      // collapsing hero, would lie outside the view, and the toolkit skips
       // what lies outside a clip, with its children.
-      c.Box("stickslot")
-          .Absolute()
-          .Left(0)
-          .Top(scrolled - D)
-          .Width(f.w)
-          .Height(0)
-          .Z(1)
-          .Children([&] {
-            c.Column("stick").Absolute().Left(0).Top(0).Width(f.w).Children([&] {
-              heroH = hero(f);
-              header(f);
-              tabsAndChips(f);
-              stickMark(c);
-            });
-          });
+      c.Box("stickslot").Absolute().Left(0).Top(scrolled).Width(f.w).Height(0).Z(1).Children([&] {
+        c.Column("stick").Absolute().Left(0).Top(-D).Width(f.w).Children([&] {
+          heroH = hero(f);
+          header(f);
+          tabsAndChips(f);
+          stickMark(c);
+        });
+      });
       float spacer = 52 * k + heroH + f.pinnedTabsH();
       c.Box().Height(spacer).Shrink(0);
       if (E > 0) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/paint/canvas.h"
 #include "framework/testkit/encode.h"
 #include "ui/podui.h"
 #include "ui/test_support.h"
@@ -279,9 +280,12 @@ TEST(PodEpisodePageTest, PauseWhilePlayingAndStampSeeks) {
   cmd.calls.clear();
   g.r.h.Click("epplay");
   EXPECT_THAT(cmd.calls, ElementsAre("ToggleAt 7"));
-  // The stamp of the playing episode seeks on the next frame, no play.
+  // A press on the stamp of the playing episode seeks on the next frame,
+  // no play.
   cmd.calls.clear();
-  g.InFrame([&](frame& f) { g.ps->stampClick(g.r.panel, f, "e1", 30); });
+  std::vector<framework::Rect> stamp = g.r.h.Store().LastLinkRegions("stamp:e1:0:30");
+  ASSERT_EQ(stamp.size(), 1u) << "the stamp is a link of its own";
+  g.r.h.ClickAt(stamp[0].Center());
   g.r.Build();
   EXPECT_THAT(cmd.calls, ElementsAre("SeekAt 7 30"));
   // 99:59 in a ten-minute episode seeks to 9:59.
@@ -640,6 +644,41 @@ TEST(PodArtTest, OversizedAndCorruptArtFallBackToneFromArtOnceLoaded) {
   EXPECT_NE(after, before280);
   EXPECT_EQ(after, toneHue("k", logoHue(bytes["late"].Span()).first));
   EXPECT_EQ(fresh.toneFor(g.r.panel, "k", " Jazz ", {}), toneHue("k", GenreHue("jazz")));
+}
+
+// The Continue cards' blurred backdrops are made once per picture, not per
+// card or per frame: five cards of two shows blur one picture more than five
+// cards of one show, and later frames blur nothing.
+TEST(PodLastTest, EachBackdropIsBlurredOncePerPicture) {
+  // The blurs the first painted frame makes, and those of three more.
+  auto blurs = [](std::vector<std::string> arts) {
+    PodCmds cmd;
+    PodRig g(&cmd, 1000);
+    g.r.panel.podArtCache().setRunner([](std::function<void()> job) { job(); });
+    g.r.panel.PodArt = [](const std::string& key) {
+      return key.ends_with("b") ? Png(32, 32, 200, 40, 40) : Png(32, 32, 20, 40, 220);
+    };
+    g.v = MyView();
+    for (size_t i = 0; i < g.v.Continue.size(); i++) g.v.Continue[i].ShowArt = arts[i];
+    g.r.panel.ShowPodcasts();
+    g.r.Build();
+    g.r.h.Frame();  // the pictures decode
+    g.r.h.Frame();
+    const uint64_t start = framework::paint::BlursComputed();
+    (void)g.r.h.Render();
+    const uint64_t first = framework::paint::BlursComputed() - start;
+    for (int i = 0; i < 3; i++) {
+      g.r.h.Advance(milliseconds(16));
+      g.r.h.Frame();
+      (void)g.r.h.Render();
+    }
+    return std::pair{first, framework::paint::BlursComputed() - start - first};
+  };
+  auto [one, oneLater] = blurs({"1a", "1a", "1a", "1a", "1a"});
+  auto [two, twoLater] = blurs({"2a", "2b", "2a", "2b", "2a"});
+  EXPECT_EQ(two, one + 1) << "one blur per picture, however many cards show it";
+  EXPECT_EQ(oneLater, 0u) << "later frames blur nothing";
+  EXPECT_EQ(twoLater, 0u) << "later frames blur nothing";
 }
 
 TEST(PodLastTest, FiveItemsFiltersAndFileCards) {

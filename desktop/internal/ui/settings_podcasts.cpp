@@ -65,9 +65,14 @@ void Settings::podcastsCards(tk::Ctx& c, const strs& s, const SettingsModel& m,
         .TextColor(pal.Muted)
         .Lines(0);
     if (t.Clicked()) {
-      if (std::optional<framework::Point> at = t.PointerPos()) {
+      // The pointer is given within the text, the link's regions within the
+      // window.
+      std::optional<framework::Point> at = t.PointerPos();
+      std::optional<Rect> box = c.LastBounds("podSrcSearch");
+      if (at && box) {
+        const framework::Point win{box->x + at->x, box->y + at->y};
         for (const Rect& r : c.LastLinkRegions("podindex"))
-          if (r.Contains(*at) && Links != nullptr) base::Ignore(Links->OpenURL(kPodcastIndexURL));
+          if (r.Contains(win) && Links != nullptr) base::Ignore(Links->OpenURL(kPodcastIndexURL));
       }
     }
     auto text = [&](std::string_view key, const std::string& body) {

@@ -1,8 +1,8 @@
 // The settings window on the headless harness: the section table and its
 // visibility, the rows of each kind, the smaller pages, the statistics page
 // with its chart and share picker, and the formatting helpers.
-#include "ui/podtext.h"
 #include "ui/settings.h"
+#include "ui/podtext.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -422,6 +422,44 @@ TEST(SettingsPagesTest, PodcastCards) {
   p.build();
   EXPECT_TRUE(p.has("podDLCard"));
   EXPECT_FALSE(p.has("podManage"));
+}
+
+// The sources card names Podcast Index as a link; a click on it opens the
+// directory's site in the browser, a click on the rest of the text nothing.
+TEST(SettingsPagesTest, PodcastSourcesLinkOpensTheDirectorysSite) {
+  struct opener : framework::links::Opener {
+    base::Result<void> OpenURL(std::string_view url) override {
+      urls.emplace_back(url);
+      return {};
+    }
+    base::Result<void> OpenPath(std::string_view) override { return {}; }
+    base::Result<void> ShowInFolder(std::string_view) override { return {}; }
+    std::vector<std::string> urls;
+  } links;
+  rig r;
+  r.m.Podcasts = {true, "", 0, false};
+  r.set.Open("podcasts");
+  r.set.Links = &links;
+  r.build();
+  testkit::Element text = r.h.Find("podSrcSearch");
+  ASSERT_TRUE(text.Exists());
+  auto clickAll = [&] {
+    const framework::Rect b = text.Bounds();
+    for (float y = b.y + 3; y < b.y + b.h; y += 6) {
+      for (float x = b.x + 2; x < b.x + b.w; x += 6) {
+        r.h.ClickAt({x, y});
+        r.h.Frame();
+      }
+    }
+  };
+  clickAll();
+  ASSERT_FALSE(links.urls.empty());
+  EXPECT_THAT(links.urls, ::testing::Each(std::string("https://podcastindex.org")));
+  const size_t opened = links.urls.size();
+  // Without an opener the same clicks do nothing.
+  r.set.Links = nullptr;
+  clickAll();
+  EXPECT_EQ(links.urls.size(), opened);
 }
 
 TEST(PodcastSizeTest, FmtSize) {

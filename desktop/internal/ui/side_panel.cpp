@@ -517,7 +517,9 @@ void Panel::notesBlocks(frame& f, const std::vector<contracts::podcasts::Block>&
                          .Basis(0)
                          .MinWidth(0);
           if (!t.Clicked()) return;
-          std::optional<framework::Point> at = t.PointerPos();
+          // The link regions lie in the window, as the pointer does (not
+          // within the text).
+          std::optional<framework::Point> at = c.Pointer();
           if (!at) return;
           auto hit = [&](const std::string& key) {
             for (const Rect& r : c.LastLinkRegions(key)) {

@@ -24,6 +24,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -155,5 +156,11 @@ class Canvas {
   cairo_t* cr_;
   float scale_;
 };
+
+// How many blurred pictures the canvases of this process have computed:
+// one for every blurred subtree drawn, and one for every blurred image not
+// found in the cache. A caller that means to blur a picture once can check
+// that drawing it again adds nothing.
+uint64_t BlursComputed();
 
 }  // namespace sonavel::framework::paint

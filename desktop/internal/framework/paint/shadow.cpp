@@ -2,6 +2,7 @@
 // box passes and kept in small caches, since lists draw the same shadow for
 // every row and a blurred cover for many frames.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <list>
 #include <mutex>
@@ -66,6 +67,8 @@ SurfaceLru<BlurKey>& Blurs() {
   static auto* c = new SurfaceLru<BlurKey>(32);
   return *c;
 }
+
+std::atomic<uint64_t> blursComputed{0};
 
 // Lists draw the same pictures in every row at one size, each row at its
 // own place within a pixel: the copies, by key, the least recently used
@@ -140,6 +143,7 @@ int BlurMargin(float sigma) { return sigma <= 0 ? 0 : int(std::ceil(sigma * 3));
 cairo_surface_t* BlurredBitmap(const BlurKey& key, const std::function<void(cairo_t*, int)>& render,
                                float sigma) {
   if (cairo_surface_t* s = Blurs().Get(key)) return s;
+  blursComputed.fetch_add(1, std::memory_order_relaxed);
   int m = BlurMargin(sigma);
   cairo_surface_t* s =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.w + 2 * m, key.h + 2 * m);
@@ -301,9 +305,12 @@ void Canvas::InsetShadow(const Rect& r, const Corners& radii, const Shadow& aske
   cairo_restore(cr_);
 }
 
+uint64_t BlursComputed() { return blursComputed.load(std::memory_order_relaxed); }
+
 void Canvas::Blurred(float radius, const Rect& bounds, const std::function<void()>& draw) {
   if (radius <= 0) return draw();
   if (bounds.Empty()) return;
+  blursComputed.fetch_add(1, std::memory_order_relaxed);
   // The bounds in device space (any transform: its bounding box).
   double xs[4] = {bounds.x, bounds.Right(), bounds.Right(), bounds.x};
   double ys[4] = {bounds.y, bounds.y, bounds.Bottom(), bounds.Bottom()};

@@ -30,12 +30,18 @@ void Store::EndFrame(const Tree& tree) {
   uint64_t current = frame_ + 1;
   for (size_t i = 0; i < tree.Size(); ++i) {
     const Node& n = tree.At(NodeId(i));
-    if (n.key.empty()) continue;
-    Entry& e = Touch(n.key);
-    if (tree.HiddenInTree(NodeId(i))) continue;
-    e.boundsFrame = current;
-    e.bounds = n.rect;
-    e.links.clear();
+    const bool hidden = tree.HiddenInTree(NodeId(i));
+    if (!n.key.empty()) {
+      Entry& e = Touch(n.key);
+      if (!hidden) {
+        e.boundsFrame = current;
+        e.bounds = n.rect;
+        e.links.clear();
+      }
+    }
+    if (hidden) continue;
+    // Links carry keys of their own: a text without a key (the notes of an
+    // episode) still makes its links' places known.
     if (const TextContent* t = n.Text(); t && t->paragraph) {
       for (const auto& link : t->paragraph->Links()) {
         Entry& le = Touch(link.key);

@@ -139,6 +139,74 @@ TEST_F(SkinsGoldenTest, BuiltInSkins) {
   }
 }
 
+// The current skin hosting the real panel in its cover view: the list's
+// scroll view spans the whole surface, so the last favourite comes fully into
+// view below the sticky hero and header (at once for one favourite, scrolled
+// to the end for thirty, the hero collapsing under a playing one).
+TEST(CurrentSkinPanel, TheLastFavouriteScrollsFullyIntoView) {
+  struct Case {
+    const char* name;
+    int favourites;
+    bool playing;
+    const char* golden;  // "": no golden
+  } cases[] = {
+      {"one favourite", 1, false, "testdata/current-panel-one.png"},
+      {"thirty favourites", 30, false, ""},
+      {"thirty favourites, one playing", 30, true, "testdata/current-panel-end.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_TRUE(rig.core);
+    app::Model model;
+    std::vector<catalog::Station> stations;
+    std::vector<std::string> favourites;
+    for (int i = 0; i < c.favourites; ++i) {
+      std::string id = "st_" + std::to_string(100 + i);
+      stations.push_back(testsupport::Station(id, "Station " + std::to_string(i + 1)));
+      favourites.push_back(id);
+    }
+    model = testsupport::ModelOf(stations, favourites);
+    if (c.playing) testsupport::Play(model, favourites.front());
+    testsupport::FakeCommands cmds;
+    Panel panel([&] { return model; }, &cmds);
+    panel.Podcasts = [] { return false; };
+    panel.SourceCategories = [] { return false; };
+    panel.Welcome = [] { return WelcomeState{.Seen = true, .ConsentAsked = true}; };
+    builtin::Register(*rig.eng, &panel, [&](tk::Ctx& ctx) { panel.View(ctx); });
+    ASSERT_THAT(rig.InstallBuiltIn("current"), IsOk());
+    rig.SetSurface(360, 620);
+    testkit::Harness h({.size = {360, 620}});
+    ASSERT_TRUE(h.Ready()) << h.Error().Text();
+    tk::Preferences still;
+    still.reduceMotion = true;
+    h.SetPrefs(still);
+    h.Build(rig.View("main"));
+    h.RunFor(std::chrono::milliseconds(500));
+    std::optional<framework::Rect> list = h.Shown("list");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->y, 0);
+    EXPECT_EQ(list->h, 620);
+
+    const std::string last = "row:" + favourites.back();
+    for (int i = 0; i < 200 && c.favourites > 1; ++i) {
+      std::optional<framework::Rect> before = h.Shown(last);
+      h.Scroll("list", 0, 40);
+      h.RunFor(std::chrono::milliseconds(50));
+      if (before && h.Shown(last) == before) break;
+    }
+    std::optional<framework::Rect> row = h.Shown(last), stick = h.Shown("stick");
+    ASSERT_TRUE(row && stick);
+    EXPECT_GE(row->y, stick->y + stick->h) << "the row starts under the sticky block";
+    EXPECT_LE(row->y + row->h, 620) << "the row ends below the panel";
+    if (*c.golden) {
+      h.MoveTo({-1, -1});  // no row under the pointer
+      h.RunFor(std::chrono::milliseconds(300));
+      EXPECT_TRUE(testkit::MatchesGolden(h.Render(), c.golden));
+    }
+  }
+}
+
 // The minimal skin in a real window under Xvfb shows what its headless
 // render shows.
 TEST_F(SkinsGoldenTest, AWindowMatchesTheHeadlessRender) {

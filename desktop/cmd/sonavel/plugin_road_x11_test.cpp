@@ -1,0 +1,331 @@
+// Adding a plugin to the whole program as a person does, keyboard only, on
+// a private X server: the settings window's Plugins page, "Add Plugin…",
+// zenity's own file chooser answered by keys, the consent window read by a
+// screen reader (pyatspi), "Trust and Install", the publisher's key stored
+// in publishers.json and the new row on the page; a damaged file's failure
+// text; and the consent window's title-bar close, which cancels the review.
+// A UI package installed the same way, through zenity and the question box,
+// redraws the panel in its skin, is stored privately and comes back after a
+// restart.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/crypto/hash.h"
+#include "base/encoding.h"
+#include "desktop/cmd/sonavel/atspi_road.h"
+#include "pluginpkg/testsupport/package_builder.h"
+#include "skin/testsupport/skintest.h"
+
+namespace sonavel::shell {
+bool sendDeleteWindow(const std::string& display, unsigned long window);
+}
+
+namespace sonavel::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace road;
+using pluginpkg::testsupport::MakeTestKey;
+using pluginpkg::testsupport::PackageBuilder;
+
+constexpr char kConsentTitle[] = "Add a plugin";
+
+// A signed plugin that runs in the program's plugin host and asks for
+// network access to two hosts (listed sorted), a window and video from one
+// origin.
+PackageBuilder radioPlugin() {
+  PackageBuilder b(MakeTestKey(7));
+  b.Manifest["id"] = "org.example.radio";
+  b.Manifest["name"] = "Radio Greeter";
+  b.Manifest["services"]["requires"]["sonavel.ui"] = 1;
+  b.Manifest["services"]["requires"]["sonavel.network"] = 1;
+  b.Manifest["permissions"] = {"state.own", "ui.publish", "network.request", "media.play"};
+  auto ep = [](std::string id, std::string origin) {
+    return nlohmann::json{
+        {"id", std::move(id)}, {"origin", std::move(origin)},      {"path", "/v1/items"},
+        {"method", "GET"},     {"query", nlohmann::json::array()}, {"response", "json"}};
+  };
+  b.Manifest["endpoints"] = {ep("search", "https://b.example.org"),
+                             ep("list", "https://a.example.org")};
+  b.Manifest["media"] = {{{"origin", "https://cdn.example.org"}, {"kinds", {"mp4"}}}};
+  b.Manifest["contributions"]["window"] = {{"label", "Radio video"}};
+  b.Manifest["contributions"]["data"] = {"rows", "greeting"};
+  b.Contributions["data"][0]["type"] = "video.player/1";
+  b.Contributions["data"].push_back({{"id", "greeting"}, {"type", "string"}});
+  b.Module = readAll(fs::path(SONAVEL_EXTHOST_FIXTURES) / "ext_guest.wasm");
+  return b;
+}
+
+class PluginRoad : public AtspiRoad {
+ protected:
+  void SetUp() override {
+    if (!::sonavel::testing::RequireProgram("zenity")) GTEST_SKIP() << "no zenity";
+    AtspiRoad::SetUp();
+  }
+
+  // zenity's file chooser as a person answers it: the location field
+  // (Ctrl+L), the path typed, Return. The chooser may still be reading the
+  // folder when the first Return comes, and then ignores it; Return is
+  // pressed again, on the chooser only, for as long as it shows.
+  void pickFile(const fs::path& file) {
+    auto found = ::sonavel::testing::XdoSearch(x_->Display(),
+                                               {"--sync", "--onlyvisible", "--class", "zenity"});
+    ASSERT_TRUE(found.has_value()) << found.error().Text();
+    ASSERT_FALSE(found->empty());
+    const std::string id = found->front();
+    for (std::vector<std::string> step : {std::vector<std::string>{"windowfocus", "--sync", id},
+                                          {"key", "--clearmodifiers", "ctrl+l"},
+                                          {"type", "--clearmodifiers", file.string()}}) {
+      auto r = xdo(step);
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      ASSERT_EQ(r->exitCode, 0) << r->err;
+    }
+    auto showing = [&] {
+      auto r = ::sonavel::testing::XdoSearch(x_->Display(), {"--onlyvisible", "--class", "zenity"});
+      return r && std::find(r->begin(), r->end(), id) != r->end();
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      auto r = xdo({"windowfocus", "--sync", id, "key", "--clearmodifiers", "Return"});
+      if (!r || r->exitCode != 0) return;  // gone already
+      for (int i = 0; i < 50; ++i) {
+        if (!showing()) return;
+      }
+    }
+    ADD_FAILURE() << "zenity never took the file " << file;
+  }
+
+  // "Add Plugin…" by keyboard on the Plugins page (its focus is there), the
+  // file picked in zenity; the consent window, once a screen reader sees it.
+  json addPlugin(Device& d, const Win& settings, const fs::path& file) {
+    waitFocused(d, "Add Plugin…");
+    keys(settings, {"Return"});
+    if (HasFailure()) return json();
+    pickFile(file);
+    return waitFor(
+        d, [](const json& n) { return n.value("role", "") == "frame" && named(n, kConsentTitle); },
+        "the consent window");
+  }
+
+  // Waits, on the server's notices, until no window titled `title` shows
+  // (the test's X server holds only this program's windows).
+  void waitHidden(const std::string& title) {
+    EXPECT_TRUE(::sonavel::testing::WaitForWindowCount(
+        x_->Display(), title, [](int n) { return n == 0; }, kLimit))
+        << "the window " << title << " still shows";
+  }
+
+  // The Plugins page with the keyboard on "Add Plugin…".
+  Win pluginsPage(Device& d) {
+    const Win win = openSection(d, "Plugins");
+    keys(win, {"Tab"});
+    return win;
+  }
+
+  // The name of what has the focus in the window titled `title`, with its
+  // key ("key|name"); empty when nothing has.
+  std::string focusIn(Device& d, const std::string& title) {
+    json t = tree(d);
+    const json* w =
+        findIn(t, [&](const json& n) { return n.value("role", "") == "frame" && named(n, title); });
+    if (w == nullptr) return "";
+    const json* f = findIn(*w, [](const json& m) { return hasState(m, "focused"); });
+    return f ? f->value("id", "") + "|" + f->value("name", "") : "";
+  }
+
+  // Answers the program's message box (a window titled "Sonavel" beside
+  // the taller panel) with `key`, as a person does.
+  void answerBox(Device& d, const std::string& key) {
+    auto r = ::sonavel::testing::XdoSearch(
+        x_->Display(),
+        {"--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"},
+        kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    const std::string panel = ::sonavel::testing::TallestWindow(x_->Display(), *r);
+    for (const std::string& box : *r) {
+      if (box == panel) continue;
+      auto ok = xdo({"windowfocus", "--sync", box, "key", "--clearmodifiers", key});
+      ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+      return;
+    }
+    ADD_FAILURE() << "no message box";
+  }
+
+  fs::path publishers(Device& d) { return d.config() / "plugins" / "publishers.json"; }
+};
+
+TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  const PackageBuilder b = radioPlugin();
+  const fs::path pkg = d.home.Path() / "downloads" / "radio.sonavel-plugin";
+  fs::create_directories(pkg.parent_path());
+  { std::ofstream(pkg, std::ios::binary) << b.Build().Archive; }
+
+  const Win settings = pluginsPage(d);
+  waitNamed(d, "No plugins added. Sonavel works without them.");
+  shot("plugins-empty");
+  addPlugin(d, settings, pkg);
+  const Win consent{&d, kConsentTitle};
+  // The review, as a screen reader reads it.
+  waitNamed(d, "Install plugin from an unverified publisher");
+  waitNamed(d, "org.example.radio");
+  waitNamed(d, "It adds a tray item and a window: Radio video");
+  waitNamed(d, "https://cdn.example.org (mp4)");
+  waitNamed(d, "It may connect only to these addresses:");
+  json t = tree(d);
+  const json* a = findIn(t, [](const json& n) { return named(n, "https://a.example.org"); });
+  const json* bb = findIn(t, [](const json& n) { return named(n, "https://b.example.org"); });
+  ASSERT_TRUE(a != nullptr && bb != nullptr) << "both destinations are listed";
+  EXPECT_LT(a->value("id", ""), bb->value("id", "")) << "sorted: a before b";
+  for (const char* perm :
+       {"perm:state.own", "perm:ui.publish", "perm:network.request", "perm:media.play"}) {
+    EXPECT_NE(findIn(t, [&](const json& n) { return n.value("id", "") == perm; }), nullptr) << perm;
+  }
+  // The window's own size.
+  const std::string cid = window(d, kConsentTitle);
+  auto geo = xdo({"getwindowgeometry", "--shell", cid});
+  ASSERT_TRUE(geo.has_value()) << geo.error().Text();
+  EXPECT_THAT(geo->out, ::testing::HasSubstr("WIDTH=520\nHEIGHT=600"));
+  shot("consent-review");
+
+  // Tab to "Trust and Install", one key at a time, each move seen.
+  std::string was = focusIn(d, kConsentTitle);
+  for (int i = 0; i < 12 && !was.ends_with("|Trust and Install") && !HasFailure(); ++i) {
+    keys(consent, {"Tab"});
+    waitFor(
+        d,
+        [&](const json& n) {
+          if (n.value("role", "") != "frame" || !named(n, kConsentTitle)) return false;
+          const json* f = findIn(n, [](const json& m) { return hasState(m, "focused"); });
+          return f != nullptr && f->value("id", "") + "|" + f->value("name", "") != was;
+        },
+        "the focus moving on");
+    was = focusIn(d, kConsentTitle);
+  }
+  waitFocused(d, "Trust and Install");
+  keys(consent, {"Return"});
+  waitNamed(d, "The plugin is added. You can turn it off or remove it in Plugins.");
+  shot("consent-added");
+
+  // The publisher's key is the user's own trust, in a private file.
+  const std::string want =
+      R"({"keys":[")" + base::Base64Encode(b.Key.Public, base::kBase64Std) + R"("]})";
+  EXPECT_EQ(readAll(publishers(d)), want);
+  struct stat st {};
+  ASSERT_EQ(::stat(publishers(d).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // Escape closes the window; the page shows the row.
+  keys(consent, {"Escape"});
+  waitHidden(kConsentTitle);
+  waitNamed(d, "Radio Greeter");
+  waitNamed(d, "On");
+  waitNamed(d, "Plugins: 1");
+  json version = waitText(d, "Version 1.0.0 · ");
+  if (version.is_object()) {
+    EXPECT_GT(version.value("name", "").size(), std::string("Version 1.0.0 · ").size())
+        << "the date it was added";
+  }
+  shot("plugins-row-on");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+TEST_F(PluginRoad, TheTitleBarCloseCancelsAndADamagedFileSaysSo) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  const fs::path in = d.home.Path() / "downloads";
+  fs::create_directories(in);
+  { std::ofstream(in / "radio.sonavel-plugin", std::ios::binary) << radioPlugin().Build().Archive; }
+  { std::ofstream(in / "broken.sonavel-plugin", std::ios::binary) << "not a plugin at all"; }
+
+  const Win settings = pluginsPage(d);
+  addPlugin(d, settings, in / "radio.sonavel-plugin");
+  waitNamed(d, "Trust and Install");
+  // The window manager's close, as its title bar's button sends it.
+  const std::string cid = window(d, kConsentTitle);
+  ASSERT_FALSE(cid.empty());
+  ASSERT_TRUE(shell::sendDeleteWindow(x_->Display(), std::stoul(cid)));
+  waitHidden(kConsentTitle);
+  EXPECT_FALSE(fs::exists(publishers(d))) << "no key was trusted";
+
+  // The next import shows what became of that file: the review was
+  // cancelled, so the damaged file's failure is all the window holds.
+  addPlugin(d, settings, in / "broken.sonavel-plugin");
+  waitNamed(d, "Could not add the plugin");
+  waitNamed(d, "The file is damaged or is not a Sonavel plugin.");
+  shot("consent-damaged");
+  keys(Win{&d, kConsentTitle}, {"Escape"});
+  waitHidden(kConsentTitle);
+  waitNamed(d, "No plugins added. Sonavel works without them.");
+  EXPECT_FALSE(fs::exists(publishers(d)));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(PluginRoad, AUIPackageRedrawsThePanelAndComesBackAfterARestart) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  // The test skin: a panel reading "Hello" over a "Play" button.
+  const std::string pkg = skin::skintest::Zip(skin::skintest::MinimalPackage());
+  const fs::path file = d.home.Path() / "downloads" / "demo.sonavel-ui";
+  fs::create_directories(file.parent_path());
+  { std::ofstream(file, std::ios::binary) << pkg; }
+  const fs::path packages = d.config() / "packages";
+
+  const Win settings = pluginsPage(d);
+  waitFocused(d, "Add Plugin…");
+  keys(settings, {"Tab"});
+  waitFocused(d, "Install UI Package…");
+  // Cancelled at the question: nothing is stored, the skin stays.
+  keys(settings, {"Return"});
+  if (HasFailure()) return;
+  pickFile(file);
+  waitNamed(d, "Install UI package?");
+  waitText(d, "example.skin");
+  waitText(d, "Version 1.2.0");
+  waitText(d, "Publisher: Example");
+  waitText(d, "Capabilities: ui.compose, playback.read, playback.control");
+  shot("skin-question");
+  answerBox(d, "Escape");
+  waitGone(d, "Install UI package?");
+  EXPECT_FALSE(fs::exists(packages)) << "a cancelled import stores nothing";
+
+  // Installed: the panel shows the skin's page.
+  waitFocused(d, "Install UI Package…");
+  keys(settings, {"Return"});
+  if (HasFailure()) return;
+  pickFile(file);
+  waitNamed(d, "Install UI package?");
+  answerBox(d, "Return");  // its default button, Install
+  waitGone(d, "Install UI package?");
+  waitNamed(d, "Hello");
+  shot("skin-installed");
+  const fs::path stored =
+      packages / ("example.skin-" + base::crypto::Sha256Hex(pkg) + ".sonavel-ui");
+  EXPECT_TRUE(fs::exists(stored)) << stored;
+  EXPECT_EQ(readAll(stored), pkg);
+  EXPECT_EQ(modeOf(stored), 0600u);
+  EXPECT_EQ(modeOf(packages), 0700u);
+
+  // A later run starts in the stored skin.
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitNamed(d, "Hello");
+  shot("skin-restored");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+}  // namespace
+}  // namespace sonavel::startup
