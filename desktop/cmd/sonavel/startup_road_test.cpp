@@ -782,12 +782,17 @@ class StartupTrayRoad : public StartupAudioRoad {
     }
     return std::nullopt;
   }
+  // Clicks the item once the menu has it. A menu the program rebuilds
+  // between the lookup and the click names its items anew and refuses the
+  // old id as an unknown item: the click is made again on the new menu.
   bool click(const std::string& name, const std::string& label) {
-    auto id = menuItem(name, label);
-    if (!id) return false;
-    return call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                {*id, Value::String("clicked"), Value::Variant(Value::Int32(0)), Value::Uint32(0)})
-        .has_value();
+    return waitBus([&] {
+      auto id = menuItem(name, label);
+      return id && call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                        {*id, Value::String("clicked"), Value::Variant(Value::Int32(0)),
+                         Value::Uint32(0)})
+                       .has_value();
+    });
   }
   std::string firstLabel(const std::string& name) {
     auto items = menuItems(name);
