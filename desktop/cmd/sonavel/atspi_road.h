@@ -123,20 +123,9 @@ class AtspiRoad : public ::testing::Test {
     return {{"SONAVEL_TEST_SERVICE_ORIGIN", refusedOrigin()}};
   }
 
-  // Starts the program of `d` (its buses first, on the first start) and
-  // waits for its first painted frame.
-  void start(Device& d, bool secretService = true) {
-    if (!d.a11y) {
-      auto a = ::sonavel::testing::AtspiStack::Start();
-      ASSERT_TRUE(a.has_value()) << a.error().Text();
-      d.a11y.emplace(std::move(*a));
-      if (secretService) {
-        auto k = account::testutil::Keyring::Start(d.keyHome.Path());
-        ASSERT_TRUE(k.has_value()) << k.error().Text();
-        d.keyring.emplace(std::move(*k));
-      }
-      ::chmod(d.runtime.Path().c_str(), 0700);
-    }
+  // The program's command line and environment for `d` (its buses must
+  // be up): what start() runs, and a later start of the same user.
+  ::sonavel::testing::Command command(Device& d) {
     const std::filesystem::path h = d.home.Path();
     ::sonavel::testing::Command cmd{.argv = {SONAVEL_PROGRAM},
                                     .env = {{"DISPLAY", x_->Display()},
@@ -156,6 +145,24 @@ class AtspiRoad : public ::testing::Test {
                                             {"SONAVEL_ACCOUNT_SYNC", "0"},
                                             {"SONAVEL_TEST_MARKS", "1"}}};
     for (auto& e : serviceEnv()) cmd.env.push_back(std::move(e));
+    return cmd;
+  }
+
+  // Starts the program of `d` (its buses first, on the first start) and
+  // waits for its first painted frame.
+  void start(Device& d, bool secretService = true) {
+    if (!d.a11y) {
+      auto a = ::sonavel::testing::AtspiStack::Start();
+      ASSERT_TRUE(a.has_value()) << a.error().Text();
+      d.a11y.emplace(std::move(*a));
+      if (secretService) {
+        auto k = account::testutil::Keyring::Start(d.keyHome.Path());
+        ASSERT_TRUE(k.has_value()) << k.error().Text();
+        d.keyring.emplace(std::move(*k));
+      }
+      ::chmod(d.runtime.Path().c_str(), 0700);
+    }
+    ::sonavel::testing::Command cmd = command(d);
     auto p = ::sonavel::testing::ChildPeer::Start(std::move(cmd), {.output = "painted"});
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     d.prog.emplace(std::move(*p));
@@ -173,6 +180,7 @@ class AtspiRoad : public ::testing::Test {
         x_->Display(),
         {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"}, kLimit);
     ASSERT_TRUE(all.has_value()) << all.error().Text();
+    if (!answerTrayBox_) return;
     for (const std::string& box : *all) {
       if (box == panel) continue;
       auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
@@ -351,6 +359,9 @@ class AtspiRoad : public ::testing::Test {
   }
 
   int running_ = 0;  // programs started and not yet quit
+  // start() answers the message box about the missing tray by its keys; a
+  // test that answers it otherwise clears this.
+  bool answerTrayBox_ = true;
   std::optional<framework::testkit::Xvfb> x_;
 };
 

@@ -361,6 +361,16 @@ void podBridge::closeShow() {
 
 void podBridge::loadPage(const base::Context& ctx, const std::string& key, bool fetch) {
   base::Error fetchErr;
+  // An open that stored the show but could not read its feed is a failure
+  // too: without it a show whose feed is unreachable reads as one without
+  // episodes.
+  auto opened = [&fetchErr](const base::Result<podcasts::Opened>& r) {
+    if (!r) {
+      fetchErr = r.error();
+    } else if (r->RefreshError) {
+      fetchErr = r->RefreshError;
+    }
+  };
   std::optional<podcasts::api::Show> hit;
   {
     std::scoped_lock lock(mu_);
@@ -368,9 +378,9 @@ void podBridge::loadPage(const base::Context& ctx, const std::string& key, bool 
   }
   if (fetch) {
     if (hit) {
-      if (auto r = svc_.OpenShow(ctx, *hit); !r) fetchErr = r.error();
+      opened(svc_.OpenShow(ctx, *hit));
     } else if (auto cached = svc_.Show(ctx, key); cached && cached->has_value()) {
-      if (auto r = svc_.OpenShowByKey(ctx, key); !r) fetchErr = r.error();
+      opened(svc_.OpenShowByKey(ctx, key));
     } else {
       auto found = svc_.LookupShow(ctx, key);
       if (found && found->ShowKey == key) {
@@ -379,11 +389,11 @@ void podBridge::loadPage(const base::Context& ctx, const std::string& key, bool 
           hits_[key] = *found;
         }
         hit = *found;
-        if (auto r = svc_.OpenShow(ctx, *found); !r) fetchErr = r.error();
+        opened(svc_.OpenShow(ctx, *found));
       } else if (auto r = svc_.OpenShowByKey(ctx, key);
-                 !r && !base::Is(r.error(), store::ErrShowNotCached)) {
+                 r || !base::Is(r.error(), store::ErrShowNotCached)) {
         // A show that is nowhere is shown as not found below.
-        fetchErr = r.error();
+        opened(r);
       }
     }
   }
@@ -403,6 +413,11 @@ void podBridge::loadPage(const base::Context& ctx, const std::string& key, bool 
       for (const store::EpisodeRow& r : *rows) page.Episodes.push_back(episodeView(&dl, r));
     }
     page.Show.Episodes = static_cast<int>(page.Episodes.size());
+    // A reload after the failed fetch (its change notice) fetches nothing
+    // itself: the stored failure of the feed tells it.
+    if (!fetchErr && !(*cached)->FetchError.empty()) {
+      fetchErr = base::Error::Of(podcasts::feed::Error{.Code = (*cached)->FetchError});
+    }
     if (fetchErr && page.Episodes.empty()) page.Err = errCode(fetchErr);
   }
   std::scoped_lock lock(mu_);

@@ -320,6 +320,37 @@ TEST_F(PodBridgeTest, ASearchedShowOpensFromItsRecordWithItsFirstCategory) {
   EXPECT_THAT(page->Episodes, SizeIs(5));
 }
 
+TEST_F(PodBridgeTest, AShowWhoseFeedFailsTellsSoUnlessItHasEpisodesStored) {
+  auto br = Bridge();
+  api::Show d = DirectoryShow("guid");
+  br->searchIn(d.Title, 0);
+  tasks_.RunAll();
+  // The directory names the show, its feed answers 410: the page tells the
+  // failure instead of a show without episodes.
+  svc_->Podcasts().Break("guid", tools::fakeservice::BrokenFeed::kGone);
+  br->openShow(d.ShowKey);
+  tasks_.RunAll();
+  auto page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Err, "notfound");
+  EXPECT_THAT(page->Episodes, SizeIs(0));
+
+  // Once its episodes are stored, a failed refresh keeps showing them.
+  svc_->Podcasts().Repair("guid");
+  clock_.Advance(std::chrono::hours(1));
+  br->openShow(d.ShowKey);
+  tasks_.RunAll();
+  ASSERT_THAT(br->snapshot().Page->Episodes, SizeIs(5));
+  svc_->Podcasts().Break("guid", tools::fakeservice::BrokenFeed::kGone);
+  clock_.Advance(std::chrono::hours(1));
+  br->openShow(d.ShowKey);
+  tasks_.RunAll();
+  page = br->snapshot().Page;
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Err, "");
+  EXPECT_THAT(page->Episodes, SizeIs(5));
+}
+
 TEST_F(PodBridgeTest, AShowInNeitherDatabaseNorDirectoryIsNotFound) {
   auto br = Bridge();
   br->openShow(std::string(64, 'f'));

@@ -1,6 +1,7 @@
 // The header strip (search field and options button) and the small shared
 // controls: step buttons, icon buttons, menu attachment, the volume button
 // and the volume shown while the model catches up.
+#include <algorithm>
 #include <cmath>
 
 #include "ui/flat_text.h"
@@ -17,10 +18,22 @@ void Panel::header(frame& f) {
   tk::El h =
       c.Row("header").Height((f.list ? 52 : 46) * k).Shrink(0).Gap(8).Align(tk::Align::Center);
   h.Background(f.pal.PanelSolid);
+  // The panel's close button floats at its top right corner: a header at
+  // the top (list view, a search in the cover view) keeps its options
+  // button clear of it, which would otherwise cover the button and take
+  // its clicks.
+  float right = 12;
+  if (OnClose) {
+    auto hb = c.LastBounds("header");
+    auto cb = c.LastBounds("close-panel");
+    if (hb && cb && hb->y < cb->y + cb->h && cb->y < hb->y + hb->h) {
+      right = std::max(right, hb->x + hb->w - cb->x + 4);
+    }
+  }
   if (f.list) {
-    h.Padding(framework::Insets{10, 12, 10, 12});
+    h.Padding(framework::Insets{10, right, 10, 12});
   } else {
-    h.Padding(framework::Insets{6, 12, 6, 12}).Border(framework::Insets{1, 0, 1, 0}, f.pal.Sep);
+    h.Padding(framework::Insets{6, right, 6, 12}).Border(framework::Insets{1, 0, 1, 0}, f.pal.Sep);
   }
   h.Children([&] {
     searchField(f);

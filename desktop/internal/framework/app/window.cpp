@@ -177,6 +177,7 @@ void Window::KeepAnimating(int fps) {
 
 void Window::Show() {
   SDL_ShowWindow(win_);
+  if (opts_.kind == WindowKind::Popup) SDL_SetWindowInputFocus(win_);
   if (auto p = opts_.stateKey.empty() ? std::nullopt : app_.Placements().Get(opts_.stateKey);
       p && p->maximized && opts_.maximizable)
     SDL_MaximizeWindow(win_);
@@ -527,6 +528,10 @@ void Window::HandleEvent(const SDL_Event& e) {
                   : e.button.button == SDL_BUTTON_RIGHT  ? 3
                                                          : int(e.button.button);
       ev.clicks = e.button.clicks;
+      if (ev.kind == Kind::PointerDown && opts_.kind == WindowKind::Popup &&
+          !(SDL_GetWindowFlags(win_) & SDL_WINDOW_INPUT_FOCUS)) {
+        SDL_SetWindowInputFocus(win_);
+      }
       if (ev.kind == Kind::PointerDown && ev.button == 1 && DragHit(ev.pos)) {
         dragArmed_ = true;
         dragging_ = false;

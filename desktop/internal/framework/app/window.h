@@ -45,6 +45,9 @@ namespace sonavel::framework::app {
 
 class Application;
 
+// A popup is shown past the window manager (override-redirect under X11),
+// which therefore never gives it the keyboard: it takes the keyboard itself
+// when it is shown and when it is pressed.
 enum class WindowKind { Normal, Utility, Popup };
 
 struct WindowOptions {

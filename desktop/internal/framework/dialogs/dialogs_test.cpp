@@ -147,6 +147,24 @@ TEST(MessageView, CheckBoxTogglesWithSpaceAndClickAndIsAnnounced) {
     EXPECT_EQ(st.checked, c.checked) << c.name;
     EXPECT_EQ(st.chosen, c.chosen) << c.name;
   }
+  // A screen reader's press (as the accessibility bridge queues it) ticks
+  // the box, and one on a button answers with the box ticked.
+  {
+    MessageState st;
+    auto view = [&](ui::Ctx& c) { MessageView(c, box, st); };
+    auto press = [&](const char* key) {
+      h.Store().Extension<ui::Interaction>().QueueAccess(
+          {.kind = ui::AccessRequest::Kind::Activate, .key = key});
+      h.Build(view);
+    };
+    h.Build(view);
+    press("msgbox-checkbox");
+    EXPECT_TRUE(st.checked);
+    EXPECT_FALSE(st.chosen);
+    press("msgbox-button:1");
+    EXPECT_EQ(st.chosen, 1);
+    EXPECT_TRUE(st.checked);
+  }
   // Without a label there is no box and Tab stays among the buttons.
   box.checkbox.clear();
   MessageState st = Drive(h, box, {KeyDown(SDLK_TAB), KeyDown(SDLK_TAB), KeyDown(SDLK_RETURN)});

@@ -87,6 +87,16 @@ void HandleInput(ui::Ctx& c, const MessageBox& m, MessageState& st, int n) {
         break;
     }
   }
+  // A screen reader presses the buttons and the check box through the
+  // toolkit, which reports the press as a click by the keyboard.
+  ui::Interaction& in = c.Input();
+  for (int i = 0; i < n && !st.chosen; ++i) {
+    if (in.KeyboardClicked(ButtonKey(i))) st.chosen = i;
+  }
+  if (box && !st.chosen && in.KeyboardClicked(kCheckboxKey)) {
+    st.checked = !st.checked;
+    st.focused = n;
+  }
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ struct Fetcher::State {
 
   base::Result<std::optional<url::URL>> chooseProxy(const url::URL& target) {
     tChoice = ProxyChoice{this, ""};
+    // No proxy variables in the environment: no proxy function at all.
+    if (!o.Proxy) return std::optional<url::URL>();
     auto p = o.Proxy(target);
     if (p && p->has_value()) tChoice.address = dialAddress(**p);
     return p;

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "contracts/podcasts/identity.h"
 #include "streamio/destfilter/destfilter.h"
@@ -241,6 +245,25 @@ TEST_F(FeedTest, BadAddresses) {
     EXPECT_THAT(r.error().Text(), HasSubstr("feed URL is not an http or https URL"));
   }
   EXPECT_TRUE(svc_->Requests().empty());
+}
+
+TEST_F(FeedTest, WithoutProxyVariablesTheFeedIsFetchedDirectly) {
+  // The environment's proxies are no function at all when none is set; a
+  // fetch then goes straight to the feed's host.
+  const char* names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"};
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* n : names) {
+    if (const char* v = std::getenv(n)) saved.emplace_back(n, v);
+    ::unsetenv(n);
+  }
+  Options o = Opts();
+  o.Proxy = nullptr;
+  auto f = Fetcher::New(o);
+  auto r = f->Fetch(base::Context::Background(), {.FeedURL = svc_->Podcasts().FeedURL("guid")});
+  for (const auto& [n, v] : saved) ::setenv(n.c_str(), v.c_str(), 1);
+  ASSERT_THAT(r, IsOk());
+  ASSERT_TRUE(r->Feed.has_value());
+  EXPECT_FALSE(r->Feed->Episodes.empty());
 }
 
 TEST_F(FeedTest, TheDefaultGuardRefusesPrivateDestinations) {
