@@ -18,6 +18,7 @@
 #include "framework/testkit/golden.h"
 #include "framework/testkit/harness.h"
 #include "framework/testkit/xvfb.h"
+#include "testing/xwindows.h"
 #include "tools/uidemo/foundation_page.h"
 #include "ui/flat_text.h"
 #include "ui/palette.h"
@@ -114,8 +115,9 @@ class Window {
 
   // Runs an X tool against the server; its exit status.
   int Tool(std::vector<std::string> argv) {
-    auto r = testkit::Run(argv, {"DISPLAY=" + x_.Display()}, milliseconds(20000));
-    return r ? *r : -1;
+    auto r = sonavel::testing::RunXClient(
+        {.argv = std::move(argv), .env = {{"DISPLAY", x_.Display()}}}, milliseconds(20000));
+    return r ? r->exitCode : -1;
   }
   std::string Output(const std::string& cmd) {
     std::string out;
@@ -165,6 +167,7 @@ class Window {
     auto b = testkit::Screenshot(x_.Display(), id_);
     return b ? *b : framework::image::Bitmap();
   }
+
  private:
   explicit Window(testkit::Xvfb x) : x_(std::move(x)) {}
   static inline int count_ = 0;

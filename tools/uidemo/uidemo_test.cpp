@@ -19,6 +19,7 @@
 #include "framework/testkit/xvfb.h"
 #include "testing/atspi.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 #include "tools/uidemo/demo_view.h"
 
 namespace sonavel::tools::uidemo {
@@ -143,14 +144,13 @@ void StartA11yDemo(A11yDemo& d) {
 // Points the keyboard at the demo window (no window manager runs: the
 // keyboard goes where the pointer is) and presses keys there.
 bool Keys(const A11yDemo& d, std::vector<std::string> keys) {
-  std::vector<std::string> xenv = {"DISPLAY=" + d.x->Display()};
-  auto moved =
-      testkit::Run({"xdotool", "mousemove", "--window", std::to_string(d.window), "20", "20"}, xenv,
-                   std::chrono::seconds(20));
-  if (!moved || *moved != 0) return false;
-  keys.insert(keys.begin(), {"xdotool", "key", "--delay", "100"});
-  auto pressed = testkit::Run(keys, xenv, std::chrono::seconds(20));
-  return pressed && *pressed == 0;
+  auto moved = sonavel::testing::Xdo(
+      d.x->Display(), {"mousemove", "--window", std::to_string(d.window), "20", "20"},
+      std::chrono::seconds(20));
+  if (!moved || moved->exitCode != 0) return false;
+  keys.insert(keys.begin(), {"key", "--delay", "100"});
+  auto pressed = sonavel::testing::Xdo(d.x->Display(), std::move(keys), std::chrono::seconds(20));
+  return pressed && pressed->exitCode == 0;
 }
 
 // A screen reader's view of the real demo window: it walks the tree, reads

@@ -28,6 +28,7 @@
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
 #include "testing/tone.h"
+#include "testing/xwindows.h"
 
 namespace sonavel {
 namespace {
@@ -124,8 +125,9 @@ class PanelWindow : public ::testing::Test {
   }
 
   int Tool(std::vector<std::string> argv) {
-    auto r = testkit::Run(argv, {"DISPLAY=" + x_->Display()}, milliseconds(20000));
-    return r ? *r : -1;
+    auto r = sonavel::testing::RunXClient(
+        {.argv = std::move(argv), .env = {{"DISPLAY", x_->Display()}}}, milliseconds(20000));
+    return r ? r->exitCode : -1;
   }
   std::string Output(const std::string& cmd) {
     std::string out;

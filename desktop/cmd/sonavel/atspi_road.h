@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -42,20 +43,21 @@
 #include "testing/atspi.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "testing/xwindows.h"
 
-namespace sonavel::startup {
-bool waitForWindows(const std::string& display, const std::string& name, int count,
-                    std::chrono::milliseconds limit);
-std::string tallestWindow(const std::string& display, const std::string& ids);
-std::string refusedOrigin();
-
-namespace road {
+namespace sonavel::startup::road {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // Only a broken run takes this long; every wait ends on what it waits for.
 constexpr auto kLimit = 90s;
+
+// A loopback origin on which nothing listens (a port free a moment ago):
+// every request to it fails as a network failure does.
+inline std::string refusedOrigin() {
+  return "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
+}
 
 // The first element of `tree` (depth first) that `pred` accepts.
 inline const json* findIn(const json& tree, const std::function<bool(const json&)>& pred) {
@@ -169,17 +171,18 @@ class AtspiRoad : public ::testing::Test {
     // takes the keyboard when it shows; the boxes of those started earlier
     // are answered, so each has its panel and this one its box as well.
     ++running_;
-    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", running_ + 1, kLimit));
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", running_ + 1, kLimit));
     // The box takes the keyboard at some moment after it is mapped, which
     // on a loaded machine may come after a key meant for the panel: answer
     // it first.
     const std::string panel = window(d, "Sonavel");
     ASSERT_FALSE(panel.empty());
-    auto all = xdo(
-        {"search", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"});
+    auto all = ::sonavel::testing::XdoSearch(
+        x_->Display(),
+        {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"}, kLimit);
     ASSERT_TRUE(all.has_value()) << all.error().Text();
-    std::istringstream ids(all->out);
-    for (std::string box; answerTrayBox_ && std::getline(ids, box);) {
+    if (!answerTrayBox_) return;
+    for (const std::string& box : *all) {
       if (box == panel) continue;
       auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();
@@ -197,46 +200,37 @@ class AtspiRoad : public ::testing::Test {
   }
 
   base::Result<::sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return ::sonavel::testing::RunProgram(
-        {.argv = std::move(args), .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+    return ::sonavel::testing::Xdo(x_->Display(), std::move(args), kLimit);
   }
 
   // The visible window of `d`'s program titled `title` (the tallest, when
-  // several are: the panel rather than a message box). A search that meets
-  // a window going away (xdotool then fails with BadWindow) is asked again.
+  // several are: the panel rather than a message box).
   std::string window(Device& d, const std::string& title) {
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-    for (;;) {
-      auto r = xdo({"search", "--all", "--sync", "--onlyvisible", "--pid",
-                    std::to_string(d.prog->Pid()), "--name", "^" + title + "$"});
-      if (r && r->exitCode == 0) return tallestWindow(x_->Display(), r->out);
-      const bool gone = r && r->err.find("BadWindow") != std::string::npos;
-      if (gone && std::chrono::steady_clock::now() < giveUp) continue;
-      ADD_FAILURE() << "no window " << title << " of " << d.prog->Pid() << ": "
-                    << (r ? r->err + r->out : r.error().Text());
-      return "";
-    }
+    auto r = ::sonavel::testing::XdoSearchTallest(
+        x_->Display(),
+        {"--all", "--sync", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name",
+         "^" + title + "$"},
+        kLimit);
+    EXPECT_TRUE(r.has_value()) << "no window " << title << " of " << d.prog->Pid() << ": "
+                               << r.error().Text();
+    return r.value_or("");
   }
 
   // Gives the window the keyboard and runs the xdotool command `then` on
-  // it. The window is looked up anew each time: the toolkit may replace a
-  // window it has just shown, so a lookup that lost that race is retried.
+  // it. The window is looked up anew for each run: the toolkit may replace a
+  // window it has just shown, so a command that lost that race runs again.
   void drive(const Win& w, std::vector<std::string> then) {
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-    for (;;) {
-      std::string id = window(*w.d, w.title);
-      ASSERT_FALSE(id.empty());
-      std::vector<std::string> args = {"mousemove", "--window",    id,       "20",
-                                       "20",        "windowfocus", "--sync", id};
-      args.insert(args.end(), then.begin(), then.end());
-      auto r = xdo(args);
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      if (r->exitCode == 0) return;
-      const bool gone = r->err.find("BadWindow") != std::string::npos;
-      ASSERT_TRUE(gone && std::chrono::steady_clock::now() < giveUp)
-          << "keys to " << w.title << " (" << id << "): " << r->err;
-    }
+    auto r = ::sonavel::testing::XdoOnWindow(
+        x_->Display(), [&] { return window(*w.d, w.title); },
+        [&](const std::string& id) {
+          std::vector<std::string> args = {"mousemove", "--window",    id,       "20",
+                                           "20",        "windowfocus", "--sync", id};
+          args.insert(args.end(), then.begin(), then.end());
+          return args;
+        },
+        kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_EQ(r->exitCode, 0) << "keys to " << w.title << ": " << r->err;
   }
   void keys(const Win& w, std::vector<std::string> ks) {
     ks.insert(ks.begin(), {"key", "--clearmodifiers"});
@@ -352,10 +346,11 @@ class AtspiRoad : public ::testing::Test {
   // folder when the first Return comes, and then ignores it; Return is
   // pressed again, on the chooser only, for as long as it shows.
   void pickFile(const std::filesystem::path& file) {
-    auto found = xdo({"search", "--sync", "--onlyvisible", "--class", "zenity"});
+    auto found = ::sonavel::testing::XdoSearch(x_->Display(),
+                                               {"--sync", "--onlyvisible", "--class", "zenity"});
     ASSERT_TRUE(found.has_value()) << found.error().Text();
-    ASSERT_EQ(found->exitCode, 0) << found->err;
-    const std::string id = found->out.substr(0, found->out.find('\n'));
+    ASSERT_FALSE(found->empty());
+    const std::string id = found->front();
     for (std::vector<std::string> step : {std::vector<std::string>{"windowfocus", "--sync", id},
                                           {"key", "--clearmodifiers", "ctrl+l"},
                                           {"type", "--clearmodifiers", file.string()}}) {
@@ -364,8 +359,8 @@ class AtspiRoad : public ::testing::Test {
       ASSERT_EQ(r->exitCode, 0) << r->err;
     }
     auto showing = [&] {
-      auto r = xdo({"search", "--onlyvisible", "--class", "zenity"});
-      return r && r->exitCode == 0 && r->out.find(id) != std::string::npos;
+      auto r = ::sonavel::testing::XdoSearch(x_->Display(), {"--onlyvisible", "--class", "zenity"});
+      return r && std::find(r->begin(), r->end(), id) != r->end();
     };
     const auto giveUp = std::chrono::steady_clock::now() + kLimit;
     while (std::chrono::steady_clock::now() < giveUp) {
@@ -403,5 +398,4 @@ class AtspiRoad : public ::testing::Test {
   std::optional<framework::testkit::Xvfb> x_;
 };
 
-}  // namespace road
-}  // namespace sonavel::startup
+}  // namespace sonavel::startup::road

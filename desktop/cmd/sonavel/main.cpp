@@ -895,11 +895,6 @@ static int run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  // The windows are painted by cairo in memory and shown through X shared
-  // memory. Left to itself SDL shows them through an OpenGL texture, which
-  // loads the GL driver (a software one brings LLVM: about 100 MiB resident)
-  // for nothing. A value the user set stays.
-  ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
   // Each of the program's threads that allocates would get a heap of its
   // own (up to eight per core), each keeping its freed memory; the threads
   // mostly wait, and two heaps serve them with about 2 MiB less resident.

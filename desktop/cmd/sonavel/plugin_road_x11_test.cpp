@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -81,21 +82,12 @@ class PluginRoad : public AtspiRoad {
         "the consent window");
   }
 
-  // Whether `d` shows a window titled `title`.
-  bool shows(Device& d, const std::string& title) {
-    auto r = xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()),
-                  "--name", "^" + title + "$"});
-    return r && r->exitCode == 0 && !r->out.empty();
-  }
-  // Waits until `d` no longer shows the window titled `title`.
-  void waitHidden(Device& d, const std::string& title) {
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-    while (shows(d, title)) {
-      if (std::chrono::steady_clock::now() > giveUp) {
-        ADD_FAILURE() << "the window " << title << " still shows";
-        return;
-      }
-    }
+  // Waits, on the server's notices, until no window titled `title` shows
+  // (the test's X server holds only this program's windows).
+  void waitHidden(const std::string& title) {
+    EXPECT_TRUE(::sonavel::testing::WaitForWindowCount(
+        x_->Display(), title, [](int n) { return n == 0; }, kLimit))
+        << "the window " << title << " still shows";
   }
 
   // The Plugins page with the keyboard on "Add Plugin…".
@@ -119,12 +111,13 @@ class PluginRoad : public AtspiRoad {
   // Answers the program's message box (a window titled "Sonavel" beside
   // the taller panel) with `key`, as a person does.
   void answerBox(Device& d, const std::string& key) {
-    auto r = xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()),
-                  "--name", "^Sonavel$"});
-    ASSERT_TRUE(r.has_value() && r->exitCode == 0) << (r ? r->err : r.error().Text());
-    const std::string panel = tallestWindow(x_->Display(), r->out);
-    std::istringstream ids(r->out);
-    for (std::string box; std::getline(ids, box);) {
+    auto r = ::sonavel::testing::XdoSearch(
+        x_->Display(),
+        {"--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"},
+        kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    const std::string panel = ::sonavel::testing::TallestWindow(x_->Display(), *r);
+    for (const std::string& box : *r) {
       if (box == panel) continue;
       auto ok = xdo({"windowfocus", "--sync", box, "key", "--clearmodifiers", key});
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();
@@ -200,7 +193,7 @@ TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
 
   // Escape closes the window; the page shows the row.
   keys(consent, {"Escape"});
-  waitHidden(d, kConsentTitle);
+  waitHidden(kConsentTitle);
   waitNamed(d, "Radio Greeter");
   waitNamed(d, "On");
   waitNamed(d, "Plugins: 1");
@@ -228,7 +221,7 @@ TEST_F(PluginRoad, TheTitleBarCloseCancelsAndADamagedFileSaysSo) {
   const std::string cid = window(d, kConsentTitle);
   ASSERT_FALSE(cid.empty());
   ASSERT_TRUE(shell::sendDeleteWindow(x_->Display(), std::stoul(cid)));
-  waitHidden(d, kConsentTitle);
+  waitHidden(kConsentTitle);
   EXPECT_FALSE(fs::exists(publishers(d))) << "no key was trusted";
 
   // The next import shows what became of that file: the review was
@@ -238,7 +231,7 @@ TEST_F(PluginRoad, TheTitleBarCloseCancelsAndADamagedFileSaysSo) {
   waitNamed(d, "The file is damaged or is not a Sonavel plugin.");
   shot("consent-damaged");
   keys(Win{&d, kConsentTitle}, {"Escape"});
-  waitHidden(d, kConsentTitle);
+  waitHidden(kConsentTitle);
   waitNamed(d, "No plugins added. Sonavel works without them.");
   EXPECT_FALSE(fs::exists(publishers(d)));
   ASSERT_NO_FATAL_FAILURE(quit(d));

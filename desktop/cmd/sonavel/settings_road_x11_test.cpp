@@ -328,7 +328,8 @@ TEST_F(SettingsRoad, TheReportWindowsCancelClosesIt) {
   json prepare = scrolledTo(win, "diagprepare");
   ASSERT_FALSE(prepare.is_null());
   ASSERT_NO_FATAL_FAILURE(click(prepare));
-  ASSERT_TRUE(waitForWindows(x_->Display(), "Diagnostic Report", 1, kLimit)) << d_.prog->Stderr();
+  ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Diagnostic Report", 1, kLimit))
+      << d_.prog->Stderr();
   json summary = waitText(d_, "Events: ");
   ASSERT_FALSE(summary.is_null());
   EXPECT_THAT(summary.value("name", ""), ::testing::Not(::testing::HasSubstr("Size: 0 B")));

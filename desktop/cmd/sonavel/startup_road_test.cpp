@@ -46,6 +46,7 @@
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
 #include "testing/tone.h"
+#include "testing/xwindows.h"
 #include "versioncheck/versioncheck.h"
 
 namespace sonavel::shell {
@@ -53,10 +54,6 @@ bool sendDeleteWindow(const std::string& display, unsigned long window);
 }
 
 namespace sonavel::startup {
-bool waitForWindows(const std::string& display, const std::string& name, int count,
-                    std::chrono::milliseconds limit);
-std::string tallestWindow(const std::string& display, const std::string& ids);
-std::string refusedOrigin();
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,6 +62,9 @@ using ::sonavel::testing::ChildPeer;
 using ::sonavel::testing::Response;
 using ::sonavel::testing::RunProgram;
 using ::sonavel::testing::TestServer;
+using ::sonavel::testing::WaitForWindows;
+using ::sonavel::testing::Xdo;
+using ::sonavel::testing::XdoSearch;
 using ::testing::HasSubstr;
 
 std::string readAll(const fs::path& p) {
@@ -138,7 +138,9 @@ class StartupRoad : public ::testing::Test {
   }
 
   // An origin on which nothing listens: the check fails as a network failure.
-  std::string refusedOrigin() { return startup::refusedOrigin(); }
+  std::string refusedOrigin() {
+    return "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
+  }
 
   ChildPeer startPainted(std::vector<std::string> args = {}, std::string serviceOrigin = "") {
     if (serviceOrigin.empty()) serviceOrigin = refusedOrigin();
@@ -152,53 +154,34 @@ class StartupRoad : public ::testing::Test {
   // The tallest visible window named "Sonavel": the panel, not the message
   // box beside it (without a tray the program explains why in one).
   std::string panelWindow() {
-    // A search that meets a window going away fails; it is asked again (the
-    // limit is a safety net for a broken run).
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      std::string win = tallestNamedSonavel();
-      if (!win.empty() || std::chrono::steady_clock::now() > giveUp) return win;
-    }
-  }
-  std::string tallestNamedSonavel() {
-    auto r =
-        RunProgram({.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
-                    .env = {{"DISPLAY", x_->Display()}}},
-                   60s);
-    if (!r || r->exitCode != 0) return "";
-    return tallestWindow(x_->Display(), r->out);
+    auto win = ::sonavel::testing::XdoSearchTallest(
+        x_->Display(), {"--sync", "--onlyvisible", "--name", "^Sonavel$"});
+    return win.value_or("");
   }
 
   // Without a session bus the program explains in a message box that it
   // has no tray; the box takes the keyboard when it shows, so the key goes
   // to the panel only once the box is there and answered.
   void keyToPanel(const std::string& key) {
-    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 1, 60s));
+    ASSERT_TRUE(WaitForWindows(x_->Display(), "Sonavel", 1, 60s));
     std::string win = panelWindow();
     ASSERT_FALSE(win.empty());
     // The box takes the keyboard at some moment after it is mapped, which
     // may come after the panel was given it; once answered it is gone.
     if (!boxAnswered_.insert(win).second) return sendToPanel(win, key);
-    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 2, 60s));
-    auto all = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$"},
-                           .env = {{"DISPLAY", x_->Display()}}},
-                          60s);
+    ASSERT_TRUE(WaitForWindows(x_->Display(), "Sonavel", 2, 60s));
+    auto all = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^Sonavel$"});
     ASSERT_TRUE(all.has_value()) << all.error().Text();
-    std::istringstream ids(all->out);
-    for (std::string box; std::getline(ids, box);) {
+    for (const std::string& box : *all) {
       if (box == win) continue;
-      auto ok = RunProgram({.argv = {"xdotool", "windowfocus", "--sync", box, "key", "Return"},
-                            .env = {{"DISPLAY", x_->Display()}}},
-                           60s);
+      auto ok = Xdo(x_->Display(), {"windowfocus", "--sync", box, "key", "Return"});
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();
     }
     sendToPanel(win, key);
   }
   void sendToPanel(const std::string& win, const std::string& key) {
-    auto r = RunProgram({.argv = {"xdotool", "mousemove", "--window", win, "30", "30",
-                                  "windowfocus", "--sync", win, "key", "--clearmodifiers", key},
-                         .env = {{"DISPLAY", x_->Display()}}},
-                        60s);
+    auto r = Xdo(x_->Display(), {"mousemove", "--window", win, "30", "30", "windowfocus", "--sync",
+                                 win, "key", "--clearmodifiers", key});
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     ASSERT_EQ(r->exitCode, 0) << r->err;
   }
@@ -373,9 +356,7 @@ TEST_F(StartupRoad, TheVersionGateKeepsOutOnlyWhatTheServiceRefuses) {
       ASSERT_TRUE(p.has_value()) << p.error().Text();
       std::string win = panelWindow();
       ASSERT_FALSE(win.empty()) << p->Stderr();
-      auto geo = RunProgram(
-          {.argv = {"xdotool", "getwindowgeometry", win}, .env = {{"DISPLAY", x_->Display()}}},
-          60s);
+      auto geo = Xdo(x_->Display(), {"getwindowgeometry", win});
       ASSERT_TRUE(geo.has_value());
       EXPECT_THAT(geo->out, HasSubstr("Geometry: 360x320"));
       if (c.name == "higher minimum") shot("version-gate");
@@ -476,12 +457,9 @@ TEST_F(StartupRoad, APanicAtStartShowsZenitysDialogWhoseSendLogOpensTheMail) {
   auto started = ChildPeer::Start(cmd);
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   ChildPeer p = std::move(*started);
-  auto box = RunProgram(
-      {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel crashed$"},
-       .env = {{"DISPLAY", x_->Display()}}},
-      60s);
-  ASSERT_TRUE(box.has_value() && box->exitCode == 0) << p.Stderr();
-  const std::string win = box->out.substr(0, box->out.find('\n'));
+  auto box = XdoSearch(x_->Display(), {"--sync", "--onlyvisible", "--name", "^Sonavel crashed$"});
+  ASSERT_TRUE(box.has_value() && !box->empty()) << p.Stderr();
+  const std::string win = box->front();
   shot("panic-dialog");
   EXPECT_TRUE(p.Running()) << "the program waits for the answer";
   ASSERT_NO_FATAL_FAILURE(sendToPanel(win, "Return"));
@@ -717,10 +695,8 @@ class StartupTrayRoad : public StartupAudioRoad {
     ASSERT_TRUE(::sonavel::testing::WaitInFolder(
         p.Dir().Path(), [&] { return placeOf(p, key) && placeOf(p, "stick"); }))
         << p.Stdout() << p.Stderr();
-    auto geo = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$",
-                                    "getwindowgeometry", "--shell", "%1"},
-                           .env = {{"DISPLAY", x_->Display()}}},
-                          60s);
+    auto geo = Xdo(x_->Display(), {"search", "--onlyvisible", "--name", "^Sonavel$",
+                                   "getwindowgeometry", "--shell", "%1"});
     ASSERT_TRUE(geo.has_value() && geo->exitCode == 0);
     auto field = [&](const char* name) {
       auto at = geo->out.find(std::string(name) + "=");
@@ -733,18 +709,13 @@ class StartupTrayRoad : public StartupAudioRoad {
       const int from = std::max(row[1], stick[1] + stick[3]),
                 to = std::min(row[1] + row[3], bottom);
       const bool shown = to - from >= row[3] / 2;
-      std::vector<std::string> act = {"xdotool",
-                                      "mousemove",
-                                      std::to_string(row[0] + row[2] / 2),
-                                      std::to_string((from + to) / 2),
-                                      "click",
-                                      "1"};
+      std::vector<std::string> act = {"mousemove", std::to_string(row[0] + row[2] / 2),
+                                      std::to_string((from + to) / 2), "click", "1"};
       if (!shown) {
         ASSERT_LT(scrolls, 30) << "the row never came into view:\n" << p.Stdout();
-        act = {"xdotool", "mousemove", std::to_string(centre), std::to_string(bottom - 30),
-               "click",   "5"};
+        act = {"mousemove", std::to_string(centre), std::to_string(bottom - 30), "click", "5"};
       }
-      auto r = RunProgram({.argv = act, .env = {{"DISPLAY", x_->Display()}}}, 60s);
+      auto r = Xdo(x_->Display(), act);
       ASSERT_TRUE(r.has_value() && r->exitCode == 0);
       if (shown) return;
       ASSERT_TRUE(::sonavel::testing::WaitInFolder(
@@ -811,12 +782,17 @@ class StartupTrayRoad : public StartupAudioRoad {
     }
     return std::nullopt;
   }
+  // Clicks the item once the menu has it. A menu the program rebuilds
+  // between the lookup and the click names its items anew and refuses the
+  // old id as an unknown item: the click is made again on the new menu.
   bool click(const std::string& name, const std::string& label) {
-    auto id = menuItem(name, label);
-    if (!id) return false;
-    return call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                {*id, Value::String("clicked"), Value::Variant(Value::Int32(0)), Value::Uint32(0)})
-        .has_value();
+    return waitBus([&] {
+      auto id = menuItem(name, label);
+      return id && call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                        {*id, Value::String("clicked"), Value::Variant(Value::Int32(0)),
+                         Value::Uint32(0)})
+                       .has_value();
+    });
   }
   std::string firstLabel(const std::string& name) {
     auto items = menuItems(name);
@@ -920,7 +896,8 @@ TEST_F(StartupTrayRoad, TheTrayOpensTheSettingsTheEqualizerAndAbout) {
       {"Settings…", "Settings"}, {"Equalizer…", "Equalizer"}, {"About Sonavel", "About Sonavel"}};
   for (const auto& [item, title] : items) {
     ASSERT_TRUE(click(name, item)) << item;
-    EXPECT_TRUE(waitForWindows(x_->Display(), title, 1, 60s)) << item << "\n" << p.Stderr();
+    EXPECT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, 60s)) << item << "\n"
+                                                                                  << p.Stderr();
     shot(std::string("tray-") + title);
   }
   ASSERT_TRUE(click(name, "Quit Sonavel"));
@@ -985,28 +962,21 @@ TEST_F(StartupTrayRoad, XdgOpenPlaysALinkedStationAndAPausedOnesLinkOnlyShowsThe
   // Paused, with the panel hidden by the tray icon's click.
   EXPECT_EQ(playerctl("pause"), "");
   ASSERT_TRUE(waitBus([&] { return playerctl("status") == "Paused"; })) << playerctl("status");
-  auto visible = [&] {
-    auto r = RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$"},
-                         .env = {{"DISPLAY", x_->Display()}}},
-                        60s);
-    return r && r->exitCode == 0 && !r->out.empty();
-  };
-  ASSERT_TRUE(visible());
+  auto visible = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^Sonavel$"});
+  ASSERT_TRUE(visible && !visible->empty());
   ASSERT_TRUE(call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                    {Value::Int32(0), Value::Int32(0)})
                   .has_value());
-  ASSERT_TRUE(eventually([&] { return !visible(); }));
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(x_->Display(), "Sonavel",
+                                                     [](int n) { return n == 0; }));
 
   // The paused station's link: the panel is back, playback stays paused.
   size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
   opened = xdgOpen();
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   EXPECT_EQ(opened->exitCode, 0) << opened->err;
-  auto shown =
-      RunProgram({.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
-                  .env = {{"DISPLAY", x_->Display()}}},
-                 60s);
-  ASSERT_TRUE(shown.has_value() && shown->exitCode == 0);
+  auto shown = XdoSearch(x_->Display(), {"--sync", "--onlyvisible", "--name", "^Sonavel$"});
+  ASSERT_TRUE(shown.has_value() && !shown->empty());
   heard = ::sonavel::testing::PulseServer::WaitForSamples(
       *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, 60s);
   EXPECT_TRUE(silentAfter(heard, at));
@@ -1233,25 +1203,17 @@ TEST_F(StartupAudioRoad, WithoutThePluginHostTheProgramStillPlays) {
 }
 
 void StartupRoad::clickAt(int x, int y) {
-  auto r = RunProgram(
-      {.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
-       .env = {{"DISPLAY", x_->Display()}}},
-      60s);
+  auto r = Xdo(x_->Display(), {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->exitCode, 0) << r->err;
 }
 
 std::optional<std::pair<int, int>> StartupRoad::windowAt(const std::string& name,
                                                          const std::string& size) {
-  auto found =
-      RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"},
-                  .env = {{"DISPLAY", x_->Display()}}},
-                 60s);
+  auto found = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^" + name + "$"});
   if (!found) return std::nullopt;
-  std::istringstream in(found->out);
-  for (std::string w; std::getline(in, w);) {
-    auto g = RunProgram(
-        {.argv = {"xdotool", "getwindowgeometry", w}, .env = {{"DISPLAY", x_->Display()}}}, 60s);
+  for (const std::string& w : *found) {
+    auto g = Xdo(x_->Display(), {"getwindowgeometry", w});
     if (g && g->exitCode == 0 && g->out.find("Geometry: " + size) != std::string::npos) {
       auto at = g->out.find("Position: ");
       int left = 0, top = 0;
@@ -1281,7 +1243,7 @@ bool StartupRoad::blueAt(int x, int y) {
 
 void StartupRoad::openPluginsPage(ChildPeer& p) {
   ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+comma"));
-  ASSERT_TRUE(waitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
+  ASSERT_TRUE(WaitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
   // The settings window is the visible one of its size, 720 × 520; clicks
   // go to points of the screen inside it.
   ASSERT_TRUE(eventually([&] {
@@ -1338,7 +1300,7 @@ TEST_F(StartupRoad, ADocumentationLinkOpensInTheBrowserAfterItsConfirmation) {
   shot("settings-plugin-docs-row");
   // "Documentation" on the plugin's row (beside "Remove…").
   ASSERT_NO_FATAL_FAILURE(clickInSettings(528, 364));
-  ASSERT_TRUE(waitForWindows(x_->Display(), "Plugin documentation", 1, 60s)) << p.Stderr();
+  ASSERT_TRUE(WaitForWindows(x_->Display(), "Plugin documentation", 1, 60s)) << p.Stderr();
   int left = 0, top = 0;
   ASSERT_TRUE(eventually([&] {
     auto at = windowAt("Plugin documentation", "560x640");

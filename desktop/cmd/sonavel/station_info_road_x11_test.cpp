@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,10 +34,9 @@
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
 #include "testing/tone.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::startup {
-bool waitForWindows(const std::string& display, const std::string& name, int count,
-                    std::chrono::milliseconds limit);
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,30 +154,18 @@ class StationInfoRoad : public ::testing::Test {
   }
 
   base::Result<::sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return RunProgram({.argv = std::move(args), .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+    return ::sonavel::testing::Xdo(x_->Display(), std::move(args), kLimit);
   }
 
   // The tallest visible window of the program named "Sonavel": the panel,
   // not the message box beside it.
   std::string panelWindow() {
-    auto r = xdo({"search", "--all", "--sync", "--onlyvisible", "--pid",
-                  std::to_string(prog_->Pid()), "--name", "^Sonavel$"});
-    if (!r || r->exitCode != 0) return "";
-    std::string best;
-    int bestHeight = -1;
-    std::istringstream in(r->out);
-    for (std::string win; std::getline(in, win);) {
-      auto g = xdo({"getwindowgeometry", "--shell", win});
-      if (!g) continue;
-      auto at = g->out.find("HEIGHT=");
-      int h = at == std::string::npos ? 0 : std::atoi(g->out.c_str() + at + 7);
-      if (h > bestHeight) {
-        bestHeight = h;
-        best = win;
-      }
-    }
-    return best;
+    auto r =
+        ::sonavel::testing::XdoSearchTallest(x_->Display(),
+                                             {"--all", "--sync", "--onlyvisible", "--pid",
+                                              std::to_string(prog_->Pid()), "--name", "^Sonavel$"},
+                                             kLimit);
+    return r.value_or("");
   }
 
   // Starts the program and answers the message box that explains the
@@ -189,14 +175,15 @@ class StationInfoRoad : public ::testing::Test {
     auto p = ChildPeer::Start(program({}), {.output = "painted"});
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     prog_.emplace(std::move(*p));
-    ASSERT_TRUE(waitForWindows(x_->Display(), "Sonavel", 2, kLimit)) << prog_->Stderr();
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 2, kLimit))
+        << prog_->Stderr();
     panel_ = panelWindow();
     ASSERT_FALSE(panel_.empty());
-    auto all = xdo(
-        {"search", "--onlyvisible", "--pid", std::to_string(prog_->Pid()), "--name", "^Sonavel$"});
+    auto all = ::sonavel::testing::XdoSearch(
+        x_->Display(),
+        {"--onlyvisible", "--pid", std::to_string(prog_->Pid()), "--name", "^Sonavel$"});
     ASSERT_TRUE(all.has_value()) << all.error().Text();
-    std::istringstream ids(all->out);
-    for (std::string box; std::getline(ids, box);) {
+    for (const std::string& box : *all) {
       if (box == panel_) continue;
       auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();

@@ -18,6 +18,7 @@
 
 #include "framework/dialogs/dialogs.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::shell {
 
@@ -67,12 +68,11 @@ class AnsweredDialogs final : public framework::dialogs::Dialogs {
   void answer(const std::string& k, std::optional<std::pair<int, int>> at) {
     using namespace std::chrono_literals;
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    std::vector<std::string> argv = {"xdotool",   "search",    "--onlyvisible", "--name",
-                                     "^Sonavel$", "mousemove", "--window",      "%1",
-                                     "4",         "4",         "key",           k};
+    std::vector<std::string> args = {"search",    "--onlyvisible", "--name", "^Sonavel$",
+                                     "mousemove", "--window",      "%1",     "4",
+                                     "4",         "key",           k};
     if (at) {
-      argv = {"xdotool",
-              "search",
+      args = {"search",
               "--onlyvisible",
               "--name",
               "^Sonavel$",
@@ -85,7 +85,7 @@ class AnsweredDialogs final : public framework::dialogs::Dialogs {
               "1"};
     }
     while (std::chrono::steady_clock::now() < giveUp) {
-      (void)::sonavel::testing::RunProgram({.argv = argv, .env = {{"DISPLAY", display_}}}, 20s);
+      (void)::sonavel::testing::Xdo(display_, args, 20s);
       std::unique_lock lock(mu_);
       if (cv_.wait_for(lock, 200ms, [&] { return answered_; })) return;
     }

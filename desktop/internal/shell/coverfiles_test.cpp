@@ -15,6 +15,7 @@
 #include "shell/fakes_test.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::shell {
 namespace {
@@ -448,21 +449,23 @@ TEST(SaveCoverDesktop, ZenityWindowSavesTheSuggestedNameOrNothing) {
                               dir.Path().string() +
                               "' NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory zenity \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", x->Display()}};
+  // zenity's window, looked up anew when the one found was replaced before
+  // it took the keyboard.
   auto answer = [&](const std::string& key) {
-    auto found = testing::RunProgram(
-        {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--class", "zenity"},
-         .env = env});
-    ASSERT_TRUE(found) << found.error().Text();
-    ASSERT_EQ(found->exitCode, 0) << found->err;
-    std::string id = found->out.substr(0, found->out.find('\n'));
-    for (std::vector<std::string> argv : {std::vector<std::string>{"windowfocus", "--sync", id},
-                                          std::vector<std::string>{"key", key}}) {
-      argv.insert(argv.begin(), "xdotool");
-      auto r = testing::RunProgram({.argv = argv, .env = env});
-      ASSERT_TRUE(r) << r.error().Text();
-      ASSERT_EQ(r->exitCode, 0) << r->err;
-    }
+    auto zenity = [&] {
+      auto found =
+          testing::XdoSearch(x->Display(), {"--sync", "--onlyvisible", "--class", "zenity"});
+      EXPECT_TRUE(found) << found.error().Text();
+      return found && !found->empty() ? found->front() : std::string();
+    };
+    auto focused = testing::XdoOnWindow(x->Display(), zenity, [](const std::string& id) {
+      return std::vector<std::string>{"windowfocus", "--sync", id};
+    });
+    ASSERT_TRUE(focused) << focused.error().Text();
+    ASSERT_EQ(focused->exitCode, 0) << focused->err;
+    auto r = testing::Xdo(x->Display(), {"key", key});
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_EQ(r->exitCode, 0) << r->err;
   };
   auto save = [&](std::string bytes, const std::string& key) {
     std::promise<void> gone;

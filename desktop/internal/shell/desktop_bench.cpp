@@ -48,6 +48,7 @@
 #include "testing/peers.h"
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::shell {
 namespace {
@@ -154,10 +155,8 @@ std::optional<double> shellStart(const peers& p, const std::filesystem::path& ho
 }
 
 bool goodvibesVisible(const peers& p) {
-  auto r = ::sonavel::testing::RunProgram(
-      {.argv = {"xdotool", "search", "--onlyvisible", "--class", "goodvibes"},
-       .env = {{"DISPLAY", p.x->Display()}}});
-  return r && r->exitCode == 0 && !r->out.empty();
+  auto r = ::sonavel::testing::XdoSearch(p.x->Display(), {"--onlyvisible", "--class", "goodvibes"});
+  return r && !r->empty();
 }
 
 void goodvibesQuit(const peers& p, const std::filesystem::path& home, ChildPeer& gv) {

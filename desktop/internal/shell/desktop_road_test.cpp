@@ -34,6 +34,7 @@
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
 #include "testing/tone.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::shell {
 // desktop_road_x11.cpp: what a window manager sends when the user closes a
@@ -50,6 +51,7 @@ using namespace std::chrono_literals;
 using ::sonavel::testing::ChildPeer;
 using ::sonavel::testing::RunProgram;
 using ::sonavel::testing::WaitInFolder;
+using ::sonavel::testing::Xdo;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -124,34 +126,23 @@ class DesktopRoad : public ::testing::Test {
   }
 
   // The visible panel window's id (the child said "painted", so it is
-  // mapped). The search is tried again when a window it looked at went away
-  // under it (an X error).
+  // mapped).
   std::string panelWindow() {
-    std::string err;
-    for (int i = 0; i < 20; ++i) {
-      auto r = RunProgram(
-          {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$"},
-           .env = {{"DISPLAY", x_->Display()}}},
-          60s);
-      if (!r) {
-        ADD_FAILURE() << r.error().Text();
-        return "";
-      }
-      if (r->exitCode == 0 && !lines(r->out).empty()) return lines(r->out).front();
-      err = r->err;
+    auto r = ::sonavel::testing::XdoSearch(x_->Display(),
+                                           {"--sync", "--onlyvisible", "--name", "^Sonavel$"});
+    if (!r || r->empty()) {
+      ADD_FAILURE() << (r ? "no panel" : r.error().Text());
+      return "";
     }
-    ADD_FAILURE() << "xdotool search: " << err;
-    return "";
+    return r->front();
   }
 
   void keyToPanel(const std::string& key) { keyTo(panelWindow(), key); }
 
   // Keys go to the window under the pointer (no window manager runs).
   void keyTo(const std::string& win, const std::string& key) {
-    auto r = RunProgram({.argv = {"xdotool", "mousemove", "--window", win, "30", "30", "key",
-                                  "--clearmodifiers", key},
-                         .env = {{"DISPLAY", x_->Display()}}},
-                        60s);
+    auto r = Xdo(x_->Display(),
+                 {"mousemove", "--window", win, "30", "30", "key", "--clearmodifiers", key});
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     ASSERT_EQ(r->exitCode, 0) << r->err;
   }
@@ -313,14 +304,11 @@ TEST_F(DesktopRoad, GlobalShortcutsActWhileAnotherWindowHasTheFocus) {
   ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
   EXPECT_THAT(a.Stdout(), Not(HasSubstr("conflict")));
   auto key = [&](const char* k) {
-    auto r = RunProgram(
-        {.argv = {"xdotool", "key", "--clearmodifiers", k}, .env = {{"DISPLAY", x_->Display()}}},
-        60s);
+    auto r = Xdo(x_->Display(), {"key", "--clearmodifiers", k});
     ASSERT_TRUE(r && r->exitCode == 0);
   };
   // Pointer (and so the focus) away from the panel.
-  ASSERT_TRUE(RunProgram(
-      {.argv = {"xdotool", "mousemove", "1", "1"}, .env = {{"DISPLAY", x_->Display()}}}, 60s));
+  ASSERT_TRUE(Xdo(x_->Display(), {"mousemove", "1", "1"}));
   key("ctrl+alt+space");
   ASSERT_TRUE(waitLine(a, "pause")) << a.Stdout();
   size_t hidden = count(a.Stdout(), "hidden");
@@ -740,11 +728,8 @@ TEST_F(DesktopAudioRoad, TheTrayPlaysThePausesAndQuitsWhatTheSinkHears) {
 
   // The play-pause shortcut plays again, while another window has the
   // focus; then "Quit Sonavel": status 0, the last stop "app_quit".
-  ASSERT_TRUE(RunProgram(
-      {.argv = {"xdotool", "mousemove", "1", "1"}, .env = {{"DISPLAY", x_->Display()}}}, 60s));
-  auto key = RunProgram({.argv = {"xdotool", "key", "--clearmodifiers", "ctrl+alt+space"},
-                         .env = {{"DISPLAY", x_->Display()}}},
-                        60s);
+  ASSERT_TRUE(Xdo(x_->Display(), {"mousemove", "1", "1"}));
+  auto key = Xdo(x_->Display(), {"key", "--clearmodifiers", "ctrl+alt+space"});
   ASSERT_TRUE(key && key->exitCode == 0);
   ASSERT_TRUE(waitLine(a, "state playing", 2)) << a.Stdout();
   heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
@@ -847,11 +832,8 @@ TEST_F(DesktopAudioRoad, LinksOfLaterStartsPlayAnotherStationOrOnlyShowThePanel)
   EXPECT_TRUE(toneOf(heard, 660)) << a.Stdout();
 
   // Paused by the shortcut, the same link only shows the panel.
-  ASSERT_TRUE(RunProgram(
-      {.argv = {"xdotool", "mousemove", "1", "1"}, .env = {{"DISPLAY", x_->Display()}}}, 60s));
-  auto key = RunProgram({.argv = {"xdotool", "key", "--clearmodifiers", "ctrl+alt+space"},
-                         .env = {{"DISPLAY", x_->Display()}}},
-                        60s);
+  ASSERT_TRUE(Xdo(x_->Display(), {"mousemove", "1", "1"}));
+  auto key = Xdo(x_->Display(), {"key", "--clearmodifiers", "ctrl+alt+space"});
   ASSERT_TRUE(key && key->exitCode == 0);
   ASSERT_TRUE(waitLine(a, "state paused")) << a.Stdout();
   size_t shown = count(a.Stdout(), "shown");
@@ -927,10 +909,10 @@ TEST_F(DesktopTrayRoad, AUIPackageFromTheTrayMenuStaysAfterARestart) {
   bool offered = false;
   while (!offered && std::chrono::steady_clock::now() < giveUp) {
     // The box takes keys once it is drawn and has the pointer.
-    (void)RunProgram({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Sonavel$",
-                               "mousemove", "--window", "%1", "4", "4", "key", "Return"},
-                      .env = {{"DISPLAY", x_->Display()}}},
-                     20s);
+    (void)Xdo(x_->Display(),
+              {"search", "--onlyvisible", "--name", "^Sonavel$", "mousemove", "--window", "%1", "4",
+               "4", "key", "Return"},
+              20s);
     auto ls = labels(name);
     offered = std::find(ls.begin(), ls.end(), "Demo toggle") != ls.end();
   }

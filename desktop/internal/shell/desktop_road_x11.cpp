@@ -1,11 +1,16 @@
 // WM_DELETE_WINDOW, as a window manager sends it when the user closes a
 // window: the test's stand-in for the close button of a frame.
-#include <X11/Xlib.h>
-
 #include <string>
+
+#include "testing/xwindows.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
 
 namespace sonavel::shell {
 
+// False when the window has gone: the request's error then fails the test
+// instead of ending its process, as Xlib's default handler would.
 bool sendDeleteWindow(const std::string& display, unsigned long window) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
@@ -16,10 +21,13 @@ bool sendDeleteWindow(const std::string& display, unsigned long window) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
   e.xclient.data.l[1] = CurrentTime;
-  Status ok = XSendEvent(d, window, False, NoEventMask, &e);
-  XFlush(d);
+  bool sent = false;
+  {
+    ::sonavel::testing::XErrorTrap trap(d);
+    sent = XSendEvent(d, window, False, NoEventMask, &e) != 0 && trap.Errors() == 0;
+  }
   XCloseDisplay(d);
-  return ok != 0;
+  return sent;
 }
 
 }  // namespace sonavel::shell

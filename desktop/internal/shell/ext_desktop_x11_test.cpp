@@ -28,6 +28,7 @@
 #include "testing/desktop/desktop_services.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 #include "ui/plugin_test_fakes.h"
 
 namespace sonavel::shell {
@@ -72,13 +73,12 @@ class ExtDesktopX11 : public ::testing::Test {
     }
     setenv("NO_AT_BRIDGE", "1", 1);
   }
-  base::Result<int> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  base::Result<sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
+    return sonavel::testing::Xdo(display_, std::move(args), 20s);
   }
   // Geometry of an X window: {x, y, w, h} as the server has it.
   std::optional<fw::Rect> xwin(unsigned long id) {
-    auto r = sonavel::testing::RunProgram(
+    auto r = sonavel::testing::RunXClient(
         {.argv = {"xwininfo", "-id", std::to_string(id)}, .env = env_}, 20s);
     if (!r || r->exitCode != 0) return std::nullopt;
     auto field = [&](std::string_view name) {
@@ -501,19 +501,17 @@ TEST_F(ExtDesktopX11, TheVisualizerWindowHidesOnClose) {
   });
   std::thread driver([&] {
     auto quit = [&] { a.Post([&] { a.Quit(0); }); };
-    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Visualizer$"}));
+    // The first visible window named so, once there is one.
     auto idOf = [&]() -> unsigned long {
-      auto r = sonavel::testing::RunProgram(
-          {.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Visualizer$"}, .env = env_},
-          20s);
-      if (!r || r->exitCode != 0 || r->out.empty()) return 0;
-      return std::strtoul(r->out.c_str(), nullptr, 10);  // the first window found
+      auto found = sonavel::testing::XdoSearch(
+          display_, {"--sync", "--onlyvisible", "--name", "^Visualizer$"}, 30s);
+      return found && !found->empty() ? std::stoul(found->front()) : 0;
     };
-    const auto mapped = std::chrono::steady_clock::now() + 30s;  // ends a broken run only
-    while (xid == 0 && std::chrono::steady_clock::now() < mapped) {
-      if (!a.PostAndWait([] {})) break;
-      xid = idOf();
-    }
+    // SDL replaces the X window it has just shown when it sets up drawing,
+    // in the UI thread's task that opened it: the window is the one shown
+    // once that task is over.
+    if (idOf() == 0 || !a.PostAndWait([] {})) return quit();
+    xid = idOf();
     if (xid == 0) return quit();
     got.geom = xwin(xid);
     // The notice waits: the session has not begun.
@@ -523,14 +521,13 @@ TEST_F(ExtDesktopX11, TheVisualizerWindowHidesOnClose) {
       base::Ignore(xdo({"windowactivate", "--sync", std::to_string(xid)}));
       base::Ignore(xdo({"key", "alt+F4"}));
       const auto next = std::min(until, std::chrono::steady_clock::now() + 8s);
-      while (!got.hidden && std::chrono::steady_clock::now() < next) {
-        if (!a.PostAndWait([] {})) break;
-        got.hidden = idOf() == 0;
-      }
+      got.hidden = sonavel::testing::WaitForWindowCount(
+          display_, "Visualizer", [](int n) { return n == 0; },
+          std::chrono::duration_cast<std::chrono::milliseconds>(next -
+                                                                std::chrono::steady_clock::now()));
     }
     // Opened again: the same window.
     base::Ignore(a.PostAndWait([&] { ed.OpenVisualizer(); }));
-    base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Visualizer$"}));
     got.reopened = idOf() == xid;
     base::Ignore(a.PostAndWait([&] {
       quitting = true;

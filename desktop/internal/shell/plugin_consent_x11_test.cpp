@@ -20,6 +20,7 @@
 #include "shell/pluginmgr/plugin_manager_test_util.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 #include "ui/x11_desktop_test.h"
 
 namespace sonavel::shell {
@@ -94,8 +95,7 @@ TEST(PluginConsentX11, KeyboardOnlyAddsAndEscapeCancelsButWhileWorking) {
   const std::string display = d.x->Display();
   setenv("NO_AT_BRIDGE", "1", 1);
   auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display}, 20s);
+    return sonavel::testing::Xdo(display, std::move(args), 20s);
   };
 
   Env e;
@@ -173,8 +173,7 @@ TEST(PluginConsentX11, KeyboardOnlyAddsAndEscapeCancelsButWhileWorking) {
     // Unmapped as the X server sees it: asked again until it is (the X
     // server has no event another client could wait on; the limit is a
     // safety net for a broken run).
-    // The window as last drawn: the toolkit's first native window is
-    // replaced as its renderer starts, so not the first frame's.
+    // The window as last drawn.
     auto xid = [&] {
       std::scoped_lock lock(s.mu);
       return std::to_string(s.handle);
@@ -183,7 +182,7 @@ TEST(PluginConsentX11, KeyboardOnlyAddsAndEscapeCancelsButWhileWorking) {
       std::string state;
       const auto giveUp = std::chrono::steady_clock::now() + 30s;
       while (state != want && std::chrono::steady_clock::now() < giveUp) {
-        auto info = sonavel::testing::RunProgram(
+        auto info = sonavel::testing::RunXClient(
             {.argv = {"xwininfo", "-id", xid()}, .env = {{"DISPLAY", display}}}, 20s);
         if (!info) break;
         size_t at = info->out.find("Map State: ");
@@ -195,19 +194,11 @@ TEST(PluginConsentX11, KeyboardOnlyAddsAndEscapeCancelsButWhileWorking) {
     // Shown with `phase` and holding the keyboard focus.
     auto shownWith = [&](int phase) {
       // Listed as visible by the X server under the handle the toolkit
-      // draws into now; xdotool's walk of the window tree also fails when a
-      // window goes away meanwhile. Asked again, 30 s at most as a safety net.
+      // draws into.
       if (!s.waitFor([&] { return s.frames >= 2; })) return false;
-      bool listed = false;
-      const auto giveUp = std::chrono::steady_clock::now() + 30s;
-      while (!listed && std::chrono::steady_clock::now() < giveUp) {
-        auto r = sonavel::testing::RunProgram(
-            {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Add a plugin$"},
-             .env = {{"DISPLAY", display}}},
-            20s);
-        listed = r && r->exitCode == 0 && (r->out + "\n").find(xid() + "\n") == 0;
-      }
-      if (!listed) return false;
+      auto listed = sonavel::testing::XdoSearch(
+          display, {"--sync", "--onlyvisible", "--name", "^Add a plugin$"}, 30s);
+      if (!listed || listed->empty() || listed->front() != xid()) return false;
       base::Ignore(xdo({"windowactivate", "--sync", xid()}));
       return s.waitFor([&] { return s.phase == phase && s.frames > 0; });
     };

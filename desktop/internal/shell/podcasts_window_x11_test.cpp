@@ -34,6 +34,7 @@
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
 #include "testing/tone.h"
+#include "testing/xwindows.h"
 #include "ui/palette.h"
 #include "ui/podui.h"
 
@@ -287,8 +288,7 @@ TEST(PodcastWindowX11, ContinuePlaysTheEpisodeAndPausesIt) {
   std::thread driver([&] {
     auto quit = [&] { fwk.Post([&] { fwk.Quit(0); }); };
     auto xdo = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), "xdotool");
-      return testkit::Run(args, {"DISPLAY=" + display}, 20s);
+      return testing::Xdo(display, std::move(args), 20s);
     };
     // Waits until the element is drawn, then clicks its middle.
     auto click = [&](const std::string& key) {
@@ -468,9 +468,8 @@ TEST(PodcastWindowX11, TheStationsContinueCardPlaysItAndReadsOnAir) {
   base::Result<fw::image::Bitmap> shot;
   std::thread driver([&] {
     auto quit = [&] { fwk.Post([&] { fwk.Quit(0); }); };
-    base::Ignore(
-        testkit::Run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Continue cards$"},
-                     {"DISPLAY=" + display}, 20s));
+    base::Ignore(testing::Xdo(
+        display, {"search", "--sync", "--onlyvisible", "--name", "^Continue cards$"}, 20s));
     listed = s.waitFor([&] { return s.rects.count(card) > 0 && shownCaption == "Listen"; });
     if (!listed) return quit();
     fw::Point p;
@@ -478,9 +477,9 @@ TEST(PodcastWindowX11, TheStationsContinueCardPlaysItAndReadsOnAir) {
       std::scoped_lock lock(s.mu);
       p = s.rects.at(card).Center();
     }
-    base::Ignore(testkit::Run(
-        {"xdotool", "mousemove", std::to_string(int(p.x)), std::to_string(int(p.y)), "click", "1"},
-        {"DISPLAY=" + display}, 20s));
+    base::Ignore(testing::Xdo(
+        display, {"mousemove", std::to_string(int(p.x)), std::to_string(int(p.y)), "click", "1"},
+        20s));
     onAir = s.waitFor([&] {
       return shownCaption == "On air" && coordinator->Snapshot().State == playback::State::kPlaying;
     });

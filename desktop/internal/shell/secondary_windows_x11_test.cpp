@@ -20,6 +20,7 @@
 #include "shell/shell.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::shell {
 namespace {
@@ -43,27 +44,15 @@ class SecondaryWindowsX11Test : public ::testing::Test {
     unsetenv("LC_MESSAGES");
   }
 
-  // The visible windows of exactly this name (waits for at least one when
+  // The visible windows of exactly this name (once there is one, when
   // `wait`).
   std::vector<std::string> visible(const std::string& name, bool wait) {
-    std::vector<std::string> argv = {"xdotool", "search"};
-    if (wait) argv.push_back("--sync");
-    for (const char* a : {"--onlyvisible", "--name"}) argv.push_back(a);
-    argv.push_back("^" + name + "$");
-    auto out = sonavel::testing::RunProgram({.argv = argv, .env = {{"DISPLAY", display_}}}, 90s);
-    std::vector<std::string> ids;
-    if (!out) return ids;
-    std::string line;
-    for (char ch : out->out) {
-      if (ch == '\n') {
-        if (!line.empty()) ids.push_back(line);
-        line.clear();
-      } else {
-        line += ch;
-      }
+    if (wait) {
+      EXPECT_TRUE(sonavel::testing::WaitForWindows(display_, name, 1, 90s)) << name;
     }
-    if (!line.empty()) ids.push_back(line);
-    return ids;
+    auto ids = sonavel::testing::XdoSearch(display_, {"--onlyvisible", "--name", "^" + name + "$"});
+    EXPECT_TRUE(ids.has_value()) << ids.error().Text();
+    return ids.value_or(std::vector<std::string>{});
   }
 
   std::string display_;
@@ -144,10 +133,7 @@ TEST_F(SecondaryWindowsX11Test, OneWindowEachHiddenOnCloseAndRetitled) {
     });
     unsigned long aboutID = 0;
     onUI([&] { aboutID = win.aboutWindow()->NativeHandle(); });
-    auto name =
-        sonavel::testing::RunProgram({.argv = {"xdotool", "getwindowname", std::to_string(aboutID)},
-                                      .env = {{"DISPLAY", display_}}},
-                                     90s);
+    auto name = sonavel::testing::Xdo(display_, {"getwindowname", std::to_string(aboutID)}, 90s);
     if (!name || name->out != "О Sonavel\n") return quit();
     steps.push_back("russian");
     if (!visible("Diagnostic Report", false).empty()) return quit();

@@ -32,6 +32,7 @@
 #include "shell/shell.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "testing/xwindows.h"
 #include "ui/usage_share.h"
 
 namespace sonavel::shell {
@@ -95,18 +96,15 @@ class SettingsWindowX11Test : public ::testing::Test {
 
   // The title the window manager sees.
   std::string windowName(unsigned long id) {
-    auto out = sonavel::testing::RunProgram(
-        {.argv = {"xdotool", "getwindowname", std::to_string(id)}, .env = {{"DISPLAY", display_}}},
-        20s);
+    auto out = sonavel::testing::Xdo(display_, {"getwindowname", std::to_string(id)}, 20s);
     if (!out) return {};
     std::string t = out->out;
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
     return t;
   }
 
-  base::Result<int> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  base::Result<sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
+    return sonavel::testing::Xdo(display_, std::move(args), 20s);
   }
 
   std::string display_;

@@ -37,6 +37,7 @@
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
 #include "testing/tone.h"
+#include "testing/xwindows.h"
 #include "ui/discover_shelves.h"
 #include "ui/podview.h"
 #include "ui/settings.h"
@@ -267,9 +268,8 @@ class DiscoverX11Test : public ::testing::Test {
     unsetenv("GDK_SCALE");
     setenv("NO_AT_BRIDGE", "1", 1);
   }
-  base::Result<int> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  base::Result<sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
+    return sonavel::testing::Xdo(display_, std::move(args), 20s);
   }
   // The library with the favourite custom station on the loopback mount,
   // and the real App over playback as start-up wires it (the custom

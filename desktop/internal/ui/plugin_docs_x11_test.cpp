@@ -19,6 +19,7 @@
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/recording_opener.h"
+#include "testing/xwindows.h"
 #include "ui/plugin_docs.h"
 #include "ui/x11_desktop_test.h"
 
@@ -69,8 +70,7 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
   std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", display}};
   setenv("NO_AT_BRIDGE", "1", 1);
   auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display}, 20s);
+    return sonavel::testing::Xdo(display, std::move(args), 20s);
   };
 
   auto created = app::Application::Create({.scale = 1, .persistPlacements = false});
@@ -199,7 +199,7 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
     while (got.hidden && got.mapState != "IsUnMapped" &&
            std::chrono::steady_clock::now() < giveUp) {
-      auto info = sonavel::testing::RunProgram(
+      auto info = sonavel::testing::RunXClient(
           {.argv = {"xwininfo", "-id", std::to_string(w->NativeHandle())}, .env = env}, 20s);
       if (!info) break;
       size_t at = info->out.find("Map State: ");

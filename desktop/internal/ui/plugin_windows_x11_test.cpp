@@ -20,6 +20,7 @@
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/test_server.h"
+#include "testing/xwindows.h"
 #include "ui/plugin_pip.h"
 #include "ui/plugin_window.h"
 #include "ui/x11_desktop_test.h"
@@ -215,13 +216,12 @@ class PluginWindowsX11 : public ::testing::Test {
     setenv("NO_AT_BRIDGE", "1", 1);
     server_.ServeDir("/media/", TheClip().dir.Path());
   }
-  base::Result<int> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  base::Result<sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
+    return sonavel::testing::Xdo(display_, std::move(args), 20s);
   }
   // The window's top left as the X server sees it.
   std::optional<framework::Point> xwinPos(unsigned long id) {
-    auto r = sonavel::testing::RunProgram(
+    auto r = sonavel::testing::RunXClient(
         {.argv = {"xwininfo", "-id", std::to_string(id)}, .env = env_}, 20s);
     if (!r || r->exitCode != 0) return std::nullopt;
     auto field = [&](std::string_view name) {

@@ -18,6 +18,7 @@
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 #include "ui/discover_shelves.h"
 #include "ui/fold.h"
 #include "ui/test_support.h"
@@ -39,6 +40,7 @@ struct seen {
   std::map<std::string, framework::Rect> rects;  // in the window, as last seen
   std::set<std::string> present;                 // shown in the last frame
   std::string focused;                           // the element with the keyboard focus
+  bool windowFocused = false;                    // the window has the keyboard
   int frames = 0;
   bool over = false;
   std::string step;
@@ -70,9 +72,8 @@ class SearchX11Test : public ::testing::Test {
     unsetenv("GDK_SCALE");
     setenv("NO_AT_BRIDGE", "1", 1);
   }
-  base::Result<int> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  base::Result<sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
+    return sonavel::testing::Xdo(display_, std::move(args), 20s);
   }
   void save(const framework::image::Bitmap& b, const std::string& name) {
     std::filesystem::path dir = std::filesystem::path(SONAVEL_BINARY_DIR) / "ui-window-shots";
@@ -135,6 +136,7 @@ TEST_F(SearchX11Test, TypingFilteringAndScopingInARealWindow) {
     auto& in = (*w)->Store().Extension<framework::ui::Interaction>();
     std::scoped_lock lock(s.mu);
     s.focused = c.FocusedKey();
+    s.windowFocused = c.WindowFocused();
     s.present.clear();
     for (const std::string& k : keys) {
       if (auto r = in.LastRect(k)) {
@@ -176,6 +178,28 @@ TEST_F(SearchX11Test, TypingFilteringAndScopingInARealWindow) {
     (*w)->Invalidate();
     return s.waitFor([&] { return s.frames > n; });
   };
+  // The key's place no longer moves over three frames in a row, so a click
+  // lands where the key is drawn. A view reads the places of the frame
+  // before it, and a moving header starts from where it was: two frames in
+  // a row may hold one place just before a move begins.
+  auto settled = [&](const std::string& key) {
+    int still = 0;
+    for (int i = 0; i < 300 && still < 3; i++) {
+      framework::Rect before, after;
+      {
+        std::scoped_lock lock(s.mu);
+        before = s.rects[key];
+      }
+      if (!fresh()) return false;
+      {
+        std::scoped_lock lock(s.mu);
+        after = s.rects[key];
+      }
+      const bool same = before.x == after.x && before.y == after.y && before.w == after.w;
+      still = same ? still + 1 : 0;
+    }
+    return still >= 3;
+  };
   const std::string win = std::to_string((*w)->NativeHandle());
   // A click at a point of the window (window coordinates).
   auto click = [&](const std::vector<std::string>& p) {
@@ -185,9 +209,12 @@ TEST_F(SearchX11Test, TypingFilteringAndScopingInARealWindow) {
     auto quit = [&](int code) { a.Post([&a, code] { a.Quit(code); }); };
     step("waiting for the window");
     base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^Sonavel search$"}));
-    if (!s.waitFor([&] { return s.has("q"); })) return quit(1);
-    auto q = s.at("q");
-    click(q);
+    // The window manager gives the window the keyboard; the focused field
+    // then opens the search, whose header collapses above it.
+    if (!s.waitFor([&] { return s.has("q") && s.windowFocused; }) || !settled("q")) {
+      return quit(1);
+    }
+    click(s.at("q"));
     step("typing jazz");
     base::Ignore(xdo({"type", "--delay", "40", "jazz"}));
     typed = s.waitFor([&] { return s.has("grow:jazz"); }, 15s);

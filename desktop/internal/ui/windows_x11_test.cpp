@@ -16,11 +16,12 @@
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 #include "ui/equalizer.h"
 #include "ui/lan_library.h"
 #include "ui/podui.h"
-#include "ui/test_support.h"
 #include "ui/report.h"
+#include "ui/test_support.h"
 #include "ui/visualizer_window.h"
 
 namespace sonavel::ui {
@@ -124,9 +125,8 @@ class WindowsX11Test : public ::testing::Test {
     setenv("NO_AT_BRIDGE", "1", 1);
   }
 
-  base::Result<int> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  base::Result<sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
+    return sonavel::testing::Xdo(display_, std::move(args), 20s);
   }
 
   // Records the keys' rectangles on the screen after each frame.

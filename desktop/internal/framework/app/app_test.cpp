@@ -12,6 +12,7 @@
 
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::framework::app {
 
@@ -129,6 +130,41 @@ TEST_F(AppTest, FramesFollowInvalidationAndRequests) {
   EXPECT_TRUE(invalidated);
   ASSERT_NE((*w)->LastFrame(), nullptr);
   EXPECT_EQ((*w)->LastFrame()->GetEnv().size, (Size{120, 80}));
+}
+
+// The X window mapped at Show is the one its frames are painted in: SDL's
+// OpenGL path would replace it at the first frame, under the feet of anyone
+// who looked it up (a test, a window manager, a screen reader).
+TEST_F(AppTest, AShownWindowKeepsItsXWindowThroughItsFrames) {
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  auto w = a->CreateWindow({.title = "kept", .size = {120, 80}});
+  ASSERT_THAT(w, IsOk());
+  const unsigned long shown = (*w)->NativeHandle();
+  ASSERT_NE(shown, 0u);
+  int frames = 0;  // UI thread only
+  std::promise<void> third;
+  (*w)->SetView([&](ui::Ctx& c) {
+    c.Root().Background(Color::Rgb(10, 200, 10));
+    if (++frames < 3) c.RequestFrameAfter(milliseconds(20));
+    if (frames == 3) third.set_value();
+  });
+  base::Result<std::vector<std::string>> found;
+  unsigned long painted = 0;
+  std::thread driver([&] {
+    // The third view comes after two frames were shown; then the window
+    // as the server has it.
+    third.get_future().wait();
+    base::Ignore(a->PostAndWait([&] { painted = (*w)->NativeHandle(); }));
+    found = ::sonavel::testing::XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^kept$"});
+    a->Post([&] { a->Quit(0); });
+  });
+  EXPECT_EQ(a->Run(), 0);
+  driver.join();
+  EXPECT_EQ(painted, shown);
+  ASSERT_THAT(found, IsOk());
+  EXPECT_THAT(*found, ::testing::ElementsAre(std::to_string(shown)));
 }
 
 TEST_F(AppTest, CloseRequestsCanBeRefused) {
@@ -277,13 +313,11 @@ TEST_F(AppTest, DragRegionsMoveTheWindowAndDoubleClicksArrive) {
         [&] { c.Box("title").Height(30).DragRegion().Background(Color::Rgb(0, 0, 0)); });
   });
   std::string display = x_->Display();
-  base::Result<int> quick, slow, slowEnd, clicked;
+  base::Result<::sonavel::testing::ProgramResult> quick, slow, slowEnd, clicked;
   bool quickLanded = false, slowFollowed = false;
   std::thread driver([&] {
-    std::vector<std::string> env = {"DISPLAY=" + display};
     auto xdo = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), "xdotool");
-      return testkit::Run(args, env, seconds(10));
+      return ::sonavel::testing::Xdo(display, std::move(args), seconds(10));
     };
     auto waitFor = [](const std::atomic<int>& v) {
       for (int i = 0; i < 1000 && v == 0; ++i) std::this_thread::sleep_for(milliseconds(10));

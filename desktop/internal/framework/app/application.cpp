@@ -49,6 +49,14 @@ base::Result<std::unique_ptr<Application>> Application::Create(AppOptions o) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Frames are painted by cairo in memory and shown through X shared
+  // memory. Left to itself SDL shows them through an OpenGL texture: it
+  // loads the GL driver for nothing (a software one brings LLVM: about
+  // 100 MiB resident) and, at a window's first frame, replaces the X window
+  // it has just mapped with one of a GL visual (the window flashes, and
+  // whoever looked it up holds a window that is gone). A value the user set
+  // in SDL_FRAMEBUFFER_ACCELERATION wins over this one.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return base::Errorf("{}: {}", ErrNoDisplay, SDL_GetError());
   }

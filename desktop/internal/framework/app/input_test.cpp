@@ -15,6 +15,7 @@
 #include "framework/testkit/harness.h"
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
+#include "testing/xwindows.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -132,7 +133,7 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
     }
   };
   std::string display = x->Display();
-  base::Result<int> clicked, typed, keyed;
+  base::Result<::sonavel::testing::ProgramResult> clicked, typed, keyed;
   bool mapped = false;
   // Only a broken run takes this long; a loaded machine's takes seconds.
   const auto giveUp = std::chrono::steady_clock::now() + seconds(100);
@@ -143,10 +144,8 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
     if (!st.stop_requested()) a.Quit(99);
   });
   std::thread driver([&] {
-    std::vector<std::string> env = {"DISPLAY=" + display};
     auto xdo = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), "xdotool");
-      return testkit::Run(args, env, seconds(20));
+      return ::sonavel::testing::Xdo(display, std::move(args), seconds(20));
     };
     base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^inputform$"}));
     Point name, save;

@@ -15,6 +15,7 @@
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::framework::dialogs {
 namespace {
@@ -294,11 +295,11 @@ TEST(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
     // The window takes clicks once its first frame is drawn: click until
     // it answers (never leaving the test hanging on a dialog nobody answers).
     for (int i = 0; i < 50 && !answered; ++i) {
-      auto r = ::sonavel::testing::RunProgram(
-          {.argv = {"xdotool", "search", "--onlyvisible", "--name", "Sonavel question", "mousemove",
-                    "--window", "%1", std::to_string(int(cancel.x + cancel.w / 2)),
-                    std::to_string(int(cancel.y + cancel.h / 2)), "click", "1"},
-           .env = {{"DISPLAY", x->Display()}}},
+      auto r = ::sonavel::testing::Xdo(
+          x->Display(),
+          {"search", "--onlyvisible", "--name", "Sonavel question", "mousemove", "--window", "%1",
+           std::to_string(int(cancel.x + cancel.w / 2)),
+           std::to_string(int(cancel.y + cancel.h / 2)), "click", "1"},
           20s);
       EXPECT_THAT(r, IsOk());
       for (int j = 0; j < 5 && !answered; ++j) std::this_thread::sleep_for(40ms);

@@ -15,6 +15,7 @@
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::framework::shortcuts {
 namespace {
@@ -22,7 +23,6 @@ namespace {
 using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
 using ::sonavel::testing::IsOkAndHolds;
-using ::sonavel::testing::RunProgram;
 using namespace std::chrono_literals;
 
 TEST(Accelerator, Parses) {
@@ -68,8 +68,8 @@ class ShortcutsTest : public ::testing::Test {
   }
 
   void Key(std::vector<std::string> keys) {
-    keys.insert(keys.begin(), {"xdotool", "key"});
-    auto r = RunProgram({.argv = keys, .env = {{"DISPLAY", x_->Display()}}});
+    keys.insert(keys.begin(), "key");
+    auto r = ::sonavel::testing::Xdo(x_->Display(), std::move(keys));
     ASSERT_THAT(r, IsOk());
     ASSERT_EQ(r->exitCode, 0) << r->err;
   }
@@ -124,8 +124,8 @@ class ShortcutsTest : public ::testing::Test {
       if (got) {
         // Given back within this connection's order, before it closes.
         xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(probe)).data;
-        free(xcb_request_check(probe, xcb_ungrab_key_checked(probe, XCB_GRAB_ANY, s->root,
-                                                             XCB_MOD_MASK_ANY)));
+        free(xcb_request_check(
+            probe, xcb_ungrab_key_checked(probe, XCB_GRAB_ANY, s->root, XCB_MOD_MASK_ANY)));
       }
       xcb_disconnect(probe);
       if (got) return true;

@@ -22,6 +22,7 @@
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "testing/xwindows.h"
 #include "ui/settings.h"
 
 namespace sonavel::shell {
@@ -121,9 +122,8 @@ class LANSettingsWindowX11 : public ::testing::Test {
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("LANG", "en_US.UTF-8", 1);
   }
-  base::Result<int> xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testkit::Run(args, {"DISPLAY=" + display_}, 20s);
+  base::Result<sonavel::testing::ProgramResult> xdo(std::vector<std::string> args) {
+    return sonavel::testing::Xdo(display_, std::move(args), 20s);
   }
   std::string display_;
 };

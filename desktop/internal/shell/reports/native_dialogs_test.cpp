@@ -19,6 +19,7 @@
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::shell {
 namespace {
@@ -185,17 +186,15 @@ TEST(CrashOfferWindow, TickTheBoxAndShowTheReport) {
     bool clicked = false;
     const auto giveUp = std::chrono::steady_clock::now() + 100s;
     while (!clicked && std::chrono::steady_clock::now() < giveUp) {
-      auto r = ::sonavel::testing::RunProgram(
-          {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavel$",
-                    "mousemove", "--window", "%1", std::to_string(int(cb.x + 8)),
-                    std::to_string(int(cb.y + cb.h / 2)), "click", "1"},
-           .env = {{"DISPLAY", (*x)->Display()}}},
+      auto r = ::sonavel::testing::Xdo(
+          (*x)->Display(),
+          {"search", "--sync", "--onlyvisible", "--name", "^Sonavel$", "mousemove", "--window",
+           "%1", std::to_string(int(cb.x + 8)), std::to_string(int(cb.y + cb.h / 2)), "click", "1"},
           30s);
       clicked = r && r->exitCode == 0;
     }
     EXPECT_TRUE(clicked) << "the box did not appear";
-    (void)::sonavel::testing::RunProgram(
-        {.argv = {"xdotool", "key", "Return"}, .env = {{"DISPLAY", (*x)->Display()}}}, 20s);
+    (void)::sonavel::testing::Xdo((*x)->Display(), {"key", "Return"}, 20s);
   });
   application.Run();
   task.join();
@@ -240,13 +239,10 @@ TEST(ReportSave, ThroughZenityOnAPrivateXServer) {
   std::thread user([&] {
     // Enter takes the suggested name once zenity's window is up (the only
     // window on this server, so it has the keyboard). xdotool waits for it.
-    auto r = ::sonavel::testing::RunProgram(
-        {.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--class", "zenity"},
-         .env = {{"DISPLAY", x->Display()}}},
-        30s);
-    EXPECT_TRUE(r && r->exitCode == 0) << "zenity's window did not appear";
-    (void)::sonavel::testing::RunProgram(
-        {.argv = {"xdotool", "key", "Return"}, .env = {{"DISPLAY", x->Display()}}}, 20s);
+    auto r = ::sonavel::testing::XdoSearch(x->Display(),
+                                           {"--sync", "--onlyvisible", "--class", "zenity"}, 30s);
+    EXPECT_TRUE(r && !r->empty()) << "zenity's window did not appear";
+    (void)::sonavel::testing::Xdo(x->Display(), {"key", "Return"}, 20s);
   });
   base::Result<void> saved = flow.SaveToFile();
   user.join();

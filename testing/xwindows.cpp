@@ -1,0 +1,294 @@
+#include "testing/xwindows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace sonavel::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// ---- the X clients ----
+
+// An X error line naming an error of a window that went away: Xlib's
+// "X Error of failed request:  BadWindow (invalid Window parameter)" or the
+// XCB tools' "X Error: 3: Bad Window: 0x2000a5".
+bool GoneWindowError(std::string_view line) {
+  if (line.find("X Error") == std::string_view::npos) return false;
+  for (std::string_view e :
+       {"BadWindow", "Bad Window", "BadDrawable", "Bad Drawable", "BadMatch", "Bad Match"}) {
+    if (line.find(e) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Runs `once` (given the time left) while `again` holds of its result,
+// kXClientAttempts times at most, within `timeout`. The pause between runs
+// is short and grows: the window that went away is gone by the next run;
+// the pause only spreads the runs out against a client that keeps
+// replacing windows.
+template <class T>
+base::Result<T> Repeat(const std::function<base::Result<T>(milliseconds)>& once,
+                       const std::function<bool(const T&)>& again, milliseconds timeout) {
+  const auto giveUp = Clock::now() + timeout;
+  for (int attempt = 1;; ++attempt) {
+    auto left = std::chrono::duration_cast<milliseconds>(giveUp - Clock::now());
+    SONAVEL_ASSIGN_OR_RETURN(T r, once(std::max(left, milliseconds(1))));
+    if (!again(r) || attempt >= kXClientAttempts || Clock::now() >= giveUp) return r;
+    std::this_thread::sleep_for(milliseconds(std::min(attempt, 10)));
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// ---- the error trap ----
+
+std::mutex trapMu;
+std::map<Display*, int> trapped;  // errors per trapped connection; guarded by trapMu
+XErrorHandler before = nullptr;   // the handler ours replaced; guarded by trapMu
+
+int OnXError(Display* d, XErrorEvent* e) {
+  // A handler that passes errors on to the one it replaced may have
+  // replaced ours: the second call on this thread ends the loop.
+  thread_local bool passing = false;
+  XErrorHandler next = nullptr;
+  {
+    std::scoped_lock lock(trapMu);
+    if (auto it = trapped.find(d); it != trapped.end()) {
+      ++it->second;
+      return 0;
+    }
+    next = before;
+  }
+  if (!next || passing) return 0;
+  passing = true;
+  int r = next(d, e);
+  passing = false;
+  return r;
+}
+
+// ---- the windows ----
+
+// The title xdotool matches: _NET_WM_NAME, else WM_NAME; "" for a window
+// without one or gone.
+std::string NameOf(Display* d, Window w) {
+  const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, netName, 0, 1 << 16, False, utf8, &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    std::string name = type == utf8 && format == 8
+                           ? std::string(reinterpret_cast<const char*>(data), count)
+                           : std::string();
+    XFree(data);
+    if (type == utf8) return name;
+  }
+  XTextProperty text{};
+  if (!XGetWMName(d, w, &text) || !text.value) return "";
+  std::string name;
+  char** list = nullptr;
+  int n = 0;
+  if (Xutf8TextPropertyToTextList(d, &text, &list, &n) >= Success && list) {
+    if (n > 0 && list[0]) name = list[0];
+    XFreeStringList(list);
+  }
+  XFree(text.value);
+  return name;
+}
+
+// Viewable windows named `name` in the tree below `w`. Every window met is
+// asked for notices of its own changes and its children's, so that a later
+// change wakes the waiter; a window gone meanwhile counts as absent.
+int CountNamed(Display* d, Window w, const std::string& name) {
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+  int found = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    XSelectInput(d, kids[i], StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+    if (NameOf(d, kids[i]) == name) ++found;
+    found += CountNamed(d, kids[i], name);
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+// Waits for the next notice from the server until `giveUp`; false when none
+// came in time. Reads every notice that came.
+bool NextNotices(Display* d, Clock::time_point giveUp) {
+  XFlush(d);
+  while (!XPending(d)) {
+    auto left = std::chrono::duration_cast<milliseconds>(giveUp - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{.fd = ConnectionNumber(d), .events = POLLIN, .revents = 0};
+    ::poll(&p, 1, int(left.count()));
+  }
+  while (XPending(d)) {
+    XEvent e;
+    XNextEvent(d, &e);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WindowWentAway(const ProgramResult& r) {
+  if (r.exitCode == 0) return false;
+  for (const std::string& line : Lines(r.err)) {
+    if (GoneWindowError(line)) return true;
+  }
+  return false;
+}
+
+base::Result<ProgramResult> RunXClient(Command cmd, milliseconds timeout) {
+  return Repeat<ProgramResult>([&](milliseconds left) { return RunProgram(cmd, left); },
+                               WindowWentAway, timeout);
+}
+
+base::Result<ProgramResult> Xdo(const std::string& display, std::vector<std::string> args,
+                                milliseconds timeout) {
+  args.insert(args.begin(), "xdotool");
+  return RunXClient({.argv = std::move(args), .env = {{"DISPLAY", display}}}, timeout);
+}
+
+base::Result<std::vector<std::string>> XdoSearch(const std::string& display,
+                                                 std::vector<std::string> args,
+                                                 milliseconds timeout) {
+  std::vector<std::string> argv = {"search"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  SONAVEL_ASSIGN_OR_RETURN(ProgramResult r, Xdo(display, argv, timeout));
+  if (r.exitCode == 0) return Lines(r.out);
+  // Nothing found: status 1 and nothing said.
+  if (r.exitCode == 1 && r.err.find_first_not_of(" \n") == std::string::npos) {
+    return std::vector<std::string>{};
+  }
+  return base::Error::New(fmt::format("testing: xdotool search {}: status {}: {}",
+                                      fmt::join(args, " "), r.exitCode, r.err));
+}
+
+base::Result<ProgramResult> XdoOnWindow(
+    const std::string& display, const std::function<std::string()>& find,
+    const std::function<std::vector<std::string>(const std::string& id)>& args,
+    milliseconds timeout) {
+  return Repeat<ProgramResult>(
+      [&](milliseconds left) -> base::Result<ProgramResult> {
+        const std::string id = find();
+        if (id.empty()) {
+          return base::Error::New(
+              fmt::format("testing: no window for xdotool {}", fmt::join(args("?"), " ")));
+        }
+        std::vector<std::string> argv = args(id);
+        argv.insert(argv.begin(), "xdotool");
+        return RunProgram({.argv = std::move(argv), .env = {{"DISPLAY", display}}}, left);
+      },
+      WindowWentAway, timeout);
+}
+
+bool WaitForWindowCount(const std::string& display, const std::string& name,
+                        const std::function<bool(int)>& done, milliseconds limit) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  bool ok = false;
+  {
+    XErrorTrap trap(d);
+    // Windows made, mapped and gone below the root: the top-level ones.
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    const auto giveUp = Clock::now() + limit;
+    do {
+      ok = done(CountNamed(d, DefaultRootWindow(d), name));
+    } while (!ok && NextNotices(d, giveUp));
+  }
+  XCloseDisplay(d);
+  return ok;
+}
+
+bool WaitForWindows(const std::string& display, const std::string& name, int count,
+                    milliseconds limit) {
+  return WaitForWindowCount(
+      display, name, [count](int n) { return n >= count; }, limit);
+}
+
+std::string TallestWindow(const std::string& display, const std::vector<std::string>& ids) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "";
+  std::string best;
+  {
+    XErrorTrap trap(d);
+    int bestHeight = -1;
+    for (const std::string& id : ids) {
+      XWindowAttributes a{};
+      const Window w = std::strtoul(id.c_str(), nullptr, 10);
+      if (w == 0 || !XGetWindowAttributes(d, w, &a)) continue;  // gone meanwhile
+      if (a.height > bestHeight) {
+        bestHeight = a.height;
+        best = id;
+      }
+    }
+  }
+  XCloseDisplay(d);
+  return best;
+}
+
+base::Result<std::string> XdoSearchTallest(const std::string& display,
+                                           std::vector<std::string> args, milliseconds timeout) {
+  bool found = false;
+  return Repeat<std::string>(
+      [&](milliseconds left) -> base::Result<std::string> {
+        SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> ids, XdoSearch(display, args, left));
+        found = !ids.empty();
+        return TallestWindow(display, ids);
+      },
+      [&](const std::string& tallest) { return found && tallest.empty(); }, timeout);
+}
+
+XErrorTrap::XErrorTrap(_XDisplay* d) : d_(d) {
+  // Outside the lock: Xlib takes its own.
+  XErrorHandler was = XSetErrorHandler(OnXError);
+  std::scoped_lock lock(trapMu);
+  if (was != OnXError) before = was;
+  trapped[d_] = 0;
+}
+
+XErrorTrap::~XErrorTrap() {
+  XSync(d_, False);
+  std::scoped_lock lock(trapMu);
+  trapped.erase(d_);
+}
+
+int XErrorTrap::Errors() {
+  XSync(d_, False);
+  std::scoped_lock lock(trapMu);
+  return trapped[d_];
+}
+
+}  // namespace sonavel::testing

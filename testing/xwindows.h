@@ -1,0 +1,135 @@
+// Windows on a test's private X server (testkit::Xvfb), asked about in a way
+// that holds while other clients make and destroy windows.
+//
+//   using namespace ::sonavel::testing;
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(std::vector<std::string> ids,
+//       XdoSearch(display, {"--sync", "--onlyvisible", "--name", "^Settings$"}));
+//   auto r = Xdo(display, {"mousemove", "--window", ids.front(), "20", "20", "click", "1"});
+//   ASSERT_TRUE(r && r->exitCode == 0) << (r ? r->err : r.error().Text());
+//   ASSERT_TRUE(WaitForWindows(display, "Sonavel", 2));        // on the server's notices
+//   std::string panel = TallestWindow(display, ids);
+//
+// The fault these helpers remove: a client that walks the window tree
+// (`xdotool search`, `xwininfo -tree`) or reads a window asks the server
+// about each window in turn, and a window another client destroys between
+// two of those requests (a closed dialog, a menu, a window the toolkit
+// replaces) answers with an X error. Xlib's default handler then ends the
+// client with status 1, and the test reads no windows or too few. Such a
+// failure says nothing about the windows the test is after, so the command
+// is run again (a bounded number of times, a few milliseconds apart); our
+// own Xlib walks skip a window that went away instead (XErrorTrap).
+//
+// Threads: every function may be called from any thread (each opens its own
+// connection or runs its own process). XErrorTrap installs one process-wide
+// Xlib error handler that passes errors of connections it does not trap to
+// the handler that was there before.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "testing/peers.h"
+
+struct _XDisplay;  // Xlib's Display; its header's macros clash with gtest's names
+
+namespace sonavel::testing {
+
+// True when `r` failed because a window went away while the client ran: a
+// non-zero status with an X error on standard error naming BadWindow,
+// BadDrawable or BadMatch (as Xlib prints it, "X Error of failed request:
+// BadWindow …", or as the XCB tools do, "X Error: 3: Bad Window …").
+bool WindowWentAway(const ProgramResult& r);
+
+// How often RunXClient and the helpers on it run a command at most.
+inline constexpr int kXClientAttempts = 30;
+
+// Runs the X client `cmd` (xdotool, xwininfo, xprop, … with DISPLAY in its
+// environment) to its end, and again while it fails as WindowWentAway says,
+// at most kXClientAttempts times, all within `timeout`. The last result
+// otherwise: the caller judges its status. A command that changes things
+// (keys, clicks) is safe to repeat when the failure came from looking up its
+// window, before it acted: the X error ends the client at that request.
+// Errors: as RunProgram.
+base::Result<ProgramResult> RunXClient(
+    Command cmd, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// RunXClient of `xdotool ARGS` on `display`.
+base::Result<ProgramResult> Xdo(const std::string& display, std::vector<std::string> args,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The windows `xdotool search ARGS` found, in its order, as the decimal ids
+// other xdotool commands take; empty when it found none (status 1 without
+// an error). ARGS are search options only, no chained command.
+// Errors: "testing: xdotool search ARGS: status N: STDERR"; as RunProgram.
+base::Result<std::vector<std::string>> XdoSearch(
+    const std::string& display, std::vector<std::string> args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Runs `xdotool ARGS` with the arguments `args` makes for the window `find`
+// names, both again while the command fails as WindowWentAway says: for a
+// command aimed at one window of a program that may replace that window
+// between the lookup and the command (as a toolkit does with a window it has
+// just shown). `find` may run several times. The last result otherwise.
+// Errors: "testing: no window for xdotool ARGS" when `find` returns "" (ARGS
+// as made for the id "?"); as RunProgram.
+base::Result<ProgramResult> XdoOnWindow(
+    const std::string& display, const std::function<std::string()>& find,
+    const std::function<std::vector<std::string>(const std::string& id)>& args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Waits until the number of viewable windows named exactly `name` anywhere
+// in the tree of `display` (_NET_WM_NAME, else WM_NAME, as xdotool reads
+// them) satisfies `done`, counting again after each notice of the server (a
+// window made, mapped, unmapped, renamed or destroyed). True when it did;
+// false when `limit` passed first (a safety net, never a timing) or the
+// display could not be opened.
+bool WaitForWindowCount(const std::string& display, const std::string& name,
+                        const std::function<bool(int)>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60));
+// At least `count` such windows.
+bool WaitForWindows(const std::string& display, const std::string& name, int count,
+                    std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The tallest of the windows `ids` (as XdoSearch gives them; a panel rather
+// than the message box beside it); "" when none of them is left.
+std::string TallestWindow(const std::string& display, const std::vector<std::string>& ids);
+// The tallest window `xdotool search ARGS` finds, searched again (as
+// RunXClient runs again) when every one it found went away before it was
+// measured; "" when it found none.
+// Errors: as XdoSearch.
+base::Result<std::string> XdoSearchTallest(
+    const std::string& display, std::vector<std::string> args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// While it lives, X errors on the connection `d` are counted instead of
+// ending the process (Xlib's default): for code that asks about windows
+// other clients may destroy meanwhile, which then sees the request fail
+// (XGetWindowAttributes returning 0) and skips that window.
+//
+//   Display* d = XOpenDisplay(name);
+//   {
+//     XErrorTrap trap(d);
+//     ... XQueryTree, then XGetWindowAttributes of each child ...
+//     if (trap.Errors() > 0) ...;   // what was sent so far, answered
+//   }
+//   XCloseDisplay(d);
+//
+// Ends before the connection is closed. Only the thread using `d` uses it.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(_XDisplay* d);
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+  // Waits for the answers to what was sent (XSync), then stops trapping.
+  ~XErrorTrap();
+  // The errors so far, once the server answered everything sent (XSync).
+  int Errors();
+
+ private:
+  _XDisplay* d_;
+};
+
+}  // namespace sonavel::testing
