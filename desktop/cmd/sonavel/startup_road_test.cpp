@@ -641,7 +641,13 @@ class StartupTrayRoad : public StartupAudioRoad {
     ASSERT_TRUE(got.has_value() && *got == 1u);
     auto sub = host_->AddMatch(
         {.path = "/MenuBar", .interface = "com.canonical.dbusmenu", .member = "LayoutUpdated"},
-        {.onSignal = [this](const dbus::Message&) { poke(); }});
+        {.onSignal = [this](const dbus::Message&) {
+          {
+            std::scoped_lock lock(mu_);
+            ++layouts_;
+          }
+          poke();
+        }});
     ASSERT_TRUE(sub.has_value());
     layoutSub_ = std::move(*sub);
     auto mpris = host_->AddMatch(
@@ -794,6 +800,32 @@ class StartupTrayRoad : public StartupAudioRoad {
                        .has_value();
     });
   }
+  // Quits from the tray and waits for the end. A click on a menu older
+  // than the program's model is not run: the program puts up the fresh
+  // menu instead (an item may mean something else by now). So Quit is
+  // clicked again on each menu that replaces the one clicked, for as long
+  // as the program runs.
+  base::Result<int> quitFromTray(const std::string& name, ChildPeer& p) {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    uint64_t clickedOn = 0;
+    for (bool first = true; p.Running() && std::chrono::steady_clock::now() < giveUp;
+         first = false) {
+      uint64_t layout;
+      {
+        std::scoped_lock lock(mu_);
+        layout = layouts_;
+      }
+      if (first || layout != clickedOn) {
+        clickedOn = layout;
+        if (!click(name, "Quit Sonavel")) break;
+      }
+      // The end is not a bus event: look at the process between the bus's
+      // notices and at least every 100 ms.
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, 100ms, [&] { return layouts_ != clickedOn; });
+    }
+    return p.Wait(60s);
+  }
   std::string firstLabel(const std::string& name) {
     auto items = menuItems(name);
     return items.empty() ? "" : items.front().second;
@@ -817,6 +849,7 @@ class StartupTrayRoad : public StartupAudioRoad {
   std::condition_variable cv_;
   std::vector<std::string> registered_;  // guarded by mu_
   uint64_t changes_ = 0;                 // guarded by mu_
+  uint64_t layouts_ = 0;                 // menus the program put up; guarded by mu_
 };
 
 TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaused) {
@@ -846,8 +879,7 @@ TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaus
 
   // The tray's quit: status 0, the session ends with "quit", and what
   // start-up built closes last built first, the library store last.
-  ASSERT_TRUE(click(name, "Quit Sonavel"));
-  auto st = p.Wait(60s);
+  auto st = quitFromTray(name, p);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
   EXPECT_THAT(logText(), HasSubstr("\"reason\": \"quit\""));
@@ -900,8 +932,7 @@ TEST_F(StartupTrayRoad, TheTrayOpensTheSettingsTheEqualizerAndAbout) {
                                                                                   << p.Stderr();
     shot(std::string("tray-") + title);
   }
-  ASSERT_TRUE(click(name, "Quit Sonavel"));
-  auto st = p.Wait(60s);
+  auto st = quitFromTray(name, p);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
 }
@@ -982,8 +1013,7 @@ TEST_F(StartupTrayRoad, XdgOpenPlaysALinkedStationAndAPausedOnesLinkOnlyShowsThe
   EXPECT_TRUE(silentAfter(heard, at));
   EXPECT_EQ(playerctl("status"), "Paused");
 
-  ASSERT_TRUE(click(name, "Quit Sonavel"));
-  auto st = p.Wait(60s);
+  auto st = quitFromTray(name, p);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
 }
