@@ -482,6 +482,8 @@ static int run(int argc, char** argv) {
                                              .CatalogRevision = cat.revision}));
   }
   if (pods.Service) opts.push_back(shell::WithPodcasts(pods.Service.get(), episodeSink.get()));
+  // Station logos come from the service API the rest of start-up talks to.
+  if (!serviceOrigin.empty()) opts.push_back(shell::WithLogos({.Base = serviceOrigin}));
   std::unique_ptr<shell::Shell> sh = shell::New(*a, std::move(opts));
   holder.store(sh.get());
   shell::Desktop* deskp = nullptr;

@@ -54,7 +54,11 @@ void Desktop::bindPanelContent(ui::Panel& p) {
   if (std::shared_ptr<app::Player> player = app_.Player()) {
     p.Info = [player] { return streamInfoOf(player->Snapshot()); };
   }
-  if (o_.logo) p.Logo = o_.logo;
+  if (o_.logo) {
+    p.Logo = o_.logo;
+  } else if (std::shared_ptr<artwork::Logos> logos = shell_.logos) {
+    p.Logo = [logos](const catalog::Station& s) { return logos->Get(s); };
+  }
   p.SystemHints = [this](const std::string& component) { return shell_.SystemHints(component); };
   if (std::shared_ptr<streamCheck> sc = o_.addCheck) {
     p.AddCheck = [sc] { return sc->AddCheck(); };

@@ -109,6 +109,7 @@ void Shell::systemEvent(playback::SystemEvent ev) {
       break;
     case playback::SystemEvent::kNetworkUp:
     case playback::SystemEvent::kNetworkChanged:
+      if (logos) logos->Retry();
       Changed();
       break;
     default:

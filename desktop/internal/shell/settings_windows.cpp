@@ -297,7 +297,12 @@ void Desktop::bindSettingsPorts(SettingsWiring& w) {
     w.leveling = [eq = o_.bridges->filter()](const std::string& mode) {
       eq->SetLeveling(dsp::ParseLevelMode(mode));
     };
-  if (!w.downloadLogos) w.downloadLogos = [this](bool on) { shell_.epImagesOff.store(!on); };
+  // The switch stops station logos and episode images alike.
+  w.downloadLogos = [this, given = std::move(w.downloadLogos)](bool on) {
+    if (shell_.logos) shell_.logos->SetEnabled(on);
+    shell_.epImagesOff.store(!on);
+    if (given) given(on);
+  };
   if (!w.discoverRefresh) w.discoverRefresh = [this] { shell_.discoverPersonalizeChanged(); };
   if (!w.clearHistory)
     w.clearHistory = [this]() -> base::Result<void> {

@@ -54,6 +54,10 @@ Option WithClock(base::Clock& clock) {
   return [&clock](Shell& s) { s.clock_ = &clock; };
 }
 
+Option WithLogos(artwork::LogosConfig config) {
+  return [config = std::move(config)](Shell& s) mutable { s.logosConfig = std::move(config); };
+}
+
 Shell::Shell(app::App& a, std::unique_ptr<writeQueue> writes)
     : app_(a), writes_(std::move(writes)) {}
 
@@ -72,6 +76,10 @@ std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts) {
     if (ui && ui->rebuildMenu) raw->post(ui->rebuildMenu);
   });
   if (s->pod) s->pod->reload();
+  artwork::LogosConfig logos = std::move(s->logosConfig);
+  // A logo that arrives redraws the rows that show it.
+  logos.Notify = [raw] { raw->Changed(); };
+  s->logos = std::make_shared<artwork::Logos>(std::move(logos));
   s->Prefs = std::make_shared<shell::Prefs>();
   s->remote_ = std::make_shared<facadeRemote>(s->cmds_ ? s->cmds_ : s->legacy_, a);
   a.SetFileDialogs(std::make_shared<NativeDialogs>([raw] {

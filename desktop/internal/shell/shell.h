@@ -56,6 +56,7 @@
 
 #include "app/app.h"
 #include "artwork/bytes.h"
+#include "artwork/logos.h"
 #include "base/clock.h"
 #include "base/http/transport.h"
 #include "framework/dialogs/dialogs.h"
@@ -126,6 +127,9 @@ Option WithRoleHost(std::shared_ptr<RoleHost> host);
 // The plugin manager of the installed plugins (must outlive the Shell);
 // the settings window's plugins page and the consent window are over it.
 Option WithPluginManager(PluginManager* manager);
+// The station logo cache's service address, fetcher and clock (without
+// this option: the product's service API); its change hook is the Shell's.
+Option WithLogos(artwork::LogosConfig config);
 
 // What the windowing half gives the core once the framework runs. Every
 // member may stay empty: the core then skips what needs it (work posted
@@ -442,6 +446,10 @@ class Shell {
   std::shared_ptr<RoleHost> roleHost;
   // The plugin manager, set by its option (null: plugins are unavailable).
   PluginManager* pluginMgr = nullptr;
+  // The station logos of the rows, the hero and the tiles, made by New;
+  // failed ones are fetched again when the network comes back.
+  std::shared_ptr<artwork::Logos> logos;
+  artwork::LogosConfig logosConfig;  // set by WithLogos, read by New
   // Network status and free space of the download folder (either may be
   // empty); the folder of the shell's state files ("lastcontent.json").
   std::function<bool()> PodOnline;

@@ -7,9 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
+#include "artwork/test_images.h"
 #include "shell/fakes_test.h"
+#include "testing/test_server.h"
 
 namespace sonavel::shell {
 namespace {
@@ -178,6 +182,75 @@ TEST_F(ShellTest, UpdateFeedsTheObserversTrayAndEqualizerInOrder) {
   clock_.Advance(1s);
   ui_.Run();
   EXPECT_EQ(ui_.Menus(), 1);
+}
+
+// The station logo cache New makes, over the service API on loopback: a
+// logo that arrives reaches the refresh, a failed one is fetched again when
+// the network comes back, and the download switch stops new fetches.
+TEST_F(ShellTest, StationLogosArriveAndFailuresAreFetchedAgainWhenTheNetworkReturns) {
+  const std::string png =
+      artwork::testimages::Png(4, 4, artwork::testimages::Solid(framework::Color::Rgb(10, 20, 30)));
+  ::sonavel::testing::TestServer srv{{.tls = true}};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, int> asked;  // guarded by mu
+  bool failing = true;               // guarded by mu
+  int settled = 0;                   // guarded by mu
+  srv.Handle("GET", "/v1/artwork/logo", [&](const ::sonavel::testing::Request& r) {
+    std::scoped_lock lock(mu);
+    asked[r.query.substr(r.query.find('=') + 1)]++;
+    return failing ? ::sonavel::testing::Response::Status(503)
+                   : ::sonavel::testing::Response::Data(200, "image/png", png);
+  });
+  Make({WithLogos({.Base = srv.Origin(),
+                   .Fetcher = artwork::NewFetcher(
+                       {.Timeout = 8s,
+                        .MaxBytes = 1 << 20,
+                        .AllowHost = [](std::string_view h) { return h == "127.0.0.1"; },
+                        .BlockedAddr = [](const base::netaddr::Addr&) { return false; },
+                        .TLS = base::http::TlsConfig{.caPem = srv.CaPem()}}),
+                   .Clock = &clock_,
+                   .OnSettled = [&](std::string_view) {
+                     std::scoped_lock lock(mu);
+                     ++settled;
+                     cv.notify_all();
+                   }})});
+  ASSERT_NE(shell_->logos, nullptr);
+  auto waitSettled = [&](int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 60s, [&] { return settled >= n; });
+  };
+  auto askedFor = [&](const std::string& id) {
+    std::scoped_lock lock(mu);
+    return asked[id];
+  };
+
+  EXPECT_TRUE(shell_->logos->Get("st_1").empty());
+  ASSERT_TRUE(waitSettled(1));
+  {
+    std::scoped_lock lock(mu);
+    failing = false;
+  }
+  // The failure waits its turn: no second request yet.
+  EXPECT_TRUE(shell_->logos->Get("st_1").empty());
+  EXPECT_EQ(askedFor("st_1"), 1);
+
+  shell_->systemEvent(playback::SystemEvent::kNetworkUp);
+  EXPECT_TRUE(shell_->logos->Get("st_1").empty());
+  ASSERT_TRUE(waitSettled(2));
+  EXPECT_EQ(shell_->logos->Get("st_1"), artwork::Bytes(png));
+  EXPECT_EQ(askedFor("st_1"), 2);
+
+  // Switched off: a station not cached yet starts no download; a cached
+  // logo still shows.
+  shell_->logos->SetEnabled(false);
+  EXPECT_TRUE(shell_->logos->Get("st_2").empty());
+  EXPECT_EQ(shell_->logos->Get("st_1"), artwork::Bytes(png));
+  {
+    std::scoped_lock lock(mu);
+    EXPECT_EQ(settled, 2);
+    EXPECT_EQ(asked["st_2"], 0);
+  }
 }
 
 TEST_F(ShellTest, WithoutATrayTheMenuIsNeverRebuilt) {
