@@ -112,6 +112,7 @@
 #include "shell_wiring.h"
 #include "stats/collector.h"
 #include "sync_wiring.h"
+#include "system_check_child.h"
 #include "system_facts.h"
 #include "system_services.h"
 #include "ui/plugin_strings.h"
@@ -802,7 +803,13 @@ static int run(int argc, char** argv) {
   o.deviceDir = userCfg.empty() ? fs::path() : progCfg;
   // Whether this machine decodes AAC, for the system check of the panel and
   // the settings window (and the LAN server's transcoding).
-  o.systemCheck = [](const base::Context& ctx) { return platform::host::CheckSystem(ctx); };
+  if (exe) {
+    o.systemCheck = [self = *exe](const base::Context& ctx) {
+      return startup::systemCheckInChild(self, ctx);
+    };
+  } else {
+    o.systemCheck = [](const base::Context& ctx) { return platform::host::CheckSystem(ctx); };
+  }
   o.panelCommands = &panelCmds;
   o.dialogs = dialogs;
   o.settings.clearCovers = [finder] { finder->ClearCache(); };
@@ -897,6 +904,9 @@ static int run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  // The system check's child: the answer on standard output, nothing else.
+  if (argc == 2 && std::string_view(argv[1]) == sonavel::startup::kSystemCheckArg)
+    return sonavel::startup::printSystemCheck(stdout);
   // Each of the program's threads that allocates would get a heap of its
   // own (up to eight per core), each keeping its freed memory; the threads
   // mostly wait, and two heaps serve them with about 2 MiB less resident.
