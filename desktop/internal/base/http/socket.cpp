@@ -78,6 +78,12 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+// libcurl's global set-up (OpenSSL's engines and libssh2 with it) runs
+// before main: done by whichever task first opened a lane, it could meet a
+// program ending at that moment, whose exit handlers tear OpenSSL down
+// under it (a crash at exit).
+[[maybe_unused]] const bool curlReady = (GlobalInit(), true);
+
 }  // namespace
 
 Lane::Lane() {
