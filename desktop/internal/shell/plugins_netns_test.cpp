@@ -470,14 +470,17 @@ TEST_F(PluginVideoNetns, OfflineModeDuringTheHLSCopyStopsTheNextRequest) {
   ASSERT_TRUE(rig.await(0)) << "the plugin never published";
   struct results {
     bool playing = false, shown = false, firstSegment = false, failed = false, closed = false;
-    size_t accepted = 0, acceptedAfter = 0;
+    size_t accepted = 0, acceptedAfter = 0, firstSegments = 0;
   } got;
   run(rig, [&](auto& look, auto& onUI, extDesktop& ed) {
     got.playing = rig.until(playingOrFailed) && std::ranges::count(rig.from(0), "failed") == 0;
     if (!got.playing) return;
     got.shown = showsTheClip(look);
-    got.firstSegment = web_->WaitFor([&](const auto&) { return web_->Count("/hls/seg0.ts") == 1; });
+    // A loaded machine may have the player ask for it again before the
+    // switch; what counts is that no request follows the switch.
+    got.firstSegment = web_->WaitFor([&](const auto&) { return web_->Count("/hls/seg0.ts") >= 1; });
     netgate::ProcessGate().SetOffline(true);
+    got.firstSegments = web_->Count("/hls/seg0.ts");
     got.accepted = web_->Accepted().value_or(0);
     onUI([&] {
       if (extWin* w = ed.windows()->window(rig.pkg)) w->Video().Seek(0s);
@@ -493,7 +496,8 @@ TEST_F(PluginVideoNetns, OfflineModeDuringTheHLSCopyStopsTheNextRequest) {
   ASSERT_TRUE(got.firstSegment) << ::testing::PrintToString(web_->Requests());
   ASSERT_TRUE(got.closed) << rig.text();
   EXPECT_THAT(after(rig.from(0), "playing"), ElementsAre("failed", "closed")) << rig.text();
-  EXPECT_EQ(web_->Count("/hls/seg0.ts"), 1u) << ::testing::PrintToString(web_->Requests());
+  EXPECT_EQ(web_->Count("/hls/seg0.ts"), got.firstSegments)
+      << ::testing::PrintToString(web_->Requests());
   EXPECT_EQ(web_->Count("/hls/index.m3u8"), 1u);
   EXPECT_EQ(got.acceptedAfter, got.accepted) << "no connection after offline mode came on";
   for (const std::string& line : web_->Requests()) {
