@@ -105,4 +105,15 @@ std::vector<nlohmann::json> AtspiStack::Events(ChildPeer& listener,
   return out;
 }
 
+const nlohmann::json* FindIn(const nlohmann::json& tree,
+                             const std::function<bool(const nlohmann::json&)>& pred) {
+  if (!tree.is_object()) return nullptr;
+  if (pred(tree)) return &tree;
+  auto kids = tree.find("children");
+  if (kids == tree.end()) return nullptr;
+  for (const nlohmann::json& c : *kids)
+    if (const nlohmann::json* hit = FindIn(c, pred)) return hit;
+  return nullptr;
+}
+
 }  // namespace sonavel::testing

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,5 +75,10 @@ class AtspiStack {
   std::optional<ChildPeer> launcher_;
   std::string bus_;
 };
+
+// The first element of a `tree` the client printed (depth first, through
+// "children") that `pred` accepts; null when none does.
+const nlohmann::json* FindIn(const nlohmann::json& tree,
+                             const std::function<bool(const nlohmann::json&)>& pred);
 
 }  // namespace sonavel::testing

@@ -162,8 +162,8 @@ TEST_F(AccountRoad, KeyboardSignInKeepsTheSessionInTheKeyringAcrossARestart) {
   waitNamed(d, code);
   waitNamed(d, "This device");
   json t = tree(d);
-  EXPECT_EQ(findIn(t, [](const json& n) { return named(n, "Account code"); }) != nullptr, true);
-  EXPECT_EQ(findIn(t,
+  EXPECT_EQ(FindIn(t, [](const json& n) { return named(n, "Account code"); }) != nullptr, true);
+  EXPECT_EQ(FindIn(t,
                    [](const json& n) {
                      return n.value("name", "").find("system secret store") != std::string::npos;
                    }),

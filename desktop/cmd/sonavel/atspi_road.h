@@ -59,16 +59,7 @@ inline std::string refusedOrigin() {
   return "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
 }
 
-// The first element of `tree` (depth first) that `pred` accepts.
-inline const json* findIn(const json& tree, const std::function<bool(const json&)>& pred) {
-  if (!tree.is_object()) return nullptr;
-  if (pred(tree)) return &tree;
-  auto kids = tree.find("children");
-  if (kids == tree.end()) return nullptr;
-  for (const json& c : *kids)
-    if (const json* hit = findIn(c, pred)) return hit;
-  return nullptr;
-}
+using ::sonavel::testing::FindIn;
 
 inline bool named(const json& n, std::string_view name) { return n.value("name", "") == name; }
 
@@ -253,11 +244,11 @@ class AtspiRoad : public ::testing::Test {
     json last;
     while (std::chrono::steady_clock::now() < giveUp) {
       last = tree(d);
-      if (const json* hit = findIn(last, pred)) return *hit;
+      if (const json* hit = FindIn(last, pred)) return *hit;
     }
     // What had the focus, and the whole tree beside the screenshots.
     std::string focused;
-    if (const json* f = findIn(last, [](const json& n) { return hasState(n, "focused"); })) {
+    if (const json* f = FindIn(last, [](const json& n) { return hasState(n, "focused"); })) {
       focused = f->value("role", "") + " \"" + f->value("name", "") + "\"";
     }
     ADD_FAILURE() << d.name << ": never saw " << what << "; the focus on " << focused;
@@ -282,7 +273,7 @@ class AtspiRoad : public ::testing::Test {
         d,
         [&](const json& n) {
           return n.value("role", "") == "application" &&
-                 findIn(n, [&](const json& m) { return named(m, name); }) == nullptr;
+                 FindIn(n, [&](const json& m) { return named(m, name); }) == nullptr;
         },
         "no \"" + std::string(name) + "\"");
   }
@@ -308,7 +299,7 @@ class AtspiRoad : public ::testing::Test {
         d,
         [&](const json& n) {
           return n.value("role", "") == "page tab list" &&
-                 findIn(n, [&](const json& t) { return named(t, section); }) != nullptr;
+                 FindIn(n, [&](const json& t) { return named(t, section); }) != nullptr;
         },
         "the sections with " + section);
     if (list.is_null()) return win;

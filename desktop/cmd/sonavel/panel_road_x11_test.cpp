@@ -32,7 +32,7 @@ TEST_F(PanelRoad, TheTrayMessageBoxAnswersAScreenReadersPress) {
       d,
       [](const json& n) {
         return n.value("role", "") == "application" &&
-               findIn(n, [](const json& m) { return m.value("id", "") == "msgbox-button:0"; }) ==
+               FindIn(n, [](const json& m) { return m.value("id", "") == "msgbox-button:0"; }) ==
                    nullptr;
       },
       "the box closed");
@@ -56,7 +56,7 @@ TEST_F(PanelRoad, ThePopupPanelTakesTheKeyboardWhenClickedAndShown) {
   const auto panelFrame = [](bool active) {
     return [active](const json& n) {
       return n.value("role", "") == "frame" && hasState(n, "active") == active &&
-             findIn(n, [](const json& m) { return m.value("id", "") == "q"; }) != nullptr;
+             FindIn(n, [](const json& m) { return m.value("id", "") == "q"; }) != nullptr;
     };
   };
   waitFor(d, panelFrame(false), "the panel without the keyboard");

@@ -102,9 +102,9 @@ class PluginRoad : public AtspiRoad {
   std::string focusIn(Device& d, const std::string& title) {
     json t = tree(d);
     const json* w =
-        findIn(t, [&](const json& n) { return n.value("role", "") == "frame" && named(n, title); });
+        FindIn(t, [&](const json& n) { return n.value("role", "") == "frame" && named(n, title); });
     if (w == nullptr) return "";
-    const json* f = findIn(*w, [](const json& m) { return hasState(m, "focused"); });
+    const json* f = FindIn(*w, [](const json& m) { return hasState(m, "focused"); });
     return f ? f->value("id", "") + "|" + f->value("name", "") : "";
   }
 
@@ -149,13 +149,13 @@ TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
   waitNamed(d, "https://cdn.example.org (mp4)");
   waitNamed(d, "It may connect only to these addresses:");
   json t = tree(d);
-  const json* a = findIn(t, [](const json& n) { return named(n, "https://a.example.org"); });
-  const json* bb = findIn(t, [](const json& n) { return named(n, "https://b.example.org"); });
+  const json* a = FindIn(t, [](const json& n) { return named(n, "https://a.example.org"); });
+  const json* bb = FindIn(t, [](const json& n) { return named(n, "https://b.example.org"); });
   ASSERT_TRUE(a != nullptr && bb != nullptr) << "both destinations are listed";
   EXPECT_LT(a->value("id", ""), bb->value("id", "")) << "sorted: a before b";
   for (const char* perm :
        {"perm:state.own", "perm:ui.publish", "perm:network.request", "perm:media.play"}) {
-    EXPECT_NE(findIn(t, [&](const json& n) { return n.value("id", "") == perm; }), nullptr) << perm;
+    EXPECT_NE(FindIn(t, [&](const json& n) { return n.value("id", "") == perm; }), nullptr) << perm;
   }
   // The window's own size.
   const std::string cid = window(d, kConsentTitle);
@@ -172,7 +172,7 @@ TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
         d,
         [&](const json& n) {
           if (n.value("role", "") != "frame" || !named(n, kConsentTitle)) return false;
-          const json* f = findIn(n, [](const json& m) { return hasState(m, "focused"); });
+          const json* f = FindIn(n, [](const json& m) { return hasState(m, "focused"); });
           return f != nullptr && f->value("id", "") + "|" + f->value("name", "") != was;
         },
         "the focus moving on");

@@ -12,6 +12,8 @@
 // go to $SONAVEL_TEST_SHOTS when it names a folder.
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <span>
 
 #include "atspi_road.h"
@@ -47,6 +49,14 @@ bool toneAtEnd(const std::vector<float>& s) {
   if (!t.found || t.first > 0 || t.last < kRate / 2) return false;
   double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
   return hz > 430 && hz < 450;
+}
+
+// The tone is still playing at the end, between `lo` and `hi` times `full`.
+std::function<bool(const std::vector<float>&)> levelBetween(double full, double lo, double hi) {
+  return [full, lo, hi](const std::vector<float>& s) {
+    const double l = tailLevel(s);
+    return toneAtEnd(s) && l > full * lo && l < full * hi;
+  };
 }
 
 class SettingsRoad : public AtspiRoad {
@@ -112,6 +122,23 @@ class SettingsRoad : public AtspiRoad {
     ASSERT_TRUE(r.has_value()) << r.error().Text();
   }
 
+  // The equalizer page's preamp brought to its end, −12 dB, by the
+  // keyboard: its slider takes the keys when clicked, Page Down moves it
+  // by 3 dB.
+  void lowerPreamp(const Win& win) {
+    json preamp = waitID("eqs0");
+    ASSERT_FALSE(preamp.is_null());
+    ASSERT_NO_FATAL_FAILURE(click(preamp));
+    ASSERT_NO_FATAL_FAILURE(
+        keys(win, {"Page_Down", "Page_Down", "Page_Down", "Page_Down", "Page_Down"}));
+    ASSERT_FALSE(waitFor(
+                     d_,
+                     [](const json& n) {
+                       return n.value("id", "") == "eqs0" && n.value("value", 0.0) == -12.0;
+                     },
+                     "the preamp at -12 dB")
+                     .is_null());
+  }
   json waitID(const std::string& id) {
     return waitFor(
         d_, [&](const json& n) { return n.value("id", "") == id; }, "id " + id);
@@ -170,21 +197,10 @@ TEST_F(SettingsRoad, TheEqualizerPageChangesWhatThePlayerSends) {
   ASSERT_GT(full, 0.001);
 
   const Win win = openSection(d_, "Equalizer");
-  // The preamp's slider takes the keyboard when clicked; Page Down moves it
-  // by 3 dB down to its end. The equalizer is off: it is only the curve.
-  json preamp = waitID("eqs0");
-  ASSERT_FALSE(preamp.is_null());
+  ASSERT_FALSE(waitID("eqs0").is_null());
   shot("settings-equalizer");
-  ASSERT_NO_FATAL_FAILURE(click(preamp));
-  ASSERT_NO_FATAL_FAILURE(
-      keys(win, {"Page_Down", "Page_Down", "Page_Down", "Page_Down", "Page_Down"}));
-  ASSERT_FALSE(waitFor(
-                   d_,
-                   [](const json& n) {
-                     return n.value("id", "") == "eqs0" && n.value("value", 0.0) == -12.0;
-                   },
-                   "the preamp at -12 dB")
-                   .is_null());
+  // The equalizer is off: the lowered preamp is only the curve.
+  ASSERT_NO_FATAL_FAILURE(lowerPreamp(win));
 
   // "Enable equalizer" ticked: the tone is a quarter as loud; unticked, the
   // filter steps aside and it is as loud as before.
@@ -200,19 +216,14 @@ TEST_F(SettingsRoad, TheEqualizerPageChangesWhatThePlayerSends) {
                      on ? "the equalizer on" : "the equalizer off")
                      .is_null());
   };
-  auto at = [&](double lo, double hi) {
-    return [&full, lo, hi](const std::vector<float>& s) {
-      double l = tailLevel(s);
-      return toneAtEnd(s) && l > full * lo && l < full * hi;
-    };
-  };
+  const auto quiet = levelBetween(full, 0.15, 0.35), loud = levelBetween(full, 0.8, 1.25);
   ASSERT_NO_FATAL_FAILURE(toggle(true));
   shot("settings-equalizer-on");
-  auto heard = PulseServer::WaitForSamples(*rec, at(0.15, 0.35), kLimit);
-  EXPECT_TRUE(at(0.15, 0.35)(heard)) << tailLevel(heard) << " of " << full;
+  auto heard = PulseServer::WaitForSamples(*rec, quiet, kLimit);
+  EXPECT_TRUE(quiet(heard)) << tailLevel(heard) << " of " << full;
   ASSERT_NO_FATAL_FAILURE(toggle(false));
-  heard = PulseServer::WaitForSamples(*rec, at(0.8, 1.25), kLimit);
-  EXPECT_TRUE(at(0.8, 1.25)(heard)) << tailLevel(heard) << " of " << full;
+  heard = PulseServer::WaitForSamples(*rec, loud, kLimit);
+  EXPECT_TRUE(loud(heard)) << tailLevel(heard) << " of " << full;
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
@@ -393,18 +404,7 @@ TEST_F(SettingsRoad, AnImportedFileTurnsTheEqualizerOnAtOnce) {
   ASSERT_GT(full, 0.001);
 
   const Win win = openSection(d_, "Equalizer");
-  json preamp = waitID("eqs0");
-  ASSERT_FALSE(preamp.is_null());
-  ASSERT_NO_FATAL_FAILURE(click(preamp));
-  ASSERT_NO_FATAL_FAILURE(
-      keys(win, {"Page_Down", "Page_Down", "Page_Down", "Page_Down", "Page_Down"}));
-  ASSERT_FALSE(waitFor(
-                   d_,
-                   [](const json& n) {
-                     return n.value("id", "") == "eqs0" && n.value("value", 0.0) == -12.0;
-                   },
-                   "the preamp at -12 dB")
-                   .is_null());
+  ASSERT_NO_FATAL_FAILURE(lowerPreamp(win));
 
   const fs::path file = d_.home.Path() / "equalizer-on.sonavel.json";
   std::ofstream(file) << R"({"format": "sonavel.library-export", "schemaVersion": 4,
@@ -431,10 +431,7 @@ TEST_F(SettingsRoad, AnImportedFileTurnsTheEqualizerOnAtOnce) {
   json ok = waitID("msgbox-button:0");
   EXPECT_EQ(ok.value("name", ""), "OK");
   ASSERT_NO_FATAL_FAILURE(click(ok));
-  auto quiet = [&](const std::vector<float>& s) {
-    double l = tailLevel(s);
-    return toneAtEnd(s) && l > full * 0.15 && l < full * 0.35;
-  };
+  const auto quiet = levelBetween(full, 0.15, 0.35);
   auto heard = PulseServer::WaitForSamples(*rec, quiet, kLimit);
   EXPECT_TRUE(quiet(heard)) << tailLevel(heard) << " of " << full;
   ASSERT_NO_FATAL_FAILURE(click(waitID("sec:equalizer")));

@@ -51,16 +51,7 @@ using json = nlohmann::json;
 constexpr auto kLimit = 90s;
 constexpr size_t kRate = 48000;
 
-// The first element of `tree` (depth first) that `pred` accepts.
-const json* findIn(const json& tree, const std::function<bool(const json&)>& pred) {
-  if (!tree.is_object()) return nullptr;
-  if (pred(tree)) return &tree;
-  auto kids = tree.find("children");
-  if (kids == tree.end()) return nullptr;
-  for (const json& c : *kids)
-    if (const json* hit = findIn(c, pred)) return hit;
-  return nullptr;
-}
+using ::sonavel::testing::FindIn;
 
 // The loopback tone (440 Hz) over the last second the sink played; start-up
 // sets the volume to 0.2, so it is quiet.
@@ -221,7 +212,7 @@ class StationInfoRoad : public ::testing::Test {
     json last;
     while (std::chrono::steady_clock::now() < giveUp) {
       last = tree();
-      if (const json* hit = findIn(last, pred)) return *hit;
+      if (const json* hit = FindIn(last, pred)) return *hit;
     }
     ADD_FAILURE() << "never saw " << what;
     if (const char* out = std::getenv("SONAVEL_TEST_SHOTS"); out && *out) {
@@ -250,7 +241,7 @@ class StationInfoRoad : public ::testing::Test {
     waitFor(
         [&](const json& n) {
           return n.value("role", "") == "application" &&
-                 findIn(n, [&](const json& m) { return m.value("id", "") == id; }) == nullptr;
+                 FindIn(n, [&](const json& m) { return m.value("id", "") == id; }) == nullptr;
         },
         "no " + id);
   }
