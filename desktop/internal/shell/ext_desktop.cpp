@@ -179,7 +179,9 @@ fw::Point pipOrigin(fw::Rect a) {
 extDesktop::extDesktop(extDesktopPorts p)
     : p_(std::move(p)), clock_(p_.Clock ? *p_.Clock : base::SystemClock()) {}
 
-extDesktop::~extDesktop() = default;
+extDesktop::~extDesktop() {
+  if (videoWake_) videoWake_->wins = nullptr;
+}
 
 void extDesktop::bindDesktop(extDesktopPorts d) {
   if (!p_.App) p_.App = d.App;
@@ -196,9 +198,27 @@ void extDesktop::onUI(std::function<void()> fn) { runUI(p_.App, fn); }
 
 void extDesktop::prepareExtWindows() {
   if (!p_.Windows || wins_) return;
+  ui::VideoOpener openVideo = p_.OpenVideo;
+  if (!openVideo && p_.App) {
+    // A playing video redraws its window by itself, picture by picture; a
+    // player that loads, starts, ends or fails between two frames has to
+    // wake the window, or it shows (and the plugin hears) the old state
+    // until something else draws it.
+    videoWake_ = std::make_shared<videoWake>();
+    videoWake_->app = p_.App;
+    std::weak_ptr<videoWake> weak = videoWake_;
+    openVideo = ui::VideoOpenerWith({.onChange = [weak] {
+      std::shared_ptr<videoWake> w = weak.lock();
+      if (!w || w->queued.exchange(true)) return;
+      w->app->Post([w] {
+        w->queued = false;
+        if (w->wins) w->wins->videoChanged();
+      });
+    }});
+  }
   extWindowsConfig cfg{
       .NewWindow = [this](extWin& w) { return newExtWindow(w); },
-      .OpenVideo = p_.OpenVideo ? p_.OpenVideo : ui::VideoOpener(ui::OpenVideoURL),
+      .OpenVideo = openVideo ? std::move(openVideo) : ui::VideoOpener(ui::OpenVideoURL),
       .Fault = [](std::string_view op, const base::Error&) { fault(op, "internal", {}); },
       .NewPiP = [this](extWin& w) { return newExtPiP(w); },
       .RunMain = [this](std::function<void()> fn) { onUI(std::move(fn)); },
@@ -210,6 +230,7 @@ void extDesktop::prepareExtWindows() {
     };
   }
   wins_ = std::make_unique<extWindows>(*p_.Windows, std::move(cfg));
+  if (videoWake_) videoWake_->wins = wins_.get();
   winRefresh_ = std::make_unique<throttle>(clock_, std::chrono::milliseconds(50),
                                            [this] { onUI([this] { wins_->Reconcile(); }); });
   if (p_.SetPackagesChanged) {

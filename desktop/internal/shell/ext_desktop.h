@@ -26,6 +26,7 @@
 // handles from any thread (they move their work to the UI thread).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -124,8 +125,17 @@ class extDesktop {
   void onUI(std::function<void()> fn);
   bool quitting() const { return p_.Quitting && p_.Quitting(); }
 
+  // The native players' wake-up of the plugin windows: the players call
+  // it on their own threads; one pass at a time is queued on the UI thread.
+  struct videoWake {
+    framework::app::Application* app = nullptr;
+    std::atomic<bool> queued{false};
+    extWindows* wins = nullptr;  // UI thread; null once the windows are gone
+  };
+
   extDesktopPorts p_;
   base::Clock& clock_;
+  std::shared_ptr<videoWake> videoWake_;
   std::unique_ptr<extWindows> wins_;
   std::unique_ptr<throttle> winRefresh_;
   std::unique_ptr<visualizer> viz_;

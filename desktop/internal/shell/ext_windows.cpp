@@ -193,6 +193,25 @@ void extWindows::Reconcile() {
   }
 }
 
+void extWindows::videoChanged() {
+  std::vector<std::string> pkgs;
+  for (const auto& [pkg, w] : open_) pkgs.push_back(pkg);
+  for (const std::string& pkg : pkgs) {
+    extWin* w = window(pkg);
+    if (!w) continue;
+    const ui::PluginVideoState st = w->video_->State();
+    const unsigned seen = unsigned(st.Open) | unsigned(st.Ready) << 1 | unsigned(st.Playing) << 2 |
+                          unsigned(st.Ended) << 3 | unsigned(st.Failed) << 4;
+    if (seen == w->videoSeen_) continue;
+    w->videoSeen_ = seen;
+    // Reported here, not only when the window draws: the plugin hears it
+    // even when no frame follows.
+    w->video_->Poll();
+    if (w->h_) w->h_->Invalidate();
+    if (w->pip_) w->pip_->Invalidate();
+  }
+}
+
 void extWindows::close(const std::string& pkg) {
   auto it = open_.find(pkg);
   if (it == open_.end()) return;

@@ -149,6 +149,7 @@ class extWin {
   bool fullScreen_ = false;
   std::function<void()> release_;  // the keep-awake held
   std::unique_ptr<extPiPHandle> pip_;
+  unsigned videoSeen_ = 0;  // the video state at the last videoChanged pass
 };
 
 class extWindows final : public ui::PluginWindowCommands,
@@ -194,6 +195,10 @@ class extWindows final : public ui::PluginWindowCommands,
 
   // The keep-awake state of one window, evaluated now.
   void syncAwake(extWin* w);
+  // A video player's state may have changed (its own threads said so):
+  // each window whose video now loads, plays, pauses, ends or fails
+  // otherwise than at the last pass reports it to its plugin and redraws.
+  void videoChanged();
 
  private:
   ui::PluginWindowModel buildModel(const ExtWindow& decl);

@@ -220,6 +220,53 @@ TEST(ExtWindows, VideoReportsCarryTheirValues) {
           R"({"kind":"ui.action","id":"v","revision":"1","target":"v","action":"progress","value":{"position":10,"duration":20}})"));
 }
 
+// The player's own threads say its state may have changed: the window
+// reports and redraws only what changed since the last pass, with no frame
+// drawn in between.
+TEST(ExtWindows, APlayersChangeReachesThePluginWithoutAFrame) {
+  rig r;
+  r.run("p", {"v"}, {{"v", "video.player/1"}});
+  r.host.ui.setMedia(r.host.runs.at("p"), {true, {{"https://media.example.org", {"mp4"}}}});
+  r.publish("p", "v", 1, kVideo);
+  r.engine->ready = false;
+  r.wins->Open("p");
+  r.engine->playing = false;  // asked to play, still loading
+  r.host.actions.clear();
+  r.log.clear();
+  auto heard = [&] {
+    std::vector<std::string> out;
+    for (const std::string& a : r.host.actions) {
+      auto at = a.find(R"("action":")");
+      out.push_back(a.substr(at + 10, a.find('"', at + 10) - at - 10));
+    }
+    r.host.actions.clear();
+    return out;
+  };
+  r.wins->videoChanged();  // first pass: the state as it stands
+  r.log.clear();
+  heard();
+  r.wins->videoChanged();  // nothing new
+  EXPECT_THAT(r.log, IsEmpty());
+  r.engine->ready = true;  // loaded, not yet playing
+  r.wins->videoChanged();
+  EXPECT_THAT(r.log, ElementsAre("invalidate"));
+  r.engine->playing = true;
+  r.wins->videoChanged();
+  EXPECT_THAT(heard(), ElementsAre("playing"));
+  r.engine->playing = false;
+  r.engine->ended = true;
+  r.wins->videoChanged();
+  r.wins->videoChanged();
+  EXPECT_THAT(heard(), ElementsAre("ended"));
+  EXPECT_THAT(r.log, ElementsAre("invalidate", "invalidate", "invalidate"));
+  r.engine->failed = true;
+  r.wins->ToggleVideoPiP("p");
+  r.log.clear();
+  r.wins->videoChanged();
+  EXPECT_THAT(heard(), ElementsAre("failed"));
+  EXPECT_THAT(r.faults, IsEmpty());
+}
+
 TEST(ExtWindows, KeepAwakeWhileAFullScreenVideoPlays) {
   rig r;
   r.run("p", {"v"}, {});

@@ -491,7 +491,7 @@ TEST_F(PluginVideoNetns, OfflineModeDuringTheHLSCopyStopsTheNextRequest) {
     got.closed = rig.awaitLast("closed");
     netgate::ProcessGate().SetOffline(false);
   });
-  ASSERT_TRUE(got.playing) << rig.text();
+  ASSERT_TRUE(got.playing) << rig.text() << ::testing::PrintToString(web_->Requests());
   EXPECT_TRUE(got.shown) << "no picture of the clip on the stage";
   ASSERT_TRUE(got.firstSegment) << ::testing::PrintToString(web_->Requests());
   ASSERT_TRUE(got.closed) << rig.text();
