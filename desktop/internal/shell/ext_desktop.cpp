@@ -207,14 +207,16 @@ void extDesktop::prepareExtWindows() {
     videoWake_ = std::make_shared<videoWake>();
     videoWake_->app = p_.App;
     std::weak_ptr<videoWake> weak = videoWake_;
-    openVideo = ui::VideoOpenerWith({.onChange = [weak] {
+    framework::video::PlayerOptions po;
+    po.onChange = [weak] {
       std::shared_ptr<videoWake> w = weak.lock();
       if (!w || w->queued.exchange(true)) return;
       w->app->Post([w] {
         w->queued = false;
         if (w->wins) w->wins->videoChanged();
       });
-    }});
+    };
+    openVideo = ui::VideoOpenerWith(std::move(po));
   }
   extWindowsConfig cfg{
       .NewWindow = [this](extWin& w) { return newExtWindow(w); },
