@@ -177,8 +177,12 @@ void Provider::refreshWith(bool force, const Inputs& in) {
   if (need || upgrade) {
     if (!force && !old && failedRecentlyLocked(t)) return;
     building_ = true;
+    ++tasks_;
     l.unlock();
-    startTask("discoverfeed.build", [self = shared_from_this(), in] { self->runBuild(in); });
+    startTask("discoverfeed.build", [self = shared_from_this(), in] {
+      self->runBuild(in);
+      self->taskEnded();
+    });
     return;
   }
   const bool fresh = hasSnap_ && snapKey_ == k && snap_.Day == in.day;
@@ -191,10 +195,12 @@ void Provider::refreshWith(bool force, const Inputs& in) {
     return;
   }
   building_ = true;
+  ++tasks_;
   WireFeed feed = old->Feed;
   l.unlock();
   startTask("discoverfeed.restore", [self = shared_from_this(), k, in, feed = std::move(feed)] {
     self->restore(k, in, feed);
+    self->taskEnded();
   });
 }
 
@@ -243,7 +249,12 @@ std::vector<dc::ShownDay> Provider::ShownDays() {
 
 bool Provider::Idle() {
   std::scoped_lock l(mu_);
-  return !building_;
+  return !building_ && tasks_ == 0;
+}
+
+void Provider::taskEnded() {
+  std::scoped_lock l(mu_);
+  --tasks_;
 }
 
 // ---- build and restore tasks ----

@@ -215,7 +215,8 @@ class Provider : public std::enable_shared_from_this<Provider> {
   void NotePlayed(std::string_view kind, std::string_view key);
   // A copy of the shown history.
   std::vector<dc::ShownDay> ShownDays();
-  // No build or restore task runs.
+  // No build or restore task runs (each has returned, its Changed call
+  // included).
   bool Idle();
 
   // The local composition of a pass (exposed for tests): candidate
@@ -233,6 +234,7 @@ class Provider : public std::enable_shared_from_this<Provider> {
   void refreshWith(bool force, const Inputs& in);
   void startTask(std::string_view name, std::function<void()> body);
   void runBuild(const Inputs& in);
+  void taskEnded();
   bool buildOnce(const Inputs& in);
   void restore(const std::string& key, const Inputs& in, const WireFeed& feed);
   base::Result<WireFeed> fetchRemote(const base::Context& ctx, const Inputs& in,
@@ -257,6 +259,9 @@ class Provider : public std::enable_shared_from_this<Provider> {
   std::string snapKey_;
   bool hasSnap_ = false;
   bool building_ = false;  // a build or restore task runs
+  // Build and restore tasks not yet returned: one that has cleared
+  // building_ still calls Changed, which may reach into its owner.
+  int tasks_ = 0;
   bool again_ = false;     // a forced refresh arrived while it ran
   std::optional<base::WallTime> failedAt_;
   std::optional<Inputs> memo_;  // the inputs last computed, kept for 1 s

@@ -120,6 +120,28 @@ TEST(ProviderTest, NewTouchesNothing) {
   EXPECT_FALSE(w.dir.Exists("discover.json"));
 }
 
+// The owner waits for Idle before it goes: a build that has published is
+// not idle while its change notice still runs in the owner.
+TEST(ProviderTest, IdleOnlyOnceTheChangeNoticeReturned) {
+  World w;
+  Gate notice;
+  notice.Close();
+  Config c = w.config();
+  c.Changed = [&] {
+    notice.Pass();
+    ++w.changed;
+  };
+  auto p = Provider::New(std::move(c));
+  p->Refresh(false);
+  notice.AwaitWaiting(1);
+  EXPECT_FALSE(p->Feed().Loading);  // published
+  EXPECT_FALSE(p->Idle());
+  notice.Open();
+  w.tasks.Join();
+  EXPECT_TRUE(p->Idle());
+  EXPECT_EQ(w.changed, 1);
+}
+
 TEST(ProviderTest, UnchangedInputsStartNothing) {
   World w;
   auto p = built(w, w.config());
