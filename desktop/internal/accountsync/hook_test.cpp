@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -131,7 +132,11 @@ TEST_F(HookTest, WriteOfAnOldSegmentAfterRebindMarksNothing) {
 TEST_F(HookTest, ObserveNeverWaitsOnTheLedger) {
   std::promise<void> entered, release;
   auto released = release.get_future().share();
+  std::atomic<bool> held{false};
+  // Only the first ledger call is held; the hook stays set until the flush
+  // returned, since it runs on the flushing thread.
   store_->during = [&, released](const library::StatsComponent&) {
+    if (held.exchange(true)) return;
     entered.set_value();
     released.wait();
   };
@@ -143,9 +148,9 @@ TEST_F(HookTest, ObserveNeverWaitsOnTheLedger) {
   auto observing =
       std::async(std::launch::async, [&] { hook_.Observe("2026-01-05", lt::St(1), 5, {}); });
   EXPECT_EQ(observing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  store_->during = nullptr;
   release.set_value();
   EXPECT_THAT(flushing.get(), IsOk());
+  store_->during = nullptr;
 }
 
 TEST_F(HookTest, RunFlushesOnTicksAndAtTheEnd) {

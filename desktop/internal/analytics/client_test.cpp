@@ -151,7 +151,8 @@ TEST_F(ClientTest, NineEventsWaitForTheTimerTheTenthSendsAtOnce) {
   EXPECT_EQ(x.request.method, "POST");
   EXPECT_EQ(x.request.Get("User-Agent"), "Sonavel/0.1.0");
   EXPECT_EQ(x.request.Get("Content-Type"), "application/json");
-  for (const json& e : Body(0)["events"]) {
+  const json first = Body(0);
+  for (const json& e : first["events"]) {
     EXPECT_EQ(e["app_version"], "0.1.0");
     EXPECT_EQ(e["device_id"], client_->InstallID());
   }
@@ -173,8 +174,9 @@ TEST_F(ClientTest, BatchesHoldTenEventsOfOneInstallAndUser) {
   clock_.Advance(60s);
   EXPECT_EQ(NextWait(), 60s);
   EXPECT_THAT(Batches(), ElementsAre(10, 10, 5, 3, 2));
-  for (const json& e : Body(3)["events"]) EXPECT_EQ(e["user_id"], kCode);
-  for (const json& e : Body(4)["events"]) EXPECT_FALSE(e.contains("user_id"));
+  const json signedIn = Body(3), signedOut = Body(4);
+  for (const json& e : signedIn["events"]) EXPECT_EQ(e["user_id"], kCode);
+  for (const json& e : signedOut["events"]) EXPECT_FALSE(e.contains("user_id"));
 }
 
 TEST_F(ClientTest, TooLargeHalvesTheBatchesUntilTheQueueEmpties) {
