@@ -95,10 +95,7 @@ class SettingsRoad : public AtspiRoad {
   // search field, Enter) and waits until the sink plays its tone.
   void playTone(const ::sonavel::testing::ChildPeer& rec) {
     const Win panel{&d_, "Sonavel"};
-    ASSERT_FALSE(waitFor(
-                     d_, [&](const json& n) { return n.value("id", "") == "row:" + toneID_; },
-                     "the favourite's row")
-                     .is_null());
+    ASSERT_FALSE(waitID("row:" + toneID_).is_null());
     ASSERT_NO_FATAL_FAILURE(keys(panel, {"Down"}));
     ASSERT_FALSE(waitFor(
                      d_,
@@ -142,6 +139,13 @@ class SettingsRoad : public AtspiRoad {
   json waitID(const std::string& id) {
     return waitFor(
         d_, [&](const json& n) { return n.value("id", "") == id; }, "id " + id);
+  }
+  // The check box `id` once it reads ticked (`on`) or unticked.
+  json waitChecked(const std::string& id, bool on) {
+    return waitFor(
+        d_,
+        [&](const json& n) { return n.value("id", "") == id && hasState(n, "checked") == on; },
+        id + (on ? " ticked" : " unticked"));
   }
 
   // The element `id` once it lies inside the settings window's visible
@@ -208,13 +212,7 @@ TEST_F(SettingsRoad, TheEqualizerPageChangesWhatThePlayerSends) {
     json box = waitID("eqEnabled");
     EXPECT_EQ(box.value("name", ""), "Enable equalizer");
     ASSERT_NO_FATAL_FAILURE(click(box));
-    ASSERT_FALSE(waitFor(
-                     d_,
-                     [&](const json& n) {
-                       return n.value("id", "") == "eqEnabled" && hasState(n, "checked") == on;
-                     },
-                     on ? "the equalizer on" : "the equalizer off")
-                     .is_null());
+    ASSERT_FALSE(waitChecked("eqEnabled", on).is_null());
   };
   const auto quiet = levelBetween(full, 0.15, 0.35), loud = levelBetween(full, 0.8, 1.25);
   ASSERT_NO_FATAL_FAILURE(toggle(true));
@@ -318,14 +316,7 @@ TEST_F(SettingsRoad, TheStatisticsPageShowsTheListeningAndItsReset) {
   ASSERT_FALSE(yes.is_null());
   shot("settings-statistics-reset-ask");
   ASSERT_NO_FATAL_FAILURE(click(yes));
-  ASSERT_FALSE(waitFor(
-                   d_,
-                   [](const json& n) {
-                     const std::string id = n.value("id", "");
-                     return id == "usageEmpty";
-                   },
-                   "the statistics started over")
-                   .is_null());
+  ASSERT_FALSE(waitID("usageEmpty").is_null());
   shot("settings-statistics-reset");
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
@@ -373,13 +364,7 @@ TEST_F(SettingsRoad, LaunchAtLoginWritesTheAutostartEntry) {
   const fs::path entry = d_.home.Path() / "config" / "autostart" / "sonavel.desktop";
   auto toggle = [&](bool on) {
     ASSERT_NO_FATAL_FAILURE(click(waitID("launchAtLogin")));
-    ASSERT_FALSE(waitFor(
-                     d_,
-                     [&](const json& n) {
-                       return n.value("id", "") == "launchAtLogin" && hasState(n, "checked") == on;
-                     },
-                     on ? "the box ticked" : "the box unticked")
-                     .is_null());
+    ASSERT_FALSE(waitChecked("launchAtLogin", on).is_null());
   };
   ASSERT_NO_FATAL_FAILURE(toggle(true));
   const std::string text = readAll(entry);
@@ -435,12 +420,7 @@ TEST_F(SettingsRoad, AnImportedFileTurnsTheEqualizerOnAtOnce) {
   auto heard = PulseServer::WaitForSamples(*rec, quiet, kLimit);
   EXPECT_TRUE(quiet(heard)) << tailLevel(heard) << " of " << full;
   ASSERT_NO_FATAL_FAILURE(click(waitID("sec:equalizer")));
-  EXPECT_FALSE(
-      waitFor(
-          d_,
-          [](const json& n) { return n.value("id", "") == "eqEnabled" && hasState(n, "checked"); },
-          "the equalizer ticked")
-          .is_null());
+  EXPECT_FALSE(waitChecked("eqEnabled", true).is_null());
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
