@@ -47,6 +47,7 @@ struct FavoriteName {
   std::string Name;         // the name shown, a user's rename included
   std::string CatalogName;  // the catalog's name
   bool Custom = false;
+  bool operator==(const FavoriteName&) const = default;
 };
 
 struct CustomStation {
@@ -57,6 +58,7 @@ struct CustomStation {
 struct LocalFavorite {
   std::string ID, Display, Album, Title;
   bool Current = false;
+  bool operator==(const LocalFavorite&) const = default;
 };
 
 // "manual", "os", "server", "timezone", or empty when no country is known.

@@ -110,7 +110,7 @@ rowList groupByGenre(const rowList& in, std::string_view lang, std::string_view 
   return out;
 }
 
-std::string beforeAt(const std::vector<std::string>& ids, const std::string& id, int index) {
+std::string beforeAt(std::span<const std::string> ids, const std::string& id, int index) {
   std::vector<std::string> rest;
   for (const std::string& x : ids) {
     if (x != id) rest.push_back(x);
@@ -138,7 +138,7 @@ void Panel::moveMenu(frame& f, tk::Menu& menu, const std::string& id) {
   const std::vector<std::string> ids =
       f.m.LocalFavorites.empty()
           ? std::vector<std::string>(f.m.Favorites.begin(), f.m.Favorites.end())
-          : f.favRows;
+          : std::vector<std::string>(f.favRows.begin(), f.favRows.end());
   auto it = std::find(ids.begin(), ids.end(), id);
   if (it == ids.end()) return;
   int p = int(it - ids.begin()), n = int(ids.size());

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -151,10 +152,15 @@ struct frame {
   float listTop = 0;     // top of the list body in the scrolled content
 
   // Set by the composition (panel_view.cpp) in this order.
-  float heroX = 0, heroBand = 0;     // the expanded hero's extra art and band
-  int favCount = 0;                  // My: station rows (group titles excluded)
-  std::vector<std::string> favRows;  // My: the rows that are favourites, in order
-  int favLead = 0;                   // My: rows above the favourites that are none
+  float heroX = 0, heroBand = 0;  // the expanded hero's extra art and band
+  int favCount = 0;               // My: station rows (group titles excluded)
+  // My: the rows that are favourites, in order: the kept rows' list, or
+  // favRowsOwn when this frame's rows differ from it.
+  std::span<const std::string> favRows;
+  std::vector<std::string> favRowsOwn;
+  bool favKept = false;     // the rows are the Panel's kept My rows
+  bool favCurrent = false;  // ... with the current station put in front
+  int favLead = 0;          // My: rows above the favourites that are none
   std::map<std::string, app::LocalFavorite> localFavs;  // the model's local favourites
   int scene = sceneHome;
   genre art;  // hero art (genre "custom" with glyph "radio")
@@ -259,8 +265,8 @@ class Panel {
   std::function<std::string()> CoverPath;
   std::function<void(const artwork::Bytes&)> SaveCover;
   std::function<std::optional<artwork::Seed>(artwork::ListEdge)> Seed;
-  using pluginSearchFn = std::function<base::Result<std::vector<SearchHit>>(
-      const base::Context&, const SearchQuery&)>;
+  using pluginSearchFn =
+      std::function<base::Result<std::vector<SearchHit>>(const base::Context&, const SearchQuery&)>;
   pluginSearchFn PluginSearch;
   std::function<std::vector<UnavailableRow>(const std::string& lang)> UnavailableFavorites;
   OptionMatcher MatchOptions;
@@ -790,6 +796,32 @@ class Panel {
   // Station identifiers of the index's list, for favourites lookup.
   std::unordered_map<std::string_view, const catalog::Station*> byID_;
   const void* byIDOf_ = nullptr;
+  // My's rows, kept between frames: with thousands of favourites, looking
+  // them up, merging, sorting and grouping them each frame costs more than
+  // the frame's drawing. Rebuilt only when what they are made of changes.
+  struct favoriteRows {
+    bool valid = false;
+    // What the rows were made of.
+    app::SharedList<std::string> favorites;
+    listKey stations;
+    std::vector<app::LocalFavorite> locals;
+    std::vector<std::string> order, recent;
+    std::map<std::string, app::FavoriteName> names;
+    std::string lang, current;
+    int sort = 0, seg = 0;
+    bool edit = false;
+    // What they are: the rows (the current station, when none of them, is
+    // put in front by the frame), the favourites among them, the station
+    // rows' count, and the stations made for them (group titles, local
+    // favourites), which the rows point into.
+    rowList rows;
+    bool hasCurrent = false;
+    std::vector<std::string> favIDs;
+    int count = 0;
+    std::deque<catalog::Station> made;
+  };
+  favoriteRows favRows_;
+  const favoriteRows& favoriteRowsOf(frame& f);
   bool lanTabDone_ = false;  // the Library tab was chosen for offline mode once
   bool enterTaken_ = false;  // Enter of this frame went to the selected row
   float wantPrev_ = 0;       // the list view's wanted height of the last frame
@@ -821,7 +853,7 @@ rowList groupByGenre(const rowList& in, std::string_view lang, std::string_view 
                      const std::function<bool(const catalog::Station&)>& isLocal,
                      std::deque<catalog::Station>& made);
 // The identifier before which `id` goes to end at `index`; empty: the end.
-std::string beforeAt(const std::vector<std::string>& ids, const std::string& id, int index);
+std::string beforeAt(std::span<const std::string> ids, const std::string& id, int index);
 
 // ---- small drawing functions of the panel's rows ----
 // The text block of a row: compact, one line with gap 6; otherwise a column,

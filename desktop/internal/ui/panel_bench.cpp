@@ -2,12 +2,16 @@
 // 360 × 620 over the 1,000-station seed list (the goal: under 4 ms at 1×
 // and 8 ms at 2×) for My with 1,000 favourites scrolled a page a frame, the
 // results of a two-letter query, the home cloud scrolled, and a drag held
-// at the bottom edge; and a keystroke of a ten-letter query (the filter
-// alone and the whole frame) over 1,000 and 50,000 stations (under 0.5 ms
-// and 8 ms).
+// at the bottom edge; My scrolled and the drag again with 10,000 and
+// 100,000 favourites, whose frames should cost what is in view (ratio1k:
+// the frame against the same scenario's at 1,000, goal at most 1.2); and a keystroke of a
+// ten-letter query (the filter alone and the whole frame) over 1,000 and 50,000 stations (under 0.5
+// ms and 8 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -58,14 +62,13 @@ struct Rig {
   }
 };
 
-void BM_PanelFrame(benchmark::State& state) {
-  int scenario = int(state.range(0));
-  Rig r(float(state.range(1)));
-  std::vector<catalog::Station> all = Stations(1000);
+// The rig of a scenario with `n` favourites (at least 1,000 stations).
+void SetUp(Rig& r, int scenario, size_t n, std::vector<catalog::Station>& all) {
+  all = Stations(std::max<size_t>(1000, n));
   r.model.Stations = app::SharedList<catalog::Station>(all);
   std::vector<std::string> favs;
   if (scenario == kMyScrolled || scenario == kDragEdge) {
-    for (const catalog::Station& s : all) favs.push_back(s.ID);
+    for (size_t i = 0; i < n; ++i) favs.push_back(all[i].ID);
   }
   r.model.Favorites = app::SharedList<std::string>(favs);
   r.model.Current = all[3];
@@ -87,30 +90,59 @@ void BM_PanelFrame(benchmark::State& state) {
     r.h.PointerDown(at);
     r.h.MoveTo({at.x, 610});
   }
-  float step = 0;
-  for (auto _ : state) {
-    switch (scenario) {
-      case kMyScrolled:
-        step += 620;
-        r.panel.scroll.offset.y = std::fmod(step, std::max(1.0f, r.panel.scroll.max.y));
-        break;
-      case kCloudScrolled:
-        step += 97;
-        r.panel.scroll.offset.y = std::fmod(step, std::max(1.0f, r.panel.scroll.max.y));
-        break;
-      case kDragEdge:
-        // The pointer held in the bottom zone: a move of one pixel keeps
-        // the drag's frames coming as a still pointer's requests would.
-        r.h.Inject({.kind = tk::InputEvent::Kind::PointerMove,
-                    .pos = {180, float(608 + int(step++) % 2)}});
-        if (r.panel.scroll.offset.y >= r.panel.scroll.max.y - 1) r.panel.scroll.offset.y = 0;
-        break;
-      default:
-        break;
-    }
-    r.Frame();
+}
+
+// One frame of a scenario after its input of that frame.
+void Step(Rig& r, int scenario, float& step) {
+  switch (scenario) {
+    case kMyScrolled:
+      step += 620;
+      r.panel.scroll.offset.y = std::fmod(step, std::max(1.0f, r.panel.scroll.max.y));
+      break;
+    case kCloudScrolled:
+      step += 97;
+      r.panel.scroll.offset.y = std::fmod(step, std::max(1.0f, r.panel.scroll.max.y));
+      break;
+    case kDragEdge:
+      // The pointer held in the bottom zone: a move of one pixel keeps
+      // the drag's frames coming as a still pointer's requests would.
+      r.h.Inject(
+          {.kind = tk::InputEvent::Kind::PointerMove, .pos = {180, float(608 + int(step++) % 2)}});
+      if (r.panel.scroll.offset.y >= r.panel.scroll.max.y - 1) r.panel.scroll.offset.y = 0;
+      break;
+    default:
+      break;
   }
+  r.Frame();
+}
+
+// Seconds per frame of a scenario over `frames` frames.
+double PerFrame(Rig& r, int scenario, int frames) {
+  float step = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) Step(r, scenario, step);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
+}
+
+void BM_PanelFrame(benchmark::State& state) {
+  int scenario = int(state.range(0));
+  size_t n = state.range(2) > 0 ? size_t(state.range(2)) : 1000;
+  Rig r(float(state.range(1)));
+  std::vector<catalog::Station> all;
+  SetUp(r, scenario, n, all);
+  float step = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) Step(r, scenario, step);
+  double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                 double(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["nodes"] = double(r.h.Store().LastNodeCount());
+  if (n > 1000) {
+    // The same scenario at 1,000 favourites, timed the same way right after.
+    Rig base(float(state.range(1)));
+    std::vector<catalog::Station> baseAll;
+    SetUp(base, scenario, 1000, baseAll);
+    state.counters["ratio1k"] = frame / PerFrame(base, scenario, 200);
+  }
 }
 // The same harness rendering an empty 360 × 620 window: what a frame costs
 // before the panel draws anything (a fresh bitmap painted in place each time).
@@ -125,8 +157,9 @@ void BM_EmptyFrame(benchmark::State& state) {
 BENCHMARK(BM_EmptyFrame)->Arg(1)->Arg(2)->ArgNames({"scale"})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_PanelFrame)
-    ->ArgsProduct({{kMyScrolled, kResults, kCloudScrolled, kDragEdge}, {1, 2}})
-    ->ArgNames({"scenario", "scale"})
+    ->ArgsProduct({{kMyScrolled, kResults, kCloudScrolled, kDragEdge}, {1, 2}, {1000}})
+    ->ArgsProduct({{kMyScrolled, kDragEdge}, {1, 2}, {10000, 100000}})
+    ->ArgNames({"scenario", "scale", "favorites"})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);

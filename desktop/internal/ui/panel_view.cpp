@@ -220,37 +220,80 @@ const catalog::Station* Panel::stationByID(const frame& f, const std::string& id
 
 // ---- rows of the scene ----
 
+const Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
+  favoriteRows& k = favRows_;
+  const std::string current = f.stationPlaying() ? f.m.Current->ID : std::string();
+  bool same = k.valid && k.favorites.SameAs(f.m.Favorites) && k.stations == listKey{f.m.Stations} &&
+              k.seg == (f.seg != 1) && k.edit == edit && k.sort == favSort && k.lang == f.s.lang &&
+              k.current == current && k.locals == f.m.LocalFavorites &&
+              k.order == f.m.FavoriteOrder && k.recent == f.m.Recent &&
+              k.names == f.m.FavoriteNames;
+  if (same) return k;
+
+  k = favoriteRows{};
+  k.favorites = f.m.Favorites;
+  k.stations = listKey{f.m.Stations};
+  k.locals = f.m.LocalFavorites;
+  k.order = f.m.FavoriteOrder;
+  k.recent = f.m.Recent;
+  k.names = f.m.FavoriteNames;
+  k.lang = f.s.lang;
+  k.current = current;
+  k.sort = favSort;
+  k.seg = f.seg != 1;
+  k.edit = edit;
+
+  rowList favs;
+  favs.reserve(f.m.Favorites.size());
+  for (const std::string& id : f.m.Favorites) {
+    if (const catalog::Station* s = stationByID(f, id)) favs.push_back(s);
+  }
+  if (f.seg != 1) favs = mergedFavorites(favs, f.m.LocalFavorites, f.m.FavoriteOrder, k.made);
+  if (!edit) {
+    auto name = [&f](const catalog::Station& s) {
+      if (f.localFavs.contains(s.ID)) return s.Name;
+      return f.nameOf(s);
+    };
+    favs = sortFavorites(favs, favSort, f.m.Recent, name);
+    if (favSort == sortGenre) {
+      auto isLocal = [&f](const catalog::Station& s) { return f.localFavs.contains(s.ID); };
+      favs = groupByGenre(favs, f.s.lang, f.s.t("genreOther"), isLocal, k.made);
+    }
+  }
+  k.hasCurrent =
+      !current.empty() && std::any_of(favs.begin(), favs.end(),
+                                      [&](const catalog::Station* s) { return s->ID == current; });
+  // One set for all rows: a model made without the App's favourite set
+  // answers IsFavorite by a walk through the list.
+  std::unordered_set<std::string_view> favorite(f.m.Favorites.begin(), f.m.Favorites.end());
+  for (const catalog::Station* r : favs) {
+    if (r->ID.starts_with("genre:")) continue;
+    ++k.count;
+    if (f.localFavs.contains(r->ID) || favorite.contains(r->ID)) k.favIDs.push_back(r->ID);
+  }
+  k.rows = std::move(favs);
+  k.valid = true;
+  return k;
+}
+
 void Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
   rows.clear();
   hits.clear();
   if (f.scene == sceneMy) {
-    rowList favs;
-    favs.reserve(f.m.Favorites.size());
-    for (const std::string& id : f.m.Favorites) {
-      if (const catalog::Station* s = stationByID(f, id)) favs.push_back(s);
-    }
     if (f.seg != 1) {
       for (const app::LocalFavorite& l : f.m.LocalFavorites) f.localFavs.emplace(l.ID, l);
-      favs = mergedFavorites(favs, f.m.LocalFavorites, f.m.FavoriteOrder, f.made);
     }
-    if (!edit) {
-      auto name = [&f](const catalog::Station& s) {
-        if (f.localFavs.contains(s.ID)) return s.Name;
-        return f.nameOf(s);
-      };
-      favs = sortFavorites(favs, favSort, f.m.Recent, name);
-      if (favSort == sortGenre) {
-        auto isLocal = [&f](const catalog::Station& s) { return f.localFavs.contains(s.ID); };
-        favs = groupByGenre(favs, f.s.lang, f.s.t("genreOther"), isLocal, f.made);
-      }
+    // The favourites' lookup keeps the frame's index current (its facets
+    // included) also on frames that reuse the kept rows.
+    if (!f.m.Favorites.empty()) frameIndex(f);
+    const favoriteRows& k = favoriteRowsOf(f);
+    f.favKept = true;
+    f.favCurrent = !edit && f.stationPlaying() && !k.hasCurrent;
+    if (f.favCurrent) {
+      rows.reserve(k.rows.size() + 1);
+      rows.push_back(&*f.m.Current);
     }
-    if (!edit && f.stationPlaying()) {
-      const std::string& cid = f.m.Current->ID;
-      bool among = std::any_of(favs.begin(), favs.end(),
-                               [&](const catalog::Station* s) { return s->ID == cid; });
-      if (!among) favs.insert(favs.begin(), &*f.m.Current);
-    }
-    rows = std::move(favs);
+    rows.insert(rows.end(), k.rows.begin(), k.rows.end());
   } else if (f.scene == sceneResults && !(scope == scopeLibrary && lan.on)) {
     screens::pluginAnswer a =
         PluginSearch ? screens->pluginHits(*this, f) : screens::pluginAnswer{};
@@ -326,14 +369,33 @@ void Panel::heroArtStep(frame& f) {
 }
 
 void Panel::countFavoriteRows(frame& f, const rowList& rows) {
-  // One set for all rows: a model made without the App's favourite set
-  // answers IsFavorite by a walk through the list.
+  if (rows.empty()) return;
+  if (f.favKept) {
+    // The kept rows were counted when they were made; only the current
+    // station put in front of them is this frame's own.
+    const favoriteRows& k = favRows_;
+    f.favCount = k.count;
+    f.favRows = k.favIDs;
+    if (f.favCurrent) {
+      const std::string& id = f.m.Current->ID;
+      if (!id.starts_with("genre:")) ++f.favCount;
+      if (f.localFavs.contains(id) || f.m.IsFavorite(id)) {
+        f.favRowsOwn.reserve(k.favIDs.size() + 1);
+        f.favRowsOwn.push_back(id);
+        f.favRowsOwn.insert(f.favRowsOwn.end(), k.favIDs.begin(), k.favIDs.end());
+        f.favRows = f.favRowsOwn;
+      }
+    }
+    f.favLead = f.favCount - int(f.favRows.size());
+    return;
+  }
   std::unordered_set<std::string_view> favorite(f.m.Favorites.begin(), f.m.Favorites.end());
   for (const catalog::Station* r : rows) {
     if (r->ID.starts_with("genre:")) continue;
     ++f.favCount;
-    if (f.localFavs.contains(r->ID) || favorite.contains(r->ID)) f.favRows.push_back(r->ID);
+    if (f.localFavs.contains(r->ID) || favorite.contains(r->ID)) f.favRowsOwn.push_back(r->ID);
   }
+  f.favRows = f.favRowsOwn;
   f.favLead = f.favCount - int(f.favRows.size());
 }
 

@@ -1,7 +1,21 @@
-// AAC decode speed through the desktop's GStreamer as a multiple of real
-// time, side by side with ffmpeg decoding the same file to nothing.
+// AAC decoding cost through the desktop's GStreamer next to ffmpeg, decode
+// work against decode work: a ten-minute, music-like stereo AAC file decoded
+// to float in-process by our GStreamer path and by `ffmpeg -threads 1` to
+// 32-bit float PCM that it throws away. Both are measured in CPU time (the
+// whole process's for ours, since GStreamer decodes on its own threads; the
+// child's for ffmpeg), and ffmpeg's start-up (a run over the first hundredth
+// of a second) is measured alone, so that neither side's fixed costs pass
+// for decoding speed.
+//
+// Counters, medians of interleaved rounds:
+//   ours_s, ffmpeg_s      CPU seconds for the whole file
+//   ratio                 ours ÷ ffmpeg (below 1: cheaper)
+//   ratio_net             ours ÷ (ffmpeg − its start-up), the stricter one
+//   x_realtime            seconds of audio we decode per CPU second
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,57 +28,96 @@
 namespace sonavel::platform::host {
 namespace {
 
-constexpr double kSeconds = 30;
+constexpr double kSeconds = 600;
+constexpr int kRounds = 3;
 
 bool Run(std::vector<std::string> argv) {
   auto r = base::process::Run({.argv = std::move(argv),
                                .out = base::process::Stdio::kNull,
-                               .err = base::process::Stdio::kNull});
+                               .err = base::process::Stdio::kNull},
+                              {.timeout = std::chrono::minutes(5)});
   return r && r->status.Success();
 }
 
+// A chord with vibrato and tremolo, a sweep and a noise floor, 30 s looped
+// to ten minutes and coded at 128 kb/s.
 std::filesystem::path Fixture() {
   static testing::TempDir dir;
   static std::filesystem::path file = [] {
+    const std::string part = (dir / "part.wav").string();
     std::filesystem::path f = dir / "bench.aac";
-    bool ok = Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                   "aevalsrc=0.5*sin(2*PI*(300*t+20*t*t)):s=44100:d=30", "-ac", "2", "-c:a", "aac",
-                   "-b:a", "128k", "-f", "adts", f.string()});
+    const std::string chord =
+        "(0.12*sin(2*PI*220*t*(1+0.003*sin(2*PI*5*t)))+0.08*sin(2*PI*277.2*t)"
+        "+0.07*sin(2*PI*329.6*t)+0.05*sin(2*PI*440*t+2*sin(2*PI*3*t)))"
+        "*(0.6+0.4*sin(2*PI*0.7*t))";
+    const std::string rest = "+0.06*sin(2*PI*(300+2000*mod(t\\,7)/7)*t)+0.03*(random(0)-0.5)";
+    bool ok = Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                   "aevalsrc=" + chord + rest + "|" + chord + "*0.8" + rest + ":s=44100:d=30",
+                   "-c:a", "pcm_s16le", part}) &&
+              Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-stream_loop", "19", "-i", part,
+                   "-c:a", "aac", "-b:a", "128k", "-f", "adts", f.string()});
     return ok ? f : std::filesystem::path();
   }();
   return file;
 }
 
-void BM_AAC_GStreamer(benchmark::State& state) {
+double Seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+double CPU(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+}
+
+// CPU seconds of one ffmpeg run (over the first `limit` seconds when
+// given); negative when it failed.
+double FFmpegCPU(const char* limit = nullptr) {
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-threads", "1"};
+  if (limit) argv.insert(argv.end(), {"-t", limit});
+  argv.insert(argv.end(), {"-i", Fixture().string(), "-c:a", "pcm_f32le", "-f", "null", "-"});
+  double before = CPU(RUSAGE_CHILDREN);
+  if (!Run(std::move(argv))) return -1;
+  return CPU(RUSAGE_CHILDREN) - before;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_AAC_GStreamerVsFFmpeg(benchmark::State& state) {
   if (Fixture().empty()) return state.SkipWithError("ffmpeg is not installed");
   std::ifstream in(Fixture(), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   std::vector<float> buf(8192);
+  std::vector<double> ours, theirs, startup;
   for (auto _ : state) {
-    auto s = OpenAAC(std::make_shared<decode::testdecoder::Memory>(bytes));
-    if (!s) return state.SkipWithError(s.error().Text().c_str());
-    while (!(*s)->Read(buf).err) {
+    for (int round = 0; round < kRounds; ++round) {
+      double t0 = CPU(RUSAGE_SELF);
+      auto s = OpenAAC(std::make_shared<decode::testdecoder::Memory>(bytes));
+      if (!s) return state.SkipWithError(s.error().Text().c_str());
+      while (!(*s)->Read(buf).err) {
+      }
+      base::Ignore((*s)->Close());
+      ours.push_back(CPU(RUSAGE_SELF) - t0);
+      theirs.push_back(FFmpegCPU());
+      startup.push_back(FFmpegCPU("0.01"));
+      if (theirs.back() < 0 || startup.back() < 0) return state.SkipWithError("ffmpeg failed");
     }
-    base::Ignore((*s)->Close());
+    state.SetIterationTime(Median(ours));
   }
-  state.counters["x_realtime"] = benchmark::Counter(
-      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double o = Median(ours), f = Median(theirs), s = Median(startup);
+  state.counters["ours_s"] = o;
+  state.counters["ffmpeg_s"] = f;
+  state.counters["ffmpeg_startup_s"] = s;
+  state.counters["ratio"] = o / f;
+  state.counters["ratio_net"] = o / (f - s);
+  state.counters["x_realtime"] = kSeconds / o;
 }
 
-void BM_AAC_ffmpeg(benchmark::State& state) {
-  if (Fixture().empty()) return state.SkipWithError("ffmpeg is not installed");
-  for (auto _ : state) {
-    if (!Run({"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", Fixture().string(), "-f",
-              "null", "-"})) {
-      return state.SkipWithError("ffmpeg failed");
-    }
-  }
-  state.counters["x_realtime"] = benchmark::Counter(
-      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-BENCHMARK(BM_AAC_GStreamer)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AAC_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AAC_GStreamerVsFFmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sonavel::platform::host
