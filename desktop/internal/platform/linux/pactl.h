@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,10 +90,12 @@ class SinkListener {
 
  private:
   friend base::Result<std::unique_ptr<SinkListener>> NewSinkListener();
-  explicit SinkListener(base::process::Child child) : child_(std::move(child)) {}
+  SinkListener() = default;
   void Read();
 
-  base::process::Child child_;  // Kill from any thread; Wait by Close only
+  // Set by the reader task before NewSinkListener returns, never again;
+  // Kill from any thread, Wait by Close only.
+  std::optional<base::process::Child> child_;
   base::Queue<SinkChange> changes_{1};
   std::mutex mu_;
   base::CondVar endedCv_;
