@@ -283,10 +283,12 @@ TEST_F(CrashRoad, AnOrderlyQuitOffersNothingAndTheSessionNamesItsCommit) {
   EXPECT_TRUE(records().empty());
   const std::string start = eventOf(sid, "session_start");
   ASSERT_FALSE(start.empty());
-  std::string rev(buildinfo::Revision());
-  for (char& c : rev) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (rev.size() >= 7) {
-    EXPECT_EQ(field(start, "commit"), rev) << start;
+  // A tree built from git names its revision (the program may have been
+  // built from a later commit than this test, so only its form is known).
+  if (buildinfo::Revision().size() >= 7) {
+    const std::string commit = field(start, "commit");
+    EXPECT_GE(commit.size(), 7u) << start;
+    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << start;
   }
   ASSERT_NO_FATAL_FAILURE(quit(second));
 }
