@@ -161,18 +161,20 @@ bool MaskHas(const std::string& status, const std::string& field, int sig) {
 // with a sandbox option) leave the test's own leftovers behind: a
 // descriptor it opened without close-on-exec, a signal it ignores, a signal
 // it blocks in this thread. Only what the test set up is checked; the rest
-// of the masks belong to whoever runs the test.
+// of the masks belong to whoever runs the test. The masks are read by the
+// program the shell finally becomes, not of the shell while it waits (a
+// shell blocks signals around its own forks).
 TEST(ProcessTest, BothStartsResetWhatTheParentSetUp) {
   struct Case {
     const char* name;
     Options opts;
   } cases[] = {
-      {"plain", {.argv = {"sh", "-c", "ls /proc/$$/fd; echo; cat /proc/$$/status"}}},
+      {"plain", {.argv = {"sh", "-c", "ls /proc/$$/fd; echo; exec cat /proc/self/status"}}},
       {"plain group",
-       {.argv = {"sh", "-c", "ls /proc/$$/fd; echo; cat /proc/$$/status"},
+       {.argv = {"sh", "-c", "ls /proc/$$/fd; echo; exec cat /proc/self/status"},
         .newProcessGroup = true}},
       {"with limits",
-       {.argv = {"sh", "-c", "ls /proc/$$/fd; echo; cat /proc/$$/status"},
+       {.argv = {"sh", "-c", "ls /proc/$$/fd; echo; exec cat /proc/self/status"},
         .limits = {{RLIMIT_NOFILE, 256, 256}}}},
   };
   int leaky = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
