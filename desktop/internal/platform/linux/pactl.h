@@ -103,8 +103,10 @@ class SinkListener {
   std::once_flag once_;
 };
 
-// Starts `pactl subscribe` and its reader task. Errors: those of PactlPath;
-// "linux: pactl subscribe: %w" when it cannot start.
+// Starts `pactl subscribe` and its reader task; pactl gets SIGKILL as its
+// parent-death signal, so a program killed outright leaves none behind.
+// Errors: those of PactlPath; "linux: pactl subscribe: %w" when it cannot
+// start.
 base::Result<std::unique_ptr<SinkListener>> NewSinkListener();
 
 }  // namespace sonavel::platform::linux
