@@ -56,6 +56,7 @@
 #include "diag/log.h"
 #include "diag/rtstats/rtstats.h"
 #include "diag/task.h"
+#include "diag_session.h"
 #include "fatal.h"
 #include "feature_latches.h"
 #include "framework/clipboard/clipboard.h"
@@ -189,8 +190,8 @@ base::Result<loadedCatalog> loadInstalled() {
 
 }  // namespace
 
-// The open diagnostic log, for the top-level crash handler.
-static std::shared_ptr<diag::Log> gLog;
+// The run's diagnostic session, for the top-level crash handler.
+static std::shared_ptr<startup::DiagSession> gSession;
 
 static int run(int argc, char** argv) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
@@ -216,27 +217,24 @@ static int run(int argc, char** argv) {
 
   // The diagnostic session and the crash handler.
   const std::string version(buildinfo::kVersion);
-  std::shared_ptr<diag::Log> log = diag::Log::Open({}, {});
-  diag::SetDefault(log);
+  std::shared_ptr<startup::DiagSession> session =
+      startup::newDiagSession({}, version, platform::linux::UILanguage());
   diag::InstallCrashHandlers();
-  gLog = log;
+  gSession = session;
 #ifdef SONAVEL_TEST_ENDPOINTS
   if (!getenvText("SONAVEL_TEST_PANIC").empty()) throw std::runtime_error("test panic at start");
 #endif
-  auto endLog = [&log](std::string_view reason) {
-    log->Emit(diag::SessionEnd(reason));
-    log->Flush();
-  };
+  auto endLog = [session](std::string_view reason) { session->End(reason); };
 
   // One running program per user: a later start hands its command line
   // over and ends before it touches anything of the running one.
   auto inst = framework::instance::Instance::Acquire({.args = args});
   if (!inst) startup::fatalExit("instance", inst.error());
-  if (!*inst) {
-    diag::SetDefault(nullptr);
-    base::Ignore(log->Close());
-    return 0;
-  }
+  if (!*inst) return 0;
+  // This run owns the user's files now: its log opens, and how the last run
+  // ended is judged before this one marks itself as running.
+  session->Start();
+  std::shared_ptr<diag::Log> log = session->Log();
 
 #ifdef SONAVEL_TEST_ENDPOINTS
   // Test builds: a loopback service signs with its own CA, which every
@@ -262,8 +260,7 @@ static int run(int argc, char** argv) {
       if (auto g = startup::runVersionGate(vo.result, version, locale); !g) {
         startup::fatalExit("version check failed", g.error());
       }
-      diag::SetDefault(nullptr);
-      base::Ignore(log->Close());
+      session->End("quit");
       return 0;
     }
   }
@@ -813,7 +810,7 @@ static int run(int argc, char** argv) {
   o.panelCommands = &panelCmds;
   o.dialogs = dialogs;
   o.settings.clearCovers = [finder] { finder->ClearCache(); };
-  o.settings.deleteLogs = [log] { return log->Delete(); };
+  o.settings.deleteLogs = [session] { return session->Delete(); };
   o.settings.logFolder = log->Dir();
   o.plugins = engine;
   // The windows and the visualizer of installed plugins, over their host.
@@ -826,10 +823,7 @@ static int run(int argc, char** argv) {
     };
   }
   o.diagSID = [&log] { return log->SID(); };
-  o.diagStart = [&log, &version] {
-    log->Emit(diag::SessionStart(startup::appFacts(version),
-                                 startup::systemFacts(platform::linux::UILanguage())));
-  };
+  o.diagStart = [session] { session->Start(); };
   o.diagEnd = endLog;
   o.analyticsClose = [analyticsClient] { analyticsClient->Close(); };
   // The catalog updates start once the UI is ready; their stop comes back
@@ -894,12 +888,16 @@ static int run(int argc, char** argv) {
   armed.run();
   // The store closes last: account sync, LAN and local music still write to
   // it while they stop.
+  // The settings the UI left to the background (the volume) reach the
+  // store before it closes.
+  a->FlushSettings();
   if (lib) {
     if (armed.say) armed.say("close store");
     base::Ignore(lib->Close());
   }
-  diag::SetDefault(nullptr);
-  base::Ignore(log->Close());
+  // Normally ended by the quit listener already; a run that left its loop
+  // another way ends here, still as an orderly quit.
+  session->End("quit");
   return 0;
 }
 
@@ -914,6 +912,11 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (...) {
-    startup::recoverTopLevel(gLog, std::current_exception());
+    std::shared_ptr<diag::Log> log;
+    if (gSession) {
+      gSession->Start();
+      log = gSession->Log();
+    }
+    startup::recoverTopLevel(log, std::current_exception());
   }
 }

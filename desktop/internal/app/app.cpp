@@ -76,6 +76,10 @@ App::App(std::vector<catalog::Station> stations, std::shared_ptr<app::Player> pl
   volume_ = player_->Snapshot().Volume;
   lan_.model.store(std::make_shared<const LANModel>());
   lanSettings_.model.store(std::make_shared<const app::LANSettings>());
+  settings_ =
+      std::make_unique<settingWriter>([this](const std::string& key, const std::string& value) {
+        return library()->SetSetting(key, value);
+      });
 }
 
 App::~App() {

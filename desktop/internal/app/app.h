@@ -65,6 +65,7 @@
 #include "app/list.h"
 #include "app/model.h"
 #include "app/ports.h"
+#include "app/setting_writer.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -220,11 +221,16 @@ class App : public SearchIndex {
   void Toggle();
   // Cancels a pending LAN context load, then stops.
   void Stop();
-  // Clamped to 0 to 1, unmutes, stored as "playbackVolume".
+  // Clamped to 0 to 1, unmutes, stored as "playbackVolume" by the setting
+  // writer (never waiting on the library; FlushSettings waits).
   void SetVolume(double v);
   void ToggleMute();
   // Ends the background jobs and closes the player.
   void Quit();
+  // Writes the settings still pending (the volume) to the library and
+  // returns once they were tried; for the program's close, before the
+  // store closes. Waits on the disk: never from the UI thread.
+  void FlushSettings();
   void SkipToLive();
   void SetSleepTimer(base::Duration d);
   void Retry();
@@ -565,6 +571,8 @@ class App : public SearchIndex {
   Latest<popularResult> popLatest_{"app.popular"};  // own lock
   lanState lan_;                                    // own mutex
   lanSettingsState lanSettings_;                    // atomics
+  // Last, so that it goes first: its final writes still reach the library.
+  std::unique_ptr<settingWriter> settings_;  // own lock
 };
 
 }  // namespace sonavel::app

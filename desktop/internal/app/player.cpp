@@ -117,8 +117,10 @@ void App::SetVolume(double v) {
     std::scoped_lock lock(mu_);
     volume_ = v;
     muted_ = false;
-    base::Ignore(libLocked()->SetSetting("playbackVolume", VolumeText(v)));
   }
+  // Off the lock and off this thread: a busy library never holds up the
+  // panel, the control socket or the quit.
+  settings_->Set("playbackVolume", VolumeText(v));
   player_->SetVolume(v);
 }
 
@@ -131,6 +133,8 @@ void App::ToggleMute() {
   }
   player_->SetVolume(v);
 }
+
+void App::FlushSettings() { settings_->Flush(); }
 
 void App::Quit() {
   popLatest_.Cancel();

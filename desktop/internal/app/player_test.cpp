@@ -161,6 +161,7 @@ TEST(Volume, ClampedStoredAndUnmuted) {
     app->SetLibrary(lib);
     app->SetVolume(c.in);
     EXPECT_EQ(app->Model().Volume, c.want) << c.in;
+    app->FlushSettings();
     EXPECT_EQ(lib->settings["playbackVolume"], c.stored) << c.in;
   }
 }
@@ -176,6 +177,7 @@ TEST(Volume, MuteKeepsTheVolumeAndSetVolumeUnmutes) {
   EXPECT_TRUE(m.Muted);
   EXPECT_EQ(m.Volume, 0.3);
   EXPECT_EQ(app->ControlStatus().Volume, 0.3);
+  app->FlushSettings();
   EXPECT_EQ(lib->settings["playbackVolume"], "0.3");  // mute is never stored
   app->ToggleMute();
   app->ToggleMute();

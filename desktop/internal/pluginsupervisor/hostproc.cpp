@@ -78,6 +78,34 @@ base::Result<void> checkWith(const std::string& path) {
   return base::Ok();
 }
 
+void SweepStaleFolders(const std::filesystem::path& tmp) {
+  std::error_code ec;
+  const uid_t me = ::getuid();
+  for (auto it = std::filesystem::directory_iterator(tmp, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // "sonavel-plugin-<pid>-XXXXXX"
+    constexpr std::string_view kPrefix = "sonavel-plugin-";
+    if (!name.starts_with(kPrefix)) continue;
+    std::string_view rest = std::string_view(name).substr(kPrefix.size());
+    size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) continue;
+    pid_t pid = 0;
+    bool digits = dash <= 9;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9') digits = false;
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0) continue;
+    // Only our own real folders, and only those whose process is gone.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code rmErr;
+    std::filesystem::remove_all(it->path(), rmErr);
+  }
+}
+
 base::Result<std::shared_ptr<OSProc>> OSProc::Spawn(const std::string& path,
                                                     const std::vector<std::string>& args,
                                                     std::string_view memLimit,
@@ -85,7 +113,13 @@ base::Result<std::shared_ptr<OSProc>> OSProc::Spawn(const std::string& path,
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  std::string tmpl = (tmp / "sonavel-plugin-XXXXXX").string();
+  // A program killed outright never removes its hosts' folders; the next
+  // one clears them once.
+  static std::once_flag swept;
+  std::call_once(swept, [&] { SweepStaleFolders(tmp); });
+  // The folder names its owner, so that a later program can tell a folder
+  // left behind from one still in use.
+  std::string tmpl = (tmp / fmt::format("sonavel-plugin-{}-XXXXXX", ::getpid())).string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     return base::Error::New(
         fmt::format("pluginsupervisor: make a working folder: {}", std::strerror(errno)));

@@ -12,11 +12,11 @@
 //   host->Exited().Wait();             // reaped, its working folder removed
 //
 // A host process gets exactly one environment variable
-// (PLUGIN_HOST_MEMLIMIT), a fresh working folder of mode 0700 that is
-// removed after its end, standard error on the null device, a process group
-// of its own, and SIGKILL as its parent-death signal. Linux ties that signal
-// to the thread that forked the child: start hosts from a thread that lives
-// as long as they should (the supervisor's loop, the pool's spawning thread).
+// (PLUGIN_HOST_MEMLIMIT), a fresh working folder of mode 0700 named after
+// this process ("sonavel-plugin-<pid>-XXXXXX") that is removed after its end, standard error on the
+// null device, a process group of its own, and SIGKILL as its parent-death signal. Linux ties that
+// signal to the thread that forked the child: start hosts from a thread that lives as long as they
+// should (the supervisor's loop, the pool's spawning thread).
 //
 // Thread safety: the pin table has its own lock; an OSProc may be used from
 // any thread, except that the input pipe is written and closed by one owner.
@@ -24,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,12 @@ base::Result<void> pinWith(const std::string& path);
 // be read); "<ErrHelperChanged> (the pin failed at start)" wrapping it when
 // pinning failed.
 base::Result<void> checkWith(const std::string& path);
+
+// Removes the host folders ("sonavel-plugin-<pid>-XXXXXX") below `tmp`
+// that belong to this user and whose process no longer runs: a program
+// killed outright leaves them. Errors are ignored. Spawn calls it once per
+// process.
+void SweepStaleFolders(const std::filesystem::path& tmp);
 
 // One started host process.
 class OSProc {

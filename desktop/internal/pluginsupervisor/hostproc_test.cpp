@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,7 +51,8 @@ TEST(HostProcTest, AHostGetsOneVariableAPrivateFolderAndItsOwnGroup) {
 
   const std::string dir = (*host)->Dir();
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd").string(), dir);
-  EXPECT_THAT(fs::path(dir).filename().string(), HasSubstr("sonavel-plugin-"));
+  EXPECT_THAT(fs::path(dir).filename().string(),
+              HasSubstr("sonavel-plugin-" + std::to_string(::getpid()) + "-"));
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -101,6 +103,31 @@ TEST(HostProcTest, AStartThatFailsLeavesNoFolder) {
   }
   EXPECT_FALSE(host.has_value());
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Folders of hosts whose program was killed outright go; those of a live
+// program, of another name or that are not folders stay.
+TEST(HostProcTest, StaleHostFoldersAreSweptAndLiveOnesKept) {
+  testing::TempDir dir;
+  // A process id that surely ended: a child this test started and reaped.
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  int st = 0;
+  ASSERT_EQ(::waitpid(gone, &st, 0), gone);
+  const std::string dead = "sonavel-plugin-" + std::to_string(gone) + "-aB3dE9";
+  const std::string live = "sonavel-plugin-" + std::to_string(::getpid()) + "-Qw12Er";
+  const std::string parent = "sonavel-plugin-" + std::to_string(::getppid()) + "-zzzzzz";
+  const std::string old = "sonavel-plugin-Qw12Er";  // another program's form
+  const std::string file = "sonavel-plugin-" + std::to_string(gone) + "-filexx";
+  for (const auto& d : {dead, live, parent, old}) fs::create_directory(dir.Path() / d);
+  std::ofstream(dir.Path() / dead / "left.sock") << "x";
+  std::ofstream(dir.Path() / file) << "x";
+
+  SweepStaleFolders(dir.Path());
+
+  EXPECT_FALSE(fs::exists(dir.Path() / dead));
+  for (const auto& d : {live, parent, old, file}) EXPECT_TRUE(fs::exists(dir.Path() / d)) << d;
 }
 
 class PinTest : public ::testing::Test {

@@ -352,9 +352,21 @@ Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
       ::_exit(status);
     };
   }
+  forced_ = std::make_shared<forcedExit>();
+  forced_->diagEnd = o_.diagEnd;
+  forced_->analyticsClose = o_.analyticsClose;
+  forced_->forceWait = o_.forceWait;
+  forced_->exit = o_.exit;
+  forced_->desk = this;
 }
 
 Desktop::~Desktop() {
+  {
+    // The quit guard may still fire after Run returned (the program's own
+    // closes can hang too); from now on it forces the exit without us.
+    std::scoped_lock lock(forced_->mu);
+    forced_->desk = nullptr;
+  }
   offerTimer_.StopAndWait();
   if (stopSystemWatch_) stopSystemWatch_();
   if (stopPrefs_) stopPrefs_();
@@ -991,7 +1003,8 @@ void Desktop::beforeQuit() {
   quitting_.notify_all();
   shell_.stopUpdateChecks();
   if (iconAnim_) iconAnim_->Stop();
-  stopGuard_ = armQuitGuard(*clock_, o_.quitGuard, [this](int status) { forceQuit(status); });
+  stopGuard_ =
+      armQuitGuard(*clock_, o_.quitGuard, [f = forced_](int status) { forceQuit(f, status); });
   if (lastGlue_) lastGlue_->Quit();
   shell_.writes().Flush();
   shell_.closeStats();
@@ -1016,13 +1029,15 @@ void Desktop::willQuit() {
   endDiag("quit");
 }
 
-void Desktop::endDiag(std::string_view reason) {
-  std::call_once(diagEnd_, [&] {
-    if (o_.diagEnd) o_.diagEnd(reason);
+void Desktop::endDiag(std::string_view reason) { forced_->endDiag(reason); }
+
+void Desktop::forcedExit::endDiag(std::string_view reason) {
+  std::call_once(diagEnded, [&] {
+    if (diagEnd) diagEnd(reason);
   });
 }
 
-void Desktop::forceQuit(int status) {
+void Desktop::forceQuit(const std::shared_ptr<forcedExit>& f, int status) {
   struct waiter {
     std::mutex mu;
     std::condition_variable cv;
@@ -1030,8 +1045,8 @@ void Desktop::forceQuit(int status) {
   };
   auto w = std::make_shared<waiter>();
   std::vector<std::function<void()>> closers;
-  if (o_.diagEnd) closers.push_back([this] { endDiag("forced"); });
-  if (o_.analyticsClose) closers.push_back(o_.analyticsClose);
+  if (f->diagEnd) closers.push_back([f] { f->endDiag("forced"); });
+  if (f->analyticsClose) closers.push_back(f->analyticsClose);
   w->left = static_cast<int>(closers.size());
   for (auto& c : closers) {
     base::StartTask("shell.forceQuit", [w, c = std::move(c)] {
@@ -1043,18 +1058,23 @@ void Desktop::forceQuit(int status) {
   }
   {
     std::unique_lock lock(w->mu);
-    w->cv.wait_for(lock, o_.forceWait, [&] { return w->left == 0; });
+    w->cv.wait_for(lock, f->forceWait, [&] { return w->left == 0; });
   }
   // The lock goes first so that a relaunch asked meanwhile becomes the
   // running instance instead of handing its command line to this process.
   {
-    std::scoped_lock lock(instMu_);
-    inst_.reset();
+    std::scoped_lock lock(f->mu);
+    if (Desktop* d = f->desk) {
+      {
+        std::scoped_lock instLock(d->instMu_);
+        d->inst_.reset();
+      }
+      if (d->life_) {
+        if (auto r = d->life_->RelaunchNow(); !r) fault("relaunch", "internal", r.error());
+      }
+    }
   }
-  if (life_) {
-    if (auto r = life_->RelaunchNow(); !r) fault("relaunch", "internal", r.error());
-  }
-  o_.exit(status);
+  f->exit(status);
 }
 
 }  // namespace sonavel::shell

@@ -292,7 +292,19 @@ class Desktop {
   void setStaticTrayIcon();
   void beforeQuit();
   void willQuit();
-  void forceQuit(int status);
+  // What the quit guard needs, shared with its timer: the guard can fire
+  // after Run returned and this Desktop is gone.
+  struct forcedExit {
+    std::function<void(std::string_view)> diagEnd;
+    std::function<void()> analyticsClose;
+    base::Duration forceWait{};
+    std::function<void(int)> exit;
+    std::once_flag diagEnded;
+    std::mutex mu;
+    Desktop* desk = nullptr;  // guarded by mu; null once the Desktop is gone
+    void endDiag(std::string_view reason);
+  };
+  static void forceQuit(const std::shared_ptr<forcedExit>& f, int status);
   void endDiag(std::string_view reason);
   void post(std::function<void()> fn);
   std::unique_ptr<framework::instance::Instance> takeInstance();
@@ -363,7 +375,7 @@ class Desktop {
   base::Timer restartTimer_;
 
   std::atomic<bool> quitting_{false};
-  std::once_flag diagEnd_;
+  std::shared_ptr<forcedExit> forced_;  // immutable after construction
   std::function<void()> stopGuard_;
 
   // The crash offer's delay, the system monitor's watch and the desktop

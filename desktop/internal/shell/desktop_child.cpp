@@ -6,7 +6,9 @@
 //
 // Modes: "run" (a normal run); "hang" (a quit step never returns, so the
 // quit guard ends the process); "relaunch-hang" (as "hang", after asking for
-// a relaunch in "run" mode). Every run queues a write at ready that finishes
+// a relaunch in "run" mode); "hang-after-run" (the quit completes and the
+// Desktop is destroyed, then the program's own close hangs: the guard still
+// ends the process). Every run queues a write at ready that finishes
 // only once the quit began and says "write.done". Lines on standard output:
 // "ready", "painted" (the first frame), "shown", "hidden", "play <id>", "app.closed", "write.done",
 // "diag.end <reason>", "run.returned", "pause", "conflict <action>" (a
@@ -286,11 +288,17 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     };
   }
-  shell::Desktop desk(*sh, *a, std::move(o));
-  deskp = &desk;
-  auto r = desk.Run();
+  auto desk = std::make_unique<shell::Desktop>(*sh, *a, std::move(o));
+  deskp = desk.get();
+  auto r = desk->Run();
   real.reset();
   say("run.returned");
+  if (mode == "hang-after-run") {
+    deskp = nullptr;
+    desk.reset();
+    say("desktop.gone");
+    for (;;) ::pause();
+  }
   if (!r) {
     std::fprintf(stderr, "desktop_child: %s\n", r.error().Text().c_str());
     return 1;

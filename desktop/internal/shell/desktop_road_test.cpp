@@ -271,6 +271,21 @@ TEST_F(DesktopRoad, AQuitStepThatHangsIsEndedByTheGuardWithStatusZero) {
   EXPECT_THAT(out, Not(HasSubstr("run.returned")));
 }
 
+// The guard armed at quit outlives the Desktop: a close of the program that
+// hangs after Run returned is still ended, with status 0, and the session
+// ended once, as a quit.
+TEST_F(DesktopRoad, AHangAfterTheDesktopIsGoneIsStillEndedByTheGuard) {
+  ChildPeer a = start({"hang-after-run"});
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout();
+  EXPECT_EQ(*st, 0) << a.Stdout() << a.Stderr();
+  std::string out = a.Stdout();
+  EXPECT_THAT(out, HasSubstr("desktop.gone")) << a.Stderr();
+  EXPECT_EQ(count(out, "diag.end quit"), 1u) << out;
+  EXPECT_THAT(out, Not(HasSubstr("diag.end forced")));
+}
+
 TEST_F(DesktopRoad, ARelaunchAskedDuringAHangStartsOnceTheLockIsFree) {
   ChildPeer a = start({"relaunch-hang"});
   const std::string first = "ready." + std::to_string(a.Pid());

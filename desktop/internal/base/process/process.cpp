@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -203,6 +204,58 @@ Result<void> CheckPassFds(const std::vector<PassFd>& pass) {
   return Ok();
 }
 
+// A plain child (no limits, no parent-death signal, nothing passed, its
+// own working folder, the three streams on descriptors above 2) is started with posix_spawn: glibc
+// starts it with vfork semantics, so the program's page tables are never
+// copied, which a large program asking for a child every second would pay
+// for each time. The same hygiene holds: only 0, 1 and 2 stay open, every
+// signal handler is the default and the mask is empty.
+bool Spawnable(const Options& o, const Fd* const (&std3)[3]) {
+  if (o.parentDeathSignal != 0 || !o.limits.empty() || !o.passFds.empty() || !o.dir.empty())
+    return false;
+  for (const Fd* f : std3) {
+    if (*f && f->Get() < 3) return false;
+  }
+  return true;
+}
+
+// Returns the child's pid, or the errno of the failed start (exec errors
+// included: glibc waits until the child has called exec).
+std::pair<pid_t, int> Spawn(const std::string& path, char* const* argv, char* const* envp,
+                            const Options& o, const Fd* const (&std3)[3]) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  if (int e = ::posix_spawn_file_actions_init(&fa); e != 0) return {-1, e};
+  if (int e = ::posix_spawnattr_init(&attr); e != 0) {
+    ::posix_spawn_file_actions_destroy(&fa);
+    return {-1, e};
+  }
+  int err = 0;
+  auto step = [&err](int e) {
+    if (err == 0) err = e;
+  };
+  for (int i = 0; i < 3; ++i) {
+    if (*std3[i]) step(::posix_spawn_file_actions_adddup2(&fa, std3[i]->Get(), i));
+  }
+  step(::posix_spawn_file_actions_addclosefrom_np(&fa, 3));
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (o.newProcessGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    step(::posix_spawnattr_setpgroup(&attr, 0));
+  }
+  step(::posix_spawnattr_setsigdefault(&attr, &all));
+  step(::posix_spawnattr_setsigmask(&attr, &none));
+  step(::posix_spawnattr_setflags(&attr, flags));
+  pid_t pid = -1;
+  if (err == 0) err = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&fa);
+  return {err == 0 ? pid : -1, err};
+}
+
 }  // namespace
 
 std::string ExitStatus::Text() const {
@@ -224,13 +277,31 @@ Result<Child> Child::Start(const Options& opts) {
   SONAVEL_ASSIGN_OR_RETURN(StreamEnds in, MakeStream(opts.in, true));
   SONAVEL_ASSIGN_OR_RETURN(StreamEnds out, MakeStream(opts.out, false));
   SONAVEL_ASSIGN_OR_RETURN(StreamEnds err, MakeStream(opts.err, false));
+  const Fd* const std3[] = {&in.child, &out.child, &err.child};
+  char* const* envpp = opts.env ? envp.data() : environ;
+  if (Spawnable(opts, std3)) {
+    auto [pid, e] = Spawn(path, argv.data(), envpp, opts, std3);
+    if (pid < 0) {
+      if (e == ENOENT) return Errorf("{}: {}", ErrNotFound, Q(path));
+      return Error::New(fmt::format("process: exec {}: {}", Q(path), std::strerror(e)));
+    }
+    Child c;
+    c.pid_ = pid;
+    c.group_ = opts.newProcessGroup;
+    c.pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    c.in_ = std::move(in.parent);
+    c.out_ = std::move(out.parent);
+    c.err_ = std::move(err.parent);
+    return c;
+  }
+
   int ep[2];
   if (::pipe2(ep, O_CLOEXEC) != 0) return IoError("pipe");
   Fd errRead(ep[0]), errWrite(ep[1]);
 
   ChildPlan plan{.path = path.c_str(),
                  .argv = argv.data(),
-                 .envp = opts.env ? envp.data() : environ,
+                 .envp = envpp,
                  .dir = opts.dir.empty() ? nullptr : opts.dir.c_str(),
                  .newGroup = opts.newProcessGroup,
                  .deathSignal = opts.parentDeathSignal,
@@ -238,7 +309,6 @@ Result<Child> Child::Start(const Options& opts) {
                  .limits = &opts.limits,
                  .errFd = errWrite.Get()};
   int highest = errWrite.Get();
-  const Fd* std3[] = {&in.child, &out.child, &err.child};
   for (int i = 0; i < 3; ++i) {
     if (*std3[i]) plan.moves.emplace_back(std3[i]->Get(), i);
   }

@@ -147,6 +147,62 @@ TEST(ProcessTest, OnlyStandardAndPassedDescriptorsReachTheChild) {
   ::close(leaky);
 }
 
+// The bit of `sig` in a /proc/<pid>/status mask line ("SigIgn:\t0000...").
+bool MaskHas(const std::string& status, const std::string& field, int sig) {
+  size_t at = status.find(field + ":");
+  if (at == std::string::npos) return false;
+  size_t eol = status.find('\n', at);
+  std::string hex = status.substr(at + field.size() + 1, eol - at - field.size() - 1);
+  unsigned long long mask = std::stoull(hex, nullptr, 16);
+  return (mask >> (sig - 1)) & 1;
+}
+
+// Both ways of starting a child (posix_spawn for a plain one, fork for one
+// with a sandbox option) leave the test's own leftovers behind: a
+// descriptor it opened without close-on-exec, a signal it ignores, a signal
+// it blocks in this thread. Only what the test set up is checked; the rest
+// of the masks belong to whoever runs the test. The masks are read by the
+// program the shell finally becomes, not of the shell while it waits (a
+// shell blocks signals around its own forks).
+TEST(ProcessTest, BothStartsResetWhatTheParentSetUp) {
+  struct Case {
+    const char* name;
+    Options opts;
+  } cases[] = {
+      {"plain", {.argv = {"sh", "-c", "ls /proc/$$/fd; echo; exec cat /proc/self/status"}}},
+      {"plain group",
+       {.argv = {"sh", "-c", "ls /proc/$$/fd; echo; exec cat /proc/self/status"},
+        .newProcessGroup = true}},
+      {"with limits",
+       {.argv = {"sh", "-c", "ls /proc/$$/fd; echo; exec cat /proc/self/status"},
+        .limits = {{RLIMIT_NOFILE, 256, 256}}}},
+  };
+  int leaky = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(leaky, 3);
+  struct sigaction ign {
+  }, oldUsr2{};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR2, &ign, &oldUsr2), 0);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Output o = RunOk(c.opts);
+    size_t blank = o.out.find("\n\n");
+    ASSERT_NE(blank, std::string::npos) << o.out;
+    std::vector<std::string> fds = Words(o.out.substr(0, blank));
+    EXPECT_THAT(fds, ::testing::Not(::testing::Contains(std::to_string(leaky))));
+    std::string status = o.out.substr(blank + 2);
+    EXPECT_FALSE(MaskHas(status, "SigIgn", SIGUSR2)) << status;
+    EXPECT_FALSE(MaskHas(status, "SigBlk", SIGUSR1)) << status;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGUSR2, &oldUsr2, nullptr);
+  ::close(leaky);
+}
+
 TEST(ProcessTest, EnvironmentFolderAndLimits) {
   Output o = RunOk({.argv = {"/usr/bin/env"}, .env = std::vector<std::string>{"ONLY=1"}});
   EXPECT_EQ(o.out, "ONLY=1\n");

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -210,15 +212,33 @@ bool SubscribeSignals(std::string_view line) {
 
 base::Result<std::unique_ptr<SinkListener>> NewSinkListener() {
   SONAVEL_ASSIGN_OR_RETURN(std::string path, PactlPath());
-  auto child = process::Child::Start({.argv = {path, "subscribe"},
-                                      .env = PactlEnv(),
-                                      .out = process::Stdio::kPipe,
-                                      .err = process::Stdio::kNull,
-                                      .newProcessGroup = true});
-  if (!child) return base::Errorf("linux: pactl subscribe: {}", child.error());
-  std::unique_ptr<SinkListener> l(new SinkListener(std::move(*child)));
+  std::unique_ptr<SinkListener> l(new SinkListener());
   SinkListener* raw = l.get();
-  base::StartTask("pactl.subscribe", [raw] { raw->Read(); });
+  auto started = std::make_shared<std::promise<base::Result<void>>>();
+  std::future<base::Result<void>> result = started->get_future();
+  // The kernel sends the parent-death signal when the thread that started
+  // the child ends, so the thread that reads pactl to its end starts it:
+  // a program killed outright takes its pactl with it.
+  base::StartTask("pactl.subscribe", [raw, path, started] {
+    auto child = process::Child::Start({.argv = {path, "subscribe"},
+                                        .env = PactlEnv(),
+                                        .out = process::Stdio::kPipe,
+                                        .err = process::Stdio::kNull,
+                                        .newProcessGroup = true,
+                                        .parentDeathSignal = SIGKILL});
+    if (!child) {
+      {
+        std::scoped_lock lock(raw->mu_);
+        raw->ended_ = true;
+      }
+      started->set_value(std::unexpected(child.error()));
+      return;  // the listener is being dropped: no more use of raw
+    }
+    raw->child_.emplace(std::move(*child));
+    started->set_value(base::Ok());
+    raw->Read();
+  });
+  if (auto r = result.get(); !r) return base::Errorf("linux: pactl subscribe: {}", r.error());
   return l;
 }
 
@@ -226,9 +246,9 @@ SinkListener::~SinkListener() { base::Ignore(Close()); }
 
 base::Result<void> SinkListener::Close() {
   std::call_once(once_, [this] {
-    base::Ignore(child_.Kill(SIGKILL));
+    if (child_) base::Ignore(child_->Kill(SIGKILL));
     base::Ignore(WaitEnded(base::Context::Background()));
-    base::Ignore(child_.Wait());
+    if (child_) base::Ignore(child_->Wait());
   });
   return base::Ok();
 }
@@ -239,7 +259,7 @@ base::Result<void> SinkListener::WaitEnded(const base::Context& ctx) {
 }
 
 void SinkListener::Read() {
-  int fd = child_.Stdout().Get();
+  int fd = child_->Stdout().Get();
   std::string pending;
   char buf[4096];
   bool ok = true;

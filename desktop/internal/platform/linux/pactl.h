@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,10 +90,12 @@ class SinkListener {
 
  private:
   friend base::Result<std::unique_ptr<SinkListener>> NewSinkListener();
-  explicit SinkListener(base::process::Child child) : child_(std::move(child)) {}
+  SinkListener() = default;
   void Read();
 
-  base::process::Child child_;  // Kill from any thread; Wait by Close only
+  // Set by the reader task before NewSinkListener returns, never again;
+  // Kill from any thread, Wait by Close only.
+  std::optional<base::process::Child> child_;
   base::Queue<SinkChange> changes_{1};
   std::mutex mu_;
   base::CondVar endedCv_;
@@ -100,8 +103,10 @@ class SinkListener {
   std::once_flag once_;
 };
 
-// Starts `pactl subscribe` and its reader task. Errors: those of PactlPath;
-// "linux: pactl subscribe: %w" when it cannot start.
+// Starts `pactl subscribe` and its reader task; pactl gets SIGKILL as its
+// parent-death signal, so a program killed outright leaves none behind.
+// Errors: those of PactlPath; "linux: pactl subscribe: %w" when it cannot
+// start.
 base::Result<std::unique_ptr<SinkListener>> NewSinkListener();
 
 }  // namespace sonavel::platform::linux

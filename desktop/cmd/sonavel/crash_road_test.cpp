@@ -1,0 +1,357 @@
+// How the whole program judges the run before it, on a private X server
+// with a PulseAudio null sink: a run that died of SIGSEGV is offered as a
+// crash report at the next start, once; a run killed outright is offered
+// only when it is the second short one in a row; a run that quit offers
+// nothing; and a killed program leaves no `pactl` behind.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "buildinfo/revision.h"
+#include "diag/crashes.h"
+#include "framework/testkit/xvfb.h"
+#include "testing/peers.h"
+#include "testing/pulse.h"
+#include "testing/temp_dir.h"
+#include "testing/xwindows.h"
+
+namespace sonavel::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::sonavel::testing::ChildPeer;
+using ::testing::HasSubstr;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Asks again until `done` holds, for what has no event of its own (a file
+// another process writes, a process going away). The limit is a safety net
+// for a broken run, never a timing.
+bool eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// The value of `"key": "…"` in a JSON line; "" when absent.
+std::string field(const std::string& line, const std::string& key) {
+  std::string open = "\"" + key + "\": \"";
+  size_t at = line.find(open);
+  if (at == std::string::npos) {
+    open = "\"" + key + "\":\"";
+    at = line.find(open);
+  }
+  if (at == std::string::npos) return "";
+  at += open.size();
+  return line.substr(at, line.find('"', at) - at);
+}
+
+// Ended or a zombie nobody collects (a container without an init).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  if (!std::getline(stat, all)) return true;
+  size_t close = all.rfind(')');
+  return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
+}
+
+class CrashRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto x = framework::testkit::Xvfb::Start({.width = 1024, .height = 768});
+    if (!x) GTEST_SKIP() << "no X server: " << x.error().Text();
+    x_.emplace(std::move(*x));
+    if (!::sonavel::testing::RequireProgram("xdotool")) GTEST_SKIP() << "no xdotool";
+    auto pulse = ::sonavel::testing::PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+    ::chmod(runtime_.Path().c_str(), 0700);
+  }
+
+  ChildPeer startPainted() {
+    std::string refused = "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
+    auto p = ChildPeer::Start({.argv = {SONAVEL_PROGRAM},
+                               .env = {{"DISPLAY", x_->Display()},
+                                       {"XDG_RUNTIME_DIR", runtime_.Path().string()},
+                                       {"HOME", home_.Path().string()},
+                                       {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
+                                       {"XDG_DATA_HOME", (home_.Path() / "data").string()},
+                                       {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
+                                       {"XDG_STATE_HOME", (home_.Path() / "state").string()},
+                                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                       {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                       {"NO_AT_BRIDGE", "1"},
+                                       {"SONAVEL_TEST_MARKS", "1"},
+                                       {"SONAVEL_TEST_SERVICE_ORIGIN", refused}}},
+                              {.output = "painted"});
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
+    if (!p) std::abort();
+    return std::move(*p);
+  }
+
+  fs::path logs() const { return home_.Path() / "state" / "sonavel" / "logs"; }
+  fs::path crashes() const { return logs() / "crashes"; }
+
+  // The session ID of the running program, from its marker.
+  std::string runningSID() {
+    std::string sid;
+    eventually([&] {
+      sid = field(readAll(crashes() / "running.json"), "sid");
+      return sid.size() == 32;
+    });
+    return sid;
+  }
+
+  // The line of the event `ev` in the log of session `sid`; "" when the
+  // log holds none.
+  std::string eventOf(const std::string& sid, const std::string& ev) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(logs(), ec)) {
+      if (!e.path().filename().string().ends_with("-" + sid.substr(0, 8) + ".jsonl")) continue;
+      std::istringstream in(readAll(e.path()));
+      for (std::string line; std::getline(in, line);) {
+        if (field(line, "ev") == ev) return line;
+      }
+    }
+    return "";
+  }
+
+  // The kind of "previous_exit" the run `sid` wrote (its log is flushed
+  // within a second; waited for).
+  std::string previousExit(const std::string& sid) {
+    std::string line;
+    eventually([&] { return !(line = eventOf(sid, "previous_exit")).empty(); });
+    return field(line, "kind");
+  }
+
+  std::vector<diag::CrashRecord> records() {
+    auto r = diag::Crashes(logs()).Records();
+    return r ? *r : std::vector<diag::CrashRecord>{};
+  }
+
+  // Waits until the offer has taken the crash of session `sid` (it marks
+  // the record "declined" before it shows the box), then for the box.
+  void waitForOffer(const std::string& sid, const std::string& type, const std::string& shotName) {
+    bool offered = eventually([&] {
+      for (const auto& r : records()) {
+        if (r.SID == sid && r.Type == type && r.State == "declined") return true;
+      }
+      return false;
+    });
+    ASSERT_TRUE(offered) << "the crash of " << sid << " was never offered";
+    // The panel, the box telling there is no tray, and the offer.
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 3, 120s));
+    shot(shotName);
+  }
+
+  // SIGTERM is a logout's quit: the same orderly end as the tray's Quit.
+  void quit(ChildPeer& p) {
+    ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
+    auto st = p.Wait(120s);
+    ASSERT_TRUE(st.has_value()) << p.Stderr();
+    EXPECT_EQ(*st, 0) << p.Stderr();
+  }
+
+  // Kills the program outright and waits until it is gone.
+  void killHard(ChildPeer& p, int sig) {
+    ASSERT_EQ(::kill(p.Pid(), sig), 0);
+    auto st = p.Wait(120s);
+    ASSERT_TRUE(st.has_value()) << p.Stderr();
+  }
+
+  // The `pactl subscribe` the program started (its child), waited for.
+  pid_t pactlChild(pid_t program) {
+    pid_t found = 0;
+    eventually([&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = readAll(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != program) continue;
+        std::string cmd = readAll(e.path() / "cmdline");
+        if (cmd.find("pactl") != std::string::npos && cmd.find("subscribe") != std::string::npos) {
+          found = std::stoi(name);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  void shot(const std::string& name) {
+    const char* out = std::getenv("SONAVEL_TEST_SHOTS");
+    if (!out || !*out) return;
+    (void)::sonavel::testing::RunProgram(
+        {.argv = {"import", "-window", "root", (fs::path(out) / (name + ".png")).string()},
+         .env = {{"DISPLAY", x_->Display()}}},
+        60s);
+  }
+
+  std::optional<framework::testkit::Xvfb> x_;
+  std::optional<::sonavel::testing::PulseServer> pulse_;
+  ::sonavel::testing::TempDir runtime_, home_;
+};
+
+TEST_F(CrashRoad, ARunThatDiedOfSIGSEGVIsOfferedOnceAtTheNextStart) {
+  ChildPeer first = startPainted();
+  const std::string crashed = runningSID();
+  ASSERT_NO_FATAL_FAILURE(killHard(first, SIGSEGV));
+  // The fatal report went to the session's fatal file.
+  const fs::path fatal = crashes() / ("fatal-" + crashed + ".txt");
+  ASSERT_TRUE(fs::exists(fatal));
+  EXPECT_GT(fs::file_size(fatal), 0u);
+
+  ChildPeer second = startPainted();
+  const std::string sid = runningSID();
+  ASSERT_NE(sid, crashed);
+  EXPECT_EQ(previousExit(sid), "crash");
+  ASSERT_NO_FATAL_FAILURE(waitForOffer(crashed, "fatal", "crash-offer-segv"));
+  ASSERT_NO_FATAL_FAILURE(quit(second));
+
+  // Offered once: after an orderly run nothing is new.
+  ChildPeer third = startPainted();
+  EXPECT_EQ(previousExit(runningSID()), "clean");
+  for (const auto& r : records()) EXPECT_NE(r.State, "new") << r.SID;
+  ASSERT_NO_FATAL_FAILURE(quit(third));
+}
+
+// The rule of the crash folder: one unclean end is only "unclean"; the
+// second short unclean run in a row becomes a crash that is offered. The
+// killed program's `pactl subscribe` goes with it.
+TEST_F(CrashRoad, KilledRunsAreOfferedWhenTwoShortOnesComeInARowAndLeaveNoPactl) {
+  ChildPeer first = startPainted();
+  const std::string firstSID = runningSID();
+  const pid_t pactl = pactlChild(first.Pid());
+  ASSERT_GT(pactl, 0) << "the program started no pactl subscribe";
+  ASSERT_NO_FATAL_FAILURE(killHard(first, SIGKILL));
+  EXPECT_TRUE(eventually([&] { return gone(pactl); })) << "pactl outlived the killed program";
+
+  ChildPeer second = startPainted();
+  const std::string secondSID = runningSID();
+  EXPECT_EQ(previousExit(secondSID), "unclean");
+  EXPECT_TRUE(records().empty());
+  ASSERT_NO_FATAL_FAILURE(killHard(second, SIGKILL));
+
+  ChildPeer third = startPainted();
+  EXPECT_EQ(previousExit(runningSID()), "crash");
+  ASSERT_NO_FATAL_FAILURE(waitForOffer(secondSID, "unclean", "crash-offer-killed"));
+  (void)firstSID;
+  ASSERT_NO_FATAL_FAILURE(quit(third));
+}
+
+TEST_F(CrashRoad, AnOrderlyQuitOffersNothingAndTheSessionNamesItsCommit) {
+  ChildPeer first = startPainted();
+  const std::string firstSID = runningSID();
+  ASSERT_NO_FATAL_FAILURE(quit(first));
+  EXPECT_FALSE(fs::exists(crashes() / "running.json"));
+  EXPECT_THAT(eventOf(firstSID, "session_end"), HasSubstr("\"reason\": \"quit\""));
+
+  ChildPeer second = startPainted();
+  const std::string sid = runningSID();
+  EXPECT_EQ(previousExit(sid), "clean");
+  EXPECT_TRUE(records().empty());
+  const std::string start = eventOf(sid, "session_start");
+  ASSERT_FALSE(start.empty());
+  // A tree built from git names its revision (the program may have been
+  // built from a later commit than this test, so only its form is known).
+  if (buildinfo::Revision().size() >= 7) {
+    const std::string commit = field(start, "commit");
+    EXPECT_GE(commit.size(), 7u) << start;
+    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << start;
+  }
+  ASSERT_NO_FATAL_FAILURE(quit(second));
+}
+
+// Another connection holds the library's write lock for the whole test
+// part below (sqlite3 waits for the test's word before it commits): the
+// start's restored volume is written in the background, so the panel paints
+// and the control socket's `status` answers while the lock is still held;
+// once it is let go, the volume reaches the library.
+class BusyLibraryRoad : public CrashRoad {};
+
+TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
+  if (!::sonavel::testing::RequireProgram("sqlite3")) GTEST_SKIP() << "no sqlite3";
+  if (!::sonavel::testing::RequireProgram("socat")) GTEST_SKIP() << "no socat";
+  {
+    ChildPeer first = startPainted();
+    ASSERT_NO_FATAL_FAILURE(quit(first));
+  }
+  const fs::path db = home_.Path() / "config" / "Sonavel" / "partitions" / "guest.db";
+  ASSERT_TRUE(fs::exists(db));
+  auto set = ::sonavel::testing::RunProgram(
+      {.argv = {"sqlite3", db.string(),
+                "INSERT OR REPLACE INTO settings(key, value, modified_at) VALUES "
+                "('playbackVolume', '0.4', '2020-01-01T00:00:00Z'), "
+                "('localControl', 'true', '2020-01-01T00:00:00Z');"}},
+      60s);
+  ASSERT_TRUE(set.has_value() && set->exitCode == 0) << (set ? set->err : set.error().Text());
+
+  const fs::path locked = home_.Path() / "locked", release = home_.Path() / "release";
+  auto holder = ChildPeer::Start(
+      {.argv = {"sqlite3", db.string(), "BEGIN IMMEDIATE;",
+                ".shell touch '" + locked.string() + "'",
+                ".shell while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done",
+                "COMMIT;"}},
+      {.file = locked});
+  ASSERT_TRUE(holder.has_value()) << holder.error().Text();
+
+  ChildPeer p = startPainted();  // the first painted frame, lock still held
+  const fs::path sock = runtime_.Path() / "sonavel" / "control.sock";
+  ASSERT_TRUE(eventually([&] { return fs::is_socket(sock); }));
+  auto status = ::sonavel::testing::RunProgram(
+      {.argv = {"socat", "-t", "30", "-", "UNIX-CONNECT:" + sock.string()},
+       .input = R"({"schemaVersion":1,"id":"s0","command":"status"})"
+                "\n"},
+      120s);
+  ASSERT_TRUE(status.has_value()) << status.error().Text();
+  EXPECT_THAT(status->out, HasSubstr(R"("id":"s0","ok":true)"));
+  EXPECT_THAT(status->out, HasSubstr(R"("volume":0.4)"));
+  EXPECT_TRUE(holder->Running()) << "the lock was let go before the panel and the socket answered";
+
+  std::ofstream(release) << "";
+  auto held = holder->Wait(120s);
+  ASSERT_TRUE(held.has_value());
+  // The volume written in the background once the lock was free.
+  EXPECT_TRUE(eventually([&] {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"sqlite3", db.string(),
+                  "SELECT modified_at FROM settings WHERE key = 'playbackVolume';"}},
+        60s);
+    return r && r->exitCode == 0 && !r->out.empty() && !r->out.starts_with("2020-");
+  }));
+  ASSERT_NO_FATAL_FAILURE(quit(p));
+}
+
+}  // namespace
+}  // namespace sonavel::startup
