@@ -436,12 +436,30 @@ void Router::route(const pluginruntime::Frame& f, const turn& t) {
   }
   for (size_t i = 0; i < ad->size(); ++i) {
     const pluginauthority::Admission& a = (*ad)[i];
-    if (a.Ticket) {
+    if (a.Ticket && roomForOutcome(f.Effects[i])) {
       execute(a.Ticket, t, f.Effects[i]);
-    } else if (!refuse(t.inc, errorEvent(f.Effects[i].RequestID, "busy"))) {
+      continue;
+    }
+    if (a.Ticket) a.Ticket->Release();
+    if (!refuse(t.inc, errorEvent(f.Effects[i].RequestID, "busy"))) {
+      // Disabled: the tickets not used go back to the authority.
+      for (size_t j = i + 1; j < ad->size(); ++j) {
+        if ((*ad)[j].Ticket) (*ad)[j].Ticket->Release();
+      }
       return;
     }
   }
+}
+
+// Outcomes count toward the queue's limits like every other event: tickets
+// of timers, state and UI effects are freed at once, so without this an
+// actor answering each outcome with several effects grows the queue without
+// bound. A network request reserves its place until its outcome is queued.
+bool Router::roomForOutcome(const pluginruntime::Effect& e) {
+  std::scoped_lock lock(mu_);
+  if (count_ + fetching_ + 1 > kMaxQueued || bytes_ >= kMaxQueuedBytes) return false;
+  if (e.Op == "network.request") ++fetching_;
+  return true;
 }
 
 void Router::reject(const std::vector<pluginruntime::Effect>& effects, std::string_view code,
@@ -501,7 +519,11 @@ void Router::complete(uint64_t inc, std::string event) {
   {
     std::scoped_lock lock(mu_);
     if (stopped_ || disabled_ || inc != inc_) return;
-    queue_.push_back(item{.body = std::move(event), .inc = inc, .completion = true});
+    // Never refused: room was checked before the effect ran.
+    bytes_ += event.size();
+    ++count_;
+    queue_.push_back(
+        item{.body = std::move(event), .inc = inc, .completion = true, .counted = true});
   }
   signal();
 }
