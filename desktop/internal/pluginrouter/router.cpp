@@ -1,5 +1,7 @@
 #include "pluginrouter/router.h"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "diag/builders.h"
@@ -441,11 +443,7 @@ void Router::route(const pluginruntime::Frame& f, const turn& t) {
       continue;
     }
     if (a.Ticket) a.Ticket->Release();
-    if (!refuse(t.inc, errorEvent(f.Effects[i].RequestID, "busy"))) {
-      // Disabled: the tickets not used go back to the authority.
-      for (size_t j = i + 1; j < ad->size(); ++j) {
-        if ((*ad)[j].Ticket) (*ad)[j].Ticket->Release();
-      }
+    if (!refuse(t.inc, errorEvent(f.Effects[i].RequestID, "busy"), std::span(*ad).subspan(i + 1))) {
       return;
     }
   }
@@ -528,7 +526,8 @@ void Router::complete(uint64_t inc, std::string event) {
   signal();
 }
 
-bool Router::refuse(uint64_t inc, std::string event) {
+bool Router::refuse(uint64_t inc, std::string event,
+                    std::span<const pluginauthority::Admission> unused) {
   {
     std::scoped_lock lock(mu_);
     if (stopped_ || disabled_ || inc != inc_) return true;
@@ -543,6 +542,11 @@ bool Router::refuse(uint64_t inc, std::string event) {
     }
   }
   if (!event.empty()) {
+    // Disabled: the tickets the turn will not use go back to the authority
+    // before anyone hears of it.
+    for (const pluginauthority::Admission& a : unused) {
+      if (a.Ticket) a.Ticket->Release();
+    }
     overflowed();
     return false;
   }

@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -297,7 +298,10 @@ class Router {
               const turn& t, const std::function<std::string()>& producer);
   void complete(uint64_t inc, std::string event);
   bool roomForOutcome(const pluginruntime::Effect& e);
-  bool refuse(uint64_t inc, std::string event);
+  // Queues a refusal; false when it overflowed the queue and disabled the
+  // actor (the `unused` tickets are released first).
+  bool refuse(uint64_t inc, std::string event,
+              std::span<const pluginauthority::Admission> unused = {});
   void disableLocked();
   void overflowed();
   void log(std::string_view code, std::string_view kind);
