@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "localmedia/test_media.h"
 #include "playback/coordinator.h"
 #include "playback/fakes_test.h"
@@ -108,6 +110,58 @@ TEST_F(EpisodeE2E, DownloadedFilePlaysSeeksSpeedsUpAndStopsAtTheEnd) {
   EXPECT_LT(sounded, 5.0) << "6 s of content at double speed";
   EXPECT_NEAR(testing::Frequency(heard, 48000, t.last - 48000, t.last - 9600), 440, 4)
       << "at double speed the time stretch keeps the pitch";
+}
+
+// Podcast files as common tools leave them: an ID3v2.4 tag followed by zero
+// padding outside the tag, and an ID3v2.3 tag directly followed by an
+// ID3v2.4 tag, each before the MPEG frames of an ffmpeg-made tone.
+TEST_F(EpisodeE2E, EpisodesWithPaddedOrRepeatedTagsPlay) {
+  SONAVEL_SKIP_UNLESS_PROGRAM(testmedia::kPython);
+  auto tagged = [&](const std::string& name, int version) -> std::string {
+    std::filesystem::path f = dir_ / name;
+    EXPECT_THAT(testmedia::MakeMP3(f, 3, 440), IsOk());
+    EXPECT_THAT(testmedia::TagID3v2(f, version, {.Title = "Episode", .Artist = "Show"}), IsOk());
+    return dir_.Read(name);
+  };
+  auto tagLength = [](std::string_view b) {
+    EXPECT_TRUE(b.starts_with("ID3"));
+    return size_t(10) + (size_t(b[6] & 0x7F) << 21 | size_t(b[7] & 0x7F) << 14 |
+                         size_t(b[8] & 0x7F) << 7 | size_t(b[9] & 0x7F));
+  };
+  const std::string v4 = tagged("v4.mp3", 4), v3 = tagged("v3.mp3", 3);
+  ASSERT_FALSE(HasFailure());
+  const size_t v4Tag = tagLength(v4), v3Tag = tagLength(v3);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"padded", v4.substr(0, v4Tag) + std::string(835, '\0') + v4.substr(v4Tag)},
+      {"two-tags", v3.substr(0, v3Tag) + v4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path file = dir_ / (std::string(c.name) + ".mp3");
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ChildPeer rec, pulse_->Record());
+    Episode ep{.Key = c.name, .Title = c.name, .Show = "Show", .File = file.string()};
+    c_->PlayEpisode(ep, 0s);
+    ASSERT_TRUE(Eventually(
+        [&] {
+          Snapshot s = c_->Snapshot();
+          return s.Stage == Stage::kPlaying && s.Position >= 2s;
+        },
+        30s))
+        << String(c_->Snapshot().Err);
+    EXPECT_EQ(c_->Snapshot().Stream.Codec, "mp3");
+    c_->Stop();
+    ASSERT_TRUE(WaitStage(Stage::kIdle));
+    rec.Stop();
+    std::vector<float> heard = testing::PulseServer::Samples(rec);
+    testing::ToneSpan t = testing::FindTone(heard, 48000);
+    ASSERT_TRUE(t.found);
+    EXPECT_NEAR(testing::Frequency(heard, 48000, t.first, t.last), 440, 4);
+  }
 }
 
 TEST_F(EpisodeE2E, StreamedEpisodeSeeksWithARangeRequest) {

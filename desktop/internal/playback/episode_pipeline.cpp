@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "base/files/files.h"
 #include "diag/task.h"
@@ -123,6 +125,51 @@ base::Error Join(const base::Error& first, const base::Error& second) {
   return base::Errorf("{}: {}", first, second);
 }
 
+// The size of the ID3v2 tag whose 10-byte header is `h`, header and footer
+// included.
+int64_t TagSize(std::span<const std::byte> h) {
+  auto b = [&](size_t i) { return static_cast<uint8_t>(h[i]); };
+  int64_t size = int64_t(b(6) & 0x7F) << 21 | int64_t(b(7) & 0x7F) << 14 |
+                 int64_t(b(8) & 0x7F) << 7 | int64_t(b(9) & 0x7F);
+  return size + 10 + ((b(5) & 0x10) ? 10 : 0);
+}
+
+// Podcast tools write a tag followed by zero padding, or one tag version
+// after another, before the first audio frame. Past a tag at the start, any
+// further tags and runs of zero bytes are skipped, within these bounds so a
+// file of zeros or of tags alone costs little to refuse.
+constexpr int kMaxLeadingTags = 16;
+constexpr int64_t kMaxPaddingRead = 256 << 10;
+
+// The container after the ID3v2 tag that starts the input.
+base::Result<episodeContainer> sniffPastTags(base::io::ReadSeeker& in) {
+  int64_t pos = 0, padding = 0;
+  int tags = 0;
+  for (;;) {
+    SONAVEL_RETURN_IF_ERROR(in.Seek(pos, base::io::Whence::kStart));
+    std::array<std::byte, 4096> h{};
+    base::io::ReadResult t = ReadFull(in, h);
+    if (t.n >= 10 && std::memcmp(h.data(), "ID3", 3) == 0 && tags < kMaxLeadingTags) {
+      pos += TagSize(h);
+      ++tags;
+      continue;
+    }
+    size_t zeros = 0;
+    while (zeros < t.n && h[zeros] == std::byte{0}) ++zeros;
+    if (zeros > 0) {
+      padding += static_cast<int64_t>(zeros);
+      pos += static_cast<int64_t>(zeros);
+      if (zeros == t.n && t.err) return episodeContainer::kNone;  // zeros to the end
+      if (padding > kMaxPaddingRead) return episodeContainer::kNone;
+      continue;
+    }
+    if (t.n < 2) return t.err ? t.err : base::Error(base::io::ErrUnexpectedEOF);
+    episodeContainer c = episodeContainer::kNone;
+    FrameTest(static_cast<uint8_t>(h[0]), static_cast<uint8_t>(h[1]), &c);
+    return c;
+  }
+}
+
 }  // namespace
 
 base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in) {
@@ -135,17 +182,7 @@ base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in) {
   if (std::memcmp(head.data(), "OggS", 4) == 0) return episodeContainer::kOgg;
   if (std::memcmp(head.data(), "fLaC", 4) == 0) return episodeContainer::kFLAC;
   episodeContainer c = episodeContainer::kNone;
-  if (r.n >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) {
-    int64_t size = int64_t(b(6) & 0x7F) << 21 | int64_t(b(7) & 0x7F) << 14 |
-                   int64_t(b(8) & 0x7F) << 7 | int64_t(b(9) & 0x7F);
-    int64_t skip = size + 10 + ((b(5) & 0x10) ? 10 : 0);
-    SONAVEL_RETURN_IF_ERROR(in.Seek(skip, base::io::Whence::kStart));
-    std::array<std::byte, 2> two{};
-    base::io::ReadResult t = ReadFull(in, two);
-    if (t.n < 2) return t.err ? t.err : base::Error(base::io::ErrUnexpectedEOF);
-    FrameTest(static_cast<uint8_t>(two[0]), static_cast<uint8_t>(two[1]), &c);
-    return c;
-  }
+  if (r.n >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) return sniffPastTags(in);
   FrameTest(b(0), b(1), &c);
   return c;
 }

@@ -33,6 +33,7 @@ TEST(SniffEpisode, Containers) {
       "ID3" + std::string("\x04\x00\x00", 3) + Syncsafe(4096) + std::string(4096, 'x');
   std::string footer =
       "ID3" + std::string("\x04\x00\x10", 3) + Syncsafe(4096) + std::string(4106, 'x');
+  std::string v3 = "ID3" + std::string("\x03\x00\x00", 3) + Syncsafe(246) + std::string(246, 'y');
   struct Case {
     const char* name;
     std::string bytes;
@@ -42,6 +43,19 @@ TEST(SniffEpisode, Containers) {
       {"ID3 then MPEG", id3 + "\xFF\xFB\x90\x44", episodeContainer::kMPEG},
       {"ID3 with footer then MPEG", footer + "\xFF\xFB\x90\x44", episodeContainer::kMPEG},
       {"ID3 then nothing known", id3 + std::string(4, '\0'), episodeContainer::kNone},
+      {"ID3 then zero padding then MPEG", id3 + std::string(835, '\0') + "\xFF\xFB\x90\x44",
+       episodeContainer::kMPEG},
+      {"ID3 then padding across reads then MPEG",
+       id3 + std::string(70000, '\0') + "\xFF\xFB\x90\x44", episodeContainer::kMPEG},
+      {"ID3v2.3 then ID3v2.4 then MPEG", v3 + id3 + "\xFF\xFB\x90\x44", episodeContainer::kMPEG},
+      {"ID3, padding, ID3 with footer, padding, then ADTS",
+       id3 + std::string(3, '\0') + footer + std::string(1, '\0') + "\xFF\xF1\x50\x80",
+       episodeContainer::kADTS},
+      {"ID3 then zeros past the read budget", id3 + std::string(300 << 10, '\0') + "\xFF\xFB",
+       episodeContainer::kNone},
+      {"ID3 then zeros to the end", id3 + std::string(9000, '\0'), episodeContainer::kNone},
+      {"ID3 then padding then something else", id3 + std::string(9, '\0') + "OggS",
+       episodeContainer::kNone},
       {"ADTS", "\xFF\xF1\x50\x80\x00\x1F\xFC", episodeContainer::kADTS},
       {"MPEG-1", "\xFF\xFB\x90\x44", episodeContainer::kMPEG},
       {"MPEG-2.5", "\xFF\xE2\x90\x44", episodeContainer::kMPEG},

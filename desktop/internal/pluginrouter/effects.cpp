@@ -105,6 +105,8 @@ void Router::execute(const std::shared_ptr<pluginauthority::Ticket>& ticket, con
       base::Result<pluginbroker::Response> r = ticket->Fetch(base_, *cfg_.Broker);
       std::string ev = r ? networkEvent(id, *r) : errorEvent(id, fetchCode(r.error()));
       commit(ticket, id, t, [&] { return ev; });
+      std::scoped_lock lock(mu_);
+      --fetching_;
     });
     return;
   }

@@ -1,5 +1,7 @@
 #include "pluginrouter/router.h"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "diag/builders.h"
@@ -436,12 +438,26 @@ void Router::route(const pluginruntime::Frame& f, const turn& t) {
   }
   for (size_t i = 0; i < ad->size(); ++i) {
     const pluginauthority::Admission& a = (*ad)[i];
-    if (a.Ticket) {
+    if (a.Ticket && roomForOutcome(f.Effects[i])) {
       execute(a.Ticket, t, f.Effects[i]);
-    } else if (!refuse(t.inc, errorEvent(f.Effects[i].RequestID, "busy"))) {
+      continue;
+    }
+    if (a.Ticket) a.Ticket->Release();
+    if (!refuse(t.inc, errorEvent(f.Effects[i].RequestID, "busy"), std::span(*ad).subspan(i + 1))) {
       return;
     }
   }
+}
+
+// Outcomes count toward the queue's limits like every other event: tickets
+// of timers, state and UI effects are freed at once, so without this an
+// actor answering each outcome with several effects grows the queue without
+// bound. A network request reserves its place until its outcome is queued.
+bool Router::roomForOutcome(const pluginruntime::Effect& e) {
+  std::scoped_lock lock(mu_);
+  if (count_ + fetching_ + 1 > kMaxQueued || bytes_ >= kMaxQueuedBytes) return false;
+  if (e.Op == "network.request") ++fetching_;
+  return true;
 }
 
 void Router::reject(const std::vector<pluginruntime::Effect>& effects, std::string_view code,
@@ -501,12 +517,17 @@ void Router::complete(uint64_t inc, std::string event) {
   {
     std::scoped_lock lock(mu_);
     if (stopped_ || disabled_ || inc != inc_) return;
-    queue_.push_back(item{.body = std::move(event), .inc = inc, .completion = true});
+    // Never refused: room was checked before the effect ran.
+    bytes_ += event.size();
+    ++count_;
+    queue_.push_back(
+        item{.body = std::move(event), .inc = inc, .completion = true, .counted = true});
   }
   signal();
 }
 
-bool Router::refuse(uint64_t inc, std::string event) {
+bool Router::refuse(uint64_t inc, std::string event,
+                    std::span<const pluginauthority::Admission> unused) {
   {
     std::scoped_lock lock(mu_);
     if (stopped_ || disabled_ || inc != inc_) return true;
@@ -521,6 +542,11 @@ bool Router::refuse(uint64_t inc, std::string event) {
     }
   }
   if (!event.empty()) {
+    // Disabled: the tickets the turn will not use go back to the authority
+    // before anyone hears of it.
+    for (const pluginauthority::Admission& a : unused) {
+      if (a.Ticket) a.Ticket->Release();
+    }
     overflowed();
     return false;
   }

@@ -17,8 +17,13 @@
 // Diagnostics: at most 16 "error" events per 60 s (component
 // "plugin.router"); "overflow" and "cpu-budget" are always written.
 //
-// Limits: 64 counted events and 1 MiB of their bodies queued; 64 open
-// provider invocations; 8 timers; one network task per admitted request.
+// Limits: 64 events and 1 MiB of their bodies queued, effect outcomes
+// included; 64 open provider invocations; 8 timers; one network task per
+// admitted request. An admitted effect runs only while the queue has room
+// for its outcome (counting the network requests still running); otherwise
+// it is answered busy, and a busy answer that finds the queue full disables
+// the actor. So the queue stays bounded whatever an actor asks for, with a
+// CPU budget or without.
 //
 // Threads: every operation from any thread, but never Stop from the run
 // task, a port or sink it calls, or a network task. Ports, sinks, OnDisable
@@ -37,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -291,7 +297,11 @@ class Router {
   void commit(const std::shared_ptr<pluginauthority::Ticket>& ticket, uint64_t requestID,
               const turn& t, const std::function<std::string()>& producer);
   void complete(uint64_t inc, std::string event);
-  bool refuse(uint64_t inc, std::string event);
+  bool roomForOutcome(const pluginruntime::Effect& e);
+  // Queues a refusal; false when it overflowed the queue and disabled the
+  // actor (the `unused` tickets are released first).
+  bool refuse(uint64_t inc, std::string event,
+              std::span<const pluginauthority::Admission> unused = {});
   void disableLocked();
   void overflowed();
   void log(std::string_view code, std::string_view kind);
@@ -345,16 +355,17 @@ class Router {
   std::deque<item> queue_;                          // guarded by mu_
   size_t count_ = 0;                                // guarded by mu_
   size_t bytes_ = 0;                                // guarded by mu_
-  std::map<std::string, timerReg> timers_;          // guarded by mu_
-  uint64_t timerSeq_ = 0;                           // guarded by mu_
-  std::map<uint64_t, invocation> invokes_;          // guarded by mu_
-  uint64_t geoRev_ = 0;                             // guarded by mu_
-  std::optional<std::set<std::string>> geoSeen_;    // guarded by mu_
-  bool running_ = false;                            // guarded by mu_
-  uint64_t eventInc_ = 0;                           // guarded by mu_
-  uint64_t eventRev_ = 0;                           // guarded by mu_
-  cpuMeter cpu_;                                    // guarded by mu_
-  visualState vis_;                                 // guarded by mu_
+  size_t fetching_ = 0;  // network tasks whose outcome is not queued yet; guarded by mu_
+  std::map<std::string, timerReg> timers_;        // guarded by mu_
+  uint64_t timerSeq_ = 0;                         // guarded by mu_
+  std::map<uint64_t, invocation> invokes_;        // guarded by mu_
+  uint64_t geoRev_ = 0;                           // guarded by mu_
+  std::optional<std::set<std::string>> geoSeen_;  // guarded by mu_
+  bool running_ = false;                          // guarded by mu_
+  uint64_t eventInc_ = 0;                         // guarded by mu_
+  uint64_t eventRev_ = 0;                         // guarded by mu_
+  cpuMeter cpu_;                                  // guarded by mu_
+  visualState vis_;                               // guarded by mu_
 
   base::Context base_;  // immutable
   base::CancelFunc baseCancel_;

@@ -423,7 +423,7 @@ TEST(ManagerTest, EveryFailureOrCrashLeavesAWholeActivation) {
       }
       // Every call of the upgrade failed once: 28 file calls (the install,
       // the staging check, flushes, the move) and 7 store calls.
-      EXPECT_GE(n - 1, onFS ? 20 : 7);
+      EXPECT_EQ(n - 1, onFS ? 28 : 7);
     }
   }
 }

@@ -16,6 +16,16 @@ namespace {
 
 constexpr int64_t kReopenWindowMS = 60000;
 
+// The address a feed named as its new one, once that address has answered
+// with a feed (its own permanent redirect followed); nullopt when it did not
+// answer so.
+std::optional<std::string> answeringFeedURL(const base::Context& ctx, FeedFetcher& fetcher,
+                                            const std::string& named) {
+  auto r = fetcher.Fetch(ctx, {.FeedURL = named});
+  if (!r || !r->Feed) return std::nullopt;
+  return r->MovedTo.empty() ? named : r->MovedTo;
+}
+
 }  // namespace
 
 Service::Service(Config cfg)
@@ -349,7 +359,16 @@ base::Result<void> Service::apply(const base::Context& ctx, const store::Show& s
   u.LastModified = r.LastModified;
   u.Episodes = feed::Episodes(*std::move(r.Feed), show.ShowKey);
   SONAVEL_RETURN_IF_ERROR(cfg_.Store->ApplyFeed(ctx, show.ShowKey, std::move(u), now));
-  const std::string moved = fs.NewFeedURL.value_or("").empty() ? r.MovedTo : *fs.NewFeedURL;
+  // A feed's own new address moves the show only once it has answered with
+  // a feed: one wrong line in a feed would otherwise take the subscription
+  // away from the address that works, for good. A redirect the fetcher
+  // followed has answered already.
+  std::string moved = r.MovedTo;
+  if (const std::string named = fs.NewFeedURL.value_or(""); named == show.FeedURL) {
+    moved.clear();
+  } else if (!named.empty()) {
+    if (auto answered = answeringFeedURL(ctx, *cfg_.Fetcher, named)) moved = *std::move(answered);
+  }
   if (!moved.empty() && moved != show.FeedURL) {
     SONAVEL_RETURN_IF_ERROR(cfg_.Store->SetFeedURL(ctx, show.ShowKey, moved));
   }

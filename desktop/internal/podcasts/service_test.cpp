@@ -138,6 +138,34 @@ TEST_F(CoreTest, MovedFeedsStoreTheirNewAddress) {
   EXPECT_EQ(n.Show.FeedURL, svc_->Url("/feeds/address"));
 }
 
+// The feed's new address is taken only once it has answered with a feed;
+// until then the show stays on the address that works.
+TEST_F(CoreTest, ANewFeedAddressThatFailsLeavesTheShowOnItsOldOne) {
+  const std::string old = svc_->Podcasts().FeedURL("newurl");
+  for (auto broken : {testutil::fake::BrokenFeed::kNotFound, testutil::fake::BrokenFeed::kHtml}) {
+    svc_->Podcasts().Break("address", broken);
+    clock_.Advance(61s);
+    SONAVEL_ASSERT_OK_AND_ASSIGN(Opened n, service_->OpenShow(kCtx, DirectoryShow("newurl")));
+    EXPECT_EQ(n.Show.FeedURL, old);
+    EXPECT_FALSE(n.RefreshError);
+    SONAVEL_ASSERT_OK_AND_ASSIGN(auto eps,
+                                 service_->ShowEpisodes(kCtx, n.Show.ShowKey, store::FilterAll, 0, 0));
+    EXPECT_FALSE(eps.empty()) << "the old address's feed is applied";
+  }
+  const std::string key = Follow("newurl");
+  // The old address keeps working for the refreshes that follow.
+  svc_->Podcasts().AddEpisode("newurl", {.title = "Still here"});
+  ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, old);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto eps, service_->ShowEpisodes(kCtx, key, store::FilterAll, 0, 0));
+  EXPECT_EQ(eps.front().Ep.Title, "Still here");
+  // Once the new address answers with a feed, the show moves there.
+  svc_->Podcasts().Repair("address");
+  svc_->Podcasts().AddEpisode("newurl", {.title = "Moving"});
+  ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, svc_->Url("/feeds/address"));
+}
+
 TEST_F(CoreTest, OpenShowRefusesKeysOfNoForm) {
   api::Show bad = DirectoryShow("guid");
   bad.ShowKey = "not-a-key";

@@ -374,7 +374,9 @@ base::Result<archiveMembers> readArchive(std::string_view raw) {
     return Invalid(kResourceLimit, "archive",
                    fmt::format("compressed archive exceeds {} bytes", kMaxArchiveBytes));
   }
-  auto dir = compress::ZipDirectory::Open(raw);
+  // Skins are opened as ordinary ZIP readers open them (a comment, bytes
+  // after the directory); the limits below hold all the same.
+  auto dir = compress::ZipDirectory::Open(raw, compress::ZipLayout::kOrdinary);
   if (!dir) return Invalid(kInvalidPackage, "archive", dir.error());
   std::vector<compress::ZipEntry> entries;
   for (;;) {

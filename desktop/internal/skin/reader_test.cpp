@@ -15,6 +15,7 @@
 #include "skin/reader.h"
 #include "skin/testsupport/skintest.h"
 #include "testing/matchers.h"
+#include "testing/peers.h"
 #include "testing/temp_dir.h"
 
 namespace sonavel::skin {
@@ -287,6 +288,60 @@ TEST_F(ReaderTest, LinksAndEncryptedMembersFromPythonZipfile) {
   auto pkg = LoadPackage(*plain, Options());
   ASSERT_THAT(pkg, IsOk());
   EXPECT_EQ(pkg->Notice, "target.json");
+}
+
+// Info-ZIP's zip, as people pack a skin by hand: with an archive comment
+// (zip -z), and with bytes between the directory and its end record, which
+// ordinary readers also take. The package limits hold all the same.
+TEST_F(ReaderTest, ArchivesThatOrdinaryReadersOpen) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("zip");
+  auto zipped = [&](const Files& files, const std::string& comment) -> std::string {
+    sonavel::testing::TempDir dir;
+    std::vector<std::string> argv = {"zip", "-q", "-X", "-D", (dir / "out.zip").string()};
+    for (const auto& [member, data] : files) {
+      dir.Write("in/" + member, data);
+      argv.push_back(member);
+    }
+    auto made = sonavel::testing::RunProgram({.argv = argv, .workDir = dir / "in"});
+    EXPECT_THAT(made, IsOk());
+    if (made) {
+      EXPECT_EQ(made->exitCode, 0) << made->err;
+    }
+    auto commented = sonavel::testing::RunProgram(
+        {.argv = {"zip", "-q", "-z", (dir / "out.zip").string()}, .input = comment});
+    EXPECT_THAT(commented, IsOk());
+    if (commented) {
+      EXPECT_EQ(commented->exitCode, 0) << commented->err;
+    }
+    return dir.Read("out.zip");
+  };
+  const Files f = skintest::MinimalPackage();
+  const std::string commented = zipped(f, "Demo skin, packed by hand\n");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GT(commented.size(), 22u);
+  ASSERT_NE(commented.substr(commented.size() - 22, 4), "PK\x05\x06") << "zip wrote no comment";
+  auto pkg = LoadPackage(commented, Options());
+  ASSERT_THAT(pkg, IsOk());
+  EXPECT_EQ(pkg->Manifest.id, "example.skin");
+  EXPECT_EQ(pkg->Strings.at("en").at("demo.title"), "Demo");
+
+  // Bytes between the directory and the end record.
+  const size_t end = commented.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  const std::string gap = commented.substr(0, end) + "padding" + commented.substr(end);
+  EXPECT_THAT(LoadPackage(gap, Options()), IsOk());
+
+  // The entry limit, and a lying member, are refused in this layout too.
+  Files many = f;
+  for (size_t i = many.size(); i < 257; ++i) many["pages/n" + std::to_string(i) + ".txt"] = "x";
+  EXPECT_EQ(Fault(LoadPackage(zipped(many, "many\n"), Options())),
+            (Want{"resource-limit", "archive", "too many files"}));
+  std::string damaged = commented;
+  const size_t license = damaged.find("LICENSE.txtMIT");  // a local header, the stored data
+  ASSERT_NE(license, std::string::npos);
+  damaged[license + 11] = 'W';
+  EXPECT_EQ(Fault(LoadPackage(damaged, Options())),
+            (Want{"invalid-package", "LICENSE.txt", "read member: zip: checksum error <nil>"}));
 }
 
 TEST_F(ReaderTest, SizesThatLie) {

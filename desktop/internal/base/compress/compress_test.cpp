@@ -326,5 +326,59 @@ TEST(ZipReadTest, DirectoryEntriesAndData) {
   EXPECT_TRUE(Is(ZipDirectory::Open(zip->substr(0, zip->size() - 1)).error(), ErrCorrupt));
 }
 
+// The ordinary layout takes what common ZIP readers take besides the strict
+// one; the strict layout refuses it.
+TEST(ZipReadTest, OrdinaryLayoutTakesCommentsAndBytesBeforeTheEndRecord) {
+  ZipWriter w;
+  ASSERT_TRUE(w.Add("a.txt", "hello"));
+  ASSERT_TRUE(w.Add("b.txt", "world"));
+  auto zip = w.Finish();
+  ASSERT_TRUE(zip);
+  const std::string body = zip->substr(0, zip->size() - 22), end = zip->substr(zip->size() - 22);
+  auto withComment = [&](std::string_view comment) {
+    std::string e = end;
+    e[20] = static_cast<char>(comment.size() & 0xFF);
+    e[21] = static_cast<char>(comment.size() >> 8);
+    return body + e + std::string(comment);
+  };
+  std::string farDirectory = end;
+  farDirectory[16] = static_cast<char>(farDirectory[16] + 1);  // the directory moved on by one
+  struct Case {
+    const char* name;
+    std::string zip;
+    bool strict, ordinary;
+  };
+  const Case cases[] = {
+      {"plain", *zip, true, true},
+      {"comment", withComment("made by zip -z\n"), false, true},
+      {"comment holding an end signature", withComment("PK\x05\x06 not an end"), false, true},
+      {"bytes between directory and end record", body + "padding" + end, false, true},
+      {"bytes after the end record, not a comment", *zip + "x", false, false},
+      {"directory past the end record", body + farDirectory, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ZipDirectory::Open(c.zip).has_value(), c.strict);
+    auto dir = ZipDirectory::Open(c.zip, ZipLayout::kOrdinary);
+    ASSERT_EQ(dir.has_value(), c.ordinary);
+    if (!dir) {
+      EXPECT_TRUE(Is(dir.error(), ErrCorrupt));
+      continue;
+    }
+    std::vector<std::string> bodies;
+    for (;;) {
+      auto e = dir->Next();
+      ASSERT_TRUE(e) << e.error().Text();
+      if (!*e) break;
+      auto data = ZipLocalData(c.zip, **e, dir->Offset());
+      ASSERT_TRUE(data);
+      auto out = ZipInflate(*data, (*e)->method, (*e)->usize);
+      ASSERT_TRUE(out);
+      bodies.push_back(*out);
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"hello", "world"}));
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::base::compress

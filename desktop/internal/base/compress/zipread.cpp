@@ -28,15 +28,15 @@ Error corrupt(std::string_view why) { return Errorf("{}: zip {}", ErrCorrupt, wh
 
 // Offset of the end record: the last place, scanning back over at most
 // 65535 bytes before the last 22, with the signature and a comment length
-// that reaches exactly to the end. Only one without a comment, ending the
-// archive, is accepted.
-Result<size_t> findEnd(std::string_view raw) {
+// that reaches exactly to the end. The strict layout accepts only one
+// without a comment, ending the archive.
+Result<size_t> findEnd(std::string_view raw, ZipLayout layout) {
   if (raw.size() < kEndSize) return corrupt("end record missing");
   const size_t last = raw.size() - kEndSize;
   const size_t stop = last > 65535 ? last - 65535 : 0;
   for (size_t pos = last + 1; pos-- > stop;) {
     if (u32(raw, pos) == kEndSig && u16(raw, pos + 20) == raw.size() - pos - kEndSize) {
-      if (pos != last) return corrupt("archive comment");
+      if (pos != last && layout == ZipLayout::kStrict) return corrupt("archive comment");
       return pos;
     }
   }
@@ -45,8 +45,8 @@ Result<size_t> findEnd(std::string_view raw) {
 
 }  // namespace
 
-Result<ZipDirectory> ZipDirectory::Open(std::string_view raw) {
-  SONAVEL_ASSIGN_OR_RETURN(const size_t end, findEnd(raw));
+Result<ZipDirectory> ZipDirectory::Open(std::string_view raw, ZipLayout layout) {
+  SONAVEL_ASSIGN_OR_RETURN(const size_t end, findEnd(raw, layout));
   if (end >= 20 && u32(raw, end - 20) == kZip64LocatorSig) return corrupt("ZIP64 record");
   const uint16_t total = u16(raw, end + 10);
   const uint32_t cdSize = u32(raw, end + 12);
@@ -57,13 +57,19 @@ Result<ZipDirectory> ZipDirectory::Open(std::string_view raw) {
   if (total == 0xFFFF || cdSize == kZip64Marker || cdOff == kZip64Marker) {
     return corrupt("ZIP64 record");
   }
-  if (uint64_t{cdOff} + cdSize != end) return corrupt("directory does not end at its end record");
+  const bool strict = layout == ZipLayout::kStrict;
+  if (strict ? uint64_t{cdOff} + cdSize != end : uint64_t{cdOff} + cdSize > end) {
+    return corrupt("directory does not end at its end record");
+  }
   ZipDirectory d;
   d.raw_ = raw;
   d.count_ = total;
   d.cdOff_ = cdOff;
   d.at_ = cdOff;
-  d.left_ = cdSize;
+  // Ordinary readers read the announced entries wherever they end before
+  // the end record.
+  d.left_ = strict ? cdSize : end - cdOff;
+  d.exact_ = strict;
   return d;
 }
 
@@ -74,7 +80,7 @@ Result<std::optional<ZipEntry>> ZipDirectory::Next() {
     return failed_;
   };
   if (read_ == count_) {
-    if (left_ != 0) return fail("bytes after the directory entries");
+    if (left_ != 0 && exact_) return fail("bytes after the directory entries");
     return std::optional<ZipEntry>();
   }
   if (left_ < kCentralSize || u32(raw_, at_) != kCentralSig) return fail("bad directory entry");

@@ -15,10 +15,14 @@
 //     e->method, e->usize + 1));
 //   }
 //
-// The directory reader takes exactly one plain layout: one end record
+// The strict layout, which package readers use so that no two readers can
+// see different contents, is exactly one plain layout: one end record
 // without a comment ending the bytes, no ZIP64 locator or size markers, a
 // single disk, a directory that ends where the end record begins and whose
-// entries fill it exactly. Every fault is ErrCorrupt, with a short reason.
+// entries fill it exactly. The ordinary layout takes what common ZIP readers
+// take besides: an archive comment after the end record, and bytes between
+// the directory's entries and the end record (no ZIP64, one disk still).
+// Every fault is ErrCorrupt, with a short reason.
 //
 // Ownership: everything borrows the caller's bytes, which must outlive it.
 //
@@ -47,10 +51,12 @@ struct ZipEntry {
   uint32_t offset = 0;    // of the local header
 };
 
+enum class ZipLayout { kStrict, kOrdinary };
+
 class ZipDirectory {
  public:
   // Reads the end record. Errors: ErrCorrupt.
-  static Result<ZipDirectory> Open(std::string_view raw);
+  static Result<ZipDirectory> Open(std::string_view raw, ZipLayout layout = ZipLayout::kStrict);
 
   // Entries the end record announces.
   uint16_t Count() const noexcept { return count_; }
@@ -68,8 +74,9 @@ class ZipDirectory {
   uint16_t count_ = 0;
   uint16_t read_ = 0;
   uint32_t cdOff_ = 0;
-  size_t at_ = 0;    // the next entry's offset
-  size_t left_ = 0;  // directory bytes not read yet
+  size_t at_ = 0;      // the next entry's offset
+  size_t left_ = 0;    // directory bytes not read yet
+  bool exact_ = true;  // the entries must fill the directory
   Error failed_;
 };
 

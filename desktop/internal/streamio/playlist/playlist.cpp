@@ -1,9 +1,11 @@
 #include "streamio/playlist/playlist.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
 #include "base/unicode/props.h"
+#include "base/unicode/utf16.h"
 #include "streamio/media/errors.h"
 #include "streamio/media/text.h"
 #include "streamio/playlist/xmltok.h"
@@ -47,6 +49,32 @@ std::string_view Attr(const XMLToken& t, std::string_view name) {
     if (EqualFold(k, name)) return v;
   }
   return {};
+}
+
+// An M3U document in the form the line reader takes, when it is not already:
+// Windows tools save playlists as UTF-16 with a byte-order mark, and old Mac
+// ones end lines with a carriage return alone. nullopt: read the bytes as
+// they are.
+std::optional<std::string> M3UText(std::string_view data) {
+  std::optional<std::string> out;
+  bool le = data.starts_with("\xFF\xFE"), be = data.starts_with("\xFE\xFF");
+  if (le || be) {
+    std::u16string units;
+    units.reserve(data.size() / 2);
+    for (size_t i = 2; i + 1 < data.size(); i += 2) {
+      auto lo = static_cast<unsigned char>(data[i + (be ? 1 : 0)]);
+      auto hi = static_cast<unsigned char>(data[i + (be ? 0 : 1)]);
+      units.push_back(static_cast<char16_t>(hi << 8 | lo));
+    }
+    out = base::unicode::DecodeUTF16(units);
+    data = *out;
+  }
+  if (data.find('\n') == std::string_view::npos && data.find('\r') != std::string_view::npos) {
+    std::string lf(data);
+    std::replace(lf.begin(), lf.end(), '\r', '\n');
+    out = std::move(lf);
+  }
+  return out;
 }
 
 }  // namespace
@@ -123,6 +151,8 @@ base::Result<std::vector<Entry>> ParsePLS(std::string_view data, const url::URL*
 
 base::Result<std::vector<Entry>> ParseM3U(std::string_view data, const url::URL* base) {
   SONAVEL_RETURN_IF_ERROR(CheckSize(data));
+  std::optional<std::string> text = M3UText(data);
+  if (text) data = *text;
   if (data.find("#EXT-X-") != std::string_view::npos) return media::ErrHLSDocument;
   SONAVEL_ASSIGN_OR_RETURN(auto lines, Lines(data));
   std::vector<Entry> out;

@@ -56,6 +56,37 @@ void BM_ASXUnclosedTags(benchmark::State& state) {
 }
 BENCHMARK(BM_ASXUnclosedTags)->Unit(benchmark::kMillisecond);
 
+// Declarations repeated after the first, each followed by high bytes, and
+// end tags that match nothing below a deep stack of open elements: the work
+// grows with the document's length, not faster (the fitted complexity shows
+// the line).
+std::string Repeat(std::string head, std::string_view piece, int64_t size) {
+  while (static_cast<int64_t>(head.size() + piece.size()) <= size) head += piece;
+  return head;
+}
+
+void BM_ASXRepeatedDeclarations(benchmark::State& state) {
+  Run(state, media::ContentKind::kASX,
+      Repeat("", "<?xml encoding=\"cp1251\"?>\n\xC0", state.range(0)));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ASXRepeatedDeclarations)
+    ->RangeMultiplier(4)
+    ->Range(1 << 9, kCap)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_ASXStrayEndTags(benchmark::State& state) {
+  std::string doc = Repeat("<asx>", "<a>", state.range(0) / 2);
+  Run(state, media::ContentKind::kASX, Repeat(doc, "</b>", state.range(0)));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ASXStrayEndTags)
+    ->RangeMultiplier(4)
+    ->Range(1 << 9, kCap)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_WeblocManyKeys(benchmark::State& state) {
   std::string doc = Fill("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>",
                          "<key>x</key><string>y</string>");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode/utf16.h"
 #include "streamio/media/errors.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
@@ -123,6 +124,47 @@ TEST(ParseM3U, TitlesCommentsAndHLS) {
               ErrorHasText("streamio: invalid playlist: no entries"));
 }
 
+// The same document with Mac line ends and as Windows tools save it in
+// UTF-16 (both byte orders, with the byte-order mark).
+TEST(ParseM3U, CarriageReturnLinesAndUTF16) {
+  const url::URL b = Base("http://radio.example/m/list.m3u");
+  const std::string doc =
+      "#EXTM3U\n#EXTINF:-1,Caf\xC3\xA9 \xF0\x9F\x8E\xB5\nlive.aac\nhttp://other.example/b.mp3\n";
+  auto utf16 = [](std::string_view text, bool be) {
+    std::string out = be ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : base::unicode::EncodeUTF16(text)) {
+      char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += be ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  auto replaced = [](std::string text, std::string_view eol) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string(eol) : std::string(1, c);
+    return out;
+  };
+  const std::string cases[] = {
+      replaced(doc, "\r"),
+      utf16(doc, false),
+      utf16(replaced(doc, "\r\n"), false),
+      utf16(doc, true),
+      utf16(replaced(doc, "\r"), true),
+  };
+  for (const std::string& c : cases) {
+    EXPECT_THAT(ParseM3U(c, &b), IsOkAndHolds(ElementsAre(Entry{"http://radio.example/m/live.aac",
+                                                                "Caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
+                                                          Entry{"http://other.example/b.mp3", ""})))
+        << ::testing::PrintToString(c);
+  }
+  EXPECT_THAT(ParseM3U(utf16("http://a.example/\n#EXT-X-TARGETDURATION:6\n", false), &b),
+              ErrorIs(media::ErrHLSDocument));
+  // A carriage return inside a line-feed document stays part of its line.
+  EXPECT_THAT(ParseM3U("#EXTINF:-1,One\rTwo\nlive.aac\n", &b),
+              IsOkAndHolds(ElementsAre(Entry{"http://radio.example/m/live.aac", "One Two"})));
+  EXPECT_THAT(ParseM3U(std::string(8193, 'c') + "\r", &b),
+              ErrorHasText("streamio: invalid playlist: line over 8192 bytes"));
+}
+
 TEST(ParseASX, EntriesTitlesAndBase) {
   const url::URL b = Base("http://radio.example/a/list.asx");
   auto r = ParseASX(
@@ -162,6 +204,57 @@ TEST(ParseASX, BrokenDocumentsAndCharsets) {
       "href='http://a.example/'/></entry></asx>",
       &b);
   EXPECT_THAT(cp1251, IsOkAndHolds(ElementsAre(Entry{"http://a.example/", "Привет"})));
+}
+
+// Only the declaration that opens the document sets its charset; the text is
+// converted once, so repeated declarations can neither re-decode it nor
+// grow it (each conversion of high bytes into UTF-8 at least doubles them).
+TEST(ParseASX, OnlyTheOpeningDeclarationSetsTheCharset) {
+  const url::URL b = Base();
+  std::string decls;
+  for (int i = 0; i < 28; ++i) decls += "<?xml encoding=\"cp1251\"?>\n";
+  std::string hostile = decls + "\xC0";
+  ASSERT_EQ(hostile.size(), 729u);
+  EXPECT_THAT(ParseASX(hostile, &b), ErrorHasText("streamio: invalid playlist: no entries"));
+
+  EXPECT_THAT(
+      ParseASX(decls + "<asx><entry><title>\xC0</title><ref href='http://a.example/'/></entry>",
+               &b),
+      IsOkAndHolds(ElementsAre(Entry{"http://a.example/", "А"})));
+  EXPECT_THAT(ParseASX("\xEF\xBB\xBF<?xml version='1.0' encoding='KOI8-R'?><asx/>", &b),
+              ErrorHasText("streamio: invalid playlist: charset \"KOI8-R\""));
+  // Further in, a declaration is a processing instruction like any other.
+  EXPECT_THAT(ParseASX("<asx><?xml encoding=\"KOI8-R\"?><entry><title>\xC3\xA9</title>"
+                       "<ref href='http://a.example/'/></entry></asx>",
+                       &b),
+              IsOkAndHolds(ElementsAre(Entry{"http://a.example/", "é"})));
+  EXPECT_THAT(
+      ParseASX(" <?xml encoding=\"KOI8-R\"?><asx><ref href='http://a.example/'/></asx>", &b),
+      IsOkAndHolds(ElementsAre(Entry{"http://a.example/", ""})));
+}
+
+// An end tag closes the innermost element of its name and everything inside
+// it; a stray one changes nothing.
+TEST(ParseASX, EndTagsCloseTheirElement) {
+  const url::URL b = Base();
+  struct Case {
+    std::string_view doc;
+    bool closed;  // every element closed at the end: "no entries", else an xml error
+  };
+  const Case cases[] = {
+      {"<asx><a><entry><a></a></entry></a></asx>", true},
+      {"<asx><a><b></a></asx>", true},
+      {"<asx></x><a></asx>", true},
+      {"<asx><a><b></a>", false},
+      {"<asx><a><a></a>", false},
+      {"<asx><b><a></b><a></asx></a>", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(ParseASX(c.doc, &b),
+                ErrorHasText(c.closed ? "streamio: invalid playlist: no entries"
+                                      : "streamio: invalid playlist: xml: unexpected EOF"))
+        << c.doc;
+  }
 }
 
 TEST(ParseURLShortcut, Section) {

@@ -100,6 +100,10 @@ std::optional<std::string_view> PseudoAttr(std::string_view body, std::string_vi
 
 }  // namespace
 
+XMLTokenizer::XMLTokenizer(std::string_view doc) : doc_(doc) {
+  start_ = doc_.starts_with("\xEF\xBB\xBF") ? doc_.data() + 3 : doc_.data();
+}
+
 base::Error XMLTokenizer::Fail(std::string_view what) {
   err_ = base::Error::New("xml: " + std::string(what));
   return err_;
@@ -167,6 +171,7 @@ base::Result<XMLToken> XMLTokenizer::StartTag() {
     }
     if (doc_[0] == '>') {
       doc_.remove_prefix(1);
+      openAt_[t.name].push_back(open_.size());
       open_.push_back(t.name);
       return t;
     }
@@ -190,8 +195,15 @@ base::Result<XMLToken> XMLTokenizer::EndTag() {
   if (name.empty() || doc_[0] != '>') return Fail("invalid characters between </ and >");
   doc_.remove_prefix(1);
   // A stray end tag is tolerated; a matching one closes what it encloses.
-  auto it = std::find(open_.rbegin(), open_.rend(), name);
-  if (it != open_.rend()) open_.erase(std::next(it).base(), open_.end());
+  if (auto at = openAt_.find(name); at != openAt_.end() && !at->second.empty()) {
+    size_t depth = at->second.back();
+    while (open_.size() > depth) {
+      auto& depths = openAt_[open_.back()];
+      depths.pop_back();
+      if (depths.empty()) openAt_.erase(open_.back());
+      open_.pop_back();
+    }
+  }
   return XMLToken{.kind = XMLTokenKind::kEnd, .name = std::move(name)};
 }
 
@@ -204,9 +216,10 @@ base::Result<std::optional<XMLToken>> XMLTokenizer::Markup() {
     return body;
   };
   if (doc_.starts_with("<?")) {
+    bool first = doc_.data() == start_;
     doc_.remove_prefix(2);
     SONAVEL_ASSIGN_OR_RETURN(std::string_view body, skipPast("?>"));
-    if (body.starts_with("xml") && (body.size() == 3 || IsSpace(body[3]))) {
+    if (first && body.starts_with("xml") && (body.size() == 3 || IsSpace(body[3]))) {
       SONAVEL_RETURN_IF_ERROR(Declaration(body.substr(3)));
     }
     return std::nullopt;

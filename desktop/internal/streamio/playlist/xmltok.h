@@ -7,7 +7,11 @@
 // The declared encoding is honoured through a fixed table: "ascii",
 // "us-ascii" and "utf-8" as they are; "cp1251"/"windows-1251",
 // "cp1252"/"windows-1252", "latin1"/"iso-8859-1" decoded to UTF-8 (any
-// case). Another declared encoding fails with `charset "NAME"`.
+// case). Another declared encoding fails with `charset "NAME"`. Only a
+// declaration at the very start of the document (after an optional UTF-8
+// byte-order mark) counts; one further in is skipped like any processing
+// instruction, so the text is converted at most once and the work stays
+// linear in the input whatever it holds.
 //
 // Used by one thread at a time; the tokenizer keeps a view of its input,
 // which must outlive it.
@@ -17,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,7 +40,7 @@ struct XMLToken {
 
 class XMLTokenizer {
  public:
-  explicit XMLTokenizer(std::string_view doc) : doc_(doc) {}
+  explicit XMLTokenizer(std::string_view doc);
   XMLTokenizer(const XMLTokenizer&) = delete;
   XMLTokenizer& operator=(const XMLTokenizer&) = delete;
 
@@ -59,7 +64,12 @@ class XMLTokenizer {
 
   std::string decoded_;   // the document after a charset conversion
   std::string_view doc_;  // the unread input (into the caller's bytes or decoded_)
+  // The open elements, innermost last, and for each name the depths at
+  // which it is open, so an end tag finds its element without walking the
+  // whole stack.
   std::vector<std::string> open_;
+  std::unordered_map<std::string, std::vector<size_t>> openAt_;
+  const char* start_ = nullptr;  // where a declaration may stand
   std::optional<XMLToken> pendingEnd_;
   base::Error err_;
 };
