@@ -274,6 +274,30 @@ def read_list(path):
     return preamble, groups
 
 
+def check_list(path):
+    """The list's own form: every group says whether it is by design or a
+    known gap and gives its reason; no entry twice. Needs no build."""
+    _, groups = read_list(path)
+    problems = []
+    seen = set()
+    for header, _, entries in groups:
+        m = re.fullmatch(r"\[(by design|known gap)\] (\S.*)", header)
+        if not m:
+            problems.append("a group header that is neither [by design] nor [known gap] "
+                            "with a reason: %r" % header)
+        if not entries:
+            problems.append("a group without entries: %r" % header)
+        for e in entries:
+            if (e[0], e[1]) in seen:
+                problems.append("listed twice: %s" % e[2])
+            seen.add((e[0], e[1]))
+    for p in problems:
+        print("unreached: %s: %s" % (os.path.relpath(path, REPO), p))
+    if not problems:
+        print("unreached: %d entries in %d groups" % (len(seen), len(groups)))
+    return 1 if problems else 0
+
+
 def matches(entry, item):
     return star_match(entry[0], item[0]) and star_match(entry[1], item[1])
 
@@ -334,7 +358,11 @@ def main():
     ap.add_argument("--list", default=DEFAULT_LIST)
     ap.add_argument("--print", action="store_true", help="write the list anew on stdout")
     ap.add_argument("--no-build", action="store_true", help="read the tree as it is")
+    ap.add_argument("--check-list", action="store_true",
+                    help="check only the list's form (no build)")
     a = ap.parse_args()
+    if a.check_list:
+        return check_list(a.list)
     build_dir = os.path.abspath(a.build)
     if not a.no_build:
         build(build_dir, a.jobs)
