@@ -3,7 +3,7 @@
 reaches, and checks them against the reviewed list allowed.txt.
 
     python3 tools/unreached/unreached.py [--build DIR] [--jobs N] [--list FILE]
-    python3 tools/unreached/unreached.py --print > tools/unreached/allowed.txt
+    python3 tools/unreached/unreached.py --write     # the list anew, in place
 
 It builds `sonavel` and `sonavel-plugin-host` in a tree of its own (DIR,
 default build-unreached) at -O0, so that nothing is inlined away, with every
@@ -19,9 +19,9 @@ an inline function that the link folds into one before it collects garbage.
 Every function found must be named in the list, in a group that gives its
 reason; anything else fails with its file and name. Entries that the programs
 now reach are printed as NOTE (the list can be tidied; they do not fail).
---print writes the list anew: the entries still unreached keep their groups,
-reached ones are left out, and new ones are added under a last group for
-review.
+--print (on stdout) and --write (in place) write the list anew: the
+entries still unreached keep their groups, reached ones are left out, and
+new ones are added under a last group for review.
 
 List format: a line "[by design] reason" or "[known gap] reason" opens a
 group; each entry below it is "path: function", where either part may hold
@@ -30,6 +30,7 @@ group; each entry below it is "path: function", where either part may hold
 
 import argparse
 import collections
+import io
 import json
 import os
 import re
@@ -321,7 +322,9 @@ def check(found, path):
     return 0
 
 
-def print_list(found, path):
+def print_list(found, path, out=sys.stdout):
+    def print(*args):
+        out.write(" ".join(args) + "\n")
     preamble, groups = read_list(path)
     placed = set()
     for line in preamble:
@@ -357,6 +360,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
     ap.add_argument("--list", default=DEFAULT_LIST)
     ap.add_argument("--print", action="store_true", help="write the list anew on stdout")
+    ap.add_argument("--write", action="store_true", help="write the list anew in its file")
     ap.add_argument("--no-build", action="store_true", help="read the tree as it is")
     ap.add_argument("--check-list", action="store_true",
                     help="check only the list's form (no build)")
@@ -370,6 +374,12 @@ def main():
     if a.print:
         print_list(found, a.list)
         return 0
+    if a.write:
+        buf = io.StringIO()
+        print_list(found, a.list, buf)
+        with open(a.list, "w") as f:
+            f.write(buf.getvalue())
+        return check_list(a.list)
     return check(found, a.list)
 
 
