@@ -21,6 +21,8 @@ deps:
 deps-test:
 	@scripts/install-deps --test
 test: deps-test
+# The test tree is configured and built once the peers are there.
+$(BUILD)/build.ninja: | deps-test
 bench: deps-test
 sanitize: deps-test
 fuzz: deps-test
