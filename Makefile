@@ -1,18 +1,31 @@
 # Sonavel: `make run` builds and starts the player, `make test` runs every test.
-# Both install the missing Debian packages first.
+# Both install the missing Debian packages first: `make run` what building and
+# running need, `make test` (and bench, sanitize, fuzz) also the test peers.
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 RELEASE ?= build-release
 ASAN ?= build-asan
 FUZZ ?= build-fuzz
+UNREACHED ?= build-unreached
 FUZZ_SECONDS ?= 20
 CMAKE_GEN = -G Ninja
 
 .PHONY: deps configure build run install test release release-configure bench sanitize fuzz clean format
+.PHONY: deps-test unreached check-install
 
 deps:
 	@scripts/install-deps
+
+# The peers and tools only tests and benchmarks start.
+deps-test:
+	@scripts/install-deps --test
+test: deps-test
+# The test tree is configured and built once the peers are there.
+$(BUILD)/build.ninja: | deps-test
+bench: deps-test
+sanitize: deps-test
+fuzz: deps-test
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -43,6 +56,16 @@ install: release-configure
 	cmake --build $(RELEASE) -j $(JOBS) --target sonavel sonavel-plugin-host
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 
+# Functions of the product's sources that neither program reaches, against
+# the reviewed list tools/unreached/allowed.txt (an -O0 link of its own tree).
+unreached: deps-test
+	python3 tools/unreached/unreached.py --build $(UNREACHED) --jobs $(JOBS)
+
+# The installed tree checked: entry, metainfo, manual page, a start from it.
+check-install: deps-test release-configure
+	cmake --build $(RELEASE) -j $(JOBS) --target sonavel sonavel-plugin-host
+	tools/install/check_installed.sh $(RELEASE)
+
 bench: release-configure
 	@scripts/install-deps-bench
 	cmake --build $(RELEASE) -j $(JOBS) --target benchmarks
@@ -66,4 +89,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(RELEASE) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(RELEASE) $(ASAN) $(FUZZ) $(UNREACHED)
