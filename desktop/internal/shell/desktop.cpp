@@ -525,6 +525,7 @@ void Desktop::ready() {
             });
           },
       .dialogs = o_.dialogs,
+      .afterImport = [this](bool applied) { afterImport(applied); },
   });
 
   wireLastContent();
@@ -953,6 +954,13 @@ void Desktop::hideOnUI() {
 void Desktop::show() {
   post([this] { showOnUI(false); });
 }
+void Desktop::OpenPlaylist() {
+  post([this] {
+    showOnUI(false);
+    if (panel_) panel_->ShowPlaylistTab();
+    if (win_) win_->Invalidate();
+  });
+}
 void Desktop::showCentered() {
   post([this] { showOnUI(true); });
 }
@@ -993,6 +1001,7 @@ void Desktop::beforeQuit() {
   if (iconAnim_) iconAnim_->Stop();
   stopGuard_ = armQuitGuard(*clock_, o_.quitGuard, [this](int status) { forceQuit(status); });
   if (lastGlue_) lastGlue_->Quit();
+  if (o_.bridges && o_.bridges->contSync) o_.bridges->contSync->quit();
   shell_.writes().Flush();
   shell_.closeStats();
   if (o_.beforeAppQuit) o_.beforeAppQuit();
