@@ -175,6 +175,56 @@ TEST_F(WireRoad, AnImportLinkAsksImportsAndItsStationIsInThePanelAtOnce) {
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
+// A search removed from the panel's history and then made again is
+// recorded again: the history edit makes the search forget its last query.
+TEST_F(WireRoad, ASearchRemovedFromTheHistoryIsRecordedWhenMadeAgain) {
+  if (!::sonavel::testing::RequireProgram("sqlite3")) GTEST_SKIP() << "no sqlite3";
+  auto count = [&] {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"sqlite3", "-readonly", (d_.config() / "partitions" / "guest.db").string(),
+                  "SELECT count(*) FROM search_history WHERE query = 'jazz'"}},
+        kLimit);
+    return r ? r->out : std::string();
+  };
+  // The library has no change event of its own: it is read again until it
+  // holds `want` (the limit is only a safety net for a broken run).
+  auto waitCount = [&](const std::string& want) {
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    while (count() != want && std::chrono::steady_clock::now() < giveUp) {
+    }
+    return count();
+  };
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  const Win panel{&d_, "Sonavel"};
+  auto search = [&] {
+    json field = waitID("q");
+    ASSERT_FALSE(field.is_null());
+    ASSERT_NO_FATAL_FAILURE(click(field));
+    ASSERT_NO_FATAL_FAILURE(type(panel, "jazz"));
+    ASSERT_FALSE(
+        waitFor(
+            d_,
+            [](const json& n) { return n.value("id", "") == "q" && n.value("text", "") == "jazz"; },
+            "the typed query")
+            .is_null());
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  };
+  ASSERT_NO_FATAL_FAILURE(search());
+  ASSERT_EQ(waitCount("1\n"), "1\n");
+
+  // The field emptied, the history shows the query with its remove button.
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+a", "BackSpace"}));
+  json remove = waitID("histrm:jazz");
+  ASSERT_FALSE(remove.is_null());
+  shot("wire-history");
+  ASSERT_NO_FATAL_FAILURE(click(remove));
+  ASSERT_EQ(waitCount("0\n"), "0\n");
+
+  ASSERT_NO_FATAL_FAILURE(search());
+  EXPECT_EQ(waitCount("1\n"), "1\n");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
 class WireAudioRoad : public WireRoad {
  protected:
   void SetUp() override {
