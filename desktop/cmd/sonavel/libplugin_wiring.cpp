@@ -77,6 +77,7 @@ shell::libPlugins libraryPlugins(const libraryInputs& in) {
   std::shared_ptr<app::HTTPFetcher> fetcher = app::NewHTTPFetcher();
   fetcher->MaxBytes = 16777216;
   fetcher->Timeout = 30s;
+  if (in.ImportTLS) fetcher->SetTLS(*in.ImportTLS);
   out.transfer = std::make_shared<shell::composition::TransferPlugin>(
       std::make_shared<plugins::librarytransfer::Plugin>(plugins::librarytransfer::Config{
           .Library = plugins::librarytransfer::NewStoreLibrary(in.Store),

@@ -15,12 +15,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.h"
 #include "app/ports.h"
+#include "base/http/transport.h"
 #include "library/store.h"
 #include "platform/secrets/secrets.h"
 #include "plugins/library/library.h"
@@ -66,6 +68,8 @@ struct libraryInputs {
   std::string CatalogRevision;
   std::function<platform::secrets::Store*()> Secrets;
   shell::DialogsSource Dialogs;  // the transfer's file dialogs
+  // The TLS settings of import-link downloads (none: the system's CAs).
+  std::optional<base::http::TlsConfig> ImportTLS;
 };
 
 // The four plugins on the registry route with a store; else none.

@@ -246,6 +246,15 @@ static int run(int argc, char** argv) {
   }
 #endif
 
+  // Import-link downloads trust the same test CA.
+  std::optional<base::http::TlsConfig> testTLS;
+#ifdef SONAVEL_TEST_ENDPOINTS
+  if (std::string ca = getenvText("SONAVEL_TEST_SERVICE_CA"); !ca.empty()) {
+    testTLS.emplace();
+    testTLS->caFile = ca;
+  }
+#endif
+
   // Version check.
   {
     std::string origin;
@@ -561,7 +570,9 @@ static int run(int argc, char** argv) {
   }
 
   // The content bridges: custom stations in the App's list, display names,
-  // local music with its covers.
+  // local music with its covers. The search history they forget the undo
+  // of is made with the plugin engine, later.
+  auto historySlot = std::make_shared<std::shared_ptr<shell::searchHistory>>();
   std::shared_ptr<shell::contentBridges> bridges;
   if (lib) {
     bridges = std::make_shared<shell::contentBridges>(
@@ -575,8 +586,20 @@ static int run(int argc, char** argv) {
               return shell::localCover{std::move(c.Bytes), std::move(c.MIME)};
             },
             .stateDir = userCfg.empty() ? fs::path() : progCfg,
-            .eq = pipe->EQ.get()});
+            .eq = pipe->EQ.get(),
+            .clearHistoryUndo =
+                [historySlot] {
+                  if (*historySlot) (*historySlot)->ForgetClear();
+                },
+            .openPlaylist =
+                [&deskp] {
+                  if (deskp) deskp->OpenPlaylist();
+                }});
     bridges->customs->LoadCustomStations(lib->CustomStations());
+    // An applied import's custom stations join the list at once.
+    sh->ReloadImported = [b = bridges.get(), lib] {
+      b->customs->LoadCustomStations(lib->CustomStations());
+    };
     sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
     armed.arm("categories", startup::wireSourceCategories(bridges->categories));
   }
@@ -727,7 +750,8 @@ static int run(int argc, char** argv) {
        .Version = version,
        .CatalogRevision = cat.revision,
        .Secrets = [&stationSecrets]() -> platform::secrets::Store* { return &stationSecrets; },
-       .Dialogs = dialogsOf});
+       .Dialogs = dialogsOf,
+       .ImportTLS = testTLS});
   if (!userCfg.empty())
     pc.Packages = std::make_shared<shell::FSPackageStorage>(progCfg / "packages");
 
@@ -761,13 +785,22 @@ static int run(int argc, char** argv) {
     parts.thumbs = bridges->thumbs;
     parts.localController = localCtl;
     parts.categories = bridges->categories;
-  }
-  if (lib) {
-    parts.history = std::make_shared<shell::searchHistory>(shell::searchHistoryConfig{
-        .store = sh->Store, .writes = &sh->writes(), .app = a.get(), .changed = changed});
+    parts.playLastFile = [b = bridges.get()](const std::string& key) { b->playLastFile(key); };
   }
   std::shared_ptr<shell::PluginEngine> engine =
       std::make_shared<shell::PluginEngine>(*sh, *a, std::move(pc));
+  if (lib) {
+    parts.history = std::make_shared<shell::searchHistory>(
+        shell::searchHistoryConfig{.store = sh->Store,
+                                   .writes = &sh->writes(),
+                                   .app = a.get(),
+                                   .resetSearch =
+                                       [e = std::weak_ptr<shell::PluginEngine>(engine)] {
+                                         if (auto p = e.lock()) p->resetSearchHistory();
+                                       },
+                                   .changed = changed});
+    *historySlot = parts.history;
+  }
   parts.setPopularLocale = [engine](const std::string& country, const std::string& language) {
     return engine->SetPopularLocale(country, language);
   };
@@ -808,6 +841,7 @@ static int run(int argc, char** argv) {
     o.systemCheck = [](const base::Context& ctx) { return platform::host::CheckSystem(ctx); };
   }
   o.panelCommands = &panelCmds;
+  o.accountSync = startup::lastStationSyncOf(*sh);
   o.dialogs = dialogs;
   o.settings.clearCovers = [finder] { finder->ClearCache(); };
   o.settings.deleteLogs = [session] { return session->Delete(); };

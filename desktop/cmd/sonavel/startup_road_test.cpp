@@ -32,9 +32,11 @@
 #include "framework/testkit/xvfb.h"
 #include "lanserver/config/config.h"
 #include "library/partition.h"
+#include "library/records.h"
 #include "platform/linux/secret_service.h"
 #include "pluginpkg/testsupport/package_builder.h"
 #include "shell/lan/e2e/lan_server_peer.h"
+#include "shell/lastplayed.h"
 #include "shell/localnet_gate.h"
 #include "shell/pluginmgr/plugin_manager.h"
 #include "testing/desktop/desktop_services.h"
@@ -932,6 +934,67 @@ TEST_F(StartupTrayRoad, TheTrayOpensTheSettingsTheEqualizerAndAbout) {
                                                                                   << p.Stderr();
     shot(std::string("tray-") + title);
   }
+  auto st = quitFromTray(name, p);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
+// A local file played earlier has its card on the Continue shelf, and a
+// click on it plays the file again; the tray's "Music folder" then shows
+// the panel on the local files, with the folder's file listed.
+TEST_F(StartupTrayRoad, TheLocalFileCardPlaysAndTheTraysMusicFolderShowsTheFiles) {
+  const fs::path music = home_.Path() / "Music";
+  fs::create_directories(music);
+  auto made = RunProgram(
+      {.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
+                "-c:a", "libmp3lame", "-b:a", "128k", (music / "tone.mp3").string()}},
+      120s);
+  ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+  const std::string key = library::LocalFavoriteID(music.string(), "tone.mp3");
+  // A favourite: the panel opens on the My tab, where the shelf is.
+  ASSERT_FALSE(seedTone().empty());
+  std::ofstream(progConfig() / shell::kLastPlayedFile)
+      << shell::encodeLastPlayed(0, {{.Kind = "file",
+                                      .Key = key,
+                                      .Title = "Tone File",
+                                      .Dir = music.string(),
+                                      .Name = "tone.mp3",
+                                      .PlayedAt = 1767225600}});
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ChildPeer p = startOnBus("stick ccard:mycont:" + key + " lrow:0");
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty()) << p.Stderr();
+
+  ASSERT_NO_FATAL_FAILURE(clickRow(p, "ccard:mycont:" + key));
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  shot("local-file-card-played");
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stdout() << p.Stderr();
+  EXPECT_FALSE(placeOf(p, "lrow:0").has_value()) << "the files list is not shown yet";
+
+  // A click on a menu older than the program's model is not run (the
+  // program puts up the fresh one): the item is clicked again on each menu
+  // that replaces the one clicked, until the files show.
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  uint64_t clickedOn = 0;
+  for (bool first = true; !placeOf(p, "lrow:0") && std::chrono::steady_clock::now() < giveUp;
+       first = false) {
+    uint64_t layout;
+    {
+      std::scoped_lock lock(mu_);
+      layout = layouts_;
+    }
+    if (first || layout != clickedOn) {
+      clickedOn = layout;
+      ASSERT_TRUE(click(name, "Music folder")) << p.Stderr();
+    }
+    // The files' place is not a bus event: look at the output between the
+    // bus's notices and at least every 100 ms.
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 100ms, [&] { return layouts_ != clickedOn; });
+  }
+  EXPECT_TRUE(placeOf(p, "lrow:0").has_value()) << p.Stdout() << p.Stderr();
+  shot("tray-music-folder");
   auto st = quitFromTray(name, p);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();

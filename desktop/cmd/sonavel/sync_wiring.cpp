@@ -88,6 +88,12 @@ std::function<void()> wireAccountSync(syncWiring w) {
   });
 }
 
+shell::lastStationPort lastStationSyncOf(shell::Shell& s) {
+  return [&s]() -> std::shared_ptr<shell::lastStationSync> {
+    return std::dynamic_pointer_cast<shell::lastStationSync>(s.AccountSync);
+  };
+}
+
 std::function<void(const account::Features&)> syncFeatureListener(
     fs::path configDir, std::function<void(const account::Features&)> more) {
   return [configDir = std::move(configDir), more = std::move(more)](const account::Features& f) {

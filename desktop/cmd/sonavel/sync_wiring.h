@@ -24,6 +24,7 @@
 #include "app/app.h"
 #include "library/store.h"
 #include "platform/secrets/secrets.h"
+#include "shell/lastcontent.h"
 #include "shell/shell.h"
 
 namespace sonavel::startup {
@@ -46,6 +47,10 @@ struct syncWiring {
 };
 
 std::function<void()> wireAccountSync(syncWiring w);
+
+// The desktop's last-station port: the shell's account-sync host's side,
+// asked on each use (none while the shell has no host).
+shell::lastStationPort lastStationSyncOf(shell::Shell& s);
 
 // The controller's feature listener: the offer marker, then `more`.
 std::function<void(const account::Features&)> syncFeatureListener(

@@ -254,6 +254,9 @@ class App : public SearchIndex {
   void SetSleepAtEndOfEpisode(bool on);
   // Shows the last station paused without connecting; whether it is prepared.
   bool RestoreLastStation(const std::string& id);
+  // Whether `s` is still the station RestoreLastStation prepared: the same
+  // player generation, so nothing played, paused or stopped it since.
+  bool IsRestored(const playback::Snapshot& s) const;
   // Plays the next of the station's stream addresses.
   void OtherStream(const std::string& id);
 

@@ -273,6 +273,11 @@ bool App::RestoreLastStation(const std::string& id) {
   return true;
 }
 
+bool App::IsRestored(const playback::Snapshot& s) const {
+  std::scoped_lock lock(mu_);
+  return !restore_.id.empty() && restore_.id == s.StationID && restore_.gen == s.Gen;
+}
+
 void App::OtherStream(const std::string& id) {
   std::optional<catalog::Station> st = FullStation(id);
   if (!playable(st)) return;

@@ -280,6 +280,21 @@ TEST(RestoreLastStation, PreparesOnceAndReplacesThroughTheGeneration) {
   EXPECT_FALSE(app->RestoreLastStation(ID("st", 77)));
 }
 
+// The prepared station stays "restored" only for the generation that
+// prepared it: any later play, pause or stop is another generation.
+TEST(RestoreLastStation, IsRestoredOnlyForThePreparingGeneration) {
+  auto player = std::make_shared<FullPlayer>();
+  auto app = NewApp(player);
+  playback::Snapshot s{.Gen = 100, .State = State::kPaused, .StationID = kA};
+  EXPECT_FALSE(app->IsRestored(s)) << "nothing prepared yet";
+  ASSERT_TRUE(app->RestoreLastStation(kA));
+  EXPECT_TRUE(app->IsRestored(s));
+  s.Gen = 101;
+  EXPECT_FALSE(app->IsRestored(s)) << "played since";
+  s = {.Gen = 100, .State = State::kPaused, .StationID = kB};
+  EXPECT_FALSE(app->IsRestored(s)) << "another station";
+}
+
 TEST(Retry, ByState) {
   struct Case {
     State state;

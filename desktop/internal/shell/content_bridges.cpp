@@ -20,10 +20,12 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
 
   logins = std::make_shared<stationLogins>(cfg_.secrets);
   played = newLastPlayedAt(cfg_.stateDir, now);
-  local = std::make_shared<localMusic>(
-      localMusicEnv{
-          .app = &app, .store = shell.Store, .writes = &shell.writes(), .changed = changed},
-      cfg_.localMusic);
+  local = std::make_shared<localMusic>(localMusicEnv{.app = &app,
+                                                     .store = shell.Store,
+                                                     .writes = &shell.writes(),
+                                                     .changed = changed,
+                                                     .openPlaylist = cfg_.openPlaylist},
+                                       cfg_.localMusic);
   favs = std::make_shared<favorites>(favoritesEnv{
       .app = &app,
       .store = shell.Store,
@@ -31,6 +33,7 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
       .changed = changed,
       .featureUsed = cfg_.featureUsed,
       .favoriteChanged = cfg_.favoriteChanged,
+      .clearHistoryUndo = cfg_.clearHistoryUndo,
       .clearLastPlayed = [this] { clearLastPlayed(); },
       .hintSeen =
           [&shell] {
@@ -109,6 +112,10 @@ void contentBridges::fillObservers(RefreshObservers& o) {
 
 std::vector<LastItem> contentBridges::lastItems() {
   return lastItemsOf(contSync ? contSync->shelf() : played->list(), cfg_.podcastFeeds.showArt);
+}
+
+void contentBridges::playLastFile(const std::string& key) {
+  local->PlayLastFile(contSync ? contSync->shelf() : played->list(), key);
 }
 
 void contentBridges::clearLastPlayed() {

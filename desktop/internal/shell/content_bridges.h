@@ -56,6 +56,11 @@ struct contentBridgesConfig {
   // Usage events (may be empty).
   std::function<void(const std::string&)> featureUsed;
   std::function<void(const std::string&, bool)> favoriteChanged;
+  // The undo of a cleared search history is forgotten (may be empty).
+  std::function<void()> clearHistoryUndo;
+  // Shows the panel on its playlist tab (the tray's "Music folder"; may be
+  // empty).
+  std::function<void()> openPlaylist;
   std::function<int64_t()> now;  // Unix seconds; empty: the system clock
   base::Clock* clock = nullptr;  // timers and VerifiedAt; empty: the system clock
   // Starts the category bridge's work (empty: the task "shell.categories").
@@ -74,6 +79,8 @@ class contentBridges {
   std::vector<LastItem> lastItems();
   // The device history's part of the last played list.
   void clearLastPlayed();
+  // Plays the local file of the Continue shelf's card `key`. UI thread.
+  void playLastFile(const std::string& key);
   // The equalizer controller and its refresh port over the Shell's
   // settings controller, once that exists (the ready sequence makes it
   // after the bridges); loads the stored curve into the filter. Nothing

@@ -537,6 +537,7 @@ void Desktop::ready() {
             });
           },
       .dialogs = o_.dialogs,
+      .afterImport = [this](bool applied) { afterImport(applied); },
   });
 
   wireLastContent();
@@ -965,6 +966,13 @@ void Desktop::hideOnUI() {
 void Desktop::show() {
   post([this] { showOnUI(false); });
 }
+void Desktop::OpenPlaylist() {
+  post([this] {
+    showOnUI(false);
+    if (panel_) panel_->ShowPlaylistTab();
+    if (win_) win_->Invalidate();
+  });
+}
 void Desktop::showCentered() {
   post([this] { showOnUI(true); });
 }
@@ -1006,6 +1014,7 @@ void Desktop::beforeQuit() {
   stopGuard_ =
       armQuitGuard(*clock_, o_.quitGuard, [f = forced_](int status) { forceQuit(f, status); });
   if (lastGlue_) lastGlue_->Quit();
+  if (o_.bridges && o_.bridges->contSync) o_.bridges->contSync->quit();
   shell_.writes().Flush();
   shell_.closeStats();
   if (o_.beforeAppQuit) o_.beforeAppQuit();

@@ -232,6 +232,9 @@ class Desktop {
   void hide();
   void toggle();
   void showCentered();
+  // The panel shown on its local files (the tray's "Music folder"). Any
+  // thread.
+  void OpenPlaylist();
   void onActivate(bool hasVisibleWindows);
   // Asks the framework to quit (the before-quit and will-quit steps run).
   void RequestQuit();
@@ -360,6 +363,9 @@ class Desktop {
   // The settings controller (unless start-up made one) and window; the
   // window mode's restart timer.
   void initSettings();
+  // UI thread, after an import flow: the reloads an applied file needs,
+  // then the change notice.
+  void afterImport(bool applied);
   // The plugin manager's windows and the settings window's plugins page
   // over the shell's plugin manager (plugin_page.cpp); null without one.
   void initPluginWindows(SettingsWiring& w);

@@ -46,6 +46,11 @@ void searchHistory::ClearSearches() {
   });
 }
 
+void searchHistory::ForgetClear() {
+  std::lock_guard lock(s_->mu);
+  s_->cleared.clear();
+}
+
 void searchHistory::RestoreSearches(const std::vector<std::string>& queries) {
   auto* hs = dynamic_cast<historyStore*>(s_->cfg.store.get());
   if (hs == nullptr || s_->cfg.writes == nullptr) return;

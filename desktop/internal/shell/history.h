@@ -47,6 +47,10 @@ class searchHistory final : public ui::historyEditor, public ui::historyRestorer
   void ClearSearches() override;
   // An empty list brings back what the last clear removed, once.
   void RestoreSearches(const std::vector<std::string>& queries) override;
+  // Forgets what the last clear removed (its undo toast closed, or the
+  // device history was reset): a later empty restore brings nothing back.
+  // Any thread.
+  void ForgetClear();
 
  private:
   struct state {

@@ -126,6 +126,10 @@ void PanelCommands::OpenEqualizer() {
   if (p_.openEqualizer) p_.openEqualizer();
 }
 
+void PanelCommands::PlayLastFile(const std::string& id) {
+  if (p_.playLastFile) p_.playLastFile(id);
+}
+
 void PanelCommands::DeleteLogs() {
   if (p_.diagnostics) p_.diagnostics->DeleteLogs();
 }

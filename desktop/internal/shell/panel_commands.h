@@ -77,6 +77,9 @@ struct PanelCommandParts {
   std::shared_ptr<ui::diagnosticsCommands> diagnostics;
   // The Discover page's categories (the content bridges'); may be null.
   std::shared_ptr<categoryBridge> categories;
+  // Plays the local file of a Continue card (the content bridges'; UI
+  // thread); may be empty.
+  std::function<void(const std::string& key)> playLastFile;
 };
 
 class PanelCommands final : public ui::Commands,
@@ -131,6 +134,7 @@ class PanelCommands final : public ui::Commands,
                             public ui::localShuffler,
                             public ui::localSelecter,
                             public ui::localCoverer,
+                            public ui::lastFilePlayer,
                             public ui::musicFolderOpener,
                             public ui::problemReporter,
                             public ui::requester,
@@ -195,6 +199,7 @@ class PanelCommands final : public ui::Commands,
   void ClosePanel() override;
   void OpenAbout() override;
   void OpenEqualizer() override;
+  void PlayLastFile(const std::string& id) override;
   // The visualizer's item: shown while `visualizerAvailable` says so (the
   // desktop sets both once the plugin windows exist).
   void OpenVisualizer() override {

@@ -324,6 +324,21 @@ void Desktop::bindSettingsPorts(SettingsWiring& w) {
   if (!w.resetStatistics) w.resetStatistics = [this] { shell_.ResetStatistics(); };
 }
 
+void Desktop::afterImport(bool applied) {
+  if (applied) {
+    if (shell_.Telemetry) shell_.Telemetry->FeatureUsed("import");
+    // An applied file brings its own settings, presets and shortcuts.
+    if (shell_.Settings) shell_.Settings->Reload();
+    // The equalizer's switches, curve and presets came with the file: the
+    // filter plays them from now on, not after the next start.
+    if (o_.bridges && o_.bridges->eq) o_.bridges->eq->Load();
+    if (shortcuts_) shortcuts_->Reload();
+    // The favourites' display names may come from the file's records.
+    if (o_.bridges && o_.bridges->favs) o_.bridges->favs->namesChanged();
+  }
+  shell_.Changed();
+}
+
 void Desktop::initSettings() {
   SettingsWiring w = o_.settings;
   if (w.deviceDir.empty()) w.deviceDir = o_.deviceDir;
@@ -343,16 +358,9 @@ void Desktop::initSettings() {
       base::StartTask("shell.importSettings", [this, dialogs] {
         appTransfer t(app_);
         nativePrompter p(dialogs);
-        // An applied file brings its own settings, presets and shortcuts.
-        if (runImportFlow(t, p, shell_.localeTag(), t.BeginImportFile()))
-          post([this] {
-            if (shell_.Telemetry) shell_.Telemetry->FeatureUsed("import");
-            if (shell_.Settings) shell_.Settings->Reload();
-            // The equalizer's switches, curve and presets came with the file:
-            // the filter plays them from now on, not after the next start.
-            if (o_.bridges && o_.bridges->eq) o_.bridges->eq->Load();
-            if (shortcuts_) shortcuts_->Reload();
-          });
+        bool applied = runImportFlow(t, p, shell_.localeTag(), t.BeginImportFile());
+        if (applied && shell_.ReloadImported) shell_.ReloadImported();
+        post([this, applied] { afterImport(applied); });
         shell_.Changed();
       });
     };

@@ -88,6 +88,7 @@ std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts) {
   }));
   a.SetFetcher(app::NewHTTPFetcher());
   a.SetImportChanged([raw] { raw->Changed(); });
+  s->OnImport = [raw](const std::string& url) { raw->importFromLink(url); };
   return s;
 }
 
@@ -204,8 +205,11 @@ void Shell::runLink(const Link& link) {
   }
   if (link.Kind != Link::kStation) return;
   playback::Snapshot p = app_.Model().Playback;
-  // Select of the current, active station would toggle it.
-  bool active = p.StationID == link.ID && p.State != State::kIdle && p.State != State::kFailed;
+  // Select of the current, active station would toggle it. The station
+  // start-up prepared paused has never played: its link plays it (Select
+  // resumes it).
+  bool active = p.StationID == link.ID && p.State != State::kIdle && p.State != State::kFailed &&
+                !app_.IsRestored(p);
   if (!active) facade().Select(link.ID);
   auto u = ui();
   if (u && u->reveal) u->reveal();
@@ -246,6 +250,22 @@ void Shell::confirmImport(const std::string& url) {
       post([this, url] {
         if (OnImport) OnImport(url);
       });
+    }
+  });
+}
+
+void Shell::importFromLink(const std::string& url) {
+  auto u = ui();
+  std::string locale = localeTag();
+  diag::StartTask("shell.importFromLink", [this, u, url, locale] {
+    appTransfer t(app_);
+    nativePrompter p([u] { return u ? u->dialogs : nullptr; });
+    bool applied = runImportFlow(t, p, locale, app_.BeginImportURL(url));
+    if (applied && ReloadImported) ReloadImported();
+    if (u && u->post && u->afterImport) {
+      u->post([u, applied] { u->afterImport(applied); });
+    } else {
+      Changed();
     }
   });
 }

@@ -143,6 +143,9 @@ struct UI {
   std::function<std::string()> shownLocale;         // the framework's UI language
   std::function<void()> focus;                      // brings the application forward
   std::shared_ptr<framework::dialogs::Dialogs> dialogs;
+  // On the UI thread once an import flow ended (applied: the file's data is
+  // in the library and the views reloaded it).
+  std::function<void(bool applied)> afterImport;
 };
 
 // The observers `update` feeds after invalidating the windows, in this
@@ -214,7 +217,7 @@ class Shell {
 
   // The system monitor; Run attaches it and watches it.
   SystemMonitor* System = nullptr;
-  // The import-link handler deep links call.
+  // The import-link handler deep links call (New sets importFromLink).
   std::function<void(const std::string& url)> OnImport;
   // The library store: without it nothing is loaded or saved.
   std::shared_ptr<shell::Store> Store;
@@ -320,6 +323,16 @@ class Shell {
   void openLink(std::string_view text);
   void runLink(const Link& link);
   void confirmImport(const std::string& url);
+  // The confirmed import link: in the task "shell.importFromLink" the App
+  // downloads and previews the file, the import flow asks and applies it,
+  // the imported custom stations join the App's list, then the UI's
+  // afterImport runs with the outcome.
+  void importFromLink(const std::string& url);
+  // After an applied import (any thread but the UI's: it reads the store):
+  // the custom stations the file brought join the App's list, so the panel
+  // and the control socket have them at once. Set by the content bridges'
+  // owner; empty: nothing.
+  std::function<void()> ReloadImported;
   // Runs and forgets the pending link; the end of the ready sequence.
   void RunPendingLink();
 

@@ -1,0 +1,303 @@
+// Links handed to the whole program as a second start hands them over, as a
+// person and a screen reader see what follows: an import link asks, imports
+// the file from an HTTPS test host and its custom station is in the
+// panel at once; a link to the station the start prepared paused plays it
+// into a PulseAudio null sink. Screenshots go to $SONAVEL_TEST_SHOTS when it
+// names a folder.
+
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "atspi_road.h"
+#include "library/partition.h"
+#include "library/transfer.h"
+#include "shell/localnet_gate.h"
+#include "testing/icecast.h"
+#include "testing/matchers.h"
+#include "testing/netns.h"
+#include "testing/pulse.h"
+#include "testing/test_server.h"
+#include "testing/tone.h"
+
+namespace sonavel::startup::road {
+namespace {
+
+namespace fs = std::filesystem;
+using ::sonavel::testing::PulseServer;
+using ::sonavel::testing::Response;
+using ::sonavel::testing::TestServer;
+
+constexpr size_t kRate = 48000;
+
+// The 440 Hz tone over the last second the sink played.
+bool toneAtEnd(const std::vector<float>& s) {
+  if (s.size() < 2 * kRate) return false;
+  std::span<const float> tail(s.data() + s.size() - 2 * kRate, 2 * kRate);
+  auto t = ::sonavel::testing::FindTone(tail, kRate, 0.001);
+  if (!t.found || t.first > 0 || t.last < kRate / 2) return false;
+  double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
+  return hz > 430 && hz < 450;
+}
+
+// At least a second recorded after sample `at`, its last half second silent.
+bool silentAfter(const std::vector<float>& s, size_t at) {
+  if (s.size() < at + 2 * kRate) return false;
+  for (size_t i = s.size() - kRate; i < s.size(); ++i) {
+    if (s[i] > 0.001f || s[i] < -0.001f) return false;
+  }
+  return true;
+}
+
+class WireRoad : public AtspiRoad {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = AtspiRoad::serviceEnv();
+    if (!caFile_.empty()) env.emplace_back("SONAVEL_TEST_SERVICE_CA", caFile_.string());
+    return env;
+  }
+
+  // The running program of `d_` gets `link` from a later start, which
+  // hands it over and ends at once.
+  void handOver(const std::string& link) {
+    ::sonavel::testing::Command cmd = command(d_);
+    cmd.argv.push_back(link);
+    auto r = ::sonavel::testing::RunProgram(cmd, kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->exitCode, 0) << r->err;
+    EXPECT_THAT(r->out, ::testing::Not(::testing::HasSubstr("painted")));
+  }
+
+  json waitID(const std::string& id) {
+    return waitFor(
+        d_, [&](const json& n) { return n.value("id", "") == id; }, "the element " + id);
+  }
+
+  // A click in the middle of an element where the tree places it.
+  void click(const json& el) {
+    ASSERT_TRUE(el.contains("extents")) << el.dump();
+    const json& e = el["extents"];
+    auto r = xdo({"mousemove", std::to_string(e.value("x", 0) + e.value("width", 0) / 2),
+                  std::to_string(e.value("y", 0) + e.value("height", 0) / 2), "click", "1"});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+
+  // The push button `name` of the message box that says `message`.
+  void answer(const std::string& message, const std::string& name) {
+    ASSERT_FALSE(waitText(d_, message).is_null());
+    shot("wire-" + name + "-" + message.substr(0, 12));
+    json button = waitFor(
+        d_, [&](const json& n) { return named(n, name) && n.value("role", "") == "push button"; },
+        "the button " + name);
+    ASSERT_FALSE(button.is_null());
+    ASSERT_NO_FATAL_FAILURE(click(button));
+  }
+
+  Device d_{.name = "A"};
+  fs::path caFile_;
+};
+
+// The file an import link names: one custom station, a favourite under its
+// own name.
+std::string exportFile() {
+  library::ExportDoc d;
+  d.Format = std::string(library::kExportFormat);
+  d.SchemaVersion = 4;
+  d.ExportedAt = "2026-01-01T00:00:00Z";
+  d.App = {"Sonavel", "1.0.0", "linux"};
+  d.CatalogRevision = "2026-01-01.1";
+  d.CustomStations.push_back({.ID = "cs_night",
+                              .Name = "Night Radio",
+                              .InputURL = "https://radio.example/night",
+                              .CreatedAt = "2026-01-01T00:00:00Z",
+                              .ModifiedAt = "2026-01-01T00:00:00Z",
+                              .Revision = 1});
+  d.Favorites.push_back({.ID = "fav:cs_night",
+                         .StationID = "cs_night",
+                         .PositionKey = "V",
+                         .CreatedAt = "2026-01-01T00:00:00Z",
+                         .ModifiedAt = "2026-01-01T00:00:00Z",
+                         .Revision = 1,
+                         .Snapshot = {.Name = "Night Radio"}});
+  auto t = library::EncodeExport(d);
+  EXPECT_TRUE(t.has_value());
+  return t ? *t : "";
+}
+
+// "sonavel://import?url=…" asks whether to import from that address; the
+// file, downloaded over HTTPS from a test host, is previewed and applied, and its custom
+// station is a favourite row of the panel at once, without a restart.
+TEST_F(WireRoad, AnImportLinkAsksImportsAndItsStationIsInThePanelAtOnce) {
+  // The program fetches import files from public addresses only: the
+  // server is a test host outside loopback.
+  auto ns = ::sonavel::testing::NetNamespace::Create();
+  if (!ns) GTEST_SKIP() << "no network namespace: " << ns.error().Text();
+  std::unique_ptr<TestServer> srv = (*ns)->Run([&] {
+    return std::make_unique<TestServer>(
+        TestServer::Options{.tls = true, .host = (*ns)->Inside(), .certNames = {(*ns)->Inside()}});
+  });
+  ASSERT_NE(srv, nullptr);
+  const std::string body = exportFile();
+  ASSERT_FALSE(body.empty());
+  srv->Handle("GET", "/library.json", [body](const auto&) { return Response::Text(200, body); });
+  caFile_ = srv->CaFile();
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+
+  const std::string address = srv->Url("/library.json");
+  std::string escaped;
+  for (char c : address) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') {
+      escaped += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      escaped += hex;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(handOver("sonavel://import?url=" + escaped));
+  ASSERT_NO_FATAL_FAILURE(answer("Import a library from this address?", "Import"));
+  ASSERT_NO_FATAL_FAILURE(answer("Import these settings?", "Import"));
+  ASSERT_FALSE(waitText(d_, "Import finished").is_null());
+  shot("wire-import-finished");
+  json ok = waitID("msgbox-button:0");
+  ASSERT_FALSE(ok.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(ok));
+
+  // The favourites, on the My tab.
+  json my = waitID("tab:fav");
+  ASSERT_FALSE(my.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(my));
+  json row = waitID("row:cs_night");
+  ASSERT_FALSE(row.is_null());
+  EXPECT_THAT(row.dump(), ::testing::HasSubstr("Night Radio"));
+  shot("wire-import-panel");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// A search removed from the panel's history and then made again is
+// recorded again: the history edit makes the search forget its last query.
+TEST_F(WireRoad, ASearchRemovedFromTheHistoryIsRecordedWhenMadeAgain) {
+  if (!::sonavel::testing::RequireProgram("sqlite3")) GTEST_SKIP() << "no sqlite3";
+  auto count = [&] {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"sqlite3", "-readonly", (d_.config() / "partitions" / "guest.db").string(),
+                  "SELECT count(*) FROM search_history WHERE query = 'jazz'"}},
+        kLimit);
+    return r ? r->out : std::string();
+  };
+  // The library has no change event of its own: it is read again until it
+  // holds `want` (the limit is only a safety net for a broken run).
+  auto waitCount = [&](const std::string& want) {
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    while (count() != want && std::chrono::steady_clock::now() < giveUp) {
+    }
+    return count();
+  };
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  const Win panel{&d_, "Sonavel"};
+  auto search = [&] {
+    json field = waitID("q");
+    ASSERT_FALSE(field.is_null());
+    ASSERT_NO_FATAL_FAILURE(click(field));
+    ASSERT_NO_FATAL_FAILURE(type(panel, "jazz"));
+    ASSERT_FALSE(
+        waitFor(
+            d_,
+            [](const json& n) { return n.value("id", "") == "q" && n.value("text", "") == "jazz"; },
+            "the typed query")
+            .is_null());
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  };
+  ASSERT_NO_FATAL_FAILURE(search());
+  ASSERT_EQ(waitCount("1\n"), "1\n");
+
+  // The field emptied, the history shows the query with its remove button.
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+a", "BackSpace"}));
+  json remove = waitID("histrm:jazz");
+  ASSERT_FALSE(remove.is_null());
+  shot("wire-history");
+  ASSERT_NO_FATAL_FAILURE(click(remove));
+  ASSERT_EQ(waitCount("0\n"), "0\n");
+
+  ASSERT_NO_FATAL_FAILURE(search());
+  EXPECT_EQ(waitCount("1\n"), "1\n");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+class WireAudioRoad : public WireRoad {
+ protected:
+  void SetUp() override {
+    WireRoad::SetUp();
+    if (IsSkipped()) return;
+    for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    auto pulse = PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+    auto ice = ::sonavel::testing::Icecast::Start({});
+    if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+    icecast_ = *std::move(ice);
+    ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
+  }
+
+  // The station "Tone" on the loopback mount, a favourite in the guest
+  // library, approved for the local network.
+  void seedTone() {
+    const std::string url = icecast_->Url("/tone.mp3");
+    auto store = library::OpenGuestPartition(d_.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
+    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+    shell::LocalNetworkGate(d_.config(), {}).approve(cs->ID, url);
+    toneID_ = cs->ID;
+  }
+
+  std::optional<PulseServer> pulse_;
+  std::unique_ptr<::sonavel::testing::Icecast> icecast_;
+  std::string toneID_;
+};
+
+// A start prepares the last station paused, without connecting; its link
+// then plays it, as a link of any station that does not play does.
+TEST_F(WireAudioRoad, ALinkToTheStationTheStartPreparedPausedPlaysIt) {
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  const std::string link = "sonavel://station/" + toneID_;
+
+  // The first run plays the station and quits: it is the last station.
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_NO_FATAL_FAILURE(handOver(link));
+  auto heard = PulseServer::WaitForSamples(*rec, toneAtEnd, kLimit);
+  ASSERT_TRUE(toneAtEnd(heard)) << d_.prog->Stderr();
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+
+  // The next start shows it paused: the player's button offers to play it,
+  // and the sink stays silent.
+  size_t at = PulseServer::Samples(*rec).size();
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_FALSE(
+      waitFor(
+          d_,
+          [](const json& n) { return named(n, "Play") && n.value("role", "") == "push button"; },
+          "the player's Play button")
+          .is_null());
+  heard = PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, kLimit);
+  ASSERT_TRUE(silentAfter(heard, at));
+  shot("wire-restored-paused");
+
+  ASSERT_NO_FATAL_FAILURE(handOver(link));
+  heard = PulseServer::WaitForSamples(*rec, toneAtEnd, kLimit);
+  EXPECT_TRUE(toneAtEnd(heard)) << d_.prog->Stderr();
+  shot("wire-restored-played");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+}  // namespace
+}  // namespace sonavel::startup::road
