@@ -24,6 +24,7 @@
 #include "desktop/cmd/sonavel/atspi_road.h"
 #include "podcasts/store/store.h"
 #include "testing/netns.h"
+#include "tools/fake-service/accounts.h"
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/podcasts.h"
 
@@ -67,7 +68,50 @@ class PodcastRoad : public AtspiRoad {
 
   std::vector<std::pair<std::string, std::string>> serviceEnv() override {
     return {{"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
-            {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()}};
+            {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()},
+            {"SONAVEL_ACCOUNT_SYNC", accountSync_ ? "1" : "0"}};
+  }
+
+  // Keyboard sign-in in the account section with the PIN the fake sent.
+  void signIn(Device& d, const std::string& email) {
+    const Win win = openSection(d, "Account");
+    waitNamed(d, "Sonavel account");
+    keys(win, {"Tab"});
+    waitFocused(d, "Sign in");
+    keys(win, {"Return"});
+    waitFocused(d, "Email address");
+    type(win, email);
+    keys(win, {"Return"});
+    waitFocused(d, "PIN");
+    type(win, svc_->Accounts().Pin(email).value_or("000000"));
+    keys(win, {"Return"});
+    waitNamed(d, "Signed in");
+  }
+
+  // Clicks the panel's search field (an entry offers no action) with the
+  // panel raised over any other window, and waits for its focus.
+  void clickSearch(Device& d) {
+    json field = waitFor(
+        d,
+        [](const json& n) {
+          return named(n, "Radio and podcasts…") && n.value("role", "") == "entry" &&
+                 n.contains("extents");
+        },
+        "the search field");
+    ASSERT_TRUE(field.is_object());
+    const std::string panel = window(d, "Sonavel");
+    ASSERT_TRUE(xdo({"windowraise", panel}).has_value());
+    const json& e = field["extents"];
+    auto clicked = xdo({"mousemove", std::to_string(e.value("x", 0) + e.value("width", 0) / 2),
+                        std::to_string(e.value("y", 0) + e.value("height", 0) / 2), "click", "1"});
+    ASSERT_TRUE(clicked.has_value()) << clicked.error().Text();
+    waitFor(
+        d,
+        [](const json& n) {
+          return named(n, "Radio and podcasts…") && n.value("role", "") == "entry" &&
+                 hasState(n, "focused");
+        },
+        "the search field with the focus");
   }
 
   // The program in a mount namespace of its own where the service's name
@@ -117,6 +161,7 @@ class PodcastRoad : public AtspiRoad {
   ::sonavel::testing::TempDir files_;
   fs::path hosts_;
   std::string host_, showKey_;
+  bool accountSync_ = false;  // the account sync engine runs when signed in
 };
 
 TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
@@ -163,26 +208,7 @@ TEST_F(PodcastRoad, ASearchUnderAPodcastCategorySendsTheCategory) {
   Device d{.name = "A"};
   ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
   const Win panel{&d, "Sonavel"};
-  // The search field, clicked as a person does (an entry offers no action).
-  json field = waitFor(
-      d,
-      [](const json& n) {
-        return named(n, "Radio and podcasts…") && n.value("role", "") == "entry" &&
-               n.contains("extents");
-      },
-      "the search field");
-  ASSERT_TRUE(field.is_object());
-  const json& e = field["extents"];
-  auto clicked = xdo({"mousemove", std::to_string(e.value("x", 0) + e.value("width", 0) / 2),
-                      std::to_string(e.value("y", 0) + e.value("height", 0) / 2), "click", "1"});
-  ASSERT_TRUE(clicked.has_value()) << clicked.error().Text();
-  waitFor(
-      d,
-      [](const json& n) {
-        return named(n, "Radio and podcasts…") && n.value("role", "") == "entry" &&
-               hasState(n, "focused");
-      },
-      "the search field with the focus");
+  ASSERT_NO_FATAL_FAILURE(clickSearch(d));
   type(panel, "tone");
   waitRequest("podcasts.search");
   // The answer is shown: no plain search is still on its way.
@@ -203,6 +229,36 @@ TEST_F(PodcastRoad, ASearchUnderAPodcastCategorySendsTheCategory) {
   EXPECT_THAT(asked.request.query, ::testing::HasSubstr("q=tone"));
   EXPECT_EQ(asked.status, 200);
   shot("podcasts-category-search");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// Signed in where the account offers account sync and podcast sync, a
+// follow made in the search reaches the service's sync endpoint.
+TEST_F(PodcastRoad, AFollowReachesTheAccountsSyncEndpoint) {
+  accountSync_ = true;
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  signIn(d, "follows@example.com");
+  const std::string key = svc_->Podcasts().ShowKey("guid");
+  ASSERT_NO_FATAL_FAILURE(clickSearch(d));
+  type(Win{&d, "Sonavel"}, "tone");
+  // The show's page from its hit, and its follow button.
+  press(d, "Tone Talk, Sonavel Test");
+  const size_t before = svc_->Requests("sync.push").size();
+  press(d, "Subscribe");
+  waitNamed(d, "Subscribed");
+  // Pushes come as the engine runs; the one that carries the follow names
+  // the show.
+  bool carried = false;
+  for (size_t n = before + 1; !carried && n < before + 20; ++n) {
+    auto r = svc_->WaitForRequests("sync.push", n, kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    for (const fake::Exchange& x : svc_->Requests("sync.push")) {
+      carried = carried || x.request.body.find(key) != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(carried) << "no push carried the follow of " << key;
+  shot("podcasts-followed-signed-in");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
