@@ -229,6 +229,11 @@ Response ErrorAnswer(ErrorForm form, const Fault& f) {
 
 class FakeService::Impl {
  public:
+  // The origin the models write into their answers: the given name, else
+  // the listener's address.
+  std::string origin() const { return origin_.empty() ? server_.Origin() : origin_; }
+  std::string origin_;  // set before Init, then immutable
+
   Impl(base::Clock& clock, testing::TestServer::Options so)
       : clock_(clock),
         server_(std::move(so)),
@@ -279,10 +284,10 @@ base::Result<void> FakeService::Impl::Init(FakeService& owner) {
   }
   accounts_.SetOnDeleted([this](const std::string& id) { sync_.DropAccount(id); });
   control_ = std::make_unique<Control>(owner);
-  podcasts_ = std::make_unique<class Podcasts>(clock_, server_.Origin());
-  releases_ = std::make_unique<class Releases>(server_.Origin());
+  podcasts_ = std::make_unique<class Podcasts>(clock_, origin());
+  releases_ = std::make_unique<class Releases>(origin());
   SONAVEL_RETURN_IF_ERROR(releases_->Init());
-  catalog_ = std::make_unique<class Catalog>(clock_, server_.Origin());
+  catalog_ = std::make_unique<class Catalog>(clock_, origin());
   if (auto r = catalog_->Publish(); !r) return base::Errorf("fakeservice: catalog: {}", r.error());
   discover_ = std::make_unique<class Discover>(clock_, accounts_, *catalog_, *podcasts_);
 
@@ -503,6 +508,14 @@ base::Result<void> FakeService::Impl::Init(FakeService& owner) {
        64u << 20,
        pods("podcasts.updates"),
        {}});
+  add({"podcasts.artwork",
+       "GET",
+       Exact("/v1/artwork/podcast"),
+       EF::kText,
+       Body::kBinary,
+       0,
+       pods("podcasts.artwork"),
+       {}});
   add({"feeds", "GET", Under("/feeds/"), EF::kText, Body::kXml, 16u << 20, pods("feeds"), {}});
   add({"media", "GET", Under("/media/"), EF::kText, Body::kBinary, 0, pods("media"), {}});
   add({"discover.feed",
@@ -617,8 +630,7 @@ Response FakeService::Impl::Faulted(const Route& route, const Fault& f, const Re
     case K::kStatus:
       return ErrorAnswer(route.errors, f);
     case K::kRedirect:
-      return Response::Redirect(f.status,
-                                f.location.empty() ? server_.Url(req.target) : f.location);
+      return Response::Redirect(f.status, f.location.empty() ? origin() + req.target : f.location);
     case K::kMalformed: {
       std::string_view ct = route.body == Body::kJson  ? "application/json"
                             : route.body == Body::kXml ? "application/rss+xml"
@@ -711,15 +723,19 @@ base::Result<std::unique_ptr<FakeService>> FakeService::Start(Options options) {
   so.tls = true;
   so.ca = options.ca;
   so.port = options.port;
+  so.host = options.host;
   so.certNames = {"127.0.0.1", "localhost"};
+  if (!options.host.empty()) so.certNames.push_back(options.host);
+  for (const std::string& n : options.names) so.certNames.push_back(n);
   svc->impl_ = std::make_unique<Impl>(clock, std::move(so));
+  svc->impl_->origin_ = options.origin;
   SONAVEL_RETURN_IF_ERROR(svc->impl_->Init(*svc));
   return svc;
 }
 
-std::string FakeService::Origin() const { return impl_->server_.Origin(); }
+std::string FakeService::Origin() const { return impl_->origin(); }
 std::string FakeService::Url(std::string_view pathAndQuery) const {
-  return impl_->server_.Url(pathAndQuery);
+  return impl_->origin() + std::string(pathAndQuery);
 }
 std::filesystem::path FakeService::CaFile() const { return impl_->server_.CaFile(); }
 std::string FakeService::CaPem() const { return impl_->server_.CaPem(); }
@@ -827,6 +843,7 @@ std::vector<std::string> FakeService::Endpoints() {
           "podcasts.trending",
           "podcasts.browse",
           "podcasts.updates",
+          "podcasts.artwork",
           "feeds",
           "media",
           "discover.feed",

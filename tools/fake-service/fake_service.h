@@ -88,6 +88,7 @@
 //   "podcasts.trending"       GET    /v1/podcasts/trending
 //   "podcasts.browse"         GET    /v1/sources/podcasts/browse
 //   "podcasts.updates"        GET    /v1/podcasts/updates
+//   "podcasts.artwork"        GET    /v1/artwork/podcast          (every show's cover)
 //   "feeds"                   GET    /feeds/{id}                  (every served feed)
 //   "media"                   GET    /media/{file}                (episode files, Range)
 //   "discover.feed"           POST   /v1/discover/feed
@@ -208,6 +209,17 @@ struct Options {
   std::shared_ptr<const testing::TestCa> ca;
   // 0: a free port.
   uint16_t port = 0;
+  // The address to listen on instead of 127.0.0.1 (a test host in a
+  // network namespace: start the service on a thread inside it); it is
+  // named in the certificate too.
+  std::string host;
+  // More names for the certificate (a host name the program resolves to
+  // `host`).
+  std::vector<std::string> names;
+  // The origin the service names in its answers (feeds, episode and
+  // release addresses) and Origin() gives: "https://api.example.test" for
+  // a name the client resolves to `host`; empty: the listener's address.
+  std::string origin;
 };
 
 class FakeService {
@@ -221,7 +233,8 @@ class FakeService {
   FakeService& operator=(const FakeService&) = delete;
 
   // ---- addresses ----
-  // "https://127.0.0.1:PORT": the base of every endpoint.
+  // "https://127.0.0.1:PORT" (or the origin of the options): the base of
+  // every endpoint.
   std::string Origin() const;
   // Origin() + pathAndQuery.
   std::string Url(std::string_view pathAndQuery) const;

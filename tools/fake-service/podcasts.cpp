@@ -209,6 +209,7 @@ void Render(Feed& f, const std::string& origin, const std::string& token, base::
     x = Fill(std::move(x), "GUID", EscapeXml(e.guid));
     x = Fill(std::move(x), "DATE", HttpDate(e.publishedAt));
     x = Fill(std::move(x), "URL", EscapeXml(e.enclosureURL));
+    x = Fill(std::move(x), "IMAGE", EscapeXml(origin + "/media/episode.png"));
     x = Fill(std::move(x), "LENGTH", std::to_string(e.enclosureLength));
     items += Fill(std::move(x), "TYPE", e.enclosureType);
   }
@@ -409,6 +410,36 @@ void Podcasts::Break(std::string_view feedID, BrokenFeed how) {
   if (Feed* f = s_->Find(feedID)) f->broken = how;
 }
 
+std::string_view Podcasts::CoverPng() {
+  // 64 by 64 pixels of one orange.
+  static constexpr char kPng[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52"
+      "\x00\x00\x00\x40\x00\x00\x00\x40\x08\x02\x00\x00\x00\x25\x0b\xe6"
+      "\x89\x00\x00\x00\x4f\x49\x44\x41\x54\x78\xda\xed\xcf\x41\x09\x00"
+      "\x00\x08\x04\xb0\x0b\x61\x58\x63\x1b\xc1\x08\xbe\x85\xc1\x0a\x2c"
+      "\xd3\xf5\x5a\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04"
+      "\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04"
+      "\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04"
+      "\x04\x04\x2e\x0b\x85\x89\xc1\x5a\x63\x6d\x05\xdf\x00\x00\x00\x00"
+      "\x49\x45\x4e\x44\xae\x42\x60\x82";
+  return {kPng, sizeof kPng - 1};
+}
+
+std::string_view Podcasts::EpisodePng() {
+  // 64 by 64 pixels of one teal.
+  static constexpr char kPng[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52"
+      "\x00\x00\x00\x40\x00\x00\x00\x40\x08\x02\x00\x00\x00\x25\x0b\xe6"
+      "\x89\x00\x00\x00\x4f\x49\x44\x41\x54\x78\xda\xed\xcf\x41\x09\x00"
+      "\x00\x08\x04\xb0\x0b\x61\x76\xdf\x46\x35\x82\x6f\x61\xb0\x02\x4b"
+      "\x4d\xbf\x16\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"
+      "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"
+      "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"
+      "\x01\x81\xcb\x02\x39\x27\xa1\x2d\x56\xbb\x9c\x1c\x00\x00\x00\x00"
+      "\x49\x45\x4e\x44\xae\x42\x60\x82";
+  return {kPng, sizeof kPng - 1};
+}
+
 std::string_view Podcasts::Media(std::string_view file) {
   for (const Format& f : kFormats) {
     if (f.file == file) return Embedded("media/" + std::string(file));
@@ -562,8 +593,16 @@ Response Podcasts::Handle(std::string_view endpoint, const Request& req) {
   State& s = *s_;
   auto q = internal::ParseQuery(req.query);
 
+  if (endpoint == "podcasts.artwork") {
+    if (q["show"].empty()) return Response::Text(400, "no show\n");
+    return Response::Data(200, "image/png", std::string(CoverPng()));
+  }
+
   if (endpoint == "media") {
     const std::string file = req.path.substr(std::string_view("/media/").size());
+    if (file == "episode.png") {
+      return Response::Data(200, "image/png", std::string(EpisodePng()));
+    }
     std::string_view data = Media(file);
     const Format* fmt = FormatOfFile(file);
     if (data.empty() || !fmt) return Response::Text(404, "not found\n");

@@ -137,6 +137,11 @@ class Podcasts {
   void Repair(std::string_view feedID) { Break(feedID, BrokenFeed::kNone); }
   // The bytes of an episode file ("tone.mp3"), empty when unknown.
   static std::string_view Media(std::string_view file);
+  // The picture every show cover answers ("podcasts.artwork") and the one
+  // every episode names as its image ("/media/episode.png"): small PNGs of
+  // one colour each (orange, teal).
+  static std::string_view CoverPng();
+  static std::string_view EpisodePng();
 
   // ---- directory ----
   std::vector<DirectoryShow> Directory() const;

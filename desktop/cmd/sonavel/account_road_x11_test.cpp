@@ -86,6 +86,17 @@ class AccountRoad : public AtspiRoad {
     return r && r->exitCode == 0 ? r->out : std::string();
   }
 
+  // The podcast settings, the section above the account's: reached from
+  // the account section, which shows once the availability check answered
+  // (the section list is complete by then).
+  void openPodcasts(Device& d) {
+    const Win win = openAccount(d);
+    keys(win, {"Up"});
+    waitFor(
+        d, [](const json& n) { return named(n, "Podcasts") && hasState(n, "selected"); },
+        "the section Podcasts");
+  }
+
   // Signs `host` in, then lets `joiner` paste the link `host` copied: both
   // show the comparison code. Returns the link.
   std::string linkUpToTheCodes(Device& host, Device& joiner, std::string& code) {
@@ -192,6 +203,43 @@ TEST_F(AccountRoad, KeyboardSignInKeepsTheSessionInTheKeyringAcrossARestart) {
   waitNamed(d, "Signed in");
   waitNamed(d, code);
   EXPECT_EQ(svc_->Accounts().Devices(*account).size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The account's podcast sync offer reaches the program: signed in where the
+// service offers account sync and podcast sync, the podcast settings say
+// that follows sync; once the service stops offering podcast sync, a later
+// start says they stay on this computer.
+TEST_F(AccountRoad, ThePodcastSettingsFollowTheAccountsPodcastSyncOffer) {
+  const std::string synced =
+      "Follows, positions, and played episodes sync with your account. Downloads stay on "
+      "this device.";
+  const std::string local = "Subscriptions, positions, and downloads stay only on this computer.";
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  signIn(d, "pods@example.com");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+
+  // Started again, still signed in: the availability check's report opens
+  // the podcast sync gate.
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  openPodcasts(d);
+  waitText(d, synced);
+  shot("podcasts-sync-on");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+
+  fake::Features f = svc_->Accounts().GetFeatures();
+  f.podcastSync = false;
+  svc_->Accounts().SetFeatures(f);
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  openPodcasts(d);
+  waitText(d, local);
+  EXPECT_EQ(FindIn(tree(d),
+                   [&](const json& n) {
+                     return n.value("name", "").find("sync with your account") != std::string::npos;
+                   }),
+            nullptr);
+  shot("podcasts-sync-off");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -140,6 +140,10 @@ class AtspiRoad : public ::testing::Test {
     return cmd;
   }
 
+  // A last change of the command start() runs (the program must keep its
+  // process: a wrapper execs it).
+  virtual void wrap(::sonavel::testing::Command& cmd) { (void)cmd; }
+
   // Starts the program of `d` (its buses first, on the first start) and
   // waits for its first painted frame.
   void start(Device& d, bool secretService = true) {
@@ -155,6 +159,7 @@ class AtspiRoad : public ::testing::Test {
       ::chmod(d.runtime.Path().c_str(), 0700);
     }
     ::sonavel::testing::Command cmd = command(d);
+    wrap(cmd);
     auto p = ::sonavel::testing::ChildPeer::Start(std::move(cmd), {.output = "painted"});
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     d.prog.emplace(std::move(*p));
@@ -283,10 +288,13 @@ class AtspiRoad : public ::testing::Test {
         "a text holding \"" + std::string(part) + "\"");
   }
 
-  // A screen reader's press of the first element so named.
-  void press(Device& d, const std::string& name) {
-    waitNamed(d, name);
-    auto r = d.a11y->Client({"do", "--app", "sonavel", "--name", name, "--role", "push button"});
+  // A screen reader's press of the first element so named (and with that
+  // role).
+  void press(Device& d, const std::string& name, const std::string& role = "push button") {
+    waitFor(
+        d, [&](const json& n) { return named(n, name) && n.value("role", "") == role; },
+        "the " + role + " \"" + name + "\"");
+    auto r = d.a11y->Client({"do", "--app", "sonavel", "--name", name, "--role", role});
     ASSERT_TRUE(r.has_value()) << r.error().Text();
   }
 

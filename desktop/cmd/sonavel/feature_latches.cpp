@@ -36,9 +36,15 @@ featureLatch& sourceCategoriesLatch() {
   return l;
 }
 
+featureLatch& podcastSyncLatch() {
+  static featureLatch l;
+  return l;
+}
+
 void notifyFeatures(const account::Features& f) {
   podcastLatch().notify(f.Podcasts);
   sourceCategoriesLatch().notify(f.SourceCategories);
+  podcastSyncLatch().notify(f.AccountSync && f.PodcastSync);
 }
 
 }  // namespace sonavel::startup

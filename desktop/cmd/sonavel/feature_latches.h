@@ -1,7 +1,7 @@
 // The account service's feature report, passed on to whoever can use it:
-// the podcast service (the server's podcast feature) and the shell's
-// source-categories switch. A report that comes before its receiver exists
-// is kept and handed over when the receiver is set.
+// the podcast service (the server's podcast feature), the shell's
+// source-categories switch and its podcast sync gate. A report that comes before its receiver
+// exists is kept and handed over when the receiver is set.
 //
 //   startup::podcastLatch().setSink([svc](bool on) { svc->SetServerFeature(on); });
 //   ...  the account controller's feature listener: startup::notifyFeatures(f);
@@ -33,11 +33,14 @@ class featureLatch {
   std::function<void(bool)> sink_;  // guarded by mu_
 };
 
-// The two process-wide latches.
+// The process-wide latches.
 featureLatch& podcastLatch();
 featureLatch& sourceCategoriesLatch();
+// Podcast sync: told true exactly when the account offers both account sync
+// and podcast sync.
+featureLatch& podcastSyncLatch();
 
-// The podcast feature, then the source categories.
+// The podcast feature, the source categories, then podcast sync.
 void notifyFeatures(const account::Features& f);
 
 }  // namespace sonavel::startup

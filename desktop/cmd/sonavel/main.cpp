@@ -110,6 +110,7 @@
 #include "shell/streamcheck.h"
 #include "shell/system_monitor.h"
 #include "shell/updates.h"
+#include "shell_hooks.h"
 #include "shell_wiring.h"
 #include "stats/collector.h"
 #include "sync_wiring.h"
@@ -502,17 +503,17 @@ static int run(int argc, char** argv) {
   auto dialogs = std::make_shared<shell::lateDialogs>(deskp, "zenity", bus ? &*bus : nullptr);
   auto dialogsOf = [dialogs]() -> std::shared_ptr<framework::dialogs::Dialogs> { return dialogs; };
 
-  // The shell's ports.
-  sh->PodStateDir = progCfg;
-  // Where the podcast service keeps its downloads, as the settings show it.
-  if (pods.Service && !userCfg.empty()) sh->PodDownloadsDir = progCfg / "Downloads";
+  // The shell's ports: the podcast folders, the network status and the
+  // podcast art client (the last episode is restored beside the start).
+  startup::wirePodcastShell(
+      *sh, {.ProgCfg = progCfg, .Online = [] { return !netgate::ProcessGate().Offline(); }});
   sh->PodFreeSpace = [userCfg]() -> int64_t {
     auto n = startup::freeDiskSpace(userCfg.empty() ? fs::path(".") : fs::path(userCfg));
     return n ? *n : 0;
   };
-  if (pods.Service) {
-    diag::StartTask("podcasts.restore", [s = sh.get()] { s->RestoreLastEpisode(); });
-  }
+  // The account's podcast sync offer opens the shell's gate; the sink goes
+  // before the shell does.
+  armed.arm("podcastsync", startup::wirePodcastSync(*sh));
   sh->UpdateCheck = [vc = startup::newVersionCheckClient(serviceOrigin)](
                         const base::Context& ctx, std::string_view v) { return vc.Check(ctx, v); };
   sh->SelfUpdate = shell::NewFrameworkUpdater(framework::updater::NewSystemInstalledUpdater(),
@@ -575,26 +576,27 @@ static int run(int argc, char** argv) {
   auto historySlot = std::make_shared<std::shared_ptr<shell::searchHistory>>();
   std::shared_ptr<shell::contentBridges> bridges;
   if (lib) {
-    bridges = std::make_shared<shell::contentBridges>(
-        *sh, *a,
-        shell::contentBridgesConfig{
-            .secrets = &stationSecrets,
-            .localMusic = localCtl,
-            .covers =
-                [host = localHost.get()](std::string_view id) -> base::Result<shell::localCover> {
-              SONAVEL_ASSIGN_OR_RETURN(auto c, host->Cover(id));
-              return shell::localCover{std::move(c.Bytes), std::move(c.MIME)};
+    shell::contentBridgesConfig bc{
+        .secrets = &stationSecrets,
+        .localMusic = localCtl,
+        .covers = [host = localHost.get()](std::string_view id) -> base::Result<shell::localCover> {
+          SONAVEL_ASSIGN_OR_RETURN(auto c, host->Cover(id));
+          return shell::localCover{std::move(c.Bytes), std::move(c.MIME)};
+        },
+        .stateDir = userCfg.empty() ? fs::path() : progCfg,
+        .eq = pipe->EQ.get(),
+        .clearHistoryUndo =
+            [historySlot] {
+              if (*historySlot) (*historySlot)->ForgetClear();
             },
-            .stateDir = userCfg.empty() ? fs::path() : progCfg,
-            .eq = pipe->EQ.get(),
-            .clearHistoryUndo =
-                [historySlot] {
-                  if (*historySlot) (*historySlot)->ForgetClear();
-                },
-            .openPlaylist =
-                [&deskp] {
-                  if (deskp) deskp->OpenPlaylist();
-                }});
+        .openPlaylist =
+            [&deskp] {
+              if (deskp) deskp->OpenPlaylist();
+            }};
+    // The podcast feeds of the last played list, the sync wake and the
+    // favourite reports.
+    startup::fillBridgeHooks(bc, *sh);
+    bridges = std::make_shared<shell::contentBridges>(*sh, *a, std::move(bc));
     bridges->customs->LoadCustomStations(lib->CustomStations());
     // An applied import's custom stations join the list at once.
     sh->ReloadImported = [b = bridges.get(), lib] {
@@ -603,6 +605,9 @@ static int run(int argc, char** argv) {
     sh->SetEnrich([bridges](app::Model& m) { bridges->enrich->enrich(m); });
     armed.arm("categories", startup::wireSourceCategories(bridges->categories));
   }
+  // The discover feed's listening signals and the guest statistics'
+  // sign-in note.
+  startup::wireDiscoverSignals(*sh, bridges);
   coordinator->SetLocalNetworkGate(std::make_shared<shell::LocalNetworkGate>(
       userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf)));
 

@@ -37,7 +37,9 @@
 #include "podcast_wiring.h"
 #include "podcasts/store/store.h"
 #include "shell/fakes_test.h"
+#include "shell/podart.h"
 #include "shell/shell.h"
+#include "shell_hooks.h"
 #include "sync_wiring.h"
 #include "system_facts.h"
 #include "testing/temp_dir.h"
@@ -809,6 +811,60 @@ TEST(FeatureLatches, TheCategoryBridgeGetsTheSourceCategoriesUntilStopped) {
   notifyFeatures({.SourceCategories = true});
   EXPECT_FALSE(cats->categoryView().PodcastsOffered) << "stopped: later reports go nowhere";
   wireSourceCategories(nullptr)();  // nothing to wire
+}
+
+// The shell's podcast sync gate opens exactly when the account offers both
+// account sync and podcast sync (a report that came first at once), until
+// start-up takes the sink away; the discover feed reads the same gate.
+TEST(FeatureLatches, TheShellsPodcastSyncGateNeedsBothOffers) {
+  auto player = std::make_shared<shell::testfakes::FakePlayer>();
+  auto a = app::App::New({shell::testfakes::St("st_1", "One")}, player);
+  auto sh = shell::New(*a, {});
+  notifyFeatures({.AccountSync = true, .PodcastSync = true});
+  auto unset = wirePodcastSync(*sh);
+  EXPECT_TRUE(sh->PodcastSyncOpen()) << "the earlier report is replayed";
+  wireDiscoverSignals(*sh, nullptr);
+  ASSERT_TRUE(sh->PodcastSyncGate);
+  EXPECT_TRUE(sh->PodcastSyncGate());
+  EXPECT_FALSE(sh->LastPlayed) << "no last played list without the bridges";
+  ASSERT_TRUE(sh->Usage.noteSignedIn);
+  sh->Usage.noteSignedIn();  // no uploader yet: nothing to mark
+  struct {
+    account::Features f;
+    bool open;
+  } cases[] = {
+      {{.Account = true, .AccountSync = true, .PodcastSync = false}, false},
+      {{.Account = true, .AccountSync = false, .PodcastSync = true}, false},
+      {{.Account = true, .AccountSync = true, .PodcastSync = true}, true},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    notifyFeatures(c.f);
+    EXPECT_EQ(sh->PodcastSyncOpen(), c.open)
+        << "account sync " << c.f.AccountSync << ", podcast sync " << c.f.PodcastSync;
+    EXPECT_EQ(sh->PodcastSyncGate(), c.open);
+  }
+  unset();
+  notifyFeatures({.AccountSync = true, .PodcastSync = true});
+  EXPECT_FALSE(sh->PodcastSyncOpen()) << "unset: later reports go nowhere";
+}
+
+// Start-up's podcast ports: the state folder and its downloads, and an art
+// client over a transport of its own with the 20 s limit.
+TEST(ShellHooks, ThePodcastPortsGiveTheFoldersAndTheArtClient) {
+  testing::TempDir cfg;
+  auto player = std::make_shared<shell::testfakes::FakePlayer>();
+  auto a = app::App::New({shell::testfakes::St("st_1", "One")}, player);
+  auto sh = shell::New(*a, {});
+  EXPECT_EQ(sh->PodArtClient, nullptr);
+  wirePodcastShell(*sh, {.ProgCfg = cfg.Path() / "Sonavel", .Online = [] { return false; }});
+  EXPECT_EQ(sh->PodStateDir, cfg.Path() / "Sonavel");
+  EXPECT_EQ(sh->PodDownloadsDir, cfg.Path() / "Sonavel" / "Downloads");
+  ASSERT_TRUE(sh->PodOnline);
+  EXPECT_FALSE(sh->PodOnline());
+  ASSERT_NE(sh->PodArtClient, nullptr);
+  EXPECT_NE(sh->PodArtClient->transport, nullptr);
+  EXPECT_EQ(sh->PodArtClient->timeout, 20s);
 }
 
 }  // namespace

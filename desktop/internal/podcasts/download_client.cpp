@@ -51,7 +51,7 @@ class Redirecting final : public http::RoundTripper {
 
 }  // namespace
 
-std::shared_ptr<http::RoundTripper> newDownloadClient(DownloadClientOptions opts) {
+std::shared_ptr<http::RoundTripper> newGuardedTransport(DownloadClientOptions opts) {
   const bool allowLoopback = opts.AllowLoopback;
   http::TransportOptions t;
   t.proxy = nullptr;  // never a proxy
@@ -75,7 +75,11 @@ std::shared_ptr<http::RoundTripper> newDownloadClient(DownloadClientOptions opts
   t.tls = std::move(opts.TLS);
   auto transport = http::Transport::New(std::move(t));
   netgate::Track(transport);
-  return std::make_shared<Redirecting>(netgate::ProcessGate().RoundTripper(transport));
+  return netgate::ProcessGate().RoundTripper(transport);
+}
+
+std::shared_ptr<http::RoundTripper> newDownloadClient(DownloadClientOptions opts) {
+  return std::make_shared<Redirecting>(newGuardedTransport(std::move(opts)));
 }
 
 }  // namespace sonavel::podcasts

@@ -603,6 +603,26 @@ TEST_F(DownloadClientTest, FollowsNineRedirectsAndReturnsTheTenth) {
   EXPECT_EQ(svc_->Requests("media").size(), 10u);
 }
 
+// The transport under the client hands every redirect back, so that a
+// caller with its own rules (the podcast art) judges the target itself;
+// it keeps the client's address test.
+TEST_F(DownloadClientTest, TheGuardedTransportFollowsNoRedirectAndKeepsTheAddressTest) {
+  auto guarded =
+      newGuardedTransport({.AllowLoopback = true, .TLS = {.caFile = svc_->CaFile().string()}});
+  const std::string url = svc_->Url("/media/tone.mp3");
+  ASSERT_THAT(svc_->Fail("media", fake::Fault::Redirect(302, "https://elsewhere.example/x")),
+              IsOk());
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto r, guarded->RoundTrip(kCtx, {.url = url}));
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.headers.Get("Location"), "https://elsewhere.example/x");
+  r.body.Close();
+  EXPECT_EQ(svc_->Requests("media").size(), 1u);
+  auto plain = newGuardedTransport({.TLS = {.caFile = svc_->CaFile().string()}});
+  EXPECT_THAT(plain->RoundTrip(kCtx, {.url = url}),
+              ErrorIs(streamio::destfilter::ErrDestinationNotAllowed));
+  EXPECT_EQ(svc_->Requests("media").size(), 1u);
+}
+
 TEST_F(DownloadClientTest, RefusesAHostOnAPrivateAddress) {
   std::atomic<int> lookups{0};
   auto client = newDownloadClient(

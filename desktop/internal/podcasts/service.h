@@ -507,6 +507,11 @@ struct DownloadClientOptions {
 // to a 10th returned as it is.
 std::shared_ptr<base::http::RoundTripper> newDownloadClient(DownloadClientOptions opts = {});
 
+// The transport under that client: the same address test, gate and
+// settings, but it follows no redirect, so a caller with its own redirect
+// rules (the podcast art) sees every one.
+std::shared_ptr<base::http::RoundTripper> newGuardedTransport(DownloadClientOptions opts = {});
+
 // The container of an audio file's first bytes: "mp3", "m4a", "aac", "ogg",
 // "opus", or "" when unknown.
 std::string sniffAudio(std::string_view head);

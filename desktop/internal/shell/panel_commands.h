@@ -142,6 +142,7 @@ class PanelCommands final : public ui::Commands,
                             public ui::consenter,
                             public ui::boolSetter,
                             public ui::podDiscoverer,
+                            public ui::podCategorySearcher,
                             public ui::popularLocaleSetter,
                             public ui::categoryCommands,
                             public ui::streamPicker,
@@ -227,7 +228,7 @@ class PanelCommands final : public ui::Commands,
 
   // Podcasts.
   void CancelDownload(const std::string& key) override { s_.CancelDownload(key); }
-  void CloseEpisode() override {}
+  void CloseEpisode() override { s_.CloseEpisode(); }
   void CloseShow() override { s_.CloseShow(); }
   void DeleteDownload(const std::string& key) override { s_.DeleteDownload(key); }
   void Download(const std::string& key) override { s_.Download(key); }
@@ -235,13 +236,16 @@ class PanelCommands final : public ui::Commands,
     s_.MarkEpisodePlayed(key, played);
   }
   void MarkShowPlayed(const std::string& key) override { s_.MarkShowPlayed(key); }
-  void OpenEpisode(const std::string&) override {}
+  void OpenEpisode(const std::string& key) override { s_.OpenEpisode(key); }
   void OpenFeedURL(const std::string& url) override { s_.OpenFeedURL(url); }
   void OpenShow(const std::string& key) override { s_.OpenShow(key); }
   void PauseDownload(const std::string& key) override { s_.PauseDownload(key); }
   void PlayEpisode(const std::string& key) override { s_.PlayEpisode(key); }
   void ResumeDownload(const std::string& key) override { s_.ResumeDownload(key); }
   void SearchPodcasts(const std::string& query) override { s_.SearchPodcasts(query); }
+  void SearchPodcastsIn(const std::string& query, int category) override {
+    s_.SearchPodcastsIn(query, category);
+  }
   void SetSubscribed(const std::string& key, bool on) override { s_.SetSubscribed(key, on); }
   void UndoDeleteDownload(const std::string& key) override { s_.UndoDeleteDownload(key); }
   void UnsubscribeAndDelete(const std::string& key) override { s_.UnsubscribeAndDelete(key); }

@@ -110,6 +110,11 @@ void Shell::SetPodcastSync(bool open) {
   if (port) port->setGate(open);
 }
 
+bool Shell::PodcastSyncOpen() {
+  std::scoped_lock lock(podSyncMu_);
+  return podSyncGate_;
+}
+
 void Shell::attachPodSync(std::shared_ptr<podSync> port) {
   bool gate = false;
   {

@@ -622,6 +622,9 @@ class Shell {
   // account sync and podcast sync are both offered. Any thread, any time
   // (the gate is kept until the port exists).
   void SetPodcastSync(bool open);
+  // Whether that gate is open now (the discover feed's podcast-sync
+  // signal). Any thread.
+  bool PodcastSyncOpen();
   // Builds the podcast sync port when the bridge and a store with the
   // ledger's podcast operations exist (the ready sequence).
   void wirePodSync();

@@ -1,0 +1,266 @@
+// Podcasts of the whole program on a private X server, against the fake
+// service on a test host outside loopback (the program refuses loopback
+// feeds): the service's host name resolves to the namespace's address and
+// its CA is the system's, both only in the program's own mount namespace.
+// A followed show's cover shows in the My tab and on its page, its episodes'
+// own images beside them, and "Show episode" opens the episode page with
+// its notes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/url/url.h"
+#include "buildinfo/buildinfo.h"
+#include "desktop/cmd/sonavel/atspi_road.h"
+#include "podcasts/store/store.h"
+#include "testing/netns.h"
+#include "tools/fake-service/accounts.h"
+#include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/podcasts.h"
+
+namespace sonavel::startup {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake = tools::fakeservice;
+using namespace std::chrono_literals;
+using namespace road;
+
+// The host of the build's service origin, which show covers are asked from.
+std::string serviceHost() {
+  auto u = base::url::Parse(buildinfo::kServiceOrigin);
+  return u ? u->Hostname() : std::string();
+}
+
+class PodcastRoad : public AtspiRoad {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"unshare", "mount", "import"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    AtspiRoad::SetUp();
+    if (IsSkipped()) return;
+    auto ns = ::sonavel::testing::NetNamespace::Create();
+    if (!ns) GTEST_SKIP() << ns.error().Text();
+    ns_ = std::move(*ns);
+    host_ = serviceHost();
+    ASSERT_FALSE(host_.empty());
+    auto svc = ns_->Run([&]() -> base::Result<std::unique_ptr<fake::FakeService>> {
+      return fake::FakeService::Start(
+          {.port = 443, .host = ns_->Inside(), .names = {host_}, .origin = "https://" + host_});
+    });
+    ASSERT_TRUE(svc.has_value()) << svc.error().Text();
+    ASSERT_NE(*svc, nullptr);
+    svc_ = std::move(*svc);
+    hosts_ = files_.Path() / "hosts";
+    std::ofstream(hosts_) << "127.0.0.1 localhost\n" << ns_->Inside() << " " << host_ << "\n";
+  }
+
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    return {{"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
+            {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()},
+            {"SONAVEL_ACCOUNT_SYNC", accountSync_ ? "1" : "0"}};
+  }
+
+  // Keyboard sign-in in the account section with the PIN the fake sent.
+  void signIn(Device& d, const std::string& email) {
+    const Win win = openSection(d, "Account");
+    waitNamed(d, "Sonavel account");
+    keys(win, {"Tab"});
+    waitFocused(d, "Sign in");
+    keys(win, {"Return"});
+    waitFocused(d, "Email address");
+    type(win, email);
+    keys(win, {"Return"});
+    waitFocused(d, "PIN");
+    type(win, svc_->Accounts().Pin(email).value_or("000000"));
+    keys(win, {"Return"});
+    waitNamed(d, "Signed in");
+  }
+
+  // Clicks the panel's search field (an entry offers no action) with the
+  // panel raised over any other window, and waits for its focus.
+  void clickSearch(Device& d) {
+    json field = waitFor(
+        d,
+        [](const json& n) {
+          return named(n, "Radio and podcasts…") && n.value("role", "") == "entry" &&
+                 n.contains("extents");
+        },
+        "the search field");
+    ASSERT_TRUE(field.is_object());
+    const std::string panel = window(d, "Sonavel");
+    ASSERT_TRUE(xdo({"windowraise", panel}).has_value());
+    const json& e = field["extents"];
+    auto clicked = xdo({"mousemove", std::to_string(e.value("x", 0) + e.value("width", 0) / 2),
+                        std::to_string(e.value("y", 0) + e.value("height", 0) / 2), "click", "1"});
+    ASSERT_TRUE(clicked.has_value()) << clicked.error().Text();
+    waitFor(
+        d,
+        [](const json& n) {
+          return named(n, "Radio and podcasts…") && n.value("role", "") == "entry" &&
+                 hasState(n, "focused");
+        },
+        "the search field with the focus");
+  }
+
+  // The program in a mount namespace of its own where the service's name
+  // resolves to the test host and the fake's CA is the system's bundle.
+  void wrap(::sonavel::testing::Command& cmd) override {
+    std::vector<std::string> argv = {"unshare",
+                                     "-m",
+                                     "sh",
+                                     "-c",
+                                     "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" "
+                                     "/etc/ssl/certs/ca-certificates.crt && shift 2 && exec \"$@\"",
+                                     "sh",
+                                     hosts_.string(),
+                                     svc_->CaFile().string()};
+    argv.insert(argv.end(), cmd.argv.begin(), cmd.argv.end());
+    cmd.argv = std::move(argv);
+  }
+
+  // Follows the fake's GUID-keyed show in `d`'s podcast database, as a
+  // follow made earlier leaves it; the start's refresh fetches its feed.
+  void follow(Device& d) {
+    fs::create_directories(d.config());
+    auto db = podcasts::store::DB::Open((d.config() / "podcasts.db").string());
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    const base::Context& ctx = base::Context::Background();
+    const int64_t now = std::time(nullptr);
+    showKey_ = svc_->Podcasts().ShowKey("guid");
+    ASSERT_TRUE((*db)
+                    ->PutShow(ctx,
+                              {.ShowKey = showKey_,
+                               .FeedURL = svc_->Podcasts().FeedURL("guid"),
+                               .Title = "Tone Talk"},
+                              now)
+                    .has_value());
+    ASSERT_TRUE((*db)->Subscribe(ctx, showKey_, now).has_value());
+    ASSERT_TRUE((*db)->Close().has_value());
+  }
+
+  // Waits until the fake answered `endpoint` at least once.
+  void waitRequest(const std::string& endpoint) {
+    auto r = svc_->WaitForRequests(endpoint, 1, kLimit);
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+  }
+
+  std::unique_ptr<::sonavel::testing::NetNamespace> ns_;
+  std::unique_ptr<fake::FakeService> svc_;
+  ::sonavel::testing::TempDir files_;
+  fs::path hosts_;
+  std::string host_, showKey_;
+  bool accountSync_ = false;  // the account sync engine runs when signed in
+};
+
+TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(follow(d));
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitRequest("feeds");
+
+  // The start page lists the followed show among the directory's; each
+  // tile draws the cover the service gives for its key.
+  waitNamed(d, "Open show Tone Talk, Sonavel Test");
+  waitRequest("podcasts.artwork");
+  auto askedFor = [&](const std::string& key) {
+    for (const fake::Exchange& x : svc_->Requests("podcasts.artwork")) {
+      if (x.request.query == "show=" + key && x.status == 200) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(askedFor(showKey_)) << "no cover asked for the followed show";
+  // The new episodes' rows draw each episode's own image.
+  waitNamed(d, "Play Tone in mp3, Tone Talk, 0 min");
+  shot("podcasts-start-rows");
+
+  press(d, "Open show Tone Talk, Sonavel Test");
+  waitNamed(d, "Show episode");
+  shot("podcasts-show-page");
+  press(d, "Show episode");
+  // The episode page, with its notes once the shell loaded it.
+  waitNamed(d, "Notes show without scripts and embedded content. Links open in the browser.");
+  waitText(d, "one second of a 440 Hz tone");
+  waitRequest("media");
+  bool image = false;
+  for (const fake::Exchange& x : svc_->Requests("media")) {
+    image = image || x.request.path == "/media/episode.png";
+  }
+  EXPECT_TRUE(image) << "the episode image was never asked for";
+  shot("podcasts-episode-page");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// A search with a podcast category asks the directory within that category
+// ("cat" of the request); without one it asks all categories.
+TEST_F(PodcastRoad, ASearchUnderAPodcastCategorySendsTheCategory) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  const Win panel{&d, "Sonavel"};
+  ASSERT_NO_FATAL_FAILURE(clickSearch(d));
+  type(panel, "tone");
+  waitRequest("podcasts.search");
+  // The answer is shown: no plain search is still on its way.
+  waitText(d, "Tone Talk");
+  for (const fake::Exchange& x : svc_->Requests("podcasts.search")) {
+    EXPECT_THAT(x.request.query, ::testing::Not(::testing::HasSubstr("cat=10")));
+  }
+  const size_t plain = svc_->Requests("podcasts.search").size();
+  press(d, "Add filter");
+  press(d, "Podcast category…", "menu item");
+  press(d, "Technology");
+  // Only the filter changed: the same text is asked again, within it.
+  auto r = svc_->WaitForRequests("podcasts.search", plain + 1, kLimit);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  const std::vector<fake::Exchange> all = svc_->Requests("podcasts.search");
+  const fake::Exchange& asked = all.back();
+  EXPECT_THAT(asked.request.query, ::testing::HasSubstr("cat=10"));
+  EXPECT_THAT(asked.request.query, ::testing::HasSubstr("q=tone"));
+  EXPECT_EQ(asked.status, 200);
+  shot("podcasts-category-search");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// Signed in where the account offers account sync and podcast sync, a
+// follow made in the search reaches the service's sync endpoint.
+TEST_F(PodcastRoad, AFollowReachesTheAccountsSyncEndpoint) {
+  accountSync_ = true;
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  signIn(d, "follows@example.com");
+  const std::string key = svc_->Podcasts().ShowKey("guid");
+  ASSERT_NO_FATAL_FAILURE(clickSearch(d));
+  type(Win{&d, "Sonavel"}, "tone");
+  // The show's page from its hit, and its follow button.
+  press(d, "Tone Talk, Sonavel Test");
+  const size_t before = svc_->Requests("sync.push").size();
+  press(d, "Subscribe");
+  waitNamed(d, "Subscribed");
+  // Pushes come as the engine runs; the one that carries the follow names
+  // the show.
+  bool carried = false;
+  for (size_t n = before + 1; !carried && n < before + 20; ++n) {
+    auto r = svc_->WaitForRequests("sync.push", n, kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    for (const fake::Exchange& x : svc_->Requests("sync.push")) {
+      carried = carried || x.request.body.find(key) != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(carried) << "no push carried the follow of " << key;
+  shot("podcasts-followed-signed-in");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+}  // namespace
+}  // namespace sonavel::startup
