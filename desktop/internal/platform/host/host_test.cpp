@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "decode/formats.h"
 #include "decode/test_decoder.h"
@@ -302,6 +305,99 @@ TEST(GStreamerAAC, InputEndingBeforePCM) {
   // Bytes that are not AAC at all: the pipeline's own complaint.
   EXPECT_THAT(OpenAAC(std::make_shared<decode::testdecoder::Memory>(std::string(100, '\0'))),
               ErrorHasText(HasSubstr("linux: GStreamer: ")));
+}
+
+// ---- the check's limit, over scripted decoders and a fake clock ----
+
+// A decoder that gives the probe's 11,025 mono frames at 44,100 Hz.
+std::unique_ptr<probe::Decoder> Decoding() {
+  auto d = std::make_unique<Scripted>();
+  for (int i = 0; i < 12; ++i) d->outputs.push_back({std::vector<float>(1000, 0.1f), {44100, 1}});
+  return d;
+}
+
+// An opener whose first call waits until the test lets it go (a decoder
+// that takes longer than the limit); later calls answer at once.
+struct StuckFirst {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;  // guarded by mu
+  int calls = 0;         // guarded by mu
+  bool stuckAlways = false;
+  probe::Opener Opener() {
+    return [this]() -> base::Result<std::unique_ptr<probe::Decoder>> {
+      std::unique_lock lock(mu);
+      if (++calls == 1 || stuckAlways) cv.wait(lock, [&] { return release; });
+      return Decoding();
+    };
+  }
+  void Release() {
+    std::scoped_lock lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+};
+
+TEST(CheckAAC, GStreamersStartIsNotCountedInTheLimit) {
+  // The load (a new home's registry scan) takes seconds on the check's
+  // clock; the limit starts after it, so the decoder still answers in time.
+  base::FakeClock clock;
+  probe::Result r = CheckAAC(
+      base::Context::Background(), clock, [&] { clock.Advance(std::chrono::seconds(5)); },
+      [] { return base::Result<std::unique_ptr<probe::Decoder>>(Decoding()); });
+  EXPECT_EQ(r.Status, probe::Status::kOk) << r.Err.Text();
+}
+
+TEST(CheckAAC, ALimitThatRanOutOnceIsTriedAgain) {
+  base::FakeClock clock;
+  StuckFirst open;
+  std::thread t([&] {
+    // The first attempt's deadline is armed: let it run out.
+    ASSERT_TRUE(clock.BlockUntilTimers(1));
+    clock.Advance(kCheckLimit);
+  });
+  probe::Result r = CheckAAC(base::Context::Background(), clock, nullptr, open.Opener());
+  t.join();
+  open.Release();
+  EXPECT_EQ(r.Status, probe::Status::kOk) << r.Err.Text();
+  std::scoped_lock lock(open.mu);
+  EXPECT_EQ(open.calls, 2);
+}
+
+TEST(CheckAAC, TwoLimitsRunOutOrTheCallerEnds) {
+  {
+    base::FakeClock clock;
+    StuckFirst open;
+    open.stuckAlways = true;
+    std::thread t([&] {
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(clock.BlockUntilTimers(1));
+        clock.Advance(kCheckLimit);
+      }
+    });
+    probe::Result r = CheckAAC(base::Context::Background(), clock, nullptr, open.Opener());
+    t.join();
+    open.Release();
+    EXPECT_EQ(r.Status, probe::Status::kUnknown);
+    EXPECT_THAT(r.Err, ErrorIs(base::ErrDeadlineExceeded));
+    std::scoped_lock lock(open.mu);
+    EXPECT_EQ(open.calls, 2) << "tried twice, no more";
+  }
+  {
+    // The caller's context ends during the load: no decoder is tried.
+    base::FakeClock clock;
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    int opened = 0;
+    probe::Result r = CheckAAC(
+        ctx, clock, [&, c = cancel] { c(); },
+        [&]() -> base::Result<std::unique_ptr<probe::Decoder>> {
+          ++opened;
+          return Decoding();
+        });
+    EXPECT_EQ(r.Status, probe::Status::kUnknown);
+    EXPECT_THAT(r.Err, ErrorIs(base::ErrCanceled));
+    EXPECT_EQ(opened, 0);
+  }
 }
 
 TEST(GStreamerAAC, SystemCheckFindsIt) {
