@@ -5,6 +5,7 @@
 // nothing to clear leaves the panel open. Screenshots go to
 // $SONAVEL_TEST_SHOTS when it names a folder.
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@ struct Language {
   std::string name;  // the screenshots' prefix
   std::vector<std::pair<std::string, std::string>> env;
   std::string sysTitle, consentTitle, nothingFound, openFeed, notAllowed;
+  friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
 const Language kEnglish{"en",
@@ -128,19 +130,22 @@ TEST_P(FirstUseRoad, ALoopbackFeedIsRefusedForItsAddress) {
   ASSERT_NO_FATAL_FAILURE(press(d, lang.openFeed));
   json refused = waitNamed(d, lang.notAllowed);
   EXPECT_FALSE(refused.is_null());
-  // The page has slid in when its text stands centred under the search
-  // field, whose middle is the panel's.
-  json q = waitFor(
-      d, [](const json& n) { return n.value("id", "") == "q" && n.contains("extents"); },
-      "the search field");
-  const int mid = q.is_null() ? 0 : q["extents"].value("x", 0) + q["extents"].value("width", 0) / 2;
+  // The page has slid in when its text stands centred in the panel.
+  json panel = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "frame" && named(n, "Sonavel") && n.contains("extents");
+      },
+      "the panel");
+  const int mid =
+      panel.is_null() ? 0 : panel["extents"].value("x", 0) + panel["extents"].value("width", 0) / 2;
   waitFor(
       d,
       [&](const json& n) {
         if (!named(n, lang.notAllowed) || !n.contains("extents")) return false;
         const json& e = n["extents"];
         const int centre = e.value("x", 0) + e.value("width", 0) / 2;
-        return centre > mid - 40 && centre < mid + 40;
+        return centre > mid - 4 && centre < mid + 4;
       },
       "the refused page in place");
   shotAs("podcast-refused");
