@@ -316,25 +316,43 @@ std::unique_ptr<probe::Decoder> Decoding() {
   return d;
 }
 
-// An opener whose first call waits until the test lets it go (a decoder
-// that takes longer than the limit); later calls answer at once.
+// An opener whose first call (every call, with stuckAlways) runs the
+// check's limit out on the fake clock and then hangs until the test lets
+// it go: a decoder slower than the limit. Other calls answer at once.
 struct StuckFirst {
+  explicit StuckFirst(base::FakeClock& c) : clock(c) {}
+  base::FakeClock& clock;
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;  // guarded by mu
   int calls = 0;         // guarded by mu
+  int returned = 0;      // guarded by mu
   bool stuckAlways = false;
   probe::Opener Opener() {
     return [this]() -> base::Result<std::unique_ptr<probe::Decoder>> {
+      bool stuck = false;
+      {
+        std::scoped_lock lock(mu);
+        stuck = ++calls == 1 || stuckAlways;
+      }
+      // The deadline was armed before the probe started this open.
+      if (stuck) clock.Advance(kCheckLimit);
       std::unique_lock lock(mu);
-      if (++calls == 1 || stuckAlways) cv.wait(lock, [&] { return release; });
+      if (stuck) cv.wait(lock, [&] { return release; });
+      ++returned;
+      cv.notify_all();
       return Decoding();
     };
   }
-  void Release() {
-    std::scoped_lock lock(mu);
+  // Lets the hanging calls go and waits until `n` calls have returned (the
+  // late probes run on tasks of their own and must be done with this).
+  int ReleaseAndSettle(int n) {
+    std::unique_lock lock(mu);
     release = true;
     cv.notify_all();
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return returned >= n; }))
+        << "the openers never returned";
+    return calls;
   }
 };
 
@@ -350,38 +368,21 @@ TEST(CheckAAC, GStreamersStartIsNotCountedInTheLimit) {
 
 TEST(CheckAAC, ALimitThatRanOutOnceIsTriedAgain) {
   base::FakeClock clock;
-  StuckFirst open;
-  std::thread t([&] {
-    // The first attempt's deadline is armed: let it run out.
-    ASSERT_TRUE(clock.BlockUntilTimers(1));
-    clock.Advance(kCheckLimit);
-  });
+  StuckFirst open(clock);
   probe::Result r = CheckAAC(base::Context::Background(), clock, nullptr, open.Opener());
-  t.join();
-  open.Release();
   EXPECT_EQ(r.Status, probe::Status::kOk) << r.Err.Text();
-  std::scoped_lock lock(open.mu);
-  EXPECT_EQ(open.calls, 2);
+  EXPECT_EQ(open.ReleaseAndSettle(2), 2);
 }
 
 TEST(CheckAAC, TwoLimitsRunOutOrTheCallerEnds) {
   {
     base::FakeClock clock;
-    StuckFirst open;
+    StuckFirst open(clock);
     open.stuckAlways = true;
-    std::thread t([&] {
-      for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(clock.BlockUntilTimers(1));
-        clock.Advance(kCheckLimit);
-      }
-    });
     probe::Result r = CheckAAC(base::Context::Background(), clock, nullptr, open.Opener());
-    t.join();
-    open.Release();
     EXPECT_EQ(r.Status, probe::Status::kUnknown);
     EXPECT_THAT(r.Err, ErrorIs(base::ErrDeadlineExceeded));
-    std::scoped_lock lock(open.mu);
-    EXPECT_EQ(open.calls, 2) << "tried twice, no more";
+    EXPECT_EQ(open.ReleaseAndSettle(2), 2) << "tried twice, no more";
   }
   {
     // The caller's context ends during the load: no decoder is tried.
