@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 #include "decode/formats.h"
 #include "decode/test_decoder.h"
