@@ -771,10 +771,6 @@ static int run(int argc, char** argv) {
                                      [&deskp](const std::string& section) {
                                        if (deskp) deskp->OpenSettings(section);
                                      },
-                                 .closePanel =
-                                     [&deskp] {
-                                       if (deskp) deskp->hide();
-                                     },
                                  .openAbout =
                                      [&deskp] {
                                        if (deskp) deskp->OpenAbout();
@@ -901,6 +897,7 @@ static int run(int argc, char** argv) {
   // The tests wait for the first painted frame of the panel.
   if (!getenvText("SONAVEL_TEST_MARKS").empty()) {
     o.firstFrame = [] { sayLine("painted"); };
+    o.systemChecked = [] { sayLine("system checked"); };
   }
   // ... and for where the panel laid out the element they click.
   if (std::string key = getenvText("SONAVEL_TEST_RECT"); !key.empty()) {

@@ -76,12 +76,18 @@ int printSystemCheck(std::FILE* out) {
 
 std::vector<platform::host::Finding> systemCheckInChild(const std::filesystem::path& exe,
                                                         const base::Context& ctx) {
+  auto once = [&] {
+    return base::process::Run({.argv = {exe.string(), std::string(kSystemCheckArg)},
+                               .in = base::process::Stdio::kNull,
+                               .out = base::process::Stdio::kPipe,
+                               .err = base::process::Stdio::kNull},
+                              {.timeout = kChildLimit, .maxOutput = 64 << 10});
+  };
   if (ctx.Done()) return {unknownAAC(ctx.Err())};
-  auto run = base::process::Run({.argv = {exe.string(), std::string(kSystemCheckArg)},
-                                 .in = base::process::Stdio::kNull,
-                                 .out = base::process::Stdio::kPipe,
-                                 .err = base::process::Stdio::kNull},
-                                {.timeout = kChildLimit, .maxOutput = 64 << 10});
+  auto run = once();
+  // A child that only ran out of time (a loaded machine, GStreamer's first
+  // registry scan) is asked once more: its answer is not yet a finding.
+  if (run && run->timedOut && !ctx.Done()) run = once();
   if (!run) return {unknownAAC(run.error())};
   if (run->timedOut) return {unknownAAC(base::Errorf("system check: no answer within 5 s"))};
   std::vector<platform::host::Finding> found = parseFindings(run->out);

@@ -566,7 +566,7 @@ void Desktop::ready() {
   };
 
   shell_.startAutomaticUpdateChecks();
-  if (o_.systemCheck) shell_.initSystemCheck(o_.systemCheck);
+  if (o_.systemCheck) shell_.initSystemCheck(o_.systemCheck, o_.systemChecked);
 
   if (tray_) {
     shell_.SetTray(std::make_shared<trayPort>(

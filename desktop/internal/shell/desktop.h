@@ -144,6 +144,9 @@ struct DesktopOptions {
   // What the system check asks the machine (the AAC decoder); run once when
   // ready and again by "Check again". None: no check.
   SystemCheck systemCheck;
+  // After each system check's findings reached the model (the tests wait on
+  // it; empty: nothing). On the check's task.
+  std::function<void()> systemChecked;
   // The diagnostic session: started at Run, ended once with "quit" or "forced".
   std::function<void()> diagStart;
   std::function<void(std::string_view reason)> diagEnd;

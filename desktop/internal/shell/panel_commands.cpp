@@ -116,9 +116,6 @@ void PanelCommands::ShareStation(const std::string& text, const std::string& sha
 void PanelCommands::OpenSettings(const std::string& section) {
   if (p_.openSettings) p_.openSettings(section);
 }
-void PanelCommands::ClosePanel() {
-  if (p_.closePanel) p_.closePanel();
-}
 void PanelCommands::OpenAbout() {
   if (p_.openAbout) p_.openAbout();
 }

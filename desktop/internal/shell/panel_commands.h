@@ -67,7 +67,6 @@ struct PanelCommandParts {
   std::shared_ptr<plugins::localmusic::Controller> localController;
   // The desktop's windows (UI thread).
   std::function<void(const std::string& section)> openSettings;
-  std::function<void()> closePanel;
   std::function<void()> openAbout;
   std::function<void()> openEqualizer;
   // The popular block's country and language (the plugin engine's, which
@@ -105,7 +104,6 @@ class PanelCommands final : public ui::Commands,
                             public ui::streamChecker,
                             public ui::stationSharer,
                             public ui::settingsOpener,
-                            public ui::panelCloser,
                             public ui::aboutOpener,
                             public ui::equalizerOpener,
                             public ui::visualizerOpener,
@@ -197,7 +195,6 @@ class PanelCommands final : public ui::Commands,
                     const std::string& coverPath) override;
 
   void OpenSettings(const std::string& section) override;
-  void ClosePanel() override;
   void OpenAbout() override;
   void OpenEqualizer() override;
   void PlayLastFile(const std::string& id) override;

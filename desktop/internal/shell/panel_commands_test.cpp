@@ -132,6 +132,9 @@ TEST_F(PanelCommandsParts, WindowsOpenThroughTheDesktopHooks) {
   EXPECT_THAT(opened_, ElementsAre("library"));
   // No visualizer opener made: the control reads as unavailable.
   EXPECT_FALSE(ui::ask<ui::visualizerOpener>(cmd())->VisualizerAvailable());
+  // Escape with nothing to clear leaves the panel where it is: the shell
+  // offers no way for the panel to close itself.
+  EXPECT_EQ(ui::ask<ui::panelCloser>(cmd()), nullptr);
 }
 
 // Without the parts (the skin engine's and tests' smaller objects) every

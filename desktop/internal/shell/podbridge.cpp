@@ -70,6 +70,9 @@ std::string errCode(const base::Error& err) {
         return "down";
     }
   }
+  // Refused before any request (loopback, LAN and other special
+  // addresses): no network failure, and no retry would change it.
+  if (base::Is(err, podcasts::feed::ErrDestinationBlocked)) return "blocked";
   if (const podcasts::feed::Error* e = base::As<podcasts::feed::Error>(err)) {
     if (e->Code == "not_found" || e->Code == "gone") return "notfound";
     if (e->Code == "timeout" || e->Code == "unavailable") return "offline";

@@ -223,6 +223,10 @@ TEST_F(PodBridgeTest, ErrorCodes) {
       {base::Errorf("wrapped: {}", base::Error::Of(podcasts::feed::Error{.Code = "gone"})),
        "notfound"},
       {base::Error(base::ErrDeadlineExceeded), "down"},
+      {base::Error::Of(podcasts::feed::Error{
+           .Code = "unavailable",
+           .Err = base::Errorf("{}: 127.0.0.1:80", podcasts::feed::ErrDestinationBlocked)}),
+       "blocked"},
   };
   for (const Case& c : cases) EXPECT_EQ(errCode(c.err), c.want) << c.err.Text();
 }

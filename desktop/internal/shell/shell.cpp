@@ -287,10 +287,13 @@ void Shell::OpenOutputSettings() {
   });
 }
 
-void Shell::initSystemCheck(SystemCheck check) {
+void Shell::initSystemCheck(SystemCheck check, std::function<void()> checked) {
   checker_ = std::make_unique<systemChecker>(
       std::move(check),
-      [this](std::vector<app::SystemFinding> f) { app_.SetSystemFindings(std::move(f)); },
+      [this, checked = std::move(checked)](std::vector<app::SystemFinding> f) {
+        app_.SetSystemFindings(std::move(f));
+        if (checked) checked();
+      },
       [this] { Changed(); });
   checker_->CheckSystem();
 }

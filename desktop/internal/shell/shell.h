@@ -345,7 +345,8 @@ class Shell {
   void OpenOutputSettings();
   // Creates the system checker (the App as sink, Changed as redraw) and
   // starts its first check.
-  void initSystemCheck(SystemCheck check);
+  // `checked` (may be empty) runs after each check's findings are in the model.
+  void initSystemCheck(SystemCheck check, std::function<void()> checked = {});
   // Runs the check again (nothing without a checker).
   void CheckSystem();
   // The install hints of a component for this machine's release.

@@ -457,7 +457,9 @@ void discoverScreens::categoryShowShelf(Panel& p, frame& f, const CategoryPage* 
       c.Text(msg)
           .FontSize(12.5f * k)
           .LineHeight(framework::text::LineHeight::Times(1.4f))
-          .TextColor(f.pal.Muted);
+          .TextColor(f.pal.Muted)
+          .Lines(0)
+          .MinWidth(0);
       if (retry &&
           textButton(c, Translate(f.s.lang, "Try again", "Повторить"), false, f.pal, "catpodretry")
               .Clicked()) {
@@ -520,7 +522,9 @@ void discoverScreens::categoryShowList(Panel& p, frame& f, const CategoryPage* p
       c.Text(text)
           .FontSize(12.5f * k)
           .LineHeight(framework::text::LineHeight::Times(1.4f))
-          .TextColor(f.pal.Muted);
+          .TextColor(f.pal.Muted)
+          .Lines(0)
+          .MinWidth(0);
       if (withRetry &&
           textButton(c, Translate(lang, "Try again", "Повторить"), false, f.pal, retryKey)
               .Clicked()) {

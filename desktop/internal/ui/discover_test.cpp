@@ -377,7 +377,7 @@ TEST(WelcomeCardsTest, EmptyResultsShowTheQueryVerbatimAndCarryItToTheRequestFor
   ASSERT_TRUE(g.r.Has("emptyq"));
   EXPECT_EQ(g.r.Find("emptyq").Text(), "Nothing found for \u201czq \"{q}\" {x}\u201d");
   g.r.panel.formURL = "http://old";
-  g.r.h.Click("addurl");
+  g.r.h.Click("addbyurl");
   g.r.Build();
   EXPECT_EQ(g.r.panel.form, 1);
   EXPECT_EQ(g.r.panel.formURL, "");

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
+#include "framework/ui/node.h"
 
 namespace sonavel::ui {
 namespace {
@@ -197,6 +198,14 @@ void paintFlat(tk::Painter& p, std::string_view s, const shaped& run, float x, f
   }
   DrawRun(p, run, ox, baseline, st.color, kept);
   if (ell) DrawRun(p, *ell, ox + visible, baseline, st.color, ell->line.glyphs.size());
+  // The element's own (or inherited) underline, as the toolkit's text
+  // elements draw theirs: a thin line in the text colour under what shows.
+  const tk::Node* n = p.CurrentNode();
+  if (n && n->text.underline && visible + ellW > 0) {
+    const float thick = std::max(1.0f, std::round(size / 14));
+    p.FillRect({ox, std::round(baseline + std::max(1.0f, size * 0.1f)), visible + ellW, thick},
+               st.color);
+  }
 }
 
 tk::El flatText(tk::Ctx& c, std::string_view s, const textStyle& st) {
@@ -210,6 +219,24 @@ tk::El flatText(tk::Ctx& c, std::string_view s, const textStyle& st) {
     paintFlat(p, text, *run, box.x, box.y, box.w, box.h, size, lh, st);
   });
   return e;
+}
+
+tk::El wrapText(tk::Ctx& c, std::string_view s, const textStyle& st) {
+  float k = textScale(c);
+  namespace text = framework::text;
+  const text::Align align = st.align == 1   ? text::Align::Center
+                            : st.align == 2 ? text::Align::End
+                                            : text::Align::Start;
+  return c.Text(s)
+      .FontSize(st.size * k)
+      .LineHeight(text::LineHeight::Px(st.lh * k))
+      .FontWeight(st.weight)
+      .LetterSpacing(st.ls * k)
+      .TextColor(st.color)
+      .TextAlign(align)
+      .MinWidth(0)
+      .Lines(0)
+      .Label(s);
 }
 
 double marqueeCycle(float textWidth) { return (40.0 + textWidth) / 36.0 + 1.5; }

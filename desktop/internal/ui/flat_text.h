@@ -106,9 +106,14 @@ float lineDescent(float size);
 
 // Builds one flat text element (a box painted with its shaped line).
 tk::El flatText(tk::Ctx& c, std::string_view s, const textStyle& st);
+// A text in the same style that wraps onto as many lines as the width it
+// is given needs (the toolkit's text element; no ellipsis, no mark): for
+// sentences that must be read whole at any panel width and in any language.
+tk::El wrapText(tk::Ctx& c, std::string_view s, const textStyle& st);
 // Paints a shaped line into a box: cut with "…" when wider than the box
 // plus 0.5, aligned, centred vertically in the line height `lh` (already
-// scaled), the mark bar 2 below the baseline.
+// scaled), the mark bar 2 below the baseline; an underline under the drawn
+// part when the element being painted has one (El::Underline).
 void paintFlat(tk::Painter& p, std::string_view s, const shaped& run, float x, float y, float w,
                float h, float size, float lh, const textStyle& st);
 // The width of the first k code points of s shaped like the style (size and

@@ -118,6 +118,46 @@ TEST(FlatTextTest, CentredCutTextCentresTheVisiblePart) {
   EXPECT_NEAR(left, right, 3) << "visible part plus ellipsis centred";
 }
 
+// Rows of the bitmap within [y0, y1) that hold an ink pixel in [x0, x1).
+int InkRows(const framework::image::Bitmap& b, int x0, int x1, int y0, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (b.Pixel(x, y).a > 60) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// A flat text asked for an underline draws one under its whole width, below
+// the glyphs (the letters of "More" have no descenders), and a cut one under
+// what shows.
+TEST(FlatTextTest, UnderlineAsksForALineUnderTheText) {
+  testkit::Harness h({.size = {300, 40}});
+  ASSERT_TRUE(h.Ready());
+  textStyle st{.size = 12.5f, .lh = 16, .weight = 650, .color = kInk, .natural = true};
+  const float w = shapeText("More", 650, 12.5f, 0)->width;
+  auto draw = [&](bool under) {
+    h.Build([&](tk::Ctx& c) {
+      c.Root().Children(
+          [&] { c.Row().Children([&] { flatText(c, "More", st).Underline(under); }); });
+    });
+    return h.Render();
+  };
+  const auto plain = draw(false);
+  const auto lined = draw(true);
+  // Below the baseline (ascent 12 within the 16 px line) only the line inks.
+  const int below = 14;
+  EXPECT_EQ(InkRows(plain, 0, 300, below, 20), 0);
+  EXPECT_GE(InkRows(lined, 0, 300, below, 20), 1);
+  EXPECT_GE(InkColumns(lined, 0, 300, below, 20), int(w) - 2) << "under the whole text";
+  EXPECT_EQ(InkColumns(plain, 0, 300, 0, below), InkColumns(lined, 0, 300, 0, below))
+      << "the glyphs themselves are the same";
+}
+
 TEST(FlatTextTest, TextScaleIsClampedToOneToThree) {
   testkit::Harness h({.size = {400, 200}});
   ASSERT_TRUE(h.Ready());

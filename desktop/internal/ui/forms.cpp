@@ -162,6 +162,16 @@ static void formLine(frame& f, std::string_view text, Color col) {
   f.c.Text(text).FontSize(12 * f.k).TextColor(col).Lines(0).Label(text).Shrink(0);
 }
 
+// The address check's line: a slot at least one line high whatever font
+// draws its mark, so that its answers replacing each other (and the wait
+// between them) move nothing below.
+static void checkLine(frame& f, std::string_view text, Color col, std::string_view key = {}) {
+  f.c.Column().MinHeight(18 * f.k).Shrink(0).Justify(tk::Justify::Center).Children([&] {
+    tk::El t = f.c.Text(text).FontSize(12 * f.k).TextColor(col).Lines(0).Label(text).Shrink(0);
+    if (!key.empty()) t.Key(key);
+  });
+}
+
 void Panel::addForm(frame& f) {
   tk::Ctx& c = f.c;
   const Palette& p = f.pal;
@@ -184,13 +194,17 @@ void Panel::addForm(frame& f) {
 
   if (!address.empty()) {
     if (!valid) {
-      formLine(f, s.t("badURL"), p.Danger);
+      checkLine(f, s.t("badURL"), p.Danger);
     } else if (check.State == addChecking) {
-      formLine(f, s.t("checking"), p.Muted);
+      checkLine(f, s.t("checking"), p.Muted);
     } else if (check.State == addPassed) {
-      formLine(f, "✓ " + check.Detail, p.Muted);
+      checkLine(f, "✓ " + check.Detail, p.Muted);
     } else if (check.State == addFailed) {
-      formLine(f, "✕ " + check.Detail, p.Danger);
+      checkLine(f, "✕ " + check.Detail, p.Danger);
+    } else {
+      // The check of the address typed last has not answered yet: its line
+      // keeps its room, so the fields below stay where the pointer aims.
+      checkLine(f, "", p.Muted, "addcheckroom");
     }
   }
   if (loginOverHTTP(address)) formLine(f, s.t("loginHTTPWarn"), p.Muted);

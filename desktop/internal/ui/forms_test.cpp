@@ -66,6 +66,28 @@ struct FormRig : PanelRig {
   std::string Why() { return Find("addgo").Description(); }
 };
 
+// While the user types, the address check's line comes and goes with each
+// answer; the Name and Description fields below stay in place.
+TEST(AddFormTest, TheFieldsBelowTheAddressStayWhileItIsChecked) {
+  Shell cmd;
+  FormRig r(&cmd);
+  r.Address("https://radio.example/a");
+  r.check = {.URL = "https://radio.example/a", .State = addPassed, .Detail = "MP3"};
+  r.Build();
+  ASSERT_FALSE(r.h.ByText("✓ MP3").empty());
+  const framework::Rect name = r.Find("addname").Bounds();
+  const framework::Rect desc = r.Find("adddesc").Bounds();
+  // The next key: the old answer is for another address, the new one has
+  // not come yet.
+  r.Address("https://radio.example/ab");
+  EXPECT_TRUE(r.h.ByText("✓ MP3").empty());
+  EXPECT_EQ(r.Find("addname").Bounds().y, name.y);
+  EXPECT_EQ(r.Find("adddesc").Bounds().y, desc.y);
+  r.check = {.URL = "https://radio.example/ab", .State = addChecking};
+  r.Build();
+  EXPECT_EQ(r.Find("addname").Bounds().y, name.y);
+}
+
 TEST(AddFormTest, ChecksTheTrimmedAddressOnceAndShowsWhy) {
   Shell cmd;
   FormRig r(&cmd);

@@ -1,7 +1,9 @@
 #include "ui/icons.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -329,6 +331,7 @@ struct KeyHash {
 
 std::mutex imageMu;
 std::unordered_map<iconKey, VectorImage, KeyHash> images;  // guarded by imageMu
+std::set<std::string> unknownIcons;                        // guarded by imageMu
 std::mutex skinMu;
 std::map<std::string, std::optional<VectorImage>, std::less<>> skinIcons;  // guarded by skinMu
 
@@ -369,7 +372,14 @@ VectorImage svgOf(std::string_view name, bool glyph, float stroke) {
   std::scoped_lock lock(imageMu);
   if (auto it = images.find(key); it != images.end()) return it->second;
   std::string_view body = iconBody(name, glyph);
-  if (body.empty()) throw std::logic_error("ui: no icon " + std::string(name));
+  // Some names come from data (a category's icon): a name this build does
+  // not know draws nothing rather than ending the frame, and is told once.
+  if (body.empty()) {
+    if (unknownIcons.insert(key.name).second) {
+      std::fprintf(stderr, "ui: no icon %.*s\n", int(name.size()), name.data());
+    }
+    return VectorImage();
+  }
   VectorImage img = Parse(name, body, stroke);
   images.emplace(std::move(key), img);
   return img;

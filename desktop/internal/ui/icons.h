@@ -14,9 +14,10 @@
 // table holds 14 genre glyphs; "genre:" and an id reach the genre art
 // drawings (the 21 the genre rows use, and jazz). "heart" and "heartf" exist for skins only.
 //
-// Failure: a name the chosen table lacks is a programming error of the
-// caller (all names are fixed in the program): svgOf throws
-// std::logic_error "ui: no icon <name>", which fails the frame being built.
+// Failure: a name the chosen table lacks (a mistake of the caller, or a name
+// taken from data such as a category's icon) gives an empty image, which
+// draws nothing; "ui: no icon <name>" goes to the standard error once per
+// name for the life of the process.
 //
 // Thread safety: any thread. The image cache and the skin icon cache each
 // have a mutex and are never emptied; the lock order is skin icon cache,

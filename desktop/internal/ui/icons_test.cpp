@@ -58,17 +58,19 @@ TEST(IconTest, CacheGivesTheSameImagePerTriple) {
               HasSubstr("viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\""));
 }
 
-TEST(IconTest, UnknownNamesAreProgrammingErrors) {
+TEST(IconTest, UnknownNamesDrawNothingAndAreToldOnce) {
   EXPECT_FALSE(glyph("genre:jazz", 1.4f).Empty());
   EXPECT_EQ(iconBody("genre:jazz", true), iconBody("genre:jazz", true));
-  try {
-    (void)icon("genre:jazz", 1.4f);
-    FAIL() << "the icon table has no genre art";
-  } catch (const std::logic_error& e) {
-    EXPECT_EQ(std::string(e.what()), "ui: no icon genre:jazz");
-  }
-  EXPECT_THROW((void)glyph("nosuch", 1.8f), std::logic_error);
-  EXPECT_THROW((void)glyph("genre:nosuch", 1.8f), std::logic_error);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(icon("genre:jazz", 1.4f).Empty()) << "the icon table has no genre art";
+  EXPECT_TRUE(glyph("nosuch", 1.8f).Empty());
+  EXPECT_TRUE(glyph("nosuch", 2.0f).Empty());
+  EXPECT_TRUE(glyph("genre:nosuch", 1.8f).Empty());
+  EXPECT_TRUE(glyph("nosuch", 1.8f).Empty());
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(told, "ui: no icon genre:jazz\nui: no icon nosuch\nui: no icon genre:nosuch\n");
+  // A known name still draws after unknown ones.
+  EXPECT_FALSE(icon("play", 1.8f).Empty());
 }
 
 TEST(SkinIconTest, SkinNamesIconsAndNone) {

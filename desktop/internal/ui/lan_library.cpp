@@ -211,6 +211,16 @@ void lanScreens::libInfoLine(Panel&, frame& f, const app::LANView& v) {
 
 // ---- body ----
 
+namespace {
+
+// Whether the view holds lists from an earlier visit to the server.
+bool storedLists(const app::LANView& v) {
+  return v.TrackCount > 0 || !v.Channels.empty() || !v.Artists.Items.empty() ||
+         !v.Albums.Items.empty() || !v.Folders.Items.empty() || !v.FolderTracks.empty();
+}
+
+}  // namespace
+
 void lanScreens::libList(Panel& p, frame& f) {
   f.listTop += 60 * f.k;
   std::shared_ptr<const app::LANView> vp = lanViewOf(p);
@@ -226,6 +236,9 @@ void lanScreens::libList(Panel& p, frame& f) {
     return;
   }
   bool stale = oneState(state, {"unavailable", "certificate"});
+  // A server never reached leaves nothing to show below the banner: no
+  // list is loading from it.
+  if (stale && !storedLists(v)) return;
   std::string list = lan.chip.empty() ? "channels" : lan.chip;
   lanAsk(p, list);
   if (list == "channels") {
@@ -411,11 +424,15 @@ void lanScreens::libBanner(Panel& p, frame& f, const app::LANView& v, const std:
                 "Sonavel не подключился. Проверьте сертификат в настройках."}
                .in(f.s));
   } else if (state == "unavailable") {
-    std::string body =
-        fill(i18n{"Sonavel cannot reach {host}. The lists below come from the last visit.",
-                  "Sonavel не может подключиться к {host}. Списки ниже сохранены с прошлого раза."}
-                 .in(f.s),
-             {"host", v.Host});
+    // Without lists from an earlier visit there is nothing "below" to
+    // speak of: only the reason stays.
+    i18n text =
+        storedLists(v)
+            ? i18n{"Sonavel cannot reach {host}. The lists below come from the last visit.",
+                   "Sonavel не может подключиться к {host}. Списки ниже сохранены с "
+                   "прошлого раза."}
+            : i18n{"Sonavel cannot reach {host}.", "Sonavel не может подключиться к {host}."};
+    std::string body = fill(text.in(f.s), {"host", v.Host});
     banner(p, f, "libban", "warn", i18n{"Server not available", "Сервер недоступен"}.in(f.s), true,
            body);
   } else if (state == "unauthorized") {

@@ -242,6 +242,39 @@ TEST(LanBannerTest, StatesGiveTheirBanners) {
   }
 }
 
+// A server that was never reached: no lists from a last visit to speak of,
+// and nothing loading under the banner.
+TEST(LanBannerTest, AServerNeverReachedSaysSoAndLoadsNothing) {
+  for (std::string lang : {"en", "ru"}) {
+    LANCommands cmd;
+    LANRig r(&cmd);
+    r.h.SetLanguage(lang);
+    r.SetServer("unavailable");
+    r.panel.tab = tabLibrary;
+    r.view.Host = "nas.local";
+    r.view.ChannelsLoading = true;
+    r.view.Artists.Loading = true;
+    r.Build();
+    ASSERT_TRUE(r.Has("libban")) << lang;
+    const std::string text = r.Find("libban").AllText();
+    if (lang == "en") {
+      EXPECT_THAT(text, ::testing::HasSubstr("Sonavel cannot reach nas.local."));
+      EXPECT_THAT(text, Not(::testing::HasSubstr("last visit")));
+    } else {
+      EXPECT_THAT(text, ::testing::HasSubstr("Sonavel не может подключиться к nas.local."));
+      EXPECT_THAT(text, Not(::testing::HasSubstr("прошлого раза")));
+    }
+    EXPECT_TRUE(r.h.ByText(lang == "en" ? "Loading…" : "Загрузка…").empty()) << lang;
+    EXPECT_TRUE(r.Has("libban:retry"));
+    // Lists from an earlier visit keep the full text and show below.
+    r.view.Channels = {{.ID = "ch_a", .Name = "Jazz"}};
+    r.Build();
+    EXPECT_THAT(r.Find("libban").AllText(),
+                ::testing::HasSubstr(lang == "en" ? "last visit" : "прошлого раза"));
+    EXPECT_TRUE(r.Has("lanch:ch_a"));
+  }
+}
+
 TEST(LanBannerTest, EmptyLibraryAndEmptyLists) {
   struct Case {
     std::string state;

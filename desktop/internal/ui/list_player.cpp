@@ -160,6 +160,17 @@ float Panel::listMoreShift(const frame& f) const {
   return OnClose ? 28 * textScale(f.c.Prefs()) + 6 : 0;
 }
 
+float Panel::compactRight(frame& f, std::string_view key) const {
+  float right = 10;
+  if (!OnClose) return right;
+  auto rb = f.c.LastBounds(key);
+  auto cb = f.c.LastBounds("close-panel");
+  if (rb && cb && rb->y < cb->y + cb->h && cb->y < rb->y + rb->h) {
+    right = std::max(right, rb->x + rb->w - cb->x + 4);
+  }
+  return right;
+}
+
 void Panel::listMore(frame& f, const std::string& label, const tk::MenuFn& menu) {
   tk::El more = iconButton(f.c, "more", label, f.pal.Text, f.pal, "more");
   more.Absolute().Top(6).Right(6 + listMoreShift(f));

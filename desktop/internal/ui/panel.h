@@ -594,6 +594,10 @@ class Panel {
   void listLead(frame& f, const std::vector<std::function<void()>>& lines);
   void listMore(frame& f, const std::string& label, const tk::MenuFn& menu);
   float listMoreShift(const frame& f) const;
+  // The right padding of a compact player row keyed `key`: 10, or enough to
+  // keep its last control clear of the floating close button when the row
+  // lay under it in the last frame (a collapsed hero, a page's header).
+  float compactRight(frame& f, std::string_view key) const;
   void listControls(frame& f, const std::function<void()>& children);
   void listLine(frame& f, float fraction);
   void listStreamFull(frame& f, Color ink, Color muted);

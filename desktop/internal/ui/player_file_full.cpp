@@ -310,11 +310,12 @@ void Panel::fileCompact(frame& f, const std::string& key, const std::function<vo
   bool active = file.Active();
   auto [first, second] = fileLines(f, file);
   auto [iconName, label] = filePlayIcon(f, file);
+  const float right = compactRight(f, key);
   c.Column(key).Width(f.w).Height(72).Shrink(0).Children([&] {
     c.Row()
         .Width(f.w)
         .Height(53)
-        .Padding(framework::Insets{1, 10, 0, 10})
+        .Padding(framework::Insets{1, right, 0, 10})
         .Align(tk::Align::Center)
         .Children([&] {
           if (lead) lead();

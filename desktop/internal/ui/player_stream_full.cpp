@@ -158,12 +158,19 @@ void Panel::streamCompact(frame& f, const std::string& key, const std::function<
   bool active = nowLive(f);
   auto [first, second] = streamLines(f);
   auto [iconName, label] = streamPlayIcon(f);
-  c.Row(key).Width(f.w).Height(72).Padding(0, 10).Align(tk::Align::Center).Shrink(0).Children([&] {
-    if (lead) lead();
-    compactLines(f, key, first, second, active);
-    roundPlay(f, key + "-play", iconName, label, 36);
-    stepButton(f, key + "-next", 1, 30, f.pal.Text);
-  });
+  const float right = compactRight(f, key);
+  c.Row(key)
+      .Width(f.w)
+      .Height(72)
+      .Padding(framework::Insets{0, right, 0, 10})
+      .Align(tk::Align::Center)
+      .Shrink(0)
+      .Children([&] {
+        if (lead) lead();
+        compactLines(f, key, first, second, active);
+        roundPlay(f, key + "-play", iconName, label, 36);
+        stepButton(f, key + "-next", 1, 30, f.pal.Text);
+      });
 }
 
 }  // namespace sonavel::ui

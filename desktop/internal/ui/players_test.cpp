@@ -389,6 +389,15 @@ TEST(DownloadChoiceTest, ByState) {
   }
   PodEpisode ep;
   dlAction(stringsFor("en"), nullptr, ep).run();  // without the commands: nothing
+  ep.DL = {"downloaded", 0, 0};
+  EXPECT_EQ(dlAction(stringsFor("ru"), nullptr, ep).label, "Скачан — удалить");
+}
+
+// The tabs' descriptions, as a screen reader reads them, in Russian.
+TEST(TabTextTest, RussianDescriptions) {
+  const strs& ru = stringsFor("ru");
+  EXPECT_EQ(ru.tipStart, "Найти станции, подкасты и категории");
+  EXPECT_EQ(ru.tipFavorites, "Показать сохранённое: радио, подкасты и файлы");
 }
 
 TEST(CoverFadeTest, SameStationFadesOtherwiseAtOnce) {
@@ -629,6 +638,34 @@ TEST(PlayerViewTest, TheShareAndCloseButtonsBothTakeTheirClicks) {
       EXPECT_EQ(closed, 1);
       EXPECT_FALSE(cmd.Called("ShareStation"));
     }
+  }
+}
+
+// While a search collapses the hero to its compact row at the panel's top,
+// the row's last button stays clear of the floating close button: a press
+// on "next" skips, it does not close the panel.
+TEST(PlayerViewTest, TheCollapsedHerosNextIsClearOfTheCloseButton) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(fmt::format("scale {}", scale));
+    FakeCommands cmd;
+    PlayerRig r(&cmd, scale);
+    int closed = 0;
+    r.panel.OnClose = [&closed] { closed++; };
+    r.model = ModelOf(SeedStations(), {r.id(0), r.id(1), r.id(3)});
+    Play(r.model, r.id(3));
+    r.panel.query = "jazz";
+    r.Settle();
+    ASSERT_TRUE(r.panel.heroExp.on == false);
+    ASSERT_TRUE(r.Has("cpl-next"));
+    const framework::Rect next = r.Find("cpl-next").Bounds();
+    const framework::Rect close = r.Find("close-panel").Bounds();
+    EXPECT_LT(next.y, close.y + close.h) << "the row lies under the close button";
+    EXPECT_TRUE(next.Intersect(close).Empty());
+    EXPECT_GE(close.x - (next.x + next.w), 4);
+    cmd.calls.clear();
+    r.h.Click("cpl-next");
+    EXPECT_EQ(closed, 0);
+    EXPECT_THAT(cmd.calls, ElementsAre("Select " + r.id(0))) << "skipped to the next favourite";
   }
 }
 

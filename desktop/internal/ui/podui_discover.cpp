@@ -165,7 +165,9 @@ void discoverScreens::shelfMessage(Panel& p, frame& f, const std::string& prefix
     c.Text(message)
         .FontSize(12.5f * f.k)
         .LineHeight(framework::text::LineHeight::Times(1.4f))
-        .TextColor(f.pal.Muted);
+        .TextColor(f.pal.Muted)
+        .Lines(0)
+        .MinWidth(0);
     if (retry &&
         textButton(c, Translate(f.s.lang, "Try again", "Повторить"), false, f.pal, prefix + "retry")
             .Clicked()) {
@@ -317,7 +319,9 @@ void discoverScreens::categoryTrendingState(Panel& p, frame& f, const std::strin
     c.Text(msg)
         .FontSize(12.5f * f.k)
         .LineHeight(framework::text::LineHeight::Times(1.4f))
-        .TextColor(f.pal.Muted);
+        .TextColor(f.pal.Muted)
+        .Lines(0)
+        .MinWidth(0);
     if (retry &&
         textButton(c, Translate(f.s.lang, "Try again", "Повторить"), false, f.pal, "trendcatretry")
             .Clicked()) {
@@ -409,7 +413,9 @@ void discoverScreens::podPill(Panel& p, frame& f, const std::string& lang, const
                        "У подкастов нет страны: страна задаёт язык, язык можно выбрать вручную."))
           .FontSize(11.5f * k)
           .LineHeight(framework::text::LineHeight::Times(1.4f))
-          .TextColor(f.pal.Muted);
+          .TextColor(f.pal.Muted)
+          .Lines(0)
+          .MinWidth(0);
     });
   });
 }

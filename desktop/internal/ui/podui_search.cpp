@@ -186,7 +186,9 @@ void discoverScreens::podSearchError(Panel& p, frame& f, const std::string& code
     c.Text(msg)
         .FontSize(12.5f * f.k)
         .LineHeight(framework::text::LineHeight::Times(1.4f))
-        .TextColor(f.pal.Muted);
+        .TextColor(f.pal.Muted)
+        .Lines(0)
+        .MinWidth(0);
     if (retry &&
         textButton(c, Translate(lang, "Try again", "Повторить"), false, f.pal, "poderrretry")
             .Clicked()) {
@@ -335,7 +337,9 @@ void discoverScreens::podcastHint(Panel&, frame& f) {
       .FontSize(12.5f * f.k)
       .LineHeight(framework::text::LineHeight::Times(1.4f))
       .TextColor(f.pal.Muted)
-      .Margin(Insets{8, 12, 4, 12});
+      .Margin(Insets{8, 12, 4, 12})
+      .Lines(0)
+      .MinWidth(0);
 }
 
 }  // namespace sonavel::ui

@@ -94,11 +94,16 @@ void podcastScreens::pageMessage(Panel& p, frame& f, const std::string& code, bo
                      "network is back.",
                      "Нет сети. Доступны скачанные выпуски; остальные откроются, когда сеть "
                      "вернётся.");
+  } else if (code == "blocked") {
+    // The feed reader never reaches loopback, private or other special
+    // addresses: the reason is the address, not the network.
+    text = Translate(f.s.lang, "Destination address not allowed", "Адрес назначения не разрешён");
   } else {
     text = Translate(f.s.lang, "Show is not available", "Подкаст недоступен");
   }
   c.Column("pgstate").Grow(1).Padding(40, 24).Gap(10).Align(tk::Align::Center).Children([&] {
-    flatText(c, text, {.size = 14, .lh = 19, .weight = 600, .color = f.pal.Muted, .align = 1})
+    wrapText(c, text, {.size = 14, .lh = 19, .weight = 600, .color = f.pal.Muted, .align = 1})
+        .Key("pgstatetext")
         .Width(f.w - 48);
     if (retry && code == "offline") {
       if (textButton(c, Translate(f.s.lang, "Try again", "Повторить"), true, f.pal, "pgretry")

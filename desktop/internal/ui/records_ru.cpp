@@ -37,7 +37,7 @@ strs makeStrsRu() {
   s.recent = "Недавние поиски";
   s.noRecent = "Нет недавних поисков";
   s.start = "Обзор";
-  s.tipStart = "Станции, подкасты и категории";
+  s.tipStart = "Найти станции, подкасты и категории";
   s.stationLogo = "Логотип станции";
   s.trackCover = "Обложка трека";
   s.edit = "Изменить";
@@ -49,7 +49,7 @@ strs makeStrsRu() {
   s.quieter = "Тише";
   s.louder = "Громче";
   s.appIcon = "Значок Sonavel";
-  s.tipFavorites = "Сохранённое: радио, подкасты и файлы";
+  s.tipFavorites = "Показать сохранённое: радио, подкасты и файлы";
   s.tipGenres = "Станции по жанрам";
   s.tipEdit = "Изменить порядок или удалить станции";
   s.tipDone = "Завершить изменение";

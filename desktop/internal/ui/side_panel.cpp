@@ -42,7 +42,7 @@ void paragraph(frame& f, const std::string& body) {
       .FontSize(size)
       .LineHeight(text::LineHeight::Times(1.45f))
       .TextColor(f.pal.Muted)
-      .Wrap()
+      .Lines(0)
       .MinWidth(0)
       .Padding(0, 12);
 }
@@ -145,7 +145,7 @@ dlChoice dlAction(const strs& s, podCommands* pc, const PodEpisode& ep) {
         "", run(&podCommands::CancelDownload)};
   }
   if (st == "downloaded") {
-    return {Translate(s.lang, "Downloaded — delete", "Загружено — удалить"), "check",
+    return {Translate(s.lang, "Downloaded — delete", "Скачан — удалить"), "check",
             run(&podCommands::DeleteDownload)};
   }
   return {Translate(s.lang, "Download", "Скачать"), "download", run(&podCommands::Download)};
@@ -512,7 +512,7 @@ void Panel::notesBlocks(frame& f, const std::vector<contracts::podcasts::Block>&
                          .FontSize(12.5f * f.k)
                          .LineHeight(text::LineHeight::Times(1.45f))
                          .TextColor(f.pal.Muted)
-                         .Wrap()
+                         .Lines(0)
                          .Grow(1)
                          .Basis(0)
                          .MinWidth(0);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "framework/ui/interact.h"
+#include "framework/ui/node.h"
 #include "ui/flat_text.h"
 #include "ui/icons.h"
 #include "ui/messages.h"
@@ -30,6 +32,12 @@ tk::El textButton(tk::Ctx& c, std::string_view label, bool primary, const Palett
                   std::string_view key) {
   float k = textScale(c);
   tk::El b = c.Button(key).Height(26 * k).Padding(0, 12).Radius(7).Center().Shrink(0);
+  // Callers disable some after this returns: the toolkit's disabled look
+  // (its own controls' dimming) is settled once the frame is laid out.
+  c.Input().AfterLayout(b.Id(), [id = b.Id()](tk::Tree& t) {
+    // A caller that chose its own dimming keeps it.
+    if (t.At(id).access.disabled && t.At(id).style.opacity >= 1) t.At(id).style.opacity = 0.45f;
+  });
   b.Label(label).Description(label);
   bool hovered = b.Hovered();
   if (primary) {
@@ -169,7 +177,7 @@ void Panel::sysItem(const frame& f, bool divider, const app::SystemFinding& find
     });
     if (!finding.Unknown) {
       if (auto it = x.sysText.find(key); !key.empty() && it != x.sysText.end()) {
-        flatText(c, it->second, {.size = 12, .lh = 16.2f, .color = p.Muted});
+        wrapText(c, it->second, {.size = 12, .lh = 16.2f, .color = p.Muted});
       }
     }
     if (finding.Unknown) {

@@ -170,5 +170,24 @@ TEST(TextButtonTest, PrimaryHoverIsTheAccentAt88) {
   EXPECT_EQ(h.Find("later").Background(), p.Press);
 }
 
+// A text button its caller disables after building it ("Export connection…"
+// without an address, "Send a new PIN" while waiting) looks disabled.
+TEST(TextButtonTest, DisabledOnesAreDimmed) {
+  testkit::Harness h({.size = {300, 80}});
+  ASSERT_TRUE(h.Ready());
+  Palette p = BasePalette(false);
+  h.Build([&](tk::Ctx& c) {
+    c.Root().AsRow().Padding(10).Gap(10).Children([&] {
+      textButton(c, "Export", true, p, "on");
+      textButton(c, "Export", true, p, "off").Disabled(true);
+      textButton(c, "Send", false, p, "offsecondary").Disabled(true);
+    });
+  });
+  EXPECT_FLOAT_EQ(h.Find("on").Opacity(), 1.0f);
+  EXPECT_LT(h.Find("off").Opacity(), 0.5f);
+  EXPECT_LT(h.Find("offsecondary").Opacity(), 0.5f);
+  EXPECT_TRUE(h.Find("off").Disabled());
+}
+
 }  // namespace
 }  // namespace sonavel::ui

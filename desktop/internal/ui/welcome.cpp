@@ -44,10 +44,14 @@ void discoverScreens::consentCard(Panel& p, frame& f) {
           no.Children([&] { c.Icon(icon("x", 1.8f), 14).TextColor(f.pal.Muted); });
           if (no.Clicked()) answerConsent(p, false);
         });
-        c.Text(x.consentText).FontSize(12.5f * k).TextColor(f.pal.Text).MinWidth(0);
+        c.Text(x.consentText).FontSize(12.5f * k).TextColor(f.pal.Text).MinWidth(0).Lines(0);
         c.Row().Wrap().Align(tk::Align::Center).Gap(8).Children([&] {
-          tk::El link =
-              c.Button("consentprivacy", framework::ui::Role::Link).Radius(4).Gap(3).Shrink(0);
+          tk::El link = c.Button("consentprivacy", framework::ui::Role::Link)
+                            .AsRow()
+                            .Align(tk::Align::Center)
+                            .Radius(4)
+                            .Gap(3)
+                            .Shrink(0);
           link.Label(privacy).Description(privacy);
           link.Children([&] {
             c.Text(privacy).Underline().TextColor(f.pal.Accent);
@@ -68,8 +72,16 @@ void discoverScreens::consentCard(Panel& p, frame& f) {
 void discoverScreens::addByURLButton(Panel& p, frame& f) {
   tk::Ctx& c = f.c;
   const std::string& label = f.s.x().addByURL;
-  tk::El b = c.Button("addurl").Height(32 * f.k).Radius(8).Padding(0, 6).Gap(8).Shrink(0);
-  b.Label(label).Description(label).Align(tk::Align::Center);
+  // The add form's address field is "addurl"; the button has a key of its own.
+  tk::El b = c.Button("addbyurl")
+                 .AsRow()
+                 .Height(32 * f.k)
+                 .Radius(8)
+                 .Padding(0, 6)
+                 .Gap(8)
+                 .Shrink(0)
+                 .Align(tk::Align::Center);
+  b.Label(label).Description(label);
   if (b.Hovered()) b.Background(f.pal.Hover);
   b.Children([&] {
     c.Icon(icon("plus", 1.8f), 14).TextColor(f.pal.Accent);
@@ -123,8 +135,9 @@ void discoverScreens::emptyResults(Panel& p, frame& f) {
   c.Row().Wrap().Padding(Insets{0, 12, 12, 12}).Gap(8).Children([&] {
     addByURLButton(p, f);
     const std::string& label = x.requestStation;
-    tk::El b = c.Button("request").Height(32 * k).Radius(8).Padding(0, 6).Shrink(0);
-    b.Label(label).Description(label).Align(tk::Align::Center);
+    tk::El b = c.Button("request").AsRow().Height(32 * k).Radius(8).Padding(0, 6).Shrink(0).Align(
+        tk::Align::Center);
+    b.Label(label).Description(label);
     if (b.Hovered()) b.Background(f.pal.Hover);
     b.Children([&] {
       flatText(c, label,

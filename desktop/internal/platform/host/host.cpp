@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "base/clock.h"
+#include "base/context.h"
+#include "base/task.h"
 #include "platform/linux/aac_decoder.h"
 
 namespace sonavel::platform::host {
@@ -105,10 +109,53 @@ decode::OpenFunc AACOpener() {
                                                      {&ErrFormatChanged, &ErrCodecMissing});
 }
 
+namespace {
+
+// Runs `load` on a task of its own and waits for it or the end of `ctx`.
+// False when `ctx` ended first; the load then finishes on its own.
+bool waitLoaded(const base::Context& ctx, std::function<void()> load) {
+  struct slot {
+    std::mutex mu;
+    base::CondVar ready;
+    bool done = false;  // guarded by mu
+  };
+  auto s = std::make_shared<slot>();
+  base::StartTask("probe.load", [s, load = std::move(load)] {
+    load();
+    std::scoped_lock lock(s->mu);
+    s->done = true;
+    s->ready.NotifyAll();
+  });
+  std::unique_lock lock(s->mu);
+  (void)s->ready.Wait(ctx, lock, [&] { return s->done; });
+  return s->done;
+}
+
+}  // namespace
+
+probe::Result CheckAAC(const base::Context& ctx, base::Clock& clock, std::function<void()> load,
+                       probe::Opener open) {
+  // The first GStreamer start in a new home scans every plugin to build its
+  // registry, which takes longer than the decoder check itself: that time is
+  // not the decoder's answer, so the limit starts once GStreamer is up.
+  if ((load && !waitLoaded(ctx, std::move(load))) || ctx.Done()) {
+    return {.Status = probe::Status::kUnknown, .Err = ctx.Err()};
+  }
+  probe::Result r;
+  // One more try when only the limit ran out (a loaded machine): a check
+  // that could not finish says nothing about the decoder.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto [deadline, cancel] = base::WithTimeout(ctx, clock, kCheckLimit);
+    r = probe::AAC(deadline, open);
+    cancel();
+    if (r.Status != probe::Status::kUnknown || ctx.Done()) break;
+  }
+  return r;
+}
+
 std::vector<Finding> CheckSystem(const base::Context& ctx, base::Clock& clock) {
-  auto [deadline, cancel] = base::WithTimeout(ctx, clock, std::chrono::milliseconds(500));
-  probe::Result r = probe::AAC(deadline, openAAC);
-  cancel();
+  probe::Result r = CheckAAC(
+      ctx, clock, [] { base::Ignore(linux::ADTSElement()); }, openAAC);
   return {Finding{"AAC decoder", true, std::move(r)}};
 }
 

@@ -4,7 +4,7 @@
 //
 //   decode::Decoders reg = decode::DefaultDecoders();
 //   reg.Register("aac", host::AACOpener());          // ADTS streams, episodes, M4A files
-//   std::vector<host::Finding> f = host::CheckSystem(ctx);   // off the UI thread; ≤ 500 ms
+//   std::vector<host::Finding> f = host::CheckSystem(ctx);   // off the UI thread
 //
 // Errors: "host: …" texts of this component; the AAC decoder's own
 // ("linux: …"); a missing GStreamer is a ComponentMissingError matching
@@ -14,7 +14,9 @@
 // OpenAAC may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -104,9 +106,21 @@ struct Finding {
   probe::Result Result;
 };
 
-// Exactly one finding: {"AAC decoder", important, the probe's result with
-// openAAC and a deadline of 500 ms from the call, measured on `clock` (tests
-// pass a fake clock so a loaded machine cannot run the deadline out)}.
+// The limit of one decoder check, measured on the check's clock.
+inline constexpr std::chrono::milliseconds kCheckLimit{500};
+
+// The AAC check over its parts: `load` (none: skipped) runs first on a task
+// of its own, waited for under `ctx` alone (unknown with ctx's error when
+// ctx ends first); then the probe with `open` under a deadline of
+// kCheckLimit on `clock`, once more when that deadline alone ran out (the
+// second outcome is the answer). Never an error of its own.
+probe::Result CheckAAC(const base::Context& ctx, base::Clock& clock, std::function<void()> load,
+                       probe::Opener open);
+
+// Exactly one finding: {"AAC decoder", important, CheckAAC with GStreamer's
+// load (its registry scan of a new home included) and openAAC, measured on
+// `clock` (tests pass a fake clock so a loaded machine cannot run the
+// deadline out)}.
 std::vector<Finding> CheckSystem(const base::Context& ctx,
                                  base::Clock& clock = base::SystemClock());
 

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 
 #include "decode/formats.h"
 #include "decode/test_decoder.h"
@@ -302,6 +304,100 @@ TEST(GStreamerAAC, InputEndingBeforePCM) {
   // Bytes that are not AAC at all: the pipeline's own complaint.
   EXPECT_THAT(OpenAAC(std::make_shared<decode::testdecoder::Memory>(std::string(100, '\0'))),
               ErrorHasText(HasSubstr("linux: GStreamer: ")));
+}
+
+// ---- the check's limit, over scripted decoders and a fake clock ----
+
+// A decoder that gives the probe's 11,025 mono frames at 44,100 Hz.
+std::unique_ptr<probe::Decoder> Decoding() {
+  auto d = std::make_unique<Scripted>();
+  for (int i = 0; i < 12; ++i) d->outputs.push_back({std::vector<float>(1000, 0.1f), {44100, 1}});
+  return d;
+}
+
+// An opener whose first call (every call, with stuckAlways) runs the
+// check's limit out on the fake clock and then hangs until the test lets
+// it go: a decoder slower than the limit. Other calls answer at once.
+struct StuckFirst {
+  explicit StuckFirst(base::FakeClock& c) : clock(c) {}
+  base::FakeClock& clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;  // guarded by mu
+  int calls = 0;         // guarded by mu
+  int returned = 0;      // guarded by mu
+  bool stuckAlways = false;
+  probe::Opener Opener() {
+    return [this]() -> base::Result<std::unique_ptr<probe::Decoder>> {
+      bool stuck = false;
+      {
+        std::scoped_lock lock(mu);
+        stuck = ++calls == 1 || stuckAlways;
+      }
+      // The deadline was armed before the probe started this open.
+      if (stuck) clock.Advance(kCheckLimit);
+      std::unique_lock lock(mu);
+      if (stuck) cv.wait(lock, [&] { return release; });
+      ++returned;
+      cv.notify_all();
+      return Decoding();
+    };
+  }
+  // Lets the hanging calls go and waits until `n` calls have returned (the
+  // late probes run on tasks of their own and must be done with this).
+  int ReleaseAndSettle(int n) {
+    std::unique_lock lock(mu);
+    release = true;
+    cv.notify_all();
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return returned >= n; }))
+        << "the openers never returned";
+    return calls;
+  }
+};
+
+TEST(CheckAAC, GStreamersStartIsNotCountedInTheLimit) {
+  // The load (a new home's registry scan) takes seconds on the check's
+  // clock; the limit starts after it, so the decoder still answers in time.
+  base::FakeClock clock;
+  probe::Result r = CheckAAC(
+      base::Context::Background(), clock, [&] { clock.Advance(std::chrono::seconds(5)); },
+      [] { return base::Result<std::unique_ptr<probe::Decoder>>(Decoding()); });
+  EXPECT_EQ(r.Status, probe::Status::kOk) << r.Err.Text();
+}
+
+TEST(CheckAAC, ALimitThatRanOutOnceIsTriedAgain) {
+  base::FakeClock clock;
+  StuckFirst open(clock);
+  probe::Result r = CheckAAC(base::Context::Background(), clock, nullptr, open.Opener());
+  EXPECT_EQ(r.Status, probe::Status::kOk) << r.Err.Text();
+  EXPECT_EQ(open.ReleaseAndSettle(2), 2);
+}
+
+TEST(CheckAAC, TwoLimitsRunOutOrTheCallerEnds) {
+  {
+    base::FakeClock clock;
+    StuckFirst open(clock);
+    open.stuckAlways = true;
+    probe::Result r = CheckAAC(base::Context::Background(), clock, nullptr, open.Opener());
+    EXPECT_EQ(r.Status, probe::Status::kUnknown);
+    EXPECT_THAT(r.Err, ErrorIs(base::ErrDeadlineExceeded));
+    EXPECT_EQ(open.ReleaseAndSettle(2), 2) << "tried twice, no more";
+  }
+  {
+    // The caller's context ends during the load: no decoder is tried.
+    base::FakeClock clock;
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    int opened = 0;
+    probe::Result r = CheckAAC(
+        ctx, clock, [&, c = cancel] { c(); },
+        [&]() -> base::Result<std::unique_ptr<probe::Decoder>> {
+          ++opened;
+          return Decoding();
+        });
+    EXPECT_EQ(r.Status, probe::Status::kUnknown);
+    EXPECT_THAT(r.Err, ErrorIs(base::ErrCanceled));
+    EXPECT_EQ(opened, 0);
+  }
 }
 
 TEST(GStreamerAAC, SystemCheckFindsIt) {
