@@ -35,8 +35,9 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Fails as well when the tests left a process or a temporary folder behind.
 test: build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+	scripts/run-tests $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
 
 # The Release tree (-O3) serves `make run`, `make bench` and CI's `make release`.
 release-configure: deps

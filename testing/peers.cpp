@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +22,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "testing/lifetime.h"
 
 extern char** environ;
 
@@ -142,56 +143,32 @@ std::vector<std::string> ChildEnv(
   return out;
 }
 
-std::vector<char*> CStrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (std::string& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 int DecodeStatus(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
   return -1;
 }
 
-// Spawns `prog` in a process group of its own with the three standard
-// streams on files; the child inherits no other descriptor.
+// Spawns `prog` tied to this process (a process group of its own, ended
+// with it) with the three standard streams on files; the child inherits no
+// other descriptor, so listening sockets of test servers do not outlive a
+// Stop inside a peer.
 base::Result<pid_t> Spawn(const fs::path& prog, Command& cmd, const TempDir& dir) {
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
   std::string in = (dir / "peer.stdin").string(), out = (dir / "peer.stdout").string(),
-              err = (dir / "peer.stderr").string(), wd = cmd.workDir.string();
-  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  // Listening sockets of test servers must not outlive a Stop inside a peer.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!wd.empty()) posix_spawn_file_actions_addchdir_np(&fa, wd.c_str());
-
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) {
-    sigaddset(&defaults, sig);
+              err = (dir / "peer.stderr").string();
+  Fd fin(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fout(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd ferr(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fin.fd < 0 || fout.fd < 0 || ferr.fd < 0) {
+    return base::Error::New(
+        fmt::format("testing: start {}: open its streams: {}", cmd.argv[0], std::strerror(errno)));
   }
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-
-  std::vector<std::string> env = ChildEnv(cmd.env);
-  std::vector<char*> argv = CStrings(cmd.argv), envp = CStrings(env);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return base::Error::New(fmt::format("testing: start {}: {}", cmd.argv[0], std::strerror(rc)));
-  }
+  base::Result<pid_t> pid = SpawnTied({.program = prog,
+                                       .argv = cmd.argv,
+                                       .env = ChildEnv(cmd.env),
+                                       .fds = {{0, fin.fd}, {1, fout.fd}, {2, ferr.fd}},
+                                       .workDir = cmd.workDir});
+  if (!pid) return base::Errorf("testing: start {}: {}", cmd.argv[0], pid.error());
   return pid;
 }
 
@@ -408,6 +385,7 @@ int ChildPeer::Stop(std::chrono::milliseconds grace) {
     }
   }
   Reap(true);
+  Untie(pid_);
   return status_;
 }
 

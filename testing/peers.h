@@ -23,7 +23,8 @@
 // Children run in a process group of their own with standard input from
 // `Command::input` (or /dev/null) and standard output and error captured in
 // files. Stopping sends SIGTERM to the group, then SIGKILL after a grace
-// period; only groups this code started are signalled.
+// period; only groups this code started are signalled. A peer never
+// outlives the test process, however that ends (testing/lifetime.h).
 //
 // Threads: each object is used by one thread at a time. Start, Stop, SetEnv
 // and the environment restore touch the process environment and should run

@@ -50,9 +50,12 @@ base::Result<PulseServer> PulseServer::Start(Options o) {
   argv.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string());
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer daemon,
                            ChildPeer::Start({.argv = std::move(argv),
+                                             // It keeps a pulse-* folder in the
+                                             // temporary folder: ours, not the run's.
                                              .env = {{"XDG_RUNTIME_DIR", dir.Path().string()},
                                                      {"HOME", home},
-                                                     {"XDG_CONFIG_HOME", home}}},
+                                                     {"XDG_CONFIG_HOME", home},
+                                                     {"TMPDIR", dir.Path().string()}}},
                                             {.unixSocket = socket}));
   PulseServer server(std::move(dir), std::move(daemon), "unix:" + socket.string());
   if (o.pipe) {
@@ -80,7 +83,7 @@ base::Result<void> PulseServer::KeepAwake() {
       ChildPeer::Start(
           {.argv = {"pacat", "--playback", "--device=testsink", "--raw", "--format=float32le",
                     "--rate=48000", "--channels=2", "--latency-msec=10", "/dev/zero"},
-           .env = {{"PULSE_SERVER", address_}}}));
+           .env = ClientEnv()}));
   keepAwake_.emplace(std::move(silence));
   // Awake once the sink runs with a short latency (an idle one sleeps up to
   // two seconds before it takes the new stream's latency).
@@ -124,7 +127,7 @@ base::Result<ChildPeer> PulseServer::Record() const {
                            ChildPeer::Start({.argv = {"parec", "--device=testsink.monitor", "--raw",
                                                       "--format=float32le", "--rate=48000",
                                                       "--channels=2", "--latency-msec=20"},
-                                             .env = {{"PULSE_SERVER", address_}}}));
+                                             .env = ClientEnv()}));
   if (WaitForSamples(
           rec, [](const std::vector<float>& s) { return !s.empty(); }, kLimit)
           .empty()) {
@@ -134,8 +137,12 @@ base::Result<ChildPeer> PulseServer::Record() const {
   return rec;
 }
 
+std::vector<std::pair<std::string, std::string>> PulseServer::ClientEnv() const {
+  return {{"PULSE_SERVER", address_}, {"XDG_RUNTIME_DIR", dir_.Path().string()}, {"LC_ALL", "C"}};
+}
+
 base::Result<ProgramResult> PulseServer::Pactl(std::vector<std::string> args) const {
-  Command cmd{.argv = {"pactl"}, .env = {{"PULSE_SERVER", address_}, {"LC_ALL", "C"}}};
+  Command cmd{.argv = {"pactl"}, .env = ClientEnv()};
   for (std::string& a : args) cmd.argv.push_back(std::move(a));
   return RunProgram(std::move(cmd), std::chrono::seconds(60));
 }

@@ -31,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -95,6 +96,10 @@ class PulseServer {
  private:
   PulseServer(TempDir dir, ChildPeer daemon, std::string address);
   base::Result<void> KeepAwake();
+  // The environment of the clients started here: this server, and its
+  // runtime folder, so the client library keeps nothing in the run's
+  // temporary folder or the home folder's runtime link.
+  std::vector<std::pair<std::string, std::string>> ClientEnv() const;
 
   TempDir dir_;  // the runtime folder; outlives the daemon
   ChildPeer daemon_;

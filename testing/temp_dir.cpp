@@ -1,5 +1,7 @@
 #include "testing/temp_dir.h"
 
+#include "testing/lifetime.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -18,8 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path DefaultParent() {
-  const char* env = std::getenv("TEST_TMPDIR");
-  if (env != nullptr && *env != '\0') return env;
+  for (const char* name : {"TEST_TMPDIR", "TMPDIR"}) {
+    const char* env = std::getenv(name);
+    if (env != nullptr && *env != '\0') return env;
+  }
   return "/tmp";
 }
 
@@ -36,6 +40,9 @@ TempDir::TempDir(const fs::path& parent) {
     return;
   }
   path_ = fs::absolute(templ);
+  // A fixture kept for the whole program is never destroyed: its folder
+  // goes when the program exits.
+  TrackFolder(path_);
 }
 
 TempDir::~TempDir() { Remove(); }
@@ -54,6 +61,7 @@ void TempDir::Remove() noexcept {
   if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
+  UntrackFolder(path_);
   path_.clear();
 }
 

@@ -6,7 +6,9 @@
 //   Store store(dir / "db.sqlite");
 //   EXPECT_EQ(dir.Read("out/log.txt"), "started\n");
 //
-// The folder is made under $TEST_TMPDIR when that is set, else under /tmp.
+// The folder is made under $TEST_TMPDIR when that is set, else under
+// $TMPDIR, else under /tmp. One the object never removes (a fixture kept for
+// the whole program) is removed when the program exits normally.
 // Relative names given to the helpers are taken below the folder; parents are
 // made as needed. The helpers report a failed file operation as a non-fatal
 // gtest failure naming the file (the test keeps running with an empty value),

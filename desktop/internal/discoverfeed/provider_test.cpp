@@ -99,13 +99,17 @@ struct World {
   void tick() { clock.Advance(seconds(2)); }
 };
 
-// A built device feed of today, shown after the first build.
+// A built device feed of today, shown after the first build. The build is
+// held until the first look, so that look is the loading feed however fast
+// the build's thread would run.
 std::shared_ptr<Provider> built(World& w, Config c) {
   auto p = Provider::New(std::move(c));
+  w.tasks.Hold();
   ui::DiscoverFeed first = p->Feed();
   EXPECT_TRUE(first.Loading);
   EXPECT_THAT(first.Shelves, IsEmpty());
   EXPECT_EQ(first.Day, "2025-03-01");
+  w.tasks.Release();
   w.tasks.Join();
   return p;
 }
@@ -178,9 +182,11 @@ TEST(ProviderTest, TheDayTurnsAtMidnightInTheZone) {
   EXPECT_EQ(p->Feed().Day, "2025-03-01");
   EXPECT_EQ(w.tasks.Total(), 1);
   w.clock.Advance(seconds(1));
+  w.tasks.Hold();
   ui::DiscoverFeed f = p->Feed();
   EXPECT_EQ(f.Day, "2025-03-02");
   EXPECT_TRUE(f.Loading);
+  w.tasks.Release();
   w.tasks.Join();
   EXPECT_EQ(w.tasks.Count("discoverfeed.build"), 2);
   EXPECT_EQ(p->Feed().Day, "2025-03-02");
@@ -482,7 +488,9 @@ TEST_F(RemoteProviderTest, AnInterimFeedPublishesWhileTheDirectoryIsSlow) {
   auto dir = std::make_shared<testutil::Directory>(*c);
   ASSERT_THAT(s_->svc->Fail("podcasts.trending", fake::Fault::Stall(0)), IsOk());
   auto p = Provider::New(w_.config(nullptr, dir));
+  w_.tasks.Hold();  // the interim feed must not publish before the first look
   EXPECT_TRUE(p->Feed().Loading);
+  w_.tasks.Release();
   ASSERT_THAT(s_->svc->WaitForStalls(1, minutes(1)), IsOk());
   // The interim feed was published before the directory was asked.
   EXPECT_EQ(w_.changed, 1);

@@ -31,44 +31,6 @@ namespace fake = tools::fakeservice;
 inline const base::WallTime kStart{std::chrono::seconds(1740823200)};
 inline Zone Tokyo() { return FixedZone("Asia/Tokyo", 9 * 3600); }
 
-// Runs each task on a thread of its own; Join waits for all of them,
-// including tasks they start.
-class Tasks {
- public:
-  ~Tasks() { Join(); }
-  TaskStarter Starter() {
-    return [this](std::string_view name, std::function<void()> body) {
-      std::scoped_lock l(mu_);
-      names_.emplace_back(name);
-      threads_.emplace_back(std::move(body));
-    };
-  }
-  void Join() {
-    for (;;) {
-      std::vector<std::thread> ts;
-      {
-        std::scoped_lock l(mu_);
-        ts.swap(threads_);
-      }
-      if (ts.empty()) return;
-      for (std::thread& t : ts) t.join();
-    }
-  }
-  int Count(std::string_view name) {
-    std::scoped_lock l(mu_);
-    return static_cast<int>(std::count(names_.begin(), names_.end(), name));
-  }
-  int Total() {
-    std::scoped_lock l(mu_);
-    return static_cast<int>(names_.size());
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> names_;
-  std::vector<std::thread> threads_;
-};
-
 // A gate a port call can be held at until the test lets it go.
 class Gate {
  public:
@@ -101,6 +63,55 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = true;
   int waiting_ = 0;
+};
+
+// Runs each task on a thread of its own; Join waits for all of them,
+// including tasks they start. Between Hold and Release a started task
+// waits before its body runs, so a test can look at what its starter shows
+// while the task is known not to have done anything yet.
+class Tasks {
+ public:
+  ~Tasks() {
+    Release();
+    Join();
+  }
+  TaskStarter Starter() {
+    return [this](std::string_view name, std::function<void()> body) {
+      std::scoped_lock l(mu_);
+      names_.emplace_back(name);
+      threads_.emplace_back([this, body = std::move(body)] {
+        hold_.Pass();
+        body();
+      });
+    };
+  }
+  void Hold() { hold_.Close(); }
+  void Release() { hold_.Open(); }
+  void Join() {
+    for (;;) {
+      std::vector<std::thread> ts;
+      {
+        std::scoped_lock l(mu_);
+        ts.swap(threads_);
+      }
+      if (ts.empty()) return;
+      for (std::thread& t : ts) t.join();
+    }
+  }
+  int Count(std::string_view name) {
+    std::scoped_lock l(mu_);
+    return static_cast<int>(std::count(names_.begin(), names_.end(), name));
+  }
+  int Total() {
+    std::scoped_lock l(mu_);
+    return static_cast<int>(names_.size());
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> names_;
+  std::vector<std::thread> threads_;
+  Gate hold_;  // closed between Hold and Release
 };
 
 // The seed catalog's Discover candidates as the contract's stations; read

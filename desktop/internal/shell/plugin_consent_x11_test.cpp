@@ -278,9 +278,12 @@ TEST(PluginConsentX11, KeyboardOnlyAddsAndEscapeCancelsButWhileWorking) {
     got.allowFocused = s.waitFor([&] { return s.focused == "allow"; }, 5s);
     if (!got.allowFocused) return quit();
     if (auto shot = testkit::Screenshot(display, std::stoul(xid()))) {
-      got.shotPath = ::testing::TempDir() + "plugin-consent-x11-allow-focus.png";
-      base::Ignore(framework::paint::WritePng(*shot, got.shotPath));
       got.ringSeen = ringAround(*shot);
+      // Kept only to show a missing ring: a passing run leaves no file.
+      if (!got.ringSeen) {
+        got.shotPath = ::testing::TempDir() + "plugin-consent-x11-allow-focus.png";
+        base::Ignore(framework::paint::WritePng(*shot, got.shotPath));
+      }
     }
 
     // Enter: the commit starts and holds; Escape meanwhile is left alone.

@@ -152,8 +152,6 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
     got.linkFocused = tabTo(linkKey);
     if (!got.linkFocused) return quit();
     if (auto shot = testkit::Screenshot(display, w->NativeHandle())) {
-      got.shotPath = ::testing::TempDir() + "plugin-docs-x11-link-focus.png";
-      base::Ignore(framework::paint::WritePng(*shot, got.shotPath));
       framework::Rect r;
       {
         std::scoped_lock lock(s.mu);
@@ -167,6 +165,11 @@ TEST(PluginDocsX11, LinksByKeyboardInARealWindow) {
           got.ringSeen = std::abs(c.r - accent.r) < 40 && std::abs(c.g - accent.g) < 40 &&
                          std::abs(c.b - accent.b) < 40;
         }
+      }
+      // Kept only to show a missing ring: a passing run leaves no file.
+      if (!got.ringSeen) {
+        got.shotPath = ::testing::TempDir() + "plugin-docs-x11-link-focus.png";
+        base::Ignore(framework::paint::WritePng(*shot, got.shotPath));
       }
     }
     base::Ignore(xdo({"key", "Return"}));

@@ -38,14 +38,34 @@ struct ScriptedSearch {
   std::vector<SearchHit> extra;  // answered before the stations
   bool matchAll = false;         // every station answers, whatever the text
   int answered = 0;              // redraws asked for by stored answers
+  bool hooksGone = false;        // no copy of the hook is left
 
-  // Searches may outlive the test's rig: they hold the script itself.
+  // Searches may outlive the test's rig: they hold the script itself. The
+  // last copy of the hook (the panel's, or a search task's once the task
+  // has finished) going away is noted, so the rig can wait for it.
+  struct hookCopies {
+    explicit hookCopies(std::shared_ptr<ScriptedSearch> s) : self(std::move(s)) {}
+    hookCopies(const hookCopies&) = delete;
+    hookCopies& operator=(const hookCopies&) = delete;
+    std::shared_ptr<ScriptedSearch> self;
+    ~hookCopies() {
+      std::lock_guard lock(self->mu);
+      self->hooksGone = true;
+      self->cv.notify_all();
+    }
+  };
   static Panel::pluginSearchFn hook(const std::shared_ptr<ScriptedSearch>& self) {
-    return [this_ = self](const base::Context& ctx,
-                          const SearchQuery& q) -> base::Result<std::vector<SearchHit>> {
-      ScriptedSearch* self = this_.get();
-      return self->answer(ctx, q);
+    return [copies = std::make_shared<hookCopies>(self)](
+               const base::Context& ctx,
+               const SearchQuery& q) -> base::Result<std::vector<SearchHit>> {
+      return copies->self->answer(ctx, q);
     };
+  }
+  // Waits until no search task holds the hook any more: a task still
+  // running when the test program exits would race its static destructors.
+  void WaitHooksGone() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return hooksGone; });
   }
   base::Result<std::vector<SearchHit>> answer(const base::Context& ctx, const SearchQuery& q) {
     {
@@ -147,6 +167,12 @@ struct SearchRig {
   }
   std::shared_ptr<ScriptedSearch> script = std::make_shared<ScriptedSearch>();
   ScriptedSearch& search = *script;
+  // Destroyed after the panel, whose going cancels the search it runs: waits
+  // for every search task to finish.
+  struct drain {
+    ScriptedSearch& s;
+    ~drain() { s.WaitHooksGone(); }
+  } drained{search};
   PanelRig r;
   discoverScreens* ds = nullptr;
 };

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,11 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "framework/image/decode.h"
+#include "testing/lifetime.h"
+#include "testing/peers.h"
 
 extern char** environ;
 
@@ -23,17 +25,12 @@ namespace sonavel::framework::testkit {
 
 namespace {
 
-std::vector<char*> CStrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (std::string& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
+// Starts `argv` tied to this process (testing/lifetime.h: it ends with the
+// test program however that ends), with standard input from /dev/null, our
+// standard output and error, and `extra` descriptors ({child's, ours}).
 base::Result<pid_t> SpawnWith(const std::vector<std::string>& argv,
                               const std::vector<std::string>& extraEnv,
-                              posix_spawn_file_actions_t* actions) {
-  std::vector<std::string> args = argv;
+                              std::vector<std::pair<int, int>> extra = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -44,22 +41,32 @@ base::Result<pid_t> SpawnWith(const std::vector<std::string>& argv,
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  auto a = CStrings(args), e = CStrings(env);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, a[0], actions, nullptr, a.data(), e.data());
-  if (rc != 0) return base::Errorf("{}: {}: {}", ErrNoPeer, argv[0], std::strerror(rc));
-  return pid;
+  auto program = sonavel::testing::RequireProgram(argv[0]);
+  if (!program) return base::Errorf("{}: {}: {}", ErrNoPeer, argv[0], program.error());
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0)
+    return base::Errorf("{}: {}: /dev/null: {}", ErrNoPeer, argv[0], std::strerror(errno));
+  extra.insert(extra.begin(), {{0, null}, {1, 1}, {2, 2}});
+  auto pid = sonavel::testing::SpawnTied(
+      {.program = *program, .argv = argv, .env = std::move(env), .fds = std::move(extra)});
+  close(null);
+  if (!pid) return base::Errorf("{}: {}", ErrNoPeer, pid.error());
+  return *pid;
 }
 
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
   for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      sonavel::testing::Untie(pid);
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  sonavel::testing::Untie(pid);
 }
 
 }  // namespace
@@ -68,15 +75,11 @@ base::Result<Xvfb> Xvfb::Start(Options o) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::Errorf("{}: pipe", ErrNoPeer);
   // The child gets the write end as descriptor 3 for -displayfd.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   std::string screen =
       std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth);
   auto pid =
       SpawnWith({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                {}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
+                {}, {{3, fds[1]}});
   close(fds[1]);
   if (!pid) {
     close(fds[0]);
@@ -118,7 +121,7 @@ base::Result<const Xvfb*> SharedXvfb() {
 
 base::Result<Child> Child::Spawn(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env) {
-  SONAVEL_ASSIGN_OR_RETURN(pid_t pid, SpawnWith(argv, env, nullptr));
+  SONAVEL_ASSIGN_OR_RETURN(pid_t pid, SpawnWith(argv, env));
   Child c;
   c.pid_ = pid;
   return c;
@@ -132,6 +135,7 @@ int Child::Wait(std::chrono::milliseconds limit) {
   for (;;) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      sonavel::testing::Untie(pid_);
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

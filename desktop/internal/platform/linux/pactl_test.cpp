@@ -224,7 +224,9 @@ class PulseTest : public ::testing::Test {
                       {"PULSE_SERVER", "unix:" + (run / "pulse/native").string()}});
     auto pa = ChildPeer::Start({.argv = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
                                          "-n", "--load=module-null-sink sink_name=testsink",
-                                         "--load=module-native-protocol-unix auth-anonymous=1"}},
+                                         "--load=module-native-protocol-unix auth-anonymous=1"},
+                                // Its pulse-* folder stays in the test's own folder.
+                                .env = {{"TMPDIR", dir_.Path().string()}}},
                                {.unixSocket = run / "pulse/native"});
     if (!pa) GTEST_SKIP() << "pulseaudio cannot start here: " << pa.error().Text();
     pulse_.emplace(std::move(*pa));
