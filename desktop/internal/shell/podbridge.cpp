@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr base::Duration kRebuildLimit = 20s;
+// How long closing waits for the tasks under way: a rebuild's own limit and
+// some.
+constexpr base::Duration kCloseWait = kRebuildLimit + 5s;
 constexpr int64_t kNewLimit = 60;
 constexpr size_t kListNotes = 600;
 constexpr size_t kMaxImageURL = 2048;
@@ -115,9 +118,17 @@ base::Duration rowDuration(const store::EpisodeRow& row) {
 podBridge::podBridge(podcasts::Service& svc, EpisodeSink* sink) : svc_(svc), sink_(sink) {
   spawn = [](std::function<void()> fn) { base::StartTask("shell.podcasts", std::move(fn)); };
   if (sink != nullptr) {
-    sink->OnSwitch = [this](const SwitchSave& s) { onSwitch(s.Key, s.Title, s.Position); };
-    sink->OnEnded = [this](const std::string& key, bool sleepStop) {
+    // The sink belongs to the player, which may call it after the bridge
+    // and its Shell are gone.
+    sink->OnSwitch = [this, life = life_](const SwitchSave& s) {
+      if (!life->enter()) return;
+      onSwitch(s.Key, s.Title, s.Position);
+      life->leave();
+    };
+    sink->OnEnded = [this, life = life_](const std::string& key, bool sleepStop) {
+      if (!life->enter()) return;
       advanceQueue(key, sleepStop);
+      life->leave();
     };
   }
   unsub_ = svc_.OnChange([this](const podcasts::Event&) { reload(); });
@@ -127,10 +138,36 @@ podBridge::~podBridge() { close(); }
 
 void podBridge::close() {
   if (unsub_) std::exchange(unsub_, nullptr)();
+  life_->close(kCloseWait);
+}
+
+bool podBridge::liveness::enter() {
+  std::scoped_lock lock(mu_);
+  if (closed_) return false;
+  ++calls_;
+  return true;
+}
+
+void podBridge::liveness::leave() {
+  std::scoped_lock lock(mu_);
+  if (--calls_ == 0) cv_.notify_all();
+}
+
+void podBridge::liveness::close(base::Duration bound) {
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  cv_.wait_for(lock, bound, [this] { return calls_ == 0; });
 }
 
 void podBridge::go(std::function<void()> fn) {
-  if (spawn) spawn(std::move(fn));
+  if (!spawn) return;
+  // A task that starts once the bridge is closed does nothing: its hooks
+  // would reach a Shell that is gone. One under way is waited for by close().
+  spawn([keep = weak_from_this().lock(), life = life_, fn = std::move(fn)] {
+    if (!life->enter()) return;
+    fn();
+    life->leave();
+  });
 }
 
 void podBridge::reload() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,8 +72,27 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   podBridge(const podBridge&) = delete;
   podBridge& operator=(const podBridge&) = delete;
 
-  // Removes the change listener (also done by the destructor).
+  // Removes the change listener and lets no further task or sink call in;
+  // waits (within a bound) for those under way, which may still reach the
+  // Shell through the hooks. The Shell calls it before it goes; the
+  // destructor does it too.
   void close();
+
+  // Whether the bridge is still open to calls, counted until leave(); a call
+  // that entered is waited for by close(). Shared with the sink's hooks,
+  // which may outlive the bridge.
+  struct liveness {
+    bool enter();
+    void leave();
+    void close(base::Duration bound);
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int calls_ = 0;
+    bool closed_ = false;
+  };
+  const std::shared_ptr<liveness>& life() const { return life_; }
 
   // ---- hooks (set before the first reload) ----
 
@@ -205,6 +225,7 @@ class podBridge : public std::enable_shared_from_this<podBridge> {
   podcasts::Service& svc_;
   EpisodeSink* const sink_;
   std::function<void()> unsub_;
+  const std::shared_ptr<liveness> life_ = std::make_shared<liveness>();
 
   std::mutex mu_;
   std::shared_ptr<const ui::PodView> view_ = std::make_shared<ui::PodView>();  // guarded by mu_

@@ -53,8 +53,11 @@ Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink) {
     b->freeSpace = [raw]() -> int64_t { return raw->PodFreeSpace ? raw->PodFreeSpace() : 0; };
     b->playEpisode = [raw](const std::string& key) { raw->PlayEpisode(key); };
     if (sink != nullptr) {
-      sink->DeleteWhenPlayed = [raw] {
-        return raw->Settings && raw->Settings->Bool("podDeleteWhenPlayed");
+      sink->DeleteWhenPlayed = [raw, life = b->life()] {
+        if (!life->enter()) return false;
+        bool on = raw->Settings && raw->Settings->Bool("podDeleteWhenPlayed");
+        life->leave();
+        return on;
       };
     }
     auto port = podcastServicePort(*svc);

@@ -93,6 +93,9 @@ std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts) {
 }
 
 Shell::~Shell() {
+  // The podcast tasks and the player's episode hooks reach this Shell; none
+  // starts from here on, and those under way end first.
+  if (pod) pod->close();
   app_.SetImportChanged({});
   app_.SetFileDialogs(nullptr);
   updatesStopped_.store(true);
