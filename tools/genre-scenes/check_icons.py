@@ -56,7 +56,8 @@ def main():
         failures.append("folder holds %s, missing %s" % (
             sorted(set(present) - set(want)), sorted(set(want) - set(present))))
     total = sum(check(os.path.join(ICONS, n), (32, 32)) for n in sorted(set(present) & set(want)))
-    app = sorted(n for n in os.listdir(APP) if n != "CMakeLists.txt")
+    # hicolor: the same icon at the icon theme's sizes, made from it for the install.
+    app = sorted(n for n in os.listdir(APP) if n not in ("CMakeLists.txt", "hicolor"))
     if app != ["app-icon.png"]:
         failures.append("app-icon folder holds %s" % app)
     else:

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <span>
+#include <thread>
 
 #include "atspi_road.h"
 #include "library/partition.h"
@@ -161,13 +162,25 @@ class SettingsRoad : public AtspiRoad {
       if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
     }
     const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    bool seen = false;  // in view at the last reading, with its top at `was`
+    int was = 0;
     for (;;) {
       json el = waitID(id);
       if (el.is_null() || !el.contains("extents")) return el;
       const json& e = el["extents"];
       const int y = e.value("y", 0), h = e.value("height", 0);
-      if ((y >= top && y + h <= top + height) || std::chrono::steady_clock::now() > giveUp)
-        return el;
+      if (std::chrono::steady_clock::now() > giveUp) return el;
+      if (y >= top && y + h <= top + height) {
+        // In view and still: the scroll's glide has ended, so a click at
+        // these extents lands on the element (under load the tree the
+        // reader sees can trail a gliding page).
+        if (seen && was == y) return el;
+        seen = true;
+        was = y;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      seen = false;
       auto r = xdo({"mousemove", "--window", w, "450", "300", "click", "--repeat", "5", "5"});
       if (!r) return json();
     }

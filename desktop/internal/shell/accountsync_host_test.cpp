@@ -27,6 +27,7 @@
 #include "library/testutil.h"
 #include "platform/linux/secret_service.h"
 #include "testing/matchers.h"
+#include "testing/notices.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
 #include "tools/fake-service/accounts.h"
@@ -45,29 +46,7 @@ namespace fs = std::filesystem;
 
 // Wakes waiters on every change notice; a broken test fails after 60 s of
 // real time instead of hanging.
-class notices {
- public:
-  void poke() {
-    std::scoped_lock l(mu_);
-    ++n_;
-    cv_.notify_all();
-  }
-  template <class P>
-  bool waitFor(P pred) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, 60s, [&] {
-      l.unlock();
-      bool ok = pred();
-      l.lock();
-      return ok;
-    });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int n_ = 0;
-};
+using notices = sonavel::testing::Notices;
 
 // A custom station the library accepts, at `url`.
 library::CustomStation station(std::string name, std::string url) {
@@ -139,8 +118,8 @@ class HostTest : public ::testing::Test {
     p.NewOpID = ops_;
     p.Stats = [this] { return collector_.get(); };
     p.Secrets = secrets_;
-    p.Reload = [this] { notes_.poke(); };
-    p.Changed = [this] { notes_.poke(); };
+    p.Reload = [this] { notes_.Poke(); };
+    p.Changed = [this] { notes_.Poke(); };
     p.PartitionOptions = lt::Options(clock_);
     return p;
   }
@@ -167,7 +146,7 @@ class HostTest : public ::testing::Test {
   }
   // Waits for the run's first complete pull.
   void waitInitial() {
-    ASSERT_TRUE(notes_.waitFor([&] { return host_->Status().InitialDone; }));
+    ASSERT_TRUE(notes_.WaitFor([&] { return host_->Status().InitialDone; }));
   }
   // Sync cycles until `pred` holds (at most a few).
   bool syncUntil(const std::function<bool()>& pred) {
@@ -249,7 +228,7 @@ TEST_F(HostTest, AnotherAccountReplacesTheFirstAndTakesOnlyTheGuestHistory) {
   host->OnSession(account::SessionSignedIn, a, "", false);
   waitInitial();
   // A's claim of the guest library completes: its snapshot file goes.
-  ASSERT_TRUE(notes_.waitFor([&] { return !hasClaimSnapshot("init-"); }));
+  ASSERT_TRUE(notes_.WaitFor([&] { return !hasClaimSnapshot("init-"); }));
   ASSERT_THAT(lib_->SaveCustomStation(station("Mine", "https://radio.example/live")), IsOk());
 
   // Sign-out: the guest is back, listens, and B signs in on the same device.
@@ -263,7 +242,7 @@ TEST_F(HostTest, AnotherAccountReplacesTheFirstAndTakesOnlyTheGuestHistory) {
   waitInitial();
   // B got no library claim (A took it), only the listening since A left:
   // a frozen statistics source of the guest's origin, sent to the service.
-  ASSERT_TRUE(notes_.waitFor([&] { return !hasClaimSnapshot("hist-"); }));
+  ASSERT_TRUE(notes_.WaitFor([&] { return !hasClaimSnapshot("hist-"); }));
   EXPECT_EQ(lt::Rows(*lib_,
                      "SELECT frozen FROM sync_stats_source WHERE origin_id IS NOT NULL "
                      "AND origin_id != ''"),
@@ -492,7 +471,7 @@ TEST_F(HostTest, ResetReachesTheService) {
   waitInitial();
   const int64_t gen = svc_->Sync().StatsGeneration(acc);
   host->ResetStatistics();
-  ASSERT_TRUE(notes_.waitFor([&] { return host->StatsReset() == accountsync::ResetDone; }));
+  ASSERT_TRUE(notes_.WaitFor([&] { return host->StatsReset() == accountsync::ResetDone; }));
   EXPECT_EQ(svc_->Sync().StatsGeneration(acc), gen + 1);
 }
 
@@ -542,13 +521,13 @@ TEST_F(HostTest, TheAccountControllersSessionsDriveTheHost) {
   ASSERT_TRUE(published);
   p.SignIn("wired@example.org");
   const std::string acc = *svc_->Accounts().AccountOf("wired@example.org");
-  ASSERT_TRUE(notes_.waitFor([&] { return published->ActiveAccount() == acc; }));
+  ASSERT_TRUE(notes_.WaitFor([&] { return published->ActiveAccount() == acc; }));
   EXPECT_EQ(fs::path(lib_->Path()), library::accountPartitionPath(root_, acc));
-  ASSERT_TRUE(notes_.waitFor([&] { return published->Status().InitialDone; }));
+  ASSERT_TRUE(notes_.WaitFor([&] { return published->Status().InitialDone; }));
 
   p.C().SignOut();
   p.Idle();
-  ASSERT_TRUE(notes_.waitFor([&] { return published->ActiveAccount().empty(); }));
+  ASSERT_TRUE(notes_.WaitFor([&] { return published->ActiveAccount().empty(); }));
   EXPECT_EQ(fs::path(lib_->Path()), guestPath());
   close();
   // Without a controller or a store nothing is wired.
@@ -606,7 +585,7 @@ TEST_F(HostTest, GuestLoginsFollowTheClaimAndRemoteMovesInAKeyring) {
   auto accountKey = [&](const std::string& id) {
     return secrets_->MapKey(accountsync::kStationService, id);
   };
-  ASSERT_TRUE(notes_.waitFor(
+  ASSERT_TRUE(notes_.WaitFor(
       [&] { return bool(inner_->Get(accountsync::kStationService, accountKey(same.ID))); }));
   EXPECT_THAT(secretTool(keyring->Address(), accountKey(same.ID)),
               ::testing::HasSubstr("\"user\":\"guest\""));

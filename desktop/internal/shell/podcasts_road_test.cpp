@@ -21,6 +21,7 @@
 #include "shell/podsink.h"
 #include "shell/shell.h"
 #include "testing/matchers.h"
+#include "testing/notices.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
@@ -38,26 +39,7 @@ const base::Context kCtx = base::Context::Background();
 
 // Wakes waiters on every notice of the coordinator or the podcast service;
 // a broken test fails after 60 s of real time instead of hanging.
-class notices {
- public:
-  void poke() {
-    std::scoped_lock l(mu_);
-    cv_.notify_all();
-  }
-  bool waitFor(const std::function<bool()>& pred) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, 60s, [&] {
-      l.unlock();
-      bool ok = pred();
-      l.lock();
-      return ok;
-    });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
+using notices = sonavel::testing::Notices;
 
 // One run of the program's playing half: coordinator, App, episode sink and
 // Shell over the podcast service of the test.
@@ -67,7 +49,7 @@ struct player {
     pipe->EpisodeAllowPrivate = true;  // the test server is on loopback
     coordinator = playback::New({.Open = pipe->Opener(),
                                  .Output = std::make_shared<playback::DeviceOutput>(),
-                                 .Notify = [&n] { n.poke(); },
+                                 .Notify = [&n] { n.Poke(); },
                                  .OpenEpisode = pipe->EpisodeOpener(),
                                  .Positions = &sink});
     app = app::App::New({}, std::make_shared<app::CoordinatorPlayer>(coordinator));
@@ -104,7 +86,7 @@ class PodcastsRoad : public ::testing::Test {
     cfg.Store = db_.get();
     cfg.Fetcher = podcasts::feed::Fetcher::New();
     svc_ = podcasts::Service::New(std::move(cfg));
-    svc_->OnChange([this](const podcasts::Event&) { notes_.poke(); });
+    svc_->OnChange([this](const podcasts::Event&) { notes_.Poke(); });
     ASSERT_THAT(
         db_->PutShow(
             kCtx,
@@ -143,7 +125,7 @@ class PodcastsRoad : public ::testing::Test {
     return st && st->has_value() ? std::optional<store::State>(**st) : std::nullopt;
   }
   bool plays(player& p, const std::string& key) {
-    return notes_.waitFor([&] {
+    return notes_.WaitFor([&] {
       playback::Snapshot s = p.snap();
       return s.Kind == playback::ContentKind::kEpisode && s.Episode.Key == key &&
              s.Stage == playback::Stage::kPlaying;
@@ -171,7 +153,7 @@ TEST_F(PodcastsRoad, APausedPositionIsStoredAndRestoredAtTheShowsSpeed) {
     ASSERT_FALSE(p.coordinator->SeekAt(p.snap().Gen, 12s));
     ASSERT_FALSE(p.coordinator->PauseAt(p.snap().Gen));
     // The pause's save lands in the store.
-    ASSERT_TRUE(notes_.waitFor([&] {
+    ASSERT_TRUE(notes_.WaitFor([&] {
       auto st = stored(key);
       return st && st->PositionMS >= 12000 && p.snap().State == playback::State::kPaused;
     }));
@@ -196,7 +178,7 @@ TEST_F(PodcastsRoad, AnEndPlaysTheNextQueuedEpisode) {
   const std::string a = episode(1, 2, 440), b = episode(2, 3, 660);
   player p(*svc_, dir_.Path(), notes_);
   p.shell->QueueEpisodeLast(b);
-  ASSERT_TRUE(notes_.waitFor([&] {
+  ASSERT_TRUE(notes_.WaitFor([&] {
     auto q = svc_->UpNext(kCtx);
     return q && q->size() == 1;
   }));
@@ -205,7 +187,7 @@ TEST_F(PodcastsRoad, AnEndPlaysTheNextQueuedEpisode) {
   ASSERT_TRUE(plays(p, a));
   // A ends and is marked played; B takes over from the queue, plays to its
   // own end and is heard last.
-  ASSERT_TRUE(notes_.waitFor([&] {
+  ASSERT_TRUE(notes_.WaitFor([&] {
     auto sb = stored(b);
     return sb && sb->Played;
   }));

@@ -24,6 +24,7 @@
 #include "shell/accountsync_host.h"
 #include "shell/podsink.h"
 #include "shell/settings.h"
+#include "testing/notices.h"
 #include "tools/fake-service/accounts.h"
 #include "tools/fake-service/sync.h"
 
@@ -365,26 +366,7 @@ TEST_F(PodSyncTest, OpeningTheGateTellsAccountSyncOnce) {
 // ---- two devices of one account ----
 
 // Wakes waiters on every change notice of a host.
-class notices {
- public:
-  void poke() {
-    std::scoped_lock l(mu_);
-    cv_.notify_all();
-  }
-  bool waitFor(const std::function<bool()>& pred) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, 60s, [&] {
-      l.unlock();
-      bool ok = pred();
-      l.lock();
-      return ok;
-    });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
+using notices = sonavel::testing::Notices;
 
 class TwoDevicesTest : public ::testing::Test {
  protected:
@@ -466,8 +448,8 @@ class TwoDevicesTest : public ::testing::Test {
     p.NewOpID = lt::CountingOps();
     p.Stats = [&d] { return d.stats.get(); };
     p.Secrets = d.secrets;
-    p.Reload = [&d] { d.notes.poke(); };
-    p.Changed = [&d] { d.notes.poke(); };
+    p.Reload = [&d] { d.notes.Poke(); };
+    p.Changed = [&d] { d.notes.Poke(); };
     p.PartitionOptions = lt::Options(clock_);
     d.host = NewAccountSyncHost(std::move(p));
     auto shellStore = NewLibraryStore(d.lib);
@@ -483,7 +465,7 @@ class TwoDevicesTest : public ::testing::Test {
                          .Clock = &clock_});
     d.port->setGate(true);
     d.host->OnSession(account::SessionSignedIn, account_, "", false);
-    ASSERT_TRUE(d.notes.waitFor([&] { return d.host->Status().InitialDone; }));
+    ASSERT_TRUE(d.notes.WaitFor([&] { return d.host->Status().InitialDone; }));
   }
   // Sync cycles of the device until `pred` holds (at most a few).
   static bool syncUntil(device& d, const std::function<bool()>& pred) {
