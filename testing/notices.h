@@ -10,6 +10,7 @@
 // is for a notice later than the one the last reading saw.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,12 @@ class Notices {
   // True once `pred` holds; false when it still does not after `limit`.
   bool WaitFor(const std::function<bool()>& pred,
                std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
+    return WaitFor(pred, limit, limit);
+  }
+  // The same for a condition that may also come true without a notice (a
+  // peer's own state): it is read again at least every `recheck`.
+  bool WaitFor(const std::function<bool()>& pred, std::chrono::steady_clock::duration limit,
+               std::chrono::steady_clock::duration recheck) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock l(mu_);
     for (;;) {
@@ -35,10 +42,12 @@ class Notices {
       l.unlock();
       if (pred()) return true;
       l.lock();
-      if (!cv_.wait_until(l, deadline, [&] { return seq_ != seen; })) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
         l.unlock();
         return pred();
       }
+      cv_.wait_until(l, std::min(deadline, now + recheck), [&] { return seq_ != seen; });
     }
   }
 

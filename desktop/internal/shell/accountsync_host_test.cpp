@@ -578,6 +578,9 @@ TEST_F(HostTest, GuestLoginsFollowTheClaimAndRemoteMovesInAKeyring) {
   auto host = start();
   const std::string acc = signIn("keys@example.org");
   host->OnSession(account::SessionSignedIn, acc, "", false);
+  // Held before it is let go: a release before the pull arrives would leave
+  // the pull to stall for good.
+  ASSERT_THAT(svc_->WaitForStalls(1, 60s), IsOk());
   ASSERT_THAT(secrets_->Set(accountsync::kStationService, mine.ID,
                             base::Secret(loginRecord("https://three.example", "account"))),
               IsOk());
@@ -585,8 +588,10 @@ TEST_F(HostTest, GuestLoginsFollowTheClaimAndRemoteMovesInAKeyring) {
   auto accountKey = [&](const std::string& id) {
     return secrets_->MapKey(accountsync::kStationService, id);
   };
+  // The keyring's own state: its write sends no notice of ours.
   ASSERT_TRUE(notes_.WaitFor(
-      [&] { return bool(inner_->Get(accountsync::kStationService, accountKey(same.ID))); }));
+      [&] { return bool(inner_->Get(accountsync::kStationService, accountKey(same.ID))); }, 60s,
+      250ms));
   EXPECT_THAT(secretTool(keyring->Address(), accountKey(same.ID)),
               ::testing::HasSubstr("\"user\":\"guest\""));
   EXPECT_EQ(secretTool(keyring->Address(), accountKey(other.ID)), "");
