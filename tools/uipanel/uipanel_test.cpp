@@ -111,8 +111,12 @@ class PanelWindow : public ::testing::Test {
     std::vector<std::string> env;
     ExtraEnv(env);
     if (IsSkipped() || HasFatalFailure()) return;
+    // The program's own temporary files (a streamed episode's) stay in the
+    // test's folder: the test ends it with a signal, before it removes them.
+    std::filesystem::create_directories(dir_.Path() / "tmp");
     env.insert(env.end(), {"DISPLAY=" + x_->Display(), "SONAVEL_SCALE=1",
-                           "PULSE_SERVER=" + pulse_->Address()});
+                           "PULSE_SERVER=" + pulse_->Address(),
+                           "TMPDIR=" + (dir_.Path() / "tmp").string()});
     auto child = testkit::Child::Spawn(argv, env);
     ASSERT_TRUE(child) << child.error().Text();
     child_.emplace(std::move(*child));
