@@ -29,6 +29,7 @@
 #include <string>
 
 #include "base/process/process.h"
+#include "decode/ffmpeg_bench.h"
 #include "decode/formats.h"
 #include "decode/test_decoder.h"
 
@@ -45,13 +46,9 @@ std::filesystem::path Dir() {
   return d;
 }
 
-bool Run(std::vector<std::string> argv) {
-  auto r = base::process::Run({.argv = std::move(argv),
-                               .out = base::process::Stdio::kNull,
-                               .err = base::process::Stdio::kNull},
-                              {.timeout = std::chrono::minutes(5)});
-  return r && r->status.Success();
-}
+using bench::FFmpegCPU;
+using bench::Median;
+using bench::Run;
 
 // The music-like source, 30 s looped to ten minutes.
 bool MakeSource(const std::filesystem::path& wav) {
@@ -113,31 +110,6 @@ double ThreadCPU() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double ChildrenCPU() {
-  rusage ru{};
-  getrusage(RUSAGE_CHILDREN, &ru);
-  auto s = [](const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-  };
-  return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-// CPU seconds of one ffmpeg run over `file` (the first `limit` seconds of
-// it when given); negative when it failed.
-double FFmpegCPU(const std::filesystem::path& file, const char* limit = nullptr) {
-  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-threads", "1"};
-  if (limit) argv.insert(argv.end(), {"-t", limit});
-  argv.insert(argv.end(), {"-i", file.string(), "-c:a", "pcm_f32le", "-f", "null", "-"});
-  double before = ChildrenCPU();
-  if (!Run(std::move(argv))) return -1;
-  return ChildrenCPU() - before;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void DecodeVsFFmpeg(benchmark::State& state, const std::string& format,
                     DecoderResult (*open)(std::shared_ptr<base::io::Reader>)) {
   const std::filesystem::path file = Fixtures().count(format) ? Fixtures().at(format) : "";
@@ -162,13 +134,7 @@ void DecodeVsFFmpeg(benchmark::State& state, const std::string& format,
     }
     state.SetIterationTime(Median(ours));
   }
-  const double o = Median(ours), f = Median(theirs), s = Median(startup);
-  state.counters["ours_s"] = o;
-  state.counters["ffmpeg_s"] = f;
-  state.counters["ffmpeg_startup_s"] = s;
-  state.counters["ratio"] = o / f;
-  state.counters["ratio_net"] = o / (f - s);
-  state.counters["x_realtime"] = kSeconds / o;
+  bench::Report(state, ours, theirs, startup, kSeconds);
 }
 
 void BM_MP3(benchmark::State& s) { DecodeVsFFmpeg(s, "mp3", OpenMP3); }

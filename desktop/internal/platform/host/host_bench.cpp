@@ -21,6 +21,7 @@
 #include <iterator>
 
 #include "base/process/process.h"
+#include "decode/ffmpeg_bench.h"
 #include "decode/test_decoder.h"
 #include "platform/host/host.h"
 #include "testing/temp_dir.h"
@@ -31,13 +32,9 @@ namespace {
 constexpr double kSeconds = 600;
 constexpr int kRounds = 3;
 
-bool Run(std::vector<std::string> argv) {
-  auto r = base::process::Run({.argv = std::move(argv),
-                               .out = base::process::Stdio::kNull,
-                               .err = base::process::Stdio::kNull},
-                              {.timeout = std::chrono::minutes(5)});
-  return r && r->status.Success();
-}
+using decode::bench::CPU;
+using decode::bench::Median;
+using decode::bench::Run;
 
 // A chord with vibrato and tremolo, a sweep and a noise floor, 30 s looped
 // to ten minutes and coded at 128 kb/s.
@@ -61,32 +58,6 @@ std::filesystem::path Fixture() {
   return file;
 }
 
-double Seconds(const timeval& tv) {
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
-double CPU(int who) {
-  rusage ru{};
-  getrusage(who, &ru);
-  return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-}
-
-// CPU seconds of one ffmpeg run (over the first `limit` seconds when
-// given); negative when it failed.
-double FFmpegCPU(const char* limit = nullptr) {
-  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-threads", "1"};
-  if (limit) argv.insert(argv.end(), {"-t", limit});
-  argv.insert(argv.end(), {"-i", Fixture().string(), "-c:a", "pcm_f32le", "-f", "null", "-"});
-  double before = CPU(RUSAGE_CHILDREN);
-  if (!Run(std::move(argv))) return -1;
-  return CPU(RUSAGE_CHILDREN) - before;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void BM_AAC_GStreamerVsFFmpeg(benchmark::State& state) {
   if (Fixture().empty()) return state.SkipWithError("ffmpeg is not installed");
   std::ifstream in(Fixture(), std::ios::binary);
@@ -102,19 +73,13 @@ void BM_AAC_GStreamerVsFFmpeg(benchmark::State& state) {
       }
       base::Ignore((*s)->Close());
       ours.push_back(CPU(RUSAGE_SELF) - t0);
-      theirs.push_back(FFmpegCPU());
-      startup.push_back(FFmpegCPU("0.01"));
+      theirs.push_back(decode::bench::FFmpegCPU(Fixture()));
+      startup.push_back(decode::bench::FFmpegCPU(Fixture(), "0.01"));
       if (theirs.back() < 0 || startup.back() < 0) return state.SkipWithError("ffmpeg failed");
     }
     state.SetIterationTime(Median(ours));
   }
-  const double o = Median(ours), f = Median(theirs), s = Median(startup);
-  state.counters["ours_s"] = o;
-  state.counters["ffmpeg_s"] = f;
-  state.counters["ffmpeg_startup_s"] = s;
-  state.counters["ratio"] = o / f;
-  state.counters["ratio_net"] = o / (f - s);
-  state.counters["x_realtime"] = kSeconds / o;
+  decode::bench::Report(state, ours, theirs, startup, kSeconds);
 }
 
 BENCHMARK(BM_AAC_GStreamerVsFFmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
