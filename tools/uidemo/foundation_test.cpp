@@ -318,7 +318,13 @@ TEST(FoundationWindowTest, APersonUsesThePage) {
 
   // Tab walks the focusable controls with a focus ring, never a shelf arrow:
   // from a tile of the shelf through the picker and the card and on.
+  // The click's own focus line (no ring) is waited for first: taken after it,
+  // the mark counts only what the Tabs focus.
+  mark = w->Log().size();
   w->Click(l.Box("tile:0"));  // the strip is scrolled: this hits a later tile
+  ASSERT_TRUE(
+      w->WaitFor([](const std::string& s) { return s.starts_with("focus tile:"); }, mark))
+      << "the click did not focus a tile";
   mark = w->Log().size();
   auto focusLines = [&] {
     size_t n = 0;

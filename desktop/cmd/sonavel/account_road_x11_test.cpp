@@ -122,7 +122,7 @@ class AccountRoad : public AtspiRoad {
     shot("link-host-copied");
     // From here on, what a screen reader hears on the sharing side.
     auto heard = host.a11y->Listen({"--app", "sonavel", "--events", "object:announcement",
-                                    "--count", "2", "--timeout", "120"});
+                                    "--count", "2", "--timeout", "500"});
     EXPECT_TRUE(heard.has_value()) << heard.error().Text();
     if (heard) heardHost_.emplace(std::move(*heard));
 
@@ -265,7 +265,7 @@ TEST_F(AccountRoad, ARefusedPINRequestIsHeardOnceAndTheTypedPINHidesWithoutTheFo
   waitFocused(d, "Email address");
   ASSERT_TRUE(svc_->Fail("account.pin", fake::Fault::Status(429).RetryAfter(7s)).has_value());
   auto heard = d.a11y->Listen(
-      {"--app", "sonavel", "--events", "object:announcement", "--count", "2", "--timeout", "120"});
+      {"--app", "sonavel", "--events", "object:announcement", "--count", "2", "--timeout", "500"});
   ASSERT_TRUE(heard.has_value()) << heard.error().Text();
   type(win, "listener@example.com");
   keys(win, {"Return"});

@@ -341,31 +341,35 @@ class AtspiRoad : public ::testing::Test {
   }
 
   // zenity's file chooser as a person answers it: the location field
-  // (Ctrl+L), the path typed, Return. The chooser may still be reading the
-  // folder when the first Return comes, and then ignores it; Return is
-  // pressed again, on the chooser only, for as long as it shows.
+  // (Ctrl+L), the path typed, Return. A chooser still starting or reading
+  // the folder may drop the keys (typed text can land in the list's search
+  // instead of the field) or ignore the Return, so the whole entry is made
+  // again, on the chooser only, for as long as it shows.
   void pickFile(const std::filesystem::path& file) {
     auto found = ::sonavel::testing::XdoSearch(x_->Display(),
                                                {"--sync", "--onlyvisible", "--class", "zenity"});
     ASSERT_TRUE(found.has_value()) << found.error().Text();
     ASSERT_FALSE(found->empty());
     const std::string id = found->front();
-    for (std::vector<std::string> step : {std::vector<std::string>{"windowfocus", "--sync", id},
-                                          {"key", "--clearmodifiers", "ctrl+l"},
-                                          {"type", "--clearmodifiers", file.string()}}) {
-      auto r = xdo(step);
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      ASSERT_EQ(r->exitCode, 0) << r->err;
-    }
     auto showing = [&] {
       auto r = ::sonavel::testing::XdoSearch(x_->Display(), {"--onlyvisible", "--class", "zenity"});
       return r && std::find(r->begin(), r->end(), id) != r->end();
     };
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    const auto giveUp = std::chrono::steady_clock::now() + 2 * kLimit;
     while (std::chrono::steady_clock::now() < giveUp) {
-      auto r = xdo({"windowfocus", "--sync", id, "key", "--clearmodifiers", "Return"});
-      if (!r || r->exitCode != 0) return;  // gone already
-      for (int i = 0; i < 50; ++i) {
+      for (std::vector<std::string> step :
+           {std::vector<std::string>{"windowfocus", "--sync", id},
+            {"key", "--clearmodifiers", "ctrl+l"},
+            {"key", "--clearmodifiers", "ctrl+a"},
+            {"type", "--clearmodifiers", file.string()},
+            {"key", "--clearmodifiers", "Return"}}) {
+        auto r = xdo(step);
+        if (!r || r->exitCode != 0) return;  // gone already
+      }
+      // Only a chooser that still shows after a good while is given the
+      // entry again: keys typed while it closes could reach another window.
+      const auto settle = std::chrono::steady_clock::now() + 10s;
+      while (std::chrono::steady_clock::now() < settle) {
         if (!showing()) return;
       }
     }

@@ -234,7 +234,9 @@ TEST_F(ExtVisualRoad, APluginDrawsThePlayingTone) {
   ui::VisualizerModel m = rig.viz->Model();
   EXPECT_EQ(m.Phase, ui::kVisRunning);
   EXPECT_EQ(m.Package, "org.example.painter");
-  EXPECT_EQ(m.Rate, 20);
+  // It starts at 20 a second; a loaded machine may have made the router step
+  // it down (15, 10) for slow frames; it never goes above its start.
+  EXPECT_THAT(m.Rate, ::testing::AnyOf(20, 15, 10));
   ASSERT_EQ(m.Draw->Shapes.size(), 1u);
   EXPECT_EQ(m.Draw->Shapes[0].Kind, "circle");
   EXPECT_TRUE(rig.viz->feeding());
