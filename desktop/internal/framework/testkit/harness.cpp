@@ -104,8 +104,11 @@ Harness::Harness(Options o) {
 
 const ui::Frame& Harness::Build(const ui::View& view) {
   view_ = view;
-  frame_.reset();
-  frame_.emplace(ui::BuildFrame(store_, env_, view));
+  // As a window does: a frame per key press queued, one after the other.
+  do {
+    frame_.reset();
+    frame_.emplace(ui::BuildFrame(store_, env_, view));
+  } while (store_.HasEvents());
   return *frame_;
 }
 
@@ -171,8 +174,10 @@ void Harness::Frame() {
     ADD_FAILURE() << "Harness: no view built yet";
     return;
   }
-  frame_.reset();
-  frame_.emplace(ui::BuildFrame(store_, env_, view_));
+  do {
+    frame_.reset();
+    frame_.emplace(ui::BuildFrame(store_, env_, view_));
+  } while (store_.HasEvents());
 }
 
 std::optional<Rect> Harness::Shown(std::string_view key) {

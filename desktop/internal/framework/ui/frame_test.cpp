@@ -212,6 +212,48 @@ TEST(FrameTest, EventsReachOnlyTheNextFrame) {
   EXPECT_TRUE(seen.empty());
 }
 
+// A control asks once a frame whether its key was pressed: presses that came
+// together (a slow frame, a fast typist) each get a frame, none is lost, and
+// what came after a press stays with it.
+TEST(FrameTest, PressesThatCameTogetherEachGetAFrame) {
+  Store store;
+  Env env;
+  env.size = {100, 100};
+  int moves = 0;
+  std::vector<std::string> texts;
+  auto view = [&](Ctx& c) {
+    if (c.KeyPressed(key::PageDown)) ++moves;
+    for (const InputEvent& e : c.Events()) {
+      if (e.kind == InputEvent::Kind::TextInput) texts.push_back(e.text);
+    }
+  };
+  for (int i = 0; i < 3; ++i) {
+    store.PushEvent({.kind = InputEvent::Kind::KeyDown, .key = key::PageDown});
+    store.PushEvent({.kind = InputEvent::Kind::KeyUp, .key = key::PageDown});
+    store.PushEvent({.kind = InputEvent::Kind::TextInput, .text = std::to_string(i)});
+  }
+  BuildFrame(store, env, view);
+  EXPECT_EQ(moves, 1);
+  EXPECT_THAT(texts, ::testing::ElementsAre("0"));
+  EXPECT_TRUE(store.HasEvents());
+  int frames = 1;
+  while (store.HasEvents()) {
+    BuildFrame(store, env, view);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(moves, 3);
+  EXPECT_THAT(texts, ::testing::ElementsAre("0", "1", "2"));
+
+  // The test harness frames as a window does: one Frame() drains them all.
+  Harness h;
+  moves = 0;
+  h.Build(view);
+  for (int i = 0; i < 4; ++i) h.Inject({.kind = InputEvent::Kind::KeyDown, .key = key::PageDown});
+  h.Frame();
+  EXPECT_EQ(moves, 4);
+}
+
 TEST(FrameTest, LinkRegionsAndAccessibility) {
   Harness h({.size = {300, 100}});
   text::RichText r{"Read the show notes online", {}};

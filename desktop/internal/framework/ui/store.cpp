@@ -1,5 +1,8 @@
 #include "framework/ui/store.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "framework/ui/node.h"
 
 namespace sonavel::framework::ui {
@@ -25,6 +28,17 @@ std::vector<Rect> Store::LastLinkRegions(std::string_view key) const {
 }
 
 void Store::BeginFrame(Time now) { now_ = now; }
+
+std::vector<InputEvent> Store::TakeEvents() {
+  auto keyDown = [](const InputEvent& e) { return e.kind == InputEvent::Kind::KeyDown; };
+  auto first = std::find_if(events_.begin(), events_.end(), keyDown);
+  auto second = first == events_.end() ? first : std::find_if(first + 1, events_.end(), keyDown);
+  if (second == events_.end()) return std::exchange(events_, {});
+  std::vector<InputEvent> now(std::make_move_iterator(events_.begin()),
+                              std::make_move_iterator(second));
+  events_.erase(events_.begin(), second);
+  return now;
+}
 
 void Store::EndFrame(const Tree& tree) {
   uint64_t current = frame_ + 1;

@@ -75,7 +75,13 @@ class Store {
 
   // Input queued for the next frame (the application and the test context).
   void PushEvent(InputEvent e) { events_.push_back(std::move(e)); }
-  std::vector<InputEvent> TakeEvents() { return std::exchange(events_, {}); }
+  // The input of one frame: everything queued, up to a second key press.
+  // A control asks once a frame whether its key was pressed, so presses that
+  // arrive together while a frame is slow would all but one be lost; each
+  // gets a frame of its own instead, in order, with what came after it.
+  std::vector<InputEvent> TakeEvents();
+  // Input left for the next frame (the window then makes one at once).
+  bool HasEvents() const { return !events_.empty(); }
 
   // One object of type T for the Store's life: where later layers (input,
   // focus, animation, accessibility) keep their window-wide state.
