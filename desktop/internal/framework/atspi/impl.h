@@ -150,6 +150,10 @@ int Runes(std::string_view s);
 size_t ByteAt(std::string_view s, int rune);
 // The text an element offers through the Text interface.
 std::string TextOf(const ui::AccessNode& n);
+// A window whose content is a dialog or an alert is one to screen readers,
+// named by what it asks rather than by its title.
+bool DialogWindow(const ui::AccessNode& root);
+std::string WindowName(const WindowSnapshot& s);
 // The element's AT-SPI state bits as two words.
 std::vector<uint32_t> StatesOf(const ui::AccessNode& n, bool window, bool windowActive);
 
