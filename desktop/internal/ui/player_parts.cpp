@@ -236,10 +236,12 @@ void Panel::compactLines(frame& f, const std::string& key, std::string_view firs
       .Children([&] {
         marqueeText(c, &marq.of(key + ":title"), first, active, 0,
                     {.size = 13, .lh = 17, .weight = 600, .color = f.pal.Text})
-            .Key(key + ":title");
+            .Key(key + ":title")
+            .Role(readableRole(first));
         marqueeText(c, &marq.of(key + ":sub"), second, active, 0,
                     {.size = 11.5f, .lh = 15, .weight = 400, .color = compactSubInk(f.pal)})
-            .Key(key + ":sub");
+            .Key(key + ":sub")
+            .Role(readableRole(second));
       });
 }
 
