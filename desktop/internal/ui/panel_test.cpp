@@ -379,6 +379,8 @@ TEST(ListBodyTest, ResultsHeadingAndTheEmptyStates) {
   r.panel.scope = scopeStations;
   r.Build();
   EXPECT_EQ(r.h.ByLabel("RESULTS · RADIO · 3").size(), 1u);
+  // A screen reader finds the count among the headings.
+  EXPECT_THAT(r.h.AccessOutline(), HasSubstr("heading \"RESULTS · RADIO · 3\" (level 2)"));
   r.panel.scope = scopeAll;
   r.h.SetLanguage("ru");
   r.Build();

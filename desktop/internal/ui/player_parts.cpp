@@ -106,7 +106,8 @@ void Panel::starButton(frame& f, std::string_view key, float size) {
   }
   float s = size * f.k;
   tk::El b = c.Button(key).Size(s, s).Radius(7).Center().Shrink(0);
-  b.Label(label).Description(label).Checked(starred);
+  // A toggle: screen readers say whether the station is a favourite.
+  b.Role(tk::Role::Switch).Label(label).Description(label).Checked(starred);
   if (b.Hovered()) b.Background(f.pal.Hover);
   if (b.Clicked()) {
     if (pb.Local) {

@@ -52,7 +52,7 @@ struct Requests {
 struct Screen {
   std::string name = "Jazz FM", pin = "1234";
   bool fav = false;
-  float volume = 0.25f;
+  float volume = 0.25f, bass = 3;
   ui::ListState episodes;
   std::string status = "Ready";
   void View(ui::Ctx& c) {
@@ -62,6 +62,7 @@ struct Screen {
       c.TextInput("pin", pin, {.masked = true}).Label("PIN").Height(24);
       c.Checkbox("fav", fav, "Favourite");
       c.Slider("vol", volume, {.min = 0, .max = 1}).Label("Volume");
+      c.Slider("bass", bass, {.min = -12, .max = 12, .vertical = true}).Label("Bass").Height(80);
       c.TextButton("save", "Save");
       c.Text(status).Key("status");
       c.List(
@@ -155,7 +156,8 @@ TEST_F(BridgeTest, ClientsReadTheWindowsTree) {
       {"Name", "entry", {"editable", "focusable", "single line"}},
       {"PIN", "password text", {"focusable"}},
       {"Favourite", "check box", {"checkable"}},
-      {"Volume", "slider", {"focusable"}},
+      {"Volume", "slider", {"focusable", "horizontal"}},
+      {"Bass", "slider", {"focusable", "vertical"}},
       {"Save", "push button", {"enabled", "focusable"}},
       {"Episodes", "list", {}},
       {"Episode 1", "list item", {"selectable", "selected"}},

@@ -60,6 +60,7 @@ enum State : uint32_t {
   kSensitive = 24,
   kShowing = 25,
   kSingleLine = 26,
+  kVertical = 29,
   kVisible = 30,
   kCheckable = 41,
   kReadOnly = 43,

@@ -217,7 +217,7 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
       set(n.expanded ? kExpanded : kCollapsed);
       break;
     case Role::Slider:
-      set(kHorizontal);
+      set(n.vertical ? kVertical : kHorizontal);
       break;
     default:
       break;

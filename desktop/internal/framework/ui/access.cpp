@@ -123,6 +123,7 @@ class Builder {
     a.checked = n.access.checked;
     a.expanded = n.access.expanded;
     a.focusable = n.access.focusable;
+    a.vertical = n.access.vertical;
     a.focused = in_ && !in_->FocusedKey().empty() && in_->FocusedKey() == a.key;
     a.hasValue = n.access.hasValue;
     a.value = n.access.value;
