@@ -143,17 +143,32 @@ def check_window(win):
     }
 
 
+def shape(n):
+    # What a Tab walk compares between two reads: the elements, their keys,
+    # names and focus, not where they are drawn.
+    return (n["role"], n["name"], n["id"], "focused" in n["states"],
+            tuple(shape(c) for c in n.get("children", [])))
+
+
 def check(app):
-    # The tree may change while it is read (an element gone meanwhile):
-    # read it again then, as a screen reader does.
-    last = None
-    for _ in range(20):
+    # The tree may change while it is read, one call at a time: an element
+    # gone meanwhile, or one that moved and is met twice. A read counts once
+    # the next one finds the same tree.
+    last, was, seen = None, None, None
+    for _ in range(50):
         try:
-            return {"windows": [check_window(w) for w in app if w is not None]}
+            now = [check_window(w) for w in app if w is not None]
         except Exception as ex:
-            last = ex
+            last, was = ex, None
             time.sleep(0.05)
-    fail("the tree kept changing while it was read: %s" % last)
+            continue
+        got = tuple(shape(w["tree"]) for w in now)
+        if got == was:
+            return {"windows": now}
+        was, seen = got, now
+    if seen is not None:
+        fail("the tree kept changing while it was read")
+    fail("the tree could not be read: %s" % last)
 
 
 def listen(app, args):

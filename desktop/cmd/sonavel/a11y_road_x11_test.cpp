@@ -222,8 +222,8 @@ TEST_F(TabWalkRoad, EveryWindowsTabStopsAreNamedAndKeepTheFocus) {
   ASSERT_NO_FATAL_FAILURE(start(d, false));
   ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
       x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
-  EXPECT_THAT(walk(d, "Sonavel", 60), ::testing::IsEmpty()) << "the panel";
-  shot("walk-panel");
+  // The settings window first: Ctrl+, reaches the panel before anything
+  // there has the focus.
   keys(Win{&d, "Sonavel"}, {"ctrl+comma"});
   ASSERT_FALSE(
       waitFor(
@@ -232,6 +232,8 @@ TEST_F(TabWalkRoad, EveryWindowsTabStopsAreNamedAndKeepTheFocus) {
           .is_null());
   EXPECT_THAT(walk(d, "Settings", 60), ::testing::IsEmpty()) << "the settings window";
   shot("walk-settings");
+  EXPECT_THAT(walk(d, "Sonavel", 60), ::testing::IsEmpty()) << "the panel";
+  shot("walk-panel");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
