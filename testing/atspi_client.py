@@ -10,9 +10,14 @@ Every command prints JSON on standard output; failures print
   do     --app NAME --name N [--role R]  its first action (a press)
   set-text  --app NAME --name N --text T     EditableText.SetTextContents
   set-value --app NAME --name N --value V    Value.currentValue
-  listen --app NAME --events E,E... --count N [--timeout S]
+  check  --app NAME                      what a Tab walk asks at each step:
+         {"windows": [{"name", "role", "active", "focused": element or
+         null, "problems": [text...]}]}, a problem being a focusable
+         element without a name or two elements of the window with one id
+  listen --app NAME --events E,E... --count N [--timeout S] [--until T]
          prints "ready" once listening, then one JSON line per event of
-         the application, until N events or S seconds (default 20)
+         the application, until N events, an event whose data or source
+         name is T, or S seconds (default 20)
 
 An element is a dict: role, name, description, id (its accessible id, the
 element's key), states (names), interfaces, children; with value, text,
@@ -107,6 +112,65 @@ def need(app, args):
     return hit
 
 
+def check_window(win):
+    w = describe(win)
+    problems, focused, ids = [], [], {}
+
+    def walk(n):
+        if "focusable" in n["states"] and not n["name"].strip():
+            problems.append("focusable %s %r has no name" % (n["role"], n["id"]))
+        if n["id"]:
+            ids[n["id"]] = ids.get(n["id"], 0) + 1
+        if "focused" in n["states"]:
+            focused.append({k: v for k, v in n.items() if k != "children"})
+        for c in n.get("children", []):
+            walk(c)
+
+    for c in w.get("children", []):
+        walk(c)
+    for key, n in sorted(ids.items()):
+        if n > 1:
+            problems.append("%d elements share the id %r" % (n, key))
+    if len(focused) > 1:
+        problems.append("%d elements have the focus" % len(focused))
+    return {
+        "name": w["name"],
+        "role": w["role"],
+        "active": "active" in w["states"],
+        "focused": focused[0] if focused else None,
+        "problems": problems,
+        "tree": w,
+    }
+
+
+def shape(n):
+    # What a Tab walk compares between two reads: the elements, their keys,
+    # names and focus, not where they are drawn.
+    return (n["role"], n["name"], n["id"], "focused" in n["states"],
+            tuple(shape(c) for c in n.get("children", [])))
+
+
+def check(app):
+    # The tree may change while it is read, one call at a time: an element
+    # gone meanwhile, or one that moved and is met twice. A read counts once
+    # the next one finds the same tree.
+    last, was, seen = None, None, None
+    for _ in range(50):
+        try:
+            now = [check_window(w) for w in app if w is not None]
+        except Exception as ex:
+            last, was = ex, None
+            time.sleep(0.05)
+            continue
+        got = tuple(shape(w["tree"]) for w in now)
+        if got == was:
+            return {"windows": now}
+        was, seen = got, now
+    if seen is not None:
+        fail("the tree kept changing while it was read")
+    fail("the tree could not be read: %s" % last)
+
+
 def listen(app, args):
     seen = []
     app_name = app.name
@@ -132,7 +196,8 @@ def listen(app, args):
                 line["data"] = e.any_data
             print(json.dumps(line), flush=True)
             seen.append(line)
-            if len(seen) >= args.count:
+            done = args.until is not None and args.until in (line.get("data"), line["name"])
+            if len(seen) >= args.count or done:
                 GLib.idle_add(stop)
         except Exception as ex:  # an element gone meanwhile
             print(json.dumps({"type": "unreadable", "error": str(ex)}), flush=True)
@@ -154,6 +219,7 @@ def main():
     p.add_argument("--events", default="focus:")
     p.add_argument("--count", type=int, default=1)
     p.add_argument("--timeout", type=float, default=20)
+    p.add_argument("--until")
     args = p.parse_args()
     app = find_app(args.app)
     if args.command == "tree":
@@ -170,6 +236,8 @@ def main():
     elif args.command == "set-value":
         need(app, args).queryValue().currentValue = args.value
         print(json.dumps({"done": True}), flush=True)
+    elif args.command == "check":
+        print(json.dumps(check(app)), flush=True)
     elif args.command == "listen":
         listen(app, args)
     else:

@@ -41,7 +41,10 @@
 #include "account/keyring_util.h"
 #include "framework/testkit/xvfb.h"
 #include "testing/atspi.h"
+#include "testing/icecast.h"
+#include "testing/matchers.h"
 #include "testing/peers.h"
+#include "testing/pulse.h"
 #include "testing/temp_dir.h"
 #include "testing/xwindows.h"
 
@@ -183,6 +186,34 @@ class AtspiRoad : public ::testing::Test {
       auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();
     }
+  }
+
+  // The running program of `d` gets `link` from a later start, which hands
+  // it over and ends at once.
+  void handOver(Device& d, const std::string& link) {
+    ::sonavel::testing::Command cmd = command(d);
+    cmd.argv.push_back(link);
+    auto r = ::sonavel::testing::RunProgram(cmd, kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->exitCode, 0) << r->err;
+    EXPECT_THAT(r->out, ::testing::Not(::testing::HasSubstr("painted")));
+  }
+
+  // A PulseAudio server for the programs' sound (PULSE_SERVER names it) and
+  // Icecast streaming the tone on "/tone.mp3"; the test is skipped when one
+  // of them is missing.
+  void startStreamPeers() {
+    for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    auto pulse = ::sonavel::testing::PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+    auto ice = ::sonavel::testing::Icecast::Start({});
+    if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+    icecast_ = *std::move(ice);
+    ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
   }
 
   // Ctrl+Q in the panel ends the program with status 0.
@@ -395,6 +426,9 @@ class AtspiRoad : public ::testing::Test {
   }
 
   int running_ = 0;  // programs started and not yet quit
+  // Started by startStreamPeers.
+  std::optional<::sonavel::testing::PulseServer> pulse_;
+  std::unique_ptr<::sonavel::testing::Icecast> icecast_;
   // start() answers the message box about the missing tray by its keys; a
   // test that answers it otherwise clears this.
   bool answerTrayBox_ = true;

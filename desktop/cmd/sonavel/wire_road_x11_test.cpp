@@ -58,17 +58,6 @@ class WireRoad : public AtspiRoad {
     return env;
   }
 
-  // The running program of `d_` gets `link` from a later start, which
-  // hands it over and ends at once.
-  void handOver(const std::string& link) {
-    ::sonavel::testing::Command cmd = command(d_);
-    cmd.argv.push_back(link);
-    auto r = ::sonavel::testing::RunProgram(cmd, kLimit);
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    EXPECT_EQ(r->exitCode, 0) << r->err;
-    EXPECT_THAT(r->out, ::testing::Not(::testing::HasSubstr("painted")));
-  }
-
   json waitID(const std::string& id) {
     return waitFor(
         d_, [&](const json& n) { return n.value("id", "") == id; }, "the element " + id);
@@ -155,7 +144,7 @@ TEST_F(WireRoad, AnImportLinkAsksImportsAndItsStationIsInThePanelAtOnce) {
       escaped += hex;
     }
   }
-  ASSERT_NO_FATAL_FAILURE(handOver("sonavel://import?url=" + escaped));
+  ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://import?url=" + escaped));
   ASSERT_NO_FATAL_FAILURE(answer("Import a library from this address?", "Import"));
   ASSERT_NO_FATAL_FAILURE(answer("Import these settings?", "Import"));
   ASSERT_FALSE(waitText(d_, "Import finished").is_null());
@@ -230,17 +219,7 @@ class WireAudioRoad : public WireRoad {
   void SetUp() override {
     WireRoad::SetUp();
     if (IsSkipped()) return;
-    for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec"}) {
-      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
-    }
-    auto pulse = PulseServer::Start();
-    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
-    pulse_.emplace(*std::move(pulse));
-    pulse_->SetEnv();
-    auto ice = ::sonavel::testing::Icecast::Start({});
-    if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
-    icecast_ = *std::move(ice);
-    ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
+    startStreamPeers();
   }
 
   // The station "Tone" on the loopback mount, a favourite in the guest
@@ -257,8 +236,6 @@ class WireAudioRoad : public WireRoad {
     toneID_ = cs->ID;
   }
 
-  std::optional<PulseServer> pulse_;
-  std::unique_ptr<::sonavel::testing::Icecast> icecast_;
   std::string toneID_;
 };
 
@@ -272,7 +249,7 @@ TEST_F(WireAudioRoad, ALinkToTheStationTheStartPreparedPausedPlaysIt) {
 
   // The first run plays the station and quits: it is the last station.
   ASSERT_NO_FATAL_FAILURE(start(d_, false));
-  ASSERT_NO_FATAL_FAILURE(handOver(link));
+  ASSERT_NO_FATAL_FAILURE(handOver(d_, link));
   auto heard = PulseServer::WaitForSamples(*rec, toneAtEnd, kLimit);
   ASSERT_TRUE(toneAtEnd(heard)) << d_.prog->Stderr();
   ASSERT_NO_FATAL_FAILURE(quit(d_));
@@ -292,7 +269,7 @@ TEST_F(WireAudioRoad, ALinkToTheStationTheStartPreparedPausedPlaysIt) {
   ASSERT_TRUE(silentAfter(heard, at));
   shot("wire-restored-paused");
 
-  ASSERT_NO_FATAL_FAILURE(handOver(link));
+  ASSERT_NO_FATAL_FAILURE(handOver(d_, link));
   heard = PulseServer::WaitForSamples(*rec, toneAtEnd, kLimit);
   EXPECT_TRUE(toneAtEnd(heard)) << d_.prog->Stderr();
   shot("wire-restored-played");

@@ -249,7 +249,8 @@ void discoverScreens::shelfAllHead(Panel& p, frame& f, const std::string& key,
       .MinWidth(0)
       .Align(tk::Align::Center)
       .Children([&] {
-        c.Column().Grow(1).MinWidth(0).Children([&] { flatText(c, title, leadingHead(c, f.pal)); });
+        c.Column().Grow(1).MinWidth(0).Children(
+            [&] { flatText(c, title, leadingHead(c, f.pal)).HeadingLevel(2); });
         if (!all) return;
         std::string label =
             fill(Translate(f.s.lang, "{shelf}: all", "{shelf}: все"), {"shelf", title});

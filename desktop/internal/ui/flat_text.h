@@ -128,6 +128,11 @@ tk::El marqueeText(tk::Ctx& c, marqueeRun* run, std::string_view s, bool scroll,
 // The marquee's cycle for a text width (seconds: (40 + w) / 36 + 1.5) and
 // its offset after t into the cycle (0 during the first 1.5 s, then 36 px/s).
 double marqueeCycle(float textWidth);
+// A line of flat text is read by screen readers as a text (its label) when
+// it says something; an empty one is left out.
+inline tk::Role readableRole(std::string_view s) {
+  return s.empty() ? tk::Role::None : tk::Role::Text;
+}
 float marqueeOffset(double t);
 // The fade of a glyph at x (its advance `adv`) inside a box [bx, bx + bw]:
 // in over 6 px at the left, out over 14 px at the right.

@@ -111,7 +111,8 @@ void Panel::formScene(frame& f) {
       if (back.Clicked()) closeForm();
       flatText(c, title, {.size = 13, .lh = 16.9f, .weight = 600, .color = p.Text, .align = 1})
           .Grow(1)
-          .Basis(0);
+          .Basis(0)
+          .HeadingLevel(1);
       c.Box().Size(28 * k, 28 * k).Shrink(0);
     });
     c.Scroll("formbody", formScroll_, tk::Axis::Y, {.bars = false})

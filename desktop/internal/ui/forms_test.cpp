@@ -92,6 +92,7 @@ TEST(AddFormTest, ChecksTheTrimmedAddressOnceAndShowsWhy) {
   Shell cmd;
   FormRig r(&cmd);
   EXPECT_EQ(r.h.Focused(), "addurl");
+  EXPECT_THAT(r.h.AccessOutline(), ::testing::HasSubstr("heading \"Add station\" (level 1)"));
   EXPECT_TRUE(r.Find("addgo").Disabled());
   EXPECT_EQ(r.Why(), "Enter the stream address first.");
   r.Address("  HTTP://radio.example/live.mp3 ");

@@ -53,7 +53,12 @@ void Panel::heroPill(frame& f, std::string_view key, float x, float width, const
   float k = f.k;
   float h = std::max(24 * k, 28.0f);
   tk::El pill = action.empty() ? c.Box(key) : c.Button(key);
-  if (!action.empty()) pill.Label(action).Description(action);
+  if (!action.empty()) {
+    pill.Label(action).Description(action);
+  } else {
+    // The status itself ("LIVE", "Connecting…") is read as the hero's text.
+    pill.Role(alert ? tk::Role::Alert : tk::Role::Text).Label(text);
+  }
   pill.Absolute().Left(x).Top(12 - (h - 24 * k) / 2).Size(width, h).Clip();
   bool hovered = !action.empty() && pill.Hovered();
   Color bg = alert ? Color::Rgba(0xC4, 0x26, 0x2E, 0xE6)
@@ -187,6 +192,7 @@ void Panel::heroTop(frame& f) {
               .Size(9, 9)
               .Radius(4.5f)
               .Background(f.pal.Live)
+              .Role(tk::Role::Text)
               .Label(f.s.live)
               .Description(f.s.live);
           d = 26;

@@ -294,7 +294,8 @@ void Panel::section(frame& f, std::string_view title) {
               .weight = 600,
               .ls = 0.44f,
               .color = f.pal.Muted,
-              .natural = true});
+              .natural = true})
+        .HeadingLevel(2);
   });
 }
 
@@ -306,7 +307,8 @@ void Panel::genreTitle(frame& f, std::string_view title) {
       .Align(tk::Align::End)
       .Children([&] {
         flatText(f.c, title,
-                 {.size = 12, .lh = 16.2f, .weight = 600, .color = f.pal.Muted, .natural = true});
+                 {.size = 12, .lh = 16.2f, .weight = 600, .color = f.pal.Muted, .natural = true})
+            .HeadingLevel(2);
       });
 }
 

@@ -378,6 +378,7 @@ class Panel {
   bool sysLater = false, consentChosen = false;
   std::string sel;        // the row selected with the keyboard
   std::string lastBadge;  // the status badge announced last
+  std::string lastTrack;  // station id, newline, the stream title announced last
   bool searchFocused = false, scopeFocused = false, blurNext = false, focusNext = false;
   std::string hoverID;
   tk::Time hoverAt{};

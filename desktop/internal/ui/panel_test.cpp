@@ -185,6 +185,39 @@ TEST(PanelTest, BadgeChangesAreAnnouncedButNotTheFirst) {
   EXPECT_TRUE(r.h.TakeAnnouncements().empty());
 }
 
+// What plays is the player's text for a screen reader, and a new title of
+// the stream is said once: not again on later frames, nor when it comes
+// back after a moment without one.
+TEST(PanelTest, TheStreamTitleIsReadableAndEachNewOneAnnouncedOnce) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Few(2), {"st_0"});
+  Play(r.model, "st_0", playback::State::kPlaying);
+  r.Build();
+  r.h.TakeAnnouncements();
+  struct Step {
+    const char* title;
+    std::vector<std::string> said;
+  };
+  const Step steps[] = {
+      {"Nina Simone - Sinnerman", {"Nina Simone - Sinnerman"}},
+      {"Nina Simone - Sinnerman", {}},
+      {"", {}},
+      {"Nina Simone - Sinnerman", {}},
+      {"Miles Davis - So What", {"Miles Davis - So What"}},
+  };
+  for (const Step& s : steps) {
+    r.model.Playback.Title = s.title;
+    r.Build();
+    r.Build();
+    EXPECT_EQ(r.h.TakeAnnouncements(), s.said) << s.title;
+  }
+  const std::string tree = r.h.AccessOutline();
+  EXPECT_THAT(tree, HasSubstr("text \"LIVE\""));
+  EXPECT_THAT(tree, HasSubstr("text \"So What\""));
+  EXPECT_THAT(tree, HasSubstr("text \"Miles Davis · Station 0\""));
+}
+
 TEST(PanelTest, MyRowsPutThePlayingStationFirstOutsideEditMode) {
   FakeCommands cmd;
   PanelRig r(&cmd);
@@ -346,6 +379,8 @@ TEST(ListBodyTest, ResultsHeadingAndTheEmptyStates) {
   r.panel.scope = scopeStations;
   r.Build();
   EXPECT_EQ(r.h.ByLabel("RESULTS · RADIO · 3").size(), 1u);
+  // A screen reader finds the count among the headings.
+  EXPECT_THAT(r.h.AccessOutline(), HasSubstr("heading \"RESULTS · RADIO · 3\" (level 2)"));
   r.panel.scope = scopeAll;
   r.h.SetLanguage("ru");
   r.Build();

@@ -323,7 +323,17 @@ void Panel::spaceKey(frame& f) {
 void Panel::announce(frame& f) {
   if (!f.m.Current) {
     lastBadge.clear();
+    lastTrack.clear();
     return;
+  }
+  // A new title of the stream is said once, politely; a title that only
+  // went away for a moment (a reconnect) is not said again.
+  if (const std::string& title = f.m.Playback.Title; !title.empty()) {
+    std::string track = f.m.Current->ID + '\n' + title;
+    if (track != lastTrack) {
+      f.c.Announce(title);
+      lastTrack = std::move(track);
+    }
   }
   const std::string& badge = f.st.Badge;
   if (badge == lastBadge) return;

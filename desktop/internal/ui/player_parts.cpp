@@ -106,7 +106,8 @@ void Panel::starButton(frame& f, std::string_view key, float size) {
   }
   float s = size * f.k;
   tk::El b = c.Button(key).Size(s, s).Radius(7).Center().Shrink(0);
-  b.Label(label).Description(label).Checked(starred);
+  // A toggle: screen readers say whether the station is a favourite.
+  b.Role(tk::Role::Switch).Label(label).Description(label).Checked(starred);
   if (b.Hovered()) b.Background(f.pal.Hover);
   if (b.Clicked()) {
     if (pb.Local) {
@@ -236,10 +237,12 @@ void Panel::compactLines(frame& f, const std::string& key, std::string_view firs
       .Children([&] {
         marqueeText(c, &marq.of(key + ":title"), first, active, 0,
                     {.size = 13, .lh = 17, .weight = 600, .color = f.pal.Text})
-            .Key(key + ":title");
+            .Key(key + ":title")
+            .Role(readableRole(first));
         marqueeText(c, &marq.of(key + ":sub"), second, active, 0,
                     {.size = 11.5f, .lh = 15, .weight = 400, .color = compactSubInk(f.pal)})
-            .Key(key + ":sub");
+            .Key(key + ":sub")
+            .Role(readableRole(second));
       });
 }
 

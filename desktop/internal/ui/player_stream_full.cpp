@@ -42,18 +42,22 @@ void Panel::streamFull(frame& f) {
       c.Column().Grow(1).Basis(0).MinWidth(0).Children([&] {
         marqueeText(c, &marq.of("sfull:title"), first, active, 0,
                     {.size = 17, .lh = 22, .weight = 650, .color = p.Text})
-            .Key("sfull:title");
+            .Key("sfull:title")
+            .Role(readableRole(first));
         if (!artist.empty() && !title.empty() && active) {
           marqueeText(c, &marq.of("sfull:artist"), artist, true, 0,
                       {.size = 12, .lh = 16, .weight = 400, .color = p.Muted})
-              .Key("sfull:artist");
+              .Key("sfull:artist")
+              .Role(tk::Role::Text);
           marqueeText(c, &marq.of("sfull:station"), f.nameOf(*f.m.Current), true, 0,
                       {.size = 12.5f, .lh = 16, .weight = 400, .color = p.Muted})
-              .Key("sfull:station");
+              .Key("sfull:station")
+              .Role(tk::Role::Text);
         } else {
           marqueeText(c, &marq.of("sfull:sub"), second, active, 0,
                       {.size = 12.5f, .lh = 16, .weight = 400, .color = p.Muted})
-              .Key("sfull:sub");
+              .Key("sfull:sub")
+              .Role(readableRole(second));
         }
         if (f.m.Playback.Kind == playback::ContentKind::kLanChannel) {
           std::string next = screens->lanNextLine(*this, f);

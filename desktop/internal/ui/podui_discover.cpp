@@ -157,9 +157,14 @@ void discoverScreens::shelfMessage(Panel& p, frame& f, const std::string& prefix
                                    const std::function<void()>& onRetry) {
   tk::Ctx& c = f.c;
   shelfHeadRow(f, c).Key(prefix + "head").Shrink(0).Children([&] {
-    c.Column().Grow(1).MinWidth(0).Label(label.empty() ? title : label).Children([&] {
-      flatText(c, title, {.size = 15, .lh = 20, .weight = 700, .color = f.pal.Text});
-    });
+    c.Column()
+        .Grow(1)
+        .MinWidth(0)
+        .Label(label.empty() ? title : label)
+        .HeadingLevel(2)
+        .Children([&] {
+          flatText(c, title, {.size = 15, .lh = 20, .weight = 700, .color = f.pal.Text});
+        });
   });
   c.Column(prefix + "msg").Padding(Insets{4, 12, 8, 12}).Gap(6).Shrink(0).Children([&] {
     c.Text(message)

@@ -150,7 +150,8 @@ void Panel::shelfWith(const frame& f, const shelfSpec& desc) {
       shelfHeadRow(f, c).Key("shelfhead:" + desc.Key).Gap(2).Children([&] {
         flatText(c, desc.Title, {.size = 15, .lh = 20, .weight = 700, .color = f.pal.Text})
             .Grow(1)
-            .Label(desc.Label);
+            .Label(desc.Label)
+            .HeadingLevel(2);
         arrows();
       });
     }

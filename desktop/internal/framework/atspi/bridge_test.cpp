@@ -52,7 +52,7 @@ struct Requests {
 struct Screen {
   std::string name = "Jazz FM", pin = "1234";
   bool fav = false;
-  float volume = 0.25f;
+  float volume = 0.25f, bass = 3;
   ui::ListState episodes;
   std::string status = "Ready";
   void View(ui::Ctx& c) {
@@ -62,6 +62,7 @@ struct Screen {
       c.TextInput("pin", pin, {.masked = true}).Label("PIN").Height(24);
       c.Checkbox("fav", fav, "Favourite");
       c.Slider("vol", volume, {.min = 0, .max = 1}).Label("Volume");
+      c.Slider("bass", bass, {.min = -12, .max = 12, .vertical = true}).Label("Bass").Height(80);
       c.TextButton("save", "Save");
       c.Text(status).Key("status");
       c.List(
@@ -155,7 +156,8 @@ TEST_F(BridgeTest, ClientsReadTheWindowsTree) {
       {"Name", "entry", {"editable", "focusable", "single line"}},
       {"PIN", "password text", {"focusable"}},
       {"Favourite", "check box", {"checkable"}},
-      {"Volume", "slider", {"focusable"}},
+      {"Volume", "slider", {"focusable", "horizontal"}},
+      {"Bass", "slider", {"focusable", "vertical"}},
       {"Save", "push button", {"enabled", "focusable"}},
       {"Episodes", "list", {}},
       {"Episode 1", "list item", {"selectable", "selected"}},
@@ -181,6 +183,34 @@ TEST_F(BridgeTest, ClientsReadTheWindowsTree) {
   EXPECT_EQ((*ep)["attributes"]["posinset"], "2");
   EXPECT_EQ((*ep)["attributes"]["setsize"], "100");
   EXPECT_EQ((*ep)["id"], "ep:1");
+}
+
+// A window whose content is an alert is read as one, named by its question,
+// its detail the description; other windows stay frames named by their title.
+TEST_F(BridgeTest, AnAlertWindowIsNamedByItsQuestion) {
+  Publish();
+  testkit::Harness box({.size = {440, 160}});
+  ASSERT_TRUE(box.Ready()) << box.Error().Text();
+  box.Build([](ui::Ctx& c) {
+    c.Root().Role(ui::Role::Alert).Label("Delete this station?").Description("It goes for good.");
+    c.Root().Children([&] { c.TextButton("ok", "Delete").Focus(); });
+  });
+  box.Frame();
+  WindowSnapshot s{.window = 8, .title = "Sonavel", .screen = {0, 0, 440, 160}, .active = true};
+  s.root = box.AccessTree();
+  bridge_->Publish(std::move(s));
+  bridge_->Sync();
+  nlohmann::json tree = Client({"tree"});
+  ASSERT_EQ(tree.value("children", nlohmann::json::array()).size(), 2u) << tree.dump(1);
+  EXPECT_EQ(tree["children"][0]["role"], "frame");
+  EXPECT_EQ(tree["children"][0]["name"], "Station settings");
+  const nlohmann::json& alert = tree["children"][1];
+  EXPECT_EQ(alert["role"], "alert");
+  EXPECT_EQ(alert["name"], "Delete this station?");
+  EXPECT_EQ(alert["description"], "It goes for good.");
+  const nlohmann::json* ok = FindIn(alert, "Delete");
+  ASSERT_NE(ok, nullptr) << alert.dump(1);
+  EXPECT_THAT(States(ok), Contains("focused"));
 }
 
 TEST_F(BridgeTest, WhatClientsAskReachesTheUi) {

@@ -53,7 +53,7 @@ void Bridge::Impl::Adopt(std::shared_ptr<Indexed> ix) {
     int32_t index = int32_t(std::distance(windows.begin(), windows.find(w)));
     Emit(kRootPath, kEventObject, "ChildrenChanged", "add", index, 0, Ref(w, ""));
     if (ix->s.active) {
-      Emit(path, kEventWindow, "Activate", "", 0, 0, Value::String(ix->s.title));
+      Emit(path, kEventWindow, "Activate", "", 0, 0, Value::String(WindowName(ix->s)));
       Emit(path, kEventObject, "StateChanged", "active", 1, 0, Value::Int32(0));
     }
     if (ix->focused) {
@@ -86,7 +86,7 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
   // follow the active window and the focus from these alone.
   if (before.s.active != after.s.active) {
     Emit(path, kEventWindow, after.s.active ? "Activate" : "Deactivate", "", 0, 0,
-         Value::String(after.s.title));
+         Value::String(WindowName(after.s)));
     Emit(path, kEventObject, "StateChanged", "active", after.s.active ? 1 : 0, 0, Value::Int32(0));
   }
   std::string was = before.focused ? before.focused->key : std::string();
@@ -103,9 +103,9 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
   }
   if (listeners == 0) return;  // nobody reads the rest
 
-  if (before.s.title != after.s.title) {
+  if (WindowName(before.s) != WindowName(after.s)) {
     Emit(path, kEventObject, "PropertyChange", "accessible-name", 0, 0,
-         Value::String(after.s.title));
+         Value::String(WindowName(after.s)));
   }
   auto each = [&](const AccessNode& old, const AccessNode& n) {
     std::string p = PathOf(w, n.key);

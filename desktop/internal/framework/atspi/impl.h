@@ -60,6 +60,7 @@ enum State : uint32_t {
   kSensitive = 24,
   kShowing = 25,
   kSingleLine = 26,
+  kVertical = 29,
   kVisible = 30,
   kCheckable = 41,
   kReadOnly = 43,
@@ -150,6 +151,10 @@ int Runes(std::string_view s);
 size_t ByteAt(std::string_view s, int rune);
 // The text an element offers through the Text interface.
 std::string TextOf(const ui::AccessNode& n);
+// A window whose content is a dialog or an alert is one to screen readers,
+// named by what it asks rather than by its title.
+bool DialogWindow(const ui::AccessNode& root);
+std::string WindowName(const WindowSnapshot& s);
 // The element's AT-SPI state bits as two words.
 std::vector<uint32_t> StatesOf(const ui::AccessNode& n, bool window, bool windowActive);
 

@@ -217,7 +217,7 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
       set(n.expanded ? kExpanded : kCollapsed);
       break;
     case Role::Slider:
-      set(kHorizontal);
+      set(n.vertical ? kVertical : kHorizontal);
       break;
     default:
       break;
@@ -233,6 +233,14 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
     }
   }
   return w;
+}
+
+bool DialogWindow(const AccessNode& root) {
+  return root.role == Role::Dialog || root.role == Role::Alert;
+}
+
+std::string WindowName(const WindowSnapshot& s) {
+  return DialogWindow(s.root) && !s.root.name.empty() ? s.root.name : s.title;
 }
 
 uint32_t RoleNumber(Role r, bool masked) {
@@ -468,8 +476,8 @@ std::optional<Value> Bridge::Impl::Property(const Target& t, std::string_view if
   const AccessNode& n = *t.node;
   bool window = t.IsWindow();
   if (iface == kAccessible) {
-    if (name == "Name") return Value::String(window ? t.snap->s.title : n.name);
-    if (name == "Description") return Value::String(window ? "" : n.description);
+    if (name == "Name") return Value::String(window ? WindowName(t.snap->s) : n.name);
+    if (name == "Description") return Value::String(n.description);
     if (name == "Locale") return Value::String(Locale());
     if (name == "AccessibleId") return Value::String(n.key);
     if (name == "ChildCount") return Value::Int32(int32_t(n.children.size()));
@@ -573,10 +581,13 @@ Reply Bridge::Impl::HandleNode(const Message& call, const Target& t) {
       return Int(it == t.snap->places.end() ? -1 : it->second.index);
     }
     if (m == "GetRelationSet") return Reply::Return({Value::Array("(ua(so))", {})});
-    if (m == "GetRole")
-      return Reply::Return({Value::Uint32(window ? kRoleFrame : RoleNumber(n.role, n.masked))});
+    if (m == "GetRole") {
+      return Reply::Return(
+          {Value::Uint32(window && !DialogWindow(n) ? kRoleFrame : RoleNumber(n.role, n.masked))});
+    }
     if (m == "GetRoleName" || m == "GetLocalizedRoleName") {
-      return Text(window ? "frame" : n.masked ? "password text" : ui::RoleName(n.role));
+      if (window) return Text(DialogWindow(n) ? ui::RoleName(n.role) : "frame");
+      return Text(n.masked ? "password text" : ui::RoleName(n.role));
     }
     if (m == "GetState") {
       std::vector<uint32_t> w = StatesOf(n, window, t.snap->s.active);

@@ -95,6 +95,50 @@ TEST(MessageView, ButtonsInTheGivenOrderAndTheirAnswers) {
   EXPECT_FALSE(h.Find("msgbox-button:1").Exists());
 }
 
+// A screen reader reads the box as an alert named by its question, with the
+// keyboard focus on the button that has it in the box, the default first.
+TEST(MessageView, IsAnAlertWhoseFocusedButtonHoldsTheKeyboard) {
+  MessageBox box = kQuestion;
+  box.checkbox = "Don't ask again";
+  testkit::Harness h({.size = MessageWindowSize(box)});
+  ASSERT_TRUE(h.Ready()) << h.Error().Text();
+  const ui::Interaction& in = h.Store().Extension<ui::Interaction>();
+  struct Case {
+    const char* name;
+    std::vector<ui::InputEvent> events;
+    const char* focused;
+  };
+  const Case cases[] = {
+      {"the default", {}, "msgbox-button:1"},
+      {"tab wraps to the check box", {KeyDown(SDLK_TAB)}, "msgbox-checkbox"},
+      {"left", {KeyDown(SDLK_LEFT)}, "msgbox-button:0"},
+      {"right twice wraps", {KeyDown(SDLK_RIGHT), KeyDown(SDLK_RIGHT)}, "msgbox-button:0"},
+      {"shift tab", {KeyDown(SDLK_TAB, ui::kModShift)}, "msgbox-button:0"},
+  };
+  for (const Case& c : cases) {
+    Drive(h, box, c.events);
+    EXPECT_EQ(in.FocusedKey(), c.focused) << c.name;
+  }
+  ui::AccessNode t = h.AccessTree();
+  EXPECT_EQ(t.role, ui::Role::Alert);
+  EXPECT_EQ(t.name, box.message);
+  EXPECT_EQ(t.description, box.detail);
+  EXPECT_THAT(h.AccessOutline(),
+              ::testing::HasSubstr("push button \"Cancel\" [focusable, focused]"));
+
+  // A screen reader's focus request moves the box's own focus: Enter then
+  // answers with that button.
+  MessageState st;
+  auto view = [&](ui::Ctx& c) { MessageView(c, box, st); };
+  h.Build(view);
+  h.Store().Extension<ui::Interaction>().QueueAccess(
+      {.kind = ui::AccessRequest::Kind::Focus, .key = "msgbox-button:0"});
+  h.Build(view);
+  h.Inject(KeyDown(SDLK_RETURN));
+  h.Build(view);
+  EXPECT_EQ(st.chosen, 0);
+}
+
 TEST(MessageView, CheckBoxTogglesWithSpaceAndClickAndIsAnnounced) {
   MessageBox box{.type = MessageType::kWarning,
                  .message = "Sonavel quit unexpectedly",

@@ -124,12 +124,28 @@ Size MessageWindowSize(const MessageBox& m) {
 void MessageView(ui::Ctx& c, const MessageBox& m, MessageState& st) {
   const std::vector<std::string> buttons = Buttons(m);
   const int n = int(buttons.size());
-  if (st.focused < 0) st.focused = Clamp(m.defaultIndex, n);
+  const bool box = !m.checkbox.empty();
+  // The box keeps its own focus order (the buttons, then the check box);
+  // the toolkit's focus only follows it, so that screen readers hear each
+  // move. After the first frame, a focus the toolkit moved itself (a screen
+  // reader asked for it) is taken over.
+  if (st.focused < 0) {
+    st.focused = Clamp(m.defaultIndex, n);
+  } else {
+    const std::string& toolkitFocus = c.Input().FocusedKey();
+    for (int i = 0; i < n; ++i) {
+      if (toolkitFocus == ButtonKey(i)) st.focused = i;
+    }
+    if (box && toolkitFocus == kCheckboxKey) st.focused = n;
+  }
   HandleInput(c, m, st, n);
   const ui::Theme& th = c.Theme();
   Color badge = m.type == MessageType::kWarning ? th.warning
                 : m.type == MessageType::kError ? th.danger
                                                 : th.accent;
+  // An alert named by its question, which screen readers read out with its
+  // detail when the window shows.
+  c.Root().Role(ui::Role::Alert).Label(m.message).Description(m.detail);
   c.Root().Background(th.background).TextColor(th.text).Padding(20).Gap(16).Children([&] {
     c.Row("msgbox-body").Gap(14).Grow(1).Children([&] {
       c.Box("msgbox-icon")
@@ -152,8 +168,10 @@ void MessageView(ui::Ctx& c, const MessageBox& m, MessageState& st) {
                            .Checked(st.checked)
                            .Gap(8)
                            .Padding(3, 2)
-                           .Radius(4);
-          if (st.focused == n) row.Ring(2, th.accent, 1);
+                           .Radius(4)
+                           .Focusable()
+                           .TabStop(false);
+          if (st.focused == n) row.Ring(2, th.accent, 1).Focus();
           row.Children([&] {
             c.Box("msgbox-checkbox-mark")
                 .Size(16, 16)
@@ -185,8 +203,10 @@ void MessageView(ui::Ctx& c, const MessageBox& m, MessageState& st) {
                                    : i == st.pressed ? th.surfacePressed
                                                      : th.surface)
                        .TextColor(primary ? th.accentText : th.text)
-                       .Border(1, th.border);
-        if (focused) b.Ring(2, th.accent, 2);
+                       .Border(1, th.border)
+                       .Focusable()
+                       .TabStop(false);
+        if (focused) b.Ring(2, th.accent, 2).Focus();
         b.Children([&] { c.Text(buttons[i]).FontSize(13.5f).FontWeight(primary ? 600 : 500); });
       }
     });

@@ -123,6 +123,7 @@ class Builder {
     a.checked = n.access.checked;
     a.expanded = n.access.expanded;
     a.focusable = n.access.focusable;
+    a.vertical = n.access.vertical;
     a.focused = in_ && !in_->FocusedKey().empty() && in_->FocusedKey() == a.key;
     a.hasValue = n.access.hasValue;
     a.value = n.access.value;
@@ -202,6 +203,11 @@ AccessNode BuildAccessTree(const Tree& tree, const Interaction* input) {
   if (tree.Root() == kNoNode) return root;
   const Node& r = tree.At(tree.Root());
   root.name = r.access.label;
+  // A window that is a dialog or an alert as a whole says so on its root.
+  if (r.access.role == Role::Dialog || r.access.role == Role::Alert) {
+    root.role = r.access.role;
+    root.description = r.access.description;
+  }
   root.bounds = r.rect;
   Builder(tree, input).Children(tree.Root(), root);
   return root;

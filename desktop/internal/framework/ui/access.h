@@ -43,6 +43,7 @@ struct AccessNode {
   int level = 0;
   bool disabled = false, selected = false, checked = false, expanded = false;
   bool focusable = false, focused = false;
+  bool vertical = false;  // sliders
   bool hasValue = false;
   float value = 0, valueMin = 0, valueMax = 0;
   int posInSet = 0, setSize = 0;  // list items: place from 1 among setSize (0: not said)

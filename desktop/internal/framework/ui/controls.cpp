@@ -186,6 +186,7 @@ float Snap(float v, const SliderOpts& o) {
 El Ctx::Slider(std::string_view key, float& value, const SliderOpts& o) {
   El s = Box(key).Role(ui::Role::Slider).Focusable().Pressable();
   s.GetNode().input.arrows = true;
+  s.GetNode().access.vertical = o.vertical;
   std::string k = s.KeyString();
   SliderState& st = State<SliderState>(k);
   bool rtl = Rtl();

@@ -35,7 +35,13 @@ El El::Key(std::string_view key) const {
   return *this;
 }
 SONAVEL_EL_SET(Role, ui::Role, access.role)
-SONAVEL_EL_SET(HeadingLevel, int, access.level)
+// A level makes the element a heading: screen readers list headings by
+// their role, and read the level with it.
+El El::HeadingLevel(int level) const {
+  GetNode().access.level = level;
+  if (level > 0) GetNode().access.role = ui::Role::Heading;
+  return *this;
+}
 SONAVEL_EL_SET(Disabled, bool, access.disabled)
 SONAVEL_EL_SET(Selected, bool, access.selected)
 SONAVEL_EL_SET(Checked, bool, access.checked)

@@ -66,6 +66,7 @@ struct Access {
   bool checked = false;
   bool expanded = false;
   bool focusable = false;
+  bool vertical = false;  // sliders: the value runs up and down
   bool hasValue = false;  // sliders and progress bars: value within min..max
   float value = 0, valueMin = 0, valueMax = 0;
   // List items: position from 1 among `setSize` items (0: not said), for
