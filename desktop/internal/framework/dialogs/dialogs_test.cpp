@@ -312,5 +312,36 @@ TEST(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
   EXPECT_THAT(answer, IsOkAndHolds(0));
 }
 
+// A box nobody answers while the application quits: the waiting task
+// learns it from the quit itself and returns.
+TEST(MessageBoxWindow, AQuitEndsTheWaitWithoutAnAnswer) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+  auto xs = testkit::SharedXvfb();
+  if (!xs) GTEST_SKIP() << xs.error().Text();
+  const testkit::Xvfb* x = *xs;
+  auto a = app::Application::Create({.scale = 1, .persistPlacements = false});
+  ASSERT_THAT(a, IsOk());
+  app::Application& application = **a;
+  auto dlg = NewDesktopDialogs({.app = &application});
+  MessageBox box = kQuestion;
+  box.title = "Sonavel unanswered";
+  base::Result<int> answer = 0;
+  std::thread task([&] { answer = dlg->Message(box); });
+  std::thread user([&] {
+    // Once the box is on the screen, the program quits.
+    EXPECT_TRUE(::sonavel::testing::WaitForWindowCount(x->Display(), "Sonavel unanswered",
+                                                       [](int n) { return n >= 1; }));
+    application.Quit();
+  });
+  application.Run();
+  user.join();
+  task.join();
+  EXPECT_THAT(answer, ErrorIs(ErrQuit));
+  // Quit called already: an observer added now runs at once.
+  bool ran = false;
+  application.AddQuitObserver([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
 }  // namespace
 }  // namespace sonavel::framework::dialogs
