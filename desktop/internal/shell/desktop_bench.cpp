@@ -38,6 +38,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -357,35 +359,59 @@ bool sendLine(const std::string& socketPath, const std::string& line) {
   return ok && answer.find("\"success\"") != std::string::npos;
 }
 
-void BM_ClickToAudio(benchmark::State& state) {
-  for (const char* prog : {"goodvibes", "mpv", "pulseaudio", "icecast2", "ffmpeg"}) {
-    if (!::sonavel::testing::RequireProgram(prog)) {
-      state.SkipWithError((std::string(prog) + " missing").c_str());
+// What a run that plays needs: the display and the bus, a sound server with
+// a null sink (PULSE_SERVER set for what the run starts), with `mount` one
+// loopback Icecast mount, and a tray host on the bus.
+struct playRig {
+  peers p;
+  std::optional<::sonavel::testing::PulseServer> pulse;
+  std::unique_ptr<::sonavel::testing::Icecast> ice;
+  std::optional<trayHost> host;
+  std::string url;
+  std::string err;  // empty: ready
+
+  playRig(std::initializer_list<const char*> programs, bool mount) {
+    for (const char* prog : programs) {
+      if (!::sonavel::testing::RequireProgram(prog)) {
+        err = std::string(prog) + " missing";
+        return;
+      }
+    }
+    if (!p.ok()) {
+      err = p.err;
       return;
     }
+    auto started = ::sonavel::testing::PulseServer::Start();
+    if (!started) {
+      err = started.error().Text();
+      return;
+    }
+    pulse.emplace(std::move(*started));
+    pulse->SetEnv();
+    if (mount) {
+      auto i = ::sonavel::testing::Icecast::Start({});
+      if (!i || !(*i)->Feed()) {
+        err = "icecast did not start";
+        return;
+      }
+      ice = std::move(*i);
+      url = ice->Url("/tone.mp3");
+    }
+    host.emplace(p.bus->Address());
+    if (!host->ok()) err = "no tray host";
   }
-  peers p;
-  if (!p.ok()) {
-    state.SkipWithError(p.err.c_str());
+};
+
+void BM_ClickToAudio(benchmark::State& state) {
+  playRig r({"goodvibes", "mpv", "pulseaudio", "icecast2", "ffmpeg"}, true);
+  if (!r.err.empty()) {
+    state.SkipWithError(r.err.c_str());
     return;
   }
-  auto pulse = ::sonavel::testing::PulseServer::Start();
-  if (!pulse) {
-    state.SkipWithError(pulse.error().Text().c_str());
-    return;
-  }
-  pulse->SetEnv();
-  auto ice = ::sonavel::testing::Icecast::Start({});
-  if (!ice || !(*ice)->Feed()) {
-    state.SkipWithError("icecast did not start");
-    return;
-  }
-  const std::string url = (*ice)->Url("/tone.mp3");
-  trayHost host(p.bus->Address());
-  if (!host.ok()) {
-    state.SkipWithError("no tray host");
-    return;
-  }
+  const peers& p = r.p;
+  auto& pulse = r.pulse;
+  const std::string& url = r.url;
+  trayHost& host = *r.host;
   for (auto _ : state) {
     std::vector<double> shell, gv, mpv;
     std::string why;
@@ -688,28 +714,13 @@ int idleSeconds() {
 }
 
 void BM_IdleCost(benchmark::State& state) {
-  for (const char* prog : {"goodvibes", "mpv", "pulseaudio", "pactl", "xdotool"}) {
-    if (!::sonavel::testing::RequireProgram(prog)) {
-      state.SkipWithError((std::string(prog) + " missing").c_str());
-      return;
-    }
-  }
-  peers p;
-  if (!p.ok()) {
-    state.SkipWithError(p.err.c_str());
+  playRig r({"goodvibes", "mpv", "pulseaudio", "pactl", "xdotool"}, false);
+  if (!r.err.empty()) {
+    state.SkipWithError(r.err.c_str());
     return;
   }
-  auto pulse = ::sonavel::testing::PulseServer::Start();
-  if (!pulse) {
-    state.SkipWithError(pulse.error().Text().c_str());
-    return;
-  }
-  pulse->SetEnv();
-  trayHost host(p.bus->Address());
-  if (!host.ok()) {
-    state.SkipWithError("no tray host");
-    return;
-  }
+  const peers& p = r.p;
+  trayHost& host = *r.host;
   const int secs = idleSeconds();
   for (auto _ : state) {
     TempDir hs, hg, hm;
@@ -806,34 +817,15 @@ BENCHMARK(BM_IdleCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTim
 // A minute of one loopback mount: the program playing it from its tray menu
 // with the panel shown, then mpv --no-video on the same mount.
 void BM_StreamingCost(benchmark::State& state) {
-  for (const char* prog : {"mpv", "pulseaudio", "icecast2", "ffmpeg"}) {
-    if (!::sonavel::testing::RequireProgram(prog)) {
-      state.SkipWithError((std::string(prog) + " missing").c_str());
-      return;
-    }
-  }
-  peers p;
-  if (!p.ok()) {
-    state.SkipWithError(p.err.c_str());
+  playRig r({"mpv", "pulseaudio", "icecast2", "ffmpeg"}, true);
+  if (!r.err.empty()) {
+    state.SkipWithError(r.err.c_str());
     return;
   }
-  auto pulse = ::sonavel::testing::PulseServer::Start();
-  if (!pulse) {
-    state.SkipWithError(pulse.error().Text().c_str());
-    return;
-  }
-  pulse->SetEnv();
-  auto ice = ::sonavel::testing::Icecast::Start({});
-  if (!ice || !(*ice)->Feed()) {
-    state.SkipWithError("icecast did not start");
-    return;
-  }
-  const std::string url = (*ice)->Url("/tone.mp3");
-  trayHost host(p.bus->Address());
-  if (!host.ok()) {
-    state.SkipWithError("no tray host");
-    return;
-  }
+  const peers& p = r.p;
+  auto& pulse = r.pulse;
+  const std::string& url = r.url;
+  trayHost& host = *r.host;
   const int secs = idleSeconds();
   // The CPU a process spends in the next `secs` seconds (its own and its
   // reaped children's).
