@@ -667,9 +667,9 @@ std::optional<usage> readUsage(pid_t pid) {
 
 // One row: what a process spent between two readings, per second of `secs`.
 struct costRow {
-  double cpuMs = 0;    // own CPU over the whole window
-  double childMs = 0;  // of the children it reaped in the window
-  double wakes = 0;    // per second, all threads
+  double cpuMs = 0;                      // own CPU over the whole window
+  double childMs = 0;                    // of the children it reaped in the window
+  double wakes = 0;                      // per second, all threads
   std::map<std::string, double> byName;  // per second, threads by name
 
   // Beside the output-device watcher's threads (its poll and its reader of
@@ -799,8 +799,7 @@ void BM_IdleCost(benchmark::State& state) {
     state.counters["mpv_cpu_ms"] = mCpu;
     state.counters["mpv_wakeups_s"] = mW;
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    state.counters["ratio_cpu_hidden_goodvibes"] =
-        ratio(hidden.cpuMs + hidden.childMs, gCpu);
+    state.counters["ratio_cpu_hidden_goodvibes"] = ratio(hidden.cpuMs + hidden.childMs, gCpu);
     state.counters["ratio_cpu_hidden_mpv"] = ratio(hidden.cpuMs + hidden.childMs, mCpu);
     state.counters["ratio_wakeups_hidden_goodvibes"] = ratio(hidden.wakes, gW);
     state.counters["ratio_wakeups_hidden_mpv"] = ratio(hidden.wakes, mW);
@@ -812,7 +811,6 @@ void BM_IdleCost(benchmark::State& state) {
   state.counters["idle_seconds"] = secs;
 }
 BENCHMARK(BM_IdleCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 // A minute of one loopback mount: the program playing it from its tray menu
 // with the panel shown, then mpv --no-video on the same mount.
@@ -857,9 +855,9 @@ void BM_StreamingCost(benchmark::State& state) {
     std::this_thread::sleep_for(5s);  // past the connect and the first buffers
     auto sRow = spend(shell->Pid());
     shell->Stop();
-    auto mpv = ChildPeer::Start({.argv = {"mpv", "--no-video", "--no-config", "--no-terminal",
-                                          "--ao=pulse", url},
-                                 .env = p.env(hm.Path())});
+    auto mpv = ChildPeer::Start(
+        {.argv = {"mpv", "--no-video", "--no-config", "--no-terminal", "--ao=pulse", url},
+         .env = p.env(hm.Path())});
     if (!mpv || !sRow) {
       state.SkipWithError("mpv did not start");
       return;
