@@ -24,10 +24,17 @@ namespace internal {
 
 // The ticker's link to its log, cut when the log closes so that a timer
 // that fires late touches nothing.
+//
+// The ticker runs only while it has something to do: a held-back event to
+// write once it is a second old, or lines in the buffer to hand to the
+// system. A tick that leaves neither rests it; the next event the writer
+// takes arms it again, a second ahead, so a line still reaches the system
+// within a second and a quiet program is not woken every second for nothing.
 struct TickState {
   std::mutex mu;
   Log* log = nullptr;  // guarded by mu
   base::Timer timer;   // guarded by mu
+  bool armed = false;  // guarded by mu: the timer is pending or running
 };
 
 }  // namespace internal
@@ -108,11 +115,15 @@ std::shared_ptr<Log> Log::Open(fs::path dir, std::string sid, base::Clock* clock
   {
     std::scoped_lock lock(log->tick_->mu);
     log->tick_->log = log.get();
+    log->tick_->armed = true;
     log->tick_->timer = c.AfterFunc(kTick, [t = log->tick_] {
       std::scoped_lock l(t->mu);
       if (t->log == nullptr) return;
-      t->log->OnTick();
-      t->timer.Reset(kTick);
+      if (t->log->OnTick()) {
+        t->timer.Reset(kTick);
+      } else {
+        t->armed = false;
+      }
     });
   }
   Log* raw = log.get();
@@ -159,8 +170,18 @@ void Log::Drain() {
   Event e;
   while (q_->TryPop(e)) {
     handle(std::move(e));
+    // Before the event counts as handled: who waited for that may move the
+    // clock and expect the tick.
+    armTick();
     handled_.fetch_add(1, std::memory_order_release);
   }
+}
+
+void Log::armTick() {
+  std::scoped_lock l(tick_->mu);
+  if (tick_->armed || tick_->log == nullptr) return;
+  tick_->armed = true;
+  tick_->timer.Reset(kTick);
 }
 
 bool Log::ServeFlush() {
@@ -206,7 +227,7 @@ void Log::Run() {
   flushCv_.notify_all();
 }
 
-void Log::OnTick() {
+bool Log::OnTick() {
   std::scoped_lock lock(mu_);
   if (pending_ && MonoMillis() - pending_->Mono >= kCollapse) {
     Event e = std::move(*pending_);
@@ -214,6 +235,8 @@ void Log::OnTick() {
     writeLine(std::move(e));
   }
   flushFiles();
+  // The buffer is empty now; a held-back event still needs the next tick.
+  return pending_.has_value();
 }
 
 void Log::Flush() {

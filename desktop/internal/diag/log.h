@@ -170,7 +170,10 @@ class Log {
   void Wake();
   void Drain();
   bool ServeFlush();
-  void OnTick();
+  // The ticker's work; true while it has more to do (see TickState).
+  bool OnTick();
+  // Arms the ticker when it rests (the writer, after each event).
+  void armTick();
   void Stamp(Event& e) const;
   int64_t MonoMillis() const;
 

@@ -127,6 +127,22 @@ TEST_F(LogTest, TickerWritesAnIsolatedEvent) {
   EXPECT_THAT(Kinds(FileEvents(dir())), ElementsAre("power"));
 }
 
+// With nothing held back and nothing buffered the ticker rests; the next
+// event arms it, and its line reaches the file a second later as before.
+TEST_F(LogTest, AQuietLogRestsItsTickerUntilTheNextEvent) {
+  auto log = Open();
+  clock_.Advance(seconds(1));  // the first tick finds nothing to do
+  EXPECT_EQ(clock_.PendingTimers(), 0u);
+  clock_.Advance(seconds(30));
+  EmitAndWait(*log, Power("resume"));
+  ASSERT_EQ(clock_.PendingTimers(), 1u);
+  EXPECT_EQ(clock_.NextTimer(), clock_.Monotonic() + seconds(1));
+  EXPECT_THAT(FileEvents(dir()), SizeIs(0));
+  clock_.Advance(seconds(1));
+  EXPECT_THAT(Kinds(FileEvents(dir())), ElementsAre("power"));
+  EXPECT_EQ(clock_.PendingTimers(), 0u);
+}
+
 TEST_F(LogTest, RateLimitCountsLossesBeforeTheNextLine) {
   auto log = Open();
   for (int i = 0; i < 60; ++i) log->Emit(Nth(i));

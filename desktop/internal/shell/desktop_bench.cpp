@@ -12,7 +12,18 @@
 //     socket (goal 1.5x), all playing one loopback Icecast mount;
 //   - the peak resident size (VmHWM) after 20 s idle with the 1,000-station
 //     seed catalog, against goodvibes's (goal 1.5x), with mpv --idle's
-//     ratio reported.
+//     ratio reported; in two forms: as started bare (no tray host, and
+//     goodvibes's window left as it comes up) and as a person has them (a
+//     tray host on the bus, goodvibes's window on the screen);
+//   - the idle cost over 60 s (SONAVEL_BENCH_IDLE_SECONDS shortens it) with
+//     the panel shown and then hidden, beside goodvibes and mpv --idle idling
+//     through the same minutes: CPU time (the process's own and that of the
+//     children it waited for, such as the sound-server queries) and wake-ups
+//     (voluntary context switches of all threads) per second, each row
+//     printed with its threads, and the ratios;
+//   - the CPU time of a minute (the same setting) of one loopback Icecast
+//     mount playing with the panel shown, against mpv --no-video playing
+//     the same mount (goal 1x).
 //
 // Medians of 5. Goodvibes is only started, never given its built-in
 // stations to play.
@@ -27,6 +38,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +51,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "base/dbus/connection.h"
@@ -253,6 +268,17 @@ class trayHost {
     return items_[n - 1];
   }
 
+  // A left click on the item's icon.
+  bool activate(const std::string& name) {
+    return conn_
+        ->Call({.destination = name,
+                .path = "/StatusNotifierItem",
+                .interface = "org.kde.StatusNotifierItem",
+                .member = "Activate",
+                .args = {dbus::Value::Int32(0), dbus::Value::Int32(0)}})
+        .has_value();
+  }
+
   // Clicks the item of the submenu `sub` labelled `label`.
   bool clickIn(const std::string& name, const std::string& sub, const std::string& label) {
     auto layout = call(name, "GetLayout",
@@ -333,35 +359,59 @@ bool sendLine(const std::string& socketPath, const std::string& line) {
   return ok && answer.find("\"success\"") != std::string::npos;
 }
 
-void BM_ClickToAudio(benchmark::State& state) {
-  for (const char* prog : {"goodvibes", "mpv", "pulseaudio", "icecast2", "ffmpeg"}) {
-    if (!::sonavel::testing::RequireProgram(prog)) {
-      state.SkipWithError((std::string(prog) + " missing").c_str());
+// What a run that plays needs: the display and the bus, a sound server with
+// a null sink (PULSE_SERVER set for what the run starts), with `mount` one
+// loopback Icecast mount, and a tray host on the bus.
+struct playRig {
+  peers p;
+  std::optional<::sonavel::testing::PulseServer> pulse;
+  std::unique_ptr<::sonavel::testing::Icecast> ice;
+  std::optional<trayHost> host;
+  std::string url;
+  std::string err;  // empty: ready
+
+  playRig(std::initializer_list<const char*> programs, bool mount) {
+    for (const char* prog : programs) {
+      if (!::sonavel::testing::RequireProgram(prog)) {
+        err = std::string(prog) + " missing";
+        return;
+      }
+    }
+    if (!p.ok()) {
+      err = p.err;
       return;
     }
+    auto started = ::sonavel::testing::PulseServer::Start();
+    if (!started) {
+      err = started.error().Text();
+      return;
+    }
+    pulse.emplace(std::move(*started));
+    pulse->SetEnv();
+    if (mount) {
+      auto i = ::sonavel::testing::Icecast::Start({});
+      if (!i || !(*i)->Feed()) {
+        err = "icecast did not start";
+        return;
+      }
+      ice = std::move(*i);
+      url = ice->Url("/tone.mp3");
+    }
+    host.emplace(p.bus->Address());
+    if (!host->ok()) err = "no tray host";
   }
-  peers p;
-  if (!p.ok()) {
-    state.SkipWithError(p.err.c_str());
+};
+
+void BM_ClickToAudio(benchmark::State& state) {
+  playRig r({"goodvibes", "mpv", "pulseaudio", "icecast2", "ffmpeg"}, true);
+  if (!r.err.empty()) {
+    state.SkipWithError(r.err.c_str());
     return;
   }
-  auto pulse = ::sonavel::testing::PulseServer::Start();
-  if (!pulse) {
-    state.SkipWithError(pulse.error().Text().c_str());
-    return;
-  }
-  pulse->SetEnv();
-  auto ice = ::sonavel::testing::Icecast::Start({});
-  if (!ice || !(*ice)->Feed()) {
-    state.SkipWithError("icecast did not start");
-    return;
-  }
-  const std::string url = (*ice)->Url("/tone.mp3");
-  trayHost host(p.bus->Address());
-  if (!host.ok()) {
-    state.SkipWithError("no tray host");
-    return;
-  }
+  const peers& p = r.p;
+  auto& pulse = r.pulse;
+  const std::string& url = r.url;
+  trayHost& host = *r.host;
   for (auto _ : state) {
     std::vector<double> shell, gv, mpv;
     std::string why;
@@ -451,16 +501,45 @@ std::optional<double> peakKiB(pid_t pid, std::string_view field = "VmHWM:") {
   return std::nullopt;
 }
 
+// Goodvibes's windows mapped on the display now.
+size_t goodvibesWindows(const peers& p) {
+  auto r = ::sonavel::testing::XdoSearch(p.x->Display(), {"--onlyvisible", "--class", "goodvibes"});
+  return r ? r->size() : 0;
+}
+
+// Asks goodvibes on `bus` to show its window (MPRIS Raise).
+void goodvibesRaise(const std::string& bus) {
+  auto c = dbus::Connection::OpenAddress(bus);
+  if (!c) return;
+  (void)c->Call({.destination = "org.mpris.MediaPlayer2.Goodvibes",
+                 .path = "/org/mpris/MediaPlayer2",
+                 .interface = "org.mpris.MediaPlayer2",
+                 .member = "Raise"});
+}
+
+// Argument 0: as started bare (no tray host; goodvibes's window as it comes
+// up). Argument 1: as a person has them: a tray host on the program's bus
+// and goodvibes's window on the screen.
 void BM_IdlePeakMemory(benchmark::State& state) {
+  const bool person = state.range(0) == 1;
   if (!::sonavel::testing::RequireProgram("goodvibes") ||
-      !::sonavel::testing::RequireProgram("mpv")) {
-    state.SkipWithError("goodvibes or mpv missing");
+      !::sonavel::testing::RequireProgram("mpv") ||
+      !::sonavel::testing::RequireProgram("xdotool")) {
+    state.SkipWithError("goodvibes, mpv or xdotool missing");
     return;
   }
   peers p;
   if (!p.ok()) {
     state.SkipWithError(p.err.c_str());
     return;
+  }
+  std::optional<trayHost> host;
+  if (person) {
+    host.emplace(p.bus->Address());
+    if (!host->ok()) {
+      state.SkipWithError("no tray host");
+      return;
+    }
   }
   for (auto _ : state) {
     // All of them idle at once: the 20 s are spent once for the lot.
@@ -494,7 +573,19 @@ void BM_IdlePeakMemory(benchmark::State& state) {
       gvs.push_back(std::move(*g));
       mpvs.push_back(std::move(*m));
     }
+    if (person) {
+      // Every item registered with the tray host, every goodvibes window up.
+      if (host->waitItem(kRuns).empty()) {
+        state.SkipWithError("a tray item did not register");
+        return;
+      }
+      const auto deadline = Clock::now() + 60s;
+      while (goodvibesWindows(p) < static_cast<size_t>(kRuns) && Clock::now() < deadline) {
+        for (auto& b : gvBuses) goodvibesRaise(b.Address());
+      }
+    }
     std::this_thread::sleep_for(20s);
+    state.counters["goodvibes_windows"] = static_cast<double>(goodvibesWindows(p));
     std::vector<double> sk, gk, mk, rss;
     for (int i = 0; i < kRuns; ++i) {
       if (auto v = peakKiB(shells[i].Pid())) sk.push_back(*v);
@@ -516,7 +607,284 @@ void BM_IdlePeakMemory(benchmark::State& state) {
   }
   state.counters["goal_ratio_goodvibes"] = 1.5;
 }
-BENCHMARK(BM_IdlePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdlePeakMemory)
+    ->ArgName("person")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- idle cost ----
+
+// What a process has spent so far: CPU time (its own and that of the
+// children it reaped) and voluntary context switches per thread.
+struct usage {
+  double cpuMs = 0;
+  double childMs = 0;
+  std::map<pid_t, std::pair<std::string, long long>> threads;  // tid -> (name, switches)
+};
+
+std::optional<usage> readUsage(pid_t pid) {
+  usage u;
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis, from the state (3rd).
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string> f;
+  std::string field;
+  for (char ch : text.substr(close + 2)) {
+    if (ch == ' ') {
+      f.push_back(field);
+      field.clear();
+    } else {
+      field.push_back(ch);
+    }
+  }
+  if (f.size() < 15) return std::nullopt;
+  const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // utime, stime, cutime, cstime are fields 14 to 17 (11 to 14 here).
+  u.cpuMs = (std::stod(f[11]) + std::stod(f[12])) * tick;
+  u.childMs = (std::stod(f[13]) + std::stod(f[14])) * tick;
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    pid_t tid = static_cast<pid_t>(std::atoll(t.path().filename().c_str()));
+    std::ifstream comm(t.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream status(t.path() / "status");
+    std::string line;
+    long long sw = -1;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) sw = std::atoll(line.c_str() + 24);
+    }
+    if (sw >= 0) u.threads[tid] = {name, sw};
+  }
+  return u;
+}
+
+// One row: what a process spent between two readings, per second of `secs`.
+struct costRow {
+  double cpuMs = 0;                      // own CPU over the whole window
+  double childMs = 0;                    // of the children it reaped in the window
+  double wakes = 0;                      // per second, all threads
+  std::map<std::string, double> byName;  // per second, threads by name
+
+  // Beside the output-device watcher's threads (its poll and its reader of
+  // the sound server's events), whose once-a-second poll is by design.
+  double wakesBesideWatcher() const {
+    double w = wakes;
+    for (const auto& [name, n] : byName) {
+      if (name.starts_with("audioout.devic") || name.starts_with("pactl.subscrib")) w -= n;
+    }
+    return w;
+  }
+};
+
+costRow costBetween(const usage& a, const usage& b, double secs) {
+  costRow r;
+  r.cpuMs = b.cpuMs - a.cpuMs;
+  r.childMs = b.childMs - a.childMs;
+  for (const auto& [tid, nameSw] : b.threads) {
+    auto it = a.threads.find(tid);
+    // A thread started in the window counts from zero; one that ended in it
+    // is lost (its switches are no longer readable).
+    long long d = nameSw.second - (it == a.threads.end() ? 0 : it->second.second);
+    r.byName[nameSw.first] += static_cast<double>(d) / secs;
+    r.wakes += static_cast<double>(d) / secs;
+  }
+  return r;
+}
+
+void printRow(const char* what, const costRow& r) {
+  std::fprintf(stderr, "%-22s cpu %8.1f ms  children %8.1f ms  wake-ups %7.2f/s\n", what, r.cpuMs,
+               r.childMs, r.wakes);
+  for (const auto& [name, w] : r.byName) {
+    if (w >= 0.05) std::fprintf(stderr, "    %-18s %7.2f/s\n", name.c_str(), w);
+  }
+}
+
+// The idle minute: SONAVEL_BENCH_IDLE_SECONDS, 60 when unset.
+int idleSeconds() {
+  const char* v = std::getenv("SONAVEL_BENCH_IDLE_SECONDS");
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 60;
+}
+
+void BM_IdleCost(benchmark::State& state) {
+  playRig r({"goodvibes", "mpv", "pulseaudio", "pactl", "xdotool"}, false);
+  if (!r.err.empty()) {
+    state.SkipWithError(r.err.c_str());
+    return;
+  }
+  const peers& p = r.p;
+  trayHost& host = *r.host;
+  const int secs = idleSeconds();
+  for (auto _ : state) {
+    TempDir hs, hg, hm;
+    auto shell = ChildPeer::Start(shellCommand(p, hs.Path(), true), {.output = "painted"});
+    // Goodvibes on a bus of its own, as in the memory benchmark.
+    auto gvBus = ::sonavel::testing::DbusSession::Start();
+    if (!shell || !gvBus) {
+      state.SkipWithError("a start failed");
+      return;
+    }
+    auto gvEnv = p.env(hg.Path());
+    for (auto& [k, v] : gvEnv) {
+      if (k == "DBUS_SESSION_BUS_ADDRESS") v = gvBus->Address();
+    }
+    auto gv = ChildPeer::Start({.argv = {"goodvibes"}, .env = gvEnv});
+    auto mpv = ChildPeer::Start(
+        {.argv = {"mpv", "--idle=yes", "--no-config", "--no-terminal", "--vo=null", "--ao=pulse"},
+         .env = p.env(hm.Path())});
+    if (!gv || !mpv) {
+      state.SkipWithError("a start failed");
+      return;
+    }
+    const std::string item = host.waitItem(1);
+    if (item.empty()) {
+      state.SkipWithError("the tray item did not register");
+      return;
+    }
+    // Settled: the start-up's own work (catalog, first frames, the heap
+    // trim) is over before the first window.
+    std::this_thread::sleep_for(20s);
+    auto window = [&](costRow& s, costRow& g, costRow& m) {
+      auto s0 = readUsage(shell->Pid()), g0 = readUsage(gv->Pid()), m0 = readUsage(mpv->Pid());
+      std::this_thread::sleep_for(std::chrono::seconds(secs));
+      auto s1 = readUsage(shell->Pid()), g1 = readUsage(gv->Pid()), m1 = readUsage(mpv->Pid());
+      if (!s0 || !g0 || !m0 || !s1 || !g1 || !m1) return false;
+      s = costBetween(*s0, *s1, secs);
+      g = costBetween(*g0, *g1, secs);
+      m = costBetween(*m0, *m1, secs);
+      return true;
+    };
+    costRow shown, hidden, gShown, gHidden, mShown, mHidden;
+    bool visible = ::sonavel::testing::WaitForWindowCount(p.x->Display(), "Sonavel",
+                                                          [](int n) { return n >= 1; });
+    if (!visible || !window(shown, gShown, mShown)) {
+      state.SkipWithError("the shown window could not be measured");
+      return;
+    }
+    // The tray icon's click hides the panel.
+    if (!host.activate(item) || !::sonavel::testing::WaitForWindowCount(
+                                    p.x->Display(), "Sonavel", [](int n) { return n == 0; })) {
+      state.SkipWithError("the panel did not hide");
+      return;
+    }
+    std::this_thread::sleep_for(2s);  // the hide's own frames and saves
+    if (!window(hidden, gHidden, mHidden)) {
+      state.SkipWithError("the hidden window could not be measured");
+      return;
+    }
+    std::fprintf(stderr, "idle over %d s:\n", secs);
+    printRow("sonavel panel shown", shown);
+    printRow("sonavel panel hidden", hidden);
+    printRow("goodvibes", gShown);
+    printRow("mpv --idle", mShown);
+    auto both = [](const costRow& a, const costRow& b) { return (a.cpuMs + b.cpuMs) / 2; };
+    auto wakes = [](const costRow& a, const costRow& b) { return (a.wakes + b.wakes) / 2; };
+    const double gCpu = both(gShown, gHidden), mCpu = both(mShown, mHidden);
+    const double gW = wakes(gShown, gHidden), mW = wakes(mShown, mHidden);
+    state.counters["shown_cpu_ms"] = shown.cpuMs + shown.childMs;
+    state.counters["hidden_cpu_ms"] = hidden.cpuMs + hidden.childMs;
+    state.counters["shown_wakeups_s"] = shown.wakes;
+    state.counters["hidden_wakeups_s"] = hidden.wakes;
+    state.counters["shown_wakeups_s_beside_watcher"] = shown.wakesBesideWatcher();
+    state.counters["hidden_wakeups_s_beside_watcher"] = hidden.wakesBesideWatcher();
+    state.counters["goodvibes_cpu_ms"] = gCpu;
+    state.counters["goodvibes_wakeups_s"] = gW;
+    state.counters["mpv_cpu_ms"] = mCpu;
+    state.counters["mpv_wakeups_s"] = mW;
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    state.counters["ratio_cpu_hidden_goodvibes"] = ratio(hidden.cpuMs + hidden.childMs, gCpu);
+    state.counters["ratio_cpu_hidden_mpv"] = ratio(hidden.cpuMs + hidden.childMs, mCpu);
+    state.counters["ratio_wakeups_hidden_goodvibes"] = ratio(hidden.wakes, gW);
+    state.counters["ratio_wakeups_hidden_mpv"] = ratio(hidden.wakes, mW);
+    state.counters["ratio_wakeups_shown_goodvibes"] = ratio(shown.wakes, gW);
+    shell->Stop();
+    gv->Stop();
+    mpv->Stop();
+  }
+  state.counters["idle_seconds"] = secs;
+}
+BENCHMARK(BM_IdleCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A minute of one loopback mount: the program playing it from its tray menu
+// with the panel shown, then mpv --no-video on the same mount.
+void BM_StreamingCost(benchmark::State& state) {
+  playRig r({"mpv", "pulseaudio", "icecast2", "ffmpeg"}, true);
+  if (!r.err.empty()) {
+    state.SkipWithError(r.err.c_str());
+    return;
+  }
+  const peers& p = r.p;
+  auto& pulse = r.pulse;
+  const std::string& url = r.url;
+  trayHost& host = *r.host;
+  const int secs = idleSeconds();
+  // The CPU a process spends in the next `secs` seconds (its own and its
+  // reaped children's).
+  auto spend = [secs](pid_t pid) -> std::optional<costRow> {
+    auto a = readUsage(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(secs));
+    auto b = readUsage(pid);
+    if (!a || !b) return std::nullopt;
+    return costBetween(*a, *b, secs);
+  };
+  for (auto _ : state) {
+    TempDir hs, hm;
+    seedStation(hs.Path(), url);
+    Command c = shellCommand(p, hs.Path(), false);
+    c.env.emplace_back("SONAVEL_TEST_STREAM", url);
+    auto shell = ChildPeer::Start(std::move(c), {.output = "painted"});
+    if (!shell) {
+      state.SkipWithError(shell.error().Text().c_str());
+      return;
+    }
+    const std::string item = host.waitItem(1);
+    auto heard = toAudio(*pulse, [&] {
+      return host.clickIn(item, "Favorites", "Tone") || host.clickIn(item, "Stations", "Tone");
+    });
+    if (!heard) {
+      state.SkipWithError("the program did not play the mount");
+      return;
+    }
+    std::this_thread::sleep_for(5s);  // past the connect and the first buffers
+    auto sRow = spend(shell->Pid());
+    shell->Stop();
+    auto mpv = ChildPeer::Start(
+        {.argv = {"mpv", "--no-video", "--no-config", "--no-terminal", "--ao=pulse", url},
+         .env = p.env(hm.Path())});
+    if (!mpv || !sRow) {
+      state.SkipWithError("mpv did not start");
+      return;
+    }
+    auto rec = pulse->Record();
+    if (rec) {
+      (void)::sonavel::testing::PulseServer::WaitForSamples(*rec, audible, 30s);
+    }
+    std::this_thread::sleep_for(5s);
+    auto mRow = spend(mpv->Pid());
+    mpv->Stop();
+    if (!mRow) {
+      state.SkipWithError("mpv's CPU could not be read");
+      return;
+    }
+    std::fprintf(stderr, "streaming over %d s:\n", secs);
+    printRow("sonavel panel shown", *sRow);
+    printRow("mpv --no-video", *mRow);
+    const double sCpu = sRow->cpuMs + sRow->childMs, mCpu = mRow->cpuMs + mRow->childMs;
+    state.counters["shell_cpu_ms"] = sCpu;
+    state.counters["mpv_cpu_ms"] = mCpu;
+    state.counters["ratio_mpv"] = mCpu > 0 ? sCpu / mCpu : 0;
+  }
+  state.counters["goal_ratio_mpv"] = 1.0;
+  state.counters["seconds"] = secs;
+}
+BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace sonavel::shell

@@ -8,6 +8,7 @@
 #include "platform/outputsettings/outputsettings.h"
 #include "shell/fault.h"
 #include "shell/podbridge.h"
+#include "shell/stats_worker.h"
 #include "shell/transfer.h"
 #include "versioncheck/versioncheck.h"
 
@@ -129,6 +130,9 @@ void Shell::invalidateAll() {
 void Shell::Changed() {
   refresh_->Poke();
   if (NowPlayingPort* np = np_.get()) np->Wake();
+  // What plays may have changed: the statistics worker pauses its sampling
+  // while nothing plays and learns of a start from here.
+  if (statsWorker* w = statsWake_.load(std::memory_order_acquire)) w->Wake();
 }
 
 app::Model Shell::Model() {

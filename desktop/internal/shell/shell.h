@@ -716,6 +716,9 @@ class Shell {
   void buildDiscoverFeed();
   std::mutex statsMu_;
   std::shared_ptr<statsWorker> statsWork_;                             // guarded by statsMu_
+  // The same worker for the change notice, which must not take a lock;
+  // set once, and the worker lives as long as the Shell.
+  std::atomic<statsWorker*> statsWake_{nullptr};
   std::atomic<std::shared_ptr<discoverfeed::Provider>> dfeed_;         // set once by the UI thread
   std::atomic<std::shared_ptr<discoverfeed::GuestUploader>> guestUp_;  // set once by the UI thread
   // A guest upload task runs; shared with the task, which may outlive the Shell.

@@ -80,27 +80,38 @@ statsWorker::~statsWorker() {
 
 std::shared_ptr<statsWorker> statsWorker::Start(Options o) {
   auto w = std::make_shared<statsWorker>(std::move(o));
+  bool playing = false;
   {
     std::scoped_lock l(w->mu_);
     w->recordLocked();
     w->refreshLocked();
+    playing = w->playing_;
   }
   {
     std::scoped_lock l(w->evMu_);
     w->started_ = true;
+    w->sampling_ = playing;
+    if (playing) w->armTickerLocked(1s, kTick1);
+    w->armTickerLocked(5s, kTick5);
+    w->armTickerLocked(15s, kTick15);
   }
-  w->armTicker(1s, kTick1);
-  w->armTicker(5s, kTick5);
-  w->armTicker(15s, kTick15);
   base::StartTask("shell.statsWorker", [w] { w->run(); });
   return w;
 }
 
 void statsWorker::armTicker(base::Duration period, unsigned ev) {
-  std::weak_ptr<statsWorker> weak = weak_from_this();
   std::scoped_lock l(evMu_);
+  // A ticker stopped while its call was on the way stays stopped.
+  bool wanted = ev == kTick1 ? sampling_ : !resting_;
+  if (wanted) armTickerLocked(period, ev);
+}
+
+void statsWorker::armTickerLocked(base::Duration period, unsigned ev) {
   if (stopped_) return;
-  // Each ticker re-arms itself; a tick the task has not taken yet absorbs the next.
+  std::weak_ptr<statsWorker> weak = weak_from_this();
+  // Each ticker re-arms itself when it fires, so handling a tick does not
+  // stretch the period; a tick the task has not taken yet absorbs the next.
+  // The task stops a ticker that is no longer wanted (see settle).
   timers_[ev] = clock_.AfterFunc(period, [weak, period, ev] {
     auto self = weak.lock();
     if (!self) return;
@@ -115,6 +126,67 @@ void statsWorker::post(unsigned ev) {
   evCv_.notify_all();
 }
 
+void statsWorker::armMidnightLocked() {
+  if (stopped_) return;
+  base::WallTime now = clock_.Now();
+  auto next = std::chrono::floor<std::chrono::days>(now) + std::chrono::days(1);
+  std::weak_ptr<statsWorker> weak = weak_from_this();
+  timers_[kMidnight] = clock_.AfterFunc(next - now, [weak] {
+    if (auto self = weak.lock()) self->post(kMidnight);
+  });
+}
+
+void statsWorker::settle(unsigned ev, bool playing) {
+  std::scoped_lock l(evMu_);
+  if (stopped_) return;
+  switch (ev) {
+    case kTick1:
+      // A sample that finds nothing playing ends the 1 s sampling until the
+      // next notice; one that finds a station playing starts it.
+      if (playing && !sampling_) {
+        sampling_ = true;
+        armTickerLocked(1s, kTick1);
+      } else if (!playing && sampling_) {
+        sampling_ = false;
+        timers_[kTick1].Stop();
+      }
+      break;
+    case kTick15:
+      // The flush has written what the last playing seconds left: with no
+      // sampling and no notice in the whole round there is nothing to flush
+      // or rebuild until something changes, or the day does.
+      if (!sampling_ && !noticed_ && !resting_) {
+        resting_ = true;
+        timers_[kTick5].Stop();
+        timers_[kTick15].Stop();
+        armMidnightLocked();
+      }
+      noticed_ = false;
+      break;
+    case kMidnight:
+      if (resting_) armMidnightLocked();
+      break;
+    default:
+      break;
+  }
+}
+
+void statsWorker::Wake() {
+  std::scoped_lock l(evMu_);
+  // The worker's own refresh sends a change notice too: that one is no news.
+  if (stopped_ || !started_ || std::this_thread::get_id() == self_) return;
+  noticed_ = true;
+  if (sampling_) return;
+  pending_ |= kTick1;
+  evCv_.notify_all();
+  if (resting_) {
+    resting_ = false;
+    timers_[kMidnight].Stop();
+    armTickerLocked(5s, kTick5);
+    armTickerLocked(15s, kTick15);
+  }
+}
+
 void statsWorker::RequestReset() { post(kReset); }
 
 void statsWorker::idle() {
@@ -123,6 +195,10 @@ void statsWorker::idle() {
 }
 
 void statsWorker::run() {
+  {
+    std::scoped_lock l(evMu_);
+    self_ = std::this_thread::get_id();
+  }
   for (;;) {
     unsigned ev = 0;
     {
@@ -131,7 +207,7 @@ void statsWorker::run() {
       evCv_.notify_all();
       evCv_.wait(l, [&] { return pending_ != 0; });
       // One event at a time, in this order.
-      for (unsigned e : {kStop, kReset, kTick15, kTick5, kTick1}) {
+      for (unsigned e : {kStop, kReset, kTick15, kTick5, kTick1, kMidnight}) {
         if (pending_ & e) {
           ev = e;
           break;
@@ -153,6 +229,9 @@ void statsWorker::run() {
       case kReset:
         resetLocked();
         break;
+      case kMidnight:
+        refreshLocked();
+        break;
       case kTick15:
         if (auto r = o_.collector->Flush(); r) {
           flushErr_ = base::Error();
@@ -168,11 +247,13 @@ void statsWorker::run() {
         recordLocked();
         break;
     }
+    settle(ev, playing_);
   }
 }
 
 void statsWorker::recordLocked() {
   app::Model m = o_.model();
+  playing_ = m.Playback.State == playback::State::kPlaying;
   std::vector<std::string> genres;
   if (m.Current) genres = m.Current->GenreIDs;
   playback_.observe(m.Playback.State, m.Playback.StationID, genres, clock_.Now(),
@@ -252,6 +333,7 @@ void Shell::StartStats() {
                                    .model = [this] { return app_.Model(); },
                                    .changed = [this] { Changed(); },
                                    .clock = clock_});
+  statsWake_.store(statsWork_.get(), std::memory_order_release);
 }
 
 std::shared_ptr<statsWorker> Shell::statsWork() {

@@ -4,6 +4,14 @@
 // rebuilds the usage snapshot the settings window and the share cards read
 // every 5 s, flushes the collector every 15 s and carries out resets.
 //
+// While nothing plays the sampling pauses: a second with no station playing
+// adds nothing, so once a sample finds none the 1 s ticker is not re-armed,
+// and once a flush has written the last of it (a quiet 15 s round with no
+// notice in between) the 5 s and 15 s tickers stop too, leaving only a timer
+// for the next UTC midnight (when today's window moves). `Wake`, which the
+// shell calls on every change notice, samples at once and starts the tickers
+// again from then.
+//
 //   auto w = statsWorker::Start({.collector = c, .model = [&] { return app.Model(); },
 //                                .changed = [&] { shell.Changed(); }, .clock = &clock});
 //   std::shared_ptr<const ui::Usage> u = w->Snapshot();   // any thread, never waits
@@ -31,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/model.h"
@@ -98,15 +107,32 @@ class statsWorker : public std::enable_shared_from_this<statsWorker> {
   // final sample and a flush, and refreshes the snapshot.
   void close();
 
+  // A change notice: what plays may have changed. Samples at once when the
+  // sampling paused; otherwise keeps the tickers from stopping at the next
+  // flush. Cheap, from any thread; a notice the worker's own snapshot
+  // refresh sends is not counted.
+  void Wake();
+
   // Blocks until every tick and request given so far has been handled
   // (tests drive the clock with it).
   void idle();
 
  private:
-  enum event : unsigned { kStop = 1, kReset = 2, kTick15 = 4, kTick5 = 8, kTick1 = 16 };
+  enum event : unsigned {
+    kStop = 1,
+    kReset = 2,
+    kTick15 = 4,
+    kTick5 = 8,
+    kTick1 = 16,
+    kMidnight = 32,
+  };
   void run();
   void post(unsigned ev);
   void armTicker(base::Duration period, unsigned ev);
+  void armTickerLocked(base::Duration period, unsigned ev);
+  void armMidnightLocked();
+  // After an event: which tickers go on (see the header's comment).
+  void settle(unsigned ev, bool playing);
   void recordLocked();
   void refreshLocked();
   void resetLocked();
@@ -123,12 +149,17 @@ class statsWorker : public std::enable_shared_from_this<statsWorker> {
   bool started_ = false;                    // guarded by evMu_: the task was started
   std::map<unsigned, base::Timer> timers_;  // guarded by evMu_: one per ticker
   bool stopped_ = false;                    // guarded by evMu_: no ticker re-arms
+  bool sampling_ = true;                    // guarded by evMu_: the 1 s ticker runs
+  bool resting_ = false;                    // guarded by evMu_: only the midnight timer runs
+  bool noticed_ = false;                    // guarded by evMu_: a notice since the last flush
+  std::thread::id self_;                    // guarded by evMu_: the task's thread
   std::once_flag closeOnce_;
 
   std::mutex mu_;  // the sampling state and every collector call
   playbackStatsRecorder playback_;
   uint64_t lastGen_ = 0;   // guarded by mu_
   std::string lastTitle_;  // guarded by mu_
+  bool playing_ = false;   // guarded by mu_: the last sample found a station playing
   base::Error flushErr_;   // guarded by mu_
 };
 

@@ -61,10 +61,16 @@ class WorkerTest : public ::testing::Test {
     if (w_) w_->close();
   }
   void start() {
+    // As the shell does: every change notice, the worker's own too, wakes it.
     w_ = statsWorker::Start({.collector = collector_.get(),
                              .model = [this] { return script_.model(); },
-                             .changed = [this] { ++changes_; },
+                             .changed =
+                                 [this] {
+                                   ++changes_;
+                                   if (statsWorker* w = wake_.load()) w->Wake();
+                                 },
                              .clock = &clock_});
+    wake_.store(w_.get());
   }
   // Whole seconds, each handled before the next.
   void seconds(int n) {
@@ -88,6 +94,7 @@ class WorkerTest : public ::testing::Test {
   std::unique_ptr<stats::Collector> collector_;
   script script_;
   std::atomic<int> changes_{0};
+  std::atomic<statsWorker*> wake_{nullptr};
   std::shared_ptr<statsWorker> w_;
 };
 
@@ -126,6 +133,65 @@ TEST_F(WorkerTest, EachSecondGoesToTheStationOfTheSecondBefore) {
   seconds(1);  // the last playing second of st_2
   seconds(3);
   EXPECT_EQ(stationSeconds()["st_2"], 5);
+}
+
+// Nothing playing: once the last playing second is written, no ticker runs
+// but the one for the next UTC midnight; a change notice starts the
+// sampling again from then.
+TEST_F(WorkerTest, SamplingRestsWhileNothingPlaysAndANoticeResumesIt) {
+  script_.play("st_1", {"rock"});
+  start();
+  seconds(3);
+  script_.pause();
+  seconds(1);   // the last playing second
+  seconds(20);  // the 15 s flush found a quiet round
+  EXPECT_EQ(stationSeconds()["st_1"], 4);
+  EXPECT_EQ(w_->Snapshot()->Today.PlayTimeNanos, int64_t{4'000'000'000});
+  // The fake clock began at midnight 24 s ago.
+  EXPECT_EQ(clock_.PendingTimers(), 1u);
+  EXPECT_EQ(clock_.NextTimer(), clock_.Monotonic() + 24h - 24s);
+
+  script_.play("st_1", {"rock"});
+  w_->Wake();
+  w_->idle();
+  seconds(2);
+  EXPECT_EQ(stationSeconds()["st_1"], 6);
+  seconds(3);  // the 5 s refresh runs again, counted from the notice
+  EXPECT_EQ(w_->Snapshot()->Today.PlayTimeNanos, int64_t{8'000'000'000});
+}
+
+TEST_F(WorkerTest, ARestingWorkerRollsTheDayOverAtMidnight) {
+  script_.play("st_1", {"rock"});
+  start();
+  seconds(2);
+  script_.pause();
+  seconds(16);  // the first of them still counts: it began playing
+  ASSERT_EQ(clock_.PendingTimers(), 1u);
+  const base::WallTime before = clock_.Now();
+  ASSERT_TRUE(clock_.AdvanceToNextTimer());
+  w_->idle();
+  // At the midnight exactly, not before.
+  EXPECT_EQ(clock_.Now(), std::chrono::floor<std::chrono::days>(before) + std::chrono::days(1));
+  ui::Usage u = *w_->Snapshot();
+  EXPECT_EQ(u.Today.PlayTimeNanos, 0);
+  EXPECT_EQ(u.AllTime.PlayTimeNanos, int64_t{3'000'000'000});
+  // Still resting: the next one is the following midnight.
+  EXPECT_EQ(clock_.PendingTimers(), 1u);
+  EXPECT_EQ(clock_.NextTimer(), clock_.Monotonic() + 24h);
+}
+
+// A notice in the round keeps the 5 s and 15 s tickers for another round
+// (something may have been recorded that the next flush must write).
+TEST_F(WorkerTest, ANoticeKeepsTheFlushGoingForAnotherRound) {
+  script_.pause();
+  start();
+  seconds(10);
+  w_->Wake();
+  w_->idle();
+  seconds(5);  // the flush at 15 s saw the notice
+  EXPECT_GT(clock_.PendingTimers(), 1u);
+  seconds(15);  // a quiet round
+  EXPECT_EQ(clock_.PendingTimers(), 1u);
 }
 
 TEST_F(WorkerTest, ResetDropsWhatCameBefore) {

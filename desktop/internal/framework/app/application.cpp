@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "framework/app/x11.h"
 #include "framework/atspi/bridge.h"
@@ -129,17 +130,41 @@ Application::~Application() {
 
 void Application::Quit(int code) {
   std::deque<std::function<void()>> dropped;
+  std::map<uint64_t, std::function<void()>> observers;
   {
     std::scoped_lock lock(mu_);
     if (quit_) return;
     quit_ = true;
     code_ = code;
     dropped.swap(posted_);
+    observers.swap(quitObservers_);
   }
   dropped.clear();  // waiting PostAndWait callers learn that their work will not run
+  for (auto& [id, fn] : observers) fn();
   SDL_Event e{};
   e.type = wakeEvent_;
   SDL_PushEvent(&e);
+}
+
+uint64_t Application::AddQuitObserver(std::function<void()> fn) {
+  {
+    std::scoped_lock lock(mu_);
+    if (!quit_) {
+      quitObservers_.emplace(++nextObserver_, std::move(fn));
+      return nextObserver_;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void Application::RemoveQuitObserver(uint64_t id) {
+  std::function<void()> fn;  // released outside the lock
+  std::scoped_lock lock(mu_);
+  if (auto it = quitObservers_.find(id); it != quitObservers_.end()) {
+    fn = std::move(it->second);
+    quitObservers_.erase(it);
+  }
 }
 
 void Application::Post(std::function<void()> fn) {
@@ -398,8 +423,12 @@ int Application::Run() {
     SDL_Event e;
     int timeout = -1;
     if (next) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Now()).count();
-      timeout = int(std::clamp<long long>(ms, 0, 1000));
+      // Rounded up, so the wait does not end just before the deadline and
+      // come round once more for the rest of the millisecond; and as long as
+      // the deadline is away: every other thread's news (posts, invalidation,
+      // quit) arrives as an event and ends the wait early.
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - Now()).count();
+      timeout = int(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
     }
     bool got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
     while (got) {

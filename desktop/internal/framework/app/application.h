@@ -90,6 +90,12 @@ class Application {
   int Run();
   // Ends the loop after the current event. Any thread.
   void Quit(int code = 0);
+  // Calls fn once when Quit is called (on Quit's thread, with no lock held),
+  // or at once when it was called already: how a thread waiting for the
+  // UI thread learns that no answer will come, without asking it again and
+  // again. Any thread. The id removes it (a no-op once it ran).
+  uint64_t AddQuitObserver(std::function<void()> fn);
+  void RemoveQuitObserver(uint64_t id);
 
   // Runs fn on the UI thread soon. Any thread; dropped after Quit.
   void Post(std::function<void()> fn);
@@ -161,8 +167,10 @@ class Application {
 
   std::unique_ptr<atspi::Bridge> a11y_;
 
-  std::mutex mu_;  // guards posted_, quit_, code_, invalid_
+  std::mutex mu_;  // guards posted_, quit_, code_, invalid_, quitObservers_, nextObserver_
   std::deque<std::function<void()>> posted_;
+  std::map<uint64_t, std::function<void()>> quitObservers_;
+  uint64_t nextObserver_ = 0;
   std::vector<uint32_t> invalid_;
   bool quit_ = false;
   int code_ = 0;

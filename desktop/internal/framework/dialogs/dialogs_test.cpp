@@ -307,16 +307,29 @@ TEST(FileDialogs, PortalFileChooserAnswersThroughItsRequest) {
   EXPECT_EQ(calls[1].args[2].Find("directory")->Inner(), Value::Bool(true));
 }
 
+// Message boxes on the shared private X server.
+class MessageBoxWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
+    auto xs = testkit::SharedXvfb();
+    if (!xs) GTEST_SKIP() << xs.error().Text();
+    x_ = *xs;
+    auto a = app::Application::Create({.scale = 1, .persistPlacements = false});
+    ASSERT_THAT(a, IsOk());
+    app_ = std::move(*a);
+    dlg_ = NewDesktopDialogs({.app = app_.get()});
+  }
+  const testkit::Xvfb* x_ = nullptr;
+  std::unique_ptr<app::Application> app_;
+  std::unique_ptr<Dialogs> dlg_;
+};
+
 // A real window on a private X server, answered by a click.
-TEST(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
-  SONAVEL_SKIP_UNLESS_PROGRAM("xdotool");
-  auto xs = testkit::SharedXvfb();
-  if (!xs) GTEST_SKIP() << xs.error().Text();
-  const testkit::Xvfb* x = *xs;
-  auto a = app::Application::Create({.scale = 1, .persistPlacements = false});
-  ASSERT_THAT(a, IsOk());
-  app::Application& application = **a;
-  auto dlg = NewDesktopDialogs({.app = &application});
+TEST_F(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
+  const testkit::Xvfb* x = x_;
+  app::Application& application = *app_;
+  auto& dlg = dlg_;
   EXPECT_THAT(dlg->Message(kQuestion), ErrorIs(ErrUiThread));
 
   // Where the Cancel button lies in the window.
@@ -354,6 +367,32 @@ TEST(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
   task.join();
   user.join();
   EXPECT_THAT(answer, IsOkAndHolds(0));
+}
+
+// A box nobody answers while the application quits: the waiting task
+// learns it from the quit itself and returns.
+TEST_F(MessageBoxWindow, AQuitEndsTheWaitWithoutAnAnswer) {
+  const testkit::Xvfb* x = x_;
+  app::Application& application = *app_;
+  auto& dlg = dlg_;
+  MessageBox box = kQuestion;
+  box.title = "Sonavel unanswered";
+  base::Result<int> answer = 0;
+  std::thread task([&] { answer = dlg->Message(box); });
+  std::thread user([&] {
+    // Once the box is on the screen, the program quits.
+    EXPECT_TRUE(::sonavel::testing::WaitForWindowCount(x->Display(), "Sonavel unanswered",
+                                                       [](int n) { return n >= 1; }));
+    application.Quit();
+  });
+  application.Run();
+  user.join();
+  task.join();
+  EXPECT_THAT(answer, ErrorIs(ErrQuit));
+  // Quit called already: an observer added now runs at once.
+  bool ran = false;
+  application.AddQuitObserver([&] { ran = true; });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -278,18 +278,18 @@ base::Result<MessageAnswer> RunMessageBox(app::Application& a, const MessageBox&
   });
   if (!posted) return ErrQuit;
   if (failed) return failed;
-  std::unique_lock lock(answer->mu);
   // The window answers, or the application quits (then no frame will ever
-  // answer): look once a second whether it still runs.
-  while (!answer->cv.wait_for(lock, std::chrono::seconds(1),
-                              [&] { return answer->chosen || answer->gone; })) {
-    lock.unlock();
-    bool alive = a.PostAndWait([] {}).has_value();
-    lock.lock();
-    if (!alive && !answer->chosen) return ErrQuit;
+  // answer, and Quit says so).
+  const uint64_t watch = a.AddQuitObserver([settle] { settle(std::nullopt); });
+  std::optional<MessageAnswer> got;
+  {
+    std::unique_lock lock(answer->mu);
+    answer->cv.wait(lock, [&] { return answer->chosen || answer->gone; });
+    if (answer->chosen) got = MessageAnswer{*answer->chosen, answer->checked};
   }
-  if (!answer->chosen) return ErrQuit;
-  return MessageAnswer{*answer->chosen, answer->checked};
+  a.RemoveQuitObserver(watch);
+  if (!got) return ErrQuit;
+  return *got;
 }
 
 }  // namespace internal

@@ -371,6 +371,7 @@ void lanServerMode::startLocked() {
     std::scoped_lock lock(mu);
     running = r;
     fp = r->srv->Fingerprint();
+    runStarted.NotifyAll();
   }
   setStatus([&](app::LANServerStatus& s) {
     s.State = "running";
@@ -512,8 +513,14 @@ std::function<void()> LANController::StartServerMode(LANServerOptions opts) {
     for (;;) {
       if (m->o.Ticks) {
         if (!m->o.Ticks->Pop(ctx)) break;
-      } else if (!base::Sleep(ctx, base::SystemClock(), 1s)) {
-        break;
+      } else {
+        // A tick reads only a running server: while server mode is off (or
+        // its server failed) the task sleeps until one starts, not a second.
+        {
+          std::unique_lock lock(m->mu);
+          if (!m->runStarted.Wait(ctx, lock, [&] { return m->running != nullptr; })) break;
+        }
+        if (!base::Sleep(ctx, m->clock(), 1s)) break;
       }
       m->tick();
     }

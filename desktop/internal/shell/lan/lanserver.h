@@ -66,7 +66,7 @@ struct LANServerOptions {
   std::optional<base::log::Logger> Log;               // none: the process's default handler
   std::function<void(const std::string&)> Clipboard;  // the certificate fingerprint
   std::function<void(const std::string&)> SecretClipboard;  // the token; clears itself
-  // The traffic counter's clock; null: the system clock.
+  // The traffic counter's and the status ticker's clock; null: the system clock.
   base::Clock* Clock = nullptr;
   // Replaces the status task's one-second ticker: one tick per value.
   base::Queue<bool>* Ticks = nullptr;
@@ -174,6 +174,9 @@ class lanServerMode : public std::enable_shared_from_this<lanServerMode> {
   std::string shownIndex;        // guarded by mu
   app::LANMPDPaths mpdFound;     // guarded by mu
   std::shared_ptr<run> running;  // guarded by mu
+  // Signalled under mu when a server starts: the status task waits for one,
+  // since its ticks have nothing to read while none runs.
+  base::CondVar runStarted;
 
   base::Clock& clock() const;
   base::log::Logger log() const;

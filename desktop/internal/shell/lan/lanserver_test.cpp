@@ -64,6 +64,8 @@ struct Mode {
     bool secretClipboard = true;
     std::function<void(const fs::path& stateDir)> before;  // files in place before start
     std::optional<base::log::Logger> log;
+    // The status task's ticker on this clock instead of the test's ticks.
+    base::FakeClock* clock = nullptr;
   };
   Mode() : Mode(Opts{}) {}
   explicit Mode(Opts o) {
@@ -81,6 +83,10 @@ struct Mode {
                         .Clipboard = [this](const std::string& t) { clip.push_back(t); },
                         .Ticks = &ticks,
                         .IfaceAddrs = [this] { return ifaces; }};
+    if (o.clock) {
+      so.Clock = o.clock;
+      so.Ticks = nullptr;
+    }
     if (o.secretClipboard) {
       so.SecretClipboard = [this](const std::string& t) { secretClip.push_back(t); };
     }
@@ -354,6 +360,36 @@ TEST(LANServerMode, FirstStartMakesThePairAndServes) {
   EXPECT_EQ(m.Shown().Status.ListenAddr, "");
   ASSERT_THAT(m.c->SetLANServerEnabled(true), IsOk());
   EXPECT_EQ(m.Shown().Fingerprint, *fp);
+}
+
+// The status ticker runs only while a server does: started, its first tick
+// comes a second after the start; stopped, the sleep that was pending ends
+// and no other follows until the next start.
+TEST(LANServerMode, TheStatusTickerFollowsTheRunningServer) {
+  base::FakeClock clock(base::SystemClock().Now());
+  Mode m(Mode::Opts{.clock = &clock});
+  ASSERT_THAT(m.c->SetLANServerConfig(m.Config()), IsOk());
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  clock.Advance(std::chrono::seconds(10));  // would have run ten ticks
+
+  ASSERT_THAT(m.c->SetLANServerEnabled(true), IsOk());
+  ASSERT_EQ(m.Shown().Status.State, "running") << m.Shown().Status.Error;
+  const base::MonoTime started = clock.Monotonic();
+  ASSERT_TRUE(clock.BlockUntilTimers(1));
+  EXPECT_EQ(clock.NextTimer(), started + std::chrono::seconds(1));
+  // The tick reads the server's index and publishes its state.
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(m.app->WaitFor([](FakeApp& a) { return !a.last.Server.Status.IndexState.empty(); }));
+  ASSERT_TRUE(clock.BlockUntilTimers(1));
+  EXPECT_EQ(clock.NextTimer(), started + std::chrono::seconds(2));
+
+  ASSERT_THAT(m.c->SetLANServerEnabled(false), IsOk());
+  clock.Advance(std::chrono::seconds(1));  // the pending sleep ends, finding no server
+  clock.Advance(std::chrono::milliseconds(500));
+  ASSERT_THAT(m.c->SetLANServerEnabled(true), IsOk());
+  // Counted from the new start, not from the old ticks' phase.
+  ASSERT_TRUE(clock.BlockUntilTimers(1));
+  EXPECT_EQ(clock.NextTimer(), clock.Monotonic() + std::chrono::seconds(1));
 }
 
 // Passes on the messages of the server's log.
