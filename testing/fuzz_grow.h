@@ -13,7 +13,7 @@
 // is a parse of the cap's size (megabytes for most), which takes 0.1 s to
 // 2 s under AddressSanitizer. It runs a few inputs a second by design; the
 // search for new paths is the plain target's work, and the grown target
-// starts from the plain target's corpus (scripts/run-fuzzers).
+// starts from a sample of the plain target's corpus (scripts/run-fuzzers).
 //
 //   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 //     std::string_view in(reinterpret_cast<const char*>(data), size);
