@@ -8,7 +8,7 @@ RELEASE ?= build-release
 ASAN ?= build-asan
 FUZZ ?= build-fuzz
 UNREACHED ?= build-unreached
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 120
 CMAKE_GEN = -G Ninja
 
 .PHONY: deps configure build run install test release release-configure bench sanitize fuzz clean format
@@ -73,18 +73,27 @@ bench: release-configure
 	@set -e; for b in $$(find $(RELEASE) -type f -perm -u+x -name 'sonavel_*_bench' | sort); do \
 	  echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
+# AddressSanitizer and UBSan over the whole suite, at -O1 (see CMakeLists.txt).
+# The programs the tests start (sonavel, the plugin host) are sanitized too;
+# leaks of outside libraries' caches are suppressed in
+# testing/lsan-suppressions.txt, each with its reason.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan-suppressions.txt:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER = $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 sanitize: deps
-	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVEL_SANITIZE=ON -DSONAVEL_BENCH=OFF
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVEL_SANITIZE=ON \
+	  -DSONAVEL_BENCH=OFF $(LAUNCHER)
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest -j $(JOBS) --output-on-failure --timeout 900
+	$(SANITIZE_ENV) scripts/run-tests $(ASAN) -j $(JOBS) --output-on-failure --timeout 900
 
 fuzz: deps
 	@scripts/install-deps-fuzz
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DSONAVEL_FUZZ=ON -DSONAVEL_BENCH=OFF
+	  -DSONAVEL_FUZZ=ON -DSONAVEL_BENCH=OFF $(LAUNCHER)
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
-	@scripts/run-fuzzers $(FUZZ)/fuzzers.list $(FUZZ_SECONDS)
+	@scripts/run-fuzzers $(FUZZ)/fuzzers.list $(FUZZ_SECONDS) $(JOBS)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -9,11 +9,13 @@
 #   sonavel_bench(NAME diag SRCS a_bench.cpp DEPS sonavel_diag)
 #     -> benchmark program sonavel_diag_bench, run by `make bench`.
 #   sonavel_fuzz(NAME json_scan SRCS scan_fuzz.cpp DEPS sonavel_base_json
-#                [MAX_LEN 1048576] [TIMEOUT 10])
-#     -> libFuzzer target, built only with -DSONAVEL_FUZZ=ON (clang). MAX_LEN
-#        (bytes, libFuzzer's -max_len) lets inputs reach the parser's cap;
-#        TIMEOUT (seconds per input) is low enough that a parser slower than
-#        linear at its cap fails the run.
+#                [MAX_LEN 1048576] [TIMEOUT 10] [GROWN])
+#     -> libFuzzer target sonavel_json_scan_fuzz, built only with
+#        -DSONAVEL_FUZZ=ON (clang). MAX_LEN (bytes, libFuzzer's -max_len) lets
+#        inputs reach the parser's cap. GROWN (for sources that use
+#        testing/fuzz_grow.h) adds sonavel_json_scan_grown_fuzz, which parses
+#        every input grown to the cap as well; TIMEOUT (seconds per input) is
+#        low enough that a parser slower than linear at its cap fails it.
 #   sonavel_embed(NAME catalog_resources NAMESPACE sonavel::catalog::res BASE dir FILES f...)
 #     -> library sonavel_catalog_resources with header "embedded/catalog_resources.h".
 #   sonavel_program(NAME sonavel SRCS main.cpp DEPS ...)
@@ -130,13 +132,7 @@ function(sonavel_fuzz)
   if(NOT SONAVEL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME;MAX_LEN;TIMEOUT" "SRCS;DEPS;CORPUS" ${ARGN})
-  set(tgt sonavel_${A_NAME}_fuzz)
-  add_executable(${tgt} EXCLUDE_FROM_ALL ${A_SRCS})
-  _sonavel_target_common(${tgt})
-  target_link_libraries(${tgt} PRIVATE ${A_DEPS})
-  target_link_options(${tgt} PRIVATE -fsanitize=fuzzer)
-  add_dependencies(fuzzers ${tgt})
+  cmake_parse_arguments(A "GROWN" "NAME;MAX_LEN;TIMEOUT" "SRCS;DEPS;CORPUS" ${ARGN})
   set(corpus "-")
   if(A_CORPUS)
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
@@ -147,8 +143,31 @@ function(sonavel_fuzz)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 10)
   endif()
-  set_property(GLOBAL APPEND PROPERTY SONAVEL_FUZZ_LINES
-               "$<TARGET_FILE:${tgt}> ${corpus} ${A_MAX_LEN} ${A_TIMEOUT}")
+  set(variants plain)
+  if(A_GROWN)
+    list(APPEND variants grown)
+  endif()
+  foreach(variant IN LISTS variants)
+    if(variant STREQUAL "grown")
+      set(tgt sonavel_${A_NAME}_grown_fuzz)
+      # The grown copy is made from the input itself, so the inputs stay
+      # short; libFuzzer's default bound keeps its mutations cheap.
+      set(max_len "-")
+    else()
+      set(tgt sonavel_${A_NAME}_fuzz)
+      set(max_len ${A_MAX_LEN})
+    endif()
+    add_executable(${tgt} EXCLUDE_FROM_ALL ${A_SRCS})
+    _sonavel_target_common(${tgt})
+    target_link_libraries(${tgt} PRIVATE ${A_DEPS})
+    target_link_options(${tgt} PRIVATE -fsanitize=fuzzer)
+    if(variant STREQUAL "grown")
+      target_compile_definitions(${tgt} PRIVATE SONAVEL_FUZZ_GROWN=1)
+    endif()
+    add_dependencies(fuzzers ${tgt})
+    set_property(GLOBAL APPEND PROPERTY SONAVEL_FUZZ_LINES
+                 "$<TARGET_FILE:${tgt}> ${corpus} ${max_len} ${A_TIMEOUT}")
+  endforeach()
 endfunction()
 
 function(sonavel_program)
@@ -200,7 +219,7 @@ function(sonavel_embed)
   target_include_directories(sonavel_${A_NAME} PUBLIC ${SONAVEL_INCLUDE_ROOTS})
 endfunction()
 
-# Writes build/fuzzers.list ("program corpus-or-dash" per line) for `make fuzz`.
+# Writes build/fuzzers.list for `make fuzz` (its lines: see scripts/run-fuzzers).
 function(sonavel_write_fuzz_list)
   get_property(lines GLOBAL PROPERTY SONAVEL_FUZZ_LINES)
   list(JOIN lines "\n" text)
