@@ -147,17 +147,7 @@ class ArtworkRoad : public AtspiRoad {
   // The program in a mount namespace of its own where the cover service's
   // name resolves to the test host and the test CA is the system's bundle.
   void wrap(::sonavel::testing::Command& cmd) override {
-    std::vector<std::string> argv = {"unshare",
-                                     "-m",
-                                     "sh",
-                                     "-c",
-                                     "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" "
-                                     "/etc/ssl/certs/ca-certificates.crt && shift 2 && exec \"$@\"",
-                                     "sh",
-                                     hosts_.string(),
-                                     covers_->CaFile().string()};
-    argv.insert(argv.end(), cmd.argv.begin(), cmd.argv.end());
-    cmd.argv = std::move(argv);
+    inOwnHosts(cmd, hosts_, covers_->CaFile());
   }
 
   // The station "Tone" on the loopback mount in the guest library,

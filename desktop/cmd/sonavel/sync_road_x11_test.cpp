@@ -85,21 +85,9 @@ class SyncRoad : public AtspiRoad {
     ASSERT_TRUE((*store)->Close().has_value());
   }
 
-  // Keyboard sign-in in the account section with the PIN the fake sent;
-  // the account.
+  // Keyboard sign-in with the PIN the fake sent; the account.
   std::string signIn(Device& d, const std::string& email) {
-    const Win win = openSection(d, "Account");
-    waitNamed(d, "Sonavel account");
-    keys(win, {"Tab"});
-    waitFocused(d, "Sign in");
-    keys(win, {"Return"});
-    waitFocused(d, "Email address");
-    type(win, email);
-    keys(win, {"Return"});
-    waitFocused(d, "PIN");
-    type(win, svc_->Accounts().Pin(email).value_or("000000"));
-    keys(win, {"Return"});
-    waitNamed(d, "Signed in");
+    signInWith(d, email, [&] { return svc_->Accounts().Pin(email).value_or("000000"); });
     return svc_->Accounts().AccountOf(email).value_or("");
   }
 
