@@ -51,6 +51,23 @@
 namespace sonavel::startup::road {
 
 using json = nlohmann::json;
+
+// `cmd` run in a mount namespace of its own where `hosts` is /etc/hosts and
+// `ca` the system's CA bundle (the program keeps its process: sh execs it).
+inline void inOwnHosts(::sonavel::testing::Command& cmd, const std::filesystem::path& hosts,
+                       const std::filesystem::path& ca) {
+  std::vector<std::string> argv = {"unshare",
+                                   "-m",
+                                   "sh",
+                                   "-c",
+                                   "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" "
+                                   "/etc/ssl/certs/ca-certificates.crt && shift 2 && exec \"$@\"",
+                                   "sh",
+                                   hosts.string(),
+                                   ca.string()};
+  argv.insert(argv.end(), cmd.argv.begin(), cmd.argv.end());
+  cmd.argv = std::move(argv);
+}
 using namespace std::chrono_literals;
 
 // Only a broken run takes this long; every wait ends on what it waits for.
@@ -405,6 +422,24 @@ class AtspiRoad : public ::testing::Test {
       }
     }
     ADD_FAILURE() << "zenity never took the file " << file;
+  }
+
+  // Keyboard sign-in in the account section: Tab to "Sign in", Enter; the
+  // address, Enter; the PIN, Enter; "Signed in". The settings window.
+  Win signInWith(Device& d, const std::string& email, const std::function<std::string()>& pin) {
+    const Win win = openSection(d, "Account");
+    waitNamed(d, "Sonavel account");
+    keys(win, {"Tab"});
+    waitFocused(d, "Sign in");
+    keys(win, {"Return"});
+    waitFocused(d, "Email address");
+    type(win, email);
+    keys(win, {"Return"});
+    waitFocused(d, "PIN");
+    type(win, pin());
+    keys(win, {"Return"});
+    waitNamed(d, "Signed in");
+    return win;
   }
 
   // The clipboard's text; empty when nobody holds one.

@@ -78,6 +78,7 @@
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "plugin_wiring.h"
+#include "plugins/artwork/artwork.h"
 #include "plugins/localmusic/controller.h"
 #include "podcast_wiring.h"
 #include "podcasts/service.h"
@@ -127,6 +128,20 @@ using namespace sonavel;
 
 void fault(std::string_view op, const base::Error& err) {
   diag::Emit(diag::Fault({.Code = "internal", .Component = std::string(op), .Err = err}));
+}
+
+// The local-music controller's hooks in the registry's form: an error
+// the controller returns fails the hook.
+pluginhost::Lifecycle localMusicLifecycle(plugins::localmusic::Controller& c) {
+  auto hook = [](std::function<base::Error(const base::Context&)> f) -> pluginhost::HookFunc {
+    if (!f) return {};
+    return [f = std::move(f)](const base::Context& ctx) -> base::Result<void> {
+      if (base::Error err = f(ctx)) return err;
+      return base::Ok();
+    };
+  };
+  plugins::localmusic::Lifecycle l = c.Lifecycle();
+  return {.Start = hook(l.Start), .Ready = hook(l.Ready), .Stop = hook(l.Stop)};
 }
 
 std::string getenvText(std::string_view name) {
@@ -723,11 +738,17 @@ static int run(int argc, char** argv) {
       .MusicBrainz = std::make_shared<artwork::MusicBrainz>(
           artwork::MusicBrainzConfig{.Remote = artworkRemote.get()})});
 
+  // The cover search as the built-in plugin "sonavel.artwork": now playing
+  // asks it, so covers are searched only while the plugin runs.
+  auto artPlugin = std::make_shared<plugins::artwork::Plugin>(
+      plugins::artwork::Config{.Providers = {plugins::artwork::FromFinder(finder)},
+                               .Warm = [finder](const base::Context& ctx) { finder->Warm(ctx); }});
+
   // Now playing: the recognised track, artwork and the desktop's media
   // session (MPRIS on the session bus).
   auto np = shell::NewNowPlaying(
       {.Remote = sh->remote(),
-       .Finder = finder,
+       .Finder = artPlugin,
        .NewPlugin = startup::nowPlayingFactory(titleNormalizer),
        .Prefs = sh->Prefs,
        .PanelOpen = [s = sh.get()] { return s->panelOpen.load(); },
@@ -743,6 +764,16 @@ static int run(int argc, char** argv) {
   // shell's options, the discover plugins here.
   shell::PluginEngineConfig pc;
   pc.NowPlaying = &np->Plugin();
+  pc.Artwork = artPlugin->Lifecycle();
+  if (localCtl) pc.LocalMusic = localMusicLifecycle(*localCtl);
+  // The equalizer controller comes with the settings, during the ready
+  // sequence: its plugin's hooks are looked up when the plugins start.
+  if (bridges) {
+    pc.Equalizer = [b = bridges]() -> std::optional<pluginhost::Lifecycle> {
+      if (!b->eq) return std::nullopt;
+      return b->eq->Plugin().Lifecycle();
+    };
+  }
   pc.Discover = discover;
   if (wasm) pc.NewWasm = wasm->NewWasm;
   // The library, catalog, search and transfer plugins over the store and

@@ -74,18 +74,7 @@ class PodcastRoad : public AtspiRoad {
 
   // Keyboard sign-in in the account section with the PIN the fake sent.
   void signIn(Device& d, const std::string& email) {
-    const Win win = openSection(d, "Account");
-    waitNamed(d, "Sonavel account");
-    keys(win, {"Tab"});
-    waitFocused(d, "Sign in");
-    keys(win, {"Return"});
-    waitFocused(d, "Email address");
-    type(win, email);
-    keys(win, {"Return"});
-    waitFocused(d, "PIN");
-    type(win, svc_->Accounts().Pin(email).value_or("000000"));
-    keys(win, {"Return"});
-    waitNamed(d, "Signed in");
+    signInWith(d, email, [&] { return svc_->Accounts().Pin(email).value_or("000000"); });
   }
 
   // Clicks the panel's search field (an entry offers no action) with the
@@ -116,19 +105,7 @@ class PodcastRoad : public AtspiRoad {
 
   // The program in a mount namespace of its own where the service's name
   // resolves to the test host and the fake's CA is the system's bundle.
-  void wrap(::sonavel::testing::Command& cmd) override {
-    std::vector<std::string> argv = {"unshare",
-                                     "-m",
-                                     "sh",
-                                     "-c",
-                                     "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" "
-                                     "/etc/ssl/certs/ca-certificates.crt && shift 2 && exec \"$@\"",
-                                     "sh",
-                                     hosts_.string(),
-                                     svc_->CaFile().string()};
-    argv.insert(argv.end(), cmd.argv.begin(), cmd.argv.end());
-    cmd.argv = std::move(argv);
-  }
+  void wrap(::sonavel::testing::Command& cmd) override { inOwnHosts(cmd, hosts_, svc_->CaFile()); }
 
   // Follows the fake's GUID-keyed show in `d`'s podcast database, as a
   // follow made earlier leaves it; the start's refresh fetches its feed.

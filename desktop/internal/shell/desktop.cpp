@@ -660,6 +660,8 @@ void Desktop::wirePlugins() {
             [this] {
               if (shell_.focusApp) shell_.focusApp();
             },
+        .OpenBuiltIn = [this](std::string_view id) { return openBuiltIn(id); },
+        .CloseBuiltIn = [this](std::string_view id) { closeBuiltIn(id); },
         .Dialogs = o_.dialogs,
     });
     if (pe.importAvailable()) {
@@ -678,6 +680,29 @@ void Desktop::wirePlugins() {
     panel_->Cover = [&np] { return np.Image(); };
     np.Start(o_.mediaSession);
   }
+}
+
+bool Desktop::openBuiltIn(std::string_view windowID) {
+  if (windowID == "sonavel.settings") {
+    OpenSettings("");
+  } else if (windowID == "sonavel.equalizer") {
+    OpenEqualizer();
+  } else if (windowID == "sonavel.about") {
+    OpenAbout();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Desktop::closeBuiltIn(std::string_view windowID) {
+  if (!settingsWin_) return;
+  fw::app::Window* w = nullptr;
+  if (windowID == "sonavel.settings") w = settingsWin_->window();
+  if (windowID == "sonavel.equalizer") w = settingsWin_->equalizerWindow();
+  if (windowID == "sonavel.about") w = settingsWin_->aboutWindow();
+  // Hidden, never destroyed: the next request raises the same window.
+  if (w) w->Hide();
 }
 
 void Desktop::startTrayIcon() {

@@ -350,6 +350,10 @@ class Desktop {
   // What played last: the glue lives from Run to the end of the process,
   // the marker from the first refresh that sees something play.
   void wireLastContent();
+  // A skin's window action for the settings, equalizer and About windows
+  // (UI thread).
+  bool openBuiltIn(std::string_view windowID);
+  void closeBuiltIn(std::string_view windowID);
   void readyReports();
   std::unique_ptr<lastStationGlue> lastGlue_;
   std::unique_ptr<lastContent> lastContent_;  // UI thread

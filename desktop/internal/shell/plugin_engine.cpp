@@ -634,7 +634,8 @@ base::Result<void> PluginEngine::setInjectedHooks(composition::Adapter& adapter)
   if (cfg_.NowPlaying) {
     SONAVEL_RETURN_IF_ERROR(set("sonavel.nowPlaying", cfg_.NowPlaying->Lifecycle()));
   }
-  if (cfg_.Equalizer) SONAVEL_RETURN_IF_ERROR(set("sonavel.equalizer", *cfg_.Equalizer));
+  if (std::optional<pluginhost::Lifecycle> eq = cfg_.Equalizer ? cfg_.Equalizer() : std::nullopt)
+    SONAVEL_RETURN_IF_ERROR(set("sonavel.equalizer", *eq));
   SONAVEL_RETURN_IF_ERROR(popular_->discoverHooks(adapter));
   return library_->libraryHooks(adapter);
 }

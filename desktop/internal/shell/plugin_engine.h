@@ -85,9 +85,13 @@ struct PluginEngineConfig {
   // Where imported UI packages are stored (none: no saved skin is restored).
   std::shared_ptr<PackageStorage> Packages;
   // Lifecycles of plugins other parts of the shell own, set on their IDs
-  // before the plugins start ("sonavel.localMusic", "sonavel.artwork",
-  // "sonavel.equalizer"); each absent when that part is.
-  std::optional<pluginhost::Lifecycle> LocalMusic, Artwork, Equalizer;
+  // before the plugins start ("sonavel.localMusic", "sonavel.artwork");
+  // each absent when that part is.
+  std::optional<pluginhost::Lifecycle> LocalMusic, Artwork;
+  // The equalizer's ("sonavel.equalizer"), asked when the plugins start:
+  // its controller comes with the settings inside the ready sequence. None
+  // (or an empty function) while there is no controller.
+  std::function<std::optional<pluginhost::Lifecycle>()> Equalizer;
   // The now-playing plugin (37.201's), its values merged into every data
   // snapshot and its lifecycle set on "sonavel.nowPlaying".
   plugins::nowplaying::Plugin* NowPlaying = nullptr;

@@ -256,6 +256,28 @@ TEST_F(PluginEngineTest, AFailingPluginStartDegradesTheFacade) {
   for (const auto& e : f) EXPECT_EQ(e, "pluginstart:internal");
 }
 
+// The equalizer's controller comes with the settings, after the engine was
+// made: its hooks are the ones in place when the plugins start.
+TEST_F(PluginEngineTest, TheEqualizersHooksAreTakenWhenThePluginsStart) {
+  auto late = std::make_shared<std::optional<pluginhost::Lifecycle>>();
+  std::vector<std::string> calls;
+  Make("registry", {.Equalizer = [late] { return *late; }});
+  *late = pluginhost::Lifecycle{.Start = [&calls](const base::Context&) -> base::Result<void> {
+                                  calls.push_back("start");
+                                  return base::Ok();
+                                },
+                                .Stop = [&calls](const base::Context&) -> base::Result<void> {
+                                  calls.push_back("stop");
+                                  return base::Ok();
+                                }};
+  pe_->startPlugins();
+  EXPECT_EQ(pe_->supervisor()->State("sonavel.equalizer"), pluginhost::LifecycleReady);
+  EXPECT_THAT(calls, ::testing::ElementsAre("start"));
+  pe_->stopPlugins();
+  EXPECT_THAT(calls, ::testing::ElementsAre("start", "stop"));
+  EXPECT_THAT(faults_.Take(), ::testing::IsEmpty());
+}
+
 TEST_F(PluginEngineTest, TheLegacyRouteMakesOnePrivateAdapter) {
   Make("legacy");
   EXPECT_FALSE(pe_->registryRoute());

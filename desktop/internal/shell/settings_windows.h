@@ -252,6 +252,7 @@ class settingsWindows {
   // Redraws every secondary window that exists.
   void invalidateAll();
   framework::app::Window* aboutWindow() { return aboutWin_; }
+  framework::app::Window* equalizerWindow() { return eqWin_; }
 
   ui::Settings& view() { return *view_; }
   framework::app::Window* window() { return win_; }

@@ -1,0 +1,187 @@
+// Account sync of what plays, through the whole program on a private X
+// server against the loopback fake service: signed in, two stations on
+// loopback Icecast mounts (440 Hz and 660 Hz, heard in a PulseAudio null
+// sink) play one after the other, and at quit the account holds the last
+// one as its last station and both in its continue list.
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "atspi_road.h"
+#include "library/partition.h"
+#include "shell/localnet_gate.h"
+#include "testing/icecast.h"
+#include "testing/matchers.h"
+#include "testing/pulse.h"
+#include "testing/tone.h"
+#include "tools/fake-service/accounts.h"
+#include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/sync.h"
+
+namespace sonavel::startup::road {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake = tools::fakeservice;
+using ::sonavel::testing::PulseServer;
+
+constexpr size_t kRate = 48000;
+
+// The last second the sink played holds a tone of about `hz`.
+bool toneAtEnd(const std::vector<float>& s, double hz) {
+  if (s.size() < 2 * kRate) return false;
+  std::span<const float> tail(s.data() + s.size() - kRate, kRate);
+  auto t = ::sonavel::testing::FindTone(tail, kRate, 0.001);
+  if (!t.found || t.first > 0 || t.last < kRate / 2) return false;
+  double f = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
+  return f > hz - 10 && f < hz + 10;
+}
+
+class SyncRoad : public AtspiRoad {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec", "gnome-keyring-daemon"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    AtspiRoad::SetUp();
+    if (IsSkipped()) return;
+    auto svc = fake::FakeService::Start({});
+    ASSERT_TRUE(svc.has_value()) << svc.error().Text();
+    svc_ = std::move(*svc);
+    auto pulse = PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+    for (int hz : {440, 660}) {
+      auto ice = ::sonavel::testing::Icecast::Start({.hz = hz});
+      if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+      ASSERT_THAT((*ice)->Feed(), ::sonavel::testing::IsOk()) << (*ice)->Stderr();
+      icecasts_.push_back(*std::move(ice));
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    return {{"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
+            {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()},
+            {"SONAVEL_ACCOUNT_SYNC", "1"}};
+  }
+
+  // The favourites "Low" and "High" on the two mounts, in the guest library
+  // the first sign-in takes to the account, approved for the local network.
+  void seedStations(Device& d) {
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    const char* names[] = {"Low", "High"};
+    for (size_t i = 0; i < icecasts_.size(); ++i) {
+      const std::string url = icecasts_[i]->Url("/tone.mp3");
+      auto cs = (*store)->SaveCustomStation({.Name = names[i], .InputURL = url});
+      ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+      ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = names[i]}).has_value());
+      shell::LocalNetworkGate(d.config(), {}).approve(cs->ID, url);
+      ids_.push_back(cs->ID);
+    }
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+
+  // Keyboard sign-in with the PIN the fake sent; the account.
+  std::string signIn(Device& d, const std::string& email) {
+    signInWith(d, email, [&] { return svc_->Accounts().Pin(email).value_or("000000"); });
+    return svc_->Accounts().AccountOf(email).value_or("");
+  }
+
+  // The running program gets `link` from a later start, which hands it
+  // over and ends at once.
+  void handOver(Device& d, const std::string& link) {
+    ::sonavel::testing::Command cmd = command(d);
+    cmd.argv.push_back(link);
+    auto r = ::sonavel::testing::RunProgram(cmd, kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->exitCode, 0) << r->err;
+  }
+
+  // Waits until the account holds a record of `kind` under `key` whose
+  // data `pred` accepts; each look follows an answered request of the
+  // service, so the wait ends on what the program sent.
+  std::optional<fake::SyncRecord> waitRecord(const std::string& account, const std::string& kind,
+                                             const std::string& key,
+                                             const std::function<bool(const std::string&)>& pred) {
+    for (size_t n = 1;; ++n) {
+      auto r = svc_->Sync().Find(account, kind, key);
+      if (r && !r->deleted && pred(r->data)) return r;
+      if (!svc_->WaitForRequests("sync.push", n, kLimit)) return r;
+    }
+  }
+
+  std::unique_ptr<fake::FakeService> svc_;
+  std::optional<PulseServer> pulse_;
+  std::vector<std::unique_ptr<::sonavel::testing::Icecast>> icecasts_;
+  std::vector<std::string> ids_;
+};
+
+// A station played, another played after it, then quit: the account's last
+// station is the second, and its continue list names both, newest first.
+TEST_F(SyncRoad, TheLastStationAndTheContinueListReachTheAccountAtQuit) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(seedStations(d));
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  const std::string account = signIn(d, "listener@example.com");
+  ASSERT_FALSE(account.empty());
+  // The guest library reached the account: the stations are the account's.
+  for (const std::string& id : ids_) {
+    auto cs = waitRecord(account, "customStation", id, [](const std::string&) { return true; });
+    ASSERT_TRUE(cs.has_value()) << "the account never got " << id;
+  }
+
+  // A later start opens the account's library with them.
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  // The account's library is the one shown: its favourites are rows.
+  for (const std::string& id : ids_) {
+    waitFor(
+        d, [&](const json& n) { return n.value("id", "") == "row:" + id; }, "the row of " + id);
+  }
+  ASSERT_NO_FATAL_FAILURE(handOver(d, "sonavel://station/" + ids_[0]));
+  auto heard = PulseServer::WaitForSamples(
+      *rec, [](const std::vector<float>& s) { return toneAtEnd(s, 440); }, kLimit);
+  ASSERT_TRUE(toneAtEnd(heard, 440)) << d.prog->Stderr();
+  ASSERT_NO_FATAL_FAILURE(handOver(d, "sonavel://station/" + ids_[1]));
+  heard = PulseServer::WaitForSamples(
+      *rec, [](const std::vector<float>& s) { return toneAtEnd(s, 660); }, kLimit);
+  ASSERT_TRUE(toneAtEnd(heard, 660)) << d.prog->Stderr();
+  shot("sync-second-station");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+
+  // The quit queued both; its flush sends them, or else the next start.
+  const std::string lastData = R"({"stationID":")" + ids_[1] + R"("})";
+  auto lastIsHigh = [&](const std::string& data) { return data == lastData; };
+  auto namesBoth = [&](const std::string& data) {
+    return data.find(ids_[0]) != std::string::npos && data.find(ids_[1]) != std::string::npos;
+  };
+  auto holds = [&](const std::string& kind, const std::function<bool(const std::string&)>& pred) {
+    auto r = svc_->Sync().Find(account, kind, "current");
+    return r && !r->deleted && pred(r->data);
+  };
+  if (!holds("lastStation", lastIsHigh) || !holds("continueList", namesBoth)) {
+    ASSERT_NO_FATAL_FAILURE(start(d));
+  }
+  std::optional<fake::SyncRecord> last = waitRecord(account, "lastStation", "current", lastIsHigh);
+  ASSERT_TRUE(last.has_value()) << "no last station reached the account";
+  EXPECT_EQ(last->data, lastData);
+  std::optional<fake::SyncRecord> cont = waitRecord(account, "continueList", "current", namesBoth);
+  ASSERT_TRUE(cont.has_value()) << "no continue list reached the account";
+  const size_t high = cont->data.find(ids_[1]), low = cont->data.find(ids_[0]);
+  ASSERT_NE(high, std::string::npos) << cont->data;
+  ASSERT_NE(low, std::string::npos) << cont->data;
+  EXPECT_LT(high, low) << "the newest first: " << cont->data;
+  EXPECT_NE(cont->data.find(R"("kind":"station")"), std::string::npos) << cont->data;
+  if (d.prog) {
+    ASSERT_NO_FATAL_FAILURE(quit(d));
+  }
+}
+
+}  // namespace
+}  // namespace sonavel::startup::road
