@@ -230,7 +230,6 @@ void Window::SetFullscreen(bool on) {
 bool Window::IsFullscreen() const {
   return (SDL_GetWindowFlags(win_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 }
-void Window::Restore() { SDL_RestoreWindow(win_); }
 
 void Window::Close() {
   if (closing_) return;

@@ -100,7 +100,6 @@ class Window {
   // Ignored when the window was made without full-screen control.
   void SetFullscreen(bool on);
   bool IsFullscreen() const;
-  void Restore();
   // Closes the window without asking onCloseRequest; the object is destroyed
   // once the current event has been handled.
   void Close();
