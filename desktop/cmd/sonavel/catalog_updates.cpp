@@ -28,11 +28,6 @@ void catalogQuery::set(std::shared_ptr<catalog::Catalog> c) {
   }
 }
 
-std::shared_ptr<catalog::Catalog> catalogQuery::current() {
-  std::shared_lock lock(mu_);
-  return current_;
-}
-
 base::Result<std::vector<catalog::PopularStation>> catalogQuery::Popular(std::string_view country,
                                                                          std::string_view language,
                                                                          int limit) {

@@ -46,7 +46,6 @@ class catalogQuery final : public app::PopularQuery, public app::SearchIndex {
   // closes the previous catalog when it was another one.
   void set(std::shared_ptr<catalog::Catalog> c);
   void close() { set(nullptr); }
-  std::shared_ptr<catalog::Catalog> current();
 
   // No catalog: an empty list.
   base::Result<std::vector<catalog::PopularStation>> Popular(std::string_view country,

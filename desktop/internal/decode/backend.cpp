@@ -169,14 +169,6 @@ base::io::ReadResult BufReader::Read(std::span<std::byte> out) {
   return {k, {}};
 }
 
-base::Result<uint8_t> BufReader::ReadByte() {
-  if (Buffered() == 0) {
-    Fill();
-    if (Buffered() == 0) return err_ ? err_ : base::Error(base::io::EOFError());
-  }
-  return U8(buf_[r_pos_++]);
-}
-
 // ---- closing wrappers ----
 
 namespace {
@@ -216,13 +208,6 @@ std::unique_ptr<PCMDecoder> WithCloser(std::unique_ptr<PCMDecoder> d,
     return std::make_unique<ClosingTitled>(std::move(d), std::move(c));
   }
   return std::make_unique<Closing>(std::move(d), std::move(c));
-}
-
-bool BufReader::GetByteSlow(uint8_t& b) {
-  if (Buffered() == 0) Fill();
-  if (Buffered() == 0) return false;
-  b = U8(buf_[r_pos_++]);
-  return true;
 }
 
 // ---- checksums ----

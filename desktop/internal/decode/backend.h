@@ -131,17 +131,6 @@ class BufReader final : public base::io::Reader {
   // Drops up to `n` bytes; returns how many, and the error when fewer.
   base::io::ReadResult Discard(size_t n);
   base::io::ReadResult Read(std::span<std::byte> out) override;
-  // A byte, or the error.
-  base::Result<uint8_t> ReadByte();
-  // The next byte into `b`; false at the end or on an error (which Peek(1)
-  // then reports). The fast path of bit readers.
-  bool GetByte(uint8_t& b) {
-    if (r_pos_ < w_) {
-      b = static_cast<uint8_t>(buf_[r_pos_++]);
-      return true;
-    }
-    return GetByteSlow(b);
-  }
 
   size_t Buffered() const { return w_ - r_pos_; }
   // The buffered bytes, without reading more; valid until the next call
@@ -160,7 +149,6 @@ class BufReader final : public base::io::Reader {
 
  private:
   void Fill();
-  bool GetByteSlow(uint8_t& b);
 
   base::io::Reader* r_;  // not owned
   std::vector<std::byte> buf_;

@@ -232,8 +232,6 @@ bool KnownCode(std::string_view c) noexcept {
   return std::find(kCodes.begin(), kCodes.end(), c) != kCodes.end();
 }
 
-bool KnownKind(std::string_view kind) noexcept { return Catalog().contains(kind); }
-
 attr attr::Text(std::string key, std::string value) {
   attr a;
   a.key = std::move(key);

@@ -145,7 +145,4 @@ std::string FormatMillis(base::timeutil::Time t);
 // Reads exactly that form back. Errors: "diag: bad time %q".
 base::Result<base::timeutil::Time> ParseMillis(std::string_view text);
 
-// Whether `kind` is in the catalog.
-bool KnownKind(std::string_view kind) noexcept;
-
 }  // namespace sonavel::diag

@@ -100,11 +100,6 @@ base::Result<std::unique_ptr<Store>> openPartition(const fs::path& dir, const fs
 
 }  // namespace
 
-base::Result<fs::path> DefaultPartitionsDir() {
-  SONAVEL_ASSIGN_OR_RETURN(fs::path config, base::files::ConfigHome());
-  return config / "Sonavel" / "partitions";
-}
-
 fs::path accountPartitionPath(const fs::path& dir, std::string_view accountID) {
   return dir / ("account-" + base::crypto::Sha256Hex(accountID) + ".db");
 }

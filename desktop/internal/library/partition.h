@@ -41,10 +41,6 @@ base::Result<void> LockAccountPartition(const std::filesystem::path& dir,
 base::Result<void> RemoveAccountPartition(const std::filesystem::path& dir,
                                           std::string_view accountID);
 
-// "Sonavel/partitions" in the user's configuration folder, where start-up
-// opens the guest partition. Errors: files::ErrNoHome.
-base::Result<std::filesystem::path> DefaultPartitionsDir();
-
 std::filesystem::path accountPartitionPath(const std::filesystem::path& dir,
                                            std::string_view accountID);
 // The partition path with ".db" replaced by ".locked".

@@ -74,12 +74,6 @@ void CommandRouter::SetSnapshot(SnapshotSource source) {
   snapshot_.store(std::move(next), std::memory_order_release);
 }
 
-void CommandRouter::SetAfterPrepare(std::function<void()> hook) {
-  std::shared_ptr<const std::function<void()>> next;
-  if (hook) next = std::make_shared<const std::function<void()>>(std::move(hook));
-  afterPrepare_.store(std::move(next), std::memory_order_release);
-}
-
 void CommandRouter::setGates(CallGate gate, SendGate sends) {
   gate_.store(gate ? std::make_shared<const CallGate>(std::move(gate)) : nullptr);
   sends_.store(sends ? std::make_shared<const SendGate>(std::move(sends)) : nullptr);
@@ -233,7 +227,6 @@ base::Result<std::shared_ptr<base::Queue<Result>>> CommandRouter::InvokeAsync(
     const base::Context& ctx, const Caller& caller, std::string_view commandID,
     const ValueMap& args, uint64_t generation) {
   SONAVEL_ASSIGN_OR_RETURN(Prepared p, prepare(caller, commandID, args, generation));
-  if (auto hook = afterPrepare_.load(std::memory_order_acquire)) (*hook)();
   base::Result<Admitted> a = admit(ctx, caller.PackageID, p.inv.ID, commandID, true);
   if (!a) {
     p.leave();

@@ -153,9 +153,6 @@ class CommandRouter {
   // Calls in flight, all packages together.
   int OpenCalls() const;
 
-  // Test hook: runs in InvokeAsync between the checks and the admission.
-  void SetAfterPrepare(std::function<void()> hook);
-
   // The argument envelope's compact JSON (for tests and measurements).
   // Errors: a non-finite Number in any argument.
   static base::Result<std::string> Envelope(const ValueMap& args);
@@ -208,7 +205,6 @@ class CommandRouter {
   std::counting_semaphore<32> async_{32};
   std::atomic<std::shared_ptr<const CallGate>> gate_;   // null: every call allowed
   std::atomic<std::shared_ptr<const SendGate>> sends_;  // null: every package allowed
-  std::atomic<std::shared_ptr<const std::function<void()>>> afterPrepare_;
 
   mutable std::mutex mu_;
   base::CondVar idleChanged_;                                 // with mu_: an IdleSignal fired

@@ -376,11 +376,6 @@ void Desktop::post(std::function<void()> fn) {
   if (auto* a = fwLive_.load()) a->Post(std::move(fn));
 }
 
-std::unique_ptr<fw::instance::Instance> Desktop::takeInstance() {
-  std::scoped_lock lock(instMu_);
-  return std::move(inst_);
-}
-
 base::Result<void> Desktop::Run() {
   // The lock comes before the display: a later start hands its command line
   // over and ends without opening one.

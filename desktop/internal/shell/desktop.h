@@ -313,7 +313,6 @@ class Desktop {
   static void forceQuit(const std::shared_ptr<forcedExit>& f, int status);
   void endDiag(std::string_view reason);
   void post(std::function<void()> fn);
-  std::unique_ptr<framework::instance::Instance> takeInstance();
 
   Shell& shell_;
   app::App& app_;

@@ -315,11 +315,6 @@ bool stationLogins::flag(const std::string& id) const {
   return it != logins_.end() && it->second;
 }
 
-void stationLogins::retain(const std::set<std::string>& keep) {
-  std::scoped_lock lock(mu_);
-  std::erase_if(logins_, [&](const auto& kv) { return !keep.contains(kv.first); });
-}
-
 void stationLogins::saveLogin(const std::string& id, std::string_view address,
                               const stationLoginParts& login) {
   if (!login.has || store_ == nullptr) return;

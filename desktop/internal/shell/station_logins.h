@@ -31,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,8 +115,6 @@ class stationLogins {
 
   void setLogin(const std::string& id, bool on);
   bool flag(const std::string& id) const;
-  // Forgets every flag not in `keep`.
-  void retain(const std::set<std::string>& keep);
   // Runs fn with the flags held under the lock (for the model's custom data).
   template <class F>
   auto withFlags(F&& fn) {

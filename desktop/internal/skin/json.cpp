@@ -624,12 +624,6 @@ base::Result<void> decodeAt(std::string_view data, T& out, std::string_view path
 
 }  // namespace
 
-base::Result<Any> ReadAny(std::string_view raw) {
-  SONAVEL_ASSIGN_OR_RETURN(json::Document doc,
-                           json::Parse(raw, {.duplicates = json::Duplicates::kAllow}));
-  return anyOf(doc.Root());
-}
-
 base::Result<Value> ReadValue(std::string_view raw) {
   while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t' || raw.front() == '\n' ||
                           raw.front() == '\r')) {

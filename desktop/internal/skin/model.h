@@ -85,9 +85,6 @@ struct Any {
   bool operator==(const Any&) const = default;
 };
 
-// Reads any JSON text as an Any; an error for text that is not one JSON value.
-base::Result<Any> ReadAny(std::string_view raw);
-
 // A literal or a binding; at most one of Bind, Token and Event is set.
 struct Value {
   Any Literal;

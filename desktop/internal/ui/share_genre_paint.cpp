@@ -78,11 +78,6 @@ rgba8 gcBackgroundOf(double n9, double n10, int y) {
   return gcMix(c, kGCCream, 0.035 * n10);
 }
 
-rgba8 gcBackground(uint64_t seed, int x, int y) {
-  return gcBackgroundOf(gcValue(seed + 9, x / 70.0, y / 70.0), gcValue(seed + 10, x / 2.5, y / 2.5),
-                        y);
-}
-
 // ---- layers ----
 
 rgbaImage gcCover(const Bitmap& pic, int w, int h) {

@@ -32,7 +32,6 @@ gcLayer newGCLayer(int x0, int y0, int x1, int y1, const Bitmap* picture, rgba8 
 rgbaImage gcCover(const Bitmap& picture, int w, int h);
 void gcGrade(rgbaImage& img);
 
-rgba8 gcBackground(uint64_t seed, int x, int y);
 // The relief of the paper lit from the top left, over a 1080 × 1350 field.
 rgba8 gcRelief(const std::vector<float>& height, rgba8 c, int x, int y);
 

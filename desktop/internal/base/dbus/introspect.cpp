@@ -95,12 +95,6 @@ IntrospectInterface PropertiesInterface() {
                                 {"invalidated_properties", "as", ""}}}}};
 }
 
-IntrospectInterface PeerInterface() {
-  return {.name = "org.freedesktop.DBus.Peer",
-          .methods = {{.name = "Ping"},
-                      {.name = "GetMachineId", .args = {{"machine_uuid", "s", "out"}}}}};
-}
-
 std::string IntrospectXML(const std::vector<IntrospectInterface>& interfaces,
                           const std::vector<std::string>& children) {
   std::string out =

@@ -54,7 +54,6 @@ struct IntrospectInterface {
 // The standard interfaces every D-Bus peer offers.
 IntrospectInterface IntrospectableInterface();
 IntrospectInterface PropertiesInterface();
-IntrospectInterface PeerInterface();
 
 // The document: the doctype, one <node> with the interfaces, then one
 // <node name="…"/> per child.

@@ -362,9 +362,6 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Changes the read timeout of requests read from now on.
-  void SetReadTimeout(std::chrono::nanoseconds d);
-
   // Serves plain HTTP on `l` until Shutdown or Close: then ErrServerClosed.
   // Other errors: accepting failed for good. Blocks the caller.
   Result<void> Serve(Listener l);

@@ -894,8 +894,6 @@ Server::Server(Options o) : impl_(std::make_shared<Impl>(std::move(o))) {}
 
 Server::~Server() { Close(); }
 
-void Server::SetReadTimeout(std::chrono::nanoseconds d) { impl_->readTimeoutNs = d.count(); }
-
 Result<void> Server::Serve(Listener l) { return impl_->ServeOn(std::move(l), nullptr); }
 
 Result<void> Server::ServeTLS(Listener l, std::shared_ptr<asio::ssl::context> tls) {

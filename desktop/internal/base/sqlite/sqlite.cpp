@@ -158,11 +158,6 @@ Result<void> Statement::ClearBindings() { return Check(sqlite3_clear_bindings(st
 
 int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
 
-std::string Statement::ColumnName(int col) const {
-  const char* n = sqlite3_column_name(stmt_, col);
-  return n ? n : "";
-}
-
 Type Statement::ColumnType(int col) const {
   return static_cast<Type>(sqlite3_column_type(stmt_, col));
 }
@@ -191,11 +186,6 @@ std::string Statement::ColumnBlob(int col) const {
   int n = sqlite3_column_bytes(stmt_, col);
   if (p == nullptr) return {};
   return std::string(static_cast<const char*>(p), static_cast<size_t>(n));
-}
-
-std::string Statement::Sql() const {
-  const char* s = sqlite3_sql(stmt_);
-  return s ? s : "";
 }
 
 // ---- Database ----
@@ -290,8 +280,6 @@ Database& Database::operator=(Database&& o) noexcept {
 // instead of leaking the connection.
 Database::~Database() { sqlite3_close_v2(db_); }
 
-Error Database::LastError() const { return ErrorFrom(db_, sqlite3_extended_errcode(db_)); }
-
 Result<void> Database::Exec(std::string_view sql) {
   std::string text(sql);
   char* msg = nullptr;
@@ -324,7 +312,6 @@ Result<void> Database::SetBusyTimeout(std::chrono::milliseconds t) {
   return Ok();
 }
 
-int64_t Database::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Database::Changes() const { return sqlite3_changes64(db_); }
 bool Database::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 

@@ -104,7 +104,6 @@ class Statement {
   // Column reads of the current row, 0-based. Out-of-range columns read as
   // NULL (SQLite's rule). Text and blobs are copied out.
   int ColumnCount() const;
-  std::string ColumnName(int col) const;
   Type ColumnType(int col) const;
   bool ColumnIsNull(int col) const { return ColumnType(col) == Type::kNull; }
   int64_t ColumnInt64(int col) const;
@@ -115,8 +114,6 @@ class Statement {
   std::string_view ColumnTextView(int col) const;
   std::string ColumnBlob(int col) const;
 
-  // The statement's SQL text, for diagnostics.
-  std::string Sql() const;
   sqlite3_stmt* Handle() const noexcept { return stmt_; }
 
  private:
@@ -167,7 +164,6 @@ class Database {
   Result<Statement> Prepare(std::string_view sql);
 
   Result<void> SetBusyTimeout(std::chrono::milliseconds t);
-  int64_t LastInsertRowid() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t Changes() const;
   // True while a transaction is open on this connection.
@@ -199,7 +195,6 @@ class Database {
 
  private:
   Database() = default;
-  Error LastError() const;
   static int OnProgress(void* self);
 
   sqlite3* db_ = nullptr;

@@ -160,16 +160,6 @@ void Window::Invalidate() {
   SDL_PushEvent(&e);
 }
 
-void Window::RequestFrameAt(ui::Time t) {
-  {
-    std::scoped_lock lock(mu_);
-    if (!requested_ || t < *requested_) requested_ = t;
-  }
-  SDL_Event e{};
-  e.type = app_.wakeEvent_;
-  SDL_PushEvent(&e);
-}
-
 void Window::KeepAnimating(int fps) {
   fps_ = std::max(0, fps);
   Invalidate();
@@ -232,7 +222,6 @@ void Window::SetMinSize(Size s) {
 void Window::SetMaxSize(Size s) {
   SDL_SetWindowMaximumSize(win_, int(std::lround(s.w * scale_)), int(std::lround(s.h * scale_)));
 }
-void Window::SetAlwaysOnTop(bool on) { SDL_SetWindowAlwaysOnTop(win_, on ? SDL_TRUE : SDL_FALSE); }
 
 void Window::SetFullscreen(bool on) {
   if (!opts_.fullscreenable) return;
@@ -241,13 +230,6 @@ void Window::SetFullscreen(bool on) {
 bool Window::IsFullscreen() const {
   return (SDL_GetWindowFlags(win_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 }
-void Window::Minimize() {
-  if (opts_.minimizable) SDL_MinimizeWindow(win_);
-}
-void Window::Maximize() {
-  if (opts_.maximizable) SDL_MaximizeWindow(win_);
-}
-void Window::Restore() { SDL_RestoreWindow(win_); }
 
 void Window::Close() {
   if (closing_) return;

@@ -81,8 +81,6 @@ class Window {
   void SetView(ui::View view);
   // A new frame soon. Any thread (see the header comment).
   void Invalidate();
-  // A frame at t at the latest. Any thread.
-  void RequestFrameAt(ui::Time t);
   // Frames at this rate until set to 0.
   void KeepAnimating(int fps);
 
@@ -99,13 +97,9 @@ class Window {
   void SetSize(Size s);
   void SetMinSize(Size s);
   void SetMaxSize(Size s);
-  void SetAlwaysOnTop(bool on);
   // Ignored when the window was made without full-screen control.
   void SetFullscreen(bool on);
   bool IsFullscreen() const;
-  void Minimize();
-  void Maximize();
-  void Restore();
   // Closes the window without asking onCloseRequest; the object is destroyed
   // once the current event has been handled.
   void Close();

@@ -33,7 +33,6 @@ std::unique_ptr<Bridge> Bridge::Start(Options o) {
 Bridge::~Bridge() { impl_->Shutdown(); }
 
 bool Bridge::Active() const { return impl_->active; }
-bool Bridge::Settled() const { return impl_->settled; }
 
 bool Bridge::WaitSettled(std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->settledMu);

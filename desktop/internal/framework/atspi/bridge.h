@@ -96,9 +96,8 @@ class Bridge {
 
   // Registered with the registry: snapshots are worth building.
   bool Active() const;
-  // True once connecting has ended, registered or not.
-  bool Settled() const;
-  // Waits until Settled, at most `limit`; returns Active (tests).
+  // Waits until connecting has ended, registered or not, at most `limit`;
+  // returns Active (tests).
   bool WaitSettled(std::chrono::milliseconds limit) const;
   // The window's state after a frame. Snapshots published faster than the
   // bus thread takes them replace each other; the events compare the last

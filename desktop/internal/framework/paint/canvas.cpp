@@ -467,27 +467,10 @@ void Canvas::Clipped(const Rect& r, const Corners& radii, const std::function<vo
   cairo_restore(cr_);
 }
 
-void Canvas::Translated(float dx, float dy, const std::function<void()>& draw) {
-  cairo_save(cr_);
-  cairo_translate(cr_, dx, dy);
-  draw();
-  cairo_restore(cr_);
-}
-
 void Canvas::Rotated(float degrees, Point about, const std::function<void()>& draw) {
   cairo_save(cr_);
   cairo_translate(cr_, about.x, about.y);
   cairo_rotate(cr_, degrees * kDeg);
-  cairo_translate(cr_, -about.x, -about.y);
-  draw();
-  cairo_restore(cr_);
-}
-
-void Canvas::Scaled(float sx, float sy, Point about, const std::function<void()>& draw) {
-  if (sx == 0 || sy == 0) return;
-  cairo_save(cr_);
-  cairo_translate(cr_, about.x, about.y);
-  cairo_scale(cr_, sx, sy);
   cairo_translate(cr_, -about.x, -about.y);
   draw();
   cairo_restore(cr_);

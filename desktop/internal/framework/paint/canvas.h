@@ -140,9 +140,7 @@ class Canvas {
 
   // ---- scoped state: the drawing function runs with the state applied ----
   void Clipped(const Rect& r, const Corners& radii, const std::function<void()>& draw);
-  void Translated(float dx, float dy, const std::function<void()>& draw);
   void Rotated(float degrees, Point about, const std::function<void()>& draw);
-  void Scaled(float sx, float sy, Point about, const std::function<void()>& draw);
   void WithOpacity(float alpha, const std::function<void()>& draw);
   // Paints what `draw` paints blurred (Gaussian deviation `radius`); only
   // what falls inside `bounds` (in current coordinates) is kept.

@@ -221,19 +221,6 @@ base::Result<void> UsePinnedFonts() {
   return UsePinnedFonts(files);
 }
 
-void UseSystemFonts() {
-  Fonts& f = State();
-  std::unique_lock lock(f.mu);
-  f.config = nullptr;
-  FcConfig* cfg = FcConfigGetCurrent();
-  for (Registered& r : f.registered) {
-    if (r.inSystem) continue;
-    if (AddFile(cfg, r.path)) RenameFaces(cfg, r.path, r.family);
-    r.inSystem = true;
-  }
-  f.generation.fetch_add(1);
-}
-
 bool HasGlyphsFor(std::string_view text) {
   internal::FontScope scope;
   scope.Context();

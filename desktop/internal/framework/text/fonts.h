@@ -53,9 +53,6 @@ base::Result<void> UsePinnedFonts(std::span<const std::string> files);
 // UsePinnedFonts(PinnedFontFiles()).
 base::Result<void> UsePinnedFonts();
 
-// Goes back to the system's fontconfig set (registered fonts stay).
-void UseSystemFonts();
-
 // True when some font of the current set has a glyph for every code point of
 // `text` (white space and controls excepted).
 bool HasGlyphsFor(std::string_view text);

@@ -90,12 +90,6 @@ float Ctx::Animate(std::string_view key, float target, const Anim& a) {
   return s.value;
 }
 
-bool Ctx::Animating(std::string_view key) {
-  if (!GetStore().HasState<AnimState>(key)) return false;
-  AnimState& s = State<AnimState>(key);
-  return s.value != s.to;
-}
-
 void ScrollState::ScrollTo(Point target, bool animate) {
   to_ = target;
   pending_ = true;

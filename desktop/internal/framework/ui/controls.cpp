@@ -94,19 +94,6 @@ El Ctx::Checkbox(std::string_view key, bool& checked, std::string_view label) {
   return row;
 }
 
-El Ctx::Chip(std::string_view key, std::string_view label, bool selected) {
-  const ui::Theme& th = Theme();
-  El b = Button(key).Label(label).AsRow().Center().Height(28).Padding(0, 12).Radius(14).Shrink(0);
-  b.Selected(selected)
-      .Background(selected      ? th.accent
-                  : b.Hovered() ? th.surfaceHover
-                                : th.surface)
-      .TextColor(selected ? th.accentText : th.text)
-      .Border(selected ? 0 : 1, th.border)
-      .Children([&] { Text(label).FontWeight(500); });
-  return b;
-}
-
 namespace {
 
 // A row of mutually exclusive items (segments, tabs): a focus group in

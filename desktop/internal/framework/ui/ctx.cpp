@@ -144,11 +144,6 @@ El El::BorderSide(int side, float width, Color c) const {
   GetStyle().borderColor[side] = c;
   return *this;
 }
-El El::InsetStroke(float width, Color c) const {
-  GetStyle().insetStroke = width;
-  GetStyle().insetStrokeColor = c;
-  return *this;
-}
 El El::Ring(float width, Color c, float offset) const {
   GetStyle().ring = width;
   GetStyle().ringColor = c;
@@ -178,10 +173,6 @@ El El::Rotate(float degrees) const {
   GetStyle().transform.rotate += degrees;
   return *this;
 }
-El El::TransformOrigin(Point p) const {
-  GetStyle().transform.origin = p;
-  return *this;
-}
 
 SONAVEL_EL_SET(TextColor, Color, style.text.color)
 SONAVEL_EL_SET(FontSize, float, style.text.size)
@@ -190,7 +181,6 @@ El El::FontFamily(std::string_view f) const {
   GetStyle().text.family = std::string(f);
   return *this;
 }
-SONAVEL_EL_SET(Italic, bool, style.text.italic)
 SONAVEL_EL_SET(Underline, bool, style.text.underline)
 SONAVEL_EL_SET(LetterSpacing, float, style.text.letterSpacing)
 SONAVEL_EL_SET(LineHeight, text::LineHeight, style.text.lineHeight)

@@ -164,7 +164,6 @@ class El {
   El Border(float width, Color c) const;
   El Border(const Insets& widths, Color c) const;
   El BorderSide(int side /* 0 top, 1 right, 2 bottom, 3 left */, float width, Color c) const;
-  El InsetStroke(float width, Color c) const;
   El Ring(float width, Color c, float offset = 0) const;
   El Shadow(const paint::Shadow& s) const;  // adds one (drop or inset)
   El ClearShadows() const;
@@ -173,14 +172,12 @@ class El {
   El Scale(float s) const { return Scale(s, s); }
   El Scale(float sx, float sy) const;
   El Rotate(float degrees) const;
-  El TransformOrigin(Point p) const;  // from the element's top left
 
   // ---- text (this element and its descendants) ----
   El TextColor(Color c) const;
   El FontSize(float px) const;
   El FontWeight(int w) const;
   El FontFamily(std::string_view f) const;
-  El Italic(bool on = true) const;
   El Underline(bool on = true) const;
   El LetterSpacing(float px) const;
   El LineHeight(text::LineHeight lh) const;
@@ -349,7 +346,6 @@ class Ctx {
   El Button(std::string_view key, ui::Role role = ui::Role::Button);
   El TextButton(std::string_view key, std::string_view label, ButtonKind kind = ButtonKind::Plain);
   El Checkbox(std::string_view key, bool& checked, std::string_view label);
-  El Chip(std::string_view key, std::string_view label, bool selected);
   // One of several labels; arrows move between them. Items are keyed
   // key + ":" + index.
   El Segmented(std::string_view key, int& selected, std::span<const std::string> labels);
@@ -406,7 +402,6 @@ class Ctx {
   // A value moving to `target` along the curve; a new target starts from the
   // current value. Jumps when motion is reduced. Asks for frames while moving.
   float Animate(std::string_view key, float target, const Anim& a = {});
-  bool Animating(std::string_view key);
 
   // ---- frame requests ----
   void RequestFrame();                 // another frame as soon as possible

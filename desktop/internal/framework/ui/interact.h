@@ -243,8 +243,6 @@ class Interaction {
 
   // ---- snapshot queries (tests and the application) ----
   std::optional<Rect> LastRect(std::string_view key) const;
-  // The keys from the root to the target under p, in the last snapshot.
-  std::vector<std::string> PathAt(Point p) const;
 
  private:
   struct HitNode {

@@ -274,11 +274,6 @@ NodeId Interaction::HitAt(Point p) const {
   return kNoNode;
 }
 
-std::vector<std::string> Interaction::PathAt(Point p) const {
-  NodeId hit = HitAt(p);
-  return hit == kNoNode ? std::vector<std::string>{} : ChainKeys(Chain(hit));
-}
-
 std::optional<Rect> Interaction::LastRect(std::string_view key) const {
   NodeId id = SnapFind(key);
   if (id == kNoNode || !nodes_[size_t(id)].drawn) return std::nullopt;

@@ -40,12 +40,6 @@ base::Result<std::string> readSmallFile(const std::filesystem::path& path, size_
   return r.error();
 }
 
-std::filesystem::path LANDevicePath() {
-  auto conf = files::ConfigHome();
-  if (!conf) return {};
-  return *conf / "Sonavel" / "lan-device.json";
-}
-
 std::map<std::string, std::string> ReadLANDeviceSettings(const std::filesystem::path& path) {
   std::map<std::string, std::string> out;
   if (path.empty()) return out;

@@ -56,10 +56,6 @@ bool IsLANDeviceKey(std::string_view key);
 // ErrAboveSizeLimit (also for a file that grew while read), read errors.
 base::Result<std::string> readSmallFile(const std::filesystem::path& path, size_t limit);
 
-// <config>/Sonavel/lan-device.json; empty when the configuration folder
-// cannot be determined.
-std::filesystem::path LANDevicePath();
-
 // The device keys of the file. Empty for an empty path or a missing file;
 // {"lan.offline": "true"} for a damaged one (recorded as a fault).
 std::map<std::string, std::string> ReadLANDeviceSettings(const std::filesystem::path& path);
