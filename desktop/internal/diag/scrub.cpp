@@ -268,17 +268,36 @@ std::string fixedPoint(std::string_view t, std::string_view home, bool addresses
   return r;
 }
 
+// The first double quote that may open a JSON member's name: the quote, a
+// name of letters, digits, "_" and "-" (or text NFKC could fold into them),
+// and a closing quote. npos when there is none.
+size_t FirstNameQuote(std::string_view t) {
+  auto nameByte = [](char c) {
+    return (c & 0x80) != 0 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9') || c == '_' || c == '-';
+  };
+  for (size_t q = t.find('"'); q != std::string_view::npos; q = t.find('"', q + 1)) {
+    size_t j = q + 1;
+    while (j < t.size() && nameByte(t[j])) ++j;
+    if (j > q + 1 && j < t.size() && t[j] == '"') return q;
+  }
+  return std::string_view::npos;
+}
+
 // The first line feed at or after byte `from` where the text may be cut:
 // every pass over the whole text scrubs what comes before the cut as it
 // scrubs that part alone, whatever follows. The patterns stop at a line
 // feed, which is a word boundary and a normalisation boundary on both
 // sides, except two secret patterns: a bearer credential whose blanks run
 // over the line feed keeps all of itself that comes before it, and a JSON
-// member needs a double quote before the cut (no pass ever adds one). The
-// offset after the line feed; npos when there is none.
+// member needs a quoted name before the cut. No pass makes such a name: a
+// replacement adds no double quote and always adds a character a name
+// cannot hold, but for the JSON member rule's own "REDACTED", which needs
+// a quoted name to begin with. The offset after the line feed; npos when
+// there is none.
 size_t CleanCutFrom(std::string_view t, size_t from) {
   const size_t nl = t.find('\n', from);
-  if (nl == std::string_view::npos || t.find('"') < nl) return std::string_view::npos;
+  if (nl == std::string_view::npos || FirstNameQuote(t) < nl) return std::string_view::npos;
   return nl + 1;
 }
 

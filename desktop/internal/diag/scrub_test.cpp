@@ -147,6 +147,11 @@ TEST(Scrub, LongCappedTextScrubsAsTheWhole) {
       "REDACTED<email> <ip>~ <removed>",
       "rtsp://203.0.113.7/a/b/c/d tail",
       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig",
+      R"(Get "https://radio.example/a": EOF)",
+      R"(say "hi there" and "x-y")",
+      R"("token")",
+      R"(  :  "v1)",
+      "\"Auth\uFF54oken\": \"v2",
   };
   std::mt19937 rng(5);
   for (int n = 0; n < 60; ++n) {
@@ -163,6 +168,18 @@ TEST(Scrub, LongCappedTextScrubsAsTheWhole) {
               << "cap " << max << " text " << text;
         }
       }
+    }
+  }
+  // A JSON member whose value runs on far past any cut: hidden as in the
+  // whole text, whether its name is plain or only folds into one.
+  for (std::string head : {"\"password\": \"v1\n", "\"Auth\uFF54oken\" :\n \"v2\n"}) {
+    std::string text = head;
+    while (text.size() < 9000) text += "a plain line of words\n";
+    text += "end\" and more\n";
+    for (int max : {40, 300, 4000}) {
+      std::string got = scrubText(text, kHome, max, true);
+      EXPECT_EQ(got, internal::scrubTextWhole(text, kHome, max, true)) << head << max;
+      EXPECT_NE(got.find("REDACTED"), std::string::npos) << head << max;
     }
   }
 }
