@@ -41,7 +41,7 @@ constexpr std::string_view kCount = "SELECT count(*) FROM station_fts WHERE stat
 // row sizes a row costs a third of what bm25's own lookup made it, and on
 // a busy machine the threads of a split wait longer than they save, so a
 // split pays only for a word in a large part of the catalog.
-constexpr int64_t kRowsPerRange = 6000;
+constexpr int64_t kRowsPerRange = 8000;
 constexpr int64_t kMaxRanges = 4;
 
 using Ranked = std::vector<std::pair<int64_t, double>>;  // row number and rank
