@@ -130,6 +130,28 @@ TEST(StationList, AppendToAnOlderListNeverOverwrites) {
   EXPECT_TRUE(one.SameAs(SharedList<std::string>(one)));
 }
 
+// A map handed out never changes: an entry written through one copy goes
+// into storage of that copy's own, and copies of one storage are the same.
+TEST(StationList, SharedMapCopiesBeforeAWrite) {
+  SharedMap<std::string, FavoriteName> names;
+  names["st_1"] = {.Name = "Morning"};
+  SharedMap<std::string, FavoriteName> handedOut = names;
+  EXPECT_TRUE(handedOut.SameAs(names));
+  names["st_1"].Name = "Evening";
+  names["st_2"] = {.Name = "Two"};
+  EXPECT_FALSE(handedOut.SameAs(names));
+  ASSERT_EQ(handedOut.size(), 1u);
+  EXPECT_EQ(handedOut.find("st_1")->second.Name, "Morning");
+  EXPECT_EQ(names.find("st_1")->second.Name, "Evening");
+  // Equal entries in other storage are equal; empty maps are the same.
+  SharedMap<std::string, FavoriteName> again(
+      std::map<std::string, FavoriteName>(handedOut.begin(), handedOut.end()));
+  EXPECT_FALSE(again.SameAs(handedOut));
+  EXPECT_TRUE(again == handedOut);
+  EXPECT_FALSE(again == names);
+  EXPECT_TRUE((SharedMap<std::string, FavoriteName>().SameAs({})));
+}
+
 TEST(StationList, RemoveTakesOnlyTheLastDuplicate) {
   std::string a = ID("cs", 1), b = ID("st", 2);
   auto lib = std::make_shared<FakeLibrary>();

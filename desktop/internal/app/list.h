@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <span>
 #include <utility>
@@ -83,6 +84,73 @@ class SharedList {
   std::shared_ptr<Block> block_;  // null when empty
   const T* data_ = nullptr;
   size_t size_ = 0;
+};
+
+// An immutable map shared by reference, for the same reason: the shell
+// builds the favourites' display names once per change and hands the same
+// map to every `Model` until the next, so copying it and comparing it with
+// the map of the frame before cost a pointer, however many entries it has.
+//
+//   SharedMap<std::string, FavoriteName> names(std::move(built));
+//   if (auto it = names.find(id); it != names.end()) ...
+//   if (names.SameAs(kept)) ...                  // the very same map
+//
+// The only writer is operator[], for code that builds a map entry by entry
+// (and tests): it copies the entries first when another value shares them,
+// so no map handed out ever changes.
+//
+// Thread safety: as SharedList; operator[] on one value must not run while
+// another thread reads that same value.
+template <class K, class V>
+class SharedMap {
+ public:
+  using map_type = std::map<K, V>;
+  using value_type = typename map_type::value_type;
+  using const_iterator = typename map_type::const_iterator;
+
+  SharedMap() = default;
+  explicit SharedMap(map_type items) {
+    if (!items.empty()) map_ = std::make_shared<map_type>(std::move(items));
+  }
+
+  size_t size() const noexcept { return map_ ? map_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  const_iterator begin() const noexcept { return items().begin(); }
+  const_iterator end() const noexcept { return items().end(); }
+  template <class Key>
+  const_iterator find(const Key& key) const {
+    return items().find(key);
+  }
+  template <class Key>
+  bool contains(const Key& key) const {
+    return items().contains(key);
+  }
+  const map_type& Items() const noexcept { return items(); }
+
+  // True when both are the same storage (two empty maps are the same).
+  bool SameAs(const SharedMap& other) const noexcept { return map_ == other.map_; }
+  // Equal entries; the same storage answers without looking at them.
+  friend bool operator==(const SharedMap& a, const SharedMap& b) {
+    return a.SameAs(b) || a.items() == b.items();
+  }
+
+  // The entry of `key`, made when missing, in storage of this value's own.
+  V& operator[](const K& key) {
+    if (!map_) {
+      map_ = std::make_shared<map_type>();
+    } else if (map_.use_count() > 1) {
+      map_ = std::make_shared<map_type>(*map_);
+    }
+    return (*map_)[key];
+  }
+
+ private:
+  const map_type& items() const noexcept {
+    static const map_type kEmpty;
+    return map_ ? *map_ : kEmpty;
+  }
+
+  std::shared_ptr<map_type> map_;  // null when empty; never written while shared
 };
 
 }  // namespace sonavel::app

@@ -100,7 +100,8 @@ struct Model {
   PopularBlock Popular;
 
   // ---- shell ----
-  std::map<std::string, FavoriteName> FavoriteNames;
+  // The display name of each favourite; shared, as the lists above.
+  SharedMap<std::string, FavoriteName> FavoriteNames;
   std::vector<std::string> Recent;
   std::string RenameError;
   bool PanelPinned = false;

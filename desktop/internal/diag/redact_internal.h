@@ -57,4 +57,8 @@ const std::string& ProcessHome();
 
 size_t RuneCount(std::string_view s);
 
+// scrubText that always scrubs the whole text before it caps it: the
+// reference its shortcut for long capped texts is checked against.
+std::string scrubTextWhole(std::string_view text, std::string_view home, int max, bool addresses);
+
 }  // namespace sonavel::diag::internal

@@ -94,6 +94,23 @@ std::string scrubSecrets(std::string_view t) {
   return s;
 }
 
+// The last text scrubSecrets took and what it gave, within one fixedPoint.
+// A pass that changes nothing asks for the secrets of the same text twice
+// (the whole text first, then a gap that the other rules left as it was),
+// and the second answer is the first.
+struct secretsMemo {
+  std::string in, out;
+  bool filled = false;
+
+  std::string scrub(std::string_view t) {
+    if (filled && t == in) return out;
+    in = std::string(t);
+    out = scrubSecrets(t);
+    filled = true;
+    return out;
+  }
+};
+
 std::string replaceGroups(const Regex& p, std::string_view t, std::string_view r) {
   std::vector<Match> matches = p.FindAll(t);
   if (matches.empty()) return std::string(t);
@@ -171,25 +188,26 @@ std::string replaceHome(std::string_view t, std::string_view home) {
   });
 }
 
-std::string scrubGap(std::string_view g, std::string_view home, bool addresses) {
+std::string scrubGap(std::string_view g, std::string_view home, bool addresses, secretsMemo& memo) {
   std::string s = replaceHome(g, home);
   s = HomePattern().ReplaceAllLiteral(s, "~");
   s = internal::EmailPattern().ReplaceAllLiteral(s, "<email>");
   s = internal::maskIPs(s);
   if (!addresses) s = maskHosts(s);
-  return scrubSecrets(s);
+  return memo.scrub(s);
 }
 
-std::string scrubRound(std::string_view in, std::string_view home, bool addresses) {
-  std::string t = scrubSecrets(internal::nfkc(in));
+std::string scrubRound(std::string_view in, std::string_view home, bool addresses,
+                       secretsMemo& memo) {
+  std::string t = memo.scrub(internal::nfkc(in));
   std::string out;
   size_t pos = 0;
   for (const Match& m : URLPattern().FindAll(t)) {
-    out += scrubGap(std::string_view(t).substr(pos, m.Begin(0) - pos), home, addresses);
+    out += scrubGap(std::string_view(t).substr(pos, m.Begin(0) - pos), home, addresses, memo);
     out += addresses ? RedactURL(m[0]) : std::string("<removed>");
     pos = m.End(0);
   }
-  out += scrubGap(std::string_view(t).substr(pos), home, addresses);
+  out += scrubGap(std::string_view(t).substr(pos), home, addresses, memo);
   return out;
 }
 
@@ -238,26 +256,99 @@ std::string capText(std::string_view t, int max) {
   return std::string(t.substr(0, cut)) + std::string(kEllipsis);
 }
 
-}  // namespace
+// scrubRound again and again, at most 8 times, until a pass changes nothing.
+std::string fixedPoint(std::string_view t, std::string_view home, bool addresses) {
+  std::string r(t);
+  secretsMemo memo;
+  for (int pass = 0; pass < 8; ++pass) {
+    std::string next = scrubRound(r, home, addresses, memo);
+    if (next == r) break;
+    r = std::move(next);
+  }
+  return r;
+}
 
-std::string scrubText(std::string_view text, std::string_view home, int max, bool addresses) {
+// The first double quote that may open a JSON member's name: the quote, a
+// name of letters, digits, "_" and "-" (or text NFKC could fold into them),
+// and a closing quote. npos when there is none.
+size_t FirstNameQuote(std::string_view t) {
+  auto nameByte = [](char c) {
+    return (c & 0x80) != 0 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9') || c == '_' || c == '-';
+  };
+  for (size_t q = t.find('"'); q != std::string_view::npos; q = t.find('"', q + 1)) {
+    size_t j = q + 1;
+    while (j < t.size() && nameByte(t[j])) ++j;
+    if (j > q + 1 && j < t.size() && t[j] == '"') return q;
+  }
+  return std::string_view::npos;
+}
+
+// The first line feed at or after byte `from` where the text may be cut:
+// every pass over the whole text scrubs what comes before the cut as it
+// scrubs that part alone, whatever follows. The patterns stop at a line
+// feed, which is a word boundary and a normalisation boundary on both
+// sides, except two secret patterns: a bearer credential whose blanks run
+// over the line feed keeps all of itself that comes before it, and a JSON
+// member needs a quoted name before the cut. No pass makes such a name: a
+// replacement adds no double quote and always adds a character a name
+// cannot hold, but for the JSON member rule's own "REDACTED", which needs
+// a quoted name to begin with. The offset after the line feed; npos when
+// there is none.
+size_t CleanCutFrom(std::string_view t, size_t from) {
+  const size_t nl = t.find('\n', from);
+  if (nl == std::string_view::npos || FirstNameQuote(t) < nl) return std::string_view::npos;
+  return nl + 1;
+}
+
+// The scrubbed text as far as a cap of `max` characters can show it: a long
+// text under a cap is scrubbed only up to a clean cut whose scrubbed part
+// already passes the cap, so a stack of a megabyte with a cap of 64 Ki
+// characters costs the scrub of a little more than its first 64 Ki. capText
+// gives the same for that part as for the whole: what it looks at (the
+// character at the cap, the address or placeholder over it, the blanks
+// before it) lies before the cut, and no address or placeholder runs over
+// a line feed.
+std::string scrubbedForCap(std::string_view t, std::string_view home, int max, bool addresses,
+                           bool whole) {
+  if (!whole && max > 0 && home.find('\n') == std::string_view::npos) {
+    const size_t cap = static_cast<size_t>(max);
+    for (size_t want = cap + cap / 4 + 1024; want < t.size(); want *= 2) {
+      const size_t p = CleanCutFrom(t, want);
+      if (p == std::string_view::npos) break;
+      std::string part = fixedPoint(t.substr(0, p), home, addresses);
+      if (internal::RuneCount(part) > cap) return part;
+    }
+  }
+  return fixedPoint(t, home, addresses);
+}
+
+std::string scrubTextImpl(std::string_view text, std::string_view home, int max, bool addresses,
+                          bool whole) {
   std::string h = internal::nfkc(base::utf8::ToValid(home));
   if (!isAbsoluteHome(h)) h.clear();
   std::string cur = base::utf8::ToValid(text);
   std::string c;
   for (int rep = 0; rep < 4; ++rep) {
-    std::string r = cur;
-    for (int pass = 0; pass < 8; ++pass) {
-      std::string next = scrubRound(r, h, addresses);
-      if (next == r) break;
-      r = std::move(next);
-    }
+    std::string r = scrubbedForCap(cur, h, max, addresses, whole);
     c = capText(r, max);
     if (c == r || c == cur) return c;
     cur = c;
   }
   return c;
 }
+
+}  // namespace
+
+std::string scrubText(std::string_view text, std::string_view home, int max, bool addresses) {
+  return scrubTextImpl(text, home, max, addresses, false);
+}
+
+namespace internal {
+std::string scrubTextWhole(std::string_view text, std::string_view home, int max, bool addresses) {
+  return scrubTextImpl(text, home, max, addresses, true);
+}
+}  // namespace internal
 
 std::string Scrub(std::string_view text, int max) {
   return scrubText(text, internal::ProcessHome(), max, true);

@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "diag/redact.h"
+#include "diag/redact_internal.h"
 #include "testing/fuzz_grow.h"
 
 static void Run(uint8_t mode, std::string_view text) {
@@ -22,6 +23,8 @@ static void Run(uint8_t mode, std::string_view text) {
   if (cap > 0 && base::utf8::RuneCount(once) > static_cast<size_t>(cap)) std::abort();
   if (!base::utf8::Valid(once)) std::abort();
   if (diag::scrubText(once, "/home/u1", cap, addresses) != once) std::abort();
+  // The shortcut for long capped texts gives what the whole text gives.
+  if (diag::internal::scrubTextWhole(text, "/home/u1", cap, addresses) != once) std::abort();
 }
 
 // Also at a megabyte: an address in a response head or a playlist, an error

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
 #include "diag/redact.h"
+#include "diag/redact_internal.h"
 
 namespace sonavel::diag {
 namespace {
@@ -111,6 +114,72 @@ TEST(Scrub, IsIdempotent) {
         std::string once = scrubText(t, kHome, max, addresses);
         EXPECT_EQ(scrubText(once, kHome, max, addresses), once) << t;
       }
+    }
+  }
+}
+
+// A long text under a cap is scrubbed only as far as the cap can show; the
+// result is the one the scrub of the whole text gives. The lines are the
+// ones where a pattern runs over a line feed, or a later pass could make it
+// do so, next to ordinary ones, in every order and around every cap.
+TEST(Scrub, LongCappedTextScrubsAsTheWhole) {
+  const std::vector<std::string> lines = {
+      "open /home/u1/Music/a.mp3: password=hunter2 user jane@mail.example.org at 10.0.0.7",
+      "Authorization: Bearer abc.def",
+      "a plain line of words",
+      "then basic",
+      "then Bearer  :  ",
+      "BASIC:",
+      "   ",
+      "",
+      "abc123 tail",
+      "x \uFF42\uFF41\uFF53\uFF49\uFF43",
+      "nbsp basic\u00A0",
+      "see https://radio.example/a?basic=1",
+      "see https\uFF1A//radio.example/x?bearer=1",
+      "crlf bearer\r",
+      R"({"password": "first)",
+      R"(second", "n": 1})",
+      "key=abc; token: xyz",
+      "dial tcp radio.lan:8000: refused",
+      "lookup radio.lan on 127.0.0.53:53: no such host",
+      "\u0436\u0451\u043B\u0442\u044B\u0439 \u0442\u0435\u043A\u0441\u0442",
+      "REDACTED<email> <ip>~ <removed>",
+      "rtsp://203.0.113.7/a/b/c/d tail",
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig",
+      R"(Get "https://radio.example/a": EOF)",
+      R"(say "hi there" and "x-y")",
+      R"("token")",
+      R"(  :  "v1)",
+      "\"Auth\uFF54oken\": \"v2",
+  };
+  std::mt19937 rng(5);
+  for (int n = 0; n < 60; ++n) {
+    std::string text;
+    while (text.size() < 9000) {
+      text += lines[rng() % lines.size()];
+      text += rng() % 5 == 0 ? "\n\n" : "\n";
+    }
+    for (int max : {40, 300, 1500, 4000, 6500}) {
+      for (bool addresses : {true, false}) {
+        for (std::string_view home : {kHome, std::string_view("/home/u1\nx")}) {
+          ASSERT_EQ(scrubText(text, home, max, addresses),
+                    internal::scrubTextWhole(text, home, max, addresses))
+              << "cap " << max << " text " << text;
+        }
+      }
+    }
+  }
+  // A JSON member whose value runs on far past any cut: hidden as in the
+  // whole text, whether its name is plain or only folds into one.
+  for (std::string head : {"\"password\": \"v1\n", "\"Auth\uFF54oken\" :\n \"v2\n"}) {
+    std::string text = head;
+    while (text.size() < 9000) text += "a plain line of words\n";
+    text += "end\" and more\n";
+    for (int max : {40, 300, 4000}) {
+      std::string got = scrubText(text, kHome, max, true);
+      EXPECT_EQ(got, internal::scrubTextWhole(text, kHome, max, true)) << head << max;
+      EXPECT_NE(got.find("REDACTED"), std::string::npos) << head << max;
     }
   }
 }

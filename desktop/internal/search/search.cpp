@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/json/write.h"
+#include "base/sqlite/fts5.h"
 #include "base/utf8.h"
 
 namespace sonavel::search {
@@ -18,6 +19,16 @@ namespace {
 constexpr std::string_view kRank =
     "SELECT rowid, bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8) AS r FROM station_fts "
     "WHERE station_fts MATCH ?1 AND rowid >= ?10 AND rowid <= ?11 ORDER BY r, rowid LIMIT ?9";
+// The same ranks from bm25 with the row sizes the index keeps: bm25 reads
+// each matching row's size from the table, one lookup per row, which was
+// most of a common word's query.
+constexpr std::string_view kKeptRank = "sonavel_bm25";
+constexpr std::string_view kRankKept =
+    "SELECT rowid, sonavel_bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8) AS r "
+    "FROM station_fts WHERE station_fts MATCH ?1 AND rowid >= ?10 AND rowid <= ?11 "
+    "ORDER BY r, rowid LIMIT ?9";
+// station_id and the seven ranked columns.
+constexpr int kColumns = 8;
 
 constexpr std::string_view kFirstRow = "SELECT rowid FROM station_fts ORDER BY rowid LIMIT 1";
 constexpr std::string_view kLastRow = "SELECT rowid FROM station_fts ORDER BY rowid DESC LIMIT 1";
@@ -26,8 +37,11 @@ constexpr std::string_view kLastRow = "SELECT rowid FROM station_fts ORDER BY ro
 constexpr std::string_view kCount = "SELECT count(*) FROM station_fts WHERE station_fts MATCH ?1";
 
 // Up to this many matching rows one statement is quick enough; each further
-// share of this size gets a range of its own, four at most.
-constexpr int64_t kRowsPerRange = 1500;
+// share of this size gets a range of its own, four at most. With the kept
+// row sizes a row costs a third of what bm25's own lookup made it, and on
+// a busy machine the threads of a split wait longer than they save, so a
+// split pays only for a word in a large part of the catalog.
+constexpr int64_t kRowsPerRange = 8000;
 constexpr int64_t kMaxRanges = 4;
 
 using Ranked = std::vector<std::pair<int64_t, double>>;  // row number and rank
@@ -119,12 +133,42 @@ std::vector<internal::RowRange> Index::rowRanges(const base::Context& ctx,
                          std::min(kMaxRanges, (*matches + kRowsPerRange - 1) / kRowsPerRange));
 }
 
+std::shared_ptr<const base::sqlite::RowTokens> Index::rowTokens(const base::Context& ctx) const {
+  {
+    std::scoped_lock lock(sizesMu_);
+    if (sizes_) return sizes_;
+  }
+  // Read outside the lock; two first searches at once both read, and the
+  // first to finish is kept. Without them the ranks come from bm25 itself.
+  auto conn = db_->Acquire(ctx);
+  if (!conn) return nullptr;
+  auto read = base::sqlite::ReadRowTokens(**conn, "station_fts", kColumns);
+  if (!read) return nullptr;
+  std::scoped_lock lock(sizesMu_);
+  if (!sizes_) sizes_ = std::move(*read);
+  return sizes_;
+}
+
+base::Result<base::sqlite::Statement> Index::prepareRank(
+    base::sqlite::Database& conn, const std::shared_ptr<const base::sqlite::RowTokens>& sizes) {
+  if (sizes && !sizes->total.empty()) {
+    // The function lives on the connection once registered; a connection
+    // of the pool that has not met it yet gets it here.
+    if (auto st = conn.Prepare(kRankKept)) return st;
+    if (base::sqlite::RegisterBM25(conn, kKeptRank, sizes)) {
+      if (auto st = conn.Prepare(kRankKept)) return st;
+    }
+  }
+  return conn.Prepare(kRank);
+}
+
 base::Result<std::vector<Index::Candidate>> Index::candidates(const base::Context& ctx,
                                                               const std::string& expr,
                                                               const std::string& folded) const {
+  std::shared_ptr<const base::sqlite::RowTokens> sizes = rowTokens(ctx);
   auto rank = [&](internal::RowRange range) -> base::Result<Ranked> {
     SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
-    SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(kRank));
+    SONAVEL_ASSIGN_OR_RETURN(auto st, prepareRank(*conn, sizes));
     SONAVEL_RETURN_IF_ERROR(st.BindText(1, expr));
     for (int i = 0; i < 7; ++i) SONAVEL_RETURN_IF_ERROR(st.BindDouble(2 + i, cfg_.Weights[i]));
     SONAVEL_RETURN_IF_ERROR(st.BindInt64(9, cfg_.CandidateLimit));

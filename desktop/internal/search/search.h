@@ -23,7 +23,9 @@
 // never closes it. Search may run on several threads at once. Shared, each
 // under its own mutex that is never held while the database is queried: the
 // one-entry cache of the nearby search, the station of every full-text row
-// (read at the first nearby search with terms) and the first and last
+// (read at the first nearby search with terms), the size in tokens of every
+// full-text row (read at the first text search: the ranks are bm25's, with
+// those sizes instead of a lookup per row) and the first and last
 // full-text row numbers. On a large catalog one search reads its rows in up
 // to four ranges side by side, on connections of the pool and on threads of
 // its own that end before it returns; the answer is the one a single
@@ -41,6 +43,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/sqlite/fts5.h"
 #include "catalog/db.h"
 #include "search/internal.h"
 
@@ -144,6 +147,14 @@ class Index {
   // otherwise be read from the table each time.
   base::Result<std::shared_ptr<const internal::RowStations>> rowStations(
       const base::Context& ctx) const;
+  // The size in tokens of every full-text row, read at the first text
+  // search and kept (the catalog database is never written); null when
+  // they cannot be read, and the ranks then come from bm25's own lookups.
+  std::shared_ptr<const base::sqlite::RowTokens> rowTokens(const base::Context& ctx) const;
+  // The ranking statement on `conn`: bm25 with the kept sizes when there
+  // are some, else bm25 itself. Both give the same ranks to the last bit.
+  static base::Result<base::sqlite::Statement> prepareRank(
+      base::sqlite::Database& conn, const std::shared_ptr<const base::sqlite::RowTokens>& sizes);
 
   const std::shared_ptr<catalog::DB> db_;
   const Config cfg_;
@@ -156,6 +167,8 @@ class Index {
   };
   mutable std::mutex rowsMu_;
   mutable std::shared_ptr<const internal::RowStations> rowStations_;  // guarded by rowsMu_
+  mutable std::mutex sizesMu_;
+  mutable std::shared_ptr<const base::sqlite::RowTokens> sizes_;  // guarded by sizesMu_
   mutable std::mutex spanMu_;
   mutable std::optional<internal::RowRange> span_;  // guarded by spanMu_; first and last row
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <thread>
 
 #include "catalog/reader.h"
 #include "catalog/seed.h"
@@ -326,6 +327,46 @@ TEST_F(SearchTest, LargeCatalogReadInRangesGivesTheSameAnswers) {
       EXPECT_EQ(got[i].DistanceKM, static_cast<double>(nearest[i].first) / 1000)
           << text << " " << i;
     }
+  }
+}
+
+// The ranks of the kept row sizes are bm25's to the last bit, on whichever
+// connection of the pool a search runs and while the first searches read
+// the sizes side by side.
+TEST_F(SearchTest, RanksAreBM25sOnEveryConnection) {
+  std::vector<catalog::Station> v;
+  const char* words[] = {"Jazz", "Rock", "Soul", "Radio", "Blue", "Gold"};
+  for (int i = 0; i < 900; ++i) {
+    std::string name;
+    for (int w = 0; w <= i % 5; ++w) name += std::string(words[(i * 7 + w * 3) % 6]) + " ";
+    v.push_back(Make("st_" + std::to_string(100000 + i), name + std::to_string(i),
+                     (i * 31 % 100) / 100.0, i % 2 ? "jazz" : "rock"));
+  }
+  Build(v);
+  const std::vector<std::string> queries = {"jazz", "ro", "gold", "radio", "blue"};
+  auto score = [&](const Result& r, const std::string& q) {
+    const catalog::Station& st = v[std::stoul(r.StationID.substr(3)) - 100000];
+    const std::string name = Fold(st.Name), folded = Fold(q);
+    const double bonus = name == folded ? 8 : name.starts_with(folded) ? 3 : 0;
+    // In the search's order of operations, so that equal ranks give equal bits.
+    return (2 * st.Popularity + bonus) - Bm25("name : (" + matchExpr(parse(q).terms) + ")", st.ID);
+  };
+  std::vector<std::vector<Result>> got(8 * queries.size());
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t q = 0; q < queries.size(); ++q) {
+          auto r = index_->Search(base::Context::Background(), {.Text = queries[(q + t) % 5]});
+          if (r) got[t * queries.size() + (q + t) % 5] = std::move(*r);
+        }
+      });
+    }
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    const std::string& q = queries[i % queries.size()];
+    ASSERT_FALSE(got[i].empty()) << q;
+    for (const Result& r : got[i]) EXPECT_EQ(r.Score, score(r, q)) << q << " " << r.StationID;
   }
 }
 

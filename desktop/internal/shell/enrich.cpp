@@ -10,20 +10,34 @@ namespace {
 const base::ErrorId ErrNoSeek{"shell: the remote cannot seek"};
 }  // namespace
 
+std::vector<modelEnrich::customStation> modelEnrich::customOf(const app::Model& m) {
+  std::scoped_lock lock(customMu_);
+  if (!customValid_ || !customList_.SameAs(m.Stations)) {
+    custom_.clear();
+    for (const catalog::Station& st : m.Stations) {
+      // The prefix test first: the walk goes through every station.
+      if (!st.ID.starts_with("cs_") || !contracts::flakeid::Valid("cs", st.ID)) continue;
+      custom_.push_back({st.ID, st.StreamURL});
+    }
+    customList_ = m.Stations;
+    customValid_ = true;
+  }
+  return custom_;
+}
+
 std::map<std::string, app::CustomStation> modelEnrich::customData(const app::Model& m) {
   std::map<std::string, app::CustomStation> out;
   std::set<std::string> keep;
+  const std::vector<customStation> custom = customOf(m);
   auto fill = [&](const std::unordered_map<std::string, bool>* flags) {
-    for (const catalog::Station& st : m.Stations) {
-      // The prefix test first: a frame walks every station of the list.
-      if (!st.ID.starts_with("cs_") || !contracts::flakeid::Valid("cs", st.ID)) continue;
+    for (const customStation& st : custom) {
       bool has = false;
       if (flags != nullptr) {
-        auto it = flags->find(st.ID);
+        auto it = flags->find(st.id);
         has = it != flags->end() && it->second;
       }
-      out[st.ID] = {st.StreamURL, has};
-      keep.insert(st.ID);
+      out[st.id] = {st.url, has};
+      keep.insert(st.id);
     }
   };
   if (!logins_) {

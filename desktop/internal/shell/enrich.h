@@ -21,7 +21,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/model.h"
 #include "shell/commands.h"
@@ -46,6 +48,20 @@ class modelEnrich {
   std::map<std::string, app::CustomStation> customData(const app::Model& m);
 
  private:
+  struct customStation {
+    std::string id, url;
+  };
+  // The "cs" stations of the model's list in its order, found once per
+  // list: the App hands out the same list until it changes, and a walk
+  // through a hundred thousand stations each frame costs more than the
+  // frame's drawing.
+  std::vector<customStation> customOf(const app::Model& m);
+
+  std::mutex customMu_;
+  app::SharedList<catalog::Station> customList_;  // guarded by customMu_
+  std::vector<customStation> custom_;             // guarded by customMu_
+  bool customValid_ = false;                      // guarded by customMu_
+
   const std::shared_ptr<favorites> fav_;
   const std::shared_ptr<stationLogins> logins_;
   const std::shared_ptr<localMusic> local_;

@@ -113,13 +113,17 @@ std::optional<library::Favorite> favorites::removed() {
   return removed_;
 }
 
-std::map<std::string, app::FavoriteName> favorites::displayNames(const app::Model& m) {
+app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app::Model& m) {
   favoriteStore* fs = favStore();
   if (fs == nullptr || m.Favorites.size() == 0) return {};
   {
     std::scoped_lock lock(mu_);
+    // The App hands out one list until its favourites change: the same list
+    // answers without a walk through thousands of identifiers.
     if (namesOK_ && namesCat_ == m.Stations.size() &&
-        std::equal(namesFavs_.begin(), namesFavs_.end(), m.Favorites.begin(), m.Favorites.end())) {
+        (namesFavs_.SameAs(m.Favorites) || std::equal(namesFavs_.begin(), namesFavs_.end(),
+                                                      m.Favorites.begin(), m.Favorites.end()))) {
+      namesFavs_ = m.Favorites;
       return names_;
     }
   }
@@ -133,12 +137,13 @@ std::map<std::string, app::FavoriteName> favorites::displayNames(const app::Mode
     library::DisplayName d = fs->FavoriteDisplay(id, it->second);
     out[id] = {d.Name, d.CatalogName, d.Custom};
   }
+  app::SharedMap<std::string, app::FavoriteName> names(std::move(out));
   std::scoped_lock lock(mu_);
-  names_ = out;
-  namesFavs_.assign(m.Favorites.begin(), m.Favorites.end());
+  names_ = names;
+  namesFavs_ = m.Favorites;
   namesCat_ = m.Stations.size();
   namesOK_ = true;
-  return out;
+  return names;
 }
 
 void favorites::RenameFavorite(const std::string& stationID, const std::string& name) {

@@ -18,8 +18,9 @@
 // "favorite.restore", code "internal"); the two rename refusals become the
 // model's RenameError; "not a favorite" is ignored.
 //
-// Display names are cached: a frame with an unchanged favourites list and
-// station count costs one list comparison under the lock and no query.
+// Display names are cached: a frame with the same favourites list (or an
+// equal one) and station count costs a comparison under the lock and no
+// query, and hands back the very map of the frame before.
 //
 // Threads: noteRecent on the UI thread; recentFor and displayNames wherever
 // the model is enriched; the commands from the UI thread (their work on the
@@ -81,7 +82,7 @@ class favorites {
   void DismissShortcutHint();
   void resetDeviceHistory();
 
-  std::map<std::string, app::FavoriteName> displayNames(const app::Model& m);
+  app::SharedMap<std::string, app::FavoriteName> displayNames(const app::Model& m);
   std::string renameError();
   // Clears the name cache and tells the App its library changed.
   void namesChanged();
@@ -96,14 +97,14 @@ class favorites {
 
   const favoritesEnv env_;
   std::mutex mu_;
-  std::optional<library::Favorite> removed_;        // guarded by mu_
-  std::string renameErr_;                           // guarded by mu_
-  std::vector<std::string> recent_;                 // guarded by mu_
-  bool loaded_ = false;                             // guarded by mu_
-  std::map<std::string, app::FavoriteName> names_;  // guarded by mu_
-  std::vector<std::string> namesFavs_;              // guarded by mu_
-  size_t namesCat_ = 0;                             // guarded by mu_
-  bool namesOK_ = false;                            // guarded by mu_
+  std::optional<library::Favorite> removed_;              // guarded by mu_
+  std::string renameErr_;                                 // guarded by mu_
+  std::vector<std::string> recent_;                       // guarded by mu_
+  bool loaded_ = false;                                   // guarded by mu_
+  app::SharedMap<std::string, app::FavoriteName> names_;  // guarded by mu_
+  app::SharedList<std::string> namesFavs_;                // guarded by mu_
+  size_t namesCat_ = 0;                                   // guarded by mu_
+  bool namesOK_ = false;                                  // guarded by mu_
 };
 
 }  // namespace sonavel::shell

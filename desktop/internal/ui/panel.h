@@ -811,7 +811,7 @@ class Panel {
     listKey stations;
     std::vector<app::LocalFavorite> locals;
     std::vector<std::string> order, recent;
-    std::map<std::string, app::FavoriteName> names;
+    app::SharedMap<std::string, app::FavoriteName> names;  // compared by identity first
     std::string lang, current;
     int sort = 0, seg = 0;
     bool edit = false;

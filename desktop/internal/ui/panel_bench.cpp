@@ -6,16 +6,26 @@
 // 100,000 favourites, whose frames should cost what is in view (ratio1k:
 // the frame against the same scenario's at 1,000, goal at most 1.2); and a keystroke of a
 // ten-letter query (the filter alone and the whole frame) over 1,000 and 50,000 stations (under 0.5
-// ms and 8 ms).
+// ms and 8 ms). Every frame's model goes through the shell's enrichment as
+// in the program, so My shows the favourites' display names (a tenth of
+// them renamed) and the frame pays for handing them over.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/testkit/harness.h"
+#include "library/errors.h"
+#include "shell/enrich.h"
+#include "shell/favorites.h"
+#include "shell/store_caps.h"
 #include "ui/panel.h"
 #include "ui/test_support.h"
 
@@ -43,13 +53,46 @@ std::vector<catalog::Station> Stations(size_t n) {
   return out;
 }
 
+// The library store as the enrichment reads it: display names only, a
+// tenth of the favourites renamed by the user.
+class namesStore final : public shell::Store, public shell::favoriteStore {
+ public:
+  base::Result<void> SetSetting(std::string_view, std::string_view) override { return {}; }
+  std::map<std::string, std::string> Settings() override { return {}; }
+  std::vector<library::EQPreset> EQPresets() override { return {}; }
+  library::DisplayName FavoriteDisplay(std::string_view id, std::string_view catalogName) override {
+    if (std::hash<std::string_view>{}(id) % 10 == 0) {
+      return {.Name = "My " + std::string(catalogName),
+              .CatalogName = std::string(catalogName),
+              .Custom = true};
+    }
+    return {.Name = std::string(catalogName), .CatalogName = std::string(catalogName)};
+  }
+  base::Result<library::Favorite> RemoveFavorite(std::string_view) override {
+    return library::ErrNotFavorite;
+  }
+  base::Result<void> RenameFavorite(std::string_view, std::string_view) override {
+    return library::ErrNotFavorite;
+  }
+  base::Result<void> RestoreFavorite(const library::Favorite&) override { return {}; }
+};
+
 enum Scenario : int { kMyScrolled = 0, kResults = 1, kCloudScrolled = 2, kDragEdge = 3 };
 
 struct Rig {
   FakeCommands cmd;
   testkit::Harness h;
   app::Model model;
-  Panel panel{[this] { return model; }, &cmd};
+  std::shared_ptr<shell::favorites> fav = std::make_shared<shell::favorites>(
+      shell::favoritesEnv{.store = std::make_shared<namesStore>()});
+  shell::modelEnrich enrich{fav, nullptr, nullptr, nullptr};
+  // The App's model of the frame, enriched as the shell hands it over.
+  Panel panel{[this] {
+                app::Model m = model;
+                enrich.enrich(m);
+                return m;
+              },
+              &cmd};
   explicit Rig(float scale) : h({.size = {360, 620}, .scale = scale}) {
     panel.Podcasts = [] { return false; };
     panel.SourceCategories = [] { return false; };

@@ -1,0 +1,60 @@
+// FTS5 ranking over a full-text table that is never written.
+//
+// The built-in bm25 reads each matching row's size in tokens from the
+// table's "_docsize" shadow table, one lookup per row: for a common word
+// over tens of thousands of rows that lookup is most of the query. For a
+// table that never changes (a catalog snapshot), the sizes are read once
+// into a RowTokens and a ranking function registered on a connection
+// takes them from there; it is bm25 to the last bit otherwise (the same
+// statistics, the same formula in the same order of operations), and a
+// row it has no size for is looked up as bm25 does.
+//
+//   SONAVEL_ASSIGN_OR_RETURN(auto sizes, sqlite::ReadRowTokens(db, "station_fts", 8));
+//   SONAVEL_RETURN_IF_ERROR(sqlite::RegisterBM25(db, "kept_bm25", sizes));
+//   db.Prepare("SELECT rowid, kept_bm25(station_fts, 0, 10, 2) FROM station_fts "
+//              "WHERE station_fts MATCH ?1 ORDER BY 2");
+//
+// Threads: a RowTokens is immutable and shared by any number of
+// connections; a registration belongs to its connection (SQLite keeps it,
+// and the sizes with it, until the connection closes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/sqlite/sqlite.h"
+
+namespace sonavel::base::sqlite {
+
+// The size in tokens of every row of a full-text table, all columns
+// together, by row number.
+struct RowTokens {
+  int64_t first = 0;           // the row number of tokens[0]
+  std::vector<int32_t> total;  // -1: no size known for that row number
+
+  // The size of row `rowid`, or -1.
+  int32_t Of(int64_t rowid) const {
+    if (rowid < first || rowid - first >= static_cast<int64_t>(total.size())) return -1;
+    return total[static_cast<size_t>(rowid - first)];
+  }
+};
+
+// Reads the sizes of the FTS5 table `table` (a fixed name from the
+// program, never input), which has `columns` columns. A row whose size
+// record does not hold exactly `columns` sizes gets none (bm25 reports such
+// a row as corrupt, and so does the registered function). Row numbers
+// spread far wider than the rows (more than four times) give an empty
+// RowTokens, which ranks like bm25. Errors: SqliteError.
+Result<std::shared_ptr<const RowTokens>> ReadRowTokens(Database& db, std::string_view table,
+                                                       int columns);
+
+// Registers on `db` the FTS5 ranking function `name` (a fixed name): bm25
+// with the row sizes of `sizes`. Registering it again replaces it. Errors:
+// SqliteError (no FTS5 in this SQLite).
+Result<void> RegisterBM25(Database& db, std::string_view name,
+                          std::shared_ptr<const RowTokens> sizes);
+
+}  // namespace sonavel::base::sqlite

@@ -1,0 +1,128 @@
+#include "base/sqlite/fts5.h"
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/sqlite/sqlite.h"
+
+namespace sonavel::base::sqlite {
+namespace {
+
+const char* const kWords[] = {"radio", "jazz", "rock", "classic", "hits", "news", "talk",
+                              "café",  "Cafe", "sun",  "star",    "blue", "gold", "soul"};
+
+// A full-text table of rows of every length, words repeated in some.
+Database Filled(int rows) {
+  auto db = Database::Open(":memory:");
+  EXPECT_TRUE(db.has_value());
+  EXPECT_TRUE(
+      db->Exec("CREATE VIRTUAL TABLE t USING fts5(id UNINDEXED, name, body, "
+               "tokenize = 'unicode61 remove_diacritics 2')"));
+  std::mt19937 rng(3);
+  auto text = [&](int words) {
+    std::string s;
+    for (int i = 0; i < words; ++i) s += std::string(i ? " " : "") + kWords[rng() % 14];
+    return s;
+  };
+  auto ins = db->Prepare("INSERT INTO t(id, name, body) VALUES(?1, ?2, ?3)");
+  EXPECT_TRUE(ins.has_value());
+  for (int i = 0; i < rows; ++i) {
+    EXPECT_TRUE(ins->BindText(1, "r" + std::to_string(i)));
+    EXPECT_TRUE(ins->BindText(2, text(1 + int(rng() % 4))));
+    EXPECT_TRUE(ins->BindText(3, text(int(rng() % 30))));
+    EXPECT_TRUE(ins->Run());
+    EXPECT_TRUE(ins->Reset());
+  }
+  return std::move(*db);
+}
+
+// Row numbers and ranks of a ranking query, the ranks as their bits; or
+// the error's text.
+std::pair<std::vector<std::pair<int64_t, uint64_t>>, std::string> Ranked(Database& db,
+                                                                         const std::string& fn,
+                                                                         const std::string& args,
+                                                                         const std::string& q) {
+  auto st = db.Prepare("SELECT rowid, " + fn + "(t" + args +
+                       ") AS r FROM t WHERE t MATCH ?1 ORDER BY r, rowid");
+  if (!st) return {{}, st.error().Text()};
+  EXPECT_TRUE(st->BindText(1, q));
+  std::vector<std::pair<int64_t, uint64_t>> out;
+  for (;;) {
+    auto row = st->Step();
+    if (!row) return {out, row.error().Text()};
+    if (!*row) break;
+    const double r = st->ColumnDouble(1);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &r, sizeof bits);
+    out.emplace_back(st->ColumnInt64(0), bits);
+  }
+  return {out, ""};
+}
+
+const char* const kQueries[] = {"jazz",           "\"jazz\"*",          "ro*",
+                                "name : (ja*)",   "name : (\"c\")",     "cafe",
+                                "jazz rock",      "jazz OR soul",       "\"classic hits\"",
+                                "NEAR(sun star)", "{name body} : gold", "radio* news* talk*",
+                                "nothingatall"};
+const char* const kArgs[] = {"", ", 0, 10", ", 0, 10, 2", ", 0, 10, 2, 7", ", 1, 1, 1"};
+
+// The ranks are bm25's to the last bit, for every kind of query and
+// weights fewer or more than the columns.
+TEST(FTS5Rank, EqualsBM25) {
+  Database db = Filled(3000);
+  auto sizes = ReadRowTokens(db, "t", 3);
+  ASSERT_TRUE(sizes.has_value()) << sizes.error().Text();
+  EXPECT_EQ((*sizes)->total.size(), 3000u);
+  ASSERT_TRUE(RegisterBM25(db, "kept_bm25", *sizes));
+  for (const char* q : kQueries) {
+    for (const char* a : kArgs) {
+      auto want = Ranked(db, "bm25", a, q);
+      EXPECT_EQ(Ranked(db, "kept_bm25", a, q), want) << q << " args" << a;
+    }
+  }
+}
+
+// Rows the sizes do not know, and a size record that does not hold one
+// size per column, are read as bm25 reads them: the same ranks, the same
+// corruption error.
+TEST(FTS5Rank, RowsWithoutAKnownSizeRankAsBM25) {
+  Database db = Filled(500);
+  auto sizes = ReadRowTokens(db, "t", 3);
+  ASSERT_TRUE(sizes.has_value());
+  ASSERT_TRUE(db.Exec("INSERT INTO t(id, name, body) VALUES('late', 'jazz jazz', 'rock')"));
+  ASSERT_TRUE(RegisterBM25(db, "kept_bm25", *sizes));
+  EXPECT_EQ(Ranked(db, "kept_bm25", ", 0, 10", "jazz"), Ranked(db, "bm25", ", 0, 10", "jazz"));
+
+  ASSERT_TRUE(db.Exec("UPDATE t_docsize SET sz = x'0102' WHERE id = 7"));
+  auto broken = ReadRowTokens(db, "t", 3);
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_EQ((*broken)->Of(7), -1);
+  EXPECT_GE((*broken)->Of(8), 0);
+  ASSERT_TRUE(RegisterBM25(db, "kept_bm25", *broken));
+  auto want = Ranked(db, "bm25", "", "r*");
+  EXPECT_FALSE(want.second.empty());  // bm25 reports the damaged record
+  EXPECT_EQ(Ranked(db, "kept_bm25", "", "r*"), want);
+}
+
+// Row numbers far apart keep no table of sizes, and every row ranks as
+// bm25 ranks it.
+TEST(FTS5Rank, SparseRowNumbersKeepNoSizes) {
+  auto db = Database::Open(":memory:");
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(
+      db->Exec("CREATE VIRTUAL TABLE t USING fts5(name);"
+               "INSERT INTO t(rowid, name) VALUES(1, 'jazz'), (1000000, 'jazz fm')"));
+  auto sizes = ReadRowTokens(*db, "t", 1);
+  ASSERT_TRUE(sizes.has_value());
+  EXPECT_TRUE((*sizes)->total.empty());
+  ASSERT_TRUE(RegisterBM25(*db, "kept_bm25", *sizes));
+  EXPECT_EQ(Ranked(*db, "kept_bm25", "", "jazz"), Ranked(*db, "bm25", "", "jazz"));
+}
+
+}  // namespace
+}  // namespace sonavel::base::sqlite
