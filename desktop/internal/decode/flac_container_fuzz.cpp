@@ -1,5 +1,10 @@
 // The FLAC container (native, ID3, Ogg FLAC, chains, resync) and our frame
 // decoder on hostile bytes, live and as a seekable track.
+//
+// Slower than most targets (about 1,000 inputs a second under ASan on a busy
+// machine): an input that is a valid stream decodes up to 256 reads of audio,
+// and the faults worth finding (frame sync after damage, block sizes that
+// change mid-stream, seeking in a chain) lie past the first frames.
 #include <cstddef>
 #include <cstdint>
 #include <string>
