@@ -346,6 +346,18 @@ class AtspiRoad : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << r.error().Text();
   }
 
+  // A click in the middle of the element with the accessible id `id`.
+  void clickOn(Device& d, const std::string& id) {
+    json e = waitFor(
+        d, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); },
+        "the element " + id);
+    ASSERT_FALSE(e.is_null());
+    const json& x = e["extents"];
+    auto r = xdo({"mousemove", std::to_string(x.value("x", 0) + x.value("width", 0) / 2),
+                  std::to_string(x.value("y", 0) + x.value("height", 0) / 2), "click", "1"});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+
   // Ctrl+, opens the settings window; the keyboard walks the section list
   // down to `section` (the page follows the focus); the settings window.
   Win openSection(Device& d, const std::string& section) {

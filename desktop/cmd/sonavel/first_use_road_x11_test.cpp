@@ -71,18 +71,6 @@ class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Lang
 
   void shotAs(const std::string& what) { shot(GetParam().name + "-" + what); }
 
-  // A click in the middle of the element with the accessible id `id`.
-  void clickOn(Device& d, const std::string& id) {
-    json e = waitFor(
-        d, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); },
-        "the element " + id);
-    ASSERT_FALSE(e.is_null());
-    const json& x = e["extents"];
-    auto r = xdo({"mousemove", std::to_string(x.value("x", 0) + x.value("width", 0) / 2),
-                  std::to_string(x.value("y", 0) + x.value("height", 0) / 2), "click", "1"});
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-  }
-
   // Types `text` into the panel's search field, clicked first.
   void search(Device& d, const std::string& text) {
     ASSERT_NO_FATAL_FAILURE(clickOn(d, "q"));

@@ -791,6 +791,7 @@ std::vector<menuEntry> Desktop::menuEntries() {
 
 void Desktop::installMenu(const std::vector<menuEntry>& entries, std::string sig) {
   menuSig_ = std::move(sig);
+  menuShown_ = entries;
   uint64_t gen = ++menuGen_;
   auto items = nativeItems(entries, [this, gen](std::vector<size_t> path) {
     // Click handlers run on the UI thread.
@@ -813,11 +814,16 @@ void Desktop::menuClick(uint64_t gen, const std::vector<size_t>& path) {
   // build gives the same menu, and then with the fresh build's action.
   auto fresh = menuEntries();
   std::string sig = menuSignature(fresh);
-  if (gen != menuGen_ || sig != menuSig_) {
+  // The same labels may act on something else by now (another station
+  // behind a row, another neighbour behind a step): such a click is not
+  // run either.
+  const menuEntry* shown = entryAt(menuShown_, path);
+  const menuEntry* now = entryAt(fresh, path);
+  if (gen != menuGen_ || sig != menuSig_ || !shown || !now || shown->Target != now->Target) {
     if (!quitting_.load()) installMenu(fresh, std::move(sig));
     return;
   }
-  if (const menuEntry* e = entryAt(fresh, path); e && e->Click && !e->Disabled) e->Click();
+  if (now->Click && !now->Disabled) now->Click();
 }
 
 void Desktop::explainNoTray(const base::Error& err) {

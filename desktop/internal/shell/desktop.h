@@ -338,6 +338,7 @@ class Desktop {
   std::shared_ptr<ShortcutManager> shortcuts_;
   void initShortcuts();
   std::string menuSig_;
+  std::vector<menuEntry> menuShown_;  // the entries of the menu set last
   uint64_t menuGen_ = 0;
   std::unique_ptr<iconAnimator> iconAnim_;
   bool trayPaused_ = false;

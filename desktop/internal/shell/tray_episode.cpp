@@ -118,7 +118,8 @@ std::vector<menuEntry> podcastsMenuGroup(menuActions& a, const menuLabels& l) {
   auto offered = pm->PodMenu();
   if (offered.size() > 4) offered.resize(4);
   for (const auto& it : offered) {
-    pods.Sub.push_back({.Label = it.Title, .Click = [pm, key = it.Key] { pm->PlayEpisode(key); }});
+    pods.Sub.push_back(
+        {.Label = it.Title, .Click = [pm, key = it.Key] { pm->PlayEpisode(key); }, .Target = it.Key});
   }
   if (!offered.empty()) pods.Sub.push_back(separatorEntry());
   auto* pr = dynamic_cast<podRefreshActions*>(&a);
@@ -182,7 +183,8 @@ std::vector<menuEntry> lanGroup(menuActions& a, const menuInput& in) {
                         .Kind = entryKind::kCheck,
                         .Checked = p.Kind == ContentKind::kLanChannel && p.State != State::kIdle &&
                                    c.ID == p.Channel.ID,
-                        .Click = [lc, c] { lc->PlayLANChannel(c); }});
+                        .Click = [lc, c] { lc->PlayLANChannel(c); },
+                        .Target = c.ID});
     }
     g.push_back(std::move(ch));
   }

@@ -199,7 +199,8 @@ std::vector<menuEntry> stationGroup(menuActions& a, const menuInput& in) {
     sub.Sub.push_back({.Label = names[i],
                        .Kind = entryKind::kCheck,
                        .Checked = id == m.Playback.StationID && m.Playback.State != State::kIdle,
-                       .Click = [&a, id] { a.Select(id); }});
+                       .Click = [&a, id] { a.Select(id); },
+                       .Target = id});
   }
   return {std::move(sub)};
 }

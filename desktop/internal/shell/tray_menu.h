@@ -8,7 +8,7 @@
 // A click does not run an action captured by an older build: the native
 // items carry their path, and the owner rebuilds the entries from a fresh
 // model and runs the action at that path only when the signature still
-// matches (see Desktop).
+// matches and the entry there still acts on the same target (see Desktop).
 //
 // Items whose window or service this program does not have yet (settings,
 // equalizer, visualizer, About and update windows, local music, LAN,
@@ -40,6 +40,11 @@ struct menuEntry {
   std::string Accel;
   std::function<void()> Click;
   std::vector<menuEntry> Sub;
+  // What a row names and acts on (the station, episode or channel it
+  // plays); empty for the other items. Left out of the signature: a click
+  // on a menu whose row now names something else behind the same label is
+  // not run (see Desktop).
+  std::string Target;
 };
 
 inline menuEntry separatorEntry() { return {.Kind = entryKind::kSeparator}; }

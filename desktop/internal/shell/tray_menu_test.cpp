@@ -267,6 +267,31 @@ TEST(TrayMenu, TheSignatureIgnoresActions) {
             "0|X|true|false(0|Y|false|false())");
 }
 
+// Behind unchanged labels the rows may name other stations; their targets
+// tell, so that a click on the older menu is not run.
+TEST(TrayMenu, TargetsNameWhatRowsActOn) {
+  recordingActions a;
+  auto m1 = model({"a", "b"});
+  auto m2 = model({"a", "c"});
+  std::vector<catalog::Station> st = {testfakes::St("a", "Name a"), testfakes::St("c", "Name b")};
+  m2.Stations = app::SharedList<catalog::Station>(std::move(st));
+  auto e1 = buildMenu(a, {}, {m1, menuLabelsFor("en")});
+  auto e2 = buildMenu(a, {}, {m2, menuLabelsFor("en")});
+  ASSERT_EQ(menuSignature(e1), menuSignature(e2));
+  const menuEntry* rows1 = find(e1, "Stations");
+  const menuEntry* rows2 = find(e2, "Stations");
+  ASSERT_TRUE(rows1 && rows2);
+  ASSERT_EQ(rows1->Sub.size(), 2u);
+  EXPECT_EQ(rows1->Sub[0].Target, rows2->Sub[0].Target);
+  EXPECT_EQ(rows1->Sub[1].Target, "b");
+  EXPECT_EQ(rows2->Sub[1].Target, "c");
+  // The other items name nothing: a step goes to the neighbour of the
+  // moment it is clicked.
+  EXPECT_EQ(find(e1, "Next station")->Target, "");
+  EXPECT_EQ(find(e1, "Quit Sonavel")->Target, "");
+  EXPECT_EQ(find(e1, "Volume")->Sub[0].Target, "");
+}
+
 TEST(TrayMenu, NativeItemsReportTheirPath) {
   recordingActions a;
   auto es = buildMenu(a, {}, {model({"a", "b"}), menuLabelsFor("en")});

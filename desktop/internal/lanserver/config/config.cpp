@@ -305,7 +305,7 @@ std::string Error::Text() const {
   return fmt::format("config: key {}: {}", Key, Reason);
 }
 
-base::Result<Config> Validate(const Table& doc) {
+base::Result<Config> ValidateDraft(const Table& doc) {
   V v("", doc);
   auto [schema, hasSchema] = v.Integer("schema_version", 1, 1);
   if (!hasSchema && !Find(doc, "schema_version")) v.Fail("schema_version", "is required");
@@ -368,14 +368,24 @@ base::Result<Config> Validate(const Table& doc) {
   v.Unknown();
   if (v.Failed()) return base::Error::Of(*v.Err());
 
-  if (c.MPDConf.empty() && (c.MusicRoot.empty() || c.MPDDatabase.empty())) {
-    return base::Error::Of(
-        Error{"mpd_conf", "is required without both music_root and mpd_database"});
-  }
   if (c.TLSCert.empty() != c.TLSKey.empty()) {
     return base::Error::Of(Error{c.TLSCert.empty() ? "tls_cert" : "tls_key",
                                  "is required with tls_cert and tls_key together"});
   }
+  return c;
+}
+
+base::Result<void> Complete(const Config& c) {
+  if (c.MPDConf.empty() && (c.MusicRoot.empty() || c.MPDDatabase.empty())) {
+    return base::Error::Of(
+        Error{"mpd_conf", "is required without both music_root and mpd_database"});
+  }
+  return base::Ok();
+}
+
+base::Result<Config> Validate(const Table& doc) {
+  SONAVEL_ASSIGN_OR_RETURN(Config c, ValidateDraft(doc));
+  SONAVEL_RETURN_IF_ERROR(Complete(c));
   return c;
 }
 
@@ -406,7 +416,9 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-base::Result<std::string> Encode(const Config& c, std::string_view accessTokenFile) {
+namespace {
+
+std::string encodeText(const Config& c, std::string_view accessTokenFile) {
   std::string out =
       "# Sonavel music server configuration (schema 1).\n"
       "# This file holds no secret. Put the access token in the file that\n"
@@ -455,7 +467,20 @@ base::Result<std::string> Encode(const Config& c, std::string_view accessTokenFi
     text("playlist", ch.Playlist);
     text("search", ch.Search);
   }
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> Encode(const Config& c, std::string_view accessTokenFile) {
+  std::string out = encodeText(c, accessTokenFile);
   SONAVEL_RETURN_IF_ERROR(Parse(out));
+  return out;
+}
+
+base::Result<std::string> EncodeDraft(const Config& c) {
+  std::string out = encodeText(c, "");
+  SONAVEL_RETURN_IF_ERROR(ParseDraft(out));
   return out;
 }
 

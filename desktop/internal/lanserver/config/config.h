@@ -113,17 +113,29 @@ struct Value {
 // Decodes the TOML text and validates it. A syntax error is the Error with
 // no key and the reason "TOML syntax error at line N".
 base::Result<Config> Parse(std::string_view text);
+// Parse for a set-up still being made: every rule but Complete's.
+base::Result<Config> ParseDraft(std::string_view text);
 
 // Validates a decoded table: key types, bounds, value forms, unknown keys,
 // then the rules across keys. Defaults: server name "Sonavel", listen
 // "0.0.0.0:8443", 20000 connections, tag charset "windows-1251".
 base::Result<Config> Validate(const Table& doc);
+// Validate for a set-up still being made: every rule but Complete's.
+base::Result<Config> ValidateDraft(const Table& doc);
+
+// Whether `c` names a library the server can serve: mpd_conf, or both
+// music_root and mpd_database. A set-up made one field at a time lacks this
+// until its last library field is in; every other rule holds for each field
+// on its own.
+base::Result<void> Complete(const Config& c);
 
 // The canonical file text of `c`, with `accessTokenFile` written as
 // access_token_file in place of the record's own when not empty. The text is
 // parsed back before it is returned, so Encode never yields a file that
 // Parse refuses (that failure is returned instead).
 base::Result<std::string> Encode(const Config& c, std::string_view accessTokenFile);
+// The same text for a set-up still being made: checked with ParseDraft.
+base::Result<std::string> EncodeDraft(const Config& c);
 
 // ---- pieces with rules of their own (exposed for tests) ----
 

@@ -196,6 +196,46 @@ TEST(Parse, WholeFileFaults) {
   EXPECT_THAT(Parse("schema_version = 1\nmusic_root = [\"/m\"]\nmpd_database = \"/d\"\n"), IsOk());
 }
 
+// A set-up made one field at a time: the draft form keeps every field's
+// own rules and lets only the library be missing, which the whole form
+// needs.
+TEST(ParseDraft, LacksOnlyTheLibrary) {
+  struct Case {
+    std::string body;
+    bool draft, whole;
+  } cases[] = {
+      {"", true, false},
+      {"server_name = \"Home\"\n", true, false},
+      {"music_root = [\"/m\"]\n", true, false},
+      {"mpd_database = \"/d\"\n", true, false},
+      {"music_root = [\"/m\"]\nmpd_database = \"/d\"\n", true, true},
+      {"mpd_conf = \"/etc/mpd.conf\"\n", true, true},
+      {"music_root = [\"m\"]\n", false, false},
+      {"server_name = \"\"\n", false, false},
+      {"tls_cert = \"/c.pem\"\n", false, false},
+      {"\n[[channels]]\nid = \"ch_a\"\nname = \"A\"\nmode = \"icy\"\n"
+       "[channels.source]\nfolder = \"x\"\n",
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string text = "schema_version = 1\n" + c.body;
+    base::Result<Config> draft = ParseDraft(text);
+    EXPECT_EQ(draft.has_value(), c.draft);
+    EXPECT_EQ(Parse(text).has_value(), c.whole);
+    if (!draft) continue;
+    EXPECT_EQ(Complete(*draft).has_value(), c.whole);
+    // The draft's text reads back as the same record, and only the whole
+    // one passes as a server's file.
+    auto again = EncodeDraft(*draft);
+    ASSERT_THAT(again, IsOk());
+    base::Result<Config> back = ParseDraft(*again);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == *draft);
+    EXPECT_EQ(Encode(*draft, "").has_value(), c.whole);
+  }
+}
+
 TEST(Validate, TablesFromOtherReaders) {
   // A NaN or an out-of-range float is no integer; an integral float is.
   Table t = {{"schema_version", Value{1.0}},

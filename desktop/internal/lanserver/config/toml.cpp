@@ -56,7 +56,9 @@ Value Convert(const toml::node& n) {
 
 }  // namespace
 
-base::Result<Config> Parse(std::string_view text) {
+namespace {
+
+base::Result<Table> decode(std::string_view text) {
   toml::table doc;
   try {
     doc = toml::parse(text);
@@ -67,7 +69,19 @@ base::Result<Config> Parse(std::string_view text) {
     }
     return base::Error::Of(Error{"", "TOML syntax error"});
   }
-  return Validate(ConvertTable(doc));
+  return ConvertTable(doc);
+}
+
+}  // namespace
+
+base::Result<Config> Parse(std::string_view text) {
+  SONAVEL_ASSIGN_OR_RETURN(Table doc, decode(text));
+  return Validate(doc);
+}
+
+base::Result<Config> ParseDraft(std::string_view text) {
+  SONAVEL_ASSIGN_OR_RETURN(Table doc, decode(text));
+  return ValidateDraft(doc);
 }
 
 }  // namespace sonavel::lanserver::config

@@ -149,6 +149,10 @@ base::log::Logger lanServerMode::log() const { return o.Log ? *o.Log : base::log
 
 std::string lanServerMode::certPath() const { return (fs::path(o.Dir) / "tls" / "server.crt"); }
 
+std::string lanServerMode::draftPath() const {
+  return (fs::path(o.Dir) / "sonavel-server-draft.toml");
+}
+
 void lanServerMode::load() {
   bool on = false;
   {
@@ -170,10 +174,16 @@ void lanServerMode::load() {
   } else {
     code = "config";
   }
+  // The page goes on with an unfinished set-up where the user left it; the
+  // server still starts from the file alone.
+  app::LANServerConfig shown = conf;
+  if (auto draft = readSmallFile(draftPath(), kConfigLimit)) {
+    if (auto parsed = lanserver::config::ParseDraft(*draft)) shown = configToApp(*parsed);
+  }
   bool tok = on && o.Available ? readTokenOn() : false;
   {
     std::scoped_lock lock(mu);
-    cfg = conf;
+    cfg = shown;
     valid = conf;
     saveErr = code;
     enabled = on && o.Available;

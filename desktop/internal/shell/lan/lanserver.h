@@ -145,6 +145,9 @@ class lanServerMode : public std::enable_shared_from_this<lanServerMode> {
   pair selfSigned(bool force);
   std::vector<lanclient::InterfaceAddr> interfaceAddrs();
   std::string certPath() const;
+  // The set-up being made on the settings page while it names no library
+  // yet (see SetLANServerConfig); the server never reads it.
+  std::string draftPath() const;
 
   struct run {
     std::unique_ptr<lanserver::server::Server> srv;

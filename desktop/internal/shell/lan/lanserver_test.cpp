@@ -263,9 +263,11 @@ TEST(LANServerMode, RefusedConfigurationsChangeNothing) {
   Mode m;
   app::LANServerConfig wide = m.Config();
   wide.AllowOutsideSymlinks = {"/"};
-  app::LANServerConfig noMusic;
-  noMusic.Listen = "127.0.0.1:0";
-  for (const app::LANServerConfig& cfg : {wide, noMusic}) {
+  app::LANServerConfig relative = m.Config();
+  relative.MusicRoots = {"music"};
+  app::LANServerConfig relativeDraft;
+  relativeDraft.MusicRoots = {"music"};
+  for (const app::LANServerConfig& cfg : {wide, relative, relativeDraft}) {
     EXPECT_THAT(m.c->SetLANServerConfig(cfg), ErrorIs(app::ErrLANValueNotValid));
     EXPECT_EQ(m.Shown().SaveError, "config");
     EXPECT_EQ(m.Shown().Config.Listen, "0.0.0.0:8443");
@@ -277,6 +279,85 @@ TEST(LANServerMode, RefusedConfigurationsChangeNothing) {
   EXPECT_EQ(ModeOf(m.Dir() / "sonavel-server.toml"), 0600u);
   EXPECT_EQ(ModeOf(m.Dir()), 0700u);
   EXPECT_EQ(m.Shown().Status.State, "stopped");  // off: no start
+}
+
+// The server page saves one field at a time over an empty set-up: each
+// save before the library is complete is kept as a draft that the page
+// shows and a later start brings back, and the server never starts from
+// it; the save that completes the library writes the server's file and
+// starts the server that is switched on.
+TEST(LANServerMode, AnIncompleteSetUpIsKeptAsADraft) {
+  Mode m;
+  const fs::path file = m.Dir() / "sonavel-server.toml";
+  const fs::path draft = m.Dir() / "sonavel-server-draft.toml";
+  auto edit = [&](const std::function<void(app::LANServerConfig&)>& change) {
+    app::LANServerConfig cfg = m.Shown().Config;
+    change(cfg);
+    return m.c->SetLANServerConfig(cfg);
+  };
+  ASSERT_THAT(edit([](auto& c) { c.ServerName = "Home Music"; }), IsOk());
+  ASSERT_THAT(edit([](auto& c) { c.Listen = "127.0.0.1:0"; }), IsOk());
+  const std::string music = m.dir.MakeDir("music").string();
+  ASSERT_THAT(edit([&](auto& c) { c.MusicRoots.push_back(music); }), IsOk());
+  EXPECT_EQ(m.Shown().SaveError, "");
+  EXPECT_EQ(m.Shown().Config.ServerName, "Home Music");
+  EXPECT_THAT(m.Shown().Config.MusicRoots, ::testing::ElementsAre(music));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(ModeOf(draft), 0600u);
+  // A field's own rule still refuses, and keeps the draft as it was.
+  EXPECT_THAT(edit([](auto& c) { c.MusicRoots.push_back("relative"); }),
+              ErrorIs(app::ErrLANValueNotValid));
+  EXPECT_THAT(m.Shown().Config.MusicRoots, ::testing::ElementsAre(music));
+  EXPECT_EQ(m.Shown().SaveError, "config");
+
+  // Switched on, the server does not start from a draft.
+  ASSERT_THAT(m.c->SetLANServerEnabled(true), IsOk());
+  EXPECT_NE(m.Shown().Status.State, "running");
+  EXPECT_EQ(m.Shown().Status.Error, "config");
+
+  // The database completes the library: the server's file is written, the
+  // draft goes, and the server that is switched on starts.
+  const std::string db = (m.dir / "mpd.db").string();
+  ASSERT_THAT(edit([&](auto& c) { c.MPDDatabase = db; }), IsOk());
+  EXPECT_FALSE(fs::exists(draft));
+  auto written = lanserver::config::Parse(base::files::ReadFile(file, 1 << 16).value_or(""));
+  ASSERT_THAT(written, IsOk());
+  EXPECT_EQ(written->ServerName, "Home Music");
+  EXPECT_THAT(written->MusicRoot, ::testing::ElementsAre(music));
+  EXPECT_EQ(written->MPDDatabase, db);
+  EXPECT_EQ(m.Shown().Status.State, "running") << m.Shown().Status.Error;
+  ASSERT_THAT(edit([](auto& c) {
+                c.Channels.push_back({.ID = "ch_all", .Name = "All", .Mode = "icy", .Folder = "x"});
+              }),
+              IsOk());
+  EXPECT_EQ(m.Shown().Config.Channels.size(), 1u);
+}
+
+// A draft left by an earlier run is what the page shows again; the server
+// starts from the file alone.
+TEST(LANServerMode, ADraftFromAnEarlierRunIsShownAndNotServed) {
+  lanserver::config::Config served;
+  served.ServerName = "Served";
+  served.MusicRoot = {"/srv/music"};
+  served.MPDDatabase = "/srv/mpd.db";
+  lanserver::config::Config unfinished;
+  unfinished.ServerName = "Unfinished";
+  unfinished.MusicRoot = {"/srv/other"};
+  Mode m({.before = [&](const fs::path& dir) {
+    ASSERT_THAT(base::files::MkdirAll(dir, 0700), IsOk());
+    for (auto [name, text] : {std::pair{"sonavel-server.toml", lanserver::config::Encode(served, "")},
+                              std::pair{"sonavel-server-draft.toml",
+                                        lanserver::config::EncodeDraft(unfinished)}}) {
+      ASSERT_THAT(text, IsOk());
+      ASSERT_THAT(base::files::WriteAtomic(dir / name, *text, {.mode = 0600}), IsOk());
+    }
+  }});
+  EXPECT_EQ(m.Shown().Config.ServerName, "Unfinished");
+  EXPECT_THAT(m.Shown().Config.MusicRoots, ::testing::ElementsAre("/srv/other"));
+  EXPECT_EQ(m.Shown().SaveError, "");
+  // The export reads what the page shows, which no server could start from.
+  EXPECT_THAT(m.c->ExportLANServerConfig((m.dir / "export.toml").string()),
+              ErrorIs(app::ErrLANValueNotValid));
 }
 
 TEST(LANServerMode, AccessTokenCommands) {

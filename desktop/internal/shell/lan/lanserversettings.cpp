@@ -231,11 +231,31 @@ base::Result<void> LANController::SetLANServerConfig(const app::LANServerConfig&
   for (const std::string& f : conf.AllowOutsideSymlinks) {
     if (wideSymlinkFolder(f, m->home)) return refuse(app::ErrLANValueNotValid);
   }
-  auto text = lanserver::config::Encode(appToConfig(conf), "");
+  const lanserver::config::Config file = appToConfig(conf);
+  if (!lanserver::config::Complete(file)) {
+    // A set-up made one field at a time names its library only with its
+    // last field: until then it is kept as a draft, which the page shows
+    // and the server never starts from.
+    auto draft = lanserver::config::EncodeDraft(file);
+    if (!draft) return refuse(app::ErrLANValueNotValid);
+    if (!writeFileAtomic(m->draftPath(), *draft, 0600)) return refuse(app::ErrFileNotWritten);
+    {
+      std::scoped_lock lock(m->mu);
+      m->cfg = conf;
+      m->saveErr.clear();
+    }
+    publish();
+    return base::Ok();
+  }
+  auto text = lanserver::config::Encode(file, "");
   if (!text) return refuse(app::ErrLANValueNotValid);
   const std::string path = (fs::path(m->o.Dir) / "sonavel-server.toml").string();
   std::string before = readSmallFile(path, 65536).value_or("");
   if (!writeFileAtomic(path, *text, 0600)) return refuse(app::ErrFileNotWritten);
+  // The whole set-up replaces the draft; a draft left behind would come
+  // back at the next start.
+  std::error_code gone;
+  fs::remove(m->draftPath(), gone);
   bool runs = false, on = false;
   {
     std::scoped_lock lock(m->mu);
@@ -336,7 +356,7 @@ base::Result<void> LANController::MakeLANSelfSigned() {
     return p.code == "secret-store" ? app::ErrSecretStoreUnavailable : app::ErrFileNotWritten;
   }
   bool named = false, runs = false, on = false;
-  app::LANServerConfig copy;
+  app::LANServerConfig copy, shown;
   {
     std::scoped_lock lock(m->mu);
     named = !m->valid.TLSCert.empty() || !m->valid.TLSKey.empty();
@@ -346,6 +366,7 @@ base::Result<void> LANController::MakeLANSelfSigned() {
     }
     m->saveErr.clear();
     copy = m->valid;
+    shown = m->cfg;
     runs = m->running != nullptr;
     on = m->enabled;
   }
@@ -353,6 +374,12 @@ base::Result<void> LANController::MakeLANSelfSigned() {
     if (auto text = lanserver::config::Encode(appToConfig(copy), "")) {
       base::Ignore(
           writeFileAtomic((fs::path(m->o.Dir) / "sonavel-server.toml").string(), *text, 0600));
+    }
+  }
+  // A draft keeps naming the files the user just gave up otherwise.
+  if (std::error_code ec; fs::exists(m->draftPath(), ec)) {
+    if (auto text = lanserver::config::EncodeDraft(appToConfig(shown))) {
+      base::Ignore(writeFileAtomic(m->draftPath(), *text, 0600));
     }
   }
   m->refreshFingerprint();
