@@ -553,16 +553,18 @@ void Desktop::ready() {
   // unless a message box took the keyboard (MessageBoxShown hid it).
   win_->onBlur = [this] {
     panelKeys_ = false;
-    if (panelWindowed_ || boxes_ > 0) return;
+    if (panelWindowed_) return;
     if (tray_ && !shell_.panelPinned.load()) {
-      hideOnUI();
+      if (boxes_ == 0) hideOnUI();
     } else {
       lowerWindow(win_->NativeHandle());
     }
   };
+  // A focus that arrives while a box shows (one given before the box) does
+  // not lift the popup over the box.
   win_->onFocus = [this] {
     panelKeys_ = true;
-    if (!panelWindowed_) win_->Raise();
+    if (!panelWindowed_ && boxes_ == 0) win_->Raise();
   };
   life_->OnResignActive([this] {
     if (tray_ && win_ && win_->IsVisible() && !panelWindowed_ && !shell_.panelPinned.load()) {
