@@ -241,9 +241,10 @@ TEST_F(PanelRoad, AWindowHoldingTheKeyboardIsNeverUnderThePanel) {
   ASSERT_FALSE(win.empty());
   EXPECT_TRUE(waitAbove(win, panel)) << "the settings window under the panel";
   shot("stack-settings");
-  // The panel given the keyboard back comes up again.
-  ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"shift"}));
-  EXPECT_TRUE(waitAbove(panel, win)) << "the panel, holding the keyboard, under the settings";
+  // A second start shows the panel again: it comes up.
+  auto again = ::sonavel::testing::RunProgram(command(d), kLimit);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_TRUE(waitAbove(panel, win)) << "the panel shown again under the settings";
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

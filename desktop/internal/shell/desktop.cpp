@@ -560,12 +560,7 @@ void Desktop::ready() {
       lowerWindow(win_->NativeHandle());
     }
   };
-  // A focus that arrives while a box shows (one given before the box) does
-  // not lift the popup over the box.
-  win_->onFocus = [this] {
-    panelKeys_ = true;
-    if (!panelWindowed_ && boxes_ == 0) win_->Raise();
-  };
+  win_->onFocus = [this] { panelKeys_ = true; };
   life_->OnResignActive([this] {
     if (tray_ && win_ && win_->IsVisible() && !panelWindowed_ && !shell_.panelPinned.load()) {
       hideOnUI();
@@ -998,6 +993,8 @@ void Desktop::showOnUI(bool centered) {
   }
   shell_.panelOpen.store(true);
   win_->Show();
+  // Shown again, it comes up over what it stepped under.
+  win_->Raise();
   if (o_.plugins) o_.plugins->refreshPopular();
   shell_.discoverPanelOpened();
   if (o_.panelShown) o_.panelShown(true);
