@@ -359,10 +359,11 @@ class AtspiRoad : public ::testing::Test {
   }
 
   // Ctrl+, opens the settings window; the keyboard walks the section list
-  // down to `section` (the page follows the focus); the settings window.
-  Win openSection(Device& d, const std::string& section) {
+  // down to `section` (the page follows the focus); the settings window,
+  // titled `title` in the program's language.
+  Win openSection(Device& d, const std::string& section, const std::string& title = "Settings") {
     keys(Win{&d, "Sonavel"}, {"ctrl+comma"});
-    const Win win{&d, "Settings"};
+    const Win win{&d, title};
     json list = waitFor(
         d,
         [&](const json& n) {

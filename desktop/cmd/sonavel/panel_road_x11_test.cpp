@@ -5,17 +5,123 @@
 // desktop does. Screenshots go to $SONAVEL_TEST_SHOTS when it names a
 // folder.
 
+#include <algorithm>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/dbus/connection.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
+#include "library/partition.h"
 #include "ui/x11_desktop_test.h"
 
 namespace sonavel::startup {
 namespace {
 
 using namespace road;
+namespace dbus = base::dbus;
 
-class PanelRoad : public AtspiRoad {};
+class PanelRoad : public AtspiRoad {
+ protected:
+  // The buses of `d` without the program: what start() brings up first.
+  void startBuses(Device& d) {
+    auto a = ::sonavel::testing::AtspiStack::Start();
+    ASSERT_TRUE(a.has_value()) << a.error().Text();
+    d.a11y.emplace(std::move(*a));
+    ::chmod(d.runtime.Path().c_str(), 0700);
+  }
+
+  // The program of `d` (its buses up) with a window manager already
+  // managing the screen; start() counts windows on the root, which the
+  // manager's frames hide.
+  void launch(Device& d) {
+    auto p = ::sonavel::testing::ChildPeer::Start(command(d), {.output = "painted"});
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    d.prog.emplace(std::move(*p));
+    ++running_;
+  }
+
+  // A desktop's tray host on the session bus of `d`: a StatusNotifier
+  // watcher that takes every item.
+  void trayHost(Device& d) {
+    auto host = dbus::Connection::OpenAddress(d.bus());
+    ASSERT_TRUE(host.has_value()) << host.error().Text();
+    host_.emplace(std::move(*host));
+    auto obj = host_->AddObject("/StatusNotifierWatcher", [](const dbus::Message& m) {
+      if (m.member != "RegisterStatusNotifierItem") return dbus::Reply::Unhandled();
+      return dbus::Reply::Return();
+    });
+    ASSERT_TRUE(obj.has_value()) << obj.error().Text();
+    watcher_ = std::move(*obj);
+    auto got = host_->RequestName("org.kde.StatusNotifierWatcher", 4);
+    ASSERT_TRUE(got.has_value() && *got == 1u);
+  }
+
+  // The windows on the root from the top of the stack down, each with every
+  // window inside it (a window manager's frame holds its client).
+  std::vector<std::vector<unsigned long>> rootStack() {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"xwininfo", "-root", "-tree"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+    std::vector<std::vector<unsigned long>> out;
+    if (!r || r->exitCode != 0) return out;
+    std::istringstream in(r->out);
+    size_t top = std::string::npos;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find_first_not_of(' ');
+      if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
+      if (top == std::string::npos) top = at;
+      if (at == top) out.emplace_back();
+      if (!out.empty()) out.back().push_back(std::stoul(line.substr(at), nullptr, 16));
+    }
+    return out;
+  }
+
+  // Where the root window holding the window `id` (as xdotool prints it)
+  // lies in the stack, 0 at the top; none when it is not on the screen.
+  std::optional<size_t> stackPlace(const std::vector<std::vector<unsigned long>>& stack,
+                                   const std::string& id) {
+    const unsigned long w = std::stoul(id);
+    for (size_t i = 0; i < stack.size(); ++i) {
+      for (unsigned long x : stack[i])
+        if (x == w) return i;
+    }
+    return std::nullopt;
+  }
+
+  // Until the window `over` lies above the window `under` (or `under` is
+  // not shown at all); false when that never came.
+  bool waitAbove(const std::string& over, const std::string& under) {
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      auto stack = rootStack();
+      auto a = stackPlace(stack, over), b = stackPlace(stack, under);
+      if (a && (!b || *a < *b)) return true;
+      std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    return false;
+  }
+
+  // The other visible window of `d` titled like the panel: a message box.
+  std::string boxBeside(Device& d, const std::string& panel) {
+    auto all = ::sonavel::testing::XdoSearch(
+        x_->Display(),
+        {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"}, kLimit);
+    if (!all) return "";
+    for (const std::string& w : *all)
+      if (w != panel) return w;
+    return "";
+  }
+
+  std::string geometry(const std::string& id) {
+    auto r = xdo({"getwindowgeometry", id});
+    return r && r->exitCode == 0 ? r->out : std::string();
+  }
+
+  std::optional<dbus::Connection> host_;
+  std::optional<dbus::ObjectExport> watcher_;
+};
 
 TEST_F(PanelRoad, TheTrayMessageBoxAnswersAScreenReadersPress) {
   answerTrayBox_ = false;
@@ -101,6 +207,113 @@ TEST_F(PanelRoad, ThePopupPanelTakesTheKeyboardWhenClickedAndShown) {
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ(again->exitCode, 0) << again->err;
   waitFor(d, panelFrame(true), "the panel holding the keyboard after a second start");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// Without a tray the panel stays open and lies past the window manager:
+// the window that takes the keyboard from it, the notice about the missing
+// tray and then the settings window, is never under it.
+TEST_F(PanelRoad, AWindowHoldingTheKeyboardIsNeverUnderThePanel) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "stack"};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  json ok = waitFor(
+      d, [](const json& n) { return named(n, "OK") && n.value("role", "") == "push button"; },
+      "the notice's OK button");
+  ASSERT_FALSE(ok.is_null());
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  const std::string box = boxBeside(d, panel);
+  ASSERT_FALSE(box.empty()) << "the notice's window";
+  EXPECT_TRUE(waitAbove(box, panel)) << "the notice under the panel";
+  shot("stack-notice");
+  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+  waitGone(d, "OK");
+
+  ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"ctrl+comma"}));
+  json settings = waitFor(
+      d, [](const json& n) { return n.value("role", "") == "frame" && named(n, "Settings"); },
+      "the settings window");
+  ASSERT_FALSE(settings.is_null());
+  const std::string win = window(d, "Settings");
+  ASSERT_FALSE(win.empty());
+  EXPECT_TRUE(waitAbove(win, panel)) << "the settings window under the panel";
+  shot("stack-settings");
+  // A second start shows the panel again: it comes up.
+  auto again = ::sonavel::testing::RunProgram(command(d), kLimit);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_TRUE(waitAbove(panel, win)) << "the panel shown again under the settings";
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// With a tray the popup closes when another window takes the keyboard. The
+// question before a station of the local network plays takes it: the popup
+// makes room for it and, answered, is back where it was, as it was.
+TEST_F(PanelRoad, ThePopupIsBackAfterTheLocalNetworkQuestion) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "asked"};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  // A favourite of the user's own on loopback, never approved.
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort()) + "/near.mp3";
+  std::string id;
+  {
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto cs = (*store)->SaveCustomStation({.Name = "Near", .InputURL = url});
+    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Near"}).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+    id = cs->ID;
+  }
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  json row = waitFor(
+      d, [&](const json& n) { return n.value("id", "") == "row:" + id && n.contains("extents"); },
+      "the favourite's row");
+  ASSERT_FALSE(row.is_null());
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  const std::string placed = geometry(panel);
+  const json& e = row["extents"];
+  auto r = xdo({"mousemove", std::to_string(e.value("x", 0) + e.value("width", 0) / 2),
+                std::to_string(e.value("y", 0) + e.value("height", 0) / 2), "click", "1"});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+
+  json cancel = waitFor(
+      d, [](const json& n) { return named(n, "Cancel") && n.value("role", "") == "push button"; },
+      "the question's Cancel button");
+  ASSERT_FALSE(cancel.is_null());
+  EXPECT_FALSE(waitText(d, "Play a station on your local network?").is_null());
+  // The popup made room for the question: it is off the screen.
+  bool away = false;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       !away && std::chrono::steady_clock::now() < giveUp;) {
+    auto shown = ::sonavel::testing::XdoSearch(
+        x_->Display(), {"--onlyvisible", "--pid", std::to_string(d.prog->Pid())}, kLimit);
+    away = shown && std::find(shown->begin(), shown->end(), panel) == shown->end();
+  }
+  EXPECT_TRUE(away) << "the popup over the question";
+  shot("asked-question");
+  ASSERT_NO_FATAL_FAILURE(press(d, "Cancel"));
+  waitGone(d, "Cancel");
+
+  // Back where it was, on the same tab (the refused station now leads
+  // its Continue shelf).
+  json back = waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("role", "") == "frame" && FindIn(n, [&](const json& m) {
+                 return m.value("id", "") == "tab:fav" && hasState(m, "selected");
+               });
+      },
+      "the panel back on its My tab");
+  EXPECT_FALSE(back.is_null());
+  EXPECT_EQ(geometry(window(d, "Sonavel")), placed);
+  shot("asked-back");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -111,6 +111,27 @@ class SettingsRoad : public AtspiRoad {
     ASSERT_TRUE(toneAtEnd(heard)) << d_.prog->Stderr();
   }
 
+  // The statistics page (its section and the settings window's title in
+  // the program's language) counts one station, with `word` under the 1.
+  void oneStationCounted(const std::string& section, const std::string& title,
+                         const std::string& word) {
+    openSection(d_, section, title);
+    json one = waitFor(
+        d_,
+        [](const json& n) {
+          return n.value("id", "") == "usageSmall:stations:value" && named(n, "1");
+        },
+        "one station counted");
+    ASSERT_FALSE(one.is_null());
+    EXPECT_FALSE(waitFor(
+                     d_,
+                     [&](const json& n) {
+                       return n.value("id", "") == "usageSmall:stations:label" && named(n, word);
+                     },
+                     "\"" + word + "\" under the count")
+                     .is_null());
+  }
+
   // A click in the middle of an element where the tree places it.
   void click(const json& el) {
     ASSERT_TRUE(el.contains("extents")) << el.dump();
@@ -286,14 +307,7 @@ TEST_F(SettingsRoad, TheStatisticsPageShowsTheListeningAndItsReset) {
   ASSERT_NO_FATAL_FAILURE(start(d_, false));
   ASSERT_NO_FATAL_FAILURE(playTone(*rec));
 
-  openSection(d_, "Statistics");
-  json stations = waitFor(
-      d_,
-      [](const json& n) {
-        return n.value("id", "") == "usageSmall:stations:value" && named(n, "1");
-      },
-      "one station counted");
-  ASSERT_FALSE(stations.is_null());
+  ASSERT_NO_FATAL_FAILURE(oneStationCounted("Statistics", "Settings", "Station"));
   json traffic = waitID("usageTraffic:value");
   EXPECT_NE(traffic.value("name", ""), "0 B") << traffic.dump();
   shot("settings-statistics");

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@
 #include "shell/fault.h"
 #include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/lansettings.h"
+#include "shell/stacking.h"
 #include "shell/tray_episode.h"
 
 namespace sonavel::shell {
@@ -539,9 +541,21 @@ void Desktop::ready() {
   wirePlugins();
   shell_.readyPodcasts(p);
 
+  // The popup lies past the window manager and above every window. A
+  // popup that stays open when another window takes the keyboard (no tray
+  // to bring it back, or pinned) steps under that window, and comes up
+  // again when it takes the keyboard back; one that closes on blur closes,
+  // unless a message box took the keyboard (MessageBoxShown hid it).
   win_->onBlur = [this] {
-    if (tray_ && !panelWindowed_ && !shell_.panelPinned.load()) hideOnUI();
+    panelKeys_ = false;
+    if (panelWindowed_) return;
+    if (tray_ && !shell_.panelPinned.load()) {
+      if (boxes_ == 0) hideOnUI();
+    } else {
+      lowerWindow(win_->NativeHandle());
+    }
   };
+  win_->onFocus = [this] { panelKeys_ = true; };
   life_->OnResignActive([this] {
     if (tray_ && win_ && win_->IsVisible() && !panelWindowed_ && !shell_.panelPinned.load()) {
       hideOnUI();
@@ -826,6 +840,34 @@ void Desktop::menuClick(uint64_t gen, const std::vector<size_t>& path) {
   if (now->Click && !now->Disabled) now->Click();
 }
 
+void Desktop::MessageBoxShown(bool shown) {
+  if (shown) {
+    if (boxes_++ > 0 || !win_ || panelWindowed_ || !win_->IsVisible()) return;
+    if (tray_ && !shell_.panelPinned.load()) {
+      // It would close when the box takes the keyboard: it steps aside
+      // with its state kept (no dismissal of its pop-overs) and returns.
+      backAfterBoxes_ = true;
+      shell_.panelOpen.store(false);
+      win_->Hide();
+      if (o_.panelShown) o_.panelShown(false);
+    } else {
+      backAfterBoxes_ = panelKeys_;
+      lowerWindow(win_->NativeHandle());
+    }
+    return;
+  }
+  if (boxes_ == 0 || --boxes_ > 0) return;
+  const bool back = std::exchange(backAfterBoxes_, false);
+  if (!back || !win_ || quitting_.load()) return;
+  if (!win_->IsVisible()) {
+    // Where it was: the window keeps its place while hidden.
+    shell_.panelOpen.store(true);
+    win_->Show();
+    if (o_.panelShown) o_.panelShown(true);
+  }
+  win_->Focus();
+}
+
 void Desktop::explainNoTray(const base::Error& err) {
   // Nobody shows trays here: the panel is the only way in, so it opens in
   // the middle of the screen, and the user is told why.
@@ -977,6 +1019,8 @@ void Desktop::showOnUI(bool centered) {
   }
   shell_.panelOpen.store(true);
   win_->Show();
+  // Shown again, it comes up over what it stepped under.
+  win_->Raise();
   if (o_.plugins) o_.plugins->refreshPopular();
   shell_.discoverPanelOpened();
   if (o_.panelShown) o_.panelShown(true);

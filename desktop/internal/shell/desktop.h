@@ -279,6 +279,10 @@ class Desktop {
   // names, the panel's plugins, recents and the tray's catalog rows, the
   // popular block and a refresh, on the UI thread (desktop_categories.cpp).
   void CatalogChanged();
+  // A message box of the program shows (true) or is gone (false); UI
+  // thread. The popup panel makes room for it and comes back as it was
+  // once the last one is answered.
+  void MessageBoxShown(bool shown);
 
  private:
   void ready();
@@ -331,6 +335,11 @@ class Desktop {
   framework::app::Window* win_ = nullptr;
   bool panelWindowed_ = false;
   bool windowPlaced_ = false;
+  // The popup holds the keyboard (its last focus event said so).
+  bool panelKeys_ = false;
+  // Message boxes showing, and whether the panel comes back after them.
+  int boxes_ = 0;
+  bool backAfterBoxes_ = false;
   int panelH_ = 0;
   bool painted_ = false;
   std::unique_ptr<throttle> posSaver_;

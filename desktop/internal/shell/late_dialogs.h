@@ -40,8 +40,12 @@ class lateDialogs final : public framework::dialogs::Dialogs {
  private:
   framework::dialogs::Dialogs& real() {
     std::call_once(once_, [this] {
+      Desktop* desk = desk_;
       d_ = framework::dialogs::NewDesktopDialogs(
-          {.app = desk_->application(), .session = session_, .zenity = zenity_});
+          {.app = desk->application(),
+           .session = session_,
+           .zenity = zenity_,
+           .onBox = [desk](bool shown) { desk->MessageBoxShown(shown); }});
     });
     return *d_;
   }

@@ -285,6 +285,11 @@ void Panel::saveForm(frame& f, std::string_view address, bool unchecked) {
   formEditID.clear();
   formErr.clear();
   if (!editing) tab = tabMy;
+  // A failure that came before the save, while the form covered the panel,
+  // belongs to the station played earlier: its sheet would open over the
+  // station just saved. The hero's "Details" still opens it.
+  const playback::Snapshot& pb = f.m.Playback;
+  if (pb.State == playback::State::kFailed && f.m.Current) sheetClosed = {pb.Gen, pb.StationID};
   f.c.RequestFrame();
 }
 

@@ -187,6 +187,31 @@ TEST(AddFormTest, ARefusedSaveKeepsEverythingAndShowsTheKind) {
   }
 }
 
+// The station played before fails while the add form covers the panel:
+// once the new station is saved, that failure's sheet stays closed (the
+// hero's "Details" still opens it).
+TEST(AddFormTest, AnEarlierFailureDoesNotOpenItsSheetOverTheSavedStation) {
+  Shell cmd;
+  FormRig r(&cmd);
+  r.model = ModelOf({Station("st_a", "Alpha", "jazz")}, {"st_a"});
+  Play(r.model, "st_a", playback::State::kFailed, 9);
+  r.Address("https://radio.example/new");
+  r.h.Click("addgo");
+  ASSERT_EQ(r.panel.form, 0);
+  r.model = ModelOf({Station("st_a", "Alpha", "jazz"), Station("cs_new", "New", "")},
+                    {"st_a", "cs_new"});
+  Play(r.model, "st_a", playback::State::kFailed, 9);
+  r.Build();
+  r.Build();
+  EXPECT_FALSE(r.Has("errsheet"));
+  EXPECT_TRUE(r.Has("row:cs_new")) << "the My tab with the new station";
+
+  // A failure after the save is a new one: its sheet opens.
+  Play(r.model, "st_a", playback::State::kFailed, 10);
+  r.Build();
+  EXPECT_TRUE(r.Has("errsheet"));
+}
+
 TEST(AddFormTest, WithoutCapabilitiesTheFormStillCloses) {
   FakeCommands bare;
   FormRig r(&bare);

@@ -218,6 +218,9 @@ std::string usagePointTooltip(std::string_view day, int64_t bytes, int64_t secon
                               std::string_view endDay, bool timeMetric);
 // "2025-03-05" → "05.03.25"; any other text unchanged.
 std::string usageDayLabel(std::string_view day);
+// The word under a count of the statistics ("tracks", "stations" or
+// "genres") in the form the count takes: "1 Station", "22 Станции".
+std::string usageCountLabel(const strs& s, std::string_view which, int64_t n);
 std::string formatTraffic(int64_t bytes);
 std::string formatDuration(int64_t seconds);
 std::string formatDurationExact(int64_t seconds);

@@ -575,6 +575,37 @@ TEST(StatisticsPageTest, PeriodsMetricsAndChart) {
   EXPECT_FALSE(r.has("usageBars"));
 }
 
+// A count's word takes the count's number form: one station is not
+// "1 Stations", and Russian has three forms.
+TEST(StatisticsPageTest, CountWordsTakeTheCountsForm) {
+  struct tc {
+    std::string lang, which;
+    int64_t n;
+    std::string want;
+  } cases[] = {
+      {"en", "stations", 1, "Station"},     {"en", "stations", 0, "Stations"},
+      {"en", "stations", 21, "Stations"},   {"en", "tracks", 1, "Track"},
+      {"en", "genres", 2, "Genres"},        {"ru", "stations", 1, "Станция"},
+      {"ru", "stations", 22, "Станции"},    {"ru", "stations", 11, "Станций"},
+      {"ru", "stations", 101, "Станция"},   {"ru", "stations", 112, "Станций"},
+      {"ru", "tracks", 3, "Трека"},         {"ru", "genres", 5, "Жанров"},
+      {"ru", "genres", 21, "Жанр"},         {"ko", "stations", 1, "방송국"},
+      {"zh", "genres", 2, stringsFor("zh").x().usageGenres},
+  };
+  for (const tc& c : cases) {
+    EXPECT_EQ(usageCountLabel(stringsFor(c.lang), c.which, c.n), c.want)
+        << c.lang << " " << c.which << " " << c.n;
+  }
+
+  statsRig r;
+  r.m.Usage.Today.Values.StationCount = 1;
+  r.m.Usage.Today.Values.GenreCount = 1;
+  r.build();
+  EXPECT_EQ(r.h.Find("usageSmall:stations:label").Text(), "Station");
+  EXPECT_EQ(r.h.Find("usageSmall:genres:label").Text(), "Genre");
+  EXPECT_EQ(r.h.Find("usageSmall:tracks:label").Text(), "Tracks");
+}
+
 TEST(StatisticsPageTest, StatesOfTheBody) {
   statsRig r;
   r.m.Usage.Ready = false;

@@ -301,7 +301,9 @@ base::Result<std::string> RenderUsageSharePNG(const UsageReport& report,
 
   const int64_t counts[] = {report.Values.TrackChanges, report.Values.StationCount,
                             report.Values.GenreCount};
-  const std::string labels[] = {x.usageTracks, x.usageStations, x.usageGenres};
+  const std::string labels[] = {usageCountLabel(s, "tracks", counts[0]),
+                                usageCountLabel(s, "stations", counts[1]),
+                                usageCountLabel(s, "genres", counts[2])};
   for (int i = 0; i < 3; ++i) {
     usageShareRounded(r.canvas, 72 + 360 * i, 486, 408 + 360 * i, 614, 24, kChip);
     r.textFit(std::to_string(counts[i]), 100 + 360 * i, 508, 280, kMain, true, 43);

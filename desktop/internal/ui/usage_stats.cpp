@@ -5,6 +5,7 @@
 
 #include "ui/flat_text.h"
 #include "ui/settings.h"
+#include "ui/share_genre.h"
 #include "ui/syscard.h"
 
 namespace sonavel::ui {
@@ -63,6 +64,29 @@ std::pair<std::vector<usageChartPoint>, bool> usageChartPoints(const std::vector
     out.push_back(std::move(p));
   }
   return {std::move(out), g > 1};
+}
+
+std::string usageCountLabel(const strs& s, std::string_view which, int64_t n) {
+  struct forms {
+    std::string_view key, en1, en, ru1, ru2, ru5;
+  };
+  static constexpr forms kForms[] = {
+      {"tracks", "Track", "Tracks", "Трек", "Трека", "Треков"},
+      {"stations", "Station", "Stations", "Станция", "Станции", "Станций"},
+      {"genres", "Genre", "Genres", "Жанр", "Жанра", "Жанров"},
+  };
+  const xstrs& x = s.x();
+  const std::string& table = which == "tracks"     ? x.usageTracks
+                             : which == "stations" ? x.usageStations
+                                                   : x.usageGenres;
+  for (const forms& f : kForms) {
+    if (f.key != which) continue;
+    if (s.lang == "ru") return std::string(gcPlural(n, true, f.ru1, f.ru2, f.ru5));
+    // Languages without number forms keep their table's word; English and
+    // the languages that fall back to it take its two forms.
+    if (table == f.en) return std::string(gcPlural(n, false, f.en1, "", f.en));
+  }
+  return table;
 }
 
 std::string usageDayLabel(std::string_view day) {
@@ -264,12 +288,16 @@ void Settings::usageSummary(tk::Ctx& c, const strs& s, const UsageReport& r, con
                 .Key("usageSmall:" + std::string(id) + ":value")
                 .FontSize(18 * ts)
                 .FontWeight(650);
-            c.Text(label).FontSize(10 * ts).TextColor(pal.Muted);
+            c.Text(label)
+                .Key("usageSmall:" + std::string(id) + ":label")
+                .FontSize(10 * ts)
+                .TextColor(pal.Muted);
           });
     };
-    tile("tracks", r.Values.TrackChanges, x.usageTracks);
-    tile("stations", r.Values.StationCount, x.usageStations);
-    tile("genres", r.Values.GenreCount, x.usageGenres);
+    tile("tracks", r.Values.TrackChanges, usageCountLabel(s, "tracks", r.Values.TrackChanges));
+    tile("stations", r.Values.StationCount,
+         usageCountLabel(s, "stations", r.Values.StationCount));
+    tile("genres", r.Values.GenreCount, usageCountLabel(s, "genres", r.Values.GenreCount));
   });
 }
 

@@ -112,6 +112,10 @@ struct Options {
   const base::dbus::Connection* session = nullptr;  // the portal; null: zenity only
   std::string zenity = "zenity";                    // the fallback program
   std::string appName = "Sonavel";
+  // Called on the UI thread with true just before a message box's window
+  // shows, and with false once that window is gone: the program's other
+  // windows make room for the box and come back after it.
+  std::function<void(bool shown)> onBox;
 };
 
 std::unique_ptr<Dialogs> NewDesktopDialogs(Options o);

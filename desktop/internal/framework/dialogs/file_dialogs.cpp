@@ -21,7 +21,8 @@ using dbus::Value;
 
 namespace internal {
 base::Result<MessageAnswer> RunMessageBox(app::Application& a, const MessageBox& box,
-                                          const std::string& appName);
+                                          const std::string& appName,
+                                          const std::function<void(bool)>& onBox);
 }
 
 namespace {
@@ -76,13 +77,13 @@ class DesktopDialogs final : public Dialogs {
 
   base::Result<int> Message(const MessageBox& m) override {
     if (!o_.app) return base::Error::New("dialogs: no application for message boxes");
-    SONAVEL_ASSIGN_OR_RETURN(MessageAnswer a, internal::RunMessageBox(*o_.app, m, o_.appName));
+    SONAVEL_ASSIGN_OR_RETURN(MessageAnswer a, internal::RunMessageBox(*o_.app, m, o_.appName, o_.onBox));
     return a.button;
   }
 
   base::Result<MessageAnswer> Ask(const MessageBox& m) override {
     if (!o_.app) return base::Error::New("dialogs: no application for message boxes");
-    return internal::RunMessageBox(*o_.app, m, o_.appName);
+    return internal::RunMessageBox(*o_.app, m, o_.appName, o_.onBox);
   }
 
   base::Result<std::vector<std::string>> OpenFiles(const OpenOptions& o) override {

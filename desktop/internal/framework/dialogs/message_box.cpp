@@ -225,7 +225,8 @@ struct Answer {
 };
 
 base::Result<MessageAnswer> RunMessageBox(app::Application& a, const MessageBox& box,
-                                          const std::string& appName) {
+                                          const std::string& appName,
+                                          const std::function<void(bool)>& onBox) {
   if (a.OnUiThread()) return ErrUiThread;
   auto answer = std::make_shared<Answer>();
   // The check box's state as the window last showed it.
@@ -271,7 +272,11 @@ base::Result<MessageAnswer> RunMessageBox(app::Application& a, const MessageBox&
       settle(Clamp(box.cancelIndex, n));
       return true;
     };
-    win->onClose = [settle] { settle(std::nullopt); };
+    win->onClose = [settle, onBox] {
+      settle(std::nullopt);
+      if (onBox) onBox(false);
+    };
+    if (onBox) onBox(true);
     win->Show();
     win->Raise();
     win->Focus();
