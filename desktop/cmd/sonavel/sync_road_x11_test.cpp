@@ -2,7 +2,9 @@
 // server against the loopback fake service: signed in, two stations on
 // loopback Icecast mounts (440 Hz and 660 Hz, heard in a PulseAudio null
 // sink) play one after the other, and at quit the account holds the last
-// one as its last station and both in its continue list.
+// one as its last station and both in its continue list; once after a
+// later start, once straight after the first sign-in took the guest's
+// stations into the account.
 
 #include <algorithm>
 #include <span>
@@ -114,73 +116,111 @@ class SyncRoad : public AtspiRoad {
     }
   }
 
+  // "Low" and "High" in the guest library, the sink recorded, the program
+  // started and signed in for the first time; returns once the guest
+  // library reached the account (the stations are the account's).
+  void firstSignIn(Device& d, std::string& account) {
+    ASSERT_NO_FATAL_FAILURE(seedStations(d));
+    auto rec = pulse_->Record();
+    ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+    rec_.emplace(*std::move(rec));
+    ASSERT_NO_FATAL_FAILURE(start(d));
+    account = signIn(d, "listener@example.com");
+    ASSERT_FALSE(account.empty());
+    for (const std::string& id : ids_) {
+      auto cs = waitRecord(account, "customStation", id, [](const std::string&) { return true; });
+      ASSERT_TRUE(cs.has_value()) << "the account never got " << id;
+    }
+  }
+
+  // The account's library is the one shown: its favourites are rows.
+  void waitRows(Device& d) {
+    for (const std::string& id : ids_) {
+      waitFor(
+          d, [&](const json& n) { return n.value("id", "") == "row:" + id; }, "the row of " + id);
+    }
+  }
+
+  // The links of "Low", then "High", handed to the running program: each
+  // is heard in the sink.
+  void playBoth(Device& d, const std::string& shotName) {
+    ASSERT_NO_FATAL_FAILURE(handOver(d, "sonavel://station/" + ids_[0]));
+    auto heard = PulseServer::WaitForSamples(
+        *rec_, [](const std::vector<float>& s) { return toneAtEnd(s, 440); }, kLimit);
+    ASSERT_TRUE(toneAtEnd(heard, 440)) << d.prog->Stderr();
+    ASSERT_NO_FATAL_FAILURE(handOver(d, "sonavel://station/" + ids_[1]));
+    heard = PulseServer::WaitForSamples(
+        *rec_, [](const std::vector<float>& s) { return toneAtEnd(s, 660); }, kLimit);
+    ASSERT_TRUE(toneAtEnd(heard, 660)) << d.prog->Stderr();
+    shot(shotName);
+  }
+
+  // After the quit: the account's last station is "High", and its continue
+  // list names both, newest first. The quit queued both; its flush sends
+  // them, or else the next start.
+  void expectLastAndContinue(Device& d, const std::string& account) {
+    const std::string lastData = R"({"stationID":")" + ids_[1] + R"("})";
+    auto lastIsHigh = [&](const std::string& data) { return data == lastData; };
+    auto namesBoth = [&](const std::string& data) {
+      return data.find(ids_[0]) != std::string::npos && data.find(ids_[1]) != std::string::npos;
+    };
+    auto holds = [&](const std::string& kind, const std::function<bool(const std::string&)>& pred) {
+      auto r = svc_->Sync().Find(account, kind, "current");
+      return r && !r->deleted && pred(r->data);
+    };
+    if (!holds("lastStation", lastIsHigh) || !holds("continueList", namesBoth)) {
+      ASSERT_NO_FATAL_FAILURE(start(d));
+    }
+    std::optional<fake::SyncRecord> last =
+        waitRecord(account, "lastStation", "current", lastIsHigh);
+    ASSERT_TRUE(last.has_value()) << "no last station reached the account";
+    EXPECT_EQ(last->data, lastData);
+    std::optional<fake::SyncRecord> cont = waitRecord(account, "continueList", "current", namesBoth);
+    ASSERT_TRUE(cont.has_value()) << "no continue list reached the account";
+    const size_t high = cont->data.find(ids_[1]), low = cont->data.find(ids_[0]);
+    ASSERT_NE(high, std::string::npos) << cont->data;
+    ASSERT_NE(low, std::string::npos) << cont->data;
+    EXPECT_LT(high, low) << "the newest first: " << cont->data;
+    EXPECT_NE(cont->data.find(R"("kind":"station")"), std::string::npos) << cont->data;
+    if (d.prog) {
+      ASSERT_NO_FATAL_FAILURE(quit(d));
+    }
+  }
+
   std::unique_ptr<fake::FakeService> svc_;
   std::optional<PulseServer> pulse_;
   std::vector<std::unique_ptr<::sonavel::testing::Icecast>> icecasts_;
   std::vector<std::string> ids_;
+  std::optional<::sonavel::testing::ChildPeer> rec_;  // the sink's recording
 };
 
 // A station played, another played after it, then quit: the account's last
 // station is the second, and its continue list names both, newest first.
 TEST_F(SyncRoad, TheLastStationAndTheContinueListReachTheAccountAtQuit) {
   Device d{.name = "A"};
-  ASSERT_NO_FATAL_FAILURE(seedStations(d));
-  auto rec = pulse_->Record();
-  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
-  ASSERT_NO_FATAL_FAILURE(start(d));
-  const std::string account = signIn(d, "listener@example.com");
-  ASSERT_FALSE(account.empty());
-  // The guest library reached the account: the stations are the account's.
-  for (const std::string& id : ids_) {
-    auto cs = waitRecord(account, "customStation", id, [](const std::string&) { return true; });
-    ASSERT_TRUE(cs.has_value()) << "the account never got " << id;
-  }
+  std::string account;
+  ASSERT_NO_FATAL_FAILURE(firstSignIn(d, account));
 
   // A later start opens the account's library with them.
   ASSERT_NO_FATAL_FAILURE(quit(d));
   ASSERT_NO_FATAL_FAILURE(start(d));
-  // The account's library is the one shown: its favourites are rows.
-  for (const std::string& id : ids_) {
-    waitFor(
-        d, [&](const json& n) { return n.value("id", "") == "row:" + id; }, "the row of " + id);
-  }
-  ASSERT_NO_FATAL_FAILURE(handOver(d, "sonavel://station/" + ids_[0]));
-  auto heard = PulseServer::WaitForSamples(
-      *rec, [](const std::vector<float>& s) { return toneAtEnd(s, 440); }, kLimit);
-  ASSERT_TRUE(toneAtEnd(heard, 440)) << d.prog->Stderr();
-  ASSERT_NO_FATAL_FAILURE(handOver(d, "sonavel://station/" + ids_[1]));
-  heard = PulseServer::WaitForSamples(
-      *rec, [](const std::vector<float>& s) { return toneAtEnd(s, 660); }, kLimit);
-  ASSERT_TRUE(toneAtEnd(heard, 660)) << d.prog->Stderr();
-  shot("sync-second-station");
+  ASSERT_NO_FATAL_FAILURE(waitRows(d));
+  ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-second-station"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
+  ASSERT_NO_FATAL_FAILURE(expectLastAndContinue(d, account));
+}
 
-  // The quit queued both; its flush sends them, or else the next start.
-  const std::string lastData = R"({"stationID":")" + ids_[1] + R"("})";
-  auto lastIsHigh = [&](const std::string& data) { return data == lastData; };
-  auto namesBoth = [&](const std::string& data) {
-    return data.find(ids_[0]) != std::string::npos && data.find(ids_[1]) != std::string::npos;
-  };
-  auto holds = [&](const std::string& kind, const std::function<bool(const std::string&)>& pred) {
-    auto r = svc_->Sync().Find(account, kind, "current");
-    return r && !r->deleted && pred(r->data);
-  };
-  if (!holds("lastStation", lastIsHigh) || !holds("continueList", namesBoth)) {
-    ASSERT_NO_FATAL_FAILURE(start(d));
-  }
-  std::optional<fake::SyncRecord> last = waitRecord(account, "lastStation", "current", lastIsHigh);
-  ASSERT_TRUE(last.has_value()) << "no last station reached the account";
-  EXPECT_EQ(last->data, lastData);
-  std::optional<fake::SyncRecord> cont = waitRecord(account, "continueList", "current", namesBoth);
-  ASSERT_TRUE(cont.has_value()) << "no continue list reached the account";
-  const size_t high = cont->data.find(ids_[1]), low = cont->data.find(ids_[0]);
-  ASSERT_NE(high, std::string::npos) << cont->data;
-  ASSERT_NE(low, std::string::npos) << cont->data;
-  EXPECT_LT(high, low) << "the newest first: " << cont->data;
-  EXPECT_NE(cont->data.find(R"("kind":"station")"), std::string::npos) << cont->data;
-  if (d.prog) {
-    ASSERT_NO_FATAL_FAILURE(quit(d));
-  }
+// The first sign-in takes the guest's stations into the account while the
+// program runs: with no restart they stay rows, their links play, and at
+// quit the account holds the second as its last station.
+TEST_F(SyncRoad, TheGuestsStationsPlayRightAfterTheFirstSignIn) {
+  Device d{.name = "A"};
+  std::string account;
+  ASSERT_NO_FATAL_FAILURE(firstSignIn(d, account));
+  ASSERT_NO_FATAL_FAILURE(waitRows(d));
+  ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-first-sign-in-station"));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  ASSERT_NO_FATAL_FAILURE(expectLastAndContinue(d, account));
 }
 
 }  // namespace

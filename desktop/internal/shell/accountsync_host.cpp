@@ -261,9 +261,19 @@ base::Result<void> AccountSyncHost::activateLocked(const std::string& accountID)
       // The guest handle lives until Close; the claim completes on the engine's task.
       library::Store* g = self->guest_.get();
       if (!g) return base::Errorf("shell: guest partition closed");
-      if (c.HistoryOnly) return g->CompleteGuestHistory(c);
-      self->copyGuestLogins();
-      return g->CompleteGuestClaim(c.AccountID);
+      base::Result<void> done = base::Ok();
+      if (c.HistoryOnly) {
+        done = g->CompleteGuestHistory(c);
+      } else {
+        self->copyGuestLogins();
+        done = g->CompleteGuestClaim(c.AccountID);
+      }
+      // The activation showed the account before the guest's library was
+      // copied into it; without this the copied stations stay hidden (and
+      // their links play nothing) until the next start.
+      self->p_.Reload();
+      self->p_.Changed();
+      return done;
     };
   }
   cfg.Changed = [weakHost, weakRun] {
@@ -371,7 +381,6 @@ void AccountSyncHost::dropUncertainLogins(const std::string& accountID) {
 void AccountSyncHost::copyGuestLogins() {
   auto* ps = dynamic_cast<accountsync::PartitionSecrets*>(p_.Secrets.get());
   if (!ps || !p_.Lib) return;
-  bool copied = false;
   for (const library::CustomStation& cs : p_.Lib->CustomStations()) {
     if (auto mine = ps->Get(accountsync::kStationService, cs.ID)) continue;  // the account's wins
     auto theirs = ps->Legacy().Get(accountsync::kStationService, cs.ID);
@@ -379,10 +388,9 @@ void AccountSyncHost::copyGuestLogins() {
     std::optional<std::string> recorded = loginOrigin(*theirs);
     std::optional<std::string> current = originOf(cs.InputURL);
     if (recorded && current && !recorded->empty() && *recorded == *current) {
-      if (ps->Set(accountsync::kStationService, cs.ID, *theirs)) copied = true;
+      base::Ignore(ps->Set(accountsync::kStationService, cs.ID, *theirs));
     }
   }
-  if (copied) p_.Reload();
 }
 
 void AccountSyncHost::onRemote(const library::RemoteChanges& changes) {

@@ -220,6 +220,36 @@ TEST_F(HostTest, SignInClaimsTheGuestLibraryAndSyncsIt) {
   EXPECT_EQ(*lib_->Route(), before);
 }
 
+// The switch to the account comes before the guest's library is copied
+// into it: a reload after the copy shows the guest's station without a
+// restart.
+TEST_F(HostTest, AReloadFollowsTheCopyOfTheGuestLibrary) {
+  SONAVEL_ASSERT_OK_AND_ASSIGN(auto cs, lib_->SaveCustomStation(station("R", "https://r.example/s")));
+  struct seenState {
+    std::mutex mu;
+    bool shown = false;  // guarded by mu: the last reload found the station
+  };
+  auto seen = std::make_shared<seenState>();
+  SyncHostPorts p = ports();
+  p.Reload = [this, seen, id = cs.ID] {
+    bool has = false;
+    for (const library::CustomStation& c : lib_->CustomStations()) has = has || c.ID == id;
+    {
+      std::scoped_lock l(seen->mu);
+      seen->shown = has;
+    }
+    notes_.Poke();
+  };
+  host_ = NewAccountSyncHost(std::move(p));
+  const std::string acc = signIn("listener@example.org");
+  host_->OnSession(account::SessionSignedIn, acc, "", false);
+  EXPECT_EQ(fs::path(lib_->Path()), library::accountPartitionPath(root_, acc));
+  ASSERT_TRUE(notes_.WaitFor([&] {
+    std::scoped_lock l(seen->mu);
+    return seen->shown;
+  }));
+}
+
 TEST_F(HostTest, AnotherAccountReplacesTheFirstAndTakesOnlyTheGuestHistory) {
   ASSERT_THAT(lib_->AddFavorite(lt::St(1), {}), IsOk());
   auto host = start();
