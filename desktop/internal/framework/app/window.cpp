@@ -316,7 +316,7 @@ void Window::RenderFrame(ui::Time now) {
   env.transparent = transparent_;
   frame_.reset();
   frame_.emplace(ui::BuildFrame(store_, env, view_ ? view_ : ui::View([](ui::Ctx&) {})));
-  // A frame takes one key press; the next one waits for its own frame.
+  // A key pressed again waits for a frame of its own, made at once.
   if (store_.HasEvents()) Invalidate();
   ApplyCursor();
   PublishAccessibility(pw, ph);

@@ -104,7 +104,7 @@ Harness::Harness(Options o) {
 
 const ui::Frame& Harness::Build(const ui::View& view) {
   view_ = view;
-  // As a window does: a frame per key press queued, one after the other.
+  // As a window does: a frame for each key pressed again, one after the other.
   do {
     frame_.reset();
     frame_.emplace(ui::BuildFrame(store_, env_, view));

@@ -30,13 +30,18 @@ std::vector<Rect> Store::LastLinkRegions(std::string_view key) const {
 void Store::BeginFrame(Time now) { now_ = now; }
 
 std::vector<InputEvent> Store::TakeEvents() {
-  auto keyDown = [](const InputEvent& e) { return e.kind == InputEvent::Kind::KeyDown; };
-  auto first = std::find_if(events_.begin(), events_.end(), keyDown);
-  auto second = first == events_.end() ? first : std::find_if(first + 1, events_.end(), keyDown);
-  if (second == events_.end()) return std::exchange(events_, {});
+  // Split before the first key pressed a second time.
+  std::vector<int32_t> pressed;
+  auto cut = events_.begin();
+  for (; cut != events_.end(); ++cut) {
+    if (cut->kind != InputEvent::Kind::KeyDown) continue;
+    if (std::find(pressed.begin(), pressed.end(), cut->key) != pressed.end()) break;
+    pressed.push_back(cut->key);
+  }
+  if (cut == events_.end()) return std::exchange(events_, {});
   std::vector<InputEvent> now(std::make_move_iterator(events_.begin()),
-                              std::make_move_iterator(second));
-  events_.erase(events_.begin(), second);
+                              std::make_move_iterator(cut));
+  events_.erase(events_.begin(), cut);
   return now;
 }
 

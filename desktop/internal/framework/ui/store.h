@@ -75,10 +75,12 @@ class Store {
 
   // Input queued for the next frame (the application and the test context).
   void PushEvent(InputEvent e) { events_.push_back(std::move(e)); }
-  // The input of one frame: everything queued, up to a second key press.
-  // A control asks once a frame whether its key was pressed, so presses that
-  // arrive together while a frame is slow would all but one be lost; each
-  // gets a frame of its own instead, in order, with what came after it.
+  // The input of one frame: everything queued, up to a key pressed a second
+  // time. A control asks once a frame whether its key was pressed, so repeats
+  // that arrive together while a frame is slow would all but one be lost;
+  // each gets a frame of its own instead, in order, with what came after it.
+  // Different keys still share a frame (the views' own rules say which of
+  // them wins there).
   std::vector<InputEvent> TakeEvents();
   // Input left for the next frame (the window then makes one at once).
   bool HasEvents() const { return !events_.empty(); }

@@ -88,8 +88,21 @@ struct ServerMode {
   }
   fs::path Dir() const { return dir / "lan-server"; }
   app::LANServerSettings Shown() { return app->Last().Server; }
+  // The status task ticks on the test's clock: the wait moves it a second at
+  // a time, as the time a person waits would, until the status shows.
   bool WaitFor(const std::function<bool(const app::LANServerStatus&)>& pred) {
-    return app->WaitFor([&](FakeApp& a) { return pred(a.last.Server.Status); });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      {
+        std::unique_lock lock(app->mu);
+        if (app->cv.wait_for(lock, std::chrono::milliseconds(100),
+                             [&] { return pred(app->last.Server.Status); })) {
+          return true;
+        }
+      }
+      clock.Advance(std::chrono::seconds(1));
+    }
+    return false;
   }
   std::string Token() {
     auto t = keys.Get(kLANServerService, "access-token");
