@@ -134,14 +134,7 @@ class ArtworkRoad : public AtspiRoad {
     });
     hosts_ = files_.Path() / "hosts";
     std::ofstream(hosts_) << "127.0.0.1 localhost\n" << ns_->Inside() << " " << host_ << "\n";
-    auto pulse = ::sonavel::testing::PulseServer::Start();
-    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
-    pulse_.emplace(*std::move(pulse));
-    pulse_->SetEnv();
-    auto ice = ::sonavel::testing::Icecast::Start({});
-    if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
-    icecast_ = *std::move(ice);
-    ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
+    startStreamPeers();
   }
 
   // The program in a mount namespace of its own where the cover service's
@@ -178,8 +171,6 @@ class ArtworkRoad : public AtspiRoad {
   ::sonavel::testing::TempDir files_;
   fs::path hosts_;
   std::string host_;
-  std::optional<::sonavel::testing::PulseServer> pulse_;
-  std::unique_ptr<::sonavel::testing::Icecast> icecast_;
 };
 
 TEST_F(ArtworkRoad, ThePlayingTitlesCoverIsSearchedWhileTheArtworkPluginRuns) {

@@ -78,14 +78,18 @@ class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Lan
 
   // The field's text replaced by `text` and handed over with Return.
   void enter(const Win& win, const std::string& field, const std::string& text) {
-    ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-in-" + field));
-    ASSERT_FALSE(waitFor(
-                     d_,
-                     [&](const json& n) {
-                       return n.value("id", "") == "lan-in-" + field && hasState(n, "focused");
-                     },
-                     field + " with the focus")
-                     .is_null());
+    // A click read from a page still settling after its section changed can
+    // miss the field; a person would click it again.
+    auto focusedField = [&](const json& n) {
+      return n.value("id", "") == "lan-in-" + field && hasState(n, "focused");
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    bool focused = false;
+    while (!focused && std::chrono::steady_clock::now() < giveUp) {
+      ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-in-" + field));
+      for (int i = 0; i < 10 && !focused; ++i) focused = FindIn(tree(d_), focusedField) != nullptr;
+    }
+    ASSERT_TRUE(focused) << field << " never took the focus";
     ASSERT_NO_FATAL_FAILURE(keys(win, {"ctrl+a", "BackSpace"}));
     ASSERT_NO_FATAL_FAILURE(type(win, text));
     ASSERT_FALSE(waitFor(
