@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atspi_road.h"
@@ -148,6 +149,14 @@ class SyncRoad : public AtspiRoad {
     auto heard = PulseServer::WaitForSamples(
         *rec_, [](const std::vector<float>& s) { return toneAtEnd(s, 440); }, kLimit);
     ASSERT_TRUE(toneAtEnd(heard, 440)) << d.prog->Stderr();
+    // A play's time is kept in whole seconds, and two plays of one second are
+    // ordered by the list's own rule, not by which came last: the second play
+    // starts in a later second than the first.
+    using namespace std::chrono;
+    const auto firstSecond = floor<seconds>(system_clock::now());
+    while (floor<seconds>(system_clock::now()) <= firstSecond) {
+      std::this_thread::sleep_for(milliseconds(50));  // polling the clock, not a bound
+    }
     ASSERT_NO_FATAL_FAILURE(handOver(d, "sonavel://station/" + ids_[1]));
     heard = PulseServer::WaitForSamples(
         *rec_, [](const std::vector<float>& s) { return toneAtEnd(s, 660); }, kLimit);
@@ -161,8 +170,11 @@ class SyncRoad : public AtspiRoad {
   void expectLastAndContinue(Device& d, const std::string& account) {
     const std::string lastData = R"({"stationID":")" + ids_[1] + R"("})";
     auto lastIsHigh = [&](const std::string& data) { return data == lastData; };
+    // An earlier push (after the first play) may name both already, the
+    // other way round: what is waited for is the list after the second play.
     auto namesBoth = [&](const std::string& data) {
-      return data.find(ids_[0]) != std::string::npos && data.find(ids_[1]) != std::string::npos;
+      const size_t high = data.find(ids_[1]), low = data.find(ids_[0]);
+      return high != std::string::npos && low != std::string::npos && high < low;
     };
     auto holds = [&](const std::string& kind, const std::function<bool(const std::string&)>& pred) {
       auto r = svc_->Sync().Find(account, kind, "current");
