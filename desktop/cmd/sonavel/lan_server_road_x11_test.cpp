@@ -86,6 +86,15 @@ class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Lan
     const auto giveUp = std::chrono::steady_clock::now() + kLimit;
     bool focused = false;
     while (!focused && std::chrono::steady_clock::now() < giveUp) {
+      // The settings window brought to the front first, as a person would
+      // before clicking in it: a window shown since may lie over the field.
+      auto up = ::sonavel::testing::XdoOnWindow(
+          x_->Display(), [&] { return window(*win.d, win.title); },
+          [](const std::string& id) {
+            return std::vector<std::string>{"windowactivate", "--sync", id};
+          },
+          kLimit);
+      ASSERT_TRUE(up.has_value()) << up.error().Text();
       ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-in-" + field));
       for (int i = 0; i < 10 && !focused; ++i) focused = FindIn(tree(d_), focusedField) != nullptr;
     }
