@@ -57,24 +57,13 @@ class AccountRoad : public AtspiRoad {
   // The section shows once the service said it offers accounts.
   Win openAccount(Device& d) { return openSection(d, "Account"); }
 
-  // Keyboard only: Tab to "Sign in", Enter; the address, Enter; the PIN
-  // the fake sent, Enter. The settings window.
+  // Keyboard only, with the PIN the fake sent. The settings window.
   Win signIn(Device& d, const std::string& email) {
-    const Win win = openAccount(d);
-    waitNamed(d, "Sonavel account");
-    keys(win, {"Tab"});
-    waitFocused(d, "Sign in");
-    keys(win, {"Return"});
-    waitFocused(d, "Email address");
-    type(win, email);
-    keys(win, {"Return"});
-    waitFocused(d, "PIN");
-    std::optional<std::string> pin = svc_->Accounts().Pin(email);
-    EXPECT_TRUE(pin.has_value());
-    type(win, pin.value_or("000000"));
-    keys(win, {"Return"});
-    waitNamed(d, "Signed in");
-    return win;
+    return signInWith(d, email, [&] {
+      std::optional<std::string> pin = svc_->Accounts().Pin(email);
+      EXPECT_TRUE(pin.has_value());
+      return pin.value_or("000000");
+    });
   }
 
   // The session item the program keeps in its keyring; empty when none.

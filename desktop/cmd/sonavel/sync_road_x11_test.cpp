@@ -94,15 +94,6 @@ class SyncRoad : public AtspiRoad {
     return svc_->Accounts().AccountOf(email).value_or("");
   }
 
-  // The running program gets `link` from a later start, which hands it
-  // over and ends at once.
-  void handOver(Device& d, const std::string& link) {
-    ::sonavel::testing::Command cmd = command(d);
-    cmd.argv.push_back(link);
-    auto r = ::sonavel::testing::RunProgram(cmd, kLimit);
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    EXPECT_EQ(r->exitCode, 0) << r->err;
-  }
 
   // Waits until the account holds a record of `kind` under `key` whose
   // data `pred` accepts; each look follows an answered request of the
