@@ -3,7 +3,9 @@
 // zenity's own file chooser answered by keys, the consent window read by a
 // screen reader (pyatspi), "Trust and Install", the publisher's key stored
 // in publishers.json and the new row on the page; a damaged file's failure
-// text; and the consent window's title-bar close, which cancels the review.
+// text; the consent window's title-bar close, which cancels the review; and
+// an installed plugin whose files were damaged between two runs, turned off
+// at the next start.
 // A UI package installed the same way, through zenity and the question box,
 // redraws the panel in its skin, is stored privately and comes back after a
 // restart.
@@ -108,6 +110,27 @@ class PluginRoad : public AtspiRoad {
     return f ? f->value("id", "") + "|" + f->value("name", "") : "";
   }
 
+  // Tab to "Trust and Install" in the consent window, one key at a time,
+  // each move seen, and press it; the window then says the plugin is added.
+  void trustAndInstall(Device& d, const Win& consent) {
+    std::string was = focusIn(d, kConsentTitle);
+    for (int i = 0; i < 12 && !was.ends_with("|Trust and Install") && !HasFailure(); ++i) {
+      keys(consent, {"Tab"});
+      waitFor(
+          d,
+          [&](const json& n) {
+            if (n.value("role", "") != "frame" || !named(n, kConsentTitle)) return false;
+            const json* f = FindIn(n, [](const json& m) { return hasState(m, "focused"); });
+            return f != nullptr && f->value("id", "") + "|" + f->value("name", "") != was;
+          },
+          "the focus moving on");
+      was = focusIn(d, kConsentTitle);
+    }
+    waitFocused(d, "Trust and Install");
+    keys(consent, {"Return"});
+    waitNamed(d, "The plugin is added. You can turn it off or remove it in Plugins.");
+  }
+
   // Answers the program's message box (a window titled "Sonavel" beside
   // the taller panel) with `key`, as a person does.
   void answerBox(Device& d, const std::string& key) {
@@ -164,23 +187,7 @@ TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
   EXPECT_THAT(geo->out, ::testing::HasSubstr("WIDTH=520\nHEIGHT=600"));
   shot("consent-review");
 
-  // Tab to "Trust and Install", one key at a time, each move seen.
-  std::string was = focusIn(d, kConsentTitle);
-  for (int i = 0; i < 12 && !was.ends_with("|Trust and Install") && !HasFailure(); ++i) {
-    keys(consent, {"Tab"});
-    waitFor(
-        d,
-        [&](const json& n) {
-          if (n.value("role", "") != "frame" || !named(n, kConsentTitle)) return false;
-          const json* f = FindIn(n, [](const json& m) { return hasState(m, "focused"); });
-          return f != nullptr && f->value("id", "") + "|" + f->value("name", "") != was;
-        },
-        "the focus moving on");
-    was = focusIn(d, kConsentTitle);
-  }
-  waitFocused(d, "Trust and Install");
-  keys(consent, {"Return"});
-  waitNamed(d, "The plugin is added. You can turn it off or remove it in Plugins.");
+  trustAndInstall(d, consent);
   shot("consent-added");
 
   // The publisher's key is the user's own trust, in a private file.
@@ -234,6 +241,53 @@ TEST_F(PluginRoad, TheTitleBarCloseCancelsAndADamagedFileSaysSo) {
   waitHidden(kConsentTitle);
   waitNamed(d, "No plugins added. Sonavel works without them.");
   EXPECT_FALSE(fs::exists(publishers(d)));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// A plugin installed by a person, whose code folder then loses its module
+// and whose installation of another version was cut off half-way (its
+// files left in "staging"): the next start turns the plugin off instead of
+// running what no longer matches its signature, and clears the leftovers.
+TEST_F(PluginRoad, ABrokenInstalledPluginIsTurnedOffAtTheNextStart) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  const fs::path pkg = d.home.Path() / "downloads" / "radio.sonavel-plugin";
+  fs::create_directories(pkg.parent_path());
+  { std::ofstream(pkg, std::ios::binary) << radioPlugin().Build().Archive; }
+  Win settings = pluginsPage(d);
+  addPlugin(d, settings, pkg);
+  const Win consent{&d, kConsentTitle};
+  waitNamed(d, "Trust and Install");
+  trustAndInstall(d, consent);
+  keys(consent, {"Escape"});
+  waitHidden(kConsentTitle);
+  waitNamed(d, "Radio Greeter");
+  waitNamed(d, "On");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  ASSERT_FALSE(HasFailure());
+
+  // Between the runs: the module is gone from the installed folder, and a
+  // cut-off installation left its files behind.
+  const fs::path root = d.config() / "plugins";
+  std::vector<fs::path> code;
+  for (const auto& e : fs::directory_iterator(root / "code")) code.push_back(e.path());
+  ASSERT_EQ(code.size(), 1u) << "one installed version";
+  std::vector<fs::path> modules;
+  for (const auto& e : fs::recursive_directory_iterator(code[0])) {
+    if (e.path().extension() == ".wasm") modules.push_back(e.path());
+  }
+  ASSERT_FALSE(modules.empty()) << "the installed module";
+  for (const fs::path& m : modules) fs::remove(m);
+  const fs::path leftover = root / "staging" / ("sha256-" + std::string(64, 'a'));
+  fs::create_directories(leftover);
+  { std::ofstream(leftover / "manifest.json") << "{\"id\":"; }
+
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  settings = pluginsPage(d);
+  waitNamed(d, "Radio Greeter");
+  waitNamed(d, "Off");
+  shot("plugins-row-recovered-off");
+  EXPECT_FALSE(fs::exists(leftover)) << "the cut-off installation's files are collected";
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -11,6 +11,7 @@
 #include "base/unicode/props.h"
 #include "diag/builders.h"
 #include "diag/log.h"
+#include "pluginstate/manager.h"
 #include "pluginsupervisor/hostproc.h"
 #include "shell/composition/app_bridge.h"
 #include "shell/composition/facades.h"
@@ -174,9 +175,34 @@ std::shared_ptr<shell::RoleHost> newRoleHost(const sharedRuntime* rt, emitFunc e
                              .IdleRelease = rt->idle});
 }
 
+namespace {
+
+// Before anything opens a plugin's state or starts its host: an installed
+// version whose code folder no longer matches its digest, or whose state
+// epoch is gone (a run killed half-way, a folder changed by hand), is
+// disabled rather than run, and what an interrupted installation left in
+// "staging" or an unused epoch is collected. The pass owns the folder only
+// for its run; the plugin manager opens its own manager over it afterwards.
+void recoverInstalledPlugins(library::Store& store, const fs::path& dir, const emitFunc& emit) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;  // nothing was ever installed
+  pluginstate::OSFS files(dir);
+  pluginstate::StoreRecords records(store);
+  auto m = pluginstate::Manager::New(files, records, {});
+  if (!m) {
+    emitFault(emit, "pluginmanager", m.error());
+    return;
+  }
+  pluginstate::RecoverReport r = (*m)->Recover();
+  if (r.Err) emitFault(emit, "pluginmanager", r.Err);
+}
+
+}  // namespace
+
 pluginManagerWired pluginManagerOptions(const pluginManagerInputs& in) {
   pluginManagerWired out;
   if (in.Store == nullptr || in.Dir.empty()) return out;
+  recoverInstalledPlugins(*in.Store, in.Dir, in.Emit);
   auto pm = shell::OpenPluginManager(*in.Store, in.Dir, in.Version);
   if (!pm) {
     emitFault(in.Emit, "pluginmanager", pm.error());
