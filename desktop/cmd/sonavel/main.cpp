@@ -751,6 +751,10 @@ static int run(int argc, char** argv) {
        .Finder = artPlugin,
        .NewPlugin = startup::nowPlayingFactory(titleNormalizer),
        .Prefs = sh->Prefs,
+       .Notifier = startup::trackNotifier(sh->Prefs, notifier,
+                                          [&deskp] {
+                                            if (deskp) deskp->show();
+                                          }),
        .PanelOpen = [s = sh.get()] { return s->panelOpen.load(); },
        .OnTrack = [s = sh.get()](const metadata::Track& t) { s->trackChanged(t); },
        .EpisodeArt = [s = sh.get()](const std::string& key) { return s->podEpisodeArt(key); }});

@@ -4,14 +4,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/task.h"
 #include "discoverfeed/guest.h"
 #include "feature_latches.h"
 #include "podcasts/service.h"
 #include "podcover/podcover.h"
-#include "shell/discoverfeed.h"
 #include "shell/accountsync_host.h"
+#include "shell/discoverfeed.h"
 #include "shell/lastcontent.h"
 #include "shell/lastplayed.h"
+#include "shell/notifier.h"
 #include "shell/podbridge.h"
 #include "shell/reports/telemetry.h"
 
@@ -68,6 +70,21 @@ void wireDiscoverSignals(shell::Shell& s, std::shared_ptr<shell::contentBridges>
 std::function<void()> wirePodcastSync(shell::Shell& s) {
   podcastSyncLatch().setSink([&s](bool open) { s.SetPodcastSync(open); });
   return [] { podcastSyncLatch().setSink({}); };
+}
+
+std::shared_ptr<plugins::nowplaying::Notifier> trackNotifier(
+    std::shared_ptr<shell::Prefs> prefs, std::shared_ptr<framework::notify::Notifier> desktop,
+    std::function<void()> showPanel) {
+  if (!desktop) return nullptr;
+  return std::make_shared<shell::systemNotifier>(
+      std::move(prefs),
+      [desktop](const framework::notify::Notification& n, std::function<void()> click) {
+        return desktop->Show(n, std::move(click));
+      },
+      [desktop](std::string_view id) { (void)desktop->Close(id); },
+      [show = std::move(showPanel)] {
+        if (show) base::StartTask("shell.show", show);
+      });
 }
 
 }  // namespace sonavel::startup

@@ -1,7 +1,8 @@
 // Start-up's hooks that lead back into the shell once it exists: the
 // podcast ports with the art client, the content bridges' podcast feeds,
 // sync wake and usage events, the discover feed's listening signals, and
-// the podcast sync gate fed from the account's feature report.
+// the podcast sync gate fed from the account's feature report, and the
+// now-playing plugin's track notices on the desktop.
 //
 //   startup::wirePodcastShell(*sh, {.ProgCfg = cfg, .Online = online});
 //   shell::contentBridgesConfig c{...};
@@ -22,6 +23,8 @@
 #include <memory>
 
 #include "base/http/transport.h"
+#include "framework/notify/notify.h"
+#include "plugins/nowplaying/nowplaying.h"
 #include "shell/content_bridges.h"
 #include "shell/shell.h"
 
@@ -56,5 +59,13 @@ void wireDiscoverSignals(shell::Shell& s, std::shared_ptr<shell::contentBridges>
 // already opens or closes it at once); the returned function takes the
 // sink away again, before the shell goes.
 std::function<void()> wirePodcastSync(shell::Shell& s);
+
+// The now-playing plugin's notifier over the desktop's notifications: one
+// track notice of the program on screen at a time, a click on it runs
+// `showPanel` in a task of its own ("shell.show"), and a desktop that
+// refuses notices switches them off in `prefs`. Null without `desktop`.
+std::shared_ptr<plugins::nowplaying::Notifier> trackNotifier(
+    std::shared_ptr<shell::Prefs> prefs, std::shared_ptr<framework::notify::Notifier> desktop,
+    std::function<void()> showPanel);
 
 }  // namespace sonavel::startup
