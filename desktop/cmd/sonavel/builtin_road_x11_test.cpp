@@ -15,7 +15,6 @@
 #include "base/crypto/hash.h"
 #include "base/url/url.h"
 #include "library/partition.h"
-#include "shell/localnet_gate.h"
 #include "shell/skins/storage.h"
 #include "skin/testsupport/skintest.h"
 #include "testing/icecast.h"
@@ -24,6 +23,7 @@
 #include "testing/pulse.h"
 #include "testing/test_server.h"
 #include "testing/xwindows.h"
+#include "tone_station.h"
 
 namespace sonavel::startup::road {
 namespace {
@@ -143,19 +143,9 @@ class ArtworkRoad : public AtspiRoad {
     inOwnHosts(cmd, hosts_, covers_->CaFile());
   }
 
-  // The station "Tone" on the loopback mount in the guest library,
-  // approved for the local network; its identifier.
+  // The station "Tone" on the loopback mount; its identifier.
   std::string seedTone(Device& d) {
-    const std::string url = icecast_->Url("/tone.mp3");
-    auto store = library::OpenGuestPartition(d.config() / "partitions");
-    EXPECT_TRUE(store.has_value()) << store.error().Text();
-    if (!store) return "";
-    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
-    EXPECT_TRUE(cs.has_value()) << cs.error().Text();
-    EXPECT_TRUE((*store)->Close().has_value());
-    if (!cs) return "";
-    shell::LocalNetworkGate(d.config(), {}).approve(cs->ID, url);
-    return cs->ID;
+    return seedToneStation(d.config(), icecast_->Url("/tone.mp3"));
   }
 
   // Whether the cover service was asked about `term` (query-encoded).

@@ -10,10 +10,9 @@
 
 #include "atspi_road.h"
 #include "framework/testkit/notify_server.h"
-#include "library/partition.h"
-#include "shell/localnet_gate.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
+#include "tone_station.h"
 
 namespace sonavel::shell {
 bool sendDeleteWindow(const std::string& display, unsigned long window);
@@ -22,7 +21,6 @@ bool sendDeleteWindow(const std::string& display, unsigned long window);
 namespace sonavel::startup::road {
 namespace {
 
-namespace fs = std::filesystem;
 namespace dbus = base::dbus;
 
 class NoticeRoad : public AtspiRoad {
@@ -33,21 +31,11 @@ class NoticeRoad : public AtspiRoad {
     startStreamPeers();
   }
 
-  // The station "Tone" on the loopback mount in the guest library, approved
-  // for the local network, with track notifications switched on as the
-  // settings window's "Notify on track change" stores it; its identifier.
+  // The station "Tone" on the loopback mount, with track notifications
+  // switched on as the settings window's "Notify on track change" stores
+  // them; its identifier.
   std::string seedTone(Device& d) {
-    const std::string url = icecast_->Url("/tone.mp3");
-    auto store = library::OpenGuestPartition(d.config() / "partitions");
-    EXPECT_TRUE(store.has_value()) << store.error().Text();
-    if (!store) return "";
-    EXPECT_TRUE((*store)->SetSetting("notifyTrack", "true").has_value());
-    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
-    EXPECT_TRUE(cs.has_value()) << cs.error().Text();
-    EXPECT_TRUE((*store)->Close().has_value());
-    if (!cs) return "";
-    shell::LocalNetworkGate(d.config(), {}).approve(cs->ID, url);
-    return cs->ID;
+    return seedToneStation(d.config(), icecast_->Url("/tone.mp3"), {{"notifyTrack", "true"}});
   }
 
   // Waits, on the server's calls, for a "Notify" whose title is `title`;

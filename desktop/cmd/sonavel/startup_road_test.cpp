@@ -179,6 +179,10 @@ class StartupRoad : public ::testing::Test {
       auto ok = Xdo(x_->Display(), {"windowfocus", "--sync", box, "key", "Return"});
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();
     }
+    // The panel takes the keyboard back when the box is gone; a window the
+    // key opens before that would end up under it.
+    ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+        x_->Display(), "Sonavel", [](int n) { return n == 1; }, 60s));
     sendToPanel(win, key);
   }
   void sendToPanel(const std::string& win, const std::string& key) {
