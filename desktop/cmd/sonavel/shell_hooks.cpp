@@ -8,11 +8,11 @@
 #include "feature_latches.h"
 #include "podcasts/service.h"
 #include "podcover/podcover.h"
-#include "shell/discoverfeed.h"
-#include "shell/accountsync_host.h"
-#include "shell/lastcontent.h"
-#include "shell/lastplayed.h"
-#include "shell/podbridge.h"
+#include "shell/core/discoverfeed.h"
+#include "shell/account/accountsync_host.h"
+#include "shell/content/lastcontent.h"
+#include "shell/content/lastplayed.h"
+#include "shell/podcasts/podbridge.h"
 #include "shell/reports/telemetry.h"
 
 namespace sonavel::startup {

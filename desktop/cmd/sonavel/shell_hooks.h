@@ -23,7 +23,7 @@
 
 #include "base/http/transport.h"
 #include "shell/content_bridges.h"
-#include "shell/shell.h"
+#include "shell/core/shell.h"
 
 namespace sonavel::startup {
 
