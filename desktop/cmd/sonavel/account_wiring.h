@@ -29,7 +29,7 @@
 #include "base/error.h"
 #include "base/http/transport.h"
 #include "platform/secrets/secrets.h"
-#include "shell/shell.h"
+#include "shell/core/shell.h"
 
 namespace sonavel::startup {
 

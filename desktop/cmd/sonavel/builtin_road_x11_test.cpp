@@ -15,6 +15,7 @@
 #include "base/crypto/hash.h"
 #include "base/url/url.h"
 #include "library/partition.h"
+#include "shell/content/localnet_gate.h"
 #include "shell/skins/storage.h"
 #include "skin/testsupport/skintest.h"
 #include "testing/icecast.h"

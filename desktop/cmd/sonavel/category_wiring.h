@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/categories.h"
+#include "shell/podcasts/categories.h"
 
 namespace sonavel::startup {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "shell/control_host.h"
-#include "shell/fault.h"
+#include "shell/core/control_host.h"
+#include "shell/core/fault.h"
 
 namespace sonavel::startup {
 

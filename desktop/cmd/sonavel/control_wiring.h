@@ -19,7 +19,7 @@
 #include "app/app.h"
 #include "base/error.h"
 #include "control/wire/wire.h"
-#include "shell/shell.h"
+#include "shell/core/shell.h"
 
 namespace sonavel::startup {
 

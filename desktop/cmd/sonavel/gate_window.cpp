@@ -8,7 +8,7 @@
 #include "diag/task.h"
 #include "framework/app/application.h"
 #include "framework/updater/updater.h"
-#include "shell/fault.h"
+#include "shell/core/fault.h"
 #include "version_gate.h"
 
 namespace sonavel::startup {

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "shell/updates.h"
+#include "shell/core/updates.h"
 #include "ui/version_gate.h"
 #include "versioncheck/versioncheck.h"
 

@@ -9,7 +9,7 @@
 #include "base/files/files.h"
 #include "diag/task.h"
 #include "lanserver/mpdconf/mpdconf.h"
-#include "shell/account_section.h"
+#include "shell/settings/account_section.h"
 
 namespace sonavel::startup {
 namespace {

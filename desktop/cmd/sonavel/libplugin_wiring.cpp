@@ -9,7 +9,7 @@
 #include "plugins/search/search.h"
 #include "shell/composition/app_bridge.h"
 #include "shell/composition/facades.h"
-#include "shell/station_logins.h"
+#include "shell/content/station_logins.h"
 
 namespace sonavel::startup {
 

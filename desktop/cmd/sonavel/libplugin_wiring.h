@@ -26,9 +26,9 @@
 #include "library/store.h"
 #include "platform/secrets/secrets.h"
 #include "plugins/library/library.h"
-#include "shell/commands.h"
+#include "shell/core/commands.h"
 #include "shell/libplugins/libplugins.h"
-#include "shell/transfer.h"
+#include "shell/core/transfer.h"
 
 namespace sonavel::startup {
 

@@ -12,7 +12,7 @@
 
 #include "app/fakes_test.h"
 #include "library/partition.h"
-#include "shell/station_logins.h"
+#include "shell/content/station_logins.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
 

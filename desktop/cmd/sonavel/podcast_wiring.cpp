@@ -13,7 +13,7 @@
 #include "podcasts/api/api.h"
 #include "podcasts/feed/feed.h"
 #include "podcasts/store/store.h"
-#include "shell/podsink.h"
+#include "shell/podcasts/podsink.h"
 #include "version_gate.h"
 
 namespace sonavel::startup {

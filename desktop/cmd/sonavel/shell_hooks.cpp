@@ -9,12 +9,12 @@
 #include "feature_latches.h"
 #include "podcasts/service.h"
 #include "podcover/podcover.h"
-#include "shell/accountsync_host.h"
-#include "shell/discoverfeed.h"
-#include "shell/lastcontent.h"
-#include "shell/lastplayed.h"
-#include "shell/notifier.h"
-#include "shell/podbridge.h"
+#include "shell/core/discoverfeed.h"
+#include "shell/account/accountsync_host.h"
+#include "shell/content/lastcontent.h"
+#include "shell/content/lastplayed.h"
+#include "shell/podcasts/podbridge.h"
+#include "shell/nowplaying/notifier.h"
 #include "shell/reports/telemetry.h"
 
 namespace sonavel::startup {

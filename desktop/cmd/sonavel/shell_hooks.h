@@ -26,7 +26,7 @@
 #include "framework/notify/notify.h"
 #include "plugins/nowplaying/nowplaying.h"
 #include "shell/content_bridges.h"
-#include "shell/shell.h"
+#include "shell/core/shell.h"
 
 namespace sonavel::startup {
 

@@ -4,10 +4,11 @@
 
 #include "diag/builders.h"
 #include "diag/event.h"
-#include "shell/fault.h"
-#include "shell/reports_wiring.h"
-#include "shell/settings.h"
-#include "shell/station_logins.h"
+#include "shell/core/fault.h"
+#include "shell/core/reports_wiring.h"
+#include "shell/core/settings.h"
+#include "shell/content/station_logins.h"
+#include "shell/library_store.h"
 #include "stats/collector.h"
 #include "system_facts.h"
 

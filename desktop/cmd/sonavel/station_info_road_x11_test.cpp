@@ -26,7 +26,7 @@
 
 #include "framework/testkit/xvfb.h"
 #include "library/partition.h"
-#include "shell/localnet_gate.h"
+#include "shell/content/localnet_gate.h"
 #include "testing/atspi.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"

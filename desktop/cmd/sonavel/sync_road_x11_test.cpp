@@ -14,7 +14,7 @@
 
 #include "atspi_road.h"
 #include "library/partition.h"
-#include "shell/localnet_gate.h"
+#include "shell/content/localnet_gate.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/pulse.h"

@@ -12,9 +12,9 @@
 #include "base/task.h"
 #include "buildinfo/buildinfo.h"
 #include "ids/ids.h"
-#include "shell/accountsync_host.h"
+#include "shell/account/accountsync_host.h"
 #include "shell/lan/lansettings.h"
-#include "shell/settings.h"
+#include "shell/core/settings.h"
 #include "version_gate.h"
 
 namespace sonavel::startup {

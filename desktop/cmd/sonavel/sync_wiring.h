@@ -24,8 +24,8 @@
 #include "app/app.h"
 #include "library/store.h"
 #include "platform/secrets/secrets.h"
-#include "shell/lastcontent.h"
-#include "shell/shell.h"
+#include "shell/content/lastcontent.h"
+#include "shell/core/shell.h"
 
 namespace sonavel::startup {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "library/partition.h"
-#include "shell/localnet_gate.h"
+#include "shell/content/localnet_gate.h"
 
 namespace sonavel::startup::road {
 

@@ -13,7 +13,7 @@
 #include "atspi_road.h"
 #include "library/partition.h"
 #include "library/transfer.h"
-#include "shell/localnet_gate.h"
+#include "shell/content/localnet_gate.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/netns.h"

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "contracts/flakeid/flakeid.h"
-#include "shell/custom_stations.h"
+#include "shell/content/custom_stations.h"
 #include "shell/fakes_test.h"
-#include "shell/favorites.h"
-#include "shell/local_music.h"
+#include "shell/content/favorites.h"
+#include "shell/content/local_music.h"
 #include "ui/forms.h"
 
 namespace sonavel::shell {

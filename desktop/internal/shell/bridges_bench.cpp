@@ -26,11 +26,12 @@
 #include "contracts/flakeid/flakeid.h"
 #include "framework/testkit/encode.h"
 #include "library/store.h"
-#include "shell/categories.h"
-#include "shell/enrich.h"
-#include "shell/favorites.h"
-#include "shell/local_covers.h"
-#include "shell/station_logins.h"
+#include "shell/podcasts/categories.h"
+#include "shell/content/enrich.h"
+#include "shell/content/favorites.h"
+#include "shell/library_store.h"
+#include "shell/nowplaying/local_covers.h"
+#include "shell/content/station_logins.h"
 #include "testing/temp_dir.h"
 
 namespace sonavel::shell {

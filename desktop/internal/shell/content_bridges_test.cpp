@@ -7,6 +7,7 @@
 #include "base/files/files.h"
 #include "library/store.h"
 #include "shell/fakes_test.h"
+#include "shell/library_store.h"
 
 namespace sonavel::shell {
 namespace {

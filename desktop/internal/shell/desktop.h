@@ -40,38 +40,28 @@
 #include "framework/system/system.h"
 #include "framework/tray/tray.h"
 #include "shell/content_bridges.h"
-#include "shell/coverfiles.h"
-#include "shell/ext_desktop.h"
-#include "shell/lastcontent.h"
-#include "shell/nowplaying.h"
-#include "shell/plugin_engine.h"
-#include "shell/plugin_windows.h"
-#include "shell/seeds.h"
-#include "shell/settings_windows.h"
-#include "shell/shell.h"
-#include "shell/shortcuts.h"
-#include "shell/streamcheck.h"
-#include "shell/system_check.h"
-#include "shell/tray_icon.h"
-#include "shell/tray_menu.h"
+#include "shell/nowplaying/coverfiles.h"
+#include "shell/plugins/ext_desktop.h"
+#include "shell/content/lastcontent.h"
+#include "shell/nowplaying/nowplaying.h"
+#include "shell/plugins/plugin_engine.h"
+#include "shell/plugins/plugin_windows.h"
+#include "shell/content/seeds.h"
+#include "shell/settings/settings_windows.h"
+#include "shell/core/shell.h"
+#include "shell/core/shortcuts.h"
+#include "shell/content/streamcheck.h"
+#include "shell/core/system_check.h"
+#include "shell/tray/tray_icon.h"
+#include "shell/tray/tray_menu.h"
 #include "ui/commands.h"
 #include "ui/panel.h"
 #include "ui/status.h"
 
 namespace sonavel::shell {
 
-// ---- the window mode file and the two panel window configurations ----
+// ---- the two panel window configurations (the mode: settings/window_mode.h) ----
 
-inline constexpr std::string_view kWindowModeFile = "window-mode";
-// "popup", "window", or "" when the folder holds no usable file (missing,
-// over 32 bytes, or anything but the two words around white space).
-std::string readWindowModeFile(const std::filesystem::path& dir);
-// Writes "<mode>\n" through a temporary file renamed into place (0600, the
-// folder made 0700). Errors: "invalid argument" for an empty folder or
-// another mode (nothing is written); file errors.
-base::Result<void> writeWindowModeFile(const std::filesystem::path& dir, std::string_view mode);
-// The file's mode, else the settings' choice "window", else "popup".
-std::string windowModeSetting(const std::filesystem::path& dir, const SettingsController* s);
 // The framed ("window") or frameless popup configuration.
 framework::app::WindowOptions panelWindowOptions(bool windowed);
 
@@ -89,11 +79,6 @@ framework::Point popupBesideIcon(framework::Rect icon, framework::Size size, fra
 // primary display's work-area height (0: unknown): 620 at least, at most the
 // work area less 40.
 int fitHeight(float wanted, float workHeight);
-
-// Pins or unpins the popup (a pinned popup stays open when it loses the
-// focus and keeps its height). A run starts unpinned. A change pokes the
-// refresh and wakes now playing; true when the value changed. Any thread.
-bool SetPanelPinned(Shell& s, bool on);
 
 // ---- quit ----
 

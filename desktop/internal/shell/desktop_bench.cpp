@@ -58,7 +58,7 @@
 #include "base/dbus/connection.h"
 #include "framework/testkit/xvfb.h"
 #include "library/partition.h"
-#include "shell/localnet_gate.h"
+#include "shell/content/localnet_gate.h"
 #include "testing/icecast.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"

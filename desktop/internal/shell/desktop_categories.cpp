@@ -5,10 +5,10 @@
 // revision in the model, so the panel asks for fresh counts by itself.
 #include <optional>
 
-#include "shell/categories.h"
+#include "shell/podcasts/categories.h"
 #include "shell/content_bridges.h"
 #include "shell/desktop.h"
-#include "shell/plugin_engine.h"
+#include "shell/plugins/plugin_engine.h"
 
 namespace sonavel::shell {
 

@@ -50,10 +50,11 @@
 #include "platform/linux/mpris.h"
 #include "shell/desktop.h"
 #include "shell/desktop_child_playback.h"
-#include "shell/lastcontent.h"
+#include "shell/content/lastcontent.h"
 #include "shell/late_dialogs.h"
+#include "shell/library_store.h"
 #include "shell/panel_commands.h"
-#include "shell/shell.h"
+#include "shell/core/shell.h"
 
 namespace {
 

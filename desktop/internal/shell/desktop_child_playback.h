@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "library/store.h"
 #include "playback/coordinator.h"
-#include "shell/shell.h"
+#include "shell/core/shell.h"
 
 namespace sonavel::shell {
 

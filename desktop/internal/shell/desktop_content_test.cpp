@@ -4,7 +4,8 @@
 #include "library/store.h"
 #include "shell/desktop.h"
 #include "shell/fakes_test.h"
-#include "shell/settings.h"
+#include "shell/core/settings.h"
+#include "shell/library_store.h"
 
 namespace sonavel::shell {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/app.h"
 #include "diag/event.h"
 #include "diag/log.h"
-#include "shell/shell.h"
+#include "shell/core/shell.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // bridge, which runs the work on its own tasks.
 #include <algorithm>
 
-#include "shell/categories.h"
+#include "shell/podcasts/categories.h"
 #include "shell/panel_commands.h"
 
 namespace sonavel::shell {

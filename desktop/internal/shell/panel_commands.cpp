@@ -1,14 +1,14 @@
 #include "shell/panel_commands.h"
 
 #include "app/app.h"
-#include "shell/coverfiles.h"
-#include "shell/custom_stations.h"
-#include "shell/fault.h"
-#include "shell/favorites.h"
-#include "shell/history.h"
-#include "shell/local_covers.h"
-#include "shell/local_music.h"
-#include "shell/streamcheck.h"
+#include "shell/nowplaying/coverfiles.h"
+#include "shell/content/custom_stations.h"
+#include "shell/core/fault.h"
+#include "shell/content/favorites.h"
+#include "shell/content/history.h"
+#include "shell/nowplaying/local_covers.h"
+#include "shell/content/local_music.h"
+#include "shell/content/streamcheck.h"
 
 namespace sonavel::shell {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/lan.h"
-#include "shell/shell.h"
+#include "shell/core/shell.h"
 #include "ui/category_view.h"
 #include "ui/commands.h"
 #include "ui/podview.h"

@@ -11,8 +11,9 @@
 #include "library/store.h"
 #include "shell/content_bridges.h"
 #include "shell/fakes_test.h"
-#include "shell/favorites.h"
-#include "shell/history.h"
+#include "shell/content/favorites.h"
+#include "shell/content/history.h"
+#include "shell/library_store.h"
 
 namespace sonavel::shell {
 namespace {

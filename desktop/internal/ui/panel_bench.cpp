@@ -23,9 +23,9 @@
 
 #include "framework/testkit/harness.h"
 #include "library/errors.h"
-#include "shell/enrich.h"
-#include "shell/favorites.h"
-#include "shell/store_caps.h"
+#include "shell/content/enrich.h"
+#include "shell/content/favorites.h"
+#include "shell/content/store_caps.h"
 #include "ui/panel.h"
 #include "ui/test_support.h"
 

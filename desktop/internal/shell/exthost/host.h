@@ -57,7 +57,8 @@
 #include "pluginstate/manager.h"
 #include "pluginsupervisor/pool.h"
 #include "pluginsupervisor/supervisor.h"
-#include "shell/exthost/ui_data.h"
+#include "shell/extui/host_types.h"
+#include "shell/extui/ui_data.h"
 #include "shell/pluginmgr/extwindow.h"
 #include "shell/pluginmgr/plugin_manager.h"
 #include "shell/wasmdiscover/ports.h"
@@ -95,15 +96,6 @@ struct runKey {
   std::string digest;
   uint64_t grantRev = 0;
   bool operator==(const runKey&) const = default;
-};
-
-// A plugin's window contribution.
-struct ExtWindow {
-  std::string Package;
-  std::string Label;
-  std::string Title;
-  std::vector<std::string> Views;  // data ids of view types, manifest order
-  bool operator==(const ExtWindow&) const = default;
 };
 
 // What planning reads of "manifest.json" and the contract.
@@ -149,17 +141,6 @@ struct servicePlan {
   std::string reason;
 };
 servicePlan externalPlan(const std::vector<std::string>& granted, bool ports, const extManifest& m);
-
-// The controller's view of a package's visualizer session.
-class visualRouter {
- public:
-  virtual ~visualRouter() = default;
-  virtual base::Result<void> BeginVisual() = 0;
-  virtual void EndVisual() = 0;
-  virtual base::Result<uint64_t> InvokeVisual(pluginruntime::VisualFrame frame) = 0;
-  virtual base::Result<void> RetryVisual() = 0;
-  virtual int VisualRate() const = 0;
-};
 
 // Where start-up's port sources come from (kept by the shell until the
 // plugins start).

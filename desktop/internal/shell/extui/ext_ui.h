@@ -53,7 +53,7 @@
 #include "pluginauthority/grants.h"
 #include "pluginhost/plugin.h"
 #include "pluginrouter/router.h"
-#include "shell/exthost/ui_data.h"
+#include "shell/extui/ui_data.h"
 #include "shell/pluginmgr/extwindow.h"
 
 namespace sonavel::shell {

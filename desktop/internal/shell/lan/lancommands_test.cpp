@@ -6,7 +6,7 @@
 #include "shell/fakes_test.h"
 #include "shell/lan/lan_fakes_test.h"
 #include "shell/lan/lanbrowsestate.h"
-#include "shell/shell.h"
+#include "shell/core/shell.h"
 #include "testing/matchers.h"
 
 namespace sonavel::shell {

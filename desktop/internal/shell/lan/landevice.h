@@ -32,7 +32,7 @@
 
 #include "base/error.h"
 #include "base/files/files.h"
-#include "shell/settings_store.h"
+#include "shell/core/settings_store.h"
 
 namespace sonavel::shell {
 

@@ -11,7 +11,8 @@
 
 #include "library/store.h"
 #include "shell/lan/lan_fakes_test.h"
-#include "shell/settings.h"
+#include "shell/core/settings.h"
+#include "shell/library_store.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
 

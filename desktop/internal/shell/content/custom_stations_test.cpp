@@ -1,0 +1,221 @@
+#include "shell/content/custom_stations.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "app/adapters.h"
+#include "contracts/flakeid/flakeid.h"
+#include "library/store.h"
+#include "shell/content/enrich.h"
+#include "shell/fakes_test.h"
+#include "shell/content/favorites.h"
+#include "shell/library_store.h"
+#include "ui/forms.h"
+
+namespace sonavel::shell {
+namespace {
+
+namespace secrets = platform::secrets;
+
+class MemSecrets final : public secrets::Store {
+ public:
+  base::Result<void> Delete(std::string_view, std::string_view a) override {
+    std::scoped_lock lock(mu);
+    return items.erase(std::string(a)) ? base::Result<void>()
+                                       : base::Result<void>(secrets::ErrNotFound);
+  }
+  base::Result<base::Secret> Get(std::string_view, std::string_view a) override {
+    std::scoped_lock lock(mu);
+    auto it = items.find(std::string(a));
+    if (it == items.end()) return secrets::ErrNotFound;
+    return base::Secret(std::string_view(it->second));
+  }
+  base::Result<void> Set(std::string_view, std::string_view a, const base::Secret& s) override {
+    std::scoped_lock lock(mu);
+    if (refuse) return secrets::Unavailable(base::Error::New("prompt dismissed"));
+    items[std::string(a)] = std::string(s.Reveal());
+    return {};
+  }
+  std::mutex mu;
+  std::map<std::string, std::string> items;
+  bool refuse = false;
+};
+
+std::string kindOf(const base::Error& e) { return ui::formErrorKind(e); }
+
+class CustomStationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library::Opened opened = library::Open(dir_.Path() / "library.db");
+    ASSERT_FALSE(opened.err) << opened.err.Text();
+    lib_ = std::shared_ptr<library::Store>(std::move(opened.store));
+    store_ = NewLibraryStore(lib_);
+    player_ = std::make_shared<testfakes::FakePlayer>();
+    app_ = app::App::New({testfakes::St("st_1", "One")}, player_);
+    app_->SetLibrary(std::make_shared<app::StoreLibrary>(lib_));
+    logins_ = std::make_shared<stationLogins>(&secrets_);
+    fav_ = std::make_shared<favorites>(
+        favoritesEnv{.app = app_.get(), .store = store_, .writes = &q_});
+    cs_ = std::make_unique<customStations>(
+        customStationsEnv{.app = app_.get(),
+                          .store = store_,
+                          .writes = &q_,
+                          .changed =
+                              [this] {
+                                fav_->namesChanged();
+                                ++changed_;
+                              },
+                          .favoriteChanged =
+                              [this](const std::string& id, bool added) {
+                                favEvents_.push_back(id + (added ? "+" : "-"));
+                              },
+                          .clock = &clock_},
+        logins_);
+  }
+  std::string onlyID() {
+    auto all = lib_->CustomStations();
+    return all.empty() ? "" : all.back().ID;
+  }
+
+  testing::TempDir dir_;
+  base::FakeClock clock_;
+  writeQueue q_;
+  MemSecrets secrets_;
+  std::shared_ptr<library::Store> lib_;
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<testfakes::FakePlayer> player_;
+  std::unique_ptr<app::App> app_;
+  std::shared_ptr<stationLogins> logins_;
+  std::shared_ptr<favorites> fav_;
+  std::unique_ptr<customStations> cs_;
+  int changed_ = 0;
+  std::vector<std::string> favEvents_;
+};
+
+TEST_F(CustomStationsTest, AddKeepsTheLoginOutOfTheLibrary) {
+  testfakes::Faults faults;
+  base::Error err = cs_->AddStation(" http://dj:secret@127.0.0.1:8000/auth.mp3 ", "", "", false);
+  ASSERT_FALSE(err) << err.Text();
+  std::string id = onlyID();
+  ASSERT_TRUE(contracts::flakeid::Valid("cs", id));
+  auto rec = lib_->CustomStations().back();
+  EXPECT_EQ(rec.InputURL, "http://127.0.0.1:8000/auth.mp3");
+  EXPECT_EQ(rec.Name, "127.0.0.1");
+  EXPECT_NE(rec.VerifiedAt, library::Time{}) << "saved after a passed check";
+  EXPECT_THAT(secrets_.items[id], ::testing::HasSubstr("\"origin\":\"http://127.0.0.1:8000\""));
+  EXPECT_EQ(favEvents_, std::vector<std::string>{id + "+"});
+  EXPECT_TRUE(app_->Model().IsFavorite(id));
+  EXPECT_EQ(changed_, 1);
+
+  modelEnrich enrich(fav_, logins_, nullptr, nullptr);
+  app::Model m = app_->Model();
+  enrich.enrich(m);
+  ASSERT_TRUE(m.Custom.contains(id));
+  EXPECT_TRUE(m.Custom[id].HasLogin);
+  EXPECT_EQ(m.Custom[id].InputURL, "http://127.0.0.1:8000/auth.mp3");
+  EXPECT_TRUE(faults.Take().empty());
+}
+
+TEST_F(CustomStationsTest, FormRules) {
+  ASSERT_FALSE(cs_->AddStation("http://radio.example/live", "Live", "", true));
+  std::string base = "http://radio.example/";
+  struct Case {
+    std::string name, url, title, desc, kind;
+  } cases[] = {
+      {"2048 bytes", base + std::string(2048 - base.size(), 'a'), "", "", ""},
+      {"2049 bytes", base + std::string(2049 - base.size(), 'b'), "", "", "too_long"},
+      {"2000 characters", base + "d1", "", std::string(2000, 'x'), ""},
+      {"2001 characters", base + "d2", "", std::string(2001, 'x'), "too_long"},
+      {"2000 Cyrillic characters", base + "d3", "",
+       [] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i) s += "ж";
+         return s;
+       }(),
+       ""},
+      {"201-character name", base + "n1", std::string(201, 'n'), "", "too_long"},
+      {"200-character name", base + "n2", std::string(200, 'n'), "", ""},
+      {"tab in the name", base + "n3", "a\tb", "", "invalid"},
+      {"not http", "ftp://radio.example/x", "", "", "invalid"},
+      {"space", "http://radio.example/a b", "", "", "invalid"},
+      {"host in capitals is a duplicate", "http://RADIO.EXAMPLE/live", "", "", "duplicate"},
+      {"another port is not", "http://radio.example:8080/live", "", "", ""},
+      {"another path is not", "http://radio.example/live2", "", "", ""},
+      {"a secret in the query", "http://radio.example/s?token=abc", "", "", "secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kindOf(cs_->AddStation(c.url, c.title, c.desc, true)), c.kind);
+  }
+  // Saved without the check: VerifiedAt stays zero.
+  for (const auto& st : lib_->CustomStations()) EXPECT_EQ(st.VerifiedAt, library::Time{}) << st.ID;
+}
+
+TEST_F(CustomStationsTest, EditsAndLogins) {
+  ASSERT_FALSE(cs_->AddStation("http://dj:pw@radio.example:8000/a", "R", "", true));
+  std::string id = onlyID();
+  ASSERT_TRUE(logins_->flag(id));
+  // The same address again is no duplicate of itself; the path alone keeps the login.
+  EXPECT_FALSE(cs_->EditStation(id, "http://radio.example:8000/a", "R2", ""));
+  EXPECT_FALSE(cs_->EditStation(id, "http://radio.example:8000/b", "R2", ""));
+  EXPECT_TRUE(secrets_.items.contains(id));
+  EXPECT_TRUE(logins_->flag(id));
+  // Another port drops it.
+  EXPECT_FALSE(cs_->EditStation(id, "http://radio.example:8001/b", "R2", ""));
+  EXPECT_FALSE(secrets_.items.contains(id));
+  EXPECT_FALSE(logins_->flag(id));
+  // A new login in the address; then RemoveLogin drops it though the host stays.
+  EXPECT_FALSE(cs_->EditStation(id, "http://a:b@radio.example:8001/b", "R2", ""));
+  EXPECT_TRUE(logins_->flag(id));
+  EXPECT_FALSE(
+      cs_->EditStationWith(id, "http://radio.example:8001/b", "R2", "", {.RemoveLogin = true}));
+  EXPECT_FALSE(logins_->flag(id));
+  // Unknown and malformed identifiers.
+  EXPECT_EQ(kindOf(cs_->EditStation("st_1", "http://x/", "", "")), "other");
+  EXPECT_EQ(kindOf(cs_->EditStation(contracts::flakeid::Format("cs", 99999), "http://x/", "", "")),
+            "other");
+}
+
+TEST_F(CustomStationsTest, DismissedPromptAndClosedQueue) {
+  testfakes::Faults faults;
+  secrets_.refuse = true;
+  ASSERT_FALSE(cs_->AddStation("http://:pw@radio.example/x", "", "", true));
+  std::string id = onlyID();
+  EXPECT_FALSE(id.empty()) << "the station is stored";
+  EXPECT_FALSE(logins_->flag(id));
+  EXPECT_THAT(faults.Take(), ::testing::ElementsAre("station.secret:internal"));
+
+  q_.Close();
+  size_t before = lib_->CustomStations().size();
+  base::Error err = cs_->AddStation("http://radio.example/after", "", "", true);
+  EXPECT_TRUE(base::Is(err, ErrWriteQueueClosed)) << err.Text();
+  EXPECT_EQ(lib_->CustomStations().size(), before);
+}
+
+TEST_F(CustomStationsTest, LoadRebuildsLoginFlags) {
+  ASSERT_FALSE(cs_->AddStation("http://u:p@radio.example/a", "A", "", true));
+  std::string a = onlyID();
+  ASSERT_FALSE(cs_->AddStation("http://u:p@radio.example/b", "B", "", true));
+  std::string b = onlyID();
+  // b's record belongs to another origin now: the load deletes it.
+  secrets_.items[b] = R"({"origin":"http://elsewhere.example","user":"u","pass":"p"})";
+  auto fresh = std::make_shared<stationLogins>(&secrets_);
+  customStations again({.app = app_.get(), .store = store_, .writes = &q_}, fresh);
+  again.LoadCustomStations(lib_->CustomStations());
+  q_.Flush();
+  EXPECT_TRUE(fresh->flag(a));
+  EXPECT_FALSE(fresh->flag(b));
+  EXPECT_FALSE(secrets_.items.contains(b));
+  // A flag of a station no longer in the model is forgotten on the next frame.
+  fresh->setLogin("cs_gone1", true);
+  modelEnrich enrich(nullptr, fresh, nullptr, nullptr);
+  app::Model m = app_->Model();
+  enrich.enrich(m);
+  EXPECT_FALSE(fresh->flag("cs_gone1"));
+}
+
+}  // namespace
+}  // namespace sonavel::shell

@@ -1,0 +1,110 @@
+#include "shell/content/enrich.h"
+
+#include <set>
+
+#include "contracts/flakeid/flakeid.h"
+
+namespace sonavel::shell {
+
+namespace {
+const base::ErrorId ErrNoSeek{"shell: the remote cannot seek"};
+}  // namespace
+
+std::vector<modelEnrich::customStation> modelEnrich::customOf(const app::Model& m) {
+  std::scoped_lock lock(customMu_);
+  if (!customValid_ || !customList_.SameAs(m.Stations)) {
+    custom_.clear();
+    for (const catalog::Station& st : m.Stations) {
+      // The prefix test first: the walk goes through every station.
+      if (!st.ID.starts_with("cs_") || !contracts::flakeid::Valid("cs", st.ID)) continue;
+      custom_.push_back({st.ID, st.StreamURL});
+    }
+    customList_ = m.Stations;
+    customValid_ = true;
+  }
+  return custom_;
+}
+
+std::map<std::string, app::CustomStation> modelEnrich::customData(const app::Model& m) {
+  std::map<std::string, app::CustomStation> out;
+  std::set<std::string> keep;
+  const std::vector<customStation> custom = customOf(m);
+  auto fill = [&](const std::unordered_map<std::string, bool>* flags) {
+    for (const customStation& st : custom) {
+      bool has = false;
+      if (flags != nullptr) {
+        auto it = flags->find(st.id);
+        has = it != flags->end() && it->second;
+      }
+      out[st.id] = {st.url, has};
+      keep.insert(st.id);
+    }
+  };
+  if (!logins_) {
+    fill(nullptr);
+    return out;
+  }
+  logins_->withFlags([&](std::unordered_map<std::string, bool>& flags) {
+    fill(&flags);
+    std::erase_if(flags, [&](const auto& kv) { return !keep.contains(kv.first); });
+    return 0;
+  });
+  return out;
+}
+
+void modelEnrich::enrich(app::Model& m) {
+  if (fav_) {
+    m.FavoriteNames = fav_->displayNames(m);
+    m.RenameError = fav_->renameError();
+    m.Recent = fav_->recentFor(m);
+  }
+  if (pinned_ != nullptr) m.PanelPinned = pinned_->load();
+  m.Custom = customData(m);
+  std::optional<catalog::Station> cur = local_ ? local_->localCurrent(m) : m.Current;
+  if (!cur && m.Playback.Kind == playback::ContentKind::kEpisode) {
+    catalog::Station st;
+    st.ID = "episode:" + m.Playback.Episode.Key;
+    st.Name = m.Playback.Episode.Show;
+    cur = std::move(st);
+  }
+  m.Current = std::move(cur);
+  if (local_) {
+    m.LocalFavorites = local_->localFavModel();
+    m.FavoriteOrder = local_->favoriteOrder(m);
+  }
+}
+
+app::Model remoteWithNames::Model() {
+  app::Model m = inner_->Model();
+  return enrich_ ? enrich_(std::move(m)) : m;
+}
+
+void remoteWithNames::LANNext() {
+  if (auto* l = dynamic_cast<lanStepper*>(inner_.get())) l->LANNext();
+}
+
+void remoteWithNames::LANPrevious() {
+  if (auto* l = dynamic_cast<lanStepper*>(inner_.get())) l->LANPrevious();
+}
+
+bool remoteWithNames::StepCatalog(int step) {
+  auto* c = dynamic_cast<catalogStepper*>(inner_.get());
+  return c != nullptr && c->StepCatalog(step);
+}
+
+base::Error remoteWithNames::SeekAt(uint64_t gen, base::Duration pos) {
+  auto* e = dynamic_cast<episodeSeeker*>(inner_.get());
+  return e != nullptr ? e->SeekAt(gen, pos) : base::Error(ErrNoSeek);
+}
+
+base::Error remoteWithNames::SkipBackAt(uint64_t gen) {
+  auto* e = dynamic_cast<episodeSeeker*>(inner_.get());
+  return e != nullptr ? e->SkipBackAt(gen) : base::Error(ErrNoSeek);
+}
+
+base::Error remoteWithNames::SkipForwardAt(uint64_t gen) {
+  auto* e = dynamic_cast<episodeSeeker*>(inner_.get());
+  return e != nullptr ? e->SkipForwardAt(gen) : base::Error(ErrNoSeek);
+}
+
+}  // namespace sonavel::shell

@@ -1,0 +1,261 @@
+#include "shell/content/favorites.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unordered_map>
+
+#include "diag/task.h"
+#include "library/errors.h"
+#include "shell/core/fault.h"
+
+namespace sonavel::shell {
+
+using playback::State;
+
+void favorites::refresh() {
+  if (env_.changed) env_.changed();
+}
+
+void favorites::loadRecent() {
+  {
+    std::scoped_lock lock(mu_);
+    if (loaded_) return;
+    loaded_ = true;
+  }
+  if (!env_.store) return;
+  auto settings = env_.store->Settings();
+  auto it = settings.find("recentStations");
+  if (it == settings.end()) return;
+  auto doc = nlohmann::json::parse(it->second, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return;
+  std::vector<std::string> ids;
+  for (const auto& v : doc) {
+    if (!v.is_string()) return;
+    if (ids.size() < kMaxRecent) ids.push_back(v.get<std::string>());
+  }
+  std::scoped_lock lock(mu_);
+  // A reset or a play that came meanwhile wins over the stored list.
+  if (recent_.empty()) recent_ = std::move(ids);
+}
+
+std::vector<std::string> favorites::recentIDs() {
+  loadRecent();
+  std::scoped_lock lock(mu_);
+  return recent_;
+}
+
+std::vector<std::string> favorites::recentFor(const app::Model& m) {
+  std::vector<std::string> ids = recentIDs();
+  if (ids.empty()) return {};
+  std::vector<std::string> out;
+  for (const std::string& id : ids) {
+    for (const catalog::Station& st : m.Stations) {
+      if (st.ID == id) {
+        out.push_back(id);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void favorites::noteRecent(const playback::Snapshot& s) {
+  if (s.StationID.empty() || s.Local || s.State == State::kIdle || s.State == State::kFailed) {
+    return;
+  }
+  loadRecent();
+  std::vector<std::string> copy;
+  {
+    std::scoped_lock lock(mu_);
+    if (!recent_.empty() && recent_.front() == s.StationID) return;
+    std::erase(recent_, s.StationID);
+    recent_.insert(recent_.begin(), s.StationID);
+    if (recent_.size() > kMaxRecent) recent_.resize(kMaxRecent);
+    copy = recent_;
+  }
+  std::string text = nlohmann::json(copy).dump();
+  if (env_.app != nullptr && env_.app->DatabaseCatalog()) {
+    app::App* a = env_.app;
+    auto changed = env_.changed;
+    diag::StartTask("catalog.recentRows", [a, copy, changed] {
+      a->KeepCatalogRows(copy);
+      if (changed) changed();
+    });
+  }
+  if (env_.store && env_.writes != nullptr) {
+    auto store = env_.store;
+    env_.writes->Do([store, text] {
+      auto r = store->SetSetting("recentStations", text);
+      if (!r) fault("recent.save", "internal", r.error());
+    });
+  }
+}
+
+void favorites::PrimeRecentStations() {
+  if (env_.app != nullptr) env_.app->KeepCatalogRows(recentIDs());
+}
+
+void favorites::namesChanged() {
+  {
+    std::scoped_lock lock(mu_);
+    namesOK_ = false;
+  }
+  if (env_.app != nullptr) env_.app->LibraryChanged();
+}
+
+std::string favorites::renameError() {
+  std::scoped_lock lock(mu_);
+  return renameErr_;
+}
+
+std::optional<library::Favorite> favorites::removed() {
+  std::scoped_lock lock(mu_);
+  return removed_;
+}
+
+app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app::Model& m) {
+  favoriteStore* fs = favStore();
+  if (fs == nullptr || m.Favorites.size() == 0) return {};
+  {
+    std::scoped_lock lock(mu_);
+    // The App hands out one list until its favourites change: the same list
+    // answers without a walk through thousands of identifiers.
+    if (namesOK_ && namesCat_ == m.Stations.size() &&
+        (namesFavs_.SameAs(m.Favorites) || std::equal(namesFavs_.begin(), namesFavs_.end(),
+                                                      m.Favorites.begin(), m.Favorites.end()))) {
+      namesFavs_ = m.Favorites;
+      return names_;
+    }
+  }
+  std::unordered_map<std::string_view, std::string_view> byID;
+  byID.reserve(m.Stations.size());
+  for (size_t i = m.Stations.size(); i-- > 0;) byID[m.Stations[i].ID] = m.Stations[i].Name;
+  std::map<std::string, app::FavoriteName> out;
+  for (const std::string& id : m.Favorites) {
+    auto it = byID.find(id);
+    if (it == byID.end()) continue;
+    library::DisplayName d = fs->FavoriteDisplay(id, it->second);
+    out[id] = {d.Name, d.CatalogName, d.Custom};
+  }
+  app::SharedMap<std::string, app::FavoriteName> names(std::move(out));
+  std::scoped_lock lock(mu_);
+  names_ = names;
+  namesFavs_ = m.Favorites;
+  namesCat_ = m.Stations.size();
+  namesOK_ = true;
+  return names;
+}
+
+void favorites::RenameFavorite(const std::string& stationID, const std::string& name) {
+  {
+    std::scoped_lock lock(mu_);
+    renameErr_.clear();
+  }
+  if (favStore() == nullptr || env_.writes == nullptr) return;
+  env_.writes->Do([this, stationID, name] {
+    auto r = favStore()->RenameFavorite(stationID, name);
+    std::string kind;
+    if (!r) {
+      if (base::Is(r.error(), library::ErrNameTooLong)) {
+        kind = "too_long";
+      } else if (base::Is(r.error(), library::ErrNameCharacter)) {
+        kind = "invalid";
+      } else {
+        fault("favorite.rename", "internal", r.error());
+      }
+    }
+    {
+      std::scoped_lock lock(mu_);
+      renameErr_ = kind;
+    }
+    namesChanged();
+    refresh();
+  });
+}
+
+void favorites::RemoveFavorite(const std::string& stationID) {
+  if (favStore() == nullptr || env_.writes == nullptr) return;
+  env_.writes->Do([this, stationID] {
+    auto r = favStore()->RemoveFavorite(stationID);
+    if (!r) {
+      if (!base::Is(r.error(), library::ErrNotFavorite)) {
+        fault("favorite.remove", "internal", r.error());
+      }
+      return;
+    }
+    {
+      std::scoped_lock lock(mu_);
+      removed_ = std::move(*r);
+    }
+    namesChanged();
+    if (env_.featureUsed) env_.featureUsed("favorites");
+    if (env_.favoriteChanged) env_.favoriteChanged(stationID, false);
+    refresh();
+  });
+}
+
+void favorites::UndoRemoveFavorite(const std::string& stationID) {
+  if (favStore() == nullptr || env_.writes == nullptr) return;
+  env_.writes->Do([this, stationID] {
+    std::optional<library::Favorite> rec;
+    {
+      std::scoped_lock lock(mu_);
+      if (!removed_ || removed_->StationID != stationID) return;
+      rec = std::move(removed_);
+      removed_.reset();
+    }
+    auto r = favStore()->RestoreFavorite(*rec);
+    if (!r) {
+      fault("favorite.restore", "internal", r.error());
+      return;
+    }
+    if (env_.favoriteChanged) env_.favoriteChanged(stationID, true);
+    namesChanged();
+    refresh();
+  });
+}
+
+void favorites::ToastClosed(const std::string& kind) {
+  if (env_.writes == nullptr) return;
+  env_.writes->Do([this, kind] {
+    if (kind == "unfav") {
+      std::scoped_lock lock(mu_);
+      removed_.reset();
+    } else if (kind == "histclear" && env_.clearHistoryUndo) {
+      env_.clearHistoryUndo();
+    }
+  });
+}
+
+void favorites::DismissShortcutHint() {
+  if (env_.hintSeen) env_.hintSeen();
+}
+
+void favorites::resetDeviceHistory() {
+  {
+    std::scoped_lock lock(mu_);
+    recent_.clear();
+    loaded_ = true;
+    removed_.reset();
+  }
+  if (env_.clearHistoryUndo) env_.clearHistoryUndo();
+  if (env_.clearLastPlayed) env_.clearLastPlayed();
+  if (!env_.store) return;
+  auto store = env_.store;
+  auto job = [store] {
+    base::Result<void> r;
+    if (auto* d = dynamic_cast<settingDeleter*>(store.get())) {
+      r = d->DeleteSetting("recentStations");
+    } else {
+      r = store->SetSetting("recentStations", "");
+    }
+    if (!r) fault("recent.clear", "internal", r.error());
+  };
+  if (env_.writes != nullptr) {
+    env_.writes->Do(job);
+  } else {
+    job();
+  }
+}
+
+}  // namespace sonavel::shell

@@ -1,0 +1,361 @@
+// The Shell object: what New builds, the change notice and refresh with its
+// observers, the command route, the output settings, the system check and
+// the now-playing track the control socket reports.
+
+#include "shell/core/shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "artwork/test_images.h"
+#include "shell/fakes_test.h"
+#include "testing/test_server.h"
+
+namespace sonavel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using playback::State;
+using testfakes::FakePlayer;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = app::App::New({testfakes::St("st_1", "One"), testfakes::St("st_2", "Two")}, player_);
+  }
+  void TearDown() override {
+    shell_.reset();
+    app_->Quit();
+  }
+  void Make(std::vector<Option> opts = {}) {
+    opts.push_back(WithClock(clock_));
+    shell_ = New(*app_, std::move(opts));
+    shell_->AttachUI(ui_.Make());
+  }
+
+  testfakes::Faults faults_;
+  base::FakeClock clock_;
+  std::shared_ptr<FakePlayer> player_ = std::make_shared<FakePlayer>();
+  std::unique_ptr<app::App> app_;
+  std::unique_ptr<Shell> shell_;
+  testfakes::TestUI ui_;
+};
+
+TEST_F(ShellTest, WithoutOptionsCommandsGoStraightToTheApp) {
+  Make();
+  EXPECT_EQ(shell_->commands(), nullptr);
+  EXPECT_FALSE(shell_->panelPinned.load());  // every run starts unpinned
+  ASSERT_NE(shell_->Prefs, nullptr);
+  shell_->facade().Select("st_1");
+  EXPECT_THAT(player_->Calls(), ElementsAre("Play st_1"));
+  shell_->ToggleAt(12345);  // stale: the App refuses it
+  shell_->ToggleAt(app_->Model().Playback.Gen);
+  EXPECT_THAT(player_->Calls(), ElementsAre("Play st_1", "Pause"));
+  shell_->remote()->Select("st_2");
+  EXPECT_THAT(player_->Calls(), ElementsAre("Play st_1", "Pause", "Play st_2"));
+}
+
+// A facade that only records.
+class Recorder final : public CommandFacade {
+ public:
+  void MoveFavorite(const std::string&, int) override {}
+  void PauseIfPlaying() override { calls.push_back("PauseIfPlaying"); }
+  void RecordSearch(const std::string&) override {}
+  void Select(const std::string& id) override { calls.push_back("Select " + id); }
+  void SetSleepTimer(base::Duration) override {}
+  void SetVolume(double) override {}
+  void SkipToLive() override {}
+  void Toggle() override { calls.push_back("Toggle"); }
+  void ToggleFavorite(const std::string&) override {}
+  void ToggleMute() override {}
+  std::vector<std::string> calls;
+};
+
+TEST_F(ShellTest, AGivenFacadeIsWrappedInTheSwitch) {
+  auto rec = std::make_shared<Recorder>();
+  Make({WithCommands(rec)});
+  auto* sw = dynamic_cast<switchFacade*>(shell_->commands().get());
+  ASSERT_NE(sw, nullptr);
+  shell_->facade().Select("st_1");
+  shell_->ToggleAt(3);  // the recorder has no generation-checked toggle
+  shell_->remote()->PauseIfPlaying();
+  EXPECT_THAT(rec->calls, ElementsAre("Select st_1", "Toggle", "PauseIfPlaying"));
+  EXPECT_THAT(player_->Calls(), IsEmpty());
+  sw->Degrade();
+  shell_->facade().Select("st_2");
+  EXPECT_THAT(rec->calls, ElementsAre("Select st_1", "Toggle", "PauseIfPlaying"));
+  EXPECT_THAT(player_->Calls(), ElementsAre("Play st_2"));
+}
+
+TEST_F(ShellTest, ChangeNoticesCoalesceIntoOneRefreshPerPeriod) {
+  Make();
+  for (int i = 0; i < 1000; ++i) shell_->Changed();
+  clock_.Advance(10ms);
+  for (int i = 0; i < 1000; ++i) shell_->Changed();
+  clock_.Advance(89ms);
+  EXPECT_EQ(ui_.Pending(), 0u);
+  clock_.Advance(1ms);
+  EXPECT_EQ(ui_.Run(), 1u);  // one update, 100 ms after the first notice
+  EXPECT_EQ(ui_.Invalidations(), 1);
+  clock_.Advance(40ms);  // 150 ms after the first
+  shell_->Changed();
+  clock_.Advance(99ms);
+  EXPECT_EQ(ui_.Pending(), 0u);
+  clock_.Advance(1ms);
+  EXPECT_EQ(ui_.Run(), 1u);
+  EXPECT_EQ(ui_.Invalidations(), 2);
+}
+
+class RecordingTray final : public TrayPort {
+ public:
+  void SetTooltip(const app::Model& m) override { tips.push_back(m.Playback.StationID); }
+  void Animate(bool playing) override { animating = playing; }
+  void SetIcon(bool paused) override { icons.push_back(paused ? "paused" : "normal"); }
+  std::vector<std::string> tips, icons;
+  bool animating = false;
+};
+
+class RecordingEq final : public EqualizerPort {
+ public:
+  void SyncLocal(const app::Model&) override { ++syncs; }
+  void StationChanged(const std::string& id) override { changes.push_back(id); }
+  int syncs = 0;
+  std::vector<std::string> changes;
+};
+
+TEST_F(ShellTest, UpdateFeedsTheObserversTrayAndEqualizerInOrder) {
+  Make();
+  std::vector<std::string> order;
+  RefreshObservers o;
+  o.positionTick = [&](bool open, const playback::Snapshot&) {
+    order.push_back(std::string("positionTick ") + (open ? "open" : "closed"));
+  };
+  o.recents = [&](const playback::Snapshot& p) { order.push_back("recents " + p.StationID); };
+  o.lastPlayed = [&](const playback::Snapshot&) { order.push_back("lastPlayed"); };
+  o.podContent = [&](const playback::Snapshot&) { order.push_back("podContent"); };
+  o.lastStation = [&](const std::string& id, bool playing) {
+    order.push_back("lastStation " + id + (playing ? " playing" : ""));
+  };
+  o.contSync = [&](const playback::Snapshot&) { order.push_back("contSync"); };
+  o.coverFile = [&] { order.push_back("coverFile"); };
+  o.tracker = [&](const playback::Snapshot&) { order.push_back("tracker"); };
+  shell_->SetRefreshObservers(o);
+  shell_->SetEnrich([](app::Model& m) { m.PanelPinned = true; });
+  auto tray = std::make_shared<RecordingTray>();
+  auto eq = std::make_shared<RecordingEq>();
+  shell_->SetTray(tray);
+  shell_->SetEqualizer(eq);
+
+  shell_->facade().Select("st_1");
+  shell_->panelOpen = true;
+  shell_->update();
+  EXPECT_THAT(order, ElementsAre("positionTick open", "recents st_1", "lastPlayed", "podContent",
+                                 "lastStation st_1 playing", "contSync", "coverFile", "tracker"));
+  EXPECT_EQ(ui_.Invalidations(), 1);
+  EXPECT_THAT(tray->tips, ElementsAre("st_1"));
+  EXPECT_TRUE(tray->animating);
+  EXPECT_THAT(tray->icons, IsEmpty());
+  EXPECT_THAT(eq->changes, ElementsAre("st_1"));
+
+  // Pausing changes the icon once; later updates in the pause do not.
+  player_->Set(State::kPaused, "st_1", app_->Model().Playback.Gen);
+  shell_->update();
+  shell_->update();
+  EXPECT_THAT(tray->icons, ElementsAre("paused"));
+  EXPECT_FALSE(tray->animating);
+  // The same station across updates is told to the equalizer once.
+  EXPECT_THAT(eq->changes, ElementsAre("st_1"));
+  EXPECT_EQ(eq->syncs, 3);
+  player_->Set(State::kPlaying, "st_2", 9);
+  shell_->update();
+  EXPECT_THAT(tray->icons, ElementsAre("paused", "normal"));
+  EXPECT_THAT(eq->changes, ElementsAre("st_1", "st_2"));
+
+  // The menu is rebuilt one second after the first update of a burst.
+  EXPECT_EQ(ui_.Menus(), 0);
+  clock_.Advance(1s);
+  ui_.Run();
+  EXPECT_EQ(ui_.Menus(), 1);
+}
+
+// The station logo cache New makes, over the service API on loopback: a
+// logo that arrives reaches the refresh, a failed one is fetched again when
+// the network comes back, and the download switch stops new fetches.
+TEST_F(ShellTest, StationLogosArriveAndFailuresAreFetchedAgainWhenTheNetworkReturns) {
+  const std::string png =
+      artwork::testimages::Png(4, 4, artwork::testimages::Solid(framework::Color::Rgb(10, 20, 30)));
+  ::sonavel::testing::TestServer srv{{.tls = true}};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, int> asked;  // guarded by mu
+  bool failing = true;               // guarded by mu
+  int settled = 0;                   // guarded by mu
+  srv.Handle("GET", "/v1/artwork/logo", [&](const ::sonavel::testing::Request& r) {
+    std::scoped_lock lock(mu);
+    asked[r.query.substr(r.query.find('=') + 1)]++;
+    return failing ? ::sonavel::testing::Response::Status(503)
+                   : ::sonavel::testing::Response::Data(200, "image/png", png);
+  });
+  Make({WithLogos({.Base = srv.Origin(),
+                   .Fetcher = artwork::NewFetcher(
+                       {.Timeout = 8s,
+                        .MaxBytes = 1 << 20,
+                        .AllowHost = [](std::string_view h) { return h == "127.0.0.1"; },
+                        .BlockedAddr = [](const base::netaddr::Addr&) { return false; },
+                        .TLS = base::http::TlsConfig{.caPem = srv.CaPem()}}),
+                   .Clock = &clock_,
+                   .OnSettled = [&](std::string_view) {
+                     std::scoped_lock lock(mu);
+                     ++settled;
+                     cv.notify_all();
+                   }})});
+  ASSERT_NE(shell_->logos, nullptr);
+  auto waitSettled = [&](int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 60s, [&] { return settled >= n; });
+  };
+  auto askedFor = [&](const std::string& id) {
+    std::scoped_lock lock(mu);
+    return asked[id];
+  };
+
+  EXPECT_TRUE(shell_->logos->Get("st_1").empty());
+  ASSERT_TRUE(waitSettled(1));
+  {
+    std::scoped_lock lock(mu);
+    failing = false;
+  }
+  // The failure waits its turn: no second request yet.
+  EXPECT_TRUE(shell_->logos->Get("st_1").empty());
+  EXPECT_EQ(askedFor("st_1"), 1);
+
+  shell_->systemEvent(playback::SystemEvent::kNetworkUp);
+  EXPECT_TRUE(shell_->logos->Get("st_1").empty());
+  ASSERT_TRUE(waitSettled(2));
+  EXPECT_EQ(shell_->logos->Get("st_1"), artwork::Bytes(png));
+  EXPECT_EQ(askedFor("st_1"), 2);
+
+  // Switched off: a station not cached yet starts no download; a cached
+  // logo still shows.
+  shell_->logos->SetEnabled(false);
+  EXPECT_TRUE(shell_->logos->Get("st_2").empty());
+  EXPECT_EQ(shell_->logos->Get("st_1"), artwork::Bytes(png));
+  {
+    std::scoped_lock lock(mu);
+    EXPECT_EQ(settled, 2);
+    EXPECT_EQ(asked["st_2"], 0);
+  }
+}
+
+TEST_F(ShellTest, WithoutATrayTheMenuIsNeverRebuilt) {
+  Make();
+  for (int i = 0; i < 3; ++i) {
+    shell_->Changed();
+    clock_.Advance(100ms);
+    ui_.Run();
+  }
+  clock_.Advance(10s);
+  ui_.Run();
+  EXPECT_EQ(ui_.Invalidations(), 3);
+  EXPECT_EQ(ui_.Menus(), 0);
+}
+
+class FakeNowPlaying final : public NowPlayingPort {
+ public:
+  void Wake() override { ++wakes; }
+  std::pair<metadata::Track, bool> Current() override { return {track, has}; }
+  std::atomic<int> wakes = 0;
+  metadata::Track track;
+  bool has = false;
+};
+
+TEST_F(ShellTest, NoticesWakeNowPlayingWhoseTrackTheSocketReports) {
+  Make();
+  EXPECT_EQ(shell_->ControlNowPlaying(), (std::pair<std::string, std::string>()));
+  auto np = std::make_shared<FakeNowPlaying>();
+  shell_->AttachNowPlaying(np);
+  shell_->Changed();
+  shell_->Changed();
+  EXPECT_EQ(np->wakes, 2);
+  EXPECT_EQ(shell_->ControlNowPlaying(), (std::pair<std::string, std::string>()));
+  np->track.Title = "Song";
+  np->track.Artist = "Band";
+  np->has = true;
+  EXPECT_EQ(shell_->ControlNowPlaying(), (std::pair<std::string, std::string>("Song", "Band")));
+}
+
+class FakeOpener final : public OutputOpener {
+ public:
+  explicit FakeOpener(bool available) : available_(available) {}
+  bool Available() override {
+    ++asked;
+    return available_;
+  }
+  base::Result<void> Open() override {
+    opened.set_value();
+    return base::Error::New("outputsettings: start gnome-control-center: no such file");
+  }
+  int asked = 0;
+  std::promise<void> opened;
+
+ private:
+  bool available_;
+};
+
+TEST_F(ShellTest, OutputSettings) {
+  Make();
+  auto none = std::make_shared<FakeOpener>(false);
+  shell_->outputOpener = none;
+  EXPECT_FALSE(shell_->OutputSettingsAvailable());
+  shell_->OpenOutputSettings();
+  EXPECT_FALSE(shell_->OutputSettingsAvailable());
+  EXPECT_EQ(none->asked, 1);  // fixed for the life of the process
+
+  shell_.reset();
+  Make();
+  auto some = std::make_shared<FakeOpener>(true);
+  shell_->outputOpener = some;
+  EXPECT_TRUE(shell_->OutputSettingsAvailable());
+  shell_->OpenOutputSettings();
+  ASSERT_EQ(some->opened.get_future().wait_for(30s), std::future_status::ready);
+  // Its failure is a fault.
+  EXPECT_THAT(faults_.TakeWhen(1), ElementsAre("outputsettings:internal"));
+}
+
+TEST_F(ShellTest, SystemCheckFindingsReachTheModel) {
+  Make();
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  std::atomic<int> checks = 0;
+  shell_->initSystemCheck([&, go](const base::Context&) {
+    ++checks;
+    go.wait();
+    platform::host::Finding f{.Component = "AAC decoder", .Important = true};
+    f.Result.Status = platform::probe::Status::kMissing;
+    f.Result.Hint = {.System = "Fedora",
+                     .Command = "sudo dnf install gstreamer1-libav",
+                     .Text = "or RPM Fusion"};
+    return std::vector<platform::host::Finding>{f};
+  });
+  shell_->CheckSystem();  // the first check still runs: both dropped
+  shell_->CheckSystem();
+  release.set_value();
+  // The redraw is a change notice: its refresh shows the findings.
+  ASSERT_TRUE(clock_.BlockUntilTimers(1));
+  clock_.Advance(100ms);
+  EXPECT_EQ(ui_.Run(), 1u);
+  EXPECT_EQ(ui_.Invalidations(), 1);
+  ASSERT_EQ(app_->Model().System.size(), 1u);
+  EXPECT_EQ(app_->Model().System[0].Hint, "sudo dnf install gstreamer1-libav");
+  EXPECT_TRUE(app_->Model().System[0].Missing);
+  EXPECT_EQ(checks, 1);
+}
+
+}  // namespace
+}  // namespace sonavel::shell

@@ -1,0 +1,139 @@
+// The Desktop's tray: the icon and its animation, the menu built from the
+// model and its clicks, and the hint when the desktop has no tray.
+#include "shell/desktop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/files/files.h"
+#include "base/task.h"
+#include "embedded/app_icon.h"
+#include "framework/shortcuts/shortcuts.h"
+#include "framework/ui/input.h"
+#include "framework/ui/interact.h"
+#include "shell/core/fault.h"
+#include "shell/lan/lanbrowsestate.h"
+#include "shell/lan/lansettings.h"
+#include "shell/stacking.h"
+#include "shell/tray/tray_episode.h"
+
+namespace sonavel::shell {
+
+namespace fw = framework;
+using namespace std::chrono_literals;
+
+// ---- the tray ----
+
+void Desktop::startTrayIcon() {
+  iconAnim_ = std::make_unique<iconAnimator>(iconAnimator::Ops{
+      .setFrame =
+          [this](int n) {
+            auto png = trayFramePNG(trayDark("linux", tray_->DarkAppearance()), n);
+            if (!png) {
+              fault("tray", "internal", png.error());
+              return;
+            }
+            if (auto r = tray_->SetIcon(*png); !r) fault("tray", "internal", r.error());
+          },
+      .setStatic = [this] { setStaticTrayIcon(); },
+      // The shell never asks for reduced motion: the rings always run.
+      .reduce = [] { return false; },
+      .after =
+          [this](base::Duration d, std::function<void()> fn) {
+            base::Timer t = clock_->AfterFunc(d, [this, fn = std::move(fn)] { post(fn); });
+            return std::function<void()>([t]() mutable { t.StopAndWait(); });
+          },
+  });
+  setTrayIcon();
+  tray_->OnAppearanceChanged([this] { post([this] { setTrayIcon(); }); });
+}
+
+void Desktop::setTrayIcon() {
+  if (!tray_) return;
+  if (iconAnim_) {
+    iconAnim_->Refresh();
+  } else {
+    setStaticTrayIcon();
+  }
+}
+
+void Desktop::setStaticTrayIcon() {
+  if (!tray_) return;
+  auto png = trayIconPNG(trayDark("linux", tray_->DarkAppearance()), trayPaused_);
+  if (!png) {
+    fault("tray", "internal", png.error());
+    return;
+  }
+  if (auto r = tray_->SetIcon(*png); !r) fault("tray", "internal", r.error());
+}
+
+std::vector<menuEntry> Desktop::menuEntries() {
+  std::vector<menuEntry> skin;
+  if (o_.plugins) skin = o_.plugins->pluginMenuEntries();
+  if (o_.extPlugins) {
+    std::ranges::move(o_.extPlugins->extWindowMenuEntries(), std::back_inserter(skin));
+  }
+  return buildMenu(*actions_, std::move(skin),
+                   {shell_.Model(), menuLabelsFor(life_->ShownLocale())});
+}
+
+void Desktop::installMenu(const std::vector<menuEntry>& entries, std::string sig) {
+  menuSig_ = std::move(sig);
+  menuShown_ = entries;
+  uint64_t gen = ++menuGen_;
+  auto items = nativeItems(entries, [this, gen](std::vector<size_t> path) {
+    // Click handlers run on the UI thread.
+    menuClick(gen, path);
+  });
+  if (auto r = tray_->SetMenu(std::move(items)); !r) fault("tray", "internal", r.error());
+}
+
+void Desktop::rebuildMenu() {
+  if (!tray_ || quitting_.load()) return;
+  auto entries = menuEntries();
+  std::string sig = menuSignature(entries);
+  if (sig == menuSig_) return;
+  installMenu(entries, std::move(sig));
+}
+
+void Desktop::menuClick(uint64_t gen, const std::vector<size_t>& path) {
+  if (!tray_) return;
+  // The menu on screen may be older than the model: act only when a fresh
+  // build gives the same menu, and then with the fresh build's action.
+  auto fresh = menuEntries();
+  std::string sig = menuSignature(fresh);
+  // The same labels may act on something else by now (another station
+  // behind a row, another neighbour behind a step): such a click is not
+  // run either.
+  const menuEntry* shown = entryAt(menuShown_, path);
+  const menuEntry* now = entryAt(fresh, path);
+  if (gen != menuGen_ || sig != menuSig_ || !shown || !now || shown->Target != now->Target) {
+    if (!quitting_.load()) installMenu(fresh, std::move(sig));
+    return;
+  }
+  if (now->Click && !now->Disabled) now->Click();
+}
+
+void Desktop::explainNoTray(const base::Error& err) {
+  // Nobody shows trays here: the panel is the only way in, so it opens in
+  // the middle of the screen, and the user is told why.
+  showOnUI(true);
+  if (!o_.dialogs) return;
+  auto [message, detail] = trayFailureText(life_->ShownLocale(), err.Text());
+  base::StartTask("shell.explainNoTray", [d = o_.dialogs, message = std::move(message),
+                                          detail = std::move(detail)] {
+    (void)d->Message(
+        {.type = fw::dialogs::MessageType::kWarning, .message = message, .detail = detail});
+  });
+}
+
+}  // namespace sonavel::shell

@@ -1,0 +1,191 @@
+#include "shell/tray/tray_icon.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <regex>
+
+#include "framework/image/svg.h"
+#include "framework/paint/png.h"
+
+namespace sonavel::shell {
+
+namespace {
+
+constexpr std::string_view kRingGroup =
+    R"(<g fill="none" stroke="#000000" stroke-width="4.78125">)";
+
+}  // namespace
+
+std::string traySVG(bool dark) {
+  // The disc is drawn through a luminance mask: what is black in the mask
+  // (rings, emitter, tower) is cut out of the disc.
+  const char* fill = dark ? "#FFFFFF" : "#000000";
+  return fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="18" height="18" viewBox="6.625 1.625 114.75 114.75">)"
+      R"(<defs><mask id="tray-cut" maskUnits="userSpaceOnUse" x="6.625" y="1.625" width="114.75" height="114.75" style="mask-type:luminance">)"
+      R"(<rect x="6.625" y="1.625" width="114.75" height="114.75" fill="#FFFFFF"/>)"
+      "{}"
+      R"(<circle cx="64" cy="59" r="12"/><circle cx="64" cy="59" r="25"/><circle cx="64" cy="59" r="38"/></g>)"
+      R"(<circle cx="64" cy="58.7" r="5.2" fill="#000000"/>)"
+      R"(<g fill="none" stroke="#000000" stroke-linecap="round">)"
+      R"(<path stroke-width="9" d="M61 66 Q56 88 45 105"/><path stroke-width="9" d="M67 66 Q72 88 83 105"/>)"
+      R"(<path stroke-width="4.5" d="M57 80 H71 M52 93 H76"/></g>)"
+      R"(</mask></defs>)"
+      R"svg(<circle cx="64" cy="59" r="51" fill="{}" mask="url(#tray-cut)"/>)svg"
+      R"(</svg>)",
+      kRingGroup, fill);
+}
+
+std::string rippleSVG(std::string_view svg, int frame) {
+  size_t open = svg.find(kRingGroup);
+  if (open == std::string_view::npos) return std::string(svg);
+  size_t close = svg.find("</g>", open + kRingGroup.size());
+  if (close == std::string_view::npos) return std::string(svg);
+  std::string rings;
+  for (int i = 0; i < 3; ++i) {
+    double phase = std::fmod((frame * 0.125 + i) / 3.0, 1.0);
+    if (phase < 0) phase += 1.0;
+    double intensity = std::min({1.0, phase / 0.2, (1.0 - phase) / 0.3});
+    if (intensity < 0.08) continue;
+    long grey = std::lround((1.0 - intensity) * 255.0);
+    rings += fmt::format(R"(<circle cx="64" cy="59" r="{:.2f}" stroke="#{:02X}{:02X}{:02X}"/>)",
+                         8 + 38 * phase, grey, grey, grey);
+  }
+  std::string out(svg.substr(0, open));
+  out += kRingGroup;
+  out += rings;
+  out += "</g>";
+  out += svg.substr(close + 4);
+  return out;
+}
+
+std::string pausedSVG(std::string_view svg) {
+  static const std::regex fillRe(R"re(fill="(#[0-9A-Fa-f]{6})" mask=)re");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(svg.begin(), svg.end(), m, fillRe)) return std::string(svg);
+  std::string colour = m[1].str();
+  size_t mask = svg.find("</mask>");
+  size_t defs = svg.find("</defs>");
+  size_t end = svg.rfind("</svg>");
+  if (mask == std::string_view::npos || defs == std::string_view::npos ||
+      end == std::string_view::npos) {
+    return std::string(svg);
+  }
+  std::string hole = fmt::format(R"(<circle cx="{:.1f}" cy="{:.1f}" r="{:.1f}" fill="#000000"/>)",
+                                 99.0, 94.0, 25.0);
+  std::string area = fmt::format(R"(x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}")", 79.0,
+                                 74.0, 40.0, 40.0);
+  std::string bars;
+  for (double x : {91.5, 100.5}) {
+    bars += fmt::format(
+        R"(<rect x="{:.1f}" y="{:.1f}" width="6" height="20" rx="1.5" fill="#000000"/>)", x, 84.0);
+  }
+  std::string barMask = fmt::format(
+      R"(<mask id="tray-pause-bars" maskUnits="userSpaceOnUse" {} style="mask-type:luminance"><rect {} fill="#FFFFFF"/>{}</mask>)",
+      area, area, bars);
+  std::string badge = fmt::format(
+      R"svg(<circle cx="{:.1f}" cy="{:.1f}" r="{:.1f}" fill="{}" mask="url(#tray-pause-bars)"/>)svg",
+      99.0, 94.0, 20.0, colour);
+
+  // Insert from the back so the earlier offsets stay valid; the anchors may
+  // come in any order.
+  std::array<std::pair<size_t, std::string*>, 3> at{
+      {{mask, &hole}, {defs, &barMask}, {end, &badge}}};
+  std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string out(svg);
+  for (auto& [pos, text] : at) out.insert(pos, *text);
+  return out;
+}
+
+base::Result<std::string> renderTraySVG(std::string_view svg) {
+  SONAVEL_ASSIGN_OR_RETURN(framework::image::VectorImage img,
+                           framework::image::VectorImage::Parse(svg));
+  SONAVEL_ASSIGN_OR_RETURN(framework::image::Bitmap px, img.RasterizeTo(36, 36));
+  return framework::paint::EncodePng(px);
+}
+
+base::Result<std::string> trayIconPNG(bool dark, bool paused) {
+  std::string svg = traySVG(dark);
+  return renderTraySVG(paused ? pausedSVG(svg) : svg);
+}
+
+base::Result<std::string> trayFramePNG(bool dark, int frame) {
+  static std::mutex mu;
+  static std::array<std::array<std::optional<std::string>, 8>, 2> cache;
+  int n = ((frame % 8) + 8) % 8;
+  // Held while rendering: two callers asking for the same frame render once.
+  std::scoped_lock lock(mu);
+  auto& slot = cache[dark ? 1 : 0][static_cast<size_t>(n)];
+  if (slot) return *slot;
+  SONAVEL_ASSIGN_OR_RETURN(std::string png, renderTraySVG(rippleSVG(traySVG(dark), n)));
+  slot = png;
+  return png;
+}
+
+bool trayDark(std::string_view platform, bool darkAnswer) {
+  return darkAnswer || platform == "linux";
+}
+
+iconAnimator::iconAnimator(Ops ops) : ops_(std::move(ops)) {}
+
+iconAnimator::~iconAnimator() {
+  if (cancel_) cancel_();
+}
+
+void iconAnimator::Sync(bool playing) {
+  bool should = playing && !halted_ && !(ops_.reduce && ops_.reduce());
+  if (should == running_) return;
+  if (should) {
+    running_ = true;
+    ++run_;
+    frame_ = 0;
+    ops_.setFrame(0);
+    schedule();
+    return;
+  }
+  stopRings();
+  ops_.setStatic();
+}
+
+void iconAnimator::Refresh() {
+  if (running_) {
+    ops_.setFrame(frame_);
+  } else {
+    ops_.setStatic();
+  }
+}
+
+void iconAnimator::Stop() {
+  halted_ = true;
+  stopRings();
+}
+
+void iconAnimator::stopRings() {
+  running_ = false;
+  ++run_;
+  if (auto c = std::exchange(cancel_, nullptr)) c();
+}
+
+void iconAnimator::schedule() {
+  cancel_ = ops_.after(kTrayFrameEvery, [this, run = run_] { tick(run); });
+}
+
+void iconAnimator::tick(uint64_t run) {
+  // A late timer of an earlier run dies here.
+  if (run != run_ || !running_) return;
+  if (ops_.reduce && ops_.reduce()) {
+    stopRings();
+    ops_.setStatic();
+    return;
+  }
+  frame_ = (frame_ + 1) % 8;
+  ops_.setFrame(frame_);
+  schedule();
+}
+
+}  // namespace sonavel::shell
