@@ -1,7 +1,7 @@
-// Decoding cost next to ffmpeg: MP3, Vorbis and FLAC of a ten-minute,
-// music-like stereo signal at 44.1 kHz, decoded to float by this program's
-// decoders in-process and by `ffmpeg -threads 1` to 32-bit float PCM that it
-// throws away. Both are measured in CPU time (this thread's for ours, the
+// Decoding cost next to ffmpeg: MP3, Vorbis (the live decoder and the
+// seekable track) and FLAC of a ten-minute, music-like stereo signal at
+// 44.1 kHz, decoded to float by this program's decoders in-process and by `ffmpeg -threads 1` to
+// 32-bit float PCM that it throws away. Both are measured in CPU time (this thread's for ours, the
 // child's for ffmpeg), so a busy machine does not tilt the comparison, and
 // ffmpeg's own start-up (which it pays once, about a tenth of a second) is
 // measured alone and reported too; ten minutes of audio make it small.
@@ -139,10 +139,16 @@ void DecodeVsFFmpeg(benchmark::State& state, const std::string& format,
 
 void BM_MP3(benchmark::State& s) { DecodeVsFFmpeg(s, "mp3", OpenMP3); }
 void BM_Vorbis(benchmark::State& s) { DecodeVsFFmpeg(s, "ogg", OpenVorbis); }
+void BM_VorbisTrack(benchmark::State& s) {
+  DecodeVsFFmpeg(s, "ogg", [](std::shared_ptr<base::io::Reader> r) {
+    return OpenVorbisSeekable(std::dynamic_pointer_cast<testdecoder::Memory>(std::move(r)));
+  });
+}
 void BM_FLAC(benchmark::State& s) { DecodeVsFFmpeg(s, "flac", OpenFLAC); }
 
 BENCHMARK(BM_MP3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vorbis)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorbisTrack)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FLAC)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

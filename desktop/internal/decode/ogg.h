@@ -1,7 +1,7 @@
 // Ogg pages and Vorbis headers, for the Vorbis and FLAC backends, their
 // tests and fuzz targets: the page reader with checksum, resync and limits;
-// the live gate that checks a Vorbis stream's pages and headers before
-// libvorbis reads them; the structural checks of the three Vorbis header
+// the live gate that checks a Vorbis stream's pages and headers before its
+// packets are decoded; the structural checks of the three Vorbis header
 // packets; titles from Vorbis comment blocks.
 //
 //   BufReader br(src.get(), 16384);

@@ -1,7 +1,5 @@
-// The seekable Vorbis decoder: our own Ogg demultiplexing, libvorbis packet
+// The seekable Vorbis decoder: our own Ogg demultiplexing, libavcodec's packet
 // decoding, every sample placed by the pages' granule positions.
-#include <vorbis/codec.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "decode/formats.h"
 #include "decode/ogg.h"
 #include "decode/resample.h"
+#include "decode/vorbis_codec.h"
 
 namespace sonavel::decode {
 
@@ -29,18 +28,7 @@ bool Ended(const base::Error& e) {
 class VorbisTrack final : public PCMDecoder, public FrameSeeker {
  public:
   VorbisTrack(std::shared_ptr<base::io::ReadSeeker> src, int64_t size)
-      : src_(std::move(src)), size_(size), cr_(src_.get()), br_(&cr_, 16384), o_(&br_) {
-    vorbis_info_init(&vi_);
-    vorbis_comment_init(&vc_);
-  }
-  ~VorbisTrack() override {
-    if (dsp_) {
-      vorbis_block_clear(&vb_);
-      vorbis_dsp_clear(&vd_);
-    }
-    vorbis_comment_clear(&vc_);
-    vorbis_info_clear(&vi_);
-  }
+      : src_(std::move(src)), size_(size), cr_(src_.get()), br_(&cr_, 16384), o_(&br_) {}
 
   base::Error Open();
 
@@ -78,12 +66,7 @@ class VorbisTrack final : public PCMDecoder, public FrameSeeker {
   BufReader br_;
   OggReader o_;
 
-  vorbis_info vi_;
-  vorbis_comment vc_;
-  vorbis_dsp_state vd_{};
-  vorbis_block vb_{};
-  bool dsp_ = false;
-  int64_t packetNo_ = 0;
+  VorbisCodec codec_;
 
   decode::Format format_;
   size_t ch_ = 1;
@@ -128,7 +111,7 @@ base::Error VorbisTrack::Reset(int64_t off) {
 
 base::Error VorbisTrack::Restart(int64_t off, int64_t target) {
   SONAVEL_RETURN_IF_ERROR(Reset(off));
-  vorbis_synthesis_restart(&vd_);
+  codec_.Forget();
   readyN_ = 0;
   pre_.clear();
   anchor_ = true;
@@ -142,7 +125,7 @@ base::Error VorbisTrack::Restart(int64_t off, int64_t target) {
 
 void VorbisTrack::BreakContinuity() {
   pkt_.clear();
-  vorbis_synthesis_restart(&vd_);
+  codec_.Forget();
   pre_.clear();
   base_ = -1;
   if (!anchor_) {
@@ -225,41 +208,22 @@ bool VorbisTrack::PacketEndsLater() const {
 }
 
 base::Error VorbisTrack::ReadHeaders() {
-  bool idTaken = false, setupTaken = false;
+  std::vector<std::byte> ident;
   for (int i = 0; i < 3; ++i) {
     base::Result<std::span<const std::byte>> p = Packet(i == 1);
     if (!p) return Ended(p.error()) ? Corrupt("missing header") : p.error();
-    ogg_packet op{};
-    op.packet = reinterpret_cast<unsigned char*>(const_cast<std::byte*>(p->data()));
-    op.bytes = static_cast<long>(p->size());
-    op.b_o_s = i == 0;
-    op.packetno = i;
     if (i == 1) {
       if (p->size() < 7 || U8((*p)[0]) != 3) return Corrupt("no comment header");
       continue;
     }
     SONAVEL_RETURN_IF_ERROR(i == 0 ? CheckVorbisIdent(*p) : CheckVorbisSetup(*p));
-    if (int rc = vorbis_synthesis_headerin(&vi_, &vc_, &op)) {
-      return base::Errorf("{}: vorbis: header error {}", ErrCorrupt, rc);
-    }
     if (i == 0) {
-      // libvorbis takes the setup header only after a comment header; the
-      // file's own comment packet is never handed to it, an empty one is.
-      static const unsigned char kEmpty[] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0,
-                                             0, 0,   0,   0,   0,   0,   0,   1};
-      ogg_packet c{};
-      c.packet = const_cast<unsigned char*>(kEmpty);
-      c.bytes = sizeof kEmpty;
-      c.packetno = 1;
-      if (int rc = vorbis_synthesis_headerin(&vi_, &vc_, &c)) {
-        return base::Errorf("{}: vorbis: header error {}", ErrCorrupt, rc);
-      }
-      idTaken = true;
+      ident.assign(p->begin(), p->end());
     } else {
-      setupTaken = true;
+      SONAVEL_RETURN_IF_ERROR(codec_.Open(ident, *p));
     }
   }
-  if (!idTaken || !setupTaken || vi_.channels <= 0) return Corrupt("missing header");
+  if (!codec_.IsOpen() || codec_.Channels() <= 0) return Corrupt("missing header");
   if (havePage_ && seg_ < page_.lacing.size()) return Corrupt("audio on the setup header page");
   return {};
 }
@@ -267,36 +231,19 @@ base::Error VorbisTrack::ReadHeaders() {
 base::Error VorbisTrack::Open() {
   SONAVEL_RETURN_IF_ERROR(Reset(0));
   SONAVEL_RETURN_IF_ERROR(ReadHeaders());
-  format_ = {static_cast<int>(vi_.rate), vi_.channels};
+  format_ = {codec_.Rate(), codec_.Channels()};
   SONAVEL_RETURN_IF_ERROR(CheckFormat(format_.SampleRate, format_.Channels));
   ch_ = static_cast<size_t>(format_.Channels);
-  if (vorbis_synthesis_init(&vd_, &vi_) != 0) return Corrupt("missing header");
-  vorbis_block_init(&vd_, &vb_);
-  dsp_ = true;
-  out_.resize(static_cast<size_t>(vorbis_info_blocksize(&vi_, 1)) / 2 * ch_);
+  out_.resize(static_cast<size_t>(codec_.LongBlock()) / 2 * ch_);
   audioOff_ = BytePos();
   total_ = LastGranule();
   return Restart(audioOff_, 0);
 }
 
 base::Error VorbisTrack::Decode(std::span<const std::byte> pkt, size_t& frames) {
-  ogg_packet op{};
-  op.packet = reinterpret_cast<unsigned char*>(const_cast<std::byte*>(pkt.data()));
-  op.bytes = static_cast<long>(pkt.size());
-  op.granulepos = -1;
-  op.packetno = 3 + packetNo_++;
-  if (int rc = vorbis_synthesis(&vb_, &op)) {
-    return base::Errorf("{}: vorbis: packet error {}", ErrCorrupt, rc);
-  }
-  vorbis_synthesis_blockin(&vd_, &vb_);
-  float** pcm = nullptr;
-  int n = vorbis_synthesis_pcmout(&vd_, &pcm);
-  frames = static_cast<size_t>(std::max(n, 0));
+  SONAVEL_RETURN_IF_ERROR(codec_.Decode(pkt, frames));
   if (out_.size() < frames * ch_) out_.resize(frames * ch_);
-  for (size_t i = 0; i < frames; ++i) {
-    for (size_t c = 0; c < ch_; ++c) out_[i * ch_ + c] = pcm[c][i];
-  }
-  vorbis_synthesis_read(&vd_, n);
+  codec_.Interleave(0, frames, out_.data());
   return {};
 }
 
