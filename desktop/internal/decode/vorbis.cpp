@@ -191,6 +191,10 @@ class Vorbis final : public PCMDecoder {
     while (pending_ == 0 && (hold_ || preOff_ == pre_.size())) {
       SONAVEL_ASSIGN_OR_RETURN(Packet p, NextPacket(false));
       if (newLink_) {
+        if (hold_ && preOff_ < pre_.size()) {
+          hold_ = false;  // a link that never told its position: its samples play first
+          continue;
+        }
         SONAVEL_RETURN_IF_ERROR(Link());
         decode::Format now{codec_.Rate(), codec_.Channels()};
         if (now != format_) {

@@ -274,6 +274,32 @@ TEST(VorbisFiles, LiveStreamFollowsTheGranules) {
             1e-6);
 }
 
+// A station whose encoder restarts: a new link begins while the last one
+// never ended. Its headers are read and its format announced before its
+// samples, as after a link that ended.
+TEST(VorbisFiles, LiveLinkReplacedMidStream) {
+  SWEEP_OGG(a, "chain-a.ogg", 2, 44100, 2);
+  SWEEP_OGG(b, "chain-b.ogg", 2, 22050, 1);
+  std::vector<oggtest::Page> first = oggtest::Parse(fixtures::ReadFile(a));
+  std::vector<oggtest::Page> second = oggtest::Parse(fixtures::ReadFile(b));
+  ASSERT_GE(first.size(), 4u);
+  first.resize(first.size() - 1);  // the last page, with the end flag, never comes
+  for (oggtest::Page& p : second) p.serial = first[0].serial + 1;
+  first.insert(first.end(), second.begin(), second.end());
+  std::string stream = oggtest::Write(first);
+  DecoderResult d = OpenVorbis(std::make_shared<testdecoder::Memory>(stream));
+  ASSERT_THAT(d, IsOk());
+  std::vector<float> buf(4096);
+  size_t heard = 0;
+  base::io::ReadResult r;
+  while (!(r = (*d)->Read(buf)).err) heard += r.n;
+  EXPECT_EQ(r.err.Id(), &ErrFormatChanged);
+  EXPECT_GT(heard, 0u);
+  EXPECT_LT(heard, 2u * 44100 * 2);
+  EXPECT_EQ((*d)->Format(), (Format{22050, 1}));
+  EXPECT_EQ(fixtures::DecodeAll(**d).size(), 2u * 22050);
+}
+
 TEST(VorbisFiles, DamagedHeadersFailCleanly) {
   SWEEP_OGG(ogg, "sweep5.ogg", 5, 44100, 2);
   std::string bytes = fixtures::ReadFile(ogg);
