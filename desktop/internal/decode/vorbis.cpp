@@ -17,7 +17,6 @@ namespace sonavel::decode {
 namespace {
 
 constexpr std::string_view kComponent = "decode.vorbis";
-constexpr size_t kMaxPacket = 1 << 20;
 constexpr size_t kMaxHold = 2097152;  // samples held while a link's first granule is awaited
 
 base::Error Corrupt(std::string_view detail) {
@@ -94,20 +93,20 @@ class Vorbis final : public PCMDecoder {
       }
       bool cont = p->flags & 0x01;
       if (fresh_) {
-        drop_ = cont;
-      } else if (p->seq != lastSeq_ + 1 || cont != inPacket_) {
+        asm_.drop = cont;
+      } else if (p->seq != lastSeq_ + 1 || cont != asm_.inPacket) {
         // A gap: the partial packet is lost and the next block has nothing
         // to overlap with; the position is taken again from the next granule.
-        drop_ = cont;
-        pkt_.clear();
+        asm_.drop = cont;
+        asm_.pkt.clear();
         codec_.Forget();
         abs_ = -1;
       }
       fresh_ = false;
-      inPacket_ = cont;
+      asm_.inPacket = cont;
       page_ = *p;
       havePage_ = true;
-      seg_ = off_ = 0;
+      asm_.seg = asm_.off = 0;
       lastSeq_ = p->seq;
       if (p->flags & 0x04) ended_ = true;
       return {};
@@ -117,38 +116,12 @@ class Vorbis final : public PCMDecoder {
   // The next packet of the current link; `header`: only its first 7 bytes
   // are kept (the comment packet, which is never decoded).
   base::Result<Packet> NextPacket(bool header) {
-    pkt_.clear();
+    asm_.pkt.clear();
     for (;;) {
       if (!havePage_) SONAVEL_RETURN_IF_ERROR(NextPage());
       if (newLink_ && !inHeaders_) return Packet{};  // the caller reads the new link's headers
-      while (seg_ < page_.lacing.size()) {
-        size_t lace = page_.lacing[seg_++];
-        std::span<const std::byte> bytes = page_.payload.subspan(off_, lace);
-        off_ += lace;
-        inPacket_ = true;
-        if (!drop_) {
-          if (header) {
-            size_t keep = std::min(bytes.size(), 7 - std::min<size_t>(7, pkt_.size()));
-            pkt_.insert(pkt_.end(), bytes.begin(),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(keep));
-          } else {
-            if (pkt_.size() + lace > kMaxPacket) return Corrupt("packet too long");
-            pkt_.insert(pkt_.end(), bytes.begin(), bytes.end());
-          }
-        }
-        if (lace == 255) continue;
-        inPacket_ = false;
-        if (drop_) {
-          drop_ = false;
-          pkt_.clear();
-          continue;
-        }
-        bool later = false;
-        for (size_t i = seg_; i < page_.lacing.size() && !later; ++i) later = page_.lacing[i] < 255;
-        cur_.swap(pkt_);
-        pkt_.clear();
-        return Packet{cur_, !later};
-      }
+      SONAVEL_ASSIGN_OR_RETURN(bool done, asm_.Next(page_, header));
+      if (done) return Packet{asm_.cur, !asm_.EndsLater(page_)};
       havePage_ = false;
     }
   }
@@ -281,10 +254,8 @@ class Vorbis final : public PCMDecoder {
   bool stream_ = false, ended_ = false, newLink_ = false, inHeaders_ = false;
   OggPage page_;
   bool havePage_ = false, fresh_ = true;
-  size_t seg_ = 0, off_ = 0;
   uint32_t lastSeq_ = 0;
-  std::vector<std::byte> pkt_, cur_;
-  bool drop_ = false, inPacket_ = false;
+  VorbisPacketAssembly asm_;
 
   // A link's first samples, interleaved, until its first granule places them.
   bool hold_ = false;

@@ -84,6 +84,8 @@ TEST(VorbisFiles, SeekIsSampleExact) {
   EXPECT_LT(fixtures::Compare(head, std::span(all).first(10000), 2, 0).maxDiff, 1e-6);
 }
 
+// Both decoders place samples by the granules: a stream that starts early
+// drops its leading frames, and a lost page is played over.
 TEST(VorbisFiles, StartTrimmingAndLostPages) {
   SWEEP_OGG(ogg, "sweep5.ogg", 5, 44100, 2);
   std::string bytes = fixtures::ReadFile(ogg);
@@ -91,37 +93,46 @@ TEST(VorbisFiles, StartTrimmingAndLostPages) {
   DecoderResult ref = NewVorbisTrack(fixtures::MemoryOf(ogg), static_cast<int64_t>(bytes.size()));
   std::vector<float> all = fixtures::DecodeAll(**ref);
 
-  // Every granule 1000 lower: the first 1000 decoded frames are dropped.
   std::vector<oggtest::Page> early = pages;
   for (oggtest::Page& p : early) {
     if (p.granule > 0) p.granule -= 1000;
   }
-  std::string shifted = oggtest::Write(early);
-  DecoderResult d = NewVorbisTrack(std::make_shared<testdecoder::Memory>(shifted),
-                                   static_cast<int64_t>(shifted.size()));
-  ASSERT_THAT(d, IsOk());
-  EXPECT_EQ(Seeker(d)->Frames(), 5 * 44100 - 1000);
-  std::vector<float> got = fixtures::DecodeAll(**d);
-  ASSERT_EQ(got.size(), all.size() - 2000);
-  EXPECT_LT(fixtures::Compare(got, std::span(all).subspan(2000), 2, 0).maxDiff, 1e-6);
-
-  // A page lost in the middle: a short gap, then the position follows the
-  // next granule and the samples are the right ones again.
   std::vector<oggtest::Page> gap = pages;
   size_t lost = gap.size() / 2;
   int64_t lostFrames = gap[lost].granule - gap[lost - 1].granule;
   gap.erase(gap.begin() + static_cast<std::ptrdiff_t>(lost));
-  std::string holed = oggtest::Write(gap);
-  d = NewVorbisTrack(std::make_shared<testdecoder::Memory>(holed),
-                     static_cast<int64_t>(holed.size()));
-  ASSERT_THAT(d, IsOk());
-  got = fixtures::DecodeAll(**d);
-  EXPECT_EQ(Seeker(d)->Position(), 5 * 44100);
-  EXPECT_LT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) + 1);
-  EXPECT_GT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) - 8192);
-  // The last second is where it belongs.
-  EXPECT_LT(fixtures::Compare(std::span(got).last(88200), std::span(all).last(88200), 2, 0).maxDiff,
-            1e-6);
+
+  for (bool track : {true, false}) {
+    SCOPED_TRACE(track ? "track" : "live");
+    auto open = [&](const std::string& file) {
+      auto mem = std::make_shared<testdecoder::Memory>(file);
+      return track ? NewVorbisTrack(mem, static_cast<int64_t>(file.size())) : OpenVorbis(mem);
+    };
+    // Every granule 1000 lower: the first 1000 decoded frames are dropped.
+    DecoderResult d = open(oggtest::Write(early));
+    ASSERT_THAT(d, IsOk());
+    if (track) {
+      EXPECT_EQ(Seeker(d)->Frames(), 5 * 44100 - 1000);
+    }
+    std::vector<float> got = fixtures::DecodeAll(**d);
+    ASSERT_EQ(got.size(), all.size() - 2000);
+    EXPECT_LT(fixtures::Compare(got, std::span(all).subspan(2000), 2, 0).maxDiff, 1e-6);
+
+    // A page lost in the middle: a short gap, then the position follows the
+    // next granule and the samples are the right ones again.
+    d = open(oggtest::Write(gap));
+    ASSERT_THAT(d, IsOk());
+    got = fixtures::DecodeAll(**d);
+    if (track) {
+      EXPECT_EQ(Seeker(d)->Position(), 5 * 44100);
+    }
+    EXPECT_LT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) + 1);
+    EXPECT_GT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) - 8192);
+    // The last second is where it belongs.
+    EXPECT_LT(
+        fixtures::Compare(std::span(got).last(88200), std::span(all).last(88200), 2, 0).maxDiff,
+        1e-6);
+  }
 }
 
 TEST(VorbisFiles, MultiplexedTailCannotSeek) {
@@ -224,51 +235,20 @@ TEST(VorbisFiles, ChannelsStayInTheStreamsOrder) {
   }
 }
 
-// The live decoder places samples by the granules too: a link that starts
-// early drops its leading frames, a lost page is played over, and a damaged
-// audio packet is skipped instead of ending the stream.
-TEST(VorbisFiles, LiveStreamFollowsTheGranules) {
+// A damaged audio packet does not end a live stream: it is played over.
+TEST(VorbisFiles, LiveStreamPlaysOverADamagedPacket) {
   SWEEP_OGG(ogg, "sweep5.ogg", 5, 44100, 2);
-  std::string bytes = fixtures::ReadFile(ogg);
-  std::vector<oggtest::Page> pages = oggtest::Parse(bytes);
+  std::vector<oggtest::Page> pages = oggtest::Parse(fixtures::ReadFile(ogg));
   std::vector<float> all = fixtures::DecodeAll(**OpenVorbis(fixtures::MemoryOf(ogg)));
   ASSERT_EQ(all.size(), 5u * 44100 * 2);
-
-  std::vector<oggtest::Page> early = pages;
-  for (oggtest::Page& p : early) {
-    if (p.granule > 0) p.granule -= 1000;
-  }
-  std::string shifted = oggtest::Write(early);
-  DecoderResult d = OpenVorbis(std::make_shared<testdecoder::Memory>(shifted));
+  // The first audio page's first packet damaged in its mode and window bits.
+  size_t audio = 0;
+  while (audio < pages.size() && pages[audio].granule <= 0) ++audio;
+  ASSERT_LT(audio, pages.size());
+  pages[audio].body[0] = static_cast<char>(0xfe);
+  DecoderResult d = OpenVorbis(std::make_shared<testdecoder::Memory>(oggtest::Write(pages)));
   ASSERT_THAT(d, IsOk());
   std::vector<float> got = fixtures::DecodeAll(**d);
-  ASSERT_EQ(got.size(), all.size() - 2000);
-  EXPECT_LT(fixtures::Compare(got, std::span(all).subspan(2000), 2, 0).maxDiff, 1e-6);
-
-  std::vector<oggtest::Page> gap = pages;
-  size_t lost = gap.size() / 2;
-  int64_t lostFrames = gap[lost].granule - gap[lost - 1].granule;
-  gap.erase(gap.begin() + static_cast<std::ptrdiff_t>(lost));
-  std::string holed = oggtest::Write(gap);
-  d = OpenVorbis(std::make_shared<testdecoder::Memory>(holed));
-  ASSERT_THAT(d, IsOk());
-  got = fixtures::DecodeAll(**d);
-  EXPECT_LT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) + 1);
-  EXPECT_GT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) - 8192);
-  EXPECT_LT(fixtures::Compare(std::span(got).last(88200), std::span(all).last(88200), 2, 0).maxDiff,
-            1e-6);
-
-  // The first audio page's first packet damaged in its mode and window
-  // bits.
-  std::vector<oggtest::Page> bad = pages;
-  size_t audio = 0;
-  while (audio < bad.size() && bad[audio].granule <= 0) ++audio;
-  ASSERT_LT(audio, bad.size());
-  bad[audio].body[0] = static_cast<char>(0xfe);
-  std::string damaged = oggtest::Write(bad);
-  d = OpenVorbis(std::make_shared<testdecoder::Memory>(damaged));
-  ASSERT_THAT(d, IsOk());
-  got = fixtures::DecodeAll(**d);
   EXPECT_GT(got.size(), all.size() - 2u * 8192);
   EXPECT_LT(fixtures::Compare(std::span(got).last(88200), std::span(all).last(88200), 2, 0).maxDiff,
             1e-6);

@@ -14,7 +14,6 @@ namespace sonavel::decode {
 namespace {
 
 constexpr std::string_view kComponent = "decode.vorbis";
-constexpr size_t kMaxPacket = 1 << 20;
 constexpr size_t kMaxPre = 2097152;
 constexpr int kMaxOther = 64;
 
@@ -78,13 +77,11 @@ class VorbisTrack final : public PCMDecoder, public FrameSeeker {
 
   OggPage page_;
   bool havePage_ = false;
-  size_t seg_ = 0, off_ = 0;
   int64_t granule_ = -1;
   bool eos_ = false;
   uint32_t lastSeq_ = 0;
   bool fresh_ = true;
-  std::vector<std::byte> pkt_, cur_;
-  bool drop_ = false, inPacket_ = false;
+  VorbisPacketAssembly asm_;
 
   std::vector<float> out_;
   const float* ready_ = nullptr;
@@ -102,9 +99,9 @@ base::Error VorbisTrack::Reset(int64_t off) {
   br_.Reset(&cr_);
   o_.ResetBad();
   havePage_ = false;
-  seg_ = off_ = 0;
-  pkt_.clear();
-  drop_ = inPacket_ = false;
+  asm_.seg = asm_.off = 0;
+  asm_.pkt.clear();
+  asm_.drop = asm_.inPacket = false;
   fresh_ = true;
   return {};
 }
@@ -124,7 +121,7 @@ base::Error VorbisTrack::Restart(int64_t off, int64_t target) {
 }
 
 void VorbisTrack::BreakContinuity() {
-  pkt_.clear();
+  asm_.pkt.clear();
   codec_.Forget();
   pre_.clear();
   base_ = -1;
@@ -149,15 +146,15 @@ base::Error VorbisTrack::NextPage() {
     other_ = 0;
     bool cont = p.flags & 0x01;
     if (fresh_) {
-      drop_ = cont;
-    } else if (p.seq != lastSeq_ + 1 || cont != inPacket_) {
-      drop_ = cont;
+      asm_.drop = cont;
+    } else if (p.seq != lastSeq_ + 1 || cont != asm_.inPacket) {
+      asm_.drop = cont;
       BreakContinuity();
     }
-    inPacket_ = cont;
+    asm_.inPacket = cont;
     page_ = p;
     havePage_ = true;
-    seg_ = off_ = 0;
+    asm_.seg = asm_.off = 0;
     lastSeq_ = p.seq;
     granule_ = p.granule;
     eos_ = p.flags & 0x04;
@@ -167,45 +164,16 @@ base::Error VorbisTrack::NextPage() {
 }
 
 base::Result<std::span<const std::byte>> VorbisTrack::Packet(bool header) {
-  pkt_.clear();
+  asm_.pkt.clear();
   for (;;) {
     if (!havePage_) SONAVEL_RETURN_IF_ERROR(NextPage());
-    while (seg_ < page_.lacing.size()) {
-      size_t lace = page_.lacing[seg_++];
-      std::span<const std::byte> bytes = page_.payload.subspan(off_, lace);
-      off_ += lace;
-      inPacket_ = true;
-      if (!drop_) {
-        if (header) {
-          size_t keep = std::min(bytes.size(), 7 - std::min<size_t>(7, pkt_.size()));
-          pkt_.insert(pkt_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
-        } else {
-          if (pkt_.size() + lace > kMaxPacket) return Corrupt("packet too long");
-          pkt_.insert(pkt_.end(), bytes.begin(), bytes.end());
-        }
-      }
-      if (lace == 255) continue;
-      inPacket_ = false;
-      if (drop_) {
-        drop_ = false;
-        pkt_.clear();
-        continue;
-      }
-      cur_.swap(pkt_);
-      pkt_.clear();
-      return std::span<const std::byte>(cur_);
-    }
+    SONAVEL_ASSIGN_OR_RETURN(bool done, asm_.Next(page_, header));
+    if (done) return std::span<const std::byte>(asm_.cur);
     havePage_ = false;
   }
 }
 
-bool VorbisTrack::PacketEndsLater() const {
-  if (!havePage_) return false;
-  for (size_t i = seg_; i < page_.lacing.size(); ++i) {
-    if (page_.lacing[i] < 255) return true;
-  }
-  return false;
-}
+bool VorbisTrack::PacketEndsLater() const { return havePage_ && asm_.EndsLater(page_); }
 
 base::Error VorbisTrack::ReadHeaders() {
   std::vector<std::byte> ident;
@@ -224,7 +192,7 @@ base::Error VorbisTrack::ReadHeaders() {
     }
   }
   if (!codec_.IsOpen() || codec_.Channels() <= 0) return Corrupt("missing header");
-  if (havePage_ && seg_ < page_.lacing.size()) return Corrupt("audio on the setup header page");
+  if (havePage_ && asm_.seg < page_.lacing.size()) return Corrupt("audio on the setup header page");
   return {};
 }
 
