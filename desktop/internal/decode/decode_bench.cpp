@@ -1,16 +1,13 @@
-// Decoding cost next to ffmpeg: MP3, Vorbis and FLAC of a ten-minute,
-// music-like stereo signal at 44.1 kHz, decoded to float by this program's
-// decoders in-process and by `ffmpeg -threads 1` to 32-bit float PCM that it
-// throws away. Both are measured in CPU time (this thread's for ours, the
-// child's for ffmpeg), so a busy machine does not tilt the comparison, and
-// ffmpeg's own start-up (which it pays once, about a tenth of a second) is
-// measured alone and reported too; ten minutes of audio make it small.
-//
-// Counters per format, medians of interleaved rounds:
-//   ours_s, ffmpeg_s      CPU seconds for the whole file
-//   ratio                 ours ÷ ffmpeg (below 1: cheaper)
-//   ratio_net             ours ÷ (ffmpeg − its start-up), the stricter one
-//   x_realtime            seconds of audio our decoder does per CPU second
+// Decoding cost next to ffmpeg: MP3, Vorbis (the live decoder and the
+// seekable track) and FLAC of a ten-minute, music-like stereo signal at
+// 44.1 kHz, decoded to float by this program's decoders in-process and by
+// `ffmpeg -threads 1` to 32-bit float PCM that it throws away. Both are
+// measured in CPU time (this thread's for ours, the child's for ffmpeg), so
+// a busy machine does not tilt the comparison, and decode work is set
+// against decode work: ffmpeg's start-up (about a tenth of a second) is
+// measured alone in every round and taken off its time, and our side is
+// warmed up once before the rounds (decode/ffmpeg_bench.h names the
+// counters).
 //
 // The signal: chords of several partials with slow vibrato and tremolo, a
 // swept tone and a noise floor, so the encoders have transients, stereo
@@ -37,7 +34,7 @@ namespace sonavel::decode {
 namespace {
 
 constexpr double kSeconds = 600;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // The fixture folder; the recipe's version is in its name.
 std::filesystem::path Dir() {
@@ -117,6 +114,8 @@ void DecodeVsFFmpeg(benchmark::State& state, const std::string& format,
   const std::string bytes = ReadAll(file);
   std::vector<float> buf(8192);
   std::vector<double> ours, theirs, startup;
+  // The warm-up: the decoder's libraries and tables are set up once per process.
+  if (DecoderResult w = open(std::make_shared<testdecoder::Memory>(bytes))) (void)(*w)->Read(buf);
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       double t0 = ThreadCPU();
@@ -139,10 +138,16 @@ void DecodeVsFFmpeg(benchmark::State& state, const std::string& format,
 
 void BM_MP3(benchmark::State& s) { DecodeVsFFmpeg(s, "mp3", OpenMP3); }
 void BM_Vorbis(benchmark::State& s) { DecodeVsFFmpeg(s, "ogg", OpenVorbis); }
+void BM_VorbisTrack(benchmark::State& s) {
+  DecodeVsFFmpeg(s, "ogg", [](std::shared_ptr<base::io::Reader> r) {
+    return OpenVorbisSeekable(std::dynamic_pointer_cast<testdecoder::Memory>(std::move(r)));
+  });
+}
 void BM_FLAC(benchmark::State& s) { DecodeVsFFmpeg(s, "flac", OpenFLAC); }
 
 BENCHMARK(BM_MP3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vorbis)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorbisTrack)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FLAC)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

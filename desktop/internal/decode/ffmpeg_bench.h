@@ -1,11 +1,16 @@
 // What the decoding benchmarks share to set a decoder beside ffmpeg: CPU
 // seconds of this process or its children, one `ffmpeg -threads 1` run over
 // a file (or only its start, for ffmpeg's start-up), the median of rounds and
-// the counters they report:
-//   ours_s, ffmpeg_s      CPU seconds for the whole file
+// the counters they report. Decode work is set against decode work: ours is
+// measured in-process after a warm-up (libraries loaded, GStreamer's registry
+// read), ffmpeg's is its run over the whole file less its run over the first
+// hundredth of a second, from the same round, so that neither side's fixed
+// start-up passes for decoding speed. Medians over interleaved rounds:
+//   ours_s                our CPU seconds for the whole file
+//   ffmpeg_s              ffmpeg's CPU seconds for the whole file, less its start-up
 //   ffmpeg_startup_s      ffmpeg over the first hundredth of a second
-//   ratio                 ours ÷ ffmpeg (below 1: cheaper)
-//   ratio_net             ours ÷ (ffmpeg − its start-up), the stricter one
+//   ratio                 ours ÷ ffmpeg_s per round (below 1: cheaper)
+//   ratio_whole           ours ÷ ffmpeg's whole run, start-up included (the looser one)
 //   x_realtime            seconds of audio we decode per CPU second
 #pragma once
 
@@ -56,16 +61,23 @@ inline double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The counters above from the rounds' CPU seconds, for `seconds` of audio.
+// The counters above from the rounds' CPU seconds (the three lists hold one
+// entry per round, in the same order), for `seconds` of audio.
 inline void Report(benchmark::State& state, const std::vector<double>& ours,
                    const std::vector<double>& ffmpeg, const std::vector<double>& startup,
                    double seconds) {
-  const double o = Median(ours), f = Median(ffmpeg), s = Median(startup);
+  std::vector<double> net, ratio, whole;
+  for (size_t i = 0; i < ours.size() && i < ffmpeg.size() && i < startup.size(); ++i) {
+    net.push_back(ffmpeg[i] - startup[i]);
+    ratio.push_back(ours[i] / net.back());
+    whole.push_back(ours[i] / ffmpeg[i]);
+  }
+  const double o = Median(ours);
   state.counters["ours_s"] = o;
-  state.counters["ffmpeg_s"] = f;
-  state.counters["ffmpeg_startup_s"] = s;
-  state.counters["ratio"] = o / f;
-  state.counters["ratio_net"] = o / (f - s);
+  state.counters["ffmpeg_s"] = Median(net);
+  state.counters["ffmpeg_startup_s"] = Median(startup);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["ratio_whole"] = Median(whole);
   state.counters["x_realtime"] = seconds / o;
 }
 

@@ -25,7 +25,7 @@
 // Panics: an exception escaping the code of a decoder (in practice an
 // allocation failure on hostile input) is contained: the operation returns
 // ErrCorrupt with the panic's text and the installed PanicHook hears of it.
-// The C libraries underneath (libmpg123, libvorbis) never throw; the bytes
+// The C libraries underneath (libmpg123, libavcodec) never throw; the bytes
 // they see have passed the containers' checks first.
 //
 // Threads: a decoder is used by one thread at a time; none holds a lock.
@@ -88,8 +88,8 @@ DecoderResult NewMP3Episode(std::shared_ptr<base::io::ReadSeeker> src, int64_t s
 // The live opener of "vorbis": NewVorbis behind a close that does nothing.
 DecoderResult OpenVorbis(std::shared_ptr<base::io::Reader> r);
 // A live Ogg Vorbis stream: pages are checked (checksums, resync, packet
-// limits, the headers of every chained link) before libvorbis sees them. A
-// rate or channel change between chained links is ErrFormatChanged.
+// limits, the headers of every chained link) before the packet decoder sees
+// them. A rate or channel change between chained links is ErrFormatChanged.
 // Close closes `src`. Errors: ErrCorrupt wrappings (with ErrNoOggPage or
 // ErrBadVorbisHeader where they apply).
 DecoderResult NewVorbis(std::shared_ptr<base::io::ReadCloser> src);

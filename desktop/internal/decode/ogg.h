@@ -1,7 +1,7 @@
 // Ogg pages and Vorbis headers, for the Vorbis and FLAC backends, their
 // tests and fuzz targets: the page reader with checksum, resync and limits;
-// the live gate that checks a Vorbis stream's pages and headers before
-// libvorbis reads them; the structural checks of the three Vorbis header
+// the live gate that checks a Vorbis stream's pages and headers before its
+// packets are decoded; the structural checks of the three Vorbis header
 // packets; titles from Vorbis comment blocks.
 //
 //   BufReader br(src.get(), 16384);
@@ -64,6 +64,26 @@ class OggReader {
   std::vector<std::byte> body_ = std::vector<std::byte>(65025);
   size_t hdrLen_ = 0;
   int bad_ = 0;
+};
+
+// Vorbis packets put together from the lacing values of pages, for both
+// Vorbis decoders. A packet being dropped (cut at a gap) is read to its end
+// and thrown away.
+struct VorbisPacketAssembly {
+  std::vector<std::byte> pkt;  // the packet being put together
+  std::vector<std::byte> cur;  // the last packet completed
+  bool drop = false;           // the packet being put together is incomplete
+  bool inPacket = false;       // a packet (kept or dropped) continues past the last value
+  size_t seg = 0, off = 0;     // the next lacing value of the page and its offset in the body
+
+  // Walks `page` on from `seg` (0 for a new page). True when a kept packet
+  // was completed, which is then in `cur`; false when the page is used up.
+  // With `header` only a packet's first 7 bytes are kept (the comment
+  // packet); otherwise a packet over 1 MiB fails with "decode: corrupt MP3
+  // data: vorbis: packet too long".
+  base::Result<bool> Next(const OggPage& page, bool header);
+  // Whether another packet ends later on `page`.
+  bool EndsLater(const OggPage& page) const;
 };
 
 // The streaming check of a Vorbis comment packet: keeps none of its text.

@@ -163,4 +163,42 @@ base::Error OggGate::Header(std::span<const std::byte> seg, bool end) {
   return err;
 }
 
+base::Result<bool> VorbisPacketAssembly::Next(const OggPage& page, bool header) {
+  constexpr size_t kMaxPacket = 1 << 20;
+  while (seg < page.lacing.size()) {
+    size_t lace = page.lacing[seg++];
+    std::span<const std::byte> bytes = page.payload.subspan(off, lace);
+    off += lace;
+    inPacket = lace == 255;
+    if (!drop) {
+      if (header) {
+        size_t keep = std::min(bytes.size(), 7 - std::min<size_t>(7, pkt.size()));
+        pkt.insert(pkt.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+      } else {
+        if (pkt.size() + lace > kMaxPacket) {
+          return base::Errorf("{}: vorbis: packet too long", ErrCorrupt);
+        }
+        pkt.insert(pkt.end(), bytes.begin(), bytes.end());
+      }
+    }
+    if (lace == 255) continue;
+    if (drop) {
+      drop = false;
+      pkt.clear();
+      continue;
+    }
+    cur.swap(pkt);
+    pkt.clear();
+    return true;
+  }
+  return false;
+}
+
+bool VorbisPacketAssembly::EndsLater(const OggPage& page) const {
+  for (size_t i = seg; i < page.lacing.size(); ++i) {
+    if (page.lacing[i] < 255) return true;
+  }
+  return false;
+}
+
 }  // namespace sonavel::decode

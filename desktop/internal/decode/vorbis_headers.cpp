@@ -1,5 +1,5 @@
 // Structural checks of the Vorbis header packets, and titles from comments.
-// The setup check bounds what libvorbis will allocate for its codebooks
+// The setup check bounds what the packet decoder will allocate for its codebooks
 // before it sees them.
 #include <cmath>
 #include <cstring>

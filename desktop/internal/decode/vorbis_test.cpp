@@ -37,7 +37,7 @@ TEST(VorbisFiles, TrackAndLiveMatchTheReference) {
   std::vector<float> got = fixtures::DecodeAll(**track, 999);
   EXPECT_EQ(got.size(), want.size());  // end trimming by the last granule
   fixtures::Match m = fixtures::Compare(got, want, 2, 0);
-  EXPECT_GT(m.snrDb, 90);  // libvorbis against ffmpeg's own Vorbis decoder
+  EXPECT_GT(m.snrDb, 90);  // our Ogg reading against ffmpeg's own
 
   DecoderResult live = OpenVorbis(fixtures::MemoryOf(ogg));
   ASSERT_THAT(live, IsOk());
@@ -84,6 +84,8 @@ TEST(VorbisFiles, SeekIsSampleExact) {
   EXPECT_LT(fixtures::Compare(head, std::span(all).first(10000), 2, 0).maxDiff, 1e-6);
 }
 
+// Both decoders place samples by the granules: a stream that starts early
+// drops its leading frames, and a lost page is played over.
 TEST(VorbisFiles, StartTrimmingAndLostPages) {
   SWEEP_OGG(ogg, "sweep5.ogg", 5, 44100, 2);
   std::string bytes = fixtures::ReadFile(ogg);
@@ -91,37 +93,46 @@ TEST(VorbisFiles, StartTrimmingAndLostPages) {
   DecoderResult ref = NewVorbisTrack(fixtures::MemoryOf(ogg), static_cast<int64_t>(bytes.size()));
   std::vector<float> all = fixtures::DecodeAll(**ref);
 
-  // Every granule 1000 lower: the first 1000 decoded frames are dropped.
   std::vector<oggtest::Page> early = pages;
   for (oggtest::Page& p : early) {
     if (p.granule > 0) p.granule -= 1000;
   }
-  std::string shifted = oggtest::Write(early);
-  DecoderResult d = NewVorbisTrack(std::make_shared<testdecoder::Memory>(shifted),
-                                   static_cast<int64_t>(shifted.size()));
-  ASSERT_THAT(d, IsOk());
-  EXPECT_EQ(Seeker(d)->Frames(), 5 * 44100 - 1000);
-  std::vector<float> got = fixtures::DecodeAll(**d);
-  ASSERT_EQ(got.size(), all.size() - 2000);
-  EXPECT_LT(fixtures::Compare(got, std::span(all).subspan(2000), 2, 0).maxDiff, 1e-6);
-
-  // A page lost in the middle: a short gap, then the position follows the
-  // next granule and the samples are the right ones again.
   std::vector<oggtest::Page> gap = pages;
   size_t lost = gap.size() / 2;
   int64_t lostFrames = gap[lost].granule - gap[lost - 1].granule;
   gap.erase(gap.begin() + static_cast<std::ptrdiff_t>(lost));
-  std::string holed = oggtest::Write(gap);
-  d = NewVorbisTrack(std::make_shared<testdecoder::Memory>(holed),
-                     static_cast<int64_t>(holed.size()));
-  ASSERT_THAT(d, IsOk());
-  got = fixtures::DecodeAll(**d);
-  EXPECT_EQ(Seeker(d)->Position(), 5 * 44100);
-  EXPECT_LT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) + 1);
-  EXPECT_GT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) - 8192);
-  // The last second is where it belongs.
-  EXPECT_LT(fixtures::Compare(std::span(got).last(88200), std::span(all).last(88200), 2, 0).maxDiff,
-            1e-6);
+
+  for (bool track : {true, false}) {
+    SCOPED_TRACE(track ? "track" : "live");
+    auto open = [&](const std::string& file) {
+      auto mem = std::make_shared<testdecoder::Memory>(file);
+      return track ? NewVorbisTrack(mem, static_cast<int64_t>(file.size())) : OpenVorbis(mem);
+    };
+    // Every granule 1000 lower: the first 1000 decoded frames are dropped.
+    DecoderResult d = open(oggtest::Write(early));
+    ASSERT_THAT(d, IsOk());
+    if (track) {
+      EXPECT_EQ(Seeker(d)->Frames(), 5 * 44100 - 1000);
+    }
+    std::vector<float> got = fixtures::DecodeAll(**d);
+    ASSERT_EQ(got.size(), all.size() - 2000);
+    EXPECT_LT(fixtures::Compare(got, std::span(all).subspan(2000), 2, 0).maxDiff, 1e-6);
+
+    // A page lost in the middle: a short gap, then the position follows the
+    // next granule and the samples are the right ones again.
+    d = open(oggtest::Write(gap));
+    ASSERT_THAT(d, IsOk());
+    got = fixtures::DecodeAll(**d);
+    if (track) {
+      EXPECT_EQ(Seeker(d)->Position(), 5 * 44100);
+    }
+    EXPECT_LT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) + 1);
+    EXPECT_GT(got.size() / 2, all.size() / 2 - static_cast<size_t>(lostFrames) - 8192);
+    // The last second is where it belongs.
+    EXPECT_LT(
+        fixtures::Compare(std::span(got).last(88200), std::span(all).last(88200), 2, 0).maxDiff,
+        1e-6);
+  }
 }
 
 TEST(VorbisFiles, MultiplexedTailCannotSeek) {
@@ -185,6 +196,86 @@ TEST(VorbisFiles, ChainedLinksChangeFormat) {
   while (!(r = (*d)->Read(buf)).err) first += r.n;
   EXPECT_EQ(r.err.Id(), &ErrFormatChanged);
   EXPECT_EQ(first, 2u * 44100 * 2);
+  EXPECT_EQ((*d)->Format(), (Format{22050, 1}));
+  EXPECT_EQ(fixtures::DecodeAll(**d).size(), 2u * 22050);
+}
+
+// Three channels coded in the stream's own order (raw input: the encoder
+// keeps it): both decoders give them in that order, whatever order the
+// packet decoder keeps its planes in. ffmpeg's own output puts the centre
+// (the stream's second channel) last.
+TEST(VorbisFiles, ChannelsStayInTheStreamsOrder) {
+  MAKE_FIXTURE(raw, "three.raw", {"sox", "-n",     "-r",   "44100", "-c",    "3",     "-b", "16",
+                                  "-e",  "signed", "-t",   "raw",   "{out}", "synth", "2",  "sine",
+                                  "300", "sine",   "1000", "sine",  "3000",  "gain",  "-6"});
+  MAKE_FIXTURE(ogg, "three.ogg",
+               {"oggenc", "-Q", "-r", "-B", "16", "-C", "3", "-R", "44100", "-q", "4", "-o",
+                "{out}", raw.string()});
+  std::vector<float> ff = fixtures::FFmpegDecode(ogg);
+  ASSERT_EQ(ff.size(), 2u * 44100 * 3);
+  std::vector<float> want(ff.size());
+  for (size_t i = 0; i < ff.size(); i += 3) {
+    want[i] = ff[i];
+    want[i + 1] = ff[i + 2];
+    want[i + 2] = ff[i + 1];
+  }
+  std::string bytes = fixtures::ReadFile(ogg);
+  DecoderResult track = NewVorbisTrack(fixtures::MemoryOf(ogg), static_cast<int64_t>(bytes.size()));
+  ASSERT_THAT(track, IsOk());
+  DecoderResult live = OpenVorbis(fixtures::MemoryOf(ogg));
+  ASSERT_THAT(live, IsOk());
+  for (DecoderResult* d : {&track, &live}) {
+    std::vector<float> got = fixtures::DecodeAll(***d);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_LT(fixtures::Compare(got, want, 3, 0).maxDiff, 1e-6);
+    // The first channel is the 300 Hz tone of the input's first channel.
+    std::vector<float> first;
+    for (size_t i = 0; i < got.size(); i += 3) first.push_back(got[i]);
+    EXPECT_GT(fixtures::Compare(first, fixtures::Sine(44100, 1, 88200, 300, 0.5), 1, 0).snrDb, 20);
+  }
+}
+
+// A damaged audio packet does not end a live stream: it is played over.
+TEST(VorbisFiles, LiveStreamPlaysOverADamagedPacket) {
+  SWEEP_OGG(ogg, "sweep5.ogg", 5, 44100, 2);
+  std::vector<oggtest::Page> pages = oggtest::Parse(fixtures::ReadFile(ogg));
+  std::vector<float> all = fixtures::DecodeAll(**OpenVorbis(fixtures::MemoryOf(ogg)));
+  ASSERT_EQ(all.size(), 5u * 44100 * 2);
+  // The first audio page's first packet damaged in its mode and window bits.
+  size_t audio = 0;
+  while (audio < pages.size() && pages[audio].granule <= 0) ++audio;
+  ASSERT_LT(audio, pages.size());
+  pages[audio].body[0] = static_cast<char>(0xfe);
+  DecoderResult d = OpenVorbis(std::make_shared<testdecoder::Memory>(oggtest::Write(pages)));
+  ASSERT_THAT(d, IsOk());
+  std::vector<float> got = fixtures::DecodeAll(**d);
+  EXPECT_GT(got.size(), all.size() - 2u * 8192);
+  EXPECT_LT(fixtures::Compare(std::span(got).last(88200), std::span(all).last(88200), 2, 0).maxDiff,
+            1e-6);
+}
+
+// A station whose encoder restarts: a new link begins while the last one
+// never ended. Its headers are read and its format announced before its
+// samples, as after a link that ended.
+TEST(VorbisFiles, LiveLinkReplacedMidStream) {
+  SWEEP_OGG(a, "chain-a.ogg", 2, 44100, 2);
+  SWEEP_OGG(b, "chain-b.ogg", 2, 22050, 1);
+  std::vector<oggtest::Page> first = oggtest::Parse(fixtures::ReadFile(a));
+  std::vector<oggtest::Page> second = oggtest::Parse(fixtures::ReadFile(b));
+  ASSERT_GE(first.size(), 4u);
+  first.resize(first.size() - 1);  // the last page, with the end flag, never comes
+  for (oggtest::Page& p : second) p.serial = first[0].serial + 1;
+  first.insert(first.end(), second.begin(), second.end());
+  std::string stream = oggtest::Write(first);
+  DecoderResult d = OpenVorbis(std::make_shared<testdecoder::Memory>(stream));
+  ASSERT_THAT(d, IsOk());
+  std::vector<float> buf(4096);
+  size_t heard = 0;
+  base::io::ReadResult r;
+  while (!(r = (*d)->Read(buf)).err) heard += r.n;
+  EXPECT_EQ(r.err.Id(), &ErrFormatChanged);
+  EXPECT_GT(heard, 0u);
+  EXPECT_LT(heard, 2u * 44100 * 2);
   EXPECT_EQ((*d)->Format(), (Format{22050, 1}));
   EXPECT_EQ(fixtures::DecodeAll(**d).size(), 2u * 22050);
 }

@@ -1,7 +1,5 @@
-// The seekable Vorbis decoder: our own Ogg demultiplexing, libvorbis packet
+// The seekable Vorbis decoder: our own Ogg demultiplexing, libavcodec's packet
 // decoding, every sample placed by the pages' granule positions.
-#include <vorbis/codec.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,13 +7,13 @@
 #include "decode/formats.h"
 #include "decode/ogg.h"
 #include "decode/resample.h"
+#include "decode/vorbis_codec.h"
 
 namespace sonavel::decode {
 
 namespace {
 
 constexpr std::string_view kComponent = "decode.vorbis";
-constexpr size_t kMaxPacket = 1 << 20;
 constexpr size_t kMaxPre = 2097152;
 constexpr int kMaxOther = 64;
 
@@ -29,18 +27,7 @@ bool Ended(const base::Error& e) {
 class VorbisTrack final : public PCMDecoder, public FrameSeeker {
  public:
   VorbisTrack(std::shared_ptr<base::io::ReadSeeker> src, int64_t size)
-      : src_(std::move(src)), size_(size), cr_(src_.get()), br_(&cr_, 16384), o_(&br_) {
-    vorbis_info_init(&vi_);
-    vorbis_comment_init(&vc_);
-  }
-  ~VorbisTrack() override {
-    if (dsp_) {
-      vorbis_block_clear(&vb_);
-      vorbis_dsp_clear(&vd_);
-    }
-    vorbis_comment_clear(&vc_);
-    vorbis_info_clear(&vi_);
-  }
+      : src_(std::move(src)), size_(size), cr_(src_.get()), br_(&cr_, 16384), o_(&br_) {}
 
   base::Error Open();
 
@@ -78,12 +65,7 @@ class VorbisTrack final : public PCMDecoder, public FrameSeeker {
   BufReader br_;
   OggReader o_;
 
-  vorbis_info vi_;
-  vorbis_comment vc_;
-  vorbis_dsp_state vd_{};
-  vorbis_block vb_{};
-  bool dsp_ = false;
-  int64_t packetNo_ = 0;
+  VorbisCodec codec_;
 
   decode::Format format_;
   size_t ch_ = 1;
@@ -95,13 +77,11 @@ class VorbisTrack final : public PCMDecoder, public FrameSeeker {
 
   OggPage page_;
   bool havePage_ = false;
-  size_t seg_ = 0, off_ = 0;
   int64_t granule_ = -1;
   bool eos_ = false;
   uint32_t lastSeq_ = 0;
   bool fresh_ = true;
-  std::vector<std::byte> pkt_, cur_;
-  bool drop_ = false, inPacket_ = false;
+  VorbisPacketAssembly asm_;
 
   std::vector<float> out_;
   const float* ready_ = nullptr;
@@ -119,16 +99,16 @@ base::Error VorbisTrack::Reset(int64_t off) {
   br_.Reset(&cr_);
   o_.ResetBad();
   havePage_ = false;
-  seg_ = off_ = 0;
-  pkt_.clear();
-  drop_ = inPacket_ = false;
+  asm_.seg = asm_.off = 0;
+  asm_.pkt.clear();
+  asm_.drop = asm_.inPacket = false;
   fresh_ = true;
   return {};
 }
 
 base::Error VorbisTrack::Restart(int64_t off, int64_t target) {
   SONAVEL_RETURN_IF_ERROR(Reset(off));
-  vorbis_synthesis_restart(&vd_);
+  codec_.Forget();
   readyN_ = 0;
   pre_.clear();
   anchor_ = true;
@@ -141,8 +121,8 @@ base::Error VorbisTrack::Restart(int64_t off, int64_t target) {
 }
 
 void VorbisTrack::BreakContinuity() {
-  pkt_.clear();
-  vorbis_synthesis_restart(&vd_);
+  asm_.pkt.clear();
+  codec_.Forget();
   pre_.clear();
   base_ = -1;
   if (!anchor_) {
@@ -166,15 +146,15 @@ base::Error VorbisTrack::NextPage() {
     other_ = 0;
     bool cont = p.flags & 0x01;
     if (fresh_) {
-      drop_ = cont;
-    } else if (p.seq != lastSeq_ + 1 || cont != inPacket_) {
-      drop_ = cont;
+      asm_.drop = cont;
+    } else if (p.seq != lastSeq_ + 1 || cont != asm_.inPacket) {
+      asm_.drop = cont;
       BreakContinuity();
     }
-    inPacket_ = cont;
+    asm_.inPacket = cont;
     page_ = p;
     havePage_ = true;
-    seg_ = off_ = 0;
+    asm_.seg = asm_.off = 0;
     lastSeq_ = p.seq;
     granule_ = p.granule;
     eos_ = p.flags & 0x04;
@@ -184,119 +164,54 @@ base::Error VorbisTrack::NextPage() {
 }
 
 base::Result<std::span<const std::byte>> VorbisTrack::Packet(bool header) {
-  pkt_.clear();
+  asm_.pkt.clear();
   for (;;) {
     if (!havePage_) SONAVEL_RETURN_IF_ERROR(NextPage());
-    while (seg_ < page_.lacing.size()) {
-      size_t lace = page_.lacing[seg_++];
-      std::span<const std::byte> bytes = page_.payload.subspan(off_, lace);
-      off_ += lace;
-      inPacket_ = true;
-      if (!drop_) {
-        if (header) {
-          size_t keep = std::min(bytes.size(), 7 - std::min<size_t>(7, pkt_.size()));
-          pkt_.insert(pkt_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
-        } else {
-          if (pkt_.size() + lace > kMaxPacket) return Corrupt("packet too long");
-          pkt_.insert(pkt_.end(), bytes.begin(), bytes.end());
-        }
-      }
-      if (lace == 255) continue;
-      inPacket_ = false;
-      if (drop_) {
-        drop_ = false;
-        pkt_.clear();
-        continue;
-      }
-      cur_.swap(pkt_);
-      pkt_.clear();
-      return std::span<const std::byte>(cur_);
-    }
+    SONAVEL_ASSIGN_OR_RETURN(bool done, asm_.Next(page_, header));
+    if (done) return std::span<const std::byte>(asm_.cur);
     havePage_ = false;
   }
 }
 
-bool VorbisTrack::PacketEndsLater() const {
-  if (!havePage_) return false;
-  for (size_t i = seg_; i < page_.lacing.size(); ++i) {
-    if (page_.lacing[i] < 255) return true;
-  }
-  return false;
-}
+bool VorbisTrack::PacketEndsLater() const { return havePage_ && asm_.EndsLater(page_); }
 
 base::Error VorbisTrack::ReadHeaders() {
-  bool idTaken = false, setupTaken = false;
+  std::vector<std::byte> ident;
   for (int i = 0; i < 3; ++i) {
     base::Result<std::span<const std::byte>> p = Packet(i == 1);
     if (!p) return Ended(p.error()) ? Corrupt("missing header") : p.error();
-    ogg_packet op{};
-    op.packet = reinterpret_cast<unsigned char*>(const_cast<std::byte*>(p->data()));
-    op.bytes = static_cast<long>(p->size());
-    op.b_o_s = i == 0;
-    op.packetno = i;
     if (i == 1) {
       if (p->size() < 7 || U8((*p)[0]) != 3) return Corrupt("no comment header");
       continue;
     }
     SONAVEL_RETURN_IF_ERROR(i == 0 ? CheckVorbisIdent(*p) : CheckVorbisSetup(*p));
-    if (int rc = vorbis_synthesis_headerin(&vi_, &vc_, &op)) {
-      return base::Errorf("{}: vorbis: header error {}", ErrCorrupt, rc);
-    }
     if (i == 0) {
-      // libvorbis takes the setup header only after a comment header; the
-      // file's own comment packet is never handed to it, an empty one is.
-      static const unsigned char kEmpty[] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0,
-                                             0, 0,   0,   0,   0,   0,   0,   1};
-      ogg_packet c{};
-      c.packet = const_cast<unsigned char*>(kEmpty);
-      c.bytes = sizeof kEmpty;
-      c.packetno = 1;
-      if (int rc = vorbis_synthesis_headerin(&vi_, &vc_, &c)) {
-        return base::Errorf("{}: vorbis: header error {}", ErrCorrupt, rc);
-      }
-      idTaken = true;
+      ident.assign(p->begin(), p->end());
     } else {
-      setupTaken = true;
+      SONAVEL_RETURN_IF_ERROR(codec_.Open(ident, *p));
     }
   }
-  if (!idTaken || !setupTaken || vi_.channels <= 0) return Corrupt("missing header");
-  if (havePage_ && seg_ < page_.lacing.size()) return Corrupt("audio on the setup header page");
+  if (!codec_.IsOpen() || codec_.Channels() <= 0) return Corrupt("missing header");
+  if (havePage_ && asm_.seg < page_.lacing.size()) return Corrupt("audio on the setup header page");
   return {};
 }
 
 base::Error VorbisTrack::Open() {
   SONAVEL_RETURN_IF_ERROR(Reset(0));
   SONAVEL_RETURN_IF_ERROR(ReadHeaders());
-  format_ = {static_cast<int>(vi_.rate), vi_.channels};
+  format_ = {codec_.Rate(), codec_.Channels()};
   SONAVEL_RETURN_IF_ERROR(CheckFormat(format_.SampleRate, format_.Channels));
   ch_ = static_cast<size_t>(format_.Channels);
-  if (vorbis_synthesis_init(&vd_, &vi_) != 0) return Corrupt("missing header");
-  vorbis_block_init(&vd_, &vb_);
-  dsp_ = true;
-  out_.resize(static_cast<size_t>(vorbis_info_blocksize(&vi_, 1)) / 2 * ch_);
+  out_.resize(static_cast<size_t>(codec_.LongBlock()) / 2 * ch_);
   audioOff_ = BytePos();
   total_ = LastGranule();
   return Restart(audioOff_, 0);
 }
 
 base::Error VorbisTrack::Decode(std::span<const std::byte> pkt, size_t& frames) {
-  ogg_packet op{};
-  op.packet = reinterpret_cast<unsigned char*>(const_cast<std::byte*>(pkt.data()));
-  op.bytes = static_cast<long>(pkt.size());
-  op.granulepos = -1;
-  op.packetno = 3 + packetNo_++;
-  if (int rc = vorbis_synthesis(&vb_, &op)) {
-    return base::Errorf("{}: vorbis: packet error {}", ErrCorrupt, rc);
-  }
-  vorbis_synthesis_blockin(&vd_, &vb_);
-  float** pcm = nullptr;
-  int n = vorbis_synthesis_pcmout(&vd_, &pcm);
-  frames = static_cast<size_t>(std::max(n, 0));
+  SONAVEL_RETURN_IF_ERROR(codec_.Decode(pkt, frames));
   if (out_.size() < frames * ch_) out_.resize(frames * ch_);
-  for (size_t i = 0; i < frames; ++i) {
-    for (size_t c = 0; c < ch_; ++c) out_[i * ch_ + c] = pcm[c][i];
-  }
-  vorbis_synthesis_read(&vd_, n);
+  codec_.Interleave(0, frames, out_.data());
   return {};
 }
 

@@ -16,6 +16,9 @@ namespace {
 constexpr size_t kInput = 4096;
 constexpr size_t kOutput = 8192;
 constexpr int kMaxIdle = 1000;
+// Caller buffers from this size on take the decoder's PCM directly: a frame
+// of any channel count fits them.
+constexpr size_t kDirect = 256;
 }  // namespace
 
 Stream::Stream(probe::Decoder& d, std::shared_ptr<base::io::Reader> src)
@@ -33,14 +36,17 @@ base::Result<std::unique_ptr<Stream>> Stream::New(probe::Decoder& d,
 }
 
 base::Error Stream::Fill() {
+  SONAVEL_ASSIGN_OR_RETURN(size_t n, Pump(buf_));
+  stashN_ = n;
+  pos_ = 0;
+  stashFmt_ = d_.Format();
+  return {};
+}
+
+base::Result<size_t> Stream::Pump(std::span<float> into) {
   for (;;) {
-    base::io::ReadResult r = d_.Read(buf_);
-    if (r.n > 0) {
-      stashN_ = r.n;
-      pos_ = 0;
-      stashFmt_ = d_.Format();
-      return {};
-    }
+    base::io::ReadResult r = d_.Read(into);
+    if (r.n > 0) return r.n;
     if (r.err) return r.err;
     if (srcEOF_) {
       if (++idle_ > kMaxIdle) {
@@ -63,8 +69,19 @@ base::Error Stream::Fill() {
 }
 
 base::io::ReadResult Stream::Read(std::span<float> out) {
-  if (pos_ == stashN_) {
+  if (pos_ == stashN_ && out.size() < kDirect) {
     if (base::Error e = Fill()) return {0, e};
+  } else if (pos_ == stashN_) {
+    // Nothing stashed: the decoder's PCM goes straight to the caller, and is
+    // stashed only when it comes in a new format.
+    std::span<float> into = out.first(std::min(out.size(), buf_.size()));
+    base::Result<size_t> n = Pump(into);
+    if (!n) return {0, n.error()};
+    if (d_.Format() == cur_) return {*n, {}};
+    std::copy_n(into.begin(), *n, buf_.begin());
+    stashN_ = *n;
+    pos_ = 0;
+    stashFmt_ = d_.Format();
   }
   if (stashFmt_ != cur_) {
     cur_ = stashFmt_;

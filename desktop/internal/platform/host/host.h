@@ -57,6 +57,8 @@ class Stream {
  private:
   Stream(probe::Decoder& d, std::shared_ptr<base::io::Reader> src);
   base::Error Fill();
+  // Feeds the push decoder until it gives PCM, read into `into`: the count.
+  base::Result<size_t> Pump(std::span<float> into);
 
   probe::Decoder& d_;
   std::unique_ptr<probe::Decoder> owned_;

@@ -3,15 +3,11 @@
 // to float in-process by our GStreamer path and by `ffmpeg -threads 1` to
 // 32-bit float PCM that it throws away. Both are measured in CPU time (the
 // whole process's for ours, since GStreamer decodes on its own threads; the
-// child's for ffmpeg), and ffmpeg's start-up (a run over the first hundredth
-// of a second) is measured alone, so that neither side's fixed costs pass
-// for decoding speed.
-//
-// Counters, medians of interleaved rounds:
-//   ours_s, ffmpeg_s      CPU seconds for the whole file
-//   ratio                 ours ÷ ffmpeg (below 1: cheaper)
-//   ratio_net             ours ÷ (ffmpeg − its start-up), the stricter one
-//   x_realtime            seconds of audio we decode per CPU second
+// child's for ffmpeg). GStreamer is loaded and its registry read by a
+// warm-up decode before the rounds, and ffmpeg's start-up (a run over the
+// first hundredth of a second) is measured in every round and taken off its
+// time, so that neither side's fixed costs pass for decoding speed
+// (decode/ffmpeg_bench.h names the counters).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -30,7 +26,7 @@ namespace sonavel::platform::host {
 namespace {
 
 constexpr double kSeconds = 600;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 using decode::bench::CPU;
 using decode::bench::Median;
@@ -64,6 +60,12 @@ void BM_AAC_GStreamerVsFFmpeg(benchmark::State& state) {
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   std::vector<float> buf(8192);
   std::vector<double> ours, theirs, startup;
+  // The warm-up: GStreamer loaded, its registry read, the decoder's plugin opened.
+  if (auto w = OpenAAC(std::make_shared<decode::testdecoder::Memory>(bytes.substr(0, 65536)))) {
+    while (!(*w)->Read(buf).err) {
+    }
+    base::Ignore((*w)->Close());
+  }
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       double t0 = CPU(RUSAGE_SELF);

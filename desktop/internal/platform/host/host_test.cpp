@@ -69,26 +69,37 @@ class Scripted final : public probe::Decoder {
   platform::Format f_;
 };
 
+// Small buffers are served from the stream's stash; large ones take the
+// decoder's PCM directly, and PCM in a new format waits for the next read.
 TEST(Stream, PullsAndReportsFormatChanges) {
-  Scripted d;
-  d.needBytes = 5000;  // two pushes of 4096 bytes
-  d.outputs = {{std::vector<float>(10, 0.5f), {22050, 2}},
-               {std::vector<float>(8, 0.25f), {44100, 2}}};
-  auto src = std::make_shared<decode::testdecoder::Memory>(std::string(20000, 'a'));
-  SONAVEL_ASSERT_OK_AND_ASSIGN(auto s, Stream::New(d, src));
-  EXPECT_EQ(d.written, 8192u);
-  EXPECT_EQ(s->Format(), (platform::Format{22050, 2}));
-  std::vector<float> five(5);
-  EXPECT_EQ(s->Read(five).n, 4u);  // whole frames only
-  std::vector<float> buf(100);
-  EXPECT_EQ(s->Read(buf).n, 6u);
-  base::io::ReadResult r = s->Read(buf);
-  EXPECT_EQ(r.n, 0u);
-  EXPECT_EQ(r.err.Id(), &ErrFormatChanged);
-  EXPECT_EQ(s->Format(), (platform::Format{44100, 2}));
-  EXPECT_EQ(s->Read(buf).n, 8u);
-  EXPECT_TRUE(base::io::IsEOF(s->Read(buf).err));
-  EXPECT_TRUE(d.inputEnded);
+  for (size_t size : {size_t(100), size_t(4096)}) {
+    SCOPED_TRACE(size);
+    Scripted d;
+    d.needBytes = 5000;  // two pushes of 4096 bytes
+    d.outputs = {{std::vector<float>(10, 0.5f), {22050, 2}},
+                 {std::vector<float>(6, 0.75f), {22050, 2}},
+                 {std::vector<float>(8, 0.25f), {44100, 2}}};
+    auto src = std::make_shared<decode::testdecoder::Memory>(std::string(20000, 'a'));
+    SONAVEL_ASSERT_OK_AND_ASSIGN(auto s, Stream::New(d, src));
+    EXPECT_EQ(d.written, 8192u);
+    EXPECT_EQ(s->Format(), (platform::Format{22050, 2}));
+    std::vector<float> five(5);
+    EXPECT_EQ(s->Read(five).n, 4u);  // whole frames only
+    std::vector<float> buf(size, 0.0f);
+    EXPECT_EQ(s->Read(buf).n, 6u);
+    EXPECT_EQ(buf[0], 0.5f);
+    EXPECT_EQ(s->Read(buf).n, 6u);
+    EXPECT_EQ(buf[0], 0.75f);
+    base::io::ReadResult r = s->Read(buf);
+    EXPECT_EQ(r.n, 0u);
+    EXPECT_EQ(r.err.Id(), &ErrFormatChanged);
+    EXPECT_EQ(s->Format(), (platform::Format{44100, 2}));
+    std::fill(buf.begin(), buf.end(), 0.0f);
+    EXPECT_EQ(s->Read(buf).n, 8u);
+    EXPECT_EQ(buf[0], 0.25f);
+    EXPECT_TRUE(base::io::IsEOF(s->Read(buf).err));
+    EXPECT_TRUE(d.inputEnded);
+  }
 }
 
 TEST(Stream, StartFailures) {

@@ -84,10 +84,12 @@ class AACDecoder final : public probe::Decoder {
     if (closed_) return {0, ErrClosed};
     if (err_) return {0, err_};
     if (pos_ == stash_.size()) {
-      if (base::Error e = Pull()) {
+      size_t given = 0;
+      if (base::Error e = Pull(out, given)) {
         err_ = e;
         return {0, e};
       }
+      if (given > 0) return {given, {}};
       if (pos_ == stash_.size()) return {0, {}};
     }
     if (format_.Channels <= 0) {
@@ -127,7 +129,9 @@ class AACDecoder final : public probe::Decoder {
     return g_.TakeError(err);
   }
 
-  base::Error Pull() {
+  // Pulls one sample. Its PCM goes straight into `out` when it fits there
+  // whole (`given` floats), else into the stash.
+  base::Error Pull(std::span<float> out, size_t& given) {
     GstSample* s = g_.gst_app_sink_try_pull_sample(reinterpret_cast<GstAppSink*>(sink_),
                                                    eof_ ? kDrainWait : 0);
     if (!s) {
@@ -136,12 +140,12 @@ class AACDecoder final : public probe::Decoder {
       if (g_.gst_app_sink_is_eos(reinterpret_cast<GstAppSink*>(sink_))) return base::io::EOFError();
       return base::Error::New("linux: GStreamer gave no PCM and no end of stream");
     }
-    base::Error err = TakeSample(s);
+    base::Error err = TakeSample(s, out, given);
     g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(s));
     return err;
   }
 
-  base::Error TakeSample(GstSample* s) {
+  base::Error TakeSample(GstSample* s, std::span<float> out, size_t& given) {
     GstCaps* caps = g_.gst_sample_get_caps(s);
     if (caps && caps != caps_) {
       GstStructure* st = g_.gst_caps_get_structure(caps, 0);
@@ -159,6 +163,12 @@ class AACDecoder final : public probe::Decoder {
     size_t floats = g_.gst_buffer_get_size(b) / 4;
     if (floats > 0 && format_.Channels <= 0) {
       return base::Error::New("linux: GStreamer PCM caps without rate or channels");
+    }
+    // A buffer of whole frames that fits the caller's: one copy, no stash.
+    const size_t ch = static_cast<size_t>(std::max(format_.Channels, 1));
+    if (floats > 0 && floats % ch == 0 && floats <= out.size()) {
+      given = g_.gst_buffer_extract(b, 0, out.data(), floats * 4) / 4;
+      return {};
     }
     if (stash_.capacity() < floats) stash_.reserve(floats);
     stash_.resize(floats);

@@ -1,0 +1,148 @@
+#include "decode/vorbis_codec.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "decode/backend.h"
+#include "decode/formats.h"
+
+namespace sonavel::decode {
+
+namespace {
+
+// libavcodec puts up to eight channels in its own order; this is, for each
+// of its planes, the Vorbis channel it holds.
+constexpr std::array<std::array<uint8_t, 8>, 8> kPlaneChannel = {{
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+}};
+
+// An empty comment packet: the decoder wants three headers, and the
+// stream's own comment packet (of any size) is never handed to it.
+constexpr unsigned char kEmptyComment[] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0,
+                                           0, 0,   0,   0,   0,   0,   0,   1};
+
+std::string AVText(int rc) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(rc, buf, sizeof buf);
+  return buf;
+}
+
+// Xiph lacing of one size, as the decoder's extra data spells the first two
+// header sizes.
+void Lace(std::vector<std::byte>& out, size_t n) {
+  for (; n >= 255; n -= 255) out.push_back(std::byte{255});
+  out.push_back(static_cast<std::byte>(n));
+}
+
+}  // namespace
+
+VorbisCodec::~VorbisCodec() { Free(); }
+
+void VorbisCodec::Free() {
+  avcodec_free_context(&ctx_);
+  av_frame_free(&frame_);
+  av_packet_free(&pkt_);
+}
+
+base::Error VorbisCodec::Open(std::span<const std::byte> ident, std::span<const std::byte> setup) {
+  // The decoder reports damaged packets on stderr; its errors reach the
+  // caller as return values instead.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  Free();
+  auto fail = [&](std::string_view why) {
+    Free();
+    return base::Errorf("{}: vorbis: header error {}", ErrCorrupt, why);
+  };
+  if (ident.size() < 30) return fail("short identification header");
+  extra_.clear();
+  extra_.push_back(std::byte{2});
+  Lace(extra_, ident.size());
+  Lace(extra_, sizeof kEmptyComment);
+  extra_.insert(extra_.end(), ident.begin(), ident.end());
+  const auto* c = reinterpret_cast<const std::byte*>(kEmptyComment);
+  extra_.insert(extra_.end(), c, c + sizeof kEmptyComment);
+  extra_.insert(extra_.end(), setup.begin(), setup.end());
+  // The decoder reads its extra data with padding past the end.
+  size_t used = extra_.size();
+  extra_.resize(used + AV_INPUT_BUFFER_PADDING_SIZE);
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_VORBIS);
+  if (!codec) return fail("no Vorbis decoder in libavcodec");
+  ctx_ = avcodec_alloc_context3(codec);
+  frame_ = av_frame_alloc();
+  pkt_ = av_packet_alloc();
+  if (!ctx_ || !frame_ || !pkt_) return fail("out of memory");
+  ctx_->extradata = reinterpret_cast<uint8_t*>(av_mallocz(extra_.size()));
+  if (!ctx_->extradata) return fail("out of memory");
+  std::memcpy(ctx_->extradata, extra_.data(), used);
+  ctx_->extradata_size = static_cast<int>(used);
+  if (int rc = avcodec_open2(ctx_, codec, nullptr); rc < 0) return fail(AVText(rc));
+  rate_ = ctx_->sample_rate;
+  channels_ = ctx_->ch_layout.nb_channels;
+  uint8_t blocks = U8(ident[28]);
+  longBlock_ = 1 << (blocks >> 4);
+  if (channels_ <= 0 || ctx_->sample_fmt != AV_SAMPLE_FMT_FLTP) return fail("unexpected output");
+  planes_.assign(static_cast<size_t>(channels_), nullptr);
+  return {};
+}
+
+base::Error VorbisCodec::Decode(std::span<const std::byte> packet, size_t& frames) {
+  frames = 0;
+  av_frame_unref(frame_);
+  if (packet.empty()) return {};  // an empty packet would end the decoder's stream
+  pkt_->data = reinterpret_cast<uint8_t*>(const_cast<std::byte*>(packet.data()));
+  pkt_->size = static_cast<int>(packet.size());
+  int rc = avcodec_send_packet(ctx_, pkt_);
+  if (rc < 0) return base::Errorf("{}: vorbis: packet error {}", ErrCorrupt, AVText(rc));
+  rc = avcodec_receive_frame(ctx_, frame_);
+  if (rc == AVERROR(EAGAIN)) return {};
+  if (rc < 0) return base::Errorf("{}: vorbis: packet error {}", ErrCorrupt, AVText(rc));
+  if (frame_->ch_layout.nb_channels != channels_ || frame_->format != AV_SAMPLE_FMT_FLTP) {
+    return base::Errorf("{}: vorbis: packet error unexpected output", ErrCorrupt);
+  }
+  for (int i = 0; i < channels_; ++i) {
+    size_t ch = channels_ <= 8
+                    ? kPlaneChannel[static_cast<size_t>(channels_ - 1)][static_cast<size_t>(i)]
+                    : static_cast<size_t>(i);
+    planes_[ch] = reinterpret_cast<const float*>(frame_->extended_data[i]);
+  }
+  frames = static_cast<size_t>(frame_->nb_samples);
+  return {};
+}
+
+void VorbisCodec::Forget() {
+  if (ctx_) avcodec_flush_buffers(ctx_);
+}
+
+void VorbisCodec::Interleave(size_t from, size_t frames, float* out) const {
+  if (channels_ == 2) {  // the common case, in a loop the compiler vectorises
+    const float* l = planes_[0] + from;
+    const float* r = planes_[1] + from;
+    for (size_t i = 0; i < frames; ++i) {
+      out[2 * i] = l[i];
+      out[2 * i + 1] = r[i];
+    }
+    return;
+  }
+  const size_t ch = static_cast<size_t>(channels_);
+  for (size_t c = 0; c < ch; ++c) {
+    const float* p = planes_[c] + from;
+    for (size_t i = 0; i < frames; ++i) out[i * ch + c] = p[i];
+  }
+}
+
+}  // namespace sonavel::decode
