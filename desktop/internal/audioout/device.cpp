@@ -66,14 +66,22 @@ std::unique_ptr<DeviceWatcher> DeviceWatcher::Watch(std::unique_ptr<DeviceSource
     w->tasks_->Start("audioout.devices.ticks", [self, ticks] { self->Forward(ticks); });
   } else {
     if (period <= base::Duration::zero()) period = std::chrono::seconds(1);
-    // A ticker: each tick re-arms its timer (the handle is read and written
-    // under wakeMu_, and not re-armed once the watcher stops).
-    std::scoped_lock lock(self->wakeMu_);
-    self->ticker_ = clock.AfterFunc(period, [self, period] {
-      self->Poke();
+    if (&clock == &base::SystemClock()) {
+      // The watcher's own thread keeps the ticker, as a timed wait: a tick
+      // wakes that thread alone, where a timer would wake the clock's
+      // thread and a callback worker as well, every second of the
+      // program's life.
+      w->period_ = period;
+    } else {
+      // A ticker: each tick re-arms its timer (the handle is read and
+      // written under wakeMu_, and not re-armed once the watcher stops).
       std::scoped_lock lock(self->wakeMu_);
-      if (!self->stop_.Done()) self->ticker_.Reset(period);
-    });
+      self->ticker_ = clock.AfterFunc(period, [self, period] {
+        self->Poke();
+        std::scoped_lock lock(self->wakeMu_);
+        if (!self->stop_.Done()) self->ticker_.Reset(period);
+      });
+    }
   }
   if (changes) {
     w->tasks_->Start("audioout.devices.changes", [self, changes] { self->Forward(changes); });
@@ -87,7 +95,7 @@ DeviceWatcher::~DeviceWatcher() { base::Ignore(Close()); }
 void DeviceWatcher::Poke() {
   std::scoped_lock lock(wakeMu_);
   poked_ = true;
-  wake_.NotifyAll();
+  wake_.notify_all();
 }
 
 // Turns notices on a queue into pokes until the watcher stops.
@@ -123,9 +131,30 @@ bool DeviceWatcher::Round() {
 }
 
 void DeviceWatcher::Run(base::Queue<ChangeNotice>*) {
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point tick = Steady::now() + period_;
   while (Round()) {
     std::unique_lock lock(wakeMu_);
-    if (!wake_.Wait(stop_, lock, [&] { return poked_; })) break;
+    while (!poked_) {
+      if (stop_.Done()) {
+        lock.unlock();
+        events_.Close();
+        return;
+      }
+      if (period_ <= base::Duration::zero()) {
+        wake_.wait(lock);
+        continue;
+      }
+      const Steady::time_point now = Steady::now();
+      if (now >= tick) {
+        // A tick missed while a round ran is not made up, as a ticker
+        // drops the ticks nobody took.
+        tick += period_;
+        if (tick <= now) tick = now + period_;
+        break;
+      }
+      wake_.wait_until(lock, tick);
+    }
     poked_ = false;
   }
   events_.Close();
@@ -137,6 +166,7 @@ base::Error DeviceWatcher::Close() {
       std::scoped_lock lock(wakeMu_);
       stopCancel_();
       ticker_.Stop();
+      wake_.notify_all();
     }
     base::Ignore(tasks_->Wait());
     ticker_.StopAndWait();

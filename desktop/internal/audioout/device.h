@@ -19,6 +19,7 @@
 // sent. The source is used by the watcher's thread only, until Close.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,9 +128,12 @@ class DeviceWatcher final : public DeviceEvents {
   std::once_flag once_;
   base::Error err_;  // set once by Close
 
+  // The period of the ticker the watcher's thread keeps itself (on the
+  // system clock); zero with a tick queue or a timer of another clock.
+  base::Duration period_{};
   std::mutex wakeMu_;
-  base::CondVar wake_;
-  bool poked_ = false;  // guarded by wakeMu_
+  std::condition_variable wake_;  // a poke, a stop
+  bool poked_ = false;            // guarded by wakeMu_
 
   mutable std::mutex mu_;
   Device cur_;        // guarded by mu_

@@ -180,6 +180,28 @@ TEST(DeviceWatcher, PollsEverySecondWithoutNotices) {
   base::Ignore(w->Close());
 }
 
+// On the system clock the ticker is the watcher's own: changes are still
+// seen without notices, round after round.
+TEST(DeviceWatcher, PollsOnTheSystemClockWithoutNotices) {
+  base::Queue<ChangeNotice> polled(1);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 60s);
+  auto owned = std::make_unique<FakeDevices>(false);
+  FakeDevices* src = owned.get();
+  src->Set(kSpeakers);
+  auto w = DeviceWatcher::Watch(std::move(owned), 0s, nullptr, &polled);
+  ASSERT_TRUE(polled.Pop(ctx).has_value());
+  src->Set(kPhones);
+  auto ev = w->Events().Pop(ctx);
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->New.ID, kPhones.ID);
+  src->Set(kSpeakers);
+  ev = w->Events().Pop(ctx);
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->Action, DeviceAction::kPause);
+  cancel();
+  base::Ignore(w->Close());
+}
+
 TEST(PulseDevices, FromSinks) {
   struct Case {
     SinkInfo s;

@@ -66,6 +66,22 @@ void sampler::tick() {
   std::scoped_lock lock(mu_);
   if (closed_) return;
   sample();
+  std::weak_ptr<sampler> weak = weak_from_this();
+  if (acc_ == diag::rtstats::Totals{} &&
+      stats_.Rest(gen_, prev_, [weak] {
+        if (auto self = weak.lock()) self->wake();
+      })) {
+    resting_ = true;
+    stop_ = nullptr;
+    return;
+  }
+  schedule();
+}
+
+void sampler::wake() {
+  std::scoped_lock lock(mu_);
+  if (closed_ || !resting_) return;
+  resting_ = false;
   schedule();
 }
 
@@ -111,6 +127,7 @@ void sampler::flush() {
 }
 
 void sampler::close() {
+  stats_.EndRest();
   std::scoped_lock lock(mu_);
   closed_ = true;
   if (stop_) {

@@ -6,7 +6,11 @@
 //
 // `sampler` reads the real-time audio counters once a second and writes an
 // "audio_stats" event when the output had trouble, and once a minute while
-// audio flows, for the generation that produced the figures.
+// audio flows, for the generation that produced the figures. While no
+// output reader exists and nothing is accumulated its ticks would change
+// nothing, so it rests (no timer armed, no wake-up of an idle program)
+// until the counters announce a reader, a generation or a write; its
+// first tick after that comes 1 s later, as after New.
 //
 // Threads: poke from any task, never under the owner's lock; the callback
 // runs outside the throttle's mutex, on the poking task or a timer task, so
@@ -70,6 +74,7 @@ class sampler : public std::enable_shared_from_this<sampler> {
   void tick();
   void sample();  // mu_ held
   void flush();   // mu_ held
+  void wake();
 
   diag::rtstats::Counters& stats_;
   const std::function<void(diag::Event)> emit_;
@@ -83,6 +88,7 @@ class sampler : public std::enable_shared_from_this<sampler> {
   diag::rtstats::Totals acc_;   // guarded by mu_
   int64_t maxNs_ = 0;           // guarded by mu_
   int quiet_ = 0;               // guarded by mu_
+  bool resting_ = false;        // guarded by mu_: no tick armed until the counters wake it
 };
 
 }  // namespace sonavel::playback

@@ -120,5 +120,64 @@ TEST(Sampler, IdleGivesNothingAndANewGenerationFlushesTheOld) {
   EXPECT_EQ(Attr(r.events[0], "reads"), 1);
 }
 
+// With no output reader and nothing accumulated a tick changes nothing:
+// the sampler arms no timer, and whatever can change the counters brings
+// the ticks back, 1 s after it, with the same events as ticking throughout.
+TEST(Sampler, RestsWhileIdleAndWakesOnWhatCanChangeTheCounters) {
+  struct Case {
+    const char* name;
+    std::function<void(diag::rtstats::Counters&)> change;
+    uint64_t reads;  // reported once the change has been read a minute
+  };
+  const std::vector<Case> cases = {
+      {"a new reader", [](auto& c) { c.NewShard()->ReadDone(7); }, 1},
+      {"a new generation", [](auto& c) { c.SetGen(4); }, 0},
+      {"an own-count read", [](auto& c) { c.ReadDone(7); }, 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    SamplerRig r;
+    r.Tick();
+    EXPECT_EQ(r.clock.PendingTimers(), 0u) << "idle: no tick armed";
+    r.clock.Advance(1h);
+    tc.change(r.counters);
+    EXPECT_EQ(r.clock.PendingTimers(), 1u);
+    EXPECT_EQ(r.clock.NextTimer(), r.clock.Monotonic() + 1s);
+    for (int i = 0; i < 59; ++i) r.Tick();
+    EXPECT_TRUE(r.events.empty());
+    r.Tick();
+    if (tc.reads == 0) {
+      EXPECT_TRUE(r.events.empty());
+    } else {
+      ASSERT_EQ(r.events.size(), 1u) << "the figures of the minute after the wake";
+      EXPECT_EQ(Attr(r.events[0], "reads"), static_cast<int64_t>(tc.reads));
+    }
+  }
+}
+
+TEST(Sampler, KeepsTickingWhileAReaderLivesOrFiguresWait) {
+  SamplerRig r;
+  diag::rtstats::Shard* shard = r.counters.NewShard();
+  for (int i = 0; i < 5; ++i) r.Tick();
+  EXPECT_EQ(r.clock.PendingTimers(), 1u) << "a reader that reads nothing yet";
+  shard->ReadDone(3);
+  shard->Release();
+  r.Tick();
+  EXPECT_EQ(r.clock.PendingTimers(), 1u) << "the reads wait for their minute";
+  for (int i = 0; i < 59; ++i) r.Tick();
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(Attr(r.events[0], "reads"), 1);
+  r.Tick();
+  EXPECT_EQ(r.clock.PendingTimers(), 0u) << "reported, no reader left: at rest";
+}
+
+TEST(Sampler, CloseWhileRestingLeavesNothingToWake) {
+  SamplerRig r;
+  r.Tick();
+  r.s->close();
+  r.counters.SetGen(9);
+  EXPECT_EQ(r.clock.PendingTimers(), 0u);
+}
+
 }  // namespace
 }  // namespace sonavel::playback

@@ -13,18 +13,22 @@ namespace sonavel::search {
 namespace {
 
 // bm25 with weight 0 for station_id, then the seven column weights, all
-// bound; the expression is bound too, so no query text reaches the SQL. One
+// bound (bm25 passes over ?12, which only the kept ranks below read); the
+// expression is bound too, so no query text reaches the SQL. One
 // range of rows: bm25 takes its row counts from the whole table, so a row's
 // rank is the same whatever range it is read in.
 constexpr std::string_view kRank =
-    "SELECT rowid, bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8) AS r FROM station_fts "
+    "SELECT rowid, bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?12) AS r FROM station_fts "
     "WHERE station_fts MATCH ?1 AND rowid >= ?10 AND rowid <= ?11 ORDER BY r, rowid LIMIT ?9";
 // The same ranks from bm25 with the row sizes the index keeps: bm25 reads
 // each matching row's size from the table, one lookup per row, which was
 // most of a common word's query.
 constexpr std::string_view kKeptRank = "sonavel_bm25";
+// ?12: the rows the expression matches, which for an expression of one
+// phrase are the rows its phrase matches (bm25's document frequency):
+// counted once for the ranges, not again by every range's statement.
 constexpr std::string_view kRankKept =
-    "SELECT rowid, sonavel_bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8) AS r "
+    "SELECT rowid, sonavel_bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?12) AS r "
     "FROM station_fts WHERE station_fts MATCH ?1 AND rowid >= ?10 AND rowid <= ?11 "
     "ORDER BY r, rowid LIMIT ?9";
 // station_id and the seven ranked columns.
@@ -105,8 +109,8 @@ base::Result<std::vector<Result>> Index::Search(const base::Context& ctx, const 
   return text(ctx, p.terms, limit, q.Custom);
 }
 
-std::vector<internal::RowRange> Index::rowRanges(const base::Context& ctx,
-                                                 const std::string& expr) const {
+std::vector<internal::RowRange> Index::rowRanges(const base::Context& ctx, const std::string& expr,
+                                                 std::optional<int64_t>& matches) const {
   auto one = [&](std::string_view sql, bool bind) -> base::Result<int64_t> {
     SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
     SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(sql));
@@ -115,8 +119,9 @@ std::vector<internal::RowRange> Index::rowRanges(const base::Context& ctx,
     return row ? st.ColumnInt64(0) : 0;
   };
   // Whatever fails here fails again in the search itself, which reports it.
-  base::Result<int64_t> matches = one(kCount, true);
-  if (!matches || *matches <= kRowsPerRange) return {internal::kAllRows};
+  base::Result<int64_t> counted = one(kCount, true);
+  if (counted) matches = *counted;
+  if (!counted || *counted <= kRowsPerRange) return {internal::kAllRows};
   std::optional<internal::RowRange> span;
   {
     std::scoped_lock lock(spanMu_);
@@ -130,7 +135,7 @@ std::vector<internal::RowRange> Index::rowRanges(const base::Context& ctx,
     span_ = span;
   }
   return internal::Split(*span,
-                         std::min(kMaxRanges, (*matches + kRowsPerRange - 1) / kRowsPerRange));
+                         std::min(kMaxRanges, (*counted + kRowsPerRange - 1) / kRowsPerRange));
 }
 
 std::shared_ptr<const base::sqlite::RowTokens> Index::rowTokens(const base::Context& ctx) const {
@@ -166,6 +171,8 @@ base::Result<std::vector<Index::Candidate>> Index::candidates(const base::Contex
                                                               const std::string& expr,
                                                               const std::string& folded) const {
   std::shared_ptr<const base::sqlite::RowTokens> sizes = rowTokens(ctx);
+  std::optional<int64_t> matches;
+  const std::vector<internal::RowRange> ranges = rowRanges(ctx, expr, matches);
   auto rank = [&](internal::RowRange range) -> base::Result<Ranked> {
     SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
     SONAVEL_ASSIGN_OR_RETURN(auto st, prepareRank(*conn, sizes));
@@ -174,6 +181,7 @@ base::Result<std::vector<Index::Candidate>> Index::candidates(const base::Contex
     SONAVEL_RETURN_IF_ERROR(st.BindInt64(9, cfg_.CandidateLimit));
     SONAVEL_RETURN_IF_ERROR(st.BindInt64(10, range.first));
     SONAVEL_RETURN_IF_ERROR(st.BindInt64(11, range.last));
+    if (matches) SONAVEL_RETURN_IF_ERROR(base::sqlite::BindPhraseRows(st, 12, &*matches));
     Ranked out;
     for (;;) {
       SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
@@ -183,7 +191,7 @@ base::Result<std::vector<Index::Candidate>> Index::candidates(const base::Contex
     return out;
   };
   SONAVEL_ASSIGN_OR_RETURN(std::vector<Ranked> parts,
-                           internal::RunEach<Ranked>(rowRanges(ctx, expr), rank));
+                           internal::RunEach<Ranked>(ranges, rank));
   // The best of every range, in the statement's order: rank, then row.
   Ranked ranked = std::move(parts.front());
   if (parts.size() > 1) {

@@ -135,9 +135,10 @@ class Index {
   // The full-text rows in ranges to be read side by side for the match
   // expression: one range while few rows match, up to four when many do.
   // The outer ranges are open, so rows outside the numbers seen at the
-  // first call still belong to one.
-  std::vector<internal::RowRange> rowRanges(const base::Context& ctx,
-                                            const std::string& expr) const;
+  // first call still belong to one. `matches`: the rows the expression
+  // matches, when they could be counted.
+  std::vector<internal::RowRange> rowRanges(const base::Context& ctx, const std::string& expr,
+                                            std::optional<int64_t>& matches) const;
   // The rows of station_location in ranges the same way: one range for a
   // few thousand places, up to four for more.
   std::vector<internal::RowRange> placeRanges(const base::Context& ctx) const;

@@ -370,6 +370,39 @@ TEST_F(SearchTest, RanksAreBM25sOnEveryConnection) {
   }
 }
 
+// The ranks keep bm25's document frequencies however the phrase's rows
+// are counted: a word that the name pass finds in a few names and the
+// all-columns pass in many more rows, and two words, whose rows together
+// are fewer than either word's.
+TEST_F(SearchTest, RanksKeepEachPassesDocumentFrequency) {
+  std::vector<catalog::Station> v;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = i % 60 == 0 ? "Jazz FM " : i % 7 == 0 ? "City FM " : "City ";
+    v.push_back(Make("st_" + std::to_string(100000 + i), name + std::to_string(i),
+                     (i * 13 % 100) / 100.0, i % 3 ? "pop" : "jazz"));
+  }
+  Build(v);
+  for (const std::string q : {"jazz", "jazz fm", "fm"}) {
+    SCOPED_TRACE(q);
+    const std::string expr = matchExpr(parse(q).terms);
+    std::vector<Result> got = Find({.Text = q, .Limit = 60});
+    ASSERT_FALSE(got.empty());
+    for (const Result& r : got) {
+      const catalog::Station& st = v[std::stoul(r.StationID.substr(3)) - 100000];
+      const std::string name = Fold(st.Name), folded = Fold(q);
+      const double bonus = name == folded ? 8 : name.starts_with(folded) ? 3 : 0;
+      // A name that holds every word came from the name pass.
+      bool inName = true;
+      for (const std::string& t : parse(q).terms) {
+        const std::string w = Fold(t);
+        inName = inName && (name.starts_with(w) || name.find(" " + w) != std::string::npos);
+      }
+      const std::string pass = inName ? "name : (" + expr + ")" : expr;
+      EXPECT_EQ(r.Score, (2 * st.Popularity + bonus) - Bm25(pass, st.ID)) << r.StationID;
+    }
+  }
+}
+
 TEST_F(SearchTest, ClosedCatalog) {
   Build({Make("st_1", "Radio")});
   ASSERT_THAT(cat_->Close(), IsOk());

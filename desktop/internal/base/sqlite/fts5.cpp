@@ -28,6 +28,9 @@ bool ReadVarint32(const unsigned char* p, size_t n, size_t& off, uint32_t& out) 
   return true;
 }
 
+// The pointer type of BindPhraseRows: a weight (a number) is never one.
+constexpr char kPhraseRows[] = "sonavel_phrase_rows";
+
 // What bm25 computes once per statement, kept as the statement's aux data.
 struct queryStats {
   int phrases = 0;
@@ -42,7 +45,9 @@ int CountRow(const Fts5ExtensionApi*, Fts5Context*, void* n) {
 
 void FreeStats(void* p) { delete static_cast<queryStats*>(p); }
 
-int Stats(const Fts5ExtensionApi* api, Fts5Context* fts, queryStats*& out) {
+// `known`: an argument after the column weights that may hold the rows of
+// the only phrase (BindPhraseRows).
+int Stats(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* known, queryStats*& out) {
   out = static_cast<queryStats*>(api->xGetAuxdata(fts, 0));
   if (out != nullptr) return SQLITE_OK;
   auto* p = new queryStats();
@@ -55,7 +60,13 @@ int Stats(const Fts5ExtensionApi* api, Fts5Context* fts, queryStats*& out) {
   if (rc == SQLITE_OK) p->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
   for (int i = 0; rc == SQLITE_OK && i < p->phrases; ++i) {
     sqlite3_int64 hits = 0;
-    rc = api->xQueryPhrase(fts, i, &hits, CountRow);
+    const auto* counted =
+        known ? static_cast<const int64_t*>(sqlite3_value_pointer(known, kPhraseRows)) : nullptr;
+    if (p->phrases == 1 && counted != nullptr) {
+      hits = *counted;
+    } else {
+      rc = api->xQueryPhrase(fts, i, &hits, CountRow);
+    }
     if (rc == SQLITE_OK) {
       // bm25's inverse document frequency, floored as bm25 floors it.
       double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
@@ -80,7 +91,11 @@ void Rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
   constexpr double b = 0.75;
   const auto* sizes = static_cast<const std::shared_ptr<const RowTokens>*>(api->xUserData(fts));
   queryStats* q = nullptr;
-  int rc = Stats(api, fts, q);
+  sqlite3_value* known = nullptr;
+  for (int i = api->xColumnCount(fts); i < nVal; ++i) {
+    if (sqlite3_value_pointer(apVal[i], kPhraseRows) != nullptr) known = apVal[i];
+  }
+  int rc = Stats(api, fts, known, q);
   int inst = 0;
   if (rc == SQLITE_OK) {
     std::fill(q->freq.begin(), q->freq.end(), 0.0);
@@ -168,6 +183,13 @@ Result<void> RegisterBM25(Database& db, std::string_view name,
     delete held;  // a failed registration keeps nothing of it
     return Error::Of(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)});
   }
+  return {};
+}
+
+Result<void> BindPhraseRows(Statement& st, int index, const int64_t* rows) {
+  const int rc = sqlite3_bind_pointer(st.Handle(), index, const_cast<int64_t*>(rows), kPhraseRows,
+                                      nullptr);
+  if (rc != SQLITE_OK) return Error::Of(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)});
   return {};
 }
 

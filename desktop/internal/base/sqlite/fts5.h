@@ -7,7 +7,11 @@
 // into a RowTokens and a ranking function registered on a connection
 // takes them from there; it is bm25 to the last bit otherwise (the same
 // statistics, the same formula in the same order of operations), and a
-// row it has no size for is looked up as bm25 does.
+// row it has no size for is looked up as bm25 does. An argument after the
+// column weights bound with BindPhraseRows gives, for a query of one
+// phrase, the number of rows that phrase matches, which the caller has
+// counted already; otherwise (and for more phrases) the function counts
+// them itself, as bm25 does on every statement.
 //
 //   SONAVEL_ASSIGN_OR_RETURN(auto sizes, sqlite::ReadRowTokens(db, "station_fts", 8));
 //   SONAVEL_RETURN_IF_ERROR(sqlite::RegisterBM25(db, "kept_bm25", sizes));
@@ -56,5 +60,11 @@ Result<std::shared_ptr<const RowTokens>> ReadRowTokens(Database& db, std::string
 // SqliteError (no FTS5 in this SQLite).
 Result<void> RegisterBM25(Database& db, std::string_view name,
                           std::shared_ptr<const RowTokens> sizes);
+
+// Binds parameter `index` of `st` to the rows the query's only phrase
+// matches, for the function registered above (bm25 and other functions
+// read it as null). `*rows` must stay put while the statement runs.
+// Errors: SqliteError.
+Result<void> BindPhraseRows(Statement& st, int index, const int64_t* rows);
 
 }  // namespace sonavel::base::sqlite

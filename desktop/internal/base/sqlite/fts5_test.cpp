@@ -87,6 +87,49 @@ TEST(FTS5Rank, EqualsBM25) {
   }
 }
 
+// The phrase's rows counted by the caller give the same ranks as the
+// function's own count, for a single phrase with and without a column
+// filter; a query of two phrases does not take them (its rows are fewer
+// than either phrase's).
+TEST(FTS5Rank, CountedPhraseRowsGiveTheSameRanks) {
+  Database db = Filled(3000);
+  auto sizes = ReadRowTokens(db, "t", 3);
+  ASSERT_TRUE(sizes.has_value()) << sizes.error().Text();
+  ASSERT_TRUE(RegisterBM25(db, "kept_bm25", *sizes));
+  for (const char* q : {"jazz", "ro*", "name : (ja*)", "{name body} : gold", "jazz rock"}) {
+    SCOPED_TRACE(q);
+    auto count = db.Prepare("SELECT count(*) FROM t WHERE t MATCH ?1");
+    ASSERT_TRUE(count.has_value());
+    ASSERT_TRUE(count->BindText(1, q));
+    ASSERT_TRUE(count->Step().value_or(false));
+    const int64_t rows = count->ColumnInt64(0);
+    auto ranked = [&](int64_t n) {
+      auto st = db.Prepare(
+          "SELECT rowid, kept_bm25(t, 0, 10, 2, ?2) AS r FROM t WHERE t MATCH ?1 ORDER BY r, "
+          "rowid");
+      EXPECT_TRUE(st.has_value());
+      EXPECT_TRUE(st->BindText(1, q));
+      EXPECT_TRUE(BindPhraseRows(*st, 2, &n));
+      std::vector<std::pair<int64_t, uint64_t>> got;
+      while (st->Step().value_or(false)) {
+        const double r = st->ColumnDouble(1);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &r, sizeof bits);
+        got.emplace_back(st->ColumnInt64(0), bits);
+      }
+      return got;
+    };
+    auto want = Ranked(db, "bm25", ", 0, 10, 2", q);
+    ASSERT_EQ(want.second, "");
+    ASSERT_FALSE(want.first.empty());
+    EXPECT_EQ(ranked(rows), want.first);
+    // A count that is off (one row: a far rarer phrase) shows whether it
+    // was taken.
+    const bool onePhrase = std::string(q) != "jazz rock";
+    EXPECT_EQ(ranked(1) == want.first, !onePhrase);
+  }
+}
+
 // Rows the sizes do not know, and a size record that does not hold one
 // size per column, are read as bm25 reads them: the same ranks, the same
 // corruption error.

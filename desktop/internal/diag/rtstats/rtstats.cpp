@@ -21,9 +21,50 @@ void Shard::Release() {
 Shard* Counters::NewShard() {
   std::unique_ptr<Shard> s(new Shard(*this));
   Shard* raw = s.get();
-  std::scoped_lock lock(mu_);
-  shards_.push_back(std::move(s));
+  {
+    std::scoped_lock lock(mu_);
+    shards_.push_back(std::move(s));
+  }
+  Woken();
   return raw;
+}
+
+bool Counters::Rest(uint64_t gen, const Totals& seen, std::function<void()> wake) {
+  std::scoped_lock lock(mu_);
+  if (!shards_.empty()) return false;
+  wake_ = std::move(wake);
+  resting_.store(true, std::memory_order_relaxed);
+  // Pairs with the fence in Woken: a change made before the flag was set
+  // is seen here, one made after it sees the flag.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  Totals now = retired_;
+  Add(now, own_);
+  if (now == seen && gen_.load(std::memory_order_relaxed) == gen) return true;
+  resting_.store(false, std::memory_order_relaxed);
+  wake_ = nullptr;
+  return false;
+}
+
+void Counters::EndRest() {
+  std::function<void()> dropped;
+  std::scoped_lock lock(mu_);
+  resting_.store(false, std::memory_order_relaxed);
+  dropped = std::move(wake_);
+  wake_ = nullptr;
+}
+
+void Counters::Woken() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!resting_.load(std::memory_order_relaxed)) return;
+  std::function<void()> fn;
+  {
+    std::scoped_lock lock(mu_);
+    if (!resting_.load(std::memory_order_relaxed)) return;
+    resting_.store(false, std::memory_order_relaxed);
+    fn = std::move(wake_);
+    wake_ = nullptr;
+  }
+  if (fn) fn();
 }
 
 Totals Counters::Load() const {

@@ -19,7 +19,8 @@
 //
 // Thread safety: the writing operations (`Underrun`, `SilentFrames`,
 // `ReadDone`, `Record`) come from the one writer of a shard, or of the
-// collector's own counts; they are wait-free. `NewShard`, `Release`,
+// collector's own counts; they are wait-free (an own-count write that wakes a
+// resting sampler excepted). `NewShard`, `Release`,
 // `Load`, `TakeMaxReadNs`, `Drain` and `Pop` take the collector's mutex and
 // may be called from any thread except the audio thread. The collector must
 // outlive every shard's user; a shard must not be used after its Release.
@@ -131,7 +132,10 @@ class Counters final : public Writer {
   Shard* NewShard();
 
   // The current playback generation, stamped on every record written.
-  void SetGen(uint64_t gen) noexcept { gen_.store(gen, std::memory_order_relaxed); }
+  void SetGen(uint64_t gen) {
+    gen_.store(gen, std::memory_order_relaxed);
+    Woken();
+  }
   uint64_t Gen() const noexcept { return gen_.load(std::memory_order_relaxed); }
 
   // Retired + own + every live shard (released ones not yet drained too).
@@ -147,14 +151,27 @@ class Counters final : public Writer {
   // The oldest record of the own ring, else of the first shard with one.
   std::optional<rtstats::Record> Pop();
 
+  // Lets the sampler stop ticking while nothing can change what it reads:
+  // true when no shard exists and the generation and totals are still
+  // `gen` and `seen`. From then on the next NewShard, SetGen or write to
+  // the collector's own counts calls `wake` once, on that caller's thread
+  // and outside the mutex (so the first own write after a rest is not
+  // wait-free: audio threads write through shards).
+  bool Rest(uint64_t gen, const Totals& seen, std::function<void()> wake);
+  // Drops a rest's pending `wake` (its owner is closing).
+  void EndRest();
+
  private:
   friend class Shard;
+  void Woken();
   std::atomic<uint64_t> gen_{0};
   internal::Counts own_;
   mutable std::mutex mu_;
   std::list<std::unique_ptr<Shard>> shards_;  // guarded by mu_
   Totals retired_;                            // guarded by mu_
   int64_t maxNs_ = 0;                         // guarded by mu_
+  std::atomic<bool> resting_{false};          // set and cleared under mu_
+  std::function<void()> wake_;                // guarded by mu_
 };
 
 }  // namespace sonavel::diag::rtstats

@@ -1,4 +1,5 @@
-// The writing half: called on audio threads; wait-free, no allocation.
+// The writing half: called on audio threads; wait-free, no allocation (but
+// for the wake of a resting sampler by the collector's own counts).
 #include "diag/rtstats/rtstats.h"
 
 namespace sonavel::diag::rtstats {
@@ -62,13 +63,23 @@ void Shard::SilentFrames(uint64_t n) noexcept {
 }
 void Shard::Underrun() noexcept { counts_.underruns.fetch_add(1, std::memory_order_relaxed); }
 
-void Counters::ReadDone(int64_t ns) noexcept { own_.ReadDone(ns); }
+// The collector's own counts also wake a resting sampler (see Rest): one
+// fence and a flag load while it ticks.
+void Counters::ReadDone(int64_t ns) noexcept {
+  own_.ReadDone(ns);
+  Woken();
+}
 void Counters::Record(Kind kind, uint64_t frame, int64_t value) noexcept {
   own_.Write(gen_, kind, frame, value);
+  Woken();
 }
 void Counters::SilentFrames(uint64_t n) noexcept {
   own_.silentFrames.fetch_add(n, std::memory_order_relaxed);
+  Woken();
 }
-void Counters::Underrun() noexcept { own_.underruns.fetch_add(1, std::memory_order_relaxed); }
+void Counters::Underrun() noexcept {
+  own_.underruns.fetch_add(1, std::memory_order_relaxed);
+  Woken();
+}
 
 }  // namespace sonavel::diag::rtstats

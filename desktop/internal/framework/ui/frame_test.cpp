@@ -67,6 +67,48 @@ TEST(FrameTest, StateLivesWhileItsKeyIsBuilt) {
   EXPECT_EQ(h.Store().State<int>("spinner"), 1);
 }
 
+// Keys built at different times and built again out of their first order:
+// each is dropped by its own last use, also after frame time went back.
+TEST(FrameTest, EachKeyRunsOutByItsOwnLastUse) {
+  Harness h;
+  std::vector<std::string> built;
+  auto view = [&](Ctx& c) {
+    for (const std::string& k : built) c.State<int>(k) += 1;
+  };
+  auto has = [&](const char* k) { return h.Store().HasState<int>(k); };
+  built = {"a", "b", "c"};
+  h.Build(view);
+  h.Advance(milliseconds(1000));
+  built = {"d", "a"};  // a used again after d: a is now the newest
+  h.Build(view);
+  h.Advance(milliseconds(1500));
+  built = {};
+  h.Build(view);  // b and c are 2.5 s old, a and d 1.5 s
+  EXPECT_FALSE(has("b"));
+  EXPECT_FALSE(has("c"));
+  EXPECT_TRUE(has("a"));
+  EXPECT_TRUE(has("d"));
+  built = {"d"};
+  h.Advance(milliseconds(1000));
+  h.Build(view);  // a 2.5 s old; d built in this frame
+  EXPECT_FALSE(has("a"));
+  EXPECT_EQ(h.Store().State<int>("d"), 2);
+
+  // Frame time going back: "e" is used after "d" but at an earlier time.
+  h.Advance(-milliseconds(3000));
+  built = {"e"};
+  h.Build(view);
+  h.Advance(milliseconds(2500));
+  built = {};
+  h.Build(view);  // e 2.5 s old; d's last use lies ahead
+  EXPECT_FALSE(has("e"));
+  EXPECT_TRUE(has("d"));
+  h.Advance(milliseconds(2600));
+  h.Build(view);
+  EXPECT_FALSE(has("d"));
+  EXPECT_EQ(h.Store().KeyCount(), 0u);
+}
+
 TEST(FrameTest, LastFramesBoundsAreReadableInTheNext) {
   Harness h({.size = {200, 100}});
   std::optional<Rect> seen, missing, hidden;

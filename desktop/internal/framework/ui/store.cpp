@@ -9,10 +9,34 @@ namespace sonavel::framework::ui {
 
 Store::Entry& Store::Touch(std::string_view key) {
   auto it = entries_.find(key);
-  if (it == entries_.end()) it = entries_.emplace(std::string(key), Entry{}).first;
-  it->second.touched = frame_ + 1;
-  it->second.touchedAt = now_;
-  return it->second;
+  if (it == entries_.end()) {
+    it = entries_.emplace(std::string(key), Entry{}).first;
+    it->second.key = &it->first;
+  } else if (&it->second == newest_) {
+    it->second.touched = frame_ + 1;
+    it->second.touchedAt = now_;
+    return it->second;
+  } else {
+    Unlink(it->second);
+  }
+  Entry& e = it->second;
+  e.touched = frame_ + 1;
+  e.touchedAt = now_;
+  e.older = newest_;
+  (newest_ ? newest_->newer : oldest_) = &e;
+  newest_ = &e;
+  return e;
+}
+
+void Store::Unlink(Entry& e) {
+  (e.older ? e.older->newer : oldest_) = e.newer;
+  (e.newer ? e.newer->older : newest_) = e.older;
+  e.older = e.newer = nullptr;
+}
+
+void Store::Drop(Entry& e) {
+  Unlink(e);
+  entries_.erase(entries_.find(*e.key));
 }
 
 std::optional<Rect> Store::LastBounds(std::string_view key) const {
@@ -27,7 +51,10 @@ std::vector<Rect> Store::LastLinkRegions(std::string_view key) const {
   return it->second.links;
 }
 
-void Store::BeginFrame(Time now) { now_ = now; }
+void Store::BeginFrame(Time now) {
+  if (now < now_) wentBack_ = true;
+  now_ = now;
+}
 
 std::vector<InputEvent> Store::TakeEvents() {
   // Split before the first key pressed a second time.
@@ -80,14 +107,30 @@ void Store::EndFrame(const Tree& tree) {
   }
   frame_ = current;
   lastNodes_ = tree.Size();
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    const Entry& e = it->second;
-    if (e.touched != current && now_ - e.touchedAt > lifetime_) {
-      it = entries_.erase(it);
-    } else {
-      ++it;
+  auto expired = [&](const Entry& e) {
+    return e.touched != current && now_ - e.touchedAt > lifetime_;
+  };
+  if (wentBack_) {
+    // Every key, until the ones touched before the jump are gone and the
+    // touch order is the order of frame time again.
+    bool ordered = true;
+    const Entry* kept = nullptr;
+    for (Entry* e = oldest_; e != nullptr;) {
+      Entry* next = e->newer;
+      if (expired(*e)) {
+        Drop(*e);
+      } else {
+        if (kept && e->touchedAt < kept->touchedAt) ordered = false;
+        kept = e;
+      }
+      e = next;
     }
+    wentBack_ = !ordered;
+    return;
   }
+  // Touched in order of frame time, so the first key that has not run out
+  // is followed only by keys that have not either.
+  while (oldest_ != nullptr && expired(*oldest_)) Drop(*oldest_);
 }
 
 }  // namespace sonavel::framework::ui

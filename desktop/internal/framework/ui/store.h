@@ -117,12 +117,19 @@ class Store {
     uint64_t boundsFrame = 0;  // frame whose bounds are recorded (0: none)
     Rect bounds;
     std::vector<Rect> links;
+    // The keys in the order of their last touch, oldest first: the end of
+    // a frame looks only at the keys that may have run out, not at all.
+    Entry* older = nullptr;
+    Entry* newer = nullptr;
+    const std::string* key = nullptr;  // the map's own key of this entry
   };
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   Entry& Touch(std::string_view key);
+  void Unlink(Entry& e);
+  void Drop(Entry& e);
 
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
   std::vector<Slot> extensions_;
@@ -131,6 +138,11 @@ class Store {
   uint64_t frame_ = 0;  // frames finished; the frame being built is frame_ + 1
   Time now_{};
   size_t lastNodes_ = 0;
+  Entry* oldest_ = nullptr;  // the touch order of entries_
+  Entry* newest_ = nullptr;
+  // Frame time went back: the touch order is not the order of touchedAt,
+  // so the next end of a frame looks at every key.
+  bool wentBack_ = false;
 };
 
 }  // namespace sonavel::framework::ui
