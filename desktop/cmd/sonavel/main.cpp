@@ -97,6 +97,7 @@
 #include "shell/lan/lansettings.h"
 #include "shell/late_dialogs.h"
 #include "shell/local_covers.h"
+#include "shell/local_music.h"
 #include "shell/localnet_gate.h"
 #include "shell/nowplaying.h"
 #include "shell/panel_commands.h"
@@ -564,11 +565,10 @@ static int run(int argc, char** argv) {
   auto localRestores = std::make_shared<base::TaskGroup>();
   std::function<void()> restoreLocal = [] {};
   if (lib) {
+    // The folder dialog speaks the language the panel shows.
     localHost = std::make_shared<shell::composition::LocalMusicHost>(
-        [dialogs]() -> base::Result<std::optional<std::string>> {
-          SONAVEL_ASSIGN_OR_RETURN(auto chosen, dialogs->OpenFiles({.directory = true}));
-          if (chosen.empty()) return std::nullopt;
-          return chosen.front();
+        [dialogs, s = sh.get()]() -> base::Result<std::optional<std::string>> {
+          return shell::ChooseMusicFolder(*dialogs, s->localeTag());
         },
         coordinator, pipe);
     localHost->SetSettings(shell::composition::NewStoreSettings(lib));

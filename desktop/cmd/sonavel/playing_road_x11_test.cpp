@@ -1,0 +1,134 @@
+// What plays in the whole program, seen from outside: the music folder
+// dialog asked for by the panel's local files, its title in the panel's
+// language. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/cmd/sonavel/atspi_road.h"
+#include "library/partition.h"
+
+namespace sonavel::startup {
+namespace {
+
+using namespace road;
+namespace fs = std::filesystem;
+
+struct Language {
+  std::string name;  // the screenshots' prefix
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string locale;  // a locale of the C library the desktop has; empty: C.UTF-8
+  std::string chooserTitle;
+  friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
+};
+
+const Language kEnglish{"en", {}, "", "Choose music folder"};
+const Language kRussian{"ru",
+                        {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
+                        "ru_RU",
+                        "Выберите папку с музыкой"};
+
+class PlayingRoad : public AtspiRoad {
+ protected:
+  void SetUp() override {
+    AtspiRoad::SetUp();
+    if (IsSkipped()) return;
+    for (const char* p : {"ffmpeg", "pulseaudio"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    auto pulse = ::sonavel::testing::PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+  }
+
+  // A favourite of the user's own, `name` on `url`, in the library of `d`
+  // (which then opens the panel on its My tab); its identifier.
+  std::string favourite(Device& d, const std::string& name, const std::string& url) {
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    EXPECT_TRUE(store.has_value()) << store.error().Text();
+    if (!store) return "";
+    auto cs = (*store)->SaveCustomStation({.Name = name, .InputURL = url});
+    EXPECT_TRUE(cs.has_value()) << cs.error().Text();
+    if (!cs) return "";
+    EXPECT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
+    EXPECT_TRUE((*store)->Close().has_value());
+    return cs->ID;
+  }
+
+  // A two-minute tone as an MP3 file in `dir`.
+  void toneFile(const fs::path& dir) {
+    fs::create_directories(dir);
+    auto made = ::sonavel::testing::RunProgram(
+        {.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
+                  "-c:a", "libmp3lame", "-b:a", "128k", (dir / "tone.mp3").string()}},
+        kLimit);
+    ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+  }
+};
+
+class PlayingLanguageRoad : public PlayingRoad, public ::testing::WithParamInterface<Language> {
+ protected:
+  void SetUp() override {
+    PlayingRoad::SetUp();
+    if (IsSkipped()) return;
+    if (!::sonavel::testing::RequireProgram("zenity")) GTEST_SKIP() << "no zenity";
+    // A Russian desktop has its locale: without it GTK falls back to ASCII
+    // and zenity refuses a Russian title. The test's own copy serves when
+    // this machine has none installed.
+    if (const std::string& l = GetParam().locale; !l.empty()) {
+      if (!::sonavel::testing::RequireProgram("localedef")) GTEST_SKIP() << "no localedef";
+      auto made =
+          ::sonavel::testing::RunProgram({.argv = {"localedef", "-i", l, "-f", "UTF-8",
+                                                   (locales_.Path() / (l + ".UTF-8")).string()}},
+                                         kLimit);
+      if (!made || made->exitCode != 0) {
+        GTEST_SKIP() << "no " << l << " locale: " << (made ? made->err : made.error().Text());
+      }
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = AtspiRoad::serviceEnv();
+    for (const auto& e : GetParam().env) env.push_back(e);
+    if (!GetParam().locale.empty()) env.emplace_back("LOCPATH", locales_.Path().string());
+    return env;
+  }
+
+  ::sonavel::testing::TempDir locales_;
+
+  void shotAs(const std::string& what) { shot(GetParam().name + "-" + what); }
+};
+
+// The local files' "Open MP3 folder…" asks through the desktop's folder
+// dialog titled in the panel's language.
+TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledInThePanelsLanguage) {
+  const Language& lang = GetParam();
+  Device d{.name = "files-" + lang.name};
+  const fs::path music = d.home.Path() / "Music";
+  ASSERT_NO_FATAL_FAILURE(toneFile(music));
+  ASSERT_FALSE(favourite(d, "Near", refusedOrigin() + "/near.mp3").empty());
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:files"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "local:open"));
+
+  auto chooser = ::sonavel::testing::XdoSearch(
+      x_->Display(), {"--sync", "--onlyvisible", "--class", "zenity"}, kLimit);
+  if (!chooser || chooser->empty()) shotAs("no-folder-dialog");
+  ASSERT_TRUE(chooser.has_value() && !chooser->empty()) << d.prog->Stderr();
+  auto title = xdo({"getwindowname", chooser->front()});
+  ASSERT_TRUE(title.has_value()) << title.error().Text();
+  EXPECT_EQ(title->out, lang.chooserTitle + "\n");
+  shotAs("folder-dialog");
+  ASSERT_NO_FATAL_FAILURE(pickFolder(music));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PlayingLanguageRoad, ::testing::Values(kEnglish, kRussian),
+                         [](const ::testing::TestParamInfo<Language>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace sonavel::startup
