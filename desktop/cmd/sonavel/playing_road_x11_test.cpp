@@ -1,10 +1,13 @@
 // What plays in the whole program, seen from outside: the music folder
-// dialog asked for by the panel's local files, its title in the panel's
-// language. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
+// dialog asked for by the panel's local files (its title in the panel's
+// language) and the position of a playing file moving on in the open panel
+// with no input. Screenshots go to $SONAVEL_TEST_SHOTS when it names a
+// folder.
 
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,15 +24,16 @@ struct Language {
   std::string name;  // the screenshots' prefix
   std::vector<std::pair<std::string, std::string>> env;
   std::string locale;  // a locale of the C library the desktop has; empty: C.UTF-8
-  std::string chooserTitle;
+  std::string chooserTitle, position;
   friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
-const Language kEnglish{"en", {}, "", "Choose music folder"};
+const Language kEnglish{"en", {}, "", "Choose music folder", "Position"};
 const Language kRussian{"ru",
                         {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
                         "ru_RU",
-                        "Выберите папку с музыкой"};
+                        "Выберите папку с музыкой",
+                        "Позиция"};
 
 class PlayingRoad : public AtspiRoad {
  protected:
@@ -104,8 +108,10 @@ class PlayingLanguageRoad : public PlayingRoad, public ::testing::WithParamInter
 };
 
 // The local files' "Open MP3 folder…" asks through the desktop's folder
-// dialog titled in the panel's language.
-TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledInThePanelsLanguage) {
+// dialog titled in the panel's language; the first file of the folder
+// chosen there plays, and while the panel stays open its position moves on
+// by itself (nothing else changes: no stream title, no input).
+TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledAndAPlayingFilesPositionMovesOn) {
   const Language& lang = GetParam();
   Device d{.name = "files-" + lang.name};
   const fs::path music = d.home.Path() / "Music";
@@ -123,7 +129,57 @@ TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledInThePanelsLanguage) {
   ASSERT_TRUE(title.has_value()) << title.error().Text();
   EXPECT_EQ(title->out, lang.chooserTitle + "\n");
   shotAs("folder-dialog");
+  // The chosen folder's first file plays at once.
   ASSERT_NO_FATAL_FAILURE(pickFolder(music));
+  json moving = waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("role", "") == "slider" && named(n, lang.position) &&
+               n.value("value", 0.0) >= 1;
+      },
+      "the file playing past its first second");
+  ASSERT_FALSE(moving.is_null());
+  shotAs("file-playing");
+  // The radio favourites instead of the files: the player at the top stays,
+  // and no playing row's animation redraws the panel.
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:st"));
+  json radio = waitFor(
+      d, [](const json& n) { return n.value("id", "") == "myseg:st" && hasState(n, "selected"); },
+      "the radio favourites");
+  ASSERT_FALSE(radio.is_null());
+  json shown = waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("role", "") == "slider" && named(n, lang.position) && n.contains("value");
+      },
+      "the player's position");
+  ASSERT_FALSE(shown.is_null());
+  ASSERT_TRUE(shown.contains("extents"));
+  const json& e = shown["extents"];
+  const std::string area = std::to_string(e.value("width", 0)) + "x" +
+                           std::to_string(e.value("height", 0)) + "+" +
+                           std::to_string(e.value("x", 0)) + "+" + std::to_string(e.value("y", 0));
+  // Nothing is pressed, typed or read through the accessibility tree from
+  // here on: only the program's own refresh can move the slider's knob on
+  // the screen.
+  auto slider = [&] {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"import", "-window", "root", "-crop", area, "rgb:-"},
+         .env = {{"DISPLAY", x_->Display()}}},
+        kLimit);
+    return r && r->exitCode == 0 ? r->out : std::string();
+  };
+  const std::string before = slider();
+  ASSERT_FALSE(before.empty());
+  bool moved = false;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       !moved && std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling, not a bound
+    const std::string now = slider();
+    moved = !now.empty() && now != before;
+  }
+  EXPECT_TRUE(moved) << "the position never moved on";
+  shotAs("file-moved-on");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -78,9 +78,18 @@ positionTick::positionTick(positionTickConfig cfg) : cfg_(std::move(cfg)) {
     base::Clock* clock = cfg_.clock ? cfg_.clock : &base::SystemClock();
     cfg_.after = [clock](base::Duration d, std::function<void()> step) -> std::function<void()> {
       base::Timer t = clock->AfterFunc(d, std::move(step));
-      return [t]() mutable { t.Stop(); };
+      return [t]() mutable { t.StopAndWait(); };
     };
   }
+}
+
+positionTick::~positionTick() {
+  std::function<void()> stop;
+  {
+    std::scoped_lock lock(stopMu_);
+    stop = std::move(stop_);
+  }
+  if (stop) stop();
 }
 
 void positionTick::observe(bool panelOpen, const playback::Snapshot& s) {
@@ -91,10 +100,12 @@ void positionTick::observe(bool panelOpen, const playback::Snapshot& s) {
   if (!moving) return;
   bool expected = false;
   if (!armed_->compare_exchange_strong(expected, true)) return;
-  cfg_.after(kEvery, [armed = armed_, poke = cfg_.poke] {
+  std::function<void()> stop = cfg_.after(kEvery, [armed = armed_, poke = cfg_.poke] {
     armed->store(false);
     if (poke) poke();
   });
+  std::scoped_lock lock(stopMu_);
+  stop_ = std::move(stop);
 }
 
 }  // namespace sonavel::shell

@@ -84,6 +84,11 @@ class positionTick {
  public:
   static constexpr base::Duration kEvery = std::chrono::milliseconds(500);
   explicit positionTick(positionTickConfig cfg);
+  // Stops a pending tick and waits for one under way: the poke reaches an
+  // owner that may be gone afterwards.
+  ~positionTick();
+  positionTick(const positionTick&) = delete;
+  positionTick& operator=(const positionTick&) = delete;
   // Arms one tick while the panel is open and local music, an episode or a
   // LAN track plays, unless one is pending.
   void observe(bool panelOpen, const playback::Snapshot& s);
@@ -92,6 +97,8 @@ class positionTick {
  private:
   positionTickConfig cfg_;
   const std::shared_ptr<std::atomic<bool>> armed_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex stopMu_;
+  std::function<void()> stop_;  // the last armed tick's stop; guarded by stopMu_
 };
 
 }  // namespace sonavel::shell
