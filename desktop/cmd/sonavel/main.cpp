@@ -90,6 +90,7 @@
 #include "shell/coverfiles.h"
 #include "shell/desktop.h"
 #include "shell/discoverfeed.h"
+#include "shell/enrich.h"
 #include "shell/ext_host_adapters.h"
 #include "shell/history.h"
 #include "shell/lan/lanbrowsestate.h"
@@ -745,9 +746,14 @@ static int run(int argc, char** argv) {
                                .Warm = [finder](const base::Context& ctx) { finder->Warm(ctx); }});
 
   // Now playing: the recognised track, artwork and the desktop's media
-  // session (MPRIS on the session bus).
+  // session (MPRIS on the session bus). It reads the model as the panel
+  // does, with the names the user gave the favourites.
+  auto npRemote = std::make_shared<shell::remoteWithNames>(sh->remote(), [bridges](app::Model m) {
+    if (bridges) bridges->enrich->enrich(m);
+    return m;
+  });
   auto np = shell::NewNowPlaying(
-      {.Remote = sh->remote(),
+      {.Remote = npRemote,
        .Finder = artPlugin,
        .NewPlugin = startup::nowPlayingFactory(titleNormalizer),
        .Prefs = sh->Prefs,

@@ -1,7 +1,8 @@
 // What plays in the whole program, seen from outside: the music folder
 // dialog asked for by the panel's local files (its title in the panel's
-// language) and the position of a playing file moving on in the open panel
-// with no input. Screenshots go to $SONAVEL_TEST_SHOTS when it names a
+// language), the position of a playing file moving on in the open panel
+// with no input, and the desktop's media session naming a favourite as the
+// user renamed it. Screenshots go to $SONAVEL_TEST_SHOTS when it names a
 // folder.
 
 #include <filesystem>
@@ -185,6 +186,52 @@ TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledAndAPlayingFilesPosition
 
 INSTANTIATE_TEST_SUITE_P(Languages, PlayingLanguageRoad, ::testing::Values(kEnglish, kRussian),
                          [](const ::testing::TestParamInfo<Language>& i) { return i.param.name; });
+
+// The media session (MPRIS) names a playing favourite as the panel does:
+// by the name the user gave it, not the station's own.
+TEST_F(PlayingRoad, TheMediaSessionNamesAFavouriteAsTheUserRenamedIt) {
+  if (!::sonavel::testing::RequireProgram("icecast2")) GTEST_SKIP() << "no icecast2";
+  if (!::sonavel::testing::RequireProgram("dbus-send")) GTEST_SKIP() << "no dbus-send";
+  auto ice = ::sonavel::testing::Icecast::Start({});
+  if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+  icecast_ = *std::move(ice);
+  ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
+
+  Device d{.name = "renamed"};
+  const std::string id = favourite(d, "Tone", icecast_->Url("/tone.mp3"));
+  ASSERT_FALSE(id.empty());
+  {
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    ASSERT_TRUE((*store)->RenameFavorite(id, "Evening Tone").has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  // The panel shows the user's name on the row; a click plays it.
+  waitText(d, "Evening Tone");
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id));
+
+  auto metadata = [&]() -> std::string {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"dbus-send", "--session", "--print-reply",
+                  "--dest=org.mpris.MediaPlayer2.sonavel", "/org/mpris/MediaPlayer2",
+                  "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
+                  "string:Metadata"},
+         .env = {{"DBUS_SESSION_BUS_ADDRESS", d.bus()}}},
+        kLimit);
+    return r && r->exitCode == 0 ? r->out : std::string();
+  };
+  std::string seen;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       std::chrono::steady_clock::now() < giveUp;) {
+    seen = metadata();
+    if (seen.find("\"Evening Tone\"") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling, not a bound
+  }
+  shot("renamed-playing");
+  EXPECT_NE(seen.find("\"Evening Tone\""), std::string::npos) << seen << d.prog->Stderr();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
 
 }  // namespace
 }  // namespace sonavel::startup
