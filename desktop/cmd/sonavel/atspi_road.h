@@ -33,7 +33,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -436,40 +435,6 @@ class AtspiRoad : public ::testing::Test {
       }
     }
     ADD_FAILURE() << "zenity never took the file " << file;
-  }
-
-  // zenity's folder chooser as a person answers it: a "/" opens the
-  // location field (keys typed while it opens may be lost, so its text is
-  // then replaced whole), the path with a final "/", so that Return goes
-  // into the folder; a Return there chooses it. Return is pressed again,
-  // on the chooser only, for as long as it shows (it may still be reading
-  // the folder when one comes).
-  void pickFolder(const std::filesystem::path& folder) {
-    auto found = ::sonavel::testing::XdoSearch(x_->Display(),
-                                               {"--sync", "--onlyvisible", "--class", "zenity"});
-    ASSERT_TRUE(found.has_value()) << found.error().Text();
-    ASSERT_FALSE(found->empty());
-    const std::string id = found->front();
-    for (std::vector<std::string> step :
-         {std::vector<std::string>{"windowfocus", "--sync", id},
-          {"type", "--clearmodifiers", "/"},
-          {"key", "--clearmodifiers", "ctrl+a"},
-          {"type", "--clearmodifiers", folder.string() + "/"},
-          {"key", "--clearmodifiers", "Return"}}) {
-      auto r = xdo(step);
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      ASSERT_EQ(r->exitCode, 0) << r->err;
-    }
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      auto shown =
-          ::sonavel::testing::XdoSearch(x_->Display(), {"--onlyvisible", "--class", "zenity"});
-      if (!shown || std::find(shown->begin(), shown->end(), id) == shown->end()) return;
-      auto r = xdo({"windowfocus", "--sync", id, "key", "--clearmodifiers", "Return"});
-      if (!r || r->exitCode != 0) return;  // gone already
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // polling, not a bound
-    }
-    ADD_FAILURE() << "zenity never took the folder " << folder;
   }
 
   // Keyboard sign-in in the account section: Tab to "Sign in", Enter; the

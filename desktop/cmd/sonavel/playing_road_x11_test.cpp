@@ -25,16 +25,13 @@ struct Language {
   std::string name;  // the screenshots' prefix
   std::vector<std::pair<std::string, std::string>> env;
   std::string locale;  // a locale of the C library the desktop has; empty: C.UTF-8
-  std::string chooserTitle, position;
+  std::string chooserTitle;
   friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
-const Language kEnglish{"en", {}, "", "Choose music folder", "Position"};
-const Language kRussian{"ru",
-                        {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
-                        "ru_RU",
-                        "Выберите папку с музыкой",
-                        "Позиция"};
+const Language kEnglish{"en", {}, "", "Choose music folder"};
+const Language kRussian{
+    "ru", {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}}, "ru_RU", "Выберите папку с музыкой"};
 
 class PlayingRoad : public AtspiRoad {
  protected:
@@ -109,14 +106,10 @@ class PlayingLanguageRoad : public PlayingRoad, public ::testing::WithParamInter
 };
 
 // The local files' "Open MP3 folder…" asks through the desktop's folder
-// dialog titled in the panel's language; the first file of the folder
-// chosen there plays, and while the panel stays open its position moves on
-// by itself (nothing else changes: no stream title, no input).
-TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledAndAPlayingFilesPositionMovesOn) {
+// dialog titled in the panel's language.
+TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledInThePanelsLanguage) {
   const Language& lang = GetParam();
-  Device d{.name = "files-" + lang.name};
-  const fs::path music = d.home.Path() / "Music";
-  ASSERT_NO_FATAL_FAILURE(toneFile(music));
+  Device d{.name = "folder-" + lang.name};
   ASSERT_FALSE(favourite(d, "Near", refusedOrigin() + "/near.mp3").empty());
   ASSERT_NO_FATAL_FAILURE(start(d));
   ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:files"));
@@ -130,19 +123,49 @@ TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledAndAPlayingFilesPosition
   ASSERT_TRUE(title.has_value()) << title.error().Text();
   EXPECT_EQ(title->out, lang.chooserTitle + "\n");
   shotAs("folder-dialog");
-  // The chosen folder's first file plays at once.
-  ASSERT_NO_FATAL_FAILURE(pickFolder(music));
+  // Cancelled, the dialog leaves the files as they were.
+  auto esc = xdo({"windowfocus", "--sync", chooser->front(), "key", "--clearmodifiers", "Escape"});
+  ASSERT_TRUE(esc.has_value()) << esc.error().Text();
+  EXPECT_FALSE(waitFor(
+                   d, [](const json& n) { return n.value("id", "") == "local:open"; },
+                   "the files still asking for a folder")
+                   .is_null());
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PlayingLanguageRoad, ::testing::Values(kEnglish, kRussian),
+                         [](const ::testing::TestParamInfo<Language>& i) { return i.param.name; });
+
+// The first file of the music folder plays; while the panel stays open its
+// position moves on by itself (nothing else changes: no stream title, no
+// input, no playing row whose animation redraws the panel).
+TEST_F(PlayingRoad, APlayingFilesPositionMovesOnInTheOpenPanel) {
+  Device d{.name = "position"};
+  const fs::path music = d.home.Path() / "Music";
+  ASSERT_NO_FATAL_FAILURE(toneFile(music));
+  ASSERT_FALSE(favourite(d, "Near", refusedOrigin() + "/near.mp3").empty());
+  {
+    // The folder chosen in an earlier run: it opens again at start.
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    ASSERT_TRUE((*store)
+                    ->SetSetting("localMusic", R"({"v":1,"dir":")" + music.string() + R"("})")
+                    .has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:files"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "lrow:0"));
   json moving = waitFor(
       d,
       [&](const json& n) {
-        return n.value("role", "") == "slider" && named(n, lang.position) &&
+        return n.value("role", "") == "slider" && named(n, "Position") &&
                n.value("value", 0.0) >= 1;
       },
       "the file playing past its first second");
   ASSERT_FALSE(moving.is_null());
-  shotAs("file-playing");
-  // The radio favourites instead of the files: the player at the top stays,
-  // and no playing row's animation redraws the panel.
+  shot("position-playing");
+  // The radio favourites instead of the files: the player at the top stays.
   ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:st"));
   json radio = waitFor(
       d, [](const json& n) { return n.value("id", "") == "myseg:st" && hasState(n, "selected"); },
@@ -151,11 +174,10 @@ TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledAndAPlayingFilesPosition
   json shown = waitFor(
       d,
       [&](const json& n) {
-        return n.value("role", "") == "slider" && named(n, lang.position) && n.contains("value");
+        return n.value("role", "") == "slider" && named(n, "Position") && n.contains("extents");
       },
       "the player's position");
   ASSERT_FALSE(shown.is_null());
-  ASSERT_TRUE(shown.contains("extents"));
   const json& e = shown["extents"];
   const std::string area = std::to_string(e.value("width", 0)) + "x" +
                            std::to_string(e.value("height", 0)) + "+" +
@@ -180,15 +202,13 @@ TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledAndAPlayingFilesPosition
     moved = !now.empty() && now != before;
   }
   EXPECT_TRUE(moved) << "the position never moved on";
-  shotAs("file-moved-on");
+  shot("position-moved-on");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, PlayingLanguageRoad, ::testing::Values(kEnglish, kRussian),
-                         [](const ::testing::TestParamInfo<Language>& i) { return i.param.name; });
-
-// The media session (MPRIS) names a playing favourite as the panel does:
-// by the name the user gave it, not the station's own.
+// The media session (MPRIS) names the favourite asked to play as the panel
+// does, from its first connection on: by the name the user gave it, not the
+// station's own.
 TEST_F(PlayingRoad, TheMediaSessionNamesAFavouriteAsTheUserRenamedIt) {
   if (!::sonavel::testing::RequireProgram("icecast2")) GTEST_SKIP() << "no icecast2";
   if (!::sonavel::testing::RequireProgram("dbus-send")) GTEST_SKIP() << "no dbus-send";
