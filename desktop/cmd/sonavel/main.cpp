@@ -90,6 +90,7 @@
 #include "shell/nowplaying/coverfiles.h"
 #include "shell/desktop.h"
 #include "shell/core/discoverfeed.h"
+#include "shell/content/enrich.h"
 #include "shell/plugins/ext_host_adapters.h"
 #include "shell/content/history.h"
 #include "shell/lan/lanbrowsestate.h"
@@ -97,6 +98,7 @@
 #include "shell/lan/lansettings.h"
 #include "shell/late_dialogs.h"
 #include "shell/nowplaying/local_covers.h"
+#include "shell/content/local_music.h"
 #include "shell/content/localnet_gate.h"
 #include "shell/nowplaying/nowplaying.h"
 #include "shell/panel_commands.h"
@@ -564,11 +566,10 @@ static int run(int argc, char** argv) {
   auto localRestores = std::make_shared<base::TaskGroup>();
   std::function<void()> restoreLocal = [] {};
   if (lib) {
+    // The folder dialog speaks the language the panel shows.
     localHost = std::make_shared<shell::composition::LocalMusicHost>(
-        [dialogs]() -> base::Result<std::optional<std::string>> {
-          SONAVEL_ASSIGN_OR_RETURN(auto chosen, dialogs->OpenFiles({.directory = true}));
-          if (chosen.empty()) return std::nullopt;
-          return chosen.front();
+        [dialogs, s = sh.get()]() -> base::Result<std::optional<std::string>> {
+          return shell::ChooseMusicFolder(*dialogs, s->localeTag());
         },
         coordinator, pipe);
     localHost->SetSettings(shell::composition::NewStoreSettings(lib));
@@ -745,9 +746,14 @@ static int run(int argc, char** argv) {
                                .Warm = [finder](const base::Context& ctx) { finder->Warm(ctx); }});
 
   // Now playing: the recognised track, artwork and the desktop's media
-  // session (MPRIS on the session bus).
+  // session (MPRIS on the session bus). It reads the model as the panel
+  // does, with the names the user gave the favourites.
+  auto npRemote = std::make_shared<shell::remoteWithNames>(sh->remote(), [bridges](app::Model m) {
+    if (bridges) bridges->enrich->enrich(m);
+    return m;
+  });
   auto np = shell::NewNowPlaying(
-      {.Remote = sh->remote(),
+      {.Remote = npRemote,
        .Finder = artPlugin,
        .NewPlugin = startup::nowPlayingFactory(titleNormalizer),
        .Prefs = sh->Prefs,

@@ -86,6 +86,10 @@ class FakePlayer final : public app::Player, public app::togglePlayer {
     std::scoped_lock lock(mu_);
     snap_.Title = std::move(title);
   }
+  void SetKind(playback::ContentKind kind) {
+    std::scoped_lock lock(mu_);
+    snap_.Kind = kind;
+  }
   std::vector<std::string> Calls() {
     std::scoped_lock lock(mu_);
     return calls_;

@@ -1,21 +1,17 @@
-// The search screen's history edits, the player views' seek, and the
-// position tick that keeps the position display moving.
+// The search screen's history edits and the player views' seek (the
+// position tick that keeps the position display moving is the core's:
+// shell/core/position_tick.h).
 //
 //   searchHistory hist({.store = shell.Store, .writes = &shell.writes(), .app = &app,
 //                       .resetSearch = [&] { searchPlugin.ResetHistory(); },
 //                       .changed = [&] { shell.Changed(); }});
 //   hist.ClearSearches();  hist.RestoreSearches({});      // the undo of that clear
 //   playerSeek seek(app, [&] { refresh.Poke(); });
-//   positionTick tick({.poke = [&] { refresh.Poke(); }});
-//   tick.observe(shell.panelOpen, snapshot);             // every update pass
 //
 // Threads: the history commands return at once from any thread; their
-// steps run on the write queue, one at a time and in order. observe runs on
-// the UI thread; the tick's step on the timer's thread touches only the
-// atomic flag and the poke.
+// steps run on the write queue, one at a time and in order.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +20,7 @@
 
 #include "app/app.h"
 #include "playback/types.h"
+#include "shell/core/position_tick.h"
 #include "shell/core/settings.h"
 #include "shell/content/streamcheck.h"
 #include "shell/core/write_queue.h"
@@ -74,24 +71,5 @@ class playerSeek final : public ui::seekAter {
   std::function<void()> poke_;
 };
 
-struct positionTickConfig {
-  timerStarter after;            // empty: a one-shot timer of `clock`
-  std::function<void()> poke;    // the refresh throttle's Poke
-  base::Clock* clock = nullptr;  // null: the system clock
-};
-
-class positionTick {
- public:
-  static constexpr base::Duration kEvery = std::chrono::milliseconds(500);
-  explicit positionTick(positionTickConfig cfg);
-  // Arms one tick while the panel is open and local music, an episode or a
-  // LAN track plays, unless one is pending.
-  void observe(bool panelOpen, const playback::Snapshot& s);
-  bool pending() const { return armed_->load(); }
-
- private:
-  positionTickConfig cfg_;
-  const std::shared_ptr<std::atomic<bool>> armed_ = std::make_shared<std::atomic<bool>>(false);
-};
 
 }  // namespace sonavel::shell

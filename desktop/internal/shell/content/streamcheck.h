@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "shell/core/position_tick.h"  // timerStarter
 #include "ui/commands.h"
 #include "ui/forms.h"
 
@@ -40,10 +41,6 @@ struct probeInfo {
 
 using probeFunc =
     std::function<base::Result<probeInfo>(const base::Context& ctx, const std::string& address)>;
-// Arms a one-shot step after a delay; gives the operation that stops it.
-using timerStarter =
-    std::function<std::function<void()>(base::Duration delay, std::function<void()> step)>;
-
 // Opens the address as playback would (its formats, stream input's default
 // destination rules) and closes it again.
 base::Result<probeInfo> probeStream(const base::Context& ctx, const std::string& address);

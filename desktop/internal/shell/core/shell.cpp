@@ -9,6 +9,7 @@
 #include "shell/core/fault.h"
 #include "shell/core/stats_worker.h"
 #include "shell/core/transfer.h"
+#include "shell/core/position_tick.h"
 #include "versioncheck/versioncheck.h"
 
 namespace sonavel::shell {
@@ -101,6 +102,8 @@ Shell::~Shell() {
   updatesStopped_.store(true);
   updateTimer_.StopAndWait();
   if (stopSelfUpdate_) stopSelfUpdate_();
+  // The position tick pokes the refresh throttle: it stops first.
+  observers_ = {};
   refresh_.reset();
   menuRefresh_.reset();
 }
@@ -108,7 +111,17 @@ Shell::~Shell() {
 // ---- attach points ----
 
 void Shell::AttachUI(UI ui) { ui_.store(std::make_shared<const UI>(std::move(ui))); }
-void Shell::SetRefreshObservers(RefreshObservers o) { observers_ = std::move(o); }
+void Shell::SetRefreshObservers(RefreshObservers o) {
+  // The position display moves between change notices: while the panel
+  // shows a file, an episode or a LAN track playing, the shell's own tick
+  // refreshes it again (a caller's tick takes its place).
+  if (!o.positionTick) {
+    auto tick = std::make_shared<positionTick>(
+        positionTickConfig{.poke = [this] { refresh_->Poke(); }, .clock = clock_});
+    o.positionTick = [tick](bool open, const playback::Snapshot& s) { tick->observe(open, s); };
+  }
+  observers_ = std::move(o);
+}
 void Shell::SetTray(std::shared_ptr<TrayPort> tray) { tray_ = std::move(tray); }
 void Shell::SetEqualizer(std::shared_ptr<EqualizerPort> eq) { eq_ = std::move(eq); }
 void Shell::AttachNowPlaying(std::shared_ptr<NowPlayingPort> np) { np_ = std::move(np); }

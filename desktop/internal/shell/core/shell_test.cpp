@@ -112,6 +112,29 @@ TEST_F(ShellTest, ChangeNoticesCoalesceIntoOneRefreshPerPeriod) {
   EXPECT_EQ(ui_.Invalidations(), 2);
 }
 
+// Between change notices the position of an episode the open panel shows
+// moves on: the shell's own tick refreshes it half a second after each
+// refresh, and stops once the panel closes.
+TEST_F(ShellTest, AnOpenPanelShowingAnEpisodeRefreshesEveryHalfSecond) {
+  Make();
+  shell_->SetRefreshObservers({});
+  player_->Set(State::kPlaying, "episode:show", 1);
+  player_->SetKind(playback::ContentKind::kEpisode);
+  shell_->panelOpen = true;
+  shell_->update();
+  for (int i = 0; i < 3; ++i) {
+    clock_.Advance(599ms);  // the tick, then the refresh throttle's period
+    EXPECT_EQ(ui_.Pending(), 0u) << i;
+    clock_.Advance(1ms);
+    EXPECT_EQ(ui_.Run(), 1u) << i;  // that refresh arms the next tick
+  }
+  shell_->panelOpen = false;
+  clock_.Advance(600ms);  // the tick armed while it was open
+  EXPECT_EQ(ui_.Run(), 1u);
+  clock_.Advance(5s);
+  EXPECT_EQ(ui_.Pending(), 0u);
+}
+
 class RecordingTray final : public TrayPort {
  public:
   void SetTooltip(const app::Model& m) override { tips.push_back(m.Playback.StationID); }
