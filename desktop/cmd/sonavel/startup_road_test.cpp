@@ -3,6 +3,7 @@
 // a later start hands over without touching the running one's files, and
 // the version check keeps the program out only when the service says so.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -214,8 +215,15 @@ class StartupRoad : public ::testing::Test {
   void clickInSettings(int x, int y) { clickAt(settingsLeft_ + x, settingsTop_ + y); }
   // A click at a point of the screen.
   void clickAt(int x, int y);
-  // Whether the screen shows the accent blue of a primary button there.
+  // Whether the screen shows the accent blue of a primary button there
+  // (anywhere in the rectangle).
   bool blueAt(int x, int y);
+  bool blueIn(int x, int y, int w, int h);
+  // The visible settings window's top left into `settingsLeft_` and
+  // `settingsTop_`; false while there is none.
+  bool settingsPlace();
+  // Until the installed plugin's row shows on the plugins page.
+  void waitPluginRow(ChildPeer& p);
   // The top left of the visible window of this name and size ("720x520");
   // none while there is no such window.
   std::optional<std::pair<int, int>> windowAt(const std::string& name, const std::string& size);
@@ -698,8 +706,8 @@ class StartupTrayRoad : public StartupAudioRoad {
   // A pointer click in the middle of a list row of the panel (started with
   // "stick <row>" to report); a row under the panel's sticky header or
   // below its bottom edge is first scrolled into view with the wheel, as a
-  // person does.
-  void clickRow(ChildPeer& p, const std::string& key) {
+  // person does. With `click` false the row is only scrolled into view.
+  void clickRow(ChildPeer& p, const std::string& key, bool click = true) {
     ASSERT_TRUE(::sonavel::testing::WaitInFolder(
         p.Dir().Path(), [&] { return placeOf(p, key) && placeOf(p, "stick"); }))
         << p.Stdout() << p.Stderr();
@@ -719,6 +727,7 @@ class StartupTrayRoad : public StartupAudioRoad {
       const bool shown = to - from >= row[3] / 2;
       std::vector<std::string> act = {"mousemove", std::to_string(row[0] + row[2] / 2),
                                       std::to_string((from + to) / 2), "click", "1"};
+      if (shown && !click) return;
       if (!shown) {
         ASSERT_LT(scrolls, 30) << "the row never came into view:\n" << p.Stdout();
         act = {"mousemove", std::to_string(centre), std::to_string(bottom - 30), "click", "5"};
@@ -998,6 +1007,85 @@ TEST_F(StartupTrayRoad, TheLocalFileCardPlaysAndTheTraysMusicFolderShowsTheFiles
   auto st = quitFromTray(name, p);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
+// In the My tab's edit mode a long list of favourites keeps its place when
+// one is taken out by its star: the rows below move up by one, so the row
+// under the pointer is the next favourite, whose star a second click then
+// takes out too.
+TEST_F(StartupTrayRoad, AFavouriteTakenOutInEditModeLeavesTheListWhereItWas) {
+  std::vector<std::string> ids;
+  std::string keys = "stick edit";
+  for (int i = 1; i <= 45; ++i) {
+    ids.push_back(seedStation(fmt::format("Station {:02}", i), icecast_->Url("/tone.mp3"), true));
+    ASSERT_FALSE(ids.back().empty());
+    keys += " erow:" + ids.back() + " star:" + ids.back();
+  }
+  ChildPeer p = startOnBus(keys);
+  ASSERT_FALSE(waitRegistered().empty()) << p.Stderr();
+  auto centreOf = [&](const std::string& key) {
+    auto r = *placeOf(p, key);
+    return std::vector<std::string>{"mousemove", std::to_string(r[0] + r[2] / 2),
+                                    std::to_string(r[1] + r[3] / 2), "click", "1"};
+  };
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(),
+                                               [&] { return placeOf(p, "edit").has_value(); }))
+      << p.Stdout() << p.Stderr();
+  auto edit = Xdo(x_->Display(), centreOf("edit"));
+  ASSERT_TRUE(edit.has_value() && edit->exitCode == 0);
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(
+      p.Dir().Path(), [&] { return placeOf(p, "erow:" + ids[0]).has_value(); }))
+      << p.Stdout() << p.Stderr();
+  // Far down the list, by the wheel: the rows are laid out only near the
+  // view, so the 31st favourite's row shows up on the way.
+  for (int scrolls = 0; !placeOf(p, "erow:" + ids[30]); ++scrolls) {
+    ASSERT_LT(scrolls, 60) << "the row never came near the view:\n" << p.Stdout();
+    const size_t said = p.Stdout().size();
+    auto stick = *placeOf(p, "stick");
+    auto r = Xdo(x_->Display(), {"mousemove", std::to_string(stick[0] + stick[2] / 2),
+                                 std::to_string(stick[1] + stick[3] + 100), "click", "5"});
+    ASSERT_TRUE(r.has_value() && r->exitCode == 0);
+    ASSERT_TRUE(
+        ::sonavel::testing::WaitInFolder(p.Dir().Path(), [&] { return p.Stdout().size() != said; }))
+        << "the wheel moved nothing:\n"
+        << p.Stdout();
+  }
+  ASSERT_NO_FATAL_FAILURE(clickRow(p, "erow:" + ids[30], false));
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(), [&] {
+    return placeOf(p, "star:" + ids[30]).has_value();
+  })) << p.Stdout();
+  const auto row = *placeOf(p, "erow:" + ids[30]);
+  const auto star = *placeOf(p, "star:" + ids[30]);
+  shot("favourites-edit-before");
+  auto took = Xdo(x_->Display(), centreOf("star:" + ids[30]));
+  ASSERT_TRUE(took.has_value() && took->exitCode == 0);
+  // The next favourite's row and star take the place of the one taken out.
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(),
+                                               [&] {
+                                                 return placeOf(p, "erow:" + ids[31]) == row &&
+                                                        placeOf(p, "star:" + ids[31]) == star;
+                                               }))
+      << "row " << row[1] << ", the next one now at " << (*placeOf(p, "erow:" + ids[31]))[1] << "\n"
+      << p.Stdout();
+  shot("favourites-edit-after");
+  // The pointer has not moved: a click there takes out the next one.
+  auto again = Xdo(x_->Display(), {"click", "1"});
+  ASSERT_TRUE(again.has_value() && again->exitCode == 0);
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(), [&] {
+    return placeOf(p, "erow:" + ids[32]) == row;
+  })) << p.Stdout();
+  shot("favourites-edit-again");
+
+  // Both are gone from the library, the others kept in their order.
+  auto st = quitFromTray(waitRegistered(), p);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+  auto store = library::OpenGuestPartition(progConfig() / "partitions");
+  ASSERT_TRUE(store.has_value()) << store.error().Text();
+  std::vector<std::string> want = ids;
+  want.erase(want.begin() + 30, want.begin() + 32);
+  EXPECT_EQ((*store)->Favorites(), want);
+  (void)(*store)->Close();
 }
 
 // A link opened on the desktop (by a browser, say) reaches the running
@@ -1319,19 +1407,32 @@ std::optional<std::pair<int, int>> StartupRoad::windowAt(const std::string& name
   return std::nullopt;
 }
 
-bool StartupRoad::blueAt(int x, int y) {
-  auto r = RunProgram(
-      {.argv = {"import", "-window", "root", "-crop",
-                "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"},
-       .env = {{"DISPLAY", x_->Display()}}},
-      60s);
+bool StartupRoad::blueAt(int x, int y) { return blueIn(x, y, 1, 1); }
+
+bool StartupRoad::blueIn(int x, int y, int w, int h) {
+  auto r = RunProgram({.argv = {"import", "-window", "root", "-crop",
+                                std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                    std::to_string(x) + "+" + std::to_string(y),
+                                "-depth", "8", "txt:-"},
+                       .env = {{"DISPLAY", x_->Display()}}},
+                      60s);
   if (!r || r->exitCode != 0) return false;
-  auto at = r->out.find("0,0: (");
-  int red = 0, green = 0, blue = 0;
-  if (at == std::string::npos ||
-      std::sscanf(r->out.c_str() + at, "0,0: (%d,%d,%d", &red, &green, &blue) != 3)
-    return false;
-  return blue > 150 && red < 80 && blue > green + 60;
+  std::istringstream in(r->out);
+  for (std::string line; std::getline(in, line);) {
+    auto at = line.find(": (");
+    int red = 0, green = 0, blue = 0;
+    if (at == std::string::npos ||
+        std::sscanf(line.c_str() + at, ": (%d,%d,%d", &red, &green, &blue) != 3)
+      continue;
+    if (blue > 150 && red < 80 && blue > green + 60) return true;
+  }
+  return false;
+}
+
+bool StartupRoad::settingsPlace() {
+  auto at = windowAt("Settings", "720x520");
+  if (at) std::tie(settingsLeft_, settingsTop_) = *at;
+  return at.has_value();
 }
 
 void StartupRoad::openPluginsPage(ChildPeer& p) {
@@ -1339,19 +1440,24 @@ void StartupRoad::openPluginsPage(ChildPeer& p) {
   ASSERT_TRUE(WaitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
   // The settings window is the visible one of its size, 720 × 520; clicks
   // go to points of the screen inside it.
-  ASSERT_TRUE(eventually([&] {
-    auto at = windowAt("Settings", "720x520");
-    if (at) std::tie(settingsLeft_, settingsTop_) = *at;
-    return at.has_value();
-  }));
   // "Plugins" in the section list; the page is drawn once its "Add
   // Plugin…" button shows in the accent blue (the general page has no blue
   // there).
   // Clicked again until it shows: a click before the window's first frame
-  // finds no list yet.
+  // finds no list yet. The window's place is read anew each time: the
+  // window may be moved after it is first shown.
   ASSERT_TRUE(eventually([&] {
+    if (!settingsPlace()) return false;
     clickInSettings(66, 281);
-    return blueAt(settingsLeft_ + 229, settingsTop_ + 66);
+    return settingsPlace() && blueAt(settingsLeft_ + 229, settingsTop_ + 66);
+  })) << p.Stderr();
+}
+
+void StartupRoad::waitPluginRow(ChildPeer& p) {
+  // The page may show before the plugin manager's list reaches it: the
+  // row is there once its state "On" shows in the accent blue.
+  ASSERT_TRUE(eventually([&] {
+    return settingsPlace() && blueIn(settingsLeft_ + 660, settingsTop_ + 184, 28, 18);
   })) << p.Stderr();
 }
 
@@ -1373,6 +1479,7 @@ TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
     return r ? r->out : std::string();
   };
   EXPECT_EQ(status(), "active\n");
+  ASSERT_NO_FATAL_FAILURE(waitPluginRow(p));
   ASSERT_NO_FATAL_FAILURE(clickInSettings(275, 364));
   EXPECT_TRUE(eventually([&] { return status() == "disabled\n"; })) << status();
   shot("settings-plugin-off");
@@ -1391,6 +1498,7 @@ TEST_F(StartupRoad, ADocumentationLinkOpensInTheBrowserAfterItsConfirmation) {
   ChildPeer p = startPainted();
   ASSERT_NO_FATAL_FAILURE(openPluginsPage(p));
   shot("settings-plugin-docs-row");
+  ASSERT_NO_FATAL_FAILURE(waitPluginRow(p));
   // "Documentation" on the plugin's row (beside "Remove…").
   ASSERT_NO_FATAL_FAILURE(clickInSettings(528, 364));
   ASSERT_TRUE(WaitForWindows(x_->Display(), "Plugin documentation", 1, 60s)) << p.Stderr();
