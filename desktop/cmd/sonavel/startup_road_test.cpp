@@ -226,7 +226,8 @@ class StartupRoad : public ::testing::Test {
   void waitPluginRow(ChildPeer& p);
   // The top left of the visible window of this name and size ("720x520");
   // none while there is no such window.
-  std::optional<std::pair<int, int>> windowAt(const std::string& name, const std::string& size);
+  std::optional<std::pair<int, int>> windowAt(const std::string& name, const std::string& size,
+                                              std::string* id = nullptr);
   int settingsLeft_ = 0, settingsTop_ = 0;
 
   // A screenshot of the whole screen into the test's output folder (when
@@ -1390,7 +1391,7 @@ void StartupRoad::clickAt(int x, int y) {
 }
 
 std::optional<std::pair<int, int>> StartupRoad::windowAt(const std::string& name,
-                                                         const std::string& size) {
+                                                         const std::string& size, std::string* id) {
   auto found = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^" + name + "$"});
   if (!found) return std::nullopt;
   for (const std::string& w : *found) {
@@ -1401,6 +1402,7 @@ std::optional<std::pair<int, int>> StartupRoad::windowAt(const std::string& name
       if (at == std::string::npos ||
           std::sscanf(g->out.c_str() + at, "Position: %d,%d", &left, &top) != 2)
         continue;
+      if (id) *id = w;
       return std::pair{left, top};
     }
   }
@@ -1430,27 +1432,35 @@ bool StartupRoad::blueIn(int x, int y, int w, int h) {
 }
 
 bool StartupRoad::settingsPlace() {
-  auto at = windowAt("Settings", "720x520");
-  if (at) std::tie(settingsLeft_, settingsTop_) = *at;
-  return at.has_value();
+  std::string id;
+  auto at = windowAt("Settings", "720x520", &id);
+  if (!at) return false;
+  std::tie(settingsLeft_, settingsTop_) = *at;
+  // Brought to the front, as a person would before looking at it or
+  // clicking in it: the panel, raised when the message box about the tray
+  // is answered, may come over it after it showed (there is no window
+  // manager here to keep the newer window on top).
+  auto up = Xdo(x_->Display(), {"windowraise", id});
+  return up.has_value() && up->exitCode == 0;
 }
 
 void StartupRoad::openPluginsPage(ChildPeer& p) {
   ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+comma"));
   ASSERT_TRUE(WaitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
   // The settings window is the visible one of its size, 720 × 520; clicks
-  // go to points of the screen inside it.
-  // "Plugins" in the section list; the page is drawn once its "Add
-  // Plugin…" button shows in the accent blue (the general page has no blue
-  // there).
-  // Clicked again until it shows: a click before the window's first frame
-  // finds no list yet. The window's place is read anew each time: the
-  // window may be moved after it is first shown.
-  ASSERT_TRUE(eventually([&] {
+  // go to points of the screen inside it. "Plugins" in the section list;
+  // the page is drawn once its "Add Plugin…" button shows in the accent
+  // blue (the general page has no blue there). Clicked again until it
+  // shows: a click before the window's first frame finds no list yet. The
+  // window is found (and raised) anew each time.
+  const bool shown = eventually([&] {
     if (!settingsPlace()) return false;
     clickInSettings(66, 281);
     return settingsPlace() && blueAt(settingsLeft_ + 229, settingsTop_ + 66);
-  })) << p.Stderr();
+  });
+  if (!shown) shot("plugins-page-missing");
+  ASSERT_TRUE(shown) << "settings at " << settingsLeft_ << "," << settingsTop_ << "\n"
+                     << p.Stderr();
 }
 
 void StartupRoad::waitPluginRow(ChildPeer& p) {
@@ -1480,6 +1490,7 @@ TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
   };
   EXPECT_EQ(status(), "active\n");
   ASSERT_NO_FATAL_FAILURE(waitPluginRow(p));
+  ASSERT_TRUE(settingsPlace());
   ASSERT_NO_FATAL_FAILURE(clickInSettings(275, 364));
   EXPECT_TRUE(eventually([&] { return status() == "disabled\n"; })) << status();
   shot("settings-plugin-off");
@@ -1499,6 +1510,7 @@ TEST_F(StartupRoad, ADocumentationLinkOpensInTheBrowserAfterItsConfirmation) {
   ASSERT_NO_FATAL_FAILURE(openPluginsPage(p));
   shot("settings-plugin-docs-row");
   ASSERT_NO_FATAL_FAILURE(waitPluginRow(p));
+  ASSERT_TRUE(settingsPlace());
   // "Documentation" on the plugin's row (beside "Remove…").
   ASSERT_NO_FATAL_FAILURE(clickInSettings(528, 364));
   ASSERT_TRUE(WaitForWindows(x_->Display(), "Plugin documentation", 1, 60s)) << p.Stderr();
