@@ -348,6 +348,46 @@ TEST_F(SettingsRoad, TheStatisticsPageShowsTheListeningAndItsReset) {
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
+// The program in Russian, its language taken from the locale.
+class SettingsRoadRu : public SettingsRoad {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = SettingsRoad::serviceEnv();
+    env.push_back({"LANG", "ru_RU.UTF-8"});
+    env.push_back({"LC_ALL", "ru_RU.UTF-8"});
+    return env;
+  }
+};
+
+// The statistics page as a Russian speaker reads it: the section, the
+// window's title and the word under the count in Russian, and the reset
+// asked for and done on the same page.
+TEST_F(SettingsRoadRu, TheStatisticsPageReadsInRussian) {
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_NO_FATAL_FAILURE(playTone(*rec));
+  ASSERT_NO_FATAL_FAILURE(oneStationCounted("Статистика", "Настройки", "Станция"));
+  ASSERT_FALSE(waitID("usageTraffic:value").is_null());
+  shot("settings-statistics-ru");
+
+  ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"space"}));
+  auto silent = [](const std::vector<float>& s) {
+    return s.size() >= kRate && tailLevel(s) < 0.0002;
+  };
+  ASSERT_TRUE(silent(PulseServer::WaitForSamples(*rec, silent, kLimit))) << d_.prog->Stderr();
+  json reset = waitID("usageReset");
+  ASSERT_FALSE(reset.is_null());
+  ASSERT_NO_FATAL_FAILURE(click(reset));
+  ASSERT_FALSE(waitID("usageResetYes").is_null());
+  shot("settings-statistics-reset-ask-ru");
+  ASSERT_NO_FATAL_FAILURE(click(waitID("usageResetYes")));
+  ASSERT_FALSE(waitID("usageEmpty").is_null());
+  shot("settings-statistics-reset-ru");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
 // "Prepare Report…" on the advanced page opens the diagnostic report of
 // this run; its own "Cancel" closes the report and the window with it,
 // as the title bar's close does.
