@@ -1170,6 +1170,203 @@ TEST_F(StartupTrayRoad, XdgOpenPlaysALinkedStationAndAPausedOnesLinkOnlyShowsThe
   EXPECT_EQ(*st, 0) << p.Stderr();
 }
 
+// The real program's tray under a real desktop tray: xfce4-panel's status
+// tray is the StatusNotifierItem host, and its menu is GTK's own drawing of
+// the program's dbusmenu. dbus-monitor records what the host asks of the
+// program. Nothing plays at the start.
+class StartupHostTrayRoad : public StartupRoad {
+ protected:
+  void SetUp() override {
+    StartupRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* p :
+         {"dbus-daemon", "dbus-monitor", "stdbuf", "openbox", "xprop", "xfce4-panel"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    if (!fs::exists(kXfconfd)) GTEST_SKIP() << "no " << kXfconfd;
+    auto bus = ::sonavel::testing::DbusSession::Start();
+    ASSERT_TRUE(bus.has_value()) << bus.error().Text();
+    bus_.emplace(std::move(*bus));
+    // One panel along the top, its status tray at the right end.
+    const fs::path conf = home_.Path() / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+    fs::create_directories(conf);
+    std::ofstream(conf / "xfce4-panel.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array"><value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/><property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/><value type="int" value="2"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator"><property name="expand" type="bool" value="true"/></property>
+    <property name="plugin-2" type="string" value="systray"><property name="square-icons" type="bool" value="true"/></property>
+  </property>
+</channel>
+)";
+    // Line-buffered: the test waits on each call as it comes.
+    auto mon = ChildPeer::Start({.argv = {"stdbuf", "-oL", "dbus-monitor", "--address",
+                                          bus_->Address(), "interface='com.canonical.dbusmenu'"}},
+                                {.output = "NameLost"});
+    ASSERT_TRUE(mon.has_value()) << mon.error().Text();
+    monitor_.emplace(std::move(*mon));
+    const auto env = withBus(program({}, "")).env;
+    // The settings daemon reads the panel's configuration from our home:
+    // started here, as the bus would start it with its own environment.
+    auto settings = ChildPeer::Start({.argv = {kXfconfd}, .env = env});
+    ASSERT_TRUE(settings.has_value()) << settings.error().Text();
+    xfconfd_.emplace(std::move(*settings));
+    // A desktop's window manager, which the panel wants first.
+    auto wm = ChildPeer::Start({.argv = {"openbox"}, .env = env});
+    ASSERT_TRUE(wm.has_value()) << wm.error().Text();
+    wm_.emplace(std::move(*wm));
+    ASSERT_TRUE(eventually([&] {
+      auto r = RunProgram({.argv = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                           .env = {{"DISPLAY", x_->Display()}}},
+                          60s);
+      return r && r->exitCode == 0 && r->out.find("window id") != std::string::npos;
+    })) << wm_->Stderr();
+    auto panel = ChildPeer::Start({.argv = {"xfce4-panel"}, .env = env});
+    ASSERT_TRUE(panel.has_value()) << panel.error().Text();
+    panel_.emplace(std::move(*panel));
+    // The program makes its tray at start only when a tray host is there
+    // (without one it explains itself instead): it starts once the
+    // panel's watcher is on the bus.
+    auto c = dbus::Connection::OpenAddress(bus_->Address());
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    ASSERT_TRUE(eventually([&] {
+      auto r = c->Call({.destination = "org.freedesktop.DBus",
+                        .path = "/org/freedesktop/DBus",
+                        .interface = "org.freedesktop.DBus",
+                        .member = "NameHasOwner",
+                        .args = {Value::String("org.kde.StatusNotifierWatcher")}});
+      return r && !r->args.empty() && r->args[0].AsBool();
+    })) << panel_->Stderr();
+  }
+
+  ::sonavel::testing::Command withBus(::sonavel::testing::Command c) {
+    for (auto& [k, v] : c.env) {
+      if (k == "DBUS_SESSION_BUS_ADDRESS") v = bus_->Address();
+    }
+    return c;
+  }
+
+  // How often the host has called `member` of the program's menu so far.
+  size_t calls(const std::string& member) {
+    const std::string out = monitor_->Stdout(), mark = "member=" + member + "\n";
+    size_t n = 0;
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) ++n;
+    return n;
+  }
+  bool waitCalls(const std::string& member, size_t n) {
+    return ::sonavel::testing::WaitInFolder(monitor_->Dir().Path(),
+                                            [&] { return calls(member) >= n; });
+  }
+  void xdo(std::vector<std::string> args) {
+    auto r = Xdo(x_->Display(), std::move(args));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_EQ(r->exitCode, 0) << r->err;
+  }
+  // The menu the host shows: its top left, once it is mapped.
+  std::optional<std::pair<int, int>> menuAt() {
+    auto all = XdoSearch(x_->Display(), {"--onlyvisible", "--name", ""});
+    // The program's panel is as tall: it is left out by its name.
+    auto ours = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^Sonavel$"})
+                    .value_or(std::vector<std::string>{});
+    for (const std::string& w : all.value_or(std::vector<std::string>{})) {
+      if (std::find(ours.begin(), ours.end(), w) != ours.end()) continue;
+      auto g = Xdo(x_->Display(), {"getwindowgeometry", "--shell", w});
+      if (!g || g->exitCode != 0) continue;
+      int x = -1, y = -1, width = 0, height = 0;
+      std::istringstream in(g->out);
+      for (std::string line; std::getline(in, line);) {
+        std::sscanf(line.c_str(), "X=%d", &x);
+        std::sscanf(line.c_str(), "Y=%d", &y);
+        std::sscanf(line.c_str(), "WIDTH=%d", &width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+      }
+      // The root and the panel's windows are the screen's width.
+      if (height > 200 && width < 1024) return std::pair{x, y};
+    }
+    return std::nullopt;
+  }
+  size_t playRequests() {
+    std::string log = logText();
+    size_t n = 0;
+    for (size_t at = log.find("\"play_request\""); at != std::string::npos;
+         at = log.find("\"play_request\"", at + 1))
+      ++n;
+    return n;
+  }
+
+  std::optional<::sonavel::testing::DbusSession> bus_;
+  static constexpr const char* kXfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
+  std::optional<ChildPeer> monitor_, xfconfd_, wm_, panel_;
+};
+
+// A right press on the icon opens the host's menu; a release a few pixels
+// further, still on the icon, chooses nothing, and the program plays
+// nothing. "Next station" chosen in the menu with the left button plays a
+// station of the catalog.
+TEST_F(StartupHostTrayRoad, ARightClickOnTheIconOpensTheMenuAndPlaysNothing) {
+  auto started = ChildPeer::Start(withBus(program({}, refusedOrigin())), {.output = "painted"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer& p = *started;
+  ASSERT_TRUE(waitCalls("GetLayout", 1)) << monitor_->Stdout() << p.Stderr() << panel_->Stderr();
+  // The tray's one square icon at the panel's right end, before its handle.
+  const std::string iconX = "995", iconY = "15";
+
+  // Pressed, the menu opens; the pointer moves a few pixels and the button
+  // comes up on the icon.
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "mousedown", "3"}));
+  ASSERT_TRUE(waitCalls("AboutToShowGroup", 1)) << monitor_->Stdout();
+  ASSERT_TRUE(eventually([&] { return menuAt().has_value(); })) << [&] {
+    shot("host-tray-no-menu");
+    std::string all;
+    for (const std::string& w : XdoSearch(x_->Display(), {"--onlyvisible", "--name", ""})
+                                    .value_or(std::vector<std::string>{})) {
+      auto c = Xdo(x_->Display(), {"getwindowclassname", w});
+      auto g = Xdo(x_->Display(), {"getwindowgeometry", w});
+      all += w + " " + (c ? c->out : "") + (g ? g->out : "") + "\n";
+    }
+    return all;
+  }();
+  shot("host-tray-menu");
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove_relative", "--", "2", "5", "mouseup", "3"}));
+  // Closed if it is still open (or a key to the panel, which ignores it).
+  ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
+  ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+
+  // Opened again by a click, "Next station" chosen with the left button:
+  // with nothing playing it plays the first station of the catalog.
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
+  ASSERT_TRUE(waitCalls("AboutToShowGroup", 2)) << monitor_->Stdout();
+  std::optional<std::pair<int, int>> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = menuAt()).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", std::to_string(menu->first + 60),
+                               std::to_string(menu->second + 71), "click", "1"}));
+  const fs::path logs = home_.Path() / "state" / "sonavel" / "logs";
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(logs, [&] { return playRequests() == 1; }))
+      << logText();
+  shot("host-tray-next-station");
+
+  // One item event in all, after the second opening: the first press and
+  // release chose nothing.
+  const std::string traffic = monitor_->Stdout();
+  EXPECT_EQ(calls("Event") + calls("EventGroup"), 1u) << traffic;
+  size_t second = traffic.find("member=AboutToShowGroup\n");
+  second = traffic.find("member=AboutToShowGroup\n", second + 1);
+  EXPECT_LT(second, traffic.find("member=EventGroup\n")) << traffic;
+  EXPECT_EQ(playRequests(), 1u) << logText();
+
+  sendToPanel(panelWindow(), "ctrl+q");
+  auto st = p.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
 // `make install PREFIX=…` of this tree into a temporary prefix: the menu
 // entry validates and the installed program starts and quits.
 TEST_F(StartupRoad, TheInstalledProgramStarts) {
