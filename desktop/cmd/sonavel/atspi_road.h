@@ -250,11 +250,26 @@ class AtspiRoad : public ::testing::Test {
   // The visible window of `d`'s program titled `title` (the tallest, when
   // several are: the panel rather than a message box).
   std::string window(Device& d, const std::string& title) {
+    const std::string pid = std::to_string(d.prog->Pid());
+    if (std::any_of(title.begin(), title.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      // xdotool's search matches names in the C locale, where a title in
+      // Russian never matches: the program's windows are found by the
+      // name xdotool prints (_NET_WM_NAME), once one so named shows.
+      EXPECT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit))
+          << "no window " << title;
+      auto all = ::sonavel::testing::XdoSearch(
+          x_->Display(), {"--all", "--onlyvisible", "--pid", pid}, kLimit);
+      std::vector<std::string> named;
+      for (const std::string& id : all.value_or(std::vector<std::string>{})) {
+        auto n = xdo({"getwindowname", id});
+        if (n && n->exitCode == 0 && n->out == title + "\n") named.push_back(id);
+      }
+      return ::sonavel::testing::TallestWindow(x_->Display(), named);
+    }
     auto r = ::sonavel::testing::XdoSearchTallest(
         x_->Display(),
-        {"--all", "--sync", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name",
-         "^" + title + "$"},
-        kLimit);
+        {"--all", "--sync", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$"}, kLimit);
     EXPECT_TRUE(r.has_value()) << "no window " << title << " of " << d.prog->Pid() << ": "
                                << r.error().Text();
     return r.value_or("");

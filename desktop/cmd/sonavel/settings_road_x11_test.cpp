@@ -132,6 +132,26 @@ class SettingsRoad : public AtspiRoad {
                      .is_null());
   }
 
+  // Paused first (Space in the panel), so that nothing is counted after
+  // the reset; the statistics page's reset is asked for before it is done.
+  // Screenshots are named with `suffix`.
+  void pauseAndReset(const ::sonavel::testing::ChildPeer& rec, const std::string& suffix) {
+    ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"space"}));
+    auto silent = [](const std::vector<float>& s) {
+      return s.size() >= kRate && tailLevel(s) < 0.0002;
+    };
+    ASSERT_TRUE(silent(PulseServer::WaitForSamples(rec, silent, kLimit))) << d_.prog->Stderr();
+    json reset = waitID("usageReset");
+    ASSERT_FALSE(reset.is_null());
+    ASSERT_NO_FATAL_FAILURE(click(reset));
+    json yes = waitID("usageResetYes");
+    ASSERT_FALSE(yes.is_null());
+    shot("settings-statistics-reset-ask" + suffix);
+    ASSERT_NO_FATAL_FAILURE(click(yes));
+    ASSERT_FALSE(waitID("usageEmpty").is_null());
+    shot("settings-statistics-reset" + suffix);
+  }
+
   // A click in the middle of an element where the tree places it.
   void click(const json& el) {
     ASSERT_TRUE(el.contains("extents")) << el.dump();
@@ -329,22 +349,35 @@ TEST_F(SettingsRoad, TheStatisticsPageShowsTheListeningAndItsReset) {
   }
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << png.size() << " bytes";
 
-  // Paused first (Space in the panel), so that nothing is counted after
-  // the reset; the reset is asked for before it is done.
-  ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"space"}));
-  auto silent = [](const std::vector<float>& s) {
-    return s.size() >= kRate && tailLevel(s) < 0.0002;
-  };
-  ASSERT_TRUE(silent(PulseServer::WaitForSamples(*rec, silent, kLimit))) << d_.prog->Stderr();
-  json reset = waitID("usageReset");
-  ASSERT_FALSE(reset.is_null());
-  ASSERT_NO_FATAL_FAILURE(click(reset));
-  json yes = waitID("usageResetYes");
-  ASSERT_FALSE(yes.is_null());
-  shot("settings-statistics-reset-ask");
-  ASSERT_NO_FATAL_FAILURE(click(yes));
-  ASSERT_FALSE(waitID("usageEmpty").is_null());
-  shot("settings-statistics-reset");
+  ASSERT_NO_FATAL_FAILURE(pauseAndReset(*rec, ""));
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// The program in Russian, its language taken from the locale.
+class SettingsRoadRu : public SettingsRoad {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = SettingsRoad::serviceEnv();
+    env.push_back({"LANG", "ru_RU.UTF-8"});
+    env.push_back({"LC_ALL", "ru_RU.UTF-8"});
+    return env;
+  }
+};
+
+// The statistics page as a Russian speaker reads it: the section, the
+// window's title and the word under the count in Russian, and the reset
+// asked for and done on the same page.
+TEST_F(SettingsRoadRu, TheStatisticsPageReadsInRussian) {
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_NO_FATAL_FAILURE(playTone(*rec));
+  ASSERT_NO_FATAL_FAILURE(oneStationCounted("Статистика", "Настройки", "Станция"));
+  ASSERT_FALSE(waitID("usageTraffic:value").is_null());
+  shot("settings-statistics-ru");
+
+  ASSERT_NO_FATAL_FAILURE(pauseAndReset(*rec, "-ru"));
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 

@@ -3,6 +3,7 @@
 // a later start hands over without touching the running one's files, and
 // the version check keeps the program out only when the service says so.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -218,11 +219,19 @@ class StartupRoad : public ::testing::Test {
   void clickInSettings(int x, int y) { clickAt(settingsLeft_ + x, settingsTop_ + y); }
   // A click at a point of the screen.
   void clickAt(int x, int y);
-  // Whether the screen shows the accent blue of a primary button there.
+  // Whether the screen shows the accent blue of a primary button there
+  // (anywhere in the rectangle).
   bool blueAt(int x, int y);
+  bool blueIn(int x, int y, int w, int h);
+  // The visible settings window's top left into `settingsLeft_` and
+  // `settingsTop_`; false while there is none.
+  bool settingsPlace();
+  // Until the installed plugin's row shows on the plugins page.
+  void waitPluginRow(ChildPeer& p);
   // The top left of the visible window of this name and size ("720x520");
   // none while there is no such window.
-  std::optional<std::pair<int, int>> windowAt(const std::string& name, const std::string& size);
+  std::optional<std::pair<int, int>> windowAt(const std::string& name, const std::string& size,
+                                              std::string* id = nullptr);
   int settingsLeft_ = 0, settingsTop_ = 0;
 
   // A screenshot of the whole screen into the test's output folder (when
@@ -702,8 +711,8 @@ class StartupTrayRoad : public StartupAudioRoad {
   // A pointer click in the middle of a list row of the panel (started with
   // "stick <row>" to report); a row under the panel's sticky header or
   // below its bottom edge is first scrolled into view with the wheel, as a
-  // person does.
-  void clickRow(ChildPeer& p, const std::string& key) {
+  // person does. With `click` false the row is only scrolled into view.
+  void clickRow(ChildPeer& p, const std::string& key, bool click = true) {
     ASSERT_TRUE(::sonavel::testing::WaitInFolder(
         p.Dir().Path(), [&] { return placeOf(p, key) && placeOf(p, "stick"); }))
         << p.Stdout() << p.Stderr();
@@ -723,6 +732,7 @@ class StartupTrayRoad : public StartupAudioRoad {
       const bool shown = to - from >= row[3] / 2;
       std::vector<std::string> act = {"mousemove", std::to_string(row[0] + row[2] / 2),
                                       std::to_string((from + to) / 2), "click", "1"};
+      if (shown && !click) return;
       if (!shown) {
         ASSERT_LT(scrolls, 30) << "the row never came into view:\n" << p.Stdout();
         act = {"mousemove", std::to_string(centre), std::to_string(bottom - 30), "click", "5"};
@@ -1004,6 +1014,85 @@ TEST_F(StartupTrayRoad, TheLocalFileCardPlaysAndTheTraysMusicFolderShowsTheFiles
   EXPECT_EQ(*st, 0) << p.Stderr();
 }
 
+// In the My tab's edit mode a long list of favourites keeps its place when
+// one is taken out by its star: the rows below move up by one, so the row
+// under the pointer is the next favourite, whose star a second click then
+// takes out too.
+TEST_F(StartupTrayRoad, AFavouriteTakenOutInEditModeLeavesTheListWhereItWas) {
+  std::vector<std::string> ids;
+  std::string keys = "stick edit";
+  for (int i = 1; i <= 45; ++i) {
+    ids.push_back(seedStation(fmt::format("Station {:02}", i), icecast_->Url("/tone.mp3"), true));
+    ASSERT_FALSE(ids.back().empty());
+    keys += " erow:" + ids.back() + " star:" + ids.back();
+  }
+  ChildPeer p = startOnBus(keys);
+  ASSERT_FALSE(waitRegistered().empty()) << p.Stderr();
+  auto centreOf = [&](const std::string& key) {
+    auto r = *placeOf(p, key);
+    return std::vector<std::string>{"mousemove", std::to_string(r[0] + r[2] / 2),
+                                    std::to_string(r[1] + r[3] / 2), "click", "1"};
+  };
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(),
+                                               [&] { return placeOf(p, "edit").has_value(); }))
+      << p.Stdout() << p.Stderr();
+  auto edit = Xdo(x_->Display(), centreOf("edit"));
+  ASSERT_TRUE(edit.has_value() && edit->exitCode == 0);
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(
+      p.Dir().Path(), [&] { return placeOf(p, "erow:" + ids[0]).has_value(); }))
+      << p.Stdout() << p.Stderr();
+  // Far down the list, by the wheel: the rows are laid out only near the
+  // view, so the 31st favourite's row shows up on the way.
+  for (int scrolls = 0; !placeOf(p, "erow:" + ids[30]); ++scrolls) {
+    ASSERT_LT(scrolls, 60) << "the row never came near the view:\n" << p.Stdout();
+    const size_t said = p.Stdout().size();
+    auto stick = *placeOf(p, "stick");
+    auto r = Xdo(x_->Display(), {"mousemove", std::to_string(stick[0] + stick[2] / 2),
+                                 std::to_string(stick[1] + stick[3] + 100), "click", "5"});
+    ASSERT_TRUE(r.has_value() && r->exitCode == 0);
+    ASSERT_TRUE(
+        ::sonavel::testing::WaitInFolder(p.Dir().Path(), [&] { return p.Stdout().size() != said; }))
+        << "the wheel moved nothing:\n"
+        << p.Stdout();
+  }
+  ASSERT_NO_FATAL_FAILURE(clickRow(p, "erow:" + ids[30], false));
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(), [&] {
+    return placeOf(p, "star:" + ids[30]).has_value();
+  })) << p.Stdout();
+  const auto row = *placeOf(p, "erow:" + ids[30]);
+  const auto star = *placeOf(p, "star:" + ids[30]);
+  shot("favourites-edit-before");
+  auto took = Xdo(x_->Display(), centreOf("star:" + ids[30]));
+  ASSERT_TRUE(took.has_value() && took->exitCode == 0);
+  // The next favourite's row and star take the place of the one taken out.
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(),
+                                               [&] {
+                                                 return placeOf(p, "erow:" + ids[31]) == row &&
+                                                        placeOf(p, "star:" + ids[31]) == star;
+                                               }))
+      << "row " << row[1] << ", the next one now at " << (*placeOf(p, "erow:" + ids[31]))[1] << "\n"
+      << p.Stdout();
+  shot("favourites-edit-after");
+  // The pointer has not moved: a click there takes out the next one.
+  auto again = Xdo(x_->Display(), {"click", "1"});
+  ASSERT_TRUE(again.has_value() && again->exitCode == 0);
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(), [&] {
+    return placeOf(p, "erow:" + ids[32]) == row;
+  })) << p.Stdout();
+  shot("favourites-edit-again");
+
+  // Both are gone from the library, the others kept in their order.
+  auto st = quitFromTray(waitRegistered(), p);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+  auto store = library::OpenGuestPartition(progConfig() / "partitions");
+  ASSERT_TRUE(store.has_value()) << store.error().Text();
+  std::vector<std::string> want = ids;
+  want.erase(want.begin() + 30, want.begin() + 32);
+  EXPECT_EQ((*store)->Favorites(), want);
+  (void)(*store)->Close();
+}
+
 // A link opened on the desktop (by a browser, say) reaches the running
 // program through the handler it registered for itself at start: a second
 // approved station, on another mount, plays; once it is paused, its link
@@ -1081,6 +1170,203 @@ TEST_F(StartupTrayRoad, XdgOpenPlaysALinkedStationAndAPausedOnesLinkOnlyShowsThe
   EXPECT_EQ(playerctl("status"), "Paused");
 
   auto st = quitFromTray(name, p);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
+// The real program's tray under a real desktop tray: xfce4-panel's status
+// tray is the StatusNotifierItem host, and its menu is GTK's own drawing of
+// the program's dbusmenu. dbus-monitor records what the host asks of the
+// program. Nothing plays at the start.
+class StartupHostTrayRoad : public StartupRoad {
+ protected:
+  void SetUp() override {
+    StartupRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* p :
+         {"dbus-daemon", "dbus-monitor", "stdbuf", "openbox", "xprop", "xfce4-panel"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    if (!fs::exists(kXfconfd)) GTEST_SKIP() << "no " << kXfconfd;
+    auto bus = ::sonavel::testing::DbusSession::Start();
+    ASSERT_TRUE(bus.has_value()) << bus.error().Text();
+    bus_.emplace(std::move(*bus));
+    // One panel along the top, its status tray at the right end.
+    const fs::path conf = home_.Path() / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+    fs::create_directories(conf);
+    std::ofstream(conf / "xfce4-panel.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array"><value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/><property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/><value type="int" value="2"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator"><property name="expand" type="bool" value="true"/></property>
+    <property name="plugin-2" type="string" value="systray"><property name="square-icons" type="bool" value="true"/></property>
+  </property>
+</channel>
+)";
+    // Line-buffered: the test waits on each call as it comes.
+    auto mon = ChildPeer::Start({.argv = {"stdbuf", "-oL", "dbus-monitor", "--address",
+                                          bus_->Address(), "interface='com.canonical.dbusmenu'"}},
+                                {.output = "NameLost"});
+    ASSERT_TRUE(mon.has_value()) << mon.error().Text();
+    monitor_.emplace(std::move(*mon));
+    const auto env = withBus(program({}, "")).env;
+    // The settings daemon reads the panel's configuration from our home:
+    // started here, as the bus would start it with its own environment.
+    auto settings = ChildPeer::Start({.argv = {kXfconfd}, .env = env});
+    ASSERT_TRUE(settings.has_value()) << settings.error().Text();
+    xfconfd_.emplace(std::move(*settings));
+    // A desktop's window manager, which the panel wants first.
+    auto wm = ChildPeer::Start({.argv = {"openbox"}, .env = env});
+    ASSERT_TRUE(wm.has_value()) << wm.error().Text();
+    wm_.emplace(std::move(*wm));
+    ASSERT_TRUE(eventually([&] {
+      auto r = RunProgram({.argv = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                           .env = {{"DISPLAY", x_->Display()}}},
+                          60s);
+      return r && r->exitCode == 0 && r->out.find("window id") != std::string::npos;
+    })) << wm_->Stderr();
+    auto panel = ChildPeer::Start({.argv = {"xfce4-panel"}, .env = env});
+    ASSERT_TRUE(panel.has_value()) << panel.error().Text();
+    panel_.emplace(std::move(*panel));
+    // The program makes its tray at start only when a tray host is there
+    // (without one it explains itself instead): it starts once the
+    // panel's watcher is on the bus.
+    auto c = dbus::Connection::OpenAddress(bus_->Address());
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    ASSERT_TRUE(eventually([&] {
+      auto r = c->Call({.destination = "org.freedesktop.DBus",
+                        .path = "/org/freedesktop/DBus",
+                        .interface = "org.freedesktop.DBus",
+                        .member = "NameHasOwner",
+                        .args = {Value::String("org.kde.StatusNotifierWatcher")}});
+      return r && !r->args.empty() && r->args[0].AsBool();
+    })) << panel_->Stderr();
+  }
+
+  ::sonavel::testing::Command withBus(::sonavel::testing::Command c) {
+    for (auto& [k, v] : c.env) {
+      if (k == "DBUS_SESSION_BUS_ADDRESS") v = bus_->Address();
+    }
+    return c;
+  }
+
+  // How often the host has called `member` of the program's menu so far.
+  size_t calls(const std::string& member) {
+    const std::string out = monitor_->Stdout(), mark = "member=" + member + "\n";
+    size_t n = 0;
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) ++n;
+    return n;
+  }
+  bool waitCalls(const std::string& member, size_t n) {
+    return ::sonavel::testing::WaitInFolder(monitor_->Dir().Path(),
+                                            [&] { return calls(member) >= n; });
+  }
+  void xdo(std::vector<std::string> args) {
+    auto r = Xdo(x_->Display(), std::move(args));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_EQ(r->exitCode, 0) << r->err;
+  }
+  // The menu the host shows: its top left, once it is mapped.
+  std::optional<std::pair<int, int>> menuAt() {
+    auto all = XdoSearch(x_->Display(), {"--onlyvisible", "--name", ""});
+    // The program's panel is as tall: it is left out by its name.
+    auto ours = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^Sonavel$"})
+                    .value_or(std::vector<std::string>{});
+    for (const std::string& w : all.value_or(std::vector<std::string>{})) {
+      if (std::find(ours.begin(), ours.end(), w) != ours.end()) continue;
+      auto g = Xdo(x_->Display(), {"getwindowgeometry", "--shell", w});
+      if (!g || g->exitCode != 0) continue;
+      int x = -1, y = -1, width = 0, height = 0;
+      std::istringstream in(g->out);
+      for (std::string line; std::getline(in, line);) {
+        std::sscanf(line.c_str(), "X=%d", &x);
+        std::sscanf(line.c_str(), "Y=%d", &y);
+        std::sscanf(line.c_str(), "WIDTH=%d", &width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+      }
+      // The root and the panel's windows are the screen's width.
+      if (height > 200 && width < 1024) return std::pair{x, y};
+    }
+    return std::nullopt;
+  }
+  size_t playRequests() {
+    std::string log = logText();
+    size_t n = 0;
+    for (size_t at = log.find("\"play_request\""); at != std::string::npos;
+         at = log.find("\"play_request\"", at + 1))
+      ++n;
+    return n;
+  }
+
+  std::optional<::sonavel::testing::DbusSession> bus_;
+  static constexpr const char* kXfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
+  std::optional<ChildPeer> monitor_, xfconfd_, wm_, panel_;
+};
+
+// A right press on the icon opens the host's menu; a release a few pixels
+// further, still on the icon, chooses nothing, and the program plays
+// nothing. "Next station" chosen in the menu with the left button plays a
+// station of the catalog.
+TEST_F(StartupHostTrayRoad, ARightClickOnTheIconOpensTheMenuAndPlaysNothing) {
+  auto started = ChildPeer::Start(withBus(program({}, refusedOrigin())), {.output = "painted"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer& p = *started;
+  ASSERT_TRUE(waitCalls("GetLayout", 1)) << monitor_->Stdout() << p.Stderr() << panel_->Stderr();
+  // The tray's one square icon at the panel's right end, before its handle.
+  const std::string iconX = "995", iconY = "15";
+
+  // Pressed, the menu opens; the pointer moves a few pixels and the button
+  // comes up on the icon.
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "mousedown", "3"}));
+  ASSERT_TRUE(waitCalls("AboutToShowGroup", 1)) << monitor_->Stdout();
+  ASSERT_TRUE(eventually([&] { return menuAt().has_value(); })) << [&] {
+    shot("host-tray-no-menu");
+    std::string all;
+    for (const std::string& w : XdoSearch(x_->Display(), {"--onlyvisible", "--name", ""})
+                                    .value_or(std::vector<std::string>{})) {
+      auto c = Xdo(x_->Display(), {"getwindowclassname", w});
+      auto g = Xdo(x_->Display(), {"getwindowgeometry", w});
+      all += w + " " + (c ? c->out : "") + (g ? g->out : "") + "\n";
+    }
+    return all;
+  }();
+  shot("host-tray-menu");
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove_relative", "--", "2", "5", "mouseup", "3"}));
+  // Closed if it is still open (or a key to the panel, which ignores it).
+  ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
+  ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+
+  // Opened again by a click, "Next station" chosen with the left button:
+  // with nothing playing it plays the first station of the catalog.
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
+  ASSERT_TRUE(waitCalls("AboutToShowGroup", 2)) << monitor_->Stdout();
+  std::optional<std::pair<int, int>> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = menuAt()).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", std::to_string(menu->first + 60),
+                               std::to_string(menu->second + 71), "click", "1"}));
+  const fs::path logs = home_.Path() / "state" / "sonavel" / "logs";
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(logs, [&] { return playRequests() == 1; }))
+      << logText();
+  shot("host-tray-next-station");
+
+  // One item event in all, after the second opening: the first press and
+  // release chose nothing.
+  const std::string traffic = monitor_->Stdout();
+  EXPECT_EQ(calls("Event") + calls("EventGroup"), 1u) << traffic;
+  size_t second = traffic.find("member=AboutToShowGroup\n");
+  second = traffic.find("member=AboutToShowGroup\n", second + 1);
+  EXPECT_LT(second, traffic.find("member=EventGroup\n")) << traffic;
+  EXPECT_EQ(playRequests(), 1u) << logText();
+
+  sendToPanel(panelWindow(), "ctrl+q");
+  auto st = p.Wait(60s);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
 }
@@ -1306,7 +1592,7 @@ void StartupRoad::clickAt(int x, int y) {
 }
 
 std::optional<std::pair<int, int>> StartupRoad::windowAt(const std::string& name,
-                                                         const std::string& size) {
+                                                         const std::string& size, std::string* id) {
   auto found = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^" + name + "$"});
   if (!found) return std::nullopt;
   for (const std::string& w : *found) {
@@ -1317,45 +1603,72 @@ std::optional<std::pair<int, int>> StartupRoad::windowAt(const std::string& name
       if (at == std::string::npos ||
           std::sscanf(g->out.c_str() + at, "Position: %d,%d", &left, &top) != 2)
         continue;
+      if (id) *id = w;
       return std::pair{left, top};
     }
   }
   return std::nullopt;
 }
 
-bool StartupRoad::blueAt(int x, int y) {
-  auto r = RunProgram(
-      {.argv = {"import", "-window", "root", "-crop",
-                "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"},
-       .env = {{"DISPLAY", x_->Display()}}},
-      60s);
+bool StartupRoad::blueAt(int x, int y) { return blueIn(x, y, 1, 1); }
+
+bool StartupRoad::blueIn(int x, int y, int w, int h) {
+  auto r = RunProgram({.argv = {"import", "-window", "root", "-crop",
+                                std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                    std::to_string(x) + "+" + std::to_string(y),
+                                "-depth", "8", "txt:-"},
+                       .env = {{"DISPLAY", x_->Display()}}},
+                      60s);
   if (!r || r->exitCode != 0) return false;
-  auto at = r->out.find("0,0: (");
-  int red = 0, green = 0, blue = 0;
-  if (at == std::string::npos ||
-      std::sscanf(r->out.c_str() + at, "0,0: (%d,%d,%d", &red, &green, &blue) != 3)
-    return false;
-  return blue > 150 && red < 80 && blue > green + 60;
+  std::istringstream in(r->out);
+  for (std::string line; std::getline(in, line);) {
+    auto at = line.find(": (");
+    int red = 0, green = 0, blue = 0;
+    if (at == std::string::npos ||
+        std::sscanf(line.c_str() + at, ": (%d,%d,%d", &red, &green, &blue) != 3)
+      continue;
+    if (blue > 150 && red < 80 && blue > green + 60) return true;
+  }
+  return false;
+}
+
+bool StartupRoad::settingsPlace() {
+  std::string id;
+  auto at = windowAt("Settings", "720x520", &id);
+  if (!at) return false;
+  std::tie(settingsLeft_, settingsTop_) = *at;
+  // Brought to the front, as a person would before looking at it or
+  // clicking in it: the panel, raised when the message box about the tray
+  // is answered, may come over it after it showed (there is no window
+  // manager here to keep the newer window on top).
+  auto up = Xdo(x_->Display(), {"windowraise", id});
+  return up.has_value() && up->exitCode == 0;
 }
 
 void StartupRoad::openPluginsPage(ChildPeer& p) {
   ASSERT_NO_FATAL_FAILURE(keyToPanel("ctrl+comma"));
   ASSERT_TRUE(WaitForWindows(x_->Display(), "Settings", 1, 60s)) << p.Stderr();
   // The settings window is the visible one of its size, 720 × 520; clicks
-  // go to points of the screen inside it.
-  ASSERT_TRUE(eventually([&] {
-    auto at = windowAt("Settings", "720x520");
-    if (at) std::tie(settingsLeft_, settingsTop_) = *at;
-    return at.has_value();
-  }));
-  // "Plugins" in the section list; the page is drawn once its "Add
-  // Plugin…" button shows in the accent blue (the general page has no blue
-  // there).
-  // Clicked again until it shows: a click before the window's first frame
-  // finds no list yet.
-  ASSERT_TRUE(eventually([&] {
+  // go to points of the screen inside it. "Plugins" in the section list;
+  // the page is drawn once its "Add Plugin…" button shows in the accent
+  // blue (the general page has no blue there). Clicked again until it
+  // shows: a click before the window's first frame finds no list yet. The
+  // window is found (and raised) anew each time.
+  const bool shown = eventually([&] {
+    if (!settingsPlace()) return false;
     clickInSettings(66, 281);
-    return blueAt(settingsLeft_ + 229, settingsTop_ + 66);
+    return settingsPlace() && blueAt(settingsLeft_ + 229, settingsTop_ + 66);
+  });
+  if (!shown) shot("plugins-page-missing");
+  ASSERT_TRUE(shown) << "settings at " << settingsLeft_ << "," << settingsTop_ << "\n"
+                     << p.Stderr();
+}
+
+void StartupRoad::waitPluginRow(ChildPeer& p) {
+  // The page may show before the plugin manager's list reaches it: the
+  // row is there once its state "On" shows in the accent blue.
+  ASSERT_TRUE(eventually([&] {
+    return settingsPlace() && blueIn(settingsLeft_ + 660, settingsTop_ + 184, 28, 18);
   })) << p.Stderr();
 }
 
@@ -1377,6 +1690,8 @@ TEST_F(StartupRoad, ThePluginsPageListsTheInstalledPlugin) {
     return r ? r->out : std::string();
   };
   EXPECT_EQ(status(), "active\n");
+  ASSERT_NO_FATAL_FAILURE(waitPluginRow(p));
+  ASSERT_TRUE(settingsPlace());
   ASSERT_NO_FATAL_FAILURE(clickInSettings(275, 364));
   EXPECT_TRUE(eventually([&] { return status() == "disabled\n"; })) << status();
   shot("settings-plugin-off");
@@ -1395,6 +1710,8 @@ TEST_F(StartupRoad, ADocumentationLinkOpensInTheBrowserAfterItsConfirmation) {
   ChildPeer p = startPainted();
   ASSERT_NO_FATAL_FAILURE(openPluginsPage(p));
   shot("settings-plugin-docs-row");
+  ASSERT_NO_FATAL_FAILURE(waitPluginRow(p));
+  ASSERT_TRUE(settingsPlace());
   // "Documentation" on the plugin's row (beside "Remove…").
   ASSERT_NO_FATAL_FAILURE(clickInSettings(528, 364));
   ASSERT_TRUE(WaitForWindows(x_->Display(), "Plugin documentation", 1, 60s)) << p.Stderr();
