@@ -990,27 +990,6 @@ TEST(LANSettingsServer, ChannelEditor) {
   EXPECT_EQ(r.cmds.sent[1].Channels[1].Folder, "jazz");
 }
 
-// The server's sub-pages are one choice: a tab list, the open one selected.
-TEST(LANSettingsServer, TheSubPagesAreTabs) {
-  recCmds rec;
-  lantest::bareCmds bare(rec);
-  app::LANSettings m = serverModel();
-  rec.SetModel(m);
-  lanSettingsView v([&] { return rec.Model(); }, &bare);
-  v.server.tab = 2;
-  testkit::Harness h({.size = {520, 1600}});
-  h.Build([&](tk::Ctx& c) {
-    const Palette pal = BasePalette(false);
-    v.serverBody({c, En(), pal, 1});
-  });
-  EXPECT_EQ(h.Find("lan-seg-srv-tab").Role(), tk::Role::TabList);
-  for (int i = 0; i < 4; ++i) {
-    testkit::Element tab = h.Find("lan-seg-srv-tab" + std::to_string(i));
-    EXPECT_EQ(tab.Role(), tk::Role::Tab) << i;
-    EXPECT_EQ(tab.Selected(), i == 2) << i;
-  }
-}
-
 TEST(LANSettingsServer, ToolsNeedThePicker) {
   recCmds rec;
   lantest::bareCmds bare(rec);
@@ -1026,6 +1005,13 @@ TEST(LANSettingsServer, ToolsNeedThePicker) {
   EXPECT_EQ(v.server.tab, 0);
   EXPECT_FALSE(h.Find("lan-seg-srv-tab4").Exists());
   EXPECT_TRUE(h.Find("lan-seg-srv-tab3").Exists());
+  // The sub-pages are one choice: a tab list, the open one selected.
+  EXPECT_EQ(h.Find("lan-seg-srv-tab").Role(), tk::Role::TabList);
+  for (int i = 0; i < 4; ++i) {
+    testkit::Element tab = h.Find("lan-seg-srv-tab" + std::to_string(i));
+    EXPECT_EQ(tab.Role(), tk::Role::Tab) << i;
+    EXPECT_EQ(tab.Selected(), i == 0) << i;
+  }
   EXPECT_FALSE(h.Find("lan-pick-srv-music").Exists());
   EXPECT_TRUE(h.Find("lan-in-srv-music-new").Exists());
 }
