@@ -237,5 +237,104 @@ TEST_F(TabWalkRoad, EveryWindowsTabStopsAreNamedAndKeepTheFocus) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// The equalizer's preset menu holds more presets than the 520 px settings
+// window shows: opened by the keyboard it stays inside the window, and the
+// keys bring every item they reach into sight, down to the last one.
+class MenuRoad : public AtspiRoad {
+ protected:
+  // The focused element of the window so titled (null when none).
+  json focusedIn(Device& d, const std::string& title) {
+    json t = tree(d);
+    for (const json& w : t.value("children", json::array())) {
+      if (w.value("name", "") != title) continue;
+      if (const json* f = FindIn(w, [](const json& n) { return hasState(n, "focused"); }))
+        return *f;
+    }
+    return json();
+  }
+  // Tabs until the element `id` has the focus (at most `steps` Tabs), each
+  // Tab waited for until the focus has moved.
+  bool tabTo(const Win& w, const std::string& id, int steps) {
+    json was = focusedIn(*w.d, w.title);
+    for (int i = 0; i < steps && !HasFailure(); ++i) {
+      keys(w, {"Tab"});
+      const std::string from = was.is_object() ? was.value("id", "") : "";
+      auto moved = [&](const json& n) {
+        return hasState(n, "focused") && n.value("id", "") != from;
+      };
+      json frame = waitFor(
+          *w.d,
+          [&](const json& n) {
+            return n.value("role", "") == "frame" && named(n, w.title) && FindIn(n, moved);
+          },
+          "the focus moved on from " + from);
+      if (frame.is_null()) return false;
+      was = *FindIn(frame, moved);
+      if (was.value("id", "") == id) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(MenuRoad, TheEqualizerPresetMenuScrollsToItsLastItem) {
+  Device d{.name = "eqmenu"};
+  ASSERT_NO_FATAL_FAILURE(start(d, false));
+  const Win win = openSection(d, "Equalizer");
+  ASSERT_FALSE(waitFor(
+                   d, [](const json& n) { return n.value("id", "") == "eqpreset"; },
+                   "the preset menu button")
+                   .is_null());
+  ASSERT_TRUE(tabTo(win, "eqpreset", 40)) << "Tab never reached the preset menu";
+  keys(win, {"Return"});
+  json menu = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "menu" && n.value("id", "") == "eqpreset:menu";
+      },
+      "the preset menu");
+  ASSERT_FALSE(menu.is_null());
+  std::vector<std::string> items;
+  for (const json& i : menu.value("children", json::array())) {
+    if (i.value("role", "").find("menu item") != std::string::npos)
+      items.push_back(i.value("id", ""));
+  }
+  ASSERT_GE(items.size(), 20u) << menu.dump(1);
+  json window = waitFor(
+      d, [](const json& n) { return n.value("role", "") == "frame" && named(n, "Settings"); },
+      "the settings window");
+  ASSERT_FALSE(window.is_null());
+  const json& we = window["extents"];
+  const int top = we.value("y", 0), bottom = top + we.value("height", 0);
+  auto within = [](const json& e, int top, int bottom) {
+    const json& x = e["extents"];
+    return x.value("y", -1) >= top && x.value("y", 0) + x.value("height", 0) <= bottom;
+  };
+  ASSERT_TRUE(within(menu, top, bottom))
+      << "the menu " << menu["extents"].dump() << " in " << we.dump();
+  const int menuTop = menu["extents"].value("y", 0),
+            menuBottom = menuTop + menu["extents"].value("height", 0);
+  auto inWindow = [&](const json& e) { return within(e, menuTop, menuBottom); };
+  // Down to the last item, one key at a time: each focused item in sight
+  // inside the menu.
+  for (size_t i = 1; i < items.size() && !HasFailure(); ++i) {
+    keys(win, {"Down"});
+    json item = waitFor(
+        d, [&](const json& n) { return n.value("id", "") == items[i] && hasState(n, "focused"); },
+        items[i] + " with the focus");
+    ASSERT_FALSE(item.is_null());
+    EXPECT_TRUE(inWindow(item)) << items[i] << " " << item["extents"].dump() << " in " << we.dump();
+  }
+  shot("eq-preset-menu-last");
+  // Escape closes it and gives the focus back to its button.
+  keys(win, {"Escape"});
+  ASSERT_FALSE(
+      waitFor(
+          d,
+          [](const json& n) { return n.value("id", "") == "eqpreset" && hasState(n, "focused"); },
+          "the preset button with the focus again")
+          .is_null());
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 }  // namespace
 }  // namespace sonavel::startup::road

@@ -321,6 +321,7 @@ void Panel::optionsMenu(tk::Menu& menu, const strs& s) {
   if (menu.Item(i18n{"Add station by URL…", "Добавить станцию по адресу…"}.in(s),
                 {.key = "opt:add", .accel = {'n', kModPrimary}})) {
     openAddForm();
+    formFrom_ = "opts";  // the menu's button
   }
   menu.Separator();
   bool any = false;

@@ -198,8 +198,8 @@ TEST(AddFormTest, AnEarlierFailureDoesNotOpenItsSheetOverTheSavedStation) {
   r.Address("https://radio.example/new");
   r.h.Click("addgo");
   ASSERT_EQ(r.panel.form, 0);
-  r.model = ModelOf({Station("st_a", "Alpha", "jazz"), Station("cs_new", "New", "")},
-                    {"st_a", "cs_new"});
+  r.model =
+      ModelOf({Station("st_a", "Alpha", "jazz"), Station("cs_new", "New", "")}, {"st_a", "cs_new"});
   Play(r.model, "st_a", playback::State::kFailed, 9);
   r.Build();
   r.Build();
@@ -288,6 +288,52 @@ TEST(RequestFormTest, SendsTheTrimmedTextAndCloses) {
   r2.h.Frame();
   r2.h.Click("reqsend");
   EXPECT_EQ(r2.panel.form, 0) << "no requester: closes, nothing sent";
+}
+
+// Closing a form gives the focus back to what opened it, so the next Tab
+// goes on from there: the options button after Escape or the back button,
+// the added station's way (a save) too; a form opened by Ctrl+N with
+// nothing focused leaves nothing focused.
+TEST(AddFormTest, ClosingTheFormGivesTheFocusBackToWhatOpenedIt) {
+  Shell cmd;
+  PanelRig r(&cmd);
+  r.Build();
+  for (int i = 0; i < 40 && r.h.Focused() != "opts"; ++i) r.h.PressKey(tk::key::Tab);
+  ASSERT_EQ(r.h.Focused(), "opts");
+  enum class Close { Escape, Back, Save };
+  for (Close how : {Close::Escape, Close::Back, Close::Save}) {
+    r.h.PressKey(tk::key::Enter);  // the options menu, its first item focused
+    r.h.Frame();
+    ASSERT_EQ(r.Find(r.h.Focused()).Label(), "Add station by URL…");
+    r.h.PressKey(tk::key::Enter);
+    r.h.Frame();
+    ASSERT_EQ(r.panel.form, 1);
+    ASSERT_EQ(r.h.Focused(), "addurl");
+    if (how == Close::Escape) {
+      r.h.PressKey(tk::key::Escape);
+    } else if (how == Close::Back) {
+      r.h.Click("formback");
+    } else {
+      r.h.Type("https://radio.example/live.mp3");
+      r.h.Frame();
+      r.h.Click("addgo");
+    }
+    r.h.Frame();
+    r.h.Frame();
+    ASSERT_EQ(r.panel.form, 0) << int(how);
+    EXPECT_EQ(r.h.Focused(), "opts") << int(how);
+  }
+  // Ctrl+N with nothing focused: nothing to go back to.
+  PanelRig fresh(&cmd);
+  fresh.Build();
+  ASSERT_EQ(fresh.h.Focused(), "");
+  fresh.h.PressKey('n', tk::kModPrimary);
+  fresh.h.Frame();
+  ASSERT_EQ(fresh.h.Focused(), "addurl");
+  fresh.h.PressKey(tk::key::Escape);
+  fresh.h.Frame();
+  fresh.h.Frame();
+  EXPECT_EQ(fresh.h.Focused(), "");
 }
 
 // The options menu's items, separators as "-".

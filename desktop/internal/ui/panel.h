@@ -831,6 +831,12 @@ class Panel {
   bool enterTaken_ = false;  // Enter of this frame went to the selected row
   float wantPrev_ = 0;       // the list view's wanted height of the last frame
   tk::ScrollState formScroll_;
+  // The focus around the station forms: the element that had it when a
+  // form opened gets it back when the form closes.
+  void formFocusReturn(frame& f);
+  int formWas_ = 0;           // `form` at the start of the last frame
+  std::string focusOutside_;  // the focus at the start of the last frame without a form
+  std::string formFrom_;      // the element the open form gives the focus back to
   // The hero's background drawn once per look and size, for its blurred
   // copies (a few kept; emptied when it would grow past eight).
   std::map<std::string, Bitmap> backdrops_;

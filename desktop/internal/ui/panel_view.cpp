@@ -438,6 +438,7 @@ void Panel::viewMain(tk::Ctx& c) {
 
   rowList rows, hits;
   frameRows(f, rows, hits);
+  formFocusReturn(f);
   spaceKey(f);
   if (form != 0) {
     searchFocused = false;
@@ -451,6 +452,29 @@ void Panel::viewMain(tk::Ctx& c) {
   compose(f, rows, hits);
   endFrameHover();
   wantPrev_ = wantH;
+}
+
+// A form covers the whole panel, so closing it (Escape, Cancel, a save)
+// takes away the element that had the focus: without a new one the next
+// Tab would start over at the top and a screen reader would hear nothing.
+// The element the form was opened from (a button, a row; the options
+// button for its menu's entry, whose item is gone with the menu) takes it
+// back; a form opened by a shortcut with nothing focused leaves nothing to
+// return to.
+void Panel::formFocusReturn(frame& f) {
+  tk::Ctx& c = f.c;
+  if (form == 0 && formWas_ != 0) {
+    // The focus is still in the form when a press closed it (the form's
+    // elements go at the end of this frame), or already gone with it.
+    const bool lost = c.FocusedKey().empty() || c.Input().FocusWithin("form");
+    if (lost && !formFrom_.empty()) c.Input().Focus(formFrom_);
+    formFrom_.clear();
+  } else if (form != 0 && formWas_ == 0 && formFrom_.empty()) {
+    // A form opened by a key in the last frame already holds the focus.
+    formFrom_ = c.Input().FocusWithin("form") ? focusOutside_ : c.FocusedKey();
+  }
+  if (form == 0) focusOutside_ = c.FocusedKey();
+  formWas_ = form;
 }
 
 void Panel::compose(frame& f, const rowList& rows, const rowList& hits) {

@@ -154,5 +154,42 @@ TEST_F(SettingsAtspiTest, ArrowsOverTheBarsMoveTheReadersFocus) {
   EXPECT_TRUE(reads(t, "Selected point: 12.12.26: 3m 0s")) << t.dump(1).substr(0, 6000);
 }
 
+// The statistics' periods and metrics are one choice each: a screen reader
+// meets tab lists whose chosen tab is selected, and hears the choice move.
+TEST_F(SettingsAtspiTest, ThePeriodsAndMetricsAreTabLists) {
+  m_.Usage.Ready = true;
+  for (int i = 0; i < 7; ++i) {
+    m_.Usage.Week.Days.push_back({"2026-12-1" + std::to_string(i), 1000, 60, 1});
+    m_.Usage.Week.Values.PlayTimeSeconds += 60;
+  }
+  set_.Open("statistics");
+  set_.usagePeriod = "week";
+  build();
+  nlohmann::json t = publish();
+  for (const char* list : {"usagePeriodTabs", "usageMetrics"}) {
+    const nlohmann::json* l = byID(t, list);
+    ASSERT_NE(l, nullptr) << list << t.dump(1).substr(0, 4000);
+    EXPECT_EQ(l->value("role", ""), "page tab list") << list;
+    int selected = 0;
+    for (const nlohmann::json& tab : l->value("children", nlohmann::json::array())) {
+      EXPECT_EQ(tab.value("role", ""), "page tab") << tab.value("id", "");
+      for (const nlohmann::json& st : tab.value("states", nlohmann::json::array()))
+        selected += st == "selected";
+    }
+    EXPECT_EQ(selected, 1) << list;
+  }
+  auto listener =
+      a11y_->Listen({"--app", kApp, "--events", "object:state-changed:selected", "--count", "2"});
+  ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  h_.Click("usagePeriod:today");
+  build();
+  publish();
+  std::vector<std::string> heard;
+  for (const nlohmann::json& e : AtspiStack::Events(*listener, 30s))
+    heard.push_back(e.value("id", "") + " " + std::to_string(e.value("detail1", -1)));
+  EXPECT_THAT(heard, ::testing::UnorderedElementsAre("usagePeriod:week 0", "usagePeriod:today 1"))
+      << listener->Stdout() << listener->Stderr();
+}
+
 }  // namespace
 }  // namespace sonavel::ui

@@ -148,10 +148,12 @@ void lanLockedNote(const lanPage& f) {
 void lanSeg(const lanPage& f, std::string_view suffix, const std::vector<std::string>& labels,
             int selected, const std::function<void(int)>& onChoose) {
   const std::string base = "lan-seg-" + std::string(suffix);
-  f.c.Row(base).Gap(6).Wrap().Children([&] {
+  // One choice among a few: tabs to a screen reader, the chosen one selected.
+  f.c.Row(base).Gap(6).Wrap().Role(tk::Role::TabList).Children([&] {
     for (size_t i = 0; i < labels.size(); ++i) {
       const bool on = int(i) == selected;
-      tk::El b = textButton(f.c, labels[i], on, f.pal, base + std::to_string(i));
+      tk::El b =
+          textButton(f.c, labels[i], on, f.pal, base + std::to_string(i)).Role(tk::Role::Tab);
       if (on)
         b.Selected().Description(labels[i] + ", " +
                                  std::string(i18n{"selected", "выбрано"}.in(f.s)));

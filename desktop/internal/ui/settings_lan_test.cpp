@@ -1005,6 +1005,13 @@ TEST(LANSettingsServer, ToolsNeedThePicker) {
   EXPECT_EQ(v.server.tab, 0);
   EXPECT_FALSE(h.Find("lan-seg-srv-tab4").Exists());
   EXPECT_TRUE(h.Find("lan-seg-srv-tab3").Exists());
+  // The sub-pages are one choice: a tab list, the open one selected.
+  EXPECT_EQ(h.Find("lan-seg-srv-tab").Role(), tk::Role::TabList);
+  for (int i = 0; i < 4; ++i) {
+    testkit::Element tab = h.Find("lan-seg-srv-tab" + std::to_string(i));
+    EXPECT_EQ(tab.Role(), tk::Role::Tab) << i;
+    EXPECT_EQ(tab.Selected(), i == 0) << i;
+  }
   EXPECT_FALSE(h.Find("lan-pick-srv-music").Exists());
   EXPECT_TRUE(h.Find("lan-in-srv-music-new").Exists());
 }

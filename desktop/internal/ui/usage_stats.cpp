@@ -175,12 +175,21 @@ void Settings::statistics(tk::Ctx& c, const strs& s, const SettingsModel& m, con
   const UsageReport& rep = usageReportFor(u, sel);
   c.Column("statistics").Gap(12).Children([&] {
     c.Row("usagePeriods").Gap(6).Align(tk::Align::Center).Children([&] {
-      for (std::string_view k : kPeriods) {
-        if (textButton(c, periodLabel(s, k), k == usagePeriod, pal, "usagePeriod:" + std::string(k))
-                .Selected(k == usagePeriod)
-                .Clicked())
-          usagePeriod = std::string(k);
-      }
+      // The periods are one choice: a screen reader hears tabs, the chosen one selected.
+      c.Row("usagePeriodTabs")
+          .Gap(6)
+          .Align(tk::Align::Center)
+          .Role(tk::Role::TabList)
+          .Children([&] {
+            for (std::string_view k : kPeriods) {
+              if (textButton(c, periodLabel(s, k), k == usagePeriod, pal,
+                             "usagePeriod:" + std::string(k))
+                      .Role(tk::Role::Tab)
+                      .Selected(k == usagePeriod)
+                      .Clicked())
+                usagePeriod = std::string(k);
+            }
+          });
       c.Spacer();
       c.Text(tr(s, "Days use UTC", "Дни по UTC")).FontSize(10 * ts).TextColor(pal.Muted);
     });
@@ -320,16 +329,20 @@ void Settings::usageChart(tk::Ctx& c, const strs& s, const UsageReport& r, const
     c.Row("usageChartHead").Gap(8).Align(tk::Align::Center).Children([&] {
       c.Text(title).Key("usageChartTitle").FontSize(12 * ts).FontWeight(650);
       c.Spacer();
-      if (textButton(c, x.usageTime, timeMetric, pal, "usageMetricTime")
-              .Label(tr(s, "Show listening time", "Показать время прослушивания"))
-              .Selected(timeMetric)
-              .Clicked())
-        usageMetric = "time";
-      if (textButton(c, x.usageTraffic, !timeMetric, pal, "usageMetricTraffic")
-              .Label(tr(s, "Show traffic", "Показать трафик"))
-              .Selected(!timeMetric)
-              .Clicked())
-        usageMetric = "traffic";
+      c.Row("usageMetrics").Gap(8).Align(tk::Align::Center).Role(tk::Role::TabList).Children([&] {
+        if (textButton(c, x.usageTime, timeMetric, pal, "usageMetricTime")
+                .Role(tk::Role::Tab)
+                .Label(tr(s, "Show listening time", "Показать время прослушивания"))
+                .Selected(timeMetric)
+                .Clicked())
+          usageMetric = "time";
+        if (textButton(c, x.usageTraffic, !timeMetric, pal, "usageMetricTraffic")
+                .Role(tk::Role::Tab)
+                .Label(tr(s, "Show traffic", "Показать трафик"))
+                .Selected(!timeMetric)
+                .Clicked())
+          usageMetric = "traffic";
+      });
     });
     if (mx == 0) {
       c.Text(tr(s, "No values for this metric", "Нет значений для этой метрики"))

@@ -276,6 +276,67 @@ TEST_F(BridgeTest, ChangesBetweenSnapshotsAreHeard) {
   }
 }
 
+// Changes made by one control to others, as a screen reader must hear
+// them: a button renamed, one enabled, a box cleared by another control, a
+// drop-down opened, and a selection moved while the focus stays put.
+TEST_F(BridgeTest, ChangesMadeByOtherControlsAreHeard) {
+  bool edit = false, all = true, one = true;
+  int sort = 0, picked = 1;
+  const std::vector<std::string> sorts = {"By name", "Recent"};
+  ui::ListState rows;
+  auto view = [&](ui::Ctx& c) {
+    c.Root().Padding(10).Gap(6).Children([&] {
+      if (c.TextButton("edit", edit ? "Done" : "Edit").Clicked()) edit = !edit;
+      c.TextButton("save", "Save").Disabled(!edit);
+      c.Checkbox("all", all, "All days");
+      if (!all) one = false;
+      c.Checkbox("one", one, "Mondays");
+      c.Select("sort", sort, sorts);
+      c.List(
+           "rows", rows, 5, [](size_t i) { return "row:" + std::to_string(i); },
+           [&](size_t i, ui::El row) {
+             row.Height(30).Selected(int(i) == picked).Children([&] {
+               c.Text("Station " + std::to_string(i));
+             });
+           },
+           {.estimate = 30, .label = "Results"})
+          .Height(160);
+    });
+  };
+  h_.Build(view);
+  Publish();
+  ASSERT_FALSE(Client({"tree"}).is_null());
+  auto listener =
+      a11y_->Listen({"--app", kApp, "--events",
+                     "object:property-change:accessible-name,object:state-changed:enabled,"
+                     "object:state-changed:checked,object:state-changed:expanded,"
+                     "object:state-changed:selected,object:selection-changed",
+                     "--count", "8"});
+  ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  h_.Click("edit");  // Edit becomes Done and Save is enabled
+  h_.Build(view);
+  h_.Click("all");  // clearing All days clears Mondays as well
+  h_.Build(view);
+  h_.Click("sort");  // the drop-down opens
+  h_.Build(view);
+  picked = 2;  // the keys move the selection; the focus stays on the drop-down
+  h_.Build(view);
+  Publish();
+  std::vector<std::string> what;
+  for (const nlohmann::json& e : AtspiStack::Events(*listener, 30s)) {
+    what.push_back(e.value("type", "") + " " + e.value("name", "") + " " +
+                   std::to_string(e.value("detail1", -1)));
+  }
+  EXPECT_THAT(
+      what,
+      ::testing::UnorderedElementsAre(
+          "object:property-change:accessible-name Done 0", "object:state-changed:enabled Save 1",
+          "object:state-changed:checked All days 0", "object:state-changed:checked Mondays 0",
+          "object:state-changed:expanded By name 1", "object:state-changed:selected Station 1 0",
+          "object:state-changed:selected Station 2 1", "object:selection-changed Results 0"))
+      << listener->Stdout() << listener->Stderr();
+}
+
 // Raw calls, as any client may make them: positions on the screen, and
 // elements that went away.
 TEST_F(BridgeTest, ExtentsAndElementsThatWentAway) {

@@ -107,6 +107,7 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
     Emit(path, kEventObject, "PropertyChange", "accessible-name", 0, 0,
          Value::String(WindowName(after.s)));
   }
+  std::unordered_set<const AccessNode*> selectionMoved;  // containers, each told once
   auto each = [&](const AccessNode& old, const AccessNode& n) {
     std::string p = PathOf(w, n.key);
     if (old.name != n.name) {
@@ -130,6 +131,13 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
     for (const Flag& f : flags) {
       if (f.was != f.now)
         Emit(p, kEventObject, "StateChanged", f.name, f.now ? 1 : 0, 0, Value::Int32(0));
+    }
+    // A selection moved by keys while the focus stays elsewhere (Up and Down
+    // over results while the search field keeps the focus) is told by its
+    // container too, which is where screen readers listen for it.
+    if (old.selected != n.selected) {
+      auto at = after.places.find(&n);
+      if (at != after.places.end() && at->second.parent) selectionMoved.insert(at->second.parent);
     }
     if (n.textEntry && old.text != n.text) {
       Emit(p, kEventObject, "TextChanged", "delete", 0, Runes(old.text), Value::String(old.text));
@@ -157,6 +165,10 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
   each(before.s.root, after.s.root);
   for (const auto& [key, n] : after.byKey) {
     if (const AccessNode* old = before.Find(key); old && old != &before.s.root) each(*old, *n);
+  }
+  for (const AccessNode* parent : selectionMoved) {
+    const std::string& key = parent == &after.s.root ? std::string() : parent->key;
+    Emit(PathOf(w, key), kEventObject, "SelectionChanged", "", 0, 0, Value::Int32(0));
   }
 }
 

@@ -253,6 +253,7 @@ class Interaction {
     InputHints input;
     bool passThrough = false, disabled = false, focusable = false, selected = false;
     bool drawn = false, rtl = false;
+    bool reversed = false;  // laid out from its end (RowReverse, ColumnReverse)
     bool scrollX = false, scrollY = false;
     Point scroll;
     Size content;
@@ -309,6 +310,7 @@ class Interaction {
   void BuildTabOrder();
   void SettleLayers(const Tree& tree);
   void SettleFocus(const Tree& tree);
+  void FollowReversedBoxes();
 
   // Last frame.
   std::vector<HitNode> nodes_;

@@ -98,6 +98,40 @@ void Interaction::BuildTabOrder() {
     if (m.group != kNoNode && chosen[m.group].id != m.id) continue;
     tabOrder_.push_back({SnapKey(m.id), m.id, nodes_[size_t(m.id)].layer});
   }
+  FollowReversedBoxes();
+}
+
+// Tab follows the screen: the children of a box laid out from its end (a
+// column whose later child is drawn above the earlier ones) are visited in
+// the order they are drawn, each child's own stops in their order.
+void Interaction::FollowReversedBoxes() {
+  for (size_t r = 0; r < nodes_.size(); ++r) {
+    if (!nodes_[r].reversed) continue;
+    std::vector<size_t> at;       // positions in the tab order of stops inside r
+    std::vector<NodeId> childOf;  // the child of r each one is inside
+    for (size_t i = 0; i < tabOrder_.size(); ++i) {
+      for (NodeId n = tabOrder_[i].id; n != kNoNode; n = nodes_[size_t(n)].parent) {
+        if (nodes_[size_t(n)].parent == NodeId(r)) {
+          at.push_back(i);
+          childOf.push_back(n);
+          break;
+        }
+      }
+    }
+    if (at.size() < 2) continue;
+    std::vector<TabStop> inside;
+    inside.reserve(at.size());
+    for (size_t i : at) inside.push_back(tabOrder_[i]);
+    // Runs of stops under the same child, the runs taken last to first.
+    std::vector<TabStop> turned;
+    for (size_t end = inside.size(); end > 0;) {
+      size_t begin = end - 1;
+      while (begin > 0 && childOf[begin - 1] == childOf[end - 1]) --begin;
+      turned.insert(turned.end(), inside.begin() + long(begin), inside.begin() + long(end));
+      end = begin;
+    }
+    for (size_t k = 0; k < at.size(); ++k) tabOrder_[at[k]] = std::move(turned[k]);
+  }
 }
 
 void Interaction::SettleLayers(const Tree& tree) {
@@ -171,6 +205,7 @@ void Interaction::Snapshot(const Tree& t) {
     h.focusable = n.access.focusable;
     h.selected = n.access.selected;
     h.rtl = n.rtl;
+    h.reversed = n.style.dir == FlexDir::RowReverse || n.style.dir == FlexDir::ColumnReverse;
     h.scrollX = n.style.scrollX;
     h.scrollY = n.style.scrollY;
     h.scroll = n.style.scroll;

@@ -256,6 +256,39 @@ TEST(InteractTest, FocusGroupsTakeArrowsAndOneTabStop) {
   EXPECT_EQ(h.Focused(), "tabs:2") << "arrows wrap";
 }
 
+// Tab follows the screen where a box is laid out from its end: the tabs
+// built after the chips below them are drawn above them, and come first.
+TEST(InteractTest, TabFollowsTheScreenThroughAReversedBox) {
+  Harness h;
+  h.Build([&](Ctx& c) {
+    c.TextButton("search", "Search");
+    c.Column("tabchips").Reversed().Children([&] {
+      c.Row("chips").Children([&] {
+        c.TextButton("chip:all", "All");
+        c.TextButton("chip:radio", "Radio");
+      });
+      c.Row("tabs").Children([&] {
+        c.TextButton("tab:disc", "Discover");
+        c.TextButton("tab:my", "My");
+      });
+    });
+    c.TextButton("row", "Station");
+  });
+  ASSERT_LT(h.Find("tab:disc").Bounds().y, h.Find("chip:all").Bounds().y);
+  std::vector<std::string> order;
+  for (int i = 0; i < 6; ++i) {
+    h.PressKey(key::Tab);
+    order.push_back(h.Focused());
+  }
+  EXPECT_THAT(order, ::testing::ElementsAre("search", "tab:disc", "tab:my", "chip:all",
+                                            "chip:radio", "row"));
+  h.PressKey(key::Tab, kModShift);
+  h.PressKey(key::Tab, kModShift);
+  EXPECT_EQ(h.Focused(), "chip:all");
+  h.PressKey(key::Tab, kModShift);
+  EXPECT_EQ(h.Focused(), "tab:my");
+}
+
 // The drop slot of a reordered list row comes from the drag's deltas, which
 // must add up to the pointer's movement; the end is reported to the row that
 // was pressed even though it moved.

@@ -11,6 +11,9 @@ namespace sonavel::framework::ui {
 namespace {
 
 constexpr auto kSubmenuDwell = std::chrono::milliseconds(200);
+// Room kept between a menu and the window's top and bottom edges.
+constexpr float kMenuMargin = 8;
+constexpr float kMenuPadding = 4, kMenuBorder = 1;
 
 struct MenuState {
   bool open = false;
@@ -18,6 +21,7 @@ struct MenuState {
   Point at;                // where the pointer opened it (context and click menus)
   std::string openSub;     // the item whose submenu is open
   std::string parentItem;  // submenus: the item they hang from
+  ScrollState scroll;      // the items, when they are more than the window holds
 };
 
 // The menu box and its items, on a layer placed at `anchor`.
@@ -30,7 +34,15 @@ void RunMenu(Ctx& c, const std::string& mk, Menu* parent, const Anchor& anchor,
   lo.takeFocus = true;
   lo.initialFocus = byKeyboard ? std::string() : mk;  // by the pointer: the menu itself
   Menu m(c, mk, parent);
-  El box = c.Layer(mk, lo, [&] { build(m); });
+  // A menu longer than the window scrolls inside it: the items are in a
+  // view no taller than the window allows, and the item the keyboard moves
+  // to is scrolled into sight there (as every focused element is).
+  float most = c.GetEnv().size.h - 2 * (kMenuMargin + kMenuPadding + kMenuBorder);
+  El box = c.Layer(mk, lo, [&] {
+    c.Scroll(mk + "/items", c.State<MenuState>(mk).scroll)
+        .MaxHeight(std::max(most, 28.f))
+        .Children([&] { build(m); });
+  });
   if (byKeyboard) c.Input().SetLayerFocus(mk, m.FirstItem());
   box.Role(Role::Menu)
       .Focusable()
@@ -38,10 +50,10 @@ void RunMenu(Ctx& c, const std::string& mk, Menu* parent, const Anchor& anchor,
       .FocusGroup(Axis::Y)
       .FocusOnPress(false)
       .MinWidth(180)
-      .Padding(4)
+      .Padding(kMenuPadding)
       .Radius(8)
       .Background(th.surface)
-      .Border(1, th.border)
+      .Border(kMenuBorder, th.border)
       .Shadow({.y = 6, .blur = 20, .color = Color::Rgba(0, 0, 0, 46)});
   if (m.Done()) {
     open = false;
@@ -197,6 +209,7 @@ bool Ctx::MenuButton(El anchor, const MenuFn& build) {
     ms.byKeyboard = Input().KeyboardClicked(ak);
     ms.at = Pointer().value_or(Point{});
     ms.openSub.clear();
+    ms.scroll = {};
   }
   anchor.Expanded(ms.open);
   if (!ms.open) return false;

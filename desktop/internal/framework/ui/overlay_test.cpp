@@ -132,6 +132,59 @@ TEST(OverlayTest, MenuCheckItemTogglesAndReportsOnce) {
   EXPECT_EQ(h.Focused(), "opts");
 }
 
+// A menu longer than the window stays inside it and scrolls: the keyboard
+// reaches the last item and it is in sight, and the first again on Home.
+TEST(OverlayTest, AMenuLongerThanTheWindowScrollsToTheFocusedItem) {
+  Harness h({.size = {400, 240}});
+  int chosen = -1;
+  h.Build([&](Ctx& c) {
+    c.Root().Padding(10).Align(Align::Start).Children([&] {
+      c.MenuButton(c.TextButton("preset", "Preset"), [&](Menu& m) {
+        for (int i = 0; i < 23; ++i) {
+          if (m.Radio("Preset " + std::to_string(i), chosen == i)) chosen = i;
+        }
+        if (m.Radio("Late night jazz with the bass turned up", chosen == 23)) chosen = 23;
+      });
+    });
+  });
+  h.PressKey(key::Tab);
+  ASSERT_EQ(h.Focused(), "preset");
+  h.PressKey(key::Enter);
+  h.Frame();
+  ASSERT_EQ(h.Focused(), "preset:menu/0");
+  Rect menu = h.Find("preset:menu").Bounds();
+  EXPECT_GE(menu.y, 0);
+  EXPECT_LE(menu.Bottom(), 240) << "the menu stays inside the window";
+  EXPECT_GT(menu.w, 220) << "as wide as its longest item";
+  EXPECT_EQ(h.Find("preset:menu/0").Bounds().w, h.Find("preset:menu/23").Bounds().w);
+  auto inSight = [&](const std::string& key) {
+    Rect r = h.Find(key).Bounds(), view = h.Find("preset:menu/items").Bounds();
+    return r.y >= view.y && r.Bottom() <= view.Bottom();
+  };
+  EXPECT_TRUE(inSight("preset:menu/0"));
+  EXPECT_FALSE(inSight("preset:menu/23"));
+  for (int i = 1; i < 24; ++i) {
+    h.PressKey(key::Down);
+    h.Frame();
+    ASSERT_EQ(h.Focused(), "preset:menu/" + std::to_string(i));
+    EXPECT_TRUE(inSight("preset:menu/" + std::to_string(i))) << i;
+  }
+  h.PressKey(key::Home);
+  h.Frame();
+  EXPECT_EQ(h.Focused(), "preset:menu/0");
+  EXPECT_TRUE(inSight("preset:menu/0"));
+  h.PressKey(key::End);
+  h.Frame();
+  EXPECT_TRUE(inSight("preset:menu/23"));
+  h.PressKey(key::Enter);
+  EXPECT_EQ(chosen, 23);
+  // Opened again, it starts at its top.
+  h.Frame();
+  h.PressKey(key::Enter);
+  h.Frame();
+  EXPECT_TRUE(inSight("preset:menu/0"));
+}
+
 TEST(OverlayTest, ClickMenusOpenAtThePointer) {
   Harness h({.size = {360, 400}});
   h.Env().popoverMenus = false;
