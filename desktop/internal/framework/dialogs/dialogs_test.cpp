@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
+#include <optional>
+#include <utility>
 #include <mutex>
 #include <thread>
 
@@ -396,4 +399,43 @@ TEST_F(MessageBoxWindow, AQuitEndsTheWaitWithoutAnAnswer) {
 }
 
 }  // namespace
+// The real zenity under the C locale, asked for a folder with a title outside
+// ASCII: its dialog opens under that title, and a cancel is an answer.
+TEST_F(MessageBoxWindow, ZenityOpensATitleOutsideASCIIUnderTheCLocale) {
+  SONAVEL_SKIP_UNLESS_PROGRAM("zenity");
+  SONAVEL_SKIP_UNLESS_PROGRAM("xprop");
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) {
+    const char* v = getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    unsetenv(name);
+  }
+  setenv("LANG", "C", 1);
+  auto dlg = NewDesktopDialogs({});
+  const std::string title = "Выберите папку с музыкой";
+  auto answer = std::async(std::launch::async,
+                           [&] { return dlg->OpenFiles({.title = title, .directory = true}); });
+  std::string window;
+  while (window.empty() &&
+         answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    auto ids = ::sonavel::testing::XdoSearch(x_->Display(), {"--class", "zenity"});
+    if (ids && !ids->empty()) window = ids->front();
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  if (window.empty()) {
+    auto r = answer.get();
+    FAIL() << "zenity ended without a dialog: " << (r ? "no error" : r.error().Text());
+  }
+  auto shown = ::sonavel::testing::RunXClient(
+      {.argv = {"xprop", "-id", window, "_NET_WM_NAME"}, .env = {{"DISPLAY", x_->Display()}}});
+  ASSERT_THAT(shown, IsOk());
+  EXPECT_THAT(shown->out, ::testing::HasSubstr(title));
+  auto esc = ::sonavel::testing::Xdo(x_->Display(), {"key", "--window", window, "Escape"});
+  ASSERT_TRUE(esc && esc->exitCode == 0) << (esc ? esc->err : esc.error().Text());
+  EXPECT_THAT(answer.get(), IsOkAndHolds(::testing::IsEmpty()));
+}
+
 }  // namespace sonavel::framework::dialogs

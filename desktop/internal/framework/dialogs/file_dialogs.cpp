@@ -1,10 +1,14 @@
 // File dialogs through the desktop portal (org.freedesktop.portal.FileChooser,
 // whose answer comes as a Response signal on a request object), with zenity
 // where no portal runs.
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -32,6 +36,27 @@ constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kChooser[] = "org.freedesktop.portal.FileChooser";
 
 std::atomic<uint64_t> tokenCounter{0};
+
+// zenity reads its arguments in the character set of its locale: where that
+// locale is missing or not UTF-8 (LANG unset or "C", a language whose locale
+// is not installed) GTK refuses a title with a letter outside ASCII ("This
+// option is not available") and no dialog opens. zenity then runs under
+// C.UTF-8, which every glibc system has; where the locale is a working UTF-8
+// one the child keeps it, so zenity's own buttons stay in the user's language.
+std::optional<std::vector<std::string>> ZenityEnvironment() {
+  if (locale_t l = newlocale(LC_ALL_MASK, "", locale_t(0))) {
+    bool utf8 = std::string_view(nl_langinfo_l(CODESET, l)) == "UTF-8";
+    freelocale(l);
+    if (utf8) return std::nullopt;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (!entry.starts_with("LC_ALL=")) env.emplace_back(entry);
+  }
+  env.emplace_back("LC_ALL=C.UTF-8");
+  return env;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -180,7 +205,10 @@ std::optional<std::vector<std::string>> DesktopDialogs::Portal(
 base::Result<std::vector<std::string>> DesktopDialogs::Zenity(std::vector<std::string> args) {
   args.insert(args.begin(), o_.zenity);
   auto out =
-      process::Run({.argv = args, .out = process::Stdio::kPipe, .err = process::Stdio::kNull},
+      process::Run({.argv = args,
+                    .env = ZenityEnvironment(),
+                    .out = process::Stdio::kPipe,
+                    .err = process::Stdio::kNull},
                    {.maxOutput = 1 << 20});
   if (!out) {
     if (base::Is(out.error(), process::ErrNotFound)) return ErrUnavailable;
