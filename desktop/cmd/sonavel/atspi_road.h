@@ -196,9 +196,19 @@ class AtspiRoad : public ::testing::Test {
     ASSERT_FALSE(panel.empty());
     auto all = ::sonavel::testing::XdoSearch(
         x_->Display(),
-        {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"}, kLimit);
+        {"--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"},
+        kLimit);
     ASSERT_TRUE(all.has_value()) << all.error().Text();
     if (!answerTrayBox_) return;
+    if (std::ranges::all_of(*all, [&](const std::string& w) { return w == panel; })) return;
+    // A key reaches the box's answer once the box has drawn its default
+    // button with the focus; one that came before is lost.
+    waitFor(
+        d,
+        [](const json& n) {
+          return n.value("id", "") == "msgbox-button:0" && hasState(n, "focused");
+        },
+        "the box's focused button");
     for (const std::string& box : *all) {
       if (box == panel) continue;
       auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
@@ -214,9 +224,11 @@ class AtspiRoad : public ::testing::Test {
          !gone && std::chrono::steady_clock::now() < giveUp;) {
       auto shown = ::sonavel::testing::XdoSearch(
           x_->Display(),
-          {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"}, kLimit);
-      gone = shown && std::ranges::all_of(*shown, [&](const std::string& w) { return w == panel; });
+          {"--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"},
+          kLimit);
+      gone = shown && shown->size() <= 1;
     }
+    if (!gone) shot(d.name + "-box-left");
     ASSERT_TRUE(gone) << "the answered box is still on the screen";
   }
 

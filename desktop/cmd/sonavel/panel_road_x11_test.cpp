@@ -61,7 +61,8 @@ class PanelRoad : public AtspiRoad {
   std::string boxBeside(Device& d, const std::string& panel) {
     auto all = ::sonavel::testing::XdoSearch(
         x_->Display(),
-        {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"}, kLimit);
+        {"--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"},
+        kLimit);
     if (!all) return "";
     for (const std::string& w : *all)
       if (w != panel) return w;
