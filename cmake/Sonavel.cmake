@@ -99,6 +99,11 @@ function(sonavel_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # The instrumented programs run a few times slower, and a loaded machine
+  # slows them further; the limit only turns a hang into a failure.
+  if(SONAVEL_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+  endif()
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")

@@ -33,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,14 +196,40 @@ class AtspiRoad : public ::testing::Test {
     ASSERT_FALSE(panel.empty());
     auto all = ::sonavel::testing::XdoSearch(
         x_->Display(),
-        {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"}, kLimit);
+        {"--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"},
+        kLimit);
     ASSERT_TRUE(all.has_value()) << all.error().Text();
     if (!answerTrayBox_) return;
+    if (std::ranges::all_of(*all, [&](const std::string& w) { return w == panel; })) return;
+    // A key reaches the box's answer once the box has drawn its default
+    // button with the focus; one that came before is lost.
+    waitFor(
+        d,
+        [](const json& n) {
+          return n.value("id", "") == "msgbox-button:0" && hasState(n, "focused");
+        },
+        "the box's focused button");
     for (const std::string& box : *all) {
       if (box == panel) continue;
       auto ok = xdo({"windowfocus", "--sync", box, "key", "Return"});
       ASSERT_TRUE(ok.has_value()) << ok.error().Text();
     }
+    // Answered is not yet gone: the closing box gives the panel the
+    // keyboard back and raises it, before its own window goes (one
+    // connection, so the server takes them in that order). Until the box
+    // is off the screen that may still land on a window opened meanwhile
+    // or on a window manager's focus.
+    bool gone = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         !gone && std::chrono::steady_clock::now() < giveUp;) {
+      auto shown = ::sonavel::testing::XdoSearch(
+          x_->Display(),
+          {"--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"},
+          kLimit);
+      gone = shown && shown->size() <= 1;
+    }
+    if (!gone) shot(d.name + "-box-left");
+    ASSERT_TRUE(gone) << "the answered box is still on the screen";
   }
 
   // The running program of `d` gets `link` from a later start, which hands
@@ -273,6 +300,50 @@ class AtspiRoad : public ::testing::Test {
     EXPECT_TRUE(r.has_value()) << "no window " << title << " of " << d.prog->Pid() << ": "
                                << r.error().Text();
     return r.value_or("");
+  }
+
+  // The windows on the root from the top of the stack down, each with every
+  // window inside it (a window manager's frame holds its client).
+  std::vector<std::vector<unsigned long>> rootStack() {
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"xwininfo", "-root", "-tree"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+    std::vector<std::vector<unsigned long>> out;
+    if (!r || r->exitCode != 0) return out;
+    std::istringstream in(r->out);
+    size_t top = std::string::npos;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find_first_not_of(' ');
+      if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
+      if (top == std::string::npos) top = at;
+      if (at == top) out.emplace_back();
+      if (!out.empty()) out.back().push_back(std::stoul(line.substr(at), nullptr, 16));
+    }
+    return out;
+  }
+
+  // Where the root window holding the window `id` (as xdotool prints it)
+  // lies in the stack, 0 at the top; none when it is not on the screen.
+  std::optional<size_t> stackPlace(const std::vector<std::vector<unsigned long>>& stack,
+                                   const std::string& id) {
+    const unsigned long w = std::stoul(id);
+    for (size_t i = 0; i < stack.size(); ++i) {
+      for (unsigned long x : stack[i])
+        if (x == w) return i;
+    }
+    return std::nullopt;
+  }
+
+  // Until the window `over` lies above the window `under` (or `under` is
+  // not shown at all); false when that never came.
+  bool waitAbove(const std::string& over, const std::string& under) {
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      auto stack = rootStack();
+      auto a = stackPlace(stack, over), b = stackPlace(stack, under);
+      if (a && (!b || *a < *b)) return true;
+      std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    return false;
   }
 
   // Gives the window the keyboard and runs the xdotool command `then` on

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/dbus/connection.h"
@@ -59,55 +57,12 @@ class PanelRoad : public AtspiRoad {
     ASSERT_TRUE(got.has_value() && *got == 1u);
   }
 
-  // The windows on the root from the top of the stack down, each with every
-  // window inside it (a window manager's frame holds its client).
-  std::vector<std::vector<unsigned long>> rootStack() {
-    auto r = ::sonavel::testing::RunProgram(
-        {.argv = {"xwininfo", "-root", "-tree"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
-    std::vector<std::vector<unsigned long>> out;
-    if (!r || r->exitCode != 0) return out;
-    std::istringstream in(r->out);
-    size_t top = std::string::npos;
-    for (std::string line; std::getline(in, line);) {
-      const size_t at = line.find_first_not_of(' ');
-      if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
-      if (top == std::string::npos) top = at;
-      if (at == top) out.emplace_back();
-      if (!out.empty()) out.back().push_back(std::stoul(line.substr(at), nullptr, 16));
-    }
-    return out;
-  }
-
-  // Where the root window holding the window `id` (as xdotool prints it)
-  // lies in the stack, 0 at the top; none when it is not on the screen.
-  std::optional<size_t> stackPlace(const std::vector<std::vector<unsigned long>>& stack,
-                                   const std::string& id) {
-    const unsigned long w = std::stoul(id);
-    for (size_t i = 0; i < stack.size(); ++i) {
-      for (unsigned long x : stack[i])
-        if (x == w) return i;
-    }
-    return std::nullopt;
-  }
-
-  // Until the window `over` lies above the window `under` (or `under` is
-  // not shown at all); false when that never came.
-  bool waitAbove(const std::string& over, const std::string& under) {
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      auto stack = rootStack();
-      auto a = stackPlace(stack, over), b = stackPlace(stack, under);
-      if (a && (!b || *a < *b)) return true;
-      std::this_thread::sleep_for(50ms);  // polling, not a bound
-    }
-    return false;
-  }
-
   // The other visible window of `d` titled like the panel: a message box.
   std::string boxBeside(Device& d, const std::string& panel) {
     auto all = ::sonavel::testing::XdoSearch(
         x_->Display(),
-        {"--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"}, kLimit);
+        {"--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid()), "--name", "^Sonavel$"},
+        kLimit);
     if (!all) return "";
     for (const std::string& w : *all)
       if (w != panel) return w;

@@ -185,8 +185,7 @@ class SettingsRoad : public AtspiRoad {
   // The check box `id` once it reads ticked (`on`) or unticked.
   json waitChecked(const std::string& id, bool on) {
     return waitFor(
-        d_,
-        [&](const json& n) { return n.value("id", "") == id && hasState(n, "checked") == on; },
+        d_, [&](const json& n) { return n.value("id", "") == id && hasState(n, "checked") == on; },
         id + (on ? " ticked" : " unticked"));
   }
 
@@ -422,11 +421,18 @@ TEST_F(SettingsRoad, LaunchAtLoginWritesTheAutostartEntry) {
   // The settings window opens on its general page.
   ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"ctrl+comma"}));
   const fs::path entry = d_.home.Path() / "config" / "autostart" / "sonavel.desktop";
+  // Without a tray the panel stays open in the middle of the screen, over
+  // the check box, until the settings window has taken the keyboard from it
+  // and it stepped under: a click before that would reach the panel.
+  const std::string settings = window(d_, "Settings");
+  ASSERT_FALSE(settings.empty());
+  ASSERT_TRUE(waitAbove(settings, window(d_, "Sonavel"))) << "the settings under the panel";
   auto toggle = [&](bool on) {
     ASSERT_NO_FATAL_FAILURE(click(waitID("launchAtLogin")));
     ASSERT_FALSE(waitChecked("launchAtLogin", on).is_null());
   };
   ASSERT_NO_FATAL_FAILURE(toggle(true));
+  shot("settings-launch-at-login");
   const std::string text = readAll(entry);
   EXPECT_THAT(text, ::testing::HasSubstr("Exec=" SONAVEL_PROGRAM));
   EXPECT_THAT(text, ::testing::HasSubstr("Type=Application"));

@@ -129,8 +129,7 @@ std::string V1Block(const std::string& title) {
 TEST(Folder, ReadTagsInBatchesOfTwentyFive) {
   testing::TempDir dir;
   for (int i = 0; i < 60; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "t%02d.mp3", i);
+    const std::string name = (i < 10 ? "t0" : "t") + std::to_string(i) + ".mp3";
     dir.Write(name, std::string(200, 'x') +
                         (i == 7 ? std::string(10, 'y') : V1Block("T" + std::to_string(i))));
   }

@@ -656,9 +656,9 @@ TEST_F(PluginWindowsX11, TheKeyboardAlone) {
         }) && stayed;
         key("Return");
         got.paused = s.waitFor([&] { return !s.playing && r.logHas("event paused"); });
-        key("Return");
-        got.playsAgain = s.waitFor([&] { return s.playing; });
 
+        // Paused, the place a seek starts from is the place read before the
+        // key, however long the key takes to arrive.
         r.step("Left and Right seek from the list");
         if (!tabTo("pv:tv:list:e1")) return;
         double p0 = position();
@@ -667,6 +667,11 @@ TEST_F(PluginWindowsX11, TheKeyboardAlone) {
         double p1 = position();
         key("Right");
         got.right = s.waitFor([&] { return s.position >= p1 + 4.5; });
+
+        r.step("the play button again");
+        if (!tabTo("pvplay", "shift+Tab")) return;
+        key("Return");
+        got.playsAgain = s.waitFor([&] { return s.playing; });
 
         r.step("picture in picture");
         if (!tabTo("pvpip", "shift+Tab")) return;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -549,10 +548,14 @@ TEST_F(GapChannel, AMissingFileIsHeardAsSilence) {
   EXPECT_EQ(probe.exitCode, 0) << probe.err;
   // One silence from the first sample to the last.
   EXPECT_THAT(probe.err, HasSubstr("silence_start: 0\n"));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(probe.err, m, std::regex("silence_duration: ([0-9.]+)")));
-  EXPECT_GT(std::stod(m[1]), 5.0);
-  EXPECT_EQ(std::regex_search(probe.err, std::regex("silence_start: [1-9]")), false);
+  const std::string duration = "silence_duration: ", start = "silence_start: ";
+  const size_t at = probe.err.find(duration);
+  ASSERT_NE(at, std::string::npos) << probe.err;
+  EXPECT_GT(std::stod(probe.err.substr(at + duration.size())), 5.0);
+  for (size_t s = probe.err.find(start); s != std::string::npos; s = probe.err.find(start, s + 1)) {
+    const char first = probe.err[s + start.size()];
+    EXPECT_FALSE(first >= '1' && first <= '9') << probe.err.substr(s);
+  }
 }
 
 TEST_F(GapChannel, MpvStaysThroughASilentSlot) {

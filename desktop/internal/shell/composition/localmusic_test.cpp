@@ -57,9 +57,7 @@ void MakeFolder(const fs::path& dir, int n) {
   const fs::path first = dir / "t00.mp3";
   ASSERT_THAT(MakeTagged(first, 440, 0.2, "Song", "Band"), IsOk());
   for (int i = 1; i < n; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "t%02d.mp3", i);
-    fs::copy_file(first, dir / name);
+    fs::copy_file(first, dir / ((i < 10 ? "t0" : "t") + std::to_string(i) + ".mp3"));
   }
 }
 

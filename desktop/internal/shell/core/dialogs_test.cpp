@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app/adapters.h"
 #include "framework/app/application.h"
@@ -83,8 +84,9 @@ TEST(RealDialogsTest, ExportAndImportFlows) {
     cancelled = runExport(transfer, prompter, "en");
     // The newer file is the one just written, one schema version ahead.
     std::string doc = ReadAll(written);
-    WriteAll(newer, std::regex_replace(doc, std::regex(R"("schemaVersion"\s*:\s*4)"),
-                                       R"("schemaVersion": 5)"));
+    nlohmann::ordered_json ahead = nlohmann::ordered_json::parse(doc);
+    ahead["schemaVersion"] = 5;
+    WriteAll(newer, ahead.dump(2));
     WriteAll(good, doc);
     notJSONFlow = runImportFlow(transfer, prompter, "en", transfer.BeginImportFile());
     newerFlow = runImportFlow(transfer, prompter, "en", transfer.BeginImportFile());

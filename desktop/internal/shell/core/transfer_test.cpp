@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "app/adapters.h"
 #include "library/store.h"
@@ -129,8 +130,9 @@ TEST_F(TransferTest, ImportFailuresShowTheirTextAndNoQuestion) {
   struct Case {
     std::string content, text;
   };
-  std::string newer = std::regex_replace(ExportOf(1), std::regex(R"("schemaVersion"\s*:\s*4)"),
-                                         R"("schemaVersion": 5)");
+  nlohmann::ordered_json ahead = nlohmann::ordered_json::parse(ExportOf(1));
+  ahead["schemaVersion"] = 5;
+  std::string newer = ahead.dump(2);
   const Case cases[] = {
       {"this is not JSON", "The file is not a valid Sonavel settings file."},
       {"{\"format\": \"sonavel.library-export\"}",

@@ -597,10 +597,19 @@ TEST_F(SettingsWindowX11Test, PopularRowSetsTheAppsCountry) {
     }
     if (!fieldShown()) return quit();
     steps.push_back("scrolled");
+    // Each input has a frame of its own before the next: the field clears
+    // its text in the frame that first sees it focused, and Down moves
+    // through the list the last frame filtered.
+    auto afterAFrame = [&](std::vector<std::string> input) {
+      const int seen = frames();
+      base::Ignore(xdo(std::move(input)));
+      return s.waitFor([&] { return s.frames > seen + 1; });
+    };
     auto p = s.at("popcountry:field");
-    base::Ignore(xdo({"mousemove", p[0], p[1], "click", "1"}));
-    base::Ignore(xdo({"type", "germ"}));
-    base::Ignore(xdo({"key", "Down", "Return"}));
+    if (!afterAFrame({"mousemove", p[0], p[1], "click", "1"}) || !afterAFrame({"type", "germ"}) ||
+        !afterAFrame({"key", "Down"}))
+      return quit();
+    base::Ignore(xdo({"key", "Return"}));
     if (!s.waitFor([&] { return app->Model().Popular.ManualCountry == "DE"; })) return quit();
     steps.push_back("country");
     // A frame after the change shows the picked country in the field.

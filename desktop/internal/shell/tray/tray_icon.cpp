@@ -7,7 +7,6 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
-#include <regex>
 
 #include "framework/image/svg.h"
 #include "framework/paint/png.h"
@@ -64,11 +63,27 @@ std::string rippleSVG(std::string_view svg, int frame) {
   return out;
 }
 
+// The first fill="#RRGGBB" that a mask= follows: the colour of the masked
+// glyph.
+std::optional<std::string> maskedFill(std::string_view svg) {
+  constexpr std::string_view open = "fill=\"#", close = "\" mask=";
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (size_t at = svg.find(open); at != std::string_view::npos; at = svg.find(open, at + 1)) {
+    std::string_view digits = svg.substr(at + open.size(), 6);
+    if (digits.size() == 6 && std::ranges::all_of(digits, hex) &&
+        svg.substr(at + open.size() + 6).starts_with(close)) {
+      return "#" + std::string(digits);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string pausedSVG(std::string_view svg) {
-  static const std::regex fillRe(R"re(fill="(#[0-9A-Fa-f]{6})" mask=)re");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(svg.begin(), svg.end(), m, fillRe)) return std::string(svg);
-  std::string colour = m[1].str();
+  std::optional<std::string> fill = maskedFill(svg);
+  if (!fill) return std::string(svg);
+  const std::string& colour = *fill;
   size_t mask = svg.find("</mask>");
   size_t defs = svg.find("</defs>");
   size_t end = svg.rfind("</svg>");
