@@ -418,7 +418,7 @@ TEST_F(MessageBoxWindow, ZenityOpensATitleOutsideASCIIUnderTheCLocale) {
   std::string window;
   while (window.empty() &&
          answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    auto ids = ::sonavel::testing::XdoSearch(x_->Display(), {"--class", "zenity"});
+    auto ids = ::sonavel::testing::XdoSearch(x_->Display(), {"--onlyvisible", "--class", "zenity"});
     if (ids && !ids->empty()) window = ids->front();
   }
   for (const auto& [name, value] : saved) {
@@ -433,7 +433,9 @@ TEST_F(MessageBoxWindow, ZenityOpensATitleOutsideASCIIUnderTheCLocale) {
       {.argv = {"xprop", "-id", window, "_NET_WM_NAME"}, .env = {{"DISPLAY", x_->Display()}}});
   ASSERT_THAT(shown, IsOk());
   EXPECT_THAT(shown->out, ::testing::HasSubstr(title));
-  auto esc = ::sonavel::testing::Xdo(x_->Display(), {"key", "--window", window, "Escape"});
+  // GTK takes only real key events: the dialog gets the focus, then the key.
+  auto esc = ::sonavel::testing::Xdo(x_->Display(),
+                                     {"windowfocus", "--sync", window, "key", "Escape"});
   ASSERT_TRUE(esc && esc->exitCode == 0) << (esc ? esc->err : esc.error().Text());
   EXPECT_THAT(answer.get(), IsOkAndHolds(::testing::IsEmpty()));
 }
