@@ -26,10 +26,16 @@ struct Language {
   std::string name;  // the screenshots' prefix
   std::vector<std::pair<std::string, std::string>> env;
   std::string running, saveChannel;
+  std::string settings;  // the settings window's title
   friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
-const Language kEnglish{"en", {}, "Running", "Save channel"};
+const Language kEnglish{"en", {}, "Running", "Save channel", "Settings"};
+const Language kRussian{"ru",
+                        {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
+                        "Работает",
+                        "Сохранить канал",
+                        "Настройки"};
 
 class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Language> {
  protected:
@@ -171,7 +177,7 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
   ASSERT_NO_FATAL_FAILURE(start(d_));
   // Ctrl+, opens the settings window; its section list takes the click.
   ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"ctrl+comma"}));
-  const Win win{&d_, "Settings"};
+  const Win win{&d_, lang.settings};
   ASSERT_NO_FATAL_FAILURE(clickOn(d_, "sec:server"));
   ASSERT_FALSE(
       waitFor(d_, [](const json& n) { return n.value("id", "") == "lan-in-srv-name"; }, "the name")
@@ -248,7 +254,7 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LANServerRoad, ::testing::Values(kEnglish),
+INSTANTIATE_TEST_SUITE_P(Languages, LANServerRoad, ::testing::Values(kEnglish, kRussian),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
