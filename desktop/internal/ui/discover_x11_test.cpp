@@ -570,9 +570,15 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
     undoneTo = customName();
 
     step("the player's star and its Undo");
-    base::Ignore(xdo({"key", "ctrl+l"}));
-    if (!s.waitFor([&] { return s.has("sfull-star"); }, 10s) || !settled("sfull-star"))
-      return quit(10);
+    // Ctrl+L opens the expanded player; pressed again only while it has not
+    // opened (a key that came while the machine was slow to draw may be
+    // lost, and a second one on an open player would close it).
+    bool expanded = false;
+    for (int i = 0; i < 3 && !expanded; i++) {
+      base::Ignore(xdo({"key", "ctrl+l"}));
+      expanded = s.waitFor([&] { return s.has("sfull-star"); }, 20s);
+    }
+    if (!expanded || !settled("sfull-star")) return quit(10);
     click("sfull-star");
     if (!s.waitFor([&] { return s.has("toast:unfav:action"); })) return quit(11);
     removedFav = !isFavourite();
