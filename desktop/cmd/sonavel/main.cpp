@@ -752,14 +752,23 @@ static int run(int argc, char** argv) {
     if (bridges) bridges->enrich->enrich(m);
     return m;
   });
+  // A notice's click starts its own task, which may run while the program
+  // quits or after `run` returned: it reaches the Desktop through this
+  // shared holder, emptied before the Desktop goes, never through `deskp`.
+  struct deskHolder {
+    std::mutex mu;
+    shell::Desktop* d = nullptr;
+  };
+  auto noticeDesk = std::make_shared<deskHolder>();
   auto np = shell::NewNowPlaying(
       {.Remote = npRemote,
        .Finder = artPlugin,
        .NewPlugin = startup::nowPlayingFactory(titleNormalizer),
        .Prefs = sh->Prefs,
        .Notifier = startup::trackNotifier(sh->Prefs, notifier,
-                                          [&deskp] {
-                                            if (deskp) deskp->show();
+                                          [noticeDesk] {
+                                            std::scoped_lock lock(noticeDesk->mu);
+                                            if (noticeDesk->d) noticeDesk->d->show();
                                           }),
        .PanelOpen = [s = sh.get()] { return s->panelOpen.load(); },
        .OnTrack = [s = sh.get()](const metadata::Track& t) { s->trackChanged(t); },
@@ -947,6 +956,10 @@ static int run(int argc, char** argv) {
 #endif
   shell::Desktop desk(*sh, *a, std::move(o));
   deskp = &desk;
+  {
+    std::scoped_lock lock(noticeDesk->mu);
+    noticeDesk->d = &desk;
+  }
 
   // Give the unused heap of start-up back before the long idle run, and
   // once more when the first work after start has settled.
@@ -954,6 +967,10 @@ static int run(int argc, char** argv) {
   base::Timer trim =
       base::SystemClock().AfterFunc(std::chrono::seconds(15), [] { ::malloc_trim(0); });
   base::Result<void> r = desk.Run();
+  {
+    std::scoped_lock lock(noticeDesk->mu);
+    noticeDesk->d = nullptr;
+  }
   trim.Stop();
   {
     std::scoped_lock lock(stopUpdatesMu);
