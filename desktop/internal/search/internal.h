@@ -24,7 +24,7 @@ struct RowRange {
 inline constexpr RowRange kAllRows{std::numeric_limits<int64_t>::min(),
                                    std::numeric_limits<int64_t>::max()};
 
-// Station identifiers, looked up by a view of a row's text.
+// Station identifiers, looked up by a view.
 struct IDHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -34,10 +34,27 @@ struct IDHash {
 struct RowStations {
   std::vector<int64_t> rows;     // row numbers, ascending
   std::vector<std::string> ids;  // the station of each row
-  // Each station's first row (its place in `rows`), which stands for the
-  // station when rows are marked: by identifier, and for each row.
-  std::unordered_map<std::string_view, size_t, IDHash, std::equal_to<>> first;
-  std::vector<size_t> firstOf;
+};
+
+// Every place of station_location in the table's order, as read on one
+// connection: latitudes and longitudes in degrees as stored, and each
+// place's station as an index into `ids`.
+struct Places {
+  std::vector<double> lat, lon;
+  std::vector<uint32_t> station;
+  std::vector<std::string> ids;  // each station with a place once
+  // A station's index by its identifier; the views point into `ids`,
+  // which no longer changes once the places are read.
+  std::unordered_map<std::string_view, uint32_t, IDHash, std::equal_to<>> byID;
+
+  // The same places in the same order.
+  bool Same(const Places& o) const {
+    if (lat != o.lat || lon != o.lon || station.size() != o.station.size()) return false;
+    for (size_t i = 0; i < station.size(); ++i) {
+      if (ids[station[i]] != o.ids[o.station[i]]) return false;
+    }
+    return true;
+  }
 };
 
 // `span` in `n` ranges of equal width whose outer ends are open, so that

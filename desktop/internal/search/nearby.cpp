@@ -9,12 +9,16 @@
 // grouping first (a station among the nearest always gets in when its
 // nearest place comes, and only better stations push it out), without an
 // index walk and a sort, and a place that cannot get in costs one
-// comparison. Terms choose the stations first, as marks on the full-text
-// rows they match.
+// comparison. Terms choose the stations first, as marks on the stations
+// with places. The places are kept in memory between searches (as long as
+// the database shows no change), so a search measures them without
+// reading them again.
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
+#include <optional>
 #include <string_view>
 
 #include "search/internal.h"
@@ -26,16 +30,10 @@ namespace {
 constexpr double kEarthRadiusKM = 6371.0088;
 constexpr double kRadians = std::numbers::pi / 180;
 
-// One range of the places table's rows.
-constexpr std::string_view kPlaces =
-    "SELECT station_id, latitude, longitude FROM station_location WHERE rowid >= ?1 AND rowid <= "
-    "?2";
-// Each in its own select: SQLite looks up one end of the table only for a
-// lone min() or max().
-constexpr std::string_view kPlaceRows =
-    "SELECT (SELECT min(rowid) FROM station_location), (SELECT max(rowid) FROM station_location)";
-// Places a statement measures in one go before they are shared out.
-constexpr int64_t kPlacesPerRange = 8192;
+constexpr std::string_view kPlaces = "SELECT station_id, latitude, longitude FROM station_location";
+constexpr std::string_view kDataVersion = "PRAGMA data_version";
+// Places measured between two looks at the context.
+constexpr size_t kPlacesPerLook = 8192;
 // The search rows that match the terms.
 constexpr std::string_view kMatchingRows =
     "SELECT rowid FROM station_fts WHERE station_fts MATCH ?1";
@@ -58,9 +56,15 @@ class NearestList {
  public:
   explicit NearestList(size_t limit) : limit_(limit) {}
 
-  // Cheap test before the identifier is read: can `meters` get in at all?
+  // Cheap test before the identifier is compared: can `meters` get in at all?
   bool MayEnter(int64_t meters) const {
     return list_.size() < limit_ || meters <= list_.back().meters;
+  }
+
+  // The last entry's distance once the list is full.
+  std::optional<int64_t> Cut() const {
+    if (list_.size() < limit_) return std::nullopt;
+    return list_.back().meters;
   }
 
   void Offer(int64_t meters, std::string_view id) {
@@ -111,93 +115,142 @@ base::Result<std::shared_ptr<const internal::RowStations>> Index::rowStations(
       rows->ids.push_back(st.ColumnText(1));
     }
   }
-  // The statement gives the rows in order; the views below point into
-  // `ids`, which no longer changes.
-  rows->first.reserve(rows->ids.size());
-  for (size_t i = 0; i < rows->ids.size(); ++i) {
-    rows->firstOf.push_back(rows->first.emplace(rows->ids[i], i).first->second);
-  }
   std::scoped_lock lock(rowsMu_);
   if (!rowStations_) rowStations_ = std::move(rows);
   return rowStations_;
 }
 
-std::vector<internal::RowRange> Index::placeRanges(const base::Context& ctx) const {
-  auto span = [&]() -> base::Result<internal::RowRange> {
-    SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
-    SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(kPlaceRows));
+base::Result<std::shared_ptr<const internal::Places>> Index::places(
+    const base::Context& ctx, base::sqlite::Database& conn) const {
+  int64_t version = 0;
+  {
+    SONAVEL_ASSIGN_OR_RETURN(auto st, conn.Prepare(kDataVersion));
     SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
-    if (!row) return internal::RowRange{};
-    return internal::RowRange{st.ColumnInt64(0), st.ColumnInt64(1)};
-  }();
-  // Whatever fails here fails again in the scan itself, which reports it.
-  if (!span || span->last - span->first < kPlacesPerRange) return {internal::kAllRows};
-  return internal::Split(*span,
-                         std::min<int64_t>(4, (span->last - span->first) / kPlacesPerRange + 1));
+    if (row) version = st.ColumnInt64(0);
+  }
+  const void* const handle = conn.Handle();
+  {
+    std::scoped_lock lock(placesMu_);
+    auto seen = placesSeen_.find(handle);
+    if (places_ && seen != placesSeen_.end() && seen->second == version) return places_;
+  }
+  auto read = std::make_shared<internal::Places>();
+  {
+    SONAVEL_ASSIGN_OR_RETURN(auto st, conn.Prepare(kPlaces));
+    std::unordered_map<std::string, uint32_t> index;
+    for (;;) {
+      SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
+      if (!row) break;
+      auto [at, fresh] = index.try_emplace(st.ColumnText(0), read->ids.size());
+      if (fresh) read->ids.push_back(at->first);
+      read->station.push_back(at->second);
+      read->lat.push_back(st.ColumnDouble(1));
+      read->lon.push_back(st.ColumnDouble(2));
+    }
+  }
+  read->byID.reserve(read->ids.size());
+  for (size_t i = 0; i < read->ids.size(); ++i) {
+    read->byID.emplace(read->ids[i], static_cast<uint32_t>(i));
+  }
+  std::scoped_lock lock(placesMu_);
+  if (places_ && places_->Same(*read)) {
+    placesSeen_[handle] = version;
+    return places_;
+  }
+  // Other places than those kept: what the other connections confirmed
+  // no longer holds.
+  places_ = std::move(read);
+  placesSeen_.clear();
+  placesSeen_[handle] = version;
+  return places_;
 }
 
 base::Result<std::vector<Result>> Index::queryNearby(const base::Context& ctx,
                                                      const std::vector<std::string>& terms,
                                                      int limit, double lat, double lon) const {
-  // With terms, the stations they match first (the identifiers of matching
-  // search rows, read in ranges side by side when there are many); the
-  // places of other stations are passed over.
-  // With terms, the stations they match first; the places of other
-  // stations are passed over.
+  // Read (once) before a connection is held here: it takes one of its own.
   std::shared_ptr<const internal::RowStations> rows;
-  std::vector<char> matching;  // by a station's first row
   if (!terms.empty()) {
     SONAVEL_ASSIGN_OR_RETURN(rows, rowStations(ctx));
-    matching.assign(rows->rows.size(), 0);
+  }
+  SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
+  SONAVEL_ASSIGN_OR_RETURN(std::shared_ptr<const internal::Places> all, places(ctx, *conn));
+  // With terms, the stations they match first, as marks on the stations
+  // with places; the places of other stations are passed over.
+  std::vector<char> matching;  // by station of `all`
+  if (rows) {
+    std::shared_ptr<const RowPlaces> ofRow;
+    {
+      std::scoped_lock lock(placesMu_);
+      if (rowPlaces_ && rowPlaces_->places == all && rowPlaces_->rows == rows) ofRow = rowPlaces_;
+    }
+    if (!ofRow) {
+      auto made = std::make_shared<RowPlaces>(RowPlaces{all, rows, {}});
+      made->station.assign(rows->ids.size(), -1);
+      for (size_t i = 0; i < rows->ids.size(); ++i) {
+        auto at = all->byID.find(rows->ids[i]);
+        if (at != all->byID.end()) made->station[i] = static_cast<int32_t>(at->second);
+      }
+      ofRow = made;
+      std::scoped_lock lock(placesMu_);
+      rowPlaces_ = ofRow;
+    }
+    matching.assign(all->ids.size(), 0);
     bool any = false;
-    SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
     SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(kMatchingRows));
     SONAVEL_RETURN_IF_ERROR(st.BindText(1, matchExpr(terms)));
+    const std::vector<int64_t>& numbers = rows->rows;
     for (;;) {
       SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
       if (!row) break;
-      auto it = std::lower_bound(rows->rows.begin(), rows->rows.end(), st.ColumnInt64(0));
+      const int64_t rowid = st.ColumnInt64(0);
+      // Row numbers are mostly dense: the row's own place first.
+      size_t at = numbers.size();
+      if (!numbers.empty() && rowid >= numbers.front() &&
+          static_cast<uint64_t>(rowid - numbers.front()) < numbers.size() &&
+          numbers[static_cast<size_t>(rowid - numbers.front())] == rowid) {
+        at = static_cast<size_t>(rowid - numbers.front());
+      } else {
+        at = static_cast<size_t>(std::lower_bound(numbers.begin(), numbers.end(), rowid) -
+                                 numbers.begin());
+      }
       // Every row was there when the stations were read, as the catalog is
       // never written; a row that is not means it was.
-      if (it == rows->rows.end() || *it != st.ColumnInt64(0)) return ErrCatalogChanged;
-      matching[rows->firstOf[static_cast<size_t>(it - rows->rows.begin())]] = 1;
+      if (at == numbers.size() || numbers[at] != rowid) return ErrCatalogChanged;
+      const int32_t station = ofRow->station[at];
+      if (station < 0) continue;  // a station without places
+      matching[static_cast<size_t>(station)] = 1;
       any = true;
     }
     if (!any) return std::vector<Result>{};
   }
   const double pLat = lat * kRadians, pLon = lon * kRadians, pCos = std::cos(pLat);
-  // The nearest of one range of places.
-  auto scan = [&](internal::RowRange range) -> base::Result<std::vector<Near>> {
-    SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
-    SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(kPlaces));
-    SONAVEL_RETURN_IF_ERROR(st.BindInt64(1, range.first));
-    SONAVEL_RETURN_IF_ERROR(st.BindInt64(2, range.last));
-    NearestList list(static_cast<size_t>(limit));
-    for (;;) {
-      SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
-      if (!row) break;
-      double rLat = st.ColumnDouble(1) * kRadians, rLon = st.ColumnDouble(2) * kRadians;
-      int64_t m = distanceM(pLat, pLon, pCos, rLat, rLon, std::cos(rLat));
-      if (!list.MayEnter(m)) continue;
-      std::string_view id = st.ColumnTextView(0);
-      if (rows) {
-        auto at = rows->first.find(id);
-        if (at == rows->first.end() || !matching[at->second]) continue;
-      }
-      list.Offer(m, id);
+  NearestList list(static_cast<size_t>(limit));
+  // Once the list is full, a place whose latitude alone lies further from
+  // the point than the last entry's distance cannot get in: a great circle
+  // is never shorter than the difference of its ends' latitudes. The band
+  // is two meters wider than that distance, far more than the rounding of
+  // the measure, so no place that could get in is passed over; the others
+  // cost no sines.
+  double band = std::numeric_limits<double>::infinity();
+  std::optional<int64_t> cut;
+  for (size_t i = 0; i < all->station.size(); ++i) {
+    if (i % kPlacesPerLook == kPlacesPerLook - 1 && ctx.Done()) return ctx.Err();
+    const uint32_t station = all->station[i];
+    if (!matching.empty() && !matching[station]) continue;
+    const double rLat = all->lat[i] * kRadians;
+    if (std::abs(rLat - pLat) > band) continue;
+    const double rLon = all->lon[i] * kRadians;
+    const int64_t m = distanceM(pLat, pLon, pCos, rLat, rLon, std::cos(rLat));
+    if (!list.MayEnter(m)) continue;
+    list.Offer(m, all->ids[station]);
+    if (std::optional<int64_t> now = list.Cut(); now != cut) {
+      cut = now;
+      band = (static_cast<double>(*cut) + 2) / (kEarthRadiusKM * 1000);
     }
-    return list.Take();
-  };
-  // A station with places in several ranges is in each range's list with
-  // its nearest place there; merged as offers, it keeps the nearest of all.
-  SONAVEL_ASSIGN_OR_RETURN(auto parts,
-                           internal::RunEach<std::vector<Near>>(placeRanges(ctx), scan));
-  NearestList all(static_cast<size_t>(limit));
-  for (const std::vector<Near>& part : parts) {
-    for (const Near& n : part) all.Offer(n.meters, n.id);
   }
   std::vector<Result> out;
-  for (const Near& n : all.Take())
+  for (const Near& n : list.Take())
     out.push_back(Result{n.id, 0, static_cast<double>(n.meters) / 1000, false});
   return out;
 }

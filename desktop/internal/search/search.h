@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
@@ -139,9 +140,15 @@ class Index {
   // matches, when they could be counted.
   std::vector<internal::RowRange> rowRanges(const base::Context& ctx, const std::string& expr,
                                             std::optional<int64_t>& matches) const;
-  // The rows of station_location in ranges the same way: one range for a
-  // few thousand places, up to four for more.
-  std::vector<internal::RowRange> placeRanges(const base::Context& ctx) const;
+  // The places of station_location as they stand on `conn`'s view of the
+  // database. They are kept between searches: every search measures every
+  // place, and reading them through SQLite cost several times what
+  // measuring them does. A connection's data version (which changes
+  // whenever another connection commits) tells whether the kept places
+  // still hold for it; one that has not confirmed them yet, or whose
+  // version moved, reads them again.
+  base::Result<std::shared_ptr<const internal::Places>> places(const base::Context& ctx,
+                                                               base::sqlite::Database& conn) const;
   // The station of every full-text row, read at the first nearby search
   // with terms and kept: the catalog database is never written, and a
   // common word matches thousands of rows, whose identifiers would
@@ -166,6 +173,23 @@ class Index {
     int limit = 0;
     bool operator==(const NearbyKey&) const = default;
   };
+  mutable std::mutex placesMu_;
+  mutable std::shared_ptr<const internal::Places> places_;  // guarded by placesMu_
+  // The data version each connection had when it last found the kept
+  // places equal to its own; guarded by placesMu_. Connections of the pool
+  // live as long as the pool, so a handle stands for one connection.
+  mutable std::unordered_map<const void*, int64_t> placesSeen_;
+  // For each full-text row of rowStations_, its station's index among
+  // places_ (-1 for a station without places), made for the places and
+  // rows named beside it; guarded by placesMu_. A common word matches
+  // thousands of rows, and looking each one's station up by its
+  // identifier was most of a nearby search with terms.
+  struct RowPlaces {
+    std::shared_ptr<const internal::Places> places;
+    std::shared_ptr<const internal::RowStations> rows;
+    std::vector<int32_t> station;
+  };
+  mutable std::shared_ptr<const RowPlaces> rowPlaces_;
   mutable std::mutex rowsMu_;
   mutable std::shared_ptr<const internal::RowStations> rowStations_;  // guarded by rowsMu_
   mutable std::mutex sizesMu_;

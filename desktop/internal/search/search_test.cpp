@@ -330,6 +330,126 @@ TEST_F(SearchTest, LargeCatalogReadInRangesGivesTheSameAnswers) {
   }
 }
 
+// The nearby search answers what one statement over the places gives
+// (every place of the matching stations read and measured, each station at
+// its nearest place), for a table of questions asked side by side on
+// several connections, and again after the places were changed by another
+// connection: the places it keeps between searches never outlive the
+// database's own.
+// Hits as "identifier distance" lines, which a failure shows readably.
+std::vector<std::string> Shown(const std::vector<Result>& hits) {
+  std::vector<std::string> out;
+  for (const Result& r : hits) out.push_back(r.StationID + " " + std::to_string(r.DistanceKM));
+  return out;
+}
+
+TEST_F(SearchTest, NearbyAnswersWhatTheTableHolds) {
+  std::vector<catalog::Station> v;
+  std::string places = "BEGIN;";
+  for (int i = 0; i < 3000; ++i) {
+    std::string id = "st_" + std::to_string(100000 + i);
+    v.push_back(Make(id, (i % 3 ? "Radio " : "Jazz Radio ") + std::to_string(i), 0.5,
+                     i % 4 == 0 ? "rock" : "pop"));
+    // Places spread over a box, on a coarse grid for some stations (many
+    // equal distances, where identifiers decide) and a fine one for the
+    // others; some stations have none.
+    for (int k = 0; k < i % 3; ++k) {
+      const bool coarse = i % 5 == 0;
+      const int la = coarse ? (i * 7 + k * 31) % 30 * 100 : (i * 7919 + k * 104729) % 3000;
+      const int lo = coarse ? (i * 11 + k * 17) % 40 * 100 : (i * 6271 + k * 7907) % 4000;
+      places += "INSERT INTO station_location VALUES ('" + id + "', " + std::to_string(k) + ", " +
+                std::to_string(la / 100.0 - 15) + ", " + std::to_string(lo / 100.0 - 20) + ");";
+    }
+  }
+  // Far from the others, one degree south and one north of (60, 100): the
+  // same distance, the southern one read first, the northern one first by
+  // identifier.
+  places +=
+      "INSERT INTO station_location VALUES ('st_102997', 0, 59, 100), ('st_100999', 0, 61, 100);";
+  Build(v, places + "COMMIT;");
+  auto db = base::sqlite::Database::Open(path_);
+  ASSERT_THAT(db, IsOk());
+  struct Ask {
+    std::string text;
+    Point p;
+    int limit;
+  };
+  const std::vector<Ask> asks = {
+      {"#nearby", {0, 0}, 30},          {"#nearby", {-14.5, 19.5}, 200},
+      {"#nearby rock", {3, -7}, 50},    {"jazz #nearby", {89, 179}, 10},
+      {"#nearby jazz rock", {5, 5}, 1}, {"#nearby radio", {-90, -180}, 120},
+      {"#nearby nothing", {0, 0}, 30},  {"#nearby", {45, 100}, 7},
+      {"#nearby", {60, 100}, 1},        {"#nearby radio", {60, 100}, 2},
+  };
+  auto want = [&](const Ask& a) {
+    constexpr double r = std::numbers::pi / 180;
+    const std::vector<std::string> terms = parse(a.text).terms;
+    auto st =
+        db->Prepare(terms.empty() ? "SELECT station_id, latitude, longitude FROM station_location"
+                                  : "SELECT station_id, latitude, longitude FROM station_location "
+                                    "WHERE station_id IN (SELECT station_id FROM station_fts WHERE "
+                                    "station_fts MATCH ?1)");
+    EXPECT_THAT(st, IsOk());
+    if (!terms.empty()) {
+      EXPECT_THAT(st->BindText(1, matchExpr(terms)), IsOk());
+    }
+    std::map<std::string, int64_t> best;
+    while (*st->Step()) {
+      const double la = st->ColumnDouble(1) * r, lo = st->ColumnDouble(2) * r;
+      const int64_t m =
+          distanceM(a.p.Lat * r, a.p.Lon * r, std::cos(a.p.Lat * r), la, lo, std::cos(la));
+      auto [it, fresh] = best.emplace(st->ColumnText(0), m);
+      if (!fresh) it->second = std::min(it->second, m);
+    }
+    std::vector<std::pair<int64_t, std::string>> nearest;
+    for (const auto& [id, m] : best) nearest.emplace_back(m, id);
+    std::sort(nearest.begin(), nearest.end());
+    std::vector<Result> out;
+    for (size_t i = 0; i < nearest.size() && i < static_cast<size_t>(a.limit); ++i) {
+      out.push_back(
+          Result{nearest[i].second, 0, static_cast<double>(nearest[i].first) / 1000, false});
+    }
+    return out;
+  };
+  auto check = [&](const std::string& when) {
+    std::vector<std::vector<Result>> want0;
+    for (const Ask& a : asks) want0.push_back(want(a));
+    // Every thread asks every question, each in its own order, so that the
+    // pool's connections take turns.
+    std::vector<std::vector<base::Result<std::vector<Result>>>> got(4);
+    {
+      std::vector<std::jthread> threads;
+      for (size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+          for (size_t q = 0; q < asks.size(); ++q) {
+            const Ask& a = asks[(q + t) % asks.size()];
+            got[t].push_back(index_->Search(base::Context::Background(),
+                                            {.Text = a.text, .Near = a.p, .Limit = a.limit}));
+          }
+        });
+      }
+    }
+    for (size_t t = 0; t < got.size(); ++t) {
+      for (size_t q = 0; q < asks.size(); ++q) {
+        const size_t i = (q + t) % asks.size();
+        ASSERT_THAT(got[t][q], IsOk()) << when << " " << asks[i].text;
+        EXPECT_EQ(Shown(*got[t][q]), Shown(want0[i])) << when << " " << asks[i].text;
+      }
+    }
+  };
+  check("first");
+  EXPECT_FALSE(want(asks[0]).empty());
+  EXPECT_TRUE(want(asks[6]).empty());
+  // Places move, go and come; the same questions then see the new ones
+  // (after another question took the one-entry cache of answers).
+  Find({.Text = "#nearby", .Near = Point{1, 1}, .Limit = 3});
+  Exec(
+      "UPDATE station_location SET latitude = -latitude, longitude = longitude / 2 "
+      "WHERE (rowid % 5) = 0; DELETE FROM station_location WHERE (rowid % 7) = 0; "
+      "INSERT INTO station_location VALUES ('st_100003', 0, 0.5, 0.5), ('st_100000', 0, 5, 5);");
+  check("changed");
+}
+
 // The ranks of the kept row sizes are bm25's to the last bit, on whichever
 // connection of the pool a search runs and while the first searches read
 // the sizes side by side.
