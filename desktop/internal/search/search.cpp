@@ -1,6 +1,7 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,45 +13,21 @@
 namespace sonavel::search {
 namespace {
 
-// bm25 with weight 0 for station_id, then the seven column weights, all
-// bound (bm25 passes over ?12, which only the kept ranks below read); the
-// expression is bound too, so no query text reaches the SQL. One
-// range of rows: bm25 takes its row counts from the whole table, so a row's
-// rank is the same whatever range it is read in.
-constexpr std::string_view kRank =
-    "SELECT rowid, bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?12) AS r FROM station_fts "
-    "WHERE station_fts MATCH ?1 AND rowid >= ?10 AND rowid <= ?11 ORDER BY r, rowid LIMIT ?9";
-// The same ranks from bm25 with the row sizes the index keeps: bm25 reads
-// each matching row's size from the table, one lookup per row, which was
-// most of a common word's query.
-constexpr std::string_view kKeptRank = "sonavel_bm25";
-// ?12: the rows the expression matches, which for an expression of one
-// phrase are the rows its phrase matches (bm25's document frequency):
-// counted once for the ranges, not again by every range's statement.
-constexpr std::string_view kRankKept =
-    "SELECT rowid, sonavel_bm25(station_fts, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?12) AS r "
-    "FROM station_fts WHERE station_fts MATCH ?1 AND rowid >= ?10 AND rowid <= ?11 "
-    "ORDER BY r, rowid LIMIT ?9";
 // station_id and the seven ranked columns.
 constexpr int kColumns = 8;
 
-constexpr std::string_view kFirstRow = "SELECT rowid FROM station_fts ORDER BY rowid LIMIT 1";
-constexpr std::string_view kLastRow = "SELECT rowid FROM station_fts ORDER BY rowid DESC LIMIT 1";
-// Matching alone is cheap; the per-row work after it (bm25, a station's
-// identifier) is what ranges share out.
-constexpr std::string_view kCount = "SELECT count(*) FROM station_fts WHERE station_fts MATCH ?1";
-
-// Up to this many matching rows one statement is quick enough; each further
-// share of this size gets a range of its own, four at most. With the kept
-// row sizes a row costs a third of what bm25's own lookup made it, and on
-// a busy machine the threads of a split wait longer than they save, so a
-// split pays only for a word in a large part of the catalog.
-constexpr int64_t kRowsPerRange = 8000;
-constexpr int64_t kMaxRanges = 4;
-
 using Ranked = std::vector<std::pair<int64_t, double>>;  // row number and rank
 
+// The ranked rows' stations. The full-text table's own rows are read
+// through its content table, a plain table keyed by row number (column c0
+// is station_id): a lookup there is a b-tree seek, where the full-text
+// table answers each row number with a query of its own.
 constexpr std::string_view kRows =
+    "SELECT c.id, s.id, s.name, COALESCE(s.popularity, 0) FROM json_each(?1) j "
+    "JOIN station_fts_content c ON c.id = j.value JOIN station s ON s.id = c.c0";
+// The same through the full-text table, for a table without that content
+// table.
+constexpr std::string_view kRowsByMatch =
     "SELECT f.rowid, s.id, s.name, COALESCE(s.popularity, 0) FROM station_fts f "
     "JOIN station s ON s.id = f.station_id WHERE f.rowid IN (SELECT value FROM json_each(?1))";
 
@@ -109,35 +86,6 @@ base::Result<std::vector<Result>> Index::Search(const base::Context& ctx, const 
   return text(ctx, p.terms, limit, q.Custom);
 }
 
-std::vector<internal::RowRange> Index::rowRanges(const base::Context& ctx, const std::string& expr,
-                                                 std::optional<int64_t>& matches) const {
-  auto one = [&](std::string_view sql, bool bind) -> base::Result<int64_t> {
-    SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
-    SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(sql));
-    if (bind) SONAVEL_RETURN_IF_ERROR(st.BindText(1, expr));
-    SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
-    return row ? st.ColumnInt64(0) : 0;
-  };
-  // Whatever fails here fails again in the search itself, which reports it.
-  base::Result<int64_t> counted = one(kCount, true);
-  if (counted) matches = *counted;
-  if (!counted || *counted <= kRowsPerRange) return {internal::kAllRows};
-  std::optional<internal::RowRange> span;
-  {
-    std::scoped_lock lock(spanMu_);
-    span = span_;
-  }
-  if (!span) {
-    base::Result<int64_t> first = one(kFirstRow, false), last = one(kLastRow, false);
-    if (!first || !last) return {internal::kAllRows};
-    span = internal::RowRange{*first, *last};
-    std::scoped_lock lock(spanMu_);
-    span_ = span;
-  }
-  return internal::Split(*span,
-                         std::min(kMaxRanges, (*counted + kRowsPerRange - 1) / kRowsPerRange));
-}
-
 std::shared_ptr<const base::sqlite::RowTokens> Index::rowTokens(const base::Context& ctx) const {
   {
     std::scoped_lock lock(sizesMu_);
@@ -154,65 +102,32 @@ std::shared_ptr<const base::sqlite::RowTokens> Index::rowTokens(const base::Cont
   return sizes_;
 }
 
-base::Result<base::sqlite::Statement> Index::prepareRank(
-    base::sqlite::Database& conn, const std::shared_ptr<const base::sqlite::RowTokens>& sizes) {
-  if (sizes && !sizes->total.empty()) {
-    // The function lives on the connection once registered; a connection
-    // of the pool that has not met it yet gets it here.
-    if (auto st = conn.Prepare(kRankKept)) return st;
-    if (base::sqlite::RegisterBM25(conn, kKeptRank, sizes)) {
-      if (auto st = conn.Prepare(kRankKept)) return st;
-    }
-  }
-  return conn.Prepare(kRank);
-}
-
 base::Result<std::vector<Index::Candidate>> Index::candidates(const base::Context& ctx,
                                                               const std::string& expr,
                                                               const std::string& folded) const {
   std::shared_ptr<const base::sqlite::RowTokens> sizes = rowTokens(ctx);
-  std::optional<int64_t> matches;
-  const std::vector<internal::RowRange> ranges = rowRanges(ctx, expr, matches);
-  auto rank = [&](internal::RowRange range) -> base::Result<Ranked> {
-    SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
-    SONAVEL_ASSIGN_OR_RETURN(auto st, prepareRank(*conn, sizes));
-    SONAVEL_RETURN_IF_ERROR(st.BindText(1, expr));
-    for (int i = 0; i < 7; ++i) SONAVEL_RETURN_IF_ERROR(st.BindDouble(2 + i, cfg_.Weights[i]));
-    SONAVEL_RETURN_IF_ERROR(st.BindInt64(9, cfg_.CandidateLimit));
-    SONAVEL_RETURN_IF_ERROR(st.BindInt64(10, range.first));
-    SONAVEL_RETURN_IF_ERROR(st.BindInt64(11, range.last));
-    if (matches) SONAVEL_RETURN_IF_ERROR(base::sqlite::BindPhraseRows(st, 12, &*matches));
-    Ranked out;
-    for (;;) {
-      SONAVEL_ASSIGN_OR_RETURN(bool row, catalog::CheckStep(ctx, st.Step()));
-      if (!row) break;
-      out.emplace_back(st.ColumnInt64(0), st.ColumnDouble(1));
-    }
-    return out;
-  };
-  SONAVEL_ASSIGN_OR_RETURN(std::vector<Ranked> parts,
-                           internal::RunEach<Ranked>(ranges, rank));
-  // The best of every range, in the statement's order: rank, then row.
-  Ranked ranked = std::move(parts.front());
-  if (parts.size() > 1) {
-    for (size_t i = 1; i < parts.size(); ++i) {
-      ranked.insert(ranked.end(), parts[i].begin(), parts[i].end());
-    }
-    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-      return a.second != b.second ? a.second < b.second : a.first < b.first;
-    });
-    if (ranked.size() > static_cast<size_t>(cfg_.CandidateLimit)) {
-      ranked.resize(static_cast<size_t>(cfg_.CandidateLimit));
-    }
-  }
-  if (ranked.empty()) return std::vector<Candidate>{};
   SONAVEL_ASSIGN_OR_RETURN(auto conn, db_->Acquire(ctx));
+  std::array<double, kColumns> weights{0};
+  std::copy(cfg_.Weights.begin(), cfg_.Weights.end(), weights.begin() + 1);
+  base::Result<Ranked> best =
+      base::sqlite::BestBM25(*conn, "station_fts", expr, weights, cfg_.CandidateLimit, sizes.get());
+  if (!best && ctx.Done()) return ctx.Err();
+  if (!best) return best.error();
+  Ranked ranked = std::move(*best);
+  if (ranked.empty()) return std::vector<Candidate>{};
+  // In ascending order, so that the lookups walk the tables forward.
+  std::vector<int64_t> rowids;
+  rowids.reserve(ranked.size());
+  for (const auto& [rowid, r] : ranked) rowids.push_back(rowid);
+  std::sort(rowids.begin(), rowids.end());
   base::json::Writer ids(base::json::Escaping::kMinimal);
   ids.BeginArray();
-  for (const auto& [rowid, r] : ranked) ids.Int(rowid);
+  for (int64_t rowid : rowids) ids.Int(rowid);
   ids.EndArray();
   SONAVEL_ASSIGN_OR_RETURN(std::string idList, ids.Finish());
-  SONAVEL_ASSIGN_OR_RETURN(auto st, conn->Prepare(kRows));
+  base::Result<base::sqlite::Statement> rows = conn->Prepare(kRows);
+  if (!rows) rows = conn->Prepare(kRowsByMatch);
+  SONAVEL_ASSIGN_OR_RETURN(auto st, std::move(rows));
   SONAVEL_RETURN_IF_ERROR(st.BindText(1, idList));
   std::unordered_map<int64_t, Candidate> byRow;
   for (;;) {

@@ -133,13 +133,6 @@ class Index {
                                          const std::vector<CustomEntry>& custom) const;
   base::Result<std::vector<Candidate>> candidates(const base::Context& ctx, const std::string& expr,
                                                   const std::string& foldedQuery) const;
-  // The full-text rows in ranges to be read side by side for the match
-  // expression: one range while few rows match, up to four when many do.
-  // The outer ranges are open, so rows outside the numbers seen at the
-  // first call still belong to one. `matches`: the rows the expression
-  // matches, when they could be counted.
-  std::vector<internal::RowRange> rowRanges(const base::Context& ctx, const std::string& expr,
-                                            std::optional<int64_t>& matches) const;
   // The places of station_location as they stand on `conn`'s view of the
   // database. They are kept between searches: every search measures every
   // place, and reading them through SQLite cost several times what
@@ -159,10 +152,6 @@ class Index {
   // search and kept (the catalog database is never written); null when
   // they cannot be read, and the ranks then come from bm25's own lookups.
   std::shared_ptr<const base::sqlite::RowTokens> rowTokens(const base::Context& ctx) const;
-  // The ranking statement on `conn`: bm25 with the kept sizes when there
-  // are some, else bm25 itself. Both give the same ranks to the last bit.
-  static base::Result<base::sqlite::Statement> prepareRank(
-      base::sqlite::Database& conn, const std::shared_ptr<const base::sqlite::RowTokens>& sizes);
 
   const std::shared_ptr<catalog::DB> db_;
   const Config cfg_;
@@ -194,8 +183,6 @@ class Index {
   mutable std::shared_ptr<const internal::RowStations> rowStations_;  // guarded by rowsMu_
   mutable std::mutex sizesMu_;
   mutable std::shared_ptr<const base::sqlite::RowTokens> sizes_;  // guarded by sizesMu_
-  mutable std::mutex spanMu_;
-  mutable std::optional<internal::RowRange> span_;  // guarded by spanMu_; first and last row
 
   std::mutex cacheMu_;
   NearbyKey cacheKey_;          // guarded by cacheMu_

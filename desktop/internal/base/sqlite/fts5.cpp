@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <string>
 
 namespace sonavel::base::sqlite {
@@ -45,12 +47,17 @@ int CountRow(const Fts5ExtensionApi*, Fts5Context*, void* n) {
 
 void FreeStats(void* p) { delete static_cast<queryStats*>(p); }
 
-// `known`: an argument after the column weights that may hold the rows of
-// the only phrase (BindPhraseRows).
-int Stats(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* known, queryStats*& out) {
-  out = static_cast<queryStats*>(api->xGetAuxdata(fts, 0));
-  if (out != nullptr) return SQLITE_OK;
-  auto* p = new queryStats();
+// bm25's inverse document frequency, floored as bm25 floors it.
+double IdfOf(sqlite3_int64 rows, sqlite3_int64 hits) {
+  double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  return idf;
+}
+
+// bm25's statistics of the query: the rows and tokens of the table, and
+// each phrase's inverse document frequency. `counted`: the rows of the
+// only phrase when the caller knows them, else null.
+int Compute(const Fts5ExtensionApi* api, Fts5Context* fts, const int64_t* counted, queryStats* p) {
   p->phrases = api->xPhraseCount(fts);
   p->idf.assign(static_cast<size_t>(p->phrases), 0.0);
   p->freq.assign(static_cast<size_t>(p->phrases), 0.0);
@@ -60,20 +67,22 @@ int Stats(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* known, q
   if (rc == SQLITE_OK) p->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
   for (int i = 0; rc == SQLITE_OK && i < p->phrases; ++i) {
     sqlite3_int64 hits = 0;
-    const auto* counted =
-        known ? static_cast<const int64_t*>(sqlite3_value_pointer(known, kPhraseRows)) : nullptr;
     if (p->phrases == 1 && counted != nullptr) {
       hits = *counted;
     } else {
       rc = api->xQueryPhrase(fts, i, &hits, CountRow);
     }
-    if (rc == SQLITE_OK) {
-      // bm25's inverse document frequency, floored as bm25 floors it.
-      double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-      if (idf <= 0.0) idf = 1e-6;
-      p->idf[static_cast<size_t>(i)] = idf;
-    }
+    if (rc == SQLITE_OK) p->idf[static_cast<size_t>(i)] = IdfOf(rows, hits);
   }
+  return rc;
+}
+
+// The statistics kept as the statement's aux data, computed at its first row.
+int Stats(const Fts5ExtensionApi* api, Fts5Context* fts, const int64_t* counted, queryStats*& out) {
+  out = static_cast<queryStats*>(api->xGetAuxdata(fts, 0));
+  if (out != nullptr) return SQLITE_OK;
+  auto* p = new queryStats();
+  int rc = Compute(api, fts, counted, p);
   if (rc != SQLITE_OK) {
     delete p;
     return rc;
@@ -83,49 +92,152 @@ int Stats(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* known, q
   return rc;
 }
 
+constexpr double k1 = 1.2;
+constexpr double b = 0.75;
+
+// bm25's rank from the weighted frequency of each phrase in the row and
+// the row's size, in bm25's order of operations.
+double RankOf(const queryStats& q, const double* freq, double D) {
+  double score = 0.0;
+  for (size_t i = 0; i < static_cast<size_t>(q.phrases); ++i) {
+    score += q.idf[i] * ((freq[i] * (k1 + 1.0)) / (freq[i] + k1 * (1 - b + b * D / q.avgdl)));
+  }
+  return -1.0 * score;
+}
+
+// The current row's weighted phrase frequencies (into `freq`, one per
+// phrase) and its size: the kept one, else the table's.
+template <class Weight>
+int RowOf(const Fts5ExtensionApi* api, Fts5Context* fts, const RowTokens* sizes, Weight weight,
+          double* freq, size_t phrases, double& D) {
+  std::fill(freq, freq + phrases, 0.0);
+  int inst = 0;
+  int rc = api->xInstCount(fts, &inst);
+  for (int i = 0; rc == SQLITE_OK && i < inst; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    rc = api->xInst(fts, i, &phrase, &column, &offset);
+    if (rc == SQLITE_OK) freq[static_cast<size_t>(phrase)] += weight(column);
+  }
+  if (rc == SQLITE_OK) {
+    const int32_t known = sizes != nullptr ? sizes->Of(api->xRowid(fts)) : -1;
+    int tokens = known;
+    if (known < 0) rc = api->xColumnSize(fts, -1, &tokens);
+    D = static_cast<double>(tokens);
+  }
+  return rc;
+}
+
 // bm25 of the current row, operation for operation, but for where the
 // row's size comes from.
 void Rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nVal,
           sqlite3_value** apVal) {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
   const auto* sizes = static_cast<const std::shared_ptr<const RowTokens>*>(api->xUserData(fts));
   queryStats* q = nullptr;
-  sqlite3_value* known = nullptr;
+  const int64_t* counted = nullptr;
   for (int i = api->xColumnCount(fts); i < nVal; ++i) {
-    if (sqlite3_value_pointer(apVal[i], kPhraseRows) != nullptr) known = apVal[i];
-  }
-  int rc = Stats(api, fts, known, q);
-  int inst = 0;
-  if (rc == SQLITE_OK) {
-    std::fill(q->freq.begin(), q->freq.end(), 0.0);
-    rc = api->xInstCount(fts, &inst);
-  }
-  for (int i = 0; rc == SQLITE_OK && i < inst; ++i) {
-    int phrase = 0, column = 0, offset = 0;
-    rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) {
-      const double w = nVal > column ? sqlite3_value_double(apVal[column]) : 1.0;
-      q->freq[static_cast<size_t>(phrase)] += w;
+    if (auto* p = sqlite3_value_pointer(apVal[i], kPhraseRows)) {
+      counted = static_cast<const int64_t*>(p);
     }
   }
+  int rc = Stats(api, fts, counted, q);
   double D = 0.0;
   if (rc == SQLITE_OK) {
-    const int32_t known = (*sizes)->Of(api->xRowid(fts));
-    int tokens = known;
-    if (known < 0) rc = api->xColumnSize(fts, -1, &tokens);
-    D = static_cast<double>(tokens);
+    auto weight = [&](int column) {
+      return nVal > column ? sqlite3_value_double(apVal[column]) : 1.0;
+    };
+    rc = RowOf(api, fts, sizes->get(), weight, q->freq.data(), q->freq.size(), D);
   }
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
     return;
   }
-  double score = 0.0;
-  for (size_t i = 0; i < static_cast<size_t>(q->phrases); ++i) {
-    score +=
-        q->idf[i] * ((q->freq[i] * (k1 + 1.0)) / (q->freq[i] + k1 * (1 - b + b * D / q->avgdl)));
+  sqlite3_result_double(ctx, RankOf(*q, q->freq.data(), D));
+}
+
+// The pointer type of the collector bound to the best-rows function.
+constexpr char kBestRows[] = "sonavel_best_rows";
+constexpr char kBestName[] = "sonavel_best_bm25";
+
+// What the best-rows function gathers over one statement.
+struct bestRows {
+  const RowTokens* sizes = nullptr;
+  std::span<const double> weights;
+  bool started = false;
+  int rc = SQLITE_OK;
+  queryStats q;
+  // With one phrase the rows the query matches are the rows that phrase
+  // matches, so the statement counts the phrase's rows itself: each row's
+  // weighted frequency and size wait here for the count.
+  bool deferred = false;
+  sqlite3_int64 tableRows = 0;
+  std::vector<std::pair<int64_t, std::array<double, 2>>> seen;
+  std::vector<std::pair<int64_t, double>> ranked;
+
+  double Weight(int column) const {
+    return static_cast<size_t>(column) < weights.size() ? weights[static_cast<size_t>(column)]
+                                                        : 1.0;
   }
-  sqlite3_result_double(ctx, -1.0 * score);
+};
+
+// Called for every row the query matches, in the condition of a count,
+// so that the statement steps once and nothing is sorted: with one phrase it
+// gathers what the row's rank needs, and with more it ranks the row as
+// bm25 does (counting each phrase's rows at the first row).
+void Best(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nVal,
+          sqlite3_value** apVal) {
+  auto* best =
+      nVal > 0 ? static_cast<bestRows*>(sqlite3_value_pointer(apVal[0], kBestRows)) : nullptr;
+  if (best == nullptr) {
+    sqlite3_result_error(ctx, "sonavel_best_bm25: no collector", -1);
+    return;
+  }
+  int rc = SQLITE_OK;
+  if (!best->started) {
+    best->started = true;
+    if (api->xPhraseCount(fts) == 1) {
+      best->deferred = true;
+      queryStats& q = best->q;
+      q.phrases = 1;
+      q.idf.assign(1, 0.0);
+      q.freq.assign(1, 0.0);
+      sqlite3_int64 tokens = 0;
+      rc = api->xRowCount(fts, &best->tableRows);
+      if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+      if (rc == SQLITE_OK) {
+        q.avgdl = static_cast<double>(tokens) / static_cast<double>(best->tableRows);
+      }
+    } else {
+      rc = Compute(api, fts, nullptr, &best->q);
+    }
+  }
+  double D = 0.0;
+  if (rc == SQLITE_OK) {
+    rc = RowOf(
+        api, fts, best->sizes, [&](int c) { return best->Weight(c); }, best->q.freq.data(),
+        best->q.freq.size(), D);
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  if (best->deferred) {
+    best->seen.push_back({api->xRowid(fts), {best->q.freq[0], D}});
+  } else {
+    best->ranked.emplace_back(api->xRowid(fts), RankOf(best->q, best->q.freq.data(), D));
+  }
+}
+
+// The FTS5 API of a connection, or null when its SQLite has no FTS5.
+Result<fts5_api*> Fts5Of(Database& db) {
+  fts5_api* api = nullptr;
+  SONAVEL_ASSIGN_OR_RETURN(Statement st, db.Prepare("SELECT fts5(?1)"));
+  const int rc = sqlite3_bind_pointer(st.Handle(), 1, &api, "fts5_api_ptr", nullptr);
+  if (rc != SQLITE_OK) return Error::Of(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)});
+  SONAVEL_RETURN_IF_ERROR(st.Step());
+  if (api == nullptr) {
+    return Error::Of(SqliteError{SQLITE_ERROR, SQLITE_ERROR, "no fts5 in this SQLite"});
+  }
+  return api;
 }
 
 void FreeSizes(void* p) { delete static_cast<std::shared_ptr<const RowTokens>*>(p); }
@@ -166,16 +278,7 @@ Result<std::shared_ptr<const RowTokens>> ReadRowTokens(Database& db, std::string
 
 Result<void> RegisterBM25(Database& db, std::string_view name,
                           std::shared_ptr<const RowTokens> sizes) {
-  fts5_api* api = nullptr;
-  {
-    SONAVEL_ASSIGN_OR_RETURN(Statement st, db.Prepare("SELECT fts5(?1)"));
-    const int rc = sqlite3_bind_pointer(st.Handle(), 1, &api, "fts5_api_ptr", nullptr);
-    if (rc != SQLITE_OK) return Error::Of(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)});
-    SONAVEL_RETURN_IF_ERROR(st.Step());
-  }
-  if (api == nullptr) {
-    return Error::Of(SqliteError{SQLITE_ERROR, SQLITE_ERROR, "no fts5 in this SQLite"});
-  }
+  SONAVEL_ASSIGN_OR_RETURN(fts5_api * api, Fts5Of(db));
   auto* held = new std::shared_ptr<const RowTokens>(std::move(sizes));
   const std::string fn(name);
   const int rc = api->xCreateFunction(api, fn.c_str(), held, Rank, FreeSizes);
@@ -187,10 +290,58 @@ Result<void> RegisterBM25(Database& db, std::string_view name,
 }
 
 Result<void> BindPhraseRows(Statement& st, int index, const int64_t* rows) {
-  const int rc = sqlite3_bind_pointer(st.Handle(), index, const_cast<int64_t*>(rows), kPhraseRows,
-                                      nullptr);
+  const int rc =
+      sqlite3_bind_pointer(st.Handle(), index, const_cast<int64_t*>(rows), kPhraseRows, nullptr);
   if (rc != SQLITE_OK) return Error::Of(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)});
   return {};
+}
+
+Result<std::vector<std::pair<int64_t, double>>> BestBM25(Database& db, std::string_view table,
+                                                         const std::string& expr,
+                                                         std::span<const double> weights,
+                                                         int64_t limit, const RowTokens* sizes) {
+  const std::string quoted = "\"" + std::string(table) + "\"";
+  // The function answers null for every row; the statement counts rows
+  // and gives one, however many match.
+  const std::string sql = "SELECT count(*) FROM " + quoted + " WHERE " + quoted + " MATCH ?1 AND " +
+                          kBestName + "(" + quoted + ", ?2) IS NULL";
+  Result<Statement> st = db.Prepare(sql);
+  if (!st) {
+    // The function lives on the connection once registered.
+    SONAVEL_ASSIGN_OR_RETURN(fts5_api * api, Fts5Of(db));
+    const int rc = api->xCreateFunction(api, kBestName, nullptr, Best, nullptr);
+    if (rc != SQLITE_OK) return Error::Of(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)});
+    st = db.Prepare(sql);
+    if (!st) return st.error();
+  }
+  bestRows best;
+  best.sizes = sizes != nullptr && !sizes->total.empty() ? sizes : nullptr;
+  best.weights = weights;
+  SONAVEL_RETURN_IF_ERROR(st->BindText(1, expr));
+  const int rc = sqlite3_bind_pointer(st->Handle(), 2, &best, kBestRows, nullptr);
+  if (rc != SQLITE_OK) return Error::Of(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)});
+  SONAVEL_RETURN_IF_ERROR(st->Run());
+  if (best.deferred) {
+    best.q.idf[0] = IdfOf(best.tableRows, static_cast<sqlite3_int64>(best.seen.size()));
+    best.ranked.reserve(best.seen.size());
+    for (const auto& [rowid, row] : best.seen) {
+      best.ranked.emplace_back(rowid, RankOf(best.q, &row[0], row[1]));
+    }
+  }
+  std::vector<std::pair<int64_t, double>>& ranked = best.ranked;
+  // The statement's order: rank, then row number; only the first `limit`
+  // are put in order.
+  auto before = [](const std::pair<int64_t, double>& x, const std::pair<int64_t, double>& y) {
+    return x.second != y.second ? x.second < y.second : x.first < y.first;
+  };
+  const size_t keep = static_cast<size_t>(std::max<int64_t>(limit, 0));
+  if (ranked.size() > keep) {
+    std::nth_element(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(keep), ranked.end(),
+                     before);
+    ranked.resize(keep);
+  }
+  std::sort(ranked.begin(), ranked.end(), before);
+  return std::move(ranked);
 }
 
 }  // namespace sonavel::base::sqlite

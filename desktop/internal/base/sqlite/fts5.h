@@ -25,7 +25,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -60,6 +63,20 @@ Result<std::shared_ptr<const RowTokens>> ReadRowTokens(Database& db, std::string
 // SqliteError (no FTS5 in this SQLite).
 Result<void> RegisterBM25(Database& db, std::string_view name,
                           std::shared_ptr<const RowTokens> sizes);
+
+// The best `limit` rows of the FTS5 table `table` (a fixed name) that
+// match `expr`, by bm25 with `weights` (one per column; columns beyond
+// them weigh 1) and the row sizes of `sizes` (null: the table's own),
+// with their ranks: what "SELECT rowid, bm25(table, weights…) AS r FROM
+// table WHERE table MATCH expr ORDER BY r, rowid LIMIT limit" gives, to
+// the last bit. The matches are read once (bm25 reads a query of one
+// phrase twice: once more to count its rows), and only the best rows are
+// put in order. Errors: SqliteError (also what bm25 reports, such as a
+// damaged size record).
+Result<std::vector<std::pair<int64_t, double>>> BestBM25(Database& db, std::string_view table,
+                                                         const std::string& expr,
+                                                         std::span<const double> weights,
+                                                         int64_t limit, const RowTokens* sizes);
 
 // Binds parameter `index` of `st` to the rows the query's only phrase
 // matches, for the function registered above (bm25 and other functions

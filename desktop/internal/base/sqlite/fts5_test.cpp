@@ -152,6 +152,57 @@ TEST(FTS5Rank, RowsWithoutAKnownSizeRankAsBM25) {
   EXPECT_EQ(Ranked(db, "kept_bm25", "", "r*"), want);
 }
 
+// The best rows are the first rows of bm25's own statement, ranks to the
+// last bit, for every kind of query, weights fewer or more than the
+// columns, limits below and above the matches, with and without kept
+// sizes; and where bm25 fails (a damaged size record) they fail too.
+TEST(FTS5Rank, BestRowsAreBM25sFirst) {
+  Database db = Filled(3000);
+  auto sizes = ReadRowTokens(db, "t", 3);
+  ASSERT_TRUE(sizes.has_value()) << sizes.error().Text();
+  const std::vector<std::pair<std::string, std::vector<double>>> weights = {
+      {"", {}}, {", 0, 10", {0, 10}}, {", 0, 10, 2", {0, 10, 2}}, {", 1, 1, 1, 5", {1, 1, 1, 5}}};
+  auto best = [&](const std::string& q, const std::vector<double>& w, int64_t limit,
+                  const RowTokens* kept) {
+    auto got = BestBM25(db, "t", q, w, limit, kept);
+    std::pair<std::vector<std::pair<int64_t, uint64_t>>, std::string> out;
+    if (!got) {
+      out.second = got.error().Text();
+      return out;
+    }
+    for (const auto& [rowid, r] : *got) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &r, sizeof bits);
+      out.first.emplace_back(rowid, bits);
+    }
+    return out;
+  };
+  for (const char* q : kQueries) {
+    for (const auto& [args, w] : weights) {
+      auto want = Ranked(db, "bm25", args, q);
+      ASSERT_EQ(want.second, "") << q;
+      for (int64_t limit : {1, 7, 300, 5000}) {
+        SCOPED_TRACE(std::string(q) + " args" + args + " limit " + std::to_string(limit));
+        auto first = want;
+        if (first.first.size() > static_cast<size_t>(limit)) first.first.resize(limit);
+        EXPECT_EQ(best(q, w, limit, sizes->get()), first);
+        EXPECT_EQ(best(q, w, limit, nullptr), first);
+      }
+    }
+  }
+  // Equal ranks are ordered by row number also where the limit cuts them.
+  auto ties = Ranked(db, "bm25", ", 0, 0, 0", "jazz");
+  ASSERT_GT(ties.first.size(), 10u);
+  ties.first.resize(10);
+  EXPECT_EQ(best("jazz", {0, 0, 0}, 10, sizes->get()), ties);
+
+  ASSERT_TRUE(db.Exec("UPDATE t_docsize SET sz = x'0102' WHERE id = 7"));
+  for (const char* q : {"r*", "r* OR jazz"}) {
+    EXPECT_FALSE(Ranked(db, "bm25", "", q).second.empty()) << q;
+    EXPECT_FALSE(best(q, {}, 10, nullptr).second.empty()) << q;
+  }
+}
+
 // Row numbers far apart keep no table of sizes, and every row ranks as
 // bm25 ranks it.
 TEST(FTS5Rank, SparseRowNumbersKeepNoSizes) {
