@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <set>
 #include <thread>
 
 #include "catalog/reader.h"
@@ -328,6 +329,91 @@ TEST_F(SearchTest, LargeCatalogReadInRangesGivesTheSameAnswers) {
           << text << " " << i;
     }
   }
+}
+
+// The text search answers what its passes give when each is one bm25
+// statement over the full-text table (the best 300 by rank, then row
+// number) and its stations are read through that table, for a table of
+// queries and limits: the same stations in the same order with the same
+// scores to the last bit.
+TEST_F(SearchTest, TextAnswersWhatTheStatementsGive) {
+  const char* words[] = {"Radio", "Jazz", "Rock", "Classic", "Hits", "Café", "Sun", "FM"};
+  const char* cities[] = {"Oslo", "Lima", "Rome", "Radom"};
+  std::vector<catalog::Station> v;
+  for (int i = 0; i < 2500; ++i) {
+    catalog::Station s = Make(
+        "st_" + std::to_string(100000 + i),
+        std::string(words[i * 7 % 8]) + " " + words[i * 5 / 3 % 8] + " " + std::to_string(i % 41),
+        (i * 37 % 101) / 100.0, i % 3 ? "jazz" : "rock");
+    if (i % 97 == 0) s.Name = words[i % 8];  // exact names
+    s.City = cities[i % 4];
+    v.push_back(std::move(s));
+  }
+  Build(v);
+  auto db = base::sqlite::Database::Open(path_);
+  ASSERT_THAT(db, IsOk());
+  struct Want {
+    std::string id, name;
+    double score;
+  };
+  auto pass = [&](const std::string& expr, const std::string& folded) {
+    auto st = db->Prepare(
+        "SELECT r.r, s.id, s.name, COALESCE(s.popularity, 0) FROM (SELECT rowid, "
+        "bm25(station_fts, 0, 10, 2, 1, 3, 0.5, 1.5, 5) AS r FROM station_fts WHERE station_fts "
+        "MATCH ?1 ORDER BY r, rowid LIMIT 300) r JOIN station_fts f ON f.rowid = r.rowid "
+        "JOIN station s ON s.id = f.station_id ORDER BY r.r, r.rowid");
+    EXPECT_THAT(st, IsOk());
+    EXPECT_THAT(st->BindText(1, expr), IsOk());
+    std::vector<Want> out;
+    while (*st->Step()) {
+      Want w{st->ColumnText(1), st->ColumnText(2), 2 * st->ColumnDouble(3)};
+      const std::string name = Fold(w.name);
+      if (name == folded) {
+        w.score += 8;
+      } else if (name.starts_with(folded)) {
+        w.score += 3;
+      }
+      w.score -= st->ColumnDouble(0);
+      out.push_back(w);
+    }
+    return out;
+  };
+  int nonEmpty = 0, bothPasses = 0;
+  for (const char* q : {"radio", "ra", "r", "jazz fm", "oslo", "rad", "classic hits 12", "cafe",
+                        "CAFÉ SUN", "rock 7", "lima jazz", "zz", "fm 4"}) {
+    for (int limit : {5, 30, 200}) {
+      SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+      const std::vector<std::string> terms = parse(q).terms;
+      std::string joined;
+      for (const std::string& t : terms) joined += (joined.empty() ? "" : " ") + t;
+      const std::string folded = Fold(joined), expr = matchExpr(terms);
+      std::vector<Want> want = pass("name : (" + expr + ")", folded);
+      if (want.size() < static_cast<size_t>(limit)) {
+        ++bothPasses;
+        std::set<std::string> seen;
+        for (const Want& w : want) seen.insert(w.id);
+        for (Want& w : pass(expr, folded)) {
+          if (!seen.contains(w.id)) want.push_back(std::move(w));
+        }
+      }
+      std::sort(want.begin(), want.end(), [](const Want& a, const Want& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.name != b.name ? a.name < b.name : a.id < b.id;
+      });
+      if (want.size() > static_cast<size_t>(limit)) want.resize(static_cast<size_t>(limit));
+      std::vector<Result> got = Find({.Text = q, .Limit = limit});
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].StationID, want[i].id) << i;
+        EXPECT_EQ(got[i].Score, want[i].score) << i;
+      }
+      nonEmpty += !got.empty();
+    }
+  }
+  // The table holds queries with hits, and queries that reach the
+  // all-columns pass.
+  EXPECT_GT(nonEmpty, 20);
+  EXPECT_GT(bothPasses, 6);
 }
 
 // The nearby search answers what one statement over the places gives
