@@ -163,7 +163,6 @@ struct bestRows {
   const RowTokens* sizes = nullptr;
   std::span<const double> weights;
   bool started = false;
-  int rc = SQLITE_OK;
   queryStats q;
   // With one phrase the rows the query matches are the rows that phrase
   // matches, so the statement counts the phrase's rows itself: each row's
@@ -227,7 +226,7 @@ void Best(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
   }
 }
 
-// The FTS5 API of a connection, or null when its SQLite has no FTS5.
+// The FTS5 API of a connection; an error when its SQLite has no FTS5.
 Result<fts5_api*> Fts5Of(Database& db) {
   fts5_api* api = nullptr;
   SONAVEL_ASSIGN_OR_RETURN(Statement st, db.Prepare("SELECT fts5(?1)"));
