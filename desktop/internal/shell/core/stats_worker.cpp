@@ -281,6 +281,9 @@ void statsWorker::refreshLocked() {
     }
     *reports[p] = usageReport(*r);
   }
+  // A rebuild that finds the figures of the last snapshot changes nothing a
+  // window shows: it is not published, and no window repaints for it.
+  if (std::shared_ptr<const ui::Usage> old = cache_.load(); old && *old == *u) return;
   cache_.store(std::move(u));
   if (o_.changed) o_.changed();
 }

@@ -2,7 +2,10 @@
 // second and turns what plays into listening statistics (play intervals per
 // station and its genres, track changes) through the statistics collector,
 // rebuilds the usage snapshot the settings window and the share cards read
-// every 5 s, flushes the collector every 15 s and carries out resets.
+// every 5 s, flushes the collector every 15 s and carries out resets. A
+// rebuild publishes (and sends its change notice) only when the figures
+// differ from the last snapshot's, so an idle program's open windows do not
+// repaint every 5 s for nothing.
 //
 // While nothing plays the sampling pauses: a second with no station playing
 // adds nothing, so once a sample finds none the 1 s ticker is not re-armed,

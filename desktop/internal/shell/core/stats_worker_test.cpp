@@ -194,6 +194,36 @@ TEST_F(WorkerTest, ANoticeKeepsTheFlushGoingForAnotherRound) {
   EXPECT_EQ(clock_.PendingTimers(), 1u);
 }
 
+// A 5 s rebuild that finds the figures unchanged publishes nothing and sends
+// no change notice (an open window would repaint for nothing); new figures
+// are published at the next rebuild, with their notice.
+TEST_F(WorkerTest, ARebuildWithTheSameFiguresIsNoChange) {
+  script_.pause();
+  start();
+  const std::shared_ptr<const ui::Usage> first = w_->Snapshot();
+  ASSERT_TRUE(first->Ready);
+  const int atStart = changes_.load();
+  seconds(14);  // two rebuilds, nothing heard or played
+  EXPECT_EQ(changes_.load(), atStart);
+  EXPECT_EQ(w_->Snapshot(), first);
+
+  script_.play("st_1", {"rock"});
+  w_->Wake();
+  w_->idle();
+  seconds(3);
+  script_.pause();
+  seconds(1);  // the last playing second
+  seconds(2);  // the 20 s rebuild shows the four
+  EXPECT_GT(changes_.load(), atStart);
+  const std::shared_ptr<const ui::Usage> played = w_->Snapshot();
+  EXPECT_NE(played, first);
+  EXPECT_EQ(played->Today.PlayTimeNanos, int64_t{4'000'000'000});
+  const int afterPlay = changes_.load();
+  seconds(5);  // the 25 s rebuild: nothing new again
+  EXPECT_EQ(changes_.load(), afterPlay);
+  EXPECT_EQ(w_->Snapshot(), played);
+}
+
 TEST_F(WorkerTest, ResetDropsWhatCameBefore) {
   script_.play("st_1", {"rock"});
   start();
