@@ -233,10 +233,11 @@ class AtspiRoad : public ::testing::Test {
   }
 
   // The running program of `d` gets `link` from a later start, which hands
-  // it over and ends at once.
+  // it over and ends at once; without a link the later start only shows the
+  // running program's panel.
   void handOver(Device& d, const std::string& link) {
     ::sonavel::testing::Command cmd = command(d);
-    cmd.argv.push_back(link);
+    if (!link.empty()) cmd.argv.push_back(link);
     auto r = ::sonavel::testing::RunProgram(cmd, kLimit);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(r->exitCode, 0) << r->err;
@@ -422,6 +423,24 @@ class AtspiRoad : public ::testing::Test {
         "a text holding \"" + std::string(part) + "\"");
   }
 
+  // Waits until the file `p` holds a text that `pred` accepts (the program
+  // writes its files whole, by a rename); that text. The file is read again
+  // and again: its writer tells nobody.
+  std::string waitFile(const std::filesystem::path& p,
+                       const std::function<bool(const std::string&)>& pred,
+                       const std::string& what) {
+    if (HasFailure()) return std::string();
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    std::string last;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      last = readAll(p);
+      if (pred(last)) return last;
+      std::this_thread::sleep_for(50ms);  // polling the file, not a bound
+    }
+    ADD_FAILURE() << "never saw " << what << " in " << p.string() << "; it holds: " << last;
+    return last;
+  }
+
   // A screen reader's press of the first element so named (and with that
   // role).
   void press(Device& d, const std::string& name, const std::string& role = "push button") {
@@ -432,15 +451,16 @@ class AtspiRoad : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << r.error().Text();
   }
 
-  // A click in the middle of the element with the accessible id `id`.
-  void clickOn(Device& d, const std::string& id) {
+  // A click (of `button`) in the middle of the element with the accessible
+  // id `id`.
+  void clickOn(Device& d, const std::string& id, const std::string& button = "1") {
     json e = waitFor(
         d, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); },
         "the element " + id);
     ASSERT_FALSE(e.is_null());
     const json& x = e["extents"];
     auto r = xdo({"mousemove", std::to_string(x.value("x", 0) + x.value("width", 0) / 2),
-                  std::to_string(x.value("y", 0) + x.value("height", 0) / 2), "click", "1"});
+                  std::to_string(x.value("y", 0) + x.value("height", 0) / 2), "click", button});
     ASSERT_TRUE(r.has_value()) << r.error().Text();
   }
 

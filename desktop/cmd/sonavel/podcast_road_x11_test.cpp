@@ -24,6 +24,7 @@
 #include "desktop/cmd/sonavel/atspi_road.h"
 #include "podcasts/store/store.h"
 #include "testing/netns.h"
+#include "testing/pulse.h"
 #include "tools/fake-service/accounts.h"
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/podcasts.h"
@@ -179,6 +180,50 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// An episode of a followed show, played from its row on the start page
+// into a PulseAudio null sink, is the first entry of the last played list
+// with its show's key and its feed's address.
+TEST_F(PodcastRoad, APlayedEpisodeIsRememberedWithItsShowAndFeed) {
+  if (!::sonavel::testing::RequireProgram("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
+  auto pulse = ::sonavel::testing::PulseServer::Start();
+  if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+  pulse_.emplace(*std::move(pulse));
+  pulse_->SetEnv();
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(follow(d));
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitRequest("feeds");
+  press(d, "Play Tone in mp3, Tone Talk, 0 min");
+  const std::string feed = svc_->Podcasts().FeedURL("guid");
+  // The first entry, once it names the show it belongs to.
+  auto first = [](const std::string& text) {
+    json f = json::parse(text, nullptr, false);
+    if (!f.is_object() || !f.contains("items") || !f["items"].is_array() || f["items"].empty()) {
+      return json();
+    }
+    return f["items"][0];
+  };
+  const std::string text = waitFile(
+      d.config() / "lastplayed.json",
+      [&](const std::string& t) {
+        json e = first(t);
+        return e.is_object() && e.value("kind", "") == "episode" && e.contains("showKey");
+      },
+      "the episode with its show");
+  json e = first(text);
+  ASSERT_TRUE(e.is_object()) << text;
+  EXPECT_EQ(e.value("kind", ""), "episode") << text;
+  EXPECT_EQ(e.value("title", ""), "Tone in mp3") << text;
+  EXPECT_EQ(e.value("sub", ""), "Tone Talk") << text;
+  EXPECT_EQ(e.value("showKey", ""), showKey_) << text;
+  EXPECT_EQ(e.value("feedURL", ""), feed) << text;
+  // The show's feed names no cover of its own: the entry has no art address
+  // (the episode's own image is not the show's).
+  EXPECT_FALSE(e.contains("art")) << text;
+  shot("podcasts-episode-last-played");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 // A search with a podcast category asks the directory within that category
 // ("cat" of the request); without one it asks all categories.
 TEST_F(PodcastRoad, ASearchUnderAPodcastCategorySendsTheCategory) {
@@ -237,6 +282,41 @@ TEST_F(PodcastRoad, AFollowReachesTheAccountsSyncEndpoint) {
   EXPECT_TRUE(carried) << "no push carried the follow of " << key;
   shot("podcasts-followed-signed-in");
   ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// Signed in, the panel shown again asks the service for the personal
+// Discover feed. Where the account keeps podcast state in step the service
+// knows the follows itself and the request carries no listening hints;
+// where it does not, the hints name the followed show.
+TEST_F(PodcastRoad, TheDiscoverRequestCarriesHintsOnlyWithoutPodcastSync) {
+  for (bool podcastSync : {true, false}) {
+    SCOPED_TRACE(podcastSync ? "podcast sync" : "no podcast sync");
+    accountSync_ = true;
+    fake::Features f = svc_->Accounts().GetFeatures();
+    f.podcastSync = podcastSync;
+    svc_->Accounts().SetFeatures(f);
+    const size_t asked = svc_->Requests("discover.feed").size();
+    Device d{.name = podcastSync ? "A" : "B"};
+    ASSERT_NO_FATAL_FAILURE(follow(d));
+    ASSERT_NO_FATAL_FAILURE(start(d));
+    signIn(d, std::string(podcastSync ? "synced" : "unsynced") + "@example.com");
+    // A later start shows the running panel, which opens the feed's pass.
+    ASSERT_NO_FATAL_FAILURE(handOver(d, ""));
+    auto r = svc_->WaitForRequests("discover.feed", asked + 1, kLimit);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    const std::vector<fake::Exchange> all = svc_->Requests("discover.feed");
+    json body = json::parse(all.back().request.body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << all.back().request.body;
+    EXPECT_TRUE(body.value("personalize", false)) << body.dump();
+    if (podcastSync) {
+      EXPECT_FALSE(body.contains("hints")) << body.dump();
+    } else {
+      ASSERT_TRUE(body.contains("hints")) << body.dump();
+      EXPECT_EQ(body["hints"].value("follows", json::array()), json::array({showKey_}))
+          << body.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(quit(d));
+  }
 }
 
 }  // namespace

@@ -36,16 +36,21 @@ void fillBridgeHooks(shell::contentBridgesConfig& c, shell::Shell& s) {
     c.podcastFeeds.feedURL = [pod](const std::string& key) { return pod->feedURL(key); };
   }
   c.podcastFeeds.showArt = [](const std::string& showKey) { return podcover::URL(showKey); };
-  c.notifySync = [&s] {
+  auto wakeSync = [&s] {
     if (auto* l = dynamic_cast<shell::lastStationSync*>(s.AccountSync.get())) {
       l->NotifyLocalChange();
     }
   };
+  c.notifySync = wakeSync;
   c.featureUsed = [&s](const std::string& feature) {
     if (s.Telemetry) s.Telemetry->FeatureUsed(feature);
   };
-  c.favoriteChanged = [&s](const std::string& stationID, bool added) {
+  // A favourite removed, restored or added with a new custom station is a
+  // pending change of the signed-in account: the engine is woken to push
+  // it now rather than at its next poll.
+  c.favoriteChanged = [&s, wakeSync](const std::string& stationID, bool added) {
     s.favoriteChanged(stationID, added);
+    wakeSync();
   };
 }
 

@@ -48,7 +48,7 @@ void wirePodcastShell(shell::Shell& s, podcastShellPorts p);
 
 // The podcast bridge's feeds of the last played list (each empty texts
 // without a bridge), the account-sync wake and the favourite and feature
-// usage events.
+// usage events; a favourite change also wakes account sync.
 void fillBridgeHooks(shell::contentBridgesConfig& c, shell::Shell& s);
 
 // The discover feed's last played list and podcast-sync signal, and the

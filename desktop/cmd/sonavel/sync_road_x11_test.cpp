@@ -7,6 +7,8 @@
 // stations into the account.
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <span>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "testing/pulse.h"
 #include "testing/tone.h"
 #include "tools/fake-service/accounts.h"
+#include "tools/fake-service/analytics.h"
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/sync.h"
 
@@ -68,6 +71,7 @@ class SyncRoad : public AtspiRoad {
   std::vector<std::pair<std::string, std::string>> serviceEnv() override {
     return {{"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
             {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()},
+            {"SONAVEL_TEST_ANALYTICS_KEY", svc_->Analytics().APIKey()},
             {"SONAVEL_ACCOUNT_SYNC", "1"}};
   }
 
@@ -84,6 +88,10 @@ class SyncRoad : public AtspiRoad {
       ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = names[i]}).has_value());
       shell::LocalNetworkGate(d.config(), {}).approve(cs->ID, url);
       ids_.push_back(cs->ID);
+    }
+    // The listener's consent to usage statistics, as the welcome card asks.
+    if (consent_) {
+      ASSERT_TRUE((*store)->SetSetting("analytics", "true").has_value());
     }
     ASSERT_TRUE((*store)->Close().has_value());
   }
@@ -190,7 +198,42 @@ class SyncRoad : public AtspiRoad {
     }
   }
 
+  // The station menu of `id`'s row, by a right click on the row with the
+  // panel raised over any other window (the settings window of a sign-in).
+  void openStationMenu(Device& d, const std::string& id) {
+    const std::string panel = window(d, "Sonavel");
+    ASSERT_FALSE(panel.empty());
+    ASSERT_TRUE(xdo({"windowraise", panel}).has_value());
+    ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id, "3"));
+  }
+
+  // Waits until the analytics service was sent an event that `pred`
+  // accepts (event type, its properties); each look follows an answered
+  // batch, and the program's first 50 batches are looked at.
+  bool waitEvent(const std::function<bool(const std::string&, const json&)>& pred) {
+    for (size_t n = 1; n <= 50; ++n) {
+      for (const fake::AnalyticsBody& b : svc_->Analytics().Bodies()) {
+        json body = json::parse(b.body, nullptr, false);
+        if (!body.is_object() || !body.contains("events")) continue;
+        for (const json& e : body["events"]) {
+          if (pred(e.value("event_type", ""), e.value("event_properties", json::object()))) {
+            return true;
+          }
+        }
+      }
+      if (!svc_->WaitForRequests("analytics", n, kLimit)) return false;
+    }
+    return false;
+  }
+
+  // The guest statistics' state file: the last day counted as sent.
+  static std::string sentThrough(Device& d) {
+    json st = json::parse(readAll(d.config() / "guest-stats.json"), nullptr, false);
+    return st.is_object() ? st.value("sentThrough", "") : std::string();
+  }
+
   std::unique_ptr<fake::FakeService> svc_;
+  bool consent_ = false;  // the guest library holds the analytics consent
   std::optional<PulseServer> pulse_;
   std::vector<std::unique_ptr<::sonavel::testing::Icecast>> icecasts_;
   std::vector<std::string> ids_;
@@ -224,6 +267,85 @@ TEST_F(SyncRoad, TheGuestsStationsPlayRightAfterTheFirstSignIn) {
   ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-first-sign-in-station"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
   ASSERT_NO_FATAL_FAILURE(expectLastAndContinue(d, account));
+}
+
+// With the listener's consent to usage statistics, a favourite removed from
+// its station menu and brought back from the toast's Undo is reported to
+// the analytics service: the favourites feature used, the station removed,
+// then added again.
+TEST_F(SyncRoad, AFavouriteRemovedAndRestoredInThePanelIsReported) {
+  consent_ = true;
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(seedStations(d));
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(waitRows(d));
+  ASSERT_NO_FATAL_FAILURE(openStationMenu(d, ids_[0]));
+  press(d, "Remove from favorites", "menu item");
+  waitNamed(d, "Removed from favorites");
+  shot("sync-favourite-removed");
+  press(d, "Undo");
+  waitFor(
+      d, [&](const json& n) { return n.value("id", "") == "row:" + ids_[0]; }, "the row again");
+  auto changed = [](const std::string& action) {
+    return [action](const std::string& type, const json& p) {
+      return type == "favorite_changed" && p.value("action", "") == action &&
+             p.value("station_kind", "") == "custom";
+    };
+  };
+  EXPECT_TRUE(waitEvent([](const std::string& type, const json& p) {
+    return type == "feature_used" && p.value("feature", "") == "favorites";
+  })) << "the favourites feature was never reported";
+  EXPECT_TRUE(waitEvent(changed("removed"))) << "the removal was never reported";
+  EXPECT_TRUE(waitEvent(changed("added"))) << "the restored favourite was never reported";
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// Signed in, a favourite removed from its station menu wakes account sync:
+// the account loses it while the program runs, not at its next poll or quit.
+TEST_F(SyncRoad, AFavouriteRemovedWhileSignedInLeavesTheAccount) {
+  Device d{.name = "A"};
+  std::string account;
+  ASSERT_NO_FATAL_FAILURE(firstSignIn(d, account));
+  ASSERT_NO_FATAL_FAILURE(waitRows(d));
+  const std::string key = "fav:" + ids_[0];
+  auto favorite = [&](bool live) {
+    for (size_t n = 1;; ++n) {
+      auto r = svc_->Sync().Find(account, "favorite", key);
+      if (r && r->deleted != live) return true;
+      if (!svc_->WaitForRequests("sync.push", n, kLimit)) return false;
+    }
+  };
+  ASSERT_TRUE(favorite(true)) << "the account never had the favourite " << key;
+  ASSERT_NO_FATAL_FAILURE(openStationMenu(d, ids_[0]));
+  press(d, "Remove from favorites", "menu item");
+  waitNamed(d, "Removed from favorites");
+  EXPECT_TRUE(favorite(false)) << "the removal never reached the account";
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The first sign-in marks every day up to the current one as sent: what is
+// listened to while signed in never goes out later as guest statistics.
+TEST_F(SyncRoad, ASignInMarksTheDaysUpToTodayAsSentForGuestStatistics) {
+  using namespace std::chrono;
+  auto utcDay = [] {
+    const std::time_t t = system_clock::to_time_t(system_clock::now());
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return std::string(buf);
+  };
+  Device d{.name = "A"};
+  std::string account;
+  const std::string before = utcDay();
+  ASSERT_NO_FATAL_FAILURE(firstSignIn(d, account));
+  const std::string marked = waitFile(
+      d.config() / "guest-stats.json", [&](const std::string&) { return sentThrough(d) >= before; },
+      "the days marked as sent");
+  const std::string after = utcDay();
+  const std::string through = sentThrough(d);
+  EXPECT_TRUE(through == before || through == after) << marked;
+  ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
 }  // namespace

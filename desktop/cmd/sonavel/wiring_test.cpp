@@ -36,6 +36,8 @@
 #include "playback/pipeline.h"
 #include "podcast_wiring.h"
 #include "podcasts/store/store.h"
+#include "shell/account/accountsync_host.h"
+#include "shell/content/lastcontent.h"
 #include "shell/fakes_test.h"
 #include "shell/podcasts/podart.h"
 #include "shell/core/shell.h"
@@ -865,6 +867,39 @@ TEST(ShellHooks, ThePodcastPortsGiveTheFoldersAndTheArtClient) {
   ASSERT_NE(sh->PodArtClient, nullptr);
   EXPECT_NE(sh->PodArtClient->transport, nullptr);
   EXPECT_EQ(sh->PodArtClient->timeout, 20s);
+}
+
+// An account-sync port that offers the engine's wake, counting its calls.
+class wakeCountingPort final : public shell::AccountSyncPort, public shell::lastStationSync {
+ public:
+  bool Offered() override { return true; }
+  accountsync::Status Status() override { return {}; }
+  void FlushNow(base::Duration) override {}
+  void NotifyLocalChange() override { ++wakes; }
+  int wakes = 0;
+};
+
+// The bridges' hooks wake account sync for a queued continue list and for
+// every favourite change, through the port the shell has when they run;
+// without a port they do nothing.
+TEST(ShellHooks, TheContinueListAndFavouriteChangesWakeAccountSync) {
+  auto player = std::make_shared<shell::testfakes::FakePlayer>();
+  auto a = app::App::New({shell::testfakes::St("st_1", "One")}, player);
+  auto sh = shell::New(*a, {});
+  shell::contentBridgesConfig c;
+  fillBridgeHooks(c, *sh);
+  ASSERT_TRUE(c.notifySync);
+  ASSERT_TRUE(c.favoriteChanged);
+  c.notifySync();
+  c.favoriteChanged("st_1", false);  // no port yet
+  auto port = std::make_shared<wakeCountingPort>();
+  sh->AccountSync = port;
+  c.notifySync();
+  EXPECT_EQ(port->wakes, 1);
+  c.favoriteChanged("st_1", false);
+  c.favoriteChanged("st_1", true);
+  EXPECT_EQ(port->wakes, 3);
+  sh->AccountSync.reset();
 }
 
 }  // namespace
