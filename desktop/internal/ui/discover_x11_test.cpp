@@ -53,6 +53,12 @@ namespace src = contracts::sources;
 using ::sonavel::testing::IsOk;
 using namespace std::chrono_literals;
 
+// Shift, Ctrl, Alt and Super, left and right (SDL's keycodes for them).
+bool modifier(int32_t key) {
+  const int32_t code = key & ~framework::ui::key::kScancodeBit;
+  return (key & framework::ui::key::kScancodeBit) != 0 && code >= 224 && code <= 231;
+}
+
 // What the UI thread last showed, for the driver thread, which waits on
 // its changes.
 struct seen {
@@ -62,6 +68,10 @@ struct seen {
   std::set<std::string> present;
   std::string focused;  // the element with the keyboard focus
   int frames = 0;
+  // Keys (other than modifiers) and typed characters the frames have taken
+  // in: a key xdotool sent has reached the window once these count it.
+  int keys = 0;
+  size_t typed = 0;
   bool over = false;
   std::string step;
 
@@ -709,6 +719,10 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
         s.present.insert(k);
       }
     }
+    for (const framework::ui::InputEvent& e : c.Events()) {
+      if (e.kind == framework::ui::InputEvent::Kind::KeyDown && !modifier(e.key)) ++s.keys;
+      if (e.kind == framework::ui::InputEvent::Kind::TextInput) s.typed += e.text.size();
+    }
     ++s.frames;
     s.cv.notify_all();
   });
@@ -748,10 +762,30 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     std::scoped_lock lock(s.mu);
     return s.rects[k];
   };
-  // Presses `key` and waits for the frames it causes.
+  // Presses `key` and waits for the frame that takes it in, then for the
+  // frames it causes. The key is on its way to the window when xdotool
+  // ends, but a busy X server may deliver it only after frames drawn
+  // meanwhile: those still show the focus it is to move.
   auto press = [&](const std::string& key) {
+    int n = 0;
+    {
+      std::scoped_lock lock(s.mu);
+      n = s.keys;
+    }
     base::Ignore(xdo({"key", key}));
+    s.waitFor([&] { return s.keys > n; }, 60s);
     fresh();
+    fresh();
+  };
+  // Types `text` (ASCII) and waits for the frames that take all of it in.
+  auto typeIn = [&](const std::string& text, const char* delay) {
+    size_t n = 0;
+    {
+      std::scoped_lock lock(s.mu);
+      n = s.typed;
+    }
+    base::Ignore(xdo({"type", "--delay", delay, text}));
+    s.waitFor([&] { return s.typed >= n + text.size(); }, 60s);
     fresh();
   };
   // Tab (or Shift+Tab) until `pred` holds for the focused key.
@@ -849,8 +883,7 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     press("Return");
     if (!s.waitFor([&] { return s.has("popularpop"); }, 10s)) return quit(5);
     if (!tabUntil([](const std::string& k) { return k == "popcountry:field"; })) return quit(6);
-    base::Ignore(xdo({"type", "--delay", "40", "Fran"}));
-    fresh();
+    typeIn("Fran", "40");
     popover = shot();
     press("Down");
     press("Return");
@@ -872,8 +905,7 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     step("a podcast search");
     auto onField = [](const std::string& k) { return k == "q"; };
     if (!tabUntil(onField, "shift+Tab")) return quit(8);
-    base::Ignore(xdo({"type", "--delay", "40", "jazz"}));
-    fresh();
+    typeIn("jazz", "40");
     // The scope menu beside the field: All, Radio, Podcasts.
     if (!tabUntil([](const std::string& k) { return k == "scope"; })) return quit(14);
     press("Return");
@@ -897,7 +929,7 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     step("a feed address");
     if (!tabUntil(onField, "shift+Tab")) return quit(11);
     press("ctrl+a");
-    base::Ignore(xdo({"type", "--delay", "20", "https://example.com/feed.xml"}));
+    typeIn("https://example.com/feed.xml", "20");
     if (!s.waitFor([&] { return s.has("feedrow"); }, 10s)) return quit(12);
     if (!tabUntil([](const std::string& k) { return k == "feedrow"; })) return quit(13);
     press("Return");

@@ -261,15 +261,15 @@ TEST(ExternalHost, ATrappingPluginIsQuarantinedOnceAndApplyStartsItAfresh) {
   Rig rig(false, nullptr, &clock);
   rig.host->SetPorts([] {}, {});
   auto b = publishing("org.example.trap", wasm("ext_trap"));
+  // The manager's hook applies the install at once, and that run is the one
+  // that traps. A Reconcile here would race it: coming after the quarantine,
+  // it would rightly start a second run, which is not what is checked here.
   rig.env.Install(b);
   const Principal p = principalOf(b);
-  rig.host->Reconcile();
-  // Each failure waits for its restart on the fake clock; moving it on lets
-  // the supervisor give up after the third.
-  while (auto k = pop(rig.faults)) {
-    if (*k == "external-quarantine") break;
-    clock.Advance(10s);
-  }
+  // Its turns fail with output the supervisor refuses, which quarantines at
+  // once; the fake clock holds back any restart a retryable failure would
+  // have, so the only way on is the quarantine.
+  ASSERT_TRUE(rig.awaitFault("external-quarantine"));
   EXPECT_TRUE(rig.host->Quarantined(p));
   EXPECT_FALSE(rig.host->Live(p));
   EXPECT_EQ(rig.host->State(p), static_cast<int>(pluginsupervisor::State::kQuarantined));

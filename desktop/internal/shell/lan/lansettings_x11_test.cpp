@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "framework/app/application.h"
 #include "framework/paint/png.h"
@@ -41,9 +42,10 @@ struct shown {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, fw::Rect> rects;
-  std::string tokenText = "unset";   // the token field's text as of the last frame
-  std::string serverText = "unset";  // the address field's
-  bool serverErr = false;            // an error line stands under it
+  std::map<std::string, fw::Rect> before;  // the frame before's
+  std::string tokenText = "unset";         // the token field's text as of the last frame
+  std::string serverText = "unset";        // the address field's
+  bool serverErr = false;                  // an error line stands under it
   int frames = 0;
   bool over = false;
 
@@ -58,9 +60,22 @@ struct shown {
   bool gone(const std::string& k) {
     return waitFor([&] { return rects.count(k) == 0; });
   }
+  // Where to click `k`: its middle once two frames in a row drew it in the
+  // same place (a page still gliding to the focus, or rows moving under a
+  // line that came or went, would take the click elsewhere). Empty when it
+  // never settled.
   std::vector<std::string> at(const std::string& k) {
-    std::scoped_lock lock(mu);
-    fw::Point p = rects.at(k).Center();
+    fw::Point p;
+    bool ok = waitFor([&] {
+      auto now = rects.find(k), then = before.find(k);
+      if (now == rects.end() || then == before.end()) return false;
+      const fw::Rect& a = now->second;
+      const fw::Rect& b = then->second;
+      if (a.x != b.x || a.y != b.y || a.w != b.w || a.h != b.h) return false;
+      p = a.Center();
+      return true;
+    });
+    if (!ok) return {};
     return {std::to_string(int(p.x)), std::to_string(int(p.y))};
   }
   void end() {
@@ -80,7 +95,7 @@ void track(fw::app::Window& w, ui::Settings& set, shown& s) {
   fw::ui::Interaction& in = w.Store().Extension<fw::ui::Interaction>();
   const fw::Point at = w.Position();
   std::scoped_lock lock(s.mu);
-  s.rects.clear();
+  s.before = std::exchange(s.rects, {});
   for (const char* k : kKeys)
     if (auto r = in.LastRect(k)) s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
   if (set.lan) {
@@ -221,8 +236,8 @@ TEST_F(LANSettingsWindowX11, TestTrustAndTokenThroughTheWindow) {
   std::vector<std::string> steps;
   std::map<std::string, fw::image::Bitmap> shots;
   auto click = [&](const std::string& k) {
-    if (!s.has(k)) return false;
     auto p = s.at(k);
+    if (p.empty()) return false;
     return bool(xdo({"mousemove", p[0], p[1], "click", "1"}));
   };
   auto model = [&](auto pred) {
