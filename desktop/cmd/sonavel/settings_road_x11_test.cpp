@@ -134,13 +134,22 @@ class SettingsRoad : public AtspiRoad {
 
   // Paused first (Space in the panel), so that nothing is counted after
   // the reset; the statistics page's reset is asked for before it is done.
-  // Screenshots are named with `suffix`.
-  void pauseAndReset(const ::sonavel::testing::ChildPeer& rec, const std::string& suffix) {
+  // The settings window is titled `title`; screenshots are named with
+  // `suffix`.
+  void pauseAndReset(const ::sonavel::testing::ChildPeer& rec, const std::string& title,
+                     const std::string& suffix) {
     ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"space"}));
     auto silent = [](const std::vector<float>& s) {
       return s.size() >= kRate && tailLevel(s) < 0.0002;
     };
     ASSERT_TRUE(silent(PulseServer::WaitForSamples(rec, silent, kLimit))) << d_.prog->Stderr();
+    // The panel took the keyboard for the Space and, without a tray, came up
+    // over the settings window: the settings window takes the keyboard back
+    // and the page is clicked only once the panel has stepped under it.
+    const std::string settings = window(d_, title);
+    ASSERT_FALSE(settings.empty());
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", settings}).has_value());
+    ASSERT_TRUE(waitAbove(settings, window(d_, "Sonavel"))) << "the settings under the panel";
     json reset = waitID("usageReset");
     ASSERT_FALSE(reset.is_null());
     ASSERT_NO_FATAL_FAILURE(click(reset));
@@ -348,7 +357,7 @@ TEST_F(SettingsRoad, TheStatisticsPageShowsTheListeningAndItsReset) {
   }
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << png.size() << " bytes";
 
-  ASSERT_NO_FATAL_FAILURE(pauseAndReset(*rec, ""));
+  ASSERT_NO_FATAL_FAILURE(pauseAndReset(*rec, "Settings", ""));
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
@@ -376,7 +385,7 @@ TEST_F(SettingsRoadRu, TheStatisticsPageReadsInRussian) {
   ASSERT_FALSE(waitID("usageTraffic:value").is_null());
   shot("settings-statistics-ru");
 
-  ASSERT_NO_FATAL_FAILURE(pauseAndReset(*rec, "-ru"));
+  ASSERT_NO_FATAL_FAILURE(pauseAndReset(*rec, "Настройки", "-ru"));
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
