@@ -92,6 +92,16 @@ inline bool hasState(const json& n, std::string_view state) {
   return false;
 }
 
+// The element with the accessible id `id` in `tree` as a failure shows it:
+// its role, name, text, value and states, without its children.
+inline std::string elementByID(const json& tree, const std::string& id) {
+  const json* e = FindIn(tree, [&](const json& n) { return n.value("id", "") == id; });
+  if (!e) return "no element " + id;
+  json brief = *e;
+  brief.erase("children");
+  return id + " " + brief.dump();
+}
+
 inline std::string readAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -188,7 +198,10 @@ class AtspiRoad : public ::testing::Test {
     // takes the keyboard when it shows; the boxes of those started earlier
     // are answered, so each has its panel and this one its box as well.
     ++running_;
-    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", running_ + 1, kLimit));
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", running_ + 1, kLimit))
+        << "never saw " << running_ + 1 << " windows named Sonavel (the panels and this one's "
+        << "box about the tray); this program's windows: " << visibleWindows(d) << "\n"
+        << d.prog->Stderr();
     // The box takes the keyboard at some moment after it is mapped, which
     // on a loaded machine may come after a key meant for the panel: answer
     // it first.
@@ -265,7 +278,9 @@ class AtspiRoad : public ::testing::Test {
   void quit(Device& d) {
     ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"ctrl+q"}));
     auto st = d.prog->Wait(kLimit);
-    ASSERT_TRUE(st.has_value()) << d.prog->Stderr();
+    ASSERT_TRUE(st.has_value()) << "the program did not end after Ctrl+Q: " << st.error().Text()
+                                << "\n"
+                                << d.prog->Stderr();
     EXPECT_EQ(*st, 0) << d.prog->Stderr();
     d.prog.reset();
     --running_;
@@ -301,6 +316,22 @@ class AtspiRoad : public ::testing::Test {
     EXPECT_TRUE(r.has_value()) << "no window " << title << " of " << d.prog->Pid() << ": "
                                << r.error().Text();
     return r.value_or("");
+  }
+
+  // The names of the visible windows of `d`'s program, for a failure's
+  // message.
+  std::string visibleWindows(Device& d) {
+    auto all = ::sonavel::testing::XdoSearch(
+        x_->Display(), {"--all", "--onlyvisible", "--pid", std::to_string(d.prog->Pid())}, kLimit);
+    if (!all) return all.error().Text();
+    std::string out;
+    for (const std::string& id : *all) {
+      auto n = xdo({"getwindowname", id});
+      std::string name = n && n->exitCode == 0 ? n->out : "?\n";
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      out += (out.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    return out.empty() ? "none" : out;
   }
 
   // The windows on the root from the top of the stack down, each with every
@@ -376,7 +407,10 @@ class AtspiRoad : public ::testing::Test {
   }
 
   // Waits until the tree holds an element `pred` accepts; that element.
-  json waitFor(Device& d, const std::function<bool(const json&)>& pred, const std::string& what) {
+  // A wait that gives up says what `seen` makes of the last tree read (say,
+  // the element it waited on as it was), beside what had the focus.
+  json waitFor(Device& d, const std::function<bool(const json&)>& pred, const std::string& what,
+               const std::function<std::string(const json&)>& seen = nullptr) {
     // After a failure the flow is off its road: the later waits would
     // only wait out their limits.
     if (HasFailure()) return json();
@@ -391,7 +425,8 @@ class AtspiRoad : public ::testing::Test {
     if (const json* f = FindIn(last, [](const json& n) { return hasState(n, "focused"); })) {
       focused = f->value("role", "") + " \"" + f->value("name", "") + "\"";
     }
-    ADD_FAILURE() << d.name << ": never saw " << what << "; the focus on " << focused;
+    ADD_FAILURE() << d.name << ": never saw " << what << "; the focus on " << focused
+                  << (seen ? "; " + seen(last) : std::string());
     if (const char* out = std::getenv("SONAVEL_TEST_SHOTS"); out && *out) {
       std::ofstream(std::filesystem::path(out) / (d.name + "-tree.json")) << last.dump(1);
     }
@@ -476,7 +511,11 @@ class AtspiRoad : public ::testing::Test {
           return n.value("role", "") == "page tab list" &&
                  FindIn(n, [&](const json& t) { return named(t, section); }) != nullptr;
         },
-        "the sections with " + section);
+        "the sections with " + section, [&](const json&) {
+          // Told apart in the log: a key that never opened the window, or
+          // a window that never showed its sections.
+          return "windows of the program on the screen: " + visibleWindows(d);
+        });
     if (list.is_null()) return win;
     int from = -1, to = -1, i = 0;
     for (const json& tab : list.value("children", json::array())) {

@@ -117,6 +117,28 @@ class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Lan
     ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
   }
 
+  // The server page's tab `n` chosen by a click, clicked again while it does
+  // not read selected: the status card above the tabs grows as the server
+  // starts, so a click at extents read a moment before can miss the tab.
+  void chooseTab(int n) {
+    const std::string id = "lan-seg-srv-tab" + std::to_string(n);
+    auto chosen = [&](const json& t) {
+      return FindIn(t, [&](const json& m) {
+               return m.value("id", "") == id && hasState(m, "selected");
+             }) != nullptr;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    json last;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      ASSERT_NO_FATAL_FAILURE(clickOn(d_, id));
+      for (int i = 0; i < 10; ++i) {
+        last = tree(d_);
+        if (chosen(last)) return;
+      }
+    }
+    FAIL() << "the tab " << id << " never read selected; " << elementByID(last, id);
+  }
+
   // zenity's folder chooser as a person answers it: a "/" opens the
   // location field (keys typed while it opens may be lost, so its text is
   // then replaced whole), the path with a final "/", so that Return goes
@@ -178,6 +200,12 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
   // Ctrl+, opens the settings window; its section list takes the click.
   ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"ctrl+comma"}));
   const Win win{&d_, lang.settings};
+  // Without a tray the panel stays open in the middle of the screen until
+  // the settings window has taken the keyboard from it and it stepped
+  // under: a click before that would reach the panel.
+  const std::string settings = window(d_, lang.settings);
+  ASSERT_FALSE(settings.empty());
+  ASSERT_TRUE(waitAbove(settings, window(d_, "Sonavel"))) << "the settings under the panel";
   ASSERT_NO_FATAL_FAILURE(clickOn(d_, "sec:server"));
   ASSERT_FALSE(
       waitFor(d_, [](const json& n) { return n.value("id", "") == "lan-in-srv-name"; }, "the name")
@@ -187,12 +215,12 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
   ASSERT_NO_FATAL_FAILURE(enter(win, "srv-name", "Home Music"));
   ASSERT_TRUE(waitStored(draft, [](const auto& c) { return c.ServerName == "Home Music"; }))
       << d_.prog->Stderr();
-  ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-seg-srv-tab1"));
+  ASSERT_NO_FATAL_FAILURE(chooseTab(1));
   ASSERT_NO_FATAL_FAILURE(enter(win, "srv-listen", listen));
   ASSERT_TRUE(waitStored(draft, [&](const auto& c) {
     return c.Listen == listen && c.ServerName == "Home Music";
   }));
-  ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-seg-srv-tab0"));
+  ASSERT_NO_FATAL_FAILURE(chooseTab(0));
   ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-pick-srv-music"));
   ASSERT_NO_FATAL_FAILURE(pickFolder(music));
   ASSERT_TRUE(waitStored(draft, [&](const auto& c) {
@@ -205,7 +233,7 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
                      return n.value("id", "") == "lan-in-srv-name" &&
                             n.value("text", "") == "Home Music";
                    },
-                   "the name kept")
+                   "the name kept", [](const json& t) { return elementByID(t, "lan-in-srv-name"); })
                    .is_null());
   noRefusal();
   shotAs("server-draft");
@@ -217,7 +245,7 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
   EXPECT_FALSE(fs::exists(serverDir() / draft));
 
   // A channel over a folder of the library.
-  ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-seg-srv-tab3"));
+  ASSERT_NO_FATAL_FAILURE(chooseTab(3));
   ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-ch-add"));
   ASSERT_NO_FATAL_FAILURE(enter(win, "ch-name", "All albums"));
   ASSERT_NO_FATAL_FAILURE(enter(win, "ch-value", "Albums"));
@@ -241,13 +269,14 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
   ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-srv-enabled"));
   ASSERT_FALSE(waitNamed(d_, lang.running).is_null()) << d_.prog->Stderr();
   ASSERT_FALSE(waitText(d_, listen).is_null());
-  ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-seg-srv-tab0"));
+  ASSERT_NO_FATAL_FAILURE(chooseTab(0));
   ASSERT_FALSE(waitFor(
                    d_,
                    [&](const json& n) {
                      return n.value("id", "") == "lan-in-srv-db" && n.value("text", "") == db;
                    },
-                   "the database kept")
+                   "the database kept",
+                   [](const json& t) { return elementByID(t, "lan-in-srv-db"); })
                    .is_null());
   noRefusal();
   shotAs("server-running");

@@ -267,7 +267,15 @@ TEST_F(PanelRoad, ThePopupIsBackAfterTheLocalNetworkQuestion) {
       },
       "the panel back on its My tab");
   EXPECT_FALSE(back.is_null());
-  EXPECT_EQ(geometry(window(d, "Sonavel")), placed);
+  // A hidden window keeps its accessible tree, so the tab says nothing of
+  // the popup being on the screen: it is back once the server shows it
+  // where it was (mapped, it may still be on its way there).
+  std::string now;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       now != placed && std::chrono::steady_clock::now() < giveUp;) {
+    now = geometry(window(d, "Sonavel"));
+  }
+  EXPECT_EQ(now, placed) << "the popup back elsewhere";
   shot("asked-back");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }

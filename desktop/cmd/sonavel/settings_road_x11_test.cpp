@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <span>
+#include <sstream>
 #include <thread>
 
 #include "atspi_road.h"
@@ -50,6 +51,15 @@ bool toneAtEnd(const std::vector<float>& s) {
   if (!t.found || t.first > 0 || t.last < kRate / 2) return false;
   double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
   return hz > 430 && hz < 450;
+}
+
+// What the sink played, as a failure tells it: how long, the level of its
+// last quarter second and whether its end is the tone.
+std::string played(const std::vector<float>& s) {
+  std::ostringstream out;
+  out << "the sink played " << double(s.size()) / (2 * kRate) << " s, its end at level "
+      << tailLevel(s) << (toneAtEnd(s) ? ", the tone" : ", not the tone");
+  return out.str();
 }
 
 // The tone is still playing at the end, between `lo` and `hi` times `full`.
@@ -108,7 +118,7 @@ class SettingsRoad : public AtspiRoad {
                      .is_null());
     ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
     auto heard = PulseServer::WaitForSamples(rec, toneAtEnd, kLimit);
-    ASSERT_TRUE(toneAtEnd(heard)) << d_.prog->Stderr();
+    ASSERT_TRUE(toneAtEnd(heard)) << played(heard) << "\n" << d_.prog->Stderr();
   }
 
   // The statistics page (its section and the settings window's title in
@@ -142,7 +152,8 @@ class SettingsRoad : public AtspiRoad {
     auto silent = [](const std::vector<float>& s) {
       return s.size() >= kRate && tailLevel(s) < 0.0002;
     };
-    ASSERT_TRUE(silent(PulseServer::WaitForSamples(rec, silent, kLimit))) << d_.prog->Stderr();
+    const auto heard = PulseServer::WaitForSamples(rec, silent, kLimit);
+    ASSERT_TRUE(silent(heard)) << "never silent; " << played(heard) << "\n" << d_.prog->Stderr();
     // The panel took the keyboard for the Space and, without a tray, came up
     // over the settings window: the settings window takes the keyboard back
     // and the page is clicked only once the panel has stepped under it.
@@ -172,11 +183,27 @@ class SettingsRoad : public AtspiRoad {
 
   // The equalizer page's preamp brought to its end, −12 dB, by the
   // keyboard: its slider takes the keys when clicked, Page Down moves it
-  // by 3 dB.
+  // by 3 dB. A click read from a page still settling after its section
+  // changed can miss the slider, and the keys would then reach the section
+  // list: the slider is clicked again, as a person would, until it holds
+  // the focus.
   void lowerPreamp(const Win& win) {
-    json preamp = waitID("eqs0");
-    ASSERT_FALSE(preamp.is_null());
-    ASSERT_NO_FATAL_FAILURE(click(preamp));
+    auto focused = [](const json& n) {
+      return n.value("id", "") == "eqs0" && hasState(n, "focused");
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    bool held = false;
+    json last;
+    while (!held && std::chrono::steady_clock::now() < giveUp) {
+      json preamp = waitID("eqs0");
+      ASSERT_FALSE(preamp.is_null());
+      ASSERT_NO_FATAL_FAILURE(click(preamp));
+      for (int i = 0; i < 10 && !held; ++i) {
+        last = tree(d_);
+        held = FindIn(last, focused) != nullptr;
+      }
+    }
+    ASSERT_TRUE(held) << "the preamp never took the focus; " << elementByID(last, "eqs0");
     ASSERT_NO_FATAL_FAILURE(
         keys(win, {"Page_Down", "Page_Down", "Page_Down", "Page_Down", "Page_Down"}));
     ASSERT_FALSE(waitFor(
@@ -184,7 +211,7 @@ class SettingsRoad : public AtspiRoad {
                      [](const json& n) {
                        return n.value("id", "") == "eqs0" && n.value("value", 0.0) == -12.0;
                      },
-                     "the preamp at -12 dB")
+                     "the preamp at -12 dB", [](const json& t) { return elementByID(t, "eqs0"); })
                      .is_null());
   }
   json waitID(const std::string& id) {
@@ -195,7 +222,7 @@ class SettingsRoad : public AtspiRoad {
   json waitChecked(const std::string& id, bool on) {
     return waitFor(
         d_, [&](const json& n) { return n.value("id", "") == id && hasState(n, "checked") == on; },
-        id + (on ? " ticked" : " unticked"));
+        id + (on ? " ticked" : " unticked"), [&](const json& t) { return elementByID(t, id); });
   }
 
   // The element `id` once it lies inside the settings window's visible
@@ -280,10 +307,10 @@ TEST_F(SettingsRoad, TheEqualizerPageChangesWhatThePlayerSends) {
   ASSERT_NO_FATAL_FAILURE(toggle(true));
   shot("settings-equalizer-on");
   auto heard = PulseServer::WaitForSamples(*rec, quiet, kLimit);
-  EXPECT_TRUE(quiet(heard)) << tailLevel(heard) << " of " << full;
+  EXPECT_TRUE(quiet(heard)) << played(heard) << ", the tone at first at " << full;
   ASSERT_NO_FATAL_FAILURE(toggle(false));
   heard = PulseServer::WaitForSamples(*rec, loud, kLimit);
-  EXPECT_TRUE(loud(heard)) << tailLevel(heard) << " of " << full;
+  EXPECT_TRUE(loud(heard)) << played(heard) << ", the tone at first at " << full;
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
@@ -493,7 +520,7 @@ TEST_F(SettingsRoad, AnImportedFileTurnsTheEqualizerOnAtOnce) {
   ASSERT_NO_FATAL_FAILURE(click(ok));
   const auto quiet = levelBetween(full, 0.15, 0.35);
   auto heard = PulseServer::WaitForSamples(*rec, quiet, kLimit);
-  EXPECT_TRUE(quiet(heard)) << tailLevel(heard) << " of " << full;
+  EXPECT_TRUE(quiet(heard)) << played(heard) << ", the tone at first at " << full;
   ASSERT_NO_FATAL_FAILURE(click(waitID("sec:equalizer")));
   EXPECT_FALSE(waitChecked("eqEnabled", true).is_null());
   ASSERT_NO_FATAL_FAILURE(quit(d_));

@@ -5,8 +5,11 @@
 // into a PulseAudio null sink. Screenshots go to $SONAVEL_TEST_SHOTS when it
 // names a folder.
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,20 @@ bool silentAfter(const std::vector<float>& s, size_t at) {
     if (s[i] > 0.001f || s[i] < -0.001f) return false;
   }
   return true;
+}
+
+// What the sink played from sample `from` on, as a failure tells it: how
+// long, its loudest sample in the last half second and whether its end is
+// the tone.
+std::string played(const std::vector<float>& s, size_t from = 0) {
+  float peak = 0;
+  for (size_t i = s.size() > kRate ? s.size() - kRate : 0; i < s.size(); ++i)
+    peak = std::max(peak, std::abs(s[i]));
+  std::ostringstream out;
+  out << "the sink played " << double(s.size() - std::min(from, s.size())) / (2 * kRate)
+      << " s, its last half second peaking at " << peak
+      << (toneAtEnd(s) ? ", the tone" : ", not the tone");
+  return out.str();
 }
 
 class WireRoad : public AtspiRoad {
@@ -251,7 +268,7 @@ TEST_F(WireAudioRoad, ALinkToTheStationTheStartPreparedPausedPlaysIt) {
   ASSERT_NO_FATAL_FAILURE(start(d_, false));
   ASSERT_NO_FATAL_FAILURE(handOver(d_, link));
   auto heard = PulseServer::WaitForSamples(*rec, toneAtEnd, kLimit);
-  ASSERT_TRUE(toneAtEnd(heard)) << d_.prog->Stderr();
+  ASSERT_TRUE(toneAtEnd(heard)) << played(heard) << "\n" << d_.prog->Stderr();
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 
   // The next start shows it paused: the player's button offers to play it,
@@ -266,12 +283,13 @@ TEST_F(WireAudioRoad, ALinkToTheStationTheStartPreparedPausedPlaysIt) {
           .is_null());
   heard = PulseServer::WaitForSamples(
       *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, kLimit);
-  ASSERT_TRUE(silentAfter(heard, at));
+  ASSERT_TRUE(silentAfter(heard, at)) << "not silent after the start; " << played(heard, at)
+                                      << "\n" << d_.prog->Stderr();
   shot("wire-restored-paused");
 
   ASSERT_NO_FATAL_FAILURE(handOver(d_, link));
   heard = PulseServer::WaitForSamples(*rec, toneAtEnd, kLimit);
-  EXPECT_TRUE(toneAtEnd(heard)) << d_.prog->Stderr();
+  EXPECT_TRUE(toneAtEnd(heard)) << played(heard) << "\n" << d_.prog->Stderr();
   shot("wire-restored-played");
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
