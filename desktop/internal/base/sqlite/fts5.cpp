@@ -30,10 +30,7 @@ bool ReadVarint32(const unsigned char* p, size_t n, size_t& off, uint32_t& out) 
   return true;
 }
 
-// The pointer type of BindPhraseRows: a weight (a number) is never one.
-constexpr char kPhraseRows[] = "sonavel_phrase_rows";
-
-// What bm25 computes once per statement, kept as the statement's aux data.
+// What bm25 computes once per statement.
 struct queryStats {
   int phrases = 0;
   double avgdl = 0;
@@ -45,8 +42,6 @@ int CountRow(const Fts5ExtensionApi*, Fts5Context*, void* n) {
   return SQLITE_OK;
 }
 
-void FreeStats(void* p) { delete static_cast<queryStats*>(p); }
-
 // bm25's inverse document frequency, floored as bm25 floors it.
 double IdfOf(sqlite3_int64 rows, sqlite3_int64 hits) {
   double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
@@ -55,9 +50,8 @@ double IdfOf(sqlite3_int64 rows, sqlite3_int64 hits) {
 }
 
 // bm25's statistics of the query: the rows and tokens of the table, and
-// each phrase's inverse document frequency. `counted`: the rows of the
-// only phrase when the caller knows them, else null.
-int Compute(const Fts5ExtensionApi* api, Fts5Context* fts, const int64_t* counted, queryStats* p) {
+// each phrase's inverse document frequency.
+int Compute(const Fts5ExtensionApi* api, Fts5Context* fts, queryStats* p) {
   p->phrases = api->xPhraseCount(fts);
   p->idf.assign(static_cast<size_t>(p->phrases), 0.0);
   p->freq.assign(static_cast<size_t>(p->phrases), 0.0);
@@ -67,28 +61,9 @@ int Compute(const Fts5ExtensionApi* api, Fts5Context* fts, const int64_t* counte
   if (rc == SQLITE_OK) p->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
   for (int i = 0; rc == SQLITE_OK && i < p->phrases; ++i) {
     sqlite3_int64 hits = 0;
-    if (p->phrases == 1 && counted != nullptr) {
-      hits = *counted;
-    } else {
-      rc = api->xQueryPhrase(fts, i, &hits, CountRow);
-    }
+    rc = api->xQueryPhrase(fts, i, &hits, CountRow);
     if (rc == SQLITE_OK) p->idf[static_cast<size_t>(i)] = IdfOf(rows, hits);
   }
-  return rc;
-}
-
-// The statistics kept as the statement's aux data, computed at its first row.
-int Stats(const Fts5ExtensionApi* api, Fts5Context* fts, const int64_t* counted, queryStats*& out) {
-  out = static_cast<queryStats*>(api->xGetAuxdata(fts, 0));
-  if (out != nullptr) return SQLITE_OK;
-  auto* p = new queryStats();
-  int rc = Compute(api, fts, counted, p);
-  if (rc != SQLITE_OK) {
-    delete p;
-    return rc;
-  }
-  rc = api->xSetAuxdata(fts, p, FreeStats);  // frees p itself when it fails
-  if (rc == SQLITE_OK) out = p;
   return rc;
 }
 
@@ -125,33 +100,6 @@ int RowOf(const Fts5ExtensionApi* api, Fts5Context* fts, const RowTokens* sizes,
     D = static_cast<double>(tokens);
   }
   return rc;
-}
-
-// bm25 of the current row, operation for operation, but for where the
-// row's size comes from.
-void Rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nVal,
-          sqlite3_value** apVal) {
-  const auto* sizes = static_cast<const std::shared_ptr<const RowTokens>*>(api->xUserData(fts));
-  queryStats* q = nullptr;
-  const int64_t* counted = nullptr;
-  for (int i = api->xColumnCount(fts); i < nVal; ++i) {
-    if (auto* p = sqlite3_value_pointer(apVal[i], kPhraseRows)) {
-      counted = static_cast<const int64_t*>(p);
-    }
-  }
-  int rc = Stats(api, fts, counted, q);
-  double D = 0.0;
-  if (rc == SQLITE_OK) {
-    auto weight = [&](int column) {
-      return nVal > column ? sqlite3_value_double(apVal[column]) : 1.0;
-    };
-    rc = RowOf(api, fts, sizes->get(), weight, q->freq.data(), q->freq.size(), D);
-  }
-  if (rc != SQLITE_OK) {
-    sqlite3_result_error_code(ctx, rc);
-    return;
-  }
-  sqlite3_result_double(ctx, RankOf(*q, q->freq.data(), D));
 }
 
 // The pointer type of the collector bound to the best-rows function.
@@ -206,7 +154,7 @@ void Best(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
         q.avgdl = static_cast<double>(tokens) / static_cast<double>(best->tableRows);
       }
     } else {
-      rc = Compute(api, fts, nullptr, &best->q);
+      rc = Compute(api, fts, &best->q);
     }
   }
   double D = 0.0;
@@ -238,8 +186,6 @@ Result<fts5_api*> Fts5Of(Database& db) {
   }
   return api;
 }
-
-void FreeSizes(void* p) { delete static_cast<std::shared_ptr<const RowTokens>*>(p); }
 
 }  // namespace
 
@@ -273,26 +219,6 @@ Result<std::shared_ptr<const RowTokens>> ReadRowTokens(Database& db, std::string
   out->total.assign(static_cast<size_t>(rows.back().first - rows.front().first + 1), -1);
   for (const auto& [id, n] : rows) out->total[static_cast<size_t>(id - out->first)] = n;
   return std::shared_ptr<const RowTokens>(std::move(out));
-}
-
-Result<void> RegisterBM25(Database& db, std::string_view name,
-                          std::shared_ptr<const RowTokens> sizes) {
-  SONAVEL_ASSIGN_OR_RETURN(fts5_api * api, Fts5Of(db));
-  auto* held = new std::shared_ptr<const RowTokens>(std::move(sizes));
-  const std::string fn(name);
-  const int rc = api->xCreateFunction(api, fn.c_str(), held, Rank, FreeSizes);
-  if (rc != SQLITE_OK) {
-    delete held;  // a failed registration keeps nothing of it
-    return Error::Of(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)});
-  }
-  return {};
-}
-
-Result<void> BindPhraseRows(Statement& st, int index, const int64_t* rows) {
-  const int rc =
-      sqlite3_bind_pointer(st.Handle(), index, const_cast<int64_t*>(rows), kPhraseRows, nullptr);
-  if (rc != SQLITE_OK) return Error::Of(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)});
-  return {};
 }
 
 Result<std::vector<std::pair<int64_t, double>>> BestBM25(Database& db, std::string_view table,

@@ -1,26 +1,21 @@
 // FTS5 ranking over a full-text table that is never written.
 //
 // The built-in bm25 reads each matching row's size in tokens from the
-// table's "_docsize" shadow table, one lookup per row: for a common word
-// over tens of thousands of rows that lookup is most of the query. For a
-// table that never changes (a catalog snapshot), the sizes are read once
-// into a RowTokens and a ranking function registered on a connection
-// takes them from there; it is bm25 to the last bit otherwise (the same
-// statistics, the same formula in the same order of operations), and a
-// row it has no size for is looked up as bm25 does. An argument after the
-// column weights bound with BindPhraseRows gives, for a query of one
-// phrase, the number of rows that phrase matches, which the caller has
-// counted already; otherwise (and for more phrases) the function counts
-// them itself, as bm25 does on every statement.
+// table's "_docsize" shadow table, one lookup per row, and a query of one
+// phrase twice (once more to count its rows); SQLite then sorts every
+// match to keep the best. For a table that never changes (a catalog
+// snapshot), the sizes are read once into a RowTokens, and BestBM25 ranks
+// the matches in a single pass with them, bm25 to the last bit otherwise
+// (the same statistics, the same formula in the same order of
+// operations); a row it has no size for is looked up as bm25 does.
 //
 //   SONAVEL_ASSIGN_OR_RETURN(auto sizes, sqlite::ReadRowTokens(db, "station_fts", 8));
-//   SONAVEL_RETURN_IF_ERROR(sqlite::RegisterBM25(db, "kept_bm25", sizes));
-//   db.Prepare("SELECT rowid, kept_bm25(station_fts, 0, 10, 2) FROM station_fts "
-//              "WHERE station_fts MATCH ?1 ORDER BY 2");
+//   SONAVEL_ASSIGN_OR_RETURN(auto best,
+//                            sqlite::BestBM25(db, "station_fts", expr, weights, 300, sizes.get()));
 //
 // Threads: a RowTokens is immutable and shared by any number of
-// connections; a registration belongs to its connection (SQLite keeps it,
-// and the sizes with it, until the connection closes).
+// connections; BestBM25 registers its function on the connection it is
+// given, which SQLite keeps until the connection closes.
 #pragma once
 
 #include <cstdint>
@@ -52,17 +47,11 @@ struct RowTokens {
 // Reads the sizes of the FTS5 table `table` (a fixed name from the
 // program, never input), which has `columns` columns. A row whose size
 // record does not hold exactly `columns` sizes gets none (bm25 reports such
-// a row as corrupt, and so does the registered function). Row numbers
+// a row as corrupt, and so does BestBM25). Row numbers
 // spread far wider than the rows (more than four times) give an empty
 // RowTokens, which ranks like bm25. Errors: SqliteError.
 Result<std::shared_ptr<const RowTokens>> ReadRowTokens(Database& db, std::string_view table,
                                                        int columns);
-
-// Registers on `db` the FTS5 ranking function `name` (a fixed name): bm25
-// with the row sizes of `sizes`. Registering it again replaces it. Errors:
-// SqliteError (no FTS5 in this SQLite).
-Result<void> RegisterBM25(Database& db, std::string_view name,
-                          std::shared_ptr<const RowTokens> sizes);
 
 // The best `limit` rows of the FTS5 table `table` (a fixed name) that
 // match `expr`, by bm25 with `weights` (one per column; columns beyond
@@ -77,11 +66,5 @@ Result<std::vector<std::pair<int64_t, double>>> BestBM25(Database& db, std::stri
                                                          const std::string& expr,
                                                          std::span<const double> weights,
                                                          int64_t limit, const RowTokens* sizes);
-
-// Binds parameter `index` of `st` to the rows the query's only phrase
-// matches, for the function registered above (bm25 and other functions
-// read it as null). `*rows` must stay put while the statement runs.
-// Errors: SqliteError.
-Result<void> BindPhraseRows(Statement& st, int index, const int64_t* rows);
 
 }  // namespace sonavel::base::sqlite

@@ -64,72 +64,29 @@ std::pair<std::vector<std::pair<int64_t, uint64_t>>, std::string> Ranked(Databas
   return {out, ""};
 }
 
+// BestBM25's rows and ranks in the form of Ranked, or its error's text.
+std::pair<std::vector<std::pair<int64_t, uint64_t>>, std::string> Best(
+    Database& db, const std::string& q, const std::vector<double>& w, int64_t limit,
+    const RowTokens* kept) {
+  auto got = BestBM25(db, "t", q, w, limit, kept);
+  std::pair<std::vector<std::pair<int64_t, uint64_t>>, std::string> out;
+  if (!got) {
+    out.second = got.error().Text();
+    return out;
+  }
+  for (const auto& [rowid, r] : *got) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &r, sizeof bits);
+    out.first.emplace_back(rowid, bits);
+  }
+  return out;
+}
+
 const char* const kQueries[] = {"jazz",           "\"jazz\"*",          "ro*",
                                 "name : (ja*)",   "name : (\"c\")",     "cafe",
                                 "jazz rock",      "jazz OR soul",       "\"classic hits\"",
                                 "NEAR(sun star)", "{name body} : gold", "radio* news* talk*",
                                 "nothingatall"};
-const char* const kArgs[] = {"", ", 0, 10", ", 0, 10, 2", ", 0, 10, 2, 7", ", 1, 1, 1"};
-
-// The ranks are bm25's to the last bit, for every kind of query and
-// weights fewer or more than the columns.
-TEST(FTS5Rank, EqualsBM25) {
-  Database db = Filled(3000);
-  auto sizes = ReadRowTokens(db, "t", 3);
-  ASSERT_TRUE(sizes.has_value()) << sizes.error().Text();
-  EXPECT_EQ((*sizes)->total.size(), 3000u);
-  ASSERT_TRUE(RegisterBM25(db, "kept_bm25", *sizes));
-  for (const char* q : kQueries) {
-    for (const char* a : kArgs) {
-      auto want = Ranked(db, "bm25", a, q);
-      EXPECT_EQ(Ranked(db, "kept_bm25", a, q), want) << q << " args" << a;
-    }
-  }
-}
-
-// The phrase's rows counted by the caller give the same ranks as the
-// function's own count, for a single phrase with and without a column
-// filter; a query of two phrases does not take them (its rows are fewer
-// than either phrase's).
-TEST(FTS5Rank, CountedPhraseRowsGiveTheSameRanks) {
-  Database db = Filled(3000);
-  auto sizes = ReadRowTokens(db, "t", 3);
-  ASSERT_TRUE(sizes.has_value()) << sizes.error().Text();
-  ASSERT_TRUE(RegisterBM25(db, "kept_bm25", *sizes));
-  for (const char* q : {"jazz", "ro*", "name : (ja*)", "{name body} : gold", "jazz rock"}) {
-    SCOPED_TRACE(q);
-    auto count = db.Prepare("SELECT count(*) FROM t WHERE t MATCH ?1");
-    ASSERT_TRUE(count.has_value());
-    ASSERT_TRUE(count->BindText(1, q));
-    ASSERT_TRUE(count->Step().value_or(false));
-    const int64_t rows = count->ColumnInt64(0);
-    auto ranked = [&](int64_t n) {
-      auto st = db.Prepare(
-          "SELECT rowid, kept_bm25(t, 0, 10, 2, ?2) AS r FROM t WHERE t MATCH ?1 ORDER BY r, "
-          "rowid");
-      EXPECT_TRUE(st.has_value());
-      EXPECT_TRUE(st->BindText(1, q));
-      EXPECT_TRUE(BindPhraseRows(*st, 2, &n));
-      std::vector<std::pair<int64_t, uint64_t>> got;
-      while (st->Step().value_or(false)) {
-        const double r = st->ColumnDouble(1);
-        uint64_t bits = 0;
-        std::memcpy(&bits, &r, sizeof bits);
-        got.emplace_back(st->ColumnInt64(0), bits);
-      }
-      return got;
-    };
-    auto want = Ranked(db, "bm25", ", 0, 10, 2", q);
-    ASSERT_EQ(want.second, "");
-    ASSERT_FALSE(want.first.empty());
-    EXPECT_EQ(ranked(rows), want.first);
-    // A count that is off (one row: a far rarer phrase) shows whether it
-    // was taken.
-    const bool onePhrase = std::string(q) != "jazz rock";
-    EXPECT_EQ(ranked(1) == want.first, !onePhrase);
-  }
-}
-
 // Rows the sizes do not know, and a size record that does not hold one
 // size per column, are read as bm25 reads them: the same ranks, the same
 // corruption error.
@@ -138,18 +95,17 @@ TEST(FTS5Rank, RowsWithoutAKnownSizeRankAsBM25) {
   auto sizes = ReadRowTokens(db, "t", 3);
   ASSERT_TRUE(sizes.has_value());
   ASSERT_TRUE(db.Exec("INSERT INTO t(id, name, body) VALUES('late', 'jazz jazz', 'rock')"));
-  ASSERT_TRUE(RegisterBM25(db, "kept_bm25", *sizes));
-  EXPECT_EQ(Ranked(db, "kept_bm25", ", 0, 10", "jazz"), Ranked(db, "bm25", ", 0, 10", "jazz"));
+  auto want = Ranked(db, "bm25", ", 0, 10", "jazz");
+  ASSERT_EQ(want.second, "");
+  EXPECT_EQ(Best(db, "jazz", {0, 10}, 1000, sizes->get()), want);
 
   ASSERT_TRUE(db.Exec("UPDATE t_docsize SET sz = x'0102' WHERE id = 7"));
   auto broken = ReadRowTokens(db, "t", 3);
   ASSERT_TRUE(broken.has_value());
   EXPECT_EQ((*broken)->Of(7), -1);
   EXPECT_GE((*broken)->Of(8), 0);
-  ASSERT_TRUE(RegisterBM25(db, "kept_bm25", *broken));
-  auto want = Ranked(db, "bm25", "", "r*");
-  EXPECT_FALSE(want.second.empty());  // bm25 reports the damaged record
-  EXPECT_EQ(Ranked(db, "kept_bm25", "", "r*"), want);
+  EXPECT_FALSE(Ranked(db, "bm25", "", "r*").second.empty());  // bm25 reports the damaged record
+  EXPECT_FALSE(Best(db, "r*", {}, 1000, broken->get()).second.empty());
 }
 
 // The best rows are the first rows of bm25's own statement, ranks to the
@@ -163,20 +119,7 @@ TEST(FTS5Rank, BestRowsAreBM25sFirst) {
   const std::vector<std::pair<std::string, std::vector<double>>> weights = {
       {"", {}}, {", 0, 10", {0, 10}}, {", 0, 10, 2", {0, 10, 2}}, {", 1, 1, 1, 5", {1, 1, 1, 5}}};
   auto best = [&](const std::string& q, const std::vector<double>& w, int64_t limit,
-                  const RowTokens* kept) {
-    auto got = BestBM25(db, "t", q, w, limit, kept);
-    std::pair<std::vector<std::pair<int64_t, uint64_t>>, std::string> out;
-    if (!got) {
-      out.second = got.error().Text();
-      return out;
-    }
-    for (const auto& [rowid, r] : *got) {
-      uint64_t bits = 0;
-      std::memcpy(&bits, &r, sizeof bits);
-      out.first.emplace_back(rowid, bits);
-    }
-    return out;
-  };
+                  const RowTokens* kept) { return Best(db, q, w, limit, kept); };
   for (const char* q : kQueries) {
     for (const auto& [args, w] : weights) {
       auto want = Ranked(db, "bm25", args, q);
@@ -214,8 +157,7 @@ TEST(FTS5Rank, SparseRowNumbersKeepNoSizes) {
   auto sizes = ReadRowTokens(*db, "t", 1);
   ASSERT_TRUE(sizes.has_value());
   EXPECT_TRUE((*sizes)->total.empty());
-  ASSERT_TRUE(RegisterBM25(*db, "kept_bm25", *sizes));
-  EXPECT_EQ(Ranked(*db, "kept_bm25", "", "jazz"), Ranked(*db, "bm25", "", "jazz"));
+  EXPECT_EQ(Best(*db, "jazz", {}, 10, sizes->get()), Ranked(*db, "bm25", "", "jazz"));
 }
 
 }  // namespace

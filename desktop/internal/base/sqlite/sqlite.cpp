@@ -174,13 +174,6 @@ std::string Statement::ColumnText(int col) const {
   return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
-std::string_view Statement::ColumnTextView(int col) const {
-  const unsigned char* p = sqlite3_column_text(stmt_, col);
-  int n = sqlite3_column_bytes(stmt_, col);
-  if (p == nullptr) return {};
-  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-}
-
 std::string Statement::ColumnBlob(int col) const {
   const void* p = sqlite3_column_blob(stmt_, col);
   int n = sqlite3_column_bytes(stmt_, col);

@@ -109,9 +109,6 @@ class Statement {
   int64_t ColumnInt64(int col) const;
   double ColumnDouble(int col) const;
   std::string ColumnText(int col) const;
-  // The text without a copy, for scans of many rows: valid until the
-  // statement is stepped, reset or finalised, or the column read otherwise.
-  std::string_view ColumnTextView(int col) const;
   std::string ColumnBlob(int col) const;
 
   sqlite3_stmt* Handle() const noexcept { return stmt_; }
