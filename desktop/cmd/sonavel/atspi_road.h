@@ -382,6 +382,9 @@ class AtspiRoad : public ::testing::Test {
   // it. The window is looked up anew for each run: the toolkit may replace a
   // window it has just shown, so a command that lost that race runs again.
   void drive(const Win& w, std::vector<std::string> then) {
+    // Off the road after a failure: the window may never come, and every
+    // later key would wait out the limit looking for it.
+    if (HasFailure()) return;
     auto r = ::sonavel::testing::XdoOnWindow(
         x_->Display(), [&] { return window(*w.d, w.title); },
         [&](const std::string& id) {
@@ -503,7 +506,16 @@ class AtspiRoad : public ::testing::Test {
   // down to `section` (the page follows the focus); the settings window,
   // titled `title` in the program's language.
   Win openSection(Device& d, const std::string& section, const std::string& title = "Settings") {
-    keys(Win{&d, "Sonavel"}, {"ctrl+comma"});
+    // On a loaded machine the key can reach the panel before it has the
+    // keyboard and be lost; pressed again while the window has not shown
+    // (a second press while it opens only raises it).
+    for (int i = 0; i < 5; ++i) {
+      keys(Win{&d, "Sonavel"}, {"ctrl+comma"});
+      if (HasFailure() ||
+          ::sonavel::testing::WaitForWindows(x_->Display(), title, 1, std::chrono::seconds(15))) {
+        break;
+      }
+    }
     const Win win{&d, title};
     json list = waitFor(
         d,

@@ -242,7 +242,13 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
   ASSERT_NO_FATAL_FAILURE(enter(win, "srv-db", db));
   ASSERT_TRUE(waitStored(file, [&](const auto& c) { return c.MPDDatabase == db; }))
       << d_.prog->Stderr();
-  EXPECT_FALSE(fs::exists(serverDir() / draft));
+  // The server's file is written before the draft goes: the draft is
+  // waited out, not caught between the two.
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       fs::exists(serverDir() / draft) && std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(fs::exists(serverDir() / draft)) << "the draft left beside the server's file";
 
   // A channel over a folder of the library.
   ASSERT_NO_FATAL_FAILURE(chooseTab(3));
