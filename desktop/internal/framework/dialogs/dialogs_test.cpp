@@ -323,6 +323,28 @@ class MessageBoxWindow : public ::testing::Test {
     app_ = std::move(*a);
     dlg_ = NewDesktopDialogs({.app = app_.get()});
   }
+  // Clicks the box's Cancel (the box titled as `box`) until `answered`:
+  // the window takes clicks once its first frame is drawn. Quits the
+  // application when it never answers, so that no test hangs on it.
+  void clickCancelUntil(const MessageBox& box, const std::atomic<bool>& answered) {
+    testkit::Harness h({.size = MessageWindowSize(box)});
+    ASSERT_TRUE(h.Ready());
+    MessageState st;
+    h.Build([&](ui::Ctx& c) { MessageView(c, box, st); });
+    const Rect cancel = h.Find("msgbox-button:0").Bounds();
+    for (int i = 0; i < 50 && !answered; ++i) {
+      auto r = ::sonavel::testing::Xdo(
+          x_->Display(),
+          {"search", "--onlyvisible", "--name", box.title, "mousemove", "--window", "%1",
+           std::to_string(int(cancel.x + cancel.w / 2)),
+           std::to_string(int(cancel.y + cancel.h / 2)), "click", "1"},
+          20s);
+      EXPECT_THAT(r, IsOk());
+      for (int j = 0; j < 5 && !answered; ++j) std::this_thread::sleep_for(40ms);
+    }
+    if (!answered) app_->Quit();
+  }
+
   const testkit::Xvfb* x_ = nullptr;
   std::unique_ptr<app::Application> app_;
   std::unique_ptr<Dialogs> dlg_;
@@ -330,20 +352,12 @@ class MessageBoxWindow : public ::testing::Test {
 
 // A real window on a private X server, answered by a click.
 TEST_F(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
-  const testkit::Xvfb* x = x_;
   app::Application& application = *app_;
   auto& dlg = dlg_;
   EXPECT_THAT(dlg->Message(kQuestion), ErrorIs(ErrUiThread));
 
-  // Where the Cancel button lies in the window.
   MessageBox box = kQuestion;
   box.title = "Sonavel question";
-  testkit::Harness h({.size = MessageWindowSize(box)});
-  ASSERT_TRUE(h.Ready());
-  MessageState st;
-  h.Build([&](ui::Ctx& c) { MessageView(c, box, st); });
-  Rect cancel = h.Find("msgbox-button:0").Bounds();
-
   std::atomic<bool> answered = false;
   base::Result<int> answer = ErrQuit;
   std::thread task([&] {
@@ -351,25 +365,47 @@ TEST_F(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
     answered = true;
     application.Quit();
   });
-  std::thread user([&] {
-    // The window takes clicks once its first frame is drawn: click until
-    // it answers (never leaving the test hanging on a dialog nobody answers).
-    for (int i = 0; i < 50 && !answered; ++i) {
-      auto r = ::sonavel::testing::Xdo(
-          x->Display(),
-          {"search", "--onlyvisible", "--name", "Sonavel question", "mousemove", "--window", "%1",
-           std::to_string(int(cancel.x + cancel.w / 2)),
-           std::to_string(int(cancel.y + cancel.h / 2)), "click", "1"},
-          20s);
-      EXPECT_THAT(r, IsOk());
-      for (int j = 0; j < 5 && !answered; ++j) std::this_thread::sleep_for(40ms);
-    }
-    if (!answered) application.Quit();
-  });
+  std::thread user([&] { clickCancelUntil(box, answered); });
   application.Run();
   task.join();
   user.join();
   EXPECT_THAT(answer, IsOkAndHolds(0));
+}
+
+// The box tells that it goes while it is still on the screen, so that the
+// window it hands the keyboard back to takes it first: a window manager
+// that sees the window with the keyboard go gives the keyboard to one of
+// its own choice, and would take it from the window that took it first.
+TEST_F(MessageBoxWindow, TellsItGoesWhileStillOnTheScreen) {
+  app::Application& application = *app_;
+  MessageBox box = kQuestion;
+  box.title = "Sonavel leaving";
+  std::vector<std::string> told;  // on the UI thread
+  auto dlg = NewDesktopDialogs({.app = app_.get(), .onBox = [&](bool shown) {
+                                  if (shown) {
+                                    told.push_back("shown");
+                                    return;
+                                  }
+                                  auto r = ::sonavel::testing::Xdo(
+                                      x_->Display(), {"search", "--onlyvisible", "--name", box.title},
+                                      20s);
+                                  const bool onScreen = r && r->exitCode == 0 && !r->out.empty();
+                                  told.push_back(onScreen ? "going, on the screen"
+                                                          : "going, off the screen");
+                                }});
+  std::atomic<bool> answered = false;
+  base::Result<int> answer = ErrQuit;
+  std::thread task([&] {
+    answer = dlg->Message(box);
+    answered = true;
+    application.Quit();
+  });
+  std::thread user([&] { clickCancelUntil(box, answered); });
+  application.Run();
+  task.join();
+  user.join();
+  EXPECT_THAT(answer, IsOkAndHolds(0));
+  EXPECT_THAT(told, ElementsAre("shown", "going, on the screen"));
 }
 
 // A box nobody answers while the application quits: the waiting task

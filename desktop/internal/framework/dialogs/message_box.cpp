@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "framework/app/application.h"
 #include "framework/dialogs/dialogs.h"
@@ -242,6 +244,15 @@ base::Result<MessageAnswer> RunMessageBox(app::Application& a, const MessageBox&
     }
     answer->cv.notify_all();
   };
+  // The box going, told once (UI thread). Told before the box leaves the
+  // screen: the window it gives the keyboard back to (the panel it made
+  // room for) takes it while the box is still there, since a window
+  // manager that sees the window with the keyboard go hands the keyboard
+  // to a window of its own choice, which may come after the panel took it.
+  auto leave = [onBox, told = std::make_shared<bool>(false)] {
+    if (std::exchange(*told, true)) return;
+    if (onBox) onBox(false);
+  };
   const int n = int(Buttons(box).size());
   base::Error failed;
   auto posted = a.PostAndWait([&] {
@@ -260,21 +271,23 @@ base::Result<MessageAnswer> RunMessageBox(app::Application& a, const MessageBox&
     }
     app::Window* win = *w;
     auto st = std::make_shared<MessageState>();
-    win->SetView([box, st, settle, win, checked](ui::Ctx& c) {
+    win->SetView([box, st, settle, leave, win, checked](ui::Ctx& c) {
       MessageView(c, box, *st);
       checked->store(st->checked);
       if (st->chosen) {
         settle(st->chosen);
+        leave();
         win->Close();
       }
     });
-    win->onCloseRequest = [settle, box, n] {
+    win->onCloseRequest = [settle, leave, box, n] {
       settle(Clamp(box.cancelIndex, n));
+      leave();
       return true;
     };
-    win->onClose = [settle, onBox] {
+    win->onClose = [settle, leave] {
       settle(std::nullopt);
-      if (onBox) onBox(false);
+      leave();
     };
     if (onBox) onBox(true);
     win->Show();
