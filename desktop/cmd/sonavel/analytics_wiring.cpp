@@ -34,10 +34,14 @@ std::shared_ptr<analytics::Client> newAnalyticsClient(const fs::path& catalogDir
 }
 
 std::shared_ptr<analytics::Client> newAnalytics(const fs::path& configDir, std::string_view version,
-                                                std::function<std::string()> language) {
+                                                std::function<std::string()> language,
+                                                const analyticsStandIn* standIn) {
   analytics::Config cfg =
-      analyticsConfig(buildinfo::AnalyticsAPIKey(), buildinfo::kAnalyticsOn ? "on" : "off",
-                      configDir, version, "linux");
+      standIn != nullptr
+          ? analyticsConfig(standIn->key, "on", configDir, version, "linux")
+          : analyticsConfig(buildinfo::AnalyticsAPIKey(), buildinfo::kAnalyticsOn ? "on" : "off",
+                            configDir, version, "linux");
+  if (standIn != nullptr) cfg.Endpoint = standIn->endpoint;
   cfg.Language = std::move(language);
   return newAnalyticsClient(configDir.empty() ? fs::path() : configDir / "Sonavel" / "catalog",
                             std::move(cfg));

@@ -32,10 +32,20 @@ analytics::Config analyticsConfig(const base::Secret& key, std::string_view swit
 std::shared_ptr<analytics::Client> newAnalyticsClient(const std::filesystem::path& catalogDir,
                                                       analytics::Config cfg);
 
-// The build's key and switch, <config>/Sonavel/analytics, the kernel
-// release and `language` as the UI locale.
+// What a test build stands for the outside analytics service (a build
+// carries no key of its own): a test key and the test service's batch
+// endpoint.
+struct analyticsStandIn {
+  base::Secret key;
+  std::string endpoint;
+};
+
+// The build's key and switch (or, with `standIn`, its key, on, and its
+// endpoint), <config>/Sonavel/analytics, the kernel release and `language`
+// as the UI locale.
 std::shared_ptr<analytics::Client> newAnalytics(const std::filesystem::path& configDir,
                                                 std::string_view version,
-                                                std::function<std::string()> language);
+                                                std::function<std::string()> language,
+                                                const analyticsStandIn* standIn = nullptr);
 
 }  // namespace sonavel::startup

@@ -703,24 +703,20 @@ static int run(int argc, char** argv) {
   }
 
   // Usage analytics, sent only with the user's consent.
-  std::shared_ptr<analytics::Client> analyticsClient;
+  const startup::analyticsStandIn* analyticsStandIn = nullptr;
 #ifdef SONAVEL_TEST_ENDPOINTS
   // Test builds: the test service's batch endpoint and a test key stand for
-  // the outside analytics service (a build carries no key of its own).
+  // the outside analytics service.
+  startup::analyticsStandIn testAnalytics;
   if (std::string key = getenvText("SONAVEL_TEST_ANALYTICS_KEY");
       !key.empty() && !serviceOrigin.empty()) {
-    analytics::Config c = startup::analyticsConfig(base::Secret(std::string_view(key)), "on",
-                                                   userCfg, version, "linux");
-    c.Language = [] { return platform::linux::UILanguage(); };
-    c.Endpoint = serviceOrigin + std::string(analytics::kBatchPath);
-    analyticsClient = startup::newAnalyticsClient(
-        userCfg.empty() ? fs::path() : fs::path(userCfg) / "Sonavel" / "catalog", std::move(c));
+    testAnalytics = {base::Secret(std::string_view(key)),
+                     serviceOrigin + std::string(analytics::kBatchPath)};
+    analyticsStandIn = &testAnalytics;
   }
 #endif
-  if (!analyticsClient) {
-    analyticsClient =
-        startup::newAnalytics(userCfg, version, [] { return platform::linux::UILanguage(); });
-  }
+  std::shared_ptr<analytics::Client> analyticsClient = startup::newAnalytics(
+      userCfg, version, [] { return platform::linux::UILanguage(); }, analyticsStandIn);
   sh->Telemetry = shell::AnalyticsTelemetry(analyticsClient);
   // The App's popular block: the catalog query ranked for the listener's
   // country and language.
