@@ -276,7 +276,7 @@ class AtspiRoad : public ::testing::Test {
 
   // Ctrl+Q in the panel ends the program with status 0.
   void quit(Device& d) {
-    ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"ctrl+q"}));
+    ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"ctrl+q"}, true));
     auto st = d.prog->Wait(kLimit);
     ASSERT_TRUE(st.has_value()) << "the program did not end after Ctrl+Q: " << st.error().Text()
                                 << "\n"
@@ -381,10 +381,11 @@ class AtspiRoad : public ::testing::Test {
   // Gives the window the keyboard and runs the xdotool command `then` on
   // it. The window is looked up anew for each run: the toolkit may replace a
   // window it has just shown, so a command that lost that race runs again.
-  void drive(const Win& w, std::vector<std::string> then) {
-    // Off the road after a failure: the window may never come, and every
-    // later key would wait out the limit looking for it.
-    if (HasFailure()) return;
+  // After a failure the flow is off its road and nothing is sent (the
+  // window may never come, and every later key would wait out the limit
+  // looking for it), but for `always` (the keys that end the program).
+  void drive(const Win& w, std::vector<std::string> then, bool always = false) {
+    if (HasFailure() && !always) return;
     auto r = ::sonavel::testing::XdoOnWindow(
         x_->Display(), [&] { return window(*w.d, w.title); },
         [&](const std::string& id) {
@@ -397,9 +398,9 @@ class AtspiRoad : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     ASSERT_EQ(r->exitCode, 0) << "keys to " << w.title << ": " << r->err;
   }
-  void keys(const Win& w, std::vector<std::string> ks) {
+  void keys(const Win& w, std::vector<std::string> ks, bool always = false) {
     ks.insert(ks.begin(), {"key", "--clearmodifiers"});
-    drive(w, std::move(ks));
+    drive(w, std::move(ks), always);
   }
   void type(const Win& w, const std::string& text) { drive(w, {"type", "--clearmodifiers", text}); }
 
@@ -500,6 +501,27 @@ class AtspiRoad : public ::testing::Test {
     auto r = xdo({"mousemove", std::to_string(x.value("x", 0) + x.value("width", 0) / 2),
                   std::to_string(x.value("y", 0) + x.value("height", 0) / 2), "click", button});
     ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+
+  // Clicks the element `id` until it reads `state`: a page that still
+  // moves (it glides to a section, a card above grows) can put the element
+  // elsewhere between the look at its extents and the click. False, with a
+  // failure that shows the element, when it never does.
+  bool clickUntil(Device& d, const std::string& id, std::string_view state) {
+    auto holds = [&](const json& n) { return n.value("id", "") == id && hasState(n, state); };
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    json last;
+    while (!HasFailure() && std::chrono::steady_clock::now() < giveUp) {
+      clickOn(d, id);
+      if (HasFatalFailure()) return false;
+      for (int i = 0; i < 10; ++i) {
+        last = tree(d);
+        if (FindIn(last, holds) != nullptr) return true;
+      }
+    }
+    ADD_FAILURE() << "the element " << id << " never read " << state << "; "
+                  << elementByID(last, id);
+    return false;
   }
 
   // Ctrl+, opens the settings window; the keyboard walks the section list

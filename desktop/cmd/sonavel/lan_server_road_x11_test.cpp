@@ -121,22 +121,7 @@ class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Lan
   // not read selected: the status card above the tabs grows as the server
   // starts, so a click at extents read a moment before can miss the tab.
   void chooseTab(int n) {
-    const std::string id = "lan-seg-srv-tab" + std::to_string(n);
-    auto chosen = [&](const json& t) {
-      return FindIn(t, [&](const json& m) {
-               return m.value("id", "") == id && hasState(m, "selected");
-             }) != nullptr;
-    };
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-    json last;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      ASSERT_NO_FATAL_FAILURE(clickOn(d_, id));
-      for (int i = 0; i < 10; ++i) {
-        last = tree(d_);
-        if (chosen(last)) return;
-      }
-    }
-    FAIL() << "the tab " << id << " never read selected; " << elementByID(last, id);
+    ASSERT_TRUE(clickUntil(d_, "lan-seg-srv-tab" + std::to_string(n), "selected"));
   }
 
   // zenity's folder chooser as a person answers it: a "/" opens the
@@ -244,10 +229,8 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
       << d_.prog->Stderr();
   // The server's file is written before the draft goes: the draft is
   // waited out, not caught between the two.
-  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-       fs::exists(serverDir() / draft) && std::chrono::steady_clock::now() < giveUp;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  waitFile(serverDir() / draft, [](const std::string& text) { return text.empty(); },
+           "the draft gone");
   EXPECT_FALSE(fs::exists(serverDir() / draft)) << "the draft left beside the server's file";
 
   // A channel over a folder of the library.

@@ -188,22 +188,7 @@ class SettingsRoad : public AtspiRoad {
   // list: the slider is clicked again, as a person would, until it holds
   // the focus.
   void lowerPreamp(const Win& win) {
-    auto focused = [](const json& n) {
-      return n.value("id", "") == "eqs0" && hasState(n, "focused");
-    };
-    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-    bool held = false;
-    json last;
-    while (!held && std::chrono::steady_clock::now() < giveUp) {
-      json preamp = waitID("eqs0");
-      ASSERT_FALSE(preamp.is_null());
-      ASSERT_NO_FATAL_FAILURE(click(preamp));
-      for (int i = 0; i < 10 && !held; ++i) {
-        last = tree(d_);
-        held = FindIn(last, focused) != nullptr;
-      }
-    }
-    ASSERT_TRUE(held) << "the preamp never took the focus; " << elementByID(last, "eqs0");
+    ASSERT_TRUE(clickUntil(d_, "eqs0", "focused")) << "the preamp never took the focus";
     ASSERT_NO_FATAL_FAILURE(
         keys(win, {"Page_Down", "Page_Down", "Page_Down", "Page_Down", "Page_Down"}));
     ASSERT_FALSE(waitFor(
