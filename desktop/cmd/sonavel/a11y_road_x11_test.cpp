@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atspi_road.h"
@@ -157,6 +159,243 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
+// Each view that closes or changes under the keyboard leaves an element
+// with the focus, and a screen reader hears of it: a station added by its
+// address, the local-network question answered, the player expanded and
+// collapsed by keys, a station made a favourite again from the expanded
+// player and from its row's menu, the add form opened by "Add by URL" and
+// closed by Escape, the settings window as it opens, the clearing question
+// asked and answered.
+TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  auto heard = d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:focused",
+                                "--count", "100000", "--timeout", "1200"});
+  ASSERT_TRUE(heard.has_value()) << heard.error().Text();
+  auto events = [&] {
+    std::vector<json> out;
+    std::istringstream lines(heard->Stdout());
+    for (std::string line; std::getline(lines, line);) {
+      json j = json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.is_object()) out.push_back(std::move(j));
+    }
+    return out;
+  };
+  size_t mark = 0;
+  auto before = [&] { mark = events().size(); };
+  // The element `id` has the focus in the tree, and a focus event for it
+  // came after the last before(); the element.
+  auto landedOn = [&](const std::function<bool(const std::string&)>& is,
+                      const std::string& what) -> json {
+    json el = waitFor(
+        d_, [&](const json& n) { return is(n.value("id", "")) && hasState(n, "focused"); },
+        what + " with the focus");
+    if (el.is_null()) return el;
+    const std::string id = el.value("id", "");
+    bool told = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         !told && std::chrono::steady_clock::now() < giveUp;) {
+      std::vector<json> ev = events();
+      for (size_t i = mark; i < ev.size() && !told; ++i) {
+        // An event's fields may be null (an element without a key).
+        auto text = [&](const char* k) {
+          auto it = ev[i].find(k);
+          return it != ev[i].end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        auto d1 = ev[i].find("detail1");
+        told = text("type").find("focused") != std::string::npos && d1 != ev[i].end() &&
+               d1->is_number() && d1->get<int>() == 1 && text("id") == id;
+      }
+      if (!told) std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    EXPECT_TRUE(told) << what << ": no focus event for " << id << "\n" << json(events()).dump(1);
+    return el;
+  };
+  auto landed = [&](const std::string& id, const std::string& what) {
+    return landedOn([&](const std::string& k) { return k == id; }, what + " (" + id + ")");
+  };
+  const Win panel{&d_, "Sonavel"}, settings{&d_, "Settings"};
+
+  // A station added by its address, the form opened by Ctrl+N: the focus
+  // goes back to what had it then, or, when nothing had it (the panel as
+  // it starts), to the new station's row.
+  const json was = focusedIn(d_, "Sonavel");
+  const std::string opener = was.is_object() ? was.value("id", "") : "";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+n"}));
+  ASSERT_FALSE(landed("addurl", "the address field").is_null());
+  ASSERT_NO_FATAL_FAILURE(type(panel, icecast_->Url("/tone.mp3") + "?second"));
+  ASSERT_FALSE(
+      waitFor(
+          d_, [](const json& n) { return n.value("id", "") == "addgo" && hasState(n, "enabled"); },
+          "the add button enabled by the check")
+          .is_null());
+  ASSERT_TRUE(tabTo(panel, "addgo", 20)) << "Tab never reached the add button";
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  json added = landedOn(
+      [&](const std::string& k) {
+        return opener.empty() ? k.starts_with("row:") && k != "row:" + toneID_ : k == opener;
+      },
+      opener.empty() ? "the new station's row" : opener);
+  ASSERT_FALSE(added.is_null());
+  shot("focus-added");
+
+  // Tone plays (the local-network question answered by its keys). The
+  // answered question gives the keyboard back to the panel, to the element
+  // that had it before.
+  const std::string held = added.value("id", "");
+  ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://station/" + toneID_));
+  ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(boxKeys({"Tab"}));
+  ASSERT_FALSE(waitFocused(d_, "Play").is_null());
+  before();
+  ASSERT_NO_FATAL_FAILURE(boxKeys({"Return"}));
+  ASSERT_FALSE(waitText(d_, "LIVE").is_null());
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_FALSE(landed(held, "the panel's element after the question").is_null());
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) {
+                     return n.value("role", "") == "frame" && named(n, "Sonavel") &&
+                            hasState(n, "active");
+                   },
+                   "the panel holding the keyboard after the question")
+                   .is_null());
+
+  // Ctrl+L expands the player: the cover button, which says how to go back.
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
+  json cover = landed("hcover", "the cover button of the expanded player");
+  ASSERT_FALSE(cover.is_null());
+  EXPECT_EQ(cover.value("name", ""), "Close the player (Ctrl+L)");
+  shot("focus-expanded");
+
+  // The star of the expanded player, pressed twice: Tone is a favourite
+  // again, and the focus stays on the star.
+  ASSERT_TRUE(tabTo(panel, "sfull-star", 40)) << "Tab never reached the player's star";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_FALSE(waitFocused(d_, "Add station to favorites").is_null());
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  json star = waitFocused(d_, "Remove station from favorites");
+  ASSERT_FALSE(star.is_null());
+  EXPECT_EQ(star.value("id", ""), "sfull-star");
+  shot("focus-favorite-again");
+
+  // Escape collapses it: the cover button again, now to open it.
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  cover = landed("hcover", "the cover button of the collapsed player");
+  ASSERT_FALSE(cover.is_null());
+  EXPECT_EQ(cover.value("name", ""), "Open the player (Ctrl+L)");
+  shot("focus-collapsed");
+
+  // Found by a search, Tone's row and its menu by the keyboard: the
+  // favourite taken away and given back, the focus back on the row each
+  // time the menu closes.
+  ASSERT_NO_FATAL_FAILURE(clickOn(d_, "q"));
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) { return n.value("id", "") == "q" && hasState(n, "focused"); },
+                   "the search field with the focus")
+                   .is_null());
+  ASSERT_NO_FATAL_FAILURE(type(panel, "Tone"));
+  const std::string row = "row:" + toneID_;
+  ASSERT_TRUE(tabTo(panel, row, 40)) << "Tab never reached Tone's row";
+  for (const std::string item : {"Remove from favorites", "Add to favorites"}) {
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"shift+F10"}));
+    // Down the menu, one item at a time, to its favourite item.
+    std::string at;
+    for (int i = 0; i < 10 && at != "smenu:fav" && !HasFailure(); ++i) {
+      if (i > 0) {
+        ASSERT_NO_FATAL_FAILURE(keys(panel, {"Down"}));
+      }
+      json f = waitFor(
+          d_,
+          [&](const json& n) {
+            const std::string id = n.value("id", "");
+            return hasState(n, "focused") && id.starts_with("smenu:") && id != at;
+          },
+          "the station menu's next item with the focus");
+      if (f.is_null()) break;
+      at = f.value("id", "");
+    }
+    ASSERT_EQ(at, "smenu:fav") << "the menu has no favourite item";
+    ASSERT_FALSE(waitFocused(d_, item).is_null());
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    ASSERT_FALSE(landed(row, "Tone's row after \"" + item + "\"").is_null());
+  }
+  shot("focus-menu-favorite");
+
+  // "Add by URL" under the results opens the form on its address field;
+  // Escape closes it and the link has the focus again.
+  ASSERT_TRUE(tabTo(panel, "sfadd", 40)) << "Tab never reached \"Add by URL\"";
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_FALSE(landed("addurl", "the form's address field").is_null());
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  ASSERT_FALSE(landed("sfadd", "\"Add by URL\" after Escape").is_null());
+  shot("focus-form-escaped");
+
+  // The settings window opens with nothing focused in it: its current
+  // section takes the focus, so the arrows move along the sections at once.
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+comma"}));
+  ASSERT_FALSE(landed("sec:general", "the settings window's section").is_null());
+  shot("focus-settings-opened");
+  json list = waitFor(
+      d_,
+      [](const json& n) {
+        return n.value("role", "") == "page tab list" &&
+               FindIn(n, [](const json& t) { return t.value("id", "") == "sec:general"; });
+      },
+      "the sections");
+  std::vector<std::string> tabs;
+  for (const json& t : list.value("children", json::array()))
+    if (t.value("role", "") == "page tab") tabs.push_back(t.value("id", ""));
+  const auto advanced = std::find(tabs.begin(), tabs.end(), "sec:advanced");
+  ASSERT_NE(advanced, tabs.end()) << list.dump(1);
+  for (auto t = std::find(tabs.begin(), tabs.end(), "sec:general") + 1; t <= advanced; ++t) {
+    ASSERT_NO_FATAL_FAILURE(keys(settings, {"Down"}));
+    ASSERT_FALSE(waitFor(
+                     d_,
+                     [&](const json& n) {
+                       return n.value("id", "") == *t && hasState(n, "selected") &&
+                              hasState(n, "focused");
+                     },
+                     *t + " chosen by the arrows")
+                     .is_null());
+  }
+
+  // The clearing question, asked: its Cancel; answered by the keyboard:
+  // the button that asked, each time.
+  ASSERT_TRUE(tabTo(settings, "clearhistory", 80)) << "Tab never reached the clearing button";
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(settings, {"Return"}));
+  ASSERT_FALSE(landed("clearno", "the question's Cancel").is_null());
+  shot("focus-clear-asked");
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(settings, {"Return"}));
+  ASSERT_FALSE(landed("clearhistory", "the button that asked, after Cancel").is_null());
+  ASSERT_NO_FATAL_FAILURE(keys(settings, {"Return"}));
+  ASSERT_FALSE(landed("clearno", "the question's Cancel again").is_null());
+  ASSERT_NO_FATAL_FAILURE(keys(settings, {"shift+Tab"}));
+  ASSERT_FALSE(landed("clearyes", "the question's Clear").is_null());
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(settings, {"Return"}));
+  ASSERT_FALSE(landed("clearhistory", "the button that asked, after Clear").is_null());
+
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+  heard->Stop();
+}
+
 // A walk with Tab through each window, the tree read at every step (and
 // written beside the screenshots): every focusable element has a name, the
 // focus is never lost, no two elements of a window share a key.
@@ -240,41 +479,7 @@ TEST_F(TabWalkRoad, EveryWindowsTabStopsAreNamedAndKeepTheFocus) {
 // The equalizer's preset menu holds more presets than the 520 px settings
 // window shows: opened by the keyboard it stays inside the window, and the
 // keys bring every item they reach into sight, down to the last one.
-class MenuRoad : public AtspiRoad {
- protected:
-  // The focused element of the window so titled (null when none).
-  json focusedIn(Device& d, const std::string& title) {
-    json t = tree(d);
-    for (const json& w : t.value("children", json::array())) {
-      if (w.value("name", "") != title) continue;
-      if (const json* f = FindIn(w, [](const json& n) { return hasState(n, "focused"); }))
-        return *f;
-    }
-    return json();
-  }
-  // Tabs until the element `id` has the focus (at most `steps` Tabs), each
-  // Tab waited for until the focus has moved.
-  bool tabTo(const Win& w, const std::string& id, int steps) {
-    json was = focusedIn(*w.d, w.title);
-    for (int i = 0; i < steps && !HasFailure(); ++i) {
-      keys(w, {"Tab"});
-      const std::string from = was.is_object() ? was.value("id", "") : "";
-      auto moved = [&](const json& n) {
-        return hasState(n, "focused") && n.value("id", "") != from;
-      };
-      json frame = waitFor(
-          *w.d,
-          [&](const json& n) {
-            return n.value("role", "") == "frame" && named(n, w.title) && FindIn(n, moved);
-          },
-          "the focus moved on from " + from);
-      if (frame.is_null()) return false;
-      was = *FindIn(frame, moved);
-      if (was.value("id", "") == id) return true;
-    }
-    return false;
-  }
-};
+class MenuRoad : public AtspiRoad {};
 
 TEST_F(MenuRoad, TheEqualizerPresetMenuScrollsToItsLastItem) {
   Device d{.name = "eqmenu"};

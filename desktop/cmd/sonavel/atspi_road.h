@@ -560,13 +560,15 @@ class AtspiRoad : public ::testing::Test {
     }
     EXPECT_GE(from, 0);
     EXPECT_GT(to, from) << "no section " << section;
-    // One key at a time, each waited for: the section list takes the
-    // focus, then every Down selects the next section.
-    keys(win, {"Tab"});
-    waitFor(
-        d,
-        [](const json& n) { return n.value("role", "") == "page tab" && hasState(n, "focused"); },
-        "a section with the focus");
+    // One key at a time, each waited for: the section list has the focus
+    // (the window, shown with nothing focused, gives it to its current
+    // section; else a Tab from nothing reaches it), then every Down selects
+    // the next section.
+    auto tabFocused = [](const json& n) {
+      return n.value("role", "") == "page tab" && hasState(n, "focused");
+    };
+    if (FindIn(list, tabFocused) == nullptr) keys(win, {"Tab"});
+    waitFor(d, tabFocused, "a section with the focus");
     std::vector<std::string> names;
     for (const json& tab : list.value("children", json::array())) {
       if (tab.value("role", "") == "page tab") names.push_back(tab.value("name", ""));
@@ -578,6 +580,39 @@ class AtspiRoad : public ::testing::Test {
           "the section " + names[k]);
     }
     return win;
+  }
+
+  // The focused element of the window so titled (null when none).
+  json focusedIn(Device& d, const std::string& title) {
+    json t = tree(d);
+    for (const json& w : t.value("children", json::array())) {
+      if (w.value("name", "") != title) continue;
+      if (const json* f = FindIn(w, [](const json& n) { return hasState(n, "focused"); }))
+        return *f;
+    }
+    return json();
+  }
+  // Tabs until the element `id` has the focus (at most `steps` Tabs), each
+  // Tab waited for until the focus has moved.
+  bool tabTo(const Win& w, const std::string& id, int steps) {
+    json was = focusedIn(*w.d, w.title);
+    for (int i = 0; i < steps && !HasFailure(); ++i) {
+      keys(w, {"Tab"});
+      const std::string from = was.is_object() ? was.value("id", "") : "";
+      auto moved = [&](const json& n) {
+        return hasState(n, "focused") && n.value("id", "") != from;
+      };
+      json frame = waitFor(
+          *w.d,
+          [&](const json& n) {
+            return n.value("role", "") == "frame" && named(n, w.title) && FindIn(n, moved);
+          },
+          "the focus moved on from " + from);
+      if (frame.is_null()) return false;
+      was = *FindIn(frame, moved);
+      if (was.value("id", "") == id) return true;
+    }
+    return false;
   }
 
   // zenity's file chooser as a person answers it: the location field
@@ -597,12 +632,11 @@ class AtspiRoad : public ::testing::Test {
     };
     const auto giveUp = std::chrono::steady_clock::now() + 2 * kLimit;
     while (std::chrono::steady_clock::now() < giveUp) {
-      for (std::vector<std::string> step :
-           {std::vector<std::string>{"windowfocus", "--sync", id},
-            {"key", "--clearmodifiers", "ctrl+l"},
-            {"key", "--clearmodifiers", "ctrl+a"},
-            {"type", "--clearmodifiers", file.string()},
-            {"key", "--clearmodifiers", "Return"}}) {
+      for (std::vector<std::string> step : {std::vector<std::string>{"windowfocus", "--sync", id},
+                                            {"key", "--clearmodifiers", "ctrl+l"},
+                                            {"key", "--clearmodifiers", "ctrl+a"},
+                                            {"type", "--clearmodifiers", file.string()},
+                                            {"key", "--clearmodifiers", "Return"}}) {
         auto r = xdo(step);
         if (!r || r->exitCode != 0) return;  // gone already
       }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/dbus/connection.h"
@@ -201,6 +203,85 @@ TEST_F(PanelRoad, AWindowHoldingTheKeyboardIsNeverUnderThePanel) {
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_TRUE(waitAbove(panel, win)) << "the panel shown again under the settings";
   ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// Without a tray the notice about it takes the keyboard as the panel first
+// shows. Answered by its key, it gives the keyboard back to the panel,
+// which the window manager never would (the panel lies past it): a screen
+// reader hears the panel come back, and the next keys, given to nobody in
+// particular, move the focus in the panel with a focus event.
+TEST_F(PanelRoad, TheAnsweredNoticeGivesThePanelTheKeyboardBack) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "back"};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [](const json& n) {
+                     return n.value("id", "") == "msgbox-button:0" && hasState(n, "focused");
+                   },
+                   "the notice's focused OK")
+                   .is_null());
+  // The listener names the program, so it starts once the program is on
+  // the accessibility bus; what it must hear comes after the answer.
+  auto heard = d.a11y->Listen({"--app", "sonavel", "--events", "window:activate,focus:", "--count",
+                               "100000", "--timeout", "600"});
+  ASSERT_TRUE(heard.has_value()) << heard.error().Text();
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  const std::string box = boxBeside(d, panel);
+  ASSERT_FALSE(box.empty()) << "the notice's window";
+  auto r = xdo({"windowfocus", "--sync", box, "key", "Return"});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  waitGone(d, "OK");
+  const auto panelFrame = [](const json& n) {
+    return n.value("role", "") == "frame" && hasState(n, "active") &&
+           FindIn(n, [](const json& m) { return m.value("id", "") == "q"; }) != nullptr;
+  };
+  ASSERT_FALSE(waitFor(d, panelFrame, "the panel holding the keyboard again").is_null());
+  auto focusNow = xdo({"getwindowfocus"});
+  ASSERT_TRUE(focusNow.has_value()) << focusNow.error().Text();
+  EXPECT_EQ(focusNow->out, panel + "\n") << "the X focus is not on the panel";
+  shot("back-panel");
+
+  // Keys with no window named: they land where the X focus is.
+  r = xdo({"key", "--clearmodifiers", "Tab"});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  json first = waitFor(
+      d,
+      [&](const json& n) {
+        return hasState(n, "focused") && !n.value("id", "").empty() &&
+               !n.value("id", "").starts_with("msgbox");
+      },
+      "an element of the panel with the focus after Tab");
+  ASSERT_FALSE(first.is_null());
+  const std::string id = first.value("id", "");
+  auto said = [&] {
+    std::vector<json> out;
+    std::istringstream lines(heard->Stdout());
+    for (std::string line; std::getline(lines, line);) {
+      json j = json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.is_object()) out.push_back(std::move(j));
+    }
+    return out;
+  };
+  bool activated = false, focused = false;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       !(activated && focused) && std::chrono::steady_clock::now() < giveUp;) {
+    for (const json& e : said()) {
+      activated |= e.value("type", "") == "window:activate" && e.value("role", "") == "frame" &&
+                   e.value("name", "") == "Sonavel";
+      // Only after the panel came back: the notice's own button is said
+      // before.
+      focused |= activated && e.value("type", "").starts_with("focus") && e.value("id", "") == id;
+    }
+    if (!(activated && focused)) std::this_thread::sleep_for(50ms);  // polling, not a bound
+  }
+  EXPECT_TRUE(activated) << "the panel's window never said it came back\n" << heard->Stdout();
+  EXPECT_TRUE(focused) << "no focus event for " << id << "\n" << heard->Stdout();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  heard->Stop();
 }
 
 // With a tray the popup closes when another window takes the keyboard. The

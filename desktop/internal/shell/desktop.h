@@ -320,7 +320,8 @@ class Desktop {
   framework::app::Window* win_ = nullptr;
   bool panelWindowed_ = false;
   bool windowPlaced_ = false;
-  // The popup holds the keyboard (its last focus event said so).
+  // The popup holds the keyboard: its last focus event said so, or it was
+  // just shown, which asks for it, and its focus event is still on the way.
   bool panelKeys_ = false;
   // Message boxes showing, and whether the panel comes back after them.
   int boxes_ = 0;

@@ -275,6 +275,11 @@ void Desktop::showOnUI(bool centered) {
   }
   shell_.panelOpen.store(true);
   win_->Show();
+  // Shown, the popup asks for the keyboard. A message box that opens
+  // before the server's answer (the notice about the missing tray comes
+  // with the first showing) gives it back when it closes: nobody else
+  // would, the window manager never focuses the popup.
+  panelKeys_ = true;
   // Shown again, it comes up over what it stepped under.
   win_->Raise();
   if (o_.plugins) o_.plugins->refreshPopular();

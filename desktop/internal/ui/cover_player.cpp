@@ -285,6 +285,14 @@ void Panel::poleEdge(frame& f) {
   } else {
     f.c.Announce(Translate(f.s.lang, "Player collapsed", "Плеер свёрнут"));
   }
+  if (poleFocus_) {
+    // Toggled by a key: the cover button takes the focus in this frame,
+    // the first that builds it in its new state (the search field's blur
+    // above would leave it on an unnamed element).
+    poleFocus_ = false;
+    blurNext = false;
+    f.c.Input().Focus("hcover");
+  }
 }
 
 bool Panel::heroWheel(frame& f, tk::Wheel& w) {

@@ -284,7 +284,11 @@ void Panel::saveForm(frame& f, std::string_view address, bool unchecked) {
   form = 0;
   formEditID.clear();
   formErr.clear();
-  if (!editing) tab = tabMy;
+  if (!editing) {
+    tab = tabMy;
+    focusAdded_ = true;
+    favoritesAtSave_.assign(f.m.Favorites.begin(), f.m.Favorites.end());
+  }
   // A failure that came before the save, while the form covered the panel,
   // belongs to the station played earlier: its sheet would open over the
   // station just saved. The hero's "Details" still opens it.

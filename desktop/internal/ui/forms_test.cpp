@@ -336,6 +336,72 @@ TEST(AddFormTest, ClosingTheFormGivesTheFocusBackToWhatOpenedIt) {
   EXPECT_EQ(fresh.h.Focused(), "");
 }
 
+// A save with no opener left to go back to (none, or the empty list's
+// "Add by URL", which the new favourite replaces) puts the focus on the new
+// station's row once the shell has added it, at once or a few frames later;
+// an opener that stays keeps it.
+TEST(AddFormTest, TheSavedStationsRowTakesTheFocusWhenTheOpenerIsGone) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> favorites;  // before the save
+    std::string opener;                  // "" Ctrl+N with nothing focused
+    int late;                            // frames until the model has the new station
+    std::string want;
+  } cases[] = {
+      {"Ctrl+N, added at once", {"st_1"}, "", 0, "row:cs_new"},
+      {"Ctrl+N, added later", {"st_1"}, "", 3, "row:cs_new"},
+      {"the empty list's button", {}, "favadd", 0, "row:cs_new"},
+      {"the empty list's button, added later", {}, "favadd", 3, "row:cs_new"},
+      {"the options button", {"st_1"}, "opts", 2, "opts"},
+  };
+  for (const Case& k : cases) {
+    Shell cmd;
+    PanelRig r(&cmd);
+    // As the App keeps them: a list with room, into which a new station
+    // goes in place.
+    const app::SharedList<catalog::Station> before =
+        app::SharedList<catalog::Station>(std::vector{Station("st_1", "One")})
+            .Append(Station("st_2", "Two"), 32);
+    r.model = ModelOf({}, k.favorites);
+    r.model.Stations = before;
+    r.panel.tab = tabMy;
+    r.Build();
+    r.h.Frame();
+    if (k.opener.empty()) {
+      r.h.PressKey('n', tk::kModPrimary);
+    } else if (k.opener == "opts") {
+      for (int i = 0; i < 40 && r.h.Focused() != "opts"; ++i) r.h.PressKey(tk::key::Tab);
+      r.h.PressKey(tk::key::Enter);  // the options menu, its first item focused
+      r.h.Frame();
+      r.h.PressKey(tk::key::Enter);
+    } else {
+      r.h.Click(k.opener);
+    }
+    r.h.Frame();
+    ASSERT_EQ(r.panel.form, 1) << k.name;
+    ASSERT_EQ(r.h.Focused(), "addurl") << k.name;
+    r.h.Type("https://radio.example/live.mp3");
+    r.h.Frame();
+    r.h.Click("addgo");
+    ASSERT_THAT(cmd.calls, ::testing::Contains(::testing::StartsWith("AddStation "))) << k.name;
+    for (int i = 0; i < k.late; ++i) r.h.Frame();
+    std::vector<std::string> favs = k.favorites;
+    favs.push_back("cs_new");
+    r.model = ModelOf({}, favs);
+    r.model.Stations = before.Append(Station("cs_new", "Live"), 32);
+    ASSERT_EQ(r.model.Stations.Items().data(), before.Items().data()) << "in place";
+    for (int i = 0; i < 3; ++i) r.h.Frame();
+    ASSERT_EQ(r.panel.form, 0) << k.name;
+    ASSERT_TRUE(r.Has("row:cs_new")) << k.name << ": the new station has its row";
+    EXPECT_EQ(r.h.Focused(), k.want) << k.name;
+    // Nothing takes it again afterwards.
+    r.h.PressKey(tk::key::Tab);
+    const std::string next = r.h.Focused();
+    for (int i = 0; i < 3; ++i) r.h.Frame();
+    EXPECT_EQ(r.h.Focused(), next) << k.name;
+  }
+}
+
 // The options menu's items, separators as "-".
 std::vector<std::string> OptionsMenu(PanelRig& r) {
   r.Build();

@@ -157,6 +157,21 @@ float Panel::hero(frame& f) {
           " (Ctrl+L)";
       tk::El b = c.Button("hcover").Absolute().Left(0).Top(top).Size(w, B - top);
       b.Label(hint).Description(hint);
+      if (heroExp.on && b.FocusVisible()) {
+        // The full player's band lies over the foot of the expanded art
+        // with its titles: a ring round the button would run through
+        // them, so it goes round the whole player, band and all, the
+        // thing the button opens and closes.
+        b.Ring(0, {}).Children([&] {
+          c.Box()
+              .Absolute()
+              .Left(0)
+              .Top(0)
+              .Size(w, std::max(0.0f, h - top))
+              .PassThrough()
+              .Ring(2, c.Theme().accent, -2);
+        });
+      }
       if (b.Clicked()) screens->togglePole(*this, f);
     }
     if (!current && !bare && appOpacity > 0) {

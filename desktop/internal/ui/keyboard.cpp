@@ -107,14 +107,14 @@ void Panel::keyboard(frame& f, const rowList& rows) {
   } else if (c.KeyPressed(tk::key::Up, kCtrl)) {
     stepFavorite(f, -1, false);
   } else if (c.KeyPressed('l', kCtrl)) {
-    screens->togglePole(*this, f);
+    poleByKey(f);
   } else if (c.KeyPressed(tk::key::Escape)) {
     if (form != 0) {
       closeForm();
     } else if (pager.page == 1) {
       pager.goTo(0, f.now);
     } else if (heroExp.on) {
-      screens->togglePole(*this, f);
+      poleByKey(f);
     } else if (volCtl.shown) {
       // The volume popover takes Escape itself.
     } else if (picking != 0 && c.FocusedKey() == "fpickq") {
@@ -126,6 +126,18 @@ void Panel::keyboard(frame& f, const rowList& rows) {
     }
     c.RequestFrame();
   }
+}
+
+// Expanding or collapsing the player by a key clears the search and moves
+// the list, so the focused element is often gone with it, and with nothing
+// focused the next Tab would start at the top: the hero's cover button,
+// which stays and says how to go back ("Close the player (Ctrl+L)"), takes
+// the focus, and a screen reader hears where the keyboard is. That happens
+// at the edge of the change (`poleEdge`).
+void Panel::poleByKey(frame& f) {
+  const bool was = heroExp.on;
+  screens->togglePole(*this, f);
+  if (heroExp.on != was) poleFocus_ = true;
 }
 
 void Panel::stepFavorite(frame& f, int direction, bool wrap) {

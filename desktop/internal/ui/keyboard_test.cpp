@@ -205,6 +205,52 @@ TEST(KeyboardTest, EscapeChain) {
   EXPECT_THAT(shellLike.calls, IsEmpty());
 }
 
+// Expanding or collapsing the player by a key moves the focus to the
+// hero's cover button, which says how to go back, wherever it was before
+// (nowhere, the search field, a row, a control of the expanded player); a
+// key that changes nothing moves nothing.
+TEST(KeyboardTest, CtrlLAndEscapeLeaveTheFocusOnTheCoverButton) {
+  struct Case {
+    std::string name;
+    bool current;
+    std::string from;  // clicked first ("" nothing)
+    bool expands;
+    std::string then;  // focused after Ctrl+L
+  } cases[] = {
+      {"nothing", true, "", true, "hcover"},
+      {"the search field", true, "q", true, "hcover"},
+      {"a row", true, "row:st_1", true, "hcover"},
+      {"no current station", false, "q", false, "q"},
+  };
+  for (const Case& k : cases) {
+    FakeCommands cmd;
+    PanelRig r(&cmd);
+    r.model = ModelOf(Genres(3), IDs(3));
+    if (k.current) Play(r.model, "st_0");
+    r.Build();
+    r.h.Frame();
+    if (!k.from.empty()) r.h.Click(k.from);
+    r.h.Frame();
+    ASSERT_EQ(r.h.Focused(), k.from) << k.name;
+    r.h.PressKey('l', kModPrimary);
+    r.h.Frame();
+    ASSERT_EQ(r.panel.heroExp.on, k.expands) << k.name;
+    EXPECT_EQ(r.h.Focused(), k.then) << k.name;
+    if (!k.expands) continue;
+    EXPECT_EQ(r.Find("hcover").Label(), "Close the player (Ctrl+L)");
+    // On to a control of the expanded player, then Escape.
+    r.h.PressKey(tk::key::Tab);
+    r.h.Frame();
+    ASSERT_NE(r.h.Focused(), "hcover") << k.name;
+    ASSERT_NE(r.h.Focused(), "") << k.name;
+    r.h.PressKey(tk::key::Escape);
+    r.h.Frame();
+    EXPECT_FALSE(r.panel.heroExp.on) << k.name;
+    EXPECT_EQ(r.h.Focused(), "hcover") << k.name;
+    EXPECT_EQ(r.Find("hcover").Label(), "Open the player (Ctrl+L)");
+  }
+}
+
 TEST(KeyboardTest, LeftAndRightSkipOnlyInAnEpisode) {
   Commanded<RecFileSkipper> cmd;
   PanelRig r(&cmd);

@@ -529,6 +529,7 @@ class Panel {
   void compactHost(frame& f, const std::function<void()>& content);
   void heroEmpty(frame& f, bool collapsed);
   void togglePole(frame& f);
+  void poleByKey(frame& f);  // togglePole by Ctrl+L or Escape
   void poleEdge(frame& f);
   void stepHeroExpand(frame& f);
   bool heroWheel(frame& f, tk::Wheel& w);
@@ -801,6 +802,7 @@ class Panel {
   // Station identifiers of the index's list, for favourites lookup.
   std::unordered_map<std::string_view, const catalog::Station*> byID_;
   const void* byIDOf_ = nullptr;
+  size_t byIDSize_ = 0;  // stations in the list it was made of
   // My's rows, kept between frames: with thousands of favourites, looking
   // them up, merging, sorting and grouping them each frame costs more than
   // the frame's drawing. Rebuilt only when what they are made of changes.
@@ -837,6 +839,17 @@ class Panel {
   int formWas_ = 0;           // `form` at the start of the last frame
   std::string focusOutside_;  // the focus at the start of the last frame without a form
   std::string formFrom_;      // the element the open form gives the focus back to
+  // A station just added by the form: when the focus has nowhere to go
+  // back to (no opener, or one gone with the empty list the new favourite
+  // replaces), its row takes it once the row shows. The favourites before
+  // the save tell the new one.
+  bool focusAdded_ = false;
+  std::vector<std::string> favoritesAtSave_;
+  std::string addedID_;    // the new favourite, once the model has it
+  std::string addedFrom_;  // the opener the focus went back to after the save
+  // The player was expanded or collapsed by a key while an element had the
+  // focus: the hero's cover button takes it at the edge of the change.
+  bool poleFocus_ = false;
   // The hero's background drawn once per look and size, for its blurred
   // copies (a few kept; emptied when it would grow past eight).
   std::map<std::string, Bitmap> backdrops_;

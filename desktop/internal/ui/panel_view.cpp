@@ -207,12 +207,16 @@ stationIndex& Panel::frameIndex(const frame& f) {
 const catalog::Station* Panel::stationByID(const frame& f, const std::string& id) {
   stationIndex& ix = frameIndex(f);
   std::span<const catalog::Station> all = itemsOf(ix.key.list);
-  if (byIDOf_ != all.data() || byID_.size() > all.size()) {
+  // A station added to the list goes into its spare room: the same items,
+  // one more of them; the map is made again then too, or the new station
+  // (one just added by its address) would have no row.
+  if (byIDOf_ != all.data() || byIDSize_ != all.size()) {
     byID_.clear();
     byID_.reserve(all.size());
     // The first station with an identifier wins, as the App's lookup.
     for (const catalog::Station& s : all) byID_.emplace(s.ID, &s);
     byIDOf_ = all.data();
+    byIDSize_ = all.size();
   }
   auto it = byID_.find(id);
   return it == byID_.end() ? nullptr : it->second;
@@ -460,14 +464,49 @@ void Panel::viewMain(tk::Ctx& c) {
 // The element the form was opened from (a button, a row; the options
 // button for its menu's entry, whose item is gone with the menu) takes it
 // back; a form opened by a shortcut with nothing focused leaves nothing to
-// return to.
+// return to. After a save whose opener is gone with it (the empty list's
+// "Add by URL", which the new favourite replaces) or that had none, the
+// new station's row takes the focus as soon as it is in the list.
 void Panel::formFocusReturn(frame& f) {
   tk::Ctx& c = f.c;
+  if (form != 0) {
+    focusAdded_ = false;
+  } else if (focusAdded_ && formWas_ == 0) {
+    const std::string& now = c.FocusedKey();
+    if (!addedID_.empty()) {
+      // The frame after the new favourite came: its opener stayed (it
+      // keeps the focus) or went with the empty list it was on.
+      if (now.empty()) focusRowID = addedID_;
+      focusAdded_ = false;
+    } else if (!now.empty() && now != addedFrom_) {
+      focusAdded_ = false;  // the user moved on
+    } else {
+      for (const std::string& id : f.m.Favorites) {
+        if (std::ranges::find(favoritesAtSave_, id) != favoritesAtSave_.end()) continue;
+        addedID_ = id;
+        break;
+      }
+      if (!addedID_.empty() && now.empty()) {
+        // The row focuses itself when it is drawn (an edit-mode row keeps
+        // the request for later).
+        focusRowID = addedID_;
+        focusAdded_ = false;
+      } else if (!addedID_.empty()) {
+        c.RequestFrame();
+      }
+    }
+    if (!focusAdded_) {
+      favoritesAtSave_.clear();
+      addedID_.clear();
+      addedFrom_.clear();
+    }
+  }
   if (form == 0 && formWas_ != 0) {
     // The focus is still in the form when a press closed it (the form's
     // elements go at the end of this frame), or already gone with it.
     const bool lost = c.FocusedKey().empty() || c.Input().FocusWithin("form");
     if (lost && !formFrom_.empty()) c.Input().Focus(formFrom_);
+    addedFrom_ = focusAdded_ ? formFrom_ : std::string();
     formFrom_.clear();
   } else if (form != 0 && formWas_ == 0 && formFrom_.empty()) {
     // A form opened by a key in the last frame already holds the focus.

@@ -993,14 +993,17 @@ TEST(UpNextTest, QueueItemsOfTheEpisodeMenu) {
   }
 }
 
-// Tabs backwards until `key` has the focus (at most 60 stops); true when
-// it does. Backwards: the player's controls come last, and a Tab onto the
-// search field would enter the search scene, which collapses the player.
-bool TabTo(PlayerRig& r, const std::string& key) {
+// Tabs until `key` has the focus (at most 60 stops); true when it does.
+// The expanded player's controls lie between its cover button (which
+// Ctrl+L focuses) and the search field, and a Tab onto the search field
+// would enter the search scene, which collapses the player: forward from
+// the cover, backwards from a control to one above it or with nothing
+// focused (the sheet's controls come last).
+bool TabTo(PlayerRig& r, const std::string& key, bool back = false) {
   std::string seen;
   for (int i = 0; i < 60; i++) {
     if (r.h.Focused() == key) return true;
-    r.h.PressKey(tk::key::Tab, tk::kModShift);
+    r.h.PressKey(tk::key::Tab, back ? uint32_t(tk::kModShift) : 0u);
     seen += r.h.Focused() + " ";
   }
   ADD_FAILURE() << "Tab stops: " << seen;
@@ -1023,7 +1026,7 @@ TEST(KeyboardOnlyTest, RoundButtonVolumeAndEscapeChain) {
   r.h.PressKey(tk::key::Space);
   EXPECT_THAT(cmd.calls, ElementsAre("ToggleAt 9")) << "one toggle";
   // The page dots are reached by keys and move the pager.
-  ASSERT_TRUE(TabTo(r, "pgdot1"));
+  ASSERT_TRUE(TabTo(r, "pgdot1", true));
   r.h.PressKey(tk::key::Enter);
   r.h.Frame();
   EXPECT_EQ(r.panel.pager.page, 1);
@@ -1074,7 +1077,7 @@ TEST(KeyboardOnlyTest, TabReachesRetryInTheSheetAndEscapeClosesIt) {
   r.model.Playback.Err = playback::ErrorKind::kTimeout;
   r.Settle();
   ASSERT_TRUE(r.Has("errsheet"));
-  ASSERT_TRUE(TabTo(r, "erract"));
+  ASSERT_TRUE(TabTo(r, "erract", true));
   r.h.PressKey(tk::key::Enter);
   EXPECT_THAT(cmd.calls, ElementsAre("RetryAt 13"));
   r.h.PressKey(tk::key::Escape);

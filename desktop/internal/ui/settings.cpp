@@ -317,6 +317,7 @@ void Settings::View(tk::Ctx& c) {
                           .AsRow()
                           .Gap(10)
                           .Align(tk::Align::Center);
+        if (on && focusSection_ && c.FocusedKey().empty()) item.Focus();
         const bool lit = item.Hovered() || item.FocusVisible();
         item.Background(on ? pal.Press : (lit ? pal.Hover : Color{}));
         // Arrows move the focus along the list and the page follows it.
@@ -331,6 +332,7 @@ void Settings::View(tk::Ctx& c) {
         });
       }
     });
+    focusSection_ = false;
     if (scrolledFor_ != section) {
       scroll_.ScrollTo({0, 0}, false);
       scrolledFor_ = section;

@@ -288,6 +288,10 @@ class Settings {
 
   // Shows the section when the table has it; any other id changes nothing.
   void Open(std::string_view id);
+  // The window is being shown: when nothing in it has the keyboard focus,
+  // the current section's item in the list takes it, so the keyboard and
+  // a screen reader start there rather than nowhere.
+  void Shown() { focusSection_ = true; }
   void View(framework::ui::Ctx& c);
 
   bool sectionShown(std::string_view id, const SettingsModel& m) const;
@@ -431,6 +435,11 @@ class Settings {
   // The section the content was last scrolled for: another page starts at
   // its top, not at the offset the previous one was left at.
   std::string scrolledFor_;
+  bool focusSection_ = false;  // Shown() was called; the next frame settles it
+  // The element of the clearing question that takes the focus when it is
+  // next drawn: its Cancel once asked, the button that asked once answered
+  // (the other one is gone from the page then).
+  std::string clearFocus_;
   long decodes_ = 0;
 };
 

@@ -122,12 +122,24 @@ void Settings::reset(tk::Ctx& c, const strs& s, const Palette& pal) {
   if (cl == nullptr) return;
   const float ts = textScale(c);
   divider(c, pal);
+  // Each answer takes away the button that had the focus: the one that
+  // takes its place gets it, or the next Tab would start over at the top
+  // and a screen reader would hear nothing.
+  auto focusIfDue = [&](tk::El b, std::string_view key) {
+    if (clearFocus_ != key) return;
+    clearFocus_.clear();
+    b.Focus().ScrollIntoView();
+  };
   if (!confirmClear) {
-    if (textButton(c, tr(s, "Clear history and cache", "Очистить историю и кэш"), false, pal,
-                   "clearhistory")
-            .AlignSelf(tk::Align::Start)
-            .Clicked())
+    tk::El ask = textButton(c, tr(s, "Clear history and cache", "Очистить историю и кэш"), false,
+                            pal, "clearhistory")
+                     .AlignSelf(tk::Align::Start);
+    focusIfDue(ask, "clearhistory");
+    if (ask.Clicked()) {
       confirmClear = true;
+      clearFocus_ = "clearno";
+      c.RequestFrame();
+    }
     return;
   }
   c.Row("clearconfirm").Gap(8).Align(tk::Align::Center).Children([&] {
@@ -138,12 +150,19 @@ void Settings::reset(tk::Ctx& c, const strs& s, const Palette& pal) {
         .FontWeight(650)
         .Lines(0)
         .Shrink(1);
-    if (textButton(c, tr(s, "Clear", "Очистить"), false, pal, "clearyes").Clicked()) {
+    tk::El yes = textButton(c, tr(s, "Clear", "Очистить"), false, pal, "clearyes");
+    tk::El no = textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "clearno");
+    focusIfDue(no, "clearno");
+    if (yes.Clicked()) {
       confirmClear = false;
       cl->ClearHistoryAndCache();
-    }
-    if (textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "clearno").Clicked())
+    } else if (no.Clicked()) {
       confirmClear = false;
+    }
+    if (!confirmClear) {
+      clearFocus_ = "clearhistory";
+      c.RequestFrame();
+    }
   });
 }
 

@@ -873,5 +873,66 @@ TEST(SettingsPopularRowTest, AbsentWithoutItsPartsAndFacetsGiveTheOptions) {
   EXPECT_THAT(cmds.calls, ElementsAre("Popular JP auto"));
 }
 
+// The clearing question takes away the button that had the focus at each
+// step: the one that takes its place gets it, by the pointer and by keys.
+TEST(SettingsKeyboardTest, TheClearingQuestionKeepsTheFocusOnItsButtons) {
+  namespace key = framework::ui::key;
+  rig r;
+  r.set.Open("advanced");
+  r.build();
+  enum class Do { ClickAsk, Enter, BackTab, ClickNo };
+  struct Step {
+    Do act;
+    std::string focused;
+    bool asking;
+  } steps[] = {
+      {Do::ClickAsk, "clearno", true},       // asked: its Cancel
+      {Do::Enter, "clearhistory", false},    // Cancel by Enter: the button that asked
+      {Do::Enter, "clearno", true},          // asked again by Enter
+      {Do::ClickNo, "clearhistory", false},  // Cancel by a click
+      {Do::Enter, "clearno", true},
+      {Do::BackTab, "clearyes", true},     // Shift+Tab: the other answer
+      {Do::Enter, "clearhistory", false},  // cleared
+  };
+  int i = 0;
+  for (const Step& st : steps) {
+    if (st.act == Do::ClickAsk) r.h.Click("clearhistory");
+    if (st.act == Do::ClickNo) r.h.Click("clearno");
+    if (st.act == Do::Enter) r.h.PressKey(key::Enter);
+    if (st.act == Do::BackTab) r.h.PressKey(key::Tab, framework::ui::kModShift);
+    r.build();
+    EXPECT_EQ(r.h.Focused(), st.focused) << "step " << i;
+    EXPECT_EQ(r.has("clearconfirm"), st.asking) << "step " << i;
+    ++i;
+  }
+  EXPECT_THAT(r.all.take(), ElementsAre("Clear"));
+}
+
+// The window being shown puts the focus on the current section's item
+// when nothing in it has the focus; what has it keeps it.
+TEST(SettingsKeyboardTest, ShowingTheWindowFocusesTheCurrentSection) {
+  struct Case {
+    std::string section, before, want;
+  } cases[] = {
+      {"general", "", "sec:general"},
+      {"advanced", "", "sec:advanced"},
+      {"general", "launchAtLogin", "launchAtLogin"},
+  };
+  for (const Case& k : cases) {
+    rig r;
+    r.set.Open(k.section);
+    r.build();
+    if (!k.before.empty()) r.h.Click(k.before);
+    r.build();
+    ASSERT_EQ(r.h.Focused(), k.before) << k.section;
+    r.all.take();
+    r.set.Shown();
+    r.build();
+    EXPECT_EQ(r.h.Focused(), k.want) << k.section << " " << k.before;
+    EXPECT_EQ(r.set.section, k.section) << "the focus alone does not change the page";
+    EXPECT_THAT(r.all.take(), IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::ui

@@ -266,6 +266,7 @@ void settingsWindows::Open(const std::string& section) {
     };
   }
   trackSettingsFocus();
+  view_->Shown();
   win_->Show();
   win_->Raise();
   win_->Focus();
