@@ -322,9 +322,14 @@ class ShellFeedTest : public ::testing::Test {
 TEST_F(ShellFeedTest, TwoQuickOpeningsUploadTheGuestDaysOnce) {
   shell_->Settings->SetBool("analytics", true);
   ASSERT_TRUE(shell_->AnalyticsConsent());
-  // Yesterday's listening (UTC) is what a pass sends.
-  const base::WallTime now = base::SystemClock().Now();
-  shell_->Stats->RecordPlayingInterval(library::testutil::St(1), {"rock"}, now - 26h, now - 25h);
+  // Yesterday's listening (UTC) is what a pass sends: an hour about its
+  // noon, so that it lies in that one day whatever the hour the test runs at
+  // (an hour ending 25 h ago began the day before when run at 01:xx UTC).
+  const std::string yesterday =
+      base::timeutil::FormatDay(base::timeutil::DayOf(base::SystemClock().Now()) - 1);
+  const base::WallTime noon{std::chrono::milliseconds(noonMS(yesterday))};
+  shell_->Stats->RecordPlayingInterval(library::testutil::St(1), {"rock"}, noon - 30min,
+                                       noon + 30min);
   SONAVEL_ASSERT_OK_AND_ASSIGN(
       auto http, discoverfeed::NewGuestHTTP(svc_->Origin(), svc_->Transport(), "Sonavel/test"));
   shell_->DiscoverFeed.Stations = [](const base::Context&) {
@@ -336,14 +341,20 @@ TEST_F(ShellFeedTest, TwoQuickOpeningsUploadTheGuestDaysOnce) {
 
   shell_->discoverPanelOpened();
   shell_->discoverPanelOpened();
-  discoverfeed::GuestState st = shell_->guestUploader()->State();  // waits for a running pass
-  while (svc_->Requests("statistics.guest").empty() && st.SentThrough.empty()) {
+  while (svc_->Requests("statistics.guest").empty() &&
+         shell_->guestUploader()->State().SentThrough.empty()) {
     std::this_thread::yield();  // the task had not taken the lock yet
-    st = shell_->guestUploader()->State();
   }
+  // A request seen means a pass that holds the lock until it ends: the state
+  // read now is the one that pass left, not one read before it began.
+  discoverfeed::GuestState st = shell_->guestUploader()->State();
   EXPECT_EQ(svc_->Requests("statistics.guest").size(), 1u);
   EXPECT_FALSE(st.SentThrough.empty());
-  EXPECT_EQ(svc_->Discover().GuestDays(st.StatsInstallID).size(), 1u);
+  std::vector<std::string> days;
+  for (const auto& [day, entry] : svc_->Discover().GuestDays(st.StatsInstallID)) {
+    days.push_back(day);
+  }
+  EXPECT_THAT(days, ElementsAre(yesterday));
 }
 
 TEST_F(ShellFeedTest, PersonalizeChangeRefreshesTheFeed) {
