@@ -84,6 +84,12 @@ Clip& TheClip() {
   return *c;
 }
 
+// Shift, Ctrl, Alt and Super themselves (SDL's key codes for them).
+bool modifierKey(int32_t k) {
+  return k >= (framework::ui::key::kScancodeBit | 224) &&
+         k <= (framework::ui::key::kScancodeBit | 231);
+}
+
 bool near(framework::Color a, framework::Color b) {
   return std::abs(a.r - b.r) < 48 && std::abs(a.g - b.g) < 48 && std::abs(a.b - b.b) < 48;
 }
@@ -102,6 +108,10 @@ struct shown {
   std::string focused;  // the plugin window's focused element
   float barsLevel = 0;  // the plugin window's bars, 0 (gone) to 1
   std::vector<std::string> log;
+  // The keys the plugin window's frames took, each with the focus after
+  // its frame: what a failed keyboard walk shows of where it went.
+  std::vector<std::string> keys;
+  int tabs = 0;  // Tab and Shift+Tab presses those frames took
 
   template <class F>
   bool waitFor(F pred, std::chrono::seconds limit = 40s) {
@@ -306,7 +316,15 @@ struct rig {
     framework::Point at = win.Position();
     for (const std::string& k : keys)
       if (auto r = in.LastRect(k)) s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
-    if (&win == w) s.focused = in.FocusedKey();
+    if (&win == w) {
+      s.focused = in.FocusedKey();
+      for (const framework::ui::Interaction::KeyPress& k : in.Keys()) {
+        if (modifierKey(k.e.key)) continue;
+        if (k.e.key == framework::ui::key::Tab) ++s.tabs;
+        s.keys.push_back(framework::ui::ChordText({k.e.key, k.e.mods & framework::ui::kModMask}) +
+                         (k.e.repeat ? " (repeat)" : "") + " -> " + s.focused);
+      }
+    }
     s.full = w->IsFullscreen();
     s.pipOpen = ext.pip != nullptr;
     if (ext.pip != nullptr) s.pipAt = ext.pip->Position();
@@ -601,19 +619,29 @@ TEST_F(PluginWindowsX11, TheKeyboardAlone) {
   shown& s = r.s;
   // Keys go to the window with the keyboard focus, as a person's do.
   auto key = [&](const std::string& k) { base::Ignore(xdo({"key", k})); };
-  // Tab (or Shift+Tab) until `target` has the focus, a frame at a time.
+  // Tab (or Shift+Tab) until `target` has the focus, one key at a time:
+  // the next key goes only once a frame has taken this one. (Any new frame
+  // was not enough: the playing clip paints all the time, so a frame begun
+  // before the key came counted for it, the focus was read one key behind,
+  // and the key still on its way moved it past the target once more.)
   auto tabTo = [&](const std::string& target, const std::string& k = "Tab") {
     for (int i = 0; i < 24; ++i) {
       int n;
       {
         std::scoped_lock lock(s.mu);
         if (s.focused == target) return true;
-        n = s.frames;
+        n = s.tabs;
       }
       key(k);
-      s.waitFor([&] { return s.frames > n; }, 10s);
+      if (!s.waitFor([&] { return s.tabs > n; })) {
+        s.note("no frame took the " + k + " towards " + target);
+        return false;
+      }
     }
-    return s.waitFor([&] { return s.focused == target; }, 5s);
+    std::scoped_lock lock(s.mu);
+    if (s.focused == target) return true;
+    s.log.push_back("24 keys " + k + " did not reach " + target);
+    return false;
   };
   auto position = [&] {
     std::scoped_lock lock(s.mu);
@@ -678,27 +706,40 @@ TEST_F(PluginWindowsX11, TheKeyboardAlone) {
         key("Return");
         got.pipOpened = s.waitFor([&] { return s.pipOpen && s.rects.count("pppicture"); });
         if (!got.pipOpened) return;
+        // Escape as a key of its own, to the window with the focus: chained
+        // after the search, xdotool most often stayed on after the key had
+        // closed the window it found, until its 20 s limit ended it.
         base::Ignore(xdo({"search", "--sync", "--onlyvisible", "--name", "^TV picture$",
-                          "windowactivate", "--sync", "key", "Escape"}));
+                          "windowactivate", "--sync"}));
+        key("Escape");
         got.back = s.waitFor([&] { return !s.pipOpen; });
+        r.step("done");
       },
       150s);
-  ASSERT_EQ(code, 0) << "cut short while " << s.step << "; focus " << s.focused << "\n"
-                     << ::testing::PrintToString(s.log);
-  ASSERT_TRUE(got.playing);
-  EXPECT_TRUE(got.typed) << ::testing::PrintToString(s.log);
+  // Where the walk stopped and what the window had seen by then.
+  auto lines = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& l : v) out += "\n  " + l;
+    return out;
+  };
+  const std::string seen = "stopped at: " + s.step + "\nfocus: " + s.focused +
+                           "\nlog:" + lines(s.log) + "\nkeys the window took:" + lines(s.keys);
+  ASSERT_EQ(code, 0) << "cut short\n" << seen;
+  ASSERT_TRUE(got.playing) << seen;
+  EXPECT_TRUE(got.typed) << seen;
   auto text = std::find(s.log.begin(), s.log.end(), "text tools 2.4 q jazz");
-  ASSERT_NE(text, s.log.end());
+  ASSERT_NE(text, s.log.end()) << seen;
+  ASSERT_NE(std::next(text), s.log.end()) << seen;
   EXPECT_EQ(*std::next(text), "press tools 2.4 go -") << "text, then press";
-  EXPECT_TRUE(got.pressed);
-  EXPECT_TRUE(got.right);
-  EXPECT_TRUE(got.left);
-  EXPECT_TRUE(got.barsFocus) << "the focused control shows the bars";
-  EXPECT_TRUE(got.barsStay) << "and keeps them";
-  EXPECT_TRUE(got.paused);
-  EXPECT_TRUE(got.playsAgain);
-  EXPECT_TRUE(got.pipOpened);
-  EXPECT_TRUE(got.back) << "Escape in picture in picture goes back";
+  EXPECT_TRUE(got.pressed) << seen;
+  EXPECT_TRUE(got.right) << seen;
+  EXPECT_TRUE(got.left) << seen;
+  EXPECT_TRUE(got.barsFocus) << "the focused control shows the bars\n" << seen;
+  EXPECT_TRUE(got.barsStay) << "and keeps them\n" << seen;
+  EXPECT_TRUE(got.paused) << seen;
+  EXPECT_TRUE(got.playsAgain) << seen;
+  EXPECT_TRUE(got.pipOpened) << seen;
+  EXPECT_TRUE(got.back) << "Escape in picture in picture goes back\n" << seen;
 }
 
 }  // namespace
