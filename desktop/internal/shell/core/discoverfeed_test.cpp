@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <set>
 #include <thread>
@@ -16,8 +17,8 @@
 #include "library/ledger_testutil.h"
 #include "library/partition.h"
 #include "library/testutil.h"
-#include "shell/fakes_test.h"
 #include "shell/core/shell.h"
+#include "shell/fakes_test.h"
 #include "stats/collector.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
@@ -322,9 +323,12 @@ class ShellFeedTest : public ::testing::Test {
 TEST_F(ShellFeedTest, TwoQuickOpeningsUploadTheGuestDaysOnce) {
   shell_->Settings->SetBool("analytics", true);
   ASSERT_TRUE(shell_->AnalyticsConsent());
-  // Yesterday's listening (UTC) is what a pass sends.
-  const base::WallTime now = base::SystemClock().Now();
-  shell_->Stats->RecordPlayingInterval(library::testutil::St(1), {"rock"}, now - 26h, now - 25h);
+  // Yesterday's listening (UTC) is what a pass sends: one hour of one day
+  // (an hour taken back from now spans two days in the first hours of a day).
+  const base::WallTime yesterday =
+      std::chrono::floor<std::chrono::days>(base::SystemClock().Now()) - 24h;
+  shell_->Stats->RecordPlayingInterval(library::testutil::St(1), {"rock"}, yesterday + 1h,
+                                       yesterday + 2h);
   SONAVEL_ASSERT_OK_AND_ASSIGN(
       auto http, discoverfeed::NewGuestHTTP(svc_->Origin(), svc_->Transport(), "Sonavel/test"));
   shell_->DiscoverFeed.Stations = [](const base::Context&) {
