@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,9 +37,9 @@
 #include "library/records.h"
 #include "platform/linux/secret_service.h"
 #include "pluginpkg/testsupport/package_builder.h"
-#include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/content/lastplayed.h"
 #include "shell/content/localnet_gate.h"
+#include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/pluginmgr/plugin_manager.h"
 #include "testing/desktop/desktop_services.h"
 #include "testing/icecast.h"
@@ -138,6 +139,19 @@ class StartupRoad : public ::testing::Test {
                     {"NO_AT_BRIDGE", "1"},
                     {"SONAVEL_TEST_MARKS", "1"},
                     {"SONAVEL_TEST_SERVICE_ORIGIN", std::move(serviceOrigin)}}};
+  }
+
+  // Runs `cmd` under strace -f with these options. The sanitizer tree's leak
+  // check stops the program's threads with ptrace when it exits, which a
+  // traced process cannot allow: it is left out there (ASan's own checks
+  // stay on), and other trees ignore the variable.
+  static void traced(::sonavel::testing::Command& cmd, std::vector<std::string> options) {
+    std::vector<std::string> argv = {"strace", "-f", "-qq"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    cmd.argv.insert(cmd.argv.begin(), argv.begin(), argv.end());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    cmd.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") +
+                                             (asan && *asan ? ":" : "") + "detect_leaks=0");
   }
 
   // An origin on which nothing listens: the check fails as a network failure.
@@ -310,10 +324,10 @@ TEST_F(StartupRoad, ALaterStartHandsOverAndTouchesNothingOfTheRunningOne) {
   // what the later start does is read from its system calls.
   fs::path trace = home_.Path() / "second.trace";
   auto cmd = program({"sonavel://station/st_none"}, refusedOrigin());
-  cmd.argv.insert(cmd.argv.begin(), {"strace", "-f", "-qq", "-e",
-                                     "trace=openat,open,creat,unlink,unlinkat,rename,"
-                                     "renameat,renameat2,truncate,mkdir,mkdirat",
-                                     "-o", trace.string()});
+  traced(cmd, {"-e",
+               "trace=openat,open,creat,unlink,unlinkat,rename,"
+               "renameat,renameat2,truncate,mkdir,mkdirat",
+               "-o", trace.string()});
   auto second = RunProgram(cmd, 60s);
   ASSERT_TRUE(second.has_value()) << second.error().Text();
   EXPECT_EQ(second->exitCode, 0) << second->err;
@@ -406,8 +420,7 @@ TEST_F(StartupRoad, OfflineInTheDeviceFileStartsWithoutAnyTCPConnection) {
   server.Enqueue("GET", std::string(versioncheck::kPath), Response::Text(404, "gone"));
   fs::path trace = home_.Path() / "connect.trace";
   auto cmd = program({}, origin(server));
-  cmd.argv.insert(cmd.argv.begin(),
-                  {"strace", "-f", "-qq", "-e", "trace=connect", "-o", trace.string()});
+  traced(cmd, {"-e", "trace=connect", "-o", trace.string()});
   auto p = ChildPeer::Start(cmd, {.output = "painted"});
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(*p));

@@ -81,7 +81,7 @@ std::vector<platform::host::Finding> systemCheckInChild(const std::filesystem::p
                                .in = base::process::Stdio::kNull,
                                .out = base::process::Stdio::kPipe,
                                .err = base::process::Stdio::kNull},
-                              {.timeout = kChildLimit, .maxOutput = 64 << 10});
+                              {.timeout = kChildLimit, .maxOutput = 64 << 10, .ctx = &ctx});
   };
   if (ctx.Done()) return {unknownAAC(ctx.Err())};
   auto run = once();

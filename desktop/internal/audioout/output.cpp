@@ -1,12 +1,39 @@
 #include "audioout/output.h"
 
+#include <utility>
+
 namespace sonavel::audioout {
 
 namespace {
 constexpr auto kCloseDelay = std::chrono::milliseconds(30);
+// The close job this thread runs: what it drops may end the Output, whose
+// destructor must not wait for that job on the thread running it.
+thread_local const void* tlRunning = nullptr;
 }  // namespace
 
+void Voice::CloseJob::Run() {
+  std::call_once(once, [this] {
+    const void* outer = std::exchange(tlRunning, this);
+    p->Close();
+    base::Ignore(src->Close());
+    p.reset();
+    src.reset();
+    tlRunning = outer;
+  });
+}
+
 Output::Output() : Output(framework::audio::PulseBackend(), base::SystemClock()) {}
+
+Output::~Output() {
+  std::vector<std::weak_ptr<Voice::CloseJob>> jobs;
+  {
+    std::scoped_lock lock(closes_->mu);
+    jobs.swap(closes_->jobs);
+  }
+  for (const std::weak_ptr<Voice::CloseJob>& w : jobs) {
+    if (std::shared_ptr<Voice::CloseJob> job = w.lock(); job && job.get() != tlRunning) job->Run();
+  }
+}
 
 std::shared_ptr<Voice> Output::StartWithEnd(std::shared_ptr<PlayerSource> src,
                                             std::function<void()> end, double volume) {
@@ -24,7 +51,8 @@ std::shared_ptr<Voice> Output::StartWithEnd(std::shared_ptr<PlayerSource> src,
   std::shared_ptr<framework::audio::Player> p = backend_.NewPlayer(src, std::move(hooks));
   p->SetVolume(volume);
   p->Play();
-  return std::shared_ptr<Voice>(new Voice(std::move(p), std::move(src), std::move(shared), clock_));
+  return std::shared_ptr<Voice>(
+      new Voice(std::move(p), std::move(src), std::move(shared), closes_, clock_));
 }
 
 void Voice::SetVolume(double v) { p_->SetVolume(v); }
@@ -41,10 +69,17 @@ base::Error Voice::Err() const {
 void Voice::Close() {
   std::call_once(once_, [this] {
     p_->Pause();
-    clock_.AfterFunc(kCloseDelay, [p = p_, src = src_] {
-      p->Close();
-      base::Ignore(src->Close());
-    });
+    auto job = std::make_shared<CloseJob>();
+    job->p = p_;
+    job->src = src_;
+    {
+      std::scoped_lock lock(closes_->mu);
+      std::erase_if(closes_->jobs, [](const std::weak_ptr<CloseJob>& w) { return w.expired(); });
+      closes_->jobs.push_back(job);
+    }
+    // The timer's copy of the job is the only strong one: once it has run
+    // and gone, the Output has nothing left to wait for.
+    clock_.AfterFunc(kCloseDelay, [job] { job->Run(); });
   });
 }
 

@@ -7,6 +7,11 @@
 //   v->Seek(std::chrono::seconds(30));                       // only posts the request
 //   v->Close();                                              // pauses now; closes 30 ms later
 //
+// Destroying the Output closes at once what its voices' deferred closes have
+// not closed yet, and waits for one under way: the player and the source
+// hold what the program frees as it quits (the statistics collector), and a
+// close left to the timer thread once ran on freed memory during the exit.
+//
 // An output that cannot play (no sound server, or it went away) ends the
 // source it plays: when the source offers `OutputFailureSink`, it is told
 // once, with ErrOutputUnavailable wrapping the player's error. The playback
@@ -25,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "audioout/source.h"
 #include "base/clock.h"
@@ -56,8 +62,9 @@ class Voice {
   void Seek(base::Duration d);
   // The position heard, in the source's time.
   base::Duration Position();
-  // Once: pauses the player at once, then, 30 ms later on a timer thread,
-  // closes the player and then the source.
+  // Once: pauses the player at once, then, 30 ms later on a timer thread
+  // (or when the Output is destroyed, whichever comes first), closes the
+  // player and then the source.
   void Close();
   // The output's failure (ErrOutputUnavailable), once it failed; else none.
   base::Error Err() const;
@@ -68,13 +75,31 @@ class Voice {
     std::mutex mu;
     base::Error err;  // guarded by mu
   };
+  // One deferred close: run once, by the timer or by the Output's
+  // destructor; a second caller waits until the first has finished.
+  struct CloseJob {
+    std::once_flag once;
+    std::shared_ptr<framework::audio::Player> p;  // dropped by Run
+    std::shared_ptr<PlayerSource> src;            // dropped by Run
+    void Run();
+  };
+  // The deferred closes of an Output's voices, shared with them.
+  struct Closes {
+    std::mutex mu;
+    std::vector<std::weak_ptr<CloseJob>> jobs;  // guarded by mu
+  };
   Voice(std::shared_ptr<framework::audio::Player> p, std::shared_ptr<PlayerSource> src,
-        std::shared_ptr<Shared> shared, base::Clock& clock)
-      : p_(std::move(p)), src_(std::move(src)), shared_(std::move(shared)), clock_(clock) {}
+        std::shared_ptr<Shared> shared, std::shared_ptr<Closes> closes, base::Clock& clock)
+      : p_(std::move(p)),
+        src_(std::move(src)),
+        shared_(std::move(shared)),
+        closes_(std::move(closes)),
+        clock_(clock) {}
 
   const std::shared_ptr<framework::audio::Player> p_;
   const std::shared_ptr<PlayerSource> src_;
   const std::shared_ptr<Shared> shared_;
+  const std::shared_ptr<Closes> closes_;
   base::Clock& clock_;
   std::once_flag once_;
 };
@@ -85,6 +110,10 @@ class Output {
   Output();
   Output(framework::audio::Backend& backend, base::Clock& clock)
       : backend_(backend), clock_(clock) {}
+  // Runs the deferred closes not yet run and waits for those under way.
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   // A player over `src`: the end callback (or none) runs after the source
   // reported its end and everything was played; the volume is set; playing
@@ -99,6 +128,7 @@ class Output {
  private:
   framework::audio::Backend& backend_;
   base::Clock& clock_;
+  const std::shared_ptr<Voice::Closes> closes_ = std::make_shared<Voice::Closes>();
 };
 
 }  // namespace sonavel::audioout

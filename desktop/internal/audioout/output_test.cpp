@@ -134,6 +134,33 @@ TEST(Output, CloseIsDeferredAndOnce) {
   clock.Advance(1s);
 }
 
+// An Output that goes while a voice's close is still deferred closes the
+// player and the source itself and lets go of them: nothing of the voice is
+// left to a timer thread that may run while the program exits.
+TEST(Output, DestroyingTheOutputRunsTheDeferredClose) {
+  Calls calls;
+  FakeBackend backend(calls);
+  base::FakeClock clock;
+  std::weak_ptr<WatchedSource> gone;
+  {
+    Output out(backend, clock);
+    auto src = std::make_shared<WatchedSource>(&calls);
+    gone = src;
+    auto v = out.Start(std::move(src), 1.0);
+    backend.hooks = {};  // a real player keeps its hooks no longer than itself
+    v->Close();
+    v.reset();
+    EXPECT_EQ(calls.Get().back(), "pause");
+  }
+  std::vector<std::string> log = calls.Get();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"pause", "player close", "source close"}));
+  EXPECT_TRUE(gone.expired());
+  clock.Advance(1s);  // the timer finds the close done
+  EXPECT_EQ(calls.Get().size(), log.size());
+}
+
 TEST(Output, FailureEndsTheWatchedSource) {
   Calls calls;
   FakeBackend backend(calls);

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/files/files.h"
 
@@ -172,6 +173,9 @@ struct RunOptions {
   std::chrono::milliseconds timeout{0};
   // Bytes kept of each captured stream; the rest is read and dropped.
   size_t maxOutput = 1 << 20;
+  // When set and it ends before the child, the child is killed and reaped
+  // and Run returns the context's error. Must outlive the call.
+  const Context* ctx = nullptr;
 };
 
 struct Output {
@@ -187,7 +191,8 @@ struct Output {
 
 // Starts the program, feeds `input`, captures kPipe streams and waits for
 // the end. A timeout is not an error: the Output says `timedOut` and the
-// status shows the kill. Errors: those of Child::Start, I/O failures.
+// status shows the kill. Errors: those of Child::Start, I/O failures, the
+// context's error when `RunOptions::ctx` ended first.
 Result<Output> Run(const Options& opts, const RunOptions& run = {});
 
 }  // namespace sonavel::base::process

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/matchers.h"
+#include "testing/temp_dir.h"
 
 namespace sonavel::base::process {
 namespace {
@@ -114,6 +115,36 @@ TEST(ProcessTest, TimeoutKillsTheChild) {
   Output o = RunOk({.argv = {"sleep", "30"}}, {.timeout = 100ms});
   EXPECT_TRUE(o.timedOut);
   EXPECT_EQ(o.status, (ExitStatus{.signal = SIGKILL}));
+}
+
+// A run whose context ends is cut short: the child is killed and reaped and
+// the context's error comes back, whatever the timeout says; a context that
+// had already ended starts nothing.
+TEST(ProcessTest, AnEndedContextEndsTheRun) {
+  ::sonavel::testing::TempDir dir;
+  const fs::path fifo = dir.Path() / "started";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  pid_t child = 0;
+  // The child names itself through the fifo once it runs; only then is the
+  // context cancelled, so the cut reaches a running child.
+  std::thread canceller([&, cancel = cancel] {
+    std::ifstream in(fifo);
+    in >> child;
+    cancel();
+  });
+  auto r = process::Run({.argv = {"sh", "-c", "echo $$ > \"$0\"; exec sleep 600", fifo.string()}},
+                        {.timeout = 600s, .ctx = &ctx});
+  canceller.join();
+  EXPECT_THAT(r, ErrorIs(ErrCanceled));
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  const fs::path mark = dir.Path() / "ran";
+  auto again = process::Run({.argv = {"touch", mark.string()}}, {.ctx = &ctx});
+  EXPECT_THAT(again, ErrorIs(ErrCanceled));
+  EXPECT_FALSE(fs::exists(mark));
 }
 
 TEST(ProcessTest, TimeoutKillsTheWholeGroup) {

@@ -85,9 +85,14 @@ Result<Output> Run(const Options& opts, const RunOptions& run) {
   std::optional<Clock::time_point> deadline;
   if (run.timeout.count() > 0) deadline = Clock::now() + run.timeout;
   bool ended = false;
+  int doneFd = -1;
+  if (run.ctx) {
+    if (run.ctx->Done()) return run.ctx->Err();
+    SONAVEL_ASSIGN_OR_RETURN(doneFd, run.ctx->Fd());
+  }
 
   while (c.Stdin() || c.Stdout() || c.Stderr() || !ended) {
-    struct pollfd p[4];
+    struct pollfd p[5];
     int n = 0;
     auto add = [&](const Fd& fd, short ev) {
       p[n++] = {fd ? fd.Get() : -1, ev, 0};  // negative fds are ignored by poll
@@ -96,6 +101,7 @@ Result<Output> Run(const Options& opts, const RunOptions& run) {
     add(c.Stdout(), POLLIN);
     add(c.Stderr(), POLLIN);
     p[n++] = {ended ? -1 : c.WaitFd(), POLLIN, 0};
+    p[n++] = {doneFd, POLLIN, 0};
     int r = ::poll(p, static_cast<nfds_t>(n), PollTimeout(deadline, c.WaitFd() >= 0));
     if (r < 0 && errno != EINTR) return IoError("poll");
     if (p[0].revents) SONAVEL_RETURN_IF_ERROR(Feed(c.Stdin(), rest, sigpipe));
@@ -107,6 +113,10 @@ Result<Output> Run(const Options& opts, const RunOptions& run) {
       SONAVEL_ASSIGN_OR_RETURN(std::optional<ExitStatus> s,
                                c.WaitFor(std::chrono::milliseconds(0)));
       ended = s.has_value();
+    }
+    if (run.ctx && run.ctx->Done()) {
+      // The Child's destructor kills and reaps what still runs.
+      return run.ctx->Err();
     }
     if (deadline && Clock::now() >= *deadline) {
       o.timedOut = true;

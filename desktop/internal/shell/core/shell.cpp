@@ -7,9 +7,9 @@
 #include "diag/task.h"
 #include "platform/outputsettings/outputsettings.h"
 #include "shell/core/fault.h"
+#include "shell/core/position_tick.h"
 #include "shell/core/stats_worker.h"
 #include "shell/core/transfer.h"
-#include "shell/core/position_tick.h"
 #include "versioncheck/versioncheck.h"
 
 namespace sonavel::shell {
@@ -94,6 +94,9 @@ std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts) {
 }
 
 Shell::~Shell() {
+  // A system check under way hands its findings to the App and pokes the
+  // refresh: it ends before either goes.
+  checker_.reset();
   // The podcast tasks and the player's episode hooks reach this Shell; none
   // starts from here on, and those under way end first.
   if (podClose_) podClose_();

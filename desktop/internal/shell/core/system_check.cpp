@@ -8,16 +8,40 @@
 namespace sonavel::shell {
 
 systemChecker::systemChecker(SystemCheck check, findingSink sink, std::function<void()> redraw)
-    : check_(std::move(check)), sink_(std::move(sink)), redraw_(std::move(redraw)) {}
+    : check_(std::move(check)),
+      sink_(std::move(sink)),
+      redraw_(std::move(redraw)),
+      life_(base::WithCancel(base::Context::Background())) {}
+
+systemChecker::~systemChecker() {
+  life_.second();
+  std::unique_lock lock(mu_);
+  left_.wait(lock, [this] { return tasks_ == 0; });
+}
 
 void systemChecker::CheckSystem() {
-  bool idle = false;
-  if (!busy_.compare_exchange_strong(idle, true)) return;
+  {
+    std::scoped_lock lock(mu_);
+    if (life_.first.Done()) return;
+    bool idle = false;
+    if (!busy_.compare_exchange_strong(idle, true)) return;
+    ++tasks_;
+  }
   diag::StartTask("shell.systemCheck", [this] {
-    runSystemCheck(base::Context::Background(), check_, sink_, [this] {
-      busy_.store(false);
-      if (redraw_) redraw_();
-    });
+    const base::Context& ctx = life_.first;
+    runSystemCheck(
+        ctx, check_,
+        [&](std::vector<app::SystemFinding> f) {
+          if (!ctx.Done() && sink_) sink_(std::move(f));
+        },
+        [&] {
+          busy_.store(false);
+          if (!ctx.Done() && redraw_) redraw_();
+        });
+    // Notified under the lock: once it is released the checker may be gone.
+    std::scoped_lock lock(mu_);
+    --tasks_;
+    left_.notify_all();
   });
 }
 

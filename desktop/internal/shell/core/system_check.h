@@ -10,11 +10,14 @@
 //
 // Thread safety: CheckSystem from any thread; at most one check runs at a
 // time (a request while one runs is dropped). The sink is called on the
-// check's task; the redraw hook must only poke the refresh.
+// check's task; the redraw hook must only poke the refresh. Destroying the
+// checker ends the check under way and waits for its task.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,18 +38,31 @@ using SystemCheck = std::function<std::vector<platform::host::Finding>(const bas
 
 class systemChecker {
  public:
-  // The checker must outlive the checks it starts.
   systemChecker(SystemCheck check, findingSink sink, std::function<void()> redraw);
+  // Cancels the context the running check was given and waits until its
+  // task has left the checker; a check cut short this way reaches neither
+  // the sink nor the redraw hook. The caller must not hold what the sink
+  // or the hook take. (The task runs detached: a check that outlived its
+  // owner wrote its findings into freed memory while the program quit.)
+  ~systemChecker();
+  systemChecker(const systemChecker&) = delete;
+  systemChecker& operator=(const systemChecker&) = delete;
 
   // Starts a check in the task "shell.systemCheck" unless one runs; when it
-  // ends, clears the busy mark and calls the redraw hook.
+  // ends, clears the busy mark and calls the redraw hook. Nothing starts
+  // once the destructor has begun.
   void CheckSystem();
 
  private:
   const SystemCheck check_;
   const findingSink sink_;
   const std::function<void()> redraw_;
-  std::atomic<bool> busy_{false};
+  // Ends when the checker goes; every check runs under it. Immutable.
+  const std::pair<base::Context, base::CancelFunc> life_;
+  std::atomic<bool> busy_{false};  // a check was asked and has not answered
+  std::mutex mu_;
+  std::condition_variable left_;
+  int tasks_ = 0;  // guarded by mu_: check tasks that may still touch the checker
 };
 
 // Runs the check, hands the findings in order to the sink, then runs `done`.

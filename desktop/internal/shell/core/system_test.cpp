@@ -8,17 +8,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <set>
 
 #include "audioout/pactl/pactl.h"
 #include "base/dbus/properties.h"
 #include "shell/core/commands.h"
-#include "shell/fakes_test.h"
 #include "shell/core/fault.h"
 #include "shell/core/system_check.h"
+#include "shell/fakes_test.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
 
@@ -282,6 +284,29 @@ TEST(SystemCheckTest, ThreeQuickRequestsStartOneCheck) {
             (app::SystemFinding{
                 .Component = "Media Feature Pack", .Unknown = true, .Hint = "Install the pack."}));
   EXPECT_EQ(got[2], (app::SystemFinding{.Component = "Secret Service"}));
+}
+
+// The check runs in a task of its own; a checker destroyed while it runs
+// (the program quitting during its first check) ends it and waits for it,
+// so the check never reaches the sink or the hook of an owner that is gone.
+TEST(SystemCheckTest, DestroyingTheCheckerEndsTheRunningCheckFirst) {
+  std::promise<void> started;
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto reached = std::make_shared<std::atomic<int>>(0);
+  {
+    systemChecker c(
+        [&started, returned](const base::Context& ctx) {
+          started.set_value();
+          ctx.Wait();
+          returned->store(true);
+          return std::vector<platform::host::Finding>(1);
+        },
+        [reached](std::vector<app::SystemFinding>) { ++*reached; }, [reached] { ++*reached; });
+    c.CheckSystem();
+    started.get_future().wait();
+  }
+  EXPECT_TRUE(returned->load());
+  EXPECT_EQ(reached->load(), 0);
 }
 
 TEST(SystemCheckTest, HintsStartWithTheUsersOwnSystemAndNameEachOnce) {
