@@ -60,11 +60,14 @@ def interfaces(acc):
 
 
 def describe(acc, depth=-1):
+    # An element that goes while the tree is read (a page sliding away)
+    # answers None for its texts: they read as empty, as the tests' JSON
+    # lookups expect a text.
     d = {
-        "role": acc.getRoleName(),
-        "name": acc.name,
-        "description": acc.description,
-        "id": acc.accessibleId if hasattr(acc, "accessibleId") else "",
+        "role": acc.getRoleName() or "",
+        "name": acc.name or "",
+        "description": acc.description or "",
+        "id": (acc.accessibleId if hasattr(acc, "accessibleId") else "") or "",
         "states": sorted(pyatspi.stateToString(s) for s in acc.getState().getStates()),
         "interfaces": interfaces(acc),
     }

@@ -1,19 +1,30 @@
 // What plays in the whole program, seen from outside: the music folder
 // dialog asked for by the panel's local files (its title in the panel's
-// language), the position of a playing file moving on in the open panel
-// with no input, and the desktop's media session naming a favourite as the
-// user renamed it. Screenshots go to $SONAVEL_TEST_SHOTS when it names a
-// folder.
+// language), a playing catalog station's hero and the Details page of the
+// expanded player with its long tagline wrapped whole inside the panel,
+// the position of a playing file moving on in the open panel with no
+// input, and the desktop's media session naming a favourite as the user
+// renamed it. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/files/files.h"
+#include "catalog/folder.h"
+#include "catalog/seed.h"
+#include "catalog/stationlist.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
 #include "library/partition.h"
+#include "testing/netns.h"
 
 namespace sonavel::startup {
 namespace {
@@ -26,12 +37,31 @@ struct Language {
   std::vector<std::pair<std::string, std::string>> env;
   std::string locale;  // a locale of the C library the desktop has; empty: C.UTF-8
   std::string chooserTitle;
+  // The playing station's description: the catalog holds one, in the
+  // language of the station's listeners.
+  std::string tagline;
+  std::string closePlayer;
   friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
-const Language kEnglish{"en", {}, "", "Choose music folder"};
+const Language kEnglish{
+    "en",
+    {},
+    "",
+    "Choose music folder",
+    "A quiet tone for long evenings: one clear note at 440 hertz, broadcast around the clock "
+    "from a small studio by the river, with no adverts, no talk and no surprises, for reading, "
+    "for work and for falling asleep.",
+    "Close the player (Ctrl+L)"};
 const Language kRussian{
-    "ru", {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}}, "ru_RU", "Выберите папку с музыкой"};
+    "ru",
+    {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
+    "ru_RU",
+    "Выберите папку с музыкой",
+    "Тихий тон для долгих вечеров: одна чистая нота в 440 герц круглые сутки из маленькой "
+    "студии у реки, без рекламы, без разговоров и без неожиданностей, для чтения, для работы "
+    "и для сна.",
+    "Закрыть плеер (Ctrl+L)"};
 
 class PlayingRoad : public AtspiRoad {
  protected:
@@ -77,7 +107,6 @@ class PlayingLanguageRoad : public PlayingRoad, public ::testing::WithParamInter
   void SetUp() override {
     PlayingRoad::SetUp();
     if (IsSkipped()) return;
-    if (!::sonavel::testing::RequireProgram("zenity")) GTEST_SKIP() << "no zenity";
     // A Russian desktop has its locale: without it GTK falls back to ASCII
     // and zenity refuses a Russian title. The test's own copy serves when
     // this machine has none installed.
@@ -105,9 +134,116 @@ class PlayingLanguageRoad : public PlayingRoad, public ::testing::WithParamInter
   void shotAs(const std::string& what) { shot(GetParam().name + "-" + what); }
 };
 
+// The catalog station that plays on the Details page.
+constexpr char kToneStation[] = "st_evening0tone";
+
+// A catalog revision in `d`'s catalog folder, as an installed update leaves
+// it: the station "Evening Tone" (kToneStation) on `url` with `tagline` as
+// its description, beside the first three stations of the built-in list
+// without their logos and pages (nothing is asked of the world outside).
+// Those three stations' identifiers.
+std::vector<std::string> installCatalog(Device& d, const std::string& url,
+                                        const std::string& tagline) {
+  auto all = catalog::Parse(catalog::BuiltinStationList());
+  EXPECT_TRUE(all.has_value()) << all.error().Text();
+  if (!all || all->size() < 3) return {};
+  std::vector<catalog::Station> stations(all->begin(), all->begin() + 3);
+  std::vector<std::string> ids;
+  for (catalog::Station& s : stations) {
+    s.LogoURL.clear();
+    s.Homepage.clear();
+    s.SourceURL.clear();
+    ids.push_back(s.ID);
+  }
+  // A real row's genre, country and languages, under a name and address of
+  // its own.
+  catalog::Station tone = stations.front();
+  tone.ID = kToneStation;
+  tone.ExternalID.clear();
+  tone.Name = "Evening Tone";
+  tone.Names.clear();
+  tone.Quality.clear();
+  tone.Taglines = {{"en", tagline}};
+  tone.StreamURL = url;
+  tone.Streams.clear();
+  stations.push_back(std::move(tone));
+  const catalog::Store store = catalog::NewStore(d.config() / "catalog");
+  const std::string revision = "2026-03-01.1";
+  auto made = base::files::MkdirAll(store.revisionDir(revision), 0700);
+  EXPECT_TRUE(made.has_value()) << made.error().Text();
+  auto built = catalog::buildSnapshot(store.DBPath(revision).string(), stations,
+                                      {.Revision = revision, .SourceNote = "road test"});
+  EXPECT_TRUE(built.has_value()) << built.error().Text();
+  auto active = store.setActive(revision, "");
+  EXPECT_TRUE(active.has_value()) << active.error().Text();
+  return built && active ? ids : std::vector<std::string>{};
+}
+
+// What a person would see wrong with the texts under `root` (the panel's
+// window): a text outside the element that holds it or outside the window,
+// or two texts over each other. One line for each.
+std::vector<std::string> textFaults(const json& root) {
+  struct box {
+    int x, y, w, h;
+  };
+  auto boxOf = [](const json& n) -> std::optional<box> {
+    auto e = n.find("extents");
+    if (e == n.end()) return std::nullopt;
+    box b{e->value("x", 0), e->value("y", 0), e->value("width", 0), e->value("height", 0)};
+    if (b.w <= 0 || b.h <= 0) return std::nullopt;
+    return b;
+  };
+  // A pixel of rounding either way.
+  auto inside = [](const box& a, const box& in) {
+    return a.x >= in.x - 1 && a.y >= in.y - 1 && a.x + a.w <= in.x + in.w + 1 &&
+           a.y + a.h <= in.y + in.h + 1;
+  };
+  auto text = [](const box& b) {
+    return std::to_string(b.w) + "x" + std::to_string(b.h) + "+" + std::to_string(b.x) + "+" +
+           std::to_string(b.y);
+  };
+  std::vector<std::string> faults;
+  std::vector<std::pair<std::string, box>> labels;
+  const std::optional<box> window = boxOf(root);
+  if (!window) return {"the window has no extents"};
+  std::function<void(const json&, const box&, const std::string&)> walk =
+      [&](const json& n, const box& holder, const std::string& holderName) {
+        std::optional<box> b = boxOf(n);
+        const std::string name = n.value("role", "") + " \"" + n.value("name", "") + "\"";
+        if (b && n.value("role", "") == "label") {
+          if (!inside(*b, *window)) faults.push_back(name + " " + text(*b) + " leaves the window");
+          if (!inside(*b, holder)) {
+            faults.push_back(name + " " + text(*b) + " leaves " + holderName + " " + text(holder));
+          }
+          labels.emplace_back(name, *b);
+        }
+        for (const json& c : n.value("children", json::array())) {
+          if (b) {
+            walk(c, *b, name);
+          } else {
+            walk(c, holder, holderName);
+          }
+        }
+      };
+  walk(root, *window, "the window");
+  for (size_t i = 0; i < labels.size(); ++i) {
+    for (size_t j = i + 1; j < labels.size(); ++j) {
+      const box &a = labels[i].second, &b = labels[j].second;
+      // Overlaps of more than a pixel of rounding.
+      if (std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x) > 1 &&
+          std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y) > 1) {
+        faults.push_back(labels[i].first + " " + text(a) + " lies over " + labels[j].first + " " +
+                         text(b));
+      }
+    }
+  }
+  return faults;
+}
+
 // The local files' "Open MP3 folder…" asks through the desktop's folder
 // dialog titled in the panel's language.
 TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledInThePanelsLanguage) {
+  if (!::sonavel::testing::RequireProgram("zenity")) GTEST_SKIP() << "no zenity";
   const Language& lang = GetParam();
   Device d{.name = "folder-" + lang.name};
   ASSERT_FALSE(favourite(d, "Near", refusedOrigin() + "/near.mp3").empty());
@@ -130,6 +266,114 @@ TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledInThePanelsLanguage) {
                    d, [](const json& n) { return n.value("id", "") == "local:open"; },
                    "the files still asking for a folder")
                    .is_null());
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// A catalog station with a long description plays: the collapsed hero
+// shows it; Ctrl+L expands the player, and the keyboard reaches its Details
+// page (Tab to the second page dot, Enter), where the description, under
+// "About the station", wraps on several lines inside the panel, between
+// the page's compact player and the recently played stations, and no text
+// of the page is cut or laid over another.
+TEST_P(PlayingLanguageRoad, TheDetailsPageWrapsTheStationsTaglineWhole) {
+  const Language& lang = GetParam();
+  if (!::sonavel::testing::RequireProgram("icecast2")) GTEST_SKIP() << "no icecast2";
+  // A catalog station plays from a public address without a question: the
+  // stream is on a test host outside loopback.
+  auto ns = ::sonavel::testing::NetNamespace::Create();
+  if (!ns) GTEST_SKIP() << "no network namespace: " << ns.error().Text();
+  auto started =
+      ::sonavel::testing::Icecast::Start({.netns = (*ns)->Name(), .host = (*ns)->Inside()});
+  if (!started) GTEST_SKIP() << "icecast2 did not start: " << started.error().Text();
+  // Stopped before the namespace goes.
+  const std::unique_ptr<::sonavel::testing::Icecast> ice = std::move(*started);
+  ASSERT_THAT(ice->Feed(), ::sonavel::testing::IsOk()) << ice->Stderr();
+  ASSERT_THAT(ice->SetTitle("Quiet Artist - Sine Song"), ::sonavel::testing::IsOk());
+
+  Device d{.name = "details-" + lang.name};
+  const std::vector<std::string> earlier = installCatalog(d, ice->Url("/tone.mp3"), lang.tagline);
+  ASSERT_EQ(earlier.size(), 3u);
+  {
+    // A person who has used the program: the welcome and the question
+    // about usage data are behind them (the player expands only outside
+    // the welcome), and the three stations were played before, the first
+    // of them most recently.
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    for (const char* seen : {"welcomeSeen", "consentAsked"}) {
+      ASSERT_TRUE((*store)->SetSetting(seen, "true").has_value()) << seen;
+    }
+    ASSERT_TRUE((*store)->SetSetting("recentStations", json(earlier).dump()).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(handOver(d, std::string("sonavel://station/") + kToneStation));
+  ASSERT_FALSE(
+      waitFor(
+          d, [](const json& n) { return named(n, "Sine Song") && n.value("role", "") == "label"; },
+          "the stream's title in the player")
+          .is_null());
+  shotAs("collapsed-hero");
+
+  const Win panel{&d, "Sonavel"};
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [&](const json& n) {
+                     return n.value("id", "") == "hcover" && named(n, lang.closePlayer) &&
+                            hasState(n, "focused");
+                   },
+                   "the expanded player's cover button with the focus")
+                   .is_null());
+  ASSERT_TRUE(tabTo(panel, "pgdot1", 40)) << "Tab never reached the Details page dot";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  // The page has slid in when the player's page has gone from the window
+  // (it is hidden once the slide ends) and the description shows.
+  json page = waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("role", "") == "frame" && named(n, "Sonavel") && n.contains("extents") &&
+               FindIn(n, [&](const json& m) { return named(m, lang.tagline); }) != nullptr &&
+               FindIn(n, [](const json& m) { return m.value("id", "") == "hcover"; }) == nullptr;
+      },
+      "the Details page in place");
+  ASSERT_FALSE(page.is_null());
+  shotAs("details");
+  if (const char* out = std::getenv("SONAVEL_TEST_SHOTS"); out && *out) {
+    std::ofstream(fs::path(out) / (lang.name + "-details-tree.json")) << page.dump(1);
+  }
+
+  // The description is a text of its own (the section titles are not in
+  // the tree: a screen reader reads the page by its texts and buttons).
+  const json* tag = FindIn(page, [&](const json& n) { return named(n, lang.tagline); });
+  const json* line =
+      FindIn(page, [](const json& n) { return n.value("id", "") == "sidecpl:title"; });
+  ASSERT_NE(tag, nullptr);
+  ASSERT_NE(line, nullptr) << "no title in the page's compact player";
+  EXPECT_EQ(tag->value("role", ""), "label");
+  const json &w = page["extents"], &t = (*tag)["extents"];
+  const int top = t.value("y", 0), bottom = top + t.value("height", 0);
+  // Inside the panel, and wrapped: taller than two lines of the player's
+  // title, which is one line of a larger size.
+  EXPECT_GE(t.value("x", 0), w.value("x", 0)) << tag->dump();
+  EXPECT_LE(t.value("x", 0) + t.value("width", 0), w.value("x", 0) + w.value("width", 0))
+      << tag->dump();
+  EXPECT_GE(top, w.value("y", 0)) << tag->dump();
+  EXPECT_LE(bottom, w.value("y", 0) + w.value("height", 0)) << tag->dump();
+  EXPECT_GT(t.value("height", 0), 2 * (*line)["extents"].value("height", 0)) << tag->dump();
+  // Below the page's compact player, above the recently played stations.
+  const json* sub = FindIn(page, [](const json& n) { return n.value("id", "") == "sidecpl:sub"; });
+  ASSERT_NE(sub, nullptr) << "no second line in the page's compact player";
+  EXPECT_LE((*sub)["extents"].value("y", 0) + (*sub)["extents"].value("height", 0), top);
+  for (const std::string& id : earlier) {
+    const json* row =
+        FindIn(page, [&](const json& n) { return n.value("id", "") == "siderow:" + id; });
+    EXPECT_NE(row, nullptr) << "no recently played row for " << id;
+    if (row) {
+      EXPECT_GE((*row)["extents"].value("y", 0), bottom) << row->dump();
+    }
+  }
+  EXPECT_THAT(textFaults(page), ::testing::IsEmpty());
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
