@@ -328,12 +328,15 @@ TEST_P(PlayingLanguageRoad, TheDetailsPageWrapsTheStationsTaglineWhole) {
   ASSERT_TRUE(tabTo(panel, "pgdot1", 40)) << "Tab never reached the Details page dot";
   ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
   // The page has slid in when the player's page has gone from the window
-  // (it is hidden once the slide ends) and the description shows.
+  // (it is hidden once the slide ends) and the description and the page's
+  // compact player show.
   json page = waitFor(
       d,
       [&](const json& n) {
         return n.value("role", "") == "frame" && named(n, "Sonavel") && n.contains("extents") &&
                FindIn(n, [&](const json& m) { return named(m, lang.tagline); }) != nullptr &&
+               FindIn(n, [](const json& m) { return m.value("id", "") == "sidecpl:title"; }) !=
+                   nullptr &&
                FindIn(n, [](const json& m) { return m.value("id", "") == "hcover"; }) == nullptr;
       },
       "the Details page in place");
@@ -349,7 +352,7 @@ TEST_P(PlayingLanguageRoad, TheDetailsPageWrapsTheStationsTaglineWhole) {
   const json* line =
       FindIn(page, [](const json& n) { return n.value("id", "") == "sidecpl:title"; });
   ASSERT_NE(tag, nullptr);
-  ASSERT_NE(line, nullptr) << "no title in the page's compact player";
+  ASSERT_NE(line, nullptr);
   EXPECT_EQ(tag->value("role", ""), "label");
   const json &w = page["extents"], &t = (*tag)["extents"];
   const int top = t.value("y", 0), bottom = top + t.value("height", 0);
