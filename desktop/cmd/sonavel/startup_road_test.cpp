@@ -287,6 +287,9 @@ TEST_F(StartupRoad, AFreshHomeShowsThePanelAndCtrlQEndsTheSessionWithQuit) {
     if (!e.is_regular_file()) continue;
     std::string rel = fs::relative(e.path(), home_.Path()).string();
     if (rel.starts_with("cache/mesa_shader_cache")) continue;  // the GL driver's own
+    // GStreamer's plugin registry, which the system check's child makes in a
+    // new home when it gets that far before the quit.
+    if (rel.starts_with("cache/gstreamer-1.0/")) continue;
     // The link handler: its entry, and the desktop's record of the choice.
     if (rel == "config/mimeapps.list") continue;
     EXPECT_TRUE(rel.starts_with("config/Sonavel/") || rel.starts_with("state/sonavel/") ||

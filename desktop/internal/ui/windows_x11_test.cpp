@@ -698,11 +698,15 @@ TEST_F(WindowsX11Test, TheLibraryTabAsAPersonUsesIt) {
     sheet = testkit::Screenshot(display_, (*w)->NativeHandle());
     base::Ignore(xdo({"key", "Escape"}));
     declined = logged("LANTrust no https://192.0.2.5:8443 " + trust->Fingerprint);
+    // The key is answered inside a frame that may still lay out the sheet,
+    // and each frame records the rectangles of the layout before it: the
+    // rectangles are gathered anew only once two more frames are drawn.
+    gone = s.fresh(**w) && s.fresh(**w);
     {
       std::scoped_lock lock(s.mu);
       s.rects.clear();
     }
-    gone = s.fresh(**w) && has("libchip:albums") && s.fresh(**w);
+    gone = gone && s.fresh(**w) && has("libchip:albums") && s.fresh(**w);
     {
       std::scoped_lock lock(s.mu);
       gone = gone && s.rects.count("lantrustdlg") == 0;
