@@ -298,12 +298,9 @@ TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
   // Found by a search, Tone's row and its menu by the keyboard: the
   // favourite taken away and given back, the focus back on the row each
   // time the menu closes.
-  ASSERT_NO_FATAL_FAILURE(clickOn(d_, "q"));
-  ASSERT_FALSE(waitFor(
-                   d_,
-                   [](const json& n) { return n.value("id", "") == "q" && hasState(n, "focused"); },
-                   "the search field with the focus")
-                   .is_null());
+  // Clicked again while it has not taken the focus: the collapsing hero
+  // still moves the field up between the look at it and the click.
+  ASSERT_TRUE(clickUntil(d_, "q", "focused"));
   ASSERT_NO_FATAL_FAILURE(type(panel, "Tone"));
   const std::string row = "row:" + toneID_;
   ASSERT_TRUE(tabTo(panel, row, 40)) << "Tab never reached Tone's row";

@@ -491,12 +491,19 @@ class AtspiRoad : public ::testing::Test {
   }
 
   // A click (of `button`) in the middle of the element with the accessible
-  // id `id`.
+  // id `id`, where two looks in a row saw it: a page still moving (a hero
+  // collapsing, a list sliding) would take it away from the place of one.
   void clickOn(Device& d, const std::string& id, const std::string& button = "1") {
-    json e = waitFor(
-        d, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); },
-        "the element " + id);
+    auto at = [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); };
+    json e = waitFor(d, at, "the element " + id);
     ASSERT_FALSE(e.is_null());
+    for (int i = 0; i < 20; ++i) {
+      json again = waitFor(d, at, "the element " + id);
+      ASSERT_FALSE(again.is_null());
+      const bool still = again["extents"] == e["extents"];
+      e = std::move(again);
+      if (still) break;
+    }
     const json& x = e["extents"];
     auto r = xdo({"mousemove", std::to_string(x.value("x", 0) + x.value("width", 0) / 2),
                   std::to_string(x.value("y", 0) + x.value("height", 0) / 2), "click", button});
