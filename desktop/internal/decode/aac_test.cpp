@@ -335,6 +335,85 @@ TEST(MP4AAC, SeeksToTheAccessUnitAtOrBefore) {
   EXPECT_EQ(NextIndex(**d), 5);
 }
 
+// The ADTS stream a push decoder reads: every read gives whole frames, as
+// many as fit the buffer, in order to the end; after a seek it starts at the
+// access unit; an access unit cut short by the end of the file comes after
+// the whole frames before it as ErrUnexpectedEOF, again on every retry.
+TEST(MP4AAC, ReadsAsManyWholeFramesAsFit) {
+  // A decoder that leaves its reader to the test.
+  struct Idle final : PCMDecoder {
+    base::Error Close() override { return {}; }
+    decode::Format Format() const override { return {44100, 2}; }
+    base::io::ReadResult Read(std::span<float>) override { return {0, base::io::EOFError()}; }
+  };
+  std::shared_ptr<base::io::Reader> reader;
+  OpenFunc keep = [&reader](std::shared_ptr<base::io::Reader> r) -> DecoderResult {
+    reader = std::move(r);
+    return std::unique_ptr<PCMDecoder>(std::make_unique<Idle>());
+  };
+  // The frame indices of each read of `size` bytes until an error, which
+  // lands in `err`.
+  auto reads = [&reader](size_t size, base::Error& err) {
+    std::vector<std::vector<int>> out;
+    std::vector<std::byte> buf(size);
+    for (;;) {
+      base::io::ReadResult r = reader->Read(buf);
+      if (r.err) {
+        EXPECT_EQ(r.n, 0u);
+        err = r.err;
+        return out;
+      }
+      std::vector<int> frames;
+      for (size_t at = 0; at < r.n;) {
+        std::span<const std::byte> f = std::span(buf).subspan(at, r.n - at);
+        EXPECT_TRUE(f.size() >= 9 && ADTSHeaderOK(f));
+        if (f.size() < 9 || !ADTSHeaderOK(f)) return out;
+        size_t len = static_cast<size_t>(ADTSFrameLength(f));
+        EXPECT_LE(len, f.size()) << "a frame split across reads";
+        frames.push_back(BE16(f.data() + 7));
+        at += len;
+      }
+      out.push_back(frames);
+    }
+  };
+  M4A m = Frames(40);  // access units of 100…106 bytes, 107…113 as ADTS frames
+  DecoderResult d = NewMP4AAC(std::make_shared<testdecoder::Memory>(m.File()), keep);
+  ASSERT_THAT(d, IsOk());
+  base::Error err;
+  std::vector<std::vector<int>> got = reads(1000, err);
+  EXPECT_TRUE(base::io::IsEOF(err));
+  std::vector<int> order;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (i + 1 < got.size()) {
+      EXPECT_GE(got[i].size(), 8u);  // 8 or 9 fit in 1000 bytes
+    }
+    order.insert(order.end(), got[i].begin(), got[i].end());
+  }
+  std::vector<int> want(40);
+  for (int i = 0; i < 40; ++i) want[size_t(i)] = i;
+  EXPECT_EQ(order, want);
+
+  ASSERT_THAT(Seeker(d)->SeekFrame(30 * 1024), IsOk());
+  got = reads(500, err);
+  EXPECT_TRUE(base::io::IsEOF(err));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], (std::vector<int>{30, 31, 32, 33}));
+
+  // The last access unit lies partly past the end of the file.
+  std::string cut = m.File();
+  cut.resize(cut.size() - 50);
+  d = NewMP4AAC(std::make_shared<testdecoder::Memory>(cut), keep);
+  ASSERT_THAT(d, IsOk());
+  got = reads(1000, err);
+  EXPECT_THAT(err, ErrorIs(base::io::ErrUnexpectedEOF));
+  order.clear();
+  for (const auto& r : got) order.insert(order.end(), r.begin(), r.end());
+  want.pop_back();
+  EXPECT_EQ(order, want);
+  std::vector<std::byte> buf(1000);
+  EXPECT_THAT(reader->Read(buf).err, ErrorIs(base::io::ErrUnexpectedEOF));
+}
+
 // A damaged file's absurd durations: the length in frames saturates instead
 // of wrapping around, and seeking still lands on an access unit.
 TEST(MP4AAC, AbsurdDurationsSaturate) {

@@ -22,7 +22,10 @@ int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
                                                std::numeric_limits<int64_t>::max()));
 }
 
-// The ADTS byte stream of the track from one access unit on.
+// The ADTS byte stream of the track from one access unit on. A read gives
+// as many whole frames as fit the caller's buffer (at least part of one), so
+// that a push decoder gets them in a few large writes rather than one write
+// per access unit.
 class ADTSReader final : public base::io::Reader {
  public:
   ADTSReader(std::shared_ptr<base::io::ReadSeeker> src, const MP4Track* t, size_t i)
@@ -32,23 +35,15 @@ class ADTSReader final : public base::io::Reader {
 
   base::io::ReadResult Read(std::span<std::byte> out) override {
     if (off_ == buf_.size()) {
-      if (i_ >= t_->sizes.size()) return {0, base::io::EOFError()};
-      uint32_t size = t_->sizes[i_];
-      std::array<std::byte, 7> h = ADTSHeaderFor(*t_, size);
-      buf_.assign(h.begin(), h.end());
-      buf_.resize(7 + size);
-      if (auto at = src_->Seek(t_->offsets[i_], base::io::Whence::kStart); !at) {
-        buf_.clear();
-        return {0, at.error()};
-      }
-      base::io::ReadResult r = ReadFull(*src_, std::span(buf_).subspan(7));
-      if (r.err) {
-        buf_.clear();
-        off_ = 0;
-        return {0, base::io::IsEOF(r.err) ? base::Error(base::io::ErrUnexpectedEOF) : r.err};
-      }
+      buf_.clear();
       off_ = 0;
-      ++i_;
+      if (i_ >= t_->sizes.size()) return {0, base::io::EOFError()};
+      // The first frame's failure is this read's; a later one's is left to
+      // the next read, which starts at that frame again.
+      if (base::Error e = Append()) return {0, e};
+      while (i_ < t_->sizes.size() && buf_.size() + 7 + t_->sizes[i_] <= out.size()) {
+        if (Append()) break;
+      }
     }
     size_t k = std::min(out.size(), buf_.size() - off_);
     std::memcpy(out.data(), buf_.data() + off_, k);
@@ -57,6 +52,27 @@ class ADTSReader final : public base::io::Reader {
   }
 
  private:
+  // Adds access unit i_ as an ADTS frame to buf_ and moves on; on failure
+  // buf_ and i_ are left as they were.
+  base::Error Append() {
+    const size_t at = buf_.size();
+    uint32_t size = t_->sizes[i_];
+    std::array<std::byte, 7> h = ADTSHeaderFor(*t_, size);
+    buf_.insert(buf_.end(), h.begin(), h.end());
+    buf_.resize(at + 7 + size);
+    if (auto pos = src_->Seek(t_->offsets[i_], base::io::Whence::kStart); !pos) {
+      buf_.resize(at);
+      return pos.error();
+    }
+    base::io::ReadResult r = ReadFull(*src_, std::span(buf_).subspan(at + 7));
+    if (r.err) {
+      buf_.resize(at);
+      return base::io::IsEOF(r.err) ? base::Error(base::io::ErrUnexpectedEOF) : r.err;
+    }
+    ++i_;
+    return {};
+  }
+
   std::shared_ptr<base::io::ReadSeeker> src_;
   const MP4Track* t_;  // owned by the decoder, which outlives this reader's use
   size_t i_;

@@ -258,6 +258,38 @@ TEST(GStreamerAAC, ADTSAndLOASMatchTheReference) {
   }
 }
 
+// A caller's buffer smaller than a decoded one takes it in parts, whole
+// frames each time, and the PCM comes out the same whatever the size; the
+// stream's last buffers come out although they are fewer than the decoder
+// hands over at once.
+TEST(GStreamerAAC, AnyReadSizeGivesTheSamePCM) {
+  SKIP_WITHOUT_GSTREAMER();
+  sonavel::testing::TempDir dir;
+  std::string bytes = ReadAll(Encode(dir, "tone.aac", {"-f", "adts"}));
+  std::vector<float> first;
+  for (size_t size : {size_t(4096), size_t(1001), size_t(2)}) {
+    SCOPED_TRACE(size);
+    SONAVEL_ASSERT_OK_AND_ASSIGN(auto d, linux::NewAACDecoder(Container::kADTS));
+    ASSERT_THAT(d->Write(std::as_bytes(std::span(bytes.data(), bytes.size()))).err, IsOk());
+    ASSERT_THAT(d->CloseWrite(), IsOk());
+    std::vector<float> got, buf(size);
+    for (;;) {
+      base::io::ReadResult r = d->Read(buf);
+      EXPECT_EQ(r.n % 2, 0u);
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+      if (base::io::IsEOF(r.err)) break;
+      ASSERT_THAT(r.err, IsOk());
+    }
+    ASSERT_THAT(d->Close(), IsOk());
+    if (first.empty()) {
+      first = got;
+      EXPECT_GT(first.size(), size_t(44100) * 2 * 5);
+    } else {
+      EXPECT_TRUE(got == first) << got.size() << " floats, want " << first.size();
+    }
+  }
+}
+
 TEST(GStreamerAAC, ThroughTheRegistry) {
   SKIP_WITHOUT_GSTREAMER();
   sonavel::testing::TempDir dir;

@@ -1,6 +1,9 @@
 #include "platform/linux/aac_decoder.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -10,7 +13,12 @@ namespace sonavel::platform::linux {
 
 namespace {
 
-constexpr GstClockTime kDrainWait = 5'000'000'000;  // 5 s per pull after the end of input
+constexpr auto kDrainWait = std::chrono::seconds(5);  // per pull after the end of input
+// After the end of input the reader waits for PCM, and the streaming thread
+// wakes it once this many buffers are queued (or the stream has ended), not
+// at every buffer: a wake-up per decoded frame, both sides' futex calls and
+// context switches, cost about as much as the decoding itself.
+constexpr size_t kWakeBatch = 64;
 
 struct Choice {
   std::string_view format;
@@ -49,6 +57,13 @@ class AACDecoder final : public probe::Decoder {
       base::Ignore(Close());
       return base::Error::New("linux: GStreamer pipeline without appsrc or appsink");
     }
+    // The sink's copy of the last buffer is never read here; keeping it
+    // costs a lock and a reference per buffer.
+    g_.gst_util_set_object_arg(reinterpret_cast<GObject*>(sink_), "enable-last-sample", "false");
+    GstAppSinkCallbacks cb{};
+    cb.eos = &AACDecoder::OnEOS;
+    cb.new_sample = &AACDecoder::OnSample;
+    g_.gst_app_sink_set_callbacks(reinterpret_cast<GstAppSink*>(sink_), &cb, this, nullptr);
     g_.gst_element_set_state(pipeline_, GST_STATE_PLAYING);
     return {};
   }
@@ -80,35 +95,70 @@ class AACDecoder final : public probe::Decoder {
 
   platform::Format Format() const override { return format_; }
 
+  // The PCM of one decoded buffer (or what is left of it), copied once,
+  // straight from the buffer into `out`.
   base::io::ReadResult Read(std::span<float> out) override {
     if (closed_) return {0, ErrClosed};
     if (err_) return {0, err_};
-    if (pos_ == stash_.size()) {
-      size_t given = 0;
-      if (base::Error e = Pull(out, given)) {
-        err_ = e;
-        return {0, e};
+    for (;;) {
+      if (next_ == taken_.size()) {
+        bool ended = false;
+        if (!Take(ended)) {
+          base::Error e = NoPCM(ended);
+          if (e) err_ = e;
+          return {0, e};
+        }
       }
-      if (given > 0) return {given, {}};
-      if (pos_ == stash_.size()) return {0, {}};
+      Entry& cur = taken_[next_];
+      if (cur.caps) {
+        base::Error e = SetFormat(cur.caps);
+        g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(cur.caps));
+        cur.caps = nullptr;
+        if (e) {
+          err_ = e;
+          return {0, e};
+        }
+      }
+      const size_t floats = g_.gst_buffer_get_size(cur.buf) / 4;
+      if (floats > off_ && format_.Channels <= 0) {
+        err_ = base::Error::New("linux: GStreamer PCM caps without rate or channels");
+        return {0, err_};
+      }
+      const size_t ch = static_cast<size_t>(std::max(format_.Channels, 1));
+      const size_t n = std::min(floats - std::min(off_, floats), out.size() / ch * ch);
+      if (n > 0) g_.gst_buffer_extract(cur.buf, off_ * 4, out.data(), n * 4);
+      off_ += n;
+      if (off_ >= floats) {
+        done_.push_back(cur.buf);
+        cur.buf = nullptr;
+        ++next_;
+        off_ = 0;
+      }
+      if (n > 0 || floats > 0) return {n, {}};
     }
-    if (format_.Channels <= 0) {
-      err_ = base::Error::New("linux: GStreamer PCM caps without rate or channels");
-      return {0, err_};
-    }
-    size_t ch = static_cast<size_t>(format_.Channels);
-    size_t n = std::min(stash_.size() - pos_, out.size() / ch * ch);
-    std::copy_n(stash_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
-    pos_ += n;
-    return {n, {}};
   }
 
   base::Error Close() override {
     if (closed_) return {};
     closed_ = true;
-    if (caps_) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(caps_));
-    caps_ = nullptr;
+    // The streaming thread has stopped, and its callbacks with it, once the
+    // pipeline is in NULL: what they left is the reader's to free.
     if (pipeline_) g_.gst_element_set_state(pipeline_, GST_STATE_NULL);
+    auto unrefAll = [this](std::vector<Entry>& v, size_t from) {
+      for (size_t i = from; i < v.size(); ++i) {
+        if (v[i].buf) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(v[i].buf));
+        if (v[i].caps) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(v[i].caps));
+      }
+      v.clear();
+    };
+    unrefAll(taken_, next_);
+    unrefAll(ready_, 0);
+    for (std::vector<GstBuffer*>* v : {&done_, &spent_, &freeing_}) {
+      for (GstBuffer* b : *v) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(b));
+      v->clear();
+    }
+    if (lastCaps_) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(lastCaps_));
+    lastCaps_ = nullptr;
     for (GstObject* o :
          {reinterpret_cast<GstObject*>(src_), reinterpret_cast<GstObject*>(sink_),
           reinterpret_cast<GstObject*>(bus_), reinterpret_cast<GstObject*>(pipeline_)}) {
@@ -118,6 +168,13 @@ class AACDecoder final : public probe::Decoder {
   }
 
  private:
+  // A decoded buffer, one reference held; with the caps it came with when
+  // they differ from the previous buffer's (one reference), else null.
+  struct Entry {
+    GstBuffer* buf = nullptr;
+    GstCaps* caps = nullptr;
+  };
+
   base::Error BusError() {
     GstMessage* m = g_.gst_bus_pop_filtered(bus_, GST_MESSAGE_ERROR);
     if (!m) return {};
@@ -129,51 +186,107 @@ class AACDecoder final : public probe::Decoder {
     return g_.TakeError(err);
   }
 
-  // Pulls one sample. Its PCM goes straight into `out` when it fits there
-  // whole (`given` floats), else into the stash.
-  base::Error Pull(std::span<float> out, size_t& given) {
-    GstSample* s = g_.gst_app_sink_try_pull_sample(reinterpret_cast<GstAppSink*>(sink_),
-                                                   eof_ ? kDrainWait : 0);
-    if (!s) {
-      if (base::Error bus = BusError()) return bus;
-      if (!eof_) return {};
-      if (g_.gst_app_sink_is_eos(reinterpret_cast<GstAppSink*>(sink_))) return base::io::EOFError();
-      return base::Error::New("linux: GStreamer gave no PCM and no end of stream");
+  // Streaming thread: takes the sample appsink has just queued, so appsink's
+  // queue stays empty and the reader never contends for its lock, and frees
+  // the buffers the reader has copied from: freed here, they go back to the
+  // allocator of the thread that made them instead of taking its lock from
+  // the reader's side.
+  static GstFlowReturn OnSample(GstAppSink* sink, gpointer self) {
+    auto* d = static_cast<AACDecoder*>(self);
+    const GstLib& g = d->g_;
+    GstSample* s = g.gst_app_sink_try_pull_sample(sink, 0);
+    if (!s) return GST_FLOW_OK;
+    GstBuffer* b = g.gst_sample_get_buffer(s);
+    if (!b) {
+      g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(s));
+      return GST_FLOW_OK;
     }
-    base::Error err = TakeSample(s, out, given);
-    g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(s));
-    return err;
+    Entry e{reinterpret_cast<GstBuffer*>(g.gst_mini_object_ref(GST_MINI_OBJECT_CAST(b))), nullptr};
+    GstCaps* caps = g.gst_sample_get_caps(s);
+    if (caps && caps != d->lastCaps_) {
+      if (d->lastCaps_) g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(d->lastCaps_));
+      d->lastCaps_ = reinterpret_cast<GstCaps*>(g.gst_mini_object_ref(GST_MINI_OBJECT_CAST(caps)));
+      e.caps = reinterpret_cast<GstCaps*>(g.gst_mini_object_ref(GST_MINI_OBJECT_CAST(caps)));
+    }
+    g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(s));
+    bool wake = false;
+    {
+      std::scoped_lock lock(d->mu_);
+      d->ready_.push_back(e);
+      d->freeing_.swap(d->spent_);
+      if (d->waiting_ && d->ready_.size() >= kWakeBatch) {
+        d->waiting_ = false;
+        wake = true;
+      }
+    }
+    // Notified after the lock is released, so the reader does not wake only
+    // to wait for it. The decoder outlives this call: Close stops the
+    // streaming thread before anything is freed.
+    if (wake) d->wake_.notify_one();
+    for (GstBuffer* b : d->freeing_) g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(b));
+    d->freeing_.clear();
+    return GST_FLOW_OK;
   }
 
-  base::Error TakeSample(GstSample* s, std::span<float> out, size_t& given) {
-    GstCaps* caps = g_.gst_sample_get_caps(s);
-    if (caps && caps != caps_) {
-      GstStructure* st = g_.gst_caps_get_structure(caps, 0);
-      gint rate = 0, ch = 0;
-      if (!st || !g_.gst_structure_get_int(st, "rate", &rate) ||
-          !g_.gst_structure_get_int(st, "channels", &ch) || rate <= 0 || ch <= 0) {
-        return base::Error::New("linux: GStreamer PCM caps without rate or channels");
-      }
-      format_ = {rate, ch};
-      if (caps_) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(caps_));
-      caps_ = reinterpret_cast<GstCaps*>(g_.gst_mini_object_ref(GST_MINI_OBJECT_CAST(caps)));
+  // Streaming thread: the end of stream reached appsink, after its last
+  // sample.
+  static void OnEOS(GstAppSink*, gpointer self) {
+    auto* d = static_cast<AACDecoder*>(self);
+    {
+      std::scoped_lock lock(d->mu_);
+      d->sinkEOS_ = true;
+      d->waiting_ = false;
     }
-    GstBuffer* b = g_.gst_sample_get_buffer(s);
-    if (!b) return {};
-    size_t floats = g_.gst_buffer_get_size(b) / 4;
-    if (floats > 0 && format_.Channels <= 0) {
+    d->wake_.notify_one();
+  }
+
+  // Moves the buffers decoded so far to the reader and hands back those it
+  // has copied from. Before the end of input never waits; after it, with
+  // none ready, waits for a batch, the end of stream or kDrainWait. False
+  // with none taken; `ended` then says whether the stream has ended.
+  bool Take(bool& ended) {
+    taken_.clear();
+    next_ = 0;
+    off_ = 0;
+    std::unique_lock lock(mu_);
+    if (ready_.empty() && eof_ && !sinkEOS_) {
+      const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
+      while (ready_.size() < kWakeBatch && !sinkEOS_) {
+        waiting_ = true;
+        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+      }
+      waiting_ = false;
+    }
+    taken_.swap(ready_);
+    if (spent_.empty()) {
+      spent_.swap(done_);
+    } else {
+      spent_.insert(spent_.end(), done_.begin(), done_.end());
+      done_.clear();
+    }
+    ended = sinkEOS_;
+    return !taken_.empty();
+  }
+
+  // Why a Read gives nothing: a pipeline error, no PCM yet (no error), the
+  // end, or nothing at all after the input ended.
+  base::Error NoPCM(bool ended) {
+    if (base::Error bus = BusError()) return bus;
+    if (!eof_) return {};
+    if (ended || g_.gst_app_sink_is_eos(reinterpret_cast<GstAppSink*>(sink_))) {
+      return base::io::EOFError();
+    }
+    return base::Error::New("linux: GStreamer gave no PCM and no end of stream");
+  }
+
+  base::Error SetFormat(GstCaps* caps) {
+    GstStructure* st = g_.gst_caps_get_structure(caps, 0);
+    gint rate = 0, ch = 0;
+    if (!st || !g_.gst_structure_get_int(st, "rate", &rate) ||
+        !g_.gst_structure_get_int(st, "channels", &ch) || rate <= 0 || ch <= 0) {
       return base::Error::New("linux: GStreamer PCM caps without rate or channels");
     }
-    // A buffer of whole frames that fits the caller's: one copy, no stash.
-    const size_t ch = static_cast<size_t>(std::max(format_.Channels, 1));
-    if (floats > 0 && floats % ch == 0 && floats <= out.size()) {
-      given = g_.gst_buffer_extract(b, 0, out.data(), floats * 4) / 4;
-      return {};
-    }
-    if (stash_.capacity() < floats) stash_.reserve(floats);
-    stash_.resize(floats);
-    g_.gst_buffer_extract(b, 0, stash_.data(), floats * 4);
-    pos_ = 0;
+    format_ = {rate, ch};
     return {};
   }
 
@@ -183,12 +296,28 @@ class AACDecoder final : public probe::Decoder {
   GstElement* src_ = nullptr;
   GstElement* sink_ = nullptr;
   GstBus* bus_ = nullptr;
-  platform::Format format_;
-  GstCaps* caps_ = nullptr;   // of the last sample, one reference held
-  std::vector<float> stash_;  // the last pulled buffer, reused
-  size_t pos_ = 0;
+  platform::Format format_;  // of the buffer being read
   bool eof_ = false, closed_ = false;
   base::Error err_;  // sticky
+
+  // The reader's: the buffers taken, the one being read (next_, off_ floats
+  // into it), and those copied from, to be handed back for freeing.
+  std::vector<Entry> taken_;
+  size_t next_ = 0, off_ = 0;
+  std::vector<GstBuffer*> done_;
+
+  // The streaming thread's: the caps of its last buffer (one reference) and
+  // the buffers it is freeing.
+  GstCaps* lastCaps_ = nullptr;
+  std::vector<GstBuffer*> freeing_;
+
+  // Between the two.
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Entry> ready_;       // guarded by mu_: decoded, not yet taken
+  std::vector<GstBuffer*> spent_;  // guarded by mu_: copied from, to be freed
+  bool sinkEOS_ = false;           // guarded by mu_
+  bool waiting_ = false;           // guarded by mu_: the reader waits for a batch
 };
 
 base::Result<Choice> ChoiceFor(Container c) {
