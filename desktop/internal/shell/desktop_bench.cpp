@@ -617,6 +617,12 @@ BENCHMARK(BM_IdlePeakMemory)
 
 // ---- idle cost ----
 
+// The minutes of idle and streaming cost are the program's own: the shell's
+// test child plays through a harness of its own (its figures told nothing
+// of the program: no wake-up at all idle, a busy minute streaming), so only
+// the build around the program measures them.
+#ifdef SONAVEL_PROGRAM
+
 // What a process has spent so far: CPU time (its own and that of the
 // children it reaped) and voluntary context switches per thread.
 struct usage {
@@ -885,6 +891,7 @@ void BM_StreamingCost(benchmark::State& state) {
   state.counters["seconds"] = secs;
 }
 BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif  // SONAVEL_PROGRAM
 
 }  // namespace
 }  // namespace sonavel::shell
