@@ -109,6 +109,7 @@ TEST_F(SettingsAtspiTest, KeepPanelOpenIsHeardAsPanelStaysOpen) {
   EXPECT_EQ(pin->value("name", ""), "Keep panel open");
   auto listener = a11y_->Listen({"--app", kApp, "--events", "object:announcement", "--count", "3"});
   ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  ASSERT_TRUE(bridge_->WaitListened(30s)) << "the program never learnt of the listener";
 
   h_.Click("panelPinned");
   build();
@@ -181,6 +182,7 @@ TEST_F(SettingsAtspiTest, ThePeriodsAndMetricsAreTabLists) {
   auto listener =
       a11y_->Listen({"--app", kApp, "--events", "object:state-changed:selected", "--count", "2"});
   ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  ASSERT_TRUE(bridge_->WaitListened(30s)) << "the program never learnt of the listener";
   h_.Click("usagePeriod:today");
   build();
   publish();

@@ -88,6 +88,7 @@ TEST_F(WindowsAtspiTest, TheVisualizerIsHeardOncePerPhaseAndPauseAndReadAsAnImag
   ASSERT_FALSE(tree().is_null());
   auto listener = a11y_->Listen({"--app", kApp, "--events", "object:announcement", "--count", "4"});
   ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  ASSERT_TRUE(bridge_->WaitListened(30s)) << "the program never learnt of the listener";
 
   // The warning was queued by the first frame; further frames add nothing.
   h_.Build(view);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "framework/atspi/impl.h"
 
@@ -38,6 +39,24 @@ bool Bridge::WaitSettled(std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->settledMu);
   impl_->settledCv.wait_for(lock, limit, [&] { return impl_->settled.load(); });
   return impl_->active;
+}
+
+bool Bridge::WaitListened(std::chrono::milliseconds limit) const {
+  std::shared_ptr<dbus::Connection> c;
+  {
+    std::scoped_lock lock(impl_->mu);
+    c = impl_->conn;
+  }
+  if (!c) return false;
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int n = 0;
+    // The count lives on the bus thread, which reads the registry's signals.
+    if (!c->Run([&] { n = impl_->listeners; })) return false;
+    if (n != 0) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(10ms);  // polling, not a bound
+  }
 }
 
 std::string Bridge::BusName() const {

@@ -99,6 +99,11 @@ class Bridge {
   // Waits until connecting has ended, registered or not, at most `limit`;
   // returns Active (tests).
   bool WaitSettled(std::chrono::milliseconds limit) const;
+  // Waits until this application knows of a client listening for events,
+  // at most `limit`; whether it does (tests: a listener that has just
+  // registered is known to the registry before the registry's signal about
+  // it reaches the application, and events sent meanwhile go to nobody).
+  bool WaitListened(std::chrono::milliseconds limit) const;
   // The window's state after a frame. Snapshots published faster than the
   // bus thread takes them replace each other; the events compare the last
   // one taken with the newest.

@@ -251,6 +251,7 @@ TEST_F(BridgeTest, ChangesBetweenSnapshotsAreHeard) {
                      "object:state-changed:checked",
                      "--count", "4"});
   ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  ASSERT_TRUE(bridge_->WaitListened(30s)) << "the program never learnt of the listener";
   // The user tabs to the name field, ticks the box, and the view says so.
   h_.PressKey(ui::key::Tab);
   screen_.fav = true;
@@ -313,6 +314,7 @@ TEST_F(BridgeTest, ChangesMadeByOtherControlsAreHeard) {
                      "object:state-changed:selected,object:selection-changed",
                      "--count", "8"});
   ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  ASSERT_TRUE(bridge_->WaitListened(30s)) << "the program never learnt of the listener";
   h_.Click("edit");  // Edit becomes Done and Save is enabled
   h_.Build(view);
   h_.Click("all");  // clearing All days clears Mondays as well
