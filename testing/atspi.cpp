@@ -96,6 +96,10 @@ base::Result<ChildPeer> AtspiStack::Listen(std::vector<std::string> args) const 
 std::vector<nlohmann::json> AtspiStack::Events(ChildPeer& listener,
                                                std::chrono::milliseconds timeout) {
   base::Ignore(listener.Wait(timeout));
+  return EventsSoFar(listener);
+}
+
+std::vector<nlohmann::json> AtspiStack::EventsSoFar(const ChildPeer& listener) {
   std::vector<nlohmann::json> out;
   std::istringstream lines(listener.Stdout());
   for (std::string line; std::getline(lines, line);) {

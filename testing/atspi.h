@@ -66,6 +66,8 @@ class AtspiStack {
   base::Result<ChildPeer> Listen(std::vector<std::string> args) const;
   // The events a listener printed (waiting at most `timeout` for it to end).
   static std::vector<nlohmann::json> Events(ChildPeer& listener, std::chrono::milliseconds timeout);
+  // The events a listener that still runs has printed so far.
+  static std::vector<nlohmann::json> EventsSoFar(const ChildPeer& listener);
 
  private:
   AtspiStack(DbusSession s, TempDir runtime)

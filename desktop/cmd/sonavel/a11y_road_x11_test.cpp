@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,15 +173,7 @@ TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
   auto heard = d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:focused",
                                 "--count", "100000", "--timeout", "1200"});
   ASSERT_TRUE(heard.has_value()) << heard.error().Text();
-  auto events = [&] {
-    std::vector<json> out;
-    std::istringstream lines(heard->Stdout());
-    for (std::string line; std::getline(lines, line);) {
-      json j = json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.is_object()) out.push_back(std::move(j));
-    }
-    return out;
-  };
+  auto events = [&] { return ::sonavel::testing::AtspiStack::EventsSoFar(*heard); };
   size_t mark = 0;
   auto before = [&] { mark = events().size(); };
   // The element `id` has the focus in the tree, and a focus event for it

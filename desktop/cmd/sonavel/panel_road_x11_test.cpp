@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,15 +256,7 @@ TEST_F(PanelRoad, TheAnsweredNoticeGivesThePanelTheKeyboardBack) {
       "an element of the panel with the focus after Tab");
   ASSERT_FALSE(first.is_null());
   const std::string id = first.value("id", "");
-  auto said = [&] {
-    std::vector<json> out;
-    std::istringstream lines(heard->Stdout());
-    for (std::string line; std::getline(lines, line);) {
-      json j = json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.is_object()) out.push_back(std::move(j));
-    }
-    return out;
-  };
+  auto said = [&] { return ::sonavel::testing::AtspiStack::EventsSoFar(*heard); };
   bool activated = false, focused = false;
   for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
        !(activated && focused) && std::chrono::steady_clock::now() < giveUp;) {

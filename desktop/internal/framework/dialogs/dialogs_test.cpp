@@ -344,6 +344,22 @@ class MessageBoxWindow : public ::testing::Test {
     }
     if (!answered) app_->Quit();
   }
+  // Asks `box` through `dlg` from a task while a person clicks its Cancel,
+  // the application running meanwhile; the answer.
+  base::Result<int> askAndCancel(Dialogs& dlg, const MessageBox& box) {
+    std::atomic<bool> answered = false;
+    base::Result<int> answer = ErrQuit;
+    std::thread task([&] {
+      answer = dlg.Message(box);
+      answered = true;
+      app_->Quit();
+    });
+    std::thread user([&] { clickCancelUntil(box, answered); });
+    app_->Run();
+    task.join();
+    user.join();
+    return answer;
+  }
 
   const testkit::Xvfb* x_ = nullptr;
   std::unique_ptr<app::Application> app_;
@@ -352,24 +368,11 @@ class MessageBoxWindow : public ::testing::Test {
 
 // A real window on a private X server, answered by a click.
 TEST_F(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
-  app::Application& application = *app_;
-  auto& dlg = dlg_;
-  EXPECT_THAT(dlg->Message(kQuestion), ErrorIs(ErrUiThread));
+  EXPECT_THAT(dlg_->Message(kQuestion), ErrorIs(ErrUiThread));
 
   MessageBox box = kQuestion;
   box.title = "Sonavel question";
-  std::atomic<bool> answered = false;
-  base::Result<int> answer = ErrQuit;
-  std::thread task([&] {
-    answer = dlg->Message(box);
-    answered = true;
-    application.Quit();
-  });
-  std::thread user([&] { clickCancelUntil(box, answered); });
-  application.Run();
-  task.join();
-  user.join();
-  EXPECT_THAT(answer, IsOkAndHolds(0));
+  EXPECT_THAT(askAndCancel(*dlg_, box), IsOkAndHolds(0));
 }
 
 // The box tells that it goes while it is still on the screen, so that the
@@ -377,7 +380,6 @@ TEST_F(MessageBoxWindow, BlocksOnlyTheCallingTaskAndReturnsTheChoice) {
 // that sees the window with the keyboard go gives the keyboard to one of
 // its own choice, and would take it from the window that took it first.
 TEST_F(MessageBoxWindow, TellsItGoesWhileStillOnTheScreen) {
-  app::Application& application = *app_;
   MessageBox box = kQuestion;
   box.title = "Sonavel leaving";
   std::vector<std::string> told;  // on the UI thread
@@ -393,18 +395,7 @@ TEST_F(MessageBoxWindow, TellsItGoesWhileStillOnTheScreen) {
                                   told.push_back(onScreen ? "going, on the screen"
                                                           : "going, off the screen");
                                 }});
-  std::atomic<bool> answered = false;
-  base::Result<int> answer = ErrQuit;
-  std::thread task([&] {
-    answer = dlg->Message(box);
-    answered = true;
-    application.Quit();
-  });
-  std::thread user([&] { clickCancelUntil(box, answered); });
-  application.Run();
-  task.join();
-  user.join();
-  EXPECT_THAT(answer, IsOkAndHolds(0));
+  EXPECT_THAT(askAndCancel(*dlg, box), IsOkAndHolds(0));
   EXPECT_THAT(told, ElementsAre("shown", "going, on the screen"));
 }
 
