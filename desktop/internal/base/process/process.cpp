@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -105,9 +106,10 @@ Result<StreamEnds> MakeStream(Stdio mode, bool childReads) {
   return e;
 }
 
-// Everything the child needs, prepared before fork: after fork only
-// async-signal-safe calls are allowed (the parent may have other threads
-// holding the allocator's locks).
+// Everything the child needs, prepared before the child starts: the child
+// shares the parent's memory until it calls exec, so it only makes system
+// calls (the allocator's locks may be held by other threads, and anything
+// it wrote would be the parent's).
 struct ChildPlan {
   const char* path;
   char* const* argv;
@@ -160,7 +162,10 @@ void CloexecRange(unsigned lo, unsigned hi) {
   if (p.deathSignal != 0) {
     if (::prctl(PR_SET_PDEATHSIG, p.deathSignal) != 0) ChildFail(errFd, kStepDeathSig);
     // The parent may have died before prctl: then nobody would signal us.
-    if (::getppid() != p.parentPid) ::raise(p.deathSignal);
+    // kill, not raise: raise names the calling thread by the C library's
+    // record of it, which in a child sharing the parent's memory is the
+    // parent's thread.
+    if (::getppid() != p.parentPid) ::kill(::getpid(), p.deathSignal);
   }
   for (const Limit& l : *p.limits) {
     struct rlimit rl {
@@ -204,58 +209,6 @@ Result<void> CheckPassFds(const std::vector<PassFd>& pass) {
   return Ok();
 }
 
-// A plain child (no limits, no parent-death signal, nothing passed, its
-// own working folder, the three streams on descriptors above 2) is started with posix_spawn: glibc
-// starts it with vfork semantics, so the program's page tables are never
-// copied, which a large program asking for a child every second would pay
-// for each time. The same hygiene holds: only 0, 1 and 2 stay open, every
-// signal handler is the default and the mask is empty.
-bool Spawnable(const Options& o, const Fd* const (&std3)[3]) {
-  if (o.parentDeathSignal != 0 || !o.limits.empty() || !o.passFds.empty() || !o.dir.empty())
-    return false;
-  for (const Fd* f : std3) {
-    if (*f && f->Get() < 3) return false;
-  }
-  return true;
-}
-
-// Returns the child's pid, or the errno of the failed start (exec errors
-// included: glibc waits until the child has called exec).
-std::pair<pid_t, int> Spawn(const std::string& path, char* const* argv, char* const* envp,
-                            const Options& o, const Fd* const (&std3)[3]) {
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  if (int e = ::posix_spawn_file_actions_init(&fa); e != 0) return {-1, e};
-  if (int e = ::posix_spawnattr_init(&attr); e != 0) {
-    ::posix_spawn_file_actions_destroy(&fa);
-    return {-1, e};
-  }
-  int err = 0;
-  auto step = [&err](int e) {
-    if (err == 0) err = e;
-  };
-  for (int i = 0; i < 3; ++i) {
-    if (*std3[i]) step(::posix_spawn_file_actions_adddup2(&fa, std3[i]->Get(), i));
-  }
-  step(::posix_spawn_file_actions_addclosefrom_np(&fa, 3));
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (o.newProcessGroup) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    step(::posix_spawnattr_setpgroup(&attr, 0));
-  }
-  step(::posix_spawnattr_setsigdefault(&attr, &all));
-  step(::posix_spawnattr_setsigmask(&attr, &none));
-  step(::posix_spawnattr_setflags(&attr, flags));
-  pid_t pid = -1;
-  if (err == 0) err = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp);
-  ::posix_spawnattr_destroy(&attr);
-  ::posix_spawn_file_actions_destroy(&fa);
-  return {err == 0 ? pid : -1, err};
-}
-
 }  // namespace
 
 std::string ExitStatus::Text() const {
@@ -279,22 +232,6 @@ Result<Child> Child::Start(const Options& opts) {
   SONAVEL_ASSIGN_OR_RETURN(StreamEnds err, MakeStream(opts.err, false));
   const Fd* const std3[] = {&in.child, &out.child, &err.child};
   char* const* envpp = opts.env ? envp.data() : environ;
-  if (Spawnable(opts, std3)) {
-    auto [pid, e] = Spawn(path, argv.data(), envpp, opts, std3);
-    if (pid < 0) {
-      if (e == ENOENT) return Errorf("{}: {}", ErrNotFound, Q(path));
-      return Error::New(fmt::format("process: exec {}: {}", Q(path), std::strerror(e)));
-    }
-    Child c;
-    c.pid_ = pid;
-    c.group_ = opts.newProcessGroup;
-    c.pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    c.in_ = std::move(in.parent);
-    c.out_ = std::move(out.parent);
-    c.err_ = std::move(err.parent);
-    return c;
-  }
-
   int ep[2];
   if (::pipe2(ep, O_CLOEXEC) != 0) return IoError("pipe");
   Fd errRead(ep[0]), errWrite(ep[1]);
@@ -320,18 +257,40 @@ Result<Child> Child::Start(const Options& opts) {
   std::sort(plan.keep.begin(), plan.keep.end());
   plan.scratchBase = highest + 1;
 
-  // All signals blocked across fork, so no handler of this program runs in
-  // the child before RunChild resets them.
+  // The child starts as posix_spawn starts one (vfork semantics: it runs
+  // in this program's memory on a stack of its own while the calling thread
+  // waits for its exec), so the program's page tables are never copied,
+  // however large it is or however often it asks for a child. All signals
+  // are blocked across the start, so no handler of this program runs in the
+  // child before RunChild resets them (its handler table is its own copy).
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
+#if defined(__SANITIZE_ADDRESS__)
+  // The address checker keeps its state in this program's memory, and its
+  // wrappers of the calls RunChild makes would change it from a child
+  // sharing that memory: under it the child is a copy.
   pid_t pid = ::fork();
   if (pid == 0) RunChild(plan);
   int forkErr = errno;
+#else
+  constexpr size_t kChildStack = 256 << 10;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (stack == MAP_FAILED) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return IoError("child stack");
+  }
+  pid_t pid = ::clone(
+      [](void* plan) -> int { RunChild(*static_cast<const ChildPlan*>(plan)); },
+      static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int forkErr = errno;
+  ::munmap(stack, kChildStack);
+#endif
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) {
     errno = forkErr;
-    return IoError("fork");
+    return IoError("start child");
   }
 
   Child c;

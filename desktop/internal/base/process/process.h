@@ -14,9 +14,8 @@
 // listed in `Options::passFds`; every other descriptor of this process is
 // closed in the child whether or not it is close-on-exec. Signal handlers
 // and the signal mask are reset to the defaults.
-// Children that need none of the sandbox options below (and no working
-// folder or passed descriptor) start through posix_spawn, which never
-// copies this process's page tables; the others through fork.
+// Every child starts with vfork semantics, as posix_spawn starts one: this
+// process's page tables are never copied, however large it is.
 //
 // Sandbox options for helper programs: a new process group (so a kill
 // reaches grandchildren), a parent-death signal, resource limits.

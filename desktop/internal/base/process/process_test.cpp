@@ -188,14 +188,14 @@ bool MaskHas(const std::string& status, const std::string& field, int sig) {
   return (mask >> (sig - 1)) & 1;
 }
 
-// Both ways of starting a child (posix_spawn for a plain one, fork for one
-// with a sandbox option) leave the test's own leftovers behind: a
+// A child, plain or with sandbox options, leaves the test's own leftovers
+// behind: a
 // descriptor it opened without close-on-exec, a signal it ignores, a signal
 // it blocks in this thread. Only what the test set up is checked; the rest
 // of the masks belong to whoever runs the test. The masks are read by the
 // program the shell finally becomes, not of the shell while it waits (a
 // shell blocks signals around its own forks).
-TEST(ProcessTest, BothStartsResetWhatTheParentSetUp) {
+TEST(ProcessTest, EveryStartResetsWhatTheParentSetUp) {
   struct Case {
     const char* name;
     Options opts;

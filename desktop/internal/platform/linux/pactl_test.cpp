@@ -1,8 +1,13 @@
 #include "platform/linux/pactl.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -165,6 +170,45 @@ TEST(DefaultSinkTest, HangingPactlIsKilledAfterTwoSeconds) {
   EXPECT_THAT(r, ErrorHasText("linux: pactl [--format=json info]: signal: killed"));
   EXPECT_THAT(r, ErrorIs(base::ErrDeadlineExceeded));
   EXPECT_LT(took, 10s);  // killed, not waited for
+}
+
+// A program killed outright while it asks the sound server takes that
+// pactl with it: left behind, it would go on as an orphan (and a pactl
+// writes its cookie into a home that may be gone by then).
+TEST(DefaultSinkTest, AProgramKilledMidQueryTakesItsPactlWithIt) {
+  TempDir dir;
+  const std::string pidFile = (dir / "pactl.pid").string();
+  Script(dir, "bin/pactl", "echo $$ > " + pidFile + ".new && /bin/mv " + pidFile + ".new " + pidFile +
+                               "\nexec /bin/sleep 600\n");
+  ScopedEnv env(Vars{{"PATH", (dir / "bin").string()}});
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    base::Ignore(DefaultSink());
+    ::_exit(0);
+  }
+  pid_t pactl = 0;
+  for (int i = 0; i < 6000 && pactl == 0; ++i) {
+    if (dir.Exists("pactl.pid")) pactl = std::stoi(dir.Read("pactl.pid"));
+    if (pactl == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(pactl, 0) << "the query's pactl never started";
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  int st = 0;
+  ASSERT_EQ(::waitpid(program, &st, 0), program);
+  auto gone = [&] {
+    std::ifstream status("/proc/" + std::to_string(pactl) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("State:")) return line.find('Z') != std::string::npos;
+    }
+    return true;
+  };
+  bool ended = false;
+  // The signal comes as the program ends; the wait only covers a slow machine.
+  for (int i = 0; i < 3000 && !(ended = gone()); ++i) std::this_thread::sleep_for(10ms);
+  if (!ended) ::kill(pactl, SIGKILL);
+  EXPECT_TRUE(ended) << "pactl " << pactl << " outlived the program that started it";
 }
 
 TEST(DefaultSinkTest, FailingPactl) {
