@@ -27,9 +27,16 @@ using ::sonavel::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// The environment of a child that is still running. A start returns once
+// the child has begun its exec, and the kernel lays out the new program's
+// environment a moment later: until then the file reads empty.
 std::vector<std::string> Environ(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all;
+  for (int i = 0; i < 3000 && all.empty(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::vector<std::string> out;
   size_t start = 0;
   for (size_t i = 0; i < all.size(); ++i) {
