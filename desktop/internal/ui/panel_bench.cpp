@@ -174,17 +174,26 @@ void BM_PanelFrame(benchmark::State& state) {
   std::vector<catalog::Station> all;
   SetUp(r, scenario, n, all);
   float step = 0;
-  auto start = std::chrono::steady_clock::now();
   for (auto _ : state) Step(r, scenario, step);
-  double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                 double(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["nodes"] = double(r.h.Store().LastNodeCount());
   if (n > 1000) {
-    // The same scenario at 1,000 favourites, timed the same way right after.
-    Rig base(float(state.range(1)));
-    std::vector<catalog::Station> baseAll;
-    SetUp(base, scenario, 1000, baseAll);
-    state.counters["ratio1k"] = frame / PerFrame(base, scenario, 200);
+    // Against the same scenario at 1,000 favourites, like with like: the
+    // same frames from a fresh start at each size (a drag's frames cost what
+    // its place in the list shows, so a run of another length or from
+    // another place would compare two places), in three alternating pairs.
+    std::vector<double> ratios;
+    for (int pair = 0; pair < 3; ++pair) {
+      auto timed = [&](size_t favorites) {
+        Rig rig(float(state.range(1)));
+        std::vector<catalog::Station> stations;
+        SetUp(rig, scenario, favorites, stations);
+        return PerFrame(rig, scenario, 200);
+      };
+      const double big = timed(n);
+      ratios.push_back(big / timed(1000));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio1k"] = ratios[1];
   }
 }
 // The same harness rendering an empty 360 × 620 window: what a frame costs
