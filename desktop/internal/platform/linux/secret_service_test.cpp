@@ -270,8 +270,15 @@ TEST_F(SecretServiceTest, LostConnectionEndsThePromptWait) {
   prompted->wait();
   bus_->Daemon().Stop();
   op.join();
-  EXPECT_THAT(r,
-              ErrorHasText("secrets: store unavailable: linux: Secret Service: connection closed"));
+  // The service learns of the prompt before it answers the call, so the
+  // bus may go before the answer reaches the store: then the call itself
+  // fails. Either way the wait ends with an error, not at the time-out.
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().Text(),
+              ::testing::AnyOf(
+                  "secrets: store unavailable: linux: Secret Service: connection closed",
+                  ::testing::HasSubstr("linux: Prompt: ")))
+      << r.error().Text();
 }
 
 TEST_F(SecretServiceTest, MissingDefaultCollectionIsCreated) {

@@ -552,6 +552,14 @@ TEST_F(SettingsWindowX11Test, PopularRowSetsTheAppsCountry) {
       std::scoped_lock lock(s.mu);
       for (const char* k : {"row:popular", "popcountry:field"})
         if (auto r = in.LastRect(k)) s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
+      // Two of the field's countries, as the last frame listed them.
+      for (const char* k : {"popcountry:field:item:DE", "popcountry:field:item:GE"}) {
+        if (auto r = in.LastRect(k)) {
+          s.rects[k] = {at.x + r->x, at.y + r->y, r->w, r->h};
+        } else {
+          s.rects.erase(k);
+        }
+      }
       s.window = {at.x, at.y, w->GetSize().w, w->GetSize().h};
       ++s.frames;
       s.cv.notify_all();
@@ -606,8 +614,17 @@ TEST_F(SettingsWindowX11Test, PopularRowSetsTheAppsCountry) {
       return s.waitFor([&] { return s.frames > seen + 1; });
     };
     auto p = s.at("popcountry:field");
+    // Down waits for the list that all four letters filtered: on a busy
+    // machine frames can come before the last keys are read, and Down on
+    // the list of "ge" would choose Georgia.
+    auto listedForGerm = [&] {
+      return s.waitFor([&] {
+        return s.rects.count("popcountry:field:item:DE") > 0 &&
+               s.rects.count("popcountry:field:item:GE") == 0;
+      });
+    };
     if (!afterAFrame({"mousemove", p[0], p[1], "click", "1"}) || !afterAFrame({"type", "germ"}) ||
-        !afterAFrame({"key", "Down"}))
+        !listedForGerm() || !afterAFrame({"key", "Down"}))
       return quit();
     base::Ignore(xdo({"key", "Return"}));
     if (!s.waitFor([&] { return app->Model().Popular.ManualCountry == "DE"; })) return quit();
