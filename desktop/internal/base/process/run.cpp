@@ -72,6 +72,9 @@ int PollTimeout(std::optional<Clock::time_point> deadline, bool havePidfd) {
 
 Result<Output> Run(const Options& opts, const RunOptions& run) {
   SigpipeGuard sigpipe;
+  // An ended context starts nothing: a child started only to be killed may
+  // already have done its work.
+  if (run.ctx && run.ctx->Done()) return run.ctx->Err();
   SONAVEL_ASSIGN_OR_RETURN(Child c, Child::Start(opts));
   Output o;
   std::string_view rest = run.input;
