@@ -287,7 +287,7 @@ void Panel::saveForm(frame& f, std::string_view address, bool unchecked) {
   if (!editing) {
     tab = tabMy;
     focusAdded_ = true;
-    favoritesAtSave_.assign(f.m.Favorites.begin(), f.m.Favorites.end());
+    favoritesAtSave_ = {f.m.Favorites.begin(), f.m.Favorites.end()};
   }
   // A failure that came before the save, while the form covered the panel,
   // belongs to the station played earlier: its sheet would open over the

@@ -43,6 +43,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/model.h"
@@ -842,9 +843,9 @@ class Panel {
   // A station just added by the form: when the focus has nowhere to go
   // back to (no opener, or one gone with the empty list the new favourite
   // replaces), its row takes it once the row shows. The favourites before
-  // the save tell the new one.
+  // the save tell the new one (a set: the list may hold thousands).
   bool focusAdded_ = false;
-  std::vector<std::string> favoritesAtSave_;
+  std::unordered_set<std::string> favoritesAtSave_;
   std::string addedID_;    // the new favourite, once the model has it
   std::string addedFrom_;  // the opener the focus went back to after the save
   // The player was expanded or collapsed by a key while an element had the

@@ -482,7 +482,7 @@ void Panel::formFocusReturn(frame& f) {
       focusAdded_ = false;  // the user moved on
     } else {
       for (const std::string& id : f.m.Favorites) {
-        if (std::ranges::find(favoritesAtSave_, id) != favoritesAtSave_.end()) continue;
+        if (favoritesAtSave_.contains(id)) continue;
         addedID_ = id;
         break;
       }
