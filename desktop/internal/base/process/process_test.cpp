@@ -333,5 +333,33 @@ TEST(ProcessTest, ParentDeathSignalFiresWhenTheStartingThreadEnds) {
   EXPECT_EQ((*st)->signal, SIGKILL);
 }
 
+// A program killed outright while it waits for a tool takes the tool with
+// it: an orphan would finish its work for nobody, writing its file into
+// folders that may be gone by then.
+TEST(ProcessTest, AProgramKilledWhileItRunsAToolTakesTheToolWithIt) {
+  ::sonavel::testing::TempDir dir;
+  const fs::path pid = dir.Path() / "tool.pid";
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    auto r = process::Run({.argv = {"/bin/sh", "-c",
+                           "echo $$ > '" + pid.string() + ".new' && mv '" + pid.string() +
+                               ".new' '" + pid.string() + "' && exec sleep 600"}});
+    ::_exit(r ? 0 : 1);
+  }
+  pid_t tool = 0;
+  for (int i = 0; i < 6000 && tool == 0; ++i) {
+    if (std::ifstream in(pid); in) in >> tool;
+    if (tool == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(tool, 0) << "the tool never started";
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+  // The signal comes as the program ends; the wait only covers a slow machine.
+  const bool ended = EndsSoon(tool);
+  if (!ended) ::kill(tool, SIGKILL);
+  EXPECT_TRUE(ended) << "tool " << tool << " outlived the program that ran it";
+}
+
 }  // namespace
 }  // namespace sonavel::base::process

@@ -75,7 +75,13 @@ Result<Output> Run(const Options& opts, const RunOptions& run) {
   // An ended context starts nothing: a child started only to be killed may
   // already have done its work.
   if (run.ctx && run.ctx->Done()) return run.ctx->Err();
-  SONAVEL_ASSIGN_OR_RETURN(Child c, Child::Start(opts));
+  // The child is waited for on this thread, so the thread ends before it
+  // only when the program itself does: the child goes too, rather than
+  // finishing as an orphan what it was doing for a program that is gone
+  // (a desktop tool writing into the user's folders, say).
+  Options withDeath = opts;
+  if (withDeath.parentDeathSignal == 0) withDeath.parentDeathSignal = SIGKILL;
+  SONAVEL_ASSIGN_OR_RETURN(Child c, Child::Start(withDeath));
   Output o;
   std::string_view rest = run.input;
   if (c.Stdin()) {

@@ -50,14 +50,12 @@ bool Executable(const std::string& path) {
 
 base::Result<std::string> RunPactl(const std::string& path, std::vector<std::string> args) {
   std::string shown = fmt::format("[{}]", fmt::join(args, " "));
-  // The query runs on the calling thread to its end, so its parent-death
-  // signal comes only when the program itself goes: a program killed
-  // outright mid-query takes that pactl with it too.
+  // Run gives the query the parent-death signal: a program killed outright
+  // mid-query takes that pactl with it.
   process::Options o{.env = PactlEnv(),
                      .out = process::Stdio::kPipe,
                      .err = process::Stdio::kNull,
-                     .newProcessGroup = true,
-                     .parentDeathSignal = SIGKILL};
+                     .newProcessGroup = true};
   o.argv.push_back(path);
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   auto out = process::Run(o, {.timeout = kQueryLimit, .maxOutput = kMaxOutput});
