@@ -104,6 +104,23 @@ class PodcastRoad : public AtspiRoad {
         "the search field with the focus");
   }
 
+  // Types `text` into the clicked search field; returns once the field holds
+  // it and the directory was asked.
+  void search(Device& d, const std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(clickSearch(d));
+    type(Win{&d, "Sonavel"}, text);
+    const auto isField = [](const json& n) {
+      return named(n, "Radio and podcasts…") && n.value("role", "") == "entry";
+    };
+    waitFor(
+        d, [&](const json& n) { return isField(n) && n.value("text", "") == text; },
+        "the search text " + text, [&](const json& tree) {
+          const json* f = FindIn(tree, isField);
+          return "the field holds \"" + (f ? f->value("text", "") : std::string()) + "\"";
+        });
+    waitRequest("podcasts.search");
+  }
+
   // The program in a mount namespace of its own where the service's name
   // resolves to the test host and the fake's CA is the system's bundle.
   void wrap(::sonavel::testing::Command& cmd) override { inOwnHosts(cmd, hosts_, svc_->CaFile()); }
@@ -229,10 +246,7 @@ TEST_F(PodcastRoad, APlayedEpisodeIsRememberedWithItsShowAndFeed) {
 TEST_F(PodcastRoad, ASearchUnderAPodcastCategorySendsTheCategory) {
   Device d{.name = "A"};
   ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
-  const Win panel{&d, "Sonavel"};
-  ASSERT_NO_FATAL_FAILURE(clickSearch(d));
-  type(panel, "tone");
-  waitRequest("podcasts.search");
+  ASSERT_NO_FATAL_FAILURE(search(d, "tone"));
   // The answer is shown: no plain search is still on its way.
   waitText(d, "Tone Talk");
   for (const fake::Exchange& x : svc_->Requests("podcasts.search")) {
@@ -262,8 +276,7 @@ TEST_F(PodcastRoad, AFollowReachesTheAccountsSyncEndpoint) {
   ASSERT_NO_FATAL_FAILURE(start(d));
   signIn(d, "follows@example.com");
   const std::string key = svc_->Podcasts().ShowKey("guid");
-  ASSERT_NO_FATAL_FAILURE(clickSearch(d));
-  type(Win{&d, "Sonavel"}, "tone");
+  ASSERT_NO_FATAL_FAILURE(search(d, "tone"));
   // The show's page from its hit, and its follow button.
   press(d, "Tone Talk, Sonavel Test");
   const size_t before = svc_->Requests("sync.push").size();

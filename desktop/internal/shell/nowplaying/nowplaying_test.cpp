@@ -270,20 +270,21 @@ TEST(NowPlayingSyncTest, ClosingTwiceOrBeforeStartDoesNotFail) {
   np->Wake();
 }
 
-// The loop: two wakes before the task runs give one sync.
+// The loop: two wakes before the task runs give one sync. Nothing plays,
+// so no station art begins: that would wake the loop once more by itself.
 TEST(NowPlayingSyncTest, WakesBeforeTheTaskRunsCoalesce) {
   auto remote = std::make_shared<fakeRemote>();
-  remote->model = modelOf({"a"}, {}, "a");
-  std::promise<void> second;
+  remote->model = modelOf({"a"}, {}, "", State::kIdle, 0);
+  std::promise<void> first;
   remote->onModel = [&](int n) {
-    if (n == 2) second.set_value();
+    if (n == 1) first.set_value();
   };
   auto np = NewNowPlaying({.Remote = remote});
   np->Wake();
   np->Wake();
   np->Start({});
   np->Wake();  // at most one more sync
-  second.get_future().wait();
+  first.get_future().wait();
   np->Close();
   std::scoped_lock lock(remote->mu);
   EXPECT_LE(remote->models, 2);
