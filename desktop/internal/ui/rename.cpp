@@ -85,7 +85,7 @@ void discoverScreens::renameDialog(Panel& p, frame& f) {
         .Gap(12)
         .Label(title)
         .Children([&] {
-          c.Text(title).FontSize(14 * k).FontWeight(650).TextColor(f.pal.Text);
+          c.Text(title).FontSize(14 * k).FontWeight(650).TextColor(f.pal.Text).MinWidth(0).Lines(0);
           tk::El field = c.TextInput("renamefield", p.renameText);
           field.Label(title).Grow(0);
           if (p.renameFocus) {
@@ -100,7 +100,7 @@ void discoverScreens::renameDialog(Panel& p, frame& f) {
           }
           if (field.Submitted()) act = submit;
           if (!err.empty()) {
-            c.Text(err).Key("renameerr").FontSize(12 * k).TextColor(f.pal.Danger).MinWidth(0);
+            c.Text(err).Key("renameerr").FontSize(12 * k).TextColor(f.pal.Danger).MinWidth(0).Lines(0);
           }
           c.Row().Wrap().Gap(8).Justify(tk::Justify::End).Children([&] {
             if (custom &&
