@@ -114,7 +114,8 @@ class PodcastRoad : public AtspiRoad {
     };
     waitFor(
         d, [&](const json& n) { return isField(n) && n.value("text", "") == text; },
-        "the search text " + text, [&](const json& tree) {
+        "the search text " + text,
+        [&](const json& tree) {
           const json* f = FindIn(tree, isField);
           return "the field holds \"" + (f ? f->value("text", "") : std::string()) + "\"";
         });

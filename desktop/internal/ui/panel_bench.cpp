@@ -181,14 +181,14 @@ void BM_PanelFrame(benchmark::State& state) {
     // same frames from a fresh start at each size (a drag's frames cost what
     // its place in the list shows, so a run of another length or from
     // another place would compare two places), in three alternating pairs.
+    auto timed = [&](size_t favorites) {
+      Rig rig(float(state.range(1)));
+      std::vector<catalog::Station> stations;
+      SetUp(rig, scenario, favorites, stations);
+      return PerFrame(rig, scenario, 200);
+    };
     std::vector<double> ratios;
     for (int pair = 0; pair < 3; ++pair) {
-      auto timed = [&](size_t favorites) {
-        Rig rig(float(state.range(1)));
-        std::vector<catalog::Station> stations;
-        SetUp(rig, scenario, favorites, stations);
-        return PerFrame(rig, scenario, 200);
-      };
       const double big = timed(n);
       ratios.push_back(big / timed(1000));
     }

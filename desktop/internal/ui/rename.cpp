@@ -100,7 +100,12 @@ void discoverScreens::renameDialog(Panel& p, frame& f) {
           }
           if (field.Submitted()) act = submit;
           if (!err.empty()) {
-            c.Text(err).Key("renameerr").FontSize(12 * k).TextColor(f.pal.Danger).MinWidth(0).Lines(0);
+            c.Text(err)
+                .Key("renameerr")
+                .FontSize(12 * k)
+                .TextColor(f.pal.Danger)
+                .MinWidth(0)
+                .Lines(0);
           }
           c.Row().Wrap().Gap(8).Justify(tk::Justify::End).Children([&] {
             if (custom &&

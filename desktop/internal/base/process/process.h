@@ -190,9 +190,10 @@ struct Output {
 
 // Starts the program, feeds `input`, captures kPipe streams and waits for
 // the end. Unless the options name another, the child's parent-death signal
-// is SIGKILL: it goes when the program does. A timeout is not an error: the Output says `timedOut` and the
-// status shows the kill. Errors: those of Child::Start, I/O failures, the
-// context's error when `RunOptions::ctx` ended first.
+// is SIGKILL: it goes when the program does. A timeout is not an error: the
+// Output says `timedOut` and the status shows the kill. Errors: those of
+// Child::Start, I/O failures, the context's error when `RunOptions::ctx`
+// ended first.
 Result<Output> Run(const Options& opts, const RunOptions& run = {});
 
 }  // namespace sonavel::base::process

@@ -343,8 +343,8 @@ TEST(ProcessTest, AProgramKilledWhileItRunsAToolTakesTheToolWithIt) {
   ASSERT_GE(program, 0);
   if (program == 0) {
     auto r = process::Run({.argv = {"/bin/sh", "-c",
-                           "echo $$ > '" + pid.string() + ".new' && mv '" + pid.string() +
-                               ".new' '" + pid.string() + "' && exec sleep 600"}});
+                                    "echo $$ > '" + pid.string() + ".new' && mv '" + pid.string() +
+                                        ".new' '" + pid.string() + "' && exec sleep 600"}});
     ::_exit(r ? 0 : 1);
   }
   pid_t tool = 0;

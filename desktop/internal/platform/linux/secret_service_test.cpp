@@ -274,10 +274,10 @@ TEST_F(SecretServiceTest, LostConnectionEndsThePromptWait) {
   // bus may go before the answer reaches the store: then the call itself
   // fails. Either way the wait ends with an error, not at the time-out.
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().Text(),
-              ::testing::AnyOf(
-                  "secrets: store unavailable: linux: Secret Service: connection closed",
-                  ::testing::HasSubstr("linux: Prompt: ")))
+  EXPECT_THAT(
+      r.error().Text(),
+      ::testing::AnyOf("secrets: store unavailable: linux: Secret Service: connection closed",
+                       ::testing::HasSubstr("linux: Prompt: ")))
       << r.error().Text();
 }
 
