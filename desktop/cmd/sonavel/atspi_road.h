@@ -116,6 +116,7 @@ struct Device {
   std::optional<::sonavel::testing::AtspiStack> a11y;
   std::optional<account::testutil::Keyring> keyring;  // none: no Secret Service
   std::optional<::sonavel::testing::ChildPeer> prog;
+  std::string lastStderr;  // of the run quit() ended, for a later failure
   std::string bus() const { return keyring ? keyring->Address() : a11y->SessionAddress(); }
   std::filesystem::path config() const { return home.Path() / "config" / "Sonavel"; }
 };
@@ -282,6 +283,7 @@ class AtspiRoad : public ::testing::Test {
                                 << "\n"
                                 << d.prog->Stderr();
     EXPECT_EQ(*st, 0) << d.prog->Stderr();
+    d.lastStderr = d.prog->Stderr();
     d.prog.reset();
     --running_;
   }
@@ -301,8 +303,8 @@ class AtspiRoad : public ::testing::Test {
       // name xdotool prints (_NET_WM_NAME), once one so named shows.
       EXPECT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit))
           << "no window " << title;
-      auto all = ::sonavel::testing::XdoSearch(
-          x_->Display(), {"--all", "--onlyvisible", "--pid", pid}, kLimit);
+      auto all = ::sonavel::testing::XdoSearch(x_->Display(),
+                                               {"--all", "--onlyvisible", "--pid", pid}, kLimit);
       std::vector<std::string> named;
       for (const std::string& id : all.value_or(std::vector<std::string>{})) {
         auto n = xdo({"getwindowname", id});
@@ -552,7 +554,8 @@ class AtspiRoad : public ::testing::Test {
           return n.value("role", "") == "page tab list" &&
                  FindIn(n, [&](const json& t) { return named(t, section); }) != nullptr;
         },
-        "the sections with " + section, [&](const json&) {
+        "the sections with " + section,
+        [&](const json&) {
           // Told apart in the log: a key that never opened the window, or
           // a window that never showed its sections.
           return "windows of the program on the screen: " + visibleWindows(d);

@@ -102,7 +102,6 @@ class SyncRoad : public AtspiRoad {
     return svc_->Accounts().AccountOf(email).value_or("");
   }
 
-
   // Waits until the account holds a record of `kind` under `key` whose
   // data `pred` accepts; each look follows an answered request of the
   // service, so the wait ends on what the program sent.
@@ -131,6 +130,25 @@ class SyncRoad : public AtspiRoad {
       auto cs = waitRecord(account, "customStation", id, [](const std::string&) { return true; });
       ASSERT_TRUE(cs.has_value()) << "the account never got " << id;
     }
+  }
+
+  // For a failure: the account's last station and continue list, the
+  // answers to the pulls, and every push with the status it answered.
+  std::string syncTrace(const std::string& account) const {
+    std::string out = "pulls answered:";
+    for (const fake::Exchange& x : svc_->Requests("sync.pull"))
+      out += " " + std::to_string(x.status);
+    out += "\n";
+    for (const fake::SyncRecord& r : svc_->Sync().Records(account)) {
+      if (r.kind != "lastStation" && r.kind != "continueList") continue;
+      out += "account " + r.kind + " v" + std::to_string(r.version) +
+             (r.deleted ? " (deleted)" : "") + ": " + r.data + "\n";
+    }
+    for (const fake::Exchange& x : svc_->Requests("sync.push")) {
+      out += "push answered " + std::to_string(x.status) + ": " + x.request.body.substr(0, 1000) +
+             "\n";
+    }
+    return out;
   }
 
   // The account's library is the one shown: its favourites are rows.
@@ -179,19 +197,26 @@ class SyncRoad : public AtspiRoad {
       auto r = svc_->Sync().Find(account, kind, "current");
       return r && !r->deleted && pred(r->data);
     };
-    if (!holds("lastStation", lastIsHigh) || !holds("continueList", namesBoth)) {
+    const bool restarted = !holds("lastStation", lastIsHigh) || !holds("continueList", namesBoth);
+    if (restarted) {
       ASSERT_NO_FATAL_FAILURE(start(d));
     }
+    auto why = [&] {
+      return std::string(restarted ? "after a restart" : "at quit") + "; High is " + ids_[1] +
+             ", Low " + ids_[0] + "\n" + syncTrace(account) +
+             "the program's output: " + (d.prog ? d.prog->Stderr() : d.lastStderr);
+    };
     std::optional<fake::SyncRecord> last =
         waitRecord(account, "lastStation", "current", lastIsHigh);
-    ASSERT_TRUE(last.has_value()) << "no last station reached the account";
-    EXPECT_EQ(last->data, lastData);
-    std::optional<fake::SyncRecord> cont = waitRecord(account, "continueList", "current", namesBoth);
-    ASSERT_TRUE(cont.has_value()) << "no continue list reached the account";
+    ASSERT_TRUE(last.has_value()) << "no last station reached the account " << why();
+    EXPECT_EQ(last->data, lastData) << why();
+    std::optional<fake::SyncRecord> cont =
+        waitRecord(account, "continueList", "current", namesBoth);
+    ASSERT_TRUE(cont.has_value()) << "no continue list reached the account " << why();
     const size_t high = cont->data.find(ids_[1]), low = cont->data.find(ids_[0]);
-    ASSERT_NE(high, std::string::npos) << cont->data;
-    ASSERT_NE(low, std::string::npos) << cont->data;
-    EXPECT_LT(high, low) << "the newest first: " << cont->data;
+    ASSERT_NE(high, std::string::npos) << why();
+    ASSERT_NE(low, std::string::npos) << why();
+    EXPECT_LT(high, low) << "the newest first: " << why();
     EXPECT_NE(cont->data.find(R"("kind":"station")"), std::string::npos) << cont->data;
     if (d.prog) {
       ASSERT_NO_FATAL_FAILURE(quit(d));
