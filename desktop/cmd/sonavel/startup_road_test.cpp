@@ -1327,7 +1327,8 @@ class StartupHostTrayRoad : public StartupRoad {
 };
 
 // A right press on the icon opens the host's menu; a release a few pixels
-// further, still on the icon, chooses nothing, and the program plays
+// further, still on the icon, chooses nothing, nor does a press held past
+// the host's choosing time or a second right click, and the program plays
 // nothing. "Next station" chosen in the menu with the left button plays a
 // station of the catalog.
 TEST_F(StartupHostTrayRoad, ARightClickOnTheIconOpensTheMenuAndPlaysNothing) {
@@ -1358,11 +1359,31 @@ TEST_F(StartupHostTrayRoad, ARightClickOnTheIconOpensTheMenuAndPlaysNothing) {
   // Closed if it is still open (or a key to the panel, which ignores it).
   ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
   ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+  size_t openings = 1;
+
+  // A press held longer than the host's half second before the release
+  // counts as a choice there; released on the icon, it chooses nothing.
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "mousedown", "3"}));
+  ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
+  ASSERT_TRUE(eventually([&] { return menuAt().has_value(); }));
+  std::this_thread::sleep_for(700ms);
+  ASSERT_NO_FATAL_FAILURE(xdo({"mouseup", "3"}));
+  ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
+  ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+
+  // A second right click on the icon while the menu is open closes it.
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
+  ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
+  ASSERT_TRUE(eventually([&] { return menuAt().has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(xdo({"click", "3"}));
+  ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
+  ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+  openings = calls("AboutToShowGroup");
 
   // Opened again by a click, "Next station" chosen with the left button:
   // with nothing playing it plays the first station of the catalog.
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
-  ASSERT_TRUE(waitCalls("AboutToShowGroup", 2)) << monitor_->Stdout();
+  ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
   std::optional<std::pair<int, int>> menu;
   ASSERT_TRUE(eventually([&] { return (menu = menuAt()).has_value(); }));
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", std::to_string(menu->first + 60),
@@ -1372,13 +1393,12 @@ TEST_F(StartupHostTrayRoad, ARightClickOnTheIconOpensTheMenuAndPlaysNothing) {
       << logText();
   shot("host-tray-next-station");
 
-  // One item event in all, after the second opening: the first press and
-  // release chose nothing.
+  // One item event in all, after the last opening: the gestures before it
+  // chose nothing.
   const std::string traffic = monitor_->Stdout();
   EXPECT_EQ(calls("Event") + calls("EventGroup"), 1u) << traffic;
-  size_t second = traffic.find("member=AboutToShowGroup\n");
-  second = traffic.find("member=AboutToShowGroup\n", second + 1);
-  EXPECT_LT(second, traffic.find("member=EventGroup\n")) << traffic;
+  size_t last = traffic.rfind("member=AboutToShowGroup\n");
+  EXPECT_LT(last, traffic.find("member=EventGroup\n")) << traffic;
   EXPECT_EQ(playRequests(), 1u) << logText();
 
   sendToPanel(panelWindow(), "ctrl+q");
