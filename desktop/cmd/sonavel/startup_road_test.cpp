@@ -1371,7 +1371,7 @@ TEST_F(StartupHostTrayRoad, ARightClickOnTheIconOpensTheMenuAndPlaysNothing) {
   ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
   ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
 
-  // A second right click on the icon while the menu is open closes it.
+  // Nor does a second right click on the icon while the menu is open.
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
   ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
   ASSERT_TRUE(eventually([&] { return menuAt().has_value(); }));

@@ -136,8 +136,9 @@ class SyncRoad : public AtspiRoad {
   // answers to the pulls, and every push with the status it answered.
   std::string syncTrace(const std::string& account) const {
     std::string out = "pulls answered:";
-    for (const fake::Exchange& x : svc_->Requests("sync.pull"))
+    for (const fake::Exchange& x : svc_->Requests("sync.pull")) {
       out += " " + std::to_string(x.status);
+    }
     out += "\n";
     for (const fake::SyncRecord& r : svc_->Sync().Records(account)) {
       if (r.kind != "lastStation" && r.kind != "continueList") continue;
