@@ -1329,8 +1329,9 @@ class StartupHostTrayRoad : public StartupRoad {
 // A right press on the icon opens the host's menu; a release a few pixels
 // further, still on the icon, chooses nothing, nor does a press held past
 // the host's choosing time or a second right click, and the program plays
-// nothing. "Next station" chosen in the menu with the left button plays a
-// station of the catalog.
+// nothing. Keys typed while the menu is open choose in it, and "Next
+// station" chosen there with the left button plays a station of the
+// catalog.
 TEST_F(StartupHostTrayRoad, ARightClickOnTheIconOpensTheMenuAndPlaysNothing) {
   auto started = ChildPeer::Start(withBus(program({}, refusedOrigin())), {.output = "painted"});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
@@ -1379,27 +1380,48 @@ TEST_F(StartupHostTrayRoad, ARightClickOnTheIconOpensTheMenuAndPlaysNothing) {
   ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
   ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
   openings = calls("AboutToShowGroup");
+  EXPECT_EQ(calls("Event") + calls("EventGroup"), 0u) << monitor_->Stdout();
+  const fs::path logs = home_.Path() / "state" / "sonavel" / "logs";
 
-  // Opened again by a click, "Next station" chosen with the left button:
-  // with nothing playing it plays the first station of the catalog.
+  // While the menu is open the keyboard is the host's, though the program's
+  // panel is open under it: keys meant for the panel choose in the menu.
+  // Down takes its first enabled entry ("Play" is disabled with nothing to
+  // play), "Previous station", and Return chooses it, which with nothing
+  // playing plays the first station of the catalog. That is a station
+  // starting after a right click, chosen by the host.
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
+  ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
+  ASSERT_TRUE(eventually([&] { return menuAt().has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(xdo({"key", "Down", "Return"}));
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(logs, [&] { return playRequests() == 1; }))
+      << logText();
+  ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+  // The station cannot connect; its end is awaited so that the menu is
+  // settled before the next choice.
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(logs, [&] {
+    return logText().find("\"to\": \"failed\"") != std::string::npos;
+  })) << logText();
+  openings = calls("AboutToShowGroup");
+
+  // Opened again by a click, "Next station" chosen with the left button
+  // plays the next station of the catalog.
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
   ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
   std::optional<std::pair<int, int>> menu;
   ASSERT_TRUE(eventually([&] { return (menu = menuAt()).has_value(); }));
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", std::to_string(menu->first + 60),
                                std::to_string(menu->second + 71), "click", "1"}));
-  const fs::path logs = home_.Path() / "state" / "sonavel" / "logs";
-  EXPECT_TRUE(::sonavel::testing::WaitInFolder(logs, [&] { return playRequests() == 1; }))
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(logs, [&] { return playRequests() == 2; }))
       << logText();
   shot("host-tray-next-station");
 
-  // One item event in all, after the last opening: the gestures before it
-  // chose nothing.
+  // Two item events in all, the second after the last opening: the
+  // gestures before the keys chose nothing.
   const std::string traffic = monitor_->Stdout();
-  EXPECT_EQ(calls("Event") + calls("EventGroup"), 1u) << traffic;
+  EXPECT_EQ(calls("Event") + calls("EventGroup"), 2u) << traffic;
   size_t last = traffic.rfind("member=AboutToShowGroup\n");
-  EXPECT_LT(last, traffic.find("member=EventGroup\n")) << traffic;
-  EXPECT_EQ(playRequests(), 1u) << logText();
+  EXPECT_LT(last, traffic.rfind("member=EventGroup\n")) << traffic;
+  EXPECT_EQ(playRequests(), 2u) << logText();
 
   sendToPanel(panelWindow(), "ctrl+q");
   auto st = p.Wait(60s);
