@@ -357,6 +357,50 @@ TEST(ParseFeedTest, IdentityOfTheShow) {
               IsOk());
 }
 
+// An item that lists a cover or a transcript as an enclosure besides its
+// sound plays the sound.
+TEST(ParseFeedTest, TheEpisodeIsTheFirstAudioEnclosure) {
+  struct Case {
+    std::string enclosures;
+    std::string wantURL, wantType;  // empty URL: the item is dropped
+  };
+  const Case cases[] = {
+      {"<enclosure url='https://x/c.jpg' type='image/jpeg'/>"
+       "<enclosure url='https://x/a.mp3' type='audio/mpeg' length='9'/>",
+       "https://x/a.mp3", "audio/mpeg"},
+      {"<enclosure url='https://x/t.vtt' type='text/vtt'/>"
+       "<enclosure url='https://x/a' type=' Audio/MP4 '/>",
+       "https://x/a", "Audio/MP4"},
+      {"<enclosure url='https://x/c.jpg'/><enclosure url='https://x/s.M4A?t=1'/>",
+       "https://x/s.M4A?t=1", ""},
+      {"<enclosure url='https://x/a.mp3/cover'/><enclosure url='https://x/b.ogg#x'/>",
+       "https://x/b.ogg#x", ""},
+      {"<enclosure url='https://x/a.mp3' type='image/jpeg'/>"
+       "<enclosure url='https://x/b.opus' type='audio/opus'/>",
+       "https://x/b.opus", "audio/opus"},
+      // No audio enclosure: the first one, as before.
+      {"<enclosure url='https://x/v.mp4' type='video/mp4'/>"
+       "<enclosure url='https://x/c.jpg' type='image/jpeg'/>",
+       "https://x/v.mp4", "video/mp4"},
+      {"<enclosure url='https://x/a.mp3'/><enclosure url='https://x/b.mp3'/>", "https://x/a.mp3",
+       ""},
+      {"<enclosure url='https://x/c.jpg' type='image/jpeg'/>"
+       "<enclosure url='ftp://x/a.mp3' type='audio/mpeg'/>",
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = ParseFeed(Feed1(Item("<title>t</title><guid>g</guid>" + c.enclosures)), kFeedURL);
+    ASSERT_THAT(r, IsOk()) << c.enclosures;
+    if (c.wantURL.empty()) {
+      EXPECT_THAT(r->Episodes, ::testing::IsEmpty()) << c.enclosures;
+      continue;
+    }
+    ASSERT_EQ(r->Episodes.size(), 1u) << c.enclosures;
+    EXPECT_EQ(r->Episodes[0].EnclosureURL, c.wantURL) << c.enclosures;
+    EXPECT_EQ(r->Episodes[0].EnclosureType, c.wantType) << c.enclosures;
+  }
+}
+
 TEST(ParseFeedTest, ItemRules) {
   auto one = [](std::string_view inner, std::string_view channel = "") {
     auto r = ParseFeed(Feed1(std::string(channel) + Item(inner)), kFeedURL);

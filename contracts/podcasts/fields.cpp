@@ -43,6 +43,34 @@ std::string LinkOf(const xnode& n) {
   return link ? link->Href : std::string();
 }
 
+// Whether an enclosure is sound: its media type says audio, or, without a
+// type, its address ends in an audio file's extension.
+bool AudioEnclosure(const xnode& e) {
+  std::string type = base::unicode::SimpleLower(trim(e.Attr("type")));
+  if (!type.empty()) return type.starts_with("audio/");
+  std::string_view path = trim(e.Attr("url"));
+  path = path.substr(0, path.find_first_of("?#"));
+  size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return false;
+  }
+  std::string ext = base::unicode::SimpleLower(path.substr(dot + 1));
+  for (std::string_view a : {"mp3", "m4a", "m4b", "aac", "ogg", "oga", "opus", "flac", "wav"}) {
+    if (ext == a) return true;
+  }
+  return false;
+}
+
+// The enclosure an item's episode plays. Feeds that also give a cover or a
+// transcript as an enclosure list it before the sound as often as after, so
+// the first audio enclosure is taken; without one, the first enclosure.
+const xnode* EpisodeEnclosure(const xnode& item) {
+  for (const xnode& k : item.kids) {
+    if (k.ns.empty() && k.name == "enclosure" && AudioEnclosure(k)) return &k;
+  }
+  return item.Child("", "enclosure");
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text) { return base::unicode::TrimWhiteSpace(text); }
@@ -138,7 +166,7 @@ void mapChannel(const xnode& ch, FeedShow& show) {
 
 std::optional<FeedEpisode> mapItem(const xnode& item, const FeedShow& show) {
   FeedEpisode ep;
-  const xnode* enclosure = item.Child("", "enclosure");
+  const xnode* enclosure = EpisodeEnclosure(item);
   if (!enclosure) return std::nullopt;
   auto url = checkURL(enclosure->Attr("url"));
   if (!url) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "base/unicode/props.h"
 #include "base/unicode/utf16.h"
+#include "localmedia/id3.h"
 #include "streamio/media/errors.h"
 #include "streamio/media/text.h"
 #include "streamio/playlist/xmltok.h"
@@ -51,11 +52,13 @@ std::string_view Attr(const XMLToken& t, std::string_view name) {
   return {};
 }
 
-// An M3U document in the form the line reader takes, when it is not already:
-// Windows tools save playlists as UTF-16 with a byte-order mark, and old Mac
-// ones end lines with a carriage return alone. nullopt: read the bytes as
-// they are.
-std::optional<std::string> M3UText(std::string_view data) {
+// A line-based document (PLS, M3U) in the form the line reader takes, when
+// it is not already: Windows tools save playlists as UTF-16 with a
+// byte-order mark, and old Mac ones end lines with a carriage return alone,
+// sometimes among lines that end with CR LF. A carriage return counts as a
+// line end only where no line ends with a bare line feed. nullopt: read the
+// bytes as they are.
+std::optional<std::string> LineText(std::string_view data) {
   std::optional<std::string> out;
   bool le = data.starts_with("\xFF\xFE"), be = data.starts_with("\xFE\xFF");
   if (le || be) {
@@ -69,12 +72,25 @@ std::optional<std::string> M3UText(std::string_view data) {
     out = base::unicode::DecodeUTF16(units);
     data = *out;
   }
-  if (data.find('\n') == std::string_view::npos && data.find('\r') != std::string_view::npos) {
+  bool bareLF = false, loneCR = false;
+  for (size_t i = 0; i < data.size() && !bareLF; ++i) {
+    if (data[i] == '\n') bareLF = i == 0 || data[i - 1] != '\r';
+    if (data[i] == '\r') loneCR = loneCR || i + 1 == data.size() || data[i + 1] != '\n';
+  }
+  if (loneCR && !bareLF) {
     std::string lf(data);
-    std::replace(lf.begin(), lf.end(), '\r', '\n');
+    for (size_t i = 0; i < lf.size(); ++i) {
+      if (lf[i] == '\r' && (i + 1 == lf.size() || lf[i + 1] != '\n')) lf[i] = '\n';
+    }
     out = std::move(lf);
   }
   return out;
+}
+
+// A title as a player of the time wrote it: UTF-8, or a single-byte code
+// page read as the tag reader reads legacy text.
+std::string Title(std::string_view raw) {
+  return media::SanitizeTitle(localmedia::decodeLatin(raw));
 }
 
 }  // namespace
@@ -118,6 +134,8 @@ base::Result<std::vector<Entry>> NoEntries(std::vector<Entry> entries) {
 
 base::Result<std::vector<Entry>> ParsePLS(std::string_view data, const url::URL* base) {
   SONAVEL_RETURN_IF_ERROR(CheckSize(data));
+  std::optional<std::string> text = LineText(data);
+  if (text) data = *text;
   SONAVEL_ASSIGN_OR_RETURN(auto lines, Lines(data));
   std::map<int, std::string_view> files, titles;
   for (std::string_view line : lines) {
@@ -144,14 +162,14 @@ base::Result<std::vector<Entry>> ParsePLS(std::string_view data, const url::URL*
     auto u = ResolveRef(base, file);
     if (!u) continue;
     auto t = titles.find(n);
-    out.push_back({*u, t == titles.end() ? "" : media::SanitizeTitle(t->second)});
+    out.push_back({*u, t == titles.end() ? "" : Title(t->second)});
   }
   return NoEntries(std::move(out));
 }
 
 base::Result<std::vector<Entry>> ParseM3U(std::string_view data, const url::URL* base) {
   SONAVEL_RETURN_IF_ERROR(CheckSize(data));
-  std::optional<std::string> text = M3UText(data);
+  std::optional<std::string> text = LineText(data);
   if (text) data = *text;
   if (data.find("#EXT-X-") != std::string_view::npos) return media::ErrHLSDocument;
   SONAVEL_ASSIGN_OR_RETURN(auto lines, Lines(data));
@@ -161,7 +179,7 @@ base::Result<std::vector<Entry>> ParseM3U(std::string_view data, const url::URL*
     if (line.empty()) continue;
     if (line.starts_with("#EXTINF:")) {
       size_t comma = line.find(',');
-      if (comma != std::string_view::npos) title = media::SanitizeTitle(line.substr(comma + 1));
+      if (comma != std::string_view::npos) title = Title(line.substr(comma + 1));
       continue;
     }
     if (line[0] == '#') continue;

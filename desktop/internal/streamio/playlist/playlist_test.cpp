@@ -27,6 +27,31 @@ url::URL Base(std::string_view s = "http://radio.example/dir/list.pls?x=1") {
   return *url::Parse(s);
 }
 
+// `text` in UTF-16 with its byte-order mark, as Windows tools save playlists.
+std::string UTF16(std::string_view text, bool be) {
+  std::string out = be ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : base::unicode::EncodeUTF16(text)) {
+    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += be ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+// `text` with each line feed replaced by `eol`; with `every` above 1, only
+// every `every`-th one, the others becoming CR LF.
+std::string Replaced(std::string_view text, std::string_view eol, int every = 1) {
+  std::string out;
+  int n = 0;
+  for (char c : text) {
+    if (c != '\n') {
+      out += c;
+      continue;
+    }
+    out += ++n % every == 0 ? std::string(eol) : std::string("\r\n");
+  }
+  return out;
+}
+
 std::vector<std::string> URLs(const std::vector<Entry>& es) {
   std::vector<std::string> out;
   for (const Entry& e : es) out.push_back(e.URL);
@@ -100,6 +125,55 @@ TEST(ParsePLS, OrderNumbersAndTitles) {
   EXPECT_EQ(capped->back().URL, "http://radio.example/s100");
 }
 
+// The forms PLS files take outside the players that write UTF-8 with line
+// feeds: Mac line ends (alone or among CR LF lines), UTF-16 with a
+// byte-order mark, and titles in a single-byte code page.
+TEST(ParsePLS, LineEndsCharsetsAndLegacyTitles) {
+  const url::URL b = Base("http://radio.example/p/list.pls");
+  const std::string doc =
+      "[playlist]\nNumberOfEntries=2\nFile1=live.aac\nTitle1=Caf\xC3\xA9 \xF0\x9F\x8E\xB5\n"
+      "File2=http://other.example/b.mp3\nTitle2=Two\nVersion=2\n";
+  const std::vector<Entry> want = {
+      Entry{"http://radio.example/p/live.aac", "Caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
+      Entry{"http://other.example/b.mp3", "Two"}};
+  const std::string forms[] = {
+      doc,
+      Replaced(doc, "\r\n"),
+      Replaced(doc, "\r"),
+      Replaced(doc, "\r", 2),
+      Replaced(doc, "\r", 3),
+      UTF16(doc, false),
+      UTF16(Replaced(doc, "\r\n"), false),
+      UTF16(Replaced(doc, "\r"), true),
+      "\xEF\xBB\xBF" + Replaced(doc, "\r"),
+  };
+  for (const std::string& f : forms) {
+    EXPECT_THAT(ParsePLS(f, &b), IsOkAndHolds(::testing::ElementsAreArray(want)))
+        << ::testing::PrintToString(f);
+  }
+  struct Title {
+    std::string raw, want;
+  };
+  const Title titles[] = {
+      {"Caf\xE9 Radio", "Caf\xC3\xA9 Radio"},                             // ISO-8859-1
+      {"\xD0\xE0\xE4\xE8\xEE \xD0\xEE\xF1\xF1\xE8\xE8", "Радио России"},  // Windows-1251
+      {"\xC0\xE3\xE0\xF2\xE0 \x97 live", "Агата — live"},
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},  // UTF-8 as it is
+  };
+  for (const Title& t : titles) {
+    for (const std::string eol : {"\n", "\r"}) {
+      EXPECT_THAT(
+          ParsePLS("[playlist]" + eol + "File1=http://a.example/" + eol + "Title1=" + t.raw + eol,
+                   &b),
+          IsOkAndHolds(ElementsAre(Entry{"http://a.example/", t.want})))
+          << ::testing::PrintToString(t.raw);
+    }
+    EXPECT_THAT(ParseM3U("#EXTINF:-1," + t.raw + "\nhttp://a.example/\n", &b),
+                IsOkAndHolds(ElementsAre(Entry{"http://a.example/", t.want})))
+        << ::testing::PrintToString(t.raw);
+  }
+}
+
 TEST(ParseM3U, TitlesCommentsAndHLS) {
   const url::URL b = Base("http://radio.example/m/list.m3u");
   auto r = ParseM3U(
@@ -130,25 +204,15 @@ TEST(ParseM3U, CarriageReturnLinesAndUTF16) {
   const url::URL b = Base("http://radio.example/m/list.m3u");
   const std::string doc =
       "#EXTM3U\n#EXTINF:-1,Caf\xC3\xA9 \xF0\x9F\x8E\xB5\nlive.aac\nhttp://other.example/b.mp3\n";
-  auto utf16 = [](std::string_view text, bool be) {
-    std::string out = be ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t u : base::unicode::EncodeUTF16(text)) {
-      char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-      out += be ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    return out;
-  };
-  auto replaced = [](std::string text, std::string_view eol) {
-    std::string out;
-    for (char c : text) out += c == '\n' ? std::string(eol) : std::string(1, c);
-    return out;
-  };
   const std::string cases[] = {
-      replaced(doc, "\r"),
-      utf16(doc, false),
-      utf16(replaced(doc, "\r\n"), false),
-      utf16(doc, true),
-      utf16(replaced(doc, "\r"), true),
+      Replaced(doc, "\r"),
+      Replaced(doc, "\r", 2),
+      Replaced(doc, "\r", 3),
+      UTF16(doc, false),
+      UTF16(Replaced(doc, "\r\n"), false),
+      UTF16(doc, true),
+      UTF16(Replaced(doc, "\r"), true),
+      UTF16(Replaced(doc, "\r", 2), false),
   };
   for (const std::string& c : cases) {
     EXPECT_THAT(ParseM3U(c, &b), IsOkAndHolds(ElementsAre(Entry{"http://radio.example/m/live.aac",
@@ -156,7 +220,7 @@ TEST(ParseM3U, CarriageReturnLinesAndUTF16) {
                                                           Entry{"http://other.example/b.mp3", ""})))
         << ::testing::PrintToString(c);
   }
-  EXPECT_THAT(ParseM3U(utf16("http://a.example/\n#EXT-X-TARGETDURATION:6\n", false), &b),
+  EXPECT_THAT(ParseM3U(UTF16("http://a.example/\n#EXT-X-TARGETDURATION:6\n", false), &b),
               ErrorIs(media::ErrHLSDocument));
   // A carriage return inside a line-feed document stays part of its line.
   EXPECT_THAT(ParseM3U("#EXTINF:-1,One\rTwo\nlive.aac\n", &b),
@@ -206,9 +270,10 @@ TEST(ParseASX, BrokenDocumentsAndCharsets) {
   EXPECT_THAT(cp1251, IsOkAndHolds(ElementsAre(Entry{"http://a.example/", "Привет"})));
 }
 
-// Only the declaration that opens the document sets its charset; the text is
-// converted once, so repeated declarations can neither re-decode it nor
-// grow it (each conversion of high bytes into UTF-8 at least doubles them).
+// Only the declaration that opens the document (after a byte-order mark and
+// white space) sets its charset; the text is converted once, so repeated
+// declarations can neither re-decode it nor grow it (each conversion of high
+// bytes into UTF-8 at least doubles them).
 TEST(ParseASX, OnlyTheOpeningDeclarationSetsTheCharset) {
   const url::URL b = Base();
   std::string decls;
@@ -216,21 +281,51 @@ TEST(ParseASX, OnlyTheOpeningDeclarationSetsTheCharset) {
   std::string hostile = decls + "\xC0";
   ASSERT_EQ(hostile.size(), 729u);
   EXPECT_THAT(ParseASX(hostile, &b), ErrorHasText("streamio: invalid playlist: no entries"));
+  EXPECT_THAT(ParseASX("\n" + decls + "\xC0", &b),
+              ErrorHasText("streamio: invalid playlist: no entries"));
 
   EXPECT_THAT(
       ParseASX(decls + "<asx><entry><title>\xC0</title><ref href='http://a.example/'/></entry>",
                &b),
       IsOkAndHolds(ElementsAre(Entry{"http://a.example/", "А"})));
+
+  const std::string radio =
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<asx version=\"3.0\"><entry>"
+      "<title>\xD0\xE0\xE4\xE8\xEE</title><ref href=\"http://a.example/\"/></entry></asx>\n";
+  struct Case {
+    std::string lead;
+    bool honoured;  // false: the declaration is a processing instruction, the text UTF-8
+  };
+  const Case cases[] = {
+      {"", true},
+      {"\n", true},
+      {"  \r\n\t", true},
+      {"\xEF\xBB\xBF", true},
+      {"\xEF\xBB\xBF\r\n ", true},
+      {"<!-- made by hand -->\n", false},
+      {"x\n", false},
+      {"\n\xEF\xBB\xBF", false},
+  };
+  for (const Case& c : cases) {
+    auto r = ParseASX(c.lead + radio, &b);
+    if (c.honoured) {
+      EXPECT_THAT(r, IsOkAndHolds(ElementsAre(Entry{"http://a.example/", "Радио"})))
+          << ::testing::PrintToString(c.lead);
+    } else {
+      EXPECT_THAT(r, ErrorHasText("streamio: invalid playlist: xml: invalid UTF-8"))
+          << ::testing::PrintToString(c.lead);
+    }
+  }
   EXPECT_THAT(ParseASX("\xEF\xBB\xBF<?xml version='1.0' encoding='KOI8-R'?><asx/>", &b),
               ErrorHasText("streamio: invalid playlist: charset \"KOI8-R\""));
+  EXPECT_THAT(
+      ParseASX(" \n<?xml encoding=\"KOI8-R\"?><asx><ref href='http://a.example/'/></asx>", &b),
+      ErrorHasText("streamio: invalid playlist: charset \"KOI8-R\""));
   // Further in, a declaration is a processing instruction like any other.
   EXPECT_THAT(ParseASX("<asx><?xml encoding=\"KOI8-R\"?><entry><title>\xC3\xA9</title>"
                        "<ref href='http://a.example/'/></entry></asx>",
                        &b),
               IsOkAndHolds(ElementsAre(Entry{"http://a.example/", "é"})));
-  EXPECT_THAT(
-      ParseASX(" <?xml encoding=\"KOI8-R\"?><asx><ref href='http://a.example/'/></asx>", &b),
-      IsOkAndHolds(ElementsAre(Entry{"http://a.example/", ""})));
 }
 
 // An end tag closes the innermost element of its name and everything inside

@@ -101,7 +101,11 @@ std::optional<std::string_view> PseudoAttr(std::string_view body, std::string_vi
 }  // namespace
 
 XMLTokenizer::XMLTokenizer(std::string_view doc) : doc_(doc) {
-  start_ = doc_.starts_with("\xEF\xBB\xBF") ? doc_.data() + 3 : doc_.data();
+  // Hand-written files put a line or a few spaces before the declaration.
+  std::string_view lead = doc_.starts_with("\xEF\xBB\xBF") ? doc_.substr(3) : doc_;
+  size_t n = 0;
+  while (n < lead.size() && IsSpace(lead[n])) ++n;
+  start_ = lead.data() + n;
 }
 
 base::Error XMLTokenizer::Fail(std::string_view what) {

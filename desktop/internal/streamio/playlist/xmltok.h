@@ -8,10 +8,10 @@
 // "us-ascii" and "utf-8" as they are; "cp1251"/"windows-1251",
 // "cp1252"/"windows-1252", "latin1"/"iso-8859-1" decoded to UTF-8 (any
 // case). Another declared encoding fails with `charset "NAME"`. Only a
-// declaration at the very start of the document (after an optional UTF-8
-// byte-order mark) counts; one further in is skipped like any processing
-// instruction, so the text is converted at most once and the work stays
-// linear in the input whatever it holds.
+// declaration that opens the document (after an optional UTF-8 byte-order
+// mark and white space) counts; one further in is skipped like any
+// processing instruction, so the text is converted at most once and the
+// work stays linear in the input whatever it holds.
 //
 // Used by one thread at a time; the tokenizer keeps a view of its input,
 // which must outlive it.
