@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -83,6 +84,42 @@ inline void AppendID3v1(const std::filesystem::path& path, const std::string& ti
   block.append(34, '\0');
   block.push_back(static_cast<char>(genre));
   std::ofstream(path, std::ios::binary | std::ios::app) << block;
+}
+
+// An ID3v2.4 frame: its id, a syncsafe size, no flags, then `body`.
+inline std::string FrameV24(std::string_view id, std::string_view body) {
+  auto n = static_cast<uint32_t>(body.size());
+  std::string f(id);
+  for (int shift : {21, 14, 7, 0}) f.push_back(static_cast<char>((n >> shift) & 0x7F));
+  f.append(2, '\0');
+  f.append(body);
+  return f;
+}
+
+// An ID3v2.4 tag holding `frames` (made with FrameV24).
+inline std::string TagV24(std::string_view frames) {
+  auto n = static_cast<uint32_t>(frames.size());
+  std::string t("ID3\x04\x00\x00", 6);
+  for (int shift : {21, 14, 7, 0}) t.push_back(static_cast<char>((n >> shift) & 0x7F));
+  t.append(frames);
+  return t;
+}
+
+// A front cover of `bytes` bytes (a JPEG start, then filler) as an APIC frame.
+inline std::string CoverFrameV24(size_t bytes) {
+  std::string picture("\xFF\xD8\xFF\xE0", 4);
+  picture.resize(bytes, 'x');
+  return FrameV24("APIC", std::string("\x00image/jpeg\x00\x03\x00", 14) + picture);
+}
+
+// What podcast tools write before the first audio frame: a title tag, then
+// `between` (zero padding, or a second tag), then the frames of `mp3`
+// (a file without tags, as MakeMP3 writes it).
+inline std::string TaggedMP3(std::string_view mp3, std::string_view between) {
+  std::string out = TagV24(FrameV24("TIT2", std::string("\x03Tagged", 7)));
+  out.append(between);
+  out.append(mp3);
+  return out;
 }
 
 }  // namespace sonavel::localmedia::testmedia

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -141,8 +142,9 @@ int64_t TagSize(std::span<const std::byte> h) {
 constexpr int kMaxLeadingTags = 16;
 constexpr int64_t kMaxPaddingRead = 256 << 10;
 
-// The container after the ID3v2 tag that starts the input.
-base::Result<episodeContainer> sniffPastTags(base::io::ReadSeeker& in) {
+// The container after the ID3v2 tag that starts the input, and the offset
+// of the bytes that told it.
+base::Result<episodeContainer> sniffPastTags(base::io::ReadSeeker& in, int64_t* at) {
   int64_t pos = 0, padding = 0;
   int tags = 0;
   for (;;) {
@@ -166,13 +168,37 @@ base::Result<episodeContainer> sniffPastTags(base::io::ReadSeeker& in) {
     if (t.n < 2) return t.err ? t.err : base::Error(base::io::ErrUnexpectedEOF);
     episodeContainer c = episodeContainer::kNone;
     FrameTest(static_cast<uint8_t>(h[0]), static_cast<uint8_t>(h[1]), &c);
+    *at = pos;
     return c;
   }
 }
 
+// The input from `at` on, as if the file began there: the MP3 decoder then
+// starts at the frame the sniffer found, past every tag and padding it
+// skipped (its own look for the first frame covers only a few kilobytes
+// after one tag).
+class fromOffset final : public base::io::ReadSeeker {
+ public:
+  fromOffset(std::shared_ptr<base::io::ReadSeeker> in, int64_t at) : in_(std::move(in)), at_(at) {}
+  base::io::ReadResult Read(std::span<std::byte> buf) override { return in_->Read(buf); }
+  base::Result<int64_t> Seek(int64_t off, base::io::Whence w) override {
+    if (w == base::io::Whence::kStart) off += at_;
+    SONAVEL_ASSIGN_OR_RETURN(int64_t got, in_->Seek(off, w));
+    if (got < at_) return base::Error::New("playback: seek before the episode's audio");
+    return got - at_;
+  }
+
+ private:
+  std::shared_ptr<base::io::ReadSeeker> in_;
+  int64_t at_;
+};
+
 }  // namespace
 
-base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in) {
+base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in, int64_t* audioAt) {
+  int64_t ignored = 0;
+  if (!audioAt) audioAt = &ignored;
+  *audioAt = 0;
   SONAVEL_RETURN_IF_ERROR(in.Seek(0, base::io::Whence::kStart));
   std::array<std::byte, 12> head{};
   base::io::ReadResult r = ReadFull(in, head);
@@ -182,7 +208,7 @@ base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in) {
   if (std::memcmp(head.data(), "OggS", 4) == 0) return episodeContainer::kOgg;
   if (std::memcmp(head.data(), "fLaC", 4) == 0) return episodeContainer::kFLAC;
   episodeContainer c = episodeContainer::kNone;
-  if (r.n >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) return sniffPastTags(in);
+  if (r.n >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) return sniffPastTags(in, audioAt);
   FrameTest(b(0), b(1), &c);
   return c;
 }
@@ -205,7 +231,8 @@ base::Result<int64_t> seekStart(decode::PCMDecoder& d, Duration start) {
 
 base::Result<Pipeline::FileDecoder> Pipeline::fileDecoder(
     std::shared_ptr<base::io::ReadSeekCloser> in, int64_t size, bool seekable) {
-  base::Result<episodeContainer> c = sniffEpisode(*in);
+  int64_t audioAt = 0;
+  base::Result<episodeContainer> c = sniffEpisode(*in, &audioAt);
   if (!c) {
     if (base::Is(c.error(), base::io::ErrEOF) || base::Is(c.error(), base::io::ErrUnexpectedEOF)) {
       return NoAudioContainer();
@@ -229,7 +256,12 @@ base::Result<Pipeline::FileDecoder> Pipeline::fileDecoder(
   };
   switch (*c) {
     case episodeContainer::kMPEG: {
-      decode::DecoderResult d = Decoders.OpenTrack("mp3", in, size);
+      std::shared_ptr<base::io::ReadSeeker> from = in;
+      if (audioAt > 0) {
+        from = std::make_shared<fromOffset>(in, audioAt);
+        if (size >= 0) size = std::max<int64_t>(size - audioAt, 0);
+      }
+      decode::DecoderResult d = Decoders.OpenTrack("mp3", from, size);
       if (d) return FileDecoder{std::move(*d), "mp3"};
       return Join(base::Error(streamio::ErrUnsupportedFormat), d.error());
     }

@@ -227,6 +227,53 @@ double Level(EpisodeSession& s) {
   return n == 0 ? 0 : std::sqrt(sum / double(n));
 }
 
+// Episodes whose first tag is followed by kilobytes of zero padding, or by a
+// second tag holding a picture, play from their first frame to their end.
+TEST_F(RealFiles, EpisodesPastPaddingAndSecondTagsPlay) {
+  struct Case {
+    const char* name;
+    std::string between;
+  };
+  const Case cases[] = {
+      {"835 zero bytes", std::string(835, '\0')},
+      {"8,192 zero bytes", std::string(8192, '\0')},
+      {"16,384 zero bytes", std::string(16384, '\0')},
+      {"131,072 zero bytes", std::string(131072, '\0')},
+      {"a second ID3v2.4 tag with a 20 kB picture",
+       testmedia::TagV24(testmedia::CoverFrameV24(20000))},
+      {"a second tag, then padding",
+       testmedia::TagV24(testmedia::CoverFrameV24(20000)) + std::string(9000, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = testmedia::TaggedMP3(mp3_, c.between);
+    int64_t at = -1;
+    Memory m(bytes);
+    ASSERT_THAT(sniffEpisode(m, &at), ::sonavel::testing::IsOkAndHolds(episodeContainer::kMPEG));
+    EXPECT_EQ(at, int64_t(bytes.size() - mp3_.size()));
+    std::ofstream(dir_ / "tagged.mp3", std::ios::binary | std::ios::trunc) << bytes;
+    EpisodeOpenRequest req{.Gen = 1,
+                           .Episode = {.Key = "k", .File = (dir_ / "tagged.mp3").string()}};
+    auto s = pipe_->OpenEpisode(base::Context::Background(), req);
+    EXPECT_THAT(s, IsOk());
+    if (!s) continue;
+    EXPECT_NEAR(std::chrono::duration<double>((*s)->ContentDuration()).count(), 3.0, 0.1);
+    EXPECT_EQ((*s)->Facts(), (StreamFacts{"mp3", "audio/mpeg"}));
+    EXPECT_GT(Level(**s), 0.01) << "the tone is heard";
+    // A seek lands in the audio, not in the tags before it.
+    EXPECT_THAT((*s)->SetPosition(48000 * 2), IsOk());
+    std::vector<float> buf(4096);
+    base::io::ReadResult r;
+    ASSERT_TRUE(Eventually([&] {
+      r = (*s)->Read(buf);
+      return r.err.operator bool();
+    }));
+    EXPECT_TRUE(base::io::IsEOF(r.err));
+    EXPECT_THAT((*s)->EndError(), IsOk());
+    base::Ignore((*s)->Close());
+  }
+}
+
 // With levelling "auto", a track heard as part of its album in album order
 // takes the album gain, any other track its own gain.
 TEST_F(RealFiles, TrackLevellingFollowsAlbumOrder) {

@@ -155,8 +155,10 @@ decode::Decoders DefaultDecoders();
 std::shared_ptr<Pipeline> DefaultPipeline();
 
 // The episode-recognition result of the first bytes (exposed for tests).
+// `audioAt`, when given, receives the offset of the bytes that told the
+// container: past the leading ID3v2 tags and padding, 0 without them.
 enum class episodeContainer { kNone = 0, kMPEG = 1, kMP4 = 2, kADTS = 3, kOgg = 4, kFLAC = 5 };
-base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in);
+base::Result<episodeContainer> sniffEpisode(base::io::ReadSeeker& in, int64_t* audioAt = nullptr);
 // A count of 48 kHz output frames as a duration (any length of content).
 Duration outputFrames(int64_t frames);
 // Positions a seekable decoder at `start`; the start in output frames.
