@@ -180,6 +180,7 @@ BrokenFeed BrokenFrom(const std::string& name) {
       {"gone", BrokenFeed::kGone},
       {"limitChunked", BrokenFeed::kLimitChunked},
       {"overLimitChunked", BrokenFeed::kOverLimitChunked},
+      {"silent", BrokenFeed::kSilent},
   };
   for (const auto& [n, how] : kNames) {
     if (n == name) return how;

@@ -153,6 +153,7 @@ struct Podcasts::State {
     int64_t trend = 0;
     std::vector<Episode> episodes;  // newest first
     BrokenFeed broken = BrokenFeed::kNone;
+    std::string newFeedURL;  // named in the channel when not empty
     // Rendered from the above whenever it changes:
     std::string body, etag;
     base::WallTime lastModified;
@@ -164,6 +165,7 @@ struct Podcasts::State {
   MediaRanges ranges = MediaRanges::kHonour;
   std::vector<std::pair<std::string, int64_t>> changes;  // (update prefix, hour), in order
   int nextEpisode = 1;
+  std::map<std::string, std::string, std::less<>> ownMedia;  // file name to bytes
 
   Feed* Find(std::string_view id) {
     for (auto& f : feeds) {
@@ -211,9 +213,21 @@ void Render(Feed& f, const std::string& origin, const std::string& token, base::
     x = Fill(std::move(x), "URL", EscapeXml(e.enclosureURL));
     x = Fill(std::move(x), "IMAGE", EscapeXml(origin + "/media/episode.png"));
     x = Fill(std::move(x), "LENGTH", std::to_string(e.enclosureLength));
-    items += Fill(std::move(x), "TYPE", e.enclosureType);
+    x = Fill(std::move(x), "TYPE", e.enclosureType);
+    if (e.coverFirst) {
+      x.insert(
+          x.find("<enclosure "),
+          fmt::format("<enclosure url=\"{}\" length=\"{}\" type=\"image/png\"/>\n      ",
+                      EscapeXml(origin + "/media/episode.png"), Podcasts::EpisodePng().size()));
+    }
+    items += x;
   }
   std::string body = Fill(std::string(Embedded(f.templ)), "ORIGIN", origin);
+  if (!f.newFeedURL.empty()) {
+    const std::string channel = "<channel>\n";
+    body.insert(body.find(channel) + channel.size(),
+                "    <itunes:new-feed-url>" + EscapeXml(f.newFeedURL) + "</itunes:new-feed-url>\n");
+  }
   body = Fill(std::move(body), "GUID", f.guid);
   // The items placeholder stands on a line of its own.
   const std::string mark = "{{ITEMS}}\n";
@@ -387,6 +401,14 @@ std::string Podcasts::AddEpisode(std::string_view feedID, EpisodeSpec spec) {
   Episode e = MakeEpisode(origin_, spec.guid.empty() ? fmt::format("added-{}", n) : spec.guid,
                           spec.title.empty() ? fmt::format("Episode {}", n) : spec.title, *fmt,
                           spec.publishedAt.value_or(std::chrono::floor<std::chrono::seconds>(now)));
+  e.coverFirst = spec.coverFirst;
+  if (!spec.media.empty()) {
+    std::string_view file = fmt->file;
+    const std::string name = "own-" + e.guid + std::string(file.substr(file.rfind('.')));
+    e.enclosureURL = origin_ + "/media/" + name;
+    e.enclosureLength = static_cast<int64_t>(spec.media.size());
+    s_->ownMedia[name] = std::move(spec.media);
+  }
   f->episodes.insert(f->episodes.begin(), e);
   Render(*f, origin_, s_->privateToken, now);
   Changed(*s_, *f, origin_, now);
@@ -408,6 +430,15 @@ bool Podcasts::RemoveEpisode(std::string_view feedID, std::string_view guid) {
 void Podcasts::Break(std::string_view feedID, BrokenFeed how) {
   std::scoped_lock l(mu_);
   if (Feed* f = s_->Find(feedID)) f->broken = how;
+}
+
+void Podcasts::NameNewFeedURL(std::string_view feedID, std::string url) {
+  std::scoped_lock l(mu_);
+  Feed* f = s_->Find(feedID);
+  if (!f) return;
+  f->newFeedURL = std::move(url);
+  const auto now = clock_.Now();
+  Render(*f, origin_, s_->privateToken, now);
 }
 
 std::string_view Podcasts::CoverPng() {
@@ -532,6 +563,8 @@ Response FeedAnswer(const Feed& f, const Request& req, const std::string& origin
       return Response::Text(404, "no such feed\n");
     case BrokenFeed::kGone:
       return Response::Text(410, "this feed is gone\n");
+    case BrokenFeed::kSilent:
+      return Response::Raw("").Stall();
     case BrokenFeed::kNone:
       break;
   }
@@ -602,6 +635,10 @@ Response Podcasts::Handle(std::string_view endpoint, const Request& req) {
     const std::string file = req.path.substr(std::string_view("/media/").size());
     if (file == "episode.png") {
       return Response::Data(200, "image/png", std::string(EpisodePng()));
+    }
+    if (auto own = s.ownMedia.find(file); own != s.ownMedia.end()) {
+      const Format* fmt = FormatOfFile("tone" + file.substr(file.rfind('.')));
+      return MediaAnswer(req, own->second, std::string(fmt ? fmt->type : "audio/mpeg"), s.ranges);
     }
     std::string_view data = Media(file);
     const Format* fmt = FormatOfFile(file);

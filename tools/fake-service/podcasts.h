@@ -66,6 +66,7 @@ enum class BrokenFeed {
   kGone,              // 410
   kLimitChunked,      // 200, chunked, the feed padded to exactly 16 MiB
   kOverLimitChunked,  // 200, chunked, the feed padded to 16 MiB and one byte
+  kSilent,            // the request is read and never answered
 };
 
 // How episode files answer a Range request (and, for kWrongLength, any
@@ -84,6 +85,12 @@ struct EpisodeSpec {
   std::string title;
   std::string format;  // mp3, m4a, aac, ogg, opus; html, damaged (broken files)
   std::optional<base::WallTime> publishedAt;
+  // The episode's own file, served as "/media/own-<guid>.<format's
+  // extension>" with the format's type; empty: the format's file.
+  std::string media;
+  // The item lists the episode image as an enclosure (image/png) before
+  // the one of its sound.
+  bool coverFirst = false;
 };
 
 struct Episode {
@@ -94,6 +101,7 @@ struct Episode {
   std::string enclosureType;
   int64_t enclosureLength = 0;
   base::WallTime publishedAt;
+  bool coverFirst = false;
 };
 
 // A show as the directory lists it.
@@ -135,6 +143,9 @@ class Podcasts {
   bool RemoveEpisode(std::string_view feedID, std::string_view guid);
   void Break(std::string_view feedID, BrokenFeed how);
   void Repair(std::string_view feedID) { Break(feedID, BrokenFeed::kNone); }
+  // The feed names `url` as its new feed address (itunes:new-feed-url);
+  // "" takes the line away again (a template's own line stays).
+  void NameNewFeedURL(std::string_view feedID, std::string url);
   // The bytes of an episode file ("tone.mp3"), empty when unknown.
   static std::string_view Media(std::string_view file);
   // The picture every show cover answers ("podcasts.artwork") and the one

@@ -16,14 +16,16 @@ namespace {
 
 constexpr int64_t kReopenWindowMS = 60000;
 
-// The address a feed named as its new one, once that address has answered
-// with a feed (its own permanent redirect followed); nullopt when it did not
-// answer so.
-std::optional<std::string> answeringFeedURL(const base::Context& ctx, FeedFetcher& fetcher,
-                                            const std::string& named) {
-  auto r = fetcher.Fetch(ctx, {.FeedURL = named});
-  if (!r || !r->Feed) return std::nullopt;
-  return r->MovedTo.empty() ? named : r->MovedTo;
+// How long a show waits before the address its feed names as its new one
+// is tried again, after a try that did not move it: an address that never
+// answers would otherwise hold every refresh for the fetch's time limit.
+constexpr int64_t kNewFeedRetryMS = 24 * 3600 * 1000;
+
+// Whether two feed addresses name the same feed.
+bool SameFeed(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto na = pod::NormalizeFeedURL(a), nb = pod::NormalizeFeedURL(b);
+  return na && nb && *na == *nb;
 }
 
 }  // namespace
@@ -367,13 +369,42 @@ base::Result<void> Service::apply(const base::Context& ctx, const store::Show& s
   if (const std::string named = fs.NewFeedURL.value_or(""); named == show.FeedURL) {
     moved.clear();
   } else if (!named.empty()) {
-    if (auto answered = answeringFeedURL(ctx, *cfg_.Fetcher, named)) moved = *std::move(answered);
+    if (auto answered = tryNewFeedURL(ctx, show, named)) moved = *std::move(answered);
   }
   if (!moved.empty() && moved != show.FeedURL) {
     SONAVEL_RETURN_IF_ERROR(cfg_.Store->SetFeedURL(ctx, show.ShowKey, moved));
   }
   emit(Event{EventShow, show.ShowKey});
   return base::Ok();
+}
+
+// The address a feed named as its new one, once that address has answered
+// with a feed (its own permanent redirect followed) that does not name the
+// show's present address back: two feeds that name each other would move
+// the show at every refresh. nullopt when it did not answer so, and when a
+// try of this show failed within the last day.
+std::optional<std::string> Service::tryNewFeedURL(const base::Context& ctx, const store::Show& show,
+                                                  const std::string& named) {
+  const int64_t now = nowMS();
+  {
+    std::scoped_lock lock(mu_);
+    auto it = newFeedTried_.find(show.ShowKey);
+    if (it != newFeedTried_.end() && now - it->second < kNewFeedRetryMS && now >= it->second) {
+      return std::nullopt;
+    }
+  }
+  auto r = cfg_.Fetcher->Fetch(ctx, {.FeedURL = named});
+  std::optional<std::string> answered;
+  if (r && r->Feed && !SameFeed(r->Feed->Show.NewFeedURL.value_or(""), show.FeedURL)) {
+    answered = r->MovedTo.empty() ? named : r->MovedTo;
+  }
+  std::scoped_lock lock(mu_);
+  if (answered) {
+    newFeedTried_.erase(show.ShowKey);
+  } else if (!ctx.Done()) {  // a cancelled try says nothing about the address
+    newFeedTried_[show.ShowKey] = now;
+  }
+  return answered;
 }
 
 base::Result<void> Service::Subscribe(const base::Context& ctx, std::string_view showKey) {

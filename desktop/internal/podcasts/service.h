@@ -422,6 +422,8 @@ class Service {
   base::Result<void> refreshShow(const base::Context& ctx, std::string_view showKey);
   base::Result<void> doRefresh(const base::Context& ctx, std::string_view showKey);
   base::Result<void> apply(const base::Context& ctx, const store::Show& show, feed::Result r);
+  std::optional<std::string> tryNewFeedURL(const base::Context& ctx, const store::Show& show,
+                                           const std::string& named);
   template <class T>
   T* capability();
 
@@ -458,20 +460,23 @@ class Service {
   base::CancelFunc cancel_;
 
   std::mutex mu_;
-  bool serverFeature_ = false;                                          // guarded by mu_
-  bool closed_ = false;                                                 // guarded by mu_
+  bool serverFeature_ = false;  // guarded by mu_
+  bool closed_ = false;         // guarded by mu_
   struct listenerSlot {
     std::recursive_mutex busy;  // held while the listener runs
     bool removed = false;       // guarded by busy
     std::function<void(const Event&)> fn;
   };
-  std::map<uint64_t, std::shared_ptr<listenerSlot>> listeners_;  // guarded by mu_
+  std::map<uint64_t, std::shared_ptr<listenerSlot>> listeners_;         // guarded by mu_
   uint64_t nextListener_ = 0;                                           // guarded by mu_
   bool running_ = false;                                                // guarded by mu_
   bool pending_ = false;                                                // guarded by mu_
   Reason pendingReason_ = Reason(0);                                    // guarded by mu_
   std::map<std::string, std::shared_ptr<Call>, std::less<>> inflight_;  // guarded by mu_
   std::map<std::string, int64_t, std::less<>> attempt_;                 // guarded by mu_
+  // Per show, when an address its feed named as its new one was last tried
+  // without moving the show there (Unix ms).
+  std::map<std::string, int64_t, std::less<>> newFeedTried_;  // guarded by mu_
 
   std::mutex signalMu_;  // serialises readings of the update signal
 

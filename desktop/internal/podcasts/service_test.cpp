@@ -148,8 +148,8 @@ TEST_F(CoreTest, ANewFeedAddressThatFailsLeavesTheShowOnItsOldOne) {
     SONAVEL_ASSERT_OK_AND_ASSIGN(Opened n, service_->OpenShow(kCtx, DirectoryShow("newurl")));
     EXPECT_EQ(n.Show.FeedURL, old);
     EXPECT_FALSE(n.RefreshError);
-    SONAVEL_ASSERT_OK_AND_ASSIGN(auto eps,
-                                 service_->ShowEpisodes(kCtx, n.Show.ShowKey, store::FilterAll, 0, 0));
+    SONAVEL_ASSERT_OK_AND_ASSIGN(
+        auto eps, service_->ShowEpisodes(kCtx, n.Show.ShowKey, store::FilterAll, 0, 0));
     EXPECT_FALSE(eps.empty()) << "the old address's feed is applied";
   }
   const std::string key = Follow("newurl");
@@ -159,9 +159,99 @@ TEST_F(CoreTest, ANewFeedAddressThatFailsLeavesTheShowOnItsOldOne) {
   EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, old);
   SONAVEL_ASSERT_OK_AND_ASSIGN(auto eps, service_->ShowEpisodes(kCtx, key, store::FilterAll, 0, 0));
   EXPECT_EQ(eps.front().Ep.Title, "Still here");
-  // Once the new address answers with a feed, the show moves there.
+  // Once the new address answers with a feed, the show moves there (it is
+  // tried again a day after the last failed try).
   svc_->Podcasts().Repair("address");
   svc_->Podcasts().AddEpisode("newurl", {.title = "Moving"});
+  clock_.Advance(24h);
+  ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, svc_->Url("/feeds/address"));
+}
+
+// Runs `refresh` on a thread of its own while the fake's "address" feed
+// may hold its answer; `tried` is whether the new address must be tried. A
+// try waits for the fetcher's header limit, which the fake clock then
+// passes (a few times 11 s).
+class NewFeedTest : public testutil::ServiceTest {
+ protected:
+  void refreshAndCount(const std::function<void()>& refresh, bool tried) {
+    const size_t before = Fetches("/feeds/address");
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      refresh();
+      done = true;
+    });
+    if (tried) {
+      for (int i = 0; i < 3000 && Fetches("/feeds/address") == before; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ(Fetches("/feeds/address"), before + 1) << "the new address was tried";
+      EXPECT_FALSE(done.load()) << "the try waits for an answer";
+    }
+    // Without a try the refresh ends on its own; with one, at the header limit.
+    for (int i = 0; i < 3000 && !done.load(); ++i) {
+      if (tried) clock_.Advance(11s);
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!done.load()) {
+      ADD_FAILURE() << "the refresh still waits";
+      svc_->Release();
+      for (int i = 0; i < 100 && !done.load(); ++i) clock_.Advance(60s);
+    }
+    t.join();
+    if (!tried) {
+      EXPECT_EQ(Fetches("/feeds/address"), before) << "the new address was not tried";
+    }
+  }
+};
+
+// A feed that names a new address whose server never answers costs one
+// try a day, not the fetch's time limit at every refresh.
+TEST_F(NewFeedTest, AnAddressThatNeverAnswersIsTriedOnceADay) {
+  svc_->Podcasts().Break("address", testutil::fake::BrokenFeed::kSilent);
+  const std::string old = svc_->Podcasts().FeedURL("newurl");
+  std::string key;
+  refreshAndCount([&] { key = Follow("newurl"); }, true);
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, old);
+  // Each refresh gets the whole feed again (a new episode), new line and all.
+  auto refresh = [&](const char* title) {
+    svc_->Podcasts().AddEpisode("newurl", {.title = title});
+    EXPECT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+    SONAVEL_ASSERT_OK_AND_ASSIGN(auto eps,
+                                 service_->ShowEpisodes(kCtx, key, store::FilterAll, 0, 0));
+    ASSERT_FALSE(eps.empty());
+    EXPECT_EQ(eps.front().Ep.Title, title) << "the old address's feed is applied";
+  };
+  clock_.Advance(1h);
+  refreshAndCount([&] { refresh("An hour later"); }, false);
+  clock_.Advance(22h);
+  refreshAndCount([&] { refresh("A day later"); }, false);
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, old);
+  clock_.Advance(2h);  // a day after the try
+  refreshAndCount([&] { refresh("The next day"); }, true);
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, old);
+}
+
+// Two feeds that name each other as their new address leave the show
+// where it is, from either side; a chain that ends moves it.
+TEST_F(NewFeedTest, FeedsNamingEachOtherDoNotMoveTheShow) {
+  svc_->Podcasts().NameNewFeedURL("address", svc_->Podcasts().FeedURL("newurl"));
+  for (const char* from : {"newurl", "address"}) {
+    SCOPED_TRACE(from);
+    const std::string at = svc_->Podcasts().FeedURL(from);
+    const std::string key = Follow(from);
+    for (int day = 0; day < 3; ++day) {
+      clock_.Advance(25h);
+      svc_->Podcasts().AddEpisode(from);  // the whole feed again, not "not modified"
+      ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+      EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, at) << "day " << day;
+    }
+  }
+  const std::string key = svc_->Podcasts().ShowKey("newurl");
+  svc_->Podcasts().NameNewFeedURL("address", "");
+  svc_->Podcasts().AddEpisode("newurl");
+  clock_.Advance(25h);
   ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
   EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, svc_->Url("/feeds/address"));
 }
