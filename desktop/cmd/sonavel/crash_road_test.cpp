@@ -91,22 +91,26 @@ class CrashRoad : public ::testing::Test {
     ::chmod(runtime_.Path().c_str(), 0700);
   }
 
-  ChildPeer startPainted() {
+  // The program with its first frame painted; `extra` goes on top of its
+  // environment.
+  ChildPeer startPainted(std::vector<std::pair<std::string, std::string>> extra = {}) {
     std::string refused = "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
-    auto p = ChildPeer::Start({.argv = {SONAVEL_PROGRAM},
-                               .env = {{"DISPLAY", x_->Display()},
-                                       {"XDG_RUNTIME_DIR", runtime_.Path().string()},
-                                       {"HOME", home_.Path().string()},
-                                       {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
-                                       {"XDG_DATA_HOME", (home_.Path() / "data").string()},
-                                       {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
-                                       {"XDG_STATE_HOME", (home_.Path() / "state").string()},
-                                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                                       {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
-                                       {"NO_AT_BRIDGE", "1"},
-                                       {"SONAVEL_TEST_MARKS", "1"},
-                                       {"SONAVEL_TEST_SERVICE_ORIGIN", refused}}},
-                              {.output = "painted"});
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"DISPLAY", x_->Display()},
+        {"XDG_RUNTIME_DIR", runtime_.Path().string()},
+        {"HOME", home_.Path().string()},
+        {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
+        {"XDG_DATA_HOME", (home_.Path() / "data").string()},
+        {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
+        {"XDG_STATE_HOME", (home_.Path() / "state").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+        {"NO_AT_BRIDGE", "1"},
+        {"SONAVEL_TEST_MARKS", "1"},
+        {"SONAVEL_TEST_SERVICE_ORIGIN", refused}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    auto p =
+        ChildPeer::Start({.argv = {SONAVEL_PROGRAM}, .env = std::move(env)}, {.output = "painted"});
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
     if (!p) std::abort();
     return std::move(*p);
@@ -283,6 +287,9 @@ TEST_F(CrashRoad, AnOrderlyQuitOffersNothingAndTheSessionNamesItsCommit) {
   EXPECT_TRUE(records().empty());
   const std::string start = eventOf(sid, "session_start");
   ASSERT_FALSE(start.empty());
+  // The runtime's version passes the event's rule ("gc", a digit, …).
+  EXPECT_THAT(field(start, "runtimeVersion"), ::testing::MatchesRegex("gc[0-9][0-9A-Za-z.+-]*"))
+      << start;
   // A tree built from git names its revision (the program may have been
   // built from a later commit than this test, so only its form is known).
   if (buildinfo::Revision().size() >= 7) {
@@ -292,6 +299,51 @@ TEST_F(CrashRoad, AnOrderlyQuitOffersNothingAndTheSessionNamesItsCommit) {
   }
   ASSERT_NO_FATAL_FAILURE(quit(second));
 }
+
+// A worker fails while the program quits, as the quit's steps begin or
+// right after the session's end was written, and the quit goes on beside
+// its report. Twenty runs in a row: each ends by the signal (never with
+// status 0) after the whole report reached standard error and the fatal
+// file, and the next start, itself the next such run, offers it.
+class CrashAtQuitRoad : public CrashRoad, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CrashAtQuitRoad, EveryRunEndsByTheSignalWithItsWholeReportOfferedAtTheNextStart) {
+  constexpr int kRuns = 20;
+  std::string crashed;  // the session of the run before
+  for (int run = 0; run <= kRuns; ++run) {
+    SCOPED_TRACE(::testing::Message() << "run " << run);
+    ChildPeer p =
+        run < kRuns ? startPainted({{"SONAVEL_TEST_FAULT_AT_QUIT", GetParam()}}) : startPainted();
+    const std::string sid = runningSID();
+    if (!crashed.empty()) {
+      ASSERT_NE(sid, crashed);
+      EXPECT_EQ(previousExit(sid), "crash");
+      ASSERT_NO_FATAL_FAILURE(waitForOffer(crashed, "fatal", "crash-offer-at-" + GetParam()));
+    }
+    if (run == kRuns) {
+      ASSERT_NO_FATAL_FAILURE(quit(p));
+      break;
+    }
+    ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
+    auto st = p.Wait(120s);
+    ASSERT_TRUE(st.has_value()) << p.Stderr();
+    EXPECT_NE(*st, 0) << "a run that crashed ended with status 0";
+    EXPECT_EQ(*st, 128 + SIGSEGV) << p.Stderr();
+
+    // The whole report: its first line, the failing task, its frames, and
+    // the starter line that closes it.
+    const std::string fatal = readAll(crashes() / ("fatal-" + sid + ".txt"));
+    EXPECT_THAT(fatal, ::testing::StartsWith(
+                           "fatal error: unexpected signal SIGSEGV (Segmentation fault)\n\ntask "));
+    EXPECT_THAT(fatal, HasSubstr("\"test.faultAtQuit\" [running]:\npanic(SIGSEGV)\n"));
+    EXPECT_THAT(fatal, HasSubstr("/cmd/sonavel/main.cpp:"));  // the worker's own frame
+    EXPECT_THAT(fatal, ::testing::EndsWith("\nstarted by sonavel::diag::StartTask\n"));
+    EXPECT_THAT(p.Stderr(), HasSubstr(fatal));
+    crashed = sid;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CrashAtQuitRoad, ::testing::Values("quit", "ended"));
 
 // Another connection holds the library's write lock for the whole test
 // part below (sqlite3 waits for the test's word before it commits): the

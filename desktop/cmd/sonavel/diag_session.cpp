@@ -72,7 +72,9 @@ void DiagSession::End(std::string_view reason) {
   log_->Emit(diag::SessionEnd(reason));
   log_->Flush();
   if (fatal_) {
-    diag::ResetFatalFile();
+    // The quit goes on after this: a failure there still leaves its report
+    // in the crash folder, where the next start finds it without a marker.
+    diag::DeferFatalFile(log_->Crashes().FatalPath(log_->SID()));
     fatal_ = false;
   }
   decode::SetPanicHook({});

@@ -15,10 +15,12 @@
 // panic hook, writes "session_start" and "previous_exit", writes the run
 // marker ("running.json") and opens the fatal file; then it replays the
 // events that arrived before it (at most 64). End writes "session_end",
-// flushes, closes the fatal file, removes the hook, closes the log and
-// removes the marker. A run that never reaches End (killed, crashed) leaves
-// its marker, which the next Start turns into a "previous_exit" that is not
-// "clean" (and, for a crash, a crash record the offer shows).
+// flushes, closes the fatal file (removing it when empty), removes the
+// hook, closes the log and removes the marker. A run that never reaches End
+// (killed, crashed) leaves its marker, which the next Start turns into a
+// "previous_exit" that is not "clean" (and, for a crash, a crash record the
+// offer shows). A run that fails after End writes its fatal report to the
+// same file all the same, and the next Start judges it a crash by that file.
 //
 // Threads: every operation from any thread; one mutex guards the session.
 // Emit never waits on the disk.

@@ -12,6 +12,7 @@
 #include "base/url/url.h"
 #include "buildinfo/buildinfo.h"
 #include "diag/builders.h"
+#include "diag/fatal.h"
 #include "diag/redact.h"
 #include "diag/stack.h"
 
@@ -45,8 +46,7 @@ std::string fatalMessage(std::string_view what, const base::Error& err) {
 void fatalExit(std::string_view what, const base::Error& err) {
   std::string line = "sonavel: " + fatalMessage(what, err) + "\n";
   std::fputs(line.c_str(), stderr);
-  std::fflush(nullptr);
-  ::_exit(1);
+  diag::ExitNow(1);
 }
 
 std::string panicText(std::exception_ptr e) {
@@ -128,8 +128,7 @@ void recoverTopLevel(const std::shared_ptr<diag::Log>& log, std::exception_ptr e
   std::string message =
       fmt::format("Sonavel crashed unexpectedly.\n\nLog: {}\n\nError: {}", path, text);
   if (showFatalAlertLinux("Sonavel crashed", message)) sendLogMail(path, text);
-  std::fflush(nullptr);
-  ::_exit(1);
+  diag::ExitNow(1);
 }
 
 }  // namespace sonavel::startup

@@ -10,6 +10,7 @@
 // and sockets).
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,6 +182,24 @@ void sayLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
+
+// A worker that touches a page nobody may: the tests' crash in the middle
+// of the quit. The quit goes on as soon as the worker's report has begun
+// (its first line is in the session's fatal file), not waiting for its end.
+[[gnu::noinline]] void faultInWorker(const startup::DiagSession& session) {
+  std::shared_ptr<diag::Log> log = session.Log();
+  if (!log) return;
+  const fs::path fatal = log->Crashes().FatalPath(log->SID());
+  diag::StartTask("test.faultAtQuit", [] {
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  });
+  for (int waited = 0; waited < 10000; ++waited) {
+    std::error_code ec;
+    if (fs::file_size(fatal, ec) > 0 && !ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 #endif
 
 struct loadedCatalog {
@@ -242,7 +262,20 @@ static int run(int argc, char** argv) {
 #ifdef SONAVEL_TEST_ENDPOINTS
   if (!getenvText("SONAVEL_TEST_PANIC").empty()) throw std::runtime_error("test panic at start");
 #endif
-  auto endLog = [session](std::string_view reason) { session->End(reason); };
+  std::function<void(std::string_view)> endLog = [session](std::string_view reason) {
+    session->End(reason);
+  };
+#ifdef SONAVEL_TEST_ENDPOINTS
+  // Test builds: a worker fails as the quit's steps begin ("quit") or right
+  // after the session has ended ("ended").
+  const std::string faultAtQuit = getenvText("SONAVEL_TEST_FAULT_AT_QUIT");
+  if (faultAtQuit == "ended") {
+    endLog = [session](std::string_view reason) {
+      session->End(reason);
+      faultInWorker(*session);
+    };
+  }
+#endif
 
   // One running program per user: a later start hands its command line
   // over and ends before it touches anything of the running one.
@@ -922,6 +955,9 @@ static int run(int argc, char** argv) {
   o.diagSID = [&log] { return log->SID(); };
   o.diagStart = [session] { session->Start(); };
   o.diagEnd = endLog;
+#ifdef SONAVEL_TEST_ENDPOINTS
+  if (faultAtQuit == "quit") o.beforeAppQuit = [session] { faultInWorker(*session); };
+#endif
   o.analyticsClose = [analyticsClient] { analyticsClient->Close(); };
   // The catalog updates start once the UI is ready; their stop comes back
   // through this slot.
@@ -1016,7 +1052,11 @@ int main(int argc, char** argv) {
   // mostly wait, and two heaps serve them with about 2 MiB less resident.
   ::mallopt(M_ARENA_MAX, 2);
   try {
-    return run(argc, argv);
+    int status = run(argc, argv);
+    // The static destructors must not run beside a fatal report that
+    // another thread has begun: it ends the process first.
+    sonavel::diag::AwaitFatalReport();
+    return status;
   } catch (...) {
     std::shared_ptr<diag::Log> log;
     if (gSession) {

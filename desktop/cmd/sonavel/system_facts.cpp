@@ -64,11 +64,7 @@ diag::SystemInfo systemFacts(std::string_view locale) {
   s.OSVersion = osVersion();
   s.Arch = "amd64";
   s.Locale = std::string(locale);
-#if defined(__clang__)
-  s.RuntimeVersion = "clang " __clang_version__;
-#elif defined(__GNUC__)
-  s.RuntimeVersion = "gcc " __VERSION__;
-#endif
+  s.RuntimeVersion = diag::RuntimeVersion();
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof(set), &set) == 0) {

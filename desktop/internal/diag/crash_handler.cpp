@@ -6,14 +6,27 @@
 // so an exception nobody catches makes __cxa_throw call std::terminate
 // before anything is unwound. The handler then still sees the throw site on
 // the stack, which is what tells one panic from another.
+//
+// A report ends the process by its signal, but the process may be on its
+// normal way out meanwhile, on another thread: the end of main, exit and
+// its static destructors, the quit guard's _exit. Each of those waits for a
+// report that has begun (ExitNow, AwaitFatalReport, the exit handler
+// below), so that the report is never cut short and the process never ends
+// with status 0 after one began.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -27,8 +40,20 @@ namespace sonavel::diag::internal {
 namespace {
 
 std::atomic<int> g_fatalFd{-1};
-// The thread writing the report; 0 while nobody is.
-std::atomic<pid_t> g_crashing{0};
+// Where a report creates its file when no destination is open (set once the
+// session has ended; see DeferFatalFile). Written only while the
+// destination is held, when no report can begin and read it.
+char g_fatalPath[PATH_MAX];
+std::atomic<bool> g_hasFatalPath{false};
+
+// Who holds the report: the thread writing it (its tid), or one of these.
+constexpr pid_t kNobody = 0;
+constexpr pid_t kExiting = -1;   // the process is past its end: no report starts
+constexpr pid_t kSwapping = -2;  // a thread is changing the destination
+std::atomic<pid_t> g_crashing{kNobody};
+// The signal of the report under way, for an exit that has to end the
+// process in its place.
+std::atomic<int> g_crashSig{SIGABRT};
 // The terminate handler has written its report; the SIGABRT of its abort()
 // must not write another.
 std::atomic<bool> g_reported{false};
@@ -38,6 +63,22 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kAltStackSize = 256 * 1024;
 // Seconds the signal handler may take before the watchdog ends the process.
 constexpr unsigned kWatchdogSeconds = 10;
+// How long a failing thread waits for a change of the destination, which
+// is only a few system calls; past that, the changing thread is taken to
+// be the one that failed.
+constexpr int kSwapWaitMillis = 1000;
+
+void SleepMillis(long ms) noexcept {
+  timespec ts{.tv_sec = ms / 1000, .tv_nsec = (ms % 1000) * 1000000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+long NowMillis() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 void WriteAll(int fd, std::string_view s) noexcept {
   while (!s.empty()) {
@@ -71,13 +112,93 @@ void WriteFatal(std::string_view s) noexcept {
 
 // Lets one thread report; a second failure in that thread gives up at
 // once, failures in other threads wait for the first to end the process.
+// Past the process's end nothing could be written in time: the process
+// ends by the signal at once.
 void EnterCrash(int sig) noexcept {
-  pid_t me = gettid();
-  pid_t none = 0;
-  if (g_crashing.compare_exchange_strong(none, me)) return;
-  if (none == me) DieBy(sig);
-  for (;;) pause();
+  const pid_t me = gettid();
+  const long giveUp = NowMillis() + kSwapWaitMillis;
+  for (;;) {
+    pid_t holder = kNobody;
+    if (g_crashing.compare_exchange_strong(holder, me)) break;
+    if (holder == me || holder == kExiting) DieBy(sig);
+    if (holder != kSwapping) {
+      for (;;) pause();
+    }
+    if (NowMillis() >= giveUp) {
+      if (g_crashing.compare_exchange_strong(holder, me)) break;
+      continue;
+    }
+    SleepMillis(1);
+  }
+  g_crashSig.store(sig);
+  // After the session's end the report still reaches the crash folder.
+  if (g_fatalFd.load() < 0) {
+    if (g_hasFatalPath.load()) {
+      int fd = open(g_fatalPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) g_fatalFd.store(fd);
+    }
+  }
 }
+
+// Waits while another thread writes a report; that report ends the
+// process. Should it not within the watchdog's time, the process ends by
+// the report's signal here.
+void AwaitReport() noexcept {
+  const pid_t me = gettid();
+  const long giveUp = NowMillis() + (kWatchdogSeconds + 1) * 1000L;
+  for (;;) {
+    pid_t holder = g_crashing.load();
+    if (holder <= kNobody || holder == me) return;
+    if (NowMillis() >= giveUp) DieBy(g_crashSig.load());
+    SleepMillis(5);
+  }
+}
+
+// Holds the destination for a change: no report begins meanwhile, and one
+// under way is waited for first.
+class DestinationHold {
+ public:
+  DestinationHold() noexcept {
+    for (;;) {
+      AwaitReport();
+      pid_t holder = kNobody;
+      if (g_crashing.compare_exchange_strong(holder, kSwapping)) {
+        held_ = true;
+        return;
+      }
+      // Past the end no report can begin; nothing to hold against.
+      if (holder == kExiting) return;
+      if (holder == kSwapping) SleepMillis(1);
+    }
+  }
+  ~DestinationHold() {
+    if (held_) g_crashing.store(kNobody);
+  }
+  DestinationHold(const DestinationHold&) = delete;
+  DestinationHold& operator=(const DestinationHold&) = delete;
+
+ private:
+  bool held_ = false;
+};
+
+// The last step of every normal way out: waits for a report under way, then
+// marks the process as past its end, so that a failure from now on ends it
+// by its signal instead of starting a report the exit would cut.
+void CloseForExit() noexcept {
+  for (;;) {
+    AwaitReport();
+    pid_t holder = kNobody;
+    if (g_crashing.compare_exchange_strong(holder, kExiting)) return;
+    if (holder == kExiting || holder == gettid()) return;
+    if (holder == kSwapping) SleepMillis(1);
+  }
+}
+
+// exit's own last step. Registered before any static object of a program
+// is built, it runs after their destructors, right before the process ends.
+void ExitHandler() { CloseForExit(); }
+
+[[gnu::constructor(101)]] void RegisterExitHandler() { std::atexit(ExitHandler); }
 
 std::string OneLine(std::string s) {
   for (char& c : s) {
@@ -207,13 +328,47 @@ void InstallCrashHandlers() { internal::InstallCrashHandlers(); }
 
 void SetFatalFile(base::files::Fd file) {
   internal::InstallCrashHandlers();
+  internal::DestinationHold hold;
+  internal::g_hasFatalPath.store(false);
   int old = internal::g_fatalFd.exchange(file.Release());
   if (old >= 0) close(old);
 }
 
 void ResetFatalFile() {
+  internal::DestinationHold hold;
+  internal::g_hasFatalPath.store(false);
   int old = internal::g_fatalFd.exchange(-1);
   if (old >= 0) close(old);
+}
+
+void DeferFatalFile(const std::filesystem::path& path) {
+  internal::InstallCrashHandlers();
+  internal::DestinationHold hold;
+  int old = internal::g_fatalFd.exchange(-1);
+  if (old >= 0) {
+    // Removed only when it is still the file this destination wrote to.
+    struct stat opened {
+    }, named{};
+    if (fstat(old, &opened) == 0 && opened.st_size == 0 && lstat(path.c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      unlink(path.c_str());
+    }
+    close(old);
+  }
+  internal::g_hasFatalPath.store(false);
+  const std::string& text = path.native();
+  if (!text.empty() && text.size() < sizeof internal::g_fatalPath) {
+    std::memcpy(internal::g_fatalPath, text.c_str(), text.size() + 1);
+    internal::g_hasFatalPath.store(true);
+  }
+}
+
+void AwaitFatalReport() noexcept { internal::AwaitReport(); }
+
+void ExitNow(int status) noexcept {
+  std::fflush(nullptr);
+  internal::CloseForExit();
+  _exit(status);
 }
 
 }  // namespace sonavel::diag

@@ -7,14 +7,21 @@
 //   sonavel_diag_crash_helper overflow             a task recurses until its stack runs out
 //   sonavel_diag_crash_helper recover <word>       main throws under diag::Recover("main.loop")
 //   sonavel_diag_crash_helper sleep                waits to be killed
-//   sonavel_diag_crash_helper start          ends cleanly
+//   sonavel_diag_crash_helper segv-quitting <word> a task faults, then main ends the session
+//   sonavel_diag_crash_helper segv-ended <word>    main ends the session, then a task faults
+//   sonavel_diag_crash_helper start                ends cleanly
+//
+// In the last three, main returns from main at the end, not waiting for a
+// failing task beyond the first line of its report.
 //
 // The log folder comes from XDG_STATE_HOME, as in the program.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,6 +36,7 @@
 namespace {
 
 using namespace sonavel;
+namespace fs = std::filesystem;
 
 namespace helper {
 
@@ -108,11 +116,25 @@ int main(int argc, char** argv) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 
+  // Main goes on ending as a quitting program does, by returning, as soon
+  // as the failing task's report has begun (its first line is in the fatal
+  // file).
+  auto fault = [&] {
+    diag::StartTask(task, [word] { helper::Step("segv", word, 2); });
+    const fs::path fatal = crashes.FatalPath(log->SID());
+    for (int i = 0; i < 30000; ++i) {
+      struct stat st {};
+      if (stat(fatal.c_str(), &st) == 0 && st.st_size > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  if (mode == "segv-quitting") fault();
   log->Emit(diag::SessionEnd("quit"));
   log->Flush();
   base::Ignore(log->Close());
   diag::SetDefault(nullptr);
-  diag::ResetFatalFile();
+  diag::DeferFatalFile(crashes.FatalPath(log->SID()));
   base::Ignore(crashes.Finish(log->SID()));
+  if (mode == "segv-ended") fault();
   return 0;
 }

@@ -356,6 +356,26 @@ std::optional<CrashRecord> Crashes::convertFatal(std::string_view sid) const {
   return r;
 }
 
+std::optional<CrashRecord> Crashes::lateFatal() const {
+  DIR* d = opendir(dir_.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> sids;
+  while (dirent* ent = readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (!n.starts_with("fatal-") || !n.ends_with(".txt")) continue;
+    std::string_view sid = n.substr(6, n.size() - 10);
+    if (ValidSID(sid)) sids.emplace_back(sid);
+  }
+  closedir(d);
+  std::sort(sids.begin(), sids.end());
+  std::optional<CrashRecord> newest;
+  for (const std::string& sid : sids) {
+    std::optional<CrashRecord> r = convertFatal(sid);
+    if (r && (!newest || newest->At <= r->At)) newest = std::move(r);
+  }
+  return newest;
+}
+
 std::optional<CrashRecord> Crashes::panicRecord(std::string_view sid) const {
   auto found = readRecords();
   if (!found.has_value()) return std::nullopt;
@@ -401,6 +421,14 @@ std::pair<Exit, base::Error> Crashes::Classify() const {
 
   if (!text.has_value()) {
     if (base::Is(text.error(), files::ErrNotExist)) {
+      // A run that ended its session and then died on its way out left no
+      // marker, only the fatal report it wrote after the end.
+      if (std::optional<CrashRecord> late = lateFatal()) {
+        saveHistory(kExitCrash, false);
+        std::string sid = late->SID;
+        return {Exit{.Kind = std::string(kExitCrash), .PrevSID = sid, .Record = std::move(late)},
+                {}};
+      }
       saveHistory(kExitClean, false);
       return {Exit{.Kind = std::string(kExitClean)}, {}};
     }

@@ -16,7 +16,7 @@
 //   crashes.WriteMarker(sid, version, getpid(), start);
 //   if (auto f = crashes.OpenFatal(sid)) diag::SetFatalFile(std::move(*f));
 //   ...
-//   diag::ResetFatalFile();
+//   diag::DeferFatalFile(crashes.FatalPath(sid));    // a later report still lands
 //   crashes.Finish(sid);
 //
 // Without a log folder (no home and no state folder) there is no crash
@@ -112,8 +112,9 @@ class Crashes {
 
   // Judges the previous run from its marker, fatal report, panic record
   // and log files, and removes its marker. Called once at start, before
-  // WriteMarker. The kind may be set together with an error (an unreadable
-  // marker: "clean" and the error).
+  // WriteMarker. Without a marker, a fatal file that is not empty (written
+  // after its session had ended) makes the run a crash. The kind may be set
+  // together with an error (an unreadable marker: "clean" and the error).
   std::pair<Exit, base::Error> Classify() const;
 
  private:
@@ -125,6 +126,8 @@ class Crashes {
   void prune() const;
   std::optional<CrashRecord> convertFatal(std::string_view sid) const;
   std::optional<CrashRecord> panicRecord(std::string_view sid) const;
+  // Converts the fatal files left without a marker; the newest record.
+  std::optional<CrashRecord> lateFatal() const;
   base::timeutil::Time lastWrite(std::string_view sid, base::timeutil::Time start) const;
   base::Result<void> writeAtomic(const std::filesystem::path& path, std::string_view bytes) const;
 

@@ -155,6 +155,33 @@ TEST_F(CrashesTest, BlankFatalFileIsDroppedAndTheRunJudgedUnclean) {
   EXPECT_FALSE(tmp_.Exists("logs/crashes/fatal-" + Sid(1) + ".txt"));
 }
 
+// A run that ended its session removed its marker, then failed on its way
+// out: its fatal file alone tells the crash, and the newest such file is the
+// one the exit names. Blank ones go without a crash.
+TEST_F(CrashesTest, AFatalFileWithoutAMarkerIsACrashOfItsSession) {
+  tmp_.Write("logs/crashes/fatal-" + Sid(1) + ".txt", "fatal error: one\n\ntask 1 [running]:\n");
+  tmp_.Write("logs/crashes/fatal-" + Sid(2) + ".txt", "fatal error: two\n\ntask 2 [running]:\n");
+  tmp_.Write("logs/crashes/fatal-" + Sid(3) + ".txt", "\n \n");
+  SetMtime(Dir() / ("fatal-" + Sid(1) + ".txt"), kT0 + seconds(20));
+  SetMtime(Dir() / ("fatal-" + Sid(2) + ".txt"), kT0 + seconds(10));
+  auto [exit, err] = C().Classify();
+  EXPECT_FALSE(err);
+  EXPECT_EQ(exit.Kind, "crash");
+  EXPECT_EQ(exit.PrevSID, Sid(1));
+  ASSERT_TRUE(exit.Record);
+  EXPECT_EQ(exit.Record->Message, "fatal error: one");
+  EXPECT_EQ(Note(), R"({"kind":"crash","short":false})");
+  auto pending = C().Pending();
+  ASSERT_THAT(pending, IsOk());
+  EXPECT_THAT(*pending,
+              ElementsAre(Field(&CrashRecord::SID, Sid(2)), Field(&CrashRecord::SID, Sid(1))));
+  for (int n : {1, 2, 3}) EXPECT_FALSE(tmp_.Exists("logs/crashes/fatal-" + Sid(n) + ".txt")) << n;
+
+  // Nothing is left to tell: the next start is clean.
+  tmp_.Write("logs/crashes/fatal-" + Sid(4) + ".txt", "");
+  EXPECT_EQ(C().Classify().first.Kind, "clean");
+}
+
 TEST_F(CrashesTest, PanicRecordExplainsTheCrash) {
   Run(Sid(1), kT0, seconds(1));
   ASSERT_THAT(

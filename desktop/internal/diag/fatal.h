@@ -13,7 +13,16 @@
 //   SONAVEL_ASSIGN_OR_RETURN(base::files::Fd fatal, crashes.OpenFatal(sid));
 //   diag::SetFatalFile(std::move(fatal));
 //   ...
-//   diag::ResetFatalFile();          // before crashes.Finish(sid)
+//   diag::DeferFatalFile(crashes.FatalPath(sid));   // at the session's end,
+//   crashes.Finish(sid);                            // before Finish
+//
+// A process dies of a report by the report's signal. Its normal ways out
+// wait for a report that another thread has begun (for at most the
+// watchdog's time, then they end the process by that signal): exit and the
+// end of main (an exit handler the diagnostics register before any static
+// object exists), AwaitFatalReport, ExitNow in place of _exit, and every
+// change of the destination. After exit's last handler, or in ExitNow, a
+// failure ends the process by its signal without a report.
 //
 // The handlers run on an alternate signal stack in threads started by
 // StartTask and in the thread that first set them up, so a stack overflow
@@ -21,8 +30,11 @@
 // handler on a best-effort basis (symbol names need the heap); a watchdog
 // ends the process if writing it hangs.
 //
-// Threads: any thread may call these; the last call wins.
+// Threads: any thread may call these; the last change of the destination
+// wins.
 #pragma once
+
+#include <filesystem>
 
 #include "base/files/files.h"
 
@@ -34,6 +46,23 @@ void SetFatalFile(base::files::Fd file);
 
 // Closes the fatal destination; later reports go to standard error only.
 void ResetFatalFile();
+
+// Closes the fatal destination, removes its file `path` when nothing was
+// written to it, and names `path` for later reports: one that begins from
+// now on creates the file afresh (0600, never through a link). The end of a
+// diagnostic session uses it, so that a failure during the rest of the quit
+// still leaves its report for the next start.
+void DeferFatalFile(const std::filesystem::path& path);
+
+// Returns once no other thread is writing a fatal report; a report under
+// way ends the process (or, past the watchdog's time, this call does, by
+// the report's signal). For the end of main, before static destructors run
+// beside a report.
+void AwaitFatalReport() noexcept;
+
+// The process's end without exit's handlers (_exit), after standard I/O is
+// flushed and a report under way has ended the process, if one has begun.
+[[noreturn]] void ExitNow(int status) noexcept;
 
 // Installs the terminate handler and the fatal-signal handlers, once. The
 // diagnostics do it themselves on SetFatalFile, SetDefault and the first

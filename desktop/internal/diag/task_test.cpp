@@ -33,6 +33,7 @@ namespace process = base::process;
 using sonavel::testing::IsOk;
 using sonavel::testing::TempDir;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::SizeIs;
@@ -129,6 +130,7 @@ TEST(Task, ContainedReportsAnErrorEvent) {
 struct HelperRun {
   process::ExitStatus status;
   std::string out;  // the helper's first line: how the previous run ended
+  std::string err;
 };
 
 class CrashProgramTest : public ::testing::Test {
@@ -152,7 +154,7 @@ class CrashProgramTest : public ::testing::Test {
     EXPECT_THAT(out, IsOk());
     if (!out.has_value()) return {};
     EXPECT_FALSE(out->timedOut);
-    return HelperRun{out->status, out->out};
+    return HelperRun{out->status, out->out, out->err};
   }
   // Starts the helper in "sleep" mode, waits for its first line (its
   // marker is written by then) and kills it.
@@ -294,6 +296,34 @@ TEST_F(CrashProgramTest, SegfaultLeavesOnlyTheFatalReport) {
   EXPECT_EQ(Member(third.out, "kind"), "crash");
   EXPECT_EQ(Member(third.out, "signature"), first);
   for (const CrashRecord& r : Records()) EXPECT_EQ(r.Type, "fatal");
+}
+
+// A task faults while main ends its session and returns, or after the
+// session has ended: main's way out waits for the report, so every run
+// dies of the signal with the whole report on standard error and in the
+// fatal file, and the next start judges it a crash (a report written after
+// the end has no marker beside it).
+TEST_F(CrashProgramTest, AFaultWhileMainQuitsEndsTheRunByTheSignalAfterTheWholeReport) {
+  for (const char* mode : {"segv-quitting", "segv-ended"}) {
+    std::string prev;
+    for (int run = 0; run <= 20; ++run) {
+      SCOPED_TRACE(::testing::Message() << mode << " run " << run);
+      HelperRun r = Start({run < 20 ? mode : "start", "q"});
+      if (!prev.empty()) {
+        EXPECT_EQ(Member(r.out, "kind"), "crash");
+        EXPECT_EQ(Member(r.out, "prevSid"), prev);
+        EXPECT_EQ(Member(r.out, "type"), "fatal");
+      }
+      if (run == 20) break;
+      prev = Member(r.out, "sid");
+      EXPECT_EQ(r.status.signal, SIGSEGV) << "exit status " << r.status.code;
+      EXPECT_THAT(r.err, StartsWith("fatal error: unexpected signal SIGSEGV"));
+      EXPECT_THAT(r.err, HasSubstr("\"demo.worker\" [running]:\npanic(SIGSEGV)\n"));
+      EXPECT_THAT(r.err, HasSubstr("helper::Fail"));
+      EXPECT_THAT(r.err, EndsWith("\nstarted by sonavel::diag::StartTask\n"));
+      EXPECT_EQ(tmp_.Read("sonavel/logs/crashes/fatal-" + prev + ".txt"), r.err);
+    }
+  }
 }
 
 TEST_F(CrashProgramTest, TwoShortKilledRunsMakeACrash) {

@@ -14,6 +14,7 @@
 
 #include "base/files/files.h"
 #include "base/task.h"
+#include "diag/fatal.h"
 #include "embedded/app_icon.h"
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
@@ -234,10 +235,8 @@ Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
                                               o_.bridges ? o_.bridges->local : nullptr);
   if (o_.nowPlaying) shell_.AttachNowPlaying(o_.nowPlaying);
   if (!o_.exit) {
-    o_.exit = [](int status) {
-      std::fflush(nullptr);
-      ::_exit(status);
-    };
+    // Not before a fatal report another thread has begun is whole.
+    o_.exit = [](int status) { diag::ExitNow(status); };
   }
   forced_ = std::make_shared<forcedExit>();
   forced_->diagEnd = o_.diagEnd;

@@ -158,7 +158,8 @@ struct DesktopOptions {
   // On the UI thread after every frame of the panel window, with it (what
   // the tests read of the laid-out panel; empty: nothing).
   std::function<void(framework::app::Window&)> afterFrame;
-  // The process exit of the quit guard (empty: flush stdio and _exit).
+  // The process exit of the quit guard (empty: diag::ExitNow, which lets a
+  // fatal report that another thread has begun end the process first).
   std::function<void(int)> exit;
   // The account-sync port's last-station side (empty or null: none).
   lastStationPort accountSync;
