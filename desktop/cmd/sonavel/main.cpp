@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -84,37 +85,37 @@
 #include "plugins/localmusic/controller.h"
 #include "podcast_wiring.h"
 #include "podcasts/service.h"
-#include "shell/settings/account_section.h"
-#include "shell/core/commands.h"
 #include "shell/composition/app_bridge.h"
 #include "shell/composition/localmusic.h"
-#include "shell/content_bridges.h"
-#include "shell/nowplaying/coverfiles.h"
-#include "shell/desktop.h"
-#include "shell/core/discoverfeed.h"
 #include "shell/content/enrich.h"
-#include "shell/plugins/ext_host_adapters.h"
 #include "shell/content/history.h"
+#include "shell/content/local_music.h"
+#include "shell/content/localnet_gate.h"
+#include "shell/content/station_logins.h"
+#include "shell/content/streamcheck.h"
+#include "shell/content_bridges.h"
+#include "shell/core/commands.h"
+#include "shell/core/discoverfeed.h"
+#include "shell/core/reports_wiring.h"
+#include "shell/core/settings.h"
+#include "shell/core/shell.h"
+#include "shell/core/system_monitor.h"
+#include "shell/core/updates.h"
+#include "shell/desktop.h"
 #include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/landevice.h"
 #include "shell/lan/lansettings.h"
 #include "shell/late_dialogs.h"
+#include "shell/nowplaying/coverfiles.h"
 #include "shell/nowplaying/local_covers.h"
-#include "shell/content/local_music.h"
-#include "shell/content/localnet_gate.h"
 #include "shell/nowplaying/nowplaying.h"
 #include "shell/panel_commands.h"
+#include "shell/plugins/ext_host_adapters.h"
 #include "shell/plugins/plugin_engine.h"
 #include "shell/podcasts/podsink.h"
 #include "shell/reports/telemetry.h"
-#include "shell/core/reports_wiring.h"
-#include "shell/core/settings.h"
-#include "shell/core/shell.h"
+#include "shell/settings/account_section.h"
 #include "shell/skins/storage.h"
-#include "shell/content/station_logins.h"
-#include "shell/content/streamcheck.h"
-#include "shell/core/system_monitor.h"
-#include "shell/core/updates.h"
 #include "shell_hooks.h"
 #include "shell_wiring.h"
 #include "stats/collector.h"
@@ -345,11 +346,18 @@ static int run(int argc, char** argv) {
   catalogQuery->set(cat.open);
   cat.open.reset();
 
-  // Until the Shell exists, change notices of playback and podcasts go
-  // nowhere.
-  std::atomic<shell::Shell*> holder{nullptr};
-  auto changed = [&holder] {
-    if (auto* s = holder.load()) s->Changed();
+  // Until the Shell exists, and from just before it goes, change notices
+  // of playback and podcasts go nowhere. A notice in flight holds the
+  // shared lock, so the Shell is not destroyed under it; tasks that outlive
+  // `run` keep the holder itself.
+  struct shellHolder {
+    std::shared_mutex mu;
+    shell::Shell* s = nullptr;  // guarded by mu
+  };
+  auto holder = std::make_shared<shellHolder>();
+  auto changed = [holder] {
+    std::shared_lock lock(holder->mu);
+    if (holder->s) holder->s->Changed();
   };
   auto monitor = std::make_shared<shell::SystemMonitor>();
   std::shared_ptr<playback::Pipeline> pipe = playback::DefaultPipeline();
@@ -543,7 +551,18 @@ static int run(int argc, char** argv) {
   // Station logos come from the service API the rest of start-up talks to.
   if (!serviceOrigin.empty()) opts.push_back(shell::WithLogos({.Base = serviceOrigin}));
   std::unique_ptr<shell::Shell> sh = shell::New(*a, std::move(opts));
-  holder.store(sh.get());
+  {
+    std::unique_lock lock(holder->mu);
+    holder->s = sh.get();
+  }
+  // Made right after the Shell, so destroyed right before it.
+  struct unhold {
+    std::shared_ptr<shellHolder> h;
+    ~unhold() {
+      std::unique_lock lock(h->mu);
+      h->s = nullptr;
+    }
+  } unholdShell{holder};
   shell::Desktop* deskp = nullptr;
   std::optional<base::dbus::Connection> bus;
   if (auto c = base::dbus::Connection::Open(base::dbus::Bus::kSession)) bus.emplace(std::move(*c));

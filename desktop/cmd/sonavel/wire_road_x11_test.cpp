@@ -5,12 +5,15 @@
 // into a PulseAudio null sink. Screenshots go to $SONAVEL_TEST_SHOTS when it
 // names a folder.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atspi_road.h"
@@ -131,6 +134,43 @@ std::string exportFile() {
   return t ? *t : "";
 }
 
+// A library export holding `n` custom stations, none of them a favourite.
+std::string manyStationsFile(int n) {
+  library::ExportDoc d;
+  d.Format = std::string(library::kExportFormat);
+  d.SchemaVersion = 4;
+  d.ExportedAt = "2026-01-01T00:00:00Z";
+  d.App = {"Sonavel", "1.0.0", "linux"};
+  d.CatalogRevision = "2026-01-01.1";
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    d.CustomStations.push_back({.ID = "cs_many" + k,
+                                .Name = "Station " + k,
+                                .InputURL = "https://radio.example/s" + k,
+                                .CreatedAt = "2026-01-01T00:00:00Z",
+                                .ModifiedAt = "2026-01-01T00:00:00Z",
+                                .Revision = 1});
+  }
+  auto t = library::EncodeExport(d);
+  EXPECT_TRUE(t.has_value());
+  return t ? *t : "";
+}
+
+// The link's text for an import from `address`.
+std::string importLink(const std::string& address) {
+  std::string escaped;
+  for (char c : address) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') {
+      escaped += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      escaped += hex;
+    }
+  }
+  return "sonavel://import?url=" + escaped;
+}
+
 // "sonavel://import?url=…" asks whether to import from that address; the
 // file, downloaded over HTTPS from a test host, is previewed and applied, and its custom
 // station is a favourite row of the panel at once, without a restart.
@@ -150,18 +190,7 @@ TEST_F(WireRoad, AnImportLinkAsksImportsAndItsStationIsInThePanelAtOnce) {
   caFile_ = srv->CaFile();
   ASSERT_NO_FATAL_FAILURE(start(d_, false));
 
-  const std::string address = srv->Url("/library.json");
-  std::string escaped;
-  for (char c : address) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') {
-      escaped += c;
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-      escaped += hex;
-    }
-  }
-  ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://import?url=" + escaped));
+  ASSERT_NO_FATAL_FAILURE(handOver(d_, importLink(srv->Url("/library.json"))));
   ASSERT_NO_FATAL_FAILURE(answer("Import a library from this address?", "Import"));
   ASSERT_NO_FATAL_FAILURE(answer("Import these settings?", "Import"));
   ASSERT_FALSE(waitText(d_, "Import finished").is_null());
@@ -179,6 +208,65 @@ TEST_F(WireRoad, AnImportLinkAsksImportsAndItsStationIsInThePanelAtOnce) {
   EXPECT_THAT(row.dump(), ::testing::HasSubstr("Night Radio"));
   shot("wire-import-panel");
   ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// A quit (a logout's SIGTERM) right after an import's stations arrived
+// ends the program with status 0, whatever of the import is still under
+// way: its stations joining the list, their logins' writes queued, the
+// refresh they ask for. Ten times, each quitting a little later.
+TEST_F(WireRoad, AQuitRightAfterAnImportEndsCleanly) {
+  auto ns = ::sonavel::testing::NetNamespace::Create();
+  if (!ns) GTEST_SKIP() << "no network namespace: " << ns.error().Text();
+  std::unique_ptr<TestServer> srv = (*ns)->Run([&] {
+    return std::make_unique<TestServer>(
+        TestServer::Options{.tls = true, .host = (*ns)->Inside(), .certNames = {(*ns)->Inside()}});
+  });
+  ASSERT_NE(srv, nullptr);
+  const std::string body = manyStationsFile(2000);
+  ASSERT_FALSE(body.empty());
+  srv->Handle("GET", "/library.json", [body](const auto&) { return Response::Text(200, body); });
+  caFile_ = srv->CaFile();
+  const std::string link = importLink(srv->Url("/library.json"));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Device d{.name = "Q" + std::to_string(round)};  // a fresh home: the import adds them all
+    ASSERT_NO_FATAL_FAILURE(start(d, false));
+    ASSERT_NO_FATAL_FAILURE(handOver(d, link));
+    auto answerIn = [&](const std::string& message, const std::string& name) {
+      ASSERT_FALSE(waitText(d, message).is_null());
+      // Without a name: the box's only button.
+      json button = waitFor(
+          d,
+          [&](const json& n) {
+            if (name.empty()) return n.value("id", "") == "msgbox-button:0";
+            return named(n, name) && n.value("role", "") == "push button";
+          },
+          "the button " + name);
+      ASSERT_FALSE(button.is_null());
+      const json& e = button["extents"];
+      auto r = xdo({"mousemove", std::to_string(e.value("x", 0) + e.value("width", 0) / 2),
+                    std::to_string(e.value("y", 0) + e.value("height", 0) / 2), "click", "1"});
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+    };
+    ASSERT_NO_FATAL_FAILURE(answerIn("Import a library from this address?", "Import"));
+    ASSERT_NO_FATAL_FAILURE(answerIn("Import these settings?", "Import"));
+    // The stations are in the library; answering the last box adds them to
+    // the list, and the quit comes 0 to 900 ms after.
+    ASSERT_NO_FATAL_FAILURE(answerIn("Import finished", ""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
+    ASSERT_EQ(::kill(d.prog->Pid(), SIGTERM), 0);
+    auto st = d.prog->Wait(kLimit);
+    ASSERT_TRUE(st.has_value()) << st.error().Text() << "\n" << d.prog->Stderr();
+    const std::string err = d.prog->Stderr();
+    EXPECT_EQ(*st, 0) << err;
+    for (const char* crash : {"SIGSEGV", "SIGABRT", "panic", "double free", "corruption",
+                              "AddressSanitizer", "runtime error"}) {
+      EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr(crash))) << err;
+    }
+    d.prog.reset();
+    --running_;
+    if (HasFailure()) break;
+  }
 }
 
 // A search removed from the panel's history and then made again is
@@ -283,8 +371,8 @@ TEST_F(WireAudioRoad, ALinkToTheStationTheStartPreparedPausedPlaysIt) {
           .is_null());
   heard = PulseServer::WaitForSamples(
       *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, kLimit);
-  ASSERT_TRUE(silentAfter(heard, at)) << "not silent after the start; " << played(heard, at)
-                                      << "\n" << d_.prog->Stderr();
+  ASSERT_TRUE(silentAfter(heard, at)) << "not silent after the start; " << played(heard, at) << "\n"
+                                      << d_.prog->Stderr();
   shot("wire-restored-paused");
 
   ASSERT_NO_FATAL_FAILURE(handOver(d_, link));

@@ -73,6 +73,20 @@ Result<void> TaskGroup::Wait() {
 
 void TaskGroup::Cancel() { cancel_(); }
 
+TaskScope::TaskScope(const Context& parent) : group_(parent) {}
+
+TaskScope::~TaskScope() { Close(); }
+
+void TaskScope::Close() {
+  {
+    // A start that got the lock first is counted before the wait below.
+    std::scoped_lock lock(mu_);
+    closed_ = true;
+  }
+  group_.Cancel();
+  Ignore(group_.Wait());
+}
+
 WorkerPool::WorkerPool(std::string name, size_t threads, size_t capacity) : queue_(capacity) {
   // With no thread, accepted work would never run.
   for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {

@@ -17,6 +17,12 @@
 //     group.Start("library.scan", [&dir](const base::Context& ctx) { return Scan(ctx, dir); });
 //   SONAVEL_RETURN_IF_ERROR(group.Wait());              // the first task error, if any
 //
+// TaskScope: the tasks an object owns, ended before it goes.
+//
+//   base::TaskScope tasks_;                             // the owner's member
+//   tasks_.Start("shell.importFromLink", [this] { ... });
+//   tasks_.Close();                                     // first in the owner's destructor
+//
 // WorkerPool: n named threads taking functions from a queue.
 //
 //   base::WorkerPool pool("art.decode", 4);
@@ -145,6 +151,48 @@ class TaskGroup {
   Context ctx_;                   // immutable
   CancelFunc cancel_;             // immutable
   std::shared_ptr<State> state_;  // immutable pointer; shared with the tasks
+};
+
+// The tasks one object owns, so that they may capture the object itself:
+// Close refuses later starts, cancels the tasks' context and returns once
+// every task has ended and released what it captured. An owner closes its
+// scope first thing in its destructor, before it frees anything a task
+// reaches; a task that may wait without bound watches the context (or
+// whatever else the owner stops before closing).
+//
+// Tasks are callables as TaskGroup takes them (a task error is not kept).
+//
+// Thread safety: any thread, but never Close (or destroy the scope) from one
+// of its own tasks: it would wait for itself.
+class TaskScope {
+ public:
+  explicit TaskScope(const Context& parent = Context::Background());
+  // Close().
+  ~TaskScope();
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+
+  // Starts `fn` as a task named `name`; after Close it drops `fn` without
+  // running it and returns false.
+  template <class F>
+  bool Start(std::string name, F&& fn) {
+    std::scoped_lock lock(mu_);
+    if (closed_) return false;
+    group_.Start(std::move(name), std::forward<F>(fn));
+    return true;
+  }
+
+  // Refuses later starts, cancels the tasks' context and waits for every
+  // task started before. Calling it again only waits.
+  void Close();
+
+  // The context handed to the tasks; done once Close began.
+  const Context& Ctx() const { return group_.Ctx(); }
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;  // guarded by mu_
+  TaskGroup group_;
 };
 
 // `threads` named threads running submitted functions in submission order

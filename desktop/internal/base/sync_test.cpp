@@ -116,7 +116,30 @@ TEST(TaskGroupTest, DestructionCancelsAndWaits) {
   cancel();
 }
 
-// Restores the task starter at the end of a test.
+// An owner's task may touch the owner until its last line: Close returns
+// only after that, and nothing starts later.
+TEST(TaskScopeTest, CloseWaitsForTheRunningTaskAndRefusesLaterOnes) {
+  struct Owner {
+    std::atomic<int> touched{0};
+    TaskScope tasks;
+  };
+  auto owner = std::make_unique<Owner>();
+  std::promise<void> started;
+  ASSERT_TRUE(owner->tasks.Start("owned", [o = owner.get(), &started](const Context& ctx) {
+    started.set_value();
+    ctx.Wait();  // until Close cancels
+    o->touched++;
+  }));
+  started.get_future().wait();
+  owner->tasks.Close();
+  EXPECT_EQ(owner->touched.load(), 1);
+  auto held = std::make_shared<int>(0);
+  EXPECT_FALSE(owner->tasks.Start("late", [o = owner.get(), held] { o->touched++; }));
+  EXPECT_EQ(held.use_count(), 1);  // the refused task is dropped, not kept
+  owner->tasks.Close();            // again: nothing to wait for
+  EXPECT_EQ(owner->touched.load(), 1);
+}
+
 class StarterTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -253,6 +253,11 @@ Desktop::~Desktop() {
     std::scoped_lock lock(forced_->mu);
     forced_->desk = nullptr;
   }
+  // The tasks of the shell and of this desktop may still ask in a box or
+  // post here: they end while both exist. A box they wait for answers once
+  // the application quit.
+  shell_.closeTasks();
+  tasks_.Close();
   offerTimer_.StopAndWait();
   if (stopSystemWatch_) stopSystemWatch_();
   if (stopPrefs_) stopPrefs_();

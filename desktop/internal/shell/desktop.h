@@ -32,6 +32,7 @@
 #include "base/clock.h"
 #include "base/dbus/connection.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "framework/app/application.h"
 #include "framework/geom/geom.h"
 #include "framework/instance/instance.h"
@@ -39,19 +40,19 @@
 #include "framework/links/links.h"
 #include "framework/system/system.h"
 #include "framework/tray/tray.h"
-#include "shell/content_bridges.h"
-#include "shell/nowplaying/coverfiles.h"
-#include "shell/plugins/ext_desktop.h"
 #include "shell/content/lastcontent.h"
-#include "shell/nowplaying/nowplaying.h"
-#include "shell/plugins/plugin_engine.h"
-#include "shell/plugins/plugin_windows.h"
 #include "shell/content/seeds.h"
-#include "shell/settings/settings_windows.h"
+#include "shell/content/streamcheck.h"
+#include "shell/content_bridges.h"
 #include "shell/core/shell.h"
 #include "shell/core/shortcuts.h"
-#include "shell/content/streamcheck.h"
 #include "shell/core/system_check.h"
+#include "shell/nowplaying/coverfiles.h"
+#include "shell/nowplaying/nowplaying.h"
+#include "shell/plugins/ext_desktop.h"
+#include "shell/plugins/plugin_engine.h"
+#include "shell/plugins/plugin_windows.h"
+#include "shell/settings/settings_windows.h"
 #include "shell/tray/tray_icon.h"
 #include "shell/tray/tray_menu.h"
 #include "ui/commands.h"
@@ -392,6 +393,10 @@ class Desktop {
   base::Timer offerTimer_;
   std::function<void()> stopSystemWatch_;
   std::function<void()> stopPrefs_;
+  // The tasks the desktop starts that reach it (an export or import flow,
+  // a report's preparation, the missing-tray notice); closed first when it
+  // goes, while the windows and dialogs they may be asking in still exist.
+  base::TaskScope tasks_;
 
   // The panel's categories hook over the content bridges' category bridge.
   void bindCategories(ui::Panel& p);

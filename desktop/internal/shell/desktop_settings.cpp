@@ -4,16 +4,15 @@
 #include "shell/desktop.h"
 
 #include "app/app.h"
-#include "base/task.h"
 #include "dsp/eq.h"
 #include "framework/links/links.h"
 #include "library/store.h"
 #include "shell/content_bridges.h"
 #include "shell/core/fault.h"
-#include "shell/lan/lansettings.h"
-#include "shell/plugins/plugin_engine.h"
 #include "shell/core/shell.h"
 #include "shell/core/transfer.h"
+#include "shell/lan/lansettings.h"
+#include "shell/plugins/plugin_engine.h"
 #include "ui/texts.h"
 
 namespace sonavel::shell {
@@ -78,7 +77,7 @@ void Desktop::initSettings() {
   DialogsSource dialogs = [this] { return o_.dialogs; };
   if (!w.exportSettings)
     w.exportSettings = [this, dialogs] {
-      base::StartTask("shell.exportSettings", [this, dialogs] {
+      tasks_.Start("shell.exportSettings", [this, dialogs] {
         appTransfer t(app_);
         nativePrompter p(dialogs);
         if (runExport(t, p, shell_.localeTag()) && shell_.Telemetry)
@@ -88,7 +87,7 @@ void Desktop::initSettings() {
     };
   if (!w.importSettings)
     w.importSettings = [this, dialogs] {
-      base::StartTask("shell.importSettings", [this, dialogs] {
+      tasks_.Start("shell.importSettings", [this, dialogs] {
         appTransfer t(app_);
         nativePrompter p(dialogs);
         bool applied = runImportFlow(t, p, shell_.localeTag(), t.BeginImportFile());
@@ -99,7 +98,7 @@ void Desktop::initSettings() {
     };
   if (!w.prepareReport && shell_.Reports)
     w.prepareReport = [this, reports = shell_.Reports](const std::string& sid) {
-      base::StartTask("shell.prepareReport", [this, reports, sid] {
+      tasks_.Start("shell.prepareReport", [this, reports, sid] {
         if (auto r = reports->Open(sid); !r) return fault("report", "internal", r.error());
         post([this] { OpenReport(); });
       });

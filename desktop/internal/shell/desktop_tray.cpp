@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "base/files/files.h"
-#include "base/task.h"
 #include "embedded/app_icon.h"
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
@@ -129,8 +128,9 @@ void Desktop::explainNoTray(const base::Error& err) {
   showOnUI(true);
   if (!o_.dialogs) return;
   auto [message, detail] = trayFailureText(life_->ShownLocale(), err.Text());
-  base::StartTask("shell.explainNoTray", [d = o_.dialogs, message = std::move(message),
-                                          detail = std::move(detail)] {
+  // Owned: the desktop's dialogs report the box to this desktop.
+  tasks_.Start("shell.explainNoTray", [d = o_.dialogs, message = std::move(message),
+                                       detail = std::move(detail)] {
     (void)d->Message(
         {.type = fw::dialogs::MessageType::kWarning, .message = message, .detail = detail});
   });

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <utility>
 
-#include "base/task.h"
 #include "base/unicode/props.h"
 #include "shell/content/station_logins.h"
 #include "streamio/stream.h"
@@ -91,6 +90,10 @@ struct streamCheck::state {
   std::function<std::string()> locale;
   std::function<void()> changed;
   base::Clock* clock = nullptr;
+  // The object's task scope: used only under `mu` while `gen` still counts
+  // requests of a live object (the destructor moves `gen` on before it
+  // closes the scope).
+  base::TaskScope* tasks = nullptr;
 
   std::mutex mu;
   uint64_t gen = 0;              // guarded by mu
@@ -104,16 +107,16 @@ struct streamCheck::state {
   static void runProbe(const std::shared_ptr<state>& s, const base::Context& ctx,
                        const base::CancelFunc& cancel, uint64_t n, const std::string& typed,
                        const std::string& cleaned) {
-    probeFunc probe;
-    {
-      std::lock_guard lock(s->mu);
-      if (s->gen != n) {
-        cancel();
-        return;
-      }
-      probe = s->probe;
+    std::unique_lock lock(s->mu);
+    if (s->gen != n) {
+      lock.unlock();
+      cancel();
+      return;
     }
-    base::StartTask("shell.checkStream", [s, ctx, cancel, n, typed, cleaned, probe] {
+    probeFunc probe = s->probe;
+    // Started under the lock: either before the destructor moved `gen` on,
+    // so its close waits for this task, or not at all.
+    s->tasks->Start("shell.checkStream", [s, ctx, cancel, n, typed, cleaned, probe] {
       auto [limited, stop] = base::WithTimeout(ctx, *s->clock, kLimit);
       auto got = probe ? probe(limited, cleaned) : probeStream(limited, cleaned);
       ui::AddCheck result{.URL = typed};
@@ -141,6 +144,7 @@ struct streamCheck::state {
 };
 
 streamCheck::streamCheck(streamCheckConfig cfg) : s_(std::make_shared<state>()) {
+  s_->tasks = &tasks_;
   s_->probe = std::move(cfg.probe);
   s_->after = std::move(cfg.after);
   s_->locale = std::move(cfg.locale);
@@ -163,6 +167,8 @@ streamCheck::~streamCheck() {
     cancel = std::exchange(s_->cancel, nullptr);
   }
   if (cancel) cancel();
+  // A probe under way ends (canceled) before what it reaches goes.
+  tasks_.Close();
 }
 
 void streamCheck::CheckStreamURL(const std::string& text) {

@@ -11,7 +11,10 @@
 // anywhere); the timer step and the probe task ("shell.checkStream") run on
 // their own threads. The lock is never held while the timer is armed, the
 // stream is opened or `changed` runs; request numbers make every late step
-// harmless. Probes and timers share the state, so they may outlive the object.
+// harmless. A timer step shares the state, so it may outlive the object; a
+// probe task is the object's own: the destructor cancels it and waits until
+// it ended, so the clock, `changed` and the probe (and what they capture)
+// need only outlive the object.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "shell/core/position_tick.h"  // timerStarter
 #include "ui/commands.h"
 #include "ui/forms.h"
@@ -75,6 +79,7 @@ class streamCheck final : public ui::streamChecker {
  private:
   struct state;
   const std::shared_ptr<state> s_;
+  base::TaskScope tasks_;  // the probe tasks; closed first in the destructor
 };
 
 }  // namespace sonavel::shell

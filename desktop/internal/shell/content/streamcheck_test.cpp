@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/task.h"
@@ -164,6 +165,50 @@ TEST(StreamCheck, ClearingMidProbeCancelsAndShowsNothing) {
   EXPECT_TRUE(base::Is(ended.get_future().get(), base::ErrCanceled));
   f.copies->waitFor(idle);  // the probe task is over
   EXPECT_EQ(f.check->AddCheck().State, ui::addNone);
+}
+
+// The probe task reaches the clock, the probe and `changed`, which the
+// check's owner may free once the check is gone: destroying the check
+// mid-probe returns only after the task ended.
+TEST(StreamCheck, DestroyedMidProbeReturnsAfterTheProbeTaskEnded) {
+  fixture f;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool canceled = false, released = false;
+  std::vector<std::string> order;
+  f.answer = [&](const base::Context& ctx) -> base::Result<probeInfo> {
+    ctx.Wait();
+    std::unique_lock l(mu);
+    canceled = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return released; });  // a slow close of the stream
+    order.push_back("probe ended");
+    return probeInfo{.Format = "mp3"};
+  };
+  f.check->CheckStreamURL("http://radio.example/live");
+  f.clock.Advance(600ms);
+  {
+    std::unique_lock l(f.mu);
+    f.cv.wait(l, [&] { return !f.probed.empty(); });
+  }
+  std::thread owner([&] {
+    f.check.reset();
+    std::lock_guard l(mu);
+    order.push_back("check gone");
+    cv.notify_all();
+  });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return canceled; });
+    // A check that leaves its probe running is gone well within this; one
+    // that waits for it cannot be.
+    cv.wait_for(l, 300ms, [&] { return !order.empty(); });
+    released = true;
+    cv.notify_all();
+  }
+  owner.join();
+  EXPECT_THAT(order, ::testing::ElementsAre("probe ended", "check gone"));
+  EXPECT_EQ(f.idleCopies(), 0);  // nothing of the probe is held any more
 }
 
 TEST(StreamCheck, CredentialsAreStrippedAndTheTypedTextShown) {

@@ -1,10 +1,9 @@
 // The problem-report and station-request mails of the panel's error sheet
 // and options menu.
 #include "buildinfo/buildinfo.h"
-#include "diag/task.h"
-#include "shell/reports/reportmail.h"
 #include "shell/core/shell.h"
 #include "shell/core/transfer.h"
+#include "shell/reports/reportmail.h"
 #include "ui/texts.h"
 
 namespace sonavel::shell {
@@ -41,19 +40,19 @@ void Shell::ReportProblem(const std::string& stationID, const std::string& code)
   }
   const std::string locale = localeTag();
   ReportMail mail = buildReport(locale, Version, "linux", name, stationID, code);
-  diag::StartTask("shell.reportProblem", [this, locale, mail] { runMail(locale, mail); });
+  tasks_.Start("shell.reportProblem", [this, locale, mail] { runMail(locale, mail); });
 }
 
 void Shell::RequestStation(const std::string& text) {
   const std::string locale = localeTag();
   ReportMail mail = buildRequest(locale, Version, "linux", text);
-  diag::StartTask("shell.requestStation", [this, locale, mail] { runMail(locale, mail); });
+  tasks_.Start("shell.requestStation", [this, locale, mail] { runMail(locale, mail); });
 }
 
 void Shell::ReportAppProblem() {
   const std::string locale = localeTag();
   ReportMail mail = buildAppReport(locale, Version, "linux");
-  diag::StartTask("shell.reportAppProblem", [this, locale, mail] { runMail(locale, mail); });
+  tasks_.Start("shell.reportAppProblem", [this, locale, mail] { runMail(locale, mail); });
 }
 
 }  // namespace sonavel::shell

@@ -7,8 +7,8 @@
 #include "contracts/flakeid/flakeid.h"
 #include "diag/crashes.h"
 #include "diag/task.h"
-#include "shell/reports/native_dialogs.h"
 #include "shell/core/shell.h"
+#include "shell/reports/native_dialogs.h"
 
 namespace sonavel::shell {
 namespace {
@@ -186,7 +186,7 @@ void Shell::recordSearchReported(const std::string& query) {
   if (!Telemetry) return;
   Telemetry->FeatureUsed("search");
   // Counting may take up to 3 s: never on the UI thread.
-  diag::StartTask("shell.searchReport", [this, query] { searchPerformed(query); });
+  tasks_.Start("shell.searchReport", [this, query] { searchPerformed(query); });
 }
 
 void Shell::bindUsageHooks(SettingsHooks& h) {

@@ -94,12 +94,18 @@ std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts) {
 }
 
 Shell::~Shell() {
+  // The Shell's own tasks reach all of it (an import still adds its
+  // stations to the App and queues their writes): they end first.
+  closeTasks();
   // A system check under way hands its findings to the App and pokes the
   // refresh: it ends before either goes.
   checker_.reset();
   // The podcast tasks and the player's episode hooks reach this Shell; none
   // starts from here on, and those under way end first.
   if (podClose_) podClose_();
+  // Queued writes still run, and a job may end with a change notice: the
+  // queue's task ends before anything the notice reaches goes.
+  writes_->CloseAndWait();
   app_.SetImportChanged({});
   app_.SetFileDialogs(nullptr);
   updatesStopped_.store(true);
@@ -259,7 +265,7 @@ void Shell::confirmImport(const std::string& url) {
           ru ? "Импортировать библиотеку с этого адреса?" : "Import a library from this address?",
       .detail = *shown,
       .buttons = {ru ? "Отмена" : "Cancel", ru ? "Импортировать" : "Import"}};
-  diag::StartTask("shell.importConfirm", [this, u, box = std::move(box), url] {
+  tasks_.Start("shell.importConfirm", [this, u, box = std::move(box), url] {
     bool yes = false;
     if (u && u->dialogs) {
       auto chosen = u->dialogs->Message(box);
@@ -279,7 +285,7 @@ void Shell::confirmImport(const std::string& url) {
 void Shell::importFromLink(const std::string& url) {
   auto u = ui();
   std::string locale = localeTag();
-  diag::StartTask("shell.importFromLink", [this, u, url, locale] {
+  tasks_.Start("shell.importFromLink", [this, u, url, locale] {
     appTransfer t(app_);
     nativePrompter p([u] { return u ? u->dialogs : nullptr; });
     bool applied = runImportFlow(t, p, locale, app_.BeginImportURL(url));
@@ -387,7 +393,7 @@ void Shell::CheckForUpdates() {
     updChk_.state = UpdateState::kChecking;
   }
   Changed();
-  diag::StartTask("updatecheck", [this] {
+  tasks_.Start("updatecheck", [this] {
     updateOutcome o = runUpdateCheck(UpdateCheck, Version, *clock_);
     {
       std::scoped_lock lock(updChk_.mu);

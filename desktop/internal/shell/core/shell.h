@@ -39,8 +39,8 @@
 // task. update, openLink, runLink, RunPendingLink, the update checks'
 // operations, OpenAboutLink and the attach operations run on the UI thread.
 // Fields that tasks read (Settings, the facade, the ports) are set before
-// the tasks that read them start. The Shell lives until the process ends:
-// its tasks capture it.
+// the tasks that read them start. The tasks the Shell starts on its own
+// behalf are its own (tasks_): they capture it, and end before it goes.
 #pragma once
 
 #include <atomic>
@@ -59,6 +59,7 @@
 #include "artwork/logos.h"
 #include "base/clock.h"
 #include "base/http/transport.h"
+#include "base/sync.h"
 #include "framework/dialogs/dialogs.h"
 #include "metadata/tracker.h"
 #include "platform/linux/osrelease.h"
@@ -71,9 +72,9 @@
 #include "shell/core/system_check.h"
 #include "shell/core/system_monitor.h"
 #include "shell/core/throttle.h"
-#include "shell/tray/tray_episode.h"
 #include "shell/core/updates.h"
 #include "shell/core/write_queue.h"
+#include "shell/tray/tray_episode.h"
 #include "ui/account_state.h"
 #include "ui/status.h"
 #include "ui/syscard.h"
@@ -298,6 +299,12 @@ class Shell {
   void ToggleAt(uint64_t gen);
   // The writes of the shell, one at a time.
   writeQueue& writes() { return *writes_; }
+  // Ends the Shell's own tasks (an import, a mail, a station step, an
+  // update check…): refuses new ones, cancels their context and waits for
+  // those under way. The windowing half calls it before its windows and
+  // dialogs go, since those tasks may be asking in one; the destructor
+  // calls it again. Never from one of those tasks.
+  void closeTasks() { tasks_.Close(); }
 
   // ---- the station and title actions of the global shortcuts (any thread) ----
 
@@ -674,6 +681,8 @@ class Shell {
 
   app::App& app_;
   const std::unique_ptr<writeQueue> writes_;
+  // The tasks the Shell starts that reach it; closed first when it goes.
+  base::TaskScope tasks_;
   // The framework clipboard copyTrack uses without copyText; made on first use.
   std::mutex clipMu_;
   std::shared_ptr<framework::clipboard::Clipboard> clip_;  // guarded by clipMu_
@@ -715,7 +724,7 @@ class Shell {
 
   void buildDiscoverFeed();
   std::mutex statsMu_;
-  std::shared_ptr<statsWorker> statsWork_;                             // guarded by statsMu_
+  std::shared_ptr<statsWorker> statsWork_;  // guarded by statsMu_
   // The same worker for the change notice, which must not take a lock;
   // set once, and the worker lives as long as the Shell.
   std::atomic<statsWorker*> statsWake_{nullptr};
@@ -748,14 +757,14 @@ class Shell {
 
   void attachPodSync(std::shared_ptr<podSync> port);
   std::mutex podSyncMu_;
-  std::shared_ptr<podSync> podSync_;   // guarded by podSyncMu_
-  bool podSyncGate_ = false;           // guarded by podSyncMu_
+  std::shared_ptr<podSync> podSync_;  // guarded by podSyncMu_
+  bool podSyncGate_ = false;          // guarded by podSyncMu_
   // The podcasts bridge's first rebuild at the end of New and its close
   // before the Shell goes, set by WithPodcasts: the core knows the bridge
   // only as a pointer.
   std::function<void()> podStart_, podClose_;  // set by the option, then immutable
-  std::shared_ptr<podArt> podArt_;     // set once by readyPodcasts
-  std::shared_ptr<episodeArt> epArt_;  // set once by readyPodcasts
+  std::shared_ptr<podArt> podArt_;             // set once by readyPodcasts
+  std::shared_ptr<episodeArt> epArt_;          // set once by readyPodcasts
 };
 
 std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts);

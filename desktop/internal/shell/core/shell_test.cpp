@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "artwork/test_images.h"
 #include "shell/fakes_test.h"
@@ -378,6 +379,108 @@ TEST_F(ShellTest, SystemCheckFindingsReachTheModel) {
   EXPECT_EQ(app_->Model().System[0].Hint, "sudo dnf install gstreamer1-libav");
   EXPECT_TRUE(app_->Model().System[0].Missing);
   EXPECT_EQ(checks, 1);
+}
+
+// Dialogs whose message box stays up until the test lets it go: a task
+// that asks in it is slowed there.
+class heldDialogs final : public framework::dialogs::Dialogs {
+ public:
+  base::Result<int> Message(const framework::dialogs::MessageBox&) override {
+    std::unique_lock l(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return released; });
+    order.push_back("answered");
+    return 0;  // the first button: cancel
+  }
+  base::Result<std::vector<std::string>> OpenFiles(
+      const framework::dialogs::OpenOptions&) override {
+    return std::vector<std::string>{};
+  }
+  base::Result<std::string> SaveFile(const framework::dialogs::SaveOptions&) override {
+    return std::string();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, released = false;
+  std::vector<std::string> order;  // guarded by mu
+};
+
+// The Shell's own tasks (an import question, a mail to confirm) reach it:
+// a Shell that goes while one is slowed returns only after it ended.
+TEST_F(ShellTest, GoingEndsItsOwnTasksFirst) {
+  struct row {
+    std::string name;
+    std::function<void(Shell&, heldDialogs&)> start;
+  };
+  for (const row& r : std::vector<row>{
+           {"import question",
+            [](Shell&s, heldDialogs&) { s.confirmImport("https://example.com/library.json"); }},
+           {"mail", [](Shell&s, heldDialogs&) { s.ReportAppProblem(); }},
+       }) {
+    auto held = std::make_shared<heldDialogs>();
+    ui_.dialogs = held;
+    Make();
+    r.start(*shell_, *held);
+    std::thread owner([&] {
+      {
+        std::unique_lock l(held->mu);
+        held->cv.wait(l, [&] { return held->asked; });
+      }
+      shell_.reset();
+      std::lock_guard l(held->mu);
+      held->order.push_back("shell gone");
+      held->cv.notify_all();
+    });
+    {
+      std::unique_lock l(held->mu);
+      held->cv.wait(l, [&] { return held->asked; });
+      // A Shell that leaves its task running is gone well within this; one
+      // that waits for it cannot be.
+      held->cv.wait_for(l, 300ms, [&] { return !held->order.empty(); });
+      held->released = true;
+      held->cv.notify_all();
+    }
+    owner.join();
+    std::lock_guard l(held->mu);
+    EXPECT_THAT(held->order, ElementsAre("answered", "shell gone")) << r.name;
+  }
+}
+
+// A queued write may end with a change notice, which pokes the refresh:
+// the queue runs out before the Shell frees what that reaches.
+TEST_F(ShellTest, GoingRunsTheQueuedWritesBeforeItFreesWhatTheyReach) {
+  Make();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool running = false, released = false, noticed = false;
+  Shell* s = shell_.get();
+  s->writes().Do([&, s] {
+    {
+      std::unique_lock l(mu);
+      running = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return released; });  // a slow write
+    }
+    s->Changed();
+    std::lock_guard l(mu);
+    noticed = true;
+  });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return running; });
+  }
+  std::thread owner([&] { shell_.reset(); });
+  {
+    // The Shell is on its way out before the write goes on.
+    std::unique_lock l(mu);
+    cv.wait_for(l, 300ms, [] { return false; });
+    released = true;
+    cv.notify_all();
+  }
+  owner.join();
+  std::lock_guard l(mu);
+  EXPECT_TRUE(noticed);
 }
 
 }  // namespace

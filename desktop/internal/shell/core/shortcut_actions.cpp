@@ -1,7 +1,6 @@
 // The Shell's station and title actions behind the global shortcuts.
 #include <random>
 
-#include "base/task.h"
 #include "base/unicode/props.h"
 #include "framework/clipboard/clipboard.h"
 #include "shell/core/fault.h"
@@ -16,14 +15,13 @@ void Shell::step(int delta) {
     // The catalog is too large for the model: ask the App for the
     // neighbour off this thread, and let a station the user chose
     // meanwhile (a new playback generation) win over the late answer.
-    base::StartTask("catalog.step",
-                    [this, current = m.Playback.StationID, gen = m.Playback.Gen, delta] {
-                      base::Result<std::string> next =
-                          app_.NeighborStation(base::Context::Background(), current, delta);
-                      if (!next || next->empty()) return;
-                      if (app_.Model().Playback.Gen != gen) return;
-                      facade().Select(*next);
-                    });
+    tasks_.Start("catalog.step", [this, current = m.Playback.StationID, gen = m.Playback.Gen,
+                                  delta](const base::Context& ctx) {
+      base::Result<std::string> next = app_.NeighborStation(ctx, current, delta);
+      if (!next || next->empty()) return;
+      if (app_.Model().Playback.Gen != gen) return;
+      facade().Select(*next);
+    });
     return;
   }
   std::vector<std::string> list(m.Favorites.begin(), m.Favorites.end());
@@ -39,9 +37,9 @@ void Shell::randomStation() {
   app::Model m = app_.Model();
   const std::string current = m.Playback.StationID;
   if (m.Catalog) {
-    base::StartTask("catalog.random", [this, current, gen = m.Playback.Gen] {
-      base::Result<std::vector<catalog::Station>> rows = app_.BrowseCatalog(
-          base::Context::Background(), {.Limit = 1, .Random = true, .ExcludeID = current});
+    tasks_.Start("catalog.random", [this, current, gen = m.Playback.Gen](const base::Context& ctx) {
+      base::Result<std::vector<catalog::Station>> rows =
+          app_.BrowseCatalog(ctx, {.Limit = 1, .Random = true, .ExcludeID = current});
       if (!rows || rows->empty()) return;
       if (app_.Model().Playback.Gen != gen) return;
       facade().Select(rows->front().ID);

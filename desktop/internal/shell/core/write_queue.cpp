@@ -10,7 +10,9 @@ writeQueue::writeQueue() : s_(std::make_shared<state>()) {
   diag::StartTask("shell.writeQueue", [s = s_] { run(s); });
 }
 
-writeQueue::~writeQueue() {
+writeQueue::~writeQueue() { CloseAndWait(); }
+
+void writeQueue::CloseAndWait() {
   Close();
   std::unique_lock lock(s_->mu);
   s_->cond.wait(lock, [&] { return s_->ended; });

@@ -35,7 +35,7 @@ inline const base::ErrorId ErrWriteQueueClosed{"shell: write queue closed"};
 class writeQueue {
  public:
   writeQueue();
-  // Closes the queue and waits until its task has run what was queued.
+  // CloseAndWait.
   ~writeQueue();
   writeQueue(const writeQueue&) = delete;
   writeQueue& operator=(const writeQueue&) = delete;
@@ -50,6 +50,9 @@ class writeQueue {
   void Flush();
   // Refuses later jobs; those already queued still run, then the task ends.
   void Close();
+  // Close, then waits until the task ran what was queued and ended; its
+  // owner calls it before it frees what the jobs reach. Never from a job.
+  void CloseAndWait();
 
  private:
   struct state {

@@ -8,17 +8,16 @@
 #include <future>
 #include <utility>
 
-#include "base/task.h"
 #include "contracts/account-sync/checks.h"
 #include "contracts/podcasts/notes.h"
 #include "podcover/podcover.h"
 #include "shell/account/accountsync_host.h"
 #include "shell/content/continue_sync.h"
+#include "shell/core/shell.h"
 #include "shell/podcasts/podart.h"
 #include "shell/podcasts/podbridge.h"
 #include "shell/podcasts/podsink.h"
 #include "shell/podcasts/podsync.h"
-#include "shell/core/shell.h"
 #include "ui/panel.h"
 
 namespace sonavel::shell {
@@ -274,7 +273,7 @@ void Shell::wirePodcastPorts(PodcastPorts p) {
   PodFreeSpace = [dir = PodStateDir] { return freeBytes(dir); };
   PodArtClient = newArtClient(std::move(p.ArtTransport));
   if (!pod) return;
-  base::StartTask("podcasts.restore", [this] { RestoreLastEpisode(); });
+  tasks_.Start("podcasts.restore", [this] { RestoreLastEpisode(); });
 }
 
 }  // namespace sonavel::shell
