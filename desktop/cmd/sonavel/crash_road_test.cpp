@@ -290,13 +290,12 @@ TEST_F(CrashRoad, AnOrderlyQuitOffersNothingAndTheSessionNamesItsCommit) {
   // The runtime's version passes the event's rule ("gc", a digit, …).
   EXPECT_THAT(field(start, "runtimeVersion"), ::testing::MatchesRegex("gc[0-9][0-9A-Za-z.+-]*"))
       << start;
-  // A tree built from git names its revision (the program may have been
-  // built from a later commit than this test, so only its form is known).
-  if (buildinfo::Revision().size() >= 7) {
-    const std::string commit = field(start, "commit");
-    EXPECT_GE(commit.size(), 7u) << start;
-    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << start;
-  }
+  // The program and this test link the one revision their build read from
+  // git (the test's build makes the program first), so the session names
+  // exactly that commit. A build that read none cannot show it.
+  const std::string revision(buildinfo::Revision());
+  ASSERT_GE(revision.size(), 7u) << "this build has no source revision: build it from git";
+  EXPECT_EQ(field(start, "commit"), revision) << start;
   ASSERT_NO_FATAL_FAILURE(quit(second));
 }
 

@@ -348,6 +348,18 @@ TEST_F(PanelRoad, ThePopupIsBackAfterTheLocalNetworkQuestion) {
     now = geometry(window(d, "Sonavel"));
   }
   EXPECT_EQ(now, placed) << "the popup back elsewhere";
+  // And it stays: a popup that lost the keyboard to the box's going would
+  // close a moment after it came back. Two seconds give any late focus
+  // change of the box's end time to arrive.
+  std::this_thread::sleep_for(2s);
+  auto shown = ::sonavel::testing::XdoSearch(
+      x_->Display(), {"--onlyvisible", "--pid", std::to_string(d.prog->Pid())}, kLimit);
+  ASSERT_TRUE(shown.has_value()) << shown.error().Text();
+  EXPECT_NE(std::find(shown->begin(), shown->end(), panel), shown->end())
+      << "the popup closed after it came back";
+  auto focusNow = xdo({"getwindowfocus"});
+  ASSERT_TRUE(focusNow.has_value()) << focusNow.error().Text();
+  EXPECT_EQ(focusNow->out, panel + "\n") << "the popup came back without the keyboard";
   shot("asked-back");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }

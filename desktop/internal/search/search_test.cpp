@@ -331,89 +331,108 @@ TEST_F(SearchTest, LargeCatalogReadInRangesGivesTheSameAnswers) {
   }
 }
 
-// The text search answers what its passes give when each is one bm25
-// statement over the full-text table (the best 300 by rank, then row
-// number) and its stations are read through that table, for a table of
-// queries and limits: the same stations in the same order with the same
-// scores to the last bit.
-TEST_F(SearchTest, TextAnswersWhatTheStatementsGive) {
-  const char* words[] = {"Radio", "Jazz", "Rock", "Classic", "Hits", "Café", "Sun", "FM"};
-  const char* cities[] = {"Oslo", "Lima", "Rome", "Radom"};
+// The text search's order, written out by hand from the ranking rule: a
+// hit scores twice its popularity less its bm25 rank, plus 8 when its
+// folded name is the folded query or else 3 when the name begins with it;
+// ties go by name (bytes), then identifier. Every station of the first
+// catalog holds "jazz", so bm25's document frequency leaves that word
+// (almost) no weight and the scores are the popularity and bonus alone.
+TEST_F(SearchTest, TextRanksByTheRuleWrittenOut) {
+  catalog::Station hausen = Make("st_7", "Nordic Waves", 0.9);
+  hausen.City = "Jazzhausen";
+  // Listed so that neither the row order nor the identifiers give the
+  // expected order by themselves.
+  Build({Make("st_6", "Smooth Jazz", 0.5), Make("st_5", "Jazz Zulu", 0.5),
+         Make("st_3", "Jazz beta", 0.5), Make("st_2", "Jazz Lounge", 1.0), hausen,
+         Make("st_4", "Jazz Zulu", 0.5), Make("st_1", "Jazz", 0.0)});
+  struct Case {
+    const char* text;
+    int limit;
+    std::vector<std::string> want;
+    std::vector<double> scores;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"jazz",
+       30,
+       {"st_1", "st_2", "st_4", "st_5", "st_3", "st_7", "st_6"},
+       {8, 5, 4, 4, 4, 1.8, 1},
+       "exact 0+8; prefix 2+3; three prefixes 1+3, Z (0x5A) before b (0x62), the two Jazz Zulu "
+       "by identifier; the city match of the all-columns pass (1.8) sorted in above Smooth Jazz, "
+       "a name match with no bonus (1)"},
+      {"JAZZ",
+       30,
+       {"st_1", "st_2", "st_4", "st_5", "st_3", "st_7", "st_6"},
+       {8, 5, 4, 4, 4, 1.8, 1},
+       "the query is folded before it meets the names"},
+      {"jazz",
+       6,
+       {"st_1", "st_2", "st_4", "st_5", "st_3", "st_6"},
+       {8, 5, 4, 4, 4, 1},
+       "six name matches fill the limit: the city match is never looked for"},
+      {"jazz", 3, {"st_1", "st_2", "st_4"}, {8, 5, 4}, "cut to the limit after the sort"},
+      {"jaz",
+       30,
+       {"st_2", "st_4", "st_5", "st_3", "st_1", "st_7", "st_6"},
+       {5, 4, 4, 4, 3, 1.8, 1},
+       "\"jazz\" begins with \"jaz\": Jazz only gets the prefix bonus and its popularity 0 puts "
+       "it below every other prefix"},
+      {"jazz z", 30, {}, {}, "a one-letter word matches only itself, and no station has \"z\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " limit " + std::to_string(c.limit) + ": " + c.why);
+    std::vector<Result> got = Find({.Text = c.text, .Limit = c.limit});
+    std::vector<std::string> ids;
+    for (const Result& r : got) ids.push_back(r.StationID);
+    EXPECT_EQ(ids, c.want);
+    for (size_t i = 0; i < got.size() && i < c.scores.size(); ++i) {
+      EXPECT_NEAR(got[i].Score, c.scores[i], 1e-3) << got[i].StationID;
+    }
+  }
+  // "zulu" is rare, so bm25 weighs it; the same two words in either order
+  // rank alike, and only "jazz zulu" is the name itself: exactly the exact
+  // bonus apart, and equal scores go by identifier.
+  std::vector<Result> exact = Find({.Text = "jazz zulu"}), other = Find({.Text = "zulu jazz"});
+  ASSERT_EQ(exact.size(), 2u);
+  ASSERT_EQ(other.size(), 2u);
+  EXPECT_EQ(exact[0].StationID, "st_4");
+  EXPECT_EQ(other[0].StationID, "st_4");
+  EXPECT_DOUBLE_EQ(exact[0].Score, exact[1].Score);
+  EXPECT_NEAR(exact[0].Score - other[0].Score, 8, 1e-9);
+}
+
+// Where the word is rare, bm25 ranks it by the column it is in: name 10,
+// genres 3, description 1 (each station once, though two passes find the
+// name match).
+TEST_F(SearchTest, TextRanksARareWordByItsColumn) {
   std::vector<catalog::Station> v;
-  for (int i = 0; i < 2500; ++i) {
-    catalog::Station s = Make(
-        "st_" + std::to_string(100000 + i),
-        std::string(words[i * 7 % 8]) + " " + words[i * 5 / 3 % 8] + " " + std::to_string(i % 41),
-        (i * 37 % 101) / 100.0, i % 3 ? "jazz" : "rock");
-    if (i % 97 == 0) s.Name = words[i % 8];  // exact names
-    s.City = cities[i % 4];
-    v.push_back(std::move(s));
+  for (int i = 0; i < 12; ++i) v.push_back(Make("st_f" + std::to_string(10 + i), "Filler", 0));
+  catalog::Station inDescription = Make("st_d", "Evening Air", 0),
+                   inGenre = Make("st_g", "Echo", 0);
+  inDescription.Taglines["en"] = "blues";  // the description column
+  inGenre.Genre = "blues";
+  v.insert(v.begin(), {inDescription, inGenre, Make("st_n", "Delta Blues", 0)});
+  Build(v);
+  EXPECT_EQ(IDs({.Text = "blues"}), (std::vector<std::string>{"st_n", "st_g", "st_d"}));
+}
+
+// Each pass ranks at most its best 300 matches, equal ranks taken in row
+// order, before the sort by score: of 350 equal matches the first 300 rows
+// compete, and the 200 hits asked for are the first of those by name.
+TEST_F(SearchTest, TextRanksOnlyTheBestCandidates) {
+  std::vector<catalog::Station> v;
+  char name[16];
+  for (int i = 349; i >= 0; --i) {
+    std::snprintf(name, sizeof name, "Radio %03d", i);
+    v.push_back(Make("st_" + std::to_string(1000 - i), name, 0.5));
   }
   Build(v);
-  auto db = base::sqlite::Database::Open(path_);
-  ASSERT_THAT(db, IsOk());
-  struct Want {
-    std::string id, name;
-    double score;
-  };
-  auto pass = [&](const std::string& expr, const std::string& folded) {
-    auto st = db->Prepare(
-        "SELECT r.r, s.id, s.name, COALESCE(s.popularity, 0) FROM (SELECT rowid, "
-        "bm25(station_fts, 0, 10, 2, 1, 3, 0.5, 1.5, 5) AS r FROM station_fts WHERE station_fts "
-        "MATCH ?1 ORDER BY r, rowid LIMIT 300) r JOIN station_fts f ON f.rowid = r.rowid "
-        "JOIN station s ON s.id = f.station_id ORDER BY r.r, r.rowid");
-    EXPECT_THAT(st, IsOk());
-    EXPECT_THAT(st->BindText(1, expr), IsOk());
-    std::vector<Want> out;
-    while (*st->Step()) {
-      Want w{st->ColumnText(1), st->ColumnText(2), 2 * st->ColumnDouble(3)};
-      const std::string name = Fold(w.name);
-      if (name == folded) {
-        w.score += 8;
-      } else if (name.starts_with(folded)) {
-        w.score += 3;
-      }
-      w.score -= st->ColumnDouble(0);
-      out.push_back(w);
-    }
-    return out;
-  };
-  int nonEmpty = 0, bothPasses = 0;
-  for (const char* q : {"radio", "ra", "r", "jazz fm", "oslo", "rad", "classic hits 12", "cafe",
-                        "CAFÉ SUN", "rock 7", "lima jazz", "zz", "fm 4"}) {
-    for (int limit : {5, 30, 200}) {
-      SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
-      const std::vector<std::string> terms = parse(q).terms;
-      std::string joined;
-      for (const std::string& t : terms) joined += (joined.empty() ? "" : " ") + t;
-      const std::string folded = Fold(joined), expr = matchExpr(terms);
-      std::vector<Want> want = pass("name : (" + expr + ")", folded);
-      if (want.size() < static_cast<size_t>(limit)) {
-        ++bothPasses;
-        std::set<std::string> seen;
-        for (const Want& w : want) seen.insert(w.id);
-        for (Want& w : pass(expr, folded)) {
-          if (!seen.contains(w.id)) want.push_back(std::move(w));
-        }
-      }
-      std::sort(want.begin(), want.end(), [](const Want& a, const Want& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.name != b.name ? a.name < b.name : a.id < b.id;
-      });
-      if (want.size() > static_cast<size_t>(limit)) want.resize(static_cast<size_t>(limit));
-      std::vector<Result> got = Find({.Text = q, .Limit = limit});
-      ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].StationID, want[i].id) << i;
-        EXPECT_EQ(got[i].Score, want[i].score) << i;
-      }
-      nonEmpty += !got.empty();
-    }
-  }
-  // The table holds queries with hits, and queries that reach the
-  // all-columns pass.
-  EXPECT_GT(nonEmpty, 20);
-  EXPECT_GT(bothPasses, 6);
+  std::vector<Result> got = Find({.Text = "radio", .Limit = 200});
+  ASSERT_EQ(got.size(), 200u);
+  // Rows 1..300 hold Radio 349 down to Radio 050.
+  EXPECT_EQ(got.front().StationID, "st_950");  // Radio 050
+  EXPECT_EQ(got.back().StationID, "st_751");   // Radio 249
+  EXPECT_NEAR(got.front().Score, 4, 1e-3);
 }
 
 // The nearby search answers what one statement over the places gives

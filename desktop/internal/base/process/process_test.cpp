@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,8 +119,7 @@ TEST(ProcessTest, TimeoutKillsTheChild) {
 }
 
 // A run whose context ends is cut short: the child is killed and reaped and
-// the context's error comes back, whatever the timeout says; a context that
-// had already ended starts nothing.
+// the context's error comes back, whatever the timeout says.
 TEST(ProcessTest, AnEndedContextEndsTheRun) {
   ::sonavel::testing::TempDir dir;
   const fs::path fifo = dir.Path() / "started";
@@ -140,11 +140,36 @@ TEST(ProcessTest, AnEndedContextEndsTheRun) {
   ASSERT_GT(child, 0);
   EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
 
-  const fs::path mark = dir.Path() / "ran";
-  auto again = process::Run({.argv = {"touch", mark.string()}}, {.ctx = &ctx});
-  EXPECT_THAT(again, ErrorIs(ErrCanceled));
-  EXPECT_FALSE(fs::exists(mark));
+// A context that had already ended starts nothing: a child started only to
+// be killed could do its work first. The kernel opens a program to execute
+// it, so a watch on the program sees every start, however soon the child is
+// killed after it.
+TEST(ProcessTest, AContextEndedBeforeTheRunStartsNothing) {
+  ::sonavel::testing::TempDir dir;
+  const fs::path program = dir.Path() / "program";
+  { std::ofstream(program) << "#!/bin/sh\nexit 0\n"; }
+  fs::permissions(program, fs::perms::owner_all);
+  // The program runs when nothing has ended, and the watch sees it.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, program.c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    alignas(inotify_event) char buf[4096];
+    bool any = false;
+    while (::read(watch, buf, sizeof buf) > 0) any = true;
+    return any;
+  };
+  EXPECT_TRUE(RunOk({.argv = {program.string()}}).status.Success());
+  EXPECT_TRUE(opened());
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto r = process::Run({.argv = {program.string()}}, {.timeout = 600s, .ctx = &ctx});
+  EXPECT_THAT(r, ErrorIs(ErrCanceled));
+  EXPECT_FALSE(opened()) << "a child was started";
+  ::close(watch);
 }
 
 TEST(ProcessTest, TimeoutKillsTheWholeGroup) {
