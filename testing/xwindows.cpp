@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -289,6 +291,118 @@ int XErrorTrap::Errors() {
   XSync(d_, False);
   std::scoped_lock lock(trapMu);
   return trapped[d_];
+}
+
+// ---- a window manager that holds maps ----
+
+base::Result<std::unique_ptr<HeldMaps>> HeldMaps::Start(const std::string& display) {
+  std::unique_ptr<HeldMaps> wm(new HeldMaps());
+  wm->d_ = XOpenDisplay(display.c_str());
+  if (!wm->d_) return base::Errorf("testing: no display {}", display);
+  int refused = 0;
+  {
+    // Only one client may redirect the root's children: BadAccess says
+    // another window manager runs.
+    XErrorTrap trap(wm->d_);
+    XSelectInput(wm->d_, DefaultRootWindow(wm->d_), SubstructureRedirectMask);
+    refused = trap.Errors();
+  }
+  if (refused > 0) {
+    XCloseDisplay(wm->d_);
+    wm->d_ = nullptr;
+    return base::Errorf("testing: another window manager runs on {}", display);
+  }
+  wm->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wm->thread_ = std::thread([p = wm.get()] { p->run(); });
+  return wm;
+}
+
+HeldMaps::~HeldMaps() {
+  if (thread_.joinable()) {
+    {
+      std::scoped_lock lock(mu_);
+      stop_ = true;
+    }
+    uint64_t one = 1;
+    ssize_t n = ::write(wake_, &one, sizeof one);
+    (void)n;
+    thread_.join();
+  }
+  if (wake_ >= 0) ::close(wake_);
+  if (d_) XCloseDisplay(d_);
+}
+
+bool HeldMaps::WaitHeld(size_t count, milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return asked_.size() >= count; });
+}
+
+size_t HeldMaps::Asked() {
+  std::scoped_lock lock(mu_);
+  return asked_.size();
+}
+
+void HeldMaps::Release() {
+  {
+    std::scoped_lock lock(mu_);
+    release_ = true;
+  }
+  uint64_t one = 1;
+  ssize_t n = ::write(wake_, &one, sizeof one);
+  (void)n;
+}
+
+void HeldMaps::run() {
+  // Windows that go away while held make later requests about them fail.
+  XErrorTrap trap(d_);
+  std::vector<Window> held;
+  bool released = false;
+  for (;;) {
+    {
+      std::scoped_lock lock(mu_);
+      if (stop_) return;
+      if (release_ && !released) {
+        released = true;
+        for (Window w : held) XMapWindow(d_, w);
+        held.clear();
+      }
+    }
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == MapRequest) {
+        {
+          std::scoped_lock lock(mu_);
+          asked_.insert(e.xmaprequest.window);
+        }
+        cv_.notify_all();
+        if (released) {
+          XMapWindow(d_, e.xmaprequest.window);
+        } else {
+          held.push_back(e.xmaprequest.window);
+        }
+      } else if (e.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = e.xconfigurerequest;
+        XWindowChanges c{.x = r.x,
+                         .y = r.y,
+                         .width = r.width,
+                         .height = r.height,
+                         .border_width = r.border_width,
+                         .sibling = r.above,
+                         .stack_mode = r.detail};
+        XConfigureWindow(d_, r.window, static_cast<unsigned>(r.value_mask), &c);
+      }
+    }
+    XFlush(d_);
+    pollfd p[2] = {{.fd = ConnectionNumber(d_), .events = POLLIN, .revents = 0},
+                   {.fd = wake_, .events = POLLIN, .revents = 0}};
+    ::poll(p, 2, -1);
+    if (p[1].revents != 0) {
+      uint64_t n = 0;
+      ssize_t got = ::read(wake_, &n, sizeof n);
+      (void)got;
+    }
+  }
 }
 
 }  // namespace sonavel::testing

@@ -26,8 +26,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -130,6 +135,49 @@ class XErrorTrap {
 
  private:
   _XDisplay* d_;
+};
+
+// A window manager on a test's X server that maps no window until told to:
+// what a program meets when its window manager is busy elsewhere, or keeps
+// a new window off the screen. Windows ask it to be mapped (MapRequest) and
+// stay unmapped; their size and place requests are done as asked. Release
+// maps every window held and, from then on, each new one at once.
+//
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(auto wm, HeldMaps::Start(display));
+//   ... start the program ...
+//   ASSERT_TRUE(wm->WaitHeld(3));   // three windows asked to be shown
+//   wm->Release();
+//
+// Threads: its own thread talks to the server; every member may be called
+// from any thread.
+class HeldMaps {
+ public:
+  // Errors: "testing: no display NAME"; "testing: another window manager
+  // runs on NAME".
+  static base::Result<std::unique_ptr<HeldMaps>> Start(const std::string& display);
+  // Stops managing (windows still held stay unmapped).
+  ~HeldMaps();
+  HeldMaps(const HeldMaps&) = delete;
+  HeldMaps& operator=(const HeldMaps&) = delete;
+
+  // Waits until at least `count` different windows asked to be mapped since
+  // Start; false when `limit` passed first (a safety net, never a timing).
+  bool WaitHeld(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // How many different windows asked so far.
+  size_t Asked();
+  void Release();
+
+ private:
+  HeldMaps() = default;
+  void run();
+
+  _XDisplay* d_ = nullptr;
+  int wake_ = -1;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<unsigned long> asked_;        // guarded by mu_
+  bool release_ = false, stop_ = false;  // guarded by mu_
+  std::thread thread_;
 };
 
 }  // namespace sonavel::testing

@@ -46,13 +46,24 @@ std::string readAll(const fs::path& p) {
 // Asks again until `done` holds, for what has no event of its own (a file
 // another process writes, a process going away). The limit is a safety net
 // for a broken run, never a timing.
-bool eventually(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + 120s;
+bool before(std::chrono::steady_clock::time_point giveUp, const std::function<bool()>& done) {
   while (std::chrono::steady_clock::now() < giveUp) {
     if (done()) return true;
     std::this_thread::sleep_for(50ms);
   }
   return done();
+}
+bool eventually(const std::function<bool()>& done) {
+  return before(std::chrono::steady_clock::now() + 120s, done);
+}
+
+// The quit guard ends the process 1 s after the quit began, after 200 ms
+// more at most; the rest is the margin of a loaded machine.
+constexpr std::chrono::milliseconds kGuardBound = 1200ms + 1000ms;
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               t);
 }
 
 // The value of `"key": "…"` in a JSON line; "" when absent.
@@ -91,11 +102,16 @@ class CrashRoad : public ::testing::Test {
     ::chmod(runtime_.Path().c_str(), 0700);
   }
 
-  // The program with its first frame painted; `extra` goes on top of its
-  // environment.
-  ChildPeer startPainted(std::vector<std::pair<std::string, std::string>> extra = {}) {
+  // The program with `args`, `env` on top of the test's, once it wrote
+  // `ready` ("": at once) within `limit`.
+  ChildPeer startPainted(std::vector<std::string> args = {},
+                         std::vector<std::pair<std::string, std::string>> env = {},
+                         const std::string& ready = "painted",
+                         std::chrono::milliseconds limit = 60s) {
     std::string refused = "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
-    std::vector<std::pair<std::string, std::string>> env = {
+    std::vector<std::string> argv = {SONAVEL_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::pair<std::string, std::string>> all = {
         {"DISPLAY", x_->Display()},
         {"XDG_RUNTIME_DIR", runtime_.Path().string()},
         {"HOME", home_.Path().string()},
@@ -108,9 +124,9 @@ class CrashRoad : public ::testing::Test {
         {"NO_AT_BRIDGE", "1"},
         {"SONAVEL_TEST_MARKS", "1"},
         {"SONAVEL_TEST_SERVICE_ORIGIN", refused}};
-    env.insert(env.end(), extra.begin(), extra.end());
-    auto p =
-        ChildPeer::Start({.argv = {SONAVEL_PROGRAM}, .env = std::move(env)}, {.output = "painted"});
+    all.insert(all.end(), env.begin(), env.end());
+    auto p = ChildPeer::Start({.argv = std::move(argv), .env = std::move(all)},
+                              {.output = ready, .timeout = limit});
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
     if (!p) std::abort();
     return std::move(*p);
@@ -171,10 +187,11 @@ class CrashRoad : public ::testing::Test {
     shot(shotName);
   }
 
-  // SIGTERM is a logout's quit: the same orderly end as the tray's Quit.
-  void quit(ChildPeer& p) {
+  // SIGTERM is a logout's quit: the same orderly end as the tray's Quit,
+  // over within `within` (by default only a safety net).
+  void quit(ChildPeer& p, std::chrono::milliseconds within = 120s) {
     ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
-    auto st = p.Wait(120s);
+    auto st = p.Wait(within);
     ASSERT_TRUE(st.has_value()) << p.Stderr();
     EXPECT_EQ(*st, 0) << p.Stderr();
   }
@@ -311,8 +328,8 @@ TEST_P(CrashAtQuitRoad, EveryRunEndsByTheSignalWithItsWholeReportOfferedAtTheNex
   std::string crashed;  // the session of the run before
   for (int run = 0; run <= kRuns; ++run) {
     SCOPED_TRACE(::testing::Message() << "run " << run);
-    ChildPeer p =
-        run < kRuns ? startPainted({{"SONAVEL_TEST_FAULT_AT_QUIT", GetParam()}}) : startPainted();
+    ChildPeer p = run < kRuns ? startPainted({}, {{"SONAVEL_TEST_FAULT_AT_QUIT", GetParam()}})
+                              : startPainted();
     const std::string sid = runningSID();
     if (!crashed.empty()) {
       ASSERT_NE(sid, crashed);
@@ -344,13 +361,16 @@ TEST_P(CrashAtQuitRoad, EveryRunEndsByTheSignalWithItsWholeReportOfferedAtTheNex
 
 INSTANTIATE_TEST_SUITE_P(Steps, CrashAtQuitRoad, ::testing::Values("quit", "ended"));
 
-// Another connection holds the library's write lock for the whole test
-// part below (sqlite3 waits for the test's word before it commits): the
-// start's restored volume is written in the background, so the panel paints
-// and the control socket's `status` answers while the lock is still held;
-// once it is let go, the volume reaches the library.
 class BusyLibraryRoad : public CrashRoad {};
 
+// Another connection (sqlite3, until the test's word) holds the library's
+// write lock for longer than SQLite's busy timeout (5 s). A start with a
+// home of an earlier run, and the same start with the library free measured
+// right before, must paint and answer the control socket's `status` in
+// about the same time: a start that waited out the busy timeout anywhere
+// (behind a write holding the store) fails the bound. A volume set
+// meanwhile reaches the library once the lock goes, and a quit while the
+// library is locked ends within the quit guard.
 TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
   if (!::sonavel::testing::RequireProgram("sqlite3")) GTEST_SKIP() << "no sqlite3";
   if (!::sonavel::testing::RequireProgram("socat")) GTEST_SKIP() << "no socat";
@@ -360,48 +380,138 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
   }
   const fs::path db = home_.Path() / "config" / "Sonavel" / "partitions" / "guest.db";
   ASSERT_TRUE(fs::exists(db));
-  auto set = ::sonavel::testing::RunProgram(
-      {.argv = {"sqlite3", db.string(),
-                "INSERT OR REPLACE INTO settings(key, value, modified_at) VALUES "
-                "('playbackVolume', '0.4', '2020-01-01T00:00:00Z'), "
-                "('localControl', 'true', '2020-01-01T00:00:00Z');"}},
-      60s);
+  auto sql = [&](const std::string& statement) {
+    return ::sonavel::testing::RunProgram({.argv = {"sqlite3", db.string(), statement}}, 60s);
+  };
+  auto set =
+      sql("INSERT OR REPLACE INTO settings(key, value, modified_at) VALUES "
+          "('playbackVolume', '0.4', '2020-01-01T00:00:00Z'), "
+          "('localControl', 'true', '2020-01-01T00:00:00Z');");
   ASSERT_TRUE(set.has_value() && set->exitCode == 0) << (set ? set->err : set.error().Text());
+  const fs::path sock = runtime_.Path() / "sonavel" / "control.sock";
+  // One request on the control socket, answered before `giveUp`.
+  auto ask = [&](const std::string& request, std::chrono::steady_clock::time_point giveUp) {
+    std::string answer;
+    if (!before(giveUp, [&] { return fs::is_socket(sock); })) return answer;
+    auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             giveUp - std::chrono::steady_clock::now()),
+                         1ms);
+    auto r = ::sonavel::testing::RunProgram(
+        {.argv = {"socat", "-t", "30", "-", "UNIX-CONNECT:" + sock.string()},
+         .input = request + "\n"},
+        left);
+    if (r && r->out.find(R"("ok":true)") != std::string::npos) answer = r->out;
+    return answer;
+  };
+  const std::string status = R"({"schemaVersion":1,"id":"s0","command":"status"})";
+
+  // The same start with the library free.
+  auto t0 = std::chrono::steady_clock::now();
+  std::chrono::milliseconds freePaint{}, freeStatus{};
+  {
+    ChildPeer p = startPainted();
+    freePaint = since(t0);
+    ASSERT_THAT(ask(status, t0 + 120s), HasSubstr(R"("volume":0.4)"));
+    freeStatus = since(t0);
+    ASSERT_NO_FATAL_FAILURE(quit(p));
+  }
+  // What a locked library may add: the margin of a loaded machine, well
+  // below the busy timeout a waiting start adds.
+  const std::chrono::milliseconds paintBound = freePaint + 1s, statusBound = freeStatus + 1s;
 
   const fs::path locked = home_.Path() / "locked", release = home_.Path() / "release";
-  auto holder = ChildPeer::Start(
-      {.argv = {"sqlite3", db.string(), "BEGIN IMMEDIATE;",
-                ".shell touch '" + locked.string() + "'",
-                ".shell while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done",
-                "COMMIT;"}},
-      {.file = locked});
+  auto hold = [&] {
+    fs::remove(locked);
+    fs::remove(release);
+    return ChildPeer::Start(
+        {.argv = {"sqlite3", db.string(), "BEGIN IMMEDIATE;",
+                  ".shell touch '" + locked.string() + "'",
+                  ".shell while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done",
+                  "COMMIT;"}},
+        {.file = locked});
+  };
+  auto holder = hold();
   ASSERT_TRUE(holder.has_value()) << holder.error().Text();
+  const auto lockedAt = std::chrono::steady_clock::now();
 
-  ChildPeer p = startPainted();  // the first painted frame, lock still held
-  const fs::path sock = runtime_.Path() / "sonavel" / "control.sock";
-  ASSERT_TRUE(eventually([&] { return fs::is_socket(sock); }));
-  auto status = ::sonavel::testing::RunProgram(
-      {.argv = {"socat", "-t", "30", "-", "UNIX-CONNECT:" + sock.string()},
-       .input = R"({"schemaVersion":1,"id":"s0","command":"status"})"
-                "\n"},
-      120s);
-  ASSERT_TRUE(status.has_value()) << status.error().Text();
-  EXPECT_THAT(status->out, HasSubstr(R"("id":"s0","ok":true)"));
-  EXPECT_THAT(status->out, HasSubstr(R"("volume":0.4)"));
+  t0 = std::chrono::steady_clock::now();
+  ChildPeer p = startPainted({}, {}, "painted", paintBound);
+  EXPECT_LE(since(t0), paintBound)
+      << "the first frame, against " << freePaint.count() << " ms with the library free";
+  EXPECT_THAT(ask(status, t0 + statusBound), HasSubstr(R"("volume":0.4)"))
+      << "no status within " << statusBound.count() << " ms (" << freeStatus.count()
+      << " ms with the library free)";
+  // A volume set while the library is locked.
+  EXPECT_THAT(ask(R"({"schemaVersion":1,"id":"v0","command":"volume","args":{"volume":0.7}})",
+                  std::chrono::steady_clock::now() + 1s),
+              HasSubstr(R"("volume":0.7)"));
+  // Held past the busy timeout, so that a write that waits it out is still
+  // waiting when the answers above come.
+  std::this_thread::sleep_until(lockedAt + 8s);
   EXPECT_TRUE(holder->Running()) << "the lock was let go before the panel and the socket answered";
-
   std::ofstream(release) << "";
-  auto held = holder->Wait(120s);
-  ASSERT_TRUE(held.has_value());
-  // The volume written in the background once the lock was free.
+  ASSERT_TRUE(holder->Wait(120s).has_value());
+  // The volume set meanwhile, written once the lock was free.
+  std::string stored;
   EXPECT_TRUE(eventually([&] {
-    auto r = ::sonavel::testing::RunProgram(
-        {.argv = {"sqlite3", db.string(),
-                  "SELECT modified_at FROM settings WHERE key = 'playbackVolume';"}},
-        60s);
-    return r && r->exitCode == 0 && !r->out.empty() && !r->out.starts_with("2020-");
-  }));
-  ASSERT_NO_FATAL_FAILURE(quit(p));
+    auto r = sql("SELECT value FROM settings WHERE key = 'playbackVolume';");
+    stored = r && r->exitCode == 0 ? r->out : "";
+    return stored == "0.7\n";
+  })) << stored;
+
+  // A quit while the library is locked again.
+  holder = hold();
+  ASSERT_TRUE(holder.has_value()) << holder.error().Text();
+  ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
+  std::ofstream(release) << "";
+  ASSERT_TRUE(holder->Wait(120s).has_value());
+}
+
+// Quits that must end whatever the UI thread meets. The desktop has no
+// tray here, so each start tells so in a box; an import link asks its
+// question in a second box at the same moment.
+class QuitRoad : public CrashRoad {
+ protected:
+  // Nothing listens there: the question is only asked, never answered.
+  const std::string importLink = "sonavel://import?url=https%3A%2F%2F198.51.100.7%2Flib.json";
+};
+
+TEST_F(QuitRoad, TwoBoxesAtStartBothShowAndSIGTERMEndsTheRunWithinTheGuard) {
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run + 1));
+    ChildPeer p = startPainted({importLink});
+    // The panel, the no-tray notice and the import question.
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 3, 120s))
+        << p.Stderr();
+    if (run == 0) shot("quit-two-boxes");
+    ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
+  }
+}
+
+// A window manager that maps no window until the test says so: showing a
+// window does not wait for it, so the UI thread goes on to the next window
+// (both boxes are asked for while nothing is mapped), and each shows once
+// the manager maps it.
+TEST_F(QuitRoad, AWindowManagerThatMapsNothingYetHoldsBackNoOtherWindow) {
+  auto wm = ::sonavel::testing::HeldMaps::Start(x_->Display());
+  ASSERT_TRUE(wm.has_value()) << wm.error().Text();
+  ChildPeer p = startPainted({importLink}, {}, "");
+  EXPECT_TRUE((*wm)->WaitHeld(3)) << "only " << (*wm)->Asked()
+                                  << " windows asked to be shown while none was mapped";
+  (*wm)->Release();
+  EXPECT_TRUE(eventually([&] { return p.Stdout().find("painted") != std::string::npos; }));
+  ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 3, 120s)) << p.Stderr();
+  shot("quit-held-maps");
+  ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
+}
+
+// A UI thread that never comes back (a test hook stops it after the first
+// frame): SIGTERM still ends the run within the guard, as a forced end.
+TEST_F(QuitRoad, SIGTERMEndsARunWhoseUIThreadIsStuck) {
+  ChildPeer p = startPainted({}, {{"SONAVEL_TEST_HOLD_UI", "1"}}, "ui held");
+  const std::string sid = runningSID();
+  ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
+  EXPECT_THAT(eventOf(sid, "session_end"), HasSubstr("\"reason\": \"forced\""));
 }
 
 }  // namespace

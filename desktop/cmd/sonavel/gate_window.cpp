@@ -7,6 +7,7 @@
 #include "diag/log.h"
 #include "diag/task.h"
 #include "framework/app/application.h"
+#include "framework/app/stop_signals.h"
 #include "framework/updater/updater.h"
 #include "shell/core/fault.h"
 #include "version_gate.h"
@@ -63,6 +64,10 @@ base::Result<void> runVersionGate(const versioncheck::Result& r, std::string_vie
                                               .fullscreenable = false}));
   w->SetView([&gate](framework::ui::Ctx& c) { gate.View(c); });
   w->onClose = [a = app.get()] { a->Post([a] { a->Quit(); }); };
+  // A logout's SIGTERM (or Ctrl+C) ends the gate as closing its window does.
+  auto stop =
+      framework::app::StopSignals::Watch([a = app.get()](int) { a->Post([a] { a->Quit(); }); });
+  if (!stop) shell::fault("signals", "internal", stop.error());
   w->Show();
   app->Run();
   return {};

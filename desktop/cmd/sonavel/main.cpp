@@ -1013,7 +1013,14 @@ static int run(int argc, char** argv) {
 #ifdef SONAVEL_TEST_ENDPOINTS
   // The tests wait for the first painted frame of the panel.
   if (!getenvText("SONAVEL_TEST_MARKS").empty()) {
-    o.firstFrame = [] { sayLine("painted"); };
+    // With SONAVEL_TEST_HOLD_UI set, the UI thread stops for good after the
+    // first frame: what a stuck UI thread leaves the rest of the program.
+    o.firstFrame = [hold = !getenvText("SONAVEL_TEST_HOLD_UI").empty()] {
+      sayLine("painted");
+      if (!hold) return;
+      sayLine("ui held");
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    };
     o.systemChecked = [] { sayLine("system checked"); };
   }
   // ... and for where the panel laid out the element they click.

@@ -391,9 +391,17 @@ TEST_F(StartupRoad, TheVersionGateKeepsOutOnlyWhatTheServiceRefuses) {
       auto geo = Xdo(x_->Display(), {"getwindowgeometry", win});
       ASSERT_TRUE(geo.has_value());
       EXPECT_THAT(geo->out, HasSubstr("Geometry: 360x320"));
-      if (c.name == "higher minimum") shot("version-gate");
-      ASSERT_TRUE(shell::sendDeleteWindow(x_->Display(), std::stoul(win)));
-      auto st = p->Wait(60s);
+      std::chrono::milliseconds within = 60s;
+      if (c.name == "higher minimum") {
+        shot("version-gate");
+        // A logout's SIGTERM ends the gate as closing it does (the bound
+        // is a loaded machine's margin; an ignored signal never ends it).
+        ASSERT_EQ(::kill(p->Pid(), SIGTERM), 0);
+        within = 3s;
+      } else {
+        ASSERT_TRUE(shell::sendDeleteWindow(x_->Display(), std::stoul(win)));
+      }
+      auto st = p->Wait(within);
       ASSERT_TRUE(st.has_value()) << p->Stderr();
       EXPECT_EQ(*st, 0) << p->Stderr();
       EXPECT_FALSE(fs::exists(progConfig() / "catalog"));

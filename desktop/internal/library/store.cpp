@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
+// Between two tries of a write whose file another connection holds: the
+// store's mutex is free meanwhile.
+constexpr std::chrono::milliseconds kLockedPause{20};
 
 // Read-write connections: WAL journaling, NORMAL synchronisation, foreign
 // keys; every handle a store keeps has the busy timeout.
@@ -235,9 +240,26 @@ base::Result<void> Store::writableLocked() const {
 }
 
 base::Result<void> Store::write(const TxFn& fn) {
-  std::scoped_lock lock(mu_);
-  SONAVEL_RETURN_IF_ERROR(writableLocked());
-  return writeLocked(fn);
+  // Another connection (a probe, a second program, a sqlite3 shell) may hold
+  // the file's write lock for long. SQLite's own wait for it would keep the
+  // mutex the whole time and hold up every read of this store (start-up's,
+  // the panel's, the quit's) behind one background write; so the wait
+  // happens here, between tries, with the mutex let go. Every transaction
+  // still runs whole under the mutex, and the write as a whole still gives
+  // up with the busy error after the busy timeout.
+  const auto giveUp = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    base::Error busy;
+    {
+      std::scoped_lock lock(mu_);
+      SONAVEL_RETURN_IF_ERROR(writableLocked());
+      if (std::optional<base::Result<void>> done = writeLocked(fn, busy)) {
+        return *std::move(done);
+      }
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) return busy;
+    std::this_thread::sleep_for(kLockedPause);
+  }
 }
 
 base::Result<void> Store::direct(const std::function<base::Result<void>(sqlite::Database&)>& fn) {
@@ -248,17 +270,26 @@ base::Result<void> Store::direct(const std::function<base::Result<void>(sqlite::
   return fn(*guard.DB());
 }
 
-base::Result<void> Store::writeLocked(const TxFn& fn) {
+std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error& busy) {
   if (!conn_) return base::Errorf("{}: closed", ErrReadOnly);
   auto guard = conn_->Lock();
-  if (guard.DB() == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
+  sqlite::Database* db = guard.DB();
+  if (db == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
   // IMMEDIATE takes the write lock at once, so a busy file fails before the
-  // first read instead of at a lock upgrade that cannot wait.
-  SONAVEL_ASSIGN_OR_RETURN(auto txn,
-                           sqlite::Transaction::Begin(*guard.DB(), sqlite::TxMode::kImmediate));
-  Tx tx(*guard.DB(), *this);
-  SONAVEL_RETURN_IF_ERROR(fn(tx));
-  return txn.Commit();
+  // first read instead of at a lock upgrade that cannot wait. Only the BEGIN
+  // goes without waiting: once this connection holds the write lock, no
+  // other connection holds up the statements.
+  if (auto r = db->SetBusyTimeout(std::chrono::milliseconds(0)); !r) return r;
+  auto txn = sqlite::Transaction::Begin(*db, sqlite::TxMode::kImmediate);
+  if (auto r = db->SetBusyTimeout(kBusyTimeout); !r) return r;
+  if (!txn) {
+    if (!base::Is(txn.error(), sqlite::ErrBusy)) return txn.error();
+    busy = txn.error();
+    return std::nullopt;
+  }
+  Tx tx(*db, *this);
+  if (auto r = fn(tx); !r) return r;
+  return txn->Commit();
 }
 
 base::Result<void> insertMeta(Store& s, std::string_view key, std::string_view value) {

@@ -606,13 +606,19 @@ class Store {
 
   explicit Store(StoreOptions opts);
 
-  // One write transaction under the mutex; refused when not writable.
+  // One write transaction under the mutex; refused when not writable. While
+  // another connection holds the file's write lock it waits for it, with the
+  // mutex let go between tries, and gives up with the busy error after the
+  // busy timeout.
   base::Result<void> write(const TxFn& fn);
   // Runs fn on the open, writable database under both locks without a
   // transaction (the guest claims commit statement by statement).
   base::Result<void> direct(const std::function<base::Result<void>(base::sqlite::Database&)>& fn);
-  // The same with the mutex already held and without the writable check.
-  base::Result<void> writeLocked(const TxFn& fn);
+  // One try of the same with the mutex already held and without the
+  // writable check, not waiting for another connection's lock: nothing when
+  // another connection held the file's write lock (its busy error in
+  // `busy`), so nothing ran.
+  std::optional<base::Result<void>> writeLocked(const TxFn& fn, base::Error& busy);
   // ErrReadOnly wrapped with the reason or "closed"; mu_ held.
   base::Result<void> writableLocked() const;
   // Runs fn on the open database under both locks; `empty` when closed.

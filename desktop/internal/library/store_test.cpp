@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/sqlite/sqlite.h"
 #include "library/fake_ledger_test.h"
 #include "library/partition.h"
 #include "library/testutil.h"
@@ -305,6 +308,51 @@ TEST_F(StoreTest, SwitchPartitionMovesTheFileAndClosesTheOldOneLater) {
 
   EXPECT_THAT(live->SwitchPartition(*live), ErrorIs(ErrPartitionMismatch));
   EXPECT_THAT(live->SwitchPartition(*other), ErrorIs(ErrPartitionMismatch));
+}
+
+
+// Another connection holding the file's write lock (a second program, a
+// sqlite3 shell): a write waits for it without holding the store, so reads
+// of other threads are answered meanwhile, and it lands once the lock goes.
+TEST_F(StoreTest, AWriteWaitingForAnotherConnectionsLockHoldsUpNoRead) {
+  const auto path = dir_ / "lib.db";
+  auto s = tu::MustOpen(path, clock_);
+  ASSERT_TRUE(s);
+  ASSERT_THAT(s->SetSetting("playbackVolume", "0.4"), IsOk());
+  auto other = base::sqlite::Database::Open(path.string());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_THAT(other->Exec("BEGIN IMMEDIATE"), IsOk());
+
+  std::atomic<bool> written{false};
+  base::Result<void> wrote = base::Ok();
+  std::thread writer([&] {
+    wrote = s->SetSetting("playbackVolume", "0.7");
+    written = true;
+  });
+  // Long enough for the writer to be waiting for the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(s->Setting("playbackVolume"), "0.4");
+  EXPECT_FALSE(written.load()) << "the read waited until the write gave up";
+  ASSERT_THAT(other->Exec("COMMIT"), IsOk());
+  writer.join();
+  EXPECT_THAT(wrote, IsOk());
+  EXPECT_EQ(s->Setting("playbackVolume"), "0.7");
+}
+
+// A lock that outlasts the busy timeout: the write gives up with the busy
+// error, as SQLite's own wait would.
+TEST_F(StoreTest, AWriteGivesUpBusyAfterTheBusyTimeout) {
+  const auto path = dir_ / "lib.db";
+  auto s = tu::MustOpen(path, clock_);
+  ASSERT_TRUE(s);
+  auto other = base::sqlite::Database::Open(path.string());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_THAT(other->Exec("BEGIN IMMEDIATE"), IsOk());
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_THAT(s->SetSetting("playbackVolume", "0.7"), ErrorIs(base::sqlite::ErrBusy));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5000));
+  ASSERT_THAT(other->Exec("ROLLBACK"), IsOk());
+  EXPECT_EQ(s->Setting("playbackVolume"), std::nullopt);
 }
 
 }  // namespace

@@ -247,6 +247,8 @@ Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
 }
 
 Desktop::~Desktop() {
+  // First: its thread reaches this Desktop.
+  stopSignals_.reset();
   {
     // The quit guard may still fire after Run returned (the program's own
     // closes can hang too); from now on it forces the exit without us.
@@ -298,7 +300,15 @@ base::Result<void> Desktop::Run() {
   life_->OnBeforeQuit([this] { beforeQuit(); });
   life_->OnWillQuit([this] { willQuit(); });
   // A logout's SIGTERM quits as the tray's Quit does, so nothing is lost.
+  // It is taken on a thread of its own (instead of SDL's handler, which
+  // queues an event for the UI thread): a UI thread that is stuck must not
+  // keep the process from ending.
   fw_->onQuitRequested = [this] { RequestQuit(); };
+  if (auto w = fw::app::StopSignals::Watch([this](int) { stopSignal(); })) {
+    stopSignals_ = std::move(*w);
+  } else {
+    fault("signals", "internal", w.error());
+  }
   {
     std::scoped_lock lock(instMu_);
     inst_->OnSecondInstance([this](fw::instance::SecondStart) { show(); });
@@ -652,8 +662,7 @@ void Desktop::beforeQuit() {
   quitting_.notify_all();
   shell_.stopUpdateChecks();
   if (iconAnim_) iconAnim_->Stop();
-  stopGuard_ =
-      armQuitGuard(*clock_, o_.quitGuard, [f = forced_](int status) { forceQuit(f, status); });
+  armGuard();
   if (lastGlue_) lastGlue_->Quit();
   if (o_.bridges && o_.bridges->contSync) o_.bridges->contSync->quit();
   shell_.writes().Flush();
@@ -670,6 +679,18 @@ void Desktop::beforeQuit() {
     base::StartTask("shell.nowplaying.close", [np = o_.nowPlaying] { np->Close(); });
   }
   if (o_.afterAppQuit) o_.afterAppQuit();
+}
+
+void Desktop::armGuard() {
+  std::scoped_lock lock(guardMu_);
+  if (stopGuard_) return;
+  stopGuard_ =
+      armQuitGuard(*clock_, o_.quitGuard, [f = forced_](int status) { forceQuit(f, status); });
+}
+
+void Desktop::stopSignal() {
+  armGuard();
+  RequestQuit();
 }
 
 void Desktop::willQuit() {

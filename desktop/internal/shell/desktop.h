@@ -34,6 +34,7 @@
 #include "base/error.h"
 #include "base/sync.h"
 #include "framework/app/application.h"
+#include "framework/app/stop_signals.h"
 #include "framework/geom/geom.h"
 #include "framework/instance/instance.h"
 #include "framework/lifecycle/lifecycle.h"
@@ -289,6 +290,12 @@ class Desktop {
   void setStaticTrayIcon();
   void beforeQuit();
   void willQuit();
+  // Arms the quit guard unless it is armed already. Any thread.
+  void armGuard();
+  // SIGTERM or SIGINT, on the signal watcher's thread: the guard is armed
+  // here, so the process ends whatever the UI thread is doing, and the
+  // quit starts on the UI thread.
+  void stopSignal();
   // What the quit guard needs, shared with its timer: the guard can fire
   // after Run returned and this Desktop is gone.
   struct forcedExit {
@@ -386,7 +393,10 @@ class Desktop {
 
   std::atomic<bool> quitting_{false};
   std::shared_ptr<forcedExit> forced_;  // immutable after construction
-  std::function<void()> stopGuard_;
+  std::mutex guardMu_;
+  std::function<void()> stopGuard_;  // guarded by guardMu_; set once
+  // SIGTERM and SIGINT, from Run on; goes first when the Desktop does.
+  std::unique_ptr<framework::app::StopSignals> stopSignals_;
 
   // The crash offer's delay, the system monitor's watch and the desktop
   // preferences' listener.

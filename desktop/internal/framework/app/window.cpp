@@ -3,7 +3,10 @@
 #include <SDL2/SDL_syswm.h>
 #include <cairo.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -24,6 +27,41 @@ bool NativeX11(SDL_Window* w, Display** d, ::Window* xw) {
   *d = info.info.x11.display;
   *xw = info.info.x11.window;
   return true;
+}
+
+// How long showing a window waits for the window manager to map it.
+constexpr std::chrono::milliseconds kMapWait{250};
+
+// A MapNotify of the window `arg` points at, left in the queue for SDL.
+Bool NoteMapNotify(Display*, XEvent* e, XPointer arg) {
+  auto* seen = reinterpret_cast<std::pair<::Window, bool>*>(arg);
+  if (e->type == MapNotify && e->xmap.window == seen->first) seen->second = true;
+  return False;
+}
+
+// Asks for the window to be mapped and waits, until `wait` has passed, for
+// the X server to have mapped it (with a window manager: for the manager to
+// map it). True once it is mapped. The MapNotify stays queued, so SDL still
+// learns of the map from it.
+bool MapWithin(Display* d, ::Window xw, std::chrono::milliseconds wait) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, xw, &a) && a.map_state != IsUnmapped) return true;
+  XMapRaised(d, xw);
+  const auto giveUp = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    // A round trip: the map itself, without a window manager, is done by now.
+    if (XGetWindowAttributes(d, xw, &a) && a.map_state != IsUnmapped) return true;
+    std::pair<::Window, bool> seen{xw, false};
+    XEvent unused;
+    XCheckIfEvent(d, &unused, NoteMapNotify, reinterpret_cast<XPointer>(&seen));
+    if (seen.second) return true;
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Whatever the server sends next (the MapNotify among it) ends the wait.
+    pollfd p{.fd = ConnectionNumber(d), .events = POLLIN, .revents = 0};
+    ::poll(&p, 1, int(left.count()));
+  }
 }
 
 uint32_t Mods(uint16_t m) {
@@ -166,6 +204,20 @@ void Window::KeepAnimating(int fps) {
 }
 
 void Window::Show() {
+  // SDL's show waits for the window manager to map the window, with no
+  // limit: a manager that is slow under load, or that keeps the window off
+  // the screen, would hold the UI thread (every other window, the posted
+  // work, the quit) for as long as it does. So the map is asked for here and
+  // waited for a short while; SDL shows the window once it is mapped (its
+  // own wait is then skipped), and otherwise learns of the map from its
+  // MapNotify whenever the manager does map it.
+  Display* d = nullptr;
+  ::Window xw = 0;
+  if (!(SDL_GetWindowFlags(win_) & SDL_WINDOW_SHOWN) && NativeX11(win_, &d, &xw) &&
+      !MapWithin(d, xw, kMapWait)) {
+    Invalidate();
+    return;
+  }
   SDL_ShowWindow(win_);
   if (opts_.kind == WindowKind::Popup) SDL_SetWindowInputFocus(win_);
   if (auto p = opts_.stateKey.empty() ? std::nullopt : app_.Placements().Get(opts_.stateKey);
@@ -177,8 +229,19 @@ void Window::Show() {
 void Window::Hide() {
   SavePlacement();
   base::Ignore(app_.Placements().Save());
+  withdrawPendingMap();
   SDL_HideWindow(win_);
   if (atspi::Bridge* b = app_.Accessibility()) b->Remove(id_);
+}
+
+void Window::withdrawPendingMap() {
+  // A map that Show asked for and the window manager has not done yet: the
+  // manager must not show the window after all.
+  Display* d = nullptr;
+  ::Window xw = 0;
+  if (SDL_GetWindowFlags(win_) & SDL_WINDOW_SHOWN || !NativeX11(win_, &d, &xw)) return;
+  XWithdrawWindow(d, xw, DefaultScreen(d));
+  XFlush(d);
 }
 
 bool Window::IsVisible() const {
@@ -236,6 +299,7 @@ void Window::Close() {
   SavePlacement();
   base::Ignore(app_.Placements().Save());
   closing_ = true;
+  withdrawPendingMap();
   SDL_HideWindow(win_);
   if (atspi::Bridge* b = app_.Accessibility()) b->Remove(id_);
 }

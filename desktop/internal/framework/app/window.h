@@ -138,6 +138,8 @@ class Window {
   void InstallHost();
   void PublishAccessibility(int pw, int ph);
   void ApplyCursor();
+  // Calls off a map the window manager was asked for and has not done.
+  void withdrawPendingMap();
 
   Application& app_;
   SDL_Window* win_;

@@ -1,0 +1,49 @@
+// SIGTERM and SIGINT (a logout, Ctrl+C in a terminal), told on a thread of
+// their own rather than through the UI thread's event queue: the quit they
+// start, and what makes sure the process ends, must not wait for a UI thread
+// that is busy or stuck.
+//
+//   auto stop = app::StopSignals::Watch([&](int sig) { startQuit(); });
+//   if (!stop) report(stop.error());   // the signals keep their old handling
+//
+// One watcher at a time in the process. Install it after the Application
+// exists: SDL puts its own handler in place when it starts, and the watcher
+// gives it back when it goes.
+//
+// Threads: `fn` runs on the watcher's thread, one signal after the other;
+// Watch and the destructor on any thread, but not from `fn`.
+#pragma once
+
+#include <signal.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "base/error.h"
+
+namespace sonavel::framework::app {
+
+class StopSignals {
+ public:
+  // Errors: "app: stop signals are already watched", or the system's error.
+  static base::Result<std::unique_ptr<StopSignals>> Watch(std::function<void(int)> fn);
+  // Puts the handling from before Watch back, then stops the thread (a call
+  // of `fn` under way ends first).
+  ~StopSignals();
+
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  StopSignals() = default;
+  void run();
+
+  std::function<void(int)> fn_;
+  int read_ = -1, write_ = -1, stop_ = -1;
+  struct sigaction oldTerm_ {};
+  struct sigaction oldInt_ {};
+  std::thread thread_;
+};
+
+}  // namespace sonavel::framework::app
