@@ -158,6 +158,9 @@ struct DesktopOptions {
   // On the UI thread after every frame of the panel window, with it (what
   // the tests read of the laid-out panel; empty: nothing).
   std::function<void(framework::app::Window&)> afterFrame;
+  // On the UI thread after every frame of the panel put on the screen, with
+  // what it took (the benchmarks' frame times; empty: nothing).
+  std::function<void(double ms)> painted;
   // The process exit of the quit guard (empty: flush stdio and _exit).
   std::function<void(int)> exit;
   // The account-sync port's last-station side (empty or null: none).

@@ -181,7 +181,7 @@ void customStations::LoadCustomStations(const std::vector<library::CustomStation
   auto logins = logins_;
   auto changed = env_.changed;
   env_.writes->Do([logins, pairs = std::move(pairs), changed] {
-    for (const auto& [id, url] : pairs) logins->setLogin(id, logins->hasLogin(id, url));
+    logins->refreshLogins(pairs);
     if (changed) changed();
   });
 }
