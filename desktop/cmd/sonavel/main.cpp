@@ -1027,6 +1027,10 @@ static int run(int argc, char** argv) {
   if (std::string key = getenvText("SONAVEL_TEST_RECT"); !key.empty()) {
     o.afterFrame = shell::placeReporter(key, sayLine);
   }
+  // The benchmarks count the frames put on the screen and time them.
+  if (!getenvText("SONAVEL_TEST_FRAMES").empty()) {
+    o.painted = [](double ms) { sayLine(fmt::format("frame {:.3f}", ms)); };
+  }
 #endif
   shell::Desktop desk(*sh, *a, std::move(o));
   deskp = &desk;

@@ -112,6 +112,26 @@ base::Result<void> PartitionSecrets::Set(std::string_view service, std::string_v
   return inner_.Set(service, MapKey(service, key), secret);
 }
 
+base::Result<std::vector<std::string>> PartitionSecrets::Accounts(std::string_view service) {
+  SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> all, inner_.Accounts(service));
+  if (service != kStationService) return all;
+  std::string prefix;
+  {
+    std::shared_lock l(mu_);
+    if (!partition_.empty()) prefix = "acct:" + partition_ + ":";
+  }
+  std::vector<std::string> out;
+  for (std::string& key : all) {
+    if (prefix.empty()) {
+      // The guest's keys are the stations' own; other partitions' are marked.
+      if (!key.starts_with("acct:")) out.push_back(std::move(key));
+    } else if (key.starts_with(prefix) && key.size() > prefix.size()) {
+      out.push_back(key.substr(prefix.size()));
+    }
+  }
+  return out;
+}
+
 platform::secrets::Store& PartitionSecrets::Legacy() { return inner_; }
 
 base::Result<void> PartitionSecrets::DeleteIn(std::string_view partitionID, std::string_view key) {

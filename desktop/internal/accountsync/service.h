@@ -92,6 +92,8 @@ class PartitionSecrets final : public platform::secrets::Store {
   base::Result<base::Secret> Get(std::string_view service, std::string_view key) override;
   base::Result<void> Set(std::string_view service, std::string_view key,
                          const base::Secret& secret) override;
+  // The keys of the current partition only, as Get takes them.
+  base::Result<std::vector<std::string>> Accounts(std::string_view service) override;
   // The inner store, for the guest partition's logins.
   platform::secrets::Store& Legacy();
   // Deletes the login of `key` in partition `partitionID` whatever the

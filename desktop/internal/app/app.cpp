@@ -114,7 +114,7 @@ void App::SetLibrary(std::shared_ptr<Library> lib) {
 
 void App::SetStations(std::vector<catalog::Station> stations, AliasMap aliases) {
   std::scoped_lock lock(mu_);
-  stations_ = SharedList<catalog::Station>(std::move(stations));
+  setStationsLocked(std::move(stations));
   aliases_ = std::make_shared<const AliasMap>(std::move(aliases));
   reader_ = nullptr;
   ++catalogEpoch_;
@@ -124,7 +124,7 @@ void App::SetStations(std::vector<catalog::Station> stations, AliasMap aliases) 
 void App::SetCatalog(std::vector<catalog::Station> stations, AliasMap aliases,
                      std::shared_ptr<DetailSource> details, TakenDownMap takedown) {
   std::scoped_lock lock(mu_);
-  stations_ = SharedList<catalog::Station>(std::move(stations));
+  setStationsLocked(std::move(stations));
   aliases_ = std::make_shared<const AliasMap>(std::move(aliases));
   details_ = std::move(details);
   reader_ = nullptr;
@@ -153,6 +153,7 @@ void App::installTakedownLocked(TakenDownMap takedown) {
   }
   takedown_ = all;
   shownDown_ = std::move(shown);
+  listsChangedLocked();
   downIDs_->store(all);
 }
 
@@ -214,19 +215,19 @@ catalog::Station App::withDetail(DetailSource* details, catalog::Station st) {
 
 std::optional<catalog::Station> App::FullStation(const std::string& id) {
   SharedList<catalog::Station> list;
+  const catalog::Station* at = nullptr;
   std::shared_ptr<DetailSource> details;
   std::shared_ptr<CatalogReader> reader;
   uint64_t epoch;
   {
     std::scoped_lock lock(mu_);
-    list = stations_;
+    list = stations_;  // keeps `at` alive once the lock is let go
+    if (auto it = idsLocked().find(id); it != ids_->end()) at = &stations_[it->second.first];
     details = details_;
     reader = reader_;
     epoch = catalogEpoch_;
   }
-  for (const catalog::Station& st : list) {
-    if (st.ID == id) return withDetail(details.get(), st);
-  }
+  if (at) return withDetail(details.get(), *at);
   if (!reader || id.empty()) return std::nullopt;
   std::optional<catalog::Station> found = reader->Station(id);
   {
@@ -260,21 +261,71 @@ app::CatalogState App::CatalogState() const {
   return {stations_, aliases_, takedown_};
 }
 
-void App::AddStation(catalog::Station st) {
-  std::scoped_lock lock(mu_);
-  resetCacheLocked();
-  for (size_t i = stations_.size(); i-- > 0;) {
-    if (stations_[i].ID != st.ID) continue;
+void App::setStationsLocked(std::vector<catalog::Station> stations) {
+  stations_ = SharedList<catalog::Station>(std::move(stations));
+  ids_ = nullptr;
+  listsChangedLocked();
+}
+
+const App::IDIndex& App::idsLocked() {
+  if (!ids_) {
+    auto index = std::make_shared<IDIndex>();
+    index->reserve(stations_.size());
+    for (size_t i = 0; i < stations_.size(); ++i) {
+      auto [it, fresh] = index->try_emplace(stations_[i].ID, idPlace{i, i});
+      if (!fresh) it->second.last = i;
+    }
+    ids_ = std::move(index);
+  }
+  return *ids_;
+}
+
+App::stationsView App::stationsNowLocked() {
+  idsLocked();
+  return {stations_, ids_};
+}
+
+const catalog::Station* App::stationsView::find(const std::string& id) const {
+  if (!ids) return nullptr;
+  auto it = ids->find(id);
+  return it == ids->end() ? nullptr : &list[it->second.first];
+}
+
+void App::addStationLocked(catalog::Station st, size_t spare) {
+  idsLocked();
+  if (auto it = ids_->find(st.ID); it != ids_->end()) {
+    // A replacement keeps every place, so the index stays as it is.
     std::vector<catalog::Station> next;
-    next.reserve(stations_.size() + 32);
+    next.reserve(stations_.size() + spare);
     next.assign(stations_.begin(), stations_.end());
-    next[i] = std::move(st);
+    next[it->second.last] = std::move(st);
     stations_ = SharedList<catalog::Station>(std::move(next));
     return;
   }
-  // A new station goes into the list's spare room; a copy (with room for 32
-  // more) only when there is none.
-  stations_ = stations_.Append(std::move(st), 32);
+  // A reader still holding the index keeps the one it took.
+  if (ids_.use_count() > 1) ids_ = std::make_shared<IDIndex>(*ids_);
+  size_t at = stations_.size();
+  ids_->try_emplace(st.ID, idPlace{at, at});
+  // A new station goes into the list's spare room; a copy (with room for
+  // `spare` more) only when there is none.
+  stations_ = stations_.Append(std::move(st), spare);
+}
+
+void App::AddStation(catalog::Station st) {
+  std::scoped_lock lock(mu_);
+  resetCacheLocked();
+  addStationLocked(std::move(st), 32);
+}
+
+void App::AddStations(std::vector<catalog::Station> stations) {
+  if (stations.empty()) return;
+  std::scoped_lock lock(mu_);
+  resetCacheLocked();
+  // Room for all that are still to come whenever the list is copied: once
+  // for the lot, not once per 32 stations.
+  for (size_t i = 0; i < stations.size(); ++i) {
+    addStationLocked(std::move(stations[i]), stations.size() - i + 32);
+  }
 }
 
 void App::RemoveStation(const std::string& id) {
@@ -286,7 +337,7 @@ void App::RemoveStation(const std::string& id) {
     next.reserve(cur.size() + 31);
     next.insert(next.end(), cur.begin(), cur.begin() + static_cast<ptrdiff_t>(i));
     next.insert(next.end(), cur.begin() + static_cast<ptrdiff_t>(i) + 1, cur.end());
-    stations_ = SharedList<catalog::Station>(std::move(next));
+    setStationsLocked(std::move(next));
     resetCacheLocked();
     return;
   }
@@ -300,20 +351,18 @@ void App::RemoveStation(const std::string& id) {
 // takes the App's mutex. Rows it reads are not remembered; the favorites'
 // rows are loaded after every favorite command anyway.
 FavoritesView App::favoritesView() {
-  SharedList<catalog::Station> list;
+  stationsView stations;
   std::shared_ptr<CatalogReader> reader;
   FavoritesView view;
   {
     std::scoped_lock lock(mu_);
-    list = stations_;
+    stations = stationsNowLocked();
     reader = reader_;
     view.Aliases = aliases_;
     view.TakenDown = shownDown_;
   }
-  view.Has = [list, reader](const std::string& id) {
-    for (const catalog::Station& st : list) {
-      if (st.ID == id) return true;
-    }
+  view.Has = [stations = std::move(stations), reader](const std::string& id) {
+    if (stations.find(id)) return true;
     return reader && !id.empty() && reader->Station(id).has_value();
   };
   return view;

@@ -196,9 +196,15 @@ class App : public SearchIndex {
   app::CatalogState CatalogState() const;
   // Adds a station, or replaces the last one with its identifier.
   void AddStation(catalog::Station st);
+  // AddStation for each station in turn, with one copy of the list for all.
+  void AddStations(std::vector<catalog::Station> stations);
   // Removes the last station with this identifier.
   void RemoveStation(const std::string& id);
   std::shared_ptr<app::Player> Player() const { return player_; }
+  // A count that moves whenever the station list, the catalog's alias and
+  // taken-down sets or the favourites may have changed: what a caller made
+  // of them is made again only when it moved. Any thread, no lock.
+  uint64_t ListsGeneration() const { return listsGen_.load(std::memory_order_acquire); }
 
   // ---- Favorites and search history (failures become diagnostic events) ----
 
@@ -371,7 +377,18 @@ class App : public SearchIndex {
   friend class PopularSettingsView;
   friend class PopularStationsView;
   class libSettings;
-  using IDIndex = std::unordered_map<std::string, size_t>;
+  // Where an identifier stands in the station list: its first place (the
+  // lookups' answer) and its last (the one AddStation replaces).
+  struct idPlace {
+    size_t first = 0, last = 0;
+  };
+  using IDIndex = std::unordered_map<std::string, idPlace>;
+  // The station list with its index, as taken under mu_: read without it.
+  struct stationsView {
+    SharedList<catalog::Station> list;
+    std::shared_ptr<const IDIndex> ids;
+    const catalog::Station* find(const std::string& id) const;
+  };
 
   struct restoreState {
     std::string id;
@@ -382,7 +399,6 @@ class App : public SearchIndex {
     SharedList<std::string> favorites;
     std::shared_ptr<const std::unordered_set<std::string>> favoriteSet;
     SharedList<std::string> history;
-    std::shared_ptr<const IDIndex> byID;
     SharedList<catalog::Station> popular;
     int popTier = 0;
     bool popValid = false;
@@ -442,6 +458,13 @@ class App : public SearchIndex {
   static bool Admits(const std::atomic<std::shared_ptr<const TakenDownMap>>& down,
                      const std::string& id);
   void installTakedownLocked(TakenDownMap takedown);
+  // The list replaced whole: its index is made again when next needed.
+  void setStationsLocked(std::vector<catalog::Station> stations);
+  // The index of stations_, made once per replacement of the whole list
+  // (one walk), never per lookup.
+  const IDIndex& idsLocked();
+  stationsView stationsNowLocked();
+  void addStationLocked(catalog::Station st, size_t spare);
   static catalog::Station withDetail(DetailSource* details, catalog::Station st);
   bool playable(const std::optional<catalog::Station>& st) const;
   FavoritesView favoritesView();
@@ -457,12 +480,18 @@ class App : public SearchIndex {
   void libraryWritten(const base::Error& err);
   static void libraryFault(const base::Error& err);
   std::shared_ptr<Library> library() const;
-  void resetCacheLocked() { cache_ = modelCache{}; }
-  void dropCacheLocked() { cache_.valid = false; }
+  void resetCacheLocked() {
+    cache_ = modelCache{};
+    listsChangedLocked();
+  }
+  void dropCacheLocked() {
+    cache_.valid = false;
+    listsChangedLocked();
+  }
+  void listsChangedLocked() { listsGen_.fetch_add(1, std::memory_order_acq_rel); }
 
   // ---- model (model.cpp) ----
   const std::shared_ptr<Library>& libLocked() const;
-  void buildIndexLocked();
   void rebuildFavoritesLocked();
 
   // ---- player commands (player.cpp) ----
@@ -537,6 +566,11 @@ class App : public SearchIndex {
   mutable std::mutex mu_;  // guards every field below unless stated
   restoreState restore_;
   SharedList<catalog::Station> stations_;  // replaced, never written in place
+  // The index of stations_, or null until idsLocked makes it. AddStation
+  // writes a new identifier into it when no reader holds it (else into a
+  // copy), so adding stations one by one stays linear.
+  std::shared_ptr<IDIndex> ids_;
+  std::atomic<uint64_t> listsGen_{0};  // written under mu_, read without it
   std::shared_ptr<CatalogReader> reader_;
   SharedList<catalog::Station> menuRows_;
   uint64_t catalogEpoch_ = 0;

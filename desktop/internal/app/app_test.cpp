@@ -130,6 +130,72 @@ TEST(StationList, AppendToAnOlderListNeverOverwrites) {
   EXPECT_TRUE(one.SameAs(SharedList<std::string>(one)));
 }
 
+// Many stations added at once end as the same adds one by one would leave
+// them: a known identifier replaces its last station, a new one is appended
+// (also when it comes twice in one batch), and each is found by its
+// identifier afterwards.
+TEST(StationList, AddingManyAtOnceIsAddingEachInTurn) {
+  std::string a = ID("cs", 1), b = ID("st", 2), c = ID("cs", 3), d = ID("cs", 4);
+  std::vector<catalog::Station> start = {St(a, "first"), St(b), St(a, "second")};
+  std::vector<catalog::Station> batch = {St(c, "c1"), St(a, "edited"), St(d), St(c, "c2")};
+  auto one = App::New(start, std::make_shared<FullPlayer>());
+  auto all = App::New(start, std::make_shared<FullPlayer>());
+  Model before = all->Model();
+  for (const catalog::Station& st : batch) one->AddStation(st);
+  all->AddStations(batch);
+  SharedList<catalog::Station> want = one->Model().Stations, got = all->Model().Stations;
+  EXPECT_THAT(IDs(got), ElementsAre(a, b, a, c, d));
+  ASSERT_EQ(IDs(got), IDs(want));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Name, want[i].Name) << i;
+  EXPECT_EQ(got[2].Name, "edited");
+  EXPECT_EQ(got[3].Name, "c2");
+  EXPECT_EQ(before.Stations.size(), 3u);
+  struct Case {
+    std::string id, name;
+  } cases[] = {{a, "first"}, {b, ""}, {c, "c2"}, {d, ""}};
+  for (const Case& k : cases) {
+    std::optional<catalog::Station> st = all->FullStation(k.id);
+    ASSERT_TRUE(st) << k.id;
+    if (!k.name.empty()) {
+      EXPECT_EQ(st->Name, k.name) << k.id;
+    }
+  }
+  EXPECT_FALSE(all->FullStation(ID("cs", 5)));
+}
+
+// A favourites port that keeps the view of a command.
+class KeepingFavorites final : public Favorites {
+ public:
+  std::vector<std::string> List(const FavoritesView&) override { return {}; }
+  base::Result<void> Move(std::string_view, int, const FavoritesView&) override {
+    return base::Ok();
+  }
+  base::Result<void> Toggle(std::string_view, const FavoritesView& view) override {
+    kept = view;
+    return base::Ok();
+  }
+  FavoritesView kept;
+};
+
+// The view a command was given answers for the stations of its time, while
+// stations added afterwards are found by the App's own lookups.
+TEST(StationList, AKeptViewSeesTheListOfItsCommand) {
+  std::string a = ID("cs", 1), b = ID("cs", 2);
+  auto fav = std::make_shared<KeepingFavorites>();
+  auto app = App::New({St(a)}, std::make_shared<FullPlayer>());
+  app->SetFavorites(fav);
+  app->ToggleFavorite(a);
+  ASSERT_TRUE(fav->kept.Has);
+  for (int i = 0; i < 40; ++i) app->AddStation(St(i == 0 ? b : ID("cs", 100 + i)));
+  EXPECT_TRUE(fav->kept.Has(a));
+  EXPECT_FALSE(fav->kept.Has(b)) << "added after the command";
+  EXPECT_TRUE(app->FullStation(b));
+  EXPECT_TRUE(app->FullStation(ID("cs", 139)));
+  app->RemoveStation(b);
+  EXPECT_FALSE(app->FullStation(b));
+  EXPECT_TRUE(app->FullStation(ID("cs", 139)));
+}
+
 // A map handed out never changes: an entry written through one copy goes
 // into storage of that copy's own, and copies of one storage are the same.
 TEST(StationList, SharedMapCopiesBeforeAWrite) {

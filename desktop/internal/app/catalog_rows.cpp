@@ -42,7 +42,7 @@ void App::SetRepository(std::shared_ptr<CatalogReader> reader, AliasMap aliases,
     for (const catalog::Station& st : stations_) {
       if (IsCustomID(st.ID)) custom.push_back(st);
     }
-    stations_ = SharedList<catalog::Station>(std::move(custom));
+    setStationsLocked(std::move(custom));
     reader_ = reader;
     aliases_ = std::make_shared<const AliasMap>(std::move(aliases));
     ++catalogEpoch_;
@@ -131,12 +131,11 @@ void App::rememberCatalogRows(const std::vector<catalog::Station>& rows, uint64_
   std::string playing = player_->Snapshot().StationID;
   std::scoped_lock lock(mu_);
   if (!reader_ || epoch != catalogEpoch_) return;
+  const IDIndex& ids = idsLocked();
   std::unordered_set<std::string> have;
-  have.reserve(stations_.size() + rows.size());
-  for (const catalog::Station& st : stations_) have.insert(st.ID);
   std::vector<const catalog::Station*> fresh;
   for (const catalog::Station& st : rows) {
-    if (have.insert(st.ID).second) fresh.push_back(&st);
+    if (!ids.contains(st.ID) && have.insert(st.ID).second) fresh.push_back(&st);
   }
   if (fresh.empty()) return;
 
@@ -164,8 +163,8 @@ void App::rememberCatalogRows(const std::vector<catalog::Station>& rows, uint64_
     }
     next.push_back(*st);
   }
-  stations_ = SharedList<catalog::Station>(std::move(next));
-  cache_.byID = nullptr;
+  // The list is walked and copied once per change, when rows arrive.
+  setStationsLocked(std::move(next));
   cache_.popValid = false;
   for (const catalog::Station* st : fresh) {
     if (favorites.contains(st->ID)) cache_.valid = false;

@@ -6,8 +6,10 @@
 // rebuilt only after an invalidation:
 //   reset (everything): SetStations, SetCatalog, SetDetails, SetRepository,
 //     AddStation, RemoveStation when it removed;
-//   index (byID and the popular rows; the favorites too when a new row is a
-//     favorite): the catalog row keeper;
+//   popular rows (the favorites too when a new row is a favorite): the
+//     catalog row keeper;
+// The identifier index of the station list (idsLocked) is made once per
+// replacement of the whole list; AddStation keeps it current.
 //   drop (favorites and history): SetLibrary, SetTakedown, SetFavorites,
 //     library changes, a confirmed import, a prepared last station.
 
@@ -32,7 +34,6 @@ app::Model App::Model() {
     m.Catalog = reader_->Facets();
     m.CatalogMenu = menuRows_;
   }
-  if (!cache_.byID) buildIndexLocked();
   if (!cache_.valid) rebuildFavoritesLocked();
   m.Favorites = cache_.favorites;
   m.favoriteSet_ = cache_.favoriteSet;
@@ -47,24 +48,18 @@ app::Model App::Model() {
     lanSettingsRefused_ = refused;
   }
   m.LANSettings = lanSettingsShown_;
-  if (auto it = cache_.byID->find(m.Playback.StationID); it != cache_.byID->end()) {
-    m.Current = withDetail(details_.get(), stations_[it->second]);
+  if (auto it = idsLocked().find(m.Playback.StationID); it != ids_->end()) {
+    m.Current = withDetail(details_.get(), stations_[it->second.first]);
   }
   return m;
-}
-
-void App::buildIndexLocked() {
-  auto index = std::make_shared<IDIndex>();
-  index->reserve(stations_.size());
-  for (size_t i = stations_.size(); i-- > 0;) (*index)[stations_[i].ID] = i;
-  cache_.byID = std::move(index);
 }
 
 void App::rebuildFavoritesLocked() {
   cache_.history = SharedList<std::string>(libLocked()->History());
   std::vector<std::string> favorites;
   if (fav_) {
-    std::shared_ptr<const IDIndex> index = cache_.byID;
+    idsLocked();
+    std::shared_ptr<const IDIndex> index = ids_;
     FavoritesView view{
         .Has = [index](const std::string& id) { return index->contains(id); },
         .Aliases = aliases_,
@@ -75,7 +70,7 @@ void App::rebuildFavoritesLocked() {
     std::unordered_set<std::string> seen;
     for (std::string id : libLocked()->Favorites()) {
       if (auto a = aliases_->find(id); a != aliases_->end()) id = a->second;
-      if (!cache_.byID->contains(id) || seen.contains(id)) continue;
+      if (!idsLocked().contains(id) || seen.contains(id)) continue;
       if (auto d = shownDown_->find(id); d != shownDown_->end() && d->second) continue;
       seen.insert(id);
       favorites.push_back(std::move(id));

@@ -105,7 +105,7 @@ struct Model {
   std::vector<std::string> Recent;
   std::string RenameError;
   bool PanelPinned = false;
-  std::map<std::string, CustomStation> Custom;
+  SharedMap<std::string, CustomStation> Custom;
   std::vector<LocalFavorite> LocalFavorites;
   std::vector<std::string> FavoriteOrder;
 

@@ -123,10 +123,10 @@ PopularBlock App::popularBlockLocked() {
       if (taken.size() >= kShown) break;
       std::string id = row.ID;
       if (auto a = aliases_->find(id); a != aliases_->end()) id = a->second;
-      auto at = cache_.byID->find(id);
-      if (at == cache_.byID->end()) continue;
+      auto at = idsLocked().find(id);
+      if (at == ids_->end()) continue;
       if (auto d = takedown_->find(id); d != takedown_->end() && d->second) continue;
-      taken.push_back(stations_[at->second]);
+      taken.push_back(stations_[at->second.first]);
       if (tier == 0 || row.Tier < tier) tier = row.Tier;
     }
     cache_.popular = SharedList<catalog::Station>(std::move(taken));

@@ -134,21 +134,17 @@ app::ImportState App::failImport(const std::string& source, const base::Error& e
 // on what it took beforehand (the station list and the catalog reader) and
 // never takes the App's mutex, nor remembers catalog rows.
 std::function<std::optional<library::FavoriteSnapshot>(std::string_view)> App::exportSnapshots() {
-  SharedList<catalog::Station> list;
+  stationsView stations;
   std::shared_ptr<CatalogReader> reader;
   {
     std::scoped_lock lock(mu_);
-    list = stations_;
+    stations = stationsNowLocked();
     reader = reader_;
   }
-  return [list, reader](std::string_view id) -> std::optional<library::FavoriteSnapshot> {
+  return [stations = std::move(stations),
+          reader](std::string_view id) -> std::optional<library::FavoriteSnapshot> {
     std::optional<catalog::Station> st;
-    for (const catalog::Station& s : list) {
-      if (s.ID == id) {
-        st = s;
-        break;
-      }
-    }
+    if (const catalog::Station* s = stations.find(std::string(id))) st = *s;
     if (!st && reader && !id.empty()) st = reader->Station(id);
     if (!st) return std::nullopt;
     library::FavoriteSnapshot snap{.Name = st->Name};

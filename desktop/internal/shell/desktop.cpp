@@ -415,6 +415,7 @@ void Desktop::ready() {
   }
   win_ = *w;
   win_->SetView([this](fw::ui::Ctx& c) { view(c); });
+  if (o_.painted) win_->onPainted = o_.painted;
   p.Redraw = [this, id = win_->Id()] {
     if (auto* a = fwLive_.load()) a->Invalidate(id);
   };

@@ -160,6 +160,9 @@ struct DesktopOptions {
   // On the UI thread after every frame of the panel window, with it (what
   // the tests read of the laid-out panel; empty: nothing).
   std::function<void(framework::app::Window&)> afterFrame;
+  // On the UI thread after every frame of the panel put on the screen, with
+  // what it took (the benchmarks' frame times; empty: nothing).
+  std::function<void(double ms)> painted;
   // The process exit of the quit guard (empty: diag::ExitNow, which lets a
   // fatal report that another thread has begun end the process first).
   std::function<void(int)> exit;

@@ -23,7 +23,11 @@
 //     printed with its threads, and the ratios;
 //   - the CPU time of a minute (the same setting) of one loopback Icecast
 //     mount playing with the panel shown, against mpv --no-video playing
-//     the same mount (goal 1x).
+//     the same mount (goal 1x);
+//   - the program with a long library (1,000, 10,000 and 100,000
+//     favourites): start, the frames of the My list scrolled, the first
+//     minute's CPU, and the frames and X connections of a quiet stretch
+//     (BM_LongLibrary, only in the build around the program).
 //
 // Medians of 5. Goodvibes is only started, never given its built-in
 // stations to play.
@@ -36,6 +40,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <initializer_list>
@@ -51,6 +56,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -83,19 +89,27 @@ double median(std::vector<double> v) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The X server and the bus every process of a run shares.
+// The X server and the bus every process of a run shares. An audited
+// server logs every client's connection with its process id (the long
+// library's rows count the program's).
 struct peers {
   std::optional<framework::testkit::Xvfb> x;
+  std::optional<ChildPeer> audited;
+  std::string display;
   std::optional<::sonavel::testing::DbusSession> bus;
   std::string err;
 
-  peers() {
-    auto xs = framework::testkit::Xvfb::Start({.width = 1280, .height = 800});
-    if (!xs) {
+  peers() : peers(false) {}
+  explicit peers(bool audit, int width = 1280, int height = 800) {
+    if (audit) {
+      startAudited(width, height);
+    } else if (auto xs = framework::testkit::Xvfb::Start({.width = width, .height = height})) {
+      x.emplace(std::move(*xs));
+      display = x->Display();
+    } else {
       err = xs.error().Text();
-      return;
     }
-    x.emplace(std::move(*xs));
+    if (!err.empty()) return;
     auto b = ::sonavel::testing::DbusSession::Start();
     if (!b) {
       err = b.error().Text();
@@ -105,11 +119,21 @@ struct peers {
   }
   bool ok() const { return err.empty(); }
 
+  // The lines "client N connected from local host ( … pid=PID )" of `pid`.
+  int connections(pid_t pid) const {
+    if (!audited) return -1;
+    const std::string text = audited->Stderr();
+    const std::string mark = "pid=" + std::to_string(pid) + " )";
+    int n = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
+    return n;
+  }
+
   // The environment of a desktop program living in `home`.
   std::vector<std::pair<std::string, std::string>> env(const std::filesystem::path& home) const {
     std::filesystem::create_directories(home / "run");
     ::chmod((home / "run").c_str(), 0700);
-    return {{"DISPLAY", x->Display()},
+    return {{"DISPLAY", display},
             {"HOME", home.string()},
             {"XDG_RUNTIME_DIR", (home / "run").string()},
             {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -118,6 +142,29 @@ struct peers {
             {"DBUS_SESSION_BUS_ADDRESS", bus->Address()},
             {"NO_AT_BRIDGE", "1"},
             {"GDK_BACKEND", "x11"}};
+  }
+
+ private:
+  // On the first display number from 140 whose socket is free.
+  void startAudited(int width, int height) {
+    for (int n = 140; n < 240; ++n) {
+      const std::filesystem::path sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::error_code ec;
+      if (std::filesystem::exists(sock, ec) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock", ec)) {
+        continue;
+      }
+      auto c =
+          ChildPeer::Start({.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                     "-audit", "4", "-nolisten", "tcp"}},
+                           {.unixSocket = sock});
+      if (!c) continue;
+      audited.emplace(std::move(*c));
+      display = ":" + std::to_string(n);
+      return;
+    }
+    err = "no audited X server started";
   }
 };
 
@@ -170,7 +217,7 @@ std::optional<double> shellStart(const peers& p, const std::filesystem::path& ho
 }
 
 bool goodvibesVisible(const peers& p) {
-  auto r = ::sonavel::testing::XdoSearch(p.x->Display(), {"--onlyvisible", "--class", "goodvibes"});
+  auto r = ::sonavel::testing::XdoSearch(p.display, {"--onlyvisible", "--class", "goodvibes"});
   return r && !r->empty();
 }
 
@@ -503,7 +550,7 @@ std::optional<double> peakKiB(pid_t pid, std::string_view field = "VmHWM:") {
 
 // Goodvibes's windows mapped on the display now.
 size_t goodvibesWindows(const peers& p) {
-  auto r = ::sonavel::testing::XdoSearch(p.x->Display(), {"--onlyvisible", "--class", "goodvibes"});
+  auto r = ::sonavel::testing::XdoSearch(p.display, {"--onlyvisible", "--class", "goodvibes"});
   return r ? r->size() : 0;
 }
 
@@ -768,15 +815,15 @@ void BM_IdleCost(benchmark::State& state) {
       return true;
     };
     costRow shown, hidden, gShown, gHidden, mShown, mHidden;
-    bool visible = ::sonavel::testing::WaitForWindowCount(p.x->Display(), "Sonavel",
-                                                          [](int n) { return n >= 1; });
+    bool visible =
+        ::sonavel::testing::WaitForWindowCount(p.display, "Sonavel", [](int n) { return n >= 1; });
     if (!visible || !window(shown, gShown, mShown)) {
       state.SkipWithError("the shown window could not be measured");
       return;
     }
     // The tray icon's click hides the panel.
     if (!host.activate(item) || !::sonavel::testing::WaitForWindowCount(
-                                    p.x->Display(), "Sonavel", [](int n) { return n == 0; })) {
+                                    p.display, "Sonavel", [](int n) { return n == 0; })) {
       state.SkipWithError("the panel did not hide");
       return;
     }
@@ -891,6 +938,285 @@ void BM_StreamingCost(benchmark::State& state) {
   state.counters["seconds"] = secs;
 }
 BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- a long library ----
+
+// The program with 1,000, 10,000 and 100,000 favourites (custom stations on
+// a closed loopback port), a tray host on the bus and its panel drawn on an
+// audited X server: exec to the first painted frame, the frames of the My
+// list scrolled by the wheel at scale 1 and 2, the CPU of the first minute
+// after exec, and, over SONAVEL_BENCH_QUIET_SECONDS (180 when unset) with
+// the panel shown and nothing moving, the frames put on the screen and the
+// X connections the program opened. Each figure of the longer libraries
+// comes with its ratio to the 1,000 run.
+
+constexpr int kLibraryRuns = 3;
+
+int quietSeconds() {
+  const char* v = std::getenv("SONAVEL_BENCH_QUIET_SECONDS");
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 180;
+}
+
+// A HOME whose guest library holds `n` custom stations, each a favourite.
+bool seedFavorites(const std::filesystem::path& home, int n) {
+  const std::filesystem::path cfg = home / "config" / "Sonavel";
+  auto store = library::OpenGuestPartition(cfg / "partitions");
+  if (!store) return false;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "Station " + std::to_string(i);
+    auto cs = (*store)->SaveCustomStation(
+        {.Name = name, .InputURL = "http://127.0.0.1:9/s" + std::to_string(i)});
+    if (!cs || !(*store)->AddFavorite(cs->ID, {.Name = name})) return false;
+  }
+  return static_cast<bool>((*store)->Close());
+}
+
+// The frame times the program said ("frame MS") from byte `from` on.
+std::vector<double> framesSaid(const std::string& out, size_t from) {
+  std::vector<double> v;
+  for (size_t at = out.find("frame ", from); at != std::string::npos;
+       at = out.find("frame ", at + 1)) {
+    if (at > 0 && out[at - 1] != '\n') continue;
+    v.push_back(std::atof(out.c_str() + at + 6));
+  }
+  return v;
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+// The last place the program said of `key`: "rect KEY X Y W H" (logical).
+std::optional<std::array<double, 4>> rectSaid(const std::string& out, const std::string& key) {
+  size_t at = out.rfind("rect " + key + " ");
+  if (at == std::string::npos) return std::nullopt;
+  std::array<double, 4> r{};
+  if (std::sscanf(out.c_str() + at + 6 + key.size(), "%lf %lf %lf %lf", &r[0], &r[1], &r[2],
+                  &r[3]) != 4) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+bool xdo(const peers& p, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  auto r =
+      ::sonavel::testing::RunProgram({.argv = std::move(args), .env = {{"DISPLAY", p.display}}});
+  return r && r->exitCode == 0;
+}
+
+// Waits until the program's output holds `text` after byte `from`.
+bool waitSaid(const ChildPeer& c, const std::string& text, size_t from,
+              Clock::duration limit = 60s) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const std::string out = c.Stdout();
+    if (out.size() > from && out.find(text, from) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// One start of the program in a copy of `seeded`.
+struct libraryRun {
+  TempDir home;
+  std::optional<ChildPeer> prog;
+  double startMs = 0;
+  Clock::time_point exec;
+  std::string err;
+
+  libraryRun(const peers& p, const std::filesystem::path& seeded, float scale) {
+    std::error_code ec;
+    std::filesystem::copy(seeded / "config", home.Path() / "config",
+                          std::filesystem::copy_options::recursive, ec);
+    if (ec) {
+      err = "copy: " + ec.message();
+      return;
+    }
+    Command c = shellCommand(p, home.Path(), false);
+    c.env.emplace_back("SONAVEL_TEST_FRAMES", "1");
+    c.env.emplace_back("SONAVEL_TEST_RECT", "tab:fav");
+    c.env.emplace_back("SONAVEL_SCALE", scale == 1 ? "1" : "2");
+    exec = Clock::now();
+    auto started = ChildPeer::Start(std::move(c), {.output = "painted", .timeout = 300s});
+    startMs = ms(Clock::now() - exec);
+    if (!started) {
+      err = started.error().Text().substr(0, 2000);
+      return;
+    }
+    prog.emplace(std::move(*started));
+  }
+
+  // Opens My and turns the wheel over its list: the frames made meanwhile,
+  // and the X connections the program opened while they were made.
+  bool scroll(const peers& p, float scale, std::vector<double>& frames, int& connections) {
+    if (!waitSaid(*prog, "rect tab:fav ", 0)) {
+      err = "the My tab was never laid out";
+      return false;
+    }
+    auto tab = rectSaid(prog->Stdout(), "tab:fav");
+    if (!tab) return false;
+    const int x = static_cast<int>(((*tab)[0] + (*tab)[2] / 2) * scale);
+    const int y = static_cast<int>(((*tab)[1] + (*tab)[3] / 2) * scale);
+    size_t mark = prog->Stdout().size();
+    if (!xdo(p, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}) ||
+        !waitSaid(*prog, "frame ", mark)) {
+      err = "the click on My made no frame";
+      return false;
+    }
+    std::this_thread::sleep_for(1500ms);  // the tab's own frames
+    // Over the list, a few rows below the tabs.
+    (void)xdo(p,
+              {"mousemove", std::to_string(x), std::to_string(y + static_cast<int>(200 * scale))});
+    std::this_thread::sleep_for(500ms);
+    mark = prog->Stdout().size();
+    const int before = p.connections(prog->Pid());
+    for (int round = 0; round < 2; ++round) {
+      // Down the list, then back up.
+      (void)xdo(p, {"click", "--repeat", "30", "--delay", "25", round == 0 ? "5" : "4"});
+    }
+    std::this_thread::sleep_for(1500ms);  // the last steps' frames
+    frames = framesSaid(prog->Stdout(), mark);
+    connections = p.connections(prog->Pid()) - before;
+    if (frames.empty()) err = "the wheel made no frame";
+    return !frames.empty();
+  }
+};
+
+struct libraryFigures {
+  double startMs = 0;
+  double frame1 = 0, frame1p90 = 0, frame2 = 0, frame2p90 = 0;
+  double frames1 = 0, connections1 = 0;
+  double cpuMinuteMs = -1;
+};
+
+void BM_LongLibrary(benchmark::State& state) {
+  for (const char* prog : {"xdotool", "Xvfb"}) {
+    if (!::sonavel::testing::RequireProgram(prog)) {
+      state.SkipWithError((std::string(prog) + " missing").c_str());
+      return;
+    }
+  }
+  // Room for the panel at scale 2.
+  peers p(true, 2560, 1600);
+  if (!p.ok()) {
+    state.SkipWithError(p.err.c_str());
+    return;
+  }
+  trayHost host(p.bus->Address());
+  if (!host.ok()) {
+    state.SkipWithError("no tray host");
+    return;
+  }
+  const int quiet = quietSeconds();
+  const int sizes[] = {1000, 10000, 100000};
+  std::map<int, libraryFigures> got;
+  double quietFrames = -1, quietConnections = -1;
+  auto fail = [&state](const std::string& why) { state.SkipWithError(why.c_str()); };
+  for (auto _ : state) {
+    for (int n : sizes) {
+      TempDir seeded;
+      const auto t0 = Clock::now();
+      if (!seedFavorites(seeded.Path(), n)) return fail("seeding " + std::to_string(n));
+      std::fprintf(stderr, "%d favourites seeded in %.0f ms\n", n, ms(Clock::now() - t0));
+      libraryFigures& f = got[n];
+      std::vector<double> starts, frames1, frames2;
+      double connections = 0;
+      for (int i = 0; i < kLibraryRuns; ++i) {
+        libraryRun run(p, seeded.Path(), 1);
+        if (!run.err.empty()) return fail(std::to_string(n) + ": " + run.err);
+        starts.push_back(run.startMs);
+        if (i == 0) {
+          int conns = 0;
+          if (!run.scroll(p, 1, frames1, conns)) return fail(std::to_string(n) + ": " + run.err);
+          connections = conns;
+        }
+        run.prog->Stop();
+      }
+      {
+        libraryRun run(p, seeded.Path(), 2);
+        int conns = 0;
+        if (!run.err.empty() || !run.scroll(p, 2, frames2, conns)) {
+          return fail(std::to_string(n) + " at scale 2: " + run.err);
+        }
+        run.prog->Stop();
+      }
+      f.startMs = median(starts);
+      f.frame1 = median(frames1);
+      f.frame1p90 = quantile(frames1, 0.9);
+      f.frame2 = median(frames2);
+      f.frame2p90 = quantile(frames2, 0.9);
+      f.frames1 = static_cast<double>(frames1.size());
+      f.connections1 = connections;
+      if (n > 10000) continue;
+      // The first minute after exec, left alone with the panel shown; with
+      // 1,000 favourites it goes on as the quiet stretch.
+      libraryRun run(p, seeded.Path(), 1);
+      if (!run.err.empty()) return fail(std::to_string(n) + " idle: " + run.err);
+      std::this_thread::sleep_until(run.exec + 60s);
+      auto u = readUsage(run.prog->Pid());
+      if (!u) return fail("the CPU could not be read");
+      f.cpuMinuteMs = u->cpuMs + u->childMs;
+      if (n == 1000) {
+        const size_t mark = run.prog->Stdout().size();
+        const int before = p.connections(run.prog->Pid());
+        std::this_thread::sleep_for(std::chrono::seconds(quiet));
+        quietFrames = static_cast<double>(framesSaid(run.prog->Stdout(), mark).size());
+        quietConnections = p.connections(run.prog->Pid()) - before;
+      }
+      run.prog->Stop();
+    }
+  }
+  const libraryFigures& base = got[1000];
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::fprintf(stderr, "long library (medians; frames while the wheel turns over My):\n");
+  for (int n : sizes) {
+    const libraryFigures& f = got[n];
+    std::fprintf(stderr,
+                 "  %6d favourites: start %7.1f ms (x%.2f)  frame %.2f ms p90 %.2f (x%.2f) at "
+                 "scale 1, %.2f ms p90 %.2f (x%.2f) at scale 2; %g frames, %g X connections",
+                 n, f.startMs, ratio(f.startMs, base.startMs), f.frame1, f.frame1p90,
+                 ratio(f.frame1, base.frame1), f.frame2, f.frame2p90, ratio(f.frame2, base.frame2),
+                 f.frames1, f.connections1);
+    if (f.cpuMinuteMs >= 0) {
+      std::fprintf(stderr, "; first minute %.0f ms CPU (x%.2f)", f.cpuMinuteMs,
+                   ratio(f.cpuMinuteMs, base.cpuMinuteMs));
+    }
+    std::fprintf(stderr, "\n");
+    const std::string k = std::to_string(n / 1000) + "k_";
+    state.counters[k + "start_ms"] = f.startMs;
+    state.counters[k + "frame_ms"] = f.frame1;
+    state.counters[k + "frame_p90_ms"] = f.frame1p90;
+    state.counters[k + "frame_scale2_ms"] = f.frame2;
+    state.counters[k + "frame_scale2_p90_ms"] = f.frame2p90;
+    state.counters[k + "scroll_frames"] = f.frames1;
+    state.counters[k + "scroll_x_connections"] = f.connections1;
+    if (n != 1000) {
+      state.counters[k + "ratio_start"] = ratio(f.startMs, base.startMs);
+      state.counters[k + "ratio_frame"] = ratio(f.frame1, base.frame1);
+      state.counters[k + "ratio_frame_scale2"] = ratio(f.frame2, base.frame2);
+    }
+    if (f.cpuMinuteMs >= 0) {
+      state.counters[k + "first_minute_cpu_ms"] = f.cpuMinuteMs;
+      if (n != 1000)
+        state.counters[k + "ratio_first_minute_cpu"] = ratio(f.cpuMinuteMs, base.cpuMinuteMs);
+    }
+  }
+  std::fprintf(stderr, "  quiet %d s with the panel shown: %g frames, %g X connections\n", quiet,
+               quietFrames, quietConnections);
+  state.counters["quiet_seconds"] = quiet;
+  state.counters["quiet_frames"] = quietFrames;
+  state.counters["quiet_x_connections"] = quietConnections;
+  state.counters["goal_ratio_start_100k"] = 1.5;
+  state.counters["goal_frame_ms"] = 4;
+  state.counters["goal_frame_scale2_ms"] = 8;
+  state.counters["goal_ratio_frame_100k"] = 1.2;
+  state.counters["goal_ratio_first_minute_cpu_10k"] = 1.2;
+}
+BENCHMARK(BM_LongLibrary)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif  // SONAVEL_PROGRAM
 
 }  // namespace

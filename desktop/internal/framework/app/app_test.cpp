@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "framework/testkit/xvfb.h"
@@ -130,6 +131,40 @@ TEST_F(AppTest, FramesFollowInvalidationAndRequests) {
   EXPECT_TRUE(invalidated);
   ASSERT_NE((*w)->LastFrame(), nullptr);
   EXPECT_EQ((*w)->LastFrame()->GetEnv().size, (Size{120, 80}));
+}
+
+// A frame whose pixels are those on the screen already is not sent to the
+// server again; one that differs is, and so is the first after the window
+// was shown anew (the server kept nothing of it).
+TEST_F(AppTest, FramesThatChangeNothingStayOffTheScreen) {
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  auto w = a->CreateWindow({.title = "quiet", .size = {120, 80}});
+  ASSERT_THAT(w, IsOk());
+  int puts = 0;               // UI thread only
+  std::map<int, int> before;  // view number: the frames sent before it
+  (*w)->onPainted = [&](double) { ++puts; };
+  (*w)->SetView([&](ui::Ctx& c) {
+    int n = static_cast<int>(before.size()) + 1;
+    before[n] = puts;
+    // The first ten views let the window's own show and expose pass.
+    c.Root().Background(n >= 14 ? Color::Rgb(10, 200, 10) : Color::Rgb(200, 10, 10));
+    if (n < 17) c.RequestFrameAfter(milliseconds(50));
+    if (n == 17) {
+      a->Post([&] {
+        (*w)->Hide();
+        (*w)->Show();
+      });
+    }
+    if (n == 18) a->Quit(0);
+  });
+  EXPECT_EQ(a->Run(), 0);
+  ASSERT_EQ(before.size(), 18u);
+  EXPECT_EQ(before[14], before[11]) << "views 11 to 13 changed nothing";
+  EXPECT_EQ(before[15], before[14] + 1) << "view 14 changed the colour";
+  EXPECT_EQ(before[18], before[15]) << "views 15 to 17 changed nothing";
+  EXPECT_EQ(puts, before[18] + 1) << "the first frame after a show is sent";
 }
 
 // The X window mapped at Show is the one its frames are painted in: SDL's

@@ -283,10 +283,25 @@ std::vector<DisplayInfo> Application::Displays() const {
     const char* name = SDL_GetDisplayName(i);
     // SDL lists the primary output first on X11. Its display name is the
     // monitor's EDID name, so the output name is read from XRandR.
-    out.push_back({i, name ? name : "", x11::OutputAt(nullptr, b.x, b.y, b.w, b.h), logical(b),
-                   logical(u), i == 0, scale_});
+    out.push_back({i, name ? name : "", outputName(i, b), logical(b), logical(u), i == 0, scale_});
   }
   return out;
+}
+
+std::string Application::outputName(int i, const SDL_Rect& b) const {
+  std::scoped_lock lock(outputsMu_);
+  if (size_t(i) >= outputs_.size()) outputs_.resize(size_t(i) + 1);
+  OutputName& o = outputs_[size_t(i)];
+  if (!o.read || o.x != b.x || o.y != b.y || o.w != b.w || o.h != b.h) {
+    o = {.read = true, .x = b.x, .y = b.y, .w = b.w, .h = b.h};
+    o.name = x11::OutputAt(nullptr, b.x, b.y, b.w, b.h);
+  }
+  return o.name;
+}
+
+void Application::forgetOutputs() {
+  std::scoped_lock lock(outputsMu_);
+  outputs_.clear();
 }
 
 DisplayInfo Application::NearestDisplay(Point p) const {
@@ -319,6 +334,10 @@ void Application::SetPreferences(const ui::Preferences& p) {
 
 void Application::NoteNativeEvent(const SDL_SysWMmsg& m) {
   if (m.subsystem != SDL_SYSWM_X11) return;
+  if (x11::RandRNotice(m.msg.x11.event)) {
+    forgetOutputs();
+    return;
+  }
   x11::PointerPlace p;
   if (!x11::PointerEventPlace(m.msg.x11.event, &p)) return;
   for (auto& [id, w] : windows_) {
@@ -335,6 +354,9 @@ void Application::Dispatch(const SDL_Event& e) {
     case SDL_SYSWMEVENT:
       // SDL queues an X event's own copy just before the events made from it.
       if (e.syswm.msg) NoteNativeEvent(*e.syswm.msg);
+      return;
+    case SDL_DISPLAYEVENT:
+      forgetOutputs();
       return;
     case SDL_WINDOWEVENT:
       id = e.window.windowID;

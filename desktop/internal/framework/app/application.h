@@ -167,6 +167,20 @@ class Application {
 
   std::unique_ptr<atspi::Bridge> a11y_;
 
+  // The XRandR name of each display, with the bounds SDL gave it then: read
+  // once per set of displays, not on every call (every frame fits the panel
+  // to its display, and each read opens a connection to the X server).
+  // Dropped on SDL's display events and on RandR notices.
+  struct OutputName {
+    bool read = false;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::string name;
+  };
+  std::string outputName(int display, const SDL_Rect& bounds) const;
+  void forgetOutputs();
+  mutable std::mutex outputsMu_;  // guards outputs_
+  mutable std::vector<OutputName> outputs_;
+
   std::mutex mu_;  // guards posted_, quit_, code_, invalid_, quitObservers_, nextObserver_
   std::deque<std::function<void()>> posted_;
   std::map<uint64_t, std::function<void()>> quitObservers_;

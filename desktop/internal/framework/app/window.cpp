@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "framework/app/application.h"
@@ -204,6 +205,7 @@ void Window::KeepAnimating(int fps) {
 }
 
 void Window::Show() {
+  onScreen_.reset();
   // SDL's show waits for the window manager to map the window, with no
   // limit: a manager that is slow under load, or that keeps the window off
   // the screen, would hold the UI thread (every other window, the posted
@@ -361,7 +363,36 @@ std::optional<ui::Time> Window::NextDeadline() const {
   return next;
 }
 
+namespace {
+
+// A hash of the surface's pixels and size (four lanes of 64-bit words, so
+// that a frame of a few megabytes costs a fraction of a millisecond).
+uint64_t PixelHash(const SDL_Surface& s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t lane[4] = {uint64_t(s.w) << 32 | uint32_t(s.h), uint64_t(s.pitch), 1, 2};
+  const size_t row = size_t(s.w) * size_t(s.format->BytesPerPixel);
+  for (int y = 0; y < s.h; ++y) {
+    const auto* p = static_cast<const unsigned char*>(s.pixels) + size_t(y) * size_t(s.pitch);
+    size_t i = 0;
+    for (; i + 32 <= row; i += 32) {
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + i + 8 * size_t(k), 8);
+        lane[k] = (lane[k] ^ w) * kMul;
+        lane[k] ^= lane[k] >> 29;
+      }
+    }
+    for (; i < row; ++i) lane[0] = (lane[0] ^ p[i]) * kMul;
+  }
+  uint64_t h = 0;
+  for (uint64_t l : lane) h = (h ^ l) * kMul ^ (h >> 31);
+  return h;
+}
+
+}  // namespace
+
 void Window::RenderFrame(ui::Time now) {
+  const auto began = std::chrono::steady_clock::now();
   dirty_ = false;
   {
     std::scoped_lock lock(mu_);
@@ -422,7 +453,16 @@ void Window::RenderFrame(ui::Time now) {
     SDL_BlitSurface(target, nullptr, s, nullptr);
     SDL_FreeSurface(target);
   }
+  // A frame whose pixels are the ones on the screen already (a change
+  // notice that changed nothing the window shows) is not sent again.
+  uint64_t pixels = PixelHash(*s);
+  if (onScreen_ == pixels) return;
   SDL_UpdateWindowSurface(win_);
+  onScreen_ = pixels;
+  if (onPainted) {
+    onPainted(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                  .count());
+  }
 }
 
 // What screen readers see of this frame. The announcements are taken every
@@ -522,9 +562,13 @@ void Window::HandleEvent(const SDL_Event& e) {
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:
+          // The server's copy of the window is gone: the next frame goes out
+          // whatever it holds.
+          onScreen_.reset();
           Invalidate();
           break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
+          onScreen_.reset();
           Invalidate();
           bool fs = IsFullscreen();
           if (fs != fullscreen_) {

@@ -29,6 +29,7 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,6 +120,9 @@ class Window {
   std::function<void(bool)> onFullscreen;
   // The window was shown, hidden, minimised or restored.
   std::function<void()> onShow, onHide, onMinimize, onRestore;
+  // A frame was put on the screen; `ms` is what building, laying out and
+  // painting it took.
+  std::function<void(double ms)> onPainted;
 
  private:
   friend class Application;
@@ -150,6 +154,9 @@ class Window {
   ui::View view_;
   ui::Store store_;
   std::optional<ui::Frame> frame_;
+  // The pixel hash of the frame the server shows (none when it shows
+  // nothing of ours: before the first frame, after a show or an expose).
+  std::optional<uint64_t> onScreen_;
   ui::Theme theme_;
   bool fullscreen_ = false;
   bool closing_ = false;

@@ -103,6 +103,17 @@ std::string OutputAt(const char* display, int x, int y, int w, int h) {
   return found;
 }
 
+bool RandRNotice(const XEvent& e) {
+  static Display* asked = nullptr;
+  static int base = -1;
+  if (e.xany.display != asked) {
+    asked = e.xany.display;
+    int event = 0, error = 0;
+    base = asked && XRRQueryExtension(asked, &event, &error) ? event : -1;
+  }
+  return base >= 0 && (e.type == base + RRScreenChangeNotify || e.type == base + RRNotify);
+}
+
 namespace {
 
 int reportXError(Display* d, XErrorEvent* e) {

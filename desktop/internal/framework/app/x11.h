@@ -32,6 +32,10 @@ bool PointerEventPlace(const XEvent& e, PointerPlace* out);
 // rectangle (physical pixels) on `display` ("" = $DISPLAY): "eDP-1",
 // "HDMI-1", Xvfb's "screen"; "" when none does or XRandR is missing.
 std::string OutputAt(const char* display, int x, int y, int w, int h);
+// Whether the event is a RandR notice (an output or the screen changed) of
+// its display's server. The first event of a display asks the server for
+// the extension's event numbers once. One thread.
+bool RandRNotice(const XEvent& e);
 
 // Makes X protocol errors (a BadWindow for a window another client has just
 // destroyed, say) a line on standard error instead of the end of the

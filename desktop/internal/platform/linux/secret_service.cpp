@@ -331,6 +331,43 @@ Result<void> SecretService::Set(std::string_view service, std::string_view accou
   return out;
 }
 
+Result<std::vector<std::string>> SecretService::Accounts(std::string_view service) {
+  SONAVEL_RETURN_IF_ERROR(secrets::CheckKey(service, "-"));
+  auto conn = BusAddress.empty() ? dbus::Connection::Open(dbus::Bus::kSession)
+                                 : dbus::Connection::OpenAddress(BusAddress);
+  if (!conn) {
+    return SecretServiceMissing(base::Errorf("linux: session bus: {}", conn.error()),
+                                ReadOSRelease());
+  }
+  auto call = [&](const std::string& path, const char* iface, const char* member,
+                  std::vector<Value> args) {
+    return conn->Call({.destination = kBusName,
+                       .path = path,
+                       .interface = iface,
+                       .member = member,
+                       .args = std::move(args)});
+  };
+  Attributes attrs = {{"xdg:schema", kSchema}, {"service", std::string(service)}};
+  auto found = call(kServicePath, kServiceIface, "SearchItems", {Value::StringMap(attrs)});
+  if (!found) return DbusError("SearchItems", found.error());
+  std::vector<std::string> out;
+  for (size_t list = 0; list < 2 && list < found->args.size(); ++list) {
+    for (const std::string& item : found->args[list].AsStrings()) {
+      auto got = call(item, "org.freedesktop.DBus.Properties", "Get",
+                      {Value::String(kItemIface), Value::String("Attributes")});
+      // An item deleted since the search holds nothing any more.
+      if (!got || got->args.empty()) continue;
+      for (const Value& e : got->args[0].Inner().Items()) {
+        if (e.Items().size() == 2 && e.Items()[0].AsString() == "account") {
+          out.push_back(e.Items()[1].AsString());
+        }
+      }
+    }
+  }
+  conn->Close();
+  return out;
+}
+
 Result<void> SecretService::Delete(std::string_view service, std::string_view account) {
   SONAVEL_RETURN_IF_ERROR(secrets::CheckKey(service, account));
   SONAVEL_ASSIGN_OR_RETURN(auto c, Conn::Open(*this));

@@ -63,6 +63,9 @@ class SecretService final : public secrets::Store {
   base::Result<base::Secret> Get(std::string_view service, std::string_view account) override;
   base::Result<void> Set(std::string_view service, std::string_view account,
                          const base::Secret& secret) override;
+  // One search by the schema and the service, then each found item's
+  // "account" attribute (no session, no unlocking, no secret).
+  base::Result<std::vector<std::string>> Accounts(std::string_view service) override;
 };
 
 // The missing-service error: secrets::Unavailable of a ComponentMissingError

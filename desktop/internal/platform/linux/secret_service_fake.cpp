@@ -253,6 +253,16 @@ struct FakeSecretService::State {
   }
 
   Reply ItemCall(const Message& m) {
+    if (m.interface == "org.freedesktop.DBus.Properties" && m.member == "Get" &&
+        m.signature == "ss" && m.args[1].AsString() == "Attributes") {
+      Log("Attributes");
+      std::scoped_lock lock(mu);
+      auto it = items.find(m.path);
+      if (it == items.end()) return Reply::Fail(kNoSuchObject, m.path);
+      std::vector<std::pair<std::string, std::string>> attrs(it->second.attributes.begin(),
+                                                             it->second.attributes.end());
+      return Reply::Return({Value::Variant(Value::StringMap(attrs))});
+    }
     if (m.interface != "org.freedesktop.Secret.Item") return Reply::Unhandled();
     Log(m.member);
     {

@@ -118,6 +118,7 @@ TEST_F(SecretServiceTest, NoServiceIsAMissingComponent) {
   EXPECT_EQ(missing->Component, "Secret Service");
   EXPECT_EQ(missing->Hint, Hint("Secret Service", ReadOSRelease()));
   EXPECT_FALSE(base::Is(r.error(), ErrCodecMissing));
+  EXPECT_THAT(store_.Accounts(kSvc), ErrorIs(secrets::ErrUnavailable));
 
   store_.BusAddress = "unix:path=/nonexistent/bus";
   EXPECT_THAT(store_.Delete(kSvc, "a"),
@@ -205,6 +206,23 @@ TEST_F(SecretServiceTest, DeleteRemovesEveryMatchingItem) {
   EXPECT_THAT(fake.Calls(), Contains("Prompt"));
   ASSERT_EQ(fake.Items().size(), 1u);
   EXPECT_EQ(fake.Items()[0].secret, "other");
+}
+
+// The accounts of one service, locked items' included, without a session,
+// an unlock or a secret crossing the bus.
+TEST_F(SecretServiceTest, AccountsListsOneServicesItemsAndNoSecret) {
+  FakeSecretService& fake = Fake();
+  const std::string schema = "app.sonavel.Sonavel.Secret";
+  fake.AddItem({{"xdg:schema", schema}, {"service", kSvc}, {"account", "a"}}, "one", false);
+  fake.AddItem({{"xdg:schema", schema}, {"service", kSvc}, {"account", "b"}}, "two", true);
+  fake.AddItem({{"xdg:schema", schema}, {"service", "other.service"}, {"account", "c"}}, "x",
+               false);
+  fake.AddItem({{"service", kSvc}, {"account", "d"}}, "not ours", false);
+  EXPECT_THAT(store_.Accounts(kSvc), IsOkAndHolds(::testing::UnorderedElementsAre("a", "b")));
+  for (const char* call : {"OpenSession", "Unlock", "Prompt", "GetSecret"}) {
+    EXPECT_THAT(fake.Calls(), ::testing::Not(Contains(call))) << call;
+  }
+  EXPECT_THAT(store_.Accounts("bad/service"), ErrorIs(secrets::ErrInvalidInput));
 }
 
 TEST_F(SecretServiceTest, LockedItemUnlocksThroughItsPrompt) {

@@ -20,6 +20,10 @@ std::string CheckPart(std::string_view part) {
 
 }  // namespace
 
+base::Result<std::vector<std::string>> Store::Accounts(std::string_view) {
+  return base::Error(ErrUnsupported);
+}
+
 base::Result<void> CheckKey(std::string_view service, std::string_view account) {
   if (std::string why = CheckPart(service); !why.empty()) {
     return base::Errorf("{}: service {}", ErrInvalidInput, why);

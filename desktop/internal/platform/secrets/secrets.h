@@ -12,7 +12,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/secret.h"
@@ -22,6 +24,7 @@ namespace sonavel::platform::secrets {
 inline const base::ErrorId ErrNotFound{"secrets: not found"};
 inline const base::ErrorId ErrInvalidInput{"secrets: invalid input"};
 inline const base::ErrorId ErrUnavailable{"secrets: store unavailable"};
+inline const base::ErrorId ErrUnsupported{"secrets: not supported by this store"};
 
 // Longest service or account, in bytes.
 inline constexpr size_t kMaxKeyBytes = 256;
@@ -42,6 +45,12 @@ class Store {
   // ErrUnavailable, others of the implementation.
   virtual base::Result<void> Set(std::string_view service, std::string_view account,
                                  const base::Secret& secret) = 0;
+  // The accounts holding an item under `service`, locked ones included, in
+  // no order and without their secrets: one question for a caller about to
+  // look at many accounts, where most hold nothing. Errors: ErrUnsupported
+  // (the default: ask Get for each), ErrInvalidInput, ErrUnavailable,
+  // others of the implementation.
+  virtual base::Result<std::vector<std::string>> Accounts(std::string_view service);
 };
 
 // Nothing, or an error wrapping ErrInvalidInput: "secrets: invalid input:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "base/unicode/case.h"
 
@@ -156,13 +157,31 @@ std::vector<GenreSection> Plugin::Genres(std::string_view lang) const {
 std::vector<Row> Plugin::Favorites(const std::vector<std::string>& ids,
                                    std::string_view lang) const {
   std::shared_ptr<const TakenDownMap> down = port_->TakenDown();
+  std::shared_ptr<const AliasMap> aliases = port_->Aliases();
+  auto* reader = dynamic_cast<StationReader*>(port_.get());
+  // Without a reader of single stations, the list is walked once for all
+  // the favourites, not once for each.
+  std::shared_ptr<const std::vector<cat::Station>> all;
+  std::unordered_map<std::string_view, const cat::Station*> byID;
+  if (!reader && (all = port_->Stations())) {
+    byID.reserve(all->size());
+    for (const cat::Station& st : *all) byID.try_emplace(st.ID, &st);
+  }
   std::vector<Row> out;
-  std::vector<std::string> emitted;
+  std::unordered_set<std::string> emitted;
   for (const std::string& id : ids) {
-    std::optional<cat::Station> st = find(id);
+    const std::string* want = &id;
+    if (aliases) {
+      if (auto it = aliases->find(id); it != aliases->end()) want = &it->second;
+    }
+    std::optional<cat::Station> st;
+    if (reader) {
+      st = reader->Station(*want);
+    } else if (auto it = byID.find(*want); it != byID.end()) {
+      st = *it->second;
+    }
     if (!st) continue;
-    if (std::find(emitted.begin(), emitted.end(), st->ID) != emitted.end()) continue;
-    emitted.push_back(st->ID);
+    if (!emitted.insert(st->ID).second) continue;
     out.push_back(RowOf(lang, Down(down.get(), st->ID), *st));
   }
   return out;

@@ -167,7 +167,12 @@ base::Error customStations::edit(const std::string& id, const std::string& addre
 }
 
 void customStations::LoadCustomStations(const std::vector<library::CustomStation>& recs) {
-  for (const library::CustomStation& r : recs) putInApp(r);
+  if (env_.app != nullptr) {
+    std::vector<catalog::Station> stations;
+    stations.reserve(recs.size());
+    for (const library::CustomStation& r : recs) stations.push_back(customCatalogStation(r));
+    env_.app->AddStations(std::move(stations));
+  }
   if (!logins_->hasStore() || env_.writes == nullptr) return;
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const library::CustomStation& r : recs) {
@@ -176,7 +181,7 @@ void customStations::LoadCustomStations(const std::vector<library::CustomStation
   auto logins = logins_;
   auto changed = env_.changed;
   env_.writes->Do([logins, pairs = std::move(pairs), changed] {
-    for (const auto& [id, url] : pairs) logins->setLogin(id, logins->hasLogin(id, url));
+    logins->refreshLogins(pairs);
     if (changed) changed();
   });
 }

@@ -10,27 +10,28 @@ namespace {
 const base::ErrorId ErrNoSeek{"shell: the remote cannot seek"};
 }  // namespace
 
-std::vector<modelEnrich::customStation> modelEnrich::customOf(const app::Model& m) {
-  std::scoped_lock lock(customMu_);
-  if (!customValid_ || !customList_.SameAs(m.Stations)) {
-    custom_.clear();
-    for (const catalog::Station& st : m.Stations) {
-      // The prefix test first: the walk goes through every station.
-      if (!st.ID.starts_with("cs_") || !contracts::flakeid::Valid("cs", st.ID)) continue;
-      custom_.push_back({st.ID, st.StreamURL});
-    }
-    customList_ = m.Stations;
-    customValid_ = true;
+bool modelEnrich::customOfLocked(const app::Model& m) {
+  if (customValid_ && customList_.SameAs(m.Stations)) return false;
+  custom_.clear();
+  for (const catalog::Station& st : m.Stations) {
+    // The prefix test first: the walk goes through every station.
+    if (!st.ID.starts_with("cs_") || !contracts::flakeid::Valid("cs", st.ID)) continue;
+    custom_.push_back({st.ID, st.StreamURL});
   }
-  return custom_;
+  customList_ = m.Stations;
+  customValid_ = true;
+  return true;
 }
 
-std::map<std::string, app::CustomStation> modelEnrich::customData(const app::Model& m) {
+app::SharedMap<std::string, app::CustomStation> modelEnrich::customData(const app::Model& m) {
+  std::scoped_lock lock(customMu_);
+  // Read before the flags are: a change meanwhile moves it again.
+  const uint64_t gen = logins_ ? logins_->generation() : 0;
+  if (!customOfLocked(m) && customMapOK_ && gen == customGen_) return customMap_;
   std::map<std::string, app::CustomStation> out;
   std::set<std::string> keep;
-  const std::vector<customStation> custom = customOf(m);
   auto fill = [&](const std::unordered_map<std::string, bool>* flags) {
-    for (const customStation& st : custom) {
+    for (const customStation& st : custom_) {
       bool has = false;
       if (flags != nullptr) {
         auto it = flags->find(st.id);
@@ -42,14 +43,17 @@ std::map<std::string, app::CustomStation> modelEnrich::customData(const app::Mod
   };
   if (!logins_) {
     fill(nullptr);
-    return out;
+  } else {
+    logins_->withFlags([&](std::unordered_map<std::string, bool>& flags) {
+      fill(&flags);
+      std::erase_if(flags, [&](const auto& kv) { return !keep.contains(kv.first); });
+      return 0;
+    });
   }
-  logins_->withFlags([&](std::unordered_map<std::string, bool>& flags) {
-    fill(&flags);
-    std::erase_if(flags, [&](const auto& kv) { return !keep.contains(kv.first); });
-    return 0;
-  });
-  return out;
+  customMap_ = app::SharedMap<std::string, app::CustomStation>(std::move(out));
+  customMapOK_ = true;
+  customGen_ = gen;
+  return customMap_;
 }
 
 void modelEnrich::enrich(app::Model& m) {

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "app/model.h"
-#include "shell/core/commands.h"
 #include "shell/content/favorites.h"
 #include "shell/content/local_music.h"
 #include "shell/content/station_logins.h"
+#include "shell/core/commands.h"
 
 namespace sonavel::shell {
 
@@ -45,7 +45,8 @@ class modelEnrich {
 
   void enrich(app::Model& m);
   // The "cs" stations of the model with their login flags; prunes the flags.
-  std::map<std::string, app::CustomStation> customData(const app::Model& m);
+  // Made once per station list and change of the flags (every frame asks).
+  app::SharedMap<std::string, app::CustomStation> customData(const app::Model& m);
 
  private:
   struct customStation {
@@ -55,12 +56,16 @@ class modelEnrich {
   // list: the App hands out the same list until it changes, and a walk
   // through a hundred thousand stations each frame costs more than the
   // frame's drawing.
-  std::vector<customStation> customOf(const app::Model& m);
+  // customMu_ held; true when the list was walked again.
+  bool customOfLocked(const app::Model& m);
 
   std::mutex customMu_;
-  app::SharedList<catalog::Station> customList_;  // guarded by customMu_
-  std::vector<customStation> custom_;             // guarded by customMu_
-  bool customValid_ = false;                      // guarded by customMu_
+  app::SharedList<catalog::Station> customList_;               // guarded by customMu_
+  std::vector<customStation> custom_;                          // guarded by customMu_
+  bool customValid_ = false;                                   // guarded by customMu_
+  app::SharedMap<std::string, app::CustomStation> customMap_;  // guarded by customMu_
+  bool customMapOK_ = false;                                   // guarded by customMu_
+  uint64_t customGen_ = 0;  // the flags' generation customMap_ was made of
 
   const std::shared_ptr<favorites> fav_;
   const std::shared_ptr<stationLogins> logins_;

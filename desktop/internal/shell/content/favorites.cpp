@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "diag/task.h"
 #include "library/errors.h"
@@ -47,16 +48,22 @@ std::vector<std::string> favorites::recentIDs() {
 std::vector<std::string> favorites::recentFor(const app::Model& m) {
   std::vector<std::string> ids = recentIDs();
   if (ids.empty()) return {};
-  std::vector<std::string> out;
-  for (const std::string& id : ids) {
-    for (const catalog::Station& st : m.Stations) {
-      if (st.ID == id) {
-        out.push_back(id);
-        break;
-      }
-    }
+  std::scoped_lock lock(recentMu_);
+  // Every frame asks: the list is looked through once per station list and
+  // set of recent stations.
+  if (recentOK_ && recentList_.SameAs(m.Stations) && recentIn_ == ids) return recentOut_;
+  std::unordered_set<std::string_view> want(ids.begin(), ids.end()), found;
+  for (const catalog::Station& st : m.Stations) {
+    if (want.contains(st.ID)) found.insert(st.ID);
   }
-  return out;
+  recentOut_.clear();
+  for (const std::string& id : ids) {
+    if (found.contains(id)) recentOut_.push_back(id);
+  }
+  recentIn_ = std::move(ids);
+  recentList_ = m.Stations;
+  recentOK_ = true;
+  return recentOut_;
 }
 
 void favorites::noteRecent(const playback::Snapshot& s) {

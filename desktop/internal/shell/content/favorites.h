@@ -40,8 +40,8 @@
 #include "app/app.h"
 #include "library/records.h"
 #include "playback/types.h"
-#include "shell/core/settings.h"
 #include "shell/content/store_caps.h"
+#include "shell/core/settings.h"
 #include "shell/core/write_queue.h"
 
 namespace sonavel::shell {
@@ -105,6 +105,10 @@ class favorites {
   app::SharedList<std::string> namesFavs_;                // guarded by mu_
   size_t namesCat_ = 0;                                   // guarded by mu_
   bool namesOK_ = false;                                  // guarded by mu_
+  std::mutex recentMu_;  // guards the four below: recentFor's last answer
+  app::SharedList<catalog::Station> recentList_;
+  std::vector<std::string> recentIn_, recentOut_;
+  bool recentOK_ = false;
 };
 
 }  // namespace sonavel::shell

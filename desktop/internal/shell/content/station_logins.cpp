@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "base/unicode/idna.h"
@@ -307,6 +308,7 @@ std::optional<stationSecret> decodeStationSecret(const base::Secret& bytes) {
 void stationLogins::setLogin(const std::string& id, bool on) {
   std::scoped_lock lock(mu_);
   logins_[id] = on;
+  gen_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool stationLogins::flag(const std::string& id) const {
@@ -350,6 +352,21 @@ bool stationLogins::hasLogin(const std::string& id, std::string_view address) {
     fault("station.secret", "internal", r.error());
   }
   return false;
+}
+
+void stationLogins::refreshLogins(
+    const std::vector<std::pair<std::string, std::string>>& idAddresses) {
+  if (store_ == nullptr) return;
+  auto held = store_->Accounts(kStationSecretService);
+  if (!held && base::Is(held.error(), secrets::ErrUnsupported)) {
+    for (const auto& [id, url] : idAddresses) setLogin(id, hasLogin(id, url));
+    return;
+  }
+  // A store that cannot even list would fail each Get as well: then no
+  // station has a login, as hasLogin answers for a failing Get.
+  std::unordered_set<std::string> has;
+  if (held) has.insert(held->begin(), held->end());
+  for (const auto& [id, url] : idAddresses) setLogin(id, has.contains(id) && hasLogin(id, url));
 }
 
 std::optional<playback::Credentials> stationCredentials::StationCredentials(

@@ -27,6 +27,8 @@
 // the fault "station.secret" and never fail the caller.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/secret.h"
@@ -112,9 +116,15 @@ class stationLogins {
   // A stored login whose origin matches the address; a stale or unreadable
   // record is deleted. A failing Get answers false and touches nothing.
   bool hasLogin(const std::string& id, std::string_view address);
+  // hasLogin's answer as each station's flag, asking the store once which
+  // stations hold anything, so that only those are read.
+  void refreshLogins(const std::vector<std::pair<std::string, std::string>>& idAddresses);
 
   void setLogin(const std::string& id, bool on);
   bool flag(const std::string& id) const;
+  // A count that moves with every setLogin: what was made of the flags is
+  // made again only when it moved.
+  uint64_t generation() const { return gen_.load(std::memory_order_acquire); }
   // Runs fn with the flags held under the lock (for the model's custom data).
   template <class F>
   auto withFlags(F&& fn) {
@@ -126,6 +136,7 @@ class stationLogins {
   platform::secrets::Store* const store_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, bool> logins_;  // guarded by mu_
+  std::atomic<uint64_t> gen_{0};
 };
 
 // The playback credential source over the secret store (may be null).

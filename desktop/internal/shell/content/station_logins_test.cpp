@@ -44,6 +44,79 @@ class MemSecrets final : public secrets::Store {
   std::set<std::string> failSet, failDelete;
 };
 
+// The same store answering which accounts it holds (or failing to), and
+// counting the reads of single items.
+class ListingSecrets final : public secrets::Store {
+ public:
+  base::Result<void> Delete(std::string_view s, std::string_view a) override {
+    return mem.Delete(s, a);
+  }
+  base::Result<base::Secret> Get(std::string_view s, std::string_view a) override {
+    ++gets;
+    return mem.Get(s, a);
+  }
+  base::Result<void> Set(std::string_view s, std::string_view a, const base::Secret& v) override {
+    return mem.Set(s, a, v);
+  }
+  base::Result<std::vector<std::string>> Accounts(std::string_view service) override {
+    if (unavailable) return secrets::Unavailable();
+    std::vector<std::string> out;
+    const std::string prefix = std::string(service) + "|";
+    for (const auto& [k, v] : mem.items) {
+      if (k.starts_with(prefix)) out.push_back(k.substr(prefix.size()));
+    }
+    return out;
+  }
+  MemSecrets mem;
+  int gets = 0;
+  bool unavailable = false;
+};
+
+// The flags of many stations at once are hasLogin's, read only for the
+// stations the store holds anything for; a store that cannot list marks
+// none. A store that cannot list at all is asked station by station.
+TEST(StationLogins, RefreshReadsOnlyTheStationsTheStoreHolds) {
+  const std::string kept = "cs_1a2b3c4d5e6f", stale = "cs_2a2b3c4d5e6f", none = "cs_3a2b3c4d5e6f";
+  const std::string url = "http://radio.example:8000/live";
+  std::vector<std::pair<std::string, std::string>> pairs = {{kept, url}, {stale, url}, {none, url}};
+  for (int i = 0; i < 50; ++i) pairs.emplace_back("cs_9" + std::to_string(i) + "b3c4d5e6f", url);
+  auto fill = [&](MemSecrets& m) {
+    m.items[MemSecrets::key(kStationSecretService, kept)] =
+        R"({"origin":"http://radio.example:8000","user":"a","pass":"b"})";
+    m.items[MemSecrets::key(kStationSecretService, stale)] =
+        R"({"origin":"http://elsewhere.example","user":"a","pass":"b"})";
+  };
+
+  ListingSecrets listing;
+  fill(listing.mem);
+  stationLogins logins(&listing);
+  logins.setLogin(none, true);
+  logins.refreshLogins(pairs);
+  EXPECT_TRUE(logins.flag(kept));
+  EXPECT_FALSE(logins.flag(stale));
+  EXPECT_FALSE(logins.flag(none));
+  EXPECT_FALSE(listing.mem.items.contains(MemSecrets::key(kStationSecretService, stale)));
+  EXPECT_EQ(listing.gets, 2) << "only the two stations holding a record are read";
+
+  ListingSecrets down;
+  fill(down.mem);
+  down.unavailable = true;
+  stationLogins off(&down);
+  off.setLogin(kept, true);
+  off.refreshLogins(pairs);
+  EXPECT_FALSE(off.flag(kept));
+  EXPECT_EQ(down.gets, 0);
+  EXPECT_EQ(down.mem.items.size(), 2u) << "nothing deleted";
+
+  MemSecrets plain;  // lists nothing: asked for each
+  fill(plain);
+  stationLogins each(&plain);
+  each.refreshLogins(pairs);
+  EXPECT_TRUE(each.flag(kept));
+  EXPECT_FALSE(each.flag(stale));
+  EXPECT_FALSE(plain.items.contains(MemSecrets::key(kStationSecretService, stale)));
+}
+
 TEST(StationURL, CheckableAndCleaned) {
   std::string max = "http://radio.example/" + std::string(kMaxStationURL - 21, 'a');
   ASSERT_EQ(max.size(), kMaxStationURL);

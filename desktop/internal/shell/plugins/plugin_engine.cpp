@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -592,13 +593,29 @@ void PluginEngine::wirePanelPlugins(ui::Panel& panel) {
                             std::string_view query) { return matchOptions(options, query); };
   }
   if (cfg_.Library.catalog) {
-    panel.UnavailableFavorites = [this](const std::string& lang) {
-      std::vector<ui::UnavailableRow> out;
+    // Asked on every frame of the favourites: the rows are made again (a
+    // walk through all favourites) only when the App's lists or the language
+    // changed, so a frame costs a comparison however many favourites there are.
+    struct kept {
+      std::mutex mu;
+      bool valid = false;
+      uint64_t gen = 0;
+      std::string lang;
+      std::vector<ui::UnavailableRow> rows;
+    };
+    panel.UnavailableFavorites = [this, k = std::make_shared<kept>()](const std::string& lang) {
+      uint64_t gen = app_.ListsGeneration();  // before the rows: a change meanwhile moves it
+      std::scoped_lock lock(k->mu);
+      if (k->valid && k->gen == gen && k->lang == lang) return k->rows;
+      k->rows.clear();
       for (const UnavailableRow& r : library_->unavailableRows(lang)) {
-        out.push_back(
+        k->rows.push_back(
             {.ID = r.ID, .Name = r.Name, .Genre = r.Genre, .City = r.City, .Label = r.Label});
       }
-      return out;
+      k->valid = true;
+      k->gen = gen;
+      k->lang = lang;
+      return k->rows;
     };
   }
 }
