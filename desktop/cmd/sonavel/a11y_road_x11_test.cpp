@@ -158,6 +158,57 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
+// A screen reader keeps hearing the program after other accessibility
+// clients came and went: the registry tells of every connection that
+// closes, also of those that never listened for anything (tree readers,
+// each toolkit application as it ends), and the program still sends the
+// player's star turning on and off to the one that does listen.
+TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://station/" + toneID_));
+  ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(boxKeys({"Tab"}));
+  ASSERT_FALSE(waitFocused(d_, "Play").is_null());
+  ASSERT_NO_FATAL_FAILURE(boxKeys({"Return"}));
+  ASSERT_FALSE(waitText(d_, "LIVE").is_null());
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  const Win panel{&d_, "Sonavel"};
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
+  ASSERT_FALSE(waitFocused(d_, "Close the player (Ctrl+L)").is_null());
+  ASSERT_TRUE(tabTo(panel, "sfull-star", 40)) << "Tab never reached the player's star";
+
+  auto heard = d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:checked",
+                                "--count", "2", "--timeout", "600"});
+  ASSERT_TRUE(heard.has_value()) << heard.error().Text();
+  // Sixty clients that read the desktop once and end, ten at a time.
+  ::sonavel::testing::Command clients{
+      .argv = {"sh", "-c",
+               "seq 60 | xargs -P 10 -I{} /usr/bin/python3 -c "
+               "'import pyatspi; pyatspi.Registry.getDesktop(0).childCount'"},
+      .env = d_.a11y->Env()};
+  auto ran = ::sonavel::testing::RunProgram(clients, kLimit);
+  ASSERT_TRUE(ran.has_value()) << ran.error().Text();
+  ASSERT_EQ(ran->exitCode, 0) << ran->err;
+
+  // Off, then on again: the listener hears both.
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_FALSE(waitFocused(d_, "Add station to favorites").is_null());
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_FALSE(waitFocused(d_, "Remove station from favorites").is_null());
+  std::vector<json> events = ::sonavel::testing::AtspiStack::Events(*heard, kLimit);
+  std::vector<std::string> told;
+  for (const json& e : events)
+    told.push_back(e.value("id", "") + " " + std::to_string(e.value("detail1", -1)));
+  EXPECT_THAT(told, ::testing::ElementsAre("sfull-star 0", "sfull-star 1")) << json(events).dump(1);
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
 // Each view that closes or changes under the keyboard leaves an element
 // with the focus, and a screen reader hears of it: a station added by its
 // address, the local-network question answered, the player expanded and

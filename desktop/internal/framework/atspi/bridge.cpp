@@ -50,10 +50,10 @@ bool Bridge::WaitListened(std::chrono::milliseconds limit) const {
   if (!c) return false;
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    int n = 0;
-    // The count lives on the bus thread, which reads the registry's signals.
-    if (!c->Run([&] { n = impl_->listeners; })) return false;
-    if (n != 0) return true;
+    bool known = false;
+    // The listeners live on the bus thread, which reads the registry's signals.
+    if (!c->Run([&] { known = impl_->listeners && !impl_->listeners->empty(); })) return false;
+    if (known) return true;
     if (std::chrono::steady_clock::now() >= giveUp) return false;
     std::this_thread::sleep_for(10ms);  // polling, not a bound
   }
@@ -170,25 +170,44 @@ void Bridge::Impl::Connect(std::stop_token stop) {
     desktopPath = embed->args[0].Items()[1].AsString();
   }));
 
-  // Whether any client listens for events at all.
-  for (const char* member : {"EventListenerRegistered", "EventListenerDeregistered"}) {
-    bool up = std::string_view(member) == "EventListenerRegistered";
-    auto sub = c->AddMatch(
-        {.sender = registry, .path = kRegistryPath, .interface = kRegistry, .member = member},
-        {.onSignal = [this, up](const Message&) {
-          if (listeners < 0) listeners = 0;
-          listeners = std::max(0, listeners + (up ? 1 : -1));
-        }});
-    if (sub) subscriptions.push_back(std::move(*sub));
-  }
-  c->CallAsync({.destination = kRegistry,
-                .path = kRegistryPath,
-                .interface = kRegistry,
-                .member = "GetRegisteredEvents"},
-               [this](base::Result<Message> r) {
-                 if (r && r->args.size() == 1 && r->args[0].Kind() == 'a')
-                   listeners = int(r->args[0].Items().size());
-               });
+  // Whether any client listens for events at all: the registry's own list
+  // of (client, event), read again whenever it says one went. It says so for
+  // every connection that closes, also ones that never listened (a tree
+  // reader, every toolkit application at exit), so a count of its signals
+  // would drain to nothing while a screen reader still listens.
+  dbus::Connection* bus = c.get();  // lives as long as its handlers
+  auto reread = [this, bus] {
+    bus->CallAsync({.destination = kRegistry,
+                    .path = kRegistryPath,
+                    .interface = kRegistry,
+                    .member = "GetRegisteredEvents"},
+                   [this](base::Result<Message> r) {
+                     if (!r || r->args.size() != 1 || r->args[0].Type() != "a(ss)") return;
+                     std::set<std::pair<std::string, std::string>> now;
+                     for (const Value& e : r->args[0].Items())
+                       now.emplace(e.Items()[0].AsString(), e.Items()[1].AsString());
+                     listeners = std::move(now);
+                   });
+  };
+  auto registered =
+      c->AddMatch({.sender = registry,
+                   .path = kRegistryPath,
+                   .interface = kRegistry,
+                   .member = "EventListenerRegistered"},
+                  {.onSignal = [this](const Message& m) {
+                    if (m.args.size() < 2 || m.args[0].Type() != "s" || m.args[1].Type() != "s")
+                      return;
+                    if (!listeners) listeners.emplace();
+                    listeners->emplace(m.args[0].AsString(), m.args[1].AsString());
+                  }});
+  if (registered) subscriptions.push_back(std::move(*registered));
+  auto deregistered = c->AddMatch({.sender = registry,
+                                   .path = kRegistryPath,
+                                   .interface = kRegistry,
+                                   .member = "EventListenerDeregistered"},
+                                  {.onSignal = [reread](const Message&) { reread(); }});
+  if (deregistered) subscriptions.push_back(std::move(*deregistered));
+  reread();
 
   {
     std::scoped_lock lock(mu);

@@ -101,7 +101,7 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
       Emit(f, kEventFocus, "Focus", "", 0, 0, Value::Int32(0));
     }
   }
-  if (listeners == 0) return;  // nobody reads the rest
+  if (listeners && listeners->empty()) return;  // nobody reads the rest
 
   if (WindowName(before.s) != WindowName(after.s)) {
     Emit(path, kEventObject, "PropertyChange", "accessible-name", 0, 0,

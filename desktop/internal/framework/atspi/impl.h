@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -137,7 +138,9 @@ struct Bridge::Impl {
   std::string uniqueName;
   std::string desktopName, desktopPath = kNullPath;
   int32_t appId = 0;
-  int listeners = -1;  // clients registered for events; -1 unknown (send)
+  // The events clients registered for, as (client's bus name, event); none
+  // known yet: events are sent.
+  std::optional<std::set<std::pair<std::string, std::string>>> listeners;
   std::map<uint32_t, std::shared_ptr<Indexed>> windows;
   std::unordered_map<std::string, uint64_t> ids;  // window + '\n' + key -> number
   std::unordered_map<uint64_t, std::pair<uint32_t, std::string>> byId;
