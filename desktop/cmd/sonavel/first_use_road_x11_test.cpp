@@ -31,14 +31,16 @@ const Language kEnglish{"en",
                         "Share usage",
                         "Nothing found for \u201czzqqxv\u201d",
                         "Open podcast feed",
-                        "Destination address not allowed"};
+                        "This feed is on this computer or your local network, where podcasts are "
+                        "not opened. Paste the feed's public address instead."};
 const Language kRussian{"ru",
                         {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
                         "Чтобы всё работало, установите:",
                         "Передавать данные об использовании",
                         "Ничего не найдено по \u00abzzqqxv\u00bb",
                         "Открыть ленту подкаста",
-                        "Адрес назначения не разрешён"};
+                        "Эта лента находится на этом компьютере или в вашей локальной сети, а "
+                        "оттуда подкасты не открываются. Вставьте общедоступный адрес ленты."};
 
 class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Language> {
  protected:

@@ -677,7 +677,8 @@ static int run(int argc, char** argv) {
   // sign-in note.
   startup::wireDiscoverSignals(*sh, bridges);
   coordinator->SetLocalNetworkGate(std::make_shared<shell::LocalNetworkGate>(
-      userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf)));
+      userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf),
+      [s = sh.get()] { return s->localeTag(); }));
 
   // The X clipboard, shared by the account screens' link clipboard and
   // LAN server mode (its token leaves the clipboard after 60 s).

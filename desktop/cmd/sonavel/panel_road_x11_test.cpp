@@ -6,9 +6,12 @@
 // folder.
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/dbus/connection.h"
@@ -73,6 +76,60 @@ class PanelRoad : public AtspiRoad {
   std::string geometry(const std::string& id) {
     auto r = xdo({"getwindowgeometry", id});
     return r && r->exitCode == 0 ? r->out : std::string();
+  }
+
+  // A favourite of the user's own on loopback, never approved, which opens
+  // the panel on its My tab; its identifier.
+  std::string nearFavourite(Device& d,
+                            const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort()) + "/near.mp3";
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    EXPECT_TRUE(store.has_value()) << store.error().Text();
+    if (!store) return "";
+    auto cs = (*store)->SaveCustomStation({.Name = "Near", .InputURL = url});
+    EXPECT_TRUE(cs.has_value()) << cs.error().Text();
+    if (!cs) return "";
+    EXPECT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Near"}).has_value());
+    for (const auto& [k, v] : settings) EXPECT_TRUE((*store)->SetSetting(k, v).has_value()) << k;
+    EXPECT_TRUE((*store)->Close().has_value());
+    return cs->ID;
+  }
+
+  // Whether `panel` is on the screen and holds the keyboard: its frame
+  // says it is active and the X focus is on its window. Waits for both.
+  void waitPanelHolds(Device& d, const std::string& panel, const std::string& after) {
+    if (HasFailure()) return;
+    const auto active = [](const json& n) {
+      return n.value("role", "") == "frame" && hasState(n, "active") &&
+             FindIn(n, [](const json& m) { return m.value("id", "") == "q"; }) != nullptr;
+    };
+    waitFor(d, active, "the panel holding the keyboard after " + after);
+    bool shown = false, focused = false;
+    std::string focus;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         !(shown && focused) && std::chrono::steady_clock::now() < giveUp;) {
+      auto all = ::sonavel::testing::XdoSearch(
+          x_->Display(), {"--onlyvisible", "--pid", std::to_string(d.prog->Pid())}, kLimit);
+      shown = all && std::find(all->begin(), all->end(), panel) != all->end();
+      auto f = xdo({"getwindowfocus"});
+      focus = f && f->exitCode == 0 ? f->out : std::string();
+      focused = focus == panel + "\n";
+      if (!(shown && focused)) std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    EXPECT_TRUE(shown) << "the panel is not on the screen after " << after;
+    EXPECT_TRUE(focused) << "the X focus is on " << focus << " after " << after
+                         << ", not on the panel " << panel;
+  }
+
+  // Alt+F4 to the window of `d` titled `title`: the window manager's close.
+  void closeByWindowManager(Device& d, const std::string& title) {
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit))
+        << "no window " << title << "; " << visibleWindows(d);
+    ASSERT_NO_FATAL_FAILURE(keys(Win{&d, title}, {"alt+F4"}));
+    EXPECT_TRUE(::sonavel::testing::WaitForWindowCount(
+        x_->Display(), title, [](int n) { return n == 0; }, kLimit))
+        << title << " still on the screen after Alt+F4; " << visibleWindows(d);
   }
 
   std::optional<dbus::Connection> host_;
@@ -363,6 +420,221 @@ TEST_F(PanelRoad, ThePopupIsBackAfterTheLocalNetworkQuestion) {
   shot("asked-back");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
+
+// The question before a station of the local network plays speaks the
+// language the panel shows, whether it comes from the locale or from the
+// settings' language.
+struct Spoken {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> env;       // beside the program's
+  std::vector<std::pair<std::string, std::string>> settings;  // in the library
+  friend void PrintTo(const Spoken& l, std::ostream* os) { *os << l.name; }
+};
+
+class PanelLanguageRoad : public PanelRoad, public ::testing::WithParamInterface<Spoken> {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    for (const auto& e : GetParam().env) env.push_back(e);
+    return env;
+  }
+};
+
+TEST_P(PanelLanguageRoad, TheLocalNetworkQuestionSpeaksThePanelsLanguage) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "question-" + GetParam().name};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  const std::string id = nearFavourite(d, GetParam().settings);
+  ASSERT_FALSE(id.empty());
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  // The panel in Russian before the click: the tab of the favourites.
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [](const json& n) {
+                     return n.value("id", "") == "tab:fav" && n.value("name", "").find("Моё") == 0;
+                   },
+                   "the My tab in Russian")
+                   .is_null());
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id));
+  json cancel = waitFor(
+      d, [](const json& n) { return named(n, "Отмена") && n.value("role", "") == "push button"; },
+      "the question's Cancel button in Russian",
+      [](const json& t) {
+        const json* b =
+            FindIn(t, [](const json& n) { return n.value("id", "") == "msgbox-button:0"; });
+        return b ? "its first button: " + b->value("name", "") : std::string("no question");
+      });
+  ASSERT_FALSE(cancel.is_null());
+  EXPECT_FALSE(waitText(d, "Включить станцию из локальной сети?").is_null());
+  EXPECT_FALSE(waitFor(
+                   d,
+                   [](const json& n) {
+                     return named(n, "Включить") && n.value("role", "") == "push button";
+                   },
+                   "the question's Play button in Russian")
+                   .is_null());
+  shot("question-" + GetParam().name);
+  ASSERT_NO_FATAL_FAILURE(press(d, "Отмена"));
+  waitGone(d, "Отмена");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Russian, PanelLanguageRoad,
+    ::testing::Values(Spoken{"locale", {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}}, {}},
+                      Spoken{"setting", {}, {{"language", "ru"}}}),
+    [](const ::testing::TestParamInfo<Spoken>& i) { return i.param.name; });
+
+// At a scale of 1.25 on a 1366 × 768 screen the panel's first height (620)
+// is taller than the screen: the panel is as tall as the work area and lies
+// inside it, beside the tray and, without one, in the middle.
+class PanelSmallScreenRoad : public PanelRoad, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    PanelRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    x_.reset();
+    auto x = framework::testkit::Xvfb::Start({.width = 1366, .height = 768});
+    ASSERT_TRUE(x.has_value()) << x.error().Text();
+    x_.emplace(std::move(*x));
+  }
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    env.push_back({"SONAVEL_SCALE", "1.25"});
+    return env;
+  }
+  // The numbers after `key` in `text` ("Position: 906,31 (screen: 0)").
+  static std::vector<int> numbersAfter(const std::string& text, const std::string& key) {
+    std::vector<int> out;
+    size_t at = text.find(key);
+    if (at == std::string::npos) return out;
+    std::string rest = text.substr(at + key.size());
+    rest = rest.substr(0, rest.find('\n'));
+    for (size_t i = 0; i < rest.size();) {
+      if (std::isdigit(static_cast<unsigned char>(rest[i]))) {
+        size_t used = 0;
+        out.push_back(std::stoi(rest.substr(i), &used));
+        i += used;
+      } else {
+        ++i;
+      }
+    }
+    return out;
+  }
+};
+
+TEST_P(PanelSmallScreenRoad, ThePanelStaysInsideTheWorkArea) {
+  const bool tray = GetParam();
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = tray ? "small-tray" : "small-notray"};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  if (tray) {
+    ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  }
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  if (!tray) {
+    ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+    waitGone(d, "OK");
+  }
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [](const json& n) { return n.value("id", "") == "q" && n.contains("extents"); },
+                   "the search field")
+                   .is_null());
+  auto area = ::sonavel::testing::RunProgram(
+      {.argv = {"xprop", "-root", "_NET_WORKAREA"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+  ASSERT_TRUE(area.has_value() && area->exitCode == 0);
+  const std::vector<int> wa = numbersAfter(area->out, "=");
+  ASSERT_GE(wa.size(), 4u) << area->out;
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  // The panel settles at its place and height after its first frames.
+  std::string g;
+  bool inside = false;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       !inside && std::chrono::steady_clock::now() < giveUp;) {
+    g = geometry(panel);
+    const std::vector<int> at = numbersAfter(g, "Position:"), size = numbersAfter(g, "Geometry:");
+    inside = at.size() >= 2 && size.size() >= 2 && at[0] >= wa[0] && at[1] >= wa[1] &&
+             at[0] + size[0] <= wa[0] + wa[2] && at[1] + size[1] <= wa[1] + wa[3];
+    if (!inside) std::this_thread::sleep_for(50ms);  // polling, not a bound
+  }
+  shot(d.name);
+  EXPECT_TRUE(inside) << "the panel at\n" << g << "outside the work area " << area->out;
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, PanelSmallScreenRoad, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "BesideTheTray" : "WithoutTray";
+                         });
+
+// Every window the panel opens takes the keyboard from it: the folder
+// dialog of the local files, the settings, the equalizer and About. Each
+// answered or closed (the dialog by Escape, the windows by the window
+// manager's Alt+F4), the panel is back on the screen and holds the
+// keyboard, with a tray (where the popup steps aside) and without one
+// (where it steps under the window).
+class PanelLendsRoad : public PanelRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PanelLendsRoad, ThePanelIsBackAfterEveryWindowItOpened) {
+  if (!::sonavel::testing::RequireProgram("zenity")) GTEST_SKIP() << "no zenity";
+  const bool tray = GetParam();
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = tray ? "lend-tray" : "lend-notray"};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  if (tray) {
+    ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  }
+  ASSERT_FALSE(nearFavourite(d).empty());
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  if (!tray) {
+    ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+    waitGone(d, "OK");
+  }
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  waitPanelHolds(d, panel, "the start");
+
+  // The folder dialog, cancelled.
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:files"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "local:open"));
+  auto chooser = ::sonavel::testing::XdoSearch(
+      x_->Display(), {"--sync", "--onlyvisible", "--class", "zenity"}, kLimit);
+  ASSERT_TRUE(chooser.has_value() && !chooser->empty()) << d.prog->Stderr();
+  shot(d.name + "-folder");
+  auto esc = xdo({"windowfocus", "--sync", chooser->front(), "key", "--clearmodifiers", "Escape"});
+  ASSERT_TRUE(esc.has_value()) << esc.error().Text();
+  waitPanelHolds(d, panel, "the folder dialog");
+  shot(d.name + "-after-folder");
+
+  // The settings, from the panel's key.
+  ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"ctrl+comma"}));
+  ASSERT_NO_FATAL_FAILURE(closeByWindowManager(d, "Settings"));
+  waitPanelHolds(d, panel, "the settings");
+  shot(d.name + "-after-settings");
+
+  // The equalizer and About, from the options menu (a right click on the
+  // gear beside the search).
+  for (const auto& [item, title] : std::vector<std::pair<std::string, std::string>>{
+           {"opt:equalizer", "Equalizer"}, {"opt:about", "About Sonavel"}}) {
+    ASSERT_NO_FATAL_FAILURE(clickOn(d, "opts", "3"));
+    ASSERT_NO_FATAL_FAILURE(clickOn(d, item));
+    ASSERT_NO_FATAL_FAILURE(closeByWindowManager(d, title));
+    waitPanelHolds(d, panel, title);
+    shot(d.name + "-after-" + item.substr(4));
+  }
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, PanelLendsRoad, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "WithTray" : "WithoutTray";
+                         });
 
 }  // namespace
 }  // namespace sonavel::startup

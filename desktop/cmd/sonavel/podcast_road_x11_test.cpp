@@ -212,6 +212,32 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// An episode downloaded from its page: the page stays open and its button
+// follows the download as the show page's row does, to the downloaded
+// state, without leaving and opening the page again.
+TEST_F(PodcastRoad, TheEpisodePagesButtonFollowsItsDownload) {
+  Device d{.name = "epdl"};
+  ASSERT_NO_FATAL_FAILURE(follow(d));
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitRequest("feeds");
+  press(d, "Open show Tone Talk, Sonavel Test");
+  waitNamed(d, "Show episode");
+  press(d, "Show episode");
+  waitText(d, "one second of a 440 Hz tone");
+  const auto button = [](std::string_view name) {
+    return [name](const json& n) { return n.value("id", "") == "epdl" && named(n, name); };
+  };
+  ASSERT_FALSE(waitFor(d, button("Download"), "the page's Download button").is_null());
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "epdl"));
+  const json done = waitFor(d, button("Downloaded — delete"), "the page's button downloaded",
+                            [](const json& t) { return elementByID(t, "epdl"); });
+  EXPECT_FALSE(done.is_null());
+  // The page is still the episode's.
+  EXPECT_FALSE(waitText(d, "one second of a 440 Hz tone").is_null());
+  shot("podcasts-episode-downloaded");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 // An episode of a followed show, played from its row on the start page
 // into a PulseAudio null sink, is the first entry of the last played list
 // with its show's key and its feed's address.

@@ -450,7 +450,16 @@ void Desktop::ready() {
     panelKeys_ = false;
     if (panelWindowed_) return;
     if (tray_ && !shell_.panelPinned.load()) {
-      if (boxes_ == 0) hideOnUI();
+      if (boxes_ > 0) return;
+      if (lent_) {
+        // A window it opened took the keyboard: the popup steps aside with
+        // its state kept and comes back once that window is hidden.
+        shell_.panelOpen.store(false);
+        win_->Hide();
+        if (o_.panelShown) o_.panelShown(false);
+      } else {
+        hideOnUI();
+      }
     } else {
       lowerWindow(win_->NativeHandle());
     }

@@ -274,6 +274,12 @@ class Desktop {
   // thread. The popup panel makes room for it and comes back as it was
   // once the last one is answered.
   void MessageBoxShown(bool shown);
+  // A window the shown popup opens takes the keyboard (lendKeyboard, before
+  // it shows); when the last of them is hidden (windowHidden, just before
+  // `going` goes) the popup is back as it was and holds the keyboard
+  // again. UI thread.
+  void lendKeyboard();
+  void windowHidden(const framework::app::Window* going);
 
  private:
   void ready();
@@ -281,7 +287,11 @@ class Desktop {
   void showOnUI(bool centered);
   void hideOnUI();
   void placePopup();
+  // The popup in the middle of the primary screen, inside its work area.
+  void centre();
   void fitPanel();
+  // The shown popup moved back inside its screen's work area.
+  void keepInside();
   void loadPanelPos();
   void persistPanelPos();
   void menuClick(uint64_t gen, const std::vector<size_t>& path);
@@ -338,6 +348,9 @@ class Desktop {
   // Message boxes showing, and whether the panel comes back after them.
   int boxes_ = 0;
   bool backAfterBoxes_ = false;
+  // A window the popup opened holds the keyboard; the popup comes back
+  // once it is hidden.
+  bool lent_ = false;
   int panelH_ = 0;
   bool painted_ = false;
   std::unique_ptr<throttle> posSaver_;

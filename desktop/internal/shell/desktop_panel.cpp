@@ -74,8 +74,10 @@ fw::app::WindowOptions panelWindowOptions(bool windowed) {
 // ---- placement ----
 
 fw::Point clampInto(fw::Point p, fw::Size size, fw::Rect area) {
-  float x = std::max(area.x, std::min(p.x, area.x + std::max(area.w - size.w, 0.f)));
-  float y = std::max(area.y, std::min(p.y, area.y + std::max(area.h - size.h, 0.f)));
+  // Whole pixels of room: a fraction left over (a scaled work area) would
+  // round the far edge past the area's.
+  float x = std::max(area.x, std::min(p.x, area.x + std::floor(std::max(area.w - size.w, 0.f))));
+  float y = std::max(area.y, std::min(p.y, area.y + std::floor(std::max(area.h - size.h, 0.f))));
   return {x, y};
 }
 
@@ -104,6 +106,9 @@ int fitHeight(float wanted, float workHeight) {
   if (workHeight > 0 && h > kPanelH) {
     h = std::min(h, std::max(static_cast<int>(workHeight) - 40, kPanelH));
   }
+  // A work area lower than the first height (a small screen, a large
+  // scale): the panel is as tall as the work area, never taller.
+  if (workHeight > 0 && h > workHeight) h = static_cast<int>(std::floor(workHeight));
   return h;
 }
 
@@ -137,6 +142,31 @@ void Desktop::MessageBoxShown(bool shown) {
   win_->Focus();
 }
 
+void Desktop::lendKeyboard() {
+  if (win_ && !panelWindowed_ && win_->IsVisible()) lent_ = true;
+}
+
+void Desktop::windowHidden(const fw::app::Window* going) {
+  if (!lent_ || !win_ || quitting_.load()) return;
+  // Another of them still shows: the window manager gives it the keyboard.
+  if (settingsWin_ && settingsWin_->anyShown(going)) return;
+  lent_ = false;
+  if (boxes_ > 0) {
+    // A message box is still up: the panel comes back after it.
+    backAfterBoxes_ = true;
+    return;
+  }
+  if (!win_->IsVisible()) {
+    // Where it was: the window keeps its place while hidden.
+    shell_.panelOpen.store(true);
+    win_->Show();
+    if (o_.panelShown) o_.panelShown(true);
+  }
+  // It stepped under the window that took the keyboard.
+  win_->Raise();
+  win_->Focus();
+}
+
 void Desktop::view(fw::ui::Ctx& c) {
   if (c.KeyPressed('q', fw::ui::kModPrimary)) {
     RequestQuit();
@@ -166,7 +196,7 @@ void Desktop::view(fw::ui::Ctx& c) {
 }
 
 void Desktop::fitPanel() {
-  if (!win_ || shell_.panelPinned.load()) return;
+  if (!win_) return;
   float work = 0;
   for (const auto& d : fw_->Displays()) {
     if (d.primary) {
@@ -174,12 +204,24 @@ void Desktop::fitPanel() {
       break;
     }
   }
-  int h = fitHeight(panel_->WantedHeight(), work);
   if (panelH_ == 0) panelH_ = kPanelH;
+  // Pinned, the height stays as it is, but never beyond the work area.
+  int h = shell_.panelPinned.load() ? fitHeight(static_cast<float>(panelH_), work)
+                                    : fitHeight(panel_->WantedHeight(), work);
   if (h != panelH_) {
     panelH_ = h;
     win_->SetSize({kPanelW, static_cast<float>(h)});
+    keepInside();
   }
+}
+
+void Desktop::keepInside() {
+  if (!win_ || panelWindowed_ || !win_->IsVisible()) return;
+  const fw::Point at = win_->Position();
+  fw::Rect area = fw_->NearestDisplay(at).workArea;
+  if (area.w <= 0 || area.h <= 0) return;
+  const fw::Point in = clampInto(at, {kPanelW, static_cast<float>(panelH_)}, area);
+  if (in != at) win_->SetPosition(in);
 }
 
 void Desktop::loadPanelPos() {
@@ -215,6 +257,18 @@ void Desktop::persistPanelPos() {
 
 void Desktop::placePopup() {
   fw::Size size = win_->GetSize();
+  // Never taller than the work area it is placed in (a small screen, a
+  // large scale); the frames' fitting keeps it so.
+  auto fit = [&](fw::Rect area) {
+    if (panelH_ == 0) panelH_ = static_cast<int>(std::lround(size.h));
+    const int h = fitHeight(static_cast<float>(panelH_), area.h);
+    if (h != panelH_ && area.h > 0) {
+      panelH_ = h;
+      size.h = static_cast<float>(h);
+      win_->SetSize(size);
+    }
+    return area;
+  };
   std::optional<fw::Point> saved;
   {
     std::scoped_lock lock(posMu_);
@@ -234,6 +288,7 @@ void Desktop::placePopup() {
     } else if (auto pd = primary()) {
       area = pd->workArea;
     }
+    fit(area);
     win_->SetPosition(clampInto(*saved, size, area));
     return;
   }
@@ -241,16 +296,44 @@ void Desktop::placePopup() {
     fw::Rect icon = tray_->Bounds();
     if (icon.w != 0 && icon.h != 0) {
       fw::Point centre{std::trunc(icon.x + icon.w / 2), std::trunc(icon.y + icon.h / 2)};
-      win_->SetPosition(popupBesideIcon(icon, size, fw_->NearestDisplay(centre).workArea));
+      fw::Rect area = fit(fw_->NearestDisplay(centre).workArea);
+      win_->SetPosition(popupBesideIcon(icon, size, area));
       return;
     }
     if (auto pd = primary()) {
-      fw::Rect a = pd->workArea;
+      fw::Rect a = fit(pd->workArea);
       win_->SetPosition(clampInto({a.x + a.w - size.w - 8, a.y + 8}, size, a));
     }
     return;
   }
+  centre();
+}
+
+void Desktop::centre() {
+  fw::Size size = win_->GetSize();
+  fw::Rect area;
+  for (const auto& d : fw_->Displays()) {
+    if (d.primary) {
+      area = d.workArea;
+      break;
+    }
+  }
+  if (area.h > 0) {
+    if (panelH_ == 0) panelH_ = static_cast<int>(std::lround(size.h));
+    if (const int h = fitHeight(static_cast<float>(panelH_), area.h); h != panelH_) {
+      panelH_ = h;
+      size.h = static_cast<float>(h);
+      win_->SetSize(size);
+    }
+  }
   win_->Center();
+  // The middle of a screen whose work area is about as tall as the panel
+  // may lie under a desktop panel.
+  if (area.w > 0 && area.h > 0) {
+    const fw::Point at = win_->Position();
+    const fw::Point in = clampInto(at, size, area);
+    if (in != at) win_->SetPosition(in);
+  }
 }
 
 void Desktop::showOnUI(bool centered) {
@@ -269,7 +352,7 @@ void Desktop::showOnUI(bool centered) {
     return;
   }
   if (centered) {
-    win_->Center();
+    centre();
   } else {
     placePopup();
   }
@@ -288,6 +371,8 @@ void Desktop::showOnUI(bool centered) {
 }
 
 void Desktop::hideOnUI() {
+  // Closed by the person: it stays closed after the windows it opened.
+  lent_ = false;
   shell_.panelOpen.store(false);
   if (panel_) panel_->Dismiss();
   if (win_) win_->Hide();

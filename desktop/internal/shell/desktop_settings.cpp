@@ -149,16 +149,23 @@ void Desktop::initSettings() {
   initPluginWindows(w);
   settingsWin_ = std::make_unique<settingsWindows>(shell_, *fw_, *life_, std::move(w),
                                                    [this] { return quitting_.load(); });
+  settingsWin_->onHiding = [this](fw::app::Window* going) { windowHidden(going); };
 }
 
 void Desktop::OpenSettings(const std::string& section) {
-  if (settingsWin_) settingsWin_->Open(section);
+  if (!settingsWin_) return;
+  lendKeyboard();
+  settingsWin_->Open(section);
 }
 void Desktop::OpenAbout() {
-  if (settingsWin_) settingsWin_->OpenAbout();
+  if (!settingsWin_) return;
+  lendKeyboard();
+  settingsWin_->OpenAbout();
 }
 void Desktop::OpenEqualizer() {
-  if (settingsWin_) settingsWin_->OpenEqualizer();
+  if (!settingsWin_) return;
+  lendKeyboard();
+  settingsWin_->OpenEqualizer();
 }
 void Desktop::OpenReport() {
   if (settingsWin_) settingsWin_->OpenReport();

@@ -10,6 +10,7 @@
 // set before the first call and outlive the object's use.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/dbus/connection.h"
+#include "framework/app/application.h"
 #include "framework/dialogs/dialogs.h"
 #include "shell/desktop.h"
 
@@ -29,15 +31,28 @@ class lateDialogs final : public framework::dialogs::Dialogs {
   base::Result<int> Message(const framework::dialogs::MessageBox& m) override {
     return real().Message(m);
   }
+  // The file dialogs are another program's windows: the panel makes room
+  // for them as for a message box, and holds the keyboard again once they
+  // are answered (the window manager never gives it to the popup).
   base::Result<std::vector<std::string>> OpenFiles(
       const framework::dialogs::OpenOptions& o) override {
-    return real().OpenFiles(o);
+    return aside<std::vector<std::string>>([&] { return real().OpenFiles(o); });
   }
   base::Result<std::string> SaveFile(const framework::dialogs::SaveOptions& o) override {
-    return real().SaveFile(o);
+    return aside<std::string>([&] { return real().SaveFile(o); });
   }
 
  private:
+  template <class T>
+  base::Result<T> aside(const std::function<base::Result<T>()>& run) {
+    Desktop* desk = desk_;
+    framework::app::Application* a = desk->application();
+    const bool told = a != nullptr && !a->OnUiThread() &&
+                      a->PostAndWait([desk] { desk->MessageBoxShown(true); }).has_value();
+    base::Result<T> r = run();
+    if (told) a->Post([desk] { desk->MessageBoxShown(false); });
+    return r;
+  }
   framework::dialogs::Dialogs& real() {
     std::call_once(once_, [this] {
       Desktop* desk = desk_;

@@ -97,7 +97,11 @@ void podcastScreens::pageMessage(Panel& p, frame& f, const std::string& code, bo
   } else if (code == "blocked") {
     // The feed reader never reaches loopback, private or other special
     // addresses: the reason is the address, not the network.
-    text = Translate(f.s.lang, "Destination address not allowed", "Адрес назначения не разрешён");
+    text = Translate(f.s.lang,
+                     "This feed is on this computer or your local network, where podcasts are not "
+                     "opened. Paste the feed's public address instead.",
+                     "Эта лента находится на этом компьютере или в вашей локальной сети, а оттуда "
+                     "подкасты не открываются. Вставьте общедоступный адрес ленты.");
   } else {
     text = Translate(f.s.lang, "Show is not available", "Подкаст недоступен");
   }

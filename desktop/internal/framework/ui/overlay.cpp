@@ -220,7 +220,9 @@ void DrawToasts(Ctx& c) {
 }
 
 // The tooltip of the deepest hovered element with a description, after the
-// pointer has rested on it for a while; none while a button is held.
+// pointer has rested on it for a while; none while a button is held. The
+// window's own description (a message box's text, said by screen readers
+// with its title) is on the screen already: it is never a tooltip.
 void DrawTooltip(Ctx& c) {
   Interaction& in = c.Input();
   if (!in.Pointer() || in.ButtonHeld()) return;
@@ -229,6 +231,7 @@ void DrawTooltip(Ctx& c) {
   std::string bestKey;
   for (size_t i = 0; i < t.Size(); ++i) {
     const Node& n = t.At(NodeId(i));
+    if (NodeId(i) == t.Root()) continue;
     if (n.access.description.empty() || t.HiddenInTree(NodeId(i))) continue;
     std::string k = t.KeyOf(NodeId(i));
     if (in.Hovered(k)) best = NodeId(i), bestKey = std::move(k);

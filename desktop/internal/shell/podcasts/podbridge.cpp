@@ -344,6 +344,23 @@ void podBridge::rebuild() {
   }
   // A page still opening its feed address has no show to read yet.
   if (!pageKey.empty() && pageKey != kPendingPage) loadPage(ctx, pageKey, false);
+  // The open episode page follows its download and listening state as the
+  // rows do; its notes stay as they were read.
+  std::string epKey;
+  {
+    std::scoped_lock lock(mu_);
+    if (epPage_) epKey = epPage_->Key;
+  }
+  if (!epKey.empty()) {
+    if (auto row = svc_.Episode(ctx, epKey); row && row->has_value()) {
+      ui::PodEpisode ep = episodeView(&dl, **row);
+      std::scoped_lock lock(mu_);
+      if (epPage_ && epPage_->Key == epKey) {
+        ep.Blocks = std::move(epPage_->Blocks);
+        epPage_ = std::move(ep);
+      }
+    }
+  }
   cancel();
   notify();
 }

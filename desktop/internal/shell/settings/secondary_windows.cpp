@@ -47,6 +47,7 @@ fw::app::Window* settingsWindows::secondary(fw::app::Window*& slot,
     win->SetView(std::move(view));
     win->onCloseRequest = [this, win] {
       if (quitting_ && quitting_()) return true;
+      if (onHiding) onHiding(win);
       win->Hide();
       return false;
     };
@@ -95,7 +96,9 @@ void settingsWindows::OpenReport() {
   if (!reportView_) {
     reportCmds_ = std::make_unique<ReportView>(*reports);
     reportWinCmds_ = std::make_unique<reportWindowCmds>(*reportCmds_, [this] {
-      if (reportWin_ != nullptr) reportWin_->Hide();
+      if (reportWin_ == nullptr) return;
+      if (onHiding) onHiding(reportWin_);
+      reportWin_->Hide();
     });
     reportView_ =
         std::make_unique<ui::Report>([this] { return reportCmds_->Model(); }, reportWinCmds_.get());
@@ -112,6 +115,7 @@ void settingsWindows::OpenReport() {
   w->onCloseRequest = [this, w, reports] {
     reports->Cancel();
     if (quitting_ && quitting_()) return true;
+    if (onHiding) onHiding(w);
     w->Hide();
     return false;
   };

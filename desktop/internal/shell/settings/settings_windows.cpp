@@ -257,6 +257,7 @@ void settingsWindows::Open(const std::string& section) {
     win_->SetView([this](fw::ui::Ctx& c) { view_->View(c); });
     win_->onCloseRequest = [this] {
       if (quitting_ && quitting_()) return true;
+      if (onHiding) onHiding(win_);
       win_->Hide();
       return false;
     };
@@ -272,6 +273,13 @@ void settingsWindows::Open(const std::string& section) {
   win_->Focus();
   win_->Invalidate();
   sh_.checkAccount();
+}
+
+bool settingsWindows::anyShown(const fw::app::Window* except) const {
+  for (fw::app::Window* w : {win_, aboutWin_, eqWin_, reportWin_}) {
+    if (w != nullptr && w != except && w->IsVisible()) return true;
+  }
+  return false;
 }
 
 void settingsWindows::localeChanged() {

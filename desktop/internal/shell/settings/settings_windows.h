@@ -28,9 +28,9 @@
 #include "framework/lifecycle/lifecycle.h"
 #include "framework/links/links.h"
 #include "shell/content/eq_controller.h"
+#include "shell/core/settings.h"
 #include "shell/reports/crashreport.h"
 #include "shell/reports/sharepreviews.h"
-#include "shell/core/settings.h"
 #include "shell/settings/window_mode.h"
 #include "ui/about.h"
 #include "ui/account_state.h"
@@ -254,6 +254,14 @@ class settingsWindows {
   void invalidateAll();
   framework::app::Window* aboutWindow() { return aboutWin_; }
   framework::app::Window* equalizerWindow() { return eqWin_; }
+
+  // Called on the UI thread when a close request hides one of these
+  // windows, just before it goes: the window that opened it takes the
+  // keyboard back while this one still holds it, so that the window
+  // manager, seeing it go, has no keyboard to hand elsewhere.
+  std::function<void(framework::app::Window* going)> onHiding;
+  // Whether one of these windows other than `except` is on the screen.
+  bool anyShown(const framework::app::Window* except = nullptr) const;
 
   ui::Settings& view() { return *view_; }
   framework::app::Window* window() { return win_; }
