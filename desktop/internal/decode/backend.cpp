@@ -59,6 +59,10 @@ std::string PanicText(const std::exception_ptr& value) {
   }
 }
 
+base::Error CorruptData(std::string_view format) {
+  return base::Error::Wrapping(fmt::format("decode: corrupt {} data", format), {ErrCorrupt});
+}
+
 base::Error ContainPanic(std::string_view component, PanicStyle style,
                          std::exception_ptr value) noexcept {
   try {
@@ -66,7 +70,8 @@ base::Error ContainPanic(std::string_view component, PanicStyle style,
       (*h)(component, value, CaptureStack());
     }
     std::string text = PanicText(value);
-    if (style == PanicStyle::kFLAC) return base::Errorf("{}: flac: {}", ErrCorrupt, text);
+    if (style == PanicStyle::kFLAC) return base::Errorf("{}: {}", CorruptData("FLAC"), text);
+    if (style == PanicStyle::kVorbis) return base::Errorf("{}: {}", CorruptData("Vorbis"), text);
     return base::Errorf("{}: {}", ErrCorrupt, text);
   } catch (...) {
     return ErrCorrupt;  // even the report failed (out of memory): the bare value

@@ -36,13 +36,18 @@ namespace sonavel::decode {
 
 // ---- panic containment ----
 
-// How a contained panic is worded: kPlain "decode: corrupt MP3 data: <value>"
-// (MP3, Vorbis), kFLAC "decode: corrupt MP3 data: flac: <value>".
-enum class PanicStyle { kPlain, kFLAC };
+// The corrupt-data error of a decoder other than MP3's: its text names the
+// format ("decode: corrupt FLAC data") so that a refusal says which format
+// failed, and it wraps ErrCorrupt, the one identity callers test.
+base::Error CorruptData(std::string_view format);
+
+// How a contained panic is worded: kPlain "decode: corrupt MP3 data: <value>",
+// kVorbis "decode: corrupt Vorbis data: <value>", kFLAC the same for FLAC.
+enum class PanicStyle { kPlain, kVorbis, kFLAC };
 
 // Reports a caught panic: calls the installed hook (formats.h) with
 // `component`, the value and the current thread's stack, then returns
-// ErrCorrupt wrapped with the value's text. Never throws.
+// the style's corrupt-data error wrapped with the value's text. Never throws.
 base::Error ContainPanic(std::string_view component, PanicStyle style,
                          std::exception_ptr value) noexcept;
 

@@ -39,8 +39,8 @@ inline const base::ErrorId ErrCodecMissing{"decode: codec_missing"};
 // The stream's rate or channel count changed; reading may go on with the new
 // `Format`. Returned bare, never wrapped.
 inline const base::ErrorId ErrFormatChanged{"decode: format changed"};
-// The one corrupt-data error of every decoder (its text names MP3 whatever the
-// format); each decoder wraps it with its own detail.
+// The one corrupt-data identity of every decoder; its text names MP3, and the
+// others wrap it in one naming their format (CorruptData), then the detail.
 inline const base::ErrorId ErrCorrupt{"decode: corrupt MP3 data"};
 // Seeking a decoder that cannot seek.
 inline const base::ErrorId ErrCannotSeek{"decode: live stream cannot seek"};

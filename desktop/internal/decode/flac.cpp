@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/backend.h"
 #include "decode/flac_decoder.h"
 #include "decode/formats.h"
 
@@ -18,7 +19,7 @@ constexpr int kMaxBlocks = 1024;
 constexpr uint32_t kMaxMeta = 1 << 20;
 
 base::Error Bad(std::string_view detail) {
-  return base::Errorf("{}: flac: {}", ErrCorrupt, detail);
+  return base::Errorf("{}: {}", CorruptData("FLAC"), detail);
 }
 bool Ended(const base::Error& e) {
   return base::io::IsEOF(e) || base::Is(e, base::io::ErrUnexpectedEOF);
@@ -39,7 +40,7 @@ Decoder::Decoder(std::shared_ptr<base::io::Reader> src)
 base::Error Decoder::Open() {
   base::Error err = Guard(kComponent, PanicStyle::kFLAC, [&] { return OpenInner(); });
   if (err && !base::Is(err, ErrCorrupt))
-    err = base::Errorf("{}: flac: header: {}", ErrCorrupt, err);
+    err = base::Errorf("{}: header: {}", CorruptData("FLAC"), err);
   if (err) return err;
   format_ = {info_.rate, info_.channels};
   return {};

@@ -4,6 +4,7 @@
 // hand back, while the container code here needs exactly one frame per call
 // with its own limits.
 #include "decode/flac_frame.h"
+#include "decode/backend.h"
 
 #include <cstring>
 
@@ -14,7 +15,7 @@ namespace {
 constexpr uint32_t kMaxUnary = 1 << 20;  // zero bits in one Rice quotient
 
 base::Error Bad(std::string_view detail) {
-  return base::Errorf("{}: flac: {}", ErrCorrupt, detail);
+  return base::Errorf("{}: {}", CorruptData("FLAC"), detail);
 }
 
 // Bits that ran out inside a frame; Decode replaces it with the reader's own

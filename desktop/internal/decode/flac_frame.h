@@ -31,8 +31,8 @@ struct FLACStreamInfo {
   int64_t total = 0;  // samples per channel, 0 when unknown
 };
 
-// The 34-byte STREAMINFO block. Errors: ErrCorrupt "…: flac: short
-// STREAMINFO", "…: flac: STREAMINFO out of range".
+// The 34-byte STREAMINFO block. Errors: ErrCorrupt "decode: corrupt FLAC
+// data: short STREAMINFO", "…: STREAMINFO out of range".
 base::Result<FLACStreamInfo> ParseStreamInfo(std::span<const std::byte> b);
 
 struct FLACFrameHeader {
@@ -60,7 +60,7 @@ class FLACFrameDecoder {
   // Decodes the frame at the reader's position. On success the reader lies
   // right behind the frame's CRC-16. On failure it lies wherever decoding
   // stopped, at least two bytes further on. The frame is valid until the
-  // next call. Errors: ErrCorrupt "…: flac: frame header", "…: flac: short
+  // next call. Errors: ErrCorrupt "…: frame header", "…: short
   // subframe" (a frame inconsistent with its header), other ErrCorrupt
   // details for bad subframes and checksums; read errors and ErrEOF /
   // ErrUnexpectedEOF of the reader.

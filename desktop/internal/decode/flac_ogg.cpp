@@ -2,6 +2,7 @@
 // with chain links, and the frame search over packets.
 #include <cstring>
 
+#include "decode/backend.h"
 #include "decode/flac_decoder.h"
 
 namespace sonavel::decode::flac {
@@ -10,7 +11,7 @@ namespace {
 constexpr size_t kMaxPacket = 1 << 20;
 
 base::Error Bad(std::string_view detail) {
-  return base::Errorf("{}: flac: {}", ErrCorrupt, detail);
+  return base::Errorf("{}: {}", CorruptData("FLAC"), detail);
 }
 
 bool FrameSync(std::span<const std::byte> p) {

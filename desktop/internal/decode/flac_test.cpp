@@ -196,15 +196,14 @@ TEST(FLACFrame, ResyncAndLimits) {
   size_t got = 0;
   while (!(r = (*d)->Read(buf)).err) got += r.n;
   EXPECT_EQ(got, 3u * 64 * 2);
-  EXPECT_THAT(r.err, ErrorHasText("decode: corrupt MP3 data: flac: too many bad frames"));
+  EXPECT_THAT(r.err, ErrorHasText("decode: corrupt FLAC data: too many bad frames"));
   EXPECT_EQ((*d)->Read(buf).err.Text(), r.err.Text());  // sticky
   // More than 1 MiB without a frame.
   d = Live(Native(44100, 2, 16, 0, good + std::string((1 << 20) + 10, 'x') + good));
   ASSERT_THAT(d, IsOk());
   while (!(r = (*d)->Read(buf)).err) {
   }
-  EXPECT_THAT(r.err,
-              ErrorHasText("decode: corrupt MP3 data: flac: no frame within the resync limit"));
+  EXPECT_THAT(r.err, ErrorHasText("decode: corrupt FLAC data: no frame within the resync limit"));
 }
 
 TEST(FLACStream, HeaderFailures) {
@@ -212,23 +211,23 @@ TEST(FLACStream, HeaderFailures) {
   struct Case {
     std::string stream, want;
   } cases[] = {
-      {"RIFF....", "flac: not a FLAC stream"},
-      {"fLaC" + Block(1, std::string(10, '\0'), true), "flac: first block is not STREAMINFO"},
-      {"fLaC" + Block(0, si.substr(0, 20), true), "flac: first block is not STREAMINFO"},
-      {"fLaC" + Block(0, si, false) + Block(127, "", true), "flac: invalid metadata block type"},
-      {"fLaC" + Block(0, StreamInfo(0, 2, 16, 0), true), "flac: STREAMINFO out of range"},
-      {"fLaC" + Block(0, StreamInfo(44100, 2, 3, 0), true), "flac: STREAMINFO out of range"},
-      {"fLaC" + Block(0, si, false), "flac: header: EOF"},
-      {"fLa", "flac: header: unexpected EOF"},
+      {"RIFF....", "not a FLAC stream"},
+      {"fLaC" + Block(1, std::string(10, '\0'), true), "first block is not STREAMINFO"},
+      {"fLaC" + Block(0, si.substr(0, 20), true), "first block is not STREAMINFO"},
+      {"fLaC" + Block(0, si, false) + Block(127, "", true), "invalid metadata block type"},
+      {"fLaC" + Block(0, StreamInfo(0, 2, 16, 0), true), "STREAMINFO out of range"},
+      {"fLaC" + Block(0, StreamInfo(44100, 2, 3, 0), true), "STREAMINFO out of range"},
+      {"fLaC" + Block(0, si, false), "header: EOF"},
+      {"fLa", "header: unexpected EOF"},
   };
   for (const Case& c : cases) {
     DecoderResult d = Live(c.stream);
     EXPECT_THAT(d, ErrorIs(ErrCorrupt)) << c.want;
-    EXPECT_THAT(d, ErrorHasText("decode: corrupt MP3 data: " + c.want));
+    EXPECT_THAT(d, ErrorHasText("decode: corrupt FLAC data: " + c.want));
   }
   std::string many = "fLaC" + Block(0, si, false);
   for (int i = 0; i < 1023; ++i) many += Block(1, "", false);
-  EXPECT_THAT(Live(many), ErrorHasText("decode: corrupt MP3 data: flac: too many metadata blocks"));
+  EXPECT_THAT(Live(many), ErrorHasText("decode: corrupt FLAC data: too many metadata blocks"));
 }
 
 TEST(FLACStream, ChainsTitlesAndTags) {
@@ -320,9 +319,8 @@ TEST(FLACStream, OggMappingAndChains) {
            oggtest::Write(oggtest::Paginate(5, 1, {pkts[0], huge, pkts[1]}, 0, 0)));
   ASSERT_THAT(d, IsOk());
   EXPECT_EQ(fixtures::DecodeAll(**d).size(), 128u);
-  EXPECT_THAT(
-      Live(other + oggtest::Write(oggtest::Paginate(9, 1, {"data"}, 0, 0))),
-      ErrorHasText("decode: corrupt MP3 data: flac: Ogg stream has no FLAC logical stream"));
+  EXPECT_THAT(Live(other + oggtest::Write(oggtest::Paginate(9, 1, {"data"}, 0, 0))),
+              ErrorHasText("decode: corrupt FLAC data: Ogg stream has no FLAC logical stream"));
 }
 
 // ---- real files and the flac tool ----
@@ -534,8 +532,8 @@ TEST(PanicContainment, FLACAndVorbis) {
   DecoderResult flac = OpenFLAC(std::make_shared<Throwing>());
   DecoderResult vorbis = OpenVorbis(std::make_shared<Throwing>());
   SetPanicHook(nullptr);
-  EXPECT_THAT(flac, ErrorHasText("decode: corrupt MP3 data: flac: boom"));
-  EXPECT_THAT(vorbis, ErrorHasText("decode: corrupt MP3 data: boom"));
+  EXPECT_THAT(flac, ErrorHasText("decode: corrupt FLAC data: boom"));
+  EXPECT_THAT(vorbis, ErrorHasText("decode: corrupt Vorbis data: boom"));
   EXPECT_THAT(vorbis, ErrorIs(ErrCorrupt));
   EXPECT_THAT(heard, ::testing::ElementsAre("decode.flac:boom", "decode.vorbis:boom"));
 }

@@ -108,7 +108,7 @@ DecoderResult OpenWAV(std::shared_ptr<base::io::Reader> r);
 DecoderResult OpenWAVSeekable(std::shared_ptr<base::io::ReadSeekCloser> src);
 // A RIFF/RF64/BW64 WAVE file of 8/16/24/32-bit integer or 32/64-bit float
 // samples; seeks exactly. Close leaves `src` open.
-// Errors: ErrCorrupt "…: wav: <detail>", ErrWAVFormat wrappings.
+// Errors: ErrCorrupt "decode: corrupt WAV data: <detail>", ErrWAVFormat.
 DecoderResult NewWAV(std::shared_ptr<base::io::ReadSeeker> src, int64_t size);
 
 // ---- ADTS episodes ----
@@ -126,8 +126,8 @@ DecoderResult NewADTSEpisode(std::shared_ptr<base::io::ReadSeeker> src, int64_t 
 // The live opener of "flac": native FLAC, FLAC behind an ID3v2 tag, or Ogg
 // FLAC; chained streams, resynchronisation after damage, titles from
 // VORBIS_COMMENT blocks (TitleSource). Close does nothing.
-// Errors: ErrCorrupt "…: flac: <detail>" ("…: flac: header: <cause>" while
-// opening).
+// Errors: ErrCorrupt "decode: corrupt FLAC data: <detail>" ("…: header:
+// <cause>" while opening).
 DecoderResult OpenFLAC(std::shared_ptr<base::io::Reader> r);
 // The seekable opener of "flac": learns the size, then NewFLACTrack; Close
 // closes `src`.

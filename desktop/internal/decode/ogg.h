@@ -79,8 +79,8 @@ struct VorbisPacketAssembly {
   // Walks `page` on from `seg` (0 for a new page). True when a kept packet
   // was completed, which is then in `cur`; false when the page is used up.
   // With `header` only a packet's first 7 bytes are kept (the comment
-  // packet); otherwise a packet over 1 MiB fails with "decode: corrupt MP3
-  // data: vorbis: packet too long".
+  // packet); otherwise a packet over 1 MiB fails with "decode: corrupt
+  // Vorbis data: packet too long".
   base::Result<bool> Next(const OggPage& page, bool header);
   // Whether another packet ends later on `page`.
   bool EndsLater(const OggPage& page) const;
@@ -103,7 +103,7 @@ class CommentWalk {
   std::string err_;
 };
 
-// The header checks. Failures: "decode: corrupt MP3 data: bad Vorbis header:
+// The header checks. Failures: "decode: corrupt Vorbis data: bad Vorbis header:
 // <detail>", matching ErrCorrupt and ErrBadVorbisHeader.
 base::Error CheckVorbisIdent(std::span<const std::byte> packet);
 base::Error CheckVorbisSetup(std::span<const std::byte> packet);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/backend.h"
 #include "decode/ogg.h"
 
 namespace sonavel::decode {
@@ -19,7 +20,7 @@ base::Error OggReader::Drop(int64_t bytes, int64_t& skipped) {
   ++bad_;
   skipped += bytes;
   if (bad_ > kMaxBad || skipped > kResync) {
-    return base::Errorf("{}: {}", ErrCorrupt, ErrNoOggPage);
+    return base::Errorf("{}: {}", CorruptData("Ogg"), ErrNoOggPage);
   }
   return {};
 }
@@ -40,7 +41,7 @@ base::Result<OggPage> OggReader::Next() {
       while (next < all.size() && all[next] != std::byte{'O'}) ++next;
       r_->Discard(next);
       skipped += static_cast<int64_t>(next);
-      if (skipped > kResync) return base::Errorf("{}: {}", ErrCorrupt, ErrNoOggPage);
+      if (skipped > kResync) return base::Errorf("{}: {}", CorruptData("Ogg"), ErrNoOggPage);
       continue;
     }
     if (ReadFull(*r_, std::span(hdr_).first(27)).err) return base::io::EOFError();
@@ -118,7 +119,7 @@ base::Error OggGate::Stage() {
   }
   const OggPage& p = *next;
   if (pages_ == 0 && (p.flags & 0x01)) {
-    return base::Errorf("{}: the first Ogg page continues a packet", ErrCorrupt);
+    return base::Errorf("{}: the first page continues a packet", CorruptData("Ogg"));
   }
   if (pkt_ >= 3 && StartsVorbisLink(p)) {
     // Every link's setup header passes the codebook budget, not only the first's.
@@ -133,7 +134,7 @@ base::Error OggGate::Stage() {
     open_ += lace;
     int64_t limit = pkt_ == 1 ? kCommentLimit : kPacketLimit;
     if (open_ > limit)
-      return base::Errorf("{}: Ogg packet longer than {} bytes", ErrCorrupt, limit);
+      return base::Errorf("{}: packet longer than {} bytes", CorruptData("Ogg"), limit);
     if (pkt_ < 3) SONAVEL_RETURN_IF_ERROR(Header(p.payload.subspan(off, lace), lace < 255));
     if (lace < 255) open_ = 0;
     off += lace;
@@ -176,7 +177,7 @@ base::Result<bool> VorbisPacketAssembly::Next(const OggPage& page, bool header) 
         pkt.insert(pkt.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
       } else {
         if (pkt.size() + lace > kMaxPacket) {
-          return base::Errorf("{}: vorbis: packet too long", ErrCorrupt);
+          return base::Errorf("{}: packet too long", CorruptData("Vorbis"));
         }
         pkt.insert(pkt.end(), bytes.begin(), bytes.end());
       }

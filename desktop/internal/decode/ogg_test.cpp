@@ -112,7 +112,7 @@ TEST(OggReader, ResyncAndChecksums) {
   EXPECT_THAT(FirstPage(std::string(2 << 20, 'x') + p1), ErrorIs(ErrNoOggPage));
   EXPECT_THAT(
       FirstPage(std::string(2 << 20, 'x') + p1),
-      ErrorHasText("decode: corrupt MP3 data: decode: no Ogg page within the resync limit"));
+      ErrorHasText("decode: corrupt Ogg data: decode: no Ogg page within the resync limit"));
   // More than 64 damaged pages in a row.
   std::string many;
   for (int i = 0; i < 65; ++i) many += bad;
@@ -147,7 +147,7 @@ TEST(VorbisHeaders, Identification) {
       continue;
     }
     EXPECT_THAT(e, ErrorIs(ErrBadVorbisHeader)) << c.want;
-    EXPECT_THAT(e, ErrorHasText("decode: corrupt MP3 data: bad Vorbis header: " + c.want));
+    EXPECT_THAT(e, ErrorHasText("decode: corrupt Vorbis data: bad Vorbis header: " + c.want));
   }
 }
 
@@ -188,7 +188,7 @@ TEST(VorbisHeaders, SetupCodebooks) {
   };
   for (const Case& c : cases) {
     EXPECT_THAT(CheckVorbisSetup(AsBytes(c.packet)),
-                ErrorHasText("decode: corrupt MP3 data: bad Vorbis header: " + c.want));
+                ErrorHasText("decode: corrupt Vorbis data: bad Vorbis header: " + c.want));
   }
 }
 
@@ -215,11 +215,11 @@ TEST(OggGate, PassesCheckedPagesOnly) {
   EXPECT_TRUE(base::io::IsEOF(ReadGate(bigComment)));
   std::string bigIdent = Stream({Ident() + std::string(2 << 20, 'i')});
   EXPECT_THAT(ReadGate(bigIdent),
-              ErrorHasText("decode: corrupt MP3 data: Ogg packet longer than 1048576 bytes"));
+              ErrorHasText("decode: corrupt Ogg data: packet longer than 1048576 bytes"));
   // The first page continues a packet.
   std::vector<Page> pages = oggtest::Paginate(7, 0, {Ident()}, 0x01, 0);
   EXPECT_THAT(ReadGate(oggtest::Write(pages)),
-              ErrorHasText("decode: corrupt MP3 data: the first Ogg page continues a packet"));
+              ErrorHasText("decode: corrupt Ogg data: the first page continues a packet"));
   // A bad setup header stops the gate for good.
   std::string bad = Stream({Ident(), Comment({}), SetupPacket(65536, 16, 16, 2)});
   OggGate g(std::make_shared<testdecoder::Memory>(bad));

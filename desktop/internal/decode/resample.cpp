@@ -1,4 +1,5 @@
 #include "decode/resample.h"
+#include "decode/backend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,10 +39,10 @@ struct Kernel {
 
 base::Error CheckFormat(int sampleRate, int channels) {
   if (sampleRate < 7350 || sampleRate > 384000) {
-    return base::Errorf("{}: sample rate {} Hz out of range", ErrCorrupt, sampleRate);
+    return base::Errorf("{}: sample rate {} Hz out of range", CorruptData("audio"), sampleRate);
   }
   if (channels < 1 || channels > 255) {
-    return base::Errorf("{}: {} channels out of range", ErrCorrupt, channels);
+    return base::Errorf("{}: {} channels out of range", CorruptData("audio"), channels);
   }
   return {};
 }

@@ -40,7 +40,7 @@ namespace sonavel::decode {
 inline constexpr Format OutputFormat{48000, 2};
 
 // Accepts 7350 … 384000 Hz and 1 … 255 channels (the rate is checked
-// first). Errors: ErrCorrupt wrapped as "decode: corrupt MP3 data: sample
+// first). Errors: ErrCorrupt wrapped as "decode: corrupt audio data: sample
 // rate N Hz out of range" or "…: N channels out of range".
 base::Error CheckFormat(int sampleRate, int channels);
 

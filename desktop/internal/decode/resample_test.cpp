@@ -50,11 +50,11 @@ TEST(CheckFormat, Limits) {
     int rate, channels;
     const char* text;
   } cases[] = {
-      {7349, 2, "decode: corrupt MP3 data: sample rate 7349 Hz out of range"},
-      {384001, 2, "decode: corrupt MP3 data: sample rate 384001 Hz out of range"},
-      {44100, 0, "decode: corrupt MP3 data: 0 channels out of range"},
-      {44100, 256, "decode: corrupt MP3 data: 256 channels out of range"},
-      {0, 0, "decode: corrupt MP3 data: sample rate 0 Hz out of range"},  // rate first
+      {7349, 2, "decode: corrupt audio data: sample rate 7349 Hz out of range"},
+      {384001, 2, "decode: corrupt audio data: sample rate 384001 Hz out of range"},
+      {44100, 0, "decode: corrupt audio data: 0 channels out of range"},
+      {44100, 256, "decode: corrupt audio data: 256 channels out of range"},
+      {0, 0, "decode: corrupt audio data: sample rate 0 Hz out of range"},  // rate first
   };
   for (const Case& c : cases) {
     base::Error err = CheckFormat(c.rate, c.channels);

@@ -20,7 +20,7 @@ constexpr std::string_view kComponent = "decode.vorbis";
 constexpr size_t kMaxHold = 2097152;  // samples held while a link's first granule is awaited
 
 base::Error Corrupt(std::string_view detail) {
-  return base::Errorf("{}: vorbis: {}", ErrCorrupt, detail);
+  return base::Errorf("{}: {}", CorruptData("Vorbis"), detail);
 }
 
 // Keeps the first failure of the gate other than the end: the page reader
@@ -57,7 +57,7 @@ class Vorbis final : public PCMDecoder {
   base::Error Close() override { return src_->Close(); }
   decode::Format Format() const override { return format_; }
   base::io::ReadResult Read(std::span<float> out) override {
-    return Guard(kComponent, PanicStyle::kPlain, [&] { return ReadInner(out); });
+    return Guard(kComponent, PanicStyle::kVorbis, [&] { return ReadInner(out); });
   }
 
  private:
@@ -269,7 +269,7 @@ class Vorbis final : public PCMDecoder {
 }  // namespace
 
 DecoderResult NewVorbis(std::shared_ptr<base::io::ReadCloser> src) {
-  return Guard(kComponent, PanicStyle::kPlain, [&]() -> DecoderResult {
+  return Guard(kComponent, PanicStyle::kVorbis, [&]() -> DecoderResult {
     auto d = std::make_unique<Vorbis>(std::move(src));
     SONAVEL_RETURN_IF_ERROR(d->Open());
     return std::unique_ptr<PCMDecoder>(std::move(d));

@@ -65,7 +65,7 @@ base::Error VorbisCodec::Open(std::span<const std::byte> ident, std::span<const 
   Free();
   auto fail = [&](std::string_view why) {
     Free();
-    return base::Errorf("{}: vorbis: header error {}", ErrCorrupt, why);
+    return base::Errorf("{}: header error {}", CorruptData("Vorbis"), why);
   };
   if (ident.size() < 30) return fail("short identification header");
   extra_.clear();
@@ -107,12 +107,12 @@ base::Error VorbisCodec::Decode(std::span<const std::byte> packet, size_t& frame
   pkt_->data = reinterpret_cast<uint8_t*>(const_cast<std::byte*>(packet.data()));
   pkt_->size = static_cast<int>(packet.size());
   int rc = avcodec_send_packet(ctx_, pkt_);
-  if (rc < 0) return base::Errorf("{}: vorbis: packet error {}", ErrCorrupt, AVText(rc));
+  if (rc < 0) return base::Errorf("{}: packet error {}", CorruptData("Vorbis"), AVText(rc));
   rc = avcodec_receive_frame(ctx_, frame_);
   if (rc == AVERROR(EAGAIN)) return {};
-  if (rc < 0) return base::Errorf("{}: vorbis: packet error {}", ErrCorrupt, AVText(rc));
+  if (rc < 0) return base::Errorf("{}: packet error {}", CorruptData("Vorbis"), AVText(rc));
   if (frame_->ch_layout.nb_channels != channels_ || frame_->format != AV_SAMPLE_FMT_FLTP) {
-    return base::Errorf("{}: vorbis: packet error unexpected output", ErrCorrupt);
+    return base::Errorf("{}: packet error unexpected output", CorruptData("Vorbis"));
   }
   for (int i = 0; i < channels_; ++i) {
     size_t ch = channels_ <= 8

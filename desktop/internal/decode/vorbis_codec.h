@@ -33,7 +33,7 @@ class VorbisCodec {
 
   // Sets the decoder up from the identification and setup packets (both
   // checked before); a decoder already open is replaced. Failures: "decode:
-  // corrupt MP3 data: vorbis: header error <text>".
+  // corrupt Vorbis data: header error <text>".
   base::Error Open(std::span<const std::byte> ident, std::span<const std::byte> setup);
   bool IsOpen() const { return ctx_ != nullptr; }
   int Rate() const { return rate_; }
@@ -44,7 +44,7 @@ class VorbisCodec {
 
   // Decodes one audio packet. `frames` is what it yields (none for the first
   // packet after Open or Forget), in Plane(c) until the next call. Failures:
-  // "decode: corrupt MP3 data: vorbis: packet error <text>".
+  // "decode: corrupt Vorbis data: packet error <text>".
   base::Error Decode(std::span<const std::byte> packet, size_t& frames);
   const float* Plane(int c) const { return planes_[static_cast<size_t>(c)]; }
   // Drops the previous block, as after a gap in the pages.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "decode/backend.h"
 #include "decode/ogg.h"
 
 namespace sonavel::decode {
@@ -166,7 +167,7 @@ bool PrefixFold(std::span<const std::byte> c, std::string_view key) {
 }  // namespace
 
 base::Error VorbisHeaderError(std::string_view detail) {
-  return base::Errorf("{}: {}: {}", ErrCorrupt, ErrBadVorbisHeader, detail);
+  return base::Errorf("{}: {}: {}", CorruptData("Vorbis"), ErrBadVorbisHeader, detail);
 }
 
 base::Error CheckVorbisIdent(std::span<const std::byte> p) {

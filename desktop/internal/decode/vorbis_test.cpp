@@ -287,14 +287,14 @@ TEST(VorbisFiles, DamagedHeadersFailCleanly) {
   EXPECT_THAT(OpenVorbis(std::make_shared<testdecoder::Memory>(std::string(5000, 'x'))),
               ErrorIs(ErrCorrupt));
   EXPECT_THAT(NewVorbisTrack(std::make_shared<testdecoder::Memory>(std::string(5000, 'x')), 5000),
-              ErrorHasText("decode: corrupt MP3 data: vorbis: missing header"));
+              ErrorHasText("decode: corrupt Vorbis data: missing header"));
   // The first page is not a stream's first page.
   std::vector<oggtest::Page> pages = oggtest::Parse(bytes);
   pages[0].flags = 0;
   std::string noFirst = oggtest::Write(pages);
   EXPECT_THAT(NewVorbisTrack(std::make_shared<testdecoder::Memory>(noFirst),
                              static_cast<int64_t>(noFirst.size())),
-              ErrorHasText("decode: corrupt MP3 data: vorbis: no first page"));
+              ErrorHasText("decode: corrupt Vorbis data: no first page"));
   // An identification header with a bad rate, for both decoders.
   pages = oggtest::Parse(bytes);
   pages[0].body[12] = 1;

@@ -18,7 +18,7 @@ constexpr size_t kMaxPre = 2097152;
 constexpr int kMaxOther = 64;
 
 base::Error Corrupt(std::string_view detail) {
-  return base::Errorf("{}: vorbis: {}", ErrCorrupt, detail);
+  return base::Errorf("{}: {}", CorruptData("Vorbis"), detail);
 }
 bool Ended(const base::Error& e) {
   return base::io::IsEOF(e) || base::Is(e, base::io::ErrUnexpectedEOF);
@@ -36,10 +36,10 @@ class VorbisTrack final : public PCMDecoder, public FrameSeeker {
   int64_t Frames() const override { return total_; }
   int64_t Position() const override { return pos_; }
   base::io::ReadResult Read(std::span<float> out) override {
-    return Guard(kComponent, PanicStyle::kPlain, [&] { return ReadInner(out); });
+    return Guard(kComponent, PanicStyle::kVorbis, [&] { return ReadInner(out); });
   }
   base::Error SeekFrame(int64_t target) override {
-    return Guard(kComponent, PanicStyle::kPlain, [&] { return SeekInner(target); });
+    return Guard(kComponent, PanicStyle::kVorbis, [&] { return SeekInner(target); });
   }
 
  private:
@@ -351,7 +351,7 @@ base::Error VorbisTrack::SeekInner(int64_t target) {
 }  // namespace
 
 DecoderResult NewVorbisTrack(std::shared_ptr<base::io::ReadSeeker> src, int64_t size) {
-  return Guard(kComponent, PanicStyle::kPlain, [&]() -> DecoderResult {
+  return Guard(kComponent, PanicStyle::kVorbis, [&]() -> DecoderResult {
     auto d = std::make_unique<VorbisTrack>(std::move(src), size);
     SONAVEL_RETURN_IF_ERROR(d->Open());
     return std::unique_ptr<PCMDecoder>(std::move(d));

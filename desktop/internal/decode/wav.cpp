@@ -15,7 +15,9 @@ namespace {
 constexpr int kMaxChunks = 1024;
 constexpr int64_t kMaxDiscard = 16 << 20;
 
-base::Error Bad(std::string_view detail) { return base::Errorf("{}: wav: {}", ErrCorrupt, detail); }
+base::Error Bad(std::string_view detail) {
+  return base::Errorf("{}: {}", CorruptData("WAV"), detail);
+}
 
 bool Ended(const base::Error& e) {
   return base::io::IsEOF(e) || base::Is(e, base::io::ErrUnexpectedEOF);

@@ -132,7 +132,7 @@ TEST(WAVFiles, ChunkOrderAndSizes) {
     EXPECT_FLOAT_EQ(got[0], 1000 / 32768.0f);
     EXPECT_FLOAT_EQ(got[5], -3000 / 32768.0f);
   }
-  EXPECT_THAT(Live(dataFirst), ErrorHasText("decode: corrupt MP3 data: wav: data before fmt"));
+  EXPECT_THAT(Live(dataFirst), ErrorHasText("decode: corrupt WAV data: data before fmt"));
   DecoderResult live = Live(open);
   ASSERT_THAT(live, IsOk());
   EXPECT_EQ(Seeker(live)->Frames(), -1);
@@ -177,21 +177,21 @@ TEST(WAVFiles, Refusals) {
     std::string file, want;
     bool format = false;  // ErrWAVFormat rather than ErrCorrupt
   } cases[] = {
-      {"RIFF", "wav: short header"},
-      {Riff(fmt + data, "RIFX"), "wav: not a RIFF file"},
-      {"RIFF" + U32(4) + "AVI " + fmt, "wav: not a WAVE file"},
-      {Riff(data), "wav: data before fmt"},
-      {Riff(ChunkOf("LIST", "x")), "wav: no fmt chunk"},
-      {Riff(fmt), "wav: no data chunk"},
-      {Riff(fmt + fmt + data), "wav: two fmt chunks"},
-      {Riff(ChunkOf("fmt ", "0123456789") + data), "wav: short fmt"},
-      {Riff(Fmt(1, 2, 44100, 16, 3) + data), "wav: block align does not match the format"},
-      {Riff(Fmt(1, 0, 44100, 16) + data), "wav: no channels"},
+      {"RIFF", "short header"},
+      {Riff(fmt + data, "RIFX"), "not a RIFF file"},
+      {"RIFF" + U32(4) + "AVI " + fmt, "not a WAVE file"},
+      {Riff(data), "data before fmt"},
+      {Riff(ChunkOf("LIST", "x")), "no fmt chunk"},
+      {Riff(fmt), "no data chunk"},
+      {Riff(fmt + fmt + data), "two fmt chunks"},
+      {Riff(ChunkOf("fmt ", "0123456789") + data), "short fmt"},
+      {Riff(Fmt(1, 2, 44100, 16, 3) + data), "block align does not match the format"},
+      {Riff(Fmt(1, 0, 44100, 16) + data), "no channels"},
       {Riff(ChunkOf("fmt ", Fmt(0xFFFE, 2, 44100, 16).substr(8) + U16(0)) + data),
-       "wav: short WAVE_FORMAT_EXTENSIBLE"},
-      {Riff(Extensible(2, 16, 24, 1) + data), "wav: valid bits above the container size"},
-      {Riff(fmt + data, "RF64"), "wav: RF64 without ds64"},
-      {Riff(many + fmt + data), "wav: too many chunks"},
+       "short WAVE_FORMAT_EXTENSIBLE"},
+      {Riff(Extensible(2, 16, 24, 1) + data), "valid bits above the container size"},
+      {Riff(fmt + data, "RF64"), "RF64 without ds64"},
+      {Riff(many + fmt + data), "too many chunks"},
       {Riff(Fmt(1, 9, 44100, 16) + data), "decode: WAV format not supported: 9 channels", true},
       {Riff(Fmt(2, 1, 44100, 4, 1) + data),
        "decode: WAV format not supported: format tag 0x2, 4 bits", true},
@@ -210,13 +210,13 @@ TEST(WAVFiles, Refusals) {
       EXPECT_THAT(d, ErrorHasText(c.want));
     } else {
       EXPECT_THAT(d, ErrorIs(ErrCorrupt)) << c.want;
-      EXPECT_THAT(d, ErrorHasText("decode: corrupt MP3 data: " + c.want));
+      EXPECT_THAT(d, ErrorHasText("decode: corrupt WAV data: " + c.want));
     }
   }
   // A live stream with 20 MiB of unknown chunks before the audio.
   std::string junk = ChunkOf("junk", std::string(20 << 20, 'j'));
   EXPECT_THAT(Live(Riff(fmt + junk + data)),
-              ErrorHasText("decode: corrupt MP3 data: wav: too many bytes before the audio"));
+              ErrorHasText("decode: corrupt WAV data: too many bytes before the audio"));
   EXPECT_THAT(Seekable(Riff(fmt + junk + data)), IsOk());
 }
 
