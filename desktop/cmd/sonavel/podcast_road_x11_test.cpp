@@ -22,9 +22,11 @@
 #include "base/url/url.h"
 #include "buildinfo/buildinfo.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
+#include "localmedia/test_media.h"
 #include "podcasts/store/store.h"
 #include "testing/netns.h"
 #include "testing/pulse.h"
+#include "testing/tone.h"
 #include "tools/fake-service/accounts.h"
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/podcasts.h"
@@ -146,6 +148,18 @@ class PodcastRoad : public AtspiRoad {
     ASSERT_TRUE((*db)->Close().has_value());
   }
 
+  // A PulseAudio server with a null sink for the program's sound; the test
+  // is skipped without one.
+  void startPulse() {
+    for (const char* p : {"pulseaudio", "parec"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    auto pulse = ::sonavel::testing::PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+  }
+
   // Waits until the fake answered `endpoint` at least once.
   void waitRequest(const std::string& endpoint) {
     auto r = svc_->WaitForRequests(endpoint, 1, kLimit);
@@ -202,11 +216,8 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
 // into a PulseAudio null sink, is the first entry of the last played list
 // with its show's key and its feed's address.
 TEST_F(PodcastRoad, APlayedEpisodeIsRememberedWithItsShowAndFeed) {
-  if (!::sonavel::testing::RequireProgram("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
-  auto pulse = ::sonavel::testing::PulseServer::Start();
-  if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
-  pulse_.emplace(*std::move(pulse));
-  pulse_->SetEnv();
+  ASSERT_NO_FATAL_FAILURE(startPulse());
+  if (IsSkipped()) return;
   Device d{.name = "A"};
   ASSERT_NO_FATAL_FAILURE(follow(d));
   ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
@@ -239,6 +250,63 @@ TEST_F(PodcastRoad, APlayedEpisodeIsRememberedWithItsShowAndFeed) {
   // (the episode's own image is not the show's).
   EXPECT_FALSE(e.contains("art")) << text;
   shot("podcasts-episode-last-played");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The fake's tone (440 Hz, one second; start-up sets the volume to 0.2, so
+// it is quiet) over at least half a second of what the sink played.
+bool toneHeard(const std::vector<float>& s) {
+  constexpr int kRate = 48000;
+  auto t = ::sonavel::testing::FindTone(s, kRate, 0.001);
+  if (!t.found || t.last - t.first < kRate / 2) return false;
+  double hz = ::sonavel::testing::Frequency(s, kRate, t.first + 480, t.last - 480);
+  return hz > 430 && hz < 450;
+}
+
+// Episodes as podcast tools and feeds make them play from their rows to the
+// null sink: an MP3 whose first tag is followed by kilobytes of zero padding
+// or by a second tag holding a picture, and an item that lists a cover
+// before its sound.
+TEST_F(PodcastRoad, EpisodesPastTagsAndPaddingOrAfterACoverEnclosurePlay) {
+  ASSERT_NO_FATAL_FAILURE(startPulse());
+  if (IsSkipped()) return;
+  namespace testmedia = localmedia::testmedia;
+  const std::string tone(fake::Podcasts::Media("tone.mp3"));
+  struct Case {
+    std::string title;
+    fake::EpisodeSpec spec;
+  };
+  std::vector<Case> cases = {
+      {"Padded 8 KiB", {.media = testmedia::TaggedMP3(tone, std::string(8192, '\0'))}},
+      {"Padded 16 KiB", {.media = testmedia::TaggedMP3(tone, std::string(16384, '\0'))}},
+      {"Padded 128 KiB", {.media = testmedia::TaggedMP3(tone, std::string(131072, '\0'))}},
+      {"Second tag",
+       {.media = testmedia::TaggedMP3(tone, testmedia::TagV24(testmedia::CoverFrameV24(20000)))}},
+      {"Cover first", {.coverFirst = true}},
+  };
+  for (Case& c : cases) {
+    c.spec.title = c.title;
+    svc_->Podcasts().AddEpisode("guid", c.spec);
+  }
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(follow(d));
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitRequest("feeds");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto rec = pulse_->Record();
+    ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+    // Whatever played before has ended: a quarter second of silence.
+    ::sonavel::testing::PulseServer::WaitForSamples(*rec, [](const std::vector<float>& s) {
+      if (s.size() < 2 * 12000) return false;
+      return !::sonavel::testing::FindTone(std::span(s).last(2 * 12000), 48000, 0.001).found;
+    });
+    press(d, "Play " + c.title + ", Tone Talk, 0 min");
+    auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneHeard, kLimit);
+    EXPECT_TRUE(toneHeard(heard)) << d.prog->Stderr();
+    rec->Stop();
+  }
+  shot("podcasts-tagged-episodes-played");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
