@@ -294,6 +294,40 @@ TEST(Open, RelativeEntriesResolveAgainstTheFinalAddress) {
   EXPECT_EQ((*s)->URL, srv.Url("/lists/audio.mp3"));
 }
 
+// Playlists as players and hand-written files leave them: Mac line ends,
+// alone or among CR LF lines, UTF-16 with a byte-order mark, and an ASX
+// whose declared Windows-1251 charset follows a line feed.
+TEST(Open, PlaylistFormsLeadToTheirEntry) {
+  auto utf16le = [](std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string type, doc;
+  };
+  const Case cases[] = {
+      {"PLS with CR line ends", "audio/x-scpls", "[playlist]\rFile1=/audio.mp3\rTitle1=Caf\xE9\r"},
+      {"PLS in UTF-16", "audio/x-scpls", utf16le("[playlist]\r\nFile1=/audio.mp3\r\n")},
+      {"M3U mixing CR LF and CR", "audio/x-mpegurl", "#EXTM3U\r\n#EXTINF:-1,Radio\r/audio.mp3\r\n"},
+      {"ASX declaring Windows-1251 after a line feed", "video/x-ms-asf",
+       "\n<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<asx version=\"3.0\"><entry>"
+       "<title>\xD0\xE0\xE4\xE8\xEE</title><ref href=\"/audio.mp3\"/></entry></asx>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer srv;
+    srv.Enqueue("GET", "/station", Resp::Data(200, c.type, c.doc));
+    srv.Enqueue("GET", "/audio.mp3", Audio(Mp3(8)));
+    auto s = OpenWith(srv.Url("/station"), {});
+    EXPECT_THAT(s, IsOk());
+    if (s) {
+      EXPECT_EQ((*s)->URL, srv.Url("/audio.mp3"));
+    }
+  }
+}
+
 TEST(Open, AHundredEntriesAtMost) {
   TestServer srv;
   std::string list;
