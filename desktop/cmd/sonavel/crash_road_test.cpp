@@ -483,21 +483,25 @@ TEST_F(QuitRoad, TwoBoxesAtStartBothShowAndSIGTERMEndsTheRunWithinTheGuard) {
     // The panel, the no-tray notice and the import question.
     ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 3, 120s))
         << p.Stderr();
-    if (run == 0) shot("quit-two-boxes");
+    if (run == 0 && std::getenv("SONAVEL_TEST_SHOTS")) {
+      std::this_thread::sleep_for(2s);  // the boxes' first frames, for the picture only
+      shot("quit-two-boxes");
+    }
     ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
   }
 }
 
-// A window manager that maps no window until the test says so: showing a
-// window does not wait for it, so the UI thread goes on to the next window
-// (both boxes are asked for while nothing is mapped), and each shows once
-// the manager maps it.
+// A window manager that maps no window until the test says so: showing the
+// panel does not wait for it, so the UI thread goes on to the next window
+// (the no-tray notice is asked for while nothing is mapped); once the
+// manager maps them, the panel paints and both boxes show (the import
+// question comes once the panel is up).
 TEST_F(QuitRoad, AWindowManagerThatMapsNothingYetHoldsBackNoOtherWindow) {
   auto wm = ::sonavel::testing::HeldMaps::Start(x_->Display());
   ASSERT_TRUE(wm.has_value()) << wm.error().Text();
   ChildPeer p = startPainted({importLink}, {}, "");
-  EXPECT_TRUE((*wm)->WaitHeld(3)) << "only " << (*wm)->Asked()
-                                  << " windows asked to be shown while none was mapped";
+  EXPECT_TRUE((*wm)->WaitHeld(2)) << "only " << (*wm)->Asked()
+                                  << " window asked to be shown while none was mapped";
   (*wm)->Release();
   EXPECT_TRUE(eventually([&] { return p.Stdout().find("painted") != std::string::npos; }));
   ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 3, 120s)) << p.Stderr();

@@ -310,7 +310,6 @@ TEST_F(StoreTest, SwitchPartitionMovesTheFileAndClosesTheOldOneLater) {
   EXPECT_THAT(live->SwitchPartition(*other), ErrorIs(ErrPartitionMismatch));
 }
 
-
 // Another connection holding the file's write lock (a second program, a
 // sqlite3 shell): a write waits for it without holding the store, so reads
 // of other threads are answered meanwhile, and it lands once the lock goes.

@@ -22,8 +22,7 @@ TEST(VersionGateTest, TheThreeVersionLinesShowWholeInTheWindow) {
   };
   const lang langs[] = {
       {"en", "Your version: 1.0.0", "Minimum supported: 2.0.0", "Latest version: 2.1.0"},
-      {"ru", "Ваша версия: 1.0.0", "Минимальная поддерживаемая: 2.0.0",
-       "Последняя версия: 2.1.0"}};
+      {"ru", "Ваша версия: 1.0.0", "Минимальная поддерживаемая: 2.0.0", "Последняя версия: 2.1.0"}};
   {
     for (const lang& l : langs) {
       SCOPED_TRACE(l.code);
