@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/task.h"
+#include "base/sync.h"
 #include "streamio/stream.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
@@ -408,7 +408,10 @@ TEST(StreamCheckPeers, SilentListener) {
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live";
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::promise<base::Error> done;
-  base::StartTask("test.probe", [&, c = ctx] {
+  // The task sets the promise last: it is waited for before the test's
+  // locals go (after an early return too, when the group cancels it).
+  base::TaskGroup probes(ctx);
+  probes.Start("test.probe", [&](const base::Context& c) {
     auto got = probeStream(c, url);
     done.set_value(got ? base::Error() : got.error());
   });
@@ -419,6 +422,7 @@ TEST(StreamCheckPeers, SilentListener) {
   ASSERT_TRUE(err);
   EXPECT_EQ(checkErrorText("en", err), "Server does not respond");
   EXPECT_EQ(checkErrorText("ru", err), "Сервер не отвечает");
+  base::Ignore(probes.Wait());
   ::close(conn);
   ::close(fd);
 }
