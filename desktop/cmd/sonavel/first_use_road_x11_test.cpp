@@ -5,6 +5,9 @@
 // nothing to clear leaves the panel open. Screenshots go to
 // $SONAVEL_TEST_SHOTS when it names a folder.
 
+#include <sched.h>
+
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -22,6 +25,8 @@ struct Language {
   std::string name;  // the screenshots' prefix
   std::vector<std::pair<std::string, std::string>> env;
   std::string sysTitle, consentTitle, nothingFound, openFeed, notAllowed;
+  // The consent card's other texts: its body, its two answers, its link.
+  std::string consentText, consentYes, consentNo, privacy;
   friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
@@ -32,7 +37,17 @@ const Language kEnglish{"en",
                         "Nothing found for \u201czzqqxv\u201d",
                         "Open podcast feed",
                         "This feed is on this computer or your local network, where podcasts are "
-                        "not opened. Paste the feed's public address instead."};
+                        "not opened. Paste the feed's public address instead.",
+                        "Sonavel sends Amplitude, an analytics service in the EU, the stations, "
+                        "genres, and tracks you play, and your search text. This can show "
+                        "religious or political views. Amplitude stores your IP address and finds "
+                        "your country and city. While you are signed in, the data links to your "
+                        "account. It keeps the data one year. You can turn this off at any time in "
+                        "Settings. Sonavel never sends your own stations, stream addresses, file "
+                        "names, or local music.",
+                        "Share usage",
+                        "No, thanks",
+                        "Privacy policy"};
 const Language kRussian{"ru",
                         {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
                         "Чтобы всё работало, установите:",
@@ -40,7 +55,17 @@ const Language kRussian{"ru",
                         "Ничего не найдено по \u00abzzqqxv\u00bb",
                         "Открыть ленту подкаста",
                         "Эта лента находится на этом компьютере или в вашей локальной сети, а "
-                        "оттуда подкасты не открываются. Вставьте общедоступный адрес ленты."};
+                        "оттуда подкасты не открываются. Вставьте общедоступный адрес ленты.",
+                        "Sonavel передаёт в Amplitude, сервис аналитики в ЕС, станции, жанры и "
+                        "треки, которые вы слушаете, и текст вашего поиска. Это может показывать "
+                        "религиозные или политические взгляды. Amplitude хранит ваш IP-адрес и "
+                        "определяет страну и город. Пока вы вошли, данные связаны с аккаунтом. "
+                        "Данные хранятся один год. Вы можете отключить передачу в любой момент в "
+                        "Настройках. Sonavel не передаёт ваши станции, адреса потоков, имена "
+                        "файлов и локальную музыку.",
+                        "Передавать данные",
+                        "Нет, спасибо",
+                        "Политика конфиденциальности"};
 
 class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Language> {
  protected:
@@ -48,18 +73,6 @@ class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Lang
     auto env = AtspiRoad::serviceEnv();
     for (const auto& e : GetParam().env) env.push_back(e);
     return env;
-  }
-
-  // Whether this machine's GStreamer decodes AAC at all, asked of the
-  // program's own check in a home of its own (so the test's home stays new).
-  bool machineDecodesAAC() {
-    ::sonavel::testing::TempDir home;
-    auto r = ::sonavel::testing::RunProgram(
-        {.argv = {SONAVEL_PROGRAM, "--system-check"},
-         .env = {{"HOME", home.Path().string()},
-                 {"XDG_CACHE_HOME", (home.Path() / "cache").string()}}},
-        kLimit);
-    return r && r->exitCode == 0 && r->out.find("\"status\":0") != std::string::npos;
   }
 
   void waitStdout(Device& d, const std::string& line) {
@@ -72,6 +85,32 @@ class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Lang
   }
 
   void shotAs(const std::string& what) { shot(GetParam().name + "-" + what); }
+
+  // A loaded machine, made for the program alone: the program (and every
+  // child it starts) is held to one processor, where two busy loops take
+  // two thirds of its time, so GStreamer's first registry scan in a new
+  // home takes seconds, as it does on a busy machine. Ended by unload().
+  void load() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    for (int c = CPU_SETSIZE - 1; c >= 0 && cpu_ < 0; --c)
+      if (CPU_ISSET(c, &set)) cpu_ = c;
+    ASSERT_GE(cpu_, 0);
+    for (int i = 0; i < 2; ++i) {
+      auto loop = ::sonavel::testing::ChildPeer::Start(
+          {.argv = {"taskset", "-c", std::to_string(cpu_), "sh", "-c", "while :; do :; done"}});
+      ASSERT_TRUE(loop.has_value()) << loop.error().Text();
+      loops_.push_back(std::move(*loop));
+    }
+  }
+  void unload() { loops_.clear(); }
+  void wrap(::sonavel::testing::Command& cmd) override {
+    if (cpu_ >= 0) cmd.argv.insert(cmd.argv.begin(), {"taskset", "-c", std::to_string(cpu_)});
+  }
+
+  int cpu_ = -1;
+  std::vector<::sonavel::testing::ChildPeer> loops_;
 
   // Types `text` into the panel's search field, clicked first.
   void search(Device& d, const std::string& text) {
@@ -86,24 +125,43 @@ class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Lang
 };
 
 TEST_P(FirstUseRoad, ANewHomeMeetsNoFalseWarningAndEscapeKeepsThePanel) {
-  if (!machineDecodesAAC()) GTEST_SKIP() << "this machine's GStreamer decodes no AAC";
   const Language& lang = GetParam();
   Device d{.name = "first-" + lang.name};
   ASSERT_FALSE(std::filesystem::exists(d.home.Path() / "cache" / "gstreamer-1.0"))
       << "the home is new: GStreamer has no registry cache in it";
+  // The start and its check on a busy machine: the scan is slow, and only
+  // the decoder's own answer may count.
+  ASSERT_NO_FATAL_FAILURE(load());
   ASSERT_NO_FATAL_FAILURE(start(d));
   waitNamed(d, lang.consentTitle);
   // The check has put its findings into the model.
   waitStdout(d, "system checked");
+  unload();
   // Escape with nothing to clear does nothing: the panel stays and the keys
-  // after it still reach its search field (each key is taken in order, so
-  // the typed text also shows a frame drawn after the findings came).
+  // after it still reach its search field.
   keys(Win{&d, "Sonavel"}, {"Escape"});
   ASSERT_NO_FATAL_FAILURE(search(d, "zzqqxv"));
-  EXPECT_EQ(FindIn(tree(d), [&](const json& n) { return named(n, lang.sysTitle); }), nullptr)
-      << "a decoder that is installed is not reported missing";
   waitNamed(d, lang.nothingFound);
   shotAs("search-no-hits");
+  // Escape now clears the search: the start page again, drawn after the
+  // findings came, and the place where the system check's card would stand
+  // (a search page shows none).
+  keys(Win{&d, "Sonavel"}, {"Escape"});
+  json home = waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("role", "") == "application" &&
+               FindIn(n,
+                      [](const json& m) {
+                        return m.value("id", "") == "q" && m.value("text", "").empty();
+                      }) != nullptr &&
+               FindIn(n, [&](const json& m) { return named(m, lang.consentTitle); }) != nullptr;
+      },
+      "the start page again, its search cleared");
+  ASSERT_FALSE(home.is_null());
+  EXPECT_EQ(FindIn(home, [&](const json& n) { return named(n, lang.sysTitle); }), nullptr)
+      << "a decoder that is installed is not reported missing";
+  shotAs("start-after-check");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
@@ -148,12 +206,62 @@ TEST_P(FirstUseRoad, ALoopbackFeedIsRefusedForItsAddress) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// The start page of a new home shows the consent card whole: its title,
+// its full text, both answers and the privacy link, each laid out inside the
+// panel.
 TEST_P(FirstUseRoad, TheStartPageOfANewHome) {
   const Language& lang = GetParam();
   Device d{.name = "start-" + lang.name};
   ASSERT_NO_FATAL_FAILURE(start(d));
   waitNamed(d, lang.consentTitle);
   waitStdout(d, "system checked");
+  struct Part {
+    std::string what, id, role, name;
+  };
+  // The card's texts are its own children ("consent/…"); its controls have
+  // keys of their own.
+  const std::vector<Part> parts = {
+      {"the title", "consent/", "label", lang.consentTitle},
+      {"the text", "consent/", "label", lang.consentText},
+      {"the yes", "consentyes", "push button", lang.consentYes},
+      {"the no", "consentno", "push button", lang.consentNo},
+      {"the privacy link", "consentprivacy", "link", lang.privacy},
+  };
+  struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  auto box = [](const json& n) {
+    const json& e = n["extents"];
+    return Box{e.value("x", 0), e.value("y", 0), e.value("width", 0), e.value("height", 0)};
+  };
+  auto inside = [](const Box& in, const Box& out) {
+    return in.w > 0 && in.h > 0 && in.x >= out.x && in.y >= out.y && in.x + in.w <= out.x + out.w &&
+           in.y + in.h <= out.y + out.h;
+  };
+  // Every part named in full (a text cut short is not) and laid out
+  // inside the panel; what is amiss.
+  auto amiss = [&](const json& frame) {
+    if (!frame.contains("extents")) return std::string("the panel has no place");
+    for (const Part& p : parts) {
+      const json* el = FindIn(frame, [&](const json& n) {
+        return named(n, p.name) && n.contains("extents") && n.value("role", "") == p.role &&
+               n.value("id", "").starts_with(p.id);
+      });
+      if (el == nullptr) return "no " + p.what + " \"" + p.name + "\"";
+      if (!inside(box(*el), box(frame))) return p.what + " outside the panel";
+    }
+    return std::string();
+  };
+  std::string last;
+  json frame = waitFor(
+      d,
+      [&](const json& n) {
+        if (n.value("role", "") != "frame" || !named(n, "Sonavel")) return false;
+        last = amiss(n);
+        return last.empty();
+      },
+      "the whole consent card in the panel", [&](const json&) { return last; });
+  EXPECT_FALSE(frame.is_null());
   shotAs("first-start");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }

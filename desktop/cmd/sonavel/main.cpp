@@ -65,6 +65,7 @@
 #include "framework/clipboard/clipboard.h"
 #include "framework/instance/instance.h"
 #include "framework/notify/notify.h"
+#include "framework/ui/controls.h"
 #include "framework/updater/updater.h"
 #include "gate_window.h"
 #include "geo/country_client.h"
@@ -262,6 +263,9 @@ static int run(int argc, char** argv) {
   gSession = session;
 #ifdef SONAVEL_TEST_ENDPOINTS
   if (!getenvText("SONAVEL_TEST_PANIC").empty()) throw std::runtime_error("test panic at start");
+  // A road test that answers a toast reads it first, at whatever speed the
+  // machine allows.
+  if (!getenvText("SONAVEL_TEST_KEEP_TOASTS").empty()) framework::ui::KeepToasts(true);
 #endif
   std::function<void(std::string_view)> endLog = [session](std::string_view reason) {
     session->End(reason);

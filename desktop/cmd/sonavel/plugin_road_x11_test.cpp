@@ -262,7 +262,12 @@ TEST_F(PluginRoad, ABrokenInstalledPluginIsTurnedOffAtTheNextStart) {
   keys(consent, {"Escape"});
   waitHidden(kConsentTitle);
   waitNamed(d, "Radio Greeter");
-  waitNamed(d, "On");
+  waitFor(
+      d,
+      [](const json& n) {
+        return n.value("id", "") == "badge:org.example.radio" && named(n, "On");
+      },
+      "the plugin's row saying On");
   ASSERT_NO_FATAL_FAILURE(quit(d));
   ASSERT_FALSE(HasFailure());
 
@@ -285,7 +290,18 @@ TEST_F(PluginRoad, ABrokenInstalledPluginIsTurnedOffAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
   settings = pluginsPage(d);
   waitNamed(d, "Radio Greeter");
-  waitNamed(d, "Off");
+  // The plugin's own state on its row, not any other "Off" of the page.
+  waitFor(
+      d,
+      [](const json& n) {
+        return n.value("id", "") == "badge:org.example.radio" && named(n, "Off");
+      },
+      "the plugin's row saying Off",
+      [](const json& t) {
+        const json* b =
+            FindIn(t, [](const json& n) { return n.value("id", "") == "badge:org.example.radio"; });
+        return b ? "its badge says \"" + b->value("name", "") + "\"" : std::string("no badge");
+      });
   shot("plugins-row-recovered-off");
   EXPECT_FALSE(fs::exists(leftover)) << "the cut-off installation's files are collected";
   ASSERT_NO_FATAL_FAILURE(quit(d));

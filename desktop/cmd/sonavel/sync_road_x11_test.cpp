@@ -72,7 +72,8 @@ class SyncRoad : public AtspiRoad {
     return {{"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
             {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()},
             {"SONAVEL_TEST_ANALYTICS_KEY", svc_->Analytics().APIKey()},
-            {"SONAVEL_ACCOUNT_SYNC", "1"}};
+            {"SONAVEL_ACCOUNT_SYNC", "1"},
+            {"SONAVEL_TEST_KEEP_TOASTS", keepToasts_ ? "1" : ""}};
   }
 
   // The favourites "Low" and "High" on the two mounts, in the guest library
@@ -182,46 +183,28 @@ class SyncRoad : public AtspiRoad {
     shot(shotName);
   }
 
-  // After the quit: the account's last station is "High", and its continue
-  // list names both, newest first. The quit queued both; its flush sends
-  // them, or else the next start.
-  void expectLastAndContinue(Device& d, const std::string& account) {
+  // Right after the quit (the program has ended): the account's last
+  // station is "High", and its continue list names both, newest first. The
+  // quit sends both; nothing later is waited for.
+  void expectLastAndContinue(const std::string& account) {
     const std::string lastData = R"({"stationID":")" + ids_[1] + R"("})";
-    auto lastIsHigh = [&](const std::string& data) { return data == lastData; };
-    // An earlier push (after the first play) may name both already, the
-    // other way round: what is waited for is the list after the second play.
-    auto namesBoth = [&](const std::string& data) {
-      const size_t high = data.find(ids_[1]), low = data.find(ids_[0]);
-      return high != std::string::npos && low != std::string::npos && high < low;
-    };
-    auto holds = [&](const std::string& kind, const std::function<bool(const std::string&)>& pred) {
-      auto r = svc_->Sync().Find(account, kind, "current");
-      return r && !r->deleted && pred(r->data);
-    };
-    const bool restarted = !holds("lastStation", lastIsHigh) || !holds("continueList", namesBoth);
-    if (restarted) {
-      ASSERT_NO_FATAL_FAILURE(start(d));
-    }
     auto why = [&] {
-      return std::string(restarted ? "after a restart" : "at quit") + "; High is " + ids_[1] +
-             ", Low " + ids_[0] + "\n" + syncTrace(account) +
-             "the program's output: " + (d.prog ? d.prog->Stderr() : d.lastStderr);
+      return "; High is " + ids_[1] + ", Low " + ids_[0] + "\n" + syncTrace(account);
     };
-    std::optional<fake::SyncRecord> last =
-        waitRecord(account, "lastStation", "current", lastIsHigh);
-    ASSERT_TRUE(last.has_value()) << "no last station reached the account " << why();
+    std::optional<fake::SyncRecord> last = svc_->Sync().Find(account, "lastStation", "current");
+    ASSERT_TRUE(last.has_value() && !last->deleted)
+        << "no last station reached the account at quit" << why();
     EXPECT_EQ(last->data, lastData) << why();
-    std::optional<fake::SyncRecord> cont =
-        waitRecord(account, "continueList", "current", namesBoth);
-    ASSERT_TRUE(cont.has_value()) << "no continue list reached the account " << why();
+    std::optional<fake::SyncRecord> cont = svc_->Sync().Find(account, "continueList", "current");
+    ASSERT_TRUE(cont.has_value() && !cont->deleted)
+        << "no continue list reached the account at quit" << why();
+    // An earlier push (after the first play) may have named both the other
+    // way round: the quit's list has the second play first.
     const size_t high = cont->data.find(ids_[1]), low = cont->data.find(ids_[0]);
     ASSERT_NE(high, std::string::npos) << why();
     ASSERT_NE(low, std::string::npos) << why();
-    EXPECT_LT(high, low) << "the newest first: " << why();
+    EXPECT_LT(high, low) << "the newest first" << why();
     EXPECT_NE(cont->data.find(R"("kind":"station")"), std::string::npos) << cont->data;
-    if (d.prog) {
-      ASSERT_NO_FATAL_FAILURE(quit(d));
-    }
   }
 
   // The station menu of `id`'s row, by a right click on the row with the
@@ -260,6 +243,9 @@ class SyncRoad : public AtspiRoad {
 
   std::unique_ptr<fake::FakeService> svc_;
   bool consent_ = false;  // the guest library holds the analytics consent
+  // The program's toasts stay until answered: a test that reads one before
+  // it presses its action cannot lose it to the clock of a starved machine.
+  bool keepToasts_ = false;
   std::optional<PulseServer> pulse_;
   std::vector<std::unique_ptr<::sonavel::testing::Icecast>> icecasts_;
   std::vector<std::string> ids_;
@@ -279,7 +265,7 @@ TEST_F(SyncRoad, TheLastStationAndTheContinueListReachTheAccountAtQuit) {
   ASSERT_NO_FATAL_FAILURE(waitRows(d));
   ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-second-station"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
-  ASSERT_NO_FATAL_FAILURE(expectLastAndContinue(d, account));
+  ASSERT_NO_FATAL_FAILURE(expectLastAndContinue(account));
 }
 
 // The first sign-in takes the guest's stations into the account while the
@@ -292,7 +278,7 @@ TEST_F(SyncRoad, TheGuestsStationsPlayRightAfterTheFirstSignIn) {
   ASSERT_NO_FATAL_FAILURE(waitRows(d));
   ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-first-sign-in-station"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
-  ASSERT_NO_FATAL_FAILURE(expectLastAndContinue(d, account));
+  ASSERT_NO_FATAL_FAILURE(expectLastAndContinue(account));
 }
 
 // With the listener's consent to usage statistics, a favourite removed from
@@ -301,6 +287,7 @@ TEST_F(SyncRoad, TheGuestsStationsPlayRightAfterTheFirstSignIn) {
 // then added again.
 TEST_F(SyncRoad, AFavouriteRemovedAndRestoredInThePanelIsReported) {
   consent_ = true;
+  keepToasts_ = true;
   Device d{.name = "A"};
   ASSERT_NO_FATAL_FAILURE(seedStations(d));
   ASSERT_NO_FATAL_FAILURE(start(d));

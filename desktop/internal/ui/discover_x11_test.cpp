@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -72,6 +73,12 @@ struct seen {
   // in: a key xdotool sent has reached the window once these count it.
   int keys = 0;
   size_t typed = 0;
+  // The shelves' strips as the program keeps them: a glide runs or waits
+  // to start, and where they stand (the sum of their offsets); when the
+  // frame was drawn.
+  bool stripMoving = false;
+  float stripAt = 0;
+  std::chrono::steady_clock::time_point frameAt;
   bool over = false;
   std::string step;
 
@@ -723,6 +730,13 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
       if (e.kind == framework::ui::InputEvent::Kind::KeyDown && !modifier(e.key)) ++s.keys;
       if (e.kind == framework::ui::InputEvent::Kind::TextInput) s.typed += e.text.size();
     }
+    s.stripMoving = false;
+    s.stripAt = 0;
+    for (const auto& [key, st] : panel.shelves) {
+      s.stripMoving = s.stripMoving || st->gliding || st->pending_;
+      s.stripAt += st->offset.x;
+    }
+    s.frameAt = std::chrono::steady_clock::now();
     ++s.frames;
     s.cv.notify_all();
   });
@@ -857,16 +871,26 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     step("the arrows along the shelf");
     for (size_t i = 1; i < tiles.size(); i++) {
       press("Right");
-      // The strip's glide to the tile ends; then the tile lies inside the
-      // window and stays where it is.
+      // The strip comes to rest by the program's own account: no glide runs
+      // or waits to start, and it has stood still in frames drawn over
+      // longer than the pause after which a strip resting between two tiles
+      // snaps to one (so a snap has had its frame too). Then the tile lies
+      // inside the window and stays where it is.
       const std::string k = focused();
       walk.push_back(k);
-      framework::Rect before{}, after = rect(k);
-      for (int n = 0; n < 200 && (before.x != after.x || n < 2); n++) {
-        before = after;
-        fresh();
-        after = rect(k);
+      std::optional<std::chrono::steady_clock::time_point> restFrom;
+      float restAt = 0;
+      for (int n = 0; n < 600; n++) {
+        if (!fresh()) break;
+        std::scoped_lock lock(s.mu);
+        if (s.stripMoving || !restFrom || s.stripAt != restAt) {
+          restFrom = s.stripMoving ? std::nullopt : std::optional(s.frameAt);
+          restAt = s.stripAt;
+        } else if (s.frameAt - *restFrom > 400ms) {
+          break;
+        }
       }
+      const framework::Rect after = rect(k);
       if (after.x < 0 || after.x + after.w > 360) inView = false;
       fresh();
       fresh();

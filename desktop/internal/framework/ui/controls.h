@@ -303,6 +303,12 @@ struct ToastSpec {
   Duration timeout = std::chrono::seconds(4);  // 0: until closed
 };
 
+// Whether every toast stays until its action or close, whatever its
+// timeout: a switch of the program built for tests, whose road tests read a
+// toast before they answer it and must not lose it to a starved machine's
+// clock. Off unless set; any thread.
+void KeepToasts(bool keep);
+
 // ---- animation ----
 
 // An easing curve from 0 to 1.

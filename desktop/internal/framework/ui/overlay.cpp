@@ -1,5 +1,6 @@
 // Layers: popovers, dialogs and sheets, toasts and tooltips.
 #include <algorithm>
+#include <atomic>
 
 #include "framework/ui/access.h"
 #include "framework/ui/ctx.h"
@@ -8,6 +9,13 @@
 namespace sonavel::framework::ui {
 
 namespace {
+
+std::atomic<bool> keepToasts{false};
+
+// A timeout that ends the toast.
+bool timesOut(const ToastSpec& t) {
+  return t.timeout > Duration::zero() && !keepToasts.load(std::memory_order_relaxed);
+}
 
 // Layers are drawn over the window's content in the order they are built.
 constexpr int kLayerZ = 1'000'000;
@@ -145,7 +153,7 @@ void DrawToasts(Ctx& c) {
   // they may add toasts themselves.
   std::vector<std::function<void()>> calls;
   std::erase_if(ts.list, [&](ToastEntry& e) {
-    bool expired = e.spec.timeout > Duration::zero() && now >= e.shown + e.spec.timeout;
+    bool expired = timesOut(e.spec) && now >= e.shown + e.spec.timeout;
     if (expired && e.spec.onClose) calls.push_back(std::move(e.spec.onClose));
     return expired;
   });
@@ -165,7 +173,7 @@ void DrawToasts(Ctx& c) {
         c.Announce(t.title);
         e.announced = true;
       }
-      if (t.timeout > Duration::zero()) c.RequestFrameAt(e.shown + t.timeout);
+      if (timesOut(t)) c.RequestFrameAt(e.shown + t.timeout);
       std::string k = "toast:" + t.key;
       c.Row(k)
           .Role(Role::Alert)
@@ -268,5 +276,7 @@ void Ctx::FinishFrame() {
   DrawToasts(*this);
   DrawTooltip(*this);
 }
+
+void KeepToasts(bool keep) { keepToasts.store(keep, std::memory_order_relaxed); }
 
 }  // namespace sonavel::framework::ui

@@ -388,6 +388,35 @@ TEST(OverlayTest, ToastReplacedInPlaceBySameKey) {
   EXPECT_THAT(log, ::testing::ElementsAre("undo 2", "closed 2", "closed 3"));
 }
 
+// With toasts kept (the program built for tests), a toast outlives its
+// timeout and still answers its action; once the switch is off again,
+// timeouts end toasts as before.
+TEST(OverlayTest, KeptToastsStayUntilAnswered) {
+  Harness h({.size = {360, 640}});
+  std::vector<std::string> log;
+  h.Build([&](Ctx& c) {
+    if (c.TextButton("remove", "Remove").Clicked()) {
+      c.Toast({.key = "unfav",
+               .title = "Removed from favorites",
+               .actionLabel = "Undo",
+               .action = [&log] { log.push_back("undo"); },
+               .onClose = [&log] { log.push_back("closed"); },
+               .timeout = seconds(4)});
+    }
+  });
+  KeepToasts(true);
+  h.Click("remove");
+  h.RunFor(seconds(60));
+  EXPECT_EQ(h.ByRole(Role::Alert).size(), 1u) << "a kept toast outlives its timeout";
+  h.Click("toast:unfav:action");
+  EXPECT_THAT(log, ::testing::ElementsAre("undo", "closed"));
+  KeepToasts(false);
+  h.Click("remove");
+  h.RunFor(seconds(5));
+  EXPECT_TRUE(h.ByRole(Role::Alert).empty());
+  EXPECT_THAT(log, ::testing::ElementsAre("undo", "closed", "closed"));
+}
+
 TEST(OverlayTest, TooltipFromDescriptionAfterRest) {
   Harness h({.size = {360, 200}});
   h.Build([&](Ctx& c) {
