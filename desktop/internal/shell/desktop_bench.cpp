@@ -1061,10 +1061,9 @@ struct libraryRun {
     if (!tab) return false;
     const int x = static_cast<int>(((*tab)[0] + (*tab)[2] / 2) * scale);
     const int y = static_cast<int>(((*tab)[1] + (*tab)[3] / 2) * scale);
-    size_t mark = prog->Stdout().size();
-    if (!xdo(p, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}) ||
-        !waitSaid(*prog, "frame ", mark)) {
-      err = "the click on My made no frame";
+    // A panel that opened on My already changes nothing at the click.
+    if (!xdo(p, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"})) {
+      err = "xdotool failed";
       return false;
     }
     std::this_thread::sleep_for(1500ms);  // the tab's own frames
@@ -1072,7 +1071,7 @@ struct libraryRun {
     (void)xdo(p,
               {"mousemove", std::to_string(x), std::to_string(y + static_cast<int>(200 * scale))});
     std::this_thread::sleep_for(500ms);
-    mark = prog->Stdout().size();
+    size_t mark = prog->Stdout().size();
     const int before = p.connections(prog->Pid());
     for (int round = 0; round < 2; ++round) {
       // Down the list, then back up.
@@ -1081,7 +1080,11 @@ struct libraryRun {
     std::this_thread::sleep_for(1500ms);  // the last steps' frames
     frames = framesSaid(prog->Stdout(), mark);
     connections = p.connections(prog->Pid()) - before;
-    if (frames.empty()) err = "the wheel made no frame";
+    if (frames.empty()) {
+      const std::string out = prog->Stdout();
+      err = "the wheel made no frame at " + std::to_string(x) + "," + std::to_string(y) + ": " +
+            out.substr(out.size() > 600 ? out.size() - 600 : 0);
+    }
     return !frames.empty();
   }
 };

@@ -255,6 +255,14 @@ class lanScreens : public discoverScreens {
  private:
   vlist pageV_;                // the track rows of the LAN page on screen
   uint64_t localFrameNo_ = 0;  // the frame the local list was last drawn in
+  // The favourites in the station list, counted once per change of either
+  // list (the chip shows it on every frame).
+  struct radioCount {
+    app::SharedList<std::string> favorites;
+    app::SharedList<catalog::Station> stations;
+    int n = -1;
+  };
+  radioCount radio_;
 };
 
 }  // namespace sonavel::ui

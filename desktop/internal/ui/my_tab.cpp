@@ -14,10 +14,16 @@ void lanScreens::mySegment(Panel& p, frame& f) {
   std::vector<seg> segs;
   segs.push_back({0, "myseg:all", std::string(i18n{"All", "Все"}.in(f.s)), ""});
   if (!p.lan.offline) {
-    std::unordered_set<std::string_view> ids;
-    for (const catalog::Station& s : f.m.Stations) ids.insert(s.ID);
-    int radio = 0;
-    for (const std::string& id : f.m.Favorites) radio += ids.contains(id) ? 1 : 0;
+    if (radio_.n < 0 || !radio_.favorites.SameAs(f.m.Favorites) ||
+        !radio_.stations.SameAs(f.m.Stations)) {
+      std::unordered_set<std::string_view> ids;
+      for (const catalog::Station& s : f.m.Stations) ids.insert(s.ID);
+      radio_.n = 0;
+      for (const std::string& id : f.m.Favorites) radio_.n += ids.contains(id) ? 1 : 0;
+      radio_.favorites = f.m.Favorites;
+      radio_.stations = f.m.Stations;
+    }
+    const int radio = radio_.n;
     segs.push_back({1, "myseg:st",
                     std::string(i18n{"Radio", "Радио"}.in(f.s)) + " · " + std::to_string(radio),
                     ""});

@@ -1,6 +1,9 @@
 // The bridge to the skins' native widgets: the picture the cover widget
 // shows, the favourites list with display names, and starting a station.
 // They read the panel's hooks directly, outside the panel's frame.
+#include <string_view>
+#include <unordered_map>
+
 #include "ui/genre_art.h"
 #include "ui/panel.h"
 
@@ -44,15 +47,15 @@ std::vector<SkinStation> Panel::SkinStations(std::string_view lang) {
   app::Model m = model();
   const std::string& code = stringsFor(lang).lang;
   out.reserve(m.Favorites.size());
+  // One walk through the list for all favourites; the first station with an
+  // identifier wins.
+  std::unordered_map<std::string_view, const catalog::Station*> byID;
+  byID.reserve(m.Stations.size());
+  for (const catalog::Station& s : m.Stations) byID.try_emplace(s.ID, &s);
   for (const std::string& id : m.Favorites) {
-    const catalog::Station* st = nullptr;
-    for (const catalog::Station& s : m.Stations) {
-      if (s.ID == id) {
-        st = &s;
-        break;
-      }
-    }
-    if (!st) continue;
+    auto found = byID.find(id);
+    if (found == byID.end()) continue;
+    const catalog::Station* st = found->second;
     std::string name;
     if (auto it = m.FavoriteNames.find(id);
         it != m.FavoriteNames.end() && it->second.Custom && !it->second.Name.empty()) {
