@@ -116,9 +116,9 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
     if (old.name != n.name) {
       Emit(p, kEventObject, "PropertyChange", "accessible-name", 0, 0, Value::String(n.name));
     }
-    if (old.description != n.description) {
+    if (SaidDescription(old) != SaidDescription(n)) {
       Emit(p, kEventObject, "PropertyChange", "accessible-description", 0, 0,
-           Value::String(n.description));
+           Value::String(SaidDescription(n)));
     }
     if (n.hasValue && old.value != n.value) {
       Emit(p, kEventObject, "PropertyChange", "accessible-value", 0, 0, Value::Double(n.value));
