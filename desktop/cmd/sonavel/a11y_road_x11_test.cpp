@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "atspi_road.h"
@@ -17,7 +18,62 @@
 namespace sonavel::startup::road {
 namespace {
 
-class A11yRoad : public AtspiRoad {
+// A road that follows the focus: a listener of the focus events, and the
+// check that a view ended on an element with the focus and told of it.
+class FocusingRoad : public AtspiRoad {
+ protected:
+  // Starts listening for `events` (the focus states among them) of `d`'s
+  // program.
+  void listenFocus(Device& d, const std::string& events = "object:state-changed:focused") {
+    auto l = d.a11y->Listen(
+        {"--app", "sonavel", "--events", events, "--count", "100000", "--timeout", "1200"});
+    ASSERT_TRUE(l.has_value()) << l.error().Text();
+    heard_.emplace(std::move(*l));
+  }
+  std::vector<json> events() const { return ::sonavel::testing::AtspiStack::EventsSoFar(*heard_); }
+  // Marks where the events of the next view begin.
+  void before() { mark_ = events().size(); }
+  // The element whose id `is` accepts has the focus in `d`'s tree, and a
+  // focus event for it came after the last before(); the element.
+  json landedOn(Device& d, const std::function<bool(const std::string&)>& is,
+                const std::string& what) {
+    json el = waitFor(
+        d, [&](const json& n) { return is(n.value("id", "")) && hasState(n, "focused"); },
+        what + " with the focus");
+    if (el.is_null()) return el;
+    const std::string id = el.value("id", "");
+    bool told = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         !told && std::chrono::steady_clock::now() < giveUp;) {
+      std::vector<json> ev = events();
+      for (size_t i = mark_; i < ev.size() && !told; ++i) {
+        told = text(ev[i], "type").find("focused") != std::string::npos && detail1(ev[i]) == 1 &&
+               text(ev[i], "id") == id;
+      }
+      if (!told) std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    EXPECT_TRUE(told) << what << ": no focus event for " << id << "\n" << json(events()).dump(1);
+    return el;
+  }
+  json landed(Device& d, const std::string& id, const std::string& what) {
+    return landedOn(
+        d, [&](const std::string& k) { return k == id; }, what + " (" + id + ")");
+  }
+  // An event's fields may be null (an element without a key).
+  static std::string text(const json& e, const char* k) {
+    auto it = e.find(k);
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+  static int detail1(const json& e) {
+    auto it = e.find("detail1");
+    return it != e.end() && it->is_number() ? it->get<int>() : -1;
+  }
+
+  std::optional<::sonavel::testing::ChildPeer> heard_;
+  size_t mark_ = 0;
+};
+
+class A11yRoad : public FocusingRoad {
  protected:
   void SetUp() override {
     AtspiRoad::SetUp();
@@ -221,42 +277,12 @@ TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
   ASSERT_NO_FATAL_FAILURE(start(d_, false));
   ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
       x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
-  auto heard = d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:focused",
-                                "--count", "100000", "--timeout", "1200"});
-  ASSERT_TRUE(heard.has_value()) << heard.error().Text();
-  auto events = [&] { return ::sonavel::testing::AtspiStack::EventsSoFar(*heard); };
-  size_t mark = 0;
-  auto before = [&] { mark = events().size(); };
-  // The element `id` has the focus in the tree, and a focus event for it
-  // came after the last before(); the element.
-  auto landedOn = [&](const std::function<bool(const std::string&)>& is,
-                      const std::string& what) -> json {
-    json el = waitFor(
-        d_, [&](const json& n) { return is(n.value("id", "")) && hasState(n, "focused"); },
-        what + " with the focus");
-    if (el.is_null()) return el;
-    const std::string id = el.value("id", "");
-    bool told = false;
-    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-         !told && std::chrono::steady_clock::now() < giveUp;) {
-      std::vector<json> ev = events();
-      for (size_t i = mark; i < ev.size() && !told; ++i) {
-        // An event's fields may be null (an element without a key).
-        auto text = [&](const char* k) {
-          auto it = ev[i].find(k);
-          return it != ev[i].end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        auto d1 = ev[i].find("detail1");
-        told = text("type").find("focused") != std::string::npos && d1 != ev[i].end() &&
-               d1->is_number() && d1->get<int>() == 1 && text("id") == id;
-      }
-      if (!told) std::this_thread::sleep_for(50ms);  // polling, not a bound
-    }
-    EXPECT_TRUE(told) << what << ": no focus event for " << id << "\n" << json(events()).dump(1);
-    return el;
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d_));
+  auto landedOn = [&](const std::function<bool(const std::string&)>& is, const std::string& what) {
+    return FocusingRoad::landedOn(d_, is, what);
   };
   auto landed = [&](const std::string& id, const std::string& what) {
-    return landedOn([&](const std::string& k) { return k == id; }, what + " (" + id + ")");
+    return FocusingRoad::landed(d_, id, what);
   };
   const Win panel{&d_, "Sonavel"}, settings{&d_, "Settings"};
 
@@ -432,7 +458,173 @@ TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
   ASSERT_FALSE(landed("clearhistory", "the button that asked, after Clear").is_null());
 
   ASSERT_NO_FATAL_FAILURE(quit(d_));
-  heard->Stop();
+  heard_->Stop();
+}
+
+// More views that take away the element with the focus, each ending on an
+// element with the focus and a focus event for it: Escape in the search
+// field with text, a podcast feed's page (refused: nothing listens at its
+// address) opened and closed by Escape and by its Back button, a favourite
+// removed from its row's menu, the statistics question asked and answered,
+// the equalizer and About windows opened from the panel's menu.
+class FocusRoad : public FocusingRoad {
+ protected:
+  // The favourites "Alpha" and "Bravo", in that order, at an address on
+  // which nothing listens.
+  void seed() {
+    auto store = library::OpenGuestPartition(d_.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    for (const char* name : {"Alpha", "Bravo"}) {
+      auto cs = (*store)->SaveCustomStation(
+          {.Name = name, .InputURL = refusedOrigin() + "/" + std::string(name) + ".mp3"});
+      ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+      ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
+      ids_.push_back(cs->ID);
+    }
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  // Waits until the element `id` is drawn at the same place in two looks
+  // in a row (a page that slides in has come to rest).
+  void settled(const std::string& id) {
+    json was;
+    for (int i = 0; i < 40 && !HasFailure(); ++i) {
+      json e = waitFor(
+          d_, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); },
+          "the element " + id);
+      if (!was.is_null() && e["extents"] == was["extents"]) return;
+      was = std::move(e);
+      std::this_thread::sleep_for(100ms);  // polling, not a bound
+    }
+  }
+  // Down the open menu, one item at a time, to the item `id`.
+  void downTo(const Win& w, const std::string& prefix, const std::string& id) {
+    std::string at;
+    for (int i = 0; i < 12 && at != id && !HasFailure(); ++i) {
+      if (i > 0) keys(w, {"Down"});
+      json f = waitFor(
+          d_,
+          [&](const json& n) {
+            const std::string k = n.value("id", "");
+            return hasState(n, "focused") && k.starts_with(prefix) && k != at;
+          },
+          "the menu's next item with the focus");
+      if (f.is_null()) return;
+      at = f.value("id", "");
+    }
+    ASSERT_EQ(at, id) << "the menu has no item " << id;
+  }
+
+  Device d_{.name = "F"};
+  std::vector<std::string> ids_;
+};
+
+TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d_, "object:state-changed:focused,window:deactivate"));
+  const Win panel{&d_, "Sonavel"};
+
+  // Escape in the search field with text clears it and takes the focus out
+  // of it: the field's box keeps it.
+  ASSERT_TRUE(clickUntil(d_, "q", "focused"));
+  ASSERT_NO_FATAL_FAILURE(type(panel, "zzq"));
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  json box = landed(d_, "sf", "the search field's box after Escape");
+  ASSERT_FALSE(box.is_null());
+  EXPECT_FALSE(box.value("name", "").empty()) << box.dump();
+  shot("focus-search-escaped");
+
+  // A feed address: its row opens the show page (refused), whose Back
+  // button takes the focus; Escape, then Back, give it to the row again.
+  ASSERT_TRUE(clickUntil(d_, "q", "focused"));
+  ASSERT_NO_FATAL_FAILURE(type(panel, refusedOrigin() + "/feed.xml"));
+  ASSERT_TRUE(tabTo(panel, "feedrow", 20)) << "Tab never reached \"Open podcast feed\"";
+  for (const char* close : {"Escape", "Return"}) {
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    ASSERT_FALSE(landed(d_, "pgback", "the show page's Back").is_null());
+    // Until the page has slid in, the keys are still the panel's.
+    ASSERT_NO_FATAL_FAILURE(settled("pgback"));
+    shot(std::string("focus-feed-page-") + close);
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {close}));
+    ASSERT_FALSE(landed(d_, "feedrow", std::string("the feed's row after ") + close).is_null());
+  }
+  // Escape clears the search; the field's box has the focus again.
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [&](const json& n) {
+                     return n.value("id", "") == "row:" + ids_[0] && !hasState(n, "focused");
+                   },
+                   "Alpha's row in the favourites")
+                   .is_null());
+
+  // Alpha removed from the favourites by its row's menu: its row goes, the
+  // next one (Bravo's) takes the focus.
+  ASSERT_TRUE(tabTo(panel, "row:" + ids_[0], 40)) << "Tab never reached Alpha's row";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"shift+F10"}));
+  ASSERT_NO_FATAL_FAILURE(downTo(panel, "smenu:", "smenu:fav"));
+  ASSERT_FALSE(waitFocused(d_, "Remove from favorites").is_null());
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_FALSE(landed(d_, "row:" + ids_[1], "Bravo's row after Alpha's removal").is_null());
+  waitGone(d_, "Alpha");
+  shot("focus-favorite-removed");
+
+  // The equalizer and About windows from the panel's menu: each opens with
+  // its first control focused, and the panel, which gave the keyboard away,
+  // sends no focus for its menu's button after that.
+  for (const auto& [item, title, first] :
+       {std::tuple<std::string, std::string, std::string>{"opt:equalizer", "Equalizer", "eqon"},
+        {"opt:about", "About Sonavel", "aboutlink:website"}}) {
+    ASSERT_TRUE(tabTo(panel, "opts", 60)) << "Tab never reached the panel's options";
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"shift+F10"}));
+    ASSERT_NO_FATAL_FAILURE(downTo(panel, "opt:", item));
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit));
+    ASSERT_FALSE(landedOn(
+                     d_,
+                     [&](const std::string& k) {
+                       return k == first || (first != "eqon" && k.starts_with("about"));
+                     },
+                     "the first control of " + title)
+                     .is_null());
+    shot("focus-window-" + first);
+    std::vector<json> ev = events();
+    bool away = false;
+    for (size_t i = mark_; i < ev.size(); ++i) {
+      if (text(ev[i], "type") == "window:deactivate" && text(ev[i], "name") == "Sonavel")
+        away = true;
+      EXPECT_FALSE(away && text(ev[i], "id") == "opts" && detail1(ev[i]) == 1)
+          << "the options button told as focused after the panel gave the keyboard away\n"
+          << json(ev).dump(1);
+    }
+  }
+  // The statistics question: asked, its Cancel (which says what it
+  // answers); Escape, the button that asked; asked again and cancelled,
+  // that button again.
+  const Win settings = openSection(d_, "Statistics");
+  ASSERT_TRUE(tabTo(settings, "usageReset", 80)) << "Tab never reached \"Reset statistics\"";
+  for (const char* answer : {"Escape", "Return"}) {
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(settings, {"Return"}));
+    json no = landed(d_, "usageResetNo", "the statistics question's Cancel");
+    ASSERT_FALSE(no.is_null());
+    EXPECT_FALSE(no.value("description", "").empty()) << no.dump();
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(settings, {answer}));
+    ASSERT_FALSE(
+        landed(d_, "usageReset", std::string("the button that asked, after ") + answer).is_null());
+  }
+  shot("focus-stats-answered");
+
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+  heard_->Stop();
 }
 
 // A walk with Tab through each window, the tree read at every step (and

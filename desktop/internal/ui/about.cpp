@@ -129,6 +129,16 @@ void About::View(tk::Ctx& c) {
   c.Root().Background(pal.PanelSolid).TextColor(pal.Text).FontSize(13 * ts);
   auto* links = dynamic_cast<aboutLinks*>(cmd_);
   auto* updates = dynamic_cast<aboutUpdates*>(cmd_);
+  // The window gets the keyboard with nothing focused in it: its first
+  // control takes the focus (the update check while it can be pressed),
+  // so that a screen reader says where the keyboard is.
+  const bool keyboard = c.Input().WindowFocused();
+  if (keyboard && !hadKeyboard_ && c.FocusedKey().empty()) {
+    const bool check =
+        m.Update.Enabled && updates != nullptr && m.Update.State != UpdateState::Checking;
+    c.Input().Focus(check ? "aboutcheck" : "aboutlink:" + std::string(kLinks[0].name));
+  }
+  hadKeyboard_ = keyboard;
   c.Column("aboutwin").Grow(1).Padding(28, 24).Center().Children([&] {
     aboutContent(c, m.Version, m.Update, s, pal, links, updates);
   });

@@ -97,6 +97,7 @@ class About {
  private:
   std::function<AboutModel()> model_;
   aboutCommands* cmd_ = nullptr;
+  bool hadKeyboard_ = false;  // the window had the keyboard in the last frame
 };
 
 }  // namespace sonavel::ui

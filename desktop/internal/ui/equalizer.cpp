@@ -61,6 +61,12 @@ void Equalizer::View(tk::Ctx& c) {
   const Palette pal = BasePalette(c.Theme().dark);
   const float ts = textScale(c);
   c.Root().Background(pal.PanelSolid).TextColor(pal.Text).FontSize(13 * ts);
+  // The window gets the keyboard with nothing focused in it (opened from
+  // the panel's menu, raised again): its first control takes the focus, so
+  // that a screen reader says where the keyboard is and Tab goes on there.
+  const bool keyboard = c.Input().WindowFocused();
+  if (keyboard && !hadKeyboard_ && c.FocusedKey().empty()) c.Input().Focus("eqon");
+  hadKeyboard_ = keyboard;
   c.Column("eqwin").Grow(1).Padding(14, 16).Gap(12).Children([&] {
     c.Row("eqtop").Gap(14).Align(tk::Align::Center).Children([&] {
       bool on = m.State.Enabled;

@@ -100,6 +100,7 @@ class Equalizer {
 
   std::function<EQModel()> model_;
   EQCommands* cmd_;
+  bool hadKeyboard_ = false;  // the window had the keyboard in the last frame
 };
 
 }  // namespace sonavel::ui

@@ -77,15 +77,19 @@ void Panel::searchField(frame& f) {
   if (f.list) sf.Background(p.Field);
   std::string tip = searchTip(f);
   if (!tip.empty()) sf.Description(tip);
+  // Escape takes the focus out of the field (typed keys go to the panel
+  // again); the field's box keeps it, named as the field, so that a screen
+  // reader hears where the keyboard is and the next Tab goes on from here.
+  if (blurNext || c.FocusedKey() == "sf") {
+    sf.Role(tk::Role::Group).Label(hint).Focusable().TabStop(false);
+    if (blurNext) sf.Focus();
+    blurNext = false;
+  }
   bool wasFocused = searchFocused;
   bool focused = false;
   sf.Children([&] {
     c.Icon(icon("search", 1.8f), 14).TextColor(p.Muted).Shrink(0);
     c.Box().Grow(1).Basis(0).MinWidth(0).Height(18.9f * k).Children([&] {
-      if (blurNext) {
-        blurNext = false;
-        c.Box("sink").Size(0, 0).Focus();
-      }
       tk::El q = c.TextInput("q", query).FontSize(14 * k).TextColor(p.Text).Label(hint).Grow(1);
       if (focusNext) {
         focusNext = false;

@@ -361,6 +361,9 @@ class Panel {
   std::string renameID, renameText;
   bool renameFocus = false, renameSelect = false;
   std::string focusRowID;
+  // The favourite row that takes the focus when the row of `id` goes: the
+  // next one, the one above after the last; "" when none is left.
+  std::string neighbourRow(frame& f, const std::string& id);
   bool infoOpen = false;
   std::map<std::string, bool> genreCollapsed;
   int favSort = sortManual;

@@ -175,13 +175,44 @@ void podcastScreens::closeAllPages(Panel& p, frame& f) {
   f.c.RequestFrame();
 }
 
+// A page covers the whole panel, so the element that had the focus is out
+// of sight under it (or gone, when the page came from inside another page)
+// and the next Tab would start over: the page's Back button takes the focus
+// as the page opens, and the element the page was opened from takes it
+// back as the page goes, as long as the focus is still on the page. The
+// panel under a page is built again only as the page leaves, so the focus
+// is given back until it holds there, at the latest once the page is gone.
+void podcastScreens::pageFocus(frame& f, bool open, bool gone) {
+  tk::Interaction& in = f.c.Input();
+  std::string shown = open ? std::to_string(pg.kind) + '\n' + pg.key + '\n' + pg.feedURL : "";
+  if (open && shown != pgShown_) {
+    if (pgShown_.empty()) pgFrom_ = in.FocusWithin("pgslot") ? std::string() : in.FocusedKey();
+    pgReturn_.clear();
+    in.Focus("pgback");
+  } else if (!open && !pgShown_.empty()) {
+    pgReturn_ = std::exchange(pgFrom_, std::string());
+  }
+  pgShown_ = std::move(shown);
+  if (open || pgReturn_.empty()) return;
+  const std::string& now = in.FocusedKey();
+  if (now == pgReturn_) {
+    pgReturn_.clear();  // it held
+  } else if (now.empty() || in.FocusWithin("pgslot")) {
+    in.Focus(pgReturn_);
+    if (gone) pgReturn_.clear();
+  } else {
+    pgReturn_.clear();  // the user moved on
+  }
+}
+
 void podcastScreens::pagesOverlay(Panel& p, frame& f) {
-  if (!pgActive(f.now)) return;
+  if (!pgActive(f.now)) return pageFocus(f, false, true);
   tk::Ctx& c = f.c;
   float h = c.Height() > 0 ? c.Height() : 620 + p.pullH;
   // Escape reaches the page only when no sheet, popover or menu took it.
   if (!pg.leaving && c.KeyPressed(tk::key::Escape)) pgClose(p, f);
-  if (pg.kind == pageNone) return;
+  if (pg.kind == pageNone) return pageFocus(f, false, true);
+  pageFocus(f, !pg.leaving, false);
   float x = pgOffset(f);
   c.Box("pgslot")
       .Absolute()

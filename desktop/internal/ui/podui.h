@@ -207,6 +207,11 @@ class podcastScreens : public screens {
   std::map<std::string, hueOf> podHues;
 
  protected:
+  // The focus as a page opens and goes (pagesOverlay, once a frame).
+  void pageFocus(frame& f, bool open, bool gone);
+  std::string pgShown_;   // the open page (kind, key, feed address); "" none or leaving
+  std::string pgFrom_;    // the element the page was opened from
+  std::string pgReturn_;  // that element while the focus goes back to it
   // Page bodies, by kind.
   virtual void pageBody(Panel& p, frame& f);
   void pageHead(Panel& p, frame& f, std::string_view key, std::string_view title);

@@ -2,6 +2,8 @@
 // genre art, the display name with the search match marked, a subtitle, the
 // state badge, and the play and star buttons or the playing bars), and the
 // context menu of a row.
+#include <algorithm>
+
 #include "base/unicode/props.h"
 #include "base/utf8.h"
 #include "contracts/flakeid/flakeid.h"
@@ -219,6 +221,18 @@ void Panel::rowButton(frame& f, std::string_view key, std::string_view iconName,
 
 // ---- the station menu ----
 
+std::string Panel::neighbourRow(frame& f, const std::string& id) {
+  std::vector<std::string> ids;
+  for (const catalog::Station* r : favoriteRowsOf(f).rows) {
+    // Group titles and local files are drawn by rows of their own.
+    if (!r->ID.starts_with("genre:") && !f.localFavs.contains(r->ID)) ids.push_back(r->ID);
+  }
+  auto at = std::find(ids.begin(), ids.end(), id);
+  if (at == ids.end()) return {};
+  if (at + 1 != ids.end()) return *(at + 1);
+  return at == ids.begin() ? std::string() : *(at - 1);
+}
+
 void Panel::stationMenu(frame& f, tk::Menu& menu, const catalog::Station& s) {
   bool favorite = f.m.IsFavorite(s.ID);
   bool custom = contracts::flakeid::Valid("cs", s.ID);
@@ -234,6 +248,12 @@ void Panel::stationMenu(frame& f, tk::Menu& menu, const catalog::Station& s) {
     if (menu.Item(f.s.t("findSimilar"), {.key = "smenu:similar"})) startGenreSearch(genreName);
   }
   if (menu.Item(favorite ? f.s.removeFavorite : f.s.addFavorite, {.key = "smenu:fav"})) {
+    // In the favourites the row goes with the favourite (unless it plays:
+    // it stays as the current one), and the menu would give the focus back
+    // to a row that is gone: the next row takes it, the one above after the
+    // last.
+    const bool playing = f.stationPlaying() && f.m.Current->ID == s.ID;
+    if (favorite && f.scene == sceneMy && !playing) focusRowID = neighbourRow(f, s.ID);
     removeOrToggle(f, s.ID, favorite);
   }
 }

@@ -622,5 +622,34 @@ TEST(PodcastSearchTest, TheFeedRowOpensAKeylessShowPage) {
   EXPECT_EQ(g.ds->pg.feedURL, "https://example.com/feed.xml");
 }
 
+// The show page covers the panel: its Back button takes the focus as it
+// opens, and the feed's row gets it back when Escape or Back closes it.
+TEST(PodcastSearchTest, TheShowPageTakesTheFocusAndGivesItBackToTheFeedRow) {
+  PodSearchCmds cmds;
+  SearchRig g(&cmds);
+  g.r.model.Catalog = nullptr;
+  g.r.panel.PluginSearch = nullptr;
+  g.r.panel.Podcasts = [] { return true; };
+  PodView v;
+  v.Search.Available = true;
+  g.r.panel.Pod = [&v] { return std::optional<PodView>(v); };
+  g.Query("https://example.com/feed.xml");
+  ASSERT_TRUE(g.r.Has("feedrow"));
+  for (int32_t close : {tk::key::Escape, tk::key::Enter}) {
+    g.r.h.Store().Extension<tk::Interaction>().Focus("feedrow");
+    g.r.Build();
+    ASSERT_EQ(g.r.h.Focused(), "feedrow");
+    g.r.h.PressKey(tk::key::Enter);
+    g.r.Build();
+    EXPECT_EQ(g.r.h.Focused(), "pgback");
+    g.r.h.RunFor(std::chrono::seconds(1));  // the page slides in
+    g.r.h.PressKey(close);
+    g.r.Build();
+    g.r.h.RunFor(std::chrono::seconds(1));  // and out
+    EXPECT_EQ(g.r.h.Focused(), "feedrow") << "closed by " << close;
+    EXPECT_EQ(g.ds->pg.kind, pageNone);
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::ui

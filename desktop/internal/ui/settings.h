@@ -436,9 +436,9 @@ class Settings {
   // its top, not at the offset the previous one was left at.
   std::string scrolledFor_;
   bool focusSection_ = false;  // Shown() was called; the next frame settles it
-  // The element of the clearing question that takes the focus when it is
-  // next drawn: its Cancel once asked, the button that asked once answered
-  // (the other one is gone from the page then).
+  // The element of the clearing or the statistics question that takes the
+  // focus when it is next drawn: its Cancel once asked, the button that
+  // asked once answered (the other one is gone from the page then).
   std::string clearFocus_;
   long decodes_ = 0;
 };

@@ -142,21 +142,21 @@ void Settings::reset(tk::Ctx& c, const strs& s, const Palette& pal) {
     }
     return;
   }
+  const std::string question = tr(s, "Clear the search history, the cover cache, and the logs?",
+                                  "Очистить историю поиска, кэш обложек и журналы?");
+  // Escape while the question holds the focus answers it as Cancel does.
+  const bool escaped = c.Input().FocusWithin("clearconfirm") && c.KeyPressed(tk::key::Escape);
   c.Row("clearconfirm").Gap(8).Align(tk::Align::Center).Children([&] {
-    c.Text(tr(s, "Clear the search history, the cover cache, and the logs?",
-              "Очистить историю поиска, кэш обложек и журналы?"))
-        .FontSize(12 * ts)
-        .TextColor(pal.Danger)
-        .FontWeight(650)
-        .Lines(0)
-        .Shrink(1);
+    c.Text(question).FontSize(12 * ts).TextColor(pal.Danger).FontWeight(650).Lines(0).Shrink(1);
     tk::El yes = textButton(c, tr(s, "Clear", "Очистить"), false, pal, "clearyes");
     tk::El no = textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "clearno");
+    // The focus lands on Cancel: a screen reader says what it answers.
+    no.Description(question);
     focusIfDue(no, "clearno");
     if (yes.Clicked()) {
       confirmClear = false;
       cl->ClearHistoryAndCache();
-    } else if (no.Clicked()) {
+    } else if (no.Clicked() || escaped) {
       confirmClear = false;
     }
     if (!confirmClear) {

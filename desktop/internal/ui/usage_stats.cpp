@@ -230,12 +230,24 @@ void Settings::statistics(tk::Ctx& c, const strs& s, const SettingsModel& m, con
     }
     if (auto* sc = dynamic_cast<statsCommands*>(cmd)) {
       c.Box().Height(1).Shrink(0).Margin(6, 0).Background(pal.Sep).Role(tk::Role::Separator);
+      // As the clearing question: each answer takes away the button that
+      // had the focus, and the one that takes its place gets it.
+      auto focusIfDue = [&](tk::El b, std::string_view key) {
+        if (clearFocus_ != key) return;
+        clearFocus_.clear();
+        b.Focus().ScrollIntoView();
+      };
       if (!confirmReset) {
-        if (textButton(c, x.usageReset, false, pal, "usageReset")
-                .AlignSelf(tk::Align::Start)
-                .Clicked())
+        tk::El ask =
+            textButton(c, x.usageReset, false, pal, "usageReset").AlignSelf(tk::Align::Start);
+        focusIfDue(ask, "usageReset");
+        if (ask.Clicked()) {
           confirmReset = true;
+          clearFocus_ = "usageResetNo";
+          c.RequestFrame();
+        }
       } else {
+        const bool escaped = c.Input().FocusWithin("usageconfirm") && c.KeyPressed(tk::key::Escape);
         c.Row("usageconfirm").Gap(8).Align(tk::Align::Center).Children([&] {
           c.Text(x.usageResetAsk)
               .FontSize(12 * ts)
@@ -243,12 +255,20 @@ void Settings::statistics(tk::Ctx& c, const strs& s, const SettingsModel& m, con
               .TextColor(pal.Danger)
               .Lines(0)
               .Shrink(1);
-          if (textButton(c, x.usageResetYes, false, pal, "usageResetYes").Clicked()) {
+          tk::El yes = textButton(c, x.usageResetYes, false, pal, "usageResetYes");
+          tk::El no = textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "usageResetNo");
+          no.Description(x.usageResetAsk);
+          focusIfDue(no, "usageResetNo");
+          if (yes.Clicked()) {
             confirmReset = false;
             sc->ResetStatistics();
-          }
-          if (textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "usageResetNo").Clicked())
+          } else if (no.Clicked() || escaped) {
             confirmReset = false;
+          }
+          if (!confirmReset) {
+            clearFocus_ = "usageReset";
+            c.RequestFrame();
+          }
         });
       }
     }
@@ -304,8 +324,7 @@ void Settings::usageSummary(tk::Ctx& c, const strs& s, const UsageReport& r, con
           });
     };
     tile("tracks", r.Values.TrackChanges, usageCountLabel(s, "tracks", r.Values.TrackChanges));
-    tile("stations", r.Values.StationCount,
-         usageCountLabel(s, "stations", r.Values.StationCount));
+    tile("stations", r.Values.StationCount, usageCountLabel(s, "stations", r.Values.StationCount));
     tile("genres", r.Values.GenreCount, usageCountLabel(s, "genres", r.Values.GenreCount));
   });
 }

@@ -63,7 +63,9 @@ struct Screen {
       c.Checkbox("fav", fav, "Favourite");
       c.Slider("vol", volume, {.min = 0, .max = 1}).Label("Volume");
       c.Slider("bass", bass, {.min = -12, .max = 12, .vertical = true}).Label("Bass").Height(80);
-      c.TextButton("save", "Save");
+      // Tooltips: one that only repeats the name, one that says more.
+      c.TextButton("save", "Save").Description("Save");
+      c.TextButton("reset", "Reset").Description("Back to the station's own settings");
       c.Text(status).Key("status");
       c.List(
            "eps", episodes, 100, [](size_t i) { return "ep:" + std::to_string(i); },
@@ -179,6 +181,8 @@ TEST_F(BridgeTest, ClientsReadTheWindowsTree) {
   const nlohmann::json* vol = FindIn(frame, "Volume");
   EXPECT_DOUBLE_EQ((*vol)["value"].get<double>(), 0.25);
   EXPECT_DOUBLE_EQ((*vol)["max"].get<double>(), 1);
+  EXPECT_EQ((*FindIn(frame, "Save"))["description"], "") << "said once, as the name";
+  EXPECT_EQ((*FindIn(frame, "Reset"))["description"], "Back to the station's own settings");
   const nlohmann::json* ep = FindIn(frame, "Episode 1");
   EXPECT_EQ((*ep)["attributes"]["posinset"], "2");
   EXPECT_EQ((*ep)["attributes"]["setsize"], "100");

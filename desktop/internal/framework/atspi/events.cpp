@@ -56,7 +56,7 @@ void Bridge::Impl::Adopt(std::shared_ptr<Indexed> ix) {
       Emit(path, kEventWindow, "Activate", "", 0, 0, Value::String(WindowName(ix->s)));
       Emit(path, kEventObject, "StateChanged", "active", 1, 0, Value::Int32(0));
     }
-    if (ix->focused) {
+    if (ix->s.active && ix->focused) {
       std::string f = PathOf(w, ix->focused->key);
       Emit(f, kEventObject, "StateChanged", "focused", 1, 0, Value::Int32(0));
       Emit(f, kEventFocus, "Focus", "", 0, 0, Value::Int32(0));
@@ -91,15 +91,18 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
   }
   std::string was = before.focused ? before.focused->key : std::string();
   std::string now = after.focused ? after.focused->key : std::string();
-  if (was != now || (after.s.active && !before.s.active && after.focused)) {
-    if (before.focused && after.Find(was)) {
-      Emit(PathOf(w, was), kEventObject, "StateChanged", "focused", 0, 0, Value::Int32(0));
-    }
-    if (after.focused) {
-      std::string f = PathOf(w, now);
-      Emit(f, kEventObject, "StateChanged", "focused", 1, 0, Value::Int32(0));
-      Emit(f, kEventFocus, "Focus", "", 0, 0, Value::Int32(0));
-    }
+  // Only the active window has a focused element: a focus that moves in a
+  // window that gave the keyboard away (a menu closing after its item
+  // opened another window) is told once the window is active again.
+  const bool hadFocus = before.s.active && before.focused != nullptr;
+  const bool hasFocus = after.s.active && after.focused != nullptr;
+  if (hadFocus && (!hasFocus || was != now) && after.Find(was)) {
+    Emit(PathOf(w, was), kEventObject, "StateChanged", "focused", 0, 0, Value::Int32(0));
+  }
+  if (hasFocus && (!hadFocus || was != now)) {
+    std::string f = PathOf(w, now);
+    Emit(f, kEventObject, "StateChanged", "focused", 1, 0, Value::Int32(0));
+    Emit(f, kEventFocus, "Focus", "", 0, 0, Value::Int32(0));
   }
   if (listeners && listeners->empty()) return;  // nobody reads the rest
 
@@ -113,9 +116,9 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
     if (old.name != n.name) {
       Emit(p, kEventObject, "PropertyChange", "accessible-name", 0, 0, Value::String(n.name));
     }
-    if (old.description != n.description) {
+    if (SaidDescription(old) != SaidDescription(n)) {
       Emit(p, kEventObject, "PropertyChange", "accessible-description", 0, 0,
-           Value::String(n.description));
+           Value::String(SaidDescription(n)));
     }
     if (n.hasValue && old.value != n.value) {
       Emit(p, kEventObject, "PropertyChange", "accessible-value", 0, 0, Value::Double(n.value));

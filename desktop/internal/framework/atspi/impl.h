@@ -152,6 +152,9 @@ struct Bridge::Impl {
 // Code points of a text; the byte offset of code point `i`.
 int Runes(std::string_view s);
 size_t ByteAt(std::string_view s, int rune);
+// The description screen readers get: none when it only repeats the name
+// (a button whose tooltip is its label), which they would say twice.
+std::string SaidDescription(const ui::AccessNode& n);
 // The text an element offers through the Text interface.
 std::string TextOf(const ui::AccessNode& n);
 // A window whose content is a dialog or an alert is one to screen readers,

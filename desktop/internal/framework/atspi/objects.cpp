@@ -181,6 +181,10 @@ size_t ByteAt(std::string_view s, int rune) {
   return base::utf8::CutRunes(s, size_t(std::max(0, rune))).size();
 }
 
+std::string SaidDescription(const AccessNode& n) {
+  return n.description == n.name ? std::string() : n.description;
+}
+
 std::string TextOf(const AccessNode& n) {
   return n.textEntry || n.role == Role::TextField || n.role == Role::ComboBox ? n.text : n.name;
 }
@@ -197,7 +201,7 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
   set(kVisible);
   if (!n.disabled) set(kEnabled), set(kSensitive);
   if (n.focusable) set(kFocusable);
-  if (n.focused) set(kFocused);
+  if (n.focused && windowActive) set(kFocused);
   if (n.selected) set(kSelected);
   switch (n.role) {
     case Role::ListItem:
@@ -477,7 +481,7 @@ std::optional<Value> Bridge::Impl::Property(const Target& t, std::string_view if
   bool window = t.IsWindow();
   if (iface == kAccessible) {
     if (name == "Name") return Value::String(window ? WindowName(t.snap->s) : n.name);
-    if (name == "Description") return Value::String(n.description);
+    if (name == "Description") return Value::String(SaidDescription(n));
     if (name == "Locale") return Value::String(Locale());
     if (name == "AccessibleId") return Value::String(n.key);
     if (name == "ChildCount") return Value::Int32(int32_t(n.children.size()));

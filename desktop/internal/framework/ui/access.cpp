@@ -102,6 +102,16 @@ class Builder {
   void Visit(NodeId id, AccessNode& parent) {
     const Node& n = t_.At(id);
     if (n.style.hidden || n.access.role == Role::Hidden) return;
+    // Where the element is drawn: its box moved by its own and its
+    // ancestors' translations (a hero collapsing, a page sliding), as
+    // pointer input finds it; a magnifier follows these.
+    const Point was = shift_;
+    shift_ = shift_ + Point{n.style.transform.dx, n.style.transform.dy};
+    struct Restore {
+      Point& at;
+      Point to;
+      ~Restore() { at = to; }
+    } restore{shift_, was};
     if (n.access.role == Role::None) {
       Children(id, parent);
       return;
@@ -139,7 +149,7 @@ class Builder {
     a.caret = n.access.caret;
     a.selStart = n.access.selStart;
     a.selEnd = n.access.selEnd;
-    a.bounds = n.rect;
+    a.bounds = n.rect.Translated(shift_.x, shift_.y);
     if (a.role == Role::TextField || a.role == Role::ComboBox) {
       a.text = TextOf(id);  // its text is its value, not a child
       parent.children.push_back(std::move(a));
@@ -166,6 +176,7 @@ class Builder {
 
   const Tree& t_;
   const Interaction* in_;
+  Point shift_;  // the translations of the element being visited and its ancestors
 };
 
 void Line(const AccessNode& a, int depth, std::string& out) {

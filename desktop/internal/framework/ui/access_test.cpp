@@ -74,5 +74,28 @@ TEST(AccessTest, RequestsActLikeTheUser) {
   EXPECT_EQ(f.saves, 1);
 }
 
+// An element inside a translated box (a page sliding in, a header moved
+// up) is where it is drawn, as the pointer finds it.
+TEST(AccessTest, BoundsFollowTheTranslationsAbove) {
+  Harness h({.size = {300, 200}});
+  h.Build([&](Ctx& c) {
+    c.Root().Padding(10).Children([&] {
+      c.Box("slide").Translate(30, -40).Children(
+          [&] { c.Box().Translate(5, 7).Children([&] { c.TextButton("go", "Go").Height(24); }); });
+    });
+  });
+  h.Frame();
+  const AccessNode* go = nullptr;
+  AccessNode t = h.AccessTree();
+  go = t.FindByName("Go");
+  ASSERT_NE(go, nullptr) << h.AccessOutline();
+  std::optional<Rect> shown = h.Shown("go");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(go->bounds.x, shown->x);
+  EXPECT_EQ(go->bounds.y, shown->y);
+  EXPECT_EQ(go->bounds.x, 10 + 30 + 5);
+  EXPECT_EQ(go->bounds.y, 10 - 40 + 7);
+}
+
 }  // namespace
 }  // namespace sonavel::framework::ui

@@ -623,19 +623,26 @@ void Interaction::Reveal(std::string_view key) {
   NodeId id = SnapFind(key);
   if (id == kNoNode || !nodes_[size_t(id)].drawn) return;
   const Rect& r = nodes_[size_t(id)].rect;
+  // Each direction is the nearest scroll view's that scrolls that way: a
+  // tile in a sideways shelf on a page that scrolls down is brought into
+  // sight by both.
+  bool doneX = false, doneY = false;
   for (NodeId s = nodes_[size_t(id)].parent; s != kNoNode; s = nodes_[size_t(s)].parent) {
     const HitNode& h = nodes_[size_t(s)];
-    if (!h.scrollX && !h.scrollY) continue;
+    const bool y = h.scrollY && !doneY, x = h.scrollX && !doneX;
+    if (!x && !y) continue;
     Point off = h.scroll;
     auto fit = [](float& o, float lo, float len, float view) {
       // lo: the element's start in content coordinates.
       if (lo < o) o = lo;
       if (lo + len > o + view) o = std::max(0.f, lo + len - view);
     };
-    if (h.scrollY) fit(off.y, r.y - h.rect.y + h.scroll.y, r.h, h.rect.h);
-    if (h.scrollX) fit(off.x, r.x - h.rect.x + h.scroll.x, r.w, h.rect.w);
+    if (y) fit(off.y, r.y - h.rect.y + h.scroll.y, r.h, h.rect.h);
+    if (x) fit(off.x, r.x - h.rect.x + h.scroll.x, r.w, h.rect.w);
+    doneX = doneX || x;
+    doneY = doneY || y;
     reveal_[SnapKey(s)] = off;
-    return;
+    if (doneX && doneY) return;
   }
 }
 

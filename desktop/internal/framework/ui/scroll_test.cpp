@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "framework/testkit/harness.h"
@@ -174,6 +175,40 @@ TEST(ScrollKeysTest, NestedViewsPassOnWhatTheyCannotUse) {
   h.PressKey(key::PageDown);
   EXPECT_EQ(inner.offset.y, 60) << "at its end";
   EXPECT_EQ(outer.offset.y, 260) << "so the outer view pages";
+}
+
+// A tile in a sideways shelf below the fold of a page that scrolls down:
+// revealing it moves the shelf sideways and the page down, each just
+// enough to show it whole.
+TEST(ScrollRevealTest, AnElementInNestedViewsIsShownByEachDirectionsView) {
+  Harness h({.size = {200, 300}});
+  ScrollState page, shelf;
+  bool reveal = false;
+  h.Build([&](Ctx& c) {
+    c.Scroll("page", page, Axis::Y).Grow(1).Children([&] {
+      Rows(c, "row", 10);  // 400 px above the shelf
+      c.Scroll("shelf", shelf, Axis::X).Height(50).Shrink(0).Children([&] {
+        c.Row().Children([&] {
+          for (int i = 0; i < 8; ++i) {
+            El t = c.Box("t" + std::to_string(i)).Size(100, 50).Shrink(0);
+            if (i == 5 && reveal) t.ScrollIntoView();
+          }
+        });
+      });
+    });
+  });
+  h.Frame();
+  reveal = true;
+  h.Frame();
+  reveal = false;
+  h.RunFor(std::chrono::seconds(1));
+  std::optional<Rect> tile = h.Shown("t5");
+  ASSERT_TRUE(tile.has_value());
+  EXPECT_GE(tile->y, 0);
+  EXPECT_LE(tile->y + tile->h, 300) << "the page scrolled to " << page.offset.y;
+  EXPECT_GE(tile->x, 0);
+  EXPECT_LE(tile->x + tile->w, 200) << "the shelf scrolled to " << shelf.offset.x;
+  EXPECT_FLOAT_EQ(page.offset.y, 150) << "just enough: 400 + 50 - 300";
 }
 
 }  // namespace
