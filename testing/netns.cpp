@@ -1,11 +1,15 @@
 #include "testing/netns.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -34,9 +38,30 @@ base::Result<void> Ip(std::vector<std::string> args) {
   return base::Ok();
 }
 
+// Removes the namespaces of test processes that died without their
+// destructor (a test killed at its timeout): each keeps its address slot's
+// veth and route on the host side, so a later test given that slot cannot
+// add them and never gets its namespace.
+void sweepOrphans() {
+  DIR* dir = ::opendir("/run/netns");
+  if (dir == nullptr) return;
+  std::vector<std::string> orphans;
+  while (const dirent* e = ::readdir(dir)) {
+    int pid = 0, n = 0, used = 0;
+    if (std::sscanf(e->d_name, "svns%d-%d%n", &pid, &n, &used) != 2 || e->d_name[used] != '\0' ||
+        pid <= 0)
+      continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) orphans.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  // Deleting the namespace takes the veth pair, its address and route along.
+  for (const auto& name : orphans) base::Ignore(Ip({"netns", "del", name}));
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<NetNamespace>> NetNamespace::Create() {
+  sweepOrphans();
   std::unique_ptr<NetNamespace> ns(new NetNamespace());
   // Take a free address pair.
   for (int k = 0; k < 100 && ns->lockFd_ < 0; ++k) {

@@ -153,8 +153,11 @@ class Conn {
 
 base::Result<std::string> Run(std::vector<std::string> argv) {
   std::string name = argv.empty() ? "" : argv[0];
+  // The library is dozens of encoder and tagger runs made while the rest of
+  // the suite loads every core: a one-second tone has taken ffmpeg over a
+  // minute then, so each run gets the bound of a stuck tool, not of a slow one.
   SONAVEL_ASSIGN_OR_RETURN(testing::ProgramResult r,
-                           testing::RunProgram({.argv = std::move(argv)}));
+                           testing::RunProgram({.argv = std::move(argv)}, std::chrono::minutes(5)));
   if (r.exitCode != 0) {
     return base::Error::New(
         fmt::format("testmusic: {} exited with {}: {}", name, r.exitCode, r.err));
