@@ -69,6 +69,25 @@ class FocusingRoad : public AtspiRoad {
     return it != e.end() && it->is_number() ? it->get<int>() : -1;
   }
 
+  // Down the open menu, one item at a time, to the item `id`.
+  void downTo(const Win& w, const std::string& prefix, const std::string& id) {
+    Device& d = *w.d;
+    std::string at;
+    for (int i = 0; i < 12 && at != id && !HasFailure(); ++i) {
+      if (i > 0) keys(w, {"Down"});
+      json f = waitFor(
+          d,
+          [&](const json& n) {
+            const std::string k = n.value("id", "");
+            return hasState(n, "focused") && k.starts_with(prefix) && k != at;
+          },
+          "the menu's next item with the focus");
+      if (f.is_null()) return;
+      at = f.value("id", "");
+    }
+    ASSERT_EQ(at, id) << "the menu has no item " << id;
+  }
+
   std::optional<::sonavel::testing::ChildPeer> heard_;
   size_t mark_ = 0;
 };
@@ -496,24 +515,6 @@ class FocusRoad : public FocusingRoad {
       std::this_thread::sleep_for(100ms);  // polling, not a bound
     }
   }
-  // Down the open menu, one item at a time, to the item `id`.
-  void downTo(const Win& w, const std::string& prefix, const std::string& id) {
-    std::string at;
-    for (int i = 0; i < 12 && at != id && !HasFailure(); ++i) {
-      if (i > 0) keys(w, {"Down"});
-      json f = waitFor(
-          d_,
-          [&](const json& n) {
-            const std::string k = n.value("id", "");
-            return hasState(n, "focused") && k.starts_with(prefix) && k != at;
-          },
-          "the menu's next item with the focus");
-      if (f.is_null()) return;
-      at = f.value("id", "");
-    }
-    ASSERT_EQ(at, id) << "the menu has no item " << id;
-  }
-
   Device d_{.name = "F"};
   std::vector<std::string> ids_;
 };
@@ -630,7 +631,7 @@ TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
 // A walk with Tab through each window, the tree read at every step (and
 // written beside the screenshots): every focusable element has a name, the
 // focus is never lost, no two elements of a window share a key.
-class TabWalkRoad : public AtspiRoad {
+class TabWalkRoad : public FocusingRoad {
  protected:
   // The window so named and with that role in the client's check; null when
   // it does not show.
@@ -704,6 +705,19 @@ TEST_F(TabWalkRoad, EveryWindowsTabStopsAreNamedAndKeepTheFocus) {
   shot("walk-settings");
   EXPECT_THAT(walk(d, "Sonavel", 60), ::testing::IsEmpty()) << "the panel";
   shot("walk-panel");
+  // The equalizer and About windows, opened from the panel's menu.
+  const Win panel{&d, "Sonavel"};
+  for (const auto& [item, title] :
+       {std::pair<std::string, std::string>{"opt:equalizer", "Equalizer"},
+        {"opt:about", "About Sonavel"}}) {
+    ASSERT_TRUE(tabTo(panel, "opts", 60)) << "Tab never reached the panel's options";
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"shift+F10"}));
+    ASSERT_NO_FATAL_FAILURE(downTo(panel, "opt:", item));
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit));
+    EXPECT_THAT(walk(d, title, 60), ::testing::IsEmpty()) << title;
+    shot("walk-" + item);
+  }
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
