@@ -434,11 +434,6 @@ void Desktop::ready() {
   win_->onBlur = [this] {
     panelKeys_ = false;
     if (panelWindowed_) return;
-    if (boxes_ == 0 && !lent_ && clock_->Now() < keepKeysUntil_ && win_->IsVisible()) {
-      keepKeysUntil_ = {};
-      win_->Focus();
-      return;
-    }
     if (tray_ && !shell_.panelPinned.load()) {
       if (boxes_ > 0) return;
       if (lent_) {

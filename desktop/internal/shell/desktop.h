@@ -339,10 +339,6 @@ class Desktop {
   // A window the popup opened holds the keyboard; the popup comes back
   // once it is hidden.
   bool lent_ = false;
-  // Until then a blur of the popup that just took the keyboard back is the
-  // window manager handing the keyboard on as the answered dialog goes (its
-  // own focus after ours): the popup takes it again.
-  base::WallTime keepKeysUntil_{};
   int panelH_ = 0;
   bool painted_ = false;
   std::unique_ptr<throttle> posSaver_;

@@ -140,7 +140,6 @@ void Desktop::MessageBoxShown(bool shown) {
     if (o_.panelShown) o_.panelShown(true);
   }
   win_->Focus();
-  keepKeysUntil_ = clock_->Now() + 1s;
 }
 
 void Desktop::lendKeyboard() {
@@ -166,7 +165,6 @@ void Desktop::windowHidden(const fw::app::Window* going) {
   // It stepped under the window that took the keyboard.
   win_->Raise();
   win_->Focus();
-  keepKeysUntil_ = clock_->Now() + 1s;
 }
 
 void Desktop::view(fw::ui::Ctx& c) {
