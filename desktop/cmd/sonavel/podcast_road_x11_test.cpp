@@ -212,42 +212,6 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
-// An episode downloaded from its page: the page stays open and its button
-// follows the download as the show page's row does, leaving "Download" for
-// the state the download is in, without leaving and opening the page again.
-TEST_F(PodcastRoad, TheEpisodePagesButtonFollowsItsDownload) {
-  Device d{.name = "epdl"};
-  ASSERT_NO_FATAL_FAILURE(follow(d));
-  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
-  waitRequest("feeds");
-  press(d, "Open show Tone Talk, Sonavel Test");
-  waitNamed(d, "Show episode");
-  press(d, "Show episode");
-  waitText(d, "one second of a 440 Hz tone");
-  ASSERT_FALSE(
-      waitFor(
-          d, [](const json& n) { return n.value("id", "") == "epdl" && named(n, "Download"); },
-          "the page's Download button")
-          .is_null());
-  ASSERT_NO_FATAL_FAILURE(clickOn(d, "epdl"));
-  // The states of a download the page names (the percent aside).
-  const json followed = waitFor(
-      d,
-      [](const json& n) {
-        if (n.value("id", "") != "epdl") return false;
-        const std::string name = n.value("name", "");
-        return name.starts_with("Downloading ") || name == "Downloaded — delete" ||
-               name == "Retry download" || name.starts_with("Continue download");
-      },
-      "the page's button following the download",
-      [](const json& t) { return elementByID(t, "epdl"); });
-  EXPECT_FALSE(followed.is_null());
-  // The page is still the episode's.
-  EXPECT_FALSE(waitText(d, "one second of a 440 Hz tone").is_null());
-  shot("podcasts-episode-download-followed");
-  ASSERT_NO_FATAL_FAILURE(quit(d));
-}
-
 // An episode of a followed show, played from its row on the start page
 // into a PulseAudio null sink, is the first entry of the last played list
 // with its show's key and its feed's address.

@@ -145,8 +145,7 @@ TEST(Fit, HeightFollowsTheContentWithinTheWorkArea) {
   } cases[] = {
       {700, 700, 660},  {700, 640, 620},      {0, 1000, 620},      {700, 0, 700},
       {500, 1000, 620}, {0 + 700, 2000, 700}, {680.5f, 1000, 681}, {-3, 1000, 620},
-      // A work area lower than the first height: never taller than it.
-      {0, 590.4f, 590}, {700, 614.4f, 614},
+      {0, 590.4f, 590}, {700, 614.4f, 614},  // lower than the first height: never taller
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fitHeight(c.wanted, c.work), c.want) << c.wanted << " in " << c.work;
