@@ -201,7 +201,7 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
   set(kVisible);
   if (!n.disabled) set(kEnabled), set(kSensitive);
   if (n.focusable) set(kFocusable);
-  if (n.focused && windowActive) set(kFocused);
+  if (n.focused) set(kFocused);
   if (n.selected) set(kSelected);
   switch (n.role) {
     case Role::ListItem:
