@@ -100,6 +100,17 @@ class A11yRoad : public FocusingRoad {
     startStreamPeers();
   }
 
+  // Hands Tone's link to the program and moves the keyboard from the
+  // local-network question's safe default to its "Play".
+  void toTheQuestionsPlay() {
+    ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://station/" + toneID_));
+    ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
+    ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+        x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
+    ASSERT_NO_FATAL_FAILURE(boxKeys({"Tab"}));
+    ASSERT_FALSE(waitFocused(d_, "Play").is_null());
+  }
+
   // The station "Tone" on the loopback mount, a favourite of the guest
   // library, never approved for the local network.
   void seedTone() {
@@ -243,12 +254,7 @@ TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
   ASSERT_NO_FATAL_FAILURE(start(d_, false));
   ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
       x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
-  ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://station/" + toneID_));
-  ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
-  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
-      x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
-  ASSERT_NO_FATAL_FAILURE(boxKeys({"Tab"}));
-  ASSERT_FALSE(waitFocused(d_, "Play").is_null());
+  ASSERT_NO_FATAL_FAILURE(toTheQuestionsPlay());
   ASSERT_NO_FATAL_FAILURE(boxKeys({"Return"}));
   ASSERT_FALSE(waitText(d_, "LIVE").is_null());
   ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
@@ -333,12 +339,7 @@ TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
   // answered question gives the keyboard back to the panel, to the element
   // that had it before.
   const std::string held = added.value("id", "");
-  ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://station/" + toneID_));
-  ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
-  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
-      x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
-  ASSERT_NO_FATAL_FAILURE(boxKeys({"Tab"}));
-  ASSERT_FALSE(waitFocused(d_, "Play").is_null());
+  ASSERT_NO_FATAL_FAILURE(toTheQuestionsPlay());
   before();
   ASSERT_NO_FATAL_FAILURE(boxKeys({"Return"}));
   ASSERT_FALSE(waitText(d_, "LIVE").is_null());

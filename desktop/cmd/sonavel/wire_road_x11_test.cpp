@@ -105,6 +105,16 @@ class WireRoad : public AtspiRoad {
 
   Device d_{.name = "A"};
   fs::path caFile_;
+  // An HTTPS server on the test host `ns` (import files come from public
+  // addresses only), whose authority the program trusts.
+  std::unique_ptr<TestServer> publicHost(::sonavel::testing::NetNamespace& ns) {
+    auto srv = ns.Run([&] {
+      return std::make_unique<TestServer>(
+          TestServer::Options{.tls = true, .host = ns.Inside(), .certNames = {ns.Inside()}});
+    });
+    if (srv) caFile_ = srv->CaFile();
+    return srv;
+  }
 };
 
 // The file an import link names: one custom station, a favourite under its
@@ -179,15 +189,11 @@ TEST_F(WireRoad, AnImportLinkAsksImportsAndItsStationIsInThePanelAtOnce) {
   // server is a test host outside loopback.
   auto ns = ::sonavel::testing::NetNamespace::Create();
   if (!ns) GTEST_SKIP() << "no network namespace: " << ns.error().Text();
-  std::unique_ptr<TestServer> srv = (*ns)->Run([&] {
-    return std::make_unique<TestServer>(
-        TestServer::Options{.tls = true, .host = (*ns)->Inside(), .certNames = {(*ns)->Inside()}});
-  });
+  std::unique_ptr<TestServer> srv = publicHost(**ns);
   ASSERT_NE(srv, nullptr);
   const std::string body = exportFile();
   ASSERT_FALSE(body.empty());
   srv->Handle("GET", "/library.json", [body](const auto&) { return Response::Text(200, body); });
-  caFile_ = srv->CaFile();
   ASSERT_NO_FATAL_FAILURE(start(d_, false));
 
   ASSERT_NO_FATAL_FAILURE(handOver(d_, importLink(srv->Url("/library.json"))));
@@ -217,15 +223,11 @@ TEST_F(WireRoad, AnImportLinkAsksImportsAndItsStationIsInThePanelAtOnce) {
 TEST_F(WireRoad, AQuitRightAfterAnImportEndsCleanly) {
   auto ns = ::sonavel::testing::NetNamespace::Create();
   if (!ns) GTEST_SKIP() << "no network namespace: " << ns.error().Text();
-  std::unique_ptr<TestServer> srv = (*ns)->Run([&] {
-    return std::make_unique<TestServer>(
-        TestServer::Options{.tls = true, .host = (*ns)->Inside(), .certNames = {(*ns)->Inside()}});
-  });
+  std::unique_ptr<TestServer> srv = publicHost(**ns);
   ASSERT_NE(srv, nullptr);
   const std::string body = manyStationsFile(2000);
   ASSERT_FALSE(body.empty());
   srv->Handle("GET", "/library.json", [body](const auto&) { return Response::Text(200, body); });
-  caFile_ = srv->CaFile();
   const std::string link = importLink(srv->Url("/library.json"));
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

@@ -506,15 +506,21 @@ struct PodSearchCmds : FakeCommands, podCommands, podCategorySearcher {
   }
 };
 
-TEST(PodcastSearchTest, ASearchGoesOut400msAfterTheLastKeyOncePerTextAndCategory) {
-  PodSearchCmds cmds;
-  SearchRig g(&cmds);
+// The rig's panel offers podcasts with `v` as their view, and neither the
+// catalog nor plugin search.
+void offerPodcasts(SearchRig& g, PodView& v) {
   g.r.model.Catalog = nullptr;
   g.r.panel.PluginSearch = nullptr;
   g.r.panel.Podcasts = [] { return true; };
+  g.r.panel.Pod = [&v] { return std::optional<PodView>(v); };
+}
+
+TEST(PodcastSearchTest, ASearchGoesOut400msAfterTheLastKeyOncePerTextAndCategory) {
+  PodSearchCmds cmds;
+  SearchRig g(&cmds);
   PodView v;
   v.Search.Available = true;
-  g.r.panel.Pod = [&v] { return std::optional<PodView>(v); };
+  offerPodcasts(g, v);
   g.r.panel.scope = scopePodcasts;
   auto searches = [&] {
     int n = 0;
@@ -563,12 +569,9 @@ TEST(PodcastSearchTest, ErrorsShowTheirCodesMessageAndRetryWhereItMayHelp) {
   for (const Case& c : cases) {
     PodSearchCmds cmds;
     SearchRig g(&cmds);
-    g.r.model.Catalog = nullptr;
-    g.r.panel.PluginSearch = nullptr;
-    g.r.panel.Podcasts = [] { return true; };
     PodView v;
     v.Search = {.Query = "jazz", .Available = true, .Err = c.code};
-    g.r.panel.Pod = [&v] { return std::optional<PodView>(v); };
+    offerPodcasts(g, v);
     g.r.panel.scope = scopePodcasts;
     g.ds->podQSent = "jazz";
     g.Query(" jazz ");
@@ -604,12 +607,9 @@ TEST(PodcastSearchTest, FeedAddressesAndBestMatches) {
 TEST(PodcastSearchTest, TheFeedRowOpensAKeylessShowPage) {
   PodSearchCmds cmds;
   SearchRig g(&cmds);
-  g.r.model.Catalog = nullptr;
-  g.r.panel.PluginSearch = nullptr;
-  g.r.panel.Podcasts = [] { return true; };
   PodView v;
   v.Search.Available = true;
-  g.r.panel.Pod = [&v] { return std::optional<PodView>(v); };
+  offerPodcasts(g, v);
   g.r.panel.scope = scopePodcasts;
   g.Query("https://example.com/feed.xml");
   EXPECT_EQ(g.r.panel.scope, scopeAll) << "a feed address hides the chips and leaves podcasts";
@@ -627,12 +627,9 @@ TEST(PodcastSearchTest, TheFeedRowOpensAKeylessShowPage) {
 TEST(PodcastSearchTest, TheShowPageTakesTheFocusAndGivesItBackToTheFeedRow) {
   PodSearchCmds cmds;
   SearchRig g(&cmds);
-  g.r.model.Catalog = nullptr;
-  g.r.panel.PluginSearch = nullptr;
-  g.r.panel.Podcasts = [] { return true; };
   PodView v;
   v.Search.Available = true;
-  g.r.panel.Pod = [&v] { return std::optional<PodView>(v); };
+  offerPodcasts(g, v);
   g.Query("https://example.com/feed.xml");
   ASSERT_TRUE(g.r.Has("feedrow"));
   for (int32_t close : {tk::key::Escape, tk::key::Enter}) {
