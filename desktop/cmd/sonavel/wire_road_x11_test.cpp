@@ -117,15 +117,21 @@ class WireRoad : public AtspiRoad {
   }
 };
 
-// The file an import link names: one custom station, a favourite under its
-// own name.
-std::string exportFile() {
+// An export document of this program's format, as yet empty.
+library::ExportDoc exportHead() {
   library::ExportDoc d;
   d.Format = std::string(library::kExportFormat);
   d.SchemaVersion = 4;
   d.ExportedAt = "2026-01-01T00:00:00Z";
   d.App = {"Sonavel", "1.0.0", "linux"};
   d.CatalogRevision = "2026-01-01.1";
+  return d;
+}
+
+// The file an import link names: one custom station, a favourite under its
+// own name.
+std::string exportFile() {
+  library::ExportDoc d = exportHead();
   d.CustomStations.push_back({.ID = "cs_night",
                               .Name = "Night Radio",
                               .InputURL = "https://radio.example/night",
@@ -146,12 +152,7 @@ std::string exportFile() {
 
 // A library export holding `n` custom stations, none of them a favourite.
 std::string manyStationsFile(int n) {
-  library::ExportDoc d;
-  d.Format = std::string(library::kExportFormat);
-  d.SchemaVersion = 4;
-  d.ExportedAt = "2026-01-01T00:00:00Z";
-  d.App = {"Sonavel", "1.0.0", "linux"};
-  d.CatalogRevision = "2026-01-01.1";
+  library::ExportDoc d = exportHead();
   for (int i = 0; i < n; ++i) {
     const std::string k = std::to_string(i);
     d.CustomStations.push_back({.ID = "cs_many" + k,
