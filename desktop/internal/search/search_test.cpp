@@ -421,9 +421,9 @@ TEST_F(SearchTest, TextRanksARareWordByItsColumn) {
 // compete, and the 200 hits asked for are the first of those by name.
 TEST_F(SearchTest, TextRanksOnlyTheBestCandidates) {
   std::vector<catalog::Station> v;
-  char name[16];
   for (int i = 349; i >= 0; --i) {
-    std::snprintf(name, sizeof name, "Radio %03d", i);
+    std::string digits = std::to_string(i);
+    std::string name = "Radio " + std::string(3 - digits.size(), '0') + digits;
     v.push_back(Make("st_" + std::to_string(1000 - i), name, 0.5));
   }
   Build(v);
