@@ -39,6 +39,10 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
           [&shell] {
             if (shell.Settings) shell.Settings->SetBool("shortcutHintSeen", true);
           },
+      // The rows' task pokes the Shell's refresh: the Shell ends it first.
+      .start = [&shell](
+                   std::string name,
+                   std::function<void()> fn) { shell.startTask(std::move(name), std::move(fn)); },
   });
   std::shared_ptr<favorites> f = favs;
   customs =

@@ -685,8 +685,10 @@ void Desktop::beforeQuit() {
   if (lastGlue_) lastGlue_->sync([](lastStationSync& p) { p.FlushNow(300ms); });
   if (o_.plugins) o_.plugins->stopPlugins();
   if (o_.nowPlaying) {
-    // Not awaited: closing the media session may wait on the bus.
-    base::StartTask("shell.nowplaying.close", [np = o_.nowPlaying] { np->Close(); });
+    // Not awaited here: closing the media session may wait on the bus. It
+    // reaches the remote and the App, so the Desktop waits for it when it
+    // goes (after the event loop, inside the quit guard's bound).
+    tasks_.Start("shell.nowplayingClose", [np = o_.nowPlaying] { np->Close(); });
   }
   if (o_.afterAppQuit) o_.afterAppQuit();
 }

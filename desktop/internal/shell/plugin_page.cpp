@@ -20,7 +20,11 @@ void Desktop::initPluginWindows(SettingsWiring& w) {
   PluginWindowsOptions po{.Quitting = [this] { return quitting_.load(); }};
   if (o_.extPlugins) {
     po.Views = o_.extPlugins->pageViews();
-    po.ViewAction = o_.extPlugins->pageAction([this] { post([this] { fw_->InvalidateAll(); }); });
+    // The action's task redraws through this Desktop: it is the Desktop's own.
+    po.ViewAction = o_.extPlugins->pageAction([this] { post([this] { fw_->InvalidateAll(); }); },
+                                              [this](std::string name, std::function<void()> fn) {
+                                                tasks_.Start(std::move(name), std::move(fn));
+                                              });
   }
   // Without an opener "Open in Browser" would confirm an address and open
   // nothing.

@@ -434,14 +434,14 @@ std::function<std::vector<ui::PluginView>()> extDesktop::pageViews() {
 
 std::function<void(const std::string&, const std::string&, uint64_t, uint64_t, const std::string&,
                    const std::string&, const ui::PluginViewValue&)>
-extDesktop::pageAction(std::function<void()> redraw) {
-  return [host = p_.Windows, redraw](const std::string& pkg, const std::string& view,
-                                     uint64_t epoch, uint64_t rev, const std::string& target,
-                                     const std::string& action, const ui::PluginViewValue& v) {
-    if (!host) return;
-    diag::StartTask("shell.pluginViewAction", [=] {
-      pluginViewAction(host, pkg, view, epoch, rev, target, action, v, redraw);
-    });
+extDesktop::pageAction(std::function<void()> redraw,
+                       std::function<void(std::string, std::function<void()>)> start) {
+  return [host = p_.Windows, redraw, start](
+             const std::string& pkg, const std::string& view, uint64_t epoch, uint64_t rev,
+             const std::string& target, const std::string& action, const ui::PluginViewValue& v) {
+    if (!host || !start) return;
+    start("shell.pluginViewAction",
+          [=] { pluginViewAction(host, pkg, view, epoch, rev, target, action, v, redraw); });
   };
 }
 
