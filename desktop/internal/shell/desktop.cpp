@@ -581,6 +581,11 @@ void Desktop::wirePlugins() {
         .OpenBuiltIn = [this](std::string_view id) { return openBuiltIn(id); },
         .CloseBuiltIn = [this](std::string_view id) { closeBuiltIn(id); },
         .Dialogs = o_.dialogs,
+        // A package import asks in a box and posts here: the Desktop's own.
+        .StartTask =
+            [this](std::string name, std::function<void()> fn) {
+              tasks_.Start(std::move(name), std::move(fn));
+            },
     });
     if (pe.importAvailable()) {
       actions_ = std::make_unique<desktopSkinActions>(*this, shell_, app_,

@@ -10,6 +10,11 @@ void Desktop::initPluginWindows(SettingsWiring& w) {
   PluginCommandPorts ports{
       .Manager = shell_.pluginMgr,
       .Dialogs = o_.dialogs.get(),
+      // An import, the documentation and the switches post and redraw here
+      // and reach the windows' commands: the Desktop's own tasks.
+      .StartTask = [this](
+                       std::string name,
+                       std::function<void()> fn) { tasks_.Start(std::move(name), std::move(fn)); },
       .Post = [this](std::function<void()> fn) { post(std::move(fn)); },
       .Locale = [this] { return life_->ShownLocale(); },
   };
