@@ -79,6 +79,9 @@ struct extDesktopPorts {
   std::function<std::string()> Locale;          // the shown language
   ui::VideoOpener OpenVideo;                    // empty: ui::OpenVideoURL
   base::Clock* Clock = nullptr;                 // null: the system clock
+  // Starts the tasks that reach App (a picture in picture's close): their
+  // owner ends them before App goes. Empty: base::StartTask.
+  std::function<void(std::string name, std::function<void()> fn)> StartTask;
 };
 
 class extDesktop {
