@@ -931,8 +931,11 @@ static int run(int argc, char** argv) {
     };
   }
   // Station shares: the clipboard and the notice (no share sheet here).
-  auto postUI = [&deskp](std::function<void()> fn) {
-    if (deskp) deskp->postUI(std::move(fn));
+  // A share's task may end after the Desktop went: it posts through the
+  // shared holder, emptied before the Desktop goes.
+  auto postUI = [noticeDesk](std::function<void()> fn) {
+    std::scoped_lock lock(noticeDesk->mu);
+    if (noticeDesk->d) noticeDesk->d->postUI(std::move(fn));
   };
   parts.sharing = startup::newStationSharing({.CacheDir = coverCache,
                                               .Post = postUI,

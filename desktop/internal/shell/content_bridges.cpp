@@ -9,6 +9,12 @@ namespace sonavel::shell {
 contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig cfg)
     : shell_(shell), app_(app), cfg_(std::move(cfg)) {
   auto changed = [&shell] { shell.Changed(); };
+  // The bridges' tasks reach the App and end with a change notice (local
+  // music's may ask in the folder dialog): they are the Shell's own, ended
+  // before it frees what the notice reaches.
+  auto shellTask = [&shell](std::string_view name, std::function<void()> fn) {
+    shell.startTask(std::string(name), std::move(fn));
+  };
   std::function<int64_t()> now = cfg_.now;
   if (!now) {
     now = [] {
@@ -24,7 +30,8 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
                                                      .store = shell.Store,
                                                      .writes = &shell.writes(),
                                                      .changed = changed,
-                                                     .openPlaylist = cfg_.openPlaylist},
+                                                     .openPlaylist = cfg_.openPlaylist,
+                                                     .start = shellTask},
                                        cfg_.localMusic);
   favs = std::make_shared<favorites>(favoritesEnv{
       .app = &app,
@@ -39,6 +46,7 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
           [&shell] {
             if (shell.Settings) shell.Settings->SetBool("shortcutHintSeen", true);
           },
+      .start = shellTask,
   });
   std::shared_ptr<favorites> f = favs;
   customs =
@@ -55,7 +63,7 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
                                        logins);
   if (cfg_.covers) {
     covers = std::make_shared<coverCache>(cfg_.covers);
-    thumbs = std::make_shared<localThumbs>(cfg_.covers, changed);
+    thumbs = std::make_shared<localThumbs>(cfg_.covers, changed, shellTask);
   }
   if (auto* cos = dynamic_cast<continueObserverStore*>(shell.Store.get())) {
     std::shared_ptr<continueStore> store(shell.Store, cos);
@@ -76,18 +84,22 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
   }
   // The pool follows the discover feed once start-up has wired it (after
   // the bridges exist); the podcast side is the shell's podcasts bridge.
-  categories = std::make_shared<categoryBridge>(
-      categoryEnv{.app = &app,
-                  .changed = changed,
-                  .stations = [&shell](const base::Context& ctx)
-                      -> base::Result<std::optional<std::vector<contracts::discover::Station>>> {
-                    if (!shell.DiscoverFeed.Stations) return std::nullopt;
-                    SONAVEL_ASSIGN_OR_RETURN(auto got, shell.DiscoverFeed.Stations(ctx));
-                    return std::optional(std::move(got));
-                  },
-                  .podcasts = categoryPodcastsOf(shell.pod),
-                  .spawn = cfg_.categoryTasks,
-                  .clock = cfg_.clock});
+  categories = std::make_shared<categoryBridge>(categoryEnv{
+      .app = &app,
+      .changed = changed,
+      .stations = [&shell](const base::Context& ctx)
+          -> base::Result<std::optional<std::vector<contracts::discover::Station>>> {
+        if (!shell.DiscoverFeed.Stations) return std::nullopt;
+        SONAVEL_ASSIGN_OR_RETURN(auto got, shell.DiscoverFeed.Stations(ctx));
+        return std::optional(std::move(got));
+      },
+      .podcasts = categoryPodcastsOf(shell.pod),
+      .spawn =
+          cfg_.categoryTasks
+              ? cfg_.categoryTasks
+              : [shellTask](
+                    std::function<void()> fn) { shellTask("shell.categories", std::move(fn)); },
+      .clock = cfg_.clock});
   if (shell.Settings) {
     eq = NewEQController(cfg_.eq, shell.Settings, shell.Store, shell.Store,
                          [&app] { return app.Model().Current; });

@@ -581,6 +581,11 @@ void Desktop::wirePlugins() {
         .OpenBuiltIn = [this](std::string_view id) { return openBuiltIn(id); },
         .CloseBuiltIn = [this](std::string_view id) { closeBuiltIn(id); },
         .Dialogs = o_.dialogs,
+        // A package import asks in a box and posts here: the Desktop's own.
+        .StartTask =
+            [this](std::string name, std::function<void()> fn) {
+              tasks_.Start(std::move(name), std::move(fn));
+            },
     });
     if (pe.importAvailable()) {
       actions_ = std::make_unique<desktopSkinActions>(*this, shell_, app_,
@@ -685,8 +690,10 @@ void Desktop::beforeQuit() {
   if (lastGlue_) lastGlue_->sync([](lastStationSync& p) { p.FlushNow(300ms); });
   if (o_.plugins) o_.plugins->stopPlugins();
   if (o_.nowPlaying) {
-    // Not awaited: closing the media session may wait on the bus.
-    base::StartTask("shell.nowplaying.close", [np = o_.nowPlaying] { np->Close(); });
+    // Not awaited here: closing the media session may wait on the bus. It
+    // reaches the remote and the App, so the Desktop waits for it when it
+    // goes (after the event loop, inside the quit guard's bound).
+    tasks_.Start("shell.nowplayingClose", [np = o_.nowPlaying] { np->Close(); });
   }
   if (o_.afterAppQuit) o_.afterAppQuit();
 }

@@ -5,10 +5,10 @@
 // revision in the model, so the panel asks for fresh counts by itself.
 #include <optional>
 
-#include "shell/podcasts/categories.h"
 #include "shell/content_bridges.h"
 #include "shell/desktop.h"
 #include "shell/plugins/plugin_engine.h"
+#include "shell/podcasts/categories.h"
 
 namespace sonavel::shell {
 
@@ -26,6 +26,10 @@ void Desktop::CatalogChanged() {
 
 void Desktop::catalogChangedOnUI() {
   catalogChangeHooks h{.app = &app_, .changed = [this] { shell_.Changed(); }};
+  // The rows' work ends with the change notice through this Desktop.
+  h.start = [this](std::string_view name, std::function<void()> fn) {
+    tasks_.Start(std::string(name), std::move(fn));
+  };
   if (std::shared_ptr<contentBridges> cb = o_.bridges) {
     std::shared_ptr<favorites> f = cb->favs;
     h.namesChanged = [f] { f->namesChanged(); };

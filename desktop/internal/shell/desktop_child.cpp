@@ -8,7 +8,10 @@
 // quit guard ends the process); "relaunch-hang" (as "hang", after asking for
 // a relaunch in "run" mode); "hang-after-run" (the quit completes and the
 // Desktop is destroyed, then the program's own close hangs: the guard still
-// ends the process). Every run queues a write at ready that finishes
+// ends the process); "slow-close" (with a tray, closing the media session
+// takes a quarter of a second and says "session.closing" and
+// "session.closed"; "desktop.gone" once the Desktop is destroyed after Run
+// returned). Every run queues a write at ready that finishes
 // only once the quit began and says "write.done". Lines on standard output:
 // "ready", "painted" (the first frame), "shown", "hidden", "play <id>", "app.closed", "write.done",
 // "diag.end <reason>", "run.returned", "pause", "conflict <action>" (a
@@ -48,13 +51,13 @@
 #include "framework/dialogs/dialogs.h"
 #include "library/store.h"
 #include "platform/linux/mpris.h"
+#include "shell/content/lastcontent.h"
+#include "shell/core/shell.h"
 #include "shell/desktop.h"
 #include "shell/desktop_child_playback.h"
-#include "shell/content/lastcontent.h"
 #include "shell/late_dialogs.h"
 #include "shell/library_store.h"
 #include "shell/panel_commands.h"
-#include "shell/core/shell.h"
 
 namespace {
 
@@ -66,6 +69,32 @@ void say(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
 }
+
+// A media session whose close takes a while, as one waiting on a busy
+// bus does.
+class slowClose final : public platform::mediasession::Session {
+ public:
+  explicit slowClose(std::shared_ptr<platform::mediasession::Session> s) : s_(std::move(s)) {}
+  base::Result<void> Close() override {
+    say("session.closing");
+    ::usleep(250'000);
+    auto r = s_->Close();
+    say("session.closed");
+    return r;
+  }
+  std::shared_ptr<platform::mediasession::CommandQueue> Commands() override {
+    return s_->Commands();
+  }
+  base::Result<void> SetNowPlaying(uint64_t gen, platform::mediasession::NowPlaying np) override {
+    return s_->SetNowPlaying(gen, std::move(np));
+  }
+  base::Result<void> SetPlaybackState(uint64_t gen, platform::mediasession::State st) override {
+    return s_->SetPlaybackState(gen, st);
+  }
+
+ private:
+  std::shared_ptr<platform::mediasession::Session> s_;
+};
 
 class LoudPlayer final : public app::Player, public app::restorer {
  public:
@@ -246,9 +275,13 @@ int main(int argc, char** argv) {
   o.panelCommands = &panelCommands;
   o.nowPlaying = np;
   if (bus) {
-    o.mediaSession = []() -> base::Result<std::shared_ptr<platform::mediasession::Session>> {
+    o.mediaSession =
+        [slow = mode ==
+                "slow-close"]() -> base::Result<std::shared_ptr<platform::mediasession::Session>> {
       SONAVEL_ASSIGN_OR_RETURN(auto s, platform::linux::OpenMediaSession({}));
-      return std::shared_ptr<platform::mediasession::Session>(std::move(s));
+      std::shared_ptr<platform::mediasession::Session> session(std::move(s));
+      if (slow) return std::make_shared<slowClose>(std::move(session));
+      return session;
     };
   }
   o.instanceOptions.args = links;
@@ -294,6 +327,11 @@ int main(int argc, char** argv) {
   auto r = desk->Run();
   real.reset();
   say("run.returned");
+  if (mode == "slow-close") {
+    deskp = nullptr;
+    desk.reset();
+    say("desktop.gone");
+  }
   if (mode == "hang-after-run") {
     deskp = nullptr;
     desk.reset();

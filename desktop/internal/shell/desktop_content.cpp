@@ -71,11 +71,18 @@ void Desktop::bindPanelContent(ui::Panel& p) {
       return {};
     };
     p.Cover = image;
-    // A seed that arrives asks for a frame, from whatever task computed it.
-    seeds_ = std::make_shared<paletteSeeds>(paletteSeedsConfig{.image = image, .onImage = [this] {
-                                                                 if (panel_ && panel_->Redraw)
-                                                                   panel_->Redraw();
-                                                               }});
+    // A seed that arrives asks for a frame through this Desktop, from the
+    // Desktop's own task that computed it.
+    seeds_ = std::make_shared<paletteSeeds>(
+        paletteSeedsConfig{.image = image,
+                           .onImage =
+                               [this] {
+                                 if (panel_ && panel_->Redraw) panel_->Redraw();
+                               },
+                           .spawn =
+                               [this](std::function<void()> step) {
+                                 tasks_.Start("shell.nowplaying.spawn", std::move(step));
+                               }});
     p.Seed = [s = seeds_](artwork::ListEdge edge) -> std::optional<artwork::Seed> {
       auto [seed, ok] = s->SeedForList(edge);
       if (!ok) return std::nullopt;
@@ -86,8 +93,11 @@ void Desktop::bindPanelContent(ui::Panel& p) {
           std::make_shared<coverFiles>(coverFilesConfig{.cacheDir = o_.coverCache, .image = image});
       p.CoverPath = [c = coverFiles_] { return c->Path(); };
     }
-    p.SaveCover = [d = o_.dialogs](const artwork::Bytes& bytes) {
-      saveTrackCover(d, bytes.View());
+    // The save dialog is the Desktop's: so is the task that asks in it.
+    p.SaveCover = [this, d = o_.dialogs](const artwork::Bytes& bytes) {
+      saveTrackCover(d, bytes.View(), [this](std::string name, std::function<void()> fn) {
+        tasks_.Start(std::move(name), std::move(fn));
+      });
     };
   }
 

@@ -18,7 +18,12 @@ void Desktop::wireExtPlugins() {
                     return o_.plugins ? o_.plugins->analysis() : nullptr;
                   },
                   .System = o_.system,
-                  .Locale = [this] { return life_->ShownLocale(); }});
+                  .Locale = [this] { return life_->ShownLocale(); },
+                  // A picture in picture's close waits on the application.
+                  .StartTask =
+                      [this](std::string name, std::function<void()> fn) {
+                        tasks_.Start(std::move(name), std::move(fn));
+                      }});
   ed.prepareVisualizer();
   ed.prepareExtWindows();
   if (auto* pc = dynamic_cast<PanelCommands*>(o_.panelCommands)) {

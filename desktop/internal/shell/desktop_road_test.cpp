@@ -230,6 +230,23 @@ TEST_F(DesktopTrayRoad, TheTrayMenuStepsStationsTogglesThePanelAndQuits) {
   EXPECT_THAT(a.Stdout(), HasSubstr("diag.end quit"));
 }
 
+// Now playing closes its media session on a task of its own at quit, not
+// waited for by the quit steps; it reaches the remote and the App, so the
+// Desktop waits for it when it goes, before the program frees them.
+TEST_F(DesktopTrayRoad, TheDesktopGoesOnlyAfterTheSlowMediaSessionCloseEnded) {
+  ChildPeer a = start({"slow-close"});
+  ASSERT_FALSE(waitRegistered().empty());
+  ASSERT_TRUE(waitLine(a, "shown")) << a.Stdout();
+  keyToPanel("ctrl+q");
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << a.Stdout();
+  EXPECT_EQ(*st, 0) << a.Stdout() << a.Stderr();
+  std::string out = a.Stdout();
+  ASSERT_GE(indexOf(out, "session.closing"), 0) << out;
+  ASSERT_GE(indexOf(out, "session.closed"), 0) << out << a.Stderr();
+  EXPECT_LT(indexOf(out, "session.closed"), indexOf(out, "desktop.gone")) << out;
+}
+
 // The pixels the tray host would show for PNG bytes, as the item sends them.
 std::string pixmapOf(const base::Result<std::string>& png) {
   if (!png) return "";

@@ -10,6 +10,11 @@ void Desktop::initPluginWindows(SettingsWiring& w) {
   PluginCommandPorts ports{
       .Manager = shell_.pluginMgr,
       .Dialogs = o_.dialogs.get(),
+      // An import, the documentation and the switches post and redraw here
+      // and reach the windows' commands: the Desktop's own tasks.
+      .StartTask = [this](
+                       std::string name,
+                       std::function<void()> fn) { tasks_.Start(std::move(name), std::move(fn)); },
       .Post = [this](std::function<void()> fn) { post(std::move(fn)); },
       .Locale = [this] { return life_->ShownLocale(); },
   };
@@ -20,7 +25,11 @@ void Desktop::initPluginWindows(SettingsWiring& w) {
   PluginWindowsOptions po{.Quitting = [this] { return quitting_.load(); }};
   if (o_.extPlugins) {
     po.Views = o_.extPlugins->pageViews();
-    po.ViewAction = o_.extPlugins->pageAction([this] { post([this] { fw_->InvalidateAll(); }); });
+    // The action's task redraws through this Desktop: it is the Desktop's own.
+    po.ViewAction = o_.extPlugins->pageAction([this] { post([this] { fw_->InvalidateAll(); }); },
+                                              [this](std::string name, std::function<void()> fn) {
+                                                tasks_.Start(std::move(name), std::move(fn));
+                                              });
   }
   // Without an opener "Open in Browser" would confirm an address and open
   // nothing.

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/sync.h"
 #include "contracts/sources/sources.h"
 #include "ui/category_view.h"
 #include "ui/feed/discover_feed.h"
@@ -92,7 +93,8 @@ struct pickKey {
 class discoverScreens : public podcastScreens {
  public:
   discoverScreens() = default;
-  // A station search still running ends with the panel.
+  // A station search still running is canceled, and ends before the
+  // screens go.
   ~discoverScreens() override;
   void discoverFeedShelves(Panel& p, frame& f) override;
   // The ranked local search: the station hits of the ranking, best tier
@@ -289,6 +291,9 @@ class discoverScreens : public podcastScreens {
   listKey descList_;
   std::string descLang_, descScratch_;
   std::shared_ptr<pluginSearchState> ps_ = std::make_shared<pluginSearchState>();
+  // The station searches: their hook and the redraw reach the panel's
+  // owner, so they end with these screens.
+  base::TaskScope searches_;
   tk::Time searchDeadline_{};
   // The hits the results draw this frame: the shell's answer, else the
   // local ranking's memo.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/task.h"
 #include "ui/discover_shelves.h"
 #include "ui/search_filters.h"
 
@@ -73,8 +72,11 @@ void searchTask(std::shared_ptr<pluginSearchState> ps, Panel::pluginSearchFn hoo
 }  // namespace
 
 discoverScreens::~discoverScreens() {
-  std::lock_guard lock(ps_->mu);
-  if (ps_->started) ps_->cancel();
+  {
+    std::lock_guard lock(ps_->mu);
+    if (ps_->started) ps_->cancel();
+  }
+  searches_.Close();
 }
 
 screens::pluginAnswer discoverScreens::pluginHits(Panel& p, frame& f) {
@@ -124,7 +126,7 @@ void discoverScreens::runPluginSearch(Panel& p, frame& f, searchKey key) {
   ps_->started = true;
   ps_->pending = true;
   SearchQuery q = pluginQuery(key);
-  base::StartTask("ui.pluginSearch", [ps = ps_, hook = p.PluginSearch, ctx, cancel,
+  searches_.Start("ui.pluginSearch", [ps = ps_, hook = p.PluginSearch, ctx, cancel,
                                       q = std::move(q), key = std::move(key), redraw = p.Redraw] {
     searchTask(ps, hook, ctx, cancel, q, key, redraw);
   });

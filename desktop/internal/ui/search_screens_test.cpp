@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "catalog/genres.h"
 #include "ui/discover.h"
@@ -249,6 +250,49 @@ TEST(PluginSearchTest, ASearchStillRunningEndsWithThePanel) {
     EXPECT_FALSE(ctx.Err());
   }
   EXPECT_TRUE(ctx.Err()) << "the panel's end cancels its search";
+}
+
+// The search's hook and its redraw reach what owns the panel: screens that
+// go while a search is slowed, one that does not stop for the cancel,
+// return only after it ended.
+TEST(PluginSearchTest, GoingScreensReturnOnlyAfterTheirSearchEnded) {
+  SearchRig g;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, released = false;
+  std::vector<std::string> order;  // guarded by mu
+  g.r.panel.PluginSearch = [&](const base::Context&,
+                               const SearchQuery&) -> base::Result<std::vector<SearchHit>> {
+    std::unique_lock l(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return released; });
+    order.push_back("search ended");
+    return std::vector<SearchHit>{};
+  };
+  g.Query("Jazz");
+  std::thread owner([&] {
+    {
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return asked; });
+    }
+    g.r.panel.screens.reset();
+    std::lock_guard l(mu);
+    order.push_back("screens gone");
+    cv.notify_all();
+  });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return asked; });
+    // Screens that leave their search running are gone well within this;
+    // those that wait for it cannot be.
+    cv.wait_for(l, std::chrono::milliseconds(300), [&] { return !order.empty(); });
+    released = true;
+    cv.notify_all();
+  }
+  owner.join();
+  std::lock_guard l(mu);
+  EXPECT_THAT(order, ElementsAre("search ended", "screens gone"));
 }
 
 TEST(PluginSearchTest, FiltersGoToTheShellOneAtATimeAndTheRestIsCheckedOnTheHits) {

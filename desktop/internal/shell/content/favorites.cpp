@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "diag/task.h"
 #include "library/errors.h"
 #include "shell/core/fault.h"
 
@@ -84,10 +83,15 @@ void favorites::noteRecent(const playback::Snapshot& s) {
   if (env_.app != nullptr && env_.app->DatabaseCatalog()) {
     app::App* a = env_.app;
     auto changed = env_.changed;
-    diag::StartTask("catalog.recentRows", [a, copy, changed] {
+    std::function<void()> job = [a, copy, changed] {
       a->KeepCatalogRows(copy);
       if (changed) changed();
-    });
+    };
+    if (env_.start) {
+      env_.start("catalog.recentRows", std::move(job));
+    } else {
+      tasks_.Start("catalog.recentRows", std::move(job));
+    }
   }
   if (env_.store && env_.writes != nullptr) {
     auto store = env_.store;

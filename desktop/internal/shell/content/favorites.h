@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "base/sync.h"
 #include "library/records.h"
 #include "playback/types.h"
 #include "shell/content/store_caps.h"
@@ -64,11 +65,19 @@ struct favoritesEnv {
   std::function<void()> clearLastPlayed;
   // The bool setting "shortcutHintSeen" (may be empty).
   std::function<void()> hintSeen;
+  // Starts a task that its owner ends before the App and what `changed`
+  // reaches go (the Shell's own tasks). Empty: the task is these
+  // favourites' own, and they end it when they go.
+  std::function<void(std::string name, std::function<void()> fn)> start;
 };
 
 class favorites {
  public:
   explicit favorites(favoritesEnv env) : env_(std::move(env)) {}
+  // Ends the catalog rows' task under way (of the own tasks) first.
+  ~favorites() { tasks_.Close(); }
+  favorites(const favorites&) = delete;
+  favorites& operator=(const favorites&) = delete;
 
   void noteRecent(const playback::Snapshot& s);
   std::vector<std::string> recentIDs();
@@ -109,6 +118,8 @@ class favorites {
   app::SharedList<catalog::Station> recentList_;
   std::vector<std::string> recentIn_, recentOut_;
   bool recentOK_ = false;
+  // The catalog rows' tasks without a starter of the owner's.
+  base::TaskScope tasks_;
 };
 
 }  // namespace sonavel::shell

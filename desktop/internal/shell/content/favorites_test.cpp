@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app/adapters.h"
 #include "library/store.h"
 #include "shell/content/enrich.h"
@@ -14,6 +18,7 @@ namespace sonavel::shell {
 namespace {
 
 using playback::State;
+using namespace std::chrono_literals;
 
 // Counts the display-name queries of the real store.
 class CountingStore final : public Store, public favoriteStore {
@@ -112,8 +117,8 @@ TEST_F(FavoritesTest, RecentStations) {
 
   // A fresh process reads the stored list once, cut to five; a recent
   // station absent from the model is not shown but kept.
-  ASSERT_TRUE(
-      lib_->SetSetting("recentStations", R"(["st_9999","st_1","st_2","st_3","st_4","st_5","st_6"])"));
+  ASSERT_TRUE(lib_->SetSetting("recentStations",
+                               R"(["st_9999","st_1","st_2","st_3","st_4","st_5","st_6"])"));
   favorites again({.app = app_.get(), .store = store_, .writes = &q_});
   EXPECT_EQ(again.recentIDs().size(), 5u);
   EXPECT_EQ(again.recentFor(app_->Model()),
@@ -197,6 +202,66 @@ TEST_F(FavoritesTest, StoreWithoutFavoritesGivesNoNames) {
   plain.RenameFavorite("st_1", "x");  // does nothing at all
   q_.Flush();
   EXPECT_EQ(plain.renameError(), "");
+}
+
+// A catalog whose station lookups wait for the test.
+class HeldReader final : public app::CatalogReader {
+ public:
+  base::Result<std::vector<catalog::Station>> Browse(const base::Context&,
+                                                     const catalog::StationQuery&) override {
+    return std::vector<catalog::Station>{};
+  }
+  std::shared_ptr<const catalog::Facets> Facets() override {
+    return std::make_shared<catalog::Facets>();
+  }
+  std::optional<catalog::Station> Station(std::string_view id) override {
+    std::unique_lock l(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return released; });
+    order.push_back("looked up");
+    return testfakes::St(std::string(id), "Held");
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, released = false;
+  std::vector<std::string> order;  // guarded by mu
+};
+
+// A played catalog station's row is kept in the App on a task that ends
+// with the change notice: favourites that go while it is slowed return
+// only after it ended, so the App and the notice's target may go next.
+TEST_F(FavoritesTest, GoingEndsTheCatalogRowsTaskFirst) {
+  auto reader = std::make_shared<HeldReader>();
+  app_->SetRepository(reader, {}, {});
+  play("st_catalog");
+  std::thread owner([&] {
+    {
+      std::unique_lock l(reader->mu);
+      reader->cv.wait(l, [&] { return reader->asked; });
+    }
+    fav_.reset();
+    {
+      std::lock_guard l(reader->mu);
+      reader->order.push_back("favorites gone");
+      reader->cv.notify_all();
+    }
+    app_->Quit();
+    app_.reset();
+  });
+  {
+    std::unique_lock l(reader->mu);
+    reader->cv.wait(l, [&] { return reader->asked; });
+    // Favourites that leave the task running are gone well within this;
+    // those that wait for it cannot be.
+    reader->cv.wait_for(l, 300ms, [&] { return !reader->order.empty(); });
+    reader->released = true;
+    reader->cv.notify_all();
+  }
+  owner.join();
+  q_.Flush();
+  std::lock_guard l(reader->mu);
+  EXPECT_THAT(reader->order, ::testing::ElementsAre("looked up", "favorites gone"));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "base/unicode/props.h"
-#include "diag/task.h"
 #include "shell/composition/app_bridge.h"
 #include "shell/composition/ports.h"
 #include "shell/core/fault.h"
@@ -146,13 +145,14 @@ bool facadeRemote::StepCatalog(int step) {
   const std::string current = m.Playback.StationID;
   if (m.Favorites.size() >= 2 && m.IsFavorite(current)) return false;
   const uint64_t gen = m.Playback.Gen;
-  diag::StartTask("catalog.mediaStep", [facade = facade_, &a = a_, current, gen, step] {
-    auto next = a.NeighborStation(base::Context::Background(), current, step);
-    if (!next || next->empty()) return;
-    // Playback moved on while the neighbour was looked up: drop the step.
-    if (a.Model().Playback.Gen != gen) return;
-    facade->Select(*next);
-  });
+  tasks_.Start("catalog.mediaStep",
+               [facade = facade_, &a = a_, current, gen, step](const base::Context& ctx) {
+                 auto next = a.NeighborStation(ctx, current, step);
+                 if (!next || next->empty()) return;
+                 // Playback moved on while the neighbour was looked up: drop the step.
+                 if (a.Model().Playback.Gen != gen) return;
+                 facade->Select(*next);
+               });
   return true;
 }
 

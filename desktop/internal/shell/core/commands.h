@@ -44,6 +44,7 @@
 #include "app/app.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "pluginhost/router.h"
 #include "shell/composition/adapter.h"
 #include "shell/core/system_monitor.h"
@@ -235,8 +236,10 @@ class facadeRemote final : public Remote,
                            public episodeSeeker,
                            public catalogStepper {
  public:
-  // The App must outlive the remote and its catalog steps.
+  // The App must outlive the remote: its catalog steps end with it.
   facadeRemote(std::shared_ptr<CommandFacade> facade, app::App& a);
+  // closeTasks().
+  ~facadeRemote() override { closeTasks(); }
 
   app::Model Model() override { return a_.Model(); }
   void PauseIfPlaying() override { facade_->PauseIfPlaying(); }
@@ -254,10 +257,15 @@ class facadeRemote final : public Remote,
   // away in the catalog unless playback moved to another generation in the
   // meantime, and answers true.
   bool StepCatalog(int step) override;
+  // Refuses later catalog steps, cancels those under way and waits until
+  // they ended: the owner of the App calls it (or drops the remote) before
+  // the App goes, whoever else still holds the remote. Never from a step.
+  void closeTasks() { tasks_.Close(); }
 
  private:
   const std::shared_ptr<CommandFacade> facade_;
   app::App& a_;
+  base::TaskScope tasks_;  // the catalog steps
 };
 
 }  // namespace sonavel::shell

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "base/queue.h"
 #include "pluginhost/registry.h"
@@ -106,7 +109,9 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     app_ = app::App::New({testfakes::St("st_1", "One"), testfakes::St("cs_2", "Two")}, player_);
   }
-  void TearDown() override { app_->Quit(); }
+  void TearDown() override {
+    if (app_) app_->Quit();
+  }
 
   testfakes::Faults faults_;
   std::shared_ptr<FakePlayer> player_ = std::make_shared<FakePlayer>();
@@ -327,6 +332,61 @@ TEST_F(CommandsTest, StepCatalogDropsAStepWhoseGenerationMoved) {
   app_->ToggleFavorite("cs_2");
   player_->Set(State::kPlaying, "st_1", 7);
   EXPECT_FALSE(remote.StepCatalog(1));
+}
+
+// A catalog step looks its neighbour up in the App and selects through it:
+// a remote that goes while a step is slowed there returns only after the
+// step ended, so the App may go right after it.
+TEST_F(CommandsTest, AGoingRemoteEndsItsCatalogStepFirst) {
+  auto recorder = std::make_shared<SelectRecorder>();
+  auto remote = std::make_unique<facadeRemote>(recorder, *app_);
+  auto reader = std::make_shared<SteppingReader>();
+  app_->SetRepository(reader, {}, {});
+  player_->Set(State::kPlaying, "st_cur", 5);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool looking = false, released = false;
+  std::vector<std::string> order;  // guarded by mu
+  {
+    std::scoped_lock lock(reader->mu_);
+    // A slow catalog, which no cancel hurries.
+    reader->beforeAnswer = [&] {
+      std::unique_lock l(mu);
+      looking = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return released; });
+      order.push_back("looked up");
+    };
+  }
+  ASSERT_TRUE(remote->StepCatalog(1));
+  std::thread owner([&] {
+    {
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return looking; });
+    }
+    remote.reset();
+    {
+      std::lock_guard l(mu);
+      order.push_back("remote gone");
+    }
+    // What a quit does next: the App goes.
+    app_->Quit();
+    app_.reset();
+    std::lock_guard l(mu);
+    cv.notify_all();
+  });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return looking; });
+    // A remote that leaves its step running is gone well within this; one
+    // that waits for it cannot be.
+    cv.wait_for(l, 300ms, [&] { return !order.empty(); });
+    released = true;
+    cv.notify_all();
+  }
+  owner.join();
+  std::lock_guard l(mu);
+  EXPECT_THAT(order, ElementsAre("looked up", "remote gone"));
 }
 
 }  // namespace

@@ -396,8 +396,10 @@ void Shell::runGuestStats() {
   if (!up) return;
   bool idle = false;
   if (!guestBusy_->compare_exchange_strong(idle, true)) return;
-  base::StartTask("shell.guestStats", [busy = guestBusy_, up] {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(), 120s);
+  // One of the Shell's own tasks, so it ends before the Shell and what the
+  // uploader reaches go; their close cuts an upload under way short.
+  tasks_.Start("shell.guestStats", [busy = guestBusy_, up](const base::Context& scope) {
+    auto [ctx, cancel] = base::WithTimeout(scope, base::SystemClock(), 120s);
     up->Run(ctx);
     cancel();
     busy->store(false);

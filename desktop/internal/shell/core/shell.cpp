@@ -97,6 +97,9 @@ Shell::~Shell() {
   // The Shell's own tasks reach all of it (an import still adds its
   // stations to the App and queues their writes): they end first.
   closeTasks();
+  // A catalog step of the media keys selects through the App: it ends here,
+  // whoever still holds the remote.
+  if (remote_) remote_->closeTasks();
   // A system check under way hands its findings to the App and pokes the
   // refresh: it ends before either goes.
   checker_.reset();

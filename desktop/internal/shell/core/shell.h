@@ -305,6 +305,11 @@ class Shell {
   // dialogs go, since those tasks may be asking in one; the destructor
   // calls it again. Never from one of those tasks.
   void closeTasks() { tasks_.Close(); }
+  // Starts `fn` as one of the Shell's own tasks (for the parts it holds
+  // whose work reaches it); after closeTasks, drops it unrun.
+  void startTask(std::string name, std::function<void()> fn) {
+    tasks_.Start(std::move(name), std::move(fn));
+  }
 
   // ---- the station and title actions of the global shortcuts (any thread) ----
 

@@ -134,7 +134,16 @@ hs::Middleware trafficMiddleware(std::shared_ptr<lanTraffic> t) {
 
 // ---- the mode ----
 
-lanServerMode::run::~run() = default;
+lanServerMode::run::~run() {
+  cancel();  // a default one does nothing
+  if (srv) {
+    auto [ctx, stop] =
+        base::WithTimeout(base::Context::Background(), base::SystemClock(), kStopWait);
+    base::Ignore(srv->Shutdown(ctx));
+    stop();
+  }
+  base::Ignore(serving.Wait());
+}
 
 lanServerMode::lanServerMode(LANController& ctl, LANServerOptions opts)
     : c(ctl), o(std::move(opts)), home(homeFolder()) {
@@ -364,14 +373,11 @@ void lanServerMode::startLocked() {
   r->cancel = cancel;
   r->srv->Start(ctx);
   auto serve = [&r](hs::Listener l, bool tls) {
-    auto done = std::make_shared<std::promise<void>>();
-    r->wg.push_back(done->get_future());
     auto held = std::make_shared<hs::Listener>(std::move(l));
     lsrv::Server* srv = r->srv.get();
-    base::StartTask("lan-server-serve", [srv, held, tls, done] {
+    r->serving.Start("lan-server-serve", [srv, held, tls] {
       base::Result<void> res = tls ? srv->ServeTLS(std::move(*held)) : srv->Serve(std::move(*held));
       base::Ignore(res);
-      done->set_value();
     });
   };
   serve(std::move(*main), true);
@@ -407,7 +413,7 @@ void lanServerMode::stopLocked(std::chrono::nanoseconds timeout) {
       base::WithTimeout(base::Context::Background(), base::SystemClock(), timeout);
   base::Ignore(r->srv->Shutdown(sctx));
   scancel();
-  for (auto& f : r->wg) f.wait();
+  base::Ignore(r->serving.Wait());
   setStatus(toStopped);
 }
 

@@ -40,6 +40,7 @@
 #include "base/log/log.h"
 #include "base/queue.h"
 #include "base/secret.h"
+#include "base/sync.h"
 #include "lanclient/connection.h"
 #include "lanserver/config/config.h"
 #include "lanserver/mpdconf/mpdconf.h"
@@ -152,8 +153,10 @@ class lanServerMode : public std::enable_shared_from_this<lanServerMode> {
   struct run {
     std::unique_ptr<lanserver::server::Server> srv;
     base::CancelFunc cancel;
-    std::vector<std::future<void>> wg;  // the serve tasks
+    base::TaskGroup serving;  // the serve tasks: they reach srv
     std::shared_ptr<lanTraffic> traffic;
+    // Shuts the server down, so that its serve tasks return, and waits for
+    // them before it goes, whether or not the mode stopped it first.
     ~run();
   };
 

@@ -174,12 +174,13 @@ std::string coverFiles::Path() {
   return "";
 }
 
-void saveTrackCover(std::shared_ptr<framework::dialogs::Dialogs> dialogs, std::string_view bytes) {
+void saveTrackCover(std::shared_ptr<framework::dialogs::Dialogs> dialogs, std::string_view bytes,
+                    const std::function<void(std::string, std::function<void()>)>& start) {
   std::string data(bytes);
   std::string ext = coverExtension(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   if (ext.empty() || !dialogs) return;
-  base::StartTask("cover-save", [dialogs, data = std::move(data), ext] {
+  std::function<void()> job = [dialogs, data = std::move(data), ext] {
     framework::dialogs::SaveOptions o;
     o.suggestedName = "cover" + ext;
     o.filters = {{.name = "Image", .extensions = {ext.substr(1)}}};
@@ -204,7 +205,12 @@ void saveTrackCover(std::shared_ptr<framework::dialogs::Dialogs> dialogs, std::s
       if (::close(fd) != 0 && !err) err = base::Error::New("close failed");
     }
     if (err) fault("cover-save", "internal", err);
-  });
+  };
+  if (start) {
+    start("cover-save", std::move(job));
+  } else {
+    base::StartTask("cover-save", std::move(job));
+  }
 }
 
 std::optional<std::string> shareURL(std::string_view link) {

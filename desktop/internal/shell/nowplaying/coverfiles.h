@@ -69,8 +69,10 @@ class coverFiles {
 };
 
 // Lets the user save a PNG, JPEG or WebP cover through the save dialog
-// ("cover-save" task); returns at once; other bytes do nothing.
-void saveTrackCover(std::shared_ptr<framework::dialogs::Dialogs> dialogs, std::string_view bytes);
+// ("cover-save" task, started by `start`: the dialogs' owner ends it before
+// they go; empty: base::StartTask); returns at once; other bytes do nothing.
+void saveTrackCover(std::shared_ptr<framework::dialogs::Dialogs> dialogs, std::string_view bytes,
+                    const std::function<void(std::string, std::function<void()>)>& start = {});
 
 // The link itself when it may be shared: 1 to 2048 bytes above the space
 // and not DEL, https (any case), a host and no user information.

@@ -72,8 +72,9 @@ class frameworkExtWindow final : public extWindowHandle, public nativeWindowHand
 
 class frameworkPiPWindow final : public extPiPHandle {
  public:
-  frameworkPiPWindow(winRef w, std::function<fw::Rect(fw::Point)> workArea)
-      : w_(w), workArea_(std::move(workArea)) {}
+  frameworkPiPWindow(winRef w, std::function<fw::Rect(fw::Point)> workArea,
+                     std::function<void(std::string, std::function<void()>)> start)
+      : w_(w), workArea_(std::move(workArea)), start_(std::move(start)) {}
   void Show() override {
     w_.with([](app::Window& w) { w.Show(); });
   }
@@ -86,7 +87,12 @@ class frameworkPiPWindow final : public extPiPHandle {
   // The close never waits: the caller may be the window's own listener.
   void Close() override {
     winRef w = w_;
-    diag::StartTask("shell.pipClose", [w] { w.with([](app::Window& x) { x.Close(); }); });
+    std::function<void()> job = [w] { w.with([](app::Window& x) { x.Close(); }); };
+    if (start_) {
+      start_("shell.pipClose", std::move(job));
+    } else {
+      diag::StartTask("shell.pipClose", std::move(job));
+    }
   }
   void MoveBy(float dx, float dy) override {
     w_.with([&](app::Window& w) {
@@ -99,6 +105,7 @@ class frameworkPiPWindow final : public extPiPHandle {
  private:
   winRef w_;
   std::function<fw::Rect(fw::Point)> workArea_;
+  std::function<void(std::string, std::function<void()>)> start_;
 };
 
 class frameworkVisualWindow final : public visualWindow {
@@ -192,6 +199,7 @@ void extDesktop::bindDesktop(extDesktopPorts d) {
   if (!p_.Analysis) p_.Analysis = std::move(d.Analysis);
   if (!p_.System) p_.System = d.System;
   if (!p_.Locale) p_.Locale = std::move(d.Locale);
+  if (!p_.StartTask) p_.StartTask = std::move(d.StartTask);
 }
 
 void extDesktop::onUI(std::function<void()> fn) { runUI(p_.App, fn); }
@@ -330,7 +338,8 @@ std::unique_ptr<extPiPHandle> extDesktop::newExtPiP(extWin& w) {
     }
   };
   auto handle = std::make_unique<frameworkPiPWindow>(
-      winRef{p_.App, id}, [a](fw::Point pt) { return workAreaContaining(a->Displays(), pt); });
+      winRef{p_.App, id}, [a](fw::Point pt) { return workAreaContaining(a->Displays(), pt); },
+      p_.StartTask);
   extPiPHandle* raw = handle.get();
   const std::string pkg = w.package();
   win->onCloseRequest = [this, pkg, raw] {
@@ -434,14 +443,14 @@ std::function<std::vector<ui::PluginView>()> extDesktop::pageViews() {
 
 std::function<void(const std::string&, const std::string&, uint64_t, uint64_t, const std::string&,
                    const std::string&, const ui::PluginViewValue&)>
-extDesktop::pageAction(std::function<void()> redraw) {
-  return [host = p_.Windows, redraw](const std::string& pkg, const std::string& view,
-                                     uint64_t epoch, uint64_t rev, const std::string& target,
-                                     const std::string& action, const ui::PluginViewValue& v) {
-    if (!host) return;
-    diag::StartTask("shell.pluginViewAction", [=] {
-      pluginViewAction(host, pkg, view, epoch, rev, target, action, v, redraw);
-    });
+extDesktop::pageAction(std::function<void()> redraw,
+                       std::function<void(std::string, std::function<void()>)> start) {
+  return [host = p_.Windows, redraw, start](
+             const std::string& pkg, const std::string& view, uint64_t epoch, uint64_t rev,
+             const std::string& target, const std::string& action, const ui::PluginViewValue& v) {
+    if (!host || !start) return;
+    start("shell.pluginViewAction",
+          [=] { pluginViewAction(host, pkg, view, epoch, rev, target, action, v, redraw); });
   };
 }
 

@@ -35,11 +35,11 @@
 #include "base/clock.h"
 #include "framework/app/application.h"
 #include "framework/system/system.h"
-#include "shell/plugins/ext_windows.h"
 #include "shell/core/settings.h"
 #include "shell/core/throttle.h"
-#include "shell/tray/tray_menu.h"
+#include "shell/plugins/ext_windows.h"
 #include "shell/plugins/visualizer_ctl.h"
+#include "shell/tray/tray_menu.h"
 
 namespace sonavel::shell {
 
@@ -79,6 +79,9 @@ struct extDesktopPorts {
   std::function<std::string()> Locale;          // the shown language
   ui::VideoOpener OpenVideo;                    // empty: ui::OpenVideoURL
   base::Clock* Clock = nullptr;                 // null: the system clock
+  // Starts the tasks that reach App (a picture in picture's close): their
+  // owner ends them before App goes. Empty: base::StartTask.
+  std::function<void(std::string name, std::function<void()> fn)> StartTask;
 };
 
 class extDesktop {
@@ -103,11 +106,14 @@ class extDesktop {
 
   // The plugins page's panels and their actions (PluginWindowsOptions'
   // Views and ViewAction); `redraw` asks for the consent and settings
-  // windows to redraw after an action.
+  // windows to redraw after an action. An action runs as the task
+  // "shell.pluginViewAction" that `start` starts: its owner ends it before
+  // what `redraw` reaches goes (the plugin window host outlives the owner).
   std::function<std::vector<ui::PluginView>()> pageViews();
   std::function<void(const std::string&, const std::string&, uint64_t, uint64_t, const std::string&,
                      const std::string&, const ui::PluginViewValue&)>
-  pageAction(std::function<void()> redraw);
+  pageAction(std::function<void()> redraw,
+             std::function<void(std::string name, std::function<void()> fn)> start);
 
   extWindows* windows() { return wins_.get(); }
   // The framework windows last made for a package's plugin window and its

@@ -347,6 +347,7 @@ void PluginEngine::initPluginEngine(PluginEnginePorts ports) {
         .Activator = activator_.get(),
         .Storage = cfg_.Packages.get(),
         .Locale = [this] { return locale(); },
+        .StartTask = ports_.StartTask,
         .Post = [this](std::function<void()> fn) { post(std::move(fn)); },
         .Changed = [this] { shell_.Changed(); },
         .DefaultSkin = defaultSkin_,

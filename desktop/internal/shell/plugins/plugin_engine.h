@@ -44,11 +44,11 @@
 #include "plugins/nowplaying/nowplaying.h"
 #include "shell/analysis/feed.h"
 #include "shell/composition/adapter.h"
+#include "shell/core/shell.h"
 #include "shell/exthost/host.h"
 #include "shell/libplugins/libplugins.h"
 #include "shell/popular/popular.h"
 #include "shell/rolehost/rolehost.h"
-#include "shell/core/shell.h"
 #include "shell/skins/activation.h"
 #include "shell/skins/import.h"
 #include "shell/skins/storage.h"
@@ -133,6 +133,9 @@ struct PluginEnginePorts {
   // The file dialog and message boxes of the UI package import (none: no
   // import).
   std::shared_ptr<framework::dialogs::Dialogs> Dialogs;
+  // Starts the import's tasks, which post and ask through these ports: the
+  // owner of the ports ends them before they go (empty: base::StartTask).
+  std::function<void(std::string name, std::function<void()> fn)> StartTask;
 };
 
 class PluginEngine {

@@ -163,7 +163,7 @@ podArt::entry& podArt::entryFor(const std::string& key) {
 void podArt::load(const std::string& key, const std::string& tag) {
   result r;
   bool allowed = true;
-  if (o_.allow) allowed = o_.allow(base::Context::Background(), key);
+  if (o_.allow) allowed = o_.allow(o_.ctx, key);
   if (allowed) {
     r = fetch(key, tag);
     if (r.status == 404) r = fetchDerived(key, std::move(r));
@@ -225,8 +225,7 @@ podArt::result podArt::fetch(const std::string& key, const std::string& tag) {
     std::counting_semaphore<4>& s;
     ~giveBack() { s.release(); }
   } slot{slots_};
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), clock_,
-                                         std::min(kFetchLimit, o_.client->timeout));
+  auto [ctx, cancel] = base::WithTimeout(o_.ctx, clock_, std::min(kFetchLimit, o_.client->timeout));
   struct cancelAtEnd {
     std::function<void()> fn;
     ~cancelAtEnd() { fn(); }
@@ -276,7 +275,7 @@ podArt::result podArt::fetch(const std::string& key, const std::string& tag) {
 
 podArt::result podArt::fetchDerived(const std::string& key, result first) {
   if (!o_.feedURL || contracts::podcasts::ShowKeyForm(key) != "hash") return first;
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), clock_, kFeedLimit);
+  auto [ctx, cancel] = base::WithTimeout(o_.ctx, clock_, kFeedLimit);
   std::string feed = o_.feedURL(ctx, key);
   cancel();
   if (feed.empty()) return first;
@@ -321,7 +320,7 @@ artwork::Bytes episodeArt::get(std::string_view address) {
 
 void episodeArt::load(const std::string& address) {
   slots_.acquire();
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), clock_, kFetchLimit);
+  auto [ctx, cancel] = base::WithTimeout(o_.ctx, clock_, kFetchLimit);
   auto img = o_.fetcher->Fetch(ctx, address);
   cancel();
   slots_.release();

@@ -68,6 +68,9 @@ struct podArtOptions {
   // cached show ("" when none); either may be empty.
   std::function<bool(const base::Context&, const std::string& showKey)> allow;
   std::function<std::string(const base::Context&, const std::string& showKey)> feedURL;
+  // The parent of every load's limits: a load under way ends early once it
+  // is done (the owner's close).
+  base::Context ctx = base::Context::Background();
 };
 
 // Heterogeneous look-up of addresses by string_view.
@@ -124,6 +127,8 @@ struct episodeArtOptions {
   base::Clock* clock = nullptr;
   // Whether episode images are wanted; empty: always.
   std::function<bool()> gate;
+  // As podArtOptions' ctx.
+  base::Context ctx = base::Context::Background();
 };
 
 class episodeArt : public std::enable_shared_from_this<episodeArt> {

@@ -174,19 +174,25 @@ void Shell::readyPodcasts(ui::Panel& panel) {
   wirePodSync();
   if (!PodArtClient) return;
   std::shared_ptr<podBridge> b = pod;
+  // The art loads end with a change notice: the Shell's own tasks.
   podArt_ = newPodArt({
       .client = PodArtClient,
       .changed = [this] { Changed(); },
+      .spawn = [this](std::function<void()> fn) { tasks_.Start("shell.podart", std::move(fn)); },
       .clock = clock_,
       .allow = [b](const base::Context& c, const std::string& k) { return b->coverAllowed(c, k); },
       .feedURL = [b](const base::Context& c,
                      const std::string& k) { return b->coverFeedURL(c, k); },
+      .ctx = tasks_.Ctx(),
   });
   epArt_ = newEpisodeArt({
       .fetcher = newEpisodeFetcher({}),
       .changed = [this] { Changed(); },
+      .spawn =
+          [this](std::function<void()> fn) { tasks_.Start("shell.episodeart", std::move(fn)); },
       .clock = clock_,
       .gate = [this] { return !epImagesOff.load(); },
+      .ctx = tasks_.Ctx(),
   });
   panel.PodArt = [a = podArt_](const std::string& address) { return a->get(address); };
   panel.PodEpisodeArt = [e = epArt_](const std::string& address) { return e->get(address); };

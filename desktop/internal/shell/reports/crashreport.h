@@ -246,7 +246,8 @@ using ReportCommands = ui::ReportCommands;
 
 // The command object of the report window over the flow. Send and
 // SaveToFile run in background tasks ("report-send", "report-save");
-// `startTask` is diag::StartTask unless a test passes its own.
+// `startTask` is diag::StartTask unless the owner passes its own, one that
+// ends them before the flow goes.
 class ReportView final : public ReportCommands {
  public:
   using TaskStarter = std::function<void(std::string_view, std::function<void()>)>;

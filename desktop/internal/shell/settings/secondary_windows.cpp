@@ -2,8 +2,8 @@
 // window: each made on first use, kept for the run and raised on every
 // later request; closing one hides it until quit.
 #include "shell/core/fault.h"
-#include "shell/settings/settings_windows.h"
 #include "shell/core/shell.h"
+#include "shell/settings/settings_windows.h"
 
 namespace sonavel::shell {
 
@@ -94,7 +94,12 @@ void settingsWindows::OpenReport() {
   std::shared_ptr<CrashReports> reports = sh_.Reports;
   if (!reports) return;
   if (!reportView_) {
-    reportCmds_ = std::make_unique<ReportView>(*reports);
+    // A send or a save reaches the reports (and a save asks in a dialog):
+    // the Shell's own tasks, ended before the windows and the reports go.
+    reportCmds_ = std::make_unique<ReportView>(
+        *reports, [this](std::string_view name, std::function<void()> fn) {
+          sh_.startTask(std::string(name), std::move(fn));
+        });
     reportWinCmds_ = std::make_unique<reportWindowCmds>(*reportCmds_, [this] {
       if (reportWin_ == nullptr) return;
       if (onHiding) onHiding(reportWin_);

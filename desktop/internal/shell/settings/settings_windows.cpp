@@ -1,15 +1,14 @@
 #include "shell/settings/settings_windows.h"
 
 #include "app/app.h"
-#include "base/task.h"
 #include "dsp/eq.h"
 #include "framework/links/links.h"
 #include "library/store.h"
 #include "shell/core/fault.h"
-#include "shell/lan/lansettings.h"
-#include "shell/plugins/plugin_engine.h"
 #include "shell/core/shell.h"
 #include "shell/core/transfer.h"
+#include "shell/lan/lansettings.h"
+#include "shell/plugins/plugin_engine.h"
 #include "ui/texts.h"
 
 namespace sonavel::shell {
@@ -109,6 +108,12 @@ void settingsWindowCmds::PrepareReport(const std::string& sessionID) {
   if (w_.prepareReport) w_.prepareReport(sessionID);
 }
 
+settingsWindowCmds::~settingsWindowCmds() {
+  // A preview waiting for the render slot watches the cache's context.
+  if (previews_) previews_->clear();
+  tasks_.Close();
+}
+
 void settingsWindowCmds::ResetStatistics() {
   if (previews_) previews_->clear();
   shown_.clear();
@@ -140,17 +145,18 @@ void settingsWindowCmds::ShareStatistics(const std::string& period, const std::s
                       .Metric = metric,
                       .Locale = locale,
                       .Template = ui::ValidShareTemplate(tmpl) ? tmpl : "info"};
-  base::StartTask("shell.shareStatistics", [this, r = std::move(*r), o, locale] {
-    auto png = renderer()(base::Context::Background(), r, o);
-    if (!png) return fault("stats", "internal", png.error());
-    if (auto put = w_.clipboard->WriteImage(*png); !put)
-      return fault("stats", "internal", put.error());
-    if (w_.shareNotice)
-      w_.shareNotice(ui::Translate(locale, "Image copied to clipboard",
-                                   "Изображение скопировано в буфер обмена"),
-                     ui::Translate(locale, "Paste it into a message to share it.",
-                                   "Вставьте его в сообщение, чтобы поделиться."));
-  });
+  tasks_.Start("shell.shareStatistics",
+               [this, r = std::move(*r), o, locale](const base::Context& ctx) {
+                 auto png = renderer()(ctx, r, o);
+                 if (!png) return fault("stats", "internal", png.error());
+                 if (auto put = w_.clipboard->WriteImage(*png); !put)
+                   return fault("stats", "internal", put.error());
+                 if (w_.shareNotice)
+                   w_.shareNotice(ui::Translate(locale, "Image copied to clipboard",
+                                                "Изображение скопировано в буфер обмена"),
+                                  ui::Translate(locale, "Paste it into a message to share it.",
+                                                "Вставьте его в сообщение, чтобы поделиться."));
+               });
 }
 
 std::shared_ptr<const std::string> settingsWindowCmds::SharePreview(const std::string& period,
@@ -162,7 +168,7 @@ std::shared_ptr<const std::string> settingsWindowCmds::SharePreview(const std::s
   if (!previews_)
     previews_ = newSharePreviews(
         renderer(), [this] { sh_.Changed(); },
-        [](std::function<void()> job) { base::StartTask("shell.sharePreview", std::move(job)); });
+        [this](std::function<void()> job) { tasks_.Start("shell.sharePreview", std::move(job)); });
   UsageShareOptions o{.Period = period,
                       .Metric = metric,
                       .Locale = sh_.localeTag(),

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/sync.h"
 #include "framework/app/application.h"
 #include "framework/clipboard/clipboard.h"
 #include "framework/lifecycle/lifecycle.h"
@@ -138,6 +139,9 @@ class settingsWindowCmds final : public ui::SettingsCommands,
  public:
   settingsWindowCmds(SettingsController& ctl, Shell& sh, const SettingsWiring& w)
       : ctl_(ctl), sh_(sh), w_(w) {}
+  // The share renders reach this object, the wiring and the Shell: those
+  // under way are abandoned and end first.
+  ~settingsWindowCmds() override;
 
   // "autoDownload" goes to the shell's self-updater switch, "eqEnabled" and
   // "eqAuto" to the equalizer when there is one, every other key to the
@@ -225,6 +229,8 @@ class settingsWindowCmds final : public ui::SettingsCommands,
   // The last bytes handed out per key, so an unchanged preview is the same
   // buffer frame after frame.
   std::map<std::string, std::shared_ptr<const std::string>> shown_;
+  // The share picture and preview renders.
+  base::TaskScope tasks_;
 };
 
 class settingsWindows {

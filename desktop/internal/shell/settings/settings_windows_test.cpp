@@ -9,12 +9,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/adapters.h"
 #include "library/store.h"
+#include "shell/core/shell.h"
 #include "shell/fakes_test.h"
 #include "shell/plugins/plugin_engine.h"
-#include "shell/core/shell.h"
 #include "testing/temp_dir.h"
 
 namespace sonavel::shell {
@@ -155,6 +156,58 @@ TEST(SettingsWindowCmdsTest, SharingChecksTheDesignAndCopiesThePicture) {
   r.cmds->ShareStatistics("week", "time", "genres");
   ASSERT_TRUE(r.rec.waitFor(6));
   EXPECT_EQ(r.rec.all()[3], "render week|time|ru|genres|0|3600");
+}
+
+// A share render reaches the command object (its wiring, the change
+// notice): commands that go while one is slowed return only after it ended.
+TEST(SettingsWindowCmdsTest, GoingEndsTheRendersUnderWayFirst) {
+  struct row {
+    std::string name;
+    std::function<void(settingsWindowCmds&)> start;
+  };
+  for (const row& c : std::vector<row>{
+           {"picture", [](settingsWindowCmds& s) { s.ShareStatistics("week", "time", "info"); }},
+           {"preview", [](settingsWindowCmds& s) { s.SharePreview("week", "time", "info"); }},
+       }) {
+    rig r;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool rendering = false, released = false;
+    std::vector<std::string> order;  // guarded by mu
+    // A render that does not stop for a cancel, as one mid-way through its
+    // picture may not.
+    r.w.render = [&](const base::Context&, const UsageReport&, const UsageShareOptions&) {
+      std::unique_lock l(mu);
+      rendering = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return released; });
+      order.push_back("render ended");
+      return base::Result<std::string>("png");
+    };
+    c.start(*r.cmds);
+    std::thread owner([&] {
+      {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return rendering; });
+      }
+      r.cmds.reset();
+      std::lock_guard l(mu);
+      order.push_back("commands gone");
+      cv.notify_all();
+    });
+    {
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return rendering; });
+      // Commands that leave their render running are gone well within
+      // this; those that wait for it cannot be.
+      cv.wait_for(l, 300ms, [&] { return !order.empty(); });
+      released = true;
+      cv.notify_all();
+    }
+    owner.join();
+    std::lock_guard l(mu);
+    EXPECT_THAT(order, ElementsAre("render ended", "commands gone")) << c.name;
+  }
 }
 
 }  // namespace
