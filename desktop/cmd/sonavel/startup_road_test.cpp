@@ -1275,17 +1275,52 @@ class StartupHostTrayRoad : public StartupRoad {
     // panel's watcher is on the bus.
     auto c = dbus::Connection::OpenAddress(bus());
     ASSERT_TRUE(c.has_value()) << c.error().Text();
+    host_.emplace(std::move(*c));
     ASSERT_TRUE(eventually([&] {
-      auto r = c->Call({.destination = "org.freedesktop.DBus",
-                        .path = "/org/freedesktop/DBus",
-                        .interface = "org.freedesktop.DBus",
-                        .member = "NameHasOwner",
-                        .args = {Value::String("org.kde.StatusNotifierWatcher")}});
+      auto r = host_->Call({.destination = "org.freedesktop.DBus",
+                            .path = "/org/freedesktop/DBus",
+                            .interface = "org.freedesktop.DBus",
+                            .member = "NameHasOwner",
+                            .args = {Value::String("org.kde.StatusNotifierWatcher")}});
       return r && !r->args.empty() && r->args[0].AsBool();
     })) << panel_->Stderr();
   }
 
   const std::string& bus() const { return a11y_->SessionAddress(); }
+
+  // The program's name on the bus, as the host's first call of its menu
+  // names it.
+  std::string programName() {
+    const std::string out = monitor_->Stdout(), key = "destination=";
+    size_t call = out.find("member=GetLayout\n");
+    size_t at = call == std::string::npos ? call : out.rfind(key, call);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return out.substr(at, out.find(' ', at) - at);
+  }
+  // The id of the top-level item `label` of the program's menu as it is now.
+  std::optional<Value> itemId(const std::string& label) {
+    auto layout = host_->Call({.destination = programName(),
+                               .path = "/MenuBar",
+                               .interface = "com.canonical.dbusmenu",
+                               .member = "GetLayout",
+                               .args = {Value::Int32(0), Value::Int32(-1), Value::Strings({})}});
+    if (!layout || layout->args.size() < 2) return std::nullopt;
+    for (const auto& it : layout->args[1].Items()[2].Items()) {
+      const Value* l = it.Inner().Items()[1].Find("label");
+      if (l && l->Inner().AsString() == label) return it.Inner().Items()[0];
+    }
+    return std::nullopt;
+  }
+  // The event `what` of the item `id`, as a host sends it.
+  base::Result<dbus::Message> event(const Value& id, const std::string& what) {
+    return host_->Call(
+        {.destination = programName(),
+         .path = "/MenuBar",
+         .interface = "com.canonical.dbusmenu",
+         .member = "Event",
+         .args = {id, Value::String(what), Value::Variant(Value::Int32(0)), Value::Uint32(0)}});
+  }
 
   ::sonavel::testing::Command withBus(::sonavel::testing::Command c) {
     for (auto& [k, v] : c.env) {
@@ -1387,6 +1422,7 @@ class StartupHostTrayRoad : public StartupRoad {
   }
 
   std::optional<::sonavel::testing::AtspiStack> a11y_;
+  std::optional<dbus::Connection> host_;
   static constexpr const char* kXfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
   std::optional<ChildPeer> monitor_, xfconfd_, wm_, panel_;
 };
@@ -1452,6 +1488,8 @@ TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
   // Down takes its first enabled entry ("Play" is disabled with nothing to
   // play), "Previous station", and Return chooses it, which with nothing
   // playing plays the first station of the catalog.
+  const std::optional<Value> staleNext = itemId("Next station");
+  ASSERT_TRUE(staleNext.has_value()) << programName();
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
   ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
   ASSERT_TRUE(eventually([&] { return menuShown(); })) << windows();
@@ -1465,6 +1503,22 @@ TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
     return logText().find("\"to\": \"failed\"") != std::string::npos;
   })) << logText();
   openings = calls("AboutToShowGroup");
+  EXPECT_EQ(calls("EventGroup") + calls("Event"), 1u) << monitor_->Stdout();
+
+  // What other hosts send besides: a pointer over an item, a menu opened
+  // or closed. None of it chooses; nor does a click on an item of the menu
+  // that the station's start replaced, whose items were named anew.
+  std::optional<Value> next;
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(monitor_->Dir().Path(), [&] {
+    next = itemId("Next station");
+    return next && *next != *staleNext;
+  })) << monitor_->Stdout();
+  ASSERT_TRUE(next.has_value());
+  for (const char* what : {"hovered", "opened", "closed"}) {
+    EXPECT_TRUE(event(*next, what).has_value()) << what;
+  }
+  EXPECT_FALSE(event(*staleNext, "clicked").has_value());
+  const size_t injected = calls("Event");
 
   // Opened again by a click, "Next station" clicked with the left button
   // where the host drew it plays the next station of the catalog.
@@ -1481,22 +1535,26 @@ TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
       << logText();
   shot("host-tray-next-station");
 
-  // Two item events in all, each a "clicked" one sent after an opening of
-  // the menu: the gestures before the keys chose nothing.
+  // Two item events of the host in all, each a "clicked" one sent after an
+  // opening of the menu: the gestures before the keys chose nothing.
   const std::string traffic = monitor_->Stdout();
-  EXPECT_EQ(calls("Event") + calls("EventGroup"), 2u) << traffic;
+  EXPECT_EQ(calls("Event") + calls("EventGroup"), injected + 2) << traffic;
   size_t last = traffic.rfind("member=AboutToShowGroup\n");
+  // The host's last event (a group or a single one; the test's own were
+  // sent before it).
   size_t lastEvent = traffic.rfind("member=EventGroup\n");
-  if (lastEvent == std::string::npos) lastEvent = traffic.rfind("member=Event\n");
+  if (size_t one = traffic.rfind("member=Event\n");
+      one != std::string::npos && (lastEvent == std::string::npos || one > lastEvent))
+    lastEvent = one;
   EXPECT_NE(lastEvent, std::string::npos) << traffic;
   EXPECT_LT(last, lastEvent) << traffic;
   EXPECT_THAT(traffic.substr(lastEvent), HasSubstr("string \"clicked\"")) << traffic;
-  EXPECT_EQ(playRequests(), 2u) << logText();
 
   sendToPanel(panelWindow(), "ctrl+q");
   auto st = p.Wait(60s);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
+  EXPECT_EQ(playRequests(), 2u) << logText();
 }
 
 // `make install PREFIX=…` of this tree into a temporary prefix: the menu
