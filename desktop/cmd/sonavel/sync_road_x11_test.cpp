@@ -4,7 +4,8 @@
 // sink) play one after the other, and at quit the account holds the last
 // one as its last station and both in its continue list; once after a
 // later start, once straight after the first sign-in took the guest's
-// stations into the account.
+// stations into the account. What a quit could not send, the next start
+// sends.
 
 #include <algorithm>
 #include <chrono>
@@ -266,6 +267,44 @@ TEST_F(SyncRoad, TheLastStationAndTheContinueListReachTheAccountAtQuit) {
   ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-second-station"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
   ASSERT_NO_FATAL_FAILURE(expectLastAndContinue(account));
+}
+
+// What the quit could not send goes at the next start: the service refuses
+// every push while the two stations play and the program quits, so the
+// account keeps neither; started again with the service answering, the
+// program sends the last station ("High") and the continue list the quit
+// kept, newest first, before anything else plays.
+TEST_F(SyncRoad, WhatTheQuitCouldNotSendReachesTheAccountAtTheNextStart) {
+  Device d{.name = "A"};
+  std::string account;
+  ASSERT_NO_FATAL_FAILURE(firstSignIn(d, account));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(waitRows(d));
+  ASSERT_THAT(svc_->Fail("sync.push", fake::Fault::Status(503), 100000),
+              ::sonavel::testing::IsOk());
+  ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-next-start-played"));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  const std::string lastData = R"({"stationID":")" + ids_[1] + R"("})";
+  auto why = [&] {
+    return "; High is " + ids_[1] + ", Low " + ids_[0] + "\n" + syncTrace(account);
+  };
+  std::optional<fake::SyncRecord> atQuit = svc_->Sync().Find(account, "lastStation", "current");
+  ASSERT_FALSE(atQuit && !atQuit->deleted && atQuit->data == lastData)
+      << "a refused push reached the account" << why();
+
+  svc_->ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  auto last = waitRecord(account, "lastStation", "current",
+                         [&](const std::string& data) { return data == lastData; });
+  EXPECT_TRUE(last && last->data == lastData) << "the last station never came" << why();
+  auto both = [&](const std::string& data) {
+    const size_t high = data.find(ids_[1]), low = data.find(ids_[0]);
+    return high != std::string::npos && low != std::string::npos && high < low;
+  };
+  auto cont = waitRecord(account, "continueList", "current", both);
+  EXPECT_TRUE(cont && both(cont->data)) << "the continue list never came, newest first" << why();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
 // The first sign-in takes the guest's stations into the account while the
