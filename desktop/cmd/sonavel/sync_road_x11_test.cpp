@@ -210,11 +210,23 @@ class SyncRoad : public AtspiRoad {
 
   // The station menu of `id`'s row, by a right click on the row with the
   // panel raised over any other window (the settings window of a sign-in).
+  // A card that comes in above the rows between the look at the row and the
+  // click (the system check's, on a machine too slow for its check) moves
+  // the row away from under the pointer, and the click opens nothing: the
+  // row is looked up and clicked again until its menu shows.
   void openStationMenu(Device& d, const std::string& id) {
     const std::string panel = window(d, "Sonavel");
     ASSERT_FALSE(panel.empty());
-    ASSERT_TRUE(xdo({"windowraise", panel}).has_value());
-    ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id, "3"));
+    const auto isMenu = [](const json& n) {
+      return named(n, "Remove from favorites") && n.value("role", "") == "menu item";
+    };
+    for (int click = 0; click < 5; ++click) {
+      ASSERT_TRUE(xdo({"windowraise", panel}).has_value());
+      ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id, "3"));
+      for (int look = 0; look < 20; ++look) {
+        if (FindIn(tree(d), isMenu)) return;
+      }
+    }
   }
 
   // Waits until the analytics service was sent an event that `pred`
