@@ -88,7 +88,12 @@ base::Result<nlohmann::json> AtspiStack::Client(std::vector<std::string> args,
 }
 
 base::Result<ChildPeer> AtspiStack::Listen(std::vector<std::string> args) const {
-  args.insert(args.begin(), {kPython, ClientScript().string(), "listen"});
+  args.insert(args.begin(), "listen");
+  return Watch(std::move(args));
+}
+
+base::Result<ChildPeer> AtspiStack::Watch(std::vector<std::string> args) const {
+  args.insert(args.begin(), {kPython, ClientScript().string()});
   return ChildPeer::Start({.argv = std::move(args), .env = Env()},
                           {.output = "ready\n", .timeout = 30s});
 }

@@ -64,6 +64,9 @@ class AtspiStack {
       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Starts `listen` with these arguments and returns once it listens.
   base::Result<ChildPeer> Listen(std::vector<std::string> args) const;
+  // Starts the client's command `args[0]` (one that says when it listens:
+  // listen, shown) and returns once it listens.
+  base::Result<ChildPeer> Watch(std::vector<std::string> args) const;
   // The events a listener printed (waiting at most `timeout` for it to end).
   static std::vector<nlohmann::json> Events(ChildPeer& listener, std::chrono::milliseconds timeout);
   // The events a listener that still runs has printed so far.

@@ -18,6 +18,11 @@ Every command prints JSON on standard output; failures print
          prints "ready" once listening, then one JSON line per event of
          the application, until N events, an event whose data or source
          name is T, or S seconds (default 20)
+  shown  --app NAME --name N [--role R] [--timeout S]
+         prints "ready" once listening, then the element so named (as
+         find prints it) once an event of the application shows it on the
+         screen, and ends: for an element no tree walk reaches, as another
+         toolkit's popup menu, whose window the application does not list
 
 An element is a dict: role, name, description, id (its accessible id, the
 element's key), states (names), interfaces, children; with value, text,
@@ -211,6 +216,49 @@ def listen(app, args):
     pyatspi.Registry.start()
 
 
+def on_screen(acc):
+    # A closing menu still answers for its items, placed nowhere (the
+    # toolkit's minimum coordinate) or with no size.
+    try:
+        states = acc.getState()
+        if not (states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)):
+            return False
+        e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    except Exception:
+        return False
+    return e.width > 0 and e.height > 0 and e.x > -(1 << 30) and e.y > -(1 << 30)
+
+
+def shown(app, args):
+    app_name = app.name
+    printed = []
+
+    def stop():
+        pyatspi.Registry.stop()
+        return False
+
+    def on_event(e):
+        try:
+            source = e.source
+            if printed or source is None or source.getApplication().name != app_name:
+                return
+            hit = find(source, args.name, args.role)
+            if hit is None or not on_screen(source) or not on_screen(hit):
+                return
+            print(json.dumps(describe(hit, depth=0)), flush=True)
+            printed.append(hit)
+            GLib.idle_add(stop)
+        except Exception:  # an element gone meanwhile: a later event shows it again
+            pass
+
+    pyatspi.Registry.registerEventListener(
+        on_event, "object:state-changed:showing", "object:state-changed:visible",
+        "object:state-changed:focused", "object:state-changed:selected", "window:")
+    GLib.timeout_add(int(args.timeout * 1000), stop)
+    print("ready", flush=True)
+    pyatspi.Registry.start()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("command")
@@ -243,6 +291,8 @@ def main():
         print(json.dumps(check(app)), flush=True)
     elif args.command == "listen":
         listen(app, args)
+    elif args.command == "shown":
+        shown(app, args)
     else:
         fail("unknown command %r" % args.command)
 

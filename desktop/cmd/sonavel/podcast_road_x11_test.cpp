@@ -4,17 +4,21 @@
 // its CA is the system's, both only in the program's own mount namespace.
 // A followed show's cover shows in the My tab and on its page, its episodes'
 // own images beside them, and "Show episode" opens the episode page with
-// its notes.
+// its notes. The fake's cover is one orange and its episode image one teal
+// that nothing else in the panel is drawn in: the screen shows them inside
+// the rectangles the accessibility tree gives their images.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -160,6 +164,52 @@ class PodcastRoad : public AtspiRoad {
     pulse_->SetEnv();
   }
 
+  // The share of the screen inside `extents` drawn in `rgb` (a few levels
+  // either way, for the scaler's rounding).
+  double shareOf(const json& extents, std::array<int, 3> rgb) {
+    const int w = extents.value("width", 0), h = extents.value("height", 0);
+    if (w <= 0 || h <= 0) return 0;
+    auto r =
+        ::sonavel::testing::RunProgram({.argv = {"import", "-window", "root", "-crop",
+                                                 std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                                     std::to_string(extents.value("x", 0)) + "+" +
+                                                     std::to_string(extents.value("y", 0)),
+                                                 "-depth", "8", "rgb:-"},
+                                        .env = {{"DISPLAY", x_->Display()}}},
+                                       kLimit);
+    if (!r || r->exitCode != 0) return 0;
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < r->out.size(); i += 3) {
+      bool near = true;
+      for (size_t k = 0; k < 3; ++k) {
+        near = near && std::abs(int(uint8_t(r->out[i + k])) - rgb[k]) <= 6;
+      }
+      n += near ? 1 : 0;
+    }
+    return double(n) / (double(w) * double(h));
+  }
+  // Waits until the element `pred` accepts shows `rgb` over at least half
+  // of its rectangle: a fetched image drawn there. The place is read anew
+  // each time (a page may still be gliding in).
+  void waitPainted(Device& d, const std::function<bool(const json&)>& pred, std::array<int, 3> rgb,
+                   const std::string& what) {
+    if (HasFailure()) return;
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    json e;
+    double share = 0;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      e = waitFor(
+          d, [&](const json& n) { return pred(n) && n.contains("extents"); }, what);
+      if (e.is_null()) return;
+      share = shareOf(e["extents"], rgb);
+      if (share >= 0.5) return;
+      std::this_thread::sleep_for(100ms);  // polling the screen, not a bound
+    }
+    ADD_FAILURE() << what << " never showed its image: " << share * 100
+                  << " % of it in the image's colour; " << e.dump();
+    shot(d.name + "-unpainted");
+  }
+
   // Waits until the fake answered `endpoint` at least once.
   void waitRequest(const std::string& endpoint) {
     auto r = svc_->WaitForRequests(endpoint, 1, kLimit);
@@ -197,9 +247,31 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
 
   press(d, "Open show Tone Talk, Sonavel Test");
   waitNamed(d, "Show episode");
+  // The show's page draws the cover large, and each episode row its
+  // episode's own image (the row's picture is the first child of the row
+  // that opens the episode).
+  constexpr std::array<int, 3> kCover{0xf0, 0x78, 0x14}, kEpisode{0x14, 0xa0, 0x96};
+  waitPainted(
+      d, [](const json& n) { return n.value("id", "") == "sheroart/#0"; }, kCover,
+      "the show page's cover");
+  json row = waitFor(
+      d,
+      [](const json& n) {
+        return named(n, "Tone in opus, Tone Talk") && n.value("id", "").ends_with(":open");
+      },
+      "the row of the episode Tone in opus");
+  ASSERT_FALSE(row.is_null());
+  const std::string rowKey = row.value("id", "").substr(0, row.value("id", "").rfind(':'));
+  waitPainted(
+      d,
+      [&](const json& n) {
+        return n.value("role", "") == "image" && n.value("id", "").starts_with(rowKey + "/");
+      },
+      kEpisode, "the image of the episode row Tone in opus");
   shot("podcasts-show-page");
   press(d, "Show episode");
-  // The episode page, with its notes once the shell loaded it.
+  // The episode page, with its notes once the shell loaded it, and the
+  // episode's own image at its top.
   waitNamed(d, "Notes show without scripts and embedded content. Links open in the browser.");
   waitText(d, "one second of a 440 Hz tone");
   waitRequest("media");
@@ -208,6 +280,12 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
     image = image || x.request.path == "/media/episode.png";
   }
   EXPECT_TRUE(image) << "the episode image was never asked for";
+  waitPainted(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "image" && n.value("id", "").starts_with("epshow/");
+      },
+      kEpisode, "the episode page's image");
   shot("podcasts-episode-page");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }

@@ -41,6 +41,7 @@
 #include "shell/content/localnet_gate.h"
 #include "shell/lan/e2e/lan_server_peer.h"
 #include "shell/pluginmgr/plugin_manager.h"
+#include "testing/atspi.h"
 #include "testing/desktop/desktop_services.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
@@ -70,6 +71,7 @@ using ::sonavel::testing::WaitForWindows;
 using ::sonavel::testing::Xdo;
 using ::sonavel::testing::XdoSearch;
 using ::testing::HasSubstr;
+using json = nlohmann::json;
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p);
@@ -1201,7 +1203,9 @@ TEST_F(StartupTrayRoad, XdgOpenPlaysALinkedStationAndAPausedOnesLinkOnlyShowsThe
 // The real program's tray under a real desktop tray: xfce4-panel's status
 // tray is the StatusNotifierItem host, and its menu is GTK's own drawing of
 // the program's dbusmenu. dbus-monitor records what the host asks of the
-// program. Nothing plays at the start.
+// program. The host's widgets are read through the accessibility stack (the
+// session bus is the stack's), so the icon and the menu's items are clicked
+// where the host drew them. Nothing plays at the start.
 class StartupHostTrayRoad : public StartupRoad {
  protected:
   void SetUp() override {
@@ -1212,9 +1216,12 @@ class StartupHostTrayRoad : public StartupRoad {
       if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
     }
     if (!fs::exists(kXfconfd)) GTEST_SKIP() << "no " << kXfconfd;
-    auto bus = ::sonavel::testing::DbusSession::Start();
-    ASSERT_TRUE(bus.has_value()) << bus.error().Text();
-    bus_.emplace(std::move(*bus));
+    auto a11y = ::sonavel::testing::AtspiStack::Start();
+    if (!a11y && base::Is(a11y.error(), ::sonavel::testing::ErrNoAtspi)) {
+      GTEST_SKIP() << a11y.error().Text();
+    }
+    ASSERT_TRUE(a11y.has_value()) << a11y.error().Text();
+    a11y_.emplace(std::move(*a11y));
     // One panel along the top, its status tray at the right end.
     const fs::path conf = home_.Path() / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml";
     fs::create_directories(conf);
@@ -1235,12 +1242,16 @@ class StartupHostTrayRoad : public StartupRoad {
 </channel>
 )";
     // Line-buffered: the test waits on each call as it comes.
-    auto mon = ChildPeer::Start({.argv = {"stdbuf", "-oL", "dbus-monitor", "--address",
-                                          bus_->Address(), "interface='com.canonical.dbusmenu'"}},
+    auto mon = ChildPeer::Start({.argv = {"stdbuf", "-oL", "dbus-monitor", "--address", bus(),
+                                          "interface='com.canonical.dbusmenu'"}},
                                 {.output = "NameLost"});
     ASSERT_TRUE(mon.has_value()) << mon.error().Text();
     monitor_.emplace(std::move(*mon));
-    const auto env = withBus(program({}, "")).env;
+    auto env = withBus(program({}, "")).env;
+    // The desktop's side is read by the accessibility stack (the program's
+    // own is not needed here).
+    std::erase_if(env, [](const auto& kv) { return kv.first == "NO_AT_BRIDGE"; });
+    env.emplace_back("AT_SPI_BUS_ADDRESS", a11y_->BusAddress());
     // The settings daemon reads the panel's configuration from our home:
     // started here, as the bus would start it with its own environment.
     auto settings = ChildPeer::Start({.argv = {kXfconfd}, .env = env});
@@ -1262,21 +1273,58 @@ class StartupHostTrayRoad : public StartupRoad {
     // The program makes its tray at start only when a tray host is there
     // (without one it explains itself instead): it starts once the
     // panel's watcher is on the bus.
-    auto c = dbus::Connection::OpenAddress(bus_->Address());
+    auto c = dbus::Connection::OpenAddress(bus());
     ASSERT_TRUE(c.has_value()) << c.error().Text();
+    host_.emplace(std::move(*c));
     ASSERT_TRUE(eventually([&] {
-      auto r = c->Call({.destination = "org.freedesktop.DBus",
-                        .path = "/org/freedesktop/DBus",
-                        .interface = "org.freedesktop.DBus",
-                        .member = "NameHasOwner",
-                        .args = {Value::String("org.kde.StatusNotifierWatcher")}});
+      auto r = host_->Call({.destination = "org.freedesktop.DBus",
+                            .path = "/org/freedesktop/DBus",
+                            .interface = "org.freedesktop.DBus",
+                            .member = "NameHasOwner",
+                            .args = {Value::String("org.kde.StatusNotifierWatcher")}});
       return r && !r->args.empty() && r->args[0].AsBool();
     })) << panel_->Stderr();
   }
 
+  const std::string& bus() const { return a11y_->SessionAddress(); }
+
+  // The program's name on the bus, as the host's first call of its menu
+  // names it.
+  std::string programName() {
+    const std::string out = monitor_->Stdout(), key = "destination=";
+    size_t call = out.find("member=GetLayout\n");
+    size_t at = call == std::string::npos ? call : out.rfind(key, call);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return out.substr(at, out.find(' ', at) - at);
+  }
+  // The id of the top-level item `label` of the program's menu as it is now.
+  std::optional<Value> itemId(const std::string& label) {
+    auto layout = host_->Call({.destination = programName(),
+                               .path = "/MenuBar",
+                               .interface = "com.canonical.dbusmenu",
+                               .member = "GetLayout",
+                               .args = {Value::Int32(0), Value::Int32(-1), Value::Strings({})}});
+    if (!layout || layout->args.size() < 2) return std::nullopt;
+    for (const auto& it : layout->args[1].Items()[2].Items()) {
+      const Value* l = it.Inner().Items()[1].Find("label");
+      if (l && l->Inner().AsString() == label) return it.Inner().Items()[0];
+    }
+    return std::nullopt;
+  }
+  // The event `what` of the item `id`, as a host sends it.
+  base::Result<dbus::Message> event(const Value& id, const std::string& what) {
+    return host_->Call(
+        {.destination = programName(),
+         .path = "/MenuBar",
+         .interface = "com.canonical.dbusmenu",
+         .member = "Event",
+         .args = {id, Value::String(what), Value::Variant(Value::Int32(0)), Value::Uint32(0)}});
+  }
+
   ::sonavel::testing::Command withBus(::sonavel::testing::Command c) {
     for (auto& [k, v] : c.env) {
-      if (k == "DBUS_SESSION_BUS_ADDRESS") v = bus_->Address();
+      if (k == "DBUS_SESSION_BUS_ADDRESS") v = bus();
     }
     return c;
   }
@@ -1297,28 +1345,72 @@ class StartupHostTrayRoad : public StartupRoad {
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     ASSERT_EQ(r->exitCode, 0) << r->err;
   }
-  // The menu the host shows: its top left, once it is mapped.
-  std::optional<std::pair<int, int>> menuAt() {
-    auto all = XdoSearch(x_->Display(), {"--onlyvisible", "--name", ""});
-    // The program's panel is as tall: it is left out by its name.
-    auto ours = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^Sonavel$"})
-                    .value_or(std::vector<std::string>{});
-    for (const std::string& w : all.value_or(std::vector<std::string>{})) {
-      if (std::find(ours.begin(), ours.end(), w) != ours.end()) continue;
-      auto g = Xdo(x_->Display(), {"getwindowgeometry", "--shell", w});
-      if (!g || g->exitCode != 0) continue;
-      int x = -1, y = -1, width = 0, height = 0;
-      std::istringstream in(g->out);
-      for (std::string line; std::getline(in, line);) {
-        std::sscanf(line.c_str(), "X=%d", &x);
-        std::sscanf(line.c_str(), "Y=%d", &y);
-        std::sscanf(line.c_str(), "WIDTH=%d", &width);
-        std::sscanf(line.c_str(), "HEIGHT=%d", &height);
-      }
-      // The root and the panel's windows are the screen's width.
-      if (height > 200 && width < 1024) return std::pair{x, y};
+
+  // The middle of an element the client printed, as xdotool takes it.
+  static std::optional<std::pair<std::string, std::string>> middle(const json& e) {
+    auto ext = e.find("extents");
+    if (ext == e.end() || (*ext)["width"].get<int>() <= 0 || (*ext)["height"].get<int>() <= 0) {
+      return std::nullopt;
+    }
+    return std::pair{std::to_string((*ext)["x"].get<int>() + (*ext)["width"].get<int>() / 2),
+                     std::to_string((*ext)["y"].get<int>() + (*ext)["height"].get<int>() / 2)};
+  }
+  // The program's icon in the host's status tray: the tray's one button
+  // on the screen (the host's plugin draws it in the panel's window).
+  std::optional<std::pair<std::string, std::string>> iconAt() {
+    auto tree = a11y_->Client({"tree", "--app", "xfce4-panel"});
+    if (!tree) return std::nullopt;
+    const json* b = ::sonavel::testing::FindIn(*tree, [](const json& n) {
+      if (n.value("role", "") != "push button") return false;
+      for (const json& s : n.value("states", json::array()))
+        if (s == "showing") return true;
+      return false;
+    });
+    return b ? middle(*b) : std::nullopt;
+  }
+  // Watches for the host's menu item `name` on the screen, to be started
+  // before the menu opens: the menu of the host's plugin process is a popup
+  // that no walk of the application's windows reaches.
+  ChildPeer watchItem(const std::string& name) {
+    auto w = a11y_->Watch({"shown", "--app", "wrapper-2.0", "--name", name, "--role", "menu item",
+                           "--timeout", "90"});
+    EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().Text());
+    if (!w) std::abort();
+    return std::move(*w);
+  }
+  // Where the watched item shows, once it does.
+  std::optional<std::pair<std::string, std::string>> itemAt(ChildPeer& watch) {
+    for (const json& e : ::sonavel::testing::AtspiStack::Events(watch, 100s)) {
+      if (auto at = middle(e)) return at;
     }
     return std::nullopt;
+  }
+  // Whether the host's menu is mapped: a visible popup menu window (as the
+  // toolkit types it for the window manager) that is not the program's
+  // panel, which is typed so as well.
+  bool menuShown() {
+    auto ours = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^Sonavel$"})
+                    .value_or(std::vector<std::string>{});
+    for (const std::string& w : XdoSearch(x_->Display(), {"--onlyvisible", "--name", ""})
+                                    .value_or(std::vector<std::string>{})) {
+      if (std::find(ours.begin(), ours.end(), w) != ours.end()) continue;
+      auto t = ::sonavel::testing::RunXClient({.argv = {"xprop", "-id", w, "_NET_WM_WINDOW_TYPE"},
+                                               .env = {{"DISPLAY", x_->Display()}}});
+      if (t && t->exitCode == 0 &&
+          t->out.find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  std::string windows() {
+    std::string all;
+    for (const std::string& w : XdoSearch(x_->Display(), {"--onlyvisible", "--name", ""})
+                                    .value_or(std::vector<std::string>{})) {
+      auto c = Xdo(x_->Display(), {"getwindowclassname", w});
+      auto g = Xdo(x_->Display(), {"getwindowgeometry", w});
+      all += w + " " + (c ? c->out : "") + (g ? g->out : "") + "\n";
+    }
+    return all;
   }
   size_t playRequests() {
     std::string log = logText();
@@ -1329,112 +1421,140 @@ class StartupHostTrayRoad : public StartupRoad {
     return n;
   }
 
-  std::optional<::sonavel::testing::DbusSession> bus_;
+  std::optional<::sonavel::testing::AtspiStack> a11y_;
+  std::optional<dbus::Connection> host_;
   static constexpr const char* kXfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
   std::optional<ChildPeer> monitor_, xfconfd_, wm_, panel_;
 };
 
-// A right press on the icon opens the host's menu; a release a few pixels
-// further, still on the icon, chooses nothing, nor does a press held past
-// the host's choosing time or a second right click, and the program plays
-// nothing. Keys typed while the menu is open choose in it, and "Next
-// station" chosen there with the left button plays a station of the
-// catalog.
-TEST_F(StartupHostTrayRoad, ARightClickOnTheIconOpensTheMenuAndPlaysNothing) {
+// The program acts only on the host's "clicked" event of an item, sent after
+// the host opened the menu it was chosen in. A right press on the icon opens
+// the host's menu; a release a few pixels further, still on the icon, a press
+// held past the host's choosing time and a second right click choose nothing
+// and send no event. Keys typed while the menu is open, over the program's
+// panel, choose in the host's menu: Down and Return choose "Previous
+// station", which plays a station of the catalog. "Next station" clicked
+// with the left button in the menu opened again plays the next one. Two item
+// events in all, and two stations asked for.
+TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
   auto started = ChildPeer::Start(withBus(program({}, refusedOrigin())), {.output = "painted"});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   ChildPeer& p = *started;
   ASSERT_TRUE(waitCalls("GetLayout", 1)) << monitor_->Stdout() << p.Stderr() << panel_->Stderr();
-  // The tray's one square icon at the panel's right end, before its handle.
-  const std::string iconX = "995", iconY = "15";
+  std::optional<std::pair<std::string, std::string>> icon;
+  ASSERT_TRUE(eventually([&] { return (icon = iconAt()).has_value(); }))
+      << a11y_->Client({"tree", "--app", "xfce4-panel"}).value_or(json()).dump();
+  const auto& [iconX, iconY] = *icon;
 
   // Pressed, the menu opens; the pointer moves a few pixels and the button
   // comes up on the icon.
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "mousedown", "3"}));
   ASSERT_TRUE(waitCalls("AboutToShowGroup", 1)) << monitor_->Stdout();
-  ASSERT_TRUE(eventually([&] { return menuAt().has_value(); })) << [&] {
+  ASSERT_TRUE(eventually([&] { return menuShown(); })) << [&] {
     shot("host-tray-no-menu");
-    std::string all;
-    for (const std::string& w : XdoSearch(x_->Display(), {"--onlyvisible", "--name", ""})
-                                    .value_or(std::vector<std::string>{})) {
-      auto c = Xdo(x_->Display(), {"getwindowclassname", w});
-      auto g = Xdo(x_->Display(), {"getwindowgeometry", w});
-      all += w + " " + (c ? c->out : "") + (g ? g->out : "") + "\n";
-    }
-    return all;
+    return windows();
   }();
   shot("host-tray-menu");
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove_relative", "--", "2", "5", "mouseup", "3"}));
   // Closed if it is still open (or a key to the panel, which ignores it).
   ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
-  ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !menuShown(); })) << windows();
   size_t openings = 1;
 
   // A press held longer than the host's half second before the release
   // counts as a choice there; released on the icon, it chooses nothing.
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "mousedown", "3"}));
   ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
-  ASSERT_TRUE(eventually([&] { return menuAt().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return menuShown(); })) << windows();
   std::this_thread::sleep_for(700ms);
   ASSERT_NO_FATAL_FAILURE(xdo({"mouseup", "3"}));
   ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
-  ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !menuShown(); })) << windows();
 
   // Nor does a second right click on the icon while the menu is open.
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
   ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
-  ASSERT_TRUE(eventually([&] { return menuAt().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return menuShown(); })) << windows();
   ASSERT_NO_FATAL_FAILURE(xdo({"click", "3"}));
   ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
-  ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !menuShown(); })) << windows();
   openings = calls("AboutToShowGroup");
   EXPECT_EQ(calls("Event") + calls("EventGroup"), 0u) << monitor_->Stdout();
+  EXPECT_EQ(playRequests(), 0u) << logText();
   const fs::path logs = home_.Path() / "state" / "sonavel" / "logs";
 
   // While the menu is open the keyboard is the host's, though the program's
   // panel is open under it: keys meant for the panel choose in the menu.
   // Down takes its first enabled entry ("Play" is disabled with nothing to
   // play), "Previous station", and Return chooses it, which with nothing
-  // playing plays the first station of the catalog. That is a station
-  // starting after a right click, chosen by the host.
+  // playing plays the first station of the catalog.
+  const std::optional<Value> staleNext = itemId("Next station");
+  ASSERT_TRUE(staleNext.has_value()) << programName();
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
   ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
-  ASSERT_TRUE(eventually([&] { return menuAt().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return menuShown(); })) << windows();
   ASSERT_NO_FATAL_FAILURE(xdo({"key", "Down", "Return"}));
   EXPECT_TRUE(::sonavel::testing::WaitInFolder(logs, [&] { return playRequests() == 1; }))
       << logText();
-  ASSERT_TRUE(eventually([&] { return !menuAt().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !menuShown(); })) << windows();
   // The station cannot connect; its end is awaited so that the menu is
   // settled before the next choice.
   EXPECT_TRUE(::sonavel::testing::WaitInFolder(logs, [&] {
     return logText().find("\"to\": \"failed\"") != std::string::npos;
   })) << logText();
   openings = calls("AboutToShowGroup");
+  EXPECT_EQ(calls("EventGroup") + calls("Event"), 1u) << monitor_->Stdout();
 
-  // Opened again by a click, "Next station" chosen with the left button
-  // plays the next station of the catalog.
+  // What other hosts send besides: a pointer over an item, a menu opened
+  // or closed. None of it chooses; nor does a click on an item of the menu
+  // that the station's start replaced, whose items were named anew.
+  std::optional<Value> next;
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(monitor_->Dir().Path(), [&] {
+    next = itemId("Next station");
+    return next && *next != *staleNext;
+  })) << monitor_->Stdout();
+  ASSERT_TRUE(next.has_value());
+  for (const char* what : {"hovered", "opened", "closed"}) {
+    EXPECT_TRUE(event(*next, what).has_value()) << what;
+  }
+  EXPECT_FALSE(event(*staleNext, "clicked").has_value());
+  const size_t injected = calls("Event");
+
+  // Opened again by a click, "Next station" clicked with the left button
+  // where the host drew it plays the next station of the catalog.
+  ChildPeer watch = watchItem("Next station");
   ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", iconX, iconY, "click", "3"}));
   ASSERT_TRUE(waitCalls("AboutToShowGroup", ++openings)) << monitor_->Stdout();
-  std::optional<std::pair<int, int>> menu;
-  ASSERT_TRUE(eventually([&] { return (menu = menuAt()).has_value(); }));
-  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", std::to_string(menu->first + 60),
-                               std::to_string(menu->second + 71), "click", "1"}));
+  std::optional<std::pair<std::string, std::string>> item = itemAt(watch);
+  ASSERT_TRUE(item.has_value()) << watch.Stdout() << watch.Stderr() << [&] {
+    shot("host-tray-no-item");
+    return windows();
+  }();
+  ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", item->first, item->second, "click", "1"}));
   EXPECT_TRUE(::sonavel::testing::WaitInFolder(logs, [&] { return playRequests() == 2; }))
       << logText();
   shot("host-tray-next-station");
 
-  // Two item events in all, the second after the last opening: the
-  // gestures before the keys chose nothing.
+  // Two item events of the host in all, each a "clicked" one sent after an
+  // opening of the menu: the gestures before the keys chose nothing.
   const std::string traffic = monitor_->Stdout();
-  EXPECT_EQ(calls("Event") + calls("EventGroup"), 2u) << traffic;
+  EXPECT_EQ(calls("Event") + calls("EventGroup"), injected + 2) << traffic;
   size_t last = traffic.rfind("member=AboutToShowGroup\n");
-  EXPECT_LT(last, traffic.rfind("member=EventGroup\n")) << traffic;
-  EXPECT_EQ(playRequests(), 2u) << logText();
+  // The host's last event (a group or a single one; the test's own were
+  // sent before it).
+  size_t lastEvent = traffic.rfind("member=EventGroup\n");
+  if (size_t one = traffic.rfind("member=Event\n");
+      one != std::string::npos && (lastEvent == std::string::npos || one > lastEvent))
+    lastEvent = one;
+  EXPECT_NE(lastEvent, std::string::npos) << traffic;
+  EXPECT_LT(last, lastEvent) << traffic;
+  EXPECT_THAT(traffic.substr(lastEvent), HasSubstr("string \"clicked\"")) << traffic;
 
   sendToPanel(panelWindow(), "ctrl+q");
   auto st = p.Wait(60s);
   ASSERT_TRUE(st.has_value()) << p.Stderr();
   EXPECT_EQ(*st, 0) << p.Stderr();
+  EXPECT_EQ(playRequests(), 2u) << logText();
 }
 
 // `make install PREFIX=…` of this tree into a temporary prefix: the menu

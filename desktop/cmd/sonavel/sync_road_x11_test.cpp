@@ -4,7 +4,8 @@
 // sink) play one after the other, and at quit the account holds the last
 // one as its last station and both in its continue list; once after a
 // later start, once straight after the first sign-in took the guest's
-// stations into the account.
+// stations into the account. What a quit could not send, the next start
+// sends.
 
 #include <algorithm>
 #include <chrono>
@@ -209,11 +210,23 @@ class SyncRoad : public AtspiRoad {
 
   // The station menu of `id`'s row, by a right click on the row with the
   // panel raised over any other window (the settings window of a sign-in).
+  // A card that comes in above the rows between the look at the row and the
+  // click (the system check's, on a machine too slow for its check) moves
+  // the row away from under the pointer, and the click opens nothing: the
+  // row is looked up and clicked again until its menu shows.
   void openStationMenu(Device& d, const std::string& id) {
     const std::string panel = window(d, "Sonavel");
     ASSERT_FALSE(panel.empty());
-    ASSERT_TRUE(xdo({"windowraise", panel}).has_value());
-    ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id, "3"));
+    const auto isMenu = [](const json& n) {
+      return named(n, "Remove from favorites") && n.value("role", "") == "menu item";
+    };
+    for (int click = 0; click < 5; ++click) {
+      ASSERT_TRUE(xdo({"windowraise", panel}).has_value());
+      ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id, "3"));
+      for (int look = 0; look < 20; ++look) {
+        if (FindIn(tree(d), isMenu)) return;
+      }
+    }
   }
 
   // Waits until the analytics service was sent an event that `pred`
@@ -266,6 +279,44 @@ TEST_F(SyncRoad, TheLastStationAndTheContinueListReachTheAccountAtQuit) {
   ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-second-station"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
   ASSERT_NO_FATAL_FAILURE(expectLastAndContinue(account));
+}
+
+// What the quit could not send goes at the next start: the service refuses
+// every push while the two stations play and the program quits, so the
+// account keeps neither; started again with the service answering, the
+// program sends the last station ("High") and the continue list the quit
+// kept, newest first, before anything else plays.
+TEST_F(SyncRoad, WhatTheQuitCouldNotSendReachesTheAccountAtTheNextStart) {
+  Device d{.name = "A"};
+  std::string account;
+  ASSERT_NO_FATAL_FAILURE(firstSignIn(d, account));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(waitRows(d));
+  ASSERT_THAT(svc_->Fail("sync.push", fake::Fault::Status(503), 100000),
+              ::sonavel::testing::IsOk());
+  ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-next-start-played"));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  const std::string lastData = R"({"stationID":")" + ids_[1] + R"("})";
+  auto why = [&] {
+    return "; High is " + ids_[1] + ", Low " + ids_[0] + "\n" + syncTrace(account);
+  };
+  std::optional<fake::SyncRecord> atQuit = svc_->Sync().Find(account, "lastStation", "current");
+  ASSERT_FALSE(atQuit && !atQuit->deleted && atQuit->data == lastData)
+      << "a refused push reached the account" << why();
+
+  svc_->ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  auto last = waitRecord(account, "lastStation", "current",
+                         [&](const std::string& data) { return data == lastData; });
+  EXPECT_TRUE(last && last->data == lastData) << "the last station never came" << why();
+  auto both = [&](const std::string& data) {
+    const size_t high = data.find(ids_[1]), low = data.find(ids_[0]);
+    return high != std::string::npos && low != std::string::npos && high < low;
+  };
+  auto cont = waitRecord(account, "continueList", "current", both);
+  EXPECT_TRUE(cont && both(cont->data)) << "the continue list never came, newest first" << why();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
 // The first sign-in takes the guest's stations into the account while the
