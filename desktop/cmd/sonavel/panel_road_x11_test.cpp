@@ -572,6 +572,106 @@ INSTANTIATE_TEST_SUITE_P(Trays, PanelSmallScreenRoad, ::testing::Bool(),
                            return i.param ? "BesideTheTray" : "WithoutTray";
                          });
 
+// The panel's texts in each language, at a text scale where the My tab's
+// chips no longer fit across: the chips that do not fit scroll into view,
+// so the last one ("Files") is shown whole and chosen; the My tab's tooltip
+// stays inside the panel (its text wraps inside the box: the toolkit's
+// overlay test).
+struct Scaled {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string tab;  // the My tab's name
+  friend void PrintTo(const Scaled& s, std::ostream* os) { *os << s.name; }
+};
+
+class PanelFitRoad : public PanelRoad, public ::testing::WithParamInterface<Scaled> {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    for (const auto& e : GetParam().env) env.push_back(e);
+    return env;
+  }
+};
+
+// Whether the extents `in` hold the extents `e` whole.
+bool holds(const json& in, const json& e) {
+  const int x = in.value("x", 0), y = in.value("y", 0);
+  return e.value("x", 0) >= x && e.value("y", 0) >= y &&
+         e.value("x", 0) + e.value("width", 0) <= x + in.value("width", 0) &&
+         e.value("y", 0) + e.value("height", 0) <= y + in.value("height", 0);
+}
+
+TEST_P(PanelFitRoad, TheMyTabsChipsAndTooltipStayInsideThePanel) {
+  Device d{.name = "fit-" + GetParam().name};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  // A music server of the local network named (nothing answers there): the
+  // Library chip joins All, Radio, Podcasts and Files.
+  const std::string server = "https://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
+  ASSERT_FALSE(nearFavourite(d, {{"lan.server", server}}).empty());
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  const auto byID = [](std::string id) {
+    return [id](const json& n) { return n.value("id", "") == id && n.contains("extents"); };
+  };
+  const json frame = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "frame" && n.contains("extents") &&
+               FindIn(n, [](const json& m) { return m.value("id", "") == "q"; }) != nullptr;
+      },
+      "the panel");
+  ASSERT_FALSE(frame.is_null());
+  const json& panel = frame["extents"];
+  const json strip = waitFor(d, byID("myseg"), "the chips of the My tab");
+  ASSERT_FALSE(strip.is_null());
+  shot(d.name + "-chips");
+  // The strip scrolls (a wheel turned sideways over it) until the last chip
+  // is in view, whole.
+  json files = waitFor(d, byID("myseg:files"), "the Files chip");
+  ASSERT_FALSE(files.is_null());
+  const json& se = strip["extents"];
+  for (int turns = 0; turns < 40 && !holds(panel, files["extents"]); ++turns) {
+    auto wheel = xdo({"mousemove", std::to_string(se.value("x", 0) + se.value("width", 0) / 2),
+                      std::to_string(se.value("y", 0) + se.value("height", 0) / 2), "click", "7"});
+    ASSERT_TRUE(wheel.has_value()) << wheel.error().Text();
+    files = waitFor(d, byID("myseg:files"), "the Files chip");
+    ASSERT_FALSE(files.is_null());
+  }
+  EXPECT_TRUE(holds(panel, files["extents"]))
+      << "the Files chip at " << files["extents"].dump() << " outside the panel " << panel.dump();
+  ASSERT_TRUE(clickUntil(d, "myseg:files", "selected"));
+  EXPECT_FALSE(waitFor(d, byID("local:open"), "the local files screen").is_null());
+  shot(d.name + "-files-chosen");
+
+  // The pointer at rest on the My tab: its tooltip, with its text inside.
+  const json tab = waitFor(d, byID("tab:fav"), "the My tab");
+  ASSERT_FALSE(tab.is_null());
+  EXPECT_EQ(tab.value("name", "").find(GetParam().tab), 0u) << tab.value("name", "");
+  const json& te = tab["extents"];
+  auto rest = xdo({"mousemove", std::to_string(te.value("x", 0) + te.value("width", 0) / 2),
+                   std::to_string(te.value("y", 0) + te.value("height", 0) / 2)});
+  ASSERT_TRUE(rest.has_value()) << rest.error().Text();
+  const json tip = waitFor(
+      d, [](const json& n) { return n.value("role", "") == "tool tip" && n.contains("extents"); },
+      "the My tab's tooltip");
+  ASSERT_FALSE(tip.is_null());
+  shot(d.name + "-tooltip");
+  const json& box = tip["extents"];
+  EXPECT_TRUE(holds(panel, box)) << "the tooltip at " << box.dump() << " outside the panel "
+                                 << panel.dump();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PanelFitRoad,
+    ::testing::Values(
+        Scaled{"en", {{"SONAVEL_SCALE", "1.25"}}, "My"},
+        Scaled{
+            "ru", {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}, {"SONAVEL_SCALE", "1.25"}}, "Моё"},
+        Scaled{
+            "ru2", {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}, {"SONAVEL_SCALE", "2"}}, "Моё"}),
+    [](const ::testing::TestParamInfo<Scaled>& i) { return i.param.name; });
+
 // Every window the panel opens takes the keyboard from it: the folder
 // dialog of the local files, the settings, the equalizer and About. Each
 // answered or closed (the dialog by Escape, the windows by the window
