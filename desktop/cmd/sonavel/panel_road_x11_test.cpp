@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/dbus/connection.h"
+#include "buildinfo/buildinfo.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
 #include "library/partition.h"
 #include "ui/x11_desktop_test.h"
@@ -671,6 +672,81 @@ INSTANTIATE_TEST_SUITE_P(
         Scaled{
             "ru2", {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}, {"SONAVEL_SCALE", "2"}}, "Моё"}),
     [](const ::testing::TestParamInfo<Scaled>& i) { return i.param.name; });
+
+// A station request where no mail program is set: the real xdg-open finds
+// none (and no browser: BROWSER names a program that fails) and ends with
+// an error. The program says so, and its offer puts the support address
+// and the request's text on the clipboard.
+struct Mailing {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string openMail, noProgram, copy;
+  friend void PrintTo(const Mailing& m, std::ostream* os) { *os << m.name; }
+};
+
+class PanelMailRoad : public PanelRoad, public ::testing::WithParamInterface<Mailing> {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    env.push_back({"BROWSER", "false"});
+    for (const auto& e : GetParam().env) env.push_back(e);
+    return env;
+  }
+};
+
+TEST_P(PanelMailRoad, ARequestWithoutAMailProgramOffersItsAddressAndText) {
+  if (!::sonavel::testing::RequireProgram("xdg-open")) GTEST_SKIP() << "no xdg-open";
+  if (!::sonavel::testing::RequireProgram("xclip")) GTEST_SKIP() << "no xclip";
+  const Mailing& m = GetParam();
+  Device d{.name = "mail-" + m.name};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "opts", "3"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "opt:request"));
+  ASSERT_FALSE(
+      waitFor(
+          d,
+          [](const json& n) { return n.value("id", "") == "reqfield" && hasState(n, "focused"); },
+          "the request field with the focus")
+          .is_null());
+  const std::string wish = "Radio Tonewave Bremen";
+  type(Win{&d, "Sonavel"}, wish);
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [&](const json& n) {
+                     return n.value("id", "") == "reqfield" && n.value("text", "") == wish;
+                   },
+                   "the request typed")
+                   .is_null());
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "reqsend"));
+  ASSERT_NO_FATAL_FAILURE(press(d, m.openMail));
+  // xdg-open ends with its error; the second box says what happened.
+  ASSERT_FALSE(waitText(d, m.noProgram).is_null()) << d.prog->Stderr();
+  shot(d.name + "-no-mail-program");
+  ASSERT_NO_FATAL_FAILURE(press(d, m.copy));
+  waitGone(d, m.copy);
+  std::string copied;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       copied.find(wish) == std::string::npos && std::chrono::steady_clock::now() < giveUp;) {
+    copied = clipboard();
+    if (copied.find(wish) == std::string::npos) std::this_thread::sleep_for(50ms);  // polling
+  }
+  EXPECT_THAT(copied, ::testing::HasSubstr(std::string(buildinfo::kSupportAddress)));
+  EXPECT_THAT(copied, ::testing::HasSubstr(wish));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PanelMailRoad,
+    ::testing::Values(
+        Mailing{"en", {}, "Open mail", "No mail program opened", "Copy address and text"},
+        Mailing{"ru",
+                {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
+                "Открыть почту",
+                "Почтовая программа не открылась",
+                "Скопировать адрес и текст"}),
+    [](const ::testing::TestParamInfo<Mailing>& i) { return i.param.name; });
 
 // Every window the panel opens takes the keyboard from it: the folder
 // dialog of the local files, the settings, the equalizer and About. Each
