@@ -748,6 +748,60 @@ INSTANTIATE_TEST_SUITE_P(
                 "Скопировать адрес и текст"}),
     [](const ::testing::TestParamInfo<Mailing>& i) { return i.param.name; });
 
+// The Discover page's Podcasts chip where the podcast directory cannot be
+// reached (nothing answers at the service's address): the page says why,
+// and that a feed's address in the search field opens its show, which the
+// field then offers.
+struct Directory {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string why, openFeed;
+  friend void PrintTo(const Directory& d, std::ostream* os) { *os << d.name; }
+};
+
+class PanelDirectoryRoad : public PanelRoad, public ::testing::WithParamInterface<Directory> {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    for (const auto& e : GetParam().env) env.push_back(e);
+    return env;
+  }
+};
+
+TEST_P(PanelDirectoryRoad, ThePodcastsChipSaysWhyItIsEmptyAndWhatToDo) {
+  const Directory& m = GetParam();
+  Device d{.name = "directory-" + m.name};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_TRUE(clickUntil(d, "disc:pods", "selected"));
+  ASSERT_FALSE(waitText(d, m.why).is_null());
+  shot(d.name + "-podcasts");
+  // A feed's address in the search field.
+  const std::string feed = "https://feeds.example.org/tone-talk.xml";
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "q"));
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [](const json& n) { return n.value("id", "") == "q" && hasState(n, "focused"); },
+                   "the search field with the focus")
+                   .is_null());
+  type(Win{&d, "Sonavel"}, feed);
+  EXPECT_FALSE(waitNamed(d, m.openFeed).is_null());
+  shot(d.name + "-feed-pasted");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PanelDirectoryRoad,
+                         ::testing::Values(Directory{"en",
+                                                     {},
+                                                     "paste its feed address into the search field",
+                                                     "Open podcast feed"},
+                                           Directory{"ru",
+                                                     {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
+                                                     "вставьте адрес его ленты в поле поиска",
+                                                     "Открыть ленту подкаста"}),
+                         [](const ::testing::TestParamInfo<Directory>& i) { return i.param.name; });
+
 // Every window the panel opens takes the keyboard from it: the folder
 // dialog of the local files, the settings, the equalizer and About. Each
 // answered or closed (the dialog by Escape, the windows by the window
