@@ -802,6 +802,54 @@ INSTANTIATE_TEST_SUITE_P(Languages, PanelDirectoryRoad,
                                                      "Открыть ленту подкаста"}),
                          [](const ::testing::TestParamInfo<Directory>& i) { return i.param.name; });
 
+// The results' footer, in each language: where its two links fit on one
+// line a "·" stands between them; where the second goes to a line of its
+// own no separator opens that line.
+TEST_P(PanelDirectoryRoad, TheResultsFooterOpensNoLineWithItsSeparator) {
+  Device d{.name = "footer-" + GetParam().name};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "q"));
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [](const json& n) { return n.value("id", "") == "q" && hasState(n, "focused"); },
+                   "the search field with the focus")
+                   .is_null());
+  type(Win{&d, "Sonavel"}, "Deutschlandfunk");
+  // The two links as a screen reader finds them; the separator is drawn
+  // text only, looked for on the screen in the few pixels before the second
+  // link on its line.
+  const auto link = [&](std::string id) {
+    return waitFor(
+        d, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); },
+        "the footer's link " + id);
+  };
+  const json add = link("sfadd"), req = link("sfreq");
+  ASSERT_FALSE(add.is_null() || req.is_null());
+  shot(d.name);
+  ::sonavel::testing::TempDir tmp;
+  const std::string png = (tmp.Path() / "screen.png").string();
+  auto took = ::sonavel::testing::RunProgram(
+      {.argv = {"import", "-window", "root", png}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+  ASSERT_TRUE(took.has_value() && took->exitCode == 0);
+  const json& r = req["extents"];
+  const std::string before = "10x" + std::to_string(r.value("height", 0) - 8) + "+" +
+                             std::to_string(r.value("x", 0) - 10) + "+" +
+                             std::to_string(r.value("y", 0) + 4);
+  auto darkest = ::sonavel::testing::RunProgram(
+      {.argv = {"convert", png, "-crop", before, "+repage", "-colorspace", "gray", "-format",
+                "%[fx:minima.intensity]", "info:"}},
+      kLimit);
+  ASSERT_TRUE(darkest.has_value() && darkest->exitCode == 0);
+  const bool dot = std::stod(darkest->out) < 0.8;
+  const bool wrapped = r.value("y", 0) > add["extents"].value("y", 0) + 4;
+  EXPECT_EQ(dot, !wrapped) << "before the second link (" << before << ") the darkest is "
+                           << darkest->out << "; " << add.dump() << " " << req.dump();
+  EXPECT_EQ(wrapped, GetParam().name == "ru") << add.dump() << " " << req.dump();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 // Every window the panel opens takes the keyboard from it: the folder
 // dialog of the local files, the settings, the equalizer and About. Each
 // answered or closed (the dialog by Escape, the windows by the window
