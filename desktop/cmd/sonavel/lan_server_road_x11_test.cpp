@@ -136,12 +136,11 @@ class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Lan
     ASSERT_TRUE(found.has_value()) << found.error().Text();
     ASSERT_FALSE(found->empty());
     const std::string id = found->front();
-    for (std::vector<std::string> step :
-         {std::vector<std::string>{"windowfocus", "--sync", id},
-          {"type", "--clearmodifiers", "/"},
-          {"key", "--clearmodifiers", "ctrl+a"},
-          {"type", "--clearmodifiers", folder.string() + "/"},
-          {"key", "--clearmodifiers", "Return"}}) {
+    for (std::vector<std::string> step : {std::vector<std::string>{"windowfocus", "--sync", id},
+                                          {"type", "--clearmodifiers", "/"},
+                                          {"key", "--clearmodifiers", "ctrl+a"},
+                                          {"type", "--clearmodifiers", folder.string() + "/"},
+                                          {"key", "--clearmodifiers", "Return"}}) {
       auto r = xdo(step);
       ASSERT_TRUE(r.has_value()) << r.error().Text();
       ASSERT_EQ(r->exitCode, 0) << r->err;
@@ -152,19 +151,24 @@ class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Lan
           ::sonavel::testing::XdoSearch(x_->Display(), {"--onlyvisible", "--class", "zenity"});
       if (!shown || std::find(shown->begin(), shown->end(), id) == shown->end()) return;
       auto r = xdo({"windowfocus", "--sync", id, "key", "--clearmodifiers", "Return"});
-      if (!r || r->exitCode != 0) return;  // gone already
+      if (!r || r->exitCode != 0) return;                           // gone already
       std::this_thread::sleep_for(std::chrono::milliseconds(200));  // polling, not a bound
     }
     ADD_FAILURE() << "zenity never took the folder " << folder;
   }
 
+  // A control's error line or the save error: its key, without the "/#n"
+  // the toolkit adds to a key drawn more than once.
+  static bool isRefusal(const json& n) {
+    std::string id = n.value("id", "");
+    id = id.substr(0, id.find("/#"));
+    return id == "lan-save-err" || (id.starts_with("srv-") && id.ends_with("-err"));
+  }
+
   // The page shows no refusal: no control's error line and no save error.
   void noRefusal() {
     json t = tree(d_);
-    const json* err = FindIn(t, [](const json& n) {
-      const std::string id = n.value("id", "");
-      return id == "lan-save-err" || (id.starts_with("srv-") && id.ends_with("-err"));
-    });
+    const json* err = FindIn(t, [](const json& n) { return isRefusal(n); });
     EXPECT_EQ(err, nullptr) << (err ? err->dump() : "");
   }
 
@@ -193,7 +197,8 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
   ASSERT_TRUE(waitAbove(settings, window(d_, "Sonavel"))) << "the settings under the panel";
   ASSERT_NO_FATAL_FAILURE(clickOn(d_, "sec:server"));
   ASSERT_FALSE(
-      waitFor(d_, [](const json& n) { return n.value("id", "") == "lan-in-srv-name"; }, "the name")
+      waitFor(
+          d_, [](const json& n) { return n.value("id", "") == "lan-in-srv-name"; }, "the name")
           .is_null());
 
   // Each field alone names no library yet: each is kept as it comes.
@@ -202,15 +207,17 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
       << d_.prog->Stderr();
   ASSERT_NO_FATAL_FAILURE(chooseTab(1));
   ASSERT_NO_FATAL_FAILURE(enter(win, "srv-listen", listen));
-  ASSERT_TRUE(waitStored(draft, [&](const auto& c) {
-    return c.Listen == listen && c.ServerName == "Home Music";
-  }));
+  ASSERT_TRUE(waitStored(
+      draft, [&](const auto& c) { return c.Listen == listen && c.ServerName == "Home Music"; }));
   ASSERT_NO_FATAL_FAILURE(chooseTab(0));
   ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-pick-srv-music"));
   ASSERT_NO_FATAL_FAILURE(pickFolder(music));
-  ASSERT_TRUE(waitStored(draft, [&](const auto& c) {
-    return c.MusicRoot == std::vector<std::string>{music.string()} && c.Listen == listen;
-  })) << text(draft) << d_.prog->Stderr();
+  ASSERT_TRUE(waitStored(draft,
+                         [&](const auto& c) {
+                           return c.MusicRoot == std::vector<std::string>{music.string()} &&
+                                  c.Listen == listen;
+                         }))
+      << text(draft) << d_.prog->Stderr();
   EXPECT_FALSE(fs::exists(serverDir() / file)) << "no server file before the library is named";
   ASSERT_FALSE(waitFor(
                    d_,
@@ -229,12 +236,21 @@ TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
       << d_.prog->Stderr();
   // The server's file is written before the draft goes: the draft is
   // waited out, not caught between the two.
-  waitFile(serverDir() / draft, [](const std::string& text) { return text.empty(); },
-           "the draft gone");
+  waitFile(
+      serverDir() / draft, [](const std::string& text) { return text.empty(); }, "the draft gone");
   EXPECT_FALSE(fs::exists(serverDir() / draft)) << "the draft left beside the server's file";
 
-  // A channel over a folder of the library.
+  // A channel whose folder is an absolute path is refused.
   ASSERT_NO_FATAL_FAILURE(chooseTab(3));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-ch-add"));
+  ASSERT_NO_FATAL_FAILURE(enter(win, "ch-name", "Outside"));
+  ASSERT_NO_FATAL_FAILURE(enter(win, "ch-value", "/srv/elsewhere"));
+  ASSERT_NO_FATAL_FAILURE(press(d_, lang.saveChannel));
+  ASSERT_FALSE(waitFor(
+                   d_, [](const json& n) { return isRefusal(n); }, "the refusal")
+                   .is_null());
+  shotAs("server-channel-refused");
+  // A channel over a folder of the library.
   ASSERT_NO_FATAL_FAILURE(clickOn(d_, "lan-ch-add"));
   ASSERT_NO_FATAL_FAILURE(enter(win, "ch-name", "All albums"));
   ASSERT_NO_FATAL_FAILURE(enter(win, "ch-value", "Albums"));

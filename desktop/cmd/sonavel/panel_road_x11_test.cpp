@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/dbus/connection.h"
+#include "buildinfo/buildinfo.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
 #include "library/partition.h"
 #include "ui/x11_desktop_test.h"
@@ -571,6 +572,283 @@ INSTANTIATE_TEST_SUITE_P(Trays, PanelSmallScreenRoad, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "BesideTheTray" : "WithoutTray";
                          });
+
+// The panel's texts in each language, at a text scale where the My tab's
+// chips no longer fit across: the chips that do not fit scroll into view,
+// so the last one ("Files") is shown whole and chosen; the My tab's tooltip
+// stays inside the panel (its text wraps inside the box: the toolkit's
+// overlay test).
+struct Scaled {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string tab;  // the My tab's name
+  friend void PrintTo(const Scaled& s, std::ostream* os) { *os << s.name; }
+};
+
+class PanelFitRoad : public PanelRoad, public ::testing::WithParamInterface<Scaled> {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    for (const auto& e : GetParam().env) env.push_back(e);
+    return env;
+  }
+};
+
+// Whether the extents `in` hold the extents `e` whole.
+bool holds(const json& in, const json& e) {
+  const int x = in.value("x", 0), y = in.value("y", 0);
+  return e.value("x", 0) >= x && e.value("y", 0) >= y &&
+         e.value("x", 0) + e.value("width", 0) <= x + in.value("width", 0) &&
+         e.value("y", 0) + e.value("height", 0) <= y + in.value("height", 0);
+}
+
+TEST_P(PanelFitRoad, TheMyTabsChipsAndTooltipStayInsideThePanel) {
+  Device d{.name = "fit-" + GetParam().name};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  // A music server of the local network named (nothing answers there): the
+  // Library chip joins All, Radio, Podcasts and Files.
+  const std::string server = "https://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
+  ASSERT_FALSE(nearFavourite(d, {{"lan.server", server}}).empty());
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  const auto byID = [](std::string id) {
+    return [id](const json& n) { return n.value("id", "") == id && n.contains("extents"); };
+  };
+  const json frame = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "frame" && n.contains("extents") &&
+               FindIn(n, [](const json& m) { return m.value("id", "") == "q"; }) != nullptr;
+      },
+      "the panel");
+  ASSERT_FALSE(frame.is_null());
+  const json& panel = frame["extents"];
+  const json strip = waitFor(d, byID("myseg"), "the chips of the My tab");
+  ASSERT_FALSE(strip.is_null());
+  shot(d.name + "-chips");
+  // The strip scrolls (a wheel turned sideways over it) until the last chip
+  // is in view, whole.
+  json files = waitFor(d, byID("myseg:files"), "the Files chip");
+  ASSERT_FALSE(files.is_null());
+  const json& se = strip["extents"];
+  for (int turns = 0; turns < 40 && !holds(panel, files["extents"]); ++turns) {
+    auto wheel = xdo({"mousemove", std::to_string(se.value("x", 0) + se.value("width", 0) / 2),
+                      std::to_string(se.value("y", 0) + se.value("height", 0) / 2), "click", "7"});
+    ASSERT_TRUE(wheel.has_value()) << wheel.error().Text();
+    files = waitFor(d, byID("myseg:files"), "the Files chip");
+    ASSERT_FALSE(files.is_null());
+  }
+  EXPECT_TRUE(holds(panel, files["extents"]))
+      << "the Files chip at " << files["extents"].dump() << " outside the panel " << panel.dump();
+  ASSERT_TRUE(clickUntil(d, "myseg:files", "selected"));
+  EXPECT_FALSE(waitFor(d, byID("local:open"), "the local files screen").is_null());
+  shot(d.name + "-files-chosen");
+
+  // The pointer at rest on the My tab: its tooltip, with its text inside.
+  const json tab = waitFor(d, byID("tab:fav"), "the My tab");
+  ASSERT_FALSE(tab.is_null());
+  EXPECT_EQ(tab.value("name", "").find(GetParam().tab), 0u) << tab.value("name", "");
+  const json& te = tab["extents"];
+  auto rest = xdo({"mousemove", std::to_string(te.value("x", 0) + te.value("width", 0) / 2),
+                   std::to_string(te.value("y", 0) + te.value("height", 0) / 2)});
+  ASSERT_TRUE(rest.has_value()) << rest.error().Text();
+  const json tip = waitFor(
+      d, [](const json& n) { return n.value("role", "") == "tool tip" && n.contains("extents"); },
+      "the My tab's tooltip");
+  ASSERT_FALSE(tip.is_null());
+  shot(d.name + "-tooltip");
+  const json& box = tip["extents"];
+  EXPECT_TRUE(holds(panel, box)) << "the tooltip at " << box.dump() << " outside the panel "
+                                 << panel.dump();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PanelFitRoad,
+    ::testing::Values(
+        Scaled{"en", {{"SONAVEL_SCALE", "1.25"}}, "My"},
+        Scaled{
+            "ru", {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}, {"SONAVEL_SCALE", "1.25"}}, "Моё"},
+        Scaled{
+            "ru2", {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}, {"SONAVEL_SCALE", "2"}}, "Моё"}),
+    [](const ::testing::TestParamInfo<Scaled>& i) { return i.param.name; });
+
+// A station request where no mail program is set: the real xdg-open finds
+// none (and no browser: BROWSER names a program that fails) and ends with
+// an error. The program says so, and its offer puts the support address
+// and the request's text on the clipboard.
+struct Mailing {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string openMail, noProgram, copy;
+  friend void PrintTo(const Mailing& m, std::ostream* os) { *os << m.name; }
+};
+
+class PanelMailRoad : public PanelRoad, public ::testing::WithParamInterface<Mailing> {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    env.push_back({"BROWSER", "false"});
+    for (const auto& e : GetParam().env) env.push_back(e);
+    return env;
+  }
+};
+
+TEST_P(PanelMailRoad, ARequestWithoutAMailProgramOffersItsAddressAndText) {
+  if (!::sonavel::testing::RequireProgram("xdg-open")) GTEST_SKIP() << "no xdg-open";
+  if (!::sonavel::testing::RequireProgram("xclip")) GTEST_SKIP() << "no xclip";
+  const Mailing& m = GetParam();
+  Device d{.name = "mail-" + m.name};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "opts", "3"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "opt:request"));
+  ASSERT_FALSE(
+      waitFor(
+          d,
+          [](const json& n) { return n.value("id", "") == "reqfield" && hasState(n, "focused"); },
+          "the request field with the focus")
+          .is_null());
+  const std::string wish = "Radio Tonewave Bremen";
+  type(Win{&d, "Sonavel"}, wish);
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [&](const json& n) {
+                     return n.value("id", "") == "reqfield" && n.value("text", "") == wish;
+                   },
+                   "the request typed")
+                   .is_null());
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "reqsend"));
+  ASSERT_NO_FATAL_FAILURE(press(d, m.openMail));
+  // xdg-open ends with its error; the second box says what happened.
+  ASSERT_FALSE(waitText(d, m.noProgram).is_null()) << d.prog->Stderr();
+  shot(d.name + "-no-mail-program");
+  ASSERT_NO_FATAL_FAILURE(press(d, m.copy));
+  waitGone(d, m.copy);
+  std::string copied;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       copied.find(wish) == std::string::npos && std::chrono::steady_clock::now() < giveUp;) {
+    copied = clipboard();
+    if (copied.find(wish) == std::string::npos) std::this_thread::sleep_for(50ms);  // polling
+  }
+  EXPECT_THAT(copied, ::testing::HasSubstr(std::string(buildinfo::kSupportAddress)));
+  EXPECT_THAT(copied, ::testing::HasSubstr(wish));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PanelMailRoad,
+    ::testing::Values(
+        Mailing{"en", {}, "Open mail", "No mail program opened", "Copy address and text"},
+        Mailing{"ru",
+                {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
+                "Открыть почту",
+                "Почтовая программа не открылась",
+                "Скопировать адрес и текст"}),
+    [](const ::testing::TestParamInfo<Mailing>& i) { return i.param.name; });
+
+// The Discover page's Podcasts chip where the podcast directory cannot be
+// reached (nothing answers at the service's address): the page says why,
+// and that a feed's address in the search field opens its show, which the
+// field then offers.
+struct Directory {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string why, openFeed;
+  friend void PrintTo(const Directory& d, std::ostream* os) { *os << d.name; }
+};
+
+class PanelDirectoryRoad : public PanelRoad, public ::testing::WithParamInterface<Directory> {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    for (const auto& e : GetParam().env) env.push_back(e);
+    return env;
+  }
+};
+
+TEST_P(PanelDirectoryRoad, ThePodcastsChipSaysWhyItIsEmptyAndWhatToDo) {
+  const Directory& m = GetParam();
+  Device d{.name = "directory-" + m.name};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_TRUE(clickUntil(d, "disc:pods", "selected"));
+  ASSERT_FALSE(waitText(d, m.why).is_null());
+  shot(d.name + "-podcasts");
+  // A feed's address in the search field.
+  const std::string feed = "https://feeds.example.org/tone-talk.xml";
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "q"));
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [](const json& n) { return n.value("id", "") == "q" && hasState(n, "focused"); },
+                   "the search field with the focus")
+                   .is_null());
+  type(Win{&d, "Sonavel"}, feed);
+  EXPECT_FALSE(waitNamed(d, m.openFeed).is_null());
+  shot(d.name + "-feed-pasted");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PanelDirectoryRoad,
+                         ::testing::Values(Directory{"en",
+                                                     {},
+                                                     "paste its feed address into the search field",
+                                                     "Open podcast feed"},
+                                           Directory{"ru",
+                                                     {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
+                                                     "вставьте адрес его ленты в поле поиска",
+                                                     "Открыть ленту подкаста"}),
+                         [](const ::testing::TestParamInfo<Directory>& i) { return i.param.name; });
+
+// The results' footer, in each language: where its two links fit on one
+// line a "·" stands between them; where the second goes to a line of its
+// own no separator opens that line.
+TEST_P(PanelDirectoryRoad, TheResultsFooterOpensNoLineWithItsSeparator) {
+  Device d{.name = "footer-" + GetParam().name};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(trayHost(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "q"));
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [](const json& n) { return n.value("id", "") == "q" && hasState(n, "focused"); },
+                   "the search field with the focus")
+                   .is_null());
+  type(Win{&d, "Sonavel"}, "Deutschlandfunk");
+  // The two links as a screen reader finds them; the separator is drawn
+  // text only, looked for on the screen in the few pixels before the second
+  // link on its line.
+  const auto link = [&](std::string id) {
+    return waitFor(
+        d, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); },
+        "the footer's link " + id);
+  };
+  const json add = link("sfadd"), req = link("sfreq");
+  ASSERT_FALSE(add.is_null() || req.is_null());
+  shot(d.name);
+  ::sonavel::testing::TempDir tmp;
+  const std::string png = (tmp.Path() / "screen.png").string();
+  auto took = ::sonavel::testing::RunProgram(
+      {.argv = {"import", "-window", "root", png}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+  ASSERT_TRUE(took.has_value() && took->exitCode == 0);
+  const json& r = req["extents"];
+  const std::string before = "10x" + std::to_string(r.value("height", 0) - 8) + "+" +
+                             std::to_string(r.value("x", 0) - 10) + "+" +
+                             std::to_string(r.value("y", 0) + 4);
+  auto darkest = ::sonavel::testing::RunProgram(
+      {.argv = {"convert", png, "-crop", before, "+repage", "-colorspace", "gray", "-format",
+                "%[fx:minima.intensity]", "info:"}},
+      kLimit);
+  ASSERT_TRUE(darkest.has_value() && darkest->exitCode == 0);
+  const bool dot = std::stod(darkest->out) < 0.8;
+  const bool wrapped = r.value("y", 0) > add["extents"].value("y", 0) + 4;
+  EXPECT_EQ(dot, !wrapped) << "before the second link (" << before << ") the darkest is "
+                           << darkest->out << "; " << add.dump() << " " << req.dump();
+  EXPECT_EQ(wrapped, GetParam().name == "ru") << add.dump() << " " << req.dump();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
 
 // Every window the panel opens takes the keyboard from it: the folder
 // dialog of the local files, the settings, the equalizer and About. Each

@@ -290,6 +290,56 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// An episode downloaded from its page: the page stays open and its button
+// follows the download as the show page's row does, to the downloaded
+// state, without leaving and opening the page again; the file is asked for
+// once, and the next press deletes it without asking again.
+TEST_F(PodcastRoad, TheEpisodePagesButtonFollowsItsDownload) {
+  // The newest episode, the one the show page features, in MP3.
+  svc_->Podcasts().AddEpisode("guid", {.title = "Fresh tone"});
+  Device d{.name = "epdl"};
+  ASSERT_NO_FATAL_FAILURE(follow(d));
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitRequest("feeds");
+  press(d, "Open show Tone Talk, Sonavel Test");
+  waitNamed(d, "Show episode");
+  press(d, "Show episode");
+  waitText(d, "one second of a 440 Hz tone");
+  const auto button = [](std::string_view name) {
+    return [name](const json& n) { return n.value("id", "") == "epdl" && named(n, name); };
+  };
+  const auto onTone = [&] {
+    size_t n = 0;
+    for (const fake::Exchange& x : svc_->Requests("media")) {
+      n += x.request.path == "/media/tone.mp3";
+    }
+    return n;
+  };
+  ASSERT_FALSE(waitFor(d, button("Download"), "the page's Download button").is_null());
+  ASSERT_EQ(onTone(), 0u);
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "epdl"));
+  const json done = waitFor(d, button("Downloaded — delete"), "the page's button downloaded",
+                            [](const json& t) { return elementByID(t, "epdl"); });
+  ASSERT_FALSE(done.is_null());
+  // The page is still the episode's, and the file came in one request.
+  EXPECT_FALSE(waitText(d, "one second of a 440 Hz tone").is_null());
+  EXPECT_EQ(onTone(), 1u);
+  std::vector<uintmax_t> sizes;
+  for (const auto& f : fs::directory_iterator(d.config() / "Downloads")) {
+    if (f.path().extension() == ".mp3") sizes.push_back(f.file_size());
+  }
+  EXPECT_THAT(sizes, ::testing::ElementsAre(fake::Podcasts::Media("tone.mp3").size()));
+  shot("podcasts-episode-downloaded");
+  // A second press deletes the file it names, and asks for nothing again.
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "epdl"));
+  EXPECT_FALSE(
+      waitFor(d, button("Download"), "the page's Download button again", [](const json& t) {
+        return elementByID(t, "epdl");
+      }).is_null());
+  EXPECT_EQ(onTone(), 1u);
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 // An episode of a followed show, played from its row on the start page
 // into a PulseAudio null sink, is the first entry of the last played list
 // with its show's key and its feed's address.

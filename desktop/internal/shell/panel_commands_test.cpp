@@ -9,10 +9,10 @@
 #include "app/adapters.h"
 #include "base/files/files.h"
 #include "library/store.h"
-#include "shell/content_bridges.h"
-#include "shell/fakes_test.h"
 #include "shell/content/favorites.h"
 #include "shell/content/history.h"
+#include "shell/content_bridges.h"
+#include "shell/fakes_test.h"
 #include "shell/library_store.h"
 
 namespace sonavel::shell {
@@ -239,6 +239,7 @@ TEST(PanelCommandsMail, ConfirmedMailsOpenDeclinedOnesDoNot) {
     std::scoped_lock lock(mu);
     opened.push_back(address);
     cv.notify_all();
+    return true;
   };
   PanelCommands cmds(*sh);
   ui::Commands* c = &cmds;

@@ -33,6 +33,23 @@ void discoverScreens::discoverChips(Panel& p, frame& f) {
           if (b.Clicked() && !selected) p.discType = ch.value;
         }
       });
+  // Without the podcast directory (no service answers, or this build has
+  // none) nothing below can list podcasts: say why, and what still works.
+  if (p.discType == 2 && !podDiscover(p, f)) {
+    c.Column("poddirnote").Padding(Insets{4, 12, 8, 12}).Shrink(0).Children([&] {
+      c.Text(Translate(f.s.lang,
+                       "The podcast directory cannot be reached, so there are no podcasts to "
+                       "browse here. To follow a podcast, paste its feed address into the "
+                       "search field.",
+                       "Каталог подкастов недоступен, поэтому здесь нечего выбрать. Чтобы "
+                       "подписаться на подкаст, вставьте адрес его ленты в поле поиска."))
+          .FontSize(12.5f * f.k)
+          .LineHeight(framework::text::LineHeight::Times(1.4f))
+          .TextColor(f.pal.Muted)
+          .Lines(0)
+          .MinWidth(0);
+    });
+  }
 }
 
 void discoverScreens::categoriesBlock(Panel& p, frame& f) {

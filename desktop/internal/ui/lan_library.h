@@ -263,6 +263,7 @@ class lanScreens : public discoverScreens {
     int n = -1;
   };
   radioCount radio_;
+  tk::ScrollState segScroll_;  // the My tab's chips, when they do not fit across
 };
 
 }  // namespace sonavel::ui

@@ -38,23 +38,30 @@ void lanScreens::mySegment(Panel& p, frame& f) {
     segs.push_back({4, "myseg:lib", std::string(i18n{"Library", "Фонотека"}.in(f.s)), ""});
   if (f.hasLocal)
     segs.push_back({3, "myseg:files", std::string(i18n{"Files", "Файлы"}.in(f.s)), ""});
-  c.Row("myseg")
+  // Chips that do not fit across (longer words, a larger text scale) scroll
+  // sideways rather than run past the panel's edge.
+  c.Scroll("mysegscroll", segScroll_, tk::Axis::X)
       .Height(40 * f.k)
-      .Padding(framework::Insets{8, 12, 4, 12})
       .Background(f.pal.PanelSolid)
-      .Gap(6)
-      .Role(tk::Role::TabList)
       .Shrink(0)
       .Children([&] {
-        for (const seg& s : segs) {
-          bool selected = s.number == f.seg;
-          tk::El chip = pillChipSized(c, s.key, s.label, selected, s.dot, f.k, 28, 12, f.pal);
-          chip.Role(tk::Role::Tab);
-          if (chip.Clicked() && !selected) {
-            p.mySeg = s.number;
-            c.RequestFrame();
-          }
-        }
+        c.Row("myseg")
+            .Height(40 * f.k)
+            .Padding(framework::Insets{8, 12, 4, 12})
+            .Gap(6)
+            .Role(tk::Role::TabList)
+            .Shrink(0)
+            .Children([&] {
+              for (const seg& s : segs) {
+                bool selected = s.number == f.seg;
+                tk::El chip = pillChipSized(c, s.key, s.label, selected, s.dot, f.k, 28, 12, f.pal);
+                chip.Role(tk::Role::Tab);
+                if (chip.Clicked() && !selected) {
+                  p.mySeg = s.number;
+                  c.RequestFrame();
+                }
+              }
+            });
       });
 }
 

@@ -188,6 +188,18 @@ tk::El footLink(frame& f, std::string_view key, const std::string& label) {
 void discoverScreens::searchFooter(Panel& p, frame& f) {
   tk::Ctx& c = f.c;
   const std::string& lang = f.s.lang;
+  const std::string notFound = Translate(lang, "Not found? ", "Не нашли? ");
+  const std::string add = Translate(lang, "Add by URL", "Добавить по адресу");
+  const std::string request = Translate(lang, "Request a station", "Предложить станцию");
+  // The separator stands between two links on one line; where they do not
+  // fit on one (longer words, a larger text scale) it would open the second.
+  const float k = textScale(c);
+  auto width = [&](std::string_view s, int weight) {
+    return shapeText(s, weight, 12.5f * k, 0)->width;
+  };
+  const float oneLine = width(notFound, 400) + 2 + width(add, 600) + 8 + 2 + width("·", 400) + 2 +
+                        width(request, 600) + 8;
+  const bool dot = oneLine <= f.w - 24;
   c.Row("searchfooter")
       .Padding(Insets{10, 12, 12, 12})
       .Gap(2)
@@ -195,16 +207,16 @@ void discoverScreens::searchFooter(Panel& p, frame& f) {
       .Align(tk::Align::Center)
       .Shrink(0)
       .Children([&] {
-        flatText(c, Translate(lang, "Not found? ", "Не нашли? "),
+        flatText(c, notFound,
                  {.size = 12.5f, .lh = 17, .weight = 400, .color = f.pal.Muted, .natural = true});
-        if (footLink(f, "sfadd", Translate(lang, "Add by URL", "Добавить по адресу")).Clicked()) {
-          openAdd(p);
-        }
+        if (footLink(f, "sfadd", add).Clicked()) openAdd(p);
         c.Row().Gap(2).Align(tk::Align::Center).Shrink(0).Children([&] {
-          flatText(c, "·",
-                   {.size = 12.5f, .lh = 17, .weight = 400, .color = f.pal.Muted, .natural = true});
-          if (footLink(f, "sfreq", Translate(lang, "Request a station", "Предложить станцию"))
-                  .Clicked()) {
+          if (dot) {
+            flatText(
+                c, "·",
+                {.size = 12.5f, .lh = 17, .weight = 400, .color = f.pal.Muted, .natural = true});
+          }
+          if (footLink(f, "sfreq", request).Clicked()) {
             p.form = 2;
             p.formFocus = true;
             p.formEditID.clear();

@@ -44,6 +44,10 @@ PangoAttrList* MakeAttrs(const RichText& rich, const Style& st, const Wrap& wrap
   if (float lh = st.lineHeight.Resolve(st.size); lh > 0)
     Insert(attrs, pango_attr_line_height_new_absolute(int(lh * S)), 0, all);
   if (st.underline) Insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), 0, all);
+  // A word wider than its box breaks between any two characters; a hyphen
+  // there would claim a syllable boundary no language draws
+  // ("Deutschlandf-unk").
+  if (wrap.wrap) Insert(attrs, pango_attr_insert_hyphens_new(FALSE), 0, all);
   if (!wrap.language.empty())
     Insert(attrs, pango_attr_language_new(pango_language_from_string(wrap.language.c_str())), 0,
            all);

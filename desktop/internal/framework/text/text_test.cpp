@@ -122,6 +122,27 @@ TEST_F(TextTest, EllipsisAtAWidth) {
   EXPECT_FALSE(fits->Cut());
 }
 
+// A word wider than its box breaks between characters, where no language
+// says a syllable ends: no hyphen is added at the break ("Deutschlandf-unk"
+// under a tile). Each line is as wide as its own characters.
+TEST_F(TextTest, AWordBrokenAtItsBoxGetsNoHyphen) {
+  const Style st{.size = 13, .weight = 600};
+  for (const std::string word : {"Deutschlandfunk", "Радиостанция"}) {
+    SCOPED_TRACE(word);
+    const float whole = ShapeLine(word, st).width;
+    auto p = Paragraph::Make(word, st, {.width = whole * 0.7f, .wrap = true, .maxLines = 2});
+    ASSERT_EQ(p->LineCount(), 2);
+    // The first character of the second line.
+    const size_t at = p->IndexAt({0.5f, p->Height() * 0.75f});
+    ASSERT_GT(at, 0u);
+    ASSERT_LT(at, word.size());
+    EXPECT_NEAR(
+        p->Width(),
+        std::max(ShapeLine(word.substr(0, at), st).width, ShapeLine(word.substr(at), st).width),
+        0.6f);
+  }
+}
+
 TEST_F(TextTest, ScriptsDrawWithRealGlyphs) {
   struct Script {
     const char* text;

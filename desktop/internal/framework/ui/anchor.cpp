@@ -5,8 +5,11 @@
 
 namespace sonavel::framework::ui {
 
-Point AnchoredOrigin(const Anchor& a, Size sz, const Rect& pb) {
+Point AnchoredOrigin(const Anchor& a, Size sz, const Rect& within) {
   using Side = Anchor::Side;
+  const float e = std::max(0.f, a.edge);
+  const Rect pb{within.x + e, within.y + e, std::max(0.f, within.w - 2 * e),
+                std::max(0.f, within.h - 2 * e)};
   const Rect& r = a.to;
   bool vertical = a.side == Side::Below || a.side == Side::Above;
   Side side = a.side;

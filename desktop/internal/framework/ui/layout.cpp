@@ -550,6 +550,9 @@ class Layouter {
     }
     if (!Def(w) || !Def(h)) {
       float room = pb.w - (Def(l) ? l : 0) - (Def(r) ? r : 0) - m.Horizontal();
+      // Measured at the width it will get: text wrapped to a narrower box is
+      // taller than the one line the room would hold.
+      if (float most = Resolve(cs.maxWidth, pb.w); Def(most)) room = std::min(room, most);
       Size sz = Measure(c, Def(w) ? Exact(w) : AtMost(room), Def(h) ? Exact(h) : kNone);
       if (!Def(w)) w = sz.w;
       if (!Def(h)) h = sz.h;

@@ -260,6 +260,7 @@ void DrawTooltip(Ctx& c) {
   a.side = Anchor::Side::Below;
   a.align = ui::Align::Center;
   a.gap = 6;
+  a.edge = 4;
   lo.anchor = a;
   El tip =
       c.Layer("tooltip", lo, [&] { c.Text(text).Lines(0).FontSize(12).TextColor(th.background); });

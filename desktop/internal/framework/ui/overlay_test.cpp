@@ -437,5 +437,37 @@ TEST(OverlayTest, TooltipFromDescriptionAfterRest) {
   EXPECT_FALSE(h.Find("tooltip").Exists());
 }
 
+// A description too long for one line of the tooltip's width wraps inside
+// its box, and the box stays inside the window, whichever edge its element
+// stands at.
+TEST(OverlayTest, ALongTooltipWrapsInsideItsBoxWithinTheWindow) {
+  const std::string tip = "Показать сохранённое: радио, подкасты и файлы, и ещё немного слов";
+  for (Align side : {Align::Start, Align::End}) {
+    SCOPED_TRACE(side == Align::End ? "right edge" : "left edge");
+    Harness h({.size = {450, 200}});
+    h.Build([&](Ctx& c) {
+      c.Root().Padding(4).Align(side).Children(
+          [&] { c.Button("my").Size(60, 24).Label("My").Description(tip); });
+    });
+    h.Hover("my");
+    h.RunFor(milliseconds(700));
+    const auto box = h.Find("tooltip");
+    ASSERT_TRUE(box.Exists());
+    const Rect b = box.Bounds();
+    // Off the window's edges by a few pixels.
+    EXPECT_GE(b.x, 4);
+    EXPECT_LE(b.Right(), 446);
+    EXPECT_LE(b.w, 280);
+    ASSERT_EQ(box.Children().size(), 1u);
+    const auto text = box.Children()[0];
+    EXPECT_GE(text.LineCount(), 2);
+    const auto& para = text.Node()->Text()->paragraph;
+    ASSERT_NE(para, nullptr);
+    // The wrapped lines, with the box's padding of 4 above and below.
+    EXPECT_LE(para->Height() + 8, b.h + 0.5f);
+    EXPECT_LE(text.Bounds().Bottom(), b.Bottom() + 0.5f);
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::framework::ui

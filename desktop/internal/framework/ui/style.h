@@ -102,6 +102,7 @@ struct Anchor {
   ui::Align align = ui::Align::Start;  // Start: the leading edges line up (mirrored in RTL)
   float gap = 4;
   bool rtl = false;
+  float edge = 0;  // kept at least this far inside `within` (a tooltip off the window's edge)
 };
 
 // The top left of a box of size `box` placed at the anchor inside `within`.

@@ -1,6 +1,7 @@
 // The problem-report and station-request mails of the panel's error sheet
 // and options menu.
 #include "buildinfo/buildinfo.h"
+#include "shell/core/fault.h"
 #include "shell/core/shell.h"
 #include "shell/core/transfer.h"
 #include "shell/reports/reportmail.h"
@@ -10,23 +11,38 @@ namespace sonavel::shell {
 
 void Shell::runMail(const std::string& locale, const ReportMail& mail) {
   auto tr = [&](std::string_view en, std::string_view ru) { return ui::Translate(locale, en, ru); };
-  const std::string message = tr("Send this report?", "Отправить этот отчёт?");
-  const std::string detail = std::string(buildinfo::kSupportAddress) + "\n\n" + mail.Body;
-  const std::string yes = tr("Open mail", "Открыть почту"), no = tr("Cancel", "Отмена");
-  bool ok = false;
-  if (confirmMail) {
-    ok = confirmMail(message, detail, yes, no);
-  } else {
+  auto ask = [&](const std::string& message, const std::string& detail, const std::string& yes,
+                 const std::string& no) {
+    if (confirmMail) return confirmMail(message, detail, yes, no);
     nativePrompter p([this]() -> std::shared_ptr<framework::dialogs::Dialogs> {
       auto u = ui();
       return u ? u->dialogs : nullptr;
     });
-    ok = p.Confirm(message, detail, yes, no);
+    return p.Confirm(message, detail, yes, no);
+  };
+  const std::string support(buildinfo::kSupportAddress);
+  if (!ask(tr("Send this report?", "Отправить этот отчёт?"), support + "\n\n" + mail.Body,
+           tr("Open mail", "Открыть почту"), tr("Cancel", "Отмена"))) {
+    return;
   }
-  if (!ok) return;
   const std::string address = mail.MailTo();
-  if (openMail) return openMail(address);
-  openMailTo(address);
+  if (openMail ? openMail(address) : mailOpened(address)) return;
+  // No mail program took it (none is set, or it would not start): the
+  // person can still send it from the mail they use.
+  const std::string detail =
+      ui::Translate(locale,
+                    "Sonavel could not open a mail program. Copy the address and the text, "
+                    "and send them from the mail you use.",
+                    "Sonavel не смог открыть почтовую программу. Скопируйте адрес и текст "
+                    "и отправьте их из своей почты.") +
+      "\n\n" + support;
+  if (!ask(ui::Translate(locale, "No mail program opened", "Почтовая программа не открылась"),
+           detail, ui::Translate(locale, "Copy address and text", "Скопировать адрес и текст"),
+           tr("Close", "Закрыть"))) {
+    return;
+  }
+  const std::string text = support + "\n\n" + mail.Subject + "\n\n" + mail.Body;
+  if (base::Error err = putText(text)) fault("openmail", "internal", err);
 }
 
 void Shell::ReportProblem(const std::string& stationID, const std::string& code) {

@@ -488,6 +488,16 @@ void openMailTo(const std::string& address) {
   diag::StartTask("shell.openMailWait", [owned] { (void)owned->Wait(); });
 }
 
+bool mailOpened(const std::string& address) {
+  auto child = base::process::Child::Start({.argv = {"xdg-open", address}});
+  if (!child) {
+    fault("openmail", "internal", child.error());
+    return false;
+  }
+  auto st = child->Wait();
+  return st && st->Success();
+}
+
 bool SetPanelPinned(Shell& s, bool on) {
   if (s.panelPinned.exchange(on) == on) return false;
   s.Changed();

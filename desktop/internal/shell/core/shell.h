@@ -327,6 +327,8 @@ class Shell {
   // The playing stream's title, trimmed, to copyText (or the framework
   // clipboard); an empty title copies nothing.
   void copyTrack();
+  // Puts `text` on the clipboard (copyText, else the framework clipboard).
+  base::Error putText(const std::string& text);
 
   // ---- deep links (UI thread) ----
 
@@ -397,11 +399,13 @@ class Shell {
   void RequestStation(const std::string& text);
   void ReportAppProblem();
   // The mail's prompt (message, detail, confirm, cancel) and opener; empty:
-  // the native message box and xdg-open.
+  // the native message box and xdg-open. The opener says whether a mail
+  // program took the address; where none did, a second prompt offers the
+  // address and the text for the clipboard.
   std::function<bool(const std::string&, const std::string&, const std::string&,
                      const std::string&)>
       confirmMail;
-  std::function<void(const std::string&)> openMail;
+  std::function<bool(const std::string&)> openMail;
 
   // ---- account sync, listening statistics and the discover feed ----
   // (ports set by start-up before Run; operations from any thread unless said)
@@ -782,5 +786,11 @@ bool SetPanelPinned(Shell& s, bool on);
 // Starts xdg-open with the address as its only argument and reaps it in
 // "shell.openMailWait"; a failure to start is the fault "openmail".
 void openMailTo(const std::string& address);
+
+// Runs xdg-open with the mailto address and waits for it: true when it ended
+// well (a mail program took the address). A failure to start is the fault
+// "openmail"; xdg-open ends with an error where no mail program is set.
+// Blocks: call it from a task.
+bool mailOpened(const std::string& address);
 
 }  // namespace sonavel::shell

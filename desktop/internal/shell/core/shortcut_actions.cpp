@@ -58,10 +58,11 @@ void Shell::randomStation() {
 void Shell::copyTrack() {
   std::string title(base::unicode::TrimWhiteSpace(app_.Model().Playback.Title));
   if (title.empty()) return;
-  if (copyText) {
-    if (base::Error err = copyText(title)) fault("shortcuts", "internal", err);
-    return;
-  }
+  if (base::Error err = putText(title)) fault("shortcuts", "internal", err);
+}
+
+base::Error Shell::putText(const std::string& text) {
+  if (copyText) return copyText(text);
   std::shared_ptr<framework::clipboard::Clipboard> clip;
   base::Error err;
   {
@@ -77,9 +78,9 @@ void Shell::copyTrack() {
     clip = clip_;
   }
   if (clip) {
-    if (auto r = clip->WriteText(title); !r) err = r.error();
+    if (auto r = clip->WriteText(text); !r) err = r.error();
   }
-  if (err) fault("shortcuts", "internal", err);
+  return err;
 }
 
 }  // namespace sonavel::shell
