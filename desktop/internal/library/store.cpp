@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "contracts/flakeid/flakeid.h"
 #include "ids/ids.h"
+#include "library/busy.h"
 #include "library/internal.h"
 #include "library/ledger_internal.h"
 #include "library/sqlutil.h"
@@ -27,11 +28,6 @@ namespace sqlite = base::sqlite;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::chrono::milliseconds kBusyTimeout{5000};
-// Between two tries of a write whose file another connection holds: the
-// store's mutex is free meanwhile.
-constexpr std::chrono::milliseconds kLockedPause{20};
 
 // Read-write connections: WAL journaling, NORMAL synchronisation, foreign
 // keys; every handle a store keeps has the busy timeout.
@@ -276,12 +272,8 @@ std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error
   sqlite::Database* db = guard.DB();
   if (db == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
   // IMMEDIATE takes the write lock at once, so a busy file fails before the
-  // first read instead of at a lock upgrade that cannot wait. Only the BEGIN
-  // goes without waiting: once this connection holds the write lock, no
-  // other connection holds up the statements.
-  if (auto r = db->SetBusyTimeout(std::chrono::milliseconds(0)); !r) return r;
-  auto txn = sqlite::Transaction::Begin(*db, sqlite::TxMode::kImmediate);
-  if (auto r = db->SetBusyTimeout(kBusyTimeout); !r) return r;
+  // first read instead of at a lock upgrade that cannot wait.
+  auto txn = BeginWriteNow(*db);
   if (!txn) {
     if (!base::Is(txn.error(), sqlite::ErrBusy)) return txn.error();
     busy = txn.error();
