@@ -487,9 +487,10 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
 }
 
 // A station plays, so the listening statistics hold seconds not written
-// yet, when another connection takes the library's write lock and the
-// program is asked to quit: the quit does not wait for the lock (its last
-// statistics give up on it), so it ends as the orderly quit ("quit" in the
+// yet, when another connection takes the library's write lock; a volume is
+// set, and the program is asked to quit. The quit's last writes (the
+// statistics, the volume) give up on the lock soon instead of waiting out
+// the busy timeout, so the run ends as the orderly quit ("quit" in the
 // session log, not the guard's "forced") within the guard.
 TEST_F(BusyLibraryRoad, AQuitWhileAStationPlaysAndTheLibraryIsLockedEndsInOrder) {
   auto ice = ::sonavel::testing::Icecast::Start({});
@@ -512,6 +513,9 @@ TEST_F(BusyLibraryRoad, AQuitWhileAStationPlaysAndTheLibraryIsLockedEndsInOrder)
 
   auto holder = hold();
   ASSERT_TRUE(holder.has_value()) << holder.error().Text();
+  EXPECT_THAT(ask(R"({"schemaVersion":1,"id":"v0","command":"volume","args":{"volume":0.7}})",
+                  std::chrono::steady_clock::now() + 1s),
+              HasSubstr(R"("volume":0.7)"));
   ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
   release();
   ASSERT_TRUE(holder->Wait(120s).has_value());

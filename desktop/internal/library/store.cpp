@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "ids/ids.h"
 #include "library/busy.h"
 #include "library/internal.h"
+#include "library/leaving.h"
 #include "library/ledger_internal.h"
 #include "library/sqlutil.h"
 
@@ -242,9 +244,11 @@ base::Result<void> Store::write(const TxFn& fn) {
   // the panel's, the quit's) behind one background write; so the wait
   // happens here, between tries, with the mutex let go. Every transaction
   // still runs whole under the mutex, and the write as a whole still gives
-  // up with the busy error after the busy timeout.
+  // up with the busy error after the busy timeout, or soon after the quit
+  // began (library/leaving.h).
   const auto giveUp = std::chrono::steady_clock::now() + kBusyTimeout;
   for (;;) {
+    const auto late = std::min(giveUp, LeavingBy());
     base::Error busy;
     {
       std::scoped_lock lock(mu_);
@@ -253,7 +257,7 @@ base::Result<void> Store::write(const TxFn& fn) {
         return *std::move(done);
       }
     }
-    if (std::chrono::steady_clock::now() >= giveUp) return busy;
+    if (std::chrono::steady_clock::now() >= late) return busy;
     std::this_thread::sleep_for(kLockedPause);
   }
 }
