@@ -6,7 +6,6 @@
 
 #include "contracts/flakeid/flakeid.h"
 #include "diag/crashes.h"
-#include "diag/task.h"
 #include "shell/core/shell.h"
 #include "shell/reports/native_dialogs.h"
 
@@ -75,8 +74,11 @@ void Shell::readyReports(ReportsReady r) {
     Reports->BindOffer([settings] { return settings->Bool("crashReportOffer"); },
                        [settings](bool on) { settings->SetBool("crashReportOffer", on); });
     if (r.after) {
-      Reports->ScheduleOffer([after = r.after](base::Duration d, std::function<void()> fn) {
-        after(d, [fn = std::move(fn)] { diag::StartTask("shell.crashOffer", fn); });
+      // The offer reaches the reports, which go with this Shell: it is one
+      // of the Shell's own tasks, so the quit waits for it (its box ends with
+      // the windows) before they go.
+      Reports->ScheduleOffer([this, after = r.after](base::Duration d, std::function<void()> fn) {
+        after(d, [this, fn = std::move(fn)] { tasks_.Start("shell.crashOffer", fn); });
       });
     }
   }
