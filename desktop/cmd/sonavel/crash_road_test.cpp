@@ -23,10 +23,12 @@
 #include "buildinfo/revision.h"
 #include "diag/crashes.h"
 #include "framework/testkit/xvfb.h"
+#include "testing/icecast.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
 #include "testing/xwindows.h"
+#include "tone_station.h"
 
 namespace sonavel::startup {
 namespace {
@@ -361,36 +363,28 @@ TEST_P(CrashAtQuitRoad, EveryRunEndsByTheSignalWithItsWholeReportOfferedAtTheNex
 
 INSTANTIATE_TEST_SUITE_P(Steps, CrashAtQuitRoad, ::testing::Values("quit", "ended"));
 
-class BusyLibraryRoad : public CrashRoad {};
-
 // Another connection (sqlite3, until the test's word) holds the library's
-// write lock for longer than SQLite's busy timeout (5 s). A start with a
-// home of an earlier run, and the same start with the library free measured
-// right before, must paint and answer the control socket's `status` in
-// about the same time: a start that waited out the busy timeout anywhere
-// (behind a write holding the store) fails the bound. A volume set
-// meanwhile reaches the library once the lock goes, and a quit while the
-// library is locked ends within the quit guard.
-TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
-  if (!::sonavel::testing::RequireProgram("sqlite3")) GTEST_SKIP() << "no sqlite3";
-  if (!::sonavel::testing::RequireProgram("socat")) GTEST_SKIP() << "no socat";
-  {
-    ChildPeer first = startPainted();
-    ASSERT_NO_FATAL_FAILURE(quit(first));
+// write lock for longer than SQLite's busy timeout (5 s).
+class BusyLibraryRoad : public CrashRoad {
+ protected:
+  void SetUp() override {
+    CrashRoad::SetUp();
+    if (IsSkipped()) return;
+    if (!::sonavel::testing::RequireProgram("sqlite3")) GTEST_SKIP() << "no sqlite3";
+    if (!::sonavel::testing::RequireProgram("socat")) GTEST_SKIP() << "no socat";
   }
-  const fs::path db = home_.Path() / "config" / "Sonavel" / "partitions" / "guest.db";
-  ASSERT_TRUE(fs::exists(db));
-  auto sql = [&](const std::string& statement) {
-    return ::sonavel::testing::RunProgram({.argv = {"sqlite3", db.string(), statement}}, 60s);
-  };
-  auto set =
-      sql("INSERT OR REPLACE INTO settings(key, value, modified_at) VALUES "
-          "('playbackVolume', '0.4', '2020-01-01T00:00:00Z'), "
-          "('localControl', 'true', '2020-01-01T00:00:00Z');");
-  ASSERT_TRUE(set.has_value() && set->exitCode == 0) << (set ? set->err : set.error().Text());
-  const fs::path sock = runtime_.Path() / "sonavel" / "control.sock";
-  // One request on the control socket, answered before `giveUp`.
-  auto ask = [&](const std::string& request, std::chrono::steady_clock::time_point giveUp) {
+
+  fs::path config() const { return home_.Path() / "config" / "Sonavel"; }
+  fs::path db() const { return config() / "partitions" / "guest.db"; }
+
+  auto sql(const std::string& statement) {
+    return ::sonavel::testing::RunProgram({.argv = {"sqlite3", db().string(), statement}}, 60s);
+  }
+
+  // One request on the control socket, answered before `giveUp`; its
+  // answer, "" when none came or it was a refusal.
+  std::string ask(const std::string& request, std::chrono::steady_clock::time_point giveUp) {
+    const fs::path sock = runtime_.Path() / "sonavel" / "control.sock";
     std::string answer;
     if (!before(giveUp, [&] { return fs::is_socket(sock); })) return answer;
     auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -402,7 +396,43 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
         left);
     if (r && r->out.find(R"("ok":true)") != std::string::npos) answer = r->out;
     return answer;
-  };
+  }
+
+  // A sqlite3 shell holding the write lock from its start until release().
+  base::Result<ChildPeer> hold() {
+    fs::remove(locked());
+    fs::remove(releaseFile());
+    return ChildPeer::Start(
+        {.argv = {"sqlite3", db().string(), "BEGIN IMMEDIATE;",
+                  ".shell touch '" + locked().string() + "'",
+                  ".shell while [ ! -e '" + releaseFile().string() + "' ]; do sleep 0.05; done",
+                  "COMMIT;"}},
+        {.file = locked()});
+  }
+  void release() { std::ofstream(releaseFile()) << ""; }
+
+ private:
+  fs::path locked() const { return home_.Path() / "locked"; }
+  fs::path releaseFile() const { return home_.Path() / "release"; }
+};
+
+// A start with a home of an earlier run, and the same start with the
+// library free measured right before, must paint and answer the control
+// socket's `status` in about the same time: a start that waited out the
+// busy timeout anywhere (behind a write holding the store) fails the bound.
+// A volume set meanwhile reaches the library once the lock goes, and a quit
+// while the library is locked ends within the quit guard.
+TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
+  {
+    ChildPeer first = startPainted();
+    ASSERT_NO_FATAL_FAILURE(quit(first));
+  }
+  ASSERT_TRUE(fs::exists(db()));
+  auto set =
+      sql("INSERT OR REPLACE INTO settings(key, value, modified_at) VALUES "
+          "('playbackVolume', '0.4', '2020-01-01T00:00:00Z'), "
+          "('localControl', 'true', '2020-01-01T00:00:00Z');");
+  ASSERT_TRUE(set.has_value() && set->exitCode == 0) << (set ? set->err : set.error().Text());
   const std::string status = R"({"schemaVersion":1,"id":"s0","command":"status"})";
 
   // The same start with the library free.
@@ -419,17 +449,6 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
   // below the busy timeout a waiting start adds.
   const std::chrono::milliseconds paintBound = freePaint + 1s, statusBound = freeStatus + 1s;
 
-  const fs::path locked = home_.Path() / "locked", release = home_.Path() / "release";
-  auto hold = [&] {
-    fs::remove(locked);
-    fs::remove(release);
-    return ChildPeer::Start(
-        {.argv = {"sqlite3", db.string(), "BEGIN IMMEDIATE;",
-                  ".shell touch '" + locked.string() + "'",
-                  ".shell while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done",
-                  "COMMIT;"}},
-        {.file = locked});
-  };
   auto holder = hold();
   ASSERT_TRUE(holder.has_value()) << holder.error().Text();
   const auto lockedAt = std::chrono::steady_clock::now();
@@ -449,7 +468,7 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
   // waiting when the answers above come.
   std::this_thread::sleep_until(lockedAt + 8s);
   EXPECT_TRUE(holder->Running()) << "the lock was let go before the panel and the socket answered";
-  std::ofstream(release) << "";
+  release();
   ASSERT_TRUE(holder->Wait(120s).has_value());
   // The volume set meanwhile, written once the lock was free.
   std::string stored;
@@ -463,8 +482,44 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
   holder = hold();
   ASSERT_TRUE(holder.has_value()) << holder.error().Text();
   ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
-  std::ofstream(release) << "";
+  release();
   ASSERT_TRUE(holder->Wait(120s).has_value());
+}
+
+// A station plays, so the listening statistics hold seconds not written
+// yet, when another connection takes the library's write lock; a volume is
+// set, and the program is asked to quit. The quit's last writes (the
+// statistics, the volume) give up on the lock soon instead of waiting out
+// the busy timeout, so the run ends as the orderly quit ("quit" in the
+// session log, not the guard's "forced") within the guard.
+TEST_F(BusyLibraryRoad, AQuitWhileAStationPlaysAndTheLibraryIsLockedEndsInOrder) {
+  auto ice = ::sonavel::testing::Icecast::Start({});
+  if (!ice) GTEST_SKIP() << "no Icecast: " << ice.error().Text();
+  ASSERT_TRUE((*ice)->Feed().has_value()) << (*ice)->Stderr();
+  const std::string id =
+      road::seedToneStation(config(), (*ice)->Url("/tone.mp3"), {{"localControl", "true"}});
+  ASSERT_FALSE(id.empty());
+  ChildPeer p = startPainted();
+  const std::string sid = runningSID();
+  ASSERT_THAT(
+      ask(R"({"schemaVersion":1,"id":"p0","command":"play","args":{"stationId":")" + id + R"("}})",
+          std::chrono::steady_clock::now() + 60s),
+      HasSubstr(R"("ok":true)"));
+  EXPECT_TRUE(eventually([&] {
+    return ask(R"({"schemaVersion":1,"id":"s0","command":"status"})",
+               std::chrono::steady_clock::now() + 60s)
+               .find(R"("state":"playing")") != std::string::npos;
+  })) << p.Stderr();
+
+  auto holder = hold();
+  ASSERT_TRUE(holder.has_value()) << holder.error().Text();
+  EXPECT_THAT(ask(R"({"schemaVersion":1,"id":"v0","command":"volume","args":{"volume":0.7}})",
+                  std::chrono::steady_clock::now() + 1s),
+              HasSubstr(R"("volume":0.7)"));
+  ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
+  release();
+  ASSERT_TRUE(holder->Wait(120s).has_value());
+  EXPECT_THAT(eventOf(sid, "session_end"), HasSubstr(R"("reason": "quit")"));
 }
 
 // Quits that must end whatever the UI thread meets. The desktop has no

@@ -580,10 +580,10 @@ static int run(int argc, char** argv) {
   // podcast art client (the last episode is restored beside the start).
   startup::wirePodcastShell(
       *sh, {.ProgCfg = progCfg, .Online = [] { return !netgate::ProcessGate().Offline(); }});
-  sh->PodFreeSpace = [userCfg]() -> int64_t {
+  sh->SetPodFreeSpace([userCfg]() -> int64_t {
     auto n = startup::freeDiskSpace(userCfg.empty() ? fs::path(".") : fs::path(userCfg));
     return n ? *n : 0;
-  };
+  });
   // The account's podcast sync offer opens the shell's gate; the sink goes
   // before the shell does.
   armed.arm("podcastsync", startup::wirePodcastSync(*sh));
@@ -1083,8 +1083,11 @@ static int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // The system check's child: the answer on standard output, nothing else.
+  // A probe that ran out of time may still decode on its own thread, so the
+  // child ends without the static destructors (which would free what that
+  // thread still reads) once the answer is out.
   if (argc == 2 && std::string_view(argv[1]) == sonavel::startup::kSystemCheckArg)
-    return sonavel::startup::printSystemCheck(stdout);
+    std::_Exit(sonavel::startup::printSystemCheck(stdout));
   // Each of the program's threads that allocates would get a heap of its
   // own (up to eight per core), each keeping its freed memory; the threads
   // mostly wait, and two heaps serve them with about 2 MiB less resident.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -17,7 +18,9 @@
 #include "base/format.h"
 #include "contracts/flakeid/flakeid.h"
 #include "ids/ids.h"
+#include "library/busy.h"
 #include "library/internal.h"
+#include "library/leaving.h"
 #include "library/ledger_internal.h"
 #include "library/sqlutil.h"
 
@@ -27,11 +30,6 @@ namespace sqlite = base::sqlite;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::chrono::milliseconds kBusyTimeout{5000};
-// Between two tries of a write whose file another connection holds: the
-// store's mutex is free meanwhile.
-constexpr std::chrono::milliseconds kLockedPause{20};
 
 // Read-write connections: WAL journaling, NORMAL synchronisation, foreign
 // keys; every handle a store keeps has the busy timeout.
@@ -246,9 +244,11 @@ base::Result<void> Store::write(const TxFn& fn) {
   // the panel's, the quit's) behind one background write; so the wait
   // happens here, between tries, with the mutex let go. Every transaction
   // still runs whole under the mutex, and the write as a whole still gives
-  // up with the busy error after the busy timeout.
+  // up with the busy error after the busy timeout, or soon after the quit
+  // began (library/leaving.h).
   const auto giveUp = std::chrono::steady_clock::now() + kBusyTimeout;
   for (;;) {
+    const auto late = std::min(giveUp, LeavingBy());
     base::Error busy;
     {
       std::scoped_lock lock(mu_);
@@ -257,7 +257,7 @@ base::Result<void> Store::write(const TxFn& fn) {
         return *std::move(done);
       }
     }
-    if (std::chrono::steady_clock::now() >= giveUp) return busy;
+    if (std::chrono::steady_clock::now() >= late) return busy;
     std::this_thread::sleep_for(kLockedPause);
   }
 }
@@ -276,12 +276,8 @@ std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error
   sqlite::Database* db = guard.DB();
   if (db == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
   // IMMEDIATE takes the write lock at once, so a busy file fails before the
-  // first read instead of at a lock upgrade that cannot wait. Only the BEGIN
-  // goes without waiting: once this connection holds the write lock, no
-  // other connection holds up the statements.
-  if (auto r = db->SetBusyTimeout(std::chrono::milliseconds(0)); !r) return r;
-  auto txn = sqlite::Transaction::Begin(*db, sqlite::TxMode::kImmediate);
-  if (auto r = db->SetBusyTimeout(kBusyTimeout); !r) return r;
+  // first read instead of at a lock upgrade that cannot wait.
+  auto txn = BeginWriteNow(*db);
   if (!txn) {
     if (!base::Is(txn.error(), sqlite::ErrBusy)) return txn.error();
     busy = txn.error();

@@ -19,6 +19,7 @@
 #include "framework/shortcuts/shortcuts.h"
 #include "framework/ui/input.h"
 #include "framework/ui/interact.h"
+#include "library/leaving.h"
 #include "shell/core/fault.h"
 #include "shell/lan/lanbrowsestate.h"
 #include "shell/lan/lansettings.h"
@@ -675,6 +676,9 @@ void Desktop::RelaunchAfterExit(std::vector<std::string> args) {
 void Desktop::beforeQuit() {
   quitting_.store(true);
   quitting_.notify_all();
+  // The writes of the steps below, and the last ones after the loop, must
+  // not wait out a library another program locked.
+  library::Leaving();
   shell_.stopUpdateChecks();
   if (iconAnim_) iconAnim_->Stop();
   armGuard();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <thread>
 
 #include "base/sqlite/sqlite.h"
 #include "base/timeutil/timeutil.h"
@@ -82,10 +83,11 @@ base::Result<void> flushTimes(sqlite::Database& db, std::string_view sql, const 
   return base::Ok();
 }
 
-// One day in one transaction; every write adds to what is stored.
+// One day in one transaction; every write adds to what is stored. ErrBusy,
+// with nothing written, while another connection holds the write lock.
 base::Result<void> flushBucket(sqlite::Database& db, const std::string& day,
                                const Collector::Bucket& b) {
-  SONAVEL_ASSIGN_OR_RETURN(auto tx, sqlite::Transaction::Begin(db, sqlite::TxMode::kImmediate));
+  SONAVEL_ASSIGN_OR_RETURN(auto tx, library::BeginWriteNow(db));
   SONAVEL_RETURN_IF_ERROR(Exec(db,
                                "INSERT INTO usage_daily(day, bytes_received, play_time_nanos, "
                                "track_changes) VALUES (?, ?, ?, ?) ON CONFLICT(day) DO UPDATE SET "
@@ -154,21 +156,17 @@ base::Result<std::unique_ptr<Collector>> Collector::New(library::ConnPtr db, bas
 
 base::Result<void> Collector::SetDB(library::ConnPtr db) {
   if (!db) return ErrNilDatabase;
-  std::scoped_lock lock(mu_);
-  collectBytesLocked();
   bool carry = false;
-  {
+  SONAVEL_RETURN_IF_ERROR(untilFree(library::kBusyTimeout, nullptr, [&]() -> base::Result<void> {
+    collectBytesLocked();
     auto g = db_->Lock();
-    if (g.DB() == nullptr) {
-      carry = true;  // the old partition is gone: keep the counts for the new one
-    } else {
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        if (!it->second.Empty())
-          SONAVEL_RETURN_IF_ERROR(flushBucket(*g.DB(), it->first, it->second));
-        it = pending_.erase(it);
-      }
-    }
-  }
+    // The old partition is gone: its counts move on to the new one.
+    carry = g.DB() == nullptr;
+    return carry ? base::Ok() : writePendingLocked(g.DB());
+  }));
+  // Counts recorded after the old database took the pending ones belong to
+  // the new one, as carried counts do.
+  std::scoped_lock lock(mu_);
   library::ConnPtr previous = std::exchange(db_, std::move(db));
   auto g = db_->Lock();
   base::Result<void> schema =
@@ -177,7 +175,6 @@ base::Result<void> Collector::SetDB(library::ConnPtr db) {
     db_ = std::move(previous);
     return schema;
   }
-  if (!carry) pending_.clear();
   return base::Ok();
 }
 
@@ -298,45 +295,69 @@ void Collector::RecordStation(std::string_view stationID, const std::vector<std:
 
 // ---- Flush and reset ----
 
-base::Result<void> Collector::Flush() {
-  std::scoped_lock lock(mu_);
-  collectBytesLocked();
-  auto g = db_->Lock();
+base::Result<void> Collector::untilFree(std::chrono::milliseconds patience,
+                                        const std::atomic<bool>* stop,
+                                        const std::function<base::Result<void>()>& once) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    {
+      std::scoped_lock lock(mu_);
+      base::Result<void> r = once();
+      if (r || !base::Is(r.error(), sqlite::ErrBusy)) return r;
+      if (std::chrono::steady_clock::now() >= giveUp || (stop && stop->load())) return r;
+    }
+    std::this_thread::sleep_for(library::kLockedPause);
+  }
+}
+
+base::Result<void> Collector::writePendingLocked(sqlite::Database* db) {
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (!it->second.Empty()) {
-      if (g.DB() == nullptr) return library::ErrConnClosed;
-      SONAVEL_RETURN_IF_ERROR(flushBucket(*g.DB(), it->first, it->second));
+      if (db == nullptr) return library::ErrConnClosed;
+      SONAVEL_RETURN_IF_ERROR(flushBucket(*db, it->first, it->second));
     }
     it = pending_.erase(it);
   }
+  return base::Ok();
+}
+
+base::Result<void> Collector::Flush(std::chrono::milliseconds patience,
+                                    const std::atomic<bool>* stop) {
+  SONAVEL_RETURN_IF_ERROR(untilFree(patience, stop, [&]() -> base::Result<void> {
+    collectBytesLocked();
+    auto g = db_->Lock();
+    return writePendingLocked(g.DB());
+  }));
   if (overflowFull_.exchange(false)) return ErrOverflow;
   return base::Ok();
 }
 
-base::Result<void> Collector::Reset() {
-  std::scoped_lock lock(mu_);
-  {
-    auto g = db_->Lock();
-    if (g.DB() == nullptr) return library::ErrConnClosed;
-    sqlite::Database& db = *g.DB();
-    SONAVEL_ASSIGN_OR_RETURN(auto tx, sqlite::Transaction::Begin(db, sqlite::TxMode::kImmediate));
-    for (std::string_view sql :
-         {"DELETE FROM usage_daily", "DELETE FROM usage_station", "DELETE FROM usage_genre",
-          "DELETE FROM usage_genre_time", "DELETE FROM usage_station_time"}) {
-      SONAVEL_RETURN_IF_ERROR(db.Exec(sql));
+base::Result<void> Collector::Reset(std::chrono::milliseconds patience,
+                                    const std::atomic<bool>* stop) {
+  return untilFree(patience, stop, [&]() -> base::Result<void> {
+    {
+      auto g = db_->Lock();
+      if (g.DB() == nullptr) return library::ErrConnClosed;
+      sqlite::Database& db = *g.DB();
+      SONAVEL_ASSIGN_OR_RETURN(auto tx, library::BeginWriteNow(db));
+      for (std::string_view sql :
+           {"DELETE FROM usage_daily", "DELETE FROM usage_station", "DELETE FROM usage_genre",
+            "DELETE FROM usage_genre_time", "DELETE FROM usage_station_time"}) {
+        SONAVEL_RETURN_IF_ERROR(db.Exec(sql));
+      }
+      SONAVEL_ASSIGN_OR_RETURN(auto n, library::QueryInt(db,
+                                                         "SELECT count(*) FROM sqlite_master WHERE "
+                                                         "type='table' AND name='stats_baseline'"));
+      if (n.value_or(0) > 0) SONAVEL_RETURN_IF_ERROR(db.Exec("DELETE FROM stats_baseline"));
+      SONAVEL_RETURN_IF_ERROR(tx.Commit());
     }
-    SONAVEL_ASSIGN_OR_RETURN(auto n, library::QueryInt(db,
-                                                       "SELECT count(*) FROM sqlite_master WHERE "
-                                                       "type='table' AND name='stats_baseline'"));
-    if (n.value_or(0) > 0) SONAVEL_RETURN_IF_ERROR(db.Exec("DELETE FROM stats_baseline"));
-    SONAVEL_RETURN_IF_ERROR(tx.Commit());
-  }
-  pending_.clear();
-  for (ByteSlot& slot : slots_) slot.bytes.store(0);
-  ByteEvent e;
-  while (overflow_.TryPop(e)) {
-  }
-  return base::Ok();
+    pending_.clear();
+    for (ByteSlot& slot : slots_) slot.bytes.store(0);
+    ByteEvent e;
+    while (overflow_.TryPop(e)) {
+    }
+    return base::Ok();
+  });
 }
 
 }  // namespace sonavel::stats

@@ -15,15 +15,22 @@
 // transaction, so its writes never join a library transaction; it never
 // takes the library store's mutex.
 //
+// A write that finds the library file's write lock held by another
+// connection lets the collector's mutex and the connection lock go and tries
+// again (library/busy.h), so a locked file holds up neither the store's
+// reads nor the recording; the counts stay pending until a write succeeds.
+//
 // Thread safety: RecordBytes may be called from any thread and never blocks
 // or allocates. Every other operation takes the collector's mutex for its
-// whole run, database work included; the observer is called with that mutex
-// held and must not call back into the collector. Lock order: the
-// collector's mutex, then the connection lock.
+// whole run, database work included (a write's pauses between tries
+// excepted); the observer is called with that mutex held and must not call
+// back into the collector. Lock order: the collector's mutex, then the
+// connection lock.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +43,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/sqlite/sqlite.h"
+#include "library/busy.h"
 #include "library/conn.h"
 #include "stats/ring.h"
 
@@ -124,12 +133,18 @@ class Collector {
   // Notes the station and genres as heard today, with no play time.
   void RecordStation(std::string_view stationID, const std::vector<std::string>& genres);
 
-  // Writes every pending day. Errors: database errors (the failed day and
-  // later ones stay pending), library::ErrConnClosed, ErrOverflow.
-  base::Result<void> Flush();
+  // Writes every pending day. While another connection holds the file's
+  // write lock it tries again until `patience` has passed or `stop` (when
+  // given) is set, then gives up with sqlite::ErrBusy. Errors: database
+  // errors (the failed day and later ones stay pending),
+  // library::ErrConnClosed, ErrOverflow.
+  base::Result<void> Flush(std::chrono::milliseconds patience = library::kBusyTimeout,
+                           const std::atomic<bool>* stop = nullptr);
   base::Result<void> Close() { return Flush(); }
-  // Deletes all statistics, stored and pending.
-  base::Result<void> Reset();
+  // Deletes all statistics, stored and pending; waits for a locked file as
+  // Flush does.
+  base::Result<void> Reset(std::chrono::milliseconds patience = library::kBusyTimeout,
+                           const std::atomic<bool>* stop = nullptr);
 
   // The report of a period (tables and memory). ErrPeriod for another value.
   base::Result<Report> QueryReport(Period p);
@@ -170,6 +185,14 @@ class Collector {
   void observeLocked(const std::string& day, const std::string& station, int64_t nanos,
                      const std::vector<std::string>& genres);
   std::map<std::string, Bucket> snapshotPendingLocked() const;
+  // Writes the pending days to `db`, dropping each once written;
+  // library::ErrConnClosed for a day with counts when `db` is null.
+  base::Result<void> writePendingLocked(base::sqlite::Database* db);
+  // Runs `once` under the collector's mutex until it ends other than with
+  // sqlite::ErrBusy, `patience` has passed or `stop` is set; the mutex is
+  // free during the pauses between tries.
+  base::Result<void> untilFree(std::chrono::milliseconds patience, const std::atomic<bool>* stop,
+                               const std::function<base::Result<void>()>& once);
 
   base::Clock& clock_;                     // immutable
   mutable std::mutex mu_;                  // guards db_, pending_, observer_

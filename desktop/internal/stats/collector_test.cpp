@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/sqlite/sqlite.h"
 #include "library/store.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
@@ -194,6 +197,48 @@ TEST_F(CollectorTest, AClosedConnectionIsNeverUsed) {
   ASSERT_THAT(c_->SetDB(next->StatsDB()), IsOk());
   ASSERT_THAT(c_->Flush(), IsOk());
   EXPECT_EQ(scalar(next->StatsDB(), "SELECT bytes_received FROM usage_daily"), 5);
+}
+
+// Another connection holds the library file's write lock. A flush waiting
+// for it leaves the shared connection to the store between its tries, so a
+// read of the store is answered while the flush waits, and the flush writes
+// its counts once the lock goes. (A flush that waited inside SQLite would
+// keep the connection for SQLite's whole busy timeout, longer than this
+// flush may wait, and give up with nothing written.) A flush that may not
+// wait, or is told to stop, gives up with the busy error and keeps its
+// counts for the next one.
+TEST(CollectorLockedFileTest, AWaitingFlushLeavesTheConnectionFreeAndKeepsItsCounts) {
+  base::FakeClock clock{kStart};
+  sonavel::testing::TempDir dir;
+  auto store = library::Open(dir / "lib.db", {.clock = &clock}).store;
+  ASSERT_NE(store, nullptr);
+  auto made = Collector::New(store->StatsDB(), &clock);
+  ASSERT_THAT(made, IsOk());
+  Collector& c = **made;
+  auto other = base::sqlite::Database::Open((dir / "lib.db").string());
+  ASSERT_THAT(other, IsOk());
+  ASSERT_THAT(other->Exec("BEGIN IMMEDIATE"), IsOk());
+
+  c.RecordBytes(7);
+  EXPECT_THAT(c.Flush(std::chrono::milliseconds(0)), ErrorIs(base::sqlite::ErrBusy));
+  const std::atomic<bool> stop{true};
+  EXPECT_THAT(c.Flush(std::chrono::hours(1), &stop), ErrorIs(base::sqlite::ErrBusy));
+  EXPECT_THAT(c.Reset(std::chrono::milliseconds(0)), ErrorIs(base::sqlite::ErrBusy));
+
+  std::atomic<bool> flushed{false};
+  base::Result<void> waited;
+  std::jthread flusher([&] {
+    waited = c.Flush(library::kBusyTimeout - std::chrono::seconds(1));
+    flushed = true;
+  });
+  // Gives the flush time to meet the lock; the order below holds either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(scalar(store->StatsDB(), "SELECT count(*) FROM usage_daily"), 0);
+  EXPECT_FALSE(flushed) << "the read waited for the flush to give up";
+  ASSERT_THAT(other->Exec("COMMIT"), IsOk());
+  flusher.join();
+  EXPECT_THAT(waited, IsOk());
+  EXPECT_EQ(scalar(store->StatsDB(), "SELECT bytes_received FROM usage_daily"), 7);
 }
 
 // The collector and the library share one connection: under concurrent

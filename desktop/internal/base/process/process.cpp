@@ -266,10 +266,12 @@ Result<Child> Child::Start(const Options& opts) {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-#if defined(__SANITIZE_ADDRESS__)
-  // The address checker keeps its state in this program's memory, and its
-  // wrappers of the calls RunChild makes would change it from a child
-  // sharing that memory: under it the child is a copy.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The address and thread checkers keep their state in this program's
+  // memory, and their wrappers of the calls RunChild makes would change it
+  // from a child sharing that memory (the thread checker would take the
+  // child's closing of descriptors for this thread's): under them the child
+  // is a copy.
   pid_t pid = ::fork();
   if (pid == 0) RunChild(plan);
   int forkErr = errno;
@@ -281,9 +283,9 @@ Result<Child> Child::Start(const Options& opts) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return IoError("child stack");
   }
-  pid_t pid = ::clone(
-      [](void* plan) -> int { RunChild(*static_cast<const ChildPlan*>(plan)); },
-      static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  pid_t pid =
+      ::clone([](void* plan) -> int { RunChild(*static_cast<const ChildPlan*>(plan)); },
+              static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   int forkErr = errno;
   ::munmap(stack, kChildStack);
 #endif

@@ -136,7 +136,7 @@ void Shell::SetRefreshObservers(RefreshObservers o) {
 }
 void Shell::SetTray(std::shared_ptr<TrayPort> tray) { tray_ = std::move(tray); }
 void Shell::SetEqualizer(std::shared_ptr<EqualizerPort> eq) { eq_ = std::move(eq); }
-void Shell::AttachNowPlaying(std::shared_ptr<NowPlayingPort> np) { np_ = std::move(np); }
+void Shell::AttachNowPlaying(std::shared_ptr<NowPlayingPort> np) { np_.store(std::move(np)); }
 void Shell::SetEnrich(std::function<void(app::Model&)> enrich) { enrich_ = std::move(enrich); }
 
 void Shell::post(std::function<void()> fn) {
@@ -153,7 +153,7 @@ void Shell::invalidateAll() {
 
 void Shell::Changed() {
   refresh_->Poke();
-  if (NowPlayingPort* np = np_.get()) np->Wake();
+  if (std::shared_ptr<NowPlayingPort> np = np_.load()) np->Wake();
   // What plays may have changed: the statistics worker pauses its sampling
   // while nothing plays and learns of a start from here.
   if (statsWorker* w = statsWake_.load(std::memory_order_acquire)) w->Wake();
@@ -339,7 +339,7 @@ std::vector<ui::SystemHint> Shell::SystemHints(std::string_view component) {
 }
 
 std::pair<std::string, std::string> Shell::ControlNowPlaying() {
-  NowPlayingPort* np = np_.get();
+  std::shared_ptr<NowPlayingPort> np = np_.load();
   if (!np) return {};
   auto [track, ok] = np->Current();
   if (!ok) return {};

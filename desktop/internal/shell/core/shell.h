@@ -482,8 +482,12 @@ class Shell {
   artwork::LogosConfig logosConfig;  // set by WithLogos, read by New
   // Network status and free space of the download folder (either may be
   // empty); the folder of the shell's state files ("lastcontent.json").
+  // The podcast tasks read the two functions from the start on, so once
+  // New returned they are set under podPortsMu_ (wirePodcastPorts,
+  // SetPodFreeSpace).
   std::function<bool()> PodOnline;
   std::function<int64_t()> PodFreeSpace;
+  void SetPodFreeSpace(std::function<int64_t()> f);
   std::filesystem::path PodStateDir;
   // The continue-listening list's episodes (empty: no continue sync).
   std::function<std::vector<continueEpisode>()> ContinueShelf;
@@ -702,8 +706,10 @@ class Shell {
   std::unique_ptr<throttle> refresh_;          // immutable after New
   std::unique_ptr<throttle> menuRefresh_;      // immutable after New
   std::atomic<std::shared_ptr<const UI>> ui_;  // set on the UI thread, read anywhere
-  std::shared_ptr<NowPlayingPort> np_;         // set before the tasks that read it start
-  std::function<void(app::Model&)> enrich_;    // set before the tasks that read it start
+  // Set by the Desktop while tasks started before it (the LAN's) already
+  // send change notices.
+  std::atomic<std::shared_ptr<NowPlayingPort>> np_;
+  std::function<void(app::Model&)> enrich_;  // set before the tasks that read it start
 
   // UI thread only.
   RefreshObservers observers_;
@@ -772,6 +778,7 @@ class Shell {
   // before the Shell goes, set by WithPodcasts: the core knows the bridge
   // only as a pointer.
   std::function<void()> podStart_, podClose_;  // set by the option, then immutable
+  std::mutex podPortsMu_;                      // guards PodOnline and PodFreeSpace
   std::shared_ptr<podArt> podArt_;             // set once by readyPodcasts
   std::shared_ptr<episodeArt> epArt_;          // set once by readyPodcasts
 };

@@ -233,7 +233,7 @@ void statsWorker::run() {
         refreshLocked();
         break;
       case kTick15:
-        if (auto r = o_.collector->Flush(); r) {
+        if (auto r = o_.collector->Flush(library::kBusyTimeout, &closing_); r) {
           flushErr_ = base::Error();
         } else {
           flushErr_ = r.error();
@@ -289,7 +289,8 @@ void statsWorker::refreshLocked() {
 }
 
 void statsWorker::resetLocked() {
-  auto r = o_.collector->Reset();
+  auto r = closing_.load() ? o_.collector->Reset(kCloseWait)
+                           : o_.collector->Reset(library::kBusyTimeout, &closing_);
   // No interval may reach back over the reset.
   if (r) playback_.restart(clock_.Now(), clock_.Monotonic());
   flushErr_ = r ? base::Error() : r.error();
@@ -298,6 +299,7 @@ void statsWorker::resetLocked() {
 
 void statsWorker::close() {
   std::call_once(closeOnce_, [&] {
+    closing_.store(true);
     {
       std::unique_lock l(evMu_);
       if (started_) {
@@ -317,7 +319,7 @@ void statsWorker::close() {
     std::scoped_lock l(mu_);
     if (reset) resetLocked();
     recordLocked();
-    auto r = o_.collector->Flush();
+    auto r = o_.collector->Flush(kCloseWait);
     flushErr_ = r ? base::Error() : r.error();
     refreshLocked();
   });

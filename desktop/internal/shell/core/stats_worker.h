@@ -36,6 +36,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -107,8 +108,13 @@ class statsWorker : public std::enable_shared_from_this<statsWorker> {
   // Asks for a reset without blocking; a pending request absorbs further ones.
   void RequestReset();
   // Stops the task once and waits for it; then takes a pending reset, a
-  // final sample and a flush, and refreshes the snapshot.
+  // final sample and a flush, and refreshes the snapshot. A flush or reset
+  // the task is waiting to write (the library file locked by another
+  // connection) gives up at once, and the final one waits for the file at
+  // most kCloseWait, so a locked library does not hold up the quit; the
+  // counts it could not write are lost with the run.
   void close();
+  static constexpr std::chrono::milliseconds kCloseWait{250};
 
   // A change notice: what plays may have changed. Samples at once when the
   // sampling paused; otherwise keeps the tickers from stopping at the next
@@ -157,6 +163,7 @@ class statsWorker : public std::enable_shared_from_this<statsWorker> {
   bool noticed_ = false;                    // guarded by evMu_: a notice since the last flush
   std::thread::id self_;                    // guarded by evMu_: the task's thread
   std::once_flag closeOnce_;
+  std::atomic<bool> closing_{false};  // set by close: the task's writes stop waiting
 
   std::mutex mu_;  // the sampling state and every collector call
   playbackStatsRecorder playback_;

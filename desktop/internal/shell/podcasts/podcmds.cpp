@@ -8,9 +8,9 @@
 #include "app/ports.h"
 #include "contracts/account-sync/checks.h"
 #include "shell/content/lastcontent.h"
+#include "shell/core/shell.h"
 #include "shell/podcasts/podbridge.h"
 #include "shell/podcasts/podsink.h"
-#include "shell/core/shell.h"
 #include "streamio/classify.h"
 
 namespace sonavel::shell {
@@ -49,8 +49,22 @@ Option WithPodcasts(podcasts::Service* svc, EpisodeSink* sink) {
     b->menuChanged = [raw] {
       if (raw->menuRefresh_) raw->menuRefresh_->Poke();
     };
-    b->online = [raw]() -> bool { return !raw->PodOnline || raw->PodOnline(); };
-    b->freeSpace = [raw]() -> int64_t { return raw->PodFreeSpace ? raw->PodFreeSpace() : 0; };
+    b->online = [raw]() -> bool {
+      std::function<bool()> online;
+      {
+        std::scoped_lock lock(raw->podPortsMu_);
+        online = raw->PodOnline;
+      }
+      return !online || online();
+    };
+    b->freeSpace = [raw]() -> int64_t {
+      std::function<int64_t()> space;
+      {
+        std::scoped_lock lock(raw->podPortsMu_);
+        space = raw->PodFreeSpace;
+      }
+      return space ? space() : 0;
+    };
     b->playEpisode = [raw](const std::string& key) { raw->PlayEpisode(key); };
     if (sink != nullptr) {
       sink->DeleteWhenPlayed = [raw, life = b->life()] {

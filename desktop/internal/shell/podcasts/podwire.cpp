@@ -272,11 +272,19 @@ void Shell::connectContinueShelf(std::shared_ptr<continueSync> cs) {
   };
 }
 
+void Shell::SetPodFreeSpace(std::function<int64_t()> f) {
+  std::scoped_lock lock(podPortsMu_);
+  PodFreeSpace = std::move(f);
+}
+
 void Shell::wirePodcastPorts(PodcastPorts p) {
   PodStateDir = std::move(p.StateDir);
   PodDownloadsDir = std::move(p.DownloadsDir);
-  if (p.Online) PodOnline = std::move(p.Online);
-  PodFreeSpace = [dir = PodStateDir] { return freeBytes(dir); };
+  {
+    std::scoped_lock lock(podPortsMu_);
+    if (p.Online) PodOnline = std::move(p.Online);
+    PodFreeSpace = [dir = PodStateDir] { return freeBytes(dir); };
+  }
   PodArtClient = newArtClient(std::move(p.ArtTransport));
   if (!pod) return;
   tasks_.Start("podcasts.restore", [this] { RestoreLastEpisode(); });
