@@ -254,6 +254,25 @@ DisplayName Store::FavoriteDisplay(std::string_view stationID, std::string_view 
   });
 }
 
+std::unordered_map<std::string, std::string> Store::GivenNames() const {
+  return readDB(std::unordered_map<std::string, std::string>(), [](sqlite::Database& db) {
+    std::unordered_map<std::string, std::string> out;
+    // The favorites' names first: an override's only where none was given.
+    for (const char* sql : {"SELECT station_id, custom_name FROM favorite WHERE custom_name <> ''",
+                            "SELECT station_id, custom_name FROM station_override "
+                            "WHERE custom_name <> ''"}) {
+      auto st = db.Prepare(sql);
+      if (!st) continue;
+      for (;;) {
+        auto row = st->Step();
+        if (!row || !*row) break;
+        out.try_emplace(st->ColumnText(0), st->ColumnText(1));
+      }
+    }
+    return out;
+  });
+}
+
 namespace {
 
 // MoveFavorite over the whole common order, for a library whose local

@@ -944,7 +944,8 @@ BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 // The program with 1,000, 10,000 and 100,000 favourites (custom stations on
 // a closed loopback port), a tray host on the bus and its panel drawn on an
 // audited X server: exec to the first painted frame, the frames of the My
-// list scrolled by the wheel at scale 1 and 2, the CPU of the first minute
+// list scrolled by the wheel and by a row held at its bottom edge, at
+// scale 1 and 2, the CPU of the first minute
 // after exec, and, over SONAVEL_BENCH_QUIET_SECONDS (180 when unset) with
 // the panel shown and nothing moving, the frames put on the screen and the
 // X connections the program opened. Each figure of the longer libraries
@@ -956,6 +957,23 @@ int quietSeconds() {
   const char* v = std::getenv("SONAVEL_BENCH_QUIET_SECONDS");
   int n = v ? std::atoi(v) : 0;
   return n > 0 ? n : 180;
+}
+
+// The library sizes measured: 1,000, 10,000 and 100,000, or those of
+// SONAVEL_BENCH_LIBRARY_SIZES (comma-separated; the ratios are to 1,000,
+// which is always measured), to look at one size under a profiler.
+std::vector<int> librarySizes() {
+  const char* v = std::getenv("SONAVEL_BENCH_LIBRARY_SIZES");
+  if (v == nullptr || *v == 0) return {1000, 10000, 100000};
+  std::vector<int> out{1000};
+  for (const char* at = v; *at != 0;) {
+    char* end = nullptr;
+    const long n = std::strtol(at, &end, 10);
+    if (end == at) break;
+    if (n > 0 && n != 1000) out.push_back(static_cast<int>(n));
+    at = *end == ',' ? end + 1 : end;
+  }
+  return out;
 }
 
 // A HOME whose guest library holds `n` custom stations, each a favourite.
@@ -1038,7 +1056,7 @@ struct libraryRun {
     }
     Command c = shellCommand(p, home.Path(), false);
     c.env.emplace_back("SONAVEL_TEST_FRAMES", "1");
-    c.env.emplace_back("SONAVEL_TEST_RECT", "tab:fav");
+    c.env.emplace_back("SONAVEL_TEST_RECT", "tab:fav list");
     c.env.emplace_back("SONAVEL_SCALE", scale == 1 ? "1" : "2");
     exec = Clock::now();
     auto started = ChildPeer::Start(std::move(c), {.output = "painted", .timeout = 300s});
@@ -1087,11 +1105,44 @@ struct libraryRun {
     }
     return !frames.empty();
   }
+
+  // After scroll: a row of My held and dragged to the list's bottom edge,
+  // where the list scrolls by itself while the pointer stays; the frames
+  // made while it stays there. The drop (a move of that favourite) comes
+  // after they are counted.
+  bool drag(const peers& p, float scale, std::vector<double>& frames) {
+    auto list = rectSaid(prog->Stdout(), "list");
+    if (!list) {
+      err = "the list was never laid out";
+      return false;
+    }
+    auto px = [scale](double v) { return std::to_string(static_cast<int>(v * scale)); };
+    const double x = (*list)[0] + (*list)[2] / 2;
+    const double top = (*list)[1] + 90;
+    const double edge = (*list)[1] + (*list)[3] - 10;
+    (void)xdo(p, {"mousemove", px(x), px(top)});
+    std::this_thread::sleep_for(300ms);
+    (void)xdo(p, {"mousedown", "1"});
+    // In steps, as a hand moves: the drag starts with the first.
+    for (double y = top + 12; y < edge; y += 40) {
+      (void)xdo(p, {"mousemove", px(x), px(y)});
+      std::this_thread::sleep_for(20ms);
+    }
+    (void)xdo(p, {"mousemove", px(x), px(edge)});
+    std::this_thread::sleep_for(300ms);
+    const size_t mark = prog->Stdout().size();
+    std::this_thread::sleep_for(2000ms);
+    frames = framesSaid(prog->Stdout(), mark);
+    (void)xdo(p, {"mouseup", "1"});
+    if (frames.empty()) err = "the held drag made no frame";
+    return !frames.empty();
+  }
 };
 
 struct libraryFigures {
   double startMs = 0;
   double frame1 = 0, frame1p90 = 0, frame2 = 0, frame2p90 = 0;
+  double drag1 = 0, drag1p90 = 0, drag2 = 0, drag2p90 = 0;
   double frames1 = 0, connections1 = 0;
   double cpuMinuteMs = -1;
 };
@@ -1115,34 +1166,45 @@ void BM_LongLibrary(benchmark::State& state) {
     return;
   }
   const int quiet = quietSeconds();
-  const int sizes[] = {1000, 10000, 100000};
+  const std::vector<int> sizes = librarySizes();
   std::map<int, libraryFigures> got;
   double quietFrames = -1, quietConnections = -1;
   auto fail = [&state](const std::string& why) { state.SkipWithError(why.c_str()); };
   for (auto _ : state) {
     for (int n : sizes) {
-      TempDir seeded;
-      const auto t0 = Clock::now();
-      if (!seedFavorites(seeded.Path(), n)) return fail("seeding " + std::to_string(n));
-      std::fprintf(stderr, "%d favourites seeded in %.0f ms\n", n, ms(Clock::now() - t0));
+      TempDir made;
+      std::filesystem::path seeded = made.Path();
+      if (const char* keep = std::getenv("SONAVEL_BENCH_SEEDED_DIR"); keep && *keep) {
+        // Seeded once and kept between runs (100,000 take a minute).
+        seeded = std::filesystem::path(keep) / std::to_string(n);
+      }
+      if (!std::filesystem::exists(seeded / "seeded")) {
+        const auto t0 = Clock::now();
+        std::filesystem::create_directories(seeded / "config");
+        if (!seedFavorites(seeded, n)) return fail("seeding " + std::to_string(n));
+        std::ofstream(seeded / "seeded") << n << "\n";
+        std::fprintf(stderr, "%d favourites seeded in %.0f ms\n", n, ms(Clock::now() - t0));
+      }
       libraryFigures& f = got[n];
-      std::vector<double> starts, frames1, frames2;
+      std::vector<double> starts, frames1, frames2, drags1, drags2;
       double connections = 0;
       for (int i = 0; i < kLibraryRuns; ++i) {
-        libraryRun run(p, seeded.Path(), 1);
+        libraryRun run(p, seeded, 1);
         if (!run.err.empty()) return fail(std::to_string(n) + ": " + run.err);
         starts.push_back(run.startMs);
         if (i == 0) {
           int conns = 0;
-          if (!run.scroll(p, 1, frames1, conns)) return fail(std::to_string(n) + ": " + run.err);
+          if (!run.scroll(p, 1, frames1, conns) || !run.drag(p, 1, drags1)) {
+            return fail(std::to_string(n) + ": " + run.err);
+          }
           connections = conns;
         }
         run.prog->Stop();
       }
       {
-        libraryRun run(p, seeded.Path(), 2);
+        libraryRun run(p, seeded, 2);
         int conns = 0;
-        if (!run.err.empty() || !run.scroll(p, 2, frames2, conns)) {
+        if (!run.err.empty() || !run.scroll(p, 2, frames2, conns) || !run.drag(p, 2, drags2)) {
           return fail(std::to_string(n) + " at scale 2: " + run.err);
         }
         run.prog->Stop();
@@ -1152,12 +1214,16 @@ void BM_LongLibrary(benchmark::State& state) {
       f.frame1p90 = quantile(frames1, 0.9);
       f.frame2 = median(frames2);
       f.frame2p90 = quantile(frames2, 0.9);
+      f.drag1 = median(drags1);
+      f.drag1p90 = quantile(drags1, 0.9);
+      f.drag2 = median(drags2);
+      f.drag2p90 = quantile(drags2, 0.9);
       f.frames1 = static_cast<double>(frames1.size());
       f.connections1 = connections;
       if (n > 10000) continue;
       // The first minute after exec, left alone with the panel shown; with
       // 1,000 favourites it goes on as the quiet stretch.
-      libraryRun run(p, seeded.Path(), 1);
+      libraryRun run(p, seeded, 1);
       if (!run.err.empty()) return fail(std::to_string(n) + " idle: " + run.err);
       std::this_thread::sleep_until(run.exec + 60s);
       auto u = readUsage(run.prog->Pid());
@@ -1184,6 +1250,11 @@ void BM_LongLibrary(benchmark::State& state) {
                  n, f.startMs, ratio(f.startMs, base.startMs), f.frame1, f.frame1p90,
                  ratio(f.frame1, base.frame1), f.frame2, f.frame2p90, ratio(f.frame2, base.frame2),
                  f.frames1, f.connections1);
+    std::fprintf(stderr,
+                 "; edge drag %.2f ms p90 %.2f (x%.2f) at scale 1, %.2f ms p90 %.2f (x%.2f) at "
+                 "scale 2",
+                 f.drag1, f.drag1p90, ratio(f.drag1, base.drag1), f.drag2, f.drag2p90,
+                 ratio(f.drag2, base.drag2));
     if (f.cpuMinuteMs >= 0) {
       std::fprintf(stderr, "; first minute %.0f ms CPU (x%.2f)", f.cpuMinuteMs,
                    ratio(f.cpuMinuteMs, base.cpuMinuteMs));
@@ -1195,12 +1266,18 @@ void BM_LongLibrary(benchmark::State& state) {
     state.counters[k + "frame_p90_ms"] = f.frame1p90;
     state.counters[k + "frame_scale2_ms"] = f.frame2;
     state.counters[k + "frame_scale2_p90_ms"] = f.frame2p90;
+    state.counters[k + "drag_frame_ms"] = f.drag1;
+    state.counters[k + "drag_frame_p90_ms"] = f.drag1p90;
+    state.counters[k + "drag_frame_scale2_ms"] = f.drag2;
+    state.counters[k + "drag_frame_scale2_p90_ms"] = f.drag2p90;
     state.counters[k + "scroll_frames"] = f.frames1;
     state.counters[k + "scroll_x_connections"] = f.connections1;
     if (n != 1000) {
       state.counters[k + "ratio_start"] = ratio(f.startMs, base.startMs);
       state.counters[k + "ratio_frame"] = ratio(f.frame1, base.frame1);
       state.counters[k + "ratio_frame_scale2"] = ratio(f.frame2, base.frame2);
+      state.counters[k + "ratio_drag_frame"] = ratio(f.drag1, base.drag1);
+      state.counters[k + "ratio_drag_frame_scale2"] = ratio(f.drag2, base.drag2);
     }
     if (f.cpuMinuteMs >= 0) {
       state.counters[k + "first_minute_cpu_ms"] = f.cpuMinuteMs;
