@@ -181,18 +181,22 @@ Command shellCommand(const peers& p, const std::filesystem::path& home, bool) {
 
 // The station "Tone" at `url`, a favourite approved for the local network,
 // in the guest library of the program living in `home`.
-void seedStation(const std::filesystem::path& home, const std::string& url) {
+// Its identifier; empty when it could not be stored.
+std::string seedStation(const std::filesystem::path& home, const std::string& url) {
   const std::filesystem::path cfg = home / "config" / "Sonavel";
   auto store = library::OpenGuestPartition(cfg / "partitions");
-  if (!store) return;
+  if (!store) return "";
+  std::string id;
   if (auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url})) {
     (void)(*store)->AddFavorite(cs->ID, {.Name = "Tone"});
     LocalNetworkGate(cfg, {}).approve(cs->ID, url);
+    id = cs->ID;
   }
   (void)(*store)->Close();
+  return id;
 }
 #else
-void seedStation(const std::filesystem::path&, const std::string&) {}
+std::string seedStation(const std::filesystem::path&, const std::string&) { return ""; }
 
 Command shellCommand(const peers& p, const std::filesystem::path& home, bool seed) {
   Command c{.argv = {DESKTOP_CHILD, "run"}, .env = p.env(home)};
@@ -307,6 +311,12 @@ class trayHost {
     ok_ = got && *got == 1u;
   }
   bool ok() const { return ok_; }
+
+  // How many items registered so far.
+  size_t count() {
+    std::scoped_lock lock(mu_);
+    return items_.size();
+  }
 
   // The bus name of the n-th item registered (from 1).
   std::string waitItem(size_t n) {
@@ -939,6 +949,157 @@ void BM_StreamingCost(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- first sound ----
+
+// The program's first sound at the sink beside mpv's, one loopback Icecast
+// mount, in pairs (the program's run, then mpv's; a ratio per pair):
+//   cold   the program started with the station's link, exec to sound,
+//          against mpv started with the stream's address;
+//   link   the link handed to the program running (the second start's
+//          exec to sound), against "loadfile" sent to an mpv that idles;
+//   click  the station clicked in the running program's tray menu, against
+//          the same "loadfile".
+// Every run of the program is in a fresh copy of one HOME that it has
+// started in once (its caches made, as on any start but the first), with
+// the station a favourite approved for the local network.
+constexpr int kSoundPairs = 7;
+
+void BM_FirstSound(benchmark::State& state) {
+  playRig r({"mpv", "pulseaudio", "icecast2", "ffmpeg", "xdotool"}, true);
+  if (!r.err.empty()) {
+    state.SkipWithError(r.err.c_str());
+    return;
+  }
+  const peers& p = r.p;
+  auto& pulse = *r.pulse;
+  TempDir made;
+  const std::string id = seedStation(made.Path(), r.url);
+  if (id.empty()) return state.SkipWithError("the station could not be seeded");
+  const std::string link = "sonavel://station/" + id;
+  {
+    auto first = ChildPeer::Start(shellCommand(p, made.Path(), false), {.output = "painted"});
+    if (!first) return state.SkipWithError(first.error().Text().c_str());
+    std::this_thread::sleep_for(2s);  // what the first start writes on its own
+    first->Stop();
+  }
+  // The seeded HOME, copied for one run.
+  auto fresh = [&made](TempDir& home) {
+    std::error_code ec;
+    for (const char* d : {"config", "cache", "data", "state"}) {
+      if (std::filesystem::exists(made.Path() / d)) {
+        std::filesystem::copy(made.Path() / d, home.Path() / d,
+                              std::filesystem::copy_options::recursive, ec);
+      }
+    }
+    return !ec;
+  };
+  TempDir mpvHome;
+  const std::filesystem::path sock = mpvHome.Path() / "mpv.sock";
+  auto idle =
+      ChildPeer::Start({.argv = {"mpv", "--idle=yes", "--no-config", "--no-terminal", "--vo=null",
+                                 "--ao=pulse", "--input-ipc-server=" + sock.string()},
+                        .env = p.env(mpvHome.Path())},
+                       {.unixSocket = sock});
+  if (!idle) return state.SkipWithError(idle.error().Text().c_str());
+  auto loadfile = [&] { return sendLine(sock, R"({"command":["loadfile",")" + r.url + "\"]}\n"); };
+  auto mpvStop = [&] {
+    (void)sendLine(sock, R"({"command":["stop"]})"
+                         "\n");
+  };
+  const char* forms[] = {"cold", "link", "click"};
+  std::map<std::string, std::vector<double>> ours, theirs, ratios;
+  std::string why;
+  for (auto _ : state) {
+    for (int i = 0; i < kSoundPairs && why.empty(); ++i) {
+      for (const char* f : forms) {
+        const std::string form = f;
+        TempDir home;
+        if (!fresh(home)) {
+          why = "the HOME could not be copied";
+          break;
+        }
+        std::optional<ChildPeer> prog, second;
+        std::optional<double> t;
+        if (form == "cold") {
+          t = toAudio(pulse, [&] {
+            Command c = shellCommand(p, home.Path(), false);
+            c.argv.push_back(link);
+            auto s = ChildPeer::Start(std::move(c));
+            if (s) prog.emplace(std::move(*s));
+            return prog.has_value();
+          });
+        } else {
+          auto s = ChildPeer::Start(shellCommand(p, home.Path(), false), {.output = "painted"});
+          if (!s) {
+            why = s.error().Text();
+            break;
+          }
+          prog.emplace(std::move(*s));
+          const std::string item = r.host->waitItem(r.host->count() + 1);
+          std::this_thread::sleep_for(1s);  // settled, as a running program is
+          t = toAudio(pulse, [&] {
+            if (form == "click") return r.host->clickIn(item, "Favorites", "Tone");
+            Command c = shellCommand(p, home.Path(), false);
+            c.argv.push_back(link);
+            auto h = ChildPeer::Start(std::move(c));
+            if (h) second.emplace(std::move(*h));
+            return second.has_value();
+          });
+        }
+        if (second) (void)second->Wait(10s);
+        if (prog) prog->Stop();
+        if (!t) {
+          why = form + ": no sound from the program";
+          break;
+        }
+        ours[form].push_back(*t);
+        std::this_thread::sleep_for(300ms);  // the sink falls silent
+        std::optional<double> m;
+        std::optional<ChildPeer> cold;
+        if (form == "cold") {
+          m = toAudio(pulse, [&] {
+            auto s = ChildPeer::Start(
+                {.argv = {"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pulse", r.url},
+                 .env = p.env(mpvHome.Path())});
+            if (s) cold.emplace(std::move(*s));
+            return cold.has_value();
+          });
+          if (cold) cold->Stop();
+        } else {
+          m = toAudio(pulse, loadfile);
+          mpvStop();
+        }
+        if (!m) {
+          why = form + ": no sound from mpv";
+          break;
+        }
+        theirs[form].push_back(*m);
+        ratios[form].push_back(*t / *m);
+        std::this_thread::sleep_for(300ms);
+      }
+    }
+  }
+  if (!why.empty()) return state.SkipWithError(why.c_str());
+  std::fprintf(stderr, "first sound (medians of %d pairs; the ratio's spread min..max):\n",
+               kSoundPairs);
+  for (const char* f : forms) {
+    const std::string form = f;
+    const auto& q = ratios[form];
+    std::fprintf(stderr, "  %-5s program %7.1f ms  mpv %7.1f ms  ratio %.2f (%.2f..%.2f)\n",
+                 form.c_str(), median(ours[form]), median(theirs[form]), median(q),
+                 *std::min_element(q.begin(), q.end()), *std::max_element(q.begin(), q.end()));
+    state.counters[form + "_ms"] = median(ours[form]);
+    state.counters[form + "_mpv_ms"] = median(theirs[form]);
+    state.counters[form + "_ratio_mpv"] = median(q);
+    state.counters[form + "_ratio_mpv_min"] = *std::min_element(q.begin(), q.end());
+    state.counters[form + "_ratio_mpv_max"] = *std::max_element(q.begin(), q.end());
+  }
+  state.counters["goal_cold_ratio_mpv"] = 0.9;
+  state.counters["goal_link_ratio_mpv"] = 1.0;
+  state.counters["goal_click_ratio_mpv"] = 1.0;
+}
+BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- a long library ----
 
 // The program with 1,000, 10,000 and 100,000 favourites (custom stations on
@@ -1118,7 +1279,8 @@ struct libraryRun {
     }
     auto px = [scale](double v) { return std::to_string(static_cast<int>(v * scale)); };
     const double x = (*list)[0] + (*list)[2] / 2;
-    const double top = (*list)[1] + 90;
+    // A row above the bottom zone, below the tabs and the tip over the rows.
+    const double top = (*list)[1] + (*list)[3] - 180;
     const double edge = (*list)[1] + (*list)[3] - 10;
     (void)xdo(p, {"mousemove", px(x), px(top)});
     std::this_thread::sleep_for(300ms);
