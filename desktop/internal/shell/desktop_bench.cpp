@@ -1029,13 +1029,14 @@ void BM_FirstSound(benchmark::State& state) {
             return prog.has_value();
           });
         } else {
+          const size_t items = r.host->count();
           auto s = ChildPeer::Start(shellCommand(p, home.Path(), false), {.output = "painted"});
           if (!s) {
             why = s.error().Text();
             break;
           }
           prog.emplace(std::move(*s));
-          const std::string item = r.host->waitItem(r.host->count() + 1);
+          const std::string item = r.host->waitItem(items + 1);
           std::this_thread::sleep_for(1s);  // settled, as a running program is
           t = toAudio(pulse, [&] {
             if (form == "click") return r.host->clickIn(item, "Favorites", "Tone");
