@@ -170,9 +170,15 @@ bool Store::IsFavorite(std::string_view stationID) const {
 std::vector<std::string> Store::Favorites() const {
   return readDB(std::vector<std::string>(), [](sqlite::Database& db) {
     std::vector<std::string> ids;
-    auto favs = orderedFavorites(db);
-    if (!favs) return ids;
-    for (auto& [id, key] : *favs) ids.push_back(std::move(id));
+    // The order index alone answers (its id is "fav:" and the station's),
+    // without a read of each favorite's row: a long library reads it at start.
+    auto st = db.Prepare("SELECT substr(id, 5) FROM favorite ORDER BY position_key, id");
+    if (!st) return ids;
+    for (;;) {
+      auto row = st->Step();
+      if (!row || !*row) break;
+      ids.push_back(st->ColumnText(0));
+    }
     return ids;
   });
 }
