@@ -187,6 +187,12 @@ std::vector<Row> Plugin::Favorites(const std::vector<std::string>& ids,
   return out;
 }
 
+bool Plugin::AnyTakenDown() const {
+  std::shared_ptr<const TakenDownMap> down = port_->TakenDown();
+  if (!down) return false;
+  return std::any_of(down->begin(), down->end(), [](const auto& kv) { return kv.second; });
+}
+
 std::vector<Row> Plugin::UnavailableFavorites(const std::vector<std::string>& ids,
                                               std::string_view lang) const {
   std::shared_ptr<const TakenDownMap> down = port_->TakenDown();

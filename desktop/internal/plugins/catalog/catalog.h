@@ -152,6 +152,9 @@ class Plugin {
   // a long list costs a look in the take-down map per favourite.
   std::vector<Row> UnavailableFavorites(const std::vector<std::string>& ids,
                                         std::string_view lang) const;
+  // Whether any station is taken down now: without one, no favourite is
+  // unavailable and the list need not be read.
+  bool AnyTakenDown() const;
   // One catalog station. Errors: the reference's validation error;
   // "catalog plugin: reference is not a catalog station"; "catalog plugin:
   // station not found".

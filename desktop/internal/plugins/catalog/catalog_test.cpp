@@ -284,6 +284,10 @@ TEST_F(CatalogPluginTest, FavoritesWithAliasesAndTakeDowns) {
       }
     }
     EXPECT_THAT(IDs(p.UnavailableFavorites({"st_gone", b, a}, "en")), ElementsAre(b));
+    EXPECT_TRUE(p.AnyTakenDown());
+    for (auto& [id, down] : *port->down) down = false;
+    EXPECT_FALSE(p.AnyTakenDown());
+    EXPECT_THAT(p.UnavailableFavorites({"st_gone", b, a}, "en"), ::testing::IsEmpty());
   }
 }
 

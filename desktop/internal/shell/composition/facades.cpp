@@ -255,7 +255,7 @@ std::vector<catplug::Row> CatalogPlugin::Favorites(std::string_view lang) {
 }
 
 std::vector<catplug::Row> CatalogPlugin::UnavailableFavorites(std::string_view lang) {
-  if (!g_.Open() || !lib_) return {};
+  if (!g_.Open() || !lib_ || !p_->AnyTakenDown()) return {};
   return p_->UnavailableFavorites(lib_->Favorites(), lang);
 }
 
