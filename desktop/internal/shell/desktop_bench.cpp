@@ -24,10 +24,14 @@
 //   - the CPU time of a minute (the same setting) of one loopback Icecast
 //     mount playing with the panel shown, against mpv --no-video playing
 //     the same mount (goal 1x);
+//   - the program's first sound beside mpv's: started with a station's
+//     link, the link handed to it running, a tray click (BM_FirstSound,
+//     only in the build around the program);
 //   - the program with a long library (1,000, 10,000 and 100,000
-//     favourites): start, the frames of the My list scrolled, the first
-//     minute's CPU, and the frames and X connections of a quiet stretch
-//     (BM_LongLibrary, only in the build around the program).
+//     favourites): start, the frames of the My list scrolled by the wheel
+//     and by a row held at its edge, the first minute's CPU, and the frames
+//     and X connections of a quiet stretch (BM_LongLibrary, only in the
+//     build around the program).
 //
 // Medians of 5. Goodvibes is only started, never given its built-in
 // stations to play.
