@@ -10,6 +10,8 @@
 //   ffmpeg_s              ffmpeg's CPU seconds for the whole file, less its start-up
 //   ffmpeg_startup_s      ffmpeg over the first hundredth of a second
 //   ratio                 ours ÷ ffmpeg_s per round (below 1: cheaper)
+//   ratio_min, ratio_max  the spread of those per-round ratios
+//   rounds                how many rounds (pairs) the medians are of
 //   ratio_whole           ours ÷ ffmpeg's whole run, start-up included (the looser one)
 //   x_realtime            seconds of audio we decode per CPU second
 #pragma once
@@ -77,6 +79,11 @@ inline void Report(benchmark::State& state, const std::vector<double>& ours,
   state.counters["ffmpeg_s"] = Median(net);
   state.counters["ffmpeg_startup_s"] = Median(startup);
   state.counters["ratio"] = Median(ratio);
+  if (!ratio.empty()) {
+    state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+  }
+  state.counters["rounds"] = static_cast<double>(ratio.size());
   state.counters["ratio_whole"] = Median(whole);
   state.counters["x_realtime"] = seconds / o;
 }

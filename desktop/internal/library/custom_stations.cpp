@@ -24,14 +24,14 @@ std::optional<std::string> timeOrNull(Time t) {
 
 }  // namespace
 
-base::Result<CustomStation> readCustom(sqlite::Database& db, std::string_view id) {
-  SONAVEL_ASSIGN_OR_RETURN(
-      auto st, Query(db,
-                     "SELECT id, name, input_url, description, created_at, modified_at, revision, "
-                     "verified_at, endpoint_json FROM custom_station WHERE id = ?",
-                     id));
-  SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
-  if (!row) return ErrNoRows;
+namespace {
+
+constexpr std::string_view kCustomColumns =
+    "SELECT id, name, input_url, description, created_at, modified_at, revision, verified_at, "
+    "endpoint_json FROM custom_station";
+
+// The custom station of the current row of a kCustomColumns query.
+CustomStation customOfRow(sqlite::Statement& st) {
   CustomStation c;
   c.ID = st.ColumnText(0);
   c.Name = st.ColumnText(1);
@@ -43,6 +43,15 @@ base::Result<CustomStation> readCustom(sqlite::Database& db, std::string_view id
   if (!st.ColumnIsNull(7)) c.VerifiedAt = parseTime(st.ColumnText(7));
   if (!st.ColumnIsNull(8)) c.Endpoint = DecodeEndpoint(st.ColumnText(8));
   return c;
+}
+
+}  // namespace
+
+base::Result<CustomStation> readCustom(sqlite::Database& db, std::string_view id) {
+  SONAVEL_ASSIGN_OR_RETURN(auto st, Query(db, std::string(kCustomColumns) + " WHERE id = ?", id));
+  SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
+  if (!row) return ErrNoRows;
+  return customOfRow(st);
 }
 
 base::Result<CustomStation> saveCustomTx(Tx& tx, const CustomStation& in) {
@@ -94,20 +103,14 @@ base::Result<CustomStation> Store::SaveCustomStation(const CustomStation& st) {
 
 std::vector<CustomStation> Store::CustomStations() const {
   return readDB(std::vector<CustomStation>(), [](sqlite::Database& db) {
-    std::vector<std::string> ids;
-    {
-      // Read to the end and finish before reading each station: one connection.
-      auto st = db.Prepare("SELECT id FROM custom_station ORDER BY id");
-      if (!st) return std::vector<CustomStation>();
-      for (;;) {
-        auto row = st->Step();
-        if (!row || !*row) break;
-        ids.push_back(st->ColumnText(0));
-      }
-    }
+    // One query for all of them: a library of thousands reads them at start.
     std::vector<CustomStation> out;
-    for (const std::string& id : ids) {
-      if (auto c = readCustom(db, id)) out.push_back(std::move(*c));
+    auto st = db.Prepare(std::string(kCustomColumns) + " ORDER BY id");
+    if (!st) return out;
+    for (;;) {
+      auto row = st->Step();
+      if (!row || !*row) break;
+      out.push_back(customOfRow(*st));
     }
     return out;
   });

@@ -170,9 +170,15 @@ bool Store::IsFavorite(std::string_view stationID) const {
 std::vector<std::string> Store::Favorites() const {
   return readDB(std::vector<std::string>(), [](sqlite::Database& db) {
     std::vector<std::string> ids;
-    auto favs = orderedFavorites(db);
-    if (!favs) return ids;
-    for (auto& [id, key] : *favs) ids.push_back(std::move(id));
+    // The order index alone answers (its id is "fav:" and the station's),
+    // without a read of each favorite's row: a long library reads it at start.
+    auto st = db.Prepare("SELECT substr(id, 5) FROM favorite ORDER BY position_key, id");
+    if (!st) return ids;
+    for (;;) {
+      auto row = st->Step();
+      if (!row || !*row) break;
+      ids.push_back(st->ColumnText(0));
+    }
     return ids;
   });
 }
@@ -251,6 +257,25 @@ DisplayName Store::FavoriteDisplay(std::string_view stationID, std::string_view 
         QueryText(db, "SELECT custom_name FROM station_override WHERE station_id = ?", stationID);
     if (ovr && *ovr && !(*ovr)->empty()) return DisplayName{**ovr, d.CatalogName, true};
     return d;
+  });
+}
+
+std::unordered_map<std::string, std::string> Store::GivenNames() const {
+  return readDB(std::unordered_map<std::string, std::string>(), [](sqlite::Database& db) {
+    std::unordered_map<std::string, std::string> out;
+    // The favorites' names first: an override's only where none was given.
+    for (const char* sql : {"SELECT station_id, custom_name FROM favorite WHERE custom_name <> ''",
+                            "SELECT station_id, custom_name FROM station_override "
+                            "WHERE custom_name <> ''"}) {
+      auto st = db.Prepare(sql);
+      if (!st) continue;
+      for (;;) {
+        auto row = st->Step();
+        if (!row || !*row) break;
+        out.try_emplace(st->ColumnText(0), st->ColumnText(1));
+      }
+    }
+    return out;
   });
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "library/names.h"
@@ -161,6 +163,36 @@ TEST_F(FavoritesTest, DisplayPrefersTheFavoriteName) {
   ASSERT_THAT(s_->RenameFavorite("st_1", "Favorite"), IsOk());
   EXPECT_EQ(s_->FavoriteDisplay("st_1", "Catalog"), (DisplayName{"Favorite", "Catalog", true}));
   EXPECT_EQ(s_->FavoriteDisplay("st_2", "Catalog"), (DisplayName{"Catalog", "Catalog", false}));
+}
+
+// The names of a whole list, read at once, are those FavoriteDisplay gives
+// one station at a time.
+TEST_F(FavoritesTest, GivenNamesAgreeWithEachDisplay) {
+  ASSERT_THAT(s_->AddFavorite("st_both", {}), IsOk());
+  ASSERT_THAT(s_->RenameFavorite("st_both", "Favorite"), IsOk());
+  ASSERT_THAT(s_->SetOverride({.StationID = "st_both", .CustomName = "Override"}), IsOk());
+  ASSERT_THAT(s_->AddFavorite("st_ovr", {}), IsOk());
+  ASSERT_THAT(s_->SetOverride({.StationID = "st_ovr", .CustomName = "Override"}), IsOk());
+  ASSERT_THAT(s_->SetOverride({.StationID = "st_notfav", .CustomName = "Loose"}), IsOk());
+  ASSERT_THAT(s_->SetOverride({.StationID = "st_eq", .QualityPreference = "high"}), IsOk());
+  ASSERT_THAT(s_->AddFavorite("st_plain", {}), IsOk());
+  ASSERT_THAT(s_->AddFavorite("st_cleared", {}), IsOk());
+  ASSERT_THAT(s_->RenameFavorite("st_cleared", "Gone"), IsOk());
+  ASSERT_THAT(s_->RenameFavorite("st_cleared", ""), IsOk());
+  ASSERT_THAT(s_->AddFavorite("st_fav", {}), IsOk());
+  ASSERT_THAT(s_->RenameFavorite("st_fav", "Mine"), IsOk());
+  const auto given = s_->GivenNames();
+  EXPECT_EQ(given, (std::unordered_map<std::string, std::string>{{"st_both", "Favorite"},
+                                                                 {"st_ovr", "Override"},
+                                                                 {"st_notfav", "Loose"},
+                                                                 {"st_fav", "Mine"}}));
+  for (const char* id :
+       {"st_both", "st_ovr", "st_notfav", "st_eq", "st_plain", "st_cleared", "st_fav", "st_no"}) {
+    auto it = given.find(id);
+    const DisplayName batched = it == given.end() ? DisplayName{"Catalog", "Catalog", false}
+                                                  : DisplayName{it->second, "Catalog", true};
+    EXPECT_EQ(batched, s_->FavoriteDisplay(id, "Catalog")) << id;
+  }
 }
 
 TEST_F(FavoritesTest, MoveAmongStationFavorites) {

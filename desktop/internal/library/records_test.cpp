@@ -59,6 +59,29 @@ TEST_F(RecordsTest, CustomStationCreateAndUpdate) {
   EXPECT_EQ(s_->CustomStations(), std::vector<CustomStation>{*u});
 }
 
+// The list is read in one query; each station comes back as saving it
+// answered (the one-row read), in identifier order.
+TEST_F(RecordsTest, CustomStationListMatchesEachSavedStation) {
+  const CustomStation in[] = {
+      {.Name = "Plain", .InputURL = "https://a.example/live"},
+      {.Name = "Told", .InputURL = "https://b.example/live", .Description = "Night\nand day"},
+      {.Name = "Checked", .InputURL = "https://c.example/live", .VerifiedAt = tu::StartTime()},
+      {.Name = "Direct",
+       .InputURL = "https://d.example/live",
+       .Endpoint = CustomEndpoint{.URL = "https://d.example/s.aac"}},
+  };
+  std::vector<CustomStation> saved;
+  for (const CustomStation& c : in) {
+    clock_.Advance(std::chrono::minutes(1));
+    auto got = s_->SaveCustomStation(c);
+    ASSERT_THAT(got, IsOk()) << c.Name;
+    saved.push_back(*got);
+  }
+  std::sort(saved.begin(), saved.end(),
+            [](const CustomStation& a, const CustomStation& b) { return a.ID < b.ID; });
+  EXPECT_EQ(s_->CustomStations(), saved);
+}
+
 TEST_F(RecordsTest, CustomStationRefusals) {
   struct Case {
     CustomStation st;

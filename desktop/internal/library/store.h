@@ -39,6 +39,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -460,6 +461,10 @@ class Store {
   base::Result<Favorite> RemoveFavorite(std::string_view stationID);
   base::Result<void> RestoreFavorite(const Favorite& f);
   DisplayName FavoriteDisplay(std::string_view stationID, std::string_view catalogName) const;
+  // Every name the user gave a station, by station identifier, as
+  // FavoriteDisplay picks it (the favorite's name over the override's), in
+  // two queries: what a list of thousands of favorites reads its names from.
+  std::unordered_map<std::string, std::string> GivenNames() const;
   // Moves a station favorite to a position among the station favorites.
   base::Result<void> MoveFavorite(std::string_view stationID, int64_t target);
   // Identifiers of station and local-file favorites in their common order.

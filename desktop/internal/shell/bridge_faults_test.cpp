@@ -6,9 +6,9 @@
 
 #include "contracts/flakeid/flakeid.h"
 #include "shell/content/custom_stations.h"
-#include "shell/fakes_test.h"
 #include "shell/content/favorites.h"
 #include "shell/content/local_music.h"
+#include "shell/fakes_test.h"
 #include "ui/forms.h"
 
 namespace sonavel::shell {
@@ -28,9 +28,7 @@ class BrokenStore final : public Store,
   base::Result<void> SetSetting(std::string_view, std::string_view) override { return ErrDiskFull; }
   std::map<std::string, std::string> Settings() override { return {}; }
   std::vector<library::EQPreset> EQPresets() override { return {}; }
-  library::DisplayName FavoriteDisplay(std::string_view, std::string_view n) override {
-    return {std::string(n), std::string(n), false};
-  }
+  std::unordered_map<std::string, std::string> GivenNames() override { return {}; }
   base::Result<library::Favorite> RemoveFavorite(std::string_view id) override {
     if (removable) {
       library::Favorite f;

@@ -24,10 +24,14 @@
 //   - the CPU time of a minute (the same setting) of one loopback Icecast
 //     mount playing with the panel shown, against mpv --no-video playing
 //     the same mount (goal 1x);
+//   - the program's first sound beside mpv's: started with a station's
+//     link, the link handed to it running, a tray click (BM_FirstSound,
+//     only in the build around the program);
 //   - the program with a long library (1,000, 10,000 and 100,000
-//     favourites): start, the frames of the My list scrolled, the first
-//     minute's CPU, and the frames and X connections of a quiet stretch
-//     (BM_LongLibrary, only in the build around the program).
+//     favourites): start, the frames of the My list scrolled by the wheel
+//     and by a row held at its edge, the first minute's CPU, and the frames
+//     and X connections of a quiet stretch (BM_LongLibrary, only in the
+//     build around the program).
 //
 // Medians of 5. Goodvibes is only started, never given its built-in
 // stations to play.
@@ -181,18 +185,22 @@ Command shellCommand(const peers& p, const std::filesystem::path& home, bool) {
 
 // The station "Tone" at `url`, a favourite approved for the local network,
 // in the guest library of the program living in `home`.
-void seedStation(const std::filesystem::path& home, const std::string& url) {
+// Its identifier; empty when it could not be stored.
+std::string seedStation(const std::filesystem::path& home, const std::string& url) {
   const std::filesystem::path cfg = home / "config" / "Sonavel";
   auto store = library::OpenGuestPartition(cfg / "partitions");
-  if (!store) return;
+  if (!store) return "";
+  std::string id;
   if (auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url})) {
     (void)(*store)->AddFavorite(cs->ID, {.Name = "Tone"});
     LocalNetworkGate(cfg, {}).approve(cs->ID, url);
+    id = cs->ID;
   }
   (void)(*store)->Close();
+  return id;
 }
 #else
-void seedStation(const std::filesystem::path&, const std::string&) {}
+std::string seedStation(const std::filesystem::path&, const std::string&) { return ""; }
 
 Command shellCommand(const peers& p, const std::filesystem::path& home, bool seed) {
   Command c{.argv = {DESKTOP_CHILD, "run"}, .env = p.env(home)};
@@ -307,6 +315,12 @@ class trayHost {
     ok_ = got && *got == 1u;
   }
   bool ok() const { return ok_; }
+
+  // How many items registered so far.
+  size_t count() {
+    std::scoped_lock lock(mu_);
+    return items_.size();
+  }
 
   // The bus name of the n-th item registered (from 1).
   std::string waitItem(size_t n) {
@@ -939,12 +953,165 @@ void BM_StreamingCost(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- first sound ----
+
+// The program's first sound at the sink beside mpv's, one loopback Icecast
+// mount, in pairs (the program's run, then mpv's; a ratio per pair):
+//   cold   the program started with the station's link, exec to sound,
+//          against mpv started with the stream's address;
+//   link   the link handed to the program running (the second start's
+//          exec to sound), against "loadfile" sent to an mpv that idles;
+//   click  the station clicked in the running program's tray menu, against
+//          the same "loadfile".
+// Every run of the program is in a fresh copy of one HOME that it has
+// started in once (its caches made, as on any start but the first), with
+// the station a favourite approved for the local network.
+constexpr int kSoundPairs = 7;
+
+void BM_FirstSound(benchmark::State& state) {
+  playRig r({"mpv", "pulseaudio", "icecast2", "ffmpeg", "xdotool"}, true);
+  if (!r.err.empty()) {
+    state.SkipWithError(r.err.c_str());
+    return;
+  }
+  const peers& p = r.p;
+  auto& pulse = *r.pulse;
+  TempDir made;
+  const std::string id = seedStation(made.Path(), r.url);
+  if (id.empty()) return state.SkipWithError("the station could not be seeded");
+  const std::string link = "sonavel://station/" + id;
+  {
+    auto first = ChildPeer::Start(shellCommand(p, made.Path(), false), {.output = "painted"});
+    if (!first) return state.SkipWithError(first.error().Text().c_str());
+    std::this_thread::sleep_for(2s);  // what the first start writes on its own
+    first->Stop();
+  }
+  // The seeded HOME, copied for one run.
+  auto fresh = [&made](TempDir& home) {
+    std::error_code ec;
+    for (const char* d : {"config", "cache", "data", "state"}) {
+      if (std::filesystem::exists(made.Path() / d)) {
+        std::filesystem::copy(made.Path() / d, home.Path() / d,
+                              std::filesystem::copy_options::recursive, ec);
+      }
+    }
+    return !ec;
+  };
+  TempDir mpvHome;
+  const std::filesystem::path sock = mpvHome.Path() / "mpv.sock";
+  auto idle =
+      ChildPeer::Start({.argv = {"mpv", "--idle=yes", "--no-config", "--no-terminal", "--vo=null",
+                                 "--ao=pulse", "--input-ipc-server=" + sock.string()},
+                        .env = p.env(mpvHome.Path())},
+                       {.unixSocket = sock});
+  if (!idle) return state.SkipWithError(idle.error().Text().c_str());
+  auto loadfile = [&] { return sendLine(sock, R"({"command":["loadfile",")" + r.url + "\"]}\n"); };
+  auto mpvStop = [&] {
+    (void)sendLine(sock, R"({"command":["stop"]})"
+                         "\n");
+  };
+  const char* forms[] = {"cold", "link", "click"};
+  std::map<std::string, std::vector<double>> ours, theirs, ratios;
+  std::string why;
+  for (auto _ : state) {
+    for (int i = 0; i < kSoundPairs && why.empty(); ++i) {
+      for (const char* f : forms) {
+        const std::string form = f;
+        TempDir home;
+        if (!fresh(home)) {
+          why = "the HOME could not be copied";
+          break;
+        }
+        std::optional<ChildPeer> prog, second;
+        std::optional<double> t;
+        if (form == "cold") {
+          t = toAudio(pulse, [&] {
+            Command c = shellCommand(p, home.Path(), false);
+            c.argv.push_back(link);
+            auto s = ChildPeer::Start(std::move(c));
+            if (s) prog.emplace(std::move(*s));
+            return prog.has_value();
+          });
+        } else {
+          const size_t items = r.host->count();
+          auto s = ChildPeer::Start(shellCommand(p, home.Path(), false), {.output = "painted"});
+          if (!s) {
+            why = s.error().Text();
+            break;
+          }
+          prog.emplace(std::move(*s));
+          const std::string item = r.host->waitItem(items + 1);
+          std::this_thread::sleep_for(1s);  // settled, as a running program is
+          t = toAudio(pulse, [&] {
+            if (form == "click") return r.host->clickIn(item, "Favorites", "Tone");
+            Command c = shellCommand(p, home.Path(), false);
+            c.argv.push_back(link);
+            auto h = ChildPeer::Start(std::move(c));
+            if (h) second.emplace(std::move(*h));
+            return second.has_value();
+          });
+        }
+        if (second) (void)second->Wait(10s);
+        if (prog) prog->Stop();
+        if (!t) {
+          why = form + ": no sound from the program";
+          break;
+        }
+        ours[form].push_back(*t);
+        std::this_thread::sleep_for(300ms);  // the sink falls silent
+        std::optional<double> m;
+        std::optional<ChildPeer> cold;
+        if (form == "cold") {
+          m = toAudio(pulse, [&] {
+            auto s = ChildPeer::Start(
+                {.argv = {"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pulse", r.url},
+                 .env = p.env(mpvHome.Path())});
+            if (s) cold.emplace(std::move(*s));
+            return cold.has_value();
+          });
+          if (cold) cold->Stop();
+        } else {
+          m = toAudio(pulse, loadfile);
+          mpvStop();
+        }
+        if (!m) {
+          why = form + ": no sound from mpv";
+          break;
+        }
+        theirs[form].push_back(*m);
+        ratios[form].push_back(*t / *m);
+        std::this_thread::sleep_for(300ms);
+      }
+    }
+  }
+  if (!why.empty()) return state.SkipWithError(why.c_str());
+  std::fprintf(stderr, "first sound (medians of %d pairs; the ratio's spread min..max):\n",
+               kSoundPairs);
+  for (const char* f : forms) {
+    const std::string form = f;
+    const auto& q = ratios[form];
+    std::fprintf(stderr, "  %-5s program %7.1f ms  mpv %7.1f ms  ratio %.2f (%.2f..%.2f)\n",
+                 form.c_str(), median(ours[form]), median(theirs[form]), median(q),
+                 *std::min_element(q.begin(), q.end()), *std::max_element(q.begin(), q.end()));
+    state.counters[form + "_ms"] = median(ours[form]);
+    state.counters[form + "_mpv_ms"] = median(theirs[form]);
+    state.counters[form + "_ratio_mpv"] = median(q);
+    state.counters[form + "_ratio_mpv_min"] = *std::min_element(q.begin(), q.end());
+    state.counters[form + "_ratio_mpv_max"] = *std::max_element(q.begin(), q.end());
+  }
+  state.counters["goal_cold_ratio_mpv"] = 0.9;
+  state.counters["goal_link_ratio_mpv"] = 1.0;
+  state.counters["goal_click_ratio_mpv"] = 1.0;
+}
+BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- a long library ----
 
 // The program with 1,000, 10,000 and 100,000 favourites (custom stations on
 // a closed loopback port), a tray host on the bus and its panel drawn on an
 // audited X server: exec to the first painted frame, the frames of the My
-// list scrolled by the wheel at scale 1 and 2, the CPU of the first minute
+// list scrolled by the wheel and by a row held at its bottom edge, at
+// scale 1 and 2, the CPU of the first minute
 // after exec, and, over SONAVEL_BENCH_QUIET_SECONDS (180 when unset) with
 // the panel shown and nothing moving, the frames put on the screen and the
 // X connections the program opened. Each figure of the longer libraries
@@ -956,6 +1123,23 @@ int quietSeconds() {
   const char* v = std::getenv("SONAVEL_BENCH_QUIET_SECONDS");
   int n = v ? std::atoi(v) : 0;
   return n > 0 ? n : 180;
+}
+
+// The library sizes measured: 1,000, 10,000 and 100,000, or those of
+// SONAVEL_BENCH_LIBRARY_SIZES (comma-separated; the ratios are to 1,000,
+// which is always measured), to look at one size under a profiler.
+std::vector<int> librarySizes() {
+  const char* v = std::getenv("SONAVEL_BENCH_LIBRARY_SIZES");
+  if (v == nullptr || *v == 0) return {1000, 10000, 100000};
+  std::vector<int> out{1000};
+  for (const char* at = v; *at != 0;) {
+    char* end = nullptr;
+    const long n = std::strtol(at, &end, 10);
+    if (end == at) break;
+    if (n > 0 && n != 1000) out.push_back(static_cast<int>(n));
+    at = *end == ',' ? end + 1 : end;
+  }
+  return out;
 }
 
 // A HOME whose guest library holds `n` custom stations, each a favourite.
@@ -1038,7 +1222,7 @@ struct libraryRun {
     }
     Command c = shellCommand(p, home.Path(), false);
     c.env.emplace_back("SONAVEL_TEST_FRAMES", "1");
-    c.env.emplace_back("SONAVEL_TEST_RECT", "tab:fav");
+    c.env.emplace_back("SONAVEL_TEST_RECT", "tab:fav list");
     c.env.emplace_back("SONAVEL_SCALE", scale == 1 ? "1" : "2");
     exec = Clock::now();
     auto started = ChildPeer::Start(std::move(c), {.output = "painted", .timeout = 300s});
@@ -1087,11 +1271,45 @@ struct libraryRun {
     }
     return !frames.empty();
   }
+
+  // After scroll: a row of My held and dragged to the list's bottom edge,
+  // where the list scrolls by itself while the pointer stays; the frames
+  // made while it stays there. The drop (a move of that favourite) comes
+  // after they are counted.
+  bool drag(const peers& p, float scale, std::vector<double>& frames) {
+    auto list = rectSaid(prog->Stdout(), "list");
+    if (!list) {
+      err = "the list was never laid out";
+      return false;
+    }
+    auto px = [scale](double v) { return std::to_string(static_cast<int>(v * scale)); };
+    const double x = (*list)[0] + (*list)[2] / 2;
+    // A row above the bottom zone, below the tabs and the tip over the rows.
+    const double top = (*list)[1] + (*list)[3] - 180;
+    const double edge = (*list)[1] + (*list)[3] - 10;
+    (void)xdo(p, {"mousemove", px(x), px(top)});
+    std::this_thread::sleep_for(300ms);
+    (void)xdo(p, {"mousedown", "1"});
+    // In steps, as a hand moves: the drag starts with the first.
+    for (double y = top + 12; y < edge; y += 40) {
+      (void)xdo(p, {"mousemove", px(x), px(y)});
+      std::this_thread::sleep_for(20ms);
+    }
+    (void)xdo(p, {"mousemove", px(x), px(edge)});
+    std::this_thread::sleep_for(300ms);
+    const size_t mark = prog->Stdout().size();
+    std::this_thread::sleep_for(2000ms);
+    frames = framesSaid(prog->Stdout(), mark);
+    (void)xdo(p, {"mouseup", "1"});
+    if (frames.empty()) err = "the held drag made no frame";
+    return !frames.empty();
+  }
 };
 
 struct libraryFigures {
   double startMs = 0;
   double frame1 = 0, frame1p90 = 0, frame2 = 0, frame2p90 = 0;
+  double drag1 = 0, drag1p90 = 0, drag2 = 0, drag2p90 = 0;
   double frames1 = 0, connections1 = 0;
   double cpuMinuteMs = -1;
 };
@@ -1115,34 +1333,45 @@ void BM_LongLibrary(benchmark::State& state) {
     return;
   }
   const int quiet = quietSeconds();
-  const int sizes[] = {1000, 10000, 100000};
+  const std::vector<int> sizes = librarySizes();
   std::map<int, libraryFigures> got;
   double quietFrames = -1, quietConnections = -1;
   auto fail = [&state](const std::string& why) { state.SkipWithError(why.c_str()); };
   for (auto _ : state) {
     for (int n : sizes) {
-      TempDir seeded;
-      const auto t0 = Clock::now();
-      if (!seedFavorites(seeded.Path(), n)) return fail("seeding " + std::to_string(n));
-      std::fprintf(stderr, "%d favourites seeded in %.0f ms\n", n, ms(Clock::now() - t0));
+      TempDir made;
+      std::filesystem::path seeded = made.Path();
+      if (const char* keep = std::getenv("SONAVEL_BENCH_SEEDED_DIR"); keep && *keep) {
+        // Seeded once and kept between runs (100,000 take a minute).
+        seeded = std::filesystem::path(keep) / std::to_string(n);
+      }
+      if (!std::filesystem::exists(seeded / "seeded")) {
+        const auto t0 = Clock::now();
+        std::filesystem::create_directories(seeded / "config");
+        if (!seedFavorites(seeded, n)) return fail("seeding " + std::to_string(n));
+        std::ofstream(seeded / "seeded") << n << "\n";
+        std::fprintf(stderr, "%d favourites seeded in %.0f ms\n", n, ms(Clock::now() - t0));
+      }
       libraryFigures& f = got[n];
-      std::vector<double> starts, frames1, frames2;
+      std::vector<double> starts, frames1, frames2, drags1, drags2;
       double connections = 0;
       for (int i = 0; i < kLibraryRuns; ++i) {
-        libraryRun run(p, seeded.Path(), 1);
+        libraryRun run(p, seeded, 1);
         if (!run.err.empty()) return fail(std::to_string(n) + ": " + run.err);
         starts.push_back(run.startMs);
         if (i == 0) {
           int conns = 0;
-          if (!run.scroll(p, 1, frames1, conns)) return fail(std::to_string(n) + ": " + run.err);
+          if (!run.scroll(p, 1, frames1, conns) || !run.drag(p, 1, drags1)) {
+            return fail(std::to_string(n) + ": " + run.err);
+          }
           connections = conns;
         }
         run.prog->Stop();
       }
       {
-        libraryRun run(p, seeded.Path(), 2);
+        libraryRun run(p, seeded, 2);
         int conns = 0;
-        if (!run.err.empty() || !run.scroll(p, 2, frames2, conns)) {
+        if (!run.err.empty() || !run.scroll(p, 2, frames2, conns) || !run.drag(p, 2, drags2)) {
           return fail(std::to_string(n) + " at scale 2: " + run.err);
         }
         run.prog->Stop();
@@ -1152,12 +1381,16 @@ void BM_LongLibrary(benchmark::State& state) {
       f.frame1p90 = quantile(frames1, 0.9);
       f.frame2 = median(frames2);
       f.frame2p90 = quantile(frames2, 0.9);
+      f.drag1 = median(drags1);
+      f.drag1p90 = quantile(drags1, 0.9);
+      f.drag2 = median(drags2);
+      f.drag2p90 = quantile(drags2, 0.9);
       f.frames1 = static_cast<double>(frames1.size());
       f.connections1 = connections;
       if (n > 10000) continue;
       // The first minute after exec, left alone with the panel shown; with
       // 1,000 favourites it goes on as the quiet stretch.
-      libraryRun run(p, seeded.Path(), 1);
+      libraryRun run(p, seeded, 1);
       if (!run.err.empty()) return fail(std::to_string(n) + " idle: " + run.err);
       std::this_thread::sleep_until(run.exec + 60s);
       auto u = readUsage(run.prog->Pid());
@@ -1184,6 +1417,11 @@ void BM_LongLibrary(benchmark::State& state) {
                  n, f.startMs, ratio(f.startMs, base.startMs), f.frame1, f.frame1p90,
                  ratio(f.frame1, base.frame1), f.frame2, f.frame2p90, ratio(f.frame2, base.frame2),
                  f.frames1, f.connections1);
+    std::fprintf(stderr,
+                 "; edge drag %.2f ms p90 %.2f (x%.2f) at scale 1, %.2f ms p90 %.2f (x%.2f) at "
+                 "scale 2",
+                 f.drag1, f.drag1p90, ratio(f.drag1, base.drag1), f.drag2, f.drag2p90,
+                 ratio(f.drag2, base.drag2));
     if (f.cpuMinuteMs >= 0) {
       std::fprintf(stderr, "; first minute %.0f ms CPU (x%.2f)", f.cpuMinuteMs,
                    ratio(f.cpuMinuteMs, base.cpuMinuteMs));
@@ -1195,12 +1433,18 @@ void BM_LongLibrary(benchmark::State& state) {
     state.counters[k + "frame_p90_ms"] = f.frame1p90;
     state.counters[k + "frame_scale2_ms"] = f.frame2;
     state.counters[k + "frame_scale2_p90_ms"] = f.frame2p90;
+    state.counters[k + "drag_frame_ms"] = f.drag1;
+    state.counters[k + "drag_frame_p90_ms"] = f.drag1p90;
+    state.counters[k + "drag_frame_scale2_ms"] = f.drag2;
+    state.counters[k + "drag_frame_scale2_p90_ms"] = f.drag2p90;
     state.counters[k + "scroll_frames"] = f.frames1;
     state.counters[k + "scroll_x_connections"] = f.connections1;
     if (n != 1000) {
       state.counters[k + "ratio_start"] = ratio(f.startMs, base.startMs);
       state.counters[k + "ratio_frame"] = ratio(f.frame1, base.frame1);
       state.counters[k + "ratio_frame_scale2"] = ratio(f.frame2, base.frame2);
+      state.counters[k + "ratio_drag_frame"] = ratio(f.drag1, base.drag1);
+      state.counters[k + "ratio_drag_frame_scale2"] = ratio(f.drag2, base.drag2);
     }
     if (f.cpuMinuteMs >= 0) {
       state.counters[k + "first_minute_cpu_ms"] = f.cpuMinuteMs;

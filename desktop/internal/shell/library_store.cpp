@@ -50,9 +50,7 @@ class libraryStore final : public Store,
     return s_->SetLastStation(station);
   }
   // The content bridges' capabilities.
-  library::DisplayName FavoriteDisplay(std::string_view id, std::string_view name) override {
-    return s_->FavoriteDisplay(id, name);
-  }
+  std::unordered_map<std::string, std::string> GivenNames() override { return s_->GivenNames(); }
   base::Result<library::Favorite> RemoveFavorite(std::string_view id) override {
     return s_->RemoveFavorite(id);
   }

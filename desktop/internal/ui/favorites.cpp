@@ -20,6 +20,18 @@ namespace sonavel::ui {
 
 rowList mergedFavorites(const rowList& stations, const std::vector<app::LocalFavorite>& locals,
                         const std::vector<std::string>& order, std::deque<catalog::Station>& made) {
+  // Walked once per change of the favourites (the panel keeps its rows).
+  // Without local files there is no common order: the stations, each once.
+  if (locals.empty() && order.empty()) {
+    rowList out;
+    out.reserve(stations.size());
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(stations.size());
+    for (const catalog::Station* s : stations) {
+      if (taken.insert(s->ID).second) out.push_back(s);
+    }
+    return out;
+  }
   std::unordered_map<std::string_view, const catalog::Station*> byID;
   for (const catalog::Station* s : stations) byID.emplace(s->ID, s);
   std::unordered_map<std::string_view, const app::LocalFavorite*> localByID;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/testkit/harness.h"
@@ -60,14 +61,7 @@ class namesStore final : public shell::Store, public shell::favoriteStore {
   base::Result<void> SetSetting(std::string_view, std::string_view) override { return {}; }
   std::map<std::string, std::string> Settings() override { return {}; }
   std::vector<library::EQPreset> EQPresets() override { return {}; }
-  library::DisplayName FavoriteDisplay(std::string_view id, std::string_view catalogName) override {
-    if (std::hash<std::string_view>{}(id) % 10 == 0) {
-      return {.Name = "My " + std::string(catalogName),
-              .CatalogName = std::string(catalogName),
-              .Custom = true};
-    }
-    return {.Name = std::string(catalogName), .CatalogName = std::string(catalogName)};
-  }
+  std::unordered_map<std::string, std::string> GivenNames() override { return given; }
   base::Result<library::Favorite> RemoveFavorite(std::string_view) override {
     return library::ErrNotFavorite;
   }
@@ -75,6 +69,7 @@ class namesStore final : public shell::Store, public shell::favoriteStore {
     return library::ErrNotFavorite;
   }
   base::Result<void> RestoreFavorite(const library::Favorite&) override { return {}; }
+  std::unordered_map<std::string, std::string> given;
 };
 
 enum Scenario : int { kMyScrolled = 0, kResults = 1, kCloudScrolled = 2, kDragEdge = 3 };
@@ -83,8 +78,9 @@ struct Rig {
   FakeCommands cmd;
   testkit::Harness h;
   app::Model model;
-  std::shared_ptr<shell::favorites> fav = std::make_shared<shell::favorites>(
-      shell::favoritesEnv{.store = std::make_shared<namesStore>()});
+  std::shared_ptr<namesStore> names = std::make_shared<namesStore>();
+  std::shared_ptr<shell::favorites> fav =
+      std::make_shared<shell::favorites>(shell::favoritesEnv{.store = names});
   shell::modelEnrich enrich{fav, nullptr, nullptr, nullptr};
   // The App's model of the frame, enriched as the shell hands it over.
   Panel panel{[this] {
@@ -111,7 +107,12 @@ void SetUp(Rig& r, int scenario, size_t n, std::vector<catalog::Station>& all) {
   r.model.Stations = app::SharedList<catalog::Station>(all);
   std::vector<std::string> favs;
   if (scenario == kMyScrolled || scenario == kDragEdge) {
-    for (size_t i = 0; i < n; ++i) favs.push_back(all[i].ID);
+    for (size_t i = 0; i < n; ++i) {
+      favs.push_back(all[i].ID);
+      if (std::hash<std::string_view>{}(all[i].ID) % 10 == 0) {
+        r.names->given[all[i].ID] = "My " + all[i].Name;
+      }
+    }
   }
   r.model.Favorites = app::SharedList<std::string>(favs);
   r.model.Current = all[3];

@@ -26,7 +26,8 @@ namespace sonavel::platform::host {
 namespace {
 
 constexpr double kSeconds = 600;
-constexpr int kRounds = 5;
+// Seven pairs at least: the ratio moves by a tenth between runs of five.
+constexpr int kRounds = 9;
 
 using decode::bench::CPU;
 using decode::bench::Median;

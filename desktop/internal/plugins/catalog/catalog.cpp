@@ -187,6 +187,36 @@ std::vector<Row> Plugin::Favorites(const std::vector<std::string>& ids,
   return out;
 }
 
+bool Plugin::AnyTakenDown() const {
+  std::shared_ptr<const TakenDownMap> down = port_->TakenDown();
+  if (!down) return false;
+  return std::any_of(down->begin(), down->end(), [](const auto& kv) { return kv.second; });
+}
+
+std::vector<Row> Plugin::UnavailableFavorites(const std::vector<std::string>& ids,
+                                              std::string_view lang) const {
+  std::shared_ptr<const TakenDownMap> down = port_->TakenDown();
+  if (!down || down->empty()) return {};
+  std::shared_ptr<const AliasMap> aliases = port_->Aliases();
+  // Only the taken-down ones are looked up, so they are few; a station read
+  // by its identifier carries that identifier.
+  std::vector<std::string> gone;
+  std::unordered_set<std::string_view> asked;
+  for (const std::string& id : ids) {
+    const std::string* want = &id;
+    if (aliases) {
+      if (auto it = aliases->find(id); it != aliases->end()) want = &it->second;
+    }
+    if (Down(down.get(), *want) && asked.insert(*want).second) gone.push_back(*want);
+  }
+  if (gone.empty()) return {};
+  std::vector<Row> out;
+  for (Row& r : Favorites(gone, lang)) {
+    if (!r.Available) out.push_back(std::move(r));
+  }
+  return out;
+}
+
 base::Result<catalog::Details> Plugin::Details(const contracts::stations::StationRef& ref,
                                                std::string_view lang) const {
   SONAVEL_RETURN_IF_ERROR(ref.Validate());

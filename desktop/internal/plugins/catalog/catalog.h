@@ -147,6 +147,14 @@ class Plugin {
   // The rows of the favourites in the given order: aliases followed one
   // step, unknown IDs skipped, each station once (at its first position).
   std::vector<Row> Favorites(const std::vector<std::string>& ids, std::string_view lang) const;
+  // The rows of Favorites(ids, lang) that are not available (taken-down
+  // catalog stations), without a row made or a station read for the others:
+  // a long list costs a look in the take-down map per favourite.
+  std::vector<Row> UnavailableFavorites(const std::vector<std::string>& ids,
+                                        std::string_view lang) const;
+  // Whether any station is taken down now: without one, no favourite is
+  // unavailable and the list need not be read.
+  bool AnyTakenDown() const;
   // One catalog station. Errors: the reference's validation error;
   // "catalog plugin: reference is not a catalog station"; "catalog plugin:
   // station not found".

@@ -258,6 +258,36 @@ TEST_F(CatalogPluginTest, FavoritesWithAliasesAndTakeDowns) {
     EXPECT_EQ(p.Favorites({b}, "en")[0].Label, "Not available");
     // The alias first: one row, at the alias's place.
     EXPECT_THAT(IDs(p.Favorites({"st_retired", c, a}, "en")), ElementsAre(a, c));
+
+    // The unavailable ones alone are the unavailable rows of the whole list.
+    (*port->aliases)["st_gone"] = b;
+    (*port->down)["st_unknown"] = true;
+    const std::vector<std::vector<std::string>> lists = {
+        {a, "st_unknown", "st_retired", b, c, "cs_1abc", c},
+        {"st_gone", b, a},
+        {a, c},
+        {},
+    };
+    for (const auto& ids : lists) {
+      for (const char* lang : {"ru", "en"}) {
+        std::vector<Row> want;
+        for (Row& r : p.Favorites(ids, lang)) {
+          if (!r.Available) want.push_back(std::move(r));
+        }
+        std::vector<Row> got = p.UnavailableFavorites(ids, lang);
+        ASSERT_EQ(IDs(got), IDs(want)) << ids.size() << " " << lang;
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].Label, want[i].Label);
+          EXPECT_EQ(got[i].Name, want[i].Name);
+          EXPECT_FALSE(got[i].Available);
+        }
+      }
+    }
+    EXPECT_THAT(IDs(p.UnavailableFavorites({"st_gone", b, a}, "en")), ElementsAre(b));
+    EXPECT_TRUE(p.AnyTakenDown());
+    for (auto& [id, down] : *port->down) down = false;
+    EXPECT_FALSE(p.AnyTakenDown());
+    EXPECT_THAT(p.UnavailableFavorites({"st_gone", b, a}, "en"), ::testing::IsEmpty());
   }
 }
 

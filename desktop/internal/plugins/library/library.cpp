@@ -1,6 +1,7 @@
 #include "plugins/library/library.h"
 
 #include <cmath>
+#include <string_view>
 #include <unordered_set>
 
 #include "pluginhost/router.h"
@@ -164,15 +165,21 @@ pluginhost::Plugin Descriptor(CommandsSource commands) {
 Plugin::Plugin(std::shared_ptr<Port> port) : port_(std::move(port)) {}
 
 std::vector<std::string> Plugin::Favorites(const View& view) const {
+  // Walked once per change of the favourites or the stations (the App
+  // keeps the list it makes), over the stored list without copies of it.
+  const std::vector<std::string> stored = port_->Favorites();
   std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (std::string id : port_->Favorites()) {
+  out.reserve(stored.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(stored.size());
+  for (const std::string& raw : stored) {
+    const std::string* id = &raw;
     if (view.Aliases) {
-      if (auto it = view.Aliases->find(id); it != view.Aliases->end()) id = it->second;
+      if (auto it = view.Aliases->find(raw); it != view.Aliases->end()) id = &it->second;
     }
-    if (!view.has(id) || seen.contains(id) || view.takenDown(id)) continue;
-    seen.insert(id);
-    out.push_back(std::move(id));
+    if (!view.has(*id) || seen.contains(*id) || view.takenDown(*id)) continue;
+    seen.insert(*id);
+    out.push_back(*id);
   }
   return out;
 }

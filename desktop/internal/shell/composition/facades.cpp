@@ -254,6 +254,11 @@ std::vector<catplug::Row> CatalogPlugin::Favorites(std::string_view lang) {
   return p_->Favorites(lib_->Favorites(), lang);
 }
 
+std::vector<catplug::Row> CatalogPlugin::UnavailableFavorites(std::string_view lang) {
+  if (!g_.Open() || !lib_ || !p_->AnyTakenDown()) return {};
+  return p_->UnavailableFavorites(lib_->Favorites(), lang);
+}
+
 catplug::Page CatalogPlugin::Browse(std::string_view genreID, std::string_view lang, int offset,
                                     int limit) {
   if (!g_.Open()) return {};

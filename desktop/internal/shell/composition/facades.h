@@ -95,6 +95,8 @@ class CatalogPlugin {
 
   // The rows of the lister's favourites; empty without a lister or stopped.
   std::vector<plugins::catalog::Row> Favorites(std::string_view lang);
+  // Those of them that are not available (plugins::catalog::Plugin::UnavailableFavorites).
+  std::vector<plugins::catalog::Row> UnavailableFavorites(std::string_view lang);
   // Stopped: an empty page, total 0.
   plugins::catalog::Page Browse(std::string_view genreID, std::string_view lang, int offset,
                                 int limit);

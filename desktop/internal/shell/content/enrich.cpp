@@ -1,7 +1,5 @@
 #include "shell/content/enrich.h"
 
-#include <set>
-
 #include "contracts/flakeid/flakeid.h"
 
 namespace sonavel::shell {
@@ -28,8 +26,10 @@ app::SharedMap<std::string, app::CustomStation> modelEnrich::customData(const ap
   // Read before the flags are: a change meanwhile moves it again.
   const uint64_t gen = logins_ ? logins_->generation() : 0;
   if (!customOfLocked(m) && customMapOK_ && gen == customGen_) return customMap_;
+  // Walked once per change of the stations or of the login flags, not per
+  // frame. The stations come in identifier order as the library lists them,
+  // so each goes in at the map's end.
   std::map<std::string, app::CustomStation> out;
-  std::set<std::string> keep;
   auto fill = [&](const std::unordered_map<std::string, bool>* flags) {
     for (const customStation& st : custom_) {
       bool has = false;
@@ -37,8 +37,7 @@ app::SharedMap<std::string, app::CustomStation> modelEnrich::customData(const ap
         auto it = flags->find(st.id);
         has = it != flags->end() && it->second;
       }
-      out[st.id] = {st.url, has};
-      keep.insert(st.id);
+      out.insert_or_assign(out.end(), st.id, app::CustomStation{st.url, has});
     }
   };
   if (!logins_) {
@@ -46,7 +45,7 @@ app::SharedMap<std::string, app::CustomStation> modelEnrich::customData(const ap
   } else {
     logins_->withFlags([&](std::unordered_map<std::string, bool>& flags) {
       fill(&flags);
-      std::erase_if(flags, [&](const auto& kv) { return !keep.contains(kv.first); });
+      std::erase_if(flags, [&](const auto& kv) { return !out.contains(kv.first); });
       return 0;
     });
   }

@@ -110,6 +110,7 @@ void favorites::namesChanged() {
   {
     std::scoped_lock lock(mu_);
     namesOK_ = false;
+    ++namesGen_;
   }
   if (env_.app != nullptr) env_.app->LibraryChanged();
 }
@@ -127,8 +128,13 @@ std::optional<library::Favorite> favorites::removed() {
 app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app::Model& m) {
   favoriteStore* fs = favStore();
   if (fs == nullptr || m.Favorites.size() == 0) return {};
+  // The UI thread and the now-playing thread ask at the same moments (a
+  // change, the start): one of them builds, the other takes its list.
+  std::scoped_lock building(buildMu_);
+  uint64_t gen = 0;
   {
     std::scoped_lock lock(mu_);
+    gen = namesGen_;
     // The App hands out one list until its favourites change: the same list
     // answers without a walk through thousands of identifiers.
     if (namesOK_ && namesCat_ == m.Stations.size() &&
@@ -138,22 +144,31 @@ app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app
       return names_;
     }
   }
+  // Walked once per change of the favourites or the stations, not per frame:
+  // one pass over the stations, one read of the names the user gave.
   std::unordered_map<std::string_view, std::string_view> byID;
   byID.reserve(m.Stations.size());
   for (size_t i = m.Stations.size(); i-- > 0;) byID[m.Stations[i].ID] = m.Stations[i].Name;
+  const std::unordered_map<std::string, std::string> given = fs->GivenNames();
   std::map<std::string, app::FavoriteName> out;
   for (const std::string& id : m.Favorites) {
     auto it = byID.find(id);
     if (it == byID.end()) continue;
-    library::DisplayName d = fs->FavoriteDisplay(id, it->second);
-    out[id] = {d.Name, d.CatalogName, d.Custom};
+    const std::string catalogName(it->second);
+    auto g = given.find(id);
+    if (g != given.end()) {
+      out[id] = {g->second, catalogName, true};
+    } else {
+      out[id] = {catalogName, catalogName, false};
+    }
   }
   app::SharedMap<std::string, app::FavoriteName> names(std::move(out));
   std::scoped_lock lock(mu_);
   names_ = names;
   namesFavs_ = m.Favorites;
   namesCat_ = m.Stations.size();
-  namesOK_ = true;
+  // A rename meanwhile: the next call reads the names again.
+  namesOK_ = gen == namesGen_;
   return names;
 }
 

@@ -105,6 +105,7 @@ class favorites {
   void refresh();
 
   const favoritesEnv env_;
+  std::mutex buildMu_;  // held while the display names are built; before mu_
   std::mutex mu_;
   std::optional<library::Favorite> removed_;              // guarded by mu_
   std::string renameErr_;                                 // guarded by mu_
@@ -114,6 +115,7 @@ class favorites {
   app::SharedList<std::string> namesFavs_;                // guarded by mu_
   size_t namesCat_ = 0;                                   // guarded by mu_
   bool namesOK_ = false;                                  // guarded by mu_
+  uint64_t namesGen_ = 0;                                 // guarded by mu_; counts the renames
   std::mutex recentMu_;  // guards the four below: recentFor's last answer
   app::SharedList<catalog::Station> recentList_;
   std::vector<std::string> recentIn_, recentOut_;

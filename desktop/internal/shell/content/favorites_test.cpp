@@ -29,9 +29,9 @@ class CountingStore final : public Store, public favoriteStore {
   }
   std::map<std::string, std::string> Settings() override { return inner_->Settings(); }
   std::vector<library::EQPreset> EQPresets() override { return {}; }
-  library::DisplayName FavoriteDisplay(std::string_view id, std::string_view n) override {
+  std::unordered_map<std::string, std::string> GivenNames() override {
     ++queries;
-    return fav().FavoriteDisplay(id, n);
+    return fav().GivenNames();
   }
   base::Result<library::Favorite> RemoveFavorite(std::string_view id) override {
     return fav().RemoveFavorite(id);
@@ -176,15 +176,15 @@ TEST_F(FavoritesTest, DisplayNameCache) {
   app_->ToggleFavorite("st_40404");  // not in the model: no entry
   enriched();
   int after = store_->queries;
-  EXPECT_EQ(after, 2);
+  EXPECT_EQ(after, 1) << "one read for all the favourites";
   for (int i = 0; i < 5; ++i) enriched();
   EXPECT_EQ(store_->queries, after) << "a steady frame makes no query";
   app_->AddStation(testfakes::St("st_new", "New"));
   EXPECT_FALSE(enriched().FavoriteNames.contains("st_40404"));
-  EXPECT_EQ(store_->queries, after + 2) << "a new station count rebuilds";
+  EXPECT_EQ(store_->queries, after + 1) << "a new station count rebuilds";
   app_->MoveFavorite("st_2", 0);
   enriched();
-  EXPECT_EQ(store_->queries, after + 4) << "reordering rebuilds";
+  EXPECT_EQ(store_->queries, after + 2) << "reordering rebuilds";
   // Two stations with one identifier: the first one's name counts.
   EXPECT_EQ(enriched().FavoriteNames["st_1"].CatalogName, "S1");
 }

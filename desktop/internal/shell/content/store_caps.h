@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -23,8 +24,8 @@ namespace sonavel::shell {
 class favoriteStore {
  public:
   virtual ~favoriteStore() = default;
-  virtual library::DisplayName FavoriteDisplay(std::string_view stationID,
-                                               std::string_view catalogName) = 0;
+  // Every name the user gave a station, by identifier (library::Store::GivenNames).
+  virtual std::unordered_map<std::string, std::string> GivenNames() = 0;
   virtual base::Result<library::Favorite> RemoveFavorite(std::string_view stationID) = 0;
   virtual base::Result<void> RenameFavorite(std::string_view stationID, std::string_view name) = 0;
   virtual base::Result<void> RestoreFavorite(const library::Favorite& f) = 0;

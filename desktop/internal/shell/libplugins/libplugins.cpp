@@ -102,11 +102,7 @@ base::Result<void> LibraryWiring::libraryHooks(composition::Adapter& adapter) {
 
 std::vector<plugins::catalog::Row> LibraryWiring::UnavailableFavorites(std::string_view lang) {
   if (!p_.catalog || !registry()) return {};
-  std::vector<plugins::catalog::Row> out;
-  for (auto& r : p_.catalog->Favorites(lang)) {
-    if (!r.Available) out.push_back(std::move(r));
-  }
-  return out;
+  return p_.catalog->UnavailableFavorites(lang);
 }
 
 std::vector<UnavailableRow> LibraryWiring::unavailableRows(std::string_view lang) {
