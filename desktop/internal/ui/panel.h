@@ -383,6 +383,9 @@ class Panel {
   std::string sel;        // the row selected with the keyboard
   std::string lastBadge;  // the status badge announced last
   std::string lastTrack;  // station id, newline, the stream title announced last
+  // A volume key asked for a change not yet seen in the model (then said).
+  bool volSay = false;
+  double volSaid = -1;  // the volume shown when the key was pressed
   bool searchFocused = false, scopeFocused = false, blurNext = false, focusNext = false;
   std::string hoverID;
   tk::Time hoverAt{};

@@ -1,5 +1,6 @@
 // One frame of the panel: the model, the scene rule, the palette and hero
 // art, the rows of the scene, and the composition of the cover view.
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
@@ -325,6 +326,13 @@ void Panel::spaceKey(frame& f) {
 }
 
 void Panel::announce(frame& f) {
+  if (volSay) {
+    const double shown = f.m.Muted ? 0 : f.m.Volume;
+    if (std::abs(shown - volSaid) > 1e-9) {
+      f.c.Announce(fmt::format("{} {}%", f.s.volume, std::lround(shown * 100)));
+      volSay = false;
+    }
+  }
   if (!f.m.Current) {
     lastBadge.clear();
     lastTrack.clear();

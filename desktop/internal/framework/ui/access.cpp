@@ -60,6 +60,8 @@ const char* RoleName(Role r) {
       return "separator";
     case Role::Tooltip:
       return "tool tip";
+    case Role::Notification:
+      return "notification";
     case Role::Hidden:
       return "hidden";
   }
