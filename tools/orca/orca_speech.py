@@ -423,6 +423,10 @@ def main():
         s.wait_element("the address field", lambda n: n.get("id") == "addurl" and
                        "focused" in n.get("states", []))
         s.type(panel, url)
+        s.wait_element("the add button enabled", lambda n: n.get("id") == "addgo" and
+                       "enabled" in n.get("states", []))
+        s.tab_to(panel, "addgo")
+        s.key(panel, "Return")
         step("the same address added again", s.said_after(mark, "already in your stations"))
         s.key(panel, "Escape")
 
@@ -439,7 +443,7 @@ def main():
         s.wait_element("the search field with the focus", lambda n: n.get("id") == "q" and
                        "focused" in n.get("states", []))
         s.type(panel, "jazz")
-        step("the search typed", s.said_after(mark, "result"))
+        step("the search typed", s.said_after(mark, "station"))
         for keys in ("Down", "Down", "Up"):
             mark = len(s.spoken())
             s.key(panel, keys)

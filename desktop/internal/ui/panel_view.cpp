@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "features/features.h"
+#include "ui/discover_shelves.h"
 #include "ui/genre_art.h"
 #include "ui/icons.h"
 #include "ui/messages.h"
@@ -353,6 +354,21 @@ void Panel::announce(frame& f) {
   lastBadge = badge;
 }
 
+// The number of search results, said as it changes: typing narrows them
+// while the keyboard stays in the field, where nothing else tells of it.
+void Panel::announceResults(frame& f, const rowList& rows) {
+  if (f.scene != sceneResults || form != 0 || (PluginSearch && screens->searchPending(*this))) {
+    if (f.scene != sceneResults) resultsSaid = -1;
+    return;
+  }
+  int n = int(std::count_if(rows.begin(), rows.end(), [](const catalog::Station* r) {
+    return !r->ID.starts_with("genre:");
+  }));
+  if (n == resultsSaid) return;
+  resultsSaid = n;
+  f.c.Announce(n == 0 ? std::string(f.s.nothingFound) : stationsCount(f.s, n));
+}
+
 // ---- the frame ----
 
 void Panel::frameStatus(frame& f) {
@@ -460,6 +476,7 @@ void Panel::viewMain(tk::Ctx& c) {
   if (f.scene == sceneLocal) screens->localKeys(*this, f);
   if (f.scene == sceneMy && (f.podSeg || f.seg == 4)) rows.clear();
   if (f.scene == sceneMy) countFavoriteRows(f, rows);
+  announceResults(f, rows);
   keyboard(f, rows);
   compose(f, rows, hits);
   endFrameHover();

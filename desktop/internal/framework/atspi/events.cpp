@@ -129,6 +129,7 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
          Value::String(WindowName(after.s)));
   }
   std::unordered_set<const AccessNode*> selectionMoved;  // containers, each told once
+  const AccessNode* picked = nullptr;                    // an element newly selected
   auto each = [&](const AccessNode& old, const AccessNode& n) {
     std::string p = PathOf(w, n.key);
     if (old.name != n.name) {
@@ -157,6 +158,7 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
     // over results while the search field keeps the focus) is told by its
     // container too, which is where screen readers listen for it.
     if (old.selected != n.selected) {
+      if (n.selected) picked = &n;
       auto at = after.places.find(&n);
       if (at != after.places.end() && at->second.parent) selectionMoved.insert(at->second.parent);
     }
@@ -190,6 +192,12 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
   for (const AccessNode* parent : selectionMoved) {
     const std::string& key = parent == &after.s.root ? std::string() : parent->key;
     Emit(PathOf(w, key), kEventObject, "SelectionChanged", "", 0, 0, Value::Int32(0));
+  }
+  // A text field that keeps the focus while keys select what it found
+  // (Up and Down over search results) has that element as its active
+  // descendant: screen readers say the element as if the focus were on it.
+  if (picked && hasFocus && after.focused->textEntry && picked != after.focused) {
+    Emit(PathOf(w, now), kEventObject, "ActiveDescendantChanged", "", 0, 0, Ref(w, picked->key));
   }
 }
 

@@ -63,6 +63,7 @@ enum State : uint32_t {
   kSingleLine = 26,
   kVertical = 29,
   kVisible = 30,
+  kInvalidEntry = 36,
   kCheckable = 41,
   kReadOnly = 43,
 };

@@ -232,6 +232,7 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
   if (n.expanded) set(kExpandable), set(kExpanded);
   if (n.textEntry) {
     set(n.multiline ? kMultiLine : kSingleLine);
+    if (n.invalid) set(kInvalidEntry);
     if (n.readOnly) {
       set(kReadOnly);
     } else {
