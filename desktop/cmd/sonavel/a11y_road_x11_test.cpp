@@ -282,6 +282,10 @@ TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
   auto heard = d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:checked",
                                 "--count", "2", "--timeout", "600"});
   ASSERT_TRUE(heard.has_value()) << heard.error().Text();
+  auto notices =
+      d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:showing", "--count",
+                       "100", "--until", "Added to favorites", "--timeout", "600"});
+  ASSERT_TRUE(notices.has_value()) << notices.error().Text();
   // Sixty clients that read the desktop once and end, ten at a time.
   ::sonavel::testing::Command clients{
       .argv = {"sh", "-c",
@@ -302,6 +306,13 @@ TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
   for (const json& e : events)
     told.push_back(e.value("id", "") + " " + std::to_string(e.value("detail1", -1)));
   EXPECT_THAT(told, ::testing::ElementsAre("sfull-star 0", "sfull-star 1")) << json(events).dump(1);
+  // Each turn is said, the star turned on as well as off.
+  std::vector<std::string> said;
+  for (const json& e : ::sonavel::testing::AtspiStack::Events(*notices, kLimit)) {
+    if (e.value("role", "") == "notification") said.push_back(e.value("name", ""));
+  }
+  EXPECT_THAT(said, ::testing::IsSupersetOf({"Removed from favorites", "Added to favorites"}));
+  EXPECT_EQ(said.empty() ? "" : said.back(), "Added to favorites");
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
