@@ -17,7 +17,8 @@ Every command prints JSON on standard output; failures print
   listen --app NAME --events E,E... --count N [--timeout S] [--until T]
          prints "ready" once listening, then one JSON line per event of
          the application, until N events, an event whose data or source
-         name is T, or S seconds (default 20)
+         name is T, or S seconds (default 20); an element the event names
+         comes as data_name and data_id
   shown  --app NAME --name N [--role R] [--timeout S]
          prints "ready" once listening, then the element so named (as
          find prints it) once an event of the application shows it on the
@@ -202,6 +203,10 @@ def listen(app, args):
             }
             if isinstance(e.any_data, (str, int, float)):
                 line["data"] = e.any_data
+            elif isinstance(e.any_data, pyatspi.Accessible):
+                # An element the event names (an active descendant, a child).
+                line["data_name"] = e.any_data.name
+                line["data_id"] = e.any_data.accessibleId
             print(json.dumps(line), flush=True)
             seen.append(line)
             done = args.until is not None and args.until in (line.get("data"), line["name"])

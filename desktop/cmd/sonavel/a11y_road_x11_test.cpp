@@ -215,10 +215,14 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
   ASSERT_NE(at("Play"), moves.end()) << d_.prog->Stderr();
   EXPECT_LT(at("Cancel"), at("Play"));
 
-  // Played: each new title of the stream is said once.
-  const std::string first = "Nina Simone - Sinnerman", second = "Miles Davis - So What";
-  auto said = d_.a11y->Listen({"--app", "sonavel", "--events", "object:announcement", "--count",
-                               "1000", "--until", second, "--timeout", "600"});
+  // Played: each new title of the stream is said once, as an announcement
+  // and as the panel's notice showing with it (which Orca 43 speaks). The
+  // third title only ends the listening.
+  const std::string first = "Nina Simone - Sinnerman", second = "Miles Davis - So What",
+                    third = "Chet Baker - Alone Together";
+  auto said = d_.a11y->Listen({"--app", "sonavel", "--events",
+                               "object:announcement,object:state-changed:showing", "--count",
+                               "1000", "--until", third, "--timeout", "600"});
   ASSERT_TRUE(said.has_value()) << said.error().Text();
   ASSERT_NO_FATAL_FAILURE(boxKeys({"Return"}));
   ASSERT_FALSE(waitText(d_, "LIVE").is_null());
@@ -238,9 +242,20 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
                    .is_null());
   shot("a11y-title");
   ASSERT_THAT(icecast_->SetTitle(second), ::sonavel::testing::IsOk());
+  ASSERT_FALSE(waitText(d_, "So What").is_null());
+  ASSERT_THAT(icecast_->SetTitle(third), ::sonavel::testing::IsOk());
   std::vector<json> heard = ::sonavel::testing::AtspiStack::Events(*said, kLimit);
-  EXPECT_EQ(count(heard, "object:announcement", first), 1) << json(heard).dump(1);
-  EXPECT_EQ(count(heard, "object:announcement", second), 1) << json(heard).dump(1);
+  auto shown = [&](const std::string& title) {
+    return std::count_if(heard.begin(), heard.end(), [&](const json& e) {
+      return e.value("type", "") == "object:state-changed:showing" &&
+             e.value("role", "") == "notification" && e.value("name", "") == title &&
+             e.value("detail1", 0) == 1;
+    });
+  };
+  for (const std::string& title : {first, second}) {
+    EXPECT_EQ(count(heard, "object:announcement", title), 1) << title << json(heard).dump(1);
+    EXPECT_EQ(shown(title), 1) << title << json(heard).dump(1);
+  }
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
@@ -267,6 +282,10 @@ TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
   auto heard = d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:checked",
                                 "--count", "2", "--timeout", "600"});
   ASSERT_TRUE(heard.has_value()) << heard.error().Text();
+  auto notices =
+      d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:showing", "--count",
+                       "100", "--until", "Added to favorites", "--timeout", "600"});
+  ASSERT_TRUE(notices.has_value()) << notices.error().Text();
   // Sixty clients that read the desktop once and end, ten at a time.
   ::sonavel::testing::Command clients{
       .argv = {"sh", "-c",
@@ -287,6 +306,117 @@ TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
   for (const json& e : events)
     told.push_back(e.value("id", "") + " " + std::to_string(e.value("detail1", -1)));
   EXPECT_THAT(told, ::testing::ElementsAre("sfull-star 0", "sfull-star 1")) << json(events).dump(1);
+  // Each turn is said, the star turned on as well as off.
+  std::vector<std::string> said;
+  for (const json& e : ::sonavel::testing::AtspiStack::Events(*notices, kLimit)) {
+    if (e.value("role", "") == "notification") said.push_back(e.value("name", ""));
+  }
+  EXPECT_THAT(said, ::testing::IsSupersetOf({"Removed from favorites", "Added to favorites"}));
+  EXPECT_EQ(said.empty() ? "" : said.back(), "Added to favorites");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// What changes while the focus stays where it is, as a screen reader hears
+// it: an address the add form refuses (the field's error, and said), the
+// volume keys (the new volume said), the search's result count and the
+// results walked by Down and Up from the search field (each the field's
+// active descendant). What is said comes as the panel's notice showing.
+TEST_F(A11yRoad, WhatChangesWithoutTheFocusMovingIsHeard) {
+  ASSERT_NO_FATAL_FAILURE(seedTone());
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(
+      listenFocus(d_, "object:state-changed:showing,object:active-descendant-changed"));
+  const Win panel{&d_, "Sonavel"};
+  // The first notice after before() whose text `is` accepts.
+  auto said = [&](const std::function<bool(const std::string&)>& is, const std::string& what) {
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         std::chrono::steady_clock::now() < giveUp;) {
+      std::vector<json> ev = events();
+      for (size_t i = mark_; i < ev.size(); ++i) {
+        if (text(ev[i], "type") == "object:state-changed:showing" &&
+            text(ev[i], "role") == "notification" && is(text(ev[i], "name"))) {
+          return text(ev[i], "name");
+        }
+      }
+      std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    ADD_FAILURE() << "never said " << what << "\n" << json(events()).dump(1);
+    return std::string();
+  };
+
+  // Tone's address again: refused, the field says why, and it is said.
+  const std::string refused = "This address is already in your stations.";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+n"}));
+  ASSERT_FALSE(waitFocused(d_, "Stream address").is_null());
+  ASSERT_NO_FATAL_FAILURE(type(panel, icecast_->Url("/tone.mp3")));
+  ASSERT_FALSE(
+      waitFor(
+          d_, [](const json& n) { return n.value("id", "") == "addgo" && hasState(n, "enabled"); },
+          "the add button enabled by the check")
+          .is_null());
+  ASSERT_TRUE(tabTo(panel, "addgo", 20)) << "Tab never reached the add button";
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  EXPECT_EQ(said([&](const std::string& t) { return t == refused; }, "the refusal"), refused);
+  json field = waitFor(
+      d_,
+      [&](const json& n) {
+        return n.value("id", "") == "addurl" && n.value("description", "") == refused &&
+               hasState(n, "invalid entry");
+      },
+      "the address field with the refusal as its error");
+  ASSERT_FALSE(field.is_null());
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  waitGone(d_, "Stream address");
+
+  // The volume keys: each new volume said (muted: none).
+  std::vector<std::string> volumes;
+  for (const char* key : {"ctrl+bracketleft", "ctrl+bracketright", "ctrl+0", "ctrl+0"}) {
+    SCOPED_TRACE(key);
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {key}));
+    volumes.push_back(
+        said([](const std::string& t) { return t.starts_with("Volume ") && t.ends_with("%"); },
+             "the volume"));
+  }
+  EXPECT_NE(volumes[0], volumes[1]);
+  EXPECT_EQ(volumes[2], "Volume 0%");
+  EXPECT_EQ(volumes[3], volumes[1]);
+
+  // A search: its count said; Down, Down and Up walk the results, each
+  // one the field's active descendant.
+  ASSERT_TRUE(clickUntil(d_, "q", "focused"));
+  before();
+  ASSERT_NO_FATAL_FAILURE(type(panel, "jazz"));
+  said([](const std::string& t) { return t.ends_with(" stations"); }, "the result count");
+  std::vector<std::string> walked;
+  for (const char* key : {"Down", "Down", "Up"}) {
+    SCOPED_TRACE(key);
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {key}));
+    std::string row;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         row.empty() && std::chrono::steady_clock::now() < giveUp;) {
+      std::vector<json> ev = events();
+      for (size_t i = mark_; i < ev.size() && row.empty(); ++i) {
+        if (text(ev[i], "type") == "object:active-descendant-changed" && text(ev[i], "id") == "q")
+          row = text(ev[i], "data_id");
+      }
+      if (row.empty()) std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    ASSERT_TRUE(row.starts_with("row:")) << json(events()).dump(1);
+    walked.push_back(row);
+  }
+  ASSERT_EQ(walked.size(), 3u);
+  EXPECT_NE(walked[0], walked[1]);
+  EXPECT_EQ(walked[2], walked[0]);
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) { return n.value("id", "") == "q" && hasState(n, "focused"); },
+                   "the search field keeping the focus")
+                   .is_null());
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 

@@ -43,6 +43,8 @@ void Panel::removeOrToggle(const frame& f, const std::string& id, bool favorite)
   auto* remover = ask<favoriteRemover>(cmd);
   if (!favorite || !remover) {
     if (cmd) cmd->ToggleFavorite(id);
+    // Said as the removal's toast is, which a star turned on has none of.
+    if (cmd) f.c.Announce(f.s.t(favorite ? "toastRemoved" : "toastAdded"));
     return;
   }
   remover->RemoveFavorite(id);

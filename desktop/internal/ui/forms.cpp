@@ -230,7 +230,15 @@ void Panel::addForm(frame& f) {
   if (url.Changed() || name.Changed() || desc.Changed()) formErr.clear();
 
   std::string err = formErrText(s, formErr);
-  if (!err.empty()) formLine(f, err, p.Danger);
+  if (!err.empty()) {
+    formLine(f, err, p.Danger);
+    // The refusal is the address field's: a screen reader on the field
+    // reads it as the field's error.
+    if (formErr == "duplicate" || formErr == "secret") {
+      url.Description(err);
+      url.GetNode().access.invalid = true;
+    }
+  }
 
   c.Row().Gap(8).Wrap().Justify(tk::Justify::End).Shrink(0).Children([&] {
     if (textButton(c, s.t("cancel"), false, p, "addcancel").Clicked()) closeForm();
@@ -279,6 +287,8 @@ void Panel::saveForm(frame& f, std::string_view address, bool unchecked) {
   }
   if (err) {
     formErr = formErrorKind(err);
+    // Said where the keyboard is (the button just pressed), besides shown.
+    f.c.Announce(formErrText(f.s, formErr));
     return;
   }
   form = 0;

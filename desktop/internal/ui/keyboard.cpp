@@ -2,7 +2,9 @@
 // station, favourites stepping, volume and mute, episode skips, the add form
 // and settings, copying the stream title, the player's expansion and the
 // Escape chain; and the two hint cards of the My tab.
+#include <fmt/format.h>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/flat_text.h"
 #include "ui/messages.h"
@@ -90,12 +92,23 @@ void Panel::keyboard(frame& f, const rowList& rows) {
   }
 
   double vol = f.m.Volume;
+  // A volume key has nothing on the screen that takes the focus: the new
+  // volume is said once the model has it (announce), or at once when the
+  // key changes nothing (already at the end).
+  auto sayVolume = [&](bool changes) {
+    volSay = changes;
+    volSaid = f.m.Muted ? 0 : vol;
+    if (!changes) c.Announce(fmt::format("{} {}%", f.s.volume, std::lround(volSaid * 100)));
+  };
   if (c.KeyPressed(']', kCtrl)) {
     if (cmd) cmd->SetVolume(std::min(1.0, vol + 0.05));
+    sayVolume(f.m.Muted || vol < 1.0);
   } else if (c.KeyPressed('[', kCtrl)) {
     if (cmd) cmd->SetVolume(std::max(0.0, vol - 0.05));
+    sayVolume(f.m.Muted || vol > 0.0);
   } else if (c.KeyPressed('0', kCtrl)) {
     if (cmd) cmd->ToggleMute();
+    sayVolume(vol > 0.0);
   } else if (c.KeyPressed('n', kCtrl)) {
     openAddForm();
   } else if (c.KeyPressed(',', kCtrl)) {

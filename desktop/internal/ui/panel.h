@@ -383,6 +383,10 @@ class Panel {
   std::string sel;        // the row selected with the keyboard
   std::string lastBadge;  // the status badge announced last
   std::string lastTrack;  // station id, newline, the stream title announced last
+  // A volume key asked for a change not yet seen in the model (then said).
+  bool volSay = false;
+  double volSaid = -1;   // the volume shown when the key was pressed
+  int resultsSaid = -1;  // the number of search results said last (-1: no search)
   bool searchFocused = false, scopeFocused = false, blurNext = false, focusNext = false;
   std::string hoverID;
   tk::Time hoverAt{};
@@ -438,6 +442,7 @@ class Panel {
   // The error sheet of a playback failure is showing.
   bool sheetShowing(const frame& f) const;
   void announce(frame& f);
+  void announceResults(frame& f, const rowList& rows);
   void coverView(frame& f, const rowList& rows, const rowList& hits);
   void tabsAndChips(frame& f);
   void bottomFade(frame& f, float height);

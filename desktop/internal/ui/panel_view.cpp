@@ -1,11 +1,13 @@
 // One frame of the panel: the model, the scene rule, the palette and hero
 // art, the rows of the scene, and the composition of the cover view.
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
 #include "base/utf8.h"
 #include "features/features.h"
+#include "ui/discover_shelves.h"
 #include "ui/genre_art.h"
 #include "ui/icons.h"
 #include "ui/messages.h"
@@ -325,6 +327,13 @@ void Panel::spaceKey(frame& f) {
 }
 
 void Panel::announce(frame& f) {
+  if (volSay) {
+    const double shown = f.m.Muted ? 0 : f.m.Volume;
+    if (std::abs(shown - volSaid) > 1e-9) {
+      f.c.Announce(fmt::format("{} {}%", f.s.volume, std::lround(shown * 100)));
+      volSay = false;
+    }
+  }
   if (!f.m.Current) {
     lastBadge.clear();
     lastTrack.clear();
@@ -343,6 +352,21 @@ void Panel::announce(frame& f) {
   if (badge == lastBadge) return;
   if (!lastBadge.empty() && !badge.empty()) f.c.Announce(badge);
   lastBadge = badge;
+}
+
+// The number of search results, said as it changes: typing narrows them
+// while the keyboard stays in the field, where nothing else tells of it.
+void Panel::announceResults(frame& f, const rowList& rows) {
+  if (f.scene != sceneResults || form != 0 || (PluginSearch && screens->searchPending(*this))) {
+    if (f.scene != sceneResults) resultsSaid = -1;
+    return;
+  }
+  int n = int(std::count_if(rows.begin(), rows.end(), [](const catalog::Station* r) {
+    return !r->ID.starts_with("genre:");
+  }));
+  if (n == resultsSaid) return;
+  resultsSaid = n;
+  f.c.Announce(n == 0 ? std::string(f.s.nothingFound) : stationsCount(f.s, n));
 }
 
 // ---- the frame ----
@@ -452,6 +476,7 @@ void Panel::viewMain(tk::Ctx& c) {
   if (f.scene == sceneLocal) screens->localKeys(*this, f);
   if (f.scene == sceneMy && (f.podSeg || f.seg == 4)) rows.clear();
   if (f.scene == sceneMy) countFavoriteRows(f, rows);
+  announceResults(f, rows);
   keyboard(f, rows);
   compose(f, rows, hits);
   endFrameHover();

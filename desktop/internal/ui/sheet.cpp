@@ -89,6 +89,7 @@ void Panel::errorSheet(frame& f) {
   bool open = true;
   tk::DialogOpts o;
   o.placement = tk::DialogPlacement::Bottom;
+  o.label = title;  // screen readers name the dialog by it
   c.Dialog(
       "errdlg", open,
       [&] {

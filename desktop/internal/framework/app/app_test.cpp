@@ -20,6 +20,9 @@ namespace sonavel::framework::app {
 // app_test_x11.cpp: a client message to a window destroyed just before,
 // over a connection of this process; false when the display does not open.
 bool sendToAGoneWindow(const std::string& display);
+// The window that has the keyboard (X's input focus), asked over a
+// connection of its own; 0 when the display does not open.
+unsigned long inputFocus(const std::string& display);
 
 namespace {
 
@@ -200,6 +203,45 @@ TEST_F(AppTest, AShownWindowKeepsItsXWindowThroughItsFrames) {
   EXPECT_EQ(painted, shown);
   ASSERT_THAT(found, IsOk());
   EXPECT_THAT(*found, ::testing::ElementsAre(std::to_string(shown)));
+}
+
+// A window manager that holds a window's map past what showing it waits:
+// the keyboard asked for meanwhile (a message box takes it as it opens)
+// goes to the window once the manager maps it, with no second request.
+TEST_F(AppTest, TheKeyboardAskedForWhileTheMapIsHeldComesWhenTheWindowShows) {
+  auto wm = ::sonavel::testing::HeldMaps::Start(x_->Display());
+  ASSERT_TRUE(wm.has_value()) << wm.error().Text();
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  auto w = a->CreateWindow({.title = "held", .size = {120, 80}, .hidden = true});
+  ASSERT_THAT(w, IsOk());
+  (*w)->SetView([](ui::Ctx& c) { c.Root().Background(Color::Rgb(10, 10, 200)); });
+  const unsigned long xw = (*w)->NativeHandle();
+  bool heldBack = false, shown = false;
+  unsigned long focus = 0;
+  std::thread driver([&] {
+    base::Ignore(a->PostAndWait([&] {
+      (*w)->Show();
+      (*w)->Focus();
+      heldBack = !(*w)->IsVisible();
+    }));
+    EXPECT_TRUE((*wm)->WaitHeld(1));
+    (*wm)->Release();
+    for (const auto giveUp = std::chrono::steady_clock::now() + seconds(15);
+         std::chrono::steady_clock::now() < giveUp;) {
+      focus = inputFocus(x_->Display());
+      if (focus == xw) break;
+      std::this_thread::sleep_for(milliseconds(20));  // polling the server, not a bound
+    }
+    base::Ignore(a->PostAndWait([&] { shown = (*w)->IsVisible(); }));
+    a->Post([&] { a->Quit(0); });
+  });
+  EXPECT_EQ(a->Run(), 0);
+  driver.join();
+  ASSERT_TRUE(heldBack) << "the window showed at once: the manager held nothing";
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(focus, xw) << "the keyboard is elsewhere after the window showed";
 }
 
 TEST_F(AppTest, CloseRequestsCanBeRefused) {

@@ -20,4 +20,14 @@ bool sendToAGoneWindow(const std::string& display) {
   return true;
 }
 
+unsigned long inputFocus(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return 0;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  XCloseDisplay(d);
+  return focus;
+}
+
 }  // namespace sonavel::framework::app

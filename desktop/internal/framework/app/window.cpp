@@ -215,16 +215,19 @@ void Window::Show() {
   // MapNotify whenever the manager does map it.
   Display* d = nullptr;
   ::Window xw = 0;
+  auto p = opts_.stateKey.empty() ? std::nullopt : app_.Placements().Get(opts_.stateKey);
+  const bool maximize = p && p->maximized && opts_.maximizable;
   if (!(SDL_GetWindowFlags(win_) & SDL_WINDOW_SHOWN) && NativeX11(win_, &d, &xw) &&
       !MapWithin(d, xw, kMapWait)) {
+    // Asked of the window once it is mapped (HandleEvent, on its showing).
+    if (opts_.kind == WindowKind::Popup) focusOnShow_ = true;
+    maximizeOnShow_ = maximize;
     Invalidate();
     return;
   }
   SDL_ShowWindow(win_);
   if (opts_.kind == WindowKind::Popup) SDL_SetWindowInputFocus(win_);
-  if (auto p = opts_.stateKey.empty() ? std::nullopt : app_.Placements().Get(opts_.stateKey);
-      p && p->maximized && opts_.maximizable)
-    SDL_MaximizeWindow(win_);
+  if (maximize) SDL_MaximizeWindow(win_);
   Invalidate();
 }
 
@@ -232,6 +235,7 @@ void Window::Hide() {
   SavePlacement();
   base::Ignore(app_.Placements().Save());
   withdrawPendingMap();
+  focusOnShow_ = maximizeOnShow_ = false;
   SDL_HideWindow(win_);
   if (atspi::Bridge* b = app_.Accessibility()) b->Remove(id_);
 }
@@ -253,6 +257,9 @@ bool Window::IsVisible() const {
 
 void Window::Raise() { SDL_RaiseWindow(win_); }
 void Window::Focus() {
+  // Not shown yet (the window manager holds its map): it takes the
+  // keyboard when it shows.
+  if (!(SDL_GetWindowFlags(win_) & SDL_WINDOW_SHOWN)) focusOnShow_ = true;
   SDL_RaiseWindow(win_);
   SDL_SetWindowInputFocus(win_);
 }
@@ -553,7 +560,15 @@ void Window::HandleEvent(const SDL_Event& e) {
   switch (e.type) {
     case SDL_WINDOWEVENT:
       input = false;
-      if (e.window.event == SDL_WINDOWEVENT_SHOWN && onShow) onShow();
+      if (e.window.event == SDL_WINDOWEVENT_SHOWN) {
+        if (maximizeOnShow_) SDL_MaximizeWindow(win_);
+        if (focusOnShow_) {
+          SDL_RaiseWindow(win_);
+          SDL_SetWindowInputFocus(win_);
+        }
+        focusOnShow_ = maximizeOnShow_ = false;
+        if (onShow) onShow();
+      }
       if (e.window.event == SDL_WINDOWEVENT_HIDDEN && onHide) onHide();
       if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && onMinimize) onMinimize();
       if (e.window.event == SDL_WINDOWEVENT_RESTORED && onRestore) onRestore();

@@ -160,6 +160,9 @@ class Window {
   ui::Theme theme_;
   bool fullscreen_ = false;
   bool closing_ = false;
+  // Asked for while the window manager had not mapped the window yet (an
+  // unmapped window takes neither): done when the window shows.
+  bool focusOnShow_ = false, maximizeOnShow_ = false;
   int fps_ = 0;
   std::optional<ui::Time> lastFrameAt_;
   // Manual window drag from a drag region (works with and without a window manager).

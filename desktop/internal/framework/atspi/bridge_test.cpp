@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <condition_variable>
 #include <deque>
@@ -252,8 +253,8 @@ TEST_F(BridgeTest, ChangesBetweenSnapshotsAreHeard) {
   auto listener =
       a11y_->Listen({"--app", kApp, "--events",
                      "focus:,object:announcement,object:property-change:accessible-name,"
-                     "object:state-changed:checked",
-                     "--count", "4"});
+                     "object:state-changed:checked,object:state-changed:showing",
+                     "--count", "6"});
   ASSERT_TRUE(listener.has_value()) << listener.error().Text();
   ASSERT_TRUE(bridge_->WaitListened(30s)) << "the program never learnt of the listener";
   // The user tabs to the name field, ticks the box, and the view says so.
@@ -269,11 +270,21 @@ TEST_F(BridgeTest, ChangesBetweenSnapshotsAreHeard) {
   std::vector<std::string> what;
   for (const nlohmann::json& e : seen)
     what.push_back(e.value("type", "") + " " + e.value("name", ""));
+  // The announcement also as the window's notice, renamed before it shows
+  // (what a screen reader without announcements says).
   EXPECT_THAT(
       what, ::testing::UnorderedElementsAre("focus: Name", "object:state-changed:checked Favourite",
                                             "object:property-change:accessible-name Saved",
-                                            "object:announcement Station settings"))
+                                            "object:announcement Station settings",
+                                            "object:property-change:accessible-name Station saved",
+                                            "object:state-changed:showing Station saved"))
       << listener->Stdout() << listener->Stderr();
+  auto at = [&](const std::string& type) {
+    return std::find_if(seen.begin(), seen.end(), [&](const nlohmann::json& e) {
+      return e.value("type", "") == type && e.value("role", "") == "notification";
+    });
+  };
+  EXPECT_LT(at("object:property-change:accessible-name"), at("object:state-changed:showing"));
   for (const nlohmann::json& e : seen) {
     if (e.value("type", "") == "object:announcement") {
       EXPECT_EQ(e["data"], "Station saved");
@@ -385,13 +396,14 @@ TEST_F(BridgeTest, ExtentsAndElementsThatWentAway) {
   EXPECT_EQ(f[1].AsInt(), std::lround(50 + b.y * 2));
   EXPECT_EQ(f[2].AsInt(), std::lround(b.w * 2));
 
-  // The button goes; its object says so, and the window's children no longer list it.
+  // The button goes; its object says so, and the window's children no longer
+  // list it (the text is left, and the window's notice).
   h_.Build(
       [this](ui::Ctx& c) { c.Root().Children([&] { c.Text(screen_.status).Key("status"); }); });
   Publish();
   auto after = call(wpath, kAccessible, "GetChildren");
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->args[0].Items().size(), 1u);
+  EXPECT_EQ(after->args[0].Items().size(), 2u);
   auto state = call(save, kAccessible, "GetState");
   ASSERT_TRUE(state.has_value()) << state.error().Text();
   EXPECT_EQ(state->args[0].Items()[0].AsUint() & (1u << kDefunct), 1u << kDefunct);

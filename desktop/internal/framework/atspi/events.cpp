@@ -43,8 +43,20 @@ void Bridge::Impl::Emit(const std::string& path, const char* iface, const char* 
 }
 
 void Bridge::Impl::Adopt(std::shared_ptr<Indexed> ix) {
-  ix->Index();
   uint32_t w = ix->s.window;
+  // The notice, last among the window's children, holds what the window
+  // announced last (several in one snapshot are said as one).
+  std::string& notice = notices[w];
+  if (!ix->s.announcements.empty()) {
+    notice.clear();
+    for (const std::string& a : ix->s.announcements) {
+      if (notice.find(a) != std::string::npos) continue;
+      notice += notice.empty() ? a : ". " + a;
+    }
+  }
+  ix->s.root.children.push_back(
+      {.role = ui::Role::Notification, .key = kNoticeKey, .name = notice});
+  ix->Index();
   auto it = windows.find(w);
   std::shared_ptr<Indexed> before = it == windows.end() ? nullptr : it->second;
   windows[w] = ix;
@@ -67,6 +79,11 @@ void Bridge::Impl::Adopt(std::shared_ptr<Indexed> ix) {
   for (const std::string& a : ix->s.announcements) {
     Emit(path, kEventObject, "Announcement", "", kLivePolite, 0, Value::String(a));
   }
+  // Its name changed above (Diff) before it shows: a client reads the
+  // name when the showing comes.
+  if (!ix->s.announcements.empty()) {
+    Emit(PathOf(w, kNoticeKey), kEventObject, "StateChanged", "showing", 1, 0, Value::Int32(0));
+  }
 }
 
 void Bridge::Impl::Drop(uint32_t w) {
@@ -74,6 +91,7 @@ void Bridge::Impl::Drop(uint32_t w) {
   if (it == windows.end()) return;
   int32_t index = int32_t(std::distance(windows.begin(), it));
   windows.erase(it);
+  notices.erase(w);
   std::string path = PathOf(w, "");
   Emit(path, kEventObject, "StateChanged", "defunct", 1, 0, Value::Int32(0));
   Emit(kRootPath, kEventObject, "ChildrenChanged", "remove", index, 0, Ref(w, ""));
@@ -111,6 +129,7 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
          Value::String(WindowName(after.s)));
   }
   std::unordered_set<const AccessNode*> selectionMoved;  // containers, each told once
+  const AccessNode* picked = nullptr;                    // an element newly selected
   auto each = [&](const AccessNode& old, const AccessNode& n) {
     std::string p = PathOf(w, n.key);
     if (old.name != n.name) {
@@ -139,6 +158,7 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
     // over results while the search field keeps the focus) is told by its
     // container too, which is where screen readers listen for it.
     if (old.selected != n.selected) {
+      if (n.selected) picked = &n;
       auto at = after.places.find(&n);
       if (at != after.places.end() && at->second.parent) selectionMoved.insert(at->second.parent);
     }
@@ -172,6 +192,12 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
   for (const AccessNode* parent : selectionMoved) {
     const std::string& key = parent == &after.s.root ? std::string() : parent->key;
     Emit(PathOf(w, key), kEventObject, "SelectionChanged", "", 0, 0, Value::Int32(0));
+  }
+  // A text field that keeps the focus while keys select what it found
+  // (Up and Down over search results) has that element as its active
+  // descendant: screen readers say the element as if the focus were on it.
+  if (picked && hasFocus && after.focused->textEntry && picked != after.focused) {
+    Emit(PathOf(w, now), kEventObject, "ActiveDescendantChanged", "", 0, 0, Ref(w, picked->key));
   }
 }
 

@@ -63,6 +63,7 @@ enum State : uint32_t {
   kSingleLine = 26,
   kVertical = 29,
   kVisible = 30,
+  kInvalidEntry = 36,
   kCheckable = 41,
   kReadOnly = 43,
 };
@@ -142,12 +143,21 @@ struct Bridge::Impl {
   // known yet: events are sent.
   std::optional<std::set<std::pair<std::string, std::string>>> listeners;
   std::map<uint32_t, std::shared_ptr<Indexed>> windows;
+  std::map<uint32_t, std::string> notices;        // each window's last announcement
   std::unordered_map<std::string, uint64_t> ids;  // window + '\n' + key -> number
   std::unordered_map<uint64_t, std::pair<uint32_t, std::string>> byId;
   uint64_t nextId = 1;
   std::vector<base::dbus::ObjectExport> exports;
   std::vector<base::dbus::Subscription> subscriptions;
 };
+
+// The key of the notice each window holds for its announcements: a
+// notification that shows again with every announcement, which screen
+// readers without announcement support (Orca 43) say without the focus
+// moving. No element key has this form.
+inline constexpr char kNoticeKey[] =
+    "\x1b"
+    "notice";
 
 // Code points of a text; the byte offset of code point `i`.
 int Runes(std::string_view s);

@@ -197,6 +197,8 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
     if (windowActive) set(kActive);
     return w;
   }
+  // The window's notice shows only once it has something to tell.
+  if (n.role == Role::Notification && n.name.empty()) return w;
   set(kShowing);
   set(kVisible);
   if (!n.disabled) set(kEnabled), set(kSensitive);
@@ -230,6 +232,7 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
   if (n.expanded) set(kExpandable), set(kExpanded);
   if (n.textEntry) {
     set(n.multiline ? kMultiLine : kSingleLine);
+    if (n.invalid) set(kInvalidEntry);
     if (n.readOnly) {
       set(kReadOnly);
     } else {
@@ -301,6 +304,8 @@ uint32_t RoleNumber(Role r, bool masked) {
       return 50;
     case Role::Tooltip:
       return 64;
+    case Role::Notification:
+      return 101;
   }
   return 39;
 }

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
-#include <optional>
-#include <utility>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -125,7 +125,13 @@ TEST(MessageView, IsAnAlertWhoseFocusedButtonHoldsTheKeyboard) {
   ui::AccessNode t = h.AccessTree();
   EXPECT_EQ(t.role, ui::Role::Alert);
   EXPECT_EQ(t.name, box.message);
-  EXPECT_EQ(t.description, box.detail);
+  // The detail once, as the text inside; the badge's glyph not at all.
+  EXPECT_EQ(t.description, "");
+  const std::string outline = h.AccessOutline();
+  size_t at = outline.find(box.detail);
+  ASSERT_NE(at, std::string::npos) << outline;
+  EXPECT_EQ(outline.find(box.detail, at + 1), std::string::npos) << outline;
+  EXPECT_THAT(outline, ::testing::Not(::testing::HasSubstr("\"?\""))) << outline;
   EXPECT_THAT(h.AccessOutline(),
               ::testing::HasSubstr("push button \"Cancel\" [focusable, focused]"));
 
@@ -333,12 +339,12 @@ class MessageBoxWindow : public ::testing::Test {
     h.Build([&](ui::Ctx& c) { MessageView(c, box, st); });
     const Rect cancel = h.Find("msgbox-button:0").Bounds();
     for (int i = 0; i < 50 && !answered; ++i) {
-      auto r = ::sonavel::testing::Xdo(
-          x_->Display(),
-          {"search", "--onlyvisible", "--name", box.title, "mousemove", "--window", "%1",
-           std::to_string(int(cancel.x + cancel.w / 2)),
-           std::to_string(int(cancel.y + cancel.h / 2)), "click", "1"},
-          20s);
+      auto r =
+          ::sonavel::testing::Xdo(x_->Display(),
+                                  {"search", "--onlyvisible", "--name", box.title, "mousemove",
+                                   "--window", "%1", std::to_string(int(cancel.x + cancel.w / 2)),
+                                   std::to_string(int(cancel.y + cancel.h / 2)), "click", "1"},
+                                  20s);
       EXPECT_THAT(r, IsOk());
       for (int j = 0; j < 5 && !answered; ++j) std::this_thread::sleep_for(40ms);
     }
@@ -383,18 +389,17 @@ TEST_F(MessageBoxWindow, TellsItGoesWhileStillOnTheScreen) {
   MessageBox box = kQuestion;
   box.title = "Sonavel leaving";
   std::vector<std::string> told;  // on the UI thread
-  auto dlg = NewDesktopDialogs({.app = app_.get(), .onBox = [&](bool shown) {
-                                  if (shown) {
-                                    told.push_back("shown");
-                                    return;
-                                  }
-                                  auto r = ::sonavel::testing::Xdo(
-                                      x_->Display(), {"search", "--onlyvisible", "--name", box.title},
-                                      20s);
-                                  const bool onScreen = r && r->exitCode == 0 && !r->out.empty();
-                                  told.push_back(onScreen ? "going, on the screen"
-                                                          : "going, off the screen");
-                                }});
+  auto dlg = NewDesktopDialogs(
+      {.app = app_.get(), .onBox = [&](bool shown) {
+         if (shown) {
+           told.push_back("shown");
+           return;
+         }
+         auto r = ::sonavel::testing::Xdo(x_->Display(),
+                                          {"search", "--onlyvisible", "--name", box.title}, 20s);
+         const bool onScreen = r && r->exitCode == 0 && !r->out.empty();
+         told.push_back(onScreen ? "going, on the screen" : "going, off the screen");
+       }});
   EXPECT_THAT(askAndCancel(*dlg, box), IsOkAndHolds(0));
   EXPECT_THAT(told, ElementsAre("shown", "going, on the screen"));
 }
@@ -449,8 +454,10 @@ TEST_F(MessageBoxWindow, ZenityOpensATitleOutsideASCIIUnderTheCLocale) {
     if (ids && !ids->empty()) window = ids->front();
   }
   for (const auto& [name, value] : saved) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   if (window.empty()) {
     auto r = answer.get();
@@ -461,8 +468,8 @@ TEST_F(MessageBoxWindow, ZenityOpensATitleOutsideASCIIUnderTheCLocale) {
   ASSERT_THAT(shown, IsOk());
   EXPECT_THAT(shown->out, ::testing::HasSubstr(title));
   // GTK takes only real key events: the dialog gets the focus, then the key.
-  auto esc = ::sonavel::testing::Xdo(x_->Display(),
-                                     {"windowfocus", "--sync", window, "key", "Escape"});
+  auto esc =
+      ::sonavel::testing::Xdo(x_->Display(), {"windowfocus", "--sync", window, "key", "Escape"});
   ASSERT_TRUE(esc && esc->exitCode == 0) << (esc ? esc->err : esc.error().Text());
   EXPECT_THAT(answer.get(), IsOkAndHolds(::testing::IsEmpty()));
 }

@@ -102,7 +102,8 @@ class DesktopDialogs final : public Dialogs {
 
   base::Result<int> Message(const MessageBox& m) override {
     if (!o_.app) return base::Error::New("dialogs: no application for message boxes");
-    SONAVEL_ASSIGN_OR_RETURN(MessageAnswer a, internal::RunMessageBox(*o_.app, m, o_.appName, o_.onBox));
+    SONAVEL_ASSIGN_OR_RETURN(MessageAnswer a,
+                             internal::RunMessageBox(*o_.app, m, o_.appName, o_.onBox));
     return a.button;
   }
 
@@ -204,12 +205,11 @@ std::optional<std::vector<std::string>> DesktopDialogs::Portal(
 
 base::Result<std::vector<std::string>> DesktopDialogs::Zenity(std::vector<std::string> args) {
   args.insert(args.begin(), o_.zenity);
-  auto out =
-      process::Run({.argv = args,
-                    .env = ZenityEnvironment(),
-                    .out = process::Stdio::kPipe,
-                    .err = process::Stdio::kNull},
-                   {.maxOutput = 1 << 20});
+  auto out = process::Run({.argv = args,
+                           .env = ZenityEnvironment(),
+                           .out = process::Stdio::kPipe,
+                           .err = process::Stdio::kNull},
+                          {.maxOutput = 1 << 20});
   if (!out) {
     if (base::Is(out.error(), process::ErrNotFound)) return ErrUnavailable;
     return out.error();

@@ -146,11 +146,14 @@ void MessageView(ui::Ctx& c, const MessageBox& m, MessageState& st) {
                 : m.type == MessageType::kError ? th.danger
                                                 : th.accent;
   // An alert named by its question, which screen readers read out with its
-  // detail when the window shows.
-  c.Root().Role(ui::Role::Alert).Label(m.message).Description(m.detail);
+  // detail (the text inside) when the window shows; the detail is not also
+  // its description, or it is said twice.
+  c.Root().Role(ui::Role::Alert).Label(m.message);
   c.Root().Background(th.background).TextColor(th.text).Padding(20).Gap(16).Children([&] {
     c.Row("msgbox-body").Gap(14).Grow(1).Children([&] {
+      // The badge's glyph ("!", "i") says what the words say: left out.
       c.Box("msgbox-icon")
+          .Role(ui::Role::Hidden)
           .Size(32, 32)
           .Radius(16)
           .Background(badge)

@@ -60,6 +60,8 @@ const char* RoleName(Role r) {
       return "separator";
     case Role::Tooltip:
       return "tool tip";
+    case Role::Notification:
+      return "notification";
     case Role::Hidden:
       return "hidden";
   }
@@ -145,6 +147,7 @@ class Builder {
     a.textEntry = n.input.textEntry;
     a.multiline = n.input.multiline;
     a.readOnly = n.access.readOnly;
+    a.invalid = n.access.invalid;
     a.masked = n.access.masked;
     a.caret = n.access.caret;
     a.selStart = n.access.selStart;

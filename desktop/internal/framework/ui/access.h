@@ -49,6 +49,7 @@ struct AccessNode {
   int posInSet = 0, setSize = 0;  // list items: place from 1 among setSize (0: not said)
   bool pressable = false;         // clicked by the pointer, Enter and Space (an action)
   bool textEntry = false, multiline = false, readOnly = false, masked = false;
+  bool invalid = false;  // text fields: the entry was refused (the description says why)
   int caret = -1, selStart = 0, selEnd = 0;  // text fields, in characters
   std::string text;  // text fields: the text shown (masked ones show bullets)
   Rect bounds;

@@ -243,6 +243,7 @@ struct DialogOpts {
   bool dismissOnBackdrop = true;
   bool dismissOnEscape = true;
   std::string initialFocus;  // "" the first tab stop inside
+  std::string label;         // the dialog's accessible name (what it is about)
 };
 
 // ---- menus ----

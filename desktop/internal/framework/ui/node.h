@@ -76,6 +76,8 @@ struct Access {
   // selection in characters (caret -1: unknown).
   bool readOnly = false, masked = false;
   int caret = -1, selStart = 0, selEnd = 0;
+  // Text fields: what was entered was refused; the description says why.
+  bool invalid = false;
 };
 
 // What an element is for input. Set by `El` calls and the controls while the

@@ -129,6 +129,7 @@ bool Ctx::Dialog(std::string_view key, bool& open, const std::function<void()>& 
   lo.align = bottom ? ui::Align::Stretch : ui::Align::Center;
   El box = Layer(key, lo, content);
   box.Role(Role::Dialog).MinHeight(0).Shrink(1);
+  if (!o.label.empty()) box.Label(o.label);
   return true;
 }
 

@@ -86,7 +86,8 @@ enum class Role : uint8_t {
   RadioMenuItem,
   Separator,
   Tooltip,
-  Hidden,  // the element and its subtree are left out of the accessibility tree
+  Notification,  // a message told without the focus moving (shown as it changes)
+  Hidden,        // the element and its subtree are left out of the accessibility tree
 };
 
 // Where an absolutely placed element goes relative to an anchor rectangle
