@@ -4,6 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "app/adapters.h"
 #include "library/store.h"
 #include "shell/content/enrich.h"
@@ -26,6 +31,7 @@ class CountingStore final : public Store, public favoriteStore {
   std::vector<library::EQPreset> EQPresets() override { return {}; }
   std::unordered_map<std::string, std::string> GivenNames() override {
     ++queries;
+    if (onRead) onRead();
     return fav().GivenNames();
   }
   base::Result<library::Favorite> RemoveFavorite(std::string_view id) override {
@@ -38,6 +44,7 @@ class CountingStore final : public Store, public favoriteStore {
     return fav().RestoreFavorite(f);
   }
   std::atomic<int> queries{0};
+  std::function<void()> onRead;  // inside each read of the names
 
  private:
   favoriteStore& fav() { return dynamic_cast<favoriteStore&>(*inner_); }
@@ -112,8 +119,8 @@ TEST_F(FavoritesTest, RecentStations) {
 
   // A fresh process reads the stored list once, cut to five; a recent
   // station absent from the model is not shown but kept.
-  ASSERT_TRUE(
-      lib_->SetSetting("recentStations", R"(["st_9999","st_1","st_2","st_3","st_4","st_5","st_6"])"));
+  ASSERT_TRUE(lib_->SetSetting("recentStations",
+                               R"(["st_9999","st_1","st_2","st_3","st_4","st_5","st_6"])"));
   favorites again({.app = app_.get(), .store = store_, .writes = &q_});
   EXPECT_EQ(again.recentIDs().size(), 5u);
   EXPECT_EQ(again.recentFor(app_->Model()),
@@ -182,6 +189,32 @@ TEST_F(FavoritesTest, DisplayNameCache) {
   EXPECT_EQ(store_->queries, after + 2) << "reordering rebuilds";
   // Two stations with one identifier: the first one's name counts.
   EXPECT_EQ(enriched().FavoriteNames["st_1"].CatalogName, "S1");
+}
+
+// The UI thread and the now-playing thread ask for the names at the same
+// moment (at start, after a change): one reads them, the other takes its
+// list.
+TEST_F(FavoritesTest, TwoThreadsAskingAtOnceReadTheNamesOnce) {
+  app_->ToggleFavorite("st_1");
+  app_->ToggleFavorite("st_2");
+  ASSERT_TRUE(lib_->RenameFavorite("st_2", "Mine").has_value());
+  std::atomic<int> inside{0};
+  store_->onRead = [&] {
+    ++inside;
+    // A moment for the other thread to come in too, were it let in.
+    for (int i = 0; i < 100 && inside < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  const app::Model m = app_->Model();
+  app::SharedMap<std::string, app::FavoriteName> theirs;
+  std::thread other([&] { theirs = fav_->displayNames(m); });
+  app::SharedMap<std::string, app::FavoriteName> mine = fav_->displayNames(m);
+  other.join();
+  EXPECT_EQ(store_->queries, 1);
+  EXPECT_EQ(mine["st_2"], (app::FavoriteName{"Mine", "S2", true}));
+  EXPECT_EQ(theirs["st_2"], mine["st_2"]);
+  EXPECT_EQ(theirs["st_1"], (app::FavoriteName{"S1", "S1", false}));
 }
 
 TEST_F(FavoritesTest, StoreWithoutFavoritesGivesNoNames) {
