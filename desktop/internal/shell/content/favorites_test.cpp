@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +34,7 @@ class CountingStore final : public Store, public favoriteStore {
   std::vector<library::EQPreset> EQPresets() override { return {}; }
   std::unordered_map<std::string, std::string> GivenNames() override {
     ++queries;
+    if (onRead) onRead();
     return fav().GivenNames();
   }
   base::Result<library::Favorite> RemoveFavorite(std::string_view id) override {
@@ -43,6 +47,7 @@ class CountingStore final : public Store, public favoriteStore {
     return fav().RestoreFavorite(f);
   }
   std::atomic<int> queries{0};
+  std::function<void()> onRead;  // inside each read of the names
 
  private:
   favoriteStore& fav() { return dynamic_cast<favoriteStore&>(*inner_); }
@@ -187,6 +192,32 @@ TEST_F(FavoritesTest, DisplayNameCache) {
   EXPECT_EQ(store_->queries, after + 2) << "reordering rebuilds";
   // Two stations with one identifier: the first one's name counts.
   EXPECT_EQ(enriched().FavoriteNames["st_1"].CatalogName, "S1");
+}
+
+// The UI thread and the now-playing thread ask for the names at the same
+// moment (at start, after a change): one reads them, the other takes its
+// list.
+TEST_F(FavoritesTest, TwoThreadsAskingAtOnceReadTheNamesOnce) {
+  app_->ToggleFavorite("st_1");
+  app_->ToggleFavorite("st_2");
+  ASSERT_TRUE(lib_->RenameFavorite("st_2", "Mine").has_value());
+  std::atomic<int> inside{0};
+  store_->onRead = [&] {
+    ++inside;
+    // A moment for the other thread to come in too, were it let in.
+    for (int i = 0; i < 100 && inside < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  const app::Model m = app_->Model();
+  app::SharedMap<std::string, app::FavoriteName> theirs;
+  std::thread other([&] { theirs = fav_->displayNames(m); });
+  app::SharedMap<std::string, app::FavoriteName> mine = fav_->displayNames(m);
+  other.join();
+  EXPECT_EQ(store_->queries, 1);
+  EXPECT_EQ(mine["st_2"], (app::FavoriteName{"Mine", "S2", true}));
+  EXPECT_EQ(theirs["st_2"], mine["st_2"]);
+  EXPECT_EQ(theirs["st_1"], (app::FavoriteName{"S1", "S1", false}));
 }
 
 TEST_F(FavoritesTest, StoreWithoutFavoritesGivesNoNames) {
