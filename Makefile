@@ -6,12 +6,13 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 RELEASE ?= build-release
 ASAN ?= build-asan
+TSAN ?= build-tsan
 FUZZ ?= build-fuzz
 UNREACHED ?= build-unreached
 FUZZ_SECONDS ?= 120
 CMAKE_GEN = -G Ninja
 
-.PHONY: deps configure build run install test release release-configure bench sanitize fuzz clean format
+.PHONY: deps configure build run install test release release-configure bench sanitize tsan fuzz clean format
 .PHONY: deps-test unreached check-install
 
 deps:
@@ -25,6 +26,7 @@ test: deps-test
 $(BUILD)/build.ninja: | deps-test
 bench: deps-test
 sanitize: deps-test
+tsan: deps-test
 fuzz: deps-test
 
 $(BUILD)/build.ninja: | deps
@@ -88,6 +90,23 @@ sanitize: deps
 	cmake --build $(ASAN) -j $(JOBS)
 	$(SANITIZE_ENV) scripts/run-tests $(ASAN) -j $(JOBS) --output-on-failure --timeout 900
 
+# ThreadSanitizer over the shell's unit tests and the road tests of the
+# start, the quit and the locked library, on a tree of its own (not part of
+# `make test`). The programs the tests start are checked too; a report
+# fails its test (the process exits 66). Reports of outside libraries the
+# checker cannot follow are suppressed in testing/tsan-suppressions.txt,
+# each with its reason. Under the checker the programs start their children
+# by fork (base/process), hence die_after_fork=0.
+TSAN_TARGETS = sonavel sonavel-plugin-host sonavel_shell_test sonavel_startup_crash_road_test \
+  sonavel_startup_wire_road_test
+TSAN_TESTS = ^shell\.|^startup_crash_road\.(BusyLibraryRoad|QuitRoad|Steps/CrashAtQuitRoad)\.|^startup_wire_road\.WireRoad\.
+TSAN_ENV = TSAN_OPTIONS="suppressions=$(CURDIR)/testing/tsan-suppressions.txt die_after_fork=0 second_deadlock_stack=1"
+tsan: deps
+	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVEL_TSAN=ON \
+	  -DSONAVEL_BENCH=OFF $(LAUNCHER)
+	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
+	$(TSAN_ENV) scripts/run-tests $(TSAN) -R '$(TSAN_TESTS)' -j $(JOBS) --output-on-failure --timeout 900
+
 fuzz: deps
 	@scripts/install-deps-fuzz
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -99,4 +118,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(RELEASE) $(ASAN) $(FUZZ) $(UNREACHED)
+	rm -rf $(BUILD) $(RELEASE) $(ASAN) $(TSAN) $(FUZZ) $(UNREACHED)
