@@ -1547,6 +1547,9 @@ TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
     return logText().find("\"to\": \"failed\"") != std::string::npos;
   })) << logText();
   openings = calls("AboutToShowGroup");
+  // The monitor prints the host's event a moment after the program got it.
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(
+      monitor_->Dir().Path(), [&] { return calls("EventGroup") + calls("Event") >= 1; }));
   EXPECT_EQ(calls("EventGroup") + calls("Event"), 1u) << monitor_->Stdout();
 
   // What other hosts send besides: a pointer over an item, a menu opened
@@ -1562,7 +1565,12 @@ TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
     EXPECT_TRUE(event(*next, what).has_value()) << what;
   }
   EXPECT_FALSE(event(*staleNext, "clicked").has_value());
-  const size_t injected = calls("Event");
+  // The monitor prints what it saw a moment after: all four, before the
+  // host's next event is counted.
+  const size_t injected = 4;
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(monitor_->Dir().Path(), [&] {
+    return calls("Event") + calls("EventGroup") >= 1 + injected;
+  })) << monitor_->Stdout();
 
   // Opened again by a click, "Next station" clicked with the left button
   // where the host drew it plays the next station of the catalog.
@@ -1581,8 +1589,11 @@ TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
 
   // Two item events of the host in all, each a "clicked" one sent after an
   // opening of the menu: the gestures before the keys chose nothing.
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(monitor_->Dir().Path(), [&] {
+    return calls("Event") + calls("EventGroup") >= 2 + injected;
+  }));
   const std::string traffic = monitor_->Stdout();
-  EXPECT_EQ(calls("Event") + calls("EventGroup"), injected + 2) << traffic;
+  EXPECT_EQ(calls("Event") + calls("EventGroup"), 2 + injected) << traffic;
   size_t last = traffic.rfind("member=AboutToShowGroup\n");
   // The host's last event (a group or a single one; the test's own were
   // sent before it).
