@@ -1356,7 +1356,12 @@ class StartupHostTrayRoad : public StartupRoad {
                      std::to_string((*ext)["y"].get<int>() + (*ext)["height"].get<int>() / 2)};
   }
   // The program's icon in the host's status tray: the tray's one button
-  // on the screen (the host's plugin draws it in the panel's window).
+  // on the screen, as the panel's accessibility tree gives it (the tray
+  // plugin runs in a process of its own whose window the panel embeds).
+  // The panel's tree reaches into that process only when the plugin's
+  // accessibility came up before the panel embedded its window; otherwise
+  // the plugin's window in the panel is the place: the tray holds our icon
+  // alone.
   std::optional<std::pair<std::string, std::string>> iconAt() {
     auto tree = a11y_->Client({"tree", "--app", "xfce4-panel"});
     if (!tree) return std::nullopt;
@@ -1366,7 +1371,46 @@ class StartupHostTrayRoad : public StartupRoad {
         if (s == "showing") return true;
       return false;
     });
-    return b ? middle(*b) : std::nullopt;
+    if (b) return middle(*b);
+    auto panels = XdoSearch(x_->Display(), {"--onlyvisible", "--class", "^xfce4-panel$"})
+                      .value_or(std::vector<std::string>{});
+    auto plugins = XdoSearch(x_->Display(), {"--onlyvisible", "--class", "^wrapper-2\\.0$"})
+                       .value_or(std::vector<std::string>{});
+    std::optional<json> panel;
+    for (const std::string& w : panels) {
+      if (auto g = geometry(w); g && (!panel || (*g)["width"] > (*panel)["width"])) panel = g;
+    }
+    if (!panel) return std::nullopt;
+    for (const std::string& w : plugins) {
+      auto g = geometry(w);
+      if (!g || (*g)["width"].get<int>() < 16 || (*g)["height"].get<int>() < 16) continue;
+      const json& in = (*g)["extents"];
+      const json& out = (*panel)["extents"];
+      if (in["x"] >= out["x"] && in["y"] >= out["y"] &&
+          in["x"].get<int>() + in["width"].get<int>() <=
+              out["x"].get<int>() + out["width"].get<int>() &&
+          in["y"].get<int>() + in["height"].get<int>() <=
+              out["y"].get<int>() + out["height"].get<int>())
+        return middle(*g);
+    }
+    return std::nullopt;
+  }
+  // A window's place as the client prints an element's: {"extents": …}
+  // and its width beside it.
+  std::optional<json> geometry(const std::string& w) {
+    auto g = Xdo(x_->Display(), {"getwindowgeometry", "--shell", w});
+    if (!g || g->exitCode != 0) return std::nullopt;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::istringstream in(g->out);
+    for (std::string line; std::getline(in, line);) {
+      std::sscanf(line.c_str(), "X=%d", &x);
+      std::sscanf(line.c_str(), "Y=%d", &y);
+      std::sscanf(line.c_str(), "WIDTH=%d", &width);
+      std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+    }
+    return json{{"extents", {{"x", x}, {"y", y}, {"width", width}, {"height", height}}},
+                {"width", width},
+                {"height", height}};
   }
   // Watches for the host's menu item `name` on the screen, to be started
   // before the menu opens: the menu of the host's plugin process is a popup
@@ -1503,6 +1547,9 @@ TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
     return logText().find("\"to\": \"failed\"") != std::string::npos;
   })) << logText();
   openings = calls("AboutToShowGroup");
+  // The monitor prints the host's event a moment after the program got it.
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(
+      monitor_->Dir().Path(), [&] { return calls("EventGroup") + calls("Event") >= 1; }));
   EXPECT_EQ(calls("EventGroup") + calls("Event"), 1u) << monitor_->Stdout();
 
   // What other hosts send besides: a pointer over an item, a menu opened
@@ -1518,7 +1565,12 @@ TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
     EXPECT_TRUE(event(*next, what).has_value()) << what;
   }
   EXPECT_FALSE(event(*staleNext, "clicked").has_value());
-  const size_t injected = calls("Event");
+  // The monitor prints what it saw a moment after: all four, before the
+  // host's next event is counted.
+  const size_t injected = 4;
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(monitor_->Dir().Path(), [&] {
+    return calls("Event") + calls("EventGroup") >= 1 + injected;
+  })) << monitor_->Stdout();
 
   // Opened again by a click, "Next station" clicked with the left button
   // where the host drew it plays the next station of the catalog.
@@ -1537,8 +1589,11 @@ TEST_F(StartupHostTrayRoad, OnlyItemsChosenInTheHostsMenuReachTheProgram) {
 
   // Two item events of the host in all, each a "clicked" one sent after an
   // opening of the menu: the gestures before the keys chose nothing.
+  EXPECT_TRUE(::sonavel::testing::WaitInFolder(monitor_->Dir().Path(), [&] {
+    return calls("Event") + calls("EventGroup") >= 2 + injected;
+  }));
   const std::string traffic = monitor_->Stdout();
-  EXPECT_EQ(calls("Event") + calls("EventGroup"), injected + 2) << traffic;
+  EXPECT_EQ(calls("Event") + calls("EventGroup"), 2 + injected) << traffic;
   size_t last = traffic.rfind("member=AboutToShowGroup\n");
   // The host's last event (a group or a single one; the test's own were
   // sent before it).
