@@ -93,6 +93,7 @@ def describe(acc, depth=-1):
         d["value"] = v.currentValue
         d["min"] = v.minimumValue
         d["max"] = v.maximumValue
+        d["step"] = v.minimumIncrement
     if "Text" in d["interfaces"]:
         t = acc.queryText()
         d["text"] = t.getText(0, -1)

@@ -165,13 +165,11 @@ class Session:
             capture_output=True).returncode == 0)
 
     def start_sound(self):
-        self.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                  "--load=module-null-sink sink_name=testsink",
-                  "--load=module-native-protocol-unix"])
+        # In the foreground, as a process of the session: stopped with the rest.
+        self.spawn("pulseaudio", ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                  "--load=module-null-sink sink_name=testsink",
+                                  "--load=module-native-protocol-unix"])
         wait_until("PulseAudio", lambda: self.run(["pactl", "info"], check=False))
-
-    def stop_sound(self):
-        self.run(["pactl", "exit"], check=False)
 
     def start_icecast(self):
         self.ice = free_port()
@@ -450,7 +448,6 @@ def main():
             time.sleep(2)
             step("the key %s in the results" % keys, s.spoken()[mark:])
     finally:
-        s.stop_sound()
         s.stop()
 
 

@@ -175,6 +175,9 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
   auto focus = d_.a11y->Listen({"--app", "sonavel", "--events", "focus:", "--count", "1000",
                                 "--until", "Play", "--timeout", "600"});
   ASSERT_TRUE(focus.has_value()) << focus.error().Text();
+  auto activated = d_.a11y->Listen(
+      {"--app", "sonavel", "--events", "window:activate", "--count", "1000", "--timeout", "600"});
+  ASSERT_TRUE(activated.has_value()) << activated.error().Text();
   ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://station/" + toneID_));
 
   // The question: an alert named by it, its detail readable, the keyboard
@@ -256,6 +259,10 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
     EXPECT_EQ(count(heard, "object:announcement", title), 1) << title << json(heard).dump(1);
     EXPECT_EQ(shown(title), 1) << title << json(heard).dump(1);
   }
+  // The question's window was activated once: answered and gone, it never
+  // came back for a frame it still drew.
+  std::vector<json> windows = ::sonavel::testing::AtspiStack::EventsSoFar(*activated);
+  EXPECT_EQ(count(windows, "window:activate", kQuestion), 1) << json(windows).dump(1);
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "contracts/flakeid/flakeid.h"
 #include "ui/players.h"
 #include "ui/status.h"
@@ -699,6 +701,24 @@ TEST(ErrorSheetTest, RetryCloseAndDetails) {
   ASSERT_TRUE(r.Has("errsheet"));
   EXPECT_THAT(r.Find("errsheet").Label(), HasSubstr("Could not play"));
   EXPECT_THAT(r.Find("errsheet").AllText(), HasSubstr("error 404"));
+  // To a screen reader: a dialog named by its title, whose "Technical
+  // details" says it opens and is closed.
+  {
+    const tk::AccessNode tree = r.h.AccessTree();
+    std::function<const tk::AccessNode*(const tk::AccessNode&)> dialog =
+        [&](const tk::AccessNode& n) -> const tk::AccessNode* {
+      if (n.role == tk::Role::Dialog) return &n;
+      for (const tk::AccessNode& c : n.children)
+        if (const tk::AccessNode* d = dialog(c)) return d;
+      return nullptr;
+    };
+    const tk::AccessNode* d = dialog(tree);
+    ASSERT_NE(d, nullptr) << tk::Outline(tree);
+    EXPECT_EQ(d->name, r.Find("errsheet").Label());
+    const tk::AccessNode* tech = d->FindByName("Technical details");
+    ASSERT_NE(tech, nullptr) << tk::Outline(tree);
+    EXPECT_TRUE(tech->expandable && !tech->expanded);
+  }
   r.h.Click("errtech");
   r.h.Frame();
   EXPECT_THAT(r.Find("errsheet").AllText(), HasSubstr("404"));

@@ -447,6 +447,9 @@ void Settings::row(tk::Ctx& c, const strs& s, const settingRow& r, const Setting
     auto it = m.Choices.find(key);
     return it == m.Choices.end() ? std::string() : it->second;
   };
+  std::string hint = tr(s, r.hint);
+  if (m.Update.Managed && !r.managedHint.en.empty()) hint = tr(s, r.managedHint);
+  if (key == "discover.personalize" && m.Account.Step != 3 && m.Account.Code.empty()) hint.clear();
   c.Column("row:" + key).Gap(2).Children([&] {
     switch (r.kind) {
       case 0: {
@@ -459,6 +462,8 @@ void Settings::row(tk::Ctx& c, const strs& s, const settingRow& r, const Setting
           if (locked) on = true;
         }
         tk::El box = c.Checkbox(key, on, label).Disabled(locked);
+        // The line below it, said with it when the box has the focus.
+        if (!hint.empty()) box.Description(hint);
         if (box.Changed()) cmd->SetBool(key, on);
         break;
       }
@@ -515,7 +520,9 @@ void Settings::row(tk::Ctx& c, const strs& s, const settingRow& r, const Setting
       }
       case 4: {
         bool on = m.PanelPinned;
-        if (c.Checkbox(key, on, label).Changed()) {
+        tk::El box = c.Checkbox(key, on, label);
+        if (!hint.empty()) box.Description(hint);
+        if (box.Changed()) {
           dynamic_cast<panelPinner*>(cmd)->SetPanelPinned(on);
           c.Announce(on ? s.x().pinOnNote : s.x().pinOffNote);
         }
@@ -530,10 +537,6 @@ void Settings::row(tk::Ctx& c, const strs& s, const settingRow& r, const Setting
       default:
         return;
     }
-    std::string hint = tr(s, r.hint);
-    if (m.Update.Managed && !r.managedHint.en.empty()) hint = tr(s, r.managedHint);
-    if (key == "discover.personalize" && m.Account.Step != 3 && m.Account.Code.empty())
-      hint.clear();
     if (!hint.empty()) {
       const float pad = (r.kind == 0 || r.kind == 4) ? 24 : 0;
       c.Text(hint).FontSize(12 * ts).TextColor(pal.Muted).Lines(0).Padding(0, pad);

@@ -107,6 +107,12 @@ TEST_F(SettingsAtspiTest, KeepPanelOpenIsHeardAsPanelStaysOpen) {
   const nlohmann::json* pin = byID(t, "panelPinned");
   ASSERT_NE(pin, nullptr) << t.dump(1).substr(0, 4000);
   EXPECT_EQ(pin->value("name", ""), "Keep panel open");
+  // The line under the box is what the box is: said with it.
+  EXPECT_EQ(pin->value("description", ""),
+            "The panel stays open when you click outside. Off at each launch.");
+  const nlohmann::json* logos = byID(t, "showLogos");
+  ASSERT_NE(logos, nullptr);
+  EXPECT_EQ(logos->value("description", ""), "") << "a box without a line under it";
   auto listener = a11y_->Listen({"--app", kApp, "--events", "object:announcement", "--count", "3"});
   ASSERT_TRUE(listener.has_value()) << listener.error().Text();
   ASSERT_TRUE(bridge_->WaitListened(30s)) << "the program never learnt of the listener";

@@ -478,6 +478,9 @@ void Window::PublishAccessibility(int pw, int ph) {
   std::vector<std::string> said = store_.Extension<ui::Announcements>().Take();
   atspi::Bridge* b = app_.Accessibility();
   if (!b || !b->Active()) return;
+  // A window that closed or hid was taken away from screen readers: a frame
+  // it still draws must not bring it back (shown again, activated again).
+  if (closing_ || (SDL_GetWindowFlags(win_) & SDL_WINDOW_HIDDEN)) return;
   atspi::WindowSnapshot s;
   s.window = id_;
   const char* title = SDL_GetWindowTitle(win_);

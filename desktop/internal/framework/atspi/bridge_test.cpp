@@ -63,10 +63,13 @@ struct Screen {
       c.TextInput("pin", pin, {.masked = true}).Label("PIN").Height(24);
       c.Checkbox("fav", fav, "Favourite");
       c.Slider("vol", volume, {.min = 0, .max = 1}).Label("Volume");
-      c.Slider("bass", bass, {.min = -12, .max = 12, .vertical = true}).Label("Bass").Height(80);
+      c.Slider("bass", bass, {.min = -12, .max = 12, .step = 0.5f, .vertical = true})
+          .Label("Bass")
+          .Height(80);
       // Tooltips: one that only repeats the name, one that says more.
       c.TextButton("save", "Save").Description("Save");
       c.TextButton("reset", "Reset").Description("Back to the station's own settings");
+      c.TextButton("more", "Details").Expanded(false);
       c.Text(status).Key("status");
       c.List(
            "eps", episodes, 100, [](size_t i) { return "ep:" + std::to_string(i); },
@@ -162,6 +165,7 @@ TEST_F(BridgeTest, ClientsReadTheWindowsTree) {
       {"Volume", "slider", {"focusable", "horizontal"}},
       {"Bass", "slider", {"focusable", "vertical"}},
       {"Save", "push button", {"enabled", "focusable"}},
+      {"Details", "push button", {"expandable", "collapsed"}},
       {"Episodes", "list", {}},
       {"Episode 1", "list item", {"selectable", "selected"}},
   };
@@ -182,6 +186,8 @@ TEST_F(BridgeTest, ClientsReadTheWindowsTree) {
   const nlohmann::json* vol = FindIn(frame, "Volume");
   EXPECT_DOUBLE_EQ((*vol)["value"].get<double>(), 0.25);
   EXPECT_DOUBLE_EQ((*vol)["max"].get<double>(), 1);
+  EXPECT_DOUBLE_EQ((*vol)["step"].get<double>(), 0) << "any value";
+  EXPECT_DOUBLE_EQ((*FindIn(frame, "Bass"))["step"].get<double>(), 0.5) << "what one key moves";
   EXPECT_EQ((*FindIn(frame, "Save"))["description"], "") << "said once, as the name";
   EXPECT_EQ((*FindIn(frame, "Reset"))["description"], "Back to the station's own settings");
   const nlohmann::json* ep = FindIn(frame, "Episode 1");

@@ -230,6 +230,7 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
   }
   if (n.checked) set(kChecked);
   if (n.expanded) set(kExpandable), set(kExpanded);
+  if (n.expandable && !n.expanded) set(kExpandable), set(kCollapsed);
   if (n.textEntry) {
     set(n.multiline ? kMultiLine : kSingleLine);
     if (n.invalid) set(kInvalidEntry);
@@ -505,7 +506,7 @@ std::optional<Value> Bridge::Impl::Property(const Target& t, std::string_view if
   } else if (iface == kValue && n.hasValue) {
     if (name == "MinimumValue") return Value::Double(n.valueMin);
     if (name == "MaximumValue") return Value::Double(n.valueMax);
-    if (name == "MinimumIncrement") return Value::Double(0);
+    if (name == "MinimumIncrement") return Value::Double(n.valueStep);
     if (name == "CurrentValue") return Value::Double(n.value);
     if (name == "Text") return Value::String(fmt::format("{:g}", n.value));
   } else if (iface == kSelection && IsSelectionParent(n.role)) {

@@ -134,6 +134,7 @@ class Builder {
     a.selected = n.access.selected;
     a.checked = n.access.checked;
     a.expanded = n.access.expanded;
+    a.expandable = n.access.expandable;
     a.focusable = n.access.focusable;
     a.vertical = n.access.vertical;
     a.focused = in_ && !in_->FocusedKey().empty() && in_->FocusedKey() == a.key;
@@ -141,6 +142,7 @@ class Builder {
     a.value = n.access.value;
     a.valueMin = n.access.valueMin;
     a.valueMax = n.access.valueMax;
+    a.valueStep = n.access.valueStep;
     a.posInSet = n.access.posInSet;
     a.setSize = n.access.setSize;
     a.pressable = n.input.press;

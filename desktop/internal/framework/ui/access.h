@@ -42,10 +42,11 @@ struct AccessNode {
   std::string description;
   int level = 0;
   bool disabled = false, selected = false, checked = false, expanded = false;
+  bool expandable = false;
   bool focusable = false, focused = false;
   bool vertical = false;  // sliders
   bool hasValue = false;
-  float value = 0, valueMin = 0, valueMax = 0;
+  float value = 0, valueMin = 0, valueMax = 0, valueStep = 0;
   int posInSet = 0, setSize = 0;  // list items: place from 1 among setSize (0: not said)
   bool pressable = false;         // clicked by the pointer, Enter and Space (an action)
   bool textEntry = false, multiline = false, readOnly = false, masked = false;

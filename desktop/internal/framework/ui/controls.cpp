@@ -226,6 +226,7 @@ El Ctx::Slider(std::string_view key, float& value, const SliderOpts& o) {
   a.value = value;
   a.valueMin = o.min;
   a.valueMax = o.max;
+  a.valueStep = o.step;
   if (o.vertical) {
     s.Width(24).MinHeight(60);
   } else {

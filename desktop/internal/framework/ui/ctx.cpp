@@ -45,7 +45,13 @@ El El::HeadingLevel(int level) const {
 SONAVEL_EL_SET(Disabled, bool, access.disabled)
 SONAVEL_EL_SET(Selected, bool, access.selected)
 SONAVEL_EL_SET(Checked, bool, access.checked)
-SONAVEL_EL_SET(Expanded, bool, access.expanded)
+// Given at all, open or not: the element opens and closes something, and
+// screen readers say which it is now.
+El El::Expanded(bool on) const {
+  GetNode().access.expanded = on;
+  GetNode().access.expandable = true;
+  return *this;
+}
 SONAVEL_EL_SET(Focusable, bool, access.focusable)
 
 El El::InSet(int position, int count) const {

@@ -65,10 +65,12 @@ struct Access {
   bool selected = false;
   bool checked = false;
   bool expanded = false;
+  bool expandable = false;  // it opens and closes something (Expanded was given)
   bool focusable = false;
   bool vertical = false;  // sliders: the value runs up and down
   bool hasValue = false;  // sliders and progress bars: value within min..max
   float value = 0, valueMin = 0, valueMax = 0;
+  float valueStep = 0;  // the smallest change the keys make (0: any)
   // List items: position from 1 among `setSize` items (0: not said), for
   // lists that build only some of their rows.
   int posInSet = 0, setSize = 0;
