@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -19,12 +20,13 @@
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
 #include "podcasts/test_util.h"
+#include "shell/core/shell.h"
 #include "shell/fakes_test.h"
 #include "shell/panel_commands.h"
 #include "shell/podcasts/podbridge.h"
 #include "shell/podcasts/podsink.h"
-#include "shell/core/shell.h"
 #include "testing/matchers.h"
+#include "testing/notices.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
 #include "testing/tone.h"
@@ -103,15 +105,21 @@ class PodcastUndoRoad : public podcasts::testutil::ServiceTest {
     cv_.notify_all();
   }
   // Waits for the player's notices and saves; 60 s of real time is only a
-  // safety net.
+  // safety net. The bridge's tasks that a notice queues meanwhile run here,
+  // as the program's task pool would run them: the step to the player may
+  // be one of them, queued after the test last ran the queue.
   bool waitPlayer(const std::function<bool(const playback::Snapshot&)>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 60s, [&] {
+    for (;;) {
       l.unlock();
+      tasks_.RunAll();
       bool ok = pred(coordinator_->Snapshot());
       l.lock();
-      return ok;
-    });
+      if (ok) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      cv_.wait_for(l, 20ms);
+    }
   }
   bool waitEnd(const std::string& key) {
     std::unique_lock l(mu_);
@@ -126,6 +134,19 @@ class PodcastUndoRoad : public podcasts::testutil::ServiceTest {
     });
     tasks_.RunAll();
     return ok;
+  }
+  // Whether the row reads `text` once the bridge rebuilt its view: the
+  // service's notice that wakes the bridge can come a moment after the one
+  // the download wait saw, so the rebuild may not be queued yet.
+  bool waitRowText(ui::testsupport::PanelRig& r, const std::string& id, const std::string& text) {
+    testing::Notices rebuilt;
+    return rebuilt.WaitFor(
+        [&] {
+          tasks_.RunAll();
+          r.h.Frame();
+          return r.Find(id).Description() == text;
+        },
+        60s, 10ms);
   }
   size_t mediaRequests() { return svc_->Requests("media").size(); }
 
@@ -175,8 +196,7 @@ TEST_F(PodcastUndoRoad, AnUndoneDeleteBringsBackTheFileThatThenPlaysWithoutTheNe
   r.h.Click(dl);
   tasks_.RunAll();
   ASSERT_TRUE(waitDownload(key, "downloaded"));
-  r.h.Frame();
-  ASSERT_EQ(r.Find(dl).Description(), "Downloaded. Press for options");
+  ASSERT_TRUE(waitRowText(r, dl, "Downloaded. Press for options")) << r.Find(dl).Description();
   const std::string file = service_->FilePath(kCtx, key);
   ASSERT_FALSE(file.empty());
   ASSERT_TRUE(fs::exists(file));
@@ -200,8 +220,7 @@ TEST_F(PodcastUndoRoad, AnUndoneDeleteBringsBackTheFileThatThenPlaysWithoutTheNe
   tasks_.RunAll();
   ASSERT_TRUE(waitDownload(key, "downloaded"));
   ASSERT_TRUE(fs::exists(file));
-  r.h.Frame();
-  EXPECT_EQ(r.Find(dl).Description(), "Downloaded. Press for options");
+  EXPECT_TRUE(waitRowText(r, dl, "Downloaded. Press for options")) << r.Find(dl).Description();
 
   // The row's capsule plays it, to its end.
   SONAVEL_ASSERT_OK_AND_ASSIGN(testing::ChildPeer rec, pulse_->Record());
