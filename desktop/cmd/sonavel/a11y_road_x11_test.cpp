@@ -137,8 +137,10 @@ class A11yRoad : public FocusingRoad {
   }
 
   // The keys typed into the message box.
+  // Gives the box the keyboard, then types `ks` into it (none: only the
+  // keyboard).
   void boxKeys(std::vector<std::string> ks) {
-    ks.insert(ks.begin(), {"key", "--clearmodifiers"});
+    if (!ks.empty()) ks.insert(ks.begin(), {"key", "--clearmodifiers"});
     auto r = ::sonavel::testing::XdoOnWindow(
         x_->Display(), [&] { return box(); },
         [&](const std::string& id) {
@@ -206,6 +208,18 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
   // Tab moves the focus to "Play", with a focus event after Cancel's.
   ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
       x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
+  // The box has the keyboard in a frame before the Tab's: focus events go
+  // out for the active window only, and a box that became active in the
+  // Tab's own frame would tell only where the Tab left the focus.
+  ASSERT_NO_FATAL_FAILURE(boxKeys({}));
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) {
+                     return n.value("role", "") == "alert" && named(n, kQuestion) &&
+                            hasState(n, "active");
+                   },
+                   "the question's window active")
+                   .is_null());
   ASSERT_NO_FATAL_FAILURE(boxKeys({"Tab"}));
   ASSERT_FALSE(waitFocused(d_, "Play").is_null());
   std::vector<json> moves = ::sonavel::testing::AtspiStack::Events(*focus, kLimit);
