@@ -122,6 +122,15 @@ class A11yRoad : public FocusingRoad {
     ASSERT_TRUE((*store)->Close().has_value());
     toneID_ = cs->ID;
   }
+  // The program started with the tone station saved, on a desktop without
+  // a tray: once the box about the missing tray is answered, the panel
+  // alone is left.
+  void startWithThePanelAlone() {
+    ASSERT_NO_FATAL_FAILURE(seedTone());
+    ASSERT_NO_FATAL_FAILURE(start(d_, false));
+    ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+        x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  }
 
   // The program's visible window titled "Sonavel" that is not the panel
   // (a message box); "" when there is none.
@@ -136,9 +145,8 @@ class A11yRoad : public FocusingRoad {
     return "";
   }
 
-  // The keys typed into the message box.
-  // Gives the box the keyboard, then types `ks` into it (none: only the
-  // keyboard).
+  // Gives the message box the keyboard, then types `ks` into it (none:
+  // only the keyboard).
   void boxKeys(std::vector<std::string> ks) {
     if (!ks.empty()) ks.insert(ks.begin(), {"key", "--clearmodifiers"});
     auto r = ::sonavel::testing::XdoOnWindow(
@@ -168,11 +176,7 @@ class A11yRoad : public FocusingRoad {
 constexpr char kQuestion[] = "Play a station on your local network?";
 
 TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
-  ASSERT_NO_FATAL_FAILURE(seedTone());
-  ASSERT_NO_FATAL_FAILURE(start(d_, false));
-  // The box about the missing tray is answered: the panel alone is left.
-  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
-      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelAlone());
 
   auto focus = d_.a11y->Listen({"--app", "sonavel", "--events", "focus:", "--count", "1000",
                                 "--until", "Play", "--timeout", "600"});
@@ -286,10 +290,7 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
 // each toolkit application as it ends), and the program still sends the
 // player's star turning on and off to the one that does listen.
 TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
-  ASSERT_NO_FATAL_FAILURE(seedTone());
-  ASSERT_NO_FATAL_FAILURE(start(d_, false));
-  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
-      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelAlone());
   ASSERT_NO_FATAL_FAILURE(toTheQuestionsPlay());
   ASSERT_NO_FATAL_FAILURE(boxKeys({"Return"}));
   ASSERT_FALSE(waitText(d_, "LIVE").is_null());
@@ -343,10 +344,7 @@ TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
 // results walked by Down and Up from the search field (each the field's
 // active descendant). What is said comes as the panel's notice showing.
 TEST_F(A11yRoad, WhatChangesWithoutTheFocusMovingIsHeard) {
-  ASSERT_NO_FATAL_FAILURE(seedTone());
-  ASSERT_NO_FATAL_FAILURE(start(d_, false));
-  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
-      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelAlone());
   ASSERT_NO_FATAL_FAILURE(
       listenFocus(d_, "object:state-changed:showing,object:active-descendant-changed"));
   const Win panel{&d_, "Sonavel"};
@@ -449,10 +447,7 @@ TEST_F(A11yRoad, WhatChangesWithoutTheFocusMovingIsHeard) {
 // closed by Escape, the settings window as it opens, the clearing question
 // asked and answered.
 TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
-  ASSERT_NO_FATAL_FAILURE(seedTone());
-  ASSERT_NO_FATAL_FAILURE(start(d_, false));
-  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
-      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelAlone());
   ASSERT_NO_FATAL_FAILURE(listenFocus(d_));
   auto landedOn = [&](const std::function<bool(const std::string&)>& is, const std::string& what) {
     return FocusingRoad::landedOn(d_, is, what);

@@ -184,14 +184,19 @@ class SyncRoad : public AtspiRoad {
     shot(shotName);
   }
 
+  // The account's last station record once it names "High".
+  std::string highAsLast() const { return R"({"stationID":")" + ids_[1] + R"("})"; }
+  // Which station is which, and the account's sync trace, for a failure.
+  std::string whyOf(const std::string& account) {
+    return "; High is " + ids_[1] + ", Low " + ids_[0] + "\n" + syncTrace(account);
+  }
+
   // Right after the quit (the program has ended): the account's last
   // station is "High", and its continue list names both, newest first. The
   // quit sends both; nothing later is waited for.
   void expectLastAndContinue(const std::string& account) {
-    const std::string lastData = R"({"stationID":")" + ids_[1] + R"("})";
-    auto why = [&] {
-      return "; High is " + ids_[1] + ", Low " + ids_[0] + "\n" + syncTrace(account);
-    };
+    const std::string lastData = highAsLast();
+    auto why = [&] { return whyOf(account); };
     std::optional<fake::SyncRecord> last = svc_->Sync().Find(account, "lastStation", "current");
     ASSERT_TRUE(last.has_value() && !last->deleted)
         << "no last station reached the account at quit" << why();
@@ -297,10 +302,8 @@ TEST_F(SyncRoad, WhatTheQuitCouldNotSendReachesTheAccountAtTheNextStart) {
               ::sonavel::testing::IsOk());
   ASSERT_NO_FATAL_FAILURE(playBoth(d, "sync-next-start-played"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
-  const std::string lastData = R"({"stationID":")" + ids_[1] + R"("})";
-  auto why = [&] {
-    return "; High is " + ids_[1] + ", Low " + ids_[0] + "\n" + syncTrace(account);
-  };
+  const std::string lastData = highAsLast();
+  auto why = [&] { return whyOf(account); };
   std::optional<fake::SyncRecord> atQuit = svc_->Sync().Find(account, "lastStation", "current");
   ASSERT_FALSE(atQuit && !atQuit->deleted && atQuit->data == lastData)
       << "a refused push reached the account" << why();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -259,6 +260,64 @@ class TestUI {
   int invalidations = 0;
   int reveals = 0;
   int menus = 0;
+};
+
+// A catalog whose station lookups wait for the test: an owner that goes
+// while a lookup is held shows whether it waited for the task making it.
+class HeldCatalog final : public app::CatalogReader {
+ public:
+  base::Result<std::vector<catalog::Station>> Browse(const base::Context&,
+                                                     const catalog::StationQuery&) override {
+    return std::vector<catalog::Station>{};
+  }
+  std::shared_ptr<const catalog::Facets> Facets() override {
+    return std::make_shared<catalog::Facets>();
+  }
+  std::optional<catalog::Station> Station(std::string_view id) override {
+    std::unique_lock l(mu_);
+    asked_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return released_; });
+    order_.push_back("looked up");
+    return St(std::string(id), "Held");
+  }
+  // Once a lookup is held, runs `go` on a thread of its own and notes
+  // `gone` after it; then `after` there. The lookup is let go once `gone`
+  // is noted or 300 ms on: an owner that leaves the task running is gone
+  // well within that, one that waits for it cannot be. The order of
+  // "looked up" and `gone`.
+  std::vector<std::string> OrderWhenGoing(const std::function<void()>& go, const std::string& gone,
+                                          const std::function<void()>& after = {}) {
+    std::thread owner([&] {
+      {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return asked_; });
+      }
+      go();
+      {
+        std::lock_guard l(mu_);
+        order_.push_back(gone);
+        cv_.notify_all();
+      }
+      if (after) after();
+    });
+    {
+      std::unique_lock l(mu_);
+      cv_.wait(l, [&] { return asked_; });
+      cv_.wait_for(l, 300ms, [&] { return !order_.empty(); });
+      released_ = true;
+      cv_.notify_all();
+    }
+    owner.join();
+    std::lock_guard l(mu_);
+    return order_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool asked_ = false, released_ = false;
+  std::vector<std::string> order_;  // guarded by mu_
 };
 
 // Tasks wait here until the test runs them, one at a time, on its thread.

@@ -235,64 +235,20 @@ TEST_F(FavoritesTest, StoreWithoutFavoritesGivesNoNames) {
   EXPECT_EQ(plain.renameError(), "");
 }
 
-// A catalog whose station lookups wait for the test.
-class HeldReader final : public app::CatalogReader {
- public:
-  base::Result<std::vector<catalog::Station>> Browse(const base::Context&,
-                                                     const catalog::StationQuery&) override {
-    return std::vector<catalog::Station>{};
-  }
-  std::shared_ptr<const catalog::Facets> Facets() override {
-    return std::make_shared<catalog::Facets>();
-  }
-  std::optional<catalog::Station> Station(std::string_view id) override {
-    std::unique_lock l(mu);
-    asked = true;
-    cv.notify_all();
-    cv.wait(l, [&] { return released; });
-    order.push_back("looked up");
-    return testfakes::St(std::string(id), "Held");
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool asked = false, released = false;
-  std::vector<std::string> order;  // guarded by mu
-};
-
 // A played catalog station's row is kept in the App on a task that ends
 // with the change notice: favourites that go while it is slowed return
 // only after it ended, so the App and the notice's target may go next.
 TEST_F(FavoritesTest, GoingEndsTheCatalogRowsTaskFirst) {
-  auto reader = std::make_shared<HeldReader>();
+  auto reader = std::make_shared<testfakes::HeldCatalog>();
   app_->SetRepository(reader, {}, {});
   play("st_catalog");
-  std::thread owner([&] {
-    {
-      std::unique_lock l(reader->mu);
-      reader->cv.wait(l, [&] { return reader->asked; });
-    }
-    fav_.reset();
-    {
-      std::lock_guard l(reader->mu);
-      reader->order.push_back("favorites gone");
-      reader->cv.notify_all();
-    }
-    app_->Quit();
-    app_.reset();
-  });
-  {
-    std::unique_lock l(reader->mu);
-    reader->cv.wait(l, [&] { return reader->asked; });
-    // Favourites that leave the task running are gone well within this;
-    // those that wait for it cannot be.
-    reader->cv.wait_for(l, 300ms, [&] { return !reader->order.empty(); });
-    reader->released = true;
-    reader->cv.notify_all();
-  }
-  owner.join();
+  auto order = reader->OrderWhenGoing([&] { fav_.reset(); }, "favorites gone",
+                                      [&] {
+                                        app_->Quit();
+                                        app_.reset();
+                                      });
   q_.Flush();
-  std::lock_guard l(reader->mu);
-  EXPECT_THAT(reader->order, ::testing::ElementsAre("looked up", "favorites gone"));
+  EXPECT_THAT(order, ::testing::ElementsAre("looked up", "favorites gone"));
 }
 
 }  // namespace

@@ -484,37 +484,13 @@ TEST_F(ShellTest, GoingRunsTheQueuedWritesBeforeItFreesWhatTheyReach) {
   EXPECT_TRUE(noticed);
 }
 
-// A catalog whose station lookups wait for the test.
-class heldCatalog final : public app::CatalogReader {
- public:
-  base::Result<std::vector<catalog::Station>> Browse(const base::Context&,
-                                                     const catalog::StationQuery&) override {
-    return std::vector<catalog::Station>{};
-  }
-  std::shared_ptr<const catalog::Facets> Facets() override {
-    return std::make_shared<catalog::Facets>();
-  }
-  std::optional<catalog::Station> Station(std::string_view id) override {
-    std::unique_lock l(mu);
-    asked = true;
-    cv.notify_all();
-    cv.wait(l, [&] { return released; });
-    order.push_back("looked up");
-    return testfakes::St(std::string(id), "Held");
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool asked = false, released = false;
-  std::vector<std::string> order;  // guarded by mu
-};
-
 // The content bridges' tasks end with a change notice, which reaches the
 // Shell's refresh; the Shell holds the bridges to its end. A Shell that
 // goes while a played catalog station's rows are still looked up returns
 // only after that task ended.
 TEST_F(ShellTest, GoingEndsTheContentBridgesTasksFirst) {
   Make();
-  auto reader = std::make_shared<heldCatalog>();
+  auto reader = std::make_shared<testfakes::HeldCatalog>();
   app_->SetRepository(reader, {}, {});
   {
     auto cb = std::make_shared<contentBridges>(*shell_, *app_, contentBridgesConfig{});
@@ -524,28 +500,8 @@ TEST_F(ShellTest, GoingEndsTheContentBridgesTasksFirst) {
     played.State = playback::State::kPlaying;
     cb->favs->noteRecent(played);
   }
-  std::thread owner([&] {
-    {
-      std::unique_lock l(reader->mu);
-      reader->cv.wait(l, [&] { return reader->asked; });
-    }
-    shell_.reset();
-    std::lock_guard l(reader->mu);
-    reader->order.push_back("shell gone");
-    reader->cv.notify_all();
-  });
-  {
-    std::unique_lock l(reader->mu);
-    reader->cv.wait(l, [&] { return reader->asked; });
-    // A Shell that leaves the task running is gone well within this; one
-    // that waits for it cannot be.
-    reader->cv.wait_for(l, 300ms, [&] { return !reader->order.empty(); });
-    reader->released = true;
-    reader->cv.notify_all();
-  }
-  owner.join();
-  std::lock_guard l(reader->mu);
-  EXPECT_THAT(reader->order, ElementsAre("looked up", "shell gone"));
+  EXPECT_THAT(reader->OrderWhenGoing([&] { shell_.reset(); }, "shell gone"),
+              ElementsAre("looked up", "shell gone"));
 }
 
 }  // namespace
