@@ -878,11 +878,10 @@ TEST_P(PanelLendsRoad, ThePanelIsBackAfterEveryWindowItOpened) {
   ASSERT_FALSE(panel.empty());
   waitPanelHolds(d, panel, "the start");
 
-  // The folder dialog, cancelled. Without a tray the window manager's own
-  // hand-over of the keyboard, as the dialog of another program goes, can
-  // still come after the panel took it back: only the popup that stepped
-  // aside is followed here.
-  if (tray) {
+  // The folder dialog, cancelled. The window manager's own hand-over of
+  // the keyboard, as the dialog of another program goes, can come after
+  // the panel took it back.
+  {
     ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:files"));
     ASSERT_NO_FATAL_FAILURE(clickOn(d, "local:open"));
     auto chooser = ::sonavel::testing::XdoSearch(

@@ -450,6 +450,16 @@ void Desktop::ready() {
   win_->onBlur = [this] {
     panelKeys_ = false;
     if (panelWindowed_) return;
+    if (fallbackTookKeyboard()) {
+      // The window that held the keyboard went just as the popup came back,
+      // and the window manager gave the keyboard to no window: no person
+      // moved it away, so the popup takes it again.
+      returned_ = false;
+      retaking_ = true;
+      win_->Focus();
+      return;
+    }
+    returned_ = false;
     if (tray_ && !shell_.panelPinned.load()) {
       if (boxes_ > 0) return;
       if (lent_) {
@@ -465,8 +475,14 @@ void Desktop::ready() {
       lowerWindow(win_->NativeHandle());
     }
   };
-  win_->onFocus = [this] { panelKeys_ = true; };
+  win_->onFocus = [this] {
+    panelKeys_ = true;
+    retaking_ = false;
+  };
   life_->OnResignActive([this] {
+    // The program's last window lost the keyboard to the window manager's
+    // fallback, not to another program: the popup is taking it back.
+    if (retaking_ || fallbackTookKeyboard()) return;
     if (tray_ && win_ && win_->IsVisible() && !panelWindowed_ && !shell_.panelPinned.load()) {
       hideOnUI();
     }

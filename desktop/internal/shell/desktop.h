@@ -351,6 +351,14 @@ class Desktop {
   // A window the popup opened holds the keyboard; the popup comes back
   // once it is hidden.
   bool lent_ = false;
+  // The popup came back after a box or a window it opened and has not lost
+  // the keyboard since: the window manager's fallback for the window that
+  // went can still take it away from it.
+  bool returned_ = false;
+  // It is taking the keyboard back from that fallback; its focus event is
+  // on the way.
+  bool retaking_ = false;
+  bool fallbackTookKeyboard() const;
   int panelH_ = 0;
   bool painted_ = false;
   std::unique_ptr<throttle> posSaver_;

@@ -140,6 +140,7 @@ void Desktop::MessageBoxShown(bool shown) {
     if (o_.panelShown) o_.panelShown(true);
   }
   win_->Focus();
+  returned_ = true;
 }
 
 void Desktop::lendKeyboard() {
@@ -165,6 +166,11 @@ void Desktop::windowHidden(const fw::app::Window* going) {
   // It stepped under the window that took the keyboard.
   win_->Raise();
   win_->Focus();
+  returned_ = true;
+}
+
+bool Desktop::fallbackTookKeyboard() const {
+  return returned_ && boxes_ == 0 && !lent_ && keyboardWithNoClient();
 }
 
 void Desktop::view(fw::ui::Ctx& c) {
@@ -373,6 +379,8 @@ void Desktop::showOnUI(bool centered) {
 void Desktop::hideOnUI() {
   // Closed by the person: it stays closed after the windows it opened.
   lent_ = false;
+  returned_ = false;
+  retaking_ = false;
   shell_.panelOpen.store(false);
   if (panel_) panel_->Dismiss();
   if (win_) win_->Hide();

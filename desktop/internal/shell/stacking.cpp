@@ -2,19 +2,68 @@
 // rest of the shell.
 #include "shell/stacking.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <algorithm>
+#include <span>
 
 namespace sonavel::shell {
 
+namespace {
+
+// A connection of its own for the program's life: any client may restack
+// any window or ask where the focus is, and the toolkit's connection is its
+// own business. An error for a window gone meanwhile only writes a line
+// (the framework's handler).
+Display* display() {
+  static Display* const d = XOpenDisplay(nullptr);
+  return d;
+}
+
+}  // namespace
+
 void lowerWindow(unsigned long xwindow) {
-  if (xwindow == 0) return;
-  // A connection of its own for the program's life: any client may restack
-  // any window, and the toolkit's connection is its own business. An error
-  // for a window gone meanwhile only writes a line (the framework's handler).
-  static Display* const display = XOpenDisplay(nullptr);
-  if (display == nullptr) return;
-  XLowerWindow(display, xwindow);
-  XFlush(display);
+  Display* d = display();
+  if (xwindow == 0 || d == nullptr) return;
+  XLowerWindow(d, xwindow);
+  XFlush(d);
+}
+
+bool keyboardWithNoClient() {
+  Display* d = display();
+  if (d == nullptr) return false;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return true;
+  const Window root = DefaultRootWindow(d);
+  const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, root, list, 0, 1 << 16, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) != Success ||
+      data == nullptr) {
+    // No manager that lists its windows: nothing to tell a fallback by.
+    return false;
+  }
+  const std::span<const unsigned long> clients(reinterpret_cast<const unsigned long*>(data),
+                                               format == 32 ? count : 0);
+  bool managed = false;
+  // The focus may be on a client or on a window inside it.
+  for (Window w = focus; w != 0 && w != root && !managed;) {
+    managed = std::ranges::find(clients, w) != clients.end();
+    Window up = 0, top = 0;
+    Window* kids = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &top, &up, &kids, &n) == 0) break;
+    if (kids != nullptr) XFree(kids);
+    w = up;
+  }
+  XFree(data);
+  return !managed;
 }
 
 }  // namespace sonavel::shell
