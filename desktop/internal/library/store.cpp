@@ -263,11 +263,32 @@ base::Result<void> Store::write(const TxFn& fn) {
 }
 
 base::Result<void> Store::direct(const std::function<base::Result<void>(sqlite::Database&)>& fn) {
-  std::scoped_lock lock(mu_);
-  SONAVEL_RETURN_IF_ERROR(writableLocked());
-  auto guard = conn_->Lock();
-  if (guard.DB() == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
-  return fn(*guard.DB());
+  // As in `write`: SQLite's wait for another connection's lock would keep
+  // both locks for the whole busy timeout, so each statement gives up at
+  // once and the whole run is tried again with the locks let go between
+  // tries. A run refused as busy changed nothing it cannot do again.
+  const auto giveUp = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    const auto late = std::min(giveUp, LeavingBy());
+    base::Error busy;
+    {
+      std::scoped_lock lock(mu_);
+      SONAVEL_RETURN_IF_ERROR(writableLocked());
+      auto guard = conn_->Lock();
+      sqlite::Database* db = guard.DB();
+      if (db == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
+      SONAVEL_RETURN_IF_ERROR(db->SetBusyTimeout(std::chrono::milliseconds(0)));
+      base::Result<void> r = fn(*db);
+      base::Result<void> restored = db->SetBusyTimeout(kBusyTimeout);
+      if (r || !base::Is(r.error(), sqlite::ErrBusy)) {
+        if (!restored && r) return restored.error();
+        return r;
+      }
+      busy = r.error();
+    }
+    if (std::chrono::steady_clock::now() >= late) return busy;
+    std::this_thread::sleep_for(kLockedPause);
+  }
 }
 
 std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error& busy) {

@@ -617,7 +617,10 @@ class Store {
   // busy timeout.
   base::Result<void> write(const TxFn& fn);
   // Runs fn on the open, writable database under both locks without a
-  // transaction (the guest claims commit statement by statement).
+  // transaction (the guest claims commit statement by statement). While
+  // another connection holds the file's lock, fn's statements fail busy at
+  // once and fn runs again, with the locks let go between tries, until the
+  // busy timeout; so fn must be safe to run again after a busy failure.
   base::Result<void> direct(const std::function<base::Result<void>(base::sqlite::Database&)>& fn);
   // One try of the same with the mutex already held and without the
   // writable check, not waiting for another connection's lock: nothing when
