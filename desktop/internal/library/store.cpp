@@ -173,11 +173,22 @@ Opened OpenWith(const fs::path& path, const std::vector<MigrationStep>& steps, S
     return {std::move(s), e};
   }
   s->conn_ = std::make_shared<Conn>(std::move(*db));
-  auto guard = s->conn_->Lock();
-  Tx tx(*guard.DB(), *s);
-  if (auto r = Migrate(tx, steps, file); !r) {
-    s->ro_ = r.error();
-    return {std::move(s), r.error()};
+  {
+    auto guard = s->conn_->Lock();
+    Tx tx(*guard.DB(), *s);
+    if (auto r = Migrate(tx, steps, file); !r) {
+      s->ro_ = r.error();
+      return {std::move(s), r.error()};
+    }
+  }
+  // What the last quit could not write: one try that does not wait, so a
+  // file still locked holds up no start; the next write that lands takes
+  // it then, and reads see it meanwhile.
+  s->loadUnsavedLocked();
+  if (!s->unsaved_.empty()) {
+    base::Error busy;
+    // A failure keeps them for the next write.
+    base::Ignore(s->writeLocked([](Tx&) { return base::Ok(); }, busy));
   }
   return {std::move(s), {}};
 }
@@ -305,8 +316,19 @@ std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error
     return std::nullopt;
   }
   Tx tx(*db, *this);
+  // Setting writes the last quit cut short go first, so that what `fn`
+  // writes wins; they land with it or not at all. Read again: another
+  // store of the same file may have written them since.
+  if (!unsaved_.empty()) loadUnsavedLocked();
+  if (auto r = applyUnsavedTx(tx); !r) return r;
   if (auto r = fn(tx); !r) return r;
-  return txn->Commit();
+  SONAVEL_RETURN_IF_ERROR(txn->Commit());
+  if (!unsaved_.empty()) {
+    unsaved_.clear();
+    // A side file left behind is written again by the next open, no harm.
+    base::Ignore(saveUnsavedLocked());
+  }
+  return base::Ok();
 }
 
 base::Result<void> insertMeta(Store& s, std::string_view key, std::string_view value) {
@@ -367,6 +389,9 @@ base::Result<std::function<base::Result<void>()>> Store::SwitchPartition(Store& 
     other.conn_.reset();
     path_ = other.path_;
     ro_ = other.ro_;
+    // What the quit left unsaved belongs to the file: the previous file's
+    // stays in its side file for its next open.
+    unsaved_ = std::exchange(other.unsaved_, {});
     route_.store(nullptr);
   }
   if (auto l = ledger()) l->RouteChanged(*this);
