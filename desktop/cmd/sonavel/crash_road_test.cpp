@@ -522,6 +522,45 @@ TEST_F(BusyLibraryRoad, AQuitWhileAStationPlaysAndTheLibraryIsLockedEndsInOrder)
   EXPECT_THAT(eventOf(sid, "session_end"), HasSubstr(R"("reason": "quit")"));
 }
 
+// A volume set while another connection holds the library's write lock,
+// and the lock still held when the program quits: the quit ends within its
+// guard, and the next start, with the lock gone, has the volume that was
+// set (in the panel's state and in the library).
+TEST_F(BusyLibraryRoad, AVolumeSetWhileTheLibraryIsLockedThroughTheQuitIsThereAtTheNextStart) {
+  {
+    ChildPeer first = startPainted();
+    ASSERT_NO_FATAL_FAILURE(quit(first));
+  }
+  auto set =
+      sql("INSERT OR REPLACE INTO settings(key, value, modified_at) VALUES "
+          "('playbackVolume', '0.4', '2020-01-01T00:00:00Z'), "
+          "('localControl', 'true', '2020-01-01T00:00:00Z');");
+  ASSERT_TRUE(set.has_value() && set->exitCode == 0) << (set ? set->err : set.error().Text());
+  const std::string status = R"({"schemaVersion":1,"id":"s0","command":"status"})";
+  {
+    ChildPeer p = startPainted();
+    ASSERT_THAT(ask(status, std::chrono::steady_clock::now() + 120s), HasSubstr(R"("volume":0.4)"));
+    auto holder = hold();
+    ASSERT_TRUE(holder.has_value()) << holder.error().Text();
+    EXPECT_THAT(ask(R"({"schemaVersion":1,"id":"v0","command":"volume","args":{"volume":0.7}})",
+                    std::chrono::steady_clock::now() + 1s),
+                HasSubstr(R"("volume":0.7)"));
+    ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
+    EXPECT_TRUE(holder->Running()) << "the lock was let go before the program ended";
+    release();
+    ASSERT_TRUE(holder->Wait(120s).has_value());
+  }
+  ChildPeer again = startPainted();
+  EXPECT_THAT(ask(status, std::chrono::steady_clock::now() + 120s), HasSubstr(R"("volume":0.7)"));
+  std::string stored;
+  EXPECT_TRUE(eventually([&] {
+    auto r = sql("SELECT value FROM settings WHERE key = 'playbackVolume';");
+    stored = r && r->exitCode == 0 ? r->out : "";
+    return stored == "0.7\n";
+  })) << stored;
+  ASSERT_NO_FATAL_FAILURE(quit(again));
+}
+
 // Quits that must end whatever the UI thread meets. The desktop has no
 // tray here, so each start tells so in a box; an import link asks its
 // question in a second box at the same moment.

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "contracts/flakeid/flakeid.h"
@@ -134,6 +138,53 @@ TEST_F(GuestClaimTest, APendingClaimWhoseSnapshotIsGoneFails) {
   tu::StoreExec(*guest_, "UPDATE sync_guest_claim SET snapshot_name = '..'");
   EXPECT_THAT(guest_->ClaimGuest(acc), ErrorIs(ErrPartitionMismatch));
   EXPECT_THAT(guest_->CompleteGuestClaim(acc), ErrorIs(ErrPartitionMismatch));
+}
+
+// Another connection holding the guest file's write lock (a second
+// program, a sqlite3 shell): a claim step waiting for it holds up no read
+// of another thread (start-up's plugin records, a setting), and it lands
+// once the lock goes.
+TEST_F(GuestClaimTest, AClaimStepWaitingForAnotherConnectionsLockHoldsUpNoRead) {
+  const std::string acc = tu::AccountID(1);
+  struct Case {
+    std::string name;
+    std::function<void()> before;
+    std::function<base::Result<void>()> step;
+    size_t snapshotsAfter;
+  };
+  const std::vector<Case> cases = {
+      {"claim", [] {},
+       [&]() -> base::Result<void> {
+         SONAVEL_RETURN_IF_ERROR(guest_->ClaimGuest(acc));
+         return base::Ok();
+       },
+       1},
+      {"complete", [&] { ASSERT_THAT(guest_->ClaimGuest(acc), IsOk()); },
+       [&] { return guest_->CompleteGuestClaim(acc); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.before());
+    auto other = base::sqlite::Database::Open(guest_->Path());
+    ASSERT_TRUE(other.has_value());
+    ASSERT_THAT(other->Exec("BEGIN IMMEDIATE"), IsOk());
+
+    std::atomic<bool> done{false};
+    base::Result<void> result = base::Ok();
+    std::thread stepper([&] {
+      result = c.step();
+      done = true;
+    });
+    // Long enough for the step to be waiting for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_THAT(guest_->PluginActivations(), IsOk());
+    EXPECT_EQ(guest_->Setting("playbackVolume"), std::nullopt);
+    EXPECT_FALSE(done.load()) << "the reads waited until the step gave up";
+    ASSERT_THAT(other->Exec("COMMIT"), IsOk());
+    stepper.join();
+    EXPECT_THAT(result, IsOk());
+    EXPECT_THAT(Files(dir_.Path(), "init-"), SizeIs(c.snapshotsAfter));
+  }
 }
 
 TEST_F(GuestClaimTest, TheImportWaitsForTheFirstPullAndRunsOnce) {

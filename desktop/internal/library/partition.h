@@ -35,8 +35,8 @@ base::Result<std::unique_ptr<Store>> OpenAccountPartition(const std::filesystem:
 // Writes the lock marker (replacing an earlier one). ErrPartitionMismatch.
 base::Result<void> LockAccountPartition(const std::filesystem::path& dir,
                                         std::string_view accountID);
-// Deletes the partition file, its "-wal", "-shm" and "-journal" files and
-// its lock marker; missing files are skipped, the first other failure stops.
+// Deletes the partition file, its "-wal", "-shm" and "-journal" files, its
+// unsaved settings and its lock marker; missing files are skipped, the first other failure stops.
 // ErrPartitionMismatch.
 base::Result<void> RemoveAccountPartition(const std::filesystem::path& dir,
                                           std::string_view accountID);
@@ -45,5 +45,8 @@ std::filesystem::path accountPartitionPath(const std::filesystem::path& dir,
                                            std::string_view accountID);
 // The partition path with ".db" replaced by ".locked".
 std::filesystem::path lockMarkerPath(const std::filesystem::path& partition);
+// The side file of a library file that keeps the setting writes the quit
+// cut short (Store::SetSetting): the path with ".unsaved-settings" added.
+std::filesystem::path unsavedSettingsPath(const std::filesystem::path& library);
 
 }  // namespace sonavel::library

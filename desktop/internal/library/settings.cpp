@@ -3,15 +3,22 @@
 #include "library/settings.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "base/files/files.h"
+#include "base/json/scan.h"
+#include "base/json/write.h"
 #include "base/regex/regex.h"
 #include "contracts/account-sync/registry.h"
 #include "library/internal.h"
+#include "library/leaving.h"
+#include "library/partition.h"
 #include "library/sqlutil.h"
 #include "library/store.h"
 
 namespace sonavel::library {
 
+namespace fs = std::filesystem;
 namespace sqlite = base::sqlite;
 
 base::Result<void> checkSettingKey(std::string_view key) {
@@ -60,25 +67,44 @@ base::Result<void> upsertSettingTx(Tx& tx, std::string_view key, std::string_vie
 
 std::optional<std::string> Store::Setting(std::string_view key) const {
   return readDB(std::optional<std::string>(), [&](sqlite::Database& db) {
+    if (auto kept = unsaved_.find(key); kept != unsaved_.end()) return kept->second;
     auto v = QueryText(db, "SELECT value FROM settings WHERE key = ?", key);
     return v ? *v : std::nullopt;
   });
 }
 
 std::map<std::string, std::string> Store::Settings() const {
-  return readDB(std::map<std::string, std::string>(), [](sqlite::Database& db) {
+  return readDB(std::map<std::string, std::string>(), [&](sqlite::Database& db) {
     std::map<std::string, std::string> out;
     auto st = db.Prepare("SELECT key, value FROM settings");
-    if (!st) return out;
-    for (;;) {
-      auto row = st->Step();
-      if (!row) break;  // what was read stays
-      if (!*row) break;
-      out[st->ColumnText(0)] = st->ColumnText(1);
+    if (st) {
+      for (;;) {
+        auto row = st->Step();
+        if (!row) break;  // what was read stays
+        if (!*row) break;
+        out[st->ColumnText(0)] = st->ColumnText(1);
+      }
+    }
+    for (const auto& [key, value] : unsaved_) {
+      if (value) {
+        out[key] = *value;
+      } else {
+        out.erase(key);
+      }
     }
     return out;
   });
 }
+
+namespace {
+
+// Whether a busy write gave up because the quit began, not after the whole
+// busy timeout.
+bool cutShortByTheQuit(const base::Error& err) {
+  return base::Is(err, sqlite::ErrBusy) && std::chrono::steady_clock::now() >= LeavingBy();
+}
+
+}  // namespace
 
 base::Result<void> Store::SetSetting(std::string_view key, std::string_view value) {
   SONAVEL_RETURN_IF_ERROR(checkSettingKey(key));
@@ -89,7 +115,9 @@ base::Result<void> Store::SetSetting(std::string_view key, std::string_view valu
     if (!l) return ErrNoLedger;
     return l->SetPreferenceWithIntent(*this, *session, key, value);
   }
-  return write([&](Tx& tx) { return upsertSettingTx(tx, key, value); });
+  auto r = write([&](Tx& tx) { return upsertSettingTx(tx, key, value); });
+  if (!r && cutShortByTheQuit(r.error())) return keepUnsaved(key, std::string(value), r.error());
+  return r;
 }
 
 base::Result<void> Store::DeleteSetting(std::string_view key) {
@@ -98,7 +126,88 @@ base::Result<void> Store::DeleteSetting(std::string_view key) {
     if (!l) return ErrNoLedger;
     return l->ResetPreferenceWithIntent(*this, *session, key);
   }
-  return write([&](Tx& tx) { return Exec(tx.db, "DELETE FROM settings WHERE key = ?", key); });
+  auto r = write([&](Tx& tx) { return Exec(tx.db, "DELETE FROM settings WHERE key = ?", key); });
+  if (!r && cutShortByTheQuit(r.error()) && checkSettingKey(key)) {
+    return keepUnsaved(key, std::nullopt, r.error());
+  }
+  return r;
+}
+
+// ---- Writes the quit cut short ----
+//
+// The side file is one JSON object from key to value (null for a deletion),
+// replaced atomically, so a crash leaves the previous one or the new one.
+// Only the quit writes it; the next write that lands takes it into the
+// file within the same transaction and then removes it.
+
+base::Result<void> Store::keepUnsaved(std::string_view key, std::optional<std::string> value,
+                                      base::Error busy) {
+  std::scoped_lock lock(mu_);
+  if (path_.empty() || !writableLocked()) return busy;
+  Unsaved before = unsaved_;
+  unsaved_.insert_or_assign(std::string(key), std::move(value));
+  if (auto r = saveUnsavedLocked(); !r) {
+    unsaved_ = std::move(before);
+    return busy;
+  }
+  return base::Ok();
+}
+
+base::Result<void> Store::saveUnsavedLocked() const {
+  const fs::path side = unsavedSettingsPath(path_);
+  if (unsaved_.empty()) {
+    std::error_code ec;
+    fs::remove(side, ec);
+    if (ec) return base::files::SysError("remove", side, ec.value());
+    return base::Ok();
+  }
+  base::json::Writer w(base::json::Escaping::kMinimal);
+  w.BeginObject();
+  for (const auto& [key, value] : unsaved_) {
+    w.Key(key);
+    if (value) {
+      w.String(*value);
+    } else {
+      w.Null();
+    }
+  }
+  w.EndObject();
+  SONAVEL_ASSIGN_OR_RETURN(std::string text, w.Finish());
+  return base::files::WriteAtomic(
+      side, text, {.mode = 0600, .tempPrefix = "." + side.filename().string() + ".tmp-"});
+}
+
+void Store::loadUnsavedLocked() {
+  unsaved_.clear();
+  if (path_.empty()) return;
+  // Keys and values within the settings' own limits, a few dozen at most.
+  constexpr size_t kMaxSideFile = 1 << 20;
+  auto text = base::files::ReadFile(unsavedSettingsPath(path_), kMaxSideFile);
+  if (!text) return;
+  auto doc = base::json::Parse(*text);
+  if (!doc || !doc->Root().IsObject()) return;
+  for (base::json::Member m : doc->Root().Members()) {
+    const std::string key(m.Name());
+    if (!checkSettingKey(key)) continue;
+    const base::json::Value v = m.Val;
+    if (v.IsNull()) {
+      unsaved_.insert_or_assign(key, std::nullopt);
+    } else if (v.IsString() && v.String().size() <= kMaxSettingValueBytes &&
+               checkSettingValue(key, v.String())) {
+      unsaved_.insert_or_assign(key, std::string(v.String()));
+    }
+  }
+}
+
+base::Result<void> Store::applyUnsavedTx(Tx& tx) const {
+  for (const auto& [key, value] : unsaved_) {
+    if (value) {
+      SONAVEL_RETURN_IF_ERROR(upsertSettingTx(tx, key, *value));
+    } else {
+      SONAVEL_RETURN_IF_ERROR(Exec(tx.db, "DELETE FROM settings WHERE key = ?", key));
+    }
+  }
+  return base::Ok();
 }
 
 }  // namespace sonavel::library

@@ -3,8 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
 #include "base/clock.h"
+#include "base/sqlite/sqlite.h"
+#include "library/partition.h"
 #include "library/settings.h"
+#include "library/sqlutil.h"
 #include "library/testutil.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
@@ -150,6 +159,58 @@ TEST_F(SettingsTest, StationIDMapReadsAndClears) {
   ASSERT_THAT(s_->ClearStationIDMap(), IsOk());
   ASSERT_THAT(s_->Close(), IsOk());
   EXPECT_THAT(s_->StationIDMap(), IsOk());
+}
+
+// Setting writes that a quit cut short while another connection held the
+// file wait in the side file beside it: the next open writes them at once
+// when the file is free; when it is still locked the open does not wait,
+// reads see them, and the first write that lands takes them with it (its
+// own value winning).
+TEST_F(SettingsTest, WhatTheLastQuitLeftUnsavedLandsAtTheNextOpenOrWithTheNextWrite) {
+  const auto path = dir_ / "lib.db";
+  const auto side = unsavedSettingsPath(path);
+  ASSERT_THAT(s_->SetSetting("playbackVolume", "0.4"), IsOk());
+  ASSERT_THAT(s_->SetSetting("compactList", "true"), IsOk());
+  s_.reset();
+  auto raw = base::sqlite::Database::Open(path.string());
+  ASSERT_TRUE(raw.has_value());
+  // The rows in the file itself, as another program reads them.
+  auto stored = [&](const std::string& key) {
+    auto v = QueryText(*raw, "SELECT value FROM settings WHERE key = ?", key);
+    return v ? *v : std::optional<std::string>("(unreadable)");
+  };
+  auto kept = [&](const std::string& json) { std::ofstream(side) << json; };
+
+  kept(R"({"playbackVolume":"0.7","compactList":null})");
+  s_ = tu::MustOpen(path, clock_);
+  EXPECT_EQ(stored("playbackVolume"), "0.7");
+  EXPECT_EQ(stored("compactList"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(side));
+  s_.reset();
+
+  kept(R"({"playbackVolume":"0.9","showLogos":"false","compactList":"false"})");
+  ASSERT_THAT(raw->Exec("BEGIN IMMEDIATE"), IsOk());
+  s_ = tu::MustOpen(path, clock_);
+  EXPECT_EQ(s_->Setting("playbackVolume"), "0.9");
+  EXPECT_EQ(s_->Settings(),
+            (std::map<std::string, std::string>{
+                {"playbackVolume", "0.9"}, {"showLogos", "false"}, {"compactList", "false"}}));
+  EXPECT_EQ(stored("playbackVolume"), "0.7");
+  EXPECT_TRUE(std::filesystem::exists(side));
+  ASSERT_THAT(raw->Exec("COMMIT"), IsOk());
+  ASSERT_THAT(s_->SetSetting("showLogos", "true"), IsOk());
+  EXPECT_EQ(stored("playbackVolume"), "0.9");
+  EXPECT_EQ(stored("showLogos"), "true");
+  EXPECT_EQ(stored("compactList"), "false");
+  EXPECT_FALSE(std::filesystem::exists(side));
+  EXPECT_EQ(s_->Setting("showLogos"), "true");
+
+  // A side file that is no such record changes nothing.
+  s_.reset();
+  kept(R"({"playbackVolume":)");
+  s_ = tu::MustOpen(path, clock_);
+  EXPECT_EQ(s_->Setting("playbackVolume"), "0.9");
+  EXPECT_EQ(stored("playbackVolume"), "0.9");
 }
 
 }  // namespace

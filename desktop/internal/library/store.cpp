@@ -173,11 +173,22 @@ Opened OpenWith(const fs::path& path, const std::vector<MigrationStep>& steps, S
     return {std::move(s), e};
   }
   s->conn_ = std::make_shared<Conn>(std::move(*db));
-  auto guard = s->conn_->Lock();
-  Tx tx(*guard.DB(), *s);
-  if (auto r = Migrate(tx, steps, file); !r) {
-    s->ro_ = r.error();
-    return {std::move(s), r.error()};
+  {
+    auto guard = s->conn_->Lock();
+    Tx tx(*guard.DB(), *s);
+    if (auto r = Migrate(tx, steps, file); !r) {
+      s->ro_ = r.error();
+      return {std::move(s), r.error()};
+    }
+  }
+  // What the last quit could not write: one try that does not wait, so a
+  // file still locked holds up no start; the next write that lands takes
+  // it then, and reads see it meanwhile.
+  s->loadUnsavedLocked();
+  if (!s->unsaved_.empty()) {
+    base::Error busy;
+    // A failure keeps them for the next write.
+    base::Ignore(s->writeLocked([](Tx&) { return base::Ok(); }, busy));
   }
   return {std::move(s), {}};
 }
@@ -263,11 +274,32 @@ base::Result<void> Store::write(const TxFn& fn) {
 }
 
 base::Result<void> Store::direct(const std::function<base::Result<void>(sqlite::Database&)>& fn) {
-  std::scoped_lock lock(mu_);
-  SONAVEL_RETURN_IF_ERROR(writableLocked());
-  auto guard = conn_->Lock();
-  if (guard.DB() == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
-  return fn(*guard.DB());
+  // As in `write`: SQLite's wait for another connection's lock would keep
+  // both locks for the whole busy timeout, so each statement gives up at
+  // once and the whole run is tried again with the locks let go between
+  // tries. A run refused as busy changed nothing it cannot do again.
+  const auto giveUp = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    const auto late = std::min(giveUp, LeavingBy());
+    base::Error busy;
+    {
+      std::scoped_lock lock(mu_);
+      SONAVEL_RETURN_IF_ERROR(writableLocked());
+      auto guard = conn_->Lock();
+      sqlite::Database* db = guard.DB();
+      if (db == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
+      SONAVEL_RETURN_IF_ERROR(db->SetBusyTimeout(std::chrono::milliseconds(0)));
+      base::Result<void> r = fn(*db);
+      base::Result<void> restored = db->SetBusyTimeout(kBusyTimeout);
+      if (r || !base::Is(r.error(), sqlite::ErrBusy)) {
+        if (!restored && r) return restored.error();
+        return r;
+      }
+      busy = r.error();
+    }
+    if (std::chrono::steady_clock::now() >= late) return busy;
+    std::this_thread::sleep_for(kLockedPause);
+  }
 }
 
 std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error& busy) {
@@ -284,8 +316,19 @@ std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error
     return std::nullopt;
   }
   Tx tx(*db, *this);
+  // Setting writes the last quit cut short go first, so that what `fn`
+  // writes wins; they land with it or not at all. Read again: another
+  // store of the same file may have written them since.
+  if (!unsaved_.empty()) loadUnsavedLocked();
+  if (auto r = applyUnsavedTx(tx); !r) return r;
   if (auto r = fn(tx); !r) return r;
-  return txn->Commit();
+  SONAVEL_RETURN_IF_ERROR(txn->Commit());
+  if (!unsaved_.empty()) {
+    unsaved_.clear();
+    // A side file left behind is written again by the next open, no harm.
+    base::Ignore(saveUnsavedLocked());
+  }
+  return base::Ok();
 }
 
 base::Result<void> insertMeta(Store& s, std::string_view key, std::string_view value) {
@@ -346,6 +389,9 @@ base::Result<std::function<base::Result<void>()>> Store::SwitchPartition(Store& 
     other.conn_.reset();
     path_ = other.path_;
     ro_ = other.ro_;
+    // What the quit left unsaved belongs to the file: the previous file's
+    // stays in its side file for its next open.
+    unsaved_ = std::exchange(other.unsaved_, {});
     route_.store(nullptr);
   }
   if (auto l = ledger()) l->RouteChanged(*this);

@@ -420,9 +420,19 @@ class Store {
 
   // ---- Settings ----
 
+  // What a write cut short by the quit left unsaved (below) counts over the
+  // file's rows.
   std::optional<std::string> Setting(std::string_view key) const;
   std::map<std::string, std::string> Settings() const;
   // ErrSettingKey, ErrSettingValue, ErrReadOnly, ErrStaleSession (routed).
+  //
+  // A write that the quit cut short while another connection held the
+  // file's write lock (library/leaving.h) is not lost: it is kept in a
+  // side file beside the library (unsavedSettingsPath, written atomically)
+  // and succeeds. The kept values are written with the next write of the
+  // store that lands, at the latest the first one after the next open,
+  // which tries them once without waiting. Not for a synchronised key while
+  // a session is attached: its intent cannot be kept, so it fails as busy.
   base::Result<void> SetSetting(std::string_view key, std::string_view value);
   base::Result<void> DeleteSetting(std::string_view key);
 
@@ -617,7 +627,10 @@ class Store {
   // busy timeout.
   base::Result<void> write(const TxFn& fn);
   // Runs fn on the open, writable database under both locks without a
-  // transaction (the guest claims commit statement by statement).
+  // transaction (the guest claims commit statement by statement). While
+  // another connection holds the file's lock, fn's statements fail busy at
+  // once and fn runs again, with the locks let go between tries, until the
+  // busy timeout; so fn must be safe to run again after a busy failure.
   base::Result<void> direct(const std::function<base::Result<void>(base::sqlite::Database&)>& fn);
   // One try of the same with the mutex already held and without the
   // writable check, not waiting for another connection's lock: nothing when
@@ -626,6 +639,18 @@ class Store {
   std::optional<base::Result<void>> writeLocked(const TxFn& fn, base::Error& busy);
   // ErrReadOnly wrapped with the reason or "closed"; mu_ held.
   base::Result<void> writableLocked() const;
+  // The setting writes a quit cut short (a value, or none for a deletion).
+  using Unsaved = std::map<std::string, std::optional<std::string>, std::less<>>;
+  // Keeps a setting write that the quit cut short, in unsaved_ and in the
+  // side file; the write's busy error when it cannot be kept.
+  base::Result<void> keepUnsaved(std::string_view key, std::optional<std::string> value,
+                                 base::Error busy);
+  // Reads the side file of path_ into unsaved_; mu_ held.
+  void loadUnsavedLocked();
+  // Writes unsaved_ to the side file, or removes it when empty; mu_ held.
+  base::Result<void> saveUnsavedLocked() const;
+  // Writes unsaved_ into the open transaction; mu_ held.
+  base::Result<void> applyUnsavedTx(Tx& tx) const;
   // Runs fn on the open database under both locks; `empty` when closed.
   template <class R, class F>
   R readDB(R empty, F&& fn) const;
@@ -651,6 +676,8 @@ class Store {
   std::string path_;       // guarded by mu_; empty for an in-memory store
   ConnPtr conn_;           // guarded by mu_; null when closed or never opened
   base::Error ro_;         // guarded by mu_; the read-only reason
+  // Guarded by mu_; the side file of path_ holds the same.
+  Unsaved unsaved_;
   std::shared_ptr<const OverrideValidator> validator_;  // guarded by mu_
   base::Clock& clock_;                                  // immutable
   const IDFunc newID_;                                  // immutable
