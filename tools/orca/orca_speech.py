@@ -318,7 +318,7 @@ class Session:
         what it said within a second after that."""
         wait_until("Orca saying %r (it said %r)" % (part, self.spoken()[mark:]),
                    lambda: any(part in s for s in self.spoken()[mark:]), limit)
-        time.sleep(1.5)  # what follows it at once
+        time.sleep(0.8)  # what follows it at once
         return self.spoken()[mark:]
 
     # ---- the program ----
