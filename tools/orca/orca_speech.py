@@ -94,6 +94,7 @@ class Session:
         self.build = build
         self.dir = tempfile.mkdtemp(prefix="sonavel-orca.")
         self.procs = []
+        self.unread = ""
         os.chmod(self.dir, 0o711)  # Icecast, changed to nobody, writes its logs inside
         home = os.path.join(self.dir, "home")
         run = os.path.join(self.dir, "run")
@@ -281,8 +282,12 @@ class Session:
             "    return plain(f, mode, *a, **k)\n"
             "builtins.open = lines\n"
             "runpy.run_path('/usr/bin/orca', run_name='__main__')\n")
-        self.spawn("orca", ["/usr/bin/python3", "-c", wrapper, "--debug-file", self.debug, "-u",
-                            prefs])
+        # Orca refuses to start while another Orca of the same user runs on
+        # the machine (it asks pgrep): in a process namespace of its own it
+        # sees only itself, and what it starts (its speech server) ends with
+        # it.
+        self.spawn("orca", ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
+                            PYTHON, "-c", wrapper, "--debug-file", self.debug, "-u", prefs])
         wait_until("Orca on the accessibility bus", lambda: "orca" in self.apps())
         wait_until("Orca's first words", lambda: self.spoken())
 
@@ -373,9 +378,13 @@ class Session:
         r = subprocess.run([PYTHON, CLIENT, "tree", "--app", "sonavel"], env=self.env,
                            capture_output=True, text=True, timeout=60)
         try:
-            return json.loads(r.stdout)
+            got = json.loads(r.stdout)
         except ValueError:
-            return {}
+            got = {}
+        # Why the tree could not be read, for the failure that follows (a
+        # wait that never sees an element of an empty tree).
+        self.unread = "" if r.returncode == 0 else (got.get("error") or r.stderr.strip()[-300:])
+        return got if r.returncode == 0 else {}
 
     def find(self, pred):
         def walk(n):
@@ -394,6 +403,8 @@ class Session:
             f = self.find(lambda n: "focused" in n.get("states", []))
             with open(os.path.join(self.dir, "tree.json"), "w") as out:
                 json.dump(self.tree(), out, indent=1)
+            if self.unread:
+                return "the tree could not be read: " + self.unread
             return "the focus on %s %r" % (f.get("role"), f.get("name")) if f else "no focus"
 
         return wait_until(what, lambda: self.find(pred), limit, seen)
