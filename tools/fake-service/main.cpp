@@ -2,11 +2,13 @@
 // are not C++. It prints where it listens and the CA file to trust, then
 // serves until SIGINT or SIGTERM:
 //
-//   $ sonavel-fake-service [--port N] [--test-clock [RFC 3339 start]]
+//   $ sonavel-fake-service [--port N] [--host ADDRESS] [--test-clock [RFC 3339 start]]
 //   origin https://127.0.0.1:41873
 //   ca /tmp/sonavel-Xy12Ab/ca.pem
 //   control https://127.0.0.1:41873/_control/
 //
+// With --host it listens on that address instead of 127.0.0.1 (a test
+// host, for what the program refuses on loopback: podcast feeds).
 // With --test-clock, every expiry reads a clock that moves only through the
 // control command "clock/advance" (it starts at the given time, else at
 // 2024-01-01T00:00:00Z). See control.h for the commands.
@@ -26,7 +28,8 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: sonavel-fake-service [--port N] [--test-clock [START]]\n");
+  std::fprintf(stderr,
+               "usage: sonavel-fake-service [--port N] [--host ADDRESS] [--test-clock [START]]\n");
   return 2;
 }
 
@@ -40,6 +43,8 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--port" && i + 1 < argc) {
       o.port = static_cast<uint16_t>(std::atoi(argv[++i]));
+    } else if (a == "--host" && i + 1 < argc) {
+      o.host = argv[++i];
     } else if (a == "--test-clock") {
       if (i + 1 < argc && argv[i + 1][0] != '-') {
         auto t = base::timeutil::ParseRFC3339(argv[++i]);

@@ -3,26 +3,34 @@
 
 Starts, in a network namespace that holds only loopback, a private desktop:
 an X server, a session bus, the accessibility bus and its registry, a
-PulseAudio server with a null sink, Icecast playing a tone, Orca (its
-settings in a temporary home, its speech read from its debug output) and the
-program of a build tree. Then, by xdotool keys as a person presses them:
+PulseAudio server with a null sink, Icecast playing a tone, a stream server
+that answers every request with an error, the fake web service on a test
+address of the namespace, Orca (its settings in a temporary home, its speech
+read from its debug output) and the program of a build tree. Then, by
+xdotool keys and clicks as a person makes them:
 
   1. a station added by its address (Ctrl+N) and played;
   2. the stream's title changed twice (Icecast's admin page);
   3. the same address added again, which the form refuses;
   4. the volume up, down and muted (Ctrl+], Ctrl+[, Ctrl+0);
-  5. a search typed, and its results walked with Down and Up.
+  5. a search typed, and its results walked with Down and Up;
+  6. the playing station's star turned off;
+  7. a station whose server fails added and played;
+  8. a podcast found and subscribed on its page.
 
 Prints, for each step, the lines Orca spoke ("SPEECH OUTPUT" of its debug
-output).
+output), and fails (status 1) at the first step where Orca does not say
+what the step must make it say; with status 77 when Orca is not installed.
 
   tools/orca/orca_speech.py [BUILD]        (default: build)
 
-Needs orca, at-spi2-core, speech-dispatcher, xvfb, dbus, xdotool,
-pulseaudio, icecast2 and ffmpeg (scripts/install-deps --test), and root for
-the namespace (without it the run goes on with the machine's network).
+Needs orca, at-spi2-core, python3-pyatspi, speech-dispatcher, xvfb, dbus,
+xdotool, pulseaudio, icecast2 and ffmpeg (scripts/install-deps --test), the
+sonavel and sonavel-fake-service targets of BUILD, and root for the network
+and mount namespaces.
 """
 
+import http.server
 import json
 import os
 import re
@@ -32,6 +40,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -39,6 +48,12 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 CLIENT = os.path.join(REPO, "testing", "atspi_client.py")
+# The client needs the system's pyatspi, which another python3 first on the
+# PATH (a virtual environment, pyenv) does not have.
+PYTHON = "/usr/bin/python3"
+# The fake service's address: outside loopback (the program reads no feed
+# from there), in the namespace only.
+SERVICE_HOST = "198.51.100.7"
 
 
 def offline():
@@ -46,9 +61,9 @@ def offline():
     if os.environ.get("SONAVEL_SESSION_NETNS"):
         return
     if shutil.which("unshare") is None:
-        return
+        raise SystemExit("orca_speech: no unshare (util-linux)")
     if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
-        return
+        raise SystemExit("orca_speech: no network namespace (run as root)")
     env = dict(os.environ, SONAVEL_SESSION_NETNS="1")
     os.execvpe(
         "unshare",
@@ -79,6 +94,7 @@ class Session:
         self.build = build
         self.dir = tempfile.mkdtemp(prefix="sonavel-orca.")
         self.procs = []
+        self.unread = ""
         os.chmod(self.dir, 0o711)  # Icecast, changed to nobody, writes its logs inside
         home = os.path.join(self.dir, "home")
         run = os.path.join(self.dir, "run")
@@ -222,6 +238,35 @@ class Session:
         with urllib.request.urlopen(req, timeout=5) as r:
             r.read()
 
+    def start_failing_server(self):
+        """A stream server that answers every request with 503 after a
+        moment: the program says it connects, then that it could not play."""
+
+        class Failing(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                time.sleep(1.5)
+                self.send_error(503)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Failing)
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.failing = server.server_address[1]
+
+    def start_service(self):
+        # The test address on the namespace's loopback interface: the
+        # program sees a host outside loopback.
+        self.run(["ip", "addr", "add", SERVICE_HOST + "/32", "dev", "lo"])
+        fake = os.path.join(self.build, "tools", "fake-service", "sonavel-fake-service")
+        if not os.access(fake, os.X_OK):
+            raise SystemExit("orca_speech: no %s (build the sonavel-fake-service target)" % fake)
+        self.spawn("service", [fake, "--host", SERVICE_HOST])
+        wait_until("the fake service", lambda: "\ncontrol " in self.log("service"))
+        said = dict(l.split(" ", 1) for l in self.log("service").splitlines() if " " in l)
+        self.service, self.ca = said["origin"], said["ca"]
+
     def start_orca(self):
         prefs = os.path.join(self.dir, "orca-prefs")
         os.makedirs(prefs)
@@ -237,8 +282,12 @@ class Session:
             "    return plain(f, mode, *a, **k)\n"
             "builtins.open = lines\n"
             "runpy.run_path('/usr/bin/orca', run_name='__main__')\n")
-        self.spawn("orca", ["/usr/bin/python3", "-c", wrapper, "--debug-file", self.debug, "-u",
-                            prefs])
+        # Orca refuses to start while another Orca of the same user runs on
+        # the machine (it asks pgrep): in a process namespace of its own it
+        # sees only itself, and what it starts (its speech server) ends with
+        # it.
+        self.spawn("orca", ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
+                            PYTHON, "-c", wrapper, "--debug-file", self.debug, "-u", prefs])
         wait_until("Orca on the accessibility bus", lambda: "orca" in self.apps())
         wait_until("Orca's first words", lambda: self.spoken())
 
@@ -266,14 +315,15 @@ class Session:
                 text = f.read()
         except OSError:
             return []
-        return re.findall(r"SPEECH OUTPUT: '(.*?)'", text)
+        # A line is "… SPEECH OUTPUT: 'text'{…}": the text may hold quotes.
+        return re.findall(r"SPEECH OUTPUT: '(.*)'(?:\{[^']*'[^}]*\})?$", text, re.M)
 
     def said_after(self, mark, part, limit=30.0):
         """Orca's lines after the first `mark`, once one holds `part`, and
         what it said within a second after that."""
         wait_until("Orca saying %r (it said %r)" % (part, self.spoken()[mark:]),
                    lambda: any(part in s for s in self.spoken()[mark:]), limit)
-        time.sleep(1.5)  # what follows it at once
+        time.sleep(0.8)  # what follows it at once
         return self.spoken()[mark:]
 
     # ---- the program ----
@@ -282,9 +332,16 @@ class Session:
         program = os.path.join(self.build, "desktop", "cmd", "sonavel", "sonavel")
         if not os.access(program, os.X_OK):
             raise SystemExit("orca_speech: no %s (build the sonavel target)" % program)
-        self.env["SONAVEL_TEST_SERVICE_ORIGIN"] = "http://127.0.0.1:%d" % free_port()
+        self.env["SONAVEL_TEST_SERVICE_ORIGIN"] = self.service
+        self.env["SONAVEL_TEST_SERVICE_CA"] = self.ca
         self.env["SONAVEL_ACCOUNT_SYNC"] = "0"
-        self.prog = self.spawn("program", [program])
+        # Feeds are read with the system's certificates: in a mount
+        # namespace of its own the program trusts the fake's CA as the
+        # system's. Both commands exec: the pid is the program's.
+        self.prog = self.spawn("program", [
+            "unshare", "-m", "sh", "-c",
+            'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"', "sh",
+            self.ca, program])
         wait_until("the program's windows", lambda: len(self.windows()) >= 2, 120)
         # Without a tray the program explains itself in a box: answered.
         panel = self.panel()
@@ -306,6 +363,10 @@ class Session:
 
         return max(self.windows(), key=height)
 
+    def others(self):
+        panel = self.panel()
+        return [w for w in self.windows() if w != panel]
+
     def key(self, window, *keys):
         self.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers"] +
                  list(keys))
@@ -314,12 +375,16 @@ class Session:
         self.run(["xdotool", "windowfocus", "--sync", window, "type", "--clearmodifiers", text])
 
     def tree(self):
-        r = subprocess.run([sys.executable, CLIENT, "tree", "--app", "sonavel"], env=self.env,
+        r = subprocess.run([PYTHON, CLIENT, "tree", "--app", "sonavel"], env=self.env,
                            capture_output=True, text=True, timeout=60)
         try:
-            return json.loads(r.stdout)
+            got = json.loads(r.stdout)
         except ValueError:
-            return {}
+            got = {}
+        # Why the tree could not be read, for the failure that follows (a
+        # wait that never sees an element of an empty tree).
+        self.unread = "" if r.returncode == 0 else (got.get("error") or r.stderr.strip()[-300:])
+        return got if r.returncode == 0 else {}
 
     def find(self, pred):
         def walk(n):
@@ -338,6 +403,8 @@ class Session:
             f = self.find(lambda n: "focused" in n.get("states", []))
             with open(os.path.join(self.dir, "tree.json"), "w") as out:
                 json.dump(self.tree(), out, indent=1)
+            if self.unread:
+                return "the tree could not be read: " + self.unread
             return "the focus on %s %r" % (f.get("role"), f.get("name")) if f else "no focus"
 
         return wait_until(what, lambda: self.find(pred), limit, seen)
@@ -347,8 +414,10 @@ class Session:
         return n.get("id", "") if n else ""
 
     def click(self, id):
-        n = self.wait_element("the element %r" % id, lambda n: n.get("id") == id and
-                              "extents" in n)
+        self.click_on("the element %r" % id, lambda n: n.get("id") == id)
+
+    def click_on(self, what, pred):
+        n = self.wait_element(what, lambda n: pred(n) and "extents" in n)
         e = n["extents"]
         self.run(["xdotool", "mousemove", str(e["x"] + e["width"] // 2),
                   str(e["y"] + e["height"] // 2), "click", "1"])
@@ -370,7 +439,37 @@ def step(title, lines):
     sys.stdout.flush()
 
 
+def add_station(s, panel, url, button):
+    """Ctrl+N, the address typed, then `button` (the add button, or saving
+    without the check) pressed by the keyboard."""
+    s.key(panel, "ctrl+n")
+    s.wait_element("the address field", lambda n: n.get("id") == "addurl" and
+                   "focused" in n.get("states", []))
+    s.type(panel, url)
+    s.wait_element("the button %r enabled" % button, lambda n: n.get("id") == button and
+                   "enabled" in n.get("states", []))
+    s.tab_to(panel, button)
+    s.key(panel, "Return")
+
+
+def answer_local(s, mark, heard):
+    """The local-network question, if it comes before Orca says `heard`,
+    answered with Play."""
+    wait_until("the local-network question or %r" % heard,
+               lambda: s.others() or any(heard in x for x in s.spoken()[mark:]))
+    if not s.others():
+        return
+    box = s.others()[0]
+    s.key(box, "Tab")
+    s.wait_element("Play with the focus", lambda n: n.get("name") == "Play" and
+                   "focused" in n.get("states", []))
+    s.key(box, "Return")
+
+
 def main():
+    if shutil.which("orca") is None:
+        print("orca_speech: skipped: Orca is not installed (scripts/install-deps --test)")
+        sys.exit(77)
     offline()
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build"))
     s = Session(build)
@@ -378,6 +477,8 @@ def main():
         s.start_desktop()
         s.start_sound()
         s.start_icecast()
+        s.start_failing_server()
+        s.start_service()
         s.start_orca()
         s.start_program()
         panel = s.panel()
@@ -386,26 +487,14 @@ def main():
         # 1. Added by its address and played (the local-network question
         # answered with Play).
         mark = len(s.spoken())
-        s.key(panel, "ctrl+n")
-        s.wait_element("the address field", lambda n: n.get("id") == "addurl" and
-                       "focused" in n.get("states", []))
-        s.type(panel, url)
-        s.wait_element("the add button enabled", lambda n: n.get("id") == "addgo" and
-                       "enabled" in n.get("states", []))
-        s.tab_to(panel, "addgo")
-        s.key(panel, "Return")
+        add_station(s, panel, url, "addgo")
         row = s.wait_element("the new station's row with the focus",
                              lambda n: n.get("id", "").startswith("row:") and
                              "focused" in n.get("states", []), 60)
         step("the station added by its address", s.said_after(mark, row["name"][:10]))
         mark = len(s.spoken())
         s.key(panel, "Return")
-        wait_until("the local-network question", lambda: len(s.windows()) == 2)
-        box = [w for w in s.windows() if w != panel][0]
-        s.key(box, "Tab")
-        s.wait_element("Play with the focus", lambda n: n.get("name") == "Play" and
-                       "focused" in n.get("states", []))
-        s.key(box, "Return")
+        answer_local(s, mark, "LIVE")
         s.wait_element("LIVE", lambda n: "LIVE" in n.get("name", ""), 60)
         step("the station played", s.said_after(mark, "LIVE"))
 
@@ -417,36 +506,72 @@ def main():
 
         # 3. The same address again: refused.
         mark = len(s.spoken())
-        s.key(panel, "ctrl+n")
-        s.wait_element("the address field", lambda n: n.get("id") == "addurl" and
-                       "focused" in n.get("states", []))
-        s.type(panel, url)
-        s.wait_element("the add button enabled", lambda n: n.get("id") == "addgo" and
-                       "enabled" in n.get("states", []))
-        s.tab_to(panel, "addgo")
-        s.key(panel, "Return")
-        step("the same address added again", s.said_after(mark, "already in your stations"))
+        add_station(s, panel, url, "addgo")
+        step("the same address added again",
+             s.said_after(mark, "This address is already in your stations."))
         s.key(panel, "Escape")
 
         # 4. The volume by its keys.
         for keys, part in (("ctrl+bracketright", "Volume"), ("ctrl+bracketleft", "Volume"),
-                           ("ctrl+0", "Volume")):
+                           ("ctrl+0", "Volume 0%")):
             mark = len(s.spoken())
             s.key(panel, keys)
             step("the key %s" % keys, s.said_after(mark, part))
 
-        # 5. A search, its results walked by Down and Up.
+        # 5. A search, its results walked by Down and Up from the field:
+        # each row Orca says is the one the keys selected.
         mark = len(s.spoken())
         s.click("q")
         s.wait_element("the search field with the focus", lambda n: n.get("id") == "q" and
                        "focused" in n.get("states", []))
         s.type(panel, "jazz")
-        step("the search typed", s.said_after(mark, "station"))
+        step("the search typed", s.said_after(mark, " stations"))
+        picked = ""
         for keys in ("Down", "Down", "Up"):
             mark = len(s.spoken())
             s.key(panel, keys)
-            time.sleep(2)
-            step("the key %s in the results" % keys, s.spoken()[mark:])
+            was = picked
+            row = s.wait_element("a result selected by %s" % keys,
+                                 lambda n: n.get("id", "").startswith("row:") and
+                                 "selected" in n.get("states", []) and n.get("id") != was)
+            picked = row["id"]
+            step("the key %s in the results" % keys, s.said_after(mark, row["name"]))
+        s.key(panel, "Escape")
+        s.key(panel, "Escape")
+
+        # 6. The playing station's star turned off, in the player (Ctrl+L).
+        mark = len(s.spoken())
+        s.key(panel, "ctrl+l")
+        s.click_on("the player's star", lambda n: n.get("name") == "Remove station from favorites")
+        step("the player's star turned off", s.said_after(mark, "Removed from favorites"))
+        s.key(panel, "Escape")
+
+        # 7. A station whose server fails: connecting, then the failure.
+        # The form gives the focus back to where Ctrl+N was pressed: Tab
+        # goes on to the new row.
+        rows = []
+        s.find(lambda n: rows.append(n.get("id", "")) and False)
+        add_station(s, panel, "http://127.0.0.1:%d/live.mp3" % s.failing, "addunchecked")
+        new = s.wait_element("the failing station's row",
+                             lambda n: n.get("id", "").startswith("row:") and n["id"] not in rows)
+        s.tab_to(panel, new["id"])
+        mark = len(s.spoken())
+        s.key(panel, "Return")
+        answer_local(s, mark, "Connecting…")
+        s.said_after(mark, "Connecting…")
+        step("a station whose server fails played", s.said_after(mark, "Couldn't play"))
+        s.key(panel, "Escape")
+
+        # 8. A podcast found and subscribed on its page.
+        mark = len(s.spoken())
+        s.click("q")
+        s.wait_element("the search field with the focus", lambda n: n.get("id") == "q" and
+                       "focused" in n.get("states", []))
+        s.type(panel, "tone")
+        s.click("podbestopen")
+        s.click("subbtn")
+        step("a podcast subscribed", s.said_after(mark, "Subscribed: Tone Talk"))
+        print("orca_speech: Orca said what every step must make it say")
     finally:
         s.stop()
 
