@@ -136,10 +136,12 @@ class Session:
         return r.stdout
 
     def stop(self):
+        # One at a time, the last started first: the program quits while its
+        # display and buses are still there, and so takes its own temporary
+        # folders with it; a program whose X server went first dies in Xlib.
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
-        for p in reversed(self.procs):
             try:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
