@@ -419,7 +419,16 @@ class Session:
         self.click_on("the element %r" % id, lambda n: n.get("id") == id)
 
     def click_on(self, what, pred):
+        # Where it stays: a view that opens (the expanded player) moves its
+        # elements for a few frames, and a click at where one was on the way
+        # lands beside it.
         n = self.wait_element(what, lambda n: pred(n) and "extents" in n)
+        for _ in range(50):
+            time.sleep(0.2)
+            again = self.wait_element(what, lambda n: pred(n) and "extents" in n)
+            if again["extents"] == n["extents"]:
+                break
+            n = again
         e = n["extents"]
         self.run(["xdotool", "mousemove", str(e["x"] + e["width"] // 2),
                   str(e["y"] + e["height"] // 2), "click", "1"])

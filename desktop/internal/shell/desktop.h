@@ -351,9 +351,9 @@ class Desktop {
   // A window the popup opened holds the keyboard; the popup comes back
   // once it is hidden.
   bool lent_ = false;
-  // The popup came back after a box or a window it opened and has not lost
-  // the keyboard since: the window manager's fallback for the window that
-  // went can still take it away from it.
+  // The popup came back after a box or a window it opened, with a window
+  // manager running, and has not lost the keyboard since: the manager's
+  // fallback for the window that went can still take it away from it.
   bool returned_ = false;
   // It is taking the keyboard back from that fallback; its focus event is
   // on the way.

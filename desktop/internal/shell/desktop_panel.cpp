@@ -140,7 +140,7 @@ void Desktop::MessageBoxShown(bool shown) {
     if (o_.panelShown) o_.panelShown(true);
   }
   win_->Focus();
-  returned_ = true;
+  returned_ = windowManagerRuns();
 }
 
 void Desktop::lendKeyboard() {
@@ -166,7 +166,7 @@ void Desktop::windowHidden(const fw::app::Window* going) {
   // It stepped under the window that took the keyboard.
   win_->Raise();
   win_->Focus();
-  returned_ = true;
+  returned_ = windowManagerRuns();
 }
 
 bool Desktop::fallbackTookKeyboard() const {

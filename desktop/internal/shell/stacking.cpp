@@ -66,4 +66,19 @@ bool keyboardWithNoClient() {
   return !managed;
 }
 
+bool windowManagerRuns() {
+  Display* d = display();
+  if (d == nullptr) return false;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool runs = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW,
+                                       &type, &format, &count, &after, &data) == Success &&
+                    data != nullptr && count == 1;
+  if (data != nullptr) XFree(data);
+  return runs;
+}
+
 }  // namespace sonavel::shell

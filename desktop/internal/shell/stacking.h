@@ -18,4 +18,8 @@ void lowerWindow(unsigned long xwindow);
 // person moved it to another program.
 bool keyboardWithNoClient();
 
+// Whether a window manager runs on the display (one that tells so on the
+// root window): only one can hand the keyboard over when a window goes.
+bool windowManagerRuns();
+
 }  // namespace sonavel::shell
