@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -286,6 +287,17 @@ class HeldCatalog final : public app::CatalogReader {
 
  private:
   ::sonavel::testing::HeldStep step_{"looked up"};
+};
+
+// A now-playing port that counts its wakes (every change notice wakes it)
+// and reports the track the test sets.
+class FakeNowPlaying final : public NowPlayingPort {
+ public:
+  void Wake() override { ++wakes; }
+  std::pair<metadata::Track, bool> Current() override { return {track, has}; }
+  std::atomic<int> wakes = 0;
+  metadata::Track track;
+  bool has = false;
 };
 
 // Tasks wait here until the test runs them, one at a time, on its thread.
