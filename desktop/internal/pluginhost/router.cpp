@@ -181,7 +181,7 @@ base::Result<CommandRouter::Admitted> CommandRouter::admit(const base::Context& 
   return Admitted{std::move(callCtx), std::move(cancel)};
 }
 
-CommandRouter::~CommandRouter() {
+void CommandRouter::cancelAll() {
   std::vector<base::CancelFunc> cancels;
   {
     std::scoped_lock lock(mu_);
@@ -189,7 +189,12 @@ CommandRouter::~CommandRouter() {
       for (const auto& [id, cancel] : calls.cancels) cancels.push_back(cancel);
     }
   }
+  // Cancelling runs the contexts' callbacks, which must not meet our lock.
   for (const base::CancelFunc& cancel : cancels) cancel();
+}
+
+CommandRouter::~CommandRouter() {
+  cancelAll();
   // A call's threads release it into this router last: once none is in
   // flight, nothing of theirs reaches it.
   std::unique_lock lock(mu_);

@@ -200,6 +200,8 @@ class CommandRouter {
                                std::string_view commandID, bool async);
   void release(const std::string& package, uint64_t id, const base::CancelFunc& cancel, bool async);
 
+  // Cancels the context of every call in flight.
+  void cancelAll();
   // Waits until the package has no call in flight, or the context ends.
   base::Result<void> waitSent(const base::Context& ctx, std::string_view packageID);
   // The supervisor's gates; empty ones remove them.
