@@ -680,9 +680,13 @@ static int run(int argc, char** argv) {
   // The discover feed's listening signals and the guest statistics'
   // sign-in note.
   startup::wireDiscoverSignals(*sh, bridges);
-  coordinator->SetLocalNetworkGate(std::make_shared<shell::LocalNetworkGate>(
+  auto localNet = std::make_shared<shell::LocalNetworkGate>(
       userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf),
-      [s = sh.get()] { return s->localeTag(); }));
+      [s = sh.get()] { return s->localeTag(); });
+  coordinator->SetLocalNetworkGate(localNet);
+  // Its question's box is the Desktop's: the question ends (the quit
+  // answers it) before the Desktop goes, whoever still holds the gate.
+  armed.arm("localnet", [localNet] { localNet->Close(); });
 
   // The X clipboard, shared by the account screens' link clipboard and
   // LAN server mode (its token leaves the clipboard after 60 s).

@@ -927,8 +927,8 @@ TEST_F(StartupTrayRoad, PlayerctlPausesTheTrayQuitsAndTheNextStartIsPreparedPaus
   EXPECT_THAT(logText(), HasSubstr("\"reason\": \"quit\""));
   size_t before = 0;
   const std::string out = p.Stdout();
-  for (const char* step : {"accountsync", "control", "lan", "localmusic", "catalog", "pluginpool",
-                           "coordinator", "podcasts", "store"}) {
+  for (const char* step : {"accountsync", "control", "lan", "localnet", "localmusic", "catalog",
+                           "pluginpool", "coordinator", "podcasts", "store"}) {
     size_t at = out.find("close " + std::string(step) + "\n");
     ASSERT_NE(at, std::string::npos) << step << "\n" << out;
     EXPECT_GE(at, before) << step << "\n" << out;

@@ -186,13 +186,15 @@ TEST(StartTaskTest, TheDefaultStarterNamesTheThread) {
       {"library.scan.folders", "library.scan.fo"},  // cut to the system's 15 bytes
   };
   for (const Case& c : cases) {
-    std::promise<std::string> seen;
-    StartTask(c.name, [&] {
+    // Kept by the task: the answer's waiter may go on while set_value still runs.
+    auto seen = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> got = seen->get_future();
+    StartTask(c.name, [seen] {
       char buf[16] = {};
       pthread_getname_np(pthread_self(), buf, sizeof buf);
-      seen.set_value(buf);
+      seen->set_value(buf);
     });
-    EXPECT_EQ(seen.get_future().get(), c.want);
+    EXPECT_EQ(got.get(), c.want);
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <latch>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "base/clock.h"
 #include "base/json/scan.h"
@@ -90,17 +92,19 @@ TEST(Task, PanicText) {
 
 TEST(Task, RunsTasksAndIsTheBaseTaskStarter) {
   InstallCrashHandlers();
-  std::latch done(2);
-  std::string name;
-  StartTask("diag.test", [&] { done.count_down(); });
-  base::StartTask("diag.viaBase", [&] {
-    name = CaptureStack();
-    done.count_down();
+  // The tasks keep what they count down on: the test may end while one is
+  // still inside its last call.
+  auto done = std::make_shared<std::latch>(2);
+  auto name = std::make_shared<std::string>();
+  StartTask("diag.test", [done] { done->count_down(); });
+  base::StartTask("diag.viaBase", [done, name] {
+    *name = CaptureStack();
+    done->count_down();
   });
-  done.wait();
-  EXPECT_THAT(name, StartsWith("task "));
-  EXPECT_THAT(name, HasSubstr("\"diag.viaBase\""));
-  EXPECT_THAT(name, HasSubstr("started by sonavel::diag::StartTask"));
+  done->wait();
+  EXPECT_THAT(*name, StartsWith("task "));
+  EXPECT_THAT(*name, HasSubstr("\"diag.viaBase\""));
+  EXPECT_THAT(*name, HasSubstr("started by sonavel::diag::StartTask"));
 }
 
 TEST(Task, ContainedReportsAnErrorEvent) {

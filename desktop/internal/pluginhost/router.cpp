@@ -181,27 +181,45 @@ base::Result<CommandRouter::Admitted> CommandRouter::admit(const base::Context& 
   return Admitted{std::move(callCtx), std::move(cancel)};
 }
 
+void CommandRouter::cancelAll() {
+  std::vector<base::CancelFunc> cancels;
+  {
+    std::scoped_lock lock(mu_);
+    for (const auto& [pkg, calls] : inflight_) {
+      for (const auto& [id, cancel] : calls.cancels) cancels.push_back(cancel);
+    }
+  }
+  // Cancelling runs the contexts' callbacks, which must not meet our lock.
+  for (const base::CancelFunc& cancel : cancels) cancel();
+}
+
+CommandRouter::~CommandRouter() {
+  cancelAll();
+  // A call's threads release it into this router last: once none is in
+  // flight, nothing of theirs reaches it.
+  std::unique_lock lock(mu_);
+  base::Ignore(
+      idleChanged_.Wait(base::Context::Background(), lock, [&] { return inflight_.empty(); }));
+}
+
 void CommandRouter::release(const std::string& package, uint64_t id, const base::CancelFunc& cancel,
                             bool async) {
   cancel();
-  {
-    std::scoped_lock lock(mu_);
-    auto it = inflight_.find(package);
-    if (it != inflight_.end()) {
-      pluginCalls& calls = it->second;
-      if (async) --calls.n;
-      --calls.active;
-      calls.cancels.erase(id);
-      if (calls.active == 0) {
-        if (calls.idle) {
-          calls.idle->fired = true;
-          idleChanged_.NotifyAll();
-        }
-        inflight_.erase(it);
-      }
-    }
-  }
+  // All under the lock: the router's end may follow as soon as it is free.
+  std::scoped_lock lock(mu_);
   if (async) async_.release();
+  auto it = inflight_.find(package);
+  if (it == inflight_.end()) return;
+  pluginCalls& calls = it->second;
+  if (async) --calls.n;
+  --calls.active;
+  calls.cancels.erase(id);
+  if (calls.active == 0) {
+    if (calls.idle) calls.idle->fired = true;
+    inflight_.erase(it);
+    // The router's end waits for an empty table as well.
+    idleChanged_.NotifyAll();
+  }
 }
 
 Result CommandRouter::Invoke(const base::Context& ctx, const Caller& caller,
@@ -251,13 +269,13 @@ base::Result<std::shared_ptr<base::Queue<Result>>> CommandRouter::InvokeAsync(
     base::StartThread("plugin.call.run", [call, slot, callCtx = admitted.ctx] {
       base::Error err =
           classify(call->inv.CommandID, ErrorOf(call->cmd->Invoke(callCtx, call->inv)));
-      {
-        std::scoped_lock lock(slot->mu);
-        slot->err = std::move(err);
-        slot->done = true;
-        slot->ready.NotifyAll();
-      }
+      // The gate's leave reaches the supervisor: it runs before the call is
+      // released, which is what the router's end waits for.
       call->leave();
+      std::scoped_lock lock(slot->mu);
+      slot->err = std::move(err);
+      slot->done = true;
+      slot->ready.NotifyAll();
     });
     std::unique_lock lock(slot->mu);
     base::Result<void> waited = slot->ready.Wait(admitted.ctx, lock, [&] { return slot->done; });

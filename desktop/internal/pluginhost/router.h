@@ -47,8 +47,11 @@
 // The registry epoch, the snapshot source, the gates and the call counter
 // are read through atomics; the router's mutex guards only the calls in
 // flight and is never held while a command, a gate or the snapshot source
-// runs. The router must outlive every call in flight: an asynchronous call's
-// threads release the call into it.
+// runs. The router's destructor cancels every call in flight and waits
+// until each has been released (an asynchronous call's threads release it
+// into the router last, after the command returned and left its gate), so
+// a command that ignores its context holds the destructor up; no call may
+// start once the destructor began.
 #pragma once
 
 #include <atomic>
@@ -123,6 +126,9 @@ class CommandRouter {
  public:
   // 32 asynchronous slots, no calls, no gates, the default snapshot source.
   explicit CommandRouter(const Registry& registry);
+  // Cancels the calls in flight and waits until every one was released.
+  // Never from a command.
+  ~CommandRouter();
   CommandRouter(const CommandRouter&) = delete;
   CommandRouter& operator=(const CommandRouter&) = delete;
 
@@ -194,6 +200,8 @@ class CommandRouter {
                                std::string_view commandID, bool async);
   void release(const std::string& package, uint64_t id, const base::CancelFunc& cancel, bool async);
 
+  // Cancels the context of every call in flight.
+  void cancelAll();
   // Waits until the package has no call in flight, or the context ends.
   base::Result<void> waitSent(const base::Context& ctx, std::string_view packageID);
   // The supervisor's gates; empty ones remove them.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "testing/held.h"
 #include "testing/matchers.h"
 
 namespace sonavel::pluginhost {
@@ -44,11 +45,12 @@ struct Latch {
 
 struct Fixture {
   Registry registry;
-  CommandRouter router{registry};
   std::vector<Invocation> seen;  // synchronous commands only
   Latch gate;
   std::atomic<int> blockedRunning{0};
   base::Error nextErr;
+  // Last: its end waits for the blocked commands, which reach the members above.
+  CommandRouter router{registry};
 
   Fixture() {
     Plugin player{.ID = "sonavel.player", .Version = "1.0.0", .BuiltIn = true, .Active = true};
@@ -492,6 +494,30 @@ TEST(RouterTest, AnEndedCallerContextEndsTheAsynchronousCall) {
   EXPECT_THAT(r->Err, ErrorIs(base::ErrCanceled));
   f.gate.Open();
   ASSERT_TRUE(Eventually([&] { return f.router.OpenCalls() == 0; }));
+}
+
+// An asynchronous call's threads release it into the router after its
+// command returned: a router that goes while a command is held (one that
+// ignores its cancellation) returns only after the command returned.
+TEST(RouterTest, GoingWaitsForTheCallsInFlight) {
+  Registry registry;
+  auto step = std::make_shared<::sonavel::testing::HeldStep>("command returned");
+  Plugin p{.ID = "x.held", .Version = "1.0.0", .Active = true};
+  p.Commands = {{.ID = "x.hold",
+                 .Asynchronous = true,
+                 .Invoke = [step](const base::Context&, const Invocation&) -> base::Result<void> {
+                   step->Hold();
+                   return base::Ok();
+                 }}};
+  ASSERT_THAT(registry.Register({p}), IsOk());
+  auto router = std::make_unique<CommandRouter>(registry);
+  auto q = router->InvokeAsync(Bg(), {.PackageID = "x.held"}, "x.hold", {}, 0);
+  ASSERT_THAT(q, IsOk());
+  EXPECT_THAT(step->OrderWhenGoing([&] { router.reset(); }, "router gone"),
+              ::testing::ElementsAre("command returned", "router gone"));
+  base::Result<Result> r = (*q)->TryPop();
+  ASSERT_THAT(r, IsOk()) << "the Result was delivered before the router went";
+  EXPECT_THAT(r->Err, ErrorIs(base::ErrCanceled)) << "the router's end cancels its calls";
 }
 
 }  // namespace

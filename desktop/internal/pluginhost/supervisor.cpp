@@ -43,7 +43,17 @@ Supervisor::Supervisor(const Registry& registry, CommandRouter& router, base::Cl
       [this](std::string_view package) { return sends(package); });
 }
 
-Supervisor::~Supervisor() { router_.setGates({}, {}); }
+Supervisor::~Supervisor() {
+  router_.setGates({}, {});
+  // A call that passed a gate leaves through this supervisor: the calls in
+  // flight are cancelled, and it goes once every one has left.
+  router_.cancelAll();
+  std::unique_lock lock(mu_);
+  base::Ignore(idleChanged_.Wait(base::Context::Background(), lock, [&] {
+    return std::all_of(plugins_.begin(), plugins_.end(),
+                       [](const auto& p) { return p.second.running == 0; });
+  }));
+}
 
 LifecycleState Supervisor::State(std::string_view pluginID) const {
   std::scoped_lock lock(mu_);
@@ -205,9 +215,12 @@ void Supervisor::leave(const std::string& pluginID) {
   std::scoped_lock lock(mu_);
   auto it = plugins_.find(pluginID);
   if (it == plugins_.end()) return;
-  if (--it->second.running == 0 && it->second.idle) {
-    it->second.idle->fired = true;
-    it->second.idle = nullptr;
+  if (--it->second.running == 0) {
+    if (it->second.idle) {
+      it->second.idle->fired = true;
+      it->second.idle = nullptr;
+    }
+    // Under the lock: the supervisor's end waits for this as well.
     idleChanged_.NotifyAll();
   }
 }

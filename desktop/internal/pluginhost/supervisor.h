@@ -27,7 +27,9 @@
 // gates take the state mutex briefly and may be called from any thread,
 // including the router's threads. Calls into plugins the supervisor never
 // touched are neither gated nor counted. The supervisor must outlive the
-// router's use of its gates: its destructor removes them.
+// router's use of its gates: its destructor removes them, cancels the
+// router's calls in flight and waits until every call that passed a gate
+// has left it (a command that ignores its context holds it up).
 #pragma once
 
 #include <cstdint>
@@ -78,7 +80,8 @@ class Supervisor {
   // Installs its gates in the router. Deadlines run on `clock`.
   Supervisor(const Registry& registry, CommandRouter& router,
              base::Clock& clock = base::SystemClock());
-  // Removes its gates from the router.
+  // Removes its gates from the router, cancels the calls in flight and
+  // waits until those into its plugins have left. Never from a command.
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/held.h"
 #include "testing/matchers.h"
 
 namespace sonavel::pluginhost {
@@ -336,6 +337,31 @@ TEST(SupervisorTest, StoppingCancelsTheCallsThePluginSent) {
   std::vector<std::string> all = f.Log();
   EXPECT_THAT(std::vector<std::string>(all.end() - 2, all.end()),
               ElementsAre("q.wait.cancelled", "p.svc.stop"));
+}
+
+// A call that passed the gate into a ready plugin leaves through the
+// supervisor when its command returns: a supervisor that goes while such a
+// command is held (one that ignores its cancellation) returns only after the
+// call left.
+TEST(SupervisorTest, GoingWaitsForTheCallsThatPassedItsGate) {
+  Fixture f;
+  auto step = std::make_shared<::sonavel::testing::HeldStep>("command returned");
+  Plugin p = f.Make("p.held");
+  p.Commands = {{.ID = "p.hold",
+                 .Asynchronous = true,
+                 .Invoke = [step](const base::Context&, const Invocation&) -> base::Result<void> {
+                   step->Hold();
+                   return base::Ok();
+                 }}};
+  f.Init({p});
+  ASSERT_THAT(f.sup->Start(Bg(), {"p.held"}), IsOk());
+  auto q = f.router.InvokeAsync(Bg(), {.PackageID = "p.held"}, "p.hold", {}, 0);
+  ASSERT_THAT(q, IsOk());
+  EXPECT_THAT(step->OrderWhenGoing([&] { f.sup.reset(); }, "supervisor gone"),
+              ElementsAre("command returned", "supervisor gone"));
+  base::Result<Result> r = (*q)->Pop(Bg());
+  ASSERT_THAT(r, IsOk());
+  EXPECT_THAT(r->Err, ErrorIs(base::ErrCanceled)) << "the supervisor's end cancels the calls";
 }
 
 }  // namespace

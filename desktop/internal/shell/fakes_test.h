@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "diag/event.h"
 #include "diag/log.h"
 #include "shell/core/shell.h"
+#include "testing/held.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
 
@@ -274,50 +276,28 @@ class HeldCatalog final : public app::CatalogReader {
     return std::make_shared<catalog::Facets>();
   }
   std::optional<catalog::Station> Station(std::string_view id) override {
-    std::unique_lock l(mu_);
-    asked_ = true;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return released_; });
-    order_.push_back("looked up");
+    step_.Hold();
     return St(std::string(id), "Held");
   }
-  // Once a lookup is held, runs `go` on a thread of its own and notes
-  // `gone` after it; then `after` there. The lookup is let go once `gone`
-  // is noted or 300 ms on: an owner that leaves the task running is gone
-  // well within that, one that waits for it cannot be. The order of
-  // "looked up" and `gone`.
+  // As testing::HeldStep's, with the lookup's end noted "looked up".
   std::vector<std::string> OrderWhenGoing(const std::function<void()>& go, const std::string& gone,
                                           const std::function<void()>& after = {}) {
-    std::thread owner([&] {
-      {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return asked_; });
-      }
-      go();
-      {
-        std::lock_guard l(mu_);
-        order_.push_back(gone);
-        cv_.notify_all();
-      }
-      if (after) after();
-    });
-    {
-      std::unique_lock l(mu_);
-      cv_.wait(l, [&] { return asked_; });
-      cv_.wait_for(l, 300ms, [&] { return !order_.empty(); });
-      released_ = true;
-      cv_.notify_all();
-    }
-    owner.join();
-    std::lock_guard l(mu_);
-    return order_;
+    return step_.OrderWhenGoing(go, gone, after);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool asked_ = false, released_ = false;
-  std::vector<std::string> order_;  // guarded by mu_
+  ::sonavel::testing::HeldStep step_{"looked up"};
+};
+
+// A now-playing port that counts its wakes (every change notice wakes it)
+// and reports the track the test sets.
+class FakeNowPlaying final : public NowPlayingPort {
+ public:
+  void Wake() override { ++wakes; }
+  std::pair<metadata::Track, bool> Current() override { return {track, has}; }
+  std::atomic<int> wakes = 0;
+  metadata::Track track;
+  bool has = false;
 };
 
 // Tasks wait here until the test runs them, one at a time, on its thread.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/testkit/encode.h"
+#include "testing/held.h"
 #include "ui/lan_library.h"
 #include "ui/lan_test_support.h"
 
@@ -190,6 +191,20 @@ TEST(LanCoverCacheTest, HandOverStress) {
     }
   }
   for (int k = 0; k < keys; ++k) EXPECT_EQ(asked["k" + std::to_string(k)], 1);
+}
+
+// A decode task ends with a redraw that reaches the panel's owner: a panel
+// that goes while that redraw is slowed returns only after it.
+TEST(LanCoverCacheTest, GoingWaitsForTheDecodeTasks) {
+  auto panel = std::make_unique<Panel>(nullptr, nullptr);
+  auto& ls = static_cast<lanScreens&>(*panel->screens);
+  artwork::Bytes png = bytesOf(testkit::EncodePng(16, 16, flat(16, 16, 1, 2, 3)));
+  panel->LANCover = [&](const std::string&) -> std::optional<artwork::Bytes> { return png; };
+  auto step = std::make_shared<::sonavel::testing::HeldStep>("redraw asked");
+  ls.lan.shared->invalidate = [step] { step->Hold(); };
+  EXPECT_FALSE(ls.lanBitmap(*panel, "a"));
+  EXPECT_THAT(step->OrderWhenGoing([&] { panel.reset(); }, "panel gone"),
+              ::testing::ElementsAre("redraw asked", "panel gone"));
 }
 
 TEST(LanCoverCacheTest, CoverTileShowsTheCoverOrTheGlyph) {

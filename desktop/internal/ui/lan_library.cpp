@@ -80,7 +80,10 @@ bool lanUI::offlineToast(uint64_t seq, bool offlineNow, bool active) {
 // ---- the seam ----
 
 lanScreens::lanScreens() = default;
-lanScreens::~lanScreens() = default;
+lanScreens::~lanScreens() {
+  std::unique_lock lock(lan.shared->mu);
+  lan.shared->returned.wait(lock, [&] { return lan.shared->running == 0; });
+}
 
 void lanScreens::lanFlags(Panel& p, frame& f) {
   {

@@ -20,6 +20,7 @@
 // freed.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,7 +61,7 @@ struct lanDecoded {
 // 320 × 320; none and 0 for anything refused or undecodable.
 lanDecoded lanDecodeCover(const artwork::Bytes& bytes);
 
-// What the decode threads share with the UI thread.
+// What the decode tasks share with the UI thread.
 struct lanCoverShared {
   std::mutex mu;
   std::map<std::string, lanDecoded> ready;
@@ -68,6 +69,10 @@ struct lanCoverShared {
   int inflight = 0;
   std::function<void()> invalidate;
   uint64_t tick = 0;
+  // Decode tasks not yet returned from their redraw, which reaches the
+  // panel's owner: the screens' end waits for none to be left.
+  int running = 0;
+  std::condition_variable returned;  // with mu: a decode task returned
 };
 
 // The decoded covers the panel keeps (UI thread; `keep` is called with the

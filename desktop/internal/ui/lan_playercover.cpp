@@ -1,9 +1,9 @@
 // The LAN cover cache and the playing track's cover.
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "artwork/fetcher.h"
+#include "base/task.h"
 #include "framework/image/decode.h"
 #include "ui/icons.h"
 #include "ui/lan_library.h"
@@ -84,6 +84,7 @@ std::optional<Bitmap> lanScreens::lanBitmap(Panel& p, const std::string& key) {
   if (!bytes) return std::nullopt;
   sh->pending[key] = true;
   ++sh->inflight;
+  ++sh->running;
   std::function<void()> invalidate = sh->invalidate;
   auto task = [sh, key, data = std::move(*bytes), invalidate] {
     lanDecoded d = lanDecodeCover(data);
@@ -94,13 +95,16 @@ std::optional<Bitmap> lanScreens::lanBitmap(Panel& p, const std::string& key) {
       --sh->inflight;
     }
     if (invalidate) invalidate();
+    std::lock_guard l(sh->mu);
+    --sh->running;
+    sh->returned.notify_all();
   };
   if (lan.syncDecode) {
     lock.unlock();
     task();
     return std::nullopt;
   }
-  std::thread(std::move(task)).detach();
+  base::StartTask("ui.lanCover", std::move(task));
   return std::nullopt;
 }
 

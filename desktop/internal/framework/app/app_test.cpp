@@ -116,20 +116,24 @@ TEST_F(AppTest, FramesFollowInvalidationAndRequests) {
   ASSERT_THAT(w, IsOk());
   std::atomic<int> frames = 0;
   std::atomic<bool> invalidated = false;
+  // Joined before the application goes: it may still be inside Invalidate
+  // when the frame it asked for has quit the loop.
+  std::thread invalidator;
   (*w)->SetView([&](ui::Ctx& c) {
     int n = ++frames;
     c.Root().Background(Color::Rgb(200, 10, 10));
     if (n < 3) c.RequestFrameAfter(milliseconds(20));  // frames 2 and 3 come from requests
     if (n == 3) {
       uint32_t id = (*w)->Id();
-      std::thread([&a, &invalidated, id] {
+      invalidator = std::thread([&a, &invalidated, id] {
         invalidated = true;
         a->Invalidate(id);  // from another thread
-      }).detach();
+      });
     }
     if (n == 4) a->Quit(0);
   });
   EXPECT_EQ(a->Run(), 0);
+  if (invalidator.joinable()) invalidator.join();
   EXPECT_EQ(frames, 4);
   EXPECT_TRUE(invalidated);
   ASSERT_NE((*w)->LastFrame(), nullptr);

@@ -7,7 +7,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "base/queue.h"
-#include "base/task.h"
+#include "base/sync.h"
 #include "lanserver/access/access.h"
 #include "lanserver/api/api.h"
 #include "lanserver/paths/paths.h"
@@ -141,7 +141,12 @@ base::Result<std::unique_ptr<Server>> Server::New(ServerOptions o) {
   return s;
 }
 
-Server::~Server() { base::Ignore(Shutdown(base::Context::Background())); }
+Server::~Server() {
+  base::Ignore(Shutdown(base::Context::Background()));
+  // A Shutdown whose context ended first left the indexer running: it
+  // reaches the indexer and the store, so it ends before they go.
+  base::Ignore(indexing_.Wait());
+}
 
 void Server::buildChannels(const base::Context& ctx) {
   if (cfg_.Channels.empty()) return;
@@ -198,7 +203,7 @@ void Server::Start(const base::Context& ctx) {
     cancel_ = cancel;
     done_ = done;
   }
-  base::StartTask("lan-index", [ix = ix_.get(), child = child, done] {
+  indexing_.Start("lan-index", [ix = ix_.get(), child = child, done] {
     ix->Run(child);
     done->set_value();
   });
@@ -225,17 +230,19 @@ bool Server::track(const std::shared_ptr<hs::Server>& s) {
 }
 
 base::Result<void> Server::Serve(hs::Listener l) {
-  std::shared_ptr<hs::Server> s = NewHTTPServer();
-  if (!track(s)) return hs::ErrServerClosed;
-  return s->Serve(std::move(l));
+  return serveOn(NewHTTPServer(), std::move(l), false);
 }
 
 base::Result<void> Server::ServeTLS(hs::Listener l) {
   if (!tls_) return ErrNoCertificate;
-  std::shared_ptr<hs::Server> s = NewHTTPServer();
-  startAnnounce(l.Addr());
+  return serveOn(NewHTTPServer(), std::move(l), true);
+}
+
+base::Result<void> Server::serveOn(const std::shared_ptr<hs::Server>& s, hs::Listener l, bool tls) {
+  if (tls && !tls_) return ErrNoCertificate;
+  if (tls) startAnnounce(l.Addr());
   if (!track(s)) return hs::ErrServerClosed;
-  return s->ServeTLS(std::move(l), tls_);
+  return tls ? s->ServeTLS(std::move(l), tls_) : s->Serve(std::move(l));
 }
 
 void Server::startAnnounce(const std::optional<netaddr::AddrPort>& addr) {
@@ -273,14 +280,23 @@ base::Result<void> Server::ListenAndServe(const base::Context& ctx) {
     listeners.emplace_back(std::move(*plain), false);
   }
   auto results = std::make_shared<base::Queue<base::Error>>(listeners.size());
+  // The serve tasks reach this server: they are this call's own, and end
+  // with it, so that the server may go once the call returned.
+  std::vector<std::shared_ptr<hs::Server>> own;
+  base::TaskGroup serving;
   for (auto& [l, tls] : listeners) {
+    own.push_back(NewHTTPServer());
     auto shared = std::make_shared<hs::Listener>(std::move(l));
-    base::StartTask("lan-server-serve", [this, shared, tls = tls, results] {
-      base::Result<void> r = tls ? ServeTLS(std::move(*shared)) : Serve(std::move(*shared));
+    serving.Start("lan-server-serve", [this, s = own.back(), shared, tls = tls, results] {
+      base::Result<void> r = serveOn(s, std::move(*shared), tls);
       base::Ignore(results->TryPush(r ? base::Error() : r.error()));
     });
   }
   base::Result<base::Error> first = results->Pop(ctx);
+  // The context ended, Shutdown began or a listener failed: every listener
+  // of this call closes, with its connections.
+  for (const std::shared_ptr<hs::Server>& s : own) s->Close();
+  base::Ignore(serving.Wait());
   if (!first) return base::Ok();  // the context ended
   if (!*first || base::Is(*first, hs::ErrServerClosed)) return base::Ok();
   return *first;

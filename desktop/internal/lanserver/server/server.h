@@ -42,6 +42,7 @@
 #include "base/httpserver/httpserver.h"
 #include "base/log/log.h"
 #include "base/secret.h"
+#include "base/sync.h"
 #include "lanserver/channels/channels.h"
 #include "lanserver/config/config.h"
 #include "lanserver/index/index.h"
@@ -80,7 +81,14 @@ class Server {
   void Start(const base::Context& ctx);
   base::Result<void> Serve(hs::Listener l);
   base::Result<void> ServeTLS(hs::Listener l);
+  // Opens the configured addresses and serves them until `ctx` ends,
+  // Shutdown begins or one of them fails (that error; a closed server is
+  // no error). Before it returns, its listeners and their connections are
+  // closed and its serve tasks have ended.
   base::Result<void> ListenAndServe(const base::Context& ctx);
+  // Stops the announcement, the streams, the listeners and the indexer, and
+  // closes the store. When `ctx` ends before the indexer stopped, that
+  // error; the destructor still waits for the indexer.
   base::Result<void> Shutdown(const base::Context& ctx);
 
   index::Info IndexInfo() const { return store_->Info(); }
@@ -94,6 +102,8 @@ class Server {
   void startAnnounce(const std::optional<base::netaddr::AddrPort>& addr);
   std::shared_ptr<hs::Server> NewHTTPServer();
   bool track(const std::shared_ptr<hs::Server>& s);
+  // Serves `l` on `s`, announced when TLS, once `s` is tracked.
+  base::Result<void> serveOn(const std::shared_ptr<hs::Server>& s, hs::Listener l, bool tls);
 
   config::Config cfg_;
   base::log::Logger log_;
@@ -118,6 +128,7 @@ class Server {
   base::CancelFunc cancel_;                           // guarded by mu_
   std::shared_ptr<std::promise<void>> done_;          // guarded by mu_
   bool started_ = false;                              // guarded by mu_
+  base::TaskGroup indexing_;  // the indexer's task: it reaches ix_ and store_
 };
 
 // The host of the `listen` address when it is a name, not an address.

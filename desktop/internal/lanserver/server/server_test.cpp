@@ -19,6 +19,7 @@
 #include "lanserver/ids/ids.h"
 #include "lanserver/paths/paths.h"
 #include "lanserver/testmusic/testmusic.h"
+#include "testing/held.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
@@ -168,14 +169,7 @@ class LanServer : public ::testing::Test {
   // A server over the daemon's database, started and built, listening on
   // TLS and plain loopback ports.
   void Run(config::Config c, ServerOptions extra = {}) {
-    extra.Config = std::move(c);
-    extra.IndexDir = (state_ / "index").string();
-    extra.CertDir = (state_ / "tls").string();
-    extra.Log = log::Logger(log_);
-    extra.Indexer.Ticks = &ticks_;
-    extra.Indexer.OnBuilt = [this](const base::Context&) { base::Ignore(built_.TryPush(1)); };
-    SONAVEL_ASSERT_OK_AND_ASSIGN(srv_, Server::New(std::move(extra)));
-    srv_->Start(base::Context::Background());
+    ASSERT_NO_FATAL_FAILURE(Make(std::move(c), std::move(extra)));
     ASSERT_THAT(built_.Pop(base::Context::Background()), IsOk());
     SONAVEL_ASSERT_OK_AND_ASSIGN(hs::Listener tls, hs::Listener::Listen("127.0.0.1:0"));
     SONAVEL_ASSERT_OK_AND_ASSIGN(hs::Listener plain, hs::Listener::Listen("127.0.0.1:0"));
@@ -189,6 +183,20 @@ class LanServer : public ::testing::Test {
                                   [this, l = std::make_shared<hs::Listener>(std::move(plain))] {
                                     return srv_->Serve(std::move(*l));
                                   }));
+  }
+  // A server over the daemon's database, started (its first build under
+  // way); the test's OnBuilt replaces the one that tells built_.
+  void Make(config::Config c, ServerOptions extra = {}) {
+    extra.Config = std::move(c);
+    extra.IndexDir = (state_ / "index").string();
+    extra.CertDir = (state_ / "tls").string();
+    extra.Log = log::Logger(log_);
+    extra.Indexer.Ticks = &ticks_;
+    if (!extra.Indexer.OnBuilt) {
+      extra.Indexer.OnBuilt = [this](const base::Context&) { base::Ignore(built_.TryPush(1)); };
+    }
+    SONAVEL_ASSERT_OK_AND_ASSIGN(srv_, Server::New(std::move(extra)));
+    srv_->Start(base::Context::Background());
   }
   void Stop() {
     if (!srv_) return;
@@ -238,6 +246,57 @@ TEST(LanServerNew, ATooWideMusicRootIsRefused) {
   c.Listen = "127.0.0.1:0";
   EXPECT_THAT(Server::New({.Config = c, .IndexDir = (dir / "index").string()}),
               ErrorIs(paths::ErrTooWide));
+}
+
+// A loopback port nothing listens on now.
+uint16_t freePort() {
+  base::Result<hs::Listener> l = hs::Listener::Listen("127.0.0.1:0");
+  return l ? l->Addr()->port : 0;
+}
+
+// The configured addresses are served until the call's context ends; its
+// listeners and its serve tasks end before it returns, so the server may
+// go at once.
+TEST_F(LanServer, ListenAndServeEndsItsServingBeforeItReturns) {
+  config::Config c = Config();
+  tlsPort_ = freePort();
+  plainPort_ = freePort();
+  ASSERT_NE(tlsPort_, 0);
+  ASSERT_NE(plainPort_, 0);
+  c.Listen = fmt::format("127.0.0.1:{}", tlsPort_);
+  c.ListenHTTP = fmt::format("127.0.0.1:{}", plainPort_);
+  ASSERT_NO_FATAL_FAILURE(Make(c));
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto served = std::async(std::launch::async, [&, c = ctx] { return srv_->ListenAndServe(c); });
+  bool answered = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       !answered && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    answered = Status(Https("/lan/v1/info")) != 0 && Status(Http("/lan/v1/info")) != 0;
+  }
+  ASSERT_TRUE(answered) << "both addresses answer while the call runs";
+  cancel();
+  EXPECT_THAT(served.get(), IsOk());
+  EXPECT_EQ(Status(Https("/lan/v1/info")), 0) << "the TLS address is closed once it returned";
+  EXPECT_EQ(Status(Http("/lan/v1/info")), 0) << "so is the plain one";
+}
+
+// The indexer's task reaches the indexer and the store: a server whose
+// Shutdown gave up waiting for it (its context ended) and that goes while
+// the task is slowed returns only after the task ended.
+TEST_F(LanServer, GoingAfterAnEndedShutdownWaitsForTheIndexer) {
+  auto step = std::make_shared<::sonavel::testing::HeldStep>("build told");
+  ServerOptions extra;
+  extra.Indexer.OnBuilt = [step](const base::Context&) { step->Hold(); };
+  ASSERT_NO_FATAL_FAILURE(Make(Config(), std::move(extra)));
+  EXPECT_THAT(step->OrderWhenGoing(
+                  [&] {
+                    auto [ended, cancel] = base::WithCancel(base::Context::Background());
+                    cancel();
+                    EXPECT_THAT(srv_->Shutdown(ended), ErrorIs(base::ErrCanceled));
+                    srv_.reset();
+                  },
+                  "server gone"),
+              ElementsAre("build told", "server gone"));
 }
 
 TEST_F(LanServer, ServesTheDaemonsLibraryOverTls) {

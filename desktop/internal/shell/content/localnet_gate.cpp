@@ -13,7 +13,6 @@
 #include "base/unicode/idna.h"
 #include "base/utf8.h"
 #include "contracts/flakeid/flakeid.h"
-#include "diag/task.h"
 #include "ui/texts.h"
 
 namespace sonavel::shell {
@@ -112,6 +111,10 @@ LocalNetworkGate::LocalNetworkGate(std::filesystem::path folder, localNetAsk ask
       ask_(std::move(ask)),
       locale_(std::move(locale)) {}
 
+LocalNetworkGate::~LocalNetworkGate() { Close(); }
+
+void LocalNetworkGate::Close() { tasks_.Close(); }
+
 void LocalNetworkGate::loadLocked() {
   if (loaded_) return;
   loaded_ = true;
@@ -171,8 +174,7 @@ void LocalNetworkGate::approve(const std::string& stationID, const std::string& 
 bool LocalNetworkGate::Confirm(const base::Context& ctx, const playback::LocalNetworkRequest& req) {
   if (!contracts::flakeid::Valid("cs", req.StationID)) return false;
   if (!slot_.Push(ctx, 1)) return false;
-  auto self = shared_from_this();
-  auto freeSlot = [self] { (void)self->slot_.TryPop(); };
+  auto freeSlot = [this] { (void)slot_.TryPop(); };
   if (ctx.Done()) {
     freeSlot();
     return false;
@@ -183,16 +185,21 @@ bool LocalNetworkGate::Confirm(const base::Context& ctx, const playback::LocalNe
   }
   localNetText t = localNetTexts(locale_ ? locale_() : "en", localNetHostText(req.Host));
   auto answer = std::make_shared<base::Queue<bool>>(1);
-  diag::StartTask("shell.localNetConfirm", [self, t, ctx, req, answer, freeSlot] {
+  // The task holds no reference to the gate: the gate's end waits for it.
+  const bool started = tasks_.Start("shell.localNetConfirm", [this, t, ctx, req, answer, freeSlot] {
     bool yes = false;
-    if (self->ask_) {
-      auto r = self->ask_(t.title, t.detail, t.play, t.cancel);
+    if (ask_) {
+      auto r = ask_(t.title, t.detail, t.play, t.cancel);
       yes = r.has_value() && *r && !ctx.Done();
     }
-    if (yes) self->approve(req.StationID, req.URL);
+    if (yes) approve(req.StationID, req.URL);
     (void)answer->TryPush(yes);
     freeSlot();
   });
+  if (!started) {
+    freeSlot();
+    return false;
+  }
   auto got = answer->Pop(ctx);
   return got.has_value() && *got && !ctx.Done();
 }

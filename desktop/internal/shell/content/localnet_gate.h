@@ -19,6 +19,10 @@
 // for its own context to end). The dialog runs in the task
 // "shell.localNetConfirm", so a playback attempt that is cancelled stops
 // waiting at once while the dialog stays up; its answer is still recorded.
+// That task is the gate's own: Close (and the destructor) waits for it, so
+// whatever the ask reaches (the dialogs, their application) must stay
+// until the gate is closed, and the dialog must end by then (a quit
+// application answers every box).
 //
 // Threads: Approved and Confirm from the Coordinator's connect tasks; the
 // mutex is never held while a dialog shows or the file is read for it.
@@ -34,6 +38,7 @@
 
 #include "base/error.h"
 #include "base/queue.h"
+#include "base/sync.h"
 #include "framework/dialogs/dialogs.h"
 #include "playback/session.h"
 
@@ -69,18 +74,22 @@ localNetText localNetTexts(std::string_view lang, std::string_view hostText);
 // 64 lower-case hexadecimal digits of the address's SHA-256.
 std::string urlDigest(std::string_view url);
 
-// Made with std::make_shared: the dialog task holds the gate.
-class LocalNetworkGate final : public playback::LocalNetworkGate,
-                               public std::enable_shared_from_this<LocalNetworkGate> {
+class LocalNetworkGate final : public playback::LocalNetworkGate {
  public:
   // `folder` empty: approvals in memory only. `locale` empty: "en".
   LocalNetworkGate(std::filesystem::path folder, localNetAsk ask,
                    std::function<std::string()> locale = {});
+  // Close().
+  ~LocalNetworkGate() override;
 
   bool Approved(const std::string& stationID, const std::string& url) override;
   bool Confirm(const base::Context& ctx, const playback::LocalNetworkRequest& req) override;
   // Records an approval (nothing when 4096 others are stored).
   void approve(const std::string& stationID, const std::string& url);
+  // Refuses later questions (Confirm answers false without asking) and
+  // waits for the question under way to be answered. Calling it again only
+  // waits. Never from the ask itself.
+  void Close();
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -95,6 +104,7 @@ class LocalNetworkGate final : public playback::LocalNetworkGate,
   std::mutex mu_;
   bool loaded_ = false;                                    // guarded by mu_
   std::unordered_map<std::string, std::string> approved_;  // guarded by mu_
+  base::TaskScope tasks_;  // the question's task: it reaches ask_ and the approvals
 };
 
 }  // namespace sonavel::shell

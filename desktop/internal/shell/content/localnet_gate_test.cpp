@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +14,7 @@
 
 #include "base/files/files.h"
 #include "contracts/flakeid/flakeid.h"
+#include "testing/held.h"
 #include "testing/temp_dir.h"
 
 namespace sonavel::shell {
@@ -150,6 +152,41 @@ TEST(LocalNetGate, TwoQuestionsInTurnAndCancelledWaits) {
   EXPECT_THAT(a.asked.Pop(base::Context::Background()).value(), ::testing::HasSubstr("10.0.0.2"));
   a.answers.Push(base::Context::Background(), true).value();
   EXPECT_TRUE(second.get());
+}
+
+// The question's box belongs to what the ask reaches (the dialogs and
+// their application), which may go right after the gate: a gate that goes
+// while a box is up, its playback attempt given up, returns only once the
+// box was answered. A gate that goes later asks nothing.
+TEST(LocalNetGate, GoingWaitsForTheQuestionUp) {
+  auto box = std::make_shared<::sonavel::testing::HeldStep>("box answered");
+  auto gate = std::make_shared<LocalNetworkGate>(
+      fs::path(),
+      [box](const std::string&, const std::string&, const std::string&,
+            const std::string&) -> base::Result<bool> {
+        box->Hold();
+        return true;
+      });
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto attempt = std::async(std::launch::async, [&, c = ctx] {
+    return gate->Confirm(c, {1, cs(1), "http://10.0.0.1/", "10.0.0.1"});
+  });
+  ASSERT_TRUE(box->WaitReached());
+  cancel();
+  EXPECT_FALSE(attempt.get()) << "a given-up attempt stops waiting while the box is up";
+  EXPECT_THAT(box->OrderWhenGoing([&] { gate.reset(); }, "gate gone"),
+              ::testing::ElementsAre("box answered", "gate gone"));
+
+  std::atomic<int> asked{0};
+  LocalNetworkGate closed(fs::path(),
+                          [&](const std::string&, const std::string&, const std::string&,
+                              const std::string&) -> base::Result<bool> {
+                            ++asked;
+                            return true;
+                          });
+  closed.Close();
+  EXPECT_FALSE(closed.Confirm(base::Context::Background(), {2, cs(2), "http://10.0.0.2/", "h"}));
+  EXPECT_EQ(asked.load(), 0) << "a closed gate asks nothing";
 }
 
 TEST(LocalNetGate, HostTexts) {

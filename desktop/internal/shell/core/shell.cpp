@@ -120,6 +120,13 @@ Shell::~Shell() {
   menuRefresh_.reset();
 }
 
+void Shell::closeTasks() {
+  // A backoff's redraw is a change notice, as the art loads' own are: none
+  // reaches this Shell from here on, whichever step of its end comes next.
+  if (podArtClose_) podArtClose_();
+  tasks_.Close();
+}
+
 // ---- attach points ----
 
 void Shell::AttachUI(UI ui) { ui_.store(std::make_shared<const UI>(std::move(ui))); }

@@ -303,8 +303,9 @@ class Shell {
   // update check…): refuses new ones, cancels their context and waits for
   // those under way. The windowing half calls it before its windows and
   // dialogs go, since those tasks may be asking in one; the destructor
-  // calls it again. Never from one of those tasks.
-  void closeTasks() { tasks_.Close(); }
+  // calls it again. The podcast art's redraws after a backoff end first.
+  // Never from one of those tasks.
+  void closeTasks();
   // Starts `fn` as one of the Shell's own tasks (for the parts it holds
   // whose work reaches it); after closeTasks, drops it unrun.
   void startTask(std::string name, std::function<void()> fn) {
@@ -781,6 +782,7 @@ class Shell {
   std::mutex podPortsMu_;                      // guards PodOnline and PodFreeSpace
   std::shared_ptr<podArt> podArt_;             // set once by readyPodcasts
   std::shared_ptr<episodeArt> epArt_;          // set once by readyPodcasts
+  std::function<void()> podArtClose_;          // set once by readyPodcasts: podArt_'s close
 };
 
 std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts);

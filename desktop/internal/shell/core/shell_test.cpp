@@ -291,19 +291,10 @@ TEST_F(ShellTest, WithoutATrayTheMenuIsNeverRebuilt) {
   EXPECT_EQ(ui_.Menus(), 0);
 }
 
-class FakeNowPlaying final : public NowPlayingPort {
- public:
-  void Wake() override { ++wakes; }
-  std::pair<metadata::Track, bool> Current() override { return {track, has}; }
-  std::atomic<int> wakes = 0;
-  metadata::Track track;
-  bool has = false;
-};
-
 TEST_F(ShellTest, NoticesWakeNowPlayingWhoseTrackTheSocketReports) {
   Make();
   EXPECT_EQ(shell_->ControlNowPlaying(), (std::pair<std::string, std::string>()));
-  auto np = std::make_shared<FakeNowPlaying>();
+  auto np = std::make_shared<testfakes::FakeNowPlaying>();
   shell_->AttachNowPlaying(np);
   shell_->Changed();
   shell_->Changed();

@@ -317,6 +317,7 @@ void lanServerMode::startLocked() {
   so.IndexDir = (fs::path(o.Dir) / "index").string();
   so.Version = o.Version;
   so.Log = log();
+  so.MDNSTune = o.MDNSTune;
   const bool certInUse = !generated.certPEM.empty() || !resolved->TLSCert.empty();
   if (!generated.certPEM.empty()) {
     so.CertPEM = generated.certPEM;

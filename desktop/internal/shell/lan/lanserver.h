@@ -43,6 +43,7 @@
 #include "base/sync.h"
 #include "lanclient/connection.h"
 #include "lanserver/config/config.h"
+#include "lanserver/mdns/responder.h"
 #include "lanserver/mpdconf/mpdconf.h"
 #include "platform/secrets/secrets.h"
 
@@ -73,6 +74,9 @@ struct LANServerOptions {
   base::Queue<bool>* Ticks = nullptr;
   // The machine's interface addresses; empty: the system's list.
   std::function<std::vector<lanclient::InterfaceAddr>()> IfaceAddrs;
+  // Adjusts the announcement's settings on the serve task before it starts
+  // (tests); empty: as configured.
+  std::function<void(lanserver::mdns::Config&)> MDNSTune;
 };
 
 // Counts the clients that made a request in the last 60 s and the audio and

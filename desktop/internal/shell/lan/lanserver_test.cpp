@@ -18,6 +18,7 @@
 #include "shell/lan/lan_fakes_test.h"
 #include "shell/lan/lanserver.h"
 #include "shell/lan/lansettings.h"
+#include "testing/held.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
@@ -66,6 +67,7 @@ struct Mode {
     std::optional<base::log::Logger> log;
     // The status task's ticker on this clock instead of the test's ticks.
     base::FakeClock* clock = nullptr;
+    std::function<void(lanserver::mdns::Config&)> tune;  // the announcement's settings
   };
   Mode() : Mode(Opts{}) {}
   explicit Mode(Opts o) {
@@ -82,7 +84,8 @@ struct Mode {
                         .Log = o.log,
                         .Clipboard = [this](const std::string& t) { clip.push_back(t); },
                         .Ticks = &ticks,
-                        .IfaceAddrs = [this] { return ifaces; }};
+                        .IfaceAddrs = [this] { return ifaces; },
+                        .MDNSTune = o.tune};
     if (o.clock) {
       so.Clock = o.clock;
       so.Ticks = nullptr;
@@ -345,9 +348,9 @@ TEST(LANServerMode, ADraftFromAnEarlierRunIsShownAndNotServed) {
   unfinished.MusicRoot = {"/srv/other"};
   Mode m({.before = [&](const fs::path& dir) {
     ASSERT_THAT(base::files::MkdirAll(dir, 0700), IsOk());
-    for (auto [name, text] : {std::pair{"sonavel-server.toml", lanserver::config::Encode(served, "")},
-                              std::pair{"sonavel-server-draft.toml",
-                                        lanserver::config::EncodeDraft(unfinished)}}) {
+    for (auto [name, text] :
+         {std::pair{"sonavel-server.toml", lanserver::config::Encode(served, "")},
+          std::pair{"sonavel-server-draft.toml", lanserver::config::EncodeDraft(unfinished)}}) {
       ASSERT_THAT(text, IsOk());
       ASSERT_THAT(base::files::WriteAtomic(dir / name, *text, {.mode = 0600}), IsOk());
     }
@@ -441,6 +444,23 @@ TEST(LANServerMode, FirstStartMakesThePairAndServes) {
   EXPECT_EQ(m.Shown().Status.ListenAddr, "");
   ASSERT_THAT(m.c->SetLANServerEnabled(true), IsOk());
   EXPECT_EQ(m.Shown().Fingerprint, *fp);
+}
+
+// A serve task reaches the running server: a stop while one is slowed (in
+// the announcement's settings, which a TLS listener's task makes before it
+// serves) returns only after the task ended, and the server goes after it.
+TEST(LANServerMode, StoppingWaitsForTheServeTasks) {
+  auto step = std::make_shared<::sonavel::testing::HeldStep>("serve task went on");
+  Mode m({.tune = [step](lanserver::mdns::Config&) { step->Hold(); }});
+  app::LANServerConfig cfg = m.Config();
+  cfg.MDNSAnnounce = true;
+  ASSERT_THAT(m.c->SetLANServerConfig(cfg), IsOk());
+  ASSERT_THAT(m.c->SetLANServerEnabled(true), IsOk());
+  ASSERT_EQ(m.Shown().Status.State, "running") << m.Shown().Status.Error;
+  EXPECT_THAT(step->OrderWhenGoing([&] { ASSERT_THAT(m.c->SetLANServerEnabled(false), IsOk()); },
+                                   "server stopped"),
+              ::testing::ElementsAre("serve task went on", "server stopped"));
+  EXPECT_EQ(m.Shown().Status.State, "stopped");
 }
 
 // The status ticker runs only while a server does: started, its first tick

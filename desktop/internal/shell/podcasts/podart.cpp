@@ -144,7 +144,7 @@ artwork::Bytes podArt::get(std::string_view address) {
       // A stale picture shows while it is revalidated.
       if (!e.data.empty()) tag = e.etag;
     }
-    if (pending_.contains(*key)) return data;
+    if (closed_ || pending_.contains(*key)) return data;
     pending_.insert(*key);
   }
   o_.spawn([self = shared_from_this(), key = *key, tag] { self->load(key, tag); });
@@ -209,12 +209,41 @@ void podArt::load(const std::string& key, const std::string& tag) {
     }
   }
   if (redraw && o_.changed) o_.changed();
-  if (later && o_.changed) {
-    // Only makes the views ask again; the next get after the wait downloads.
-    (void)clock_.AfterFunc(*later, [weak = weak_from_this()] {
-      if (auto self = weak.lock(); self && self->o_.changed) self->o_.changed();
-    });
+  if (later && o_.changed) armRedraw(*later);
+}
+
+// Only makes the views ask again; the next get after the wait downloads.
+void podArt::armRedraw(base::Duration d) {
+  std::scoped_lock lock(mu_);
+  if (closed_) return;
+  // Those that ran or are running are dropped: close waits for a running
+  // one through the count, not the handle.
+  std::erase_if(redraws_, [](const base::Timer& t) { return !t.Pending(); });
+  redraws_.push_back(clock_.AfterFunc(d, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->redraw();
+  }));
+}
+
+void podArt::redraw() {
+  {
+    std::scoped_lock lock(mu_);
+    if (closed_) return;
+    ++redrawing_;
   }
+  o_.changed();
+  std::scoped_lock lock(mu_);
+  --redrawing_;
+  redrawn_.notify_all();
+}
+
+void podArt::close() {
+  std::vector<base::Timer> armed;
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  armed.swap(redraws_);
+  redrawn_.wait(lock, [&] { return redrawing_ == 0; });
+  lock.unlock();
+  for (base::Timer& t : armed) t.Stop();
 }
 
 podArt::result podArt::fetch(const std::string& key, const std::string& tag) {

@@ -17,6 +17,7 @@
 // delayed refresh run after the lock is released.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "artwork/bytes.h"
 #include "artwork/fetcher.h"
@@ -83,7 +85,13 @@ class podArt : public std::enable_shared_from_this<podArt> {
  public:
   explicit podArt(podArtOptions o);
   // The picture of a podcast cover address of the product API, or nothing.
+  // After close, from memory only.
   artwork::Bytes get(std::string_view address);
+  // The owner's end: starts no download and arms no redraw after a backoff
+  // from here on, stops those armed, and waits for one that is telling
+  // `changed` now. Downloads under way are the spawner's to end (they may
+  // still call `changed`). Never from `changed`.
+  void close();
 
   // What one request brought (tests read it through load's effect).
   struct result {
@@ -106,16 +114,23 @@ class podArt : public std::enable_shared_from_this<podArt> {
   result fetchDerived(const std::string& key, result first);
   entry& entryFor(const std::string& key);  // under mu_
 
+  void armRedraw(base::Duration d);
+  void redraw();  // a backoff's timer
+
   podArtOptions o_;
   base::Clock& clock_;
   std::counting_semaphore<4> slots_{4};
   std::mutex mu_;
-  std::map<std::string, entry> m_;  // guarded by mu_
-  std::deque<std::string> order_;   // guarded by mu_
-  std::set<std::string> pending_;   // guarded by mu_
+  std::condition_variable redrawn_;  // with mu_: a backoff's redraw ended
+  std::map<std::string, entry> m_;   // guarded by mu_
+  std::deque<std::string> order_;    // guarded by mu_
+  std::set<std::string> pending_;    // guarded by mu_
   // Cover address to show key (at most 1024, then started afresh).
   std::unordered_map<std::string, std::string, addressHash, std::equal_to<>>
-      keys_;  // guarded by mu_
+      keys_;                          // guarded by mu_
+  bool closed_ = false;               // guarded by mu_
+  std::vector<base::Timer> redraws_;  // guarded by mu_; the armed ones
+  int redrawing_ = 0;                 // guarded by mu_; redraws telling `changed`
 };
 std::shared_ptr<podArt> newPodArt(podArtOptions o);
 

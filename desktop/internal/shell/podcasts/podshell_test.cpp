@@ -3,6 +3,15 @@
 
 #include "shell/podcasts/podbridge_test.h"
 
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "shell/core/updates.h"
+#include "shell/podcasts/podart.h"
+#include "testing/held.h"
+#include "ui/panel.h"
+
 namespace sonavel::shell {
 namespace {
 
@@ -267,6 +276,64 @@ TEST_F(PodShellTest, APlayTaskReadsTheContinueShelfOnTheUIThread) {
   shell_.reset();
   cs.reset();
   ASSERT_THAT(store->Close(), testing::IsOk());
+}
+
+// ---- the show art's backoff ----
+
+// Answers every request "busy", so a show cover backs off and a redraw is
+// armed for the end of the wait.
+class busyTransport final : public base::http::RoundTripper {
+ public:
+  base::Result<base::http::Response> RoundTrip(const base::Context&, base::http::Request) override {
+    return base::http::Response{.status = 503};
+  }
+};
+
+// A self-updater whose subscription's end is held: the Shell's end waits
+// there, after its tasks ended and before its refresh goes.
+class heldUpdater final : public SelfUpdater {
+ public:
+  explicit heldUpdater(std::shared_ptr<::sonavel::testing::HeldStep> s) : step(std::move(s)) {}
+  bool AutomaticChecks() override { return false; }
+  bool AutomaticDownloads() override { return false; }
+  std::string AvailableVersion() override { return ""; }
+  void Check() override {}
+  bool Enabled() override { return true; }
+  std::function<void()> OnChange(std::function<void()>) override {
+    return [s = step] { s->Hold(); };
+  }
+  void SetAutomaticChecks(bool) override {}
+  void SetAutomaticDownloads(bool) override {}
+  std::shared_ptr<::sonavel::testing::HeldStep> step;
+};
+
+// A backoff's redraw is a change notice: once the Shell has begun to go,
+// none reaches it, whichever of its last steps it is at when the wait ends.
+TEST_F(PodShellTest, ABackoffsRedrawReachesNoShellThatIsGoing) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  shell_->PodArtClient =
+      std::make_shared<podArtClient>(podArtClient{.transport = std::make_shared<busyTransport>()});
+  ui::Panel panel([&] { return app_->Model(); }, nullptr);
+  shell_->readyPodcasts(panel);
+  ASSERT_TRUE(panel.PodArt);
+  auto step = std::make_shared<::sonavel::testing::HeldStep>("updates stopped");
+  shell_->SelfUpdate = std::make_shared<heldUpdater>(step);
+  shell_->startAutomaticUpdateChecks();
+  auto np = std::make_shared<testfakes::FakeNowPlaying>();
+  shell_->AttachNowPlaying(np);
+
+  const size_t armed = clock_.PendingTimers();
+  EXPECT_TRUE(panel.PodArt(podcover::URL(fmt::format("{:064x}", 7))).empty());
+  // The load runs as one of the Shell's tasks; the busy answer arms the
+  // redraw for 15 s on.
+  ASSERT_TRUE(clock_.BlockUntilTimers(armed + 1));
+  std::thread going([&] { shell_.reset(); });
+  ASSERT_TRUE(step->WaitReached());
+  const int wakes = np->wakes.load();
+  clock_.Advance(1min);
+  EXPECT_EQ(np->wakes.load(), wakes) << "the redraw reached a Shell that is going";
+  step->Release();
+  going.join();
 }
 
 }  // namespace

@@ -194,6 +194,7 @@ void Shell::readyPodcasts(ui::Panel& panel) {
       .gate = [this] { return !epImagesOff.load(); },
       .ctx = tasks_.Ctx(),
   });
+  podArtClose_ = [a = podArt_] { a->close(); };
   panel.PodArt = [a = podArt_](const std::string& address) { return a->get(address); };
   panel.PodEpisodeArt = [e = epArt_](const std::string& address) { return e->get(address); };
 }
