@@ -104,9 +104,12 @@ class A11yRoad : public FocusingRoad {
   // local-network question's safe default to its "Play".
   void toTheQuestionsPlay() {
     ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://station/" + toneID_));
-    ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
     ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
         x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
+    // Only the active window has a focused element: the box has the
+    // keyboard first, as a person's click on it gives it.
+    ASSERT_NO_FATAL_FAILURE(boxKeys({}));
+    ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
     ASSERT_NO_FATAL_FAILURE(boxKeys({"Tab"}));
     ASSERT_FALSE(waitFocused(d_, "Play").is_null());
   }

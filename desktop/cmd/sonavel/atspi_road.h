@@ -448,6 +448,14 @@ class AtspiRoad : public ::testing::Test {
         d, [&](const json& n) { return named(n, name) && hasState(n, "focused"); },
         "\"" + std::string(name) + "\" with the focus");
   }
+  // Gives the window `w` the keyboard, then waits until `name` has the focus
+  // in it: only the active window has a focused element, and a window the
+  // keyboard left (a chooser or a box that closed) is active again only once
+  // it is given the keyboard.
+  json waitFocusedIn(const Win& w, std::string_view name) {
+    drive(w, {});
+    return waitFocused(*w.d, name);
+  }
   // Waits until nothing in the tree is named `name`.
   void waitGone(Device& d, std::string_view name) {
     waitFor(

@@ -75,7 +75,7 @@ class PluginRoad : public AtspiRoad {
   // "Add Plugin…" by keyboard on the Plugins page (its focus is there), the
   // file picked in zenity; the consent window, once a screen reader sees it.
   json addPlugin(Device& d, const Win& settings, const fs::path& file) {
-    waitFocused(d, "Add Plugin…");
+    waitFocusedIn(settings, "Add Plugin…");
     keys(settings, {"Return"});
     if (HasFailure()) return json();
     pickFile(file);
@@ -341,7 +341,7 @@ TEST_F(PluginRoad, AUIPackageRedrawsThePanelAndComesBackAfterARestart) {
   EXPECT_FALSE(fs::exists(packages)) << "a cancelled import stores nothing";
 
   // Installed: the panel shows the skin's page.
-  waitFocused(d, "Install UI Package…");
+  waitFocusedIn(settings, "Install UI Package…");
   keys(settings, {"Return"});
   if (HasFailure()) return;
   pickFile(file);
