@@ -295,6 +295,7 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
         return n.value("role", "") == "page tab list" && named(n, "Episode filter");
       },
       "the episode filters as a named tab list");
+  ASSERT_FALSE(filters.is_null());
   std::vector<std::string> tabs;
   for (const json& tab : filters.value("children", json::array())) {
     tabs.push_back(tab.value("role", "") + " " + tab.value("name", "") +
