@@ -202,6 +202,11 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
                    }),
             nullptr)
       << alert.dump(1);
+  // Only the active window has a focused element: the box has the
+  // keyboard first, as a person's click on it gives it.
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(boxKeys({}));
   json cancel = waitFor(
       d_,
       [](const json& n) {
@@ -311,6 +316,7 @@ TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
                    },
                    "the expanded player's LIVE")
                    .is_null());
+  EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the expanded player";
   ASSERT_TRUE(tabTo(panel, "sfull-star", 40)) << "Tab never reached the player's star";
 
   auto heard = d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:checked",
@@ -685,6 +691,11 @@ TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
       x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
   ASSERT_NO_FATAL_FAILURE(listenFocus(d_, "object:state-changed:focused,window:deactivate"));
   const Win panel{&d_, "Sonavel"};
+  ASSERT_FALSE(
+      waitFor(
+          d_, [&](const json& n) { return n.value("id", "") == "row:" + ids_[0]; }, "Alpha's row")
+          .is_null());
+  EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the My view with two favourites";
 
   // Escape in the search field with text clears it and takes the focus out
   // of it: the field's box keeps it.
@@ -702,12 +713,14 @@ TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
   ASSERT_TRUE(clickUntil(d_, "q", "focused"));
   ASSERT_NO_FATAL_FAILURE(type(panel, refusedOrigin() + "/feed.xml"));
   ASSERT_TRUE(tabTo(panel, "feedrow", 20)) << "Tab never reached \"Open podcast feed\"";
+  EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the search results";
   for (const char* close : {"Escape", "Return"}) {
     before();
     ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
     ASSERT_FALSE(landed(d_, "pgback", "the show page's Back").is_null());
     // Until the page has slid in, the keys are still the panel's.
     ASSERT_NO_FATAL_FAILURE(settled("pgback"));
+    EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the show page that could not load";
     shot(std::string("focus-feed-page-") + close);
     before();
     ASSERT_NO_FATAL_FAILURE(keys(panel, {close}));
@@ -795,34 +808,11 @@ TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
 // only the active window has a focused element. Every settings section is
 // read so, the Statistics section walked; the panel's first Discover view
 // (its welcome and categories shelf as the screen shows them), the
-// equalizer and About windows walked too.
+// equalizer and About windows walked too (the My view, search results and
+// pages, the expanded player and the plugin windows are read so by the
+// roads that open them).
 class TabWalkRoad : public FocusingRoad {
  protected:
-  // The client's check of every window of the program; null when it fails.
-  json checkAll(Device& d) {
-    auto r = d.a11y->Client({"check", "--app", "sonavel"});
-    return r ? *r : json();
-  }
-  // The window so named and with that role in a check; null when it does
-  // not show.
-  static json windowIn(const json& all, const std::string& title, const std::string& role) {
-    for (const json& w : all.value("windows", json::array())) {
-      if (w.value("name", "") == title && w.value("role", "") == role) return w;
-    }
-    return json();
-  }
-  // The problems of every window in a check, each named by its window.
-  static void problemsOf(const json& all, std::set<std::string>& into) {
-    for (const json& w : all.value("windows", json::array()))
-      for (const json& p : w.value("problems", json::array()))
-        into.insert(w.value("name", "") + ": " + p.get<std::string>());
-  }
-  // The problems of one look at the program.
-  std::set<std::string> look(Device& d) {
-    std::set<std::string> problems;
-    problemsOf(checkAll(d), problems);
-    return problems;
-  }
   static std::string focusOf(const json& w) {
     const json& f = w.value("focused", json());
     return f.is_object() ? f.value("id", "") + "|" + f.value("name", "") : "";

@@ -185,6 +185,7 @@ TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
   auto geo = xdo({"getwindowgeometry", "--shell", cid});
   ASSERT_TRUE(geo.has_value()) << geo.error().Text();
   EXPECT_THAT(geo->out, ::testing::HasSubstr("WIDTH=520\nHEIGHT=600"));
+  EXPECT_THAT(look(d), ::testing::IsEmpty()) << "the consent window";
   shot("consent-review");
 
   trustAndInstall(d, consent);
@@ -209,6 +210,7 @@ TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
     EXPECT_GT(version.value("name", "").size(), std::string("Version 1.0.0 · ").size())
         << "the date it was added";
   }
+  EXPECT_THAT(look(d), ::testing::IsEmpty()) << "the Plugins page with its row";
   shot("plugins-row-on");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }

@@ -304,6 +304,7 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
   EXPECT_THAT(tabs, ::testing::ElementsAre("page tab All selected", "page tab New and started",
                                            "page tab Downloaded"))
       << filters.dump(1);
+  EXPECT_THAT(look(d), ::testing::IsEmpty()) << "the show page";
   press(d, "Show episode");
   // The episode page, with its notes once the shell loaded it, and the
   // episode's own image at its top.
@@ -321,6 +322,7 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
         return n.value("role", "") == "image" && n.value("id", "").starts_with("epshow/");
       },
       kEpisode, "the episode page's image");
+  EXPECT_THAT(look(d), ::testing::IsEmpty()) << "the episode page";
   shot("podcasts-episode-page");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
