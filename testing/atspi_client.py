@@ -8,12 +8,18 @@ Every command prints JSON on standard output; failures print
   tree   --app NAME                      the application's tree
   find   --app NAME --name N [--role R]  the first element so named
   do     --app NAME --name N [--role R]  its first action (a press)
+  do     --app NAME --id K               the same for the element whose
+                                         accessible id is K
   set-text  --app NAME --name N --text T     EditableText.SetTextContents
   set-value --app NAME --name N --value V    Value.currentValue
   check  --app NAME                      what a Tab walk asks at each step:
          {"windows": [{"name", "role", "active", "focused": element or
          null, "problems": [text...]}]}, a problem being a focusable
-         element without a name or two elements of the window with one id
+         element without a name, two elements of the window with one id, a
+         tab list without a name, a push button that is selected (a choice
+         that should be a tab, radio button or toggle), a description that
+         says the name again beside more, or a focused element in a window
+         that is not active
   listen --app NAME --events E,E... --count N [--timeout S] [--until T]
          prints "ready" once listening, then one JSON line per event of
          the application, until N events, an event whose data or source
@@ -115,7 +121,24 @@ def find(acc, name, role=None):
     return None
 
 
+def find_id(acc, key):
+    if (acc.accessibleId if hasattr(acc, "accessibleId") else "") == key:
+        return acc
+    for c in acc:
+        if c is None:
+            continue
+        hit = find_id(c, key)
+        if hit is not None:
+            return hit
+    return None
+
+
 def need(app, args):
+    if args.id is not None:
+        hit = find_id(app, args.id)
+        if hit is None:
+            fail("no element with the id %r" % args.id)
+        return hit
     hit = find(app, args.name, args.role)
     if hit is None:
         fail("no element named %r%s" % (args.name, " with role %r" % args.role if args.role else ""))
@@ -129,6 +152,14 @@ def check_window(win):
     def walk(n):
         if "focusable" in n["states"] and not n["name"].strip():
             problems.append("focusable %s %r has no name" % (n["role"], n["id"]))
+        if n["role"] == "page tab list" and not n["name"].strip():
+            problems.append("page tab list %r has no name" % n["id"])
+        if n["role"] == "push button" and "selected" in n["states"]:
+            problems.append("push button %r is selected" % n["id"])
+        lines = n["description"].split("\n")
+        if n["name"] and len(lines) > 1 and n["name"] in lines:
+            problems.append("the description of %r says its name again: %r"
+                            % (n["id"], n["description"]))
         if n["id"]:
             ids[n["id"]] = ids.get(n["id"], 0) + 1
         if "focused" in n["states"]:
@@ -143,6 +174,8 @@ def check_window(win):
             problems.append("%d elements share the id %r" % (n, key))
     if len(focused) > 1:
         problems.append("%d elements have the focus" % len(focused))
+    if focused and "active" not in w["states"]:
+        problems.append("%r has the focus in a window that is not active" % focused[0]["id"])
     return {
         "name": w["name"],
         "role": w["role"],
@@ -271,6 +304,7 @@ def main():
     p.add_argument("--app", required=True)
     p.add_argument("--name")
     p.add_argument("--role")
+    p.add_argument("--id")
     p.add_argument("--text")
     p.add_argument("--value", type=float)
     p.add_argument("--events", default="focus:")

@@ -104,9 +104,12 @@ class A11yRoad : public FocusingRoad {
   // local-network question's safe default to its "Play".
   void toTheQuestionsPlay() {
     ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://station/" + toneID_));
-    ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
     ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
         x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
+    // Only the active window has a focused element: the box has the
+    // keyboard first, as a person's click on it gives it.
+    ASSERT_NO_FATAL_FAILURE(boxKeys({}));
+    ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
     ASSERT_NO_FATAL_FAILURE(boxKeys({"Tab"}));
     ASSERT_FALSE(waitFocused(d_, "Play").is_null());
   }
@@ -199,6 +202,11 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
                    }),
             nullptr)
       << alert.dump(1);
+  // Only the active window has a focused element: the box has the
+  // keyboard first, as a person's click on it gives it.
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(boxKeys({}));
   json cancel = waitFor(
       d_,
       [](const json& n) {
@@ -299,6 +307,16 @@ TEST_F(A11yRoad, AListenerStillHearsChangesAfterOtherClientsComeAndGo) {
   const Win panel{&d_, "Sonavel"};
   ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
   ASSERT_FALSE(waitFocused(d_, "Close the player (Ctrl+L)").is_null());
+  // The expanded player reads its status as the screen shows it.
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) {
+                     return n.value("id", "") == "sfull-chip" && named(n, "LIVE") &&
+                            n.value("role", "") == "label";
+                   },
+                   "the expanded player's LIVE")
+                   .is_null());
+  EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the expanded player";
   ASSERT_TRUE(tabTo(panel, "sfull-star", 40)) << "Tab never reached the player's star";
 
   auto heard = d_.a11y->Listen({"--app", "sonavel", "--events", "object:state-changed:checked",
@@ -673,6 +691,11 @@ TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
       x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
   ASSERT_NO_FATAL_FAILURE(listenFocus(d_, "object:state-changed:focused,window:deactivate"));
   const Win panel{&d_, "Sonavel"};
+  ASSERT_FALSE(
+      waitFor(
+          d_, [&](const json& n) { return n.value("id", "") == "row:" + ids_[0]; }, "Alpha's row")
+          .is_null());
+  EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the My view with two favourites";
 
   // Escape in the search field with text clears it and takes the focus out
   // of it: the field's box keeps it.
@@ -690,12 +713,14 @@ TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
   ASSERT_TRUE(clickUntil(d_, "q", "focused"));
   ASSERT_NO_FATAL_FAILURE(type(panel, refusedOrigin() + "/feed.xml"));
   ASSERT_TRUE(tabTo(panel, "feedrow", 20)) << "Tab never reached \"Open podcast feed\"";
+  EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the search results";
   for (const char* close : {"Escape", "Return"}) {
     before();
     ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
     ASSERT_FALSE(landed(d_, "pgback", "the show page's Back").is_null());
     // Until the page has slid in, the keys are still the panel's.
     ASSERT_NO_FATAL_FAILURE(settled("pgback"));
+    EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the show page that could not load";
     shot(std::string("focus-feed-page-") + close);
     before();
     ASSERT_NO_FATAL_FAILURE(keys(panel, {close}));
@@ -777,19 +802,17 @@ TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
 
 // A walk with Tab through each window, the tree read at every step (and
 // written beside the screenshots): every focusable element has a name, the
-// focus is never lost, no two elements of a window share a key.
+// focus is never lost, no two elements of a window share a key; in every
+// window of the program, each tab list has a name, no push button stands
+// for a choice by being selected, no description says its name again, and
+// only the active window has a focused element. Every settings section is
+// read so, the Statistics section walked; the panel's first Discover view
+// (its welcome and categories shelf as the screen shows them), the
+// equalizer and About windows walked too (the My view, search results and
+// pages, the expanded player and the plugin windows are read so by the
+// roads that open them).
 class TabWalkRoad : public FocusingRoad {
  protected:
-  // The window so named and with that role in the client's check; null when
-  // it does not show.
-  json checked(Device& d, const std::string& title, const std::string& role) {
-    auto r = d.a11y->Client({"check", "--app", "sonavel"});
-    if (!r) return json();
-    for (const json& w : r->value("windows", json::array())) {
-      if (w.value("name", "") == title && w.value("role", "") == role) return w;
-    }
-    return json();
-  }
   static std::string focusOf(const json& w) {
     const json& f = w.value("focused", json());
     return f.is_object() ? f.value("id", "") + "|" + f.value("name", "") : "";
@@ -797,16 +820,18 @@ class TabWalkRoad : public FocusingRoad {
 
   // Tabs on until the focus is back on the first element it reached, at
   // most `steps` times; the problems seen on the way, each once.
-  std::set<std::string> walk(Device& d, const std::string& title, int steps) {
+  std::set<std::string> walk(Device& d, const std::string& title, int steps,
+                             const std::string& label = "") {
     std::set<std::string> problems;
     const char* out = std::getenv("SONAVEL_TEST_SHOTS");
-    json w = checked(d, title, "frame");
+    json all = checkAll(d), w = windowIn(all, title, "frame");
     std::string was = w.is_null() ? "" : focusOf(w), first;
     for (int step = 0; step < steps && !HasFailure(); ++step) {
       keys(Win{&d, title}, {"Tab"});
       const auto giveUp = std::chrono::steady_clock::now() + kLimit;
       do {
-        w = checked(d, title, "frame");
+        all = checkAll(d);
+        w = windowIn(all, title, "frame");
       } while ((w.is_null() || focusOf(w) == was) && std::chrono::steady_clock::now() < giveUp);
       if (w.is_null() || focusOf(w) == was) {
         ADD_FAILURE() << title << ": Tab did not move the focus from " << was;
@@ -814,11 +839,10 @@ class TabWalkRoad : public FocusingRoad {
       }
       if (out && *out) {
         std::ofstream(std::filesystem::path(out) /
-                      (title + "-tab-" + std::to_string(step) + ".json"))
-            << w.dump(1);
+                      ((label.empty() ? title : label) + "-tab-" + std::to_string(step) + ".json"))
+            << all.dump(1);
       }
-      for (const json& p : w.value("problems", json::array()))
-        problems.insert(p.get<std::string>());
+      problemsOf(all, problems);
       const std::string now = focusOf(w);
       if (now.empty()) {
         ADD_FAILURE() << title << ": the focus was lost after " << was;
@@ -833,6 +857,16 @@ class TabWalkRoad : public FocusingRoad {
     }
     return problems;
   }
+
+  // Picks the page tab with the accessible id `id` as a screen reader
+  // does (its action) and waits until it reads selected.
+  void pick(Device& d, const std::string& id) {
+    auto r = d.a11y->Client({"do", "--app", "sonavel", "--id", id});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    waitFor(
+        d, [&](const json& n) { return n.value("id", "") == id && hasState(n, "selected"); },
+        "the tab " + id + " selected");
+  }
 };
 
 TEST_F(TabWalkRoad, EveryWindowsTabStopsAreNamedAndKeepTheFocus) {
@@ -843,15 +877,61 @@ TEST_F(TabWalkRoad, EveryWindowsTabStopsAreNamedAndKeepTheFocus) {
   // The settings window first: Ctrl+, reaches the panel before anything
   // there has the focus.
   keys(Win{&d, "Sonavel"}, {"ctrl+comma"});
-  ASSERT_FALSE(
-      waitFor(
-          d, [](const json& n) { return n.value("role", "") == "frame" && named(n, "Settings"); },
-          "the settings window")
-          .is_null());
+  json sections = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "page tab list" && n.value("id", "") == "sections";
+      },
+      "the settings window's sections");
+  ASSERT_FALSE(sections.is_null());
   EXPECT_THAT(walk(d, "Settings", 60), ::testing::IsEmpty()) << "the settings window";
   shot("walk-settings");
+  // Every other section, picked from the list and read; the statistics
+  // last, walked (a walk leaves the keyboard on the section list, whose
+  // focused section is the one shown).
+  std::vector<std::string> others;
+  for (const json& tab : sections.value("children", json::array())) {
+    const std::string id = tab.value("id", "");
+    if (tab.value("role", "") == "page tab" && !hasState(tab, "selected") &&
+        id != "sec:statistics") {
+      others.push_back(id);
+    }
+  }
+  ASSERT_GE(others.size(), 10u) << sections.dump(1);
+  for (const std::string& id : others) {
+    SCOPED_TRACE(id);
+    ASSERT_NO_FATAL_FAILURE(pick(d, id));
+    EXPECT_THAT(look(d), ::testing::IsEmpty());
+    shot("walk-settings-" + id);
+  }
+  ASSERT_NO_FATAL_FAILURE(pick(d, "sec:statistics"));
+  EXPECT_THAT(walk(d, "Settings", 60, "Settings-Statistics"), ::testing::IsEmpty())
+      << "the statistics";
+  shot("walk-settings-statistics");
+
+  // What the Discover view says as the screen shows it: the welcome's
+  // subtitle, and the categories shelf's heading as drawn, the shelf
+  // itself named as a shelf.
+  waitFor(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "label" &&
+               named(n, "Thousands of radio stations — right from the system tray");
+      },
+      "the welcome's subtitle");
+  json shelf = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("id", "").starts_with("shelfbox:") && named(n, "Categories shelf");
+      },
+      "the shelf named \"Categories shelf\"");
+  const json* heading =
+      FindIn(shelf, [](const json& n) { return n.value("role", "") == "heading"; });
+  ASSERT_NE(heading, nullptr) << shelf.dump(1);
+  EXPECT_EQ(heading->value("name", ""), "Categories");
   EXPECT_THAT(walk(d, "Sonavel", 60), ::testing::IsEmpty()) << "the panel";
   shot("walk-panel");
+
   // The equalizer and About windows, opened from the panel's menu.
   const Win panel{&d, "Sonavel"};
   for (const auto& [item, title] :
@@ -865,6 +945,17 @@ TEST_F(TabWalkRoad, EveryWindowsTabStopsAreNamedAndKeepTheFocus) {
     EXPECT_THAT(walk(d, title, 60), ::testing::IsEmpty()) << title;
     shot("walk-" + item);
   }
+  // The About window's links, drawn as links, are links.
+  json about = windowIn(checkAll(d), "About Sonavel", "frame");
+  std::vector<std::string> links;
+  std::function<void(const json&)> each = [&](const json& n) {
+    if (n.value("id", "").starts_with("aboutlink:"))
+      links.push_back(n.value("id", "") + " " + n.value("role", ""));
+    for (const json& c : n.value("children", json::array())) each(c);
+  };
+  each(about.value("tree", json()));
+  EXPECT_THAT(links, ::testing::ElementsAre("aboutlink:website link", "aboutlink:licenses link",
+                                            "aboutlink:privacy link", "aboutlink:support link"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -448,6 +449,14 @@ class AtspiRoad : public ::testing::Test {
         d, [&](const json& n) { return named(n, name) && hasState(n, "focused"); },
         "\"" + std::string(name) + "\" with the focus");
   }
+  // Gives the window `w` the keyboard, then waits until `name` has the focus
+  // in it: only the active window has a focused element, and a window the
+  // keyboard left (a chooser or a box that closed) is active again only once
+  // it is given the keyboard.
+  json waitFocusedIn(const Win& w, std::string_view name) {
+    drive(w, {});
+    return waitFocused(*w.d, name);
+  }
   // Waits until nothing in the tree is named `name`.
   void waitGone(Device& d, std::string_view name) {
     waitFor(
@@ -592,6 +601,34 @@ class AtspiRoad : public ::testing::Test {
     return win;
   }
 
+  // The client's check of every window of the program; null when it fails.
+  json checkAll(Device& d) {
+    auto r = d.a11y->Client({"check", "--app", "sonavel"});
+    return r ? *r : json();
+  }
+  // The window so named and with that role in a check; null when it does
+  // not show.
+  static json windowIn(const json& all, const std::string& title, const std::string& role) {
+    for (const json& w : all.value("windows", json::array())) {
+      if (w.value("name", "") == title && w.value("role", "") == role) return w;
+    }
+    return json();
+  }
+  // The problems of every window in a check, each named by its window.
+  static void problemsOf(const json& all, std::set<std::string>& into) {
+    for (const json& w : all.value("windows", json::array()))
+      for (const json& p : w.value("problems", json::array()))
+        into.insert(w.value("name", "") + ": " + p.get<std::string>());
+  }
+  // The problems of one look at the program: in every window, focusable
+  // elements without a name, keys shared, tab lists without a name,
+  // selected push buttons, descriptions that say the name again, a focused
+  // element in a window that is not active (testing/atspi_client.py).
+  std::set<std::string> look(Device& d) {
+    std::set<std::string> problems;
+    problemsOf(checkAll(d), problems);
+    return problems;
+  }
   // The focused element of the window so titled (null when none).
   json focusedIn(Device& d, const std::string& title) {
     json t = tree(d);

@@ -92,12 +92,15 @@ class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Lan
     const auto giveUp = std::chrono::steady_clock::now() + kLimit;
     bool focused = false;
     while (!focused && std::chrono::steady_clock::now() < giveUp) {
-      // The settings window brought to the front first, as a person would
-      // before clicking in it: a window shown since may lie over the field.
+      // The settings window brought to the front with the keyboard first, as
+      // a person would before clicking in it: a window shown since may lie
+      // over the field, and only the active window has a focused element
+      // (the test's server has no window manager to give a clicked window
+      // the keyboard, nor to activate one).
       auto up = ::sonavel::testing::XdoOnWindow(
           x_->Display(), [&] { return window(*win.d, win.title); },
           [](const std::string& id) {
-            return std::vector<std::string>{"windowactivate", "--sync", id};
+            return std::vector<std::string>{"windowraise", id, "windowfocus", "--sync", id};
           },
           kLimit);
       ASSERT_TRUE(up.has_value()) << up.error().Text();

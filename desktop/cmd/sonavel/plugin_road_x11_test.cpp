@@ -75,7 +75,7 @@ class PluginRoad : public AtspiRoad {
   // "Add Plugin…" by keyboard on the Plugins page (its focus is there), the
   // file picked in zenity; the consent window, once a screen reader sees it.
   json addPlugin(Device& d, const Win& settings, const fs::path& file) {
-    waitFocused(d, "Add Plugin…");
+    waitFocusedIn(settings, "Add Plugin…");
     keys(settings, {"Return"});
     if (HasFailure()) return json();
     pickFile(file);
@@ -185,6 +185,7 @@ TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
   auto geo = xdo({"getwindowgeometry", "--shell", cid});
   ASSERT_TRUE(geo.has_value()) << geo.error().Text();
   EXPECT_THAT(geo->out, ::testing::HasSubstr("WIDTH=520\nHEIGHT=600"));
+  EXPECT_THAT(look(d), ::testing::IsEmpty()) << "the consent window";
   shot("consent-review");
 
   trustAndInstall(d, consent);
@@ -209,6 +210,7 @@ TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
     EXPECT_GT(version.value("name", "").size(), std::string("Version 1.0.0 · ").size())
         << "the date it was added";
   }
+  EXPECT_THAT(look(d), ::testing::IsEmpty()) << "the Plugins page with its row";
   shot("plugins-row-on");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
@@ -341,7 +343,7 @@ TEST_F(PluginRoad, AUIPackageRedrawsThePanelAndComesBackAfterARestart) {
   EXPECT_FALSE(fs::exists(packages)) << "a cancelled import stores nothing";
 
   // Installed: the panel shows the skin's page.
-  waitFocused(d, "Install UI Package…");
+  waitFocusedIn(settings, "Install UI Package…");
   keys(settings, {"Return"});
   if (HasFailure()) return;
   pickFile(file);

@@ -269,6 +269,42 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
       },
       kEpisode, "the image of the episode row Tone in opus");
   shot("podcasts-show-page");
+  // The page reads as the screen shows it: the author and the episode
+  // count as texts, each row's line under its title (date and state), and
+  // the episode filters as a named tab list with the chosen one selected.
+  waitFor(
+      d, [](const json& n) { return n.value("role", "") == "label" && named(n, "Sonavel Test"); },
+      "the show's author as a text");
+  waitFor(
+      d,
+      [](const json& n) {
+        return n.value("id", "") == "smeta" && n.value("role", "") == "label" &&
+               n.value("name", "").find("episode") != std::string::npos;
+      },
+      "the show's episode count as a text");
+  waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("role", "") == "label" && n.value("id", "").starts_with(rowKey + "/") &&
+               !n.value("name", "").empty();
+      },
+      "the episode row's line as a text");
+  json filters = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "page tab list" && named(n, "Episode filter");
+      },
+      "the episode filters as a named tab list");
+  ASSERT_FALSE(filters.is_null());
+  std::vector<std::string> tabs;
+  for (const json& tab : filters.value("children", json::array())) {
+    tabs.push_back(tab.value("role", "") + " " + tab.value("name", "") +
+                   (hasState(tab, "selected") ? " selected" : ""));
+  }
+  EXPECT_THAT(tabs, ::testing::ElementsAre("page tab All selected", "page tab New and started",
+                                           "page tab Downloaded"))
+      << filters.dump(1);
+  EXPECT_THAT(look(d), ::testing::IsEmpty()) << "the show page";
   press(d, "Show episode");
   // The episode page, with its notes once the shell loaded it, and the
   // episode's own image at its top.
@@ -286,6 +322,7 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
         return n.value("role", "") == "image" && n.value("id", "").starts_with("epshow/");
       },
       kEpisode, "the episode page's image");
+  EXPECT_THAT(look(d), ::testing::IsEmpty()) << "the episode page";
   shot("podcasts-episode-page");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }

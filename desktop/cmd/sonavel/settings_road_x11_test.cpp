@@ -396,6 +396,20 @@ TEST_F(SettingsRoadRu, TheStatisticsPageReadsInRussian) {
   ASSERT_NO_FATAL_FAILURE(oneStationCounted("Статистика", "Настройки", "Станция"));
   ASSERT_FALSE(waitID("usageTraffic:value").is_null());
   shot("settings-statistics-ru");
+  // Its tab lists are named in Russian too.
+  for (const auto& [id, name] :
+       {std::pair<std::string, std::string>{"sections", "Разделы настроек"},
+        {"usagePeriodTabs", "Период"},
+        {"usageMetrics", "Показатель"}}) {
+    EXPECT_FALSE(waitFor(
+                     d_,
+                     [&](const json& n) {
+                       return n.value("id", "") == id && n.value("role", "") == "page tab list" &&
+                              named(n, name);
+                     },
+                     "the tab list " + id + " named " + name)
+                     .is_null());
+  }
 
   ASSERT_NO_FATAL_FAILURE(pauseAndReset(*rec, "Настройки", "-ru"));
   ASSERT_NO_FATAL_FAILURE(quit(d_));

@@ -59,8 +59,11 @@ std::string updateDownloadLabel(const UpdateStatus& u, const strs& s) {
 }
 
 bool aboutAction(tk::Ctx& c, std::string_view key, std::string_view text, bool enabled,
-                 const Palette& pal) {
-  tk::El b = c.Button(key).Radius(4).Label(text).Description(text);
+                 const Palette& pal, bool link) {
+  tk::El b = c.Button(key, link ? tk::Role::Link : tk::Role::Button)
+                 .Radius(4)
+                 .Label(text)
+                 .Description(text);
   bool lit = enabled && (b.Hovered() || b.FocusVisible());
   b.Children([&] {
     c.Text(text)
@@ -104,7 +107,7 @@ void aboutContent(tk::Ctx& c, std::string_view version, const UpdateStatus& u, c
     for (const link& l : kLinks) {
       std::string label = Translate(s.lang, l.en, l.ru);
       if (l.name == "website") label += siteHost();
-      if (aboutAction(c, "aboutlink:" + std::string(l.name), label, true, pal) && links)
+      if (aboutAction(c, "aboutlink:" + std::string(l.name), label, true, pal, true) && links)
         links->OpenAboutLink(std::string(l.name));
     }
     for (const std::pair<std::string_view, std::string_view>& n :

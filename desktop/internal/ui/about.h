@@ -81,9 +81,11 @@ std::string updateDownloadLabel(const UpdateStatus& u, const strs& s);
 // The content column.
 void aboutContent(framework::ui::Ctx& c, std::string_view version, const UpdateStatus& u,
                   const strs& s, const Palette& pal, aboutLinks* links, aboutUpdates* updates);
-// One link-style action; returns whether it was clicked while enabled.
+// One link-style action; returns whether it was clicked while enabled. A
+// `link` opens a page, and is a link to screen readers; the others (the
+// update check and download) act in place, and are buttons.
 bool aboutAction(framework::ui::Ctx& c, std::string_view key, std::string_view text, bool enabled,
-                 const Palette& pal);
+                 const Palette& pal, bool link = false);
 
 class About {
  public:

@@ -449,7 +449,7 @@ void Settings::accountLinkHost(tk::Ctx& c, const strs& s, accountManageCommands*
             .Basis(0);
       });
       const std::array<std::string, 2> tabs{trL(s, "Link", "Ссылка"), trL(s, "QR code", "QR-код")};
-      c.Tabs("acct-link-tabs", acct.linkTab, tabs);
+      c.Tabs("acct-link-tabs", acct.linkTab, tabs).Label(trL(s, "How to link", "Способ привязки"));
       if (acct.linkTab != 1) {
         c.Row().Gap(16).Align(tk::Align::Start).Children([&] {
           accountStepperVertical(c, "acct-link-steps", linkHostSteps(), step, ended, s, k, pal);

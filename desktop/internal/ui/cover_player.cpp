@@ -228,17 +228,20 @@ void Panel::heroEmpty(frame& f, bool collapsed) {
             .LineHeight(framework::text::LineHeight::Times(1.3f))
             .TextAlign(framework::text::Align::Center)
             .TextColor(p.Text);
-        flatText(c, welcomeSubtitle(f.s),
-                 {.size = 12, .lh = 16, .weight = 400, .color = p.Muted, .align = 1});
+        const std::string subtitle = welcomeSubtitle(f.s);
+        flatText(c, subtitle, {.size = 12, .lh = 16, .weight = 400, .color = p.Muted, .align = 1})
+            .Role(readableRole(subtitle));
         return;
       }
       flatText(c, f.s.appName,
-               {.size = 16, .lh = 20.8f, .weight = 650, .color = p.Text, .align = 1});
+               {.size = 16, .lh = 20.8f, .weight = 650, .color = p.Text, .align = 1})
+          .Role(readableRole(f.s.appName));
       bool nothing = f.m.Favorites.empty() && f.local.empty();
       std::string sub = nothing ? Translate(f.s.lang, "Find a station in Discover or search",
                                             "Найдите станцию в Обзоре или поиске")
                                 : f.s.chooseStation;
-      flatText(c, sub, {.size = 12.5f, .lh = 16.25f, .weight = 400, .color = p.Muted, .align = 1});
+      flatText(c, sub, {.size = 12.5f, .lh = 16.25f, .weight = 400, .color = p.Muted, .align = 1})
+          .Role(readableRole(sub));
     });
   });
 }

@@ -17,6 +17,7 @@ void discoverScreens::discoverChips(Panel& p, frame& f) {
       .Padding(Insets{8, 12, 4, 12})
       .Gap(6)
       .Role(framework::ui::Role::TabList)
+      .Label(Translate(f.s.lang, "What Discover shows", "Что показывает обзор"))
       .Shrink(0)
       .Children([&] {
         struct chip {

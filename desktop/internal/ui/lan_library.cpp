@@ -145,6 +145,7 @@ void lanScreens::libChips(Panel& p, frame& f) {
       .Padding(Insets{8, 12, 4, 12})
       .Gap(6)
       .Role(tk::Role::TabList)
+      .Label(i18n{"Library lists", "Списки фонотеки"}.in(f.s))
       .Children([&] {
         for (const chipDef& d : kChips) {
           bool selected = chosen == d.list;

@@ -254,6 +254,7 @@ void Panel::tabs(frame& f) {
       .Background(f.pal.PanelSolid)
       .Align(tk::Align::Start)
       .Role(tk::Role::TabList)
+      .Label(i18n{"Panel sections", "Разделы панели"}.in(f.s))
       .Children([&] {
         for (const tabItem& t : tabItems(f)) {
           tk::El b = c.Button(t.key, tk::Role::Tab)

@@ -88,10 +88,12 @@ void Panel::listIntro(frame& f) {
   if (!f.welcome) return;
   tk::Ctx& c = f.c;
   c.Column().Padding(framework::Insets{18, 24, 6, 24}).Shrink(0).Children([&] {
-    flatText(c, f.s.x().welcomeTitle,
-             {.size = 16, .lh = 21, .weight = 650, .color = f.pal.Text, .align = 1});
-    flatText(c, welcomeSubtitle(f.s),
-             {.size = 12, .lh = 16, .weight = 400, .color = f.pal.Muted, .align = 1});
+    // Both lines are read as texts, as the cover view's welcome is.
+    const std::string title = f.s.x().welcomeTitle, subtitle = welcomeSubtitle(f.s);
+    flatText(c, title, {.size = 16, .lh = 21, .weight = 650, .color = f.pal.Text, .align = 1})
+        .Role(readableRole(title));
+    flatText(c, subtitle, {.size = 12, .lh = 16, .weight = 400, .color = f.pal.Muted, .align = 1})
+        .Role(readableRole(subtitle));
   });
 }
 

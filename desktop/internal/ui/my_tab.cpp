@@ -50,6 +50,7 @@ void lanScreens::mySegment(Panel& p, frame& f) {
             .Padding(framework::Insets{8, 12, 4, 12})
             .Gap(6)
             .Role(tk::Role::TabList)
+            .Label(i18n{"Saved items by kind", "Сохранённое по видам"}.in(f.s))
             .Shrink(0)
             .Children([&] {
               for (const seg& s : segs) {

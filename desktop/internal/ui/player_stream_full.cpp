@@ -118,6 +118,8 @@ void Panel::statusChip(frame& f) {
   }
   if (text.empty()) return;
   tk::El chip = action.empty() ? c.Row("sfull-chip") : c.Button("sfull-chip").AsRow();
+  // The status itself ("LIVE", "Connecting…") is read as a text of the player.
+  if (action.empty()) chip.Role(tk::Role::Text);
   chip.Label(text).Description(text);
   chip.Gap(5)
       .Align(tk::Align::Center)

@@ -682,7 +682,9 @@ void podcastScreens::episodeRow(Panel& p, frame& f, int context, const PodEpisod
           playEpisode(p, f, ep);
         }
       }
-      flatText(c, subText, {.size = 11.5f, .lh = 15, .weight = 400, .color = f.pal.Muted});
+      // Read as a text of its own: the row's date and state are nowhere else.
+      flatText(c, subText, {.size = 11.5f, .lh = 15, .weight = 400, .color = f.pal.Muted})
+          .Role(readableRole(subText));
       c.Row().Margin(Insets{5, 0, 0, 0}).Gap(8).Align(tk::Align::Center).Children([&] {
         // The capsule plays like the show page's play button: the current
         // episode pauses or resumes, any other starts.

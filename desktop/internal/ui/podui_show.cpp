@@ -267,12 +267,14 @@ void podcastScreens::showHeader(Panel& p, frame& f, const PodPage& page) {
           if (h) showMenuButton(*this, p, f, show, t.text);
         });
         uint8_t align = h ? 0 : 1;
+        // The author and the count are texts a screen reader reads too.
         flatText(c, show.Author,
                  {.size = 13,
                   .lh = 17,
                   .weight = 500,
                   .color = alphaTimes(t.text, 0.8f),
-                  .align = align});
+                  .align = align})
+            .Role(readableRole(show.Author));
         std::string meta =
             episodesCount(f.s.lang, show.Episodes > 0 ? show.Episodes : int(page.Episodes.size()));
         if (!show.Category.empty()) meta = show.Category + " · " + meta;
@@ -283,7 +285,8 @@ void podcastScreens::showHeader(Panel& p, frame& f, const PodPage& page) {
                   .weight = 400,
                   .color = alphaTimes(t.text, 0.7f),
                   .align = align})
-            .Key("smeta");
+            .Key("smeta")
+            .Role(readableRole(meta));
         // Description.
         std::string desc = trim(show.Description);
         if (!desc.empty()) {
@@ -386,7 +389,8 @@ void podcastScreens::showHeader(Panel& p, frame& f, const PodPage& page) {
               .Children([&] {
                 flatText(
                     c, meta,
-                    {.size = 11.5f, .lh = 15, .weight = 600, .color = alphaTimes(t.text, 0.75f)});
+                    {.size = 11.5f, .lh = 15, .weight = 600, .color = alphaTimes(t.text, 0.75f)})
+                    .Role(readableRole(meta));
                 c.Text(hero->Title)
                     .Lines(0)
                     .MinWidth(0)
@@ -442,13 +446,23 @@ void podcastScreens::showFilters(Panel& p, frame& f, const PodPage& page) {
           chip chips[3] = {{"sf:all", Translate(f.s.lang, "All", "Все")},
                            {"sf:new", Translate(f.s.lang, "New and started", "Новые и начатые")},
                            {"sf:dl", Translate(f.s.lang, "Downloaded", "Скачанные")}};
-          for (int i = 0; i < 3; i++) {
-            if (pillChipSized(c, chips[i].key, chips[i].label, pg.filter == i, "", f.k, 28, 12,
-                              f.pal)
-                    .Clicked()) {
-              pg.filter = i;
-            }
-          }
+          // One choice among three: tabs to a screen reader, as the other
+          // chip rows are, the chosen one selected.
+          c.Row("sfilttabs")
+              .Gap(5)
+              .Align(tk::Align::Center)
+              .Role(tk::Role::TabList)
+              .Label(Translate(f.s.lang, "Episode filter", "Фильтр выпусков"))
+              .Children([&] {
+                for (int i = 0; i < 3; i++) {
+                  if (pillChipSized(c, chips[i].key, chips[i].label, pg.filter == i, "", f.k, 28,
+                                    12, f.pal)
+                          .Role(tk::Role::Tab)
+                          .Clicked()) {
+                    pg.filter = i;
+                  }
+                }
+              });
           c.Spacer();
           std::string find = Translate(f.s.lang, "Find an episode", "Найти выпуск") + " (Ctrl+F)";
           if (iconButton(c, "search", find, f.pal.Text, f.pal, "sfind").Clicked())

@@ -300,6 +300,7 @@ void Settings::View(tk::Ctx& c) {
                       .Gap(2)
                       .Background(pal.Surface)
                       .Role(tk::Role::TabList)
+                      .Label(tr(s, {"Settings sections", "Разделы настроек"}))
                       .FocusGroup(tk::Axis::Y);
     side.Children([&] {
       for (const settingSection& sec : secs) {

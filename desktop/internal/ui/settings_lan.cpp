@@ -145,18 +145,23 @@ void lanLockedNote(const lanPage& f) {
   });
 }
 
-void lanSeg(const lanPage& f, std::string_view suffix, const std::vector<std::string>& labels,
-            int selected, const std::function<void(int)>& onChoose) {
+void lanSeg(const lanPage& f, std::string_view suffix, std::string_view name,
+            const std::vector<std::string>& labels, int selected,
+            const std::function<void(int)>& onChoose) {
   const std::string base = "lan-seg-" + std::string(suffix);
   // One choice among a few: tabs to a screen reader, the chosen one selected.
-  f.c.Row(base).Gap(6).Wrap().Role(tk::Role::TabList).Children([&] {
+  f.c.Row(base).Gap(6).Wrap().Role(tk::Role::TabList).Label(name).Children([&] {
     for (size_t i = 0; i < labels.size(); ++i) {
       const bool on = int(i) == selected;
       tk::El b =
           textButton(f.c, labels[i], on, f.pal, base + std::to_string(i)).Role(tk::Role::Tab);
-      if (on)
-        b.Selected().Description(labels[i] + ", " +
-                                 std::string(i18n{"selected", "выбрано"}.in(f.s)));
+      // The chosen one is described as chosen, in place of the text button's
+      // own description (its label), which would be read before it again.
+      if (on) {
+        b.Selected();
+        b.GetNode().access.description =
+            labels[i] + ", " + std::string(i18n{"selected", "выбрано"}.in(f.s));
+      }
       if (b.Clicked()) onChoose(int(i));
     }
   });

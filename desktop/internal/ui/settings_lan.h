@@ -322,8 +322,10 @@ class lanSettingsView {
 void lanProblem(const lanPage& f, std::string_view key, std::string_view text);
 void lanHint(const lanPage& f, std::string_view text);
 void lanLockedNote(const lanPage& f);
-// The segmented control of the server page's tabs and the channel editor.
-void lanSeg(const lanPage& f, std::string_view suffix, const std::vector<std::string>& labels,
-            int selected, const std::function<void(int)>& onChoose);
+// The segmented control of the server page's tabs and the channel editor;
+// `name` is what a screen reader calls the whole choice.
+void lanSeg(const lanPage& f, std::string_view suffix, std::string_view name,
+            const std::vector<std::string>& labels, int selected,
+            const std::function<void(int)>& onChoose);
 
 }  // namespace sonavel::ui

@@ -426,7 +426,8 @@ void lanSettingsView::serverBody(const lanPage& f) {
                                      tr(f.s, "Security", "Безопасность"),
                                      tr(f.s, "Channels", "Каналы")};
   if (tools) labels.push_back(tr(f.s, "Tools", "Инструменты"));
-  lanSeg(f, "srv-tab", labels, server.tab, [this](int i) { server.tab = i; });
+  lanSeg(f, "srv-tab", tr(f.s, "Server pages", "Страницы сервера"), labels, server.tab,
+         [this](int i) { server.tab = i; });
   switch (server.tab) {
     case 0:
       return libraryTab(f, ss, cfg);
@@ -1035,7 +1036,7 @@ void lanSettingsView::channelEditor(const lanPage& f, const app::LANServerConfig
             .FontSize(12 * f.k)
             .FontWeight(500)
             .TextColor(f.pal.Muted);
-        lanSeg(f, "kind",
+        lanSeg(f, "kind", tr(f.s, "Source", "Источник"),
                {tr(f.s, "Folder", "Папка"), tr(f.s, "Playlist", "Плейлист"),
                 tr(f.s, "Search", "Поиск")},
                e.kind, [&](int i) { e.kind = i; });
@@ -1048,7 +1049,7 @@ void lanSettingsView::channelEditor(const lanPage& f, const app::LANServerConfig
             .FontSize(12 * f.k)
             .FontWeight(500)
             .TextColor(f.pal.Muted);
-        lanSeg(f, "mode",
+        lanSeg(f, "mode", tr(f.s, "Mode", "Режим"),
                {tr(f.s, "Schedule", "Расписание"), tr(f.s, "ICY relay", "ICY-ретрансляция")},
                e.mode, [&](int i) { e.mode = i; });
         if (e.mode == 1)

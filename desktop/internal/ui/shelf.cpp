@@ -132,6 +132,10 @@ void Panel::shelfWith(const frame& f, const shelfSpec& desc) {
   }
   shelfSnap(f, desc.Key, s, desc.Step);
   tk::El box = c.Column("shelfbox:" + desc.Key).Align(tk::Align::Stretch);
+  // The heading reads what the screen shows; the shelf's own label ("…
+  // shelf") names the group around heading and strip, which a screen reader
+  // says as the focus enters it.
+  if (!desc.Label.empty() && desc.Label != desc.Title) box.Role(tk::Role::Group).Label(desc.Label);
   bool active = box.Hovered() || box.FocusWithin();
   bool canScroll = s.max.x > 1;
   box.Children([&] {
@@ -150,7 +154,6 @@ void Panel::shelfWith(const frame& f, const shelfSpec& desc) {
       shelfHeadRow(f, c).Key("shelfhead:" + desc.Key).Gap(2).Children([&] {
         flatText(c, desc.Title, {.size = 15, .lh = 20, .weight = 700, .color = f.pal.Text})
             .Grow(1)
-            .Label(desc.Label)
             .HeadingLevel(2);
         arrows();
       });

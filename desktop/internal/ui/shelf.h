@@ -25,7 +25,7 @@ namespace sonavel::ui {
 struct shelfSpec {
   std::string Key;    // the shelf's element keys and kept state derive from it
   std::string Title;  // header title (unless Head is set)
-  std::string Label;  // accessible label of the title
+  std::string Label;  // accessible label of the shelf (its heading reads Title)
   int Count = 0;
   float Gap = 0;
   float Step = 0;  // snap stride (item width + gap); 0 or less: no snapping

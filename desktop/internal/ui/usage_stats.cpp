@@ -180,6 +180,7 @@ void Settings::statistics(tk::Ctx& c, const strs& s, const SettingsModel& m, con
           .Gap(6)
           .Align(tk::Align::Center)
           .Role(tk::Role::TabList)
+          .Label(tr(s, "Period", "Период"))
           .Children([&] {
             for (std::string_view k : kPeriods) {
               if (textButton(c, periodLabel(s, k), k == usagePeriod, pal,
@@ -348,20 +349,25 @@ void Settings::usageChart(tk::Ctx& c, const strs& s, const UsageReport& r, const
     c.Row("usageChartHead").Gap(8).Align(tk::Align::Center).Children([&] {
       c.Text(title).Key("usageChartTitle").FontSize(12 * ts).FontWeight(650);
       c.Spacer();
-      c.Row("usageMetrics").Gap(8).Align(tk::Align::Center).Role(tk::Role::TabList).Children([&] {
-        if (textButton(c, x.usageTime, timeMetric, pal, "usageMetricTime")
-                .Role(tk::Role::Tab)
-                .Label(tr(s, "Show listening time", "Показать время прослушивания"))
-                .Selected(timeMetric)
-                .Clicked())
-          usageMetric = "time";
-        if (textButton(c, x.usageTraffic, !timeMetric, pal, "usageMetricTraffic")
-                .Role(tk::Role::Tab)
-                .Label(tr(s, "Show traffic", "Показать трафик"))
-                .Selected(!timeMetric)
-                .Clicked())
-          usageMetric = "traffic";
-      });
+      c.Row("usageMetrics")
+          .Gap(8)
+          .Align(tk::Align::Center)
+          .Role(tk::Role::TabList)
+          .Label(tr(s, "Metric", "Показатель"))
+          .Children([&] {
+            if (textButton(c, x.usageTime, timeMetric, pal, "usageMetricTime")
+                    .Role(tk::Role::Tab)
+                    .Label(tr(s, "Show listening time", "Показать время прослушивания"))
+                    .Selected(timeMetric)
+                    .Clicked())
+              usageMetric = "time";
+            if (textButton(c, x.usageTraffic, !timeMetric, pal, "usageMetricTraffic")
+                    .Role(tk::Role::Tab)
+                    .Label(tr(s, "Show traffic", "Показать трафик"))
+                    .Selected(!timeMetric)
+                    .Clicked())
+              usageMetric = "traffic";
+          });
     });
     if (mx == 0) {
       c.Text(tr(s, "No values for this metric", "Нет значений для этой метрики"))

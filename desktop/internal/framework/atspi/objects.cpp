@@ -203,7 +203,9 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
   set(kVisible);
   if (!n.disabled) set(kEnabled), set(kSensitive);
   if (n.focusable) set(kFocusable);
-  if (n.focused) set(kFocused);
+  // As toolkits have it: the focus is a state of the active window's element
+  // only; a window that gave the keyboard away keeps where it was, unsaid.
+  if (n.focused && windowActive) set(kFocused);
   if (n.selected) set(kSelected);
   switch (n.role) {
     case Role::ListItem:

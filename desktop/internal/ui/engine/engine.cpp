@@ -262,7 +262,8 @@ tk::El Engine::element(frameCtx& f, const skin::CompiledNode& n, const std::stri
       std::vector<std::string> labels;
       for (const skin::Tab& t : node.tabs) labels.push_back(text(t.label, lang));
       int& index = tabs_[key];
-      c.Tabs(key + "/tabs", index, labels);
+      // The tab list is named by the node's label when the skin gives one.
+      c.Tabs(key + "/tabs", index, labels).Label(text(node.label, lang));
       if (index >= 0 && static_cast<size_t>(index) < n.Children.size()) {
         renderNode(f, n.Children[static_cast<size_t>(index)].get());
       }
