@@ -218,6 +218,11 @@ class App : public SearchIndex {
   // ---- The per-frame model ----
 
   app::Model Model();
+  // What plays, for a sampler that reads nothing else: the playback
+  // snapshot and the current station of Model, every other field empty. It
+  // never builds the favourites, so a sample costs the same with any
+  // library and never holds the mutex while they are built.
+  app::Model PlaybackModel();
 
   // ---- Player commands ----
 

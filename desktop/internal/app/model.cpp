@@ -54,6 +54,17 @@ app::Model App::Model() {
   return m;
 }
 
+app::Model App::PlaybackModel() {
+  playback::Snapshot snap = player_->Snapshot();
+  std::scoped_lock lock(mu_);
+  app::Model m;
+  m.Playback = std::move(snap);
+  if (auto it = idsLocked().find(m.Playback.StationID); it != ids_->end()) {
+    m.Current = withDetail(details_.get(), stations_[it->second.first]);
+  }
+  return m;
+}
+
 void App::rebuildFavoritesLocked() {
   cache_.history = SharedList<std::string>(libLocked()->History());
   std::vector<std::string> favorites;

@@ -115,6 +115,12 @@ struct Model {
   std::shared_ptr<const LANModel> LAN;
   std::shared_ptr<const app::LANSettings> LANSettings;
 
+  // True when Favorites is known to hold no identifier twice (the App's
+  // list, which comes with its set); a model made otherwise may.
+  bool FavoritesDistinct() const {
+    return favoriteSet_ && favoriteSet_->size() == Favorites.size();
+  }
+
   // True when Favorites holds the identifier exactly (aliases not resolved).
   bool IsFavorite(const std::string& id) const {
     if (favoriteSet_) return favoriteSet_->contains(id);

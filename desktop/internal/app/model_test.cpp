@@ -49,6 +49,36 @@ TEST(Model, CurrentIsTheFirstListedStationThatPlays) {
   EXPECT_FALSE(app->Model().Current);
 }
 
+// The sampler's model is what plays, as Model gives it, and nothing that
+// needs the favourites: a sample never reads them, whatever their number.
+TEST(Model, ThePlaybackModelIsWhatPlaysWithoutTheFavorites) {
+  std::string a = ID("st", 1), b = ID("st", 2);
+  auto lib = std::make_shared<FakeLibrary>();
+  lib->favorites = {a, b};
+  auto player = std::make_shared<FullPlayer>();
+  auto app = App::New({St(a, "first"), St(a, "second"), St(b, "other")}, player);
+  app->SetLibrary(lib);
+  struct Case {
+    playback::State state;
+    std::string playing, current;
+  } cases[] = {{playback::State::kIdle, "", ""},
+               {playback::State::kPlaying, a, "first"},
+               {playback::State::kPaused, b, "other"},
+               {playback::State::kPlaying, ID("st", 3), ""}};
+  const int reads = lib->favoriteReads;
+  for (const Case& k : cases) {
+    player->Set(k.state, k.playing);
+    Model m = app->PlaybackModel();
+    EXPECT_EQ(m.Playback.State, k.state);
+    EXPECT_EQ(m.Playback.StationID, k.playing);
+    EXPECT_EQ(m.Current ? m.Current->Name : "", k.current) << k.playing;
+    EXPECT_TRUE(m.Favorites.empty());
+    EXPECT_TRUE(m.Stations.empty());
+  }
+  EXPECT_EQ(lib->favoriteReads, reads) << "a sample read the favourites";
+  EXPECT_EQ(app->Model().Favorites.size(), 2u);
+}
+
 TEST(Model, OfflineRefusalsCountWithoutPublishedSettings) {
   auto app = App::New({St(ID("st", 1))}, std::make_shared<FullPlayer>());
   int notices = 0;

@@ -175,14 +175,16 @@ void customStations::LoadCustomStations(const std::vector<library::CustomStation
   }
   if (!logins_->hasStore() || env_.writes == nullptr) return;
   std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(recs.size());
   for (const library::CustomStation& r : recs) {
-    pairs.emplace_back(r.ID, customCatalogStation(r).StreamURL);
+    // The stream address customCatalogStation gives the App.
+    pairs.emplace_back(r.ID, r.InputURL.empty() && r.Endpoint ? r.Endpoint->URL : r.InputURL);
   }
   auto logins = logins_;
-  auto changed = env_.changed;
-  env_.writes->Do([logins, pairs = std::move(pairs), changed] {
+  auto loaded = env_.loaded;
+  env_.writes->Do([logins, pairs = std::move(pairs), loaded] {
     logins->refreshLogins(pairs);
-    if (changed) changed();
+    if (loaded) loaded();
   });
 }
 
