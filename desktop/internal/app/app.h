@@ -382,12 +382,8 @@ class App : public SearchIndex {
   friend class PopularSettingsView;
   friend class PopularStationsView;
   class libSettings;
-  // Where an identifier stands in the station list: its first place (the
-  // lookups' answer) and its last (the one AddStation replaces).
-  struct idPlace {
-    size_t first = 0, last = 0;
-  };
-  using IDIndex = std::unordered_map<std::string, idPlace>;
+  using idPlace = StationPlace;
+  using IDIndex = StationIndex;
   // The station list with its index, as taken under mu_: read without it.
   struct stationsView {
     SharedList<catalog::Station> list;

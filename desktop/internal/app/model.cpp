@@ -51,6 +51,7 @@ app::Model App::Model() {
   if (auto it = idsLocked().find(m.Playback.StationID); it != ids_->end()) {
     m.Current = withDetail(details_.get(), stations_[it->second.first]);
   }
+  m.stationIndex_ = ids_;
   return m;
 }
 

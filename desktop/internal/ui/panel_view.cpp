@@ -207,6 +207,9 @@ stationIndex& Panel::frameIndex(const frame& f) {
 }
 
 const catalog::Station* Panel::stationByID(const frame& f, const std::string& id) {
+  // The App's own index of the model's list, when the model has it: no
+  // second one over a long list.
+  if (f.m.HasStationIndex()) return f.m.StationByID(id);
   stationIndex& ix = frameIndex(f);
   std::span<const catalog::Station> all = itemsOf(ix.key.list);
   // A station added to the list goes into its spare room: the same items,
