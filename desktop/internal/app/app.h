@@ -399,6 +399,10 @@ class App : public SearchIndex {
     bool valid = false;
     SharedList<std::string> favorites;
     std::shared_ptr<const std::unordered_set<std::string>> favoriteSet;
+    // The place of each favourite's station in placesOf, the list they were
+    // found in (a list changed since gives them to no model).
+    std::shared_ptr<const std::vector<size_t>> favoritePlaces;
+    SharedList<catalog::Station> placesOf;
     SharedList<std::string> history;
     SharedList<catalog::Station> popular;
     int popTier = 0;

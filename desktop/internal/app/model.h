@@ -139,6 +139,17 @@ struct Model {
   // True when StationByID answers (a model of the App); a model made
   // otherwise has to look through Stations itself.
   bool HasStationIndex() const { return stationIndex_ != nullptr; }
+  // The station of Favorites[i] (the first in Stations with its
+  // identifier), or null: found when the App built the favourites, so a
+  // walk through all of them costs no lookups.
+  const catalog::Station* FavoriteStation(size_t i) const {
+    if (favoritePlaces_ && i < favoritePlaces_->size()) {
+      const size_t at = (*favoritePlaces_)[i];
+      return at < Stations.size() ? &Stations[at] : nullptr;
+    }
+    return i < Favorites.size() ? StationByID(Favorites[i]) : nullptr;
+  }
+  static constexpr size_t kNoPlace = static_cast<size_t>(-1);
 
   // True when Favorites holds the identifier exactly (aliases not resolved).
   bool IsFavorite(const std::string& id) const {
@@ -156,6 +167,9 @@ struct Model {
   // The App's index of Stations, taken with the list: the App never writes
   // an index a model holds (it copies it first).
   std::shared_ptr<const StationIndex> stationIndex_;
+  // The place of each favourite's station in Stations (kNoPlace: none), as
+  // the App found them for this very list.
+  std::shared_ptr<const std::vector<size_t>> favoritePlaces_;
 };
 
 }  // namespace sonavel::app

@@ -19,7 +19,11 @@ void lanScreens::mySegment(Panel& p, frame& f) {
       // The panel's own index of the stations, which the favourites' rows
       // use too: no second one over the whole list.
       radio_.n = 0;
-      for (const std::string& id : f.m.Favorites) radio_.n += p.stationByID(f, id) ? 1 : 0;
+      for (size_t i = 0; i < f.m.Favorites.size(); ++i) {
+        const bool listed = f.m.HasStationIndex() ? f.m.FavoriteStation(i) != nullptr
+                                                  : p.stationByID(f, f.m.Favorites[i]) != nullptr;
+        radio_.n += listed ? 1 : 0;
+      }
       radio_.favorites = f.m.Favorites;
       radio_.stations = f.m.Stations;
     }

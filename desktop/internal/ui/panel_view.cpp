@@ -254,8 +254,10 @@ const Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
 
   rowList favs;
   favs.reserve(f.m.Favorites.size());
-  for (const std::string& id : f.m.Favorites) {
-    if (const catalog::Station* s = stationByID(f, id)) favs.push_back(s);
+  for (size_t i = 0; i < f.m.Favorites.size(); ++i) {
+    const catalog::Station* s =
+        f.m.HasStationIndex() ? f.m.FavoriteStation(i) : stationByID(f, f.m.Favorites[i]);
+    if (s != nullptr) favs.push_back(s);
   }
   // Without local files and a common order the merge only drops repeated
   // stations, and the App's list repeats none.

@@ -154,20 +154,21 @@ app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app
     byID.reserve(m.Stations.size());
     for (size_t i = m.Stations.size(); i-- > 0;) byID[m.Stations[i].ID] = m.Stations[i].Name;
   }
-  auto stationName = [&](const std::string& id) -> std::optional<std::string_view> {
+  auto stationName = [&](size_t i) -> std::optional<std::string_view> {
     if (m.HasStationIndex()) {
-      const catalog::Station* st = m.StationByID(id);
+      const catalog::Station* st = m.FavoriteStation(i);
       if (st == nullptr) return std::nullopt;
       return std::string_view(st->Name);
     }
-    auto it = byID.find(id);
+    auto it = byID.find(m.Favorites[i]);
     if (it == byID.end()) return std::nullopt;
     return it->second;
   };
   const std::unordered_map<std::string, std::string> given = fs->GivenNames();
   std::map<std::string, app::FavoriteName> out;
-  for (const std::string& id : m.Favorites) {
-    std::optional<std::string_view> found = stationName(id);
+  for (size_t i = 0; i < m.Favorites.size(); ++i) {
+    const std::string& id = m.Favorites[i];
+    std::optional<std::string_view> found = stationName(i);
     if (!found) continue;
     const std::string catalogName(*found);
     auto g = given.find(id);
