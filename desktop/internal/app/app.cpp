@@ -318,7 +318,11 @@ void App::AddStation(catalog::Station st) {
 }
 
 void App::AddStations(std::vector<catalog::Station> stations) {
-  if (stations.empty()) return;
+  AddStations(stations.size(), [&stations](size_t i) { return std::move(stations[i]); });
+}
+
+void App::AddStations(size_t n, const std::function<catalog::Station(size_t)>& make) {
+  if (n == 0) return;
   std::scoped_lock lock(mu_);
   resetCacheLocked();
   // One new list for the lot, as AddStation would leave it after each of
@@ -327,11 +331,12 @@ void App::AddStations(std::vector<catalog::Station> stations) {
   idsLocked();
   // A reader still holding the index keeps the one it took.
   if (ids_.use_count() > 1) ids_ = std::make_shared<IDIndex>(*ids_);
-  ids_->reserve(ids_->size() + stations.size());
+  ids_->reserve(ids_->size() + n);
   std::vector<catalog::Station> next;
-  next.reserve(stations_.size() + stations.size() + 32);
+  next.reserve(stations_.size() + n + 32);
   next.assign(stations_.begin(), stations_.end());
-  for (catalog::Station& st : stations) {
+  for (size_t i = 0; i < n; ++i) {
+    catalog::Station st = make(i);
     const size_t at = next.size();
     auto [it, fresh] = ids_->try_emplace(st.ID, idPlace{at, at});
     if (fresh) {

@@ -198,6 +198,10 @@ class App : public SearchIndex {
   void AddStation(catalog::Station st);
   // AddStation for each station in turn, with one copy of the list for all.
   void AddStations(std::vector<catalog::Station> stations);
+  // The same for `n` stations that `make(i)` gives in turn, each made where
+  // it goes, so a long list is never held twice. `make` runs under the
+  // App's mutex and must not call the App.
+  void AddStations(size_t n, const std::function<catalog::Station(size_t)>& make);
   // Removes the last station with this identifier.
   void RemoveStation(const std::string& id);
   std::shared_ptr<app::Player> Player() const { return player_; }

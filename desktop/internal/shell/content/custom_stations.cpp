@@ -168,10 +168,7 @@ base::Error customStations::edit(const std::string& id, const std::string& addre
 
 void customStations::LoadCustomStations(const std::vector<library::CustomStation>& recs) {
   if (env_.app != nullptr) {
-    std::vector<catalog::Station> stations;
-    stations.reserve(recs.size());
-    for (const library::CustomStation& r : recs) stations.push_back(customCatalogStation(r));
-    env_.app->AddStations(std::move(stations));
+    env_.app->AddStations(recs.size(), [&recs](size_t i) { return customCatalogStation(recs[i]); });
   }
   if (!logins_->hasStore() || env_.writes == nullptr) return;
   std::vector<std::pair<std::string, std::string>> pairs;
