@@ -744,7 +744,12 @@ static int run(int argc, char** argv) {
                 .Reload =
                     [a = a.get(), s = sh.get(), lib, bridges, restoreLocal] {
                       startup::reloadLibrary(*a, *s, lib, [&] {
-                        if (bridges) bridges->customs->LoadCustomStations(lib->CustomStations());
+                        if (bridges) {
+                          bridges->customs->LoadCustomStations(lib->CustomStations());
+                          // Another partition gives its favourites names
+                          // of its own, however alike the lists are.
+                          bridges->favs->namesChanged();
+                        }
                         restoreLocal();
                       });
                     },

@@ -318,14 +318,34 @@ void App::AddStation(catalog::Station st) {
 }
 
 void App::AddStations(std::vector<catalog::Station> stations) {
-  if (stations.empty()) return;
+  AddStations(stations.size(), [&stations](size_t i) { return std::move(stations[i]); });
+}
+
+void App::AddStations(size_t n, const std::function<catalog::Station(size_t)>& make) {
+  if (n == 0) return;
   std::scoped_lock lock(mu_);
   resetCacheLocked();
-  // Room for all that are still to come whenever the list is copied: once
-  // for the lot, not once per 32 stations.
-  for (size_t i = 0; i < stations.size(); ++i) {
-    addStationLocked(std::move(stations[i]), stations.size() - i + 32);
+  // One new list for the lot, as AddStation would leave it after each of
+  // them in turn: a replacement keeps its place, a new station goes at the
+  // end. The list is copied once, not once per replacement.
+  idsLocked();
+  // A reader still holding the index keeps the one it took.
+  if (ids_.use_count() > 1) ids_ = std::make_shared<IDIndex>(*ids_);
+  ids_->reserve(ids_->size() + n);
+  std::vector<catalog::Station> next;
+  next.reserve(stations_.size() + n + 32);
+  next.assign(stations_.begin(), stations_.end());
+  for (size_t i = 0; i < n; ++i) {
+    catalog::Station st = make(i);
+    const size_t at = next.size();
+    auto [it, fresh] = ids_->try_emplace(st.ID, idPlace{at, at});
+    if (fresh) {
+      next.push_back(std::move(st));
+    } else {
+      next[it->second.last] = std::move(st);
+    }
   }
+  stations_ = SharedList<catalog::Station>(std::move(next));
 }
 
 void App::RemoveStation(const std::string& id) {

@@ -198,6 +198,10 @@ class App : public SearchIndex {
   void AddStation(catalog::Station st);
   // AddStation for each station in turn, with one copy of the list for all.
   void AddStations(std::vector<catalog::Station> stations);
+  // The same for `n` stations that `make(i)` gives in turn, each made where
+  // it goes, so a long list is never held twice. `make` runs under the
+  // App's mutex and must not call the App.
+  void AddStations(size_t n, const std::function<catalog::Station(size_t)>& make);
   // Removes the last station with this identifier.
   void RemoveStation(const std::string& id);
   std::shared_ptr<app::Player> Player() const { return player_; }
@@ -218,6 +222,11 @@ class App : public SearchIndex {
   // ---- The per-frame model ----
 
   app::Model Model();
+  // What plays, for a sampler that reads nothing else: the playback
+  // snapshot and the current station of Model, every other field empty. It
+  // never builds the favourites, so a sample costs the same with any
+  // library and never holds the mutex while they are built.
+  app::Model PlaybackModel();
 
   // ---- Player commands ----
 
@@ -377,12 +386,8 @@ class App : public SearchIndex {
   friend class PopularSettingsView;
   friend class PopularStationsView;
   class libSettings;
-  // Where an identifier stands in the station list: its first place (the
-  // lookups' answer) and its last (the one AddStation replaces).
-  struct idPlace {
-    size_t first = 0, last = 0;
-  };
-  using IDIndex = std::unordered_map<std::string, idPlace>;
+  using idPlace = StationPlace;
+  using IDIndex = StationIndex;
   // The station list with its index, as taken under mu_: read without it.
   struct stationsView {
     SharedList<catalog::Station> list;
@@ -398,6 +403,10 @@ class App : public SearchIndex {
     bool valid = false;
     SharedList<std::string> favorites;
     std::shared_ptr<const std::unordered_set<std::string>> favoriteSet;
+    // The place of each favourite's station in placesOf, the list they were
+    // found in (a list changed since gives them to no model).
+    std::shared_ptr<const std::vector<size_t>> favoritePlaces;
+    SharedList<catalog::Station> placesOf;
     SharedList<std::string> history;
     SharedList<catalog::Station> popular;
     int popTier = 0;

@@ -37,6 +37,7 @@ app::Model App::Model() {
   if (!cache_.valid) rebuildFavoritesLocked();
   m.Favorites = cache_.favorites;
   m.favoriteSet_ = cache_.favoriteSet;
+  if (cache_.placesOf.SameAs(stations_)) m.favoritePlaces_ = cache_.favoritePlaces;
   m.History = cache_.history;
   m.Popular = popularBlockLocked();
   m.LAN = std::move(lan);
@@ -48,6 +49,18 @@ app::Model App::Model() {
     lanSettingsRefused_ = refused;
   }
   m.LANSettings = lanSettingsShown_;
+  if (auto it = idsLocked().find(m.Playback.StationID); it != ids_->end()) {
+    m.Current = withDetail(details_.get(), stations_[it->second.first]);
+  }
+  m.stationIndex_ = ids_;
+  return m;
+}
+
+app::Model App::PlaybackModel() {
+  playback::Snapshot snap = player_->Snapshot();
+  std::scoped_lock lock(mu_);
+  app::Model m;
+  m.Playback = std::move(snap);
   if (auto it = idsLocked().find(m.Playback.StationID); it != ids_->end()) {
     m.Current = withDetail(details_.get(), stations_[it->second.first]);
   }
@@ -78,6 +91,17 @@ void App::rebuildFavoritesLocked() {
   }
   cache_.favoriteSet =
       std::make_shared<const std::unordered_set<std::string>>(favorites.begin(), favorites.end());
+  // Each favourite's station, found once per rebuild: the favourites'
+  // names and rows read it from here instead of looking each one up again.
+  auto places = std::make_shared<std::vector<size_t>>();
+  places->reserve(favorites.size());
+  const IDIndex& ids = idsLocked();
+  for (const std::string& id : favorites) {
+    auto it = ids.find(id);
+    places->push_back(it == ids.end() ? app::Model::kNoPlace : it->second.first);
+  }
+  cache_.favoritePlaces = std::move(places);
+  cache_.placesOf = stations_;
   cache_.favorites = SharedList<std::string>(std::move(favorites));
   cache_.valid = true;
   cache_.popValid = false;

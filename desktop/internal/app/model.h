@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct Tokens;  // the colour tokens of the art shown (artwork)
 }  // namespace sonavel::artwork
 
 namespace sonavel::app {
+
+// Where an identifier stands in a station list: its first place (the
+// lookups' answer) and its last (the one AddStation replaces).
+struct StationPlace {
+  size_t first = 0, last = 0;
+};
+using StationIndex = std::unordered_map<std::string, StationPlace>;
 
 // One result of the system check.
 struct SystemFinding {
@@ -115,6 +123,34 @@ struct Model {
   std::shared_ptr<const LANModel> LAN;
   std::shared_ptr<const app::LANSettings> LANSettings;
 
+  // True when Favorites is known to hold no identifier twice (the App's
+  // list, which comes with its set); a model made otherwise may.
+  bool FavoritesDistinct() const {
+    return favoriteSet_ && favoriteSet_->size() == Favorites.size();
+  }
+
+  // The first station of Stations with the identifier, or null. A model of
+  // the App answers from the App's index of that very list.
+  const catalog::Station* StationByID(const std::string& id) const {
+    if (!stationIndex_) return nullptr;
+    auto it = stationIndex_->find(id);
+    return it == stationIndex_->end() ? nullptr : &Stations[it->second.first];
+  }
+  // True when StationByID answers (a model of the App); a model made
+  // otherwise has to look through Stations itself.
+  bool HasStationIndex() const { return stationIndex_ != nullptr; }
+  // The station of Favorites[i] (the first in Stations with its
+  // identifier), or null: found when the App built the favourites, so a
+  // walk through all of them costs no lookups.
+  const catalog::Station* FavoriteStation(size_t i) const {
+    if (favoritePlaces_ && i < favoritePlaces_->size()) {
+      const size_t at = (*favoritePlaces_)[i];
+      return at < Stations.size() ? &Stations[at] : nullptr;
+    }
+    return i < Favorites.size() ? StationByID(Favorites[i]) : nullptr;
+  }
+  static constexpr size_t kNoPlace = static_cast<size_t>(-1);
+
   // True when Favorites holds the identifier exactly (aliases not resolved).
   bool IsFavorite(const std::string& id) const {
     if (favoriteSet_) return favoriteSet_->contains(id);
@@ -128,6 +164,12 @@ struct Model {
   friend class App;
   // The same identifiers as Favorites, for IsFavorite.
   std::shared_ptr<const std::unordered_set<std::string>> favoriteSet_;
+  // The App's index of Stations, taken with the list: the App never writes
+  // an index a model holds (it copies it first).
+  std::shared_ptr<const StationIndex> stationIndex_;
+  // The place of each favourite's station in Stations (kNoPlace: none), as
+  // the App found them for this very list.
+  std::shared_ptr<const std::vector<size_t>> favoritePlaces_;
 };
 
 }  // namespace sonavel::app

@@ -49,6 +49,64 @@ TEST(Model, CurrentIsTheFirstListedStationThatPlays) {
   EXPECT_FALSE(app->Model().Current);
 }
 
+// The sampler's model is what plays, as Model gives it, and nothing that
+// needs the favourites: a sample never reads them, whatever their number.
+TEST(Model, ThePlaybackModelIsWhatPlaysWithoutTheFavorites) {
+  std::string a = ID("st", 1), b = ID("st", 2);
+  auto lib = std::make_shared<FakeLibrary>();
+  lib->favorites = {a, b};
+  auto player = std::make_shared<FullPlayer>();
+  auto app = App::New({St(a, "first"), St(a, "second"), St(b, "other")}, player);
+  app->SetLibrary(lib);
+  struct Case {
+    playback::State state;
+    std::string playing, current;
+  } cases[] = {{playback::State::kIdle, "", ""},
+               {playback::State::kPlaying, a, "first"},
+               {playback::State::kPaused, b, "other"},
+               {playback::State::kPlaying, ID("st", 3), ""}};
+  const int reads = lib->favoriteReads;
+  for (const Case& k : cases) {
+    player->Set(k.state, k.playing);
+    Model m = app->PlaybackModel();
+    EXPECT_EQ(m.Playback.State, k.state);
+    EXPECT_EQ(m.Playback.StationID, k.playing);
+    EXPECT_EQ(m.Current ? m.Current->Name : "", k.current) << k.playing;
+    EXPECT_TRUE(m.Favorites.empty());
+    EXPECT_TRUE(m.Stations.empty());
+  }
+  EXPECT_EQ(lib->favoriteReads, reads) << "a sample read the favourites";
+  EXPECT_EQ(app->Model().Favorites.size(), 2u);
+}
+
+// Each favourite's station comes with the model: the first listed station
+// with its identifier, as StationByID finds it, also after the list grew.
+TEST(Model, FavoriteStationsAreTheFirstListedOnes) {
+  std::string a = ID("st", 1), b = ID("st", 2), c = ID("cs", 3);
+  auto lib = std::make_shared<FakeLibrary>();
+  lib->favorites = {b, ID("st", 9), a, c};
+  auto app =
+      App::New({St(a, "first"), St(b, "bee"), St(a, "second")}, std::make_shared<FullPlayer>());
+  app->SetLibrary(lib);
+  auto names = [](const Model& m) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < m.Favorites.size(); ++i) {
+      const catalog::Station* st = m.FavoriteStation(i);
+      out.push_back(st ? st->Name : "-");
+      EXPECT_EQ(st, m.StationByID(m.Favorites[i])) << m.Favorites[i];
+    }
+    EXPECT_EQ(m.FavoriteStation(m.Favorites.size()), nullptr);
+    return out;
+  };
+  Model m = app->Model();
+  EXPECT_THAT(m.Favorites.ToVector(), ElementsAre(b, a));
+  EXPECT_THAT(names(m), ElementsAre("bee", "first"));
+  app->AddStation(St(c, "custom"));
+  Model grown = app->Model();
+  EXPECT_THAT(names(grown), ElementsAre("bee", "first", "custom"));
+  EXPECT_THAT(names(m), ElementsAre("bee", "first")) << "a model handed out changed";
+}
+
 TEST(Model, OfflineRefusalsCountWithoutPublishedSettings) {
   auto app = App::New({St(ID("st", 1))}, std::make_shared<FullPlayer>());
   int notices = 0;

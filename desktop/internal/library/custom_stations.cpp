@@ -105,6 +105,10 @@ std::vector<CustomStation> Store::CustomStations() const {
   return readDB(std::vector<CustomStation>(), [](sqlite::Database& db) {
     // One query for all of them: a library of thousands reads them at start.
     std::vector<CustomStation> out;
+    // Room for all of them at once: a long list is not copied as it grows.
+    if (auto n = QueryInt(db, "SELECT count(*) FROM custom_station"); n && *n && **n > 0) {
+      out.reserve(static_cast<size_t>(**n));
+    }
     auto st = db.Prepare(std::string(kCustomColumns) + " ORDER BY id");
     if (!st) return out;
     for (;;) {

@@ -58,6 +58,7 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
                                                                f->namesChanged();
                                                                shell.Changed();
                                                              },
+                                                         .loaded = [&shell] { shell.Changed(); },
                                                          .favoriteChanged = cfg_.favoriteChanged,
                                                          .clock = cfg_.clock},
                                        logins);
@@ -102,7 +103,7 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
       .clock = cfg_.clock});
   if (shell.Settings) {
     eq = NewEQController(cfg_.eq, shell.Settings, shell.Store, shell.Store,
-                         [&app] { return app.Model().Current; });
+                         [&app] { return app.PlaybackModel().Current; });
     eqRefresh = std::make_shared<equalizerRefresh>(*eq, local.get());
   }
   enrich = std::make_shared<modelEnrich>(favs, logins, local, &shell.panelPinned);
@@ -141,7 +142,7 @@ void contentBridges::clearLastPlayed() {
 void contentBridges::startEqualizer() {
   if (eq || !shell_.Settings) return;
   eq = NewEQController(cfg_.eq, shell_.Settings, shell_.Store, shell_.Store,
-                       [&app = app_] { return app.Model().Current; });
+                       [&app = app_] { return app.PlaybackModel().Current; });
   eq->OnUse = [&sh = shell_] {
     if (sh.Telemetry) sh.Telemetry->FeatureUsed("eq");
   };

@@ -1115,9 +1115,13 @@ BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealT
 // after exec, and, over SONAVEL_BENCH_QUIET_SECONDS (180 when unset) with
 // the panel shown and nothing moving, the frames put on the screen and the
 // X connections the program opened. Each figure of the longer libraries
-// comes with its ratio to the 1,000 run.
+// comes with its ratio to the 1,000 run. With SONAVEL_BENCH_LIBRARY_STARTS
+// set, only the starts are measured, to look at them under a profiler.
 
-constexpr int kLibraryRuns = 3;
+bool startsOnly() {
+  const char* v = std::getenv("SONAVEL_BENCH_LIBRARY_STARTS");
+  return v != nullptr && *v != 0;
+}
 
 int quietSeconds() {
   const char* v = std::getenv("SONAVEL_BENCH_QUIET_SECONDS");
@@ -1355,11 +1359,11 @@ void BM_LongLibrary(benchmark::State& state) {
       libraryFigures& f = got[n];
       std::vector<double> starts, frames1, frames2, drags1, drags2;
       double connections = 0;
-      for (int i = 0; i < kLibraryRuns; ++i) {
+      for (int i = 0; i < kRuns; ++i) {
         libraryRun run(p, seeded, 1);
         if (!run.err.empty()) return fail(std::to_string(n) + ": " + run.err);
         starts.push_back(run.startMs);
-        if (i == 0) {
+        if (i == 0 && !startsOnly()) {
           int conns = 0;
           if (!run.scroll(p, 1, frames1, conns) || !run.drag(p, 1, drags1)) {
             return fail(std::to_string(n) + ": " + run.err);
@@ -1367,6 +1371,15 @@ void BM_LongLibrary(benchmark::State& state) {
           connections = conns;
         }
         run.prog->Stop();
+      }
+      f.startMs = median(starts);
+      if (startsOnly()) {
+        std::fprintf(stderr, "%d favourites: starts", n);
+        for (double s : starts) std::fprintf(stderr, " %.0f", s);
+        double load[1] = {0};
+        (void)::getloadavg(load, 1);
+        std::fprintf(stderr, " ms, median %.0f, load %.1f\n", f.startMs, load[0]);
+        continue;
       }
       {
         libraryRun run(p, seeded, 2);
@@ -1376,7 +1389,6 @@ void BM_LongLibrary(benchmark::State& state) {
         }
         run.prog->Stop();
       }
-      f.startMs = median(starts);
       f.frame1 = median(frames1);
       f.frame1p90 = quantile(frames1, 0.9);
       f.frame2 = median(frames2);

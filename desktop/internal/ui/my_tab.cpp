@@ -16,10 +16,14 @@ void lanScreens::mySegment(Panel& p, frame& f) {
   if (!p.lan.offline) {
     if (radio_.n < 0 || !radio_.favorites.SameAs(f.m.Favorites) ||
         !radio_.stations.SameAs(f.m.Stations)) {
-      std::unordered_set<std::string_view> ids;
-      for (const catalog::Station& s : f.m.Stations) ids.insert(s.ID);
+      // The panel's own index of the stations, which the favourites' rows
+      // use too: no second one over the whole list.
       radio_.n = 0;
-      for (const std::string& id : f.m.Favorites) radio_.n += ids.contains(id) ? 1 : 0;
+      for (size_t i = 0; i < f.m.Favorites.size(); ++i) {
+        const bool listed = f.m.HasStationIndex() ? f.m.FavoriteStation(i) != nullptr
+                                                  : p.stationByID(f, f.m.Favorites[i]) != nullptr;
+        radio_.n += listed ? 1 : 0;
+      }
       radio_.favorites = f.m.Favorites;
       radio_.stations = f.m.Stations;
     }

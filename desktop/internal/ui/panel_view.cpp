@@ -207,6 +207,9 @@ stationIndex& Panel::frameIndex(const frame& f) {
 }
 
 const catalog::Station* Panel::stationByID(const frame& f, const std::string& id) {
+  // The App's own index of the model's list, when the model has it: no
+  // second one over a long list.
+  if (f.m.HasStationIndex()) return f.m.StationByID(id);
   stationIndex& ix = frameIndex(f);
   std::span<const catalog::Station> all = itemsOf(ix.key.list);
   // A station added to the list goes into its spare room: the same items,
@@ -251,10 +254,17 @@ const Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
 
   rowList favs;
   favs.reserve(f.m.Favorites.size());
-  for (const std::string& id : f.m.Favorites) {
-    if (const catalog::Station* s = stationByID(f, id)) favs.push_back(s);
+  for (size_t i = 0; i < f.m.Favorites.size(); ++i) {
+    const catalog::Station* s =
+        f.m.HasStationIndex() ? f.m.FavoriteStation(i) : stationByID(f, f.m.Favorites[i]);
+    if (s != nullptr) favs.push_back(s);
   }
-  if (f.seg != 1) favs = mergedFavorites(favs, f.m.LocalFavorites, f.m.FavoriteOrder, k.made);
+  // Without local files and a common order the merge only drops repeated
+  // stations, and the App's list repeats none.
+  if (f.seg != 1 &&
+      !(f.m.LocalFavorites.empty() && f.m.FavoriteOrder.empty() && f.m.FavoritesDistinct())) {
+    favs = mergedFavorites(favs, f.m.LocalFavorites, f.m.FavoriteOrder, k.made);
+  }
   if (!edit) {
     auto name = [&f](const catalog::Station& s) {
       if (f.localFavs.contains(s.ID)) return s.Name;
@@ -269,13 +279,14 @@ const Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
   k.hasCurrent =
       !current.empty() && std::any_of(favs.begin(), favs.end(),
                                       [&](const catalog::Station* s) { return s->ID == current; });
-  // One set for all rows: a model made without the App's favourite set
-  // answers IsFavorite by a walk through the list.
-  std::unordered_set<std::string_view> favorite(f.m.Favorites.begin(), f.m.Favorites.end());
+  // Every row but a genre's heading is a favourite: a station of the
+  // favourites list (found by its own identifier) or a local file of the
+  // common order.
+  k.favIDs.reserve(favs.size());
   for (const catalog::Station* r : favs) {
     if (r->ID.starts_with("genre:")) continue;
     ++k.count;
-    if (f.localFavs.contains(r->ID) || favorite.contains(r->ID)) k.favIDs.push_back(r->ID);
+    k.favIDs.push_back(r->ID);
   }
   k.rows = std::move(favs);
   k.valid = true;

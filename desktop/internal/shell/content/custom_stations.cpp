@@ -168,21 +168,20 @@ base::Error customStations::edit(const std::string& id, const std::string& addre
 
 void customStations::LoadCustomStations(const std::vector<library::CustomStation>& recs) {
   if (env_.app != nullptr) {
-    std::vector<catalog::Station> stations;
-    stations.reserve(recs.size());
-    for (const library::CustomStation& r : recs) stations.push_back(customCatalogStation(r));
-    env_.app->AddStations(std::move(stations));
+    env_.app->AddStations(recs.size(), [&recs](size_t i) { return customCatalogStation(recs[i]); });
   }
   if (!logins_->hasStore() || env_.writes == nullptr) return;
   std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(recs.size());
   for (const library::CustomStation& r : recs) {
-    pairs.emplace_back(r.ID, customCatalogStation(r).StreamURL);
+    // The stream address customCatalogStation gives the App.
+    pairs.emplace_back(r.ID, r.InputURL.empty() && r.Endpoint ? r.Endpoint->URL : r.InputURL);
   }
   auto logins = logins_;
-  auto changed = env_.changed;
-  env_.writes->Do([logins, pairs = std::move(pairs), changed] {
+  auto loaded = env_.loaded;
+  env_.writes->Do([logins, pairs = std::move(pairs), loaded] {
     logins->refreshLogins(pairs);
-    if (changed) changed();
+    if (loaded) loaded();
   });
 }
 

@@ -35,9 +35,9 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "library/records.h"
-#include "shell/core/settings.h"
 #include "shell/content/station_logins.h"
 #include "shell/content/store_caps.h"
+#include "shell/core/settings.h"
 #include "shell/core/write_queue.h"
 
 namespace sonavel::shell {
@@ -75,6 +75,9 @@ struct customStationsEnv {
   writeQueue* writes = nullptr;
   // After a successful add or edit (display names changed, refresh, wake).
   std::function<void()> changed;
+  // After the loading job rebuilt the login flags (refresh, wake): no name
+  // changed, so the favourites and their names stay as they were built.
+  std::function<void()> loaded;
   // The favourite-changed usage event (added).
   std::function<void(const std::string& id, bool added)> favoriteChanged;
   base::Clock* clock = nullptr;  // VerifiedAt; the system clock when null

@@ -10,8 +10,8 @@
 #include "contracts/flakeid/flakeid.h"
 #include "library/store.h"
 #include "shell/content/enrich.h"
-#include "shell/fakes_test.h"
 #include "shell/content/favorites.h"
+#include "shell/fakes_test.h"
 #include "shell/library_store.h"
 #include "ui/forms.h"
 
@@ -68,6 +68,7 @@ class CustomStationsTest : public ::testing::Test {
                                 fav_->namesChanged();
                                 ++changed_;
                               },
+                          .loaded = [this] { ++loaded_; },
                           .favoriteChanged =
                               [this](const std::string& id, bool added) {
                                 favEvents_.push_back(id + (added ? "+" : "-"));
@@ -92,6 +93,7 @@ class CustomStationsTest : public ::testing::Test {
   std::shared_ptr<favorites> fav_;
   std::unique_ptr<customStations> cs_;
   int changed_ = 0;
+  int loaded_ = 0;
   std::vector<std::string> favEvents_;
 };
 
@@ -215,6 +217,28 @@ TEST_F(CustomStationsTest, LoadRebuildsLoginFlags) {
   app::Model m = app_->Model();
   enrich.enrich(m);
   EXPECT_FALSE(fresh->flag("cs_gone1"));
+}
+
+// Loading (at start-up) changes no name: its job refreshes and wakes, and
+// the favourites and their display names built meanwhile stay valid.
+TEST_F(CustomStationsTest, LoadKeepsTheNamesBuilt) {
+  ASSERT_FALSE(cs_->AddStation("http://u:p@radio.example/a", "A", "", true));
+  q_.Flush();
+  changed_ = 0;
+  cs_->LoadCustomStations(lib_->CustomStations());
+  q_.Flush();
+  EXPECT_EQ(loaded_, 1);
+  EXPECT_EQ(changed_, 0) << "the names-changed hook of an add or edit ran";
+  const std::string id = onlyID();
+  EXPECT_TRUE(logins_->flag(id));
+  // A model taken now is the one the next frame reuses.
+  app::Model m1 = app_->Model();
+  ASSERT_TRUE(m1.IsFavorite(id));
+  cs_->LoadCustomStations(lib_->CustomStations());
+  app::Model m2 = app_->Model();
+  q_.Flush();
+  app::Model m3 = app_->Model();
+  EXPECT_TRUE(m3.Favorites.SameAs(m2.Favorites)) << "the loading job rebuilt the favourites";
 }
 
 }  // namespace

@@ -30,14 +30,21 @@ app::SharedMap<std::string, app::CustomStation> modelEnrich::customData(const ap
   // frame. The stations come in identifier order as the library lists them,
   // so each goes in at the map's end.
   std::map<std::string, app::CustomStation> out;
+  // How many of the flags' identifiers are in the map: when all are, no
+  // flag is forgotten and the flags need no walk of their own.
+  size_t flagged = 0;
   auto fill = [&](const std::unordered_map<std::string, bool>* flags) {
     for (const customStation& st : custom_) {
       bool has = false;
+      bool known = false;
       if (flags != nullptr) {
         auto it = flags->find(st.id);
-        has = it != flags->end() && it->second;
+        known = it != flags->end();
+        has = known && it->second;
       }
+      const size_t before = out.size();
       out.insert_or_assign(out.end(), st.id, app::CustomStation{st.url, has});
+      if (known && out.size() > before) ++flagged;
     }
   };
   if (!logins_) {
@@ -45,7 +52,9 @@ app::SharedMap<std::string, app::CustomStation> modelEnrich::customData(const ap
   } else {
     logins_->withFlags([&](std::unordered_map<std::string, bool>& flags) {
       fill(&flags);
-      std::erase_if(flags, [&](const auto& kv) { return !out.contains(kv.first); });
+      if (flagged != flags.size()) {
+        std::erase_if(flags, [&](const auto& kv) { return !out.contains(kv.first); });
+      }
       return 0;
     });
   }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -146,15 +147,30 @@ app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app
   }
   // Walked once per change of the favourites or the stations, not per frame:
   // one pass over the stations, one read of the names the user gave.
+  // A model of the App comes with its index of the stations (the first
+  // with an identifier wins there too); another one is indexed here.
   std::unordered_map<std::string_view, std::string_view> byID;
-  byID.reserve(m.Stations.size());
-  for (size_t i = m.Stations.size(); i-- > 0;) byID[m.Stations[i].ID] = m.Stations[i].Name;
+  if (!m.HasStationIndex()) {
+    byID.reserve(m.Stations.size());
+    for (size_t i = m.Stations.size(); i-- > 0;) byID[m.Stations[i].ID] = m.Stations[i].Name;
+  }
+  auto stationName = [&](size_t i) -> std::optional<std::string_view> {
+    if (m.HasStationIndex()) {
+      const catalog::Station* st = m.FavoriteStation(i);
+      if (st == nullptr) return std::nullopt;
+      return std::string_view(st->Name);
+    }
+    auto it = byID.find(m.Favorites[i]);
+    if (it == byID.end()) return std::nullopt;
+    return it->second;
+  };
   const std::unordered_map<std::string, std::string> given = fs->GivenNames();
   std::map<std::string, app::FavoriteName> out;
-  for (const std::string& id : m.Favorites) {
-    auto it = byID.find(id);
-    if (it == byID.end()) continue;
-    const std::string catalogName(it->second);
+  for (size_t i = 0; i < m.Favorites.size(); ++i) {
+    const std::string& id = m.Favorites[i];
+    std::optional<std::string_view> found = stationName(i);
+    if (!found) continue;
+    const std::string catalogName(*found);
     auto g = given.find(id);
     if (g != given.end()) {
       out[id] = {g->second, catalogName, true};

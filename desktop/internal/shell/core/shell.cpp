@@ -174,7 +174,7 @@ app::Model Shell::Model() {
 
 void Shell::update() {
   invalidateAll();
-  auto snapshot = [this] { return app_.Model().Playback; };
+  auto snapshot = [this] { return app_.PlaybackModel().Playback; };
   const RefreshObservers& o = observers_;
   if (o.positionTick) o.positionTick(panelOpen.load(), snapshot());
   if (o.recents) o.recents(snapshot());

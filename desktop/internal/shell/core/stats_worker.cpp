@@ -335,7 +335,7 @@ void Shell::StartStats() {
   std::scoped_lock l(statsMu_);
   if (!Stats || statsWork_) return;
   statsWork_ = statsWorker::Start({.collector = Stats.get(),
-                                   .model = [this] { return app_.Model(); },
+                                   .model = [this] { return app_.PlaybackModel(); },
                                    .changed = [this] { Changed(); },
                                    .clock = clock_});
   statsWake_.store(statsWork_.get(), std::memory_order_release);

@@ -164,34 +164,55 @@ std::vector<menuEntry> playbackGroup(menuActions& a, const menuInput& in) {
 
 std::vector<menuEntry> stationGroup(menuActions& a, const menuInput& in) {
   const app::Model& m = in.M;
+  // Only the first ten are shown: only they are taken, and their names
+  // alone are looked up, so a rebuild over a long library or a large
+  // catalog stays cheap.
+  constexpr size_t kShown = 10;
   std::vector<std::string> ids;
   std::string label;
+  auto take = [&ids](const auto& rows, auto idOf) {
+    for (const auto& r : rows) {
+      if (ids.size() == kShown) break;
+      ids.push_back(idOf(r));
+    }
+  };
   if (!m.Favorites.empty()) {
-    ids.assign(m.Favorites.begin(), m.Favorites.end());
+    take(m.Favorites, [](const std::string& id) { return id; });
     label = in.L.Favorites;
   } else {
     if (m.Catalog) {
-      for (const auto& s : m.CatalogMenu) ids.push_back(s.ID);
+      take(m.CatalogMenu, [](const catalog::Station& s) { return s.ID; });
     } else {
-      for (const auto& s : m.Stations) ids.push_back(s.ID);
+      take(m.Stations, [](const catalog::Station& s) { return s.ID; });
     }
     label = in.L.Stations;
   }
   if (ids.empty()) return {};
-  // Only the first ten are shown: their names alone are looked up, so a
-  // rebuild over a large catalog stays cheap (later sources win).
-  if (ids.size() > 10) ids.resize(10);
+  // Later sources win: a name given to the favourite, else the station's
+  // own (the last station with the identifier), else the catalog's menu
+  // row (the last one). A list is walked from its end only while a shown
+  // row still has no name.
   std::vector<std::string> names(ids.size());
-  auto name = [&](const std::string& id, const std::string& n) {
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] == id) names[i] = n;
+  std::vector<bool> named(ids.size(), false);
+  size_t left = ids.size();
+  auto settle = [&](size_t i, const std::string& n) {
+    names[i] = n;
+    named[i] = true;
+    --left;
+  };
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto it = m.FavoriteNames.find(ids[i]);
+    if (it != m.FavoriteNames.end() && !it->second.Name.empty()) settle(i, it->second.Name);
+  }
+  auto fromLast = [&](const auto& rows) {
+    for (size_t j = rows.size(); j-- > 0 && left > 0;) {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        if (!named[i] && ids[i] == rows[j].ID) settle(i, rows[j].Name);
+      }
     }
   };
-  for (const auto& s : m.CatalogMenu) name(s.ID, s.Name);
-  for (const auto& s : m.Stations) name(s.ID, s.Name);
-  for (const auto& [id, n] : m.FavoriteNames) {
-    if (!n.Name.empty()) name(id, n.Name);
-  }
+  fromLast(m.Stations);
+  fromLast(m.CatalogMenu);
   menuEntry sub{.Label = label};
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];

@@ -141,6 +141,33 @@ TEST(TrayMenu, FavouritesListTheFirstTenWithTheirNames) {
   EXPECT_FALSE(es[0].Sub[0].Checked);
 }
 
+// Each shown favourite takes its name from the last source that has one: a
+// name given to it, else its station's (the last station listed with the
+// identifier), else the catalog's menu row; none gives an empty label.
+TEST(TrayMenu, FavouritesTakeTheNameOfTheLastSourceThatHasOne) {
+  recordingActions a;
+  auto m = model({"a", "b", "f"}, {"a", "b", "c", "d", "e", "f"});
+  std::vector<catalog::Station> st(m.Stations.begin(), m.Stations.end());
+  st.push_back(testfakes::St("b", "B again"));
+  m.Stations = app::SharedList<catalog::Station>(std::move(st));
+  m.CatalogMenu = app::SharedList<catalog::Station>(std::vector<catalog::Station>{
+      testfakes::St("c", "Menu c"), testfakes::St("a", "Menu a"), testfakes::St("f", "Menu f")});
+  m.FavoriteNames["a"] = {.Name = "Given a"};
+  m.FavoriteNames["b"] = {.Name = ""};
+  m.FavoriteNames["e"] = {.Name = ""};
+  auto es = stationGroup(a, {m, menuLabelsFor("en")});
+  ASSERT_EQ(es.size(), 1u);
+  struct Case {
+    std::string id, label;
+  } cases[] = {{"a", "Given a"}, {"b", "B again"}, {"c", "Menu c"},
+               {"d", ""},        {"e", ""},        {"f", "Name f"}};
+  ASSERT_EQ(es[0].Sub.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(es[0].Sub[i].Target, cases[i].id);
+    EXPECT_EQ(es[0].Sub[i].Label, cases[i].label) << cases[i].id;
+  }
+}
+
 TEST(TrayMenu, RussianLabels) {
   recordingActions a;
   auto es = buildMenu(a, {}, {model({"a"}), menuLabelsFor("ru")});
@@ -222,8 +249,8 @@ TEST(TrayMenu, TrackSteppingForLocalFilesAndLANTracks) {
   auto m = model({"a", "b"});
   m.Playback.Local = true;
   auto es = playbackGroup(a, {m, menuLabelsFor("en")});
-  EXPECT_THAT(labels(es), ElementsAre("Play", "Previous station", "Next station",
-                                      "Previous track", "Next track", "Volume", "Sleep timer"));
+  EXPECT_THAT(labels(es), ElementsAre("Play", "Previous station", "Next station", "Previous track",
+                                      "Next track", "Volume", "Sleep timer"));
   EXPECT_TRUE(find(es, "Previous track")->Disabled) << "no previous track";
   EXPECT_FALSE(find(es, "Next track")->Disabled);
   click(es, "Next track");
@@ -234,8 +261,8 @@ TEST(TrayMenu, TrackSteppingForLocalFilesAndLANTracks) {
   auto lan = std::make_shared<app::LANModel>();
   m.LAN = lan;
   es = playbackGroup(a, {m, menuLabelsFor("en")});
-  EXPECT_THAT(labels(es), ElementsAre("Play", "Previous track", "Next track", "Volume",
-                                      "Sleep timer"));
+  EXPECT_THAT(labels(es),
+              ElementsAre("Play", "Previous track", "Next track", "Volume", "Sleep timer"));
   EXPECT_TRUE(find(es, "Next track")->Disabled);
   EXPECT_FALSE(find(es, "Previous track")->Disabled);
   lan->Queue.UpNext.push_back({});
@@ -249,8 +276,8 @@ TEST(TrayMenu, TrackSteppingForLocalFilesAndLANTracks) {
 TEST(TrayMenu, RussianWindowLabels) {
   fullActions a;
   auto es = buildMenu(a, {}, {model({"a"}), menuLabelsFor("ru")});
-  for (const char* l : {"Эквалайзер…", "Настройки…", "О Sonavel", "Проверить обновления…",
-                        "Папка с музыкой"}) {
+  for (const char* l :
+       {"Эквалайзер…", "Настройки…", "О Sonavel", "Проверить обновления…", "Папка с музыкой"}) {
     EXPECT_NE(find(es, l), nullptr) << l;
   }
 }
