@@ -317,10 +317,6 @@ void App::AddStation(catalog::Station st) {
   addStationLocked(std::move(st), 32);
 }
 
-void App::AddStations(std::vector<catalog::Station> stations) {
-  AddStations(stations.size(), [&stations](size_t i) { return std::move(stations[i]); });
-}
-
 void App::AddStations(size_t n, const std::function<catalog::Station(size_t)>& make) {
   if (n == 0) return;
   std::scoped_lock lock(mu_);

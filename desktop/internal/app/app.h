@@ -196,11 +196,10 @@ class App : public SearchIndex {
   app::CatalogState CatalogState() const;
   // Adds a station, or replaces the last one with its identifier.
   void AddStation(catalog::Station st);
-  // AddStation for each station in turn, with one copy of the list for all.
-  void AddStations(std::vector<catalog::Station> stations);
-  // The same for `n` stations that `make(i)` gives in turn, each made where
-  // it goes, so a long list is never held twice. `make` runs under the
-  // App's mutex and must not call the App.
+  // AddStation for each of the `n` stations that `make(i)` gives in turn,
+  // with one copy of the list for all and each made where it goes, so a
+  // long list is never held twice. `make` runs under the App's mutex and
+  // must not call the App.
   void AddStations(size_t n, const std::function<catalog::Station(size_t)>& make);
   // Removes the last station with this identifier.
   void RemoveStation(const std::string& id);

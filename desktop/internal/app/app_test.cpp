@@ -140,15 +140,10 @@ TEST(StationList, AddingManyAtOnceIsAddingEachInTurn) {
   std::vector<catalog::Station> batch = {St(c, "c1"), St(a, "edited"), St(d), St(c, "c2")};
   auto one = App::New(start, std::make_shared<FullPlayer>());
   auto all = App::New(start, std::make_shared<FullPlayer>());
-  auto made = App::New(start, std::make_shared<FullPlayer>());
   Model before = all->Model();
   for (const catalog::Station& st : batch) one->AddStation(st);
-  all->AddStations(batch);
-  made->AddStations(batch.size(), [&batch](size_t i) { return batch[i]; });
+  all->AddStations(batch.size(), [&batch](size_t i) { return batch[i]; });
   SharedList<catalog::Station> want = one->Model().Stations, got = all->Model().Stations;
-  SharedList<catalog::Station> inPlace = made->Model().Stations;
-  ASSERT_EQ(IDs(inPlace), IDs(want));
-  for (size_t i = 0; i < inPlace.size(); ++i) EXPECT_EQ(inPlace[i].Name, want[i].Name) << i;
   EXPECT_THAT(IDs(got), ElementsAre(a, b, a, c, d));
   ASSERT_EQ(IDs(got), IDs(want));
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Name, want[i].Name) << i;
