@@ -411,6 +411,16 @@ class BusyLibraryRoad : public CrashRoad {
   }
   void release() { std::ofstream(releaseFile()) << ""; }
 
+  // The library of an earlier start with the volume at 0.4 and the control
+  // socket on.
+  void volumeAndControl() {
+    auto set =
+        sql("INSERT OR REPLACE INTO settings(key, value, modified_at) VALUES "
+            "('playbackVolume', '0.4', '2020-01-01T00:00:00Z'), "
+            "('localControl', 'true', '2020-01-01T00:00:00Z');");
+    ASSERT_TRUE(set.has_value() && set->exitCode == 0) << (set ? set->err : set.error().Text());
+  }
+
  private:
   fs::path locked() const { return home_.Path() / "locked"; }
   fs::path releaseFile() const { return home_.Path() / "release"; }
@@ -428,11 +438,7 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
     ASSERT_NO_FATAL_FAILURE(quit(first));
   }
   ASSERT_TRUE(fs::exists(db()));
-  auto set =
-      sql("INSERT OR REPLACE INTO settings(key, value, modified_at) VALUES "
-          "('playbackVolume', '0.4', '2020-01-01T00:00:00Z'), "
-          "('localControl', 'true', '2020-01-01T00:00:00Z');");
-  ASSERT_TRUE(set.has_value() && set->exitCode == 0) << (set ? set->err : set.error().Text());
+  ASSERT_NO_FATAL_FAILURE(volumeAndControl());
   const std::string status = R"({"schemaVersion":1,"id":"s0","command":"status"})";
 
   // The same start with the library free.
@@ -531,11 +537,7 @@ TEST_F(BusyLibraryRoad, AVolumeSetWhileTheLibraryIsLockedThroughTheQuitIsThereAt
     ChildPeer first = startPainted();
     ASSERT_NO_FATAL_FAILURE(quit(first));
   }
-  auto set =
-      sql("INSERT OR REPLACE INTO settings(key, value, modified_at) VALUES "
-          "('playbackVolume', '0.4', '2020-01-01T00:00:00Z'), "
-          "('localControl', 'true', '2020-01-01T00:00:00Z');");
-  ASSERT_TRUE(set.has_value() && set->exitCode == 0) << (set ? set->err : set.error().Text());
+  ASSERT_NO_FATAL_FAILURE(volumeAndControl());
   const std::string status = R"({"schemaVersion":1,"id":"s0","command":"status"})";
   {
     ChildPeer p = startPainted();

@@ -249,14 +249,38 @@ base::Result<void> Store::writableLocked() const {
 }
 
 base::Result<void> Store::write(const TxFn& fn) {
+  return untilFree([&](base::Error& busy) { return writeLocked(fn, busy); });
+}
+
+base::Result<void> Store::direct(const std::function<base::Result<void>(sqlite::Database&)>& fn) {
+  // SQLite's own wait for the lock is off for the run; a run refused as
+  // busy changed nothing it cannot do again.
+  return untilFree([&](base::Error& busy) -> std::optional<base::Result<void>> {
+    auto guard = conn_->Lock();
+    sqlite::Database* db = guard.DB();
+    if (db == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
+    SONAVEL_RETURN_IF_ERROR(db->SetBusyTimeout(std::chrono::milliseconds(0)));
+    base::Result<void> r = fn(*db);
+    base::Result<void> restored = db->SetBusyTimeout(kBusyTimeout);
+    if (r || !base::Is(r.error(), sqlite::ErrBusy)) {
+      if (!restored && r) return restored.error();
+      return r;
+    }
+    busy = r.error();
+    return std::nullopt;
+  });
+}
+
+base::Result<void> Store::untilFree(
+    const std::function<std::optional<base::Result<void>>(base::Error& busy)>& once) {
   // Another connection (a probe, a second program, a sqlite3 shell) may hold
   // the file's write lock for long. SQLite's own wait for it would keep the
   // mutex the whole time and hold up every read of this store (start-up's,
   // the panel's, the quit's) behind one background write; so the wait
-  // happens here, between tries, with the mutex let go. Every transaction
-  // still runs whole under the mutex, and the write as a whole still gives
-  // up with the busy error after the busy timeout, or soon after the quit
-  // began (library/leaving.h).
+  // happens here, between tries, with the mutex let go. Every try still
+  // runs whole under the mutex, and the run as a whole still gives up with
+  // the busy error after the busy timeout, or soon after the quit began
+  // (library/leaving.h).
   const auto giveUp = std::chrono::steady_clock::now() + kBusyTimeout;
   for (;;) {
     const auto late = std::min(giveUp, LeavingBy());
@@ -264,38 +288,7 @@ base::Result<void> Store::write(const TxFn& fn) {
     {
       std::scoped_lock lock(mu_);
       SONAVEL_RETURN_IF_ERROR(writableLocked());
-      if (std::optional<base::Result<void>> done = writeLocked(fn, busy)) {
-        return *std::move(done);
-      }
-    }
-    if (std::chrono::steady_clock::now() >= late) return busy;
-    std::this_thread::sleep_for(kLockedPause);
-  }
-}
-
-base::Result<void> Store::direct(const std::function<base::Result<void>(sqlite::Database&)>& fn) {
-  // As in `write`: SQLite's wait for another connection's lock would keep
-  // both locks for the whole busy timeout, so each statement gives up at
-  // once and the whole run is tried again with the locks let go between
-  // tries. A run refused as busy changed nothing it cannot do again.
-  const auto giveUp = std::chrono::steady_clock::now() + kBusyTimeout;
-  for (;;) {
-    const auto late = std::min(giveUp, LeavingBy());
-    base::Error busy;
-    {
-      std::scoped_lock lock(mu_);
-      SONAVEL_RETURN_IF_ERROR(writableLocked());
-      auto guard = conn_->Lock();
-      sqlite::Database* db = guard.DB();
-      if (db == nullptr) return base::Errorf("{}: closed", ErrReadOnly);
-      SONAVEL_RETURN_IF_ERROR(db->SetBusyTimeout(std::chrono::milliseconds(0)));
-      base::Result<void> r = fn(*db);
-      base::Result<void> restored = db->SetBusyTimeout(kBusyTimeout);
-      if (r || !base::Is(r.error(), sqlite::ErrBusy)) {
-        if (!restored && r) return restored.error();
-        return r;
-      }
-      busy = r.error();
+      if (std::optional<base::Result<void>> done = once(busy)) return *std::move(done);
     }
     if (std::chrono::steady_clock::now() >= late) return busy;
     std::this_thread::sleep_for(kLockedPause);

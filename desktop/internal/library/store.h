@@ -637,6 +637,12 @@ class Store {
   // another connection held the file's write lock (its busy error in
   // `busy`), so nothing ran.
   std::optional<base::Result<void>> writeLocked(const TxFn& fn, base::Error& busy);
+  // Runs `once` under the mutex (after the writable check) until it gives
+  // an answer, with the mutex let go between tries; `once` gives nothing
+  // and sets `busy` while another connection holds the file's lock. The
+  // busy error after the busy timeout, or soon after the quit began.
+  base::Result<void> untilFree(
+      const std::function<std::optional<base::Result<void>>(base::Error& busy)>& once);
   // ErrReadOnly wrapped with the reason or "closed"; mu_ held.
   base::Result<void> writableLocked() const;
   // The setting writes a quit cut short (a value, or none for a deletion).
