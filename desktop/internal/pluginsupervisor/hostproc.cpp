@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,41 @@ base::Result<FileID> Identify(const std::string& path) {
   if (rc != 0) return base::Error::New(fmt::format("stat {}: {}", path, std::strerror(err)));
   if (S_ISDIR(st.st_mode)) return base::Error::New("not a file");
   return FileID{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The working folders of the hosts still running. A program that ends by
+// exit() without unwinding (Xlib ends it when its display goes away) takes
+// its hosts with it by their parent-death signal, and removes these on the
+// way out; only the process that made them does (a forked child that calls
+// exit() must not).
+std::mutex folderMu;
+pid_t folderOwner = 0;  // guarded by folderMu
+std::set<std::string>& LiveFolders() {
+  static auto* folders = new std::set<std::string>;  // guarded by folderMu
+  return *folders;
+}
+
+void removeLiveFolders() {
+  std::scoped_lock lock(folderMu);
+  if (folderOwner != ::getpid()) return;
+  for (const std::string& dir : LiveFolders()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  LiveFolders().clear();
+}
+
+void keepFolder(const std::string& dir) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(removeLiveFolders); });
+  std::scoped_lock lock(folderMu);
+  folderOwner = ::getpid();
+  LiveFolders().insert(dir);
+}
+
+void dropFolder(const std::string& dir) {
+  std::scoped_lock lock(folderMu);
+  LiveFolders().erase(dir);
 }
 
 }  // namespace
@@ -126,6 +162,7 @@ base::Result<std::shared_ptr<OSProc>> OSProc::Spawn(const std::string& path,
   }
   std::string dir = tmpl;
   ::chmod(dir.c_str(), 0700);
+  keepFolder(dir);
 
   base::process::Options o;
   o.argv.push_back(path);
@@ -140,6 +177,7 @@ base::Result<std::shared_ptr<OSProc>> OSProc::Spawn(const std::string& path,
   base::Result<base::process::Child> child = base::process::Child::Start(o);
   if (!child) {
     std::filesystem::remove_all(dir, ec);
+    dropFolder(dir);
     return child.error();
   }
   std::shared_ptr<OSProc> p(new OSProc(std::move(*child)));
@@ -166,6 +204,7 @@ void OSProc::Reap() {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+  dropFolder(dir_);
   closeExited_();
 }
 

@@ -112,6 +112,36 @@ TEST(HostProcTest, AStartThatFailsLeavesNoFolder) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// A program that ends by exit() with a host still running (as Xlib ends it
+// when its display goes) leaves no working folder behind.
+TEST(HostProcTest, AnExitWithAHostRunningLeavesNoFolder) {
+  // Forked without a new exec, so that the child starts its host in this
+  // test's folder (a test run again from its start would make its own).
+  GTEST_FLAG_SET(death_test_style, "fast");
+  testing::TempDir dir;
+  const fs::path tmp = dir.Path() / "tmp";
+  fs::create_directory(tmp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        base::TaskGroup tasks;
+        auto host = OSProc::Spawn(testsupport::HostPath(), {}, kDedicatedMemLimit, tasks);
+        if (!host || !fs::exists((*host)->Dir())) std::_Exit(2);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::IsEmpty());
+}
+
 // Folders of hosts whose program was killed outright go; those of a live
 // program, of another name or that are not folders stay.
 TEST(HostProcTest, StaleHostFoldersAreSweptAndLiveOnesKept) {
