@@ -247,6 +247,25 @@ class AtspiRoad : public ::testing::Test {
     ASSERT_TRUE(gone) << "the answered box is still on the screen";
   }
 
+  // The buses of `d` without the program: what start() brings up first.
+  void startBuses(Device& d) {
+    auto a = ::sonavel::testing::AtspiStack::Start();
+    ASSERT_TRUE(a.has_value()) << a.error().Text();
+    d.a11y.emplace(std::move(*a));
+    ::chmod(d.runtime.Path().c_str(), 0700);
+  }
+
+  // The program of `d` (its buses up), once it painted, without start()'s
+  // wait for its windows and the box about the tray: for a window manager
+  // already managing the screen (start() counts windows on the root, which
+  // the manager's frames hide) or a tray host on the bus (no box comes).
+  void launch(Device& d) {
+    auto p = ::sonavel::testing::ChildPeer::Start(command(d), {.output = "painted"});
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    d.prog.emplace(std::move(*p));
+    ++running_;
+  }
+
   // The running program of `d` gets `link` from a later start, which hands
   // it over and ends at once; without a link the later start only shows the
   // running program's panel.
