@@ -311,12 +311,13 @@ TEST_F(PluginRoad, ABrokenInstalledPluginIsTurnedOffAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
-// The plugin's own windows walked with Tab as every window is: a plugin
-// with a window and text documentation added by keyboard; its
-// documentation opened from its row on the Plugins page, walked and closed
-// by Escape; at the next start, under a desktop's tray host, its window
-// opened from its entry in the tray's menu (the host sends the person's
-// choice) and walked.
+// The plugin windows walked with Tab as every window is: a plugin with a
+// window and text documentation added by keyboard, its review walked; the
+// Plugins page with its row; its documentation opened from the row, walked
+// with and without the question before an address opens, closed by
+// Escape; at the next start, under a desktop's tray host, the plugin's own
+// window opened from its entry in the tray's menu (the host sends the
+// person's choice) and walked.
 TEST_F(PluginRoad, ThePluginsOwnWindowsTabStopsAreNamedAndKeepTheFocus) {
   Device d{.name = "A"};
   ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
@@ -333,22 +334,52 @@ TEST_F(PluginRoad, ThePluginsOwnWindowsTabStopsAreNamedAndKeepTheFocus) {
   addPlugin(d, settings, pkg);
   const Win consent{&d, kConsentTitle};
   waitNamed(d, "Trust and Install");
+  EXPECT_THAT(walk(d, kConsentTitle, 40), ::testing::IsEmpty()) << "the review";
   trustAndInstall(d, consent);
   keys(consent, {"Escape"});
   waitHidden(kConsentTitle);
 
-  // The documentation, from the plugin's row.
+  // The Plugins page with the plugin's row, then its documentation from
+  // the row: the document, and the question before an address opens.
   waitNamed(d, "Radio Guide");
   waitFocusedIn(settings, "Add Plugin…");
-  ASSERT_TRUE(tabTo(settings, "docs:org.example.guide", 20))
+  EXPECT_THAT(walk(d, "Settings", 40, "Settings-Plugins"), ::testing::IsEmpty())
+      << "the Plugins page with a row";
+  ASSERT_TRUE(tabTo(settings, "docs:org.example.guide", 40))
       << "Tab never reached the row's \"Documentation\"";
   keys(settings, {"Return"});
   const std::string docsTitle = "Plugin documentation";
+  const Win docs{&d, docsTitle};
   ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), docsTitle, 1, kLimit));
   waitText(d, "The guide lists");
   EXPECT_THAT(walk(d, docsTitle, 30), ::testing::IsEmpty()) << docsTitle;
   shot("walk-plugin-docs");
-  keys(Win{&d, docsTitle}, {"Escape"});
+  ASSERT_TRUE(tabTo(docs, "online", 10)) << "Tab never reached \"Online Documentation…\"";
+  keys(docs, {"Return"});
+  waitNamed(d, "Open this address in your browser?");
+  EXPECT_THAT(walk(d, docsTitle, 30, "Plugin documentation-confirm"), ::testing::IsEmpty())
+      << "the question before the address opens";
+  shot("walk-plugin-docs-confirm");
+  // The headings by their levels, the link as a link with its address.
+  std::vector<std::string> read;
+  std::function<void(const json&)> each = [&](const json& n) {
+    const std::string role = n.value("role", "");
+    if (role == "heading") {
+      read.push_back(n.value("name", "") + " heading " +
+                     n.value("attributes", json::object()).value("level", ""));
+    } else if (role == "link") {
+      read.push_back(n.value("name", "") + " link " + n.value("description", ""));
+    }
+    for (const json& c : n.value("children", json::array())) each(c);
+  };
+  each(windowIn(checkAll(d), docsTitle, "frame").value("tree", json()));
+  EXPECT_THAT(read, ::testing::ElementsAre("Plugin documentation heading 1",
+                                           "Open this address in your browser? heading 2",
+                                           "Radio Guide heading 2",
+                                           "the guide's site link https://guide.example.org/help"));
+  keys(docs, {"Escape"});
+  waitGone(d, "Open this address in your browser?");
+  keys(docs, {"Escape"});
   waitHidden(docsTitle);
   ASSERT_NO_FATAL_FAILURE(quit(d));
   ASSERT_FALSE(HasFailure());
@@ -368,7 +399,11 @@ TEST_F(PluginRoad, ThePluginsOwnWindowsTabStopsAreNamedAndKeepTheFocus) {
   ASSERT_TRUE(chosen.has_value()) << chosen.error().Text();
   const std::string viewTitle = "Radio Guide";
   ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), viewTitle, 1, kLimit));
-  waitNamed(d, "Radio Two");
+  ASSERT_FALSE(
+      waitFor(
+          d, [](const json& n) { return n.value("id", "") == "pv:org.example.guide:rows:r2"; },
+          "the window's second row")
+          .is_null());
   EXPECT_THAT(walk(d, viewTitle, 30), ::testing::IsEmpty()) << viewTitle;
   shot("walk-plugin-window");
   // The panel, shown by a later start, ends the run.
