@@ -710,17 +710,12 @@ TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
   heard_->Stop();
 }
 
-// A walk with Tab through each window, the tree read at every step (and
-// written beside the screenshots): every focusable element has a name, the
-// focus is never lost, no two elements of a window share a key; in every
-// window of the program, each tab list has a name, no push button stands
-// for a choice by being selected, no description says its name again, and
-// only the active window has a focused element. Every settings section is
+// A walk with Tab (walk()) through each window: every settings section is
 // read so, the Statistics section walked; the panel's first Discover view
 // (its welcome and categories shelf as the screen shows them), the
 // equalizer and About windows walked too (the My view, search results and
-// pages, the expanded player and the plugin windows are read so by the
-// roads that open them).
+// pages and the expanded player are read so by the roads that open them;
+// the plugin windows are walked by the plugin road).
 class TabWalkRoad : public FocusingRoad {
  protected:
   // Picks the page tab with the accessible id `id` as a screen reader
