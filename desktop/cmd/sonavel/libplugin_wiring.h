@@ -27,8 +27,8 @@
 #include "platform/secrets/secrets.h"
 #include "plugins/library/library.h"
 #include "shell/core/commands.h"
-#include "shell/core/transfer.h"
 #include "shell/libplugins/libplugins.h"
+#include "shell/core/transfer.h"
 
 namespace sonavel::startup {
 

@@ -40,11 +40,11 @@
 #include "pluginstate/records.h"
 #include "pluginsupervisor/pool.h"
 #include "shell/core/commands.h"
-#include "shell/core/shell.h"
 #include "shell/exthost/host.h"
 #include "shell/pluginmgr/plugin_manager.h"
 #include "shell/popular/popular.h"
 #include "shell/rolehost/rolehost.h"
+#include "shell/core/shell.h"
 #include "shell/wasmdiscover/runner.h"
 
 namespace sonavel::startup {

@@ -23,8 +23,8 @@
 #include "platform/secrets/secrets.h"
 #include "playback/coordinator.h"
 #include "playback/pipeline.h"
-#include "shell/core/shell.h"
 #include "shell/nowplaying/coverfiles.h"
+#include "shell/core/shell.h"
 
 namespace sonavel::startup {
 
