@@ -247,6 +247,25 @@ class AtspiRoad : public ::testing::Test {
     ASSERT_TRUE(gone) << "the answered box is still on the screen";
   }
 
+  // The buses of `d` without the program: what start() brings up first.
+  void startBuses(Device& d) {
+    auto a = ::sonavel::testing::AtspiStack::Start();
+    ASSERT_TRUE(a.has_value()) << a.error().Text();
+    d.a11y.emplace(std::move(*a));
+    ::chmod(d.runtime.Path().c_str(), 0700);
+  }
+
+  // The program of `d` (its buses up), once it painted, without start()'s
+  // wait for its windows and the box about the tray: for a window manager
+  // already managing the screen (start() counts windows on the root, which
+  // the manager's frames hide) or a tray host on the bus (no box comes).
+  void launch(Device& d) {
+    auto p = ::sonavel::testing::ChildPeer::Start(command(d), {.output = "painted"});
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    d.prog.emplace(std::move(*p));
+    ++running_;
+  }
+
   // The running program of `d` gets `link` from a later start, which hands
   // it over and ends at once; without a link the later start only shows the
   // running program's panel.
@@ -733,6 +752,59 @@ class AtspiRoad : public ::testing::Test {
         kLimit);
   }
 
+  // What has the focus in a checked window, with its key ("key|name").
+  static std::string focusOf(const json& w) {
+    const json& f = w.value("focused", json());
+    return f.is_object() ? f.value("id", "") + "|" + f.value("name", "") : "";
+  }
+
+  // A walk with Tab through the window titled `title`, the whole program
+  // checked at every step (and written beside the screenshots, named by
+  // `label` or the title): every focusable element has a name, the focus is
+  // never lost, no two elements of a window share a key; in every window,
+  // each tab list has a name, no push button stands for a choice by being
+  // selected, no description says its name again, and only the active
+  // window has a focused element.
+  // It Tabs on until the focus is back on the first element it reached, at
+  // most `steps` times; the problems seen on the way, each once.
+  std::set<std::string> walk(Device& d, const std::string& title, int steps,
+                             const std::string& label = "") {
+    std::set<std::string> problems;
+    const char* out = std::getenv("SONAVEL_TEST_SHOTS");
+    json all = checkAll(d), w = windowIn(all, title, "frame");
+    std::string was = w.is_null() ? "" : focusOf(w), first;
+    for (int step = 0; step < steps && !HasFailure(); ++step) {
+      keys(Win{&d, title}, {"Tab"});
+      const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+      do {
+        all = checkAll(d);
+        w = windowIn(all, title, "frame");
+      } while ((w.is_null() || focusOf(w) == was) && std::chrono::steady_clock::now() < giveUp);
+      if (w.is_null() || focusOf(w) == was) {
+        ADD_FAILURE() << title << ": Tab did not move the focus from " << was;
+        break;
+      }
+      if (out && *out) {
+        std::ofstream(std::filesystem::path(out) /
+                      ((label.empty() ? title : label) + "-tab-" + std::to_string(step) + ".json"))
+            << all.dump(1);
+      }
+      problemsOf(all, problems);
+      const std::string now = focusOf(w);
+      if (now.empty()) {
+        ADD_FAILURE() << title << ": the focus was lost after " << was;
+        break;
+      }
+      if (first.empty()) {
+        first = now;
+      } else if (now == first) {
+        break;
+      }
+      was = now;
+    }
+    return problems;
+  }
+
   int running_ = 0;  // programs started and not yet quit
   // Started by startStreamPeers.
   std::optional<::sonavel::testing::PulseServer> pulse_;
@@ -741,6 +813,100 @@ class AtspiRoad : public ::testing::Test {
   // test that answers it otherwise clears this.
   bool answerTrayBox_ = true;
   std::optional<framework::testkit::Xvfb> x_;
+};
+
+// A road that follows the focus: a listener of the focus events, and the
+// check that a view ended on an element with the focus and told of it.
+class FocusingRoad : public AtspiRoad {
+ protected:
+  // Starts listening for `events` (the focus states among them) of `d`'s
+  // program.
+  void listenFocus(Device& d, const std::string& events = "object:state-changed:focused") {
+    auto l = d.a11y->Listen(
+        {"--app", "sonavel", "--events", events, "--count", "100000", "--timeout", "1200"});
+    ASSERT_TRUE(l.has_value()) << l.error().Text();
+    heard_.emplace(std::move(*l));
+  }
+  std::vector<json> events() const { return ::sonavel::testing::AtspiStack::EventsSoFar(*heard_); }
+  // Marks where the events of the next view begin.
+  void before() { mark_ = events().size(); }
+  // The element whose id `is` accepts has the focus in `d`'s tree, and a
+  // focus event for it came after the last before(); the element.
+  json landedOn(Device& d, const std::function<bool(const std::string&)>& is,
+                const std::string& what) {
+    json el = waitFor(
+        d, [&](const json& n) { return is(n.value("id", "")) && hasState(n, "focused"); },
+        what + " with the focus");
+    if (el.is_null()) return el;
+    const std::string id = el.value("id", "");
+    bool told = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         !told && std::chrono::steady_clock::now() < giveUp;) {
+      std::vector<json> ev = events();
+      for (size_t i = mark_; i < ev.size() && !told; ++i) {
+        told = text(ev[i], "type").find("focused") != std::string::npos && detail1(ev[i]) == 1 &&
+               text(ev[i], "id") == id;
+      }
+      if (!told) std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    EXPECT_TRUE(told) << what << ": no focus event for " << id << "\n" << json(events()).dump(1);
+    return el;
+  }
+  json landed(Device& d, const std::string& id, const std::string& what) {
+    return landedOn(
+        d, [&](const std::string& k) { return k == id; }, what + " (" + id + ")");
+  }
+  // An event's fields may be null (an element without a key).
+  static std::string text(const json& e, const char* k) {
+    auto it = e.find(k);
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+  static int detail1(const json& e) {
+    auto it = e.find("detail1");
+    return it != e.end() && it->is_number() ? it->get<int>() : -1;
+  }
+
+  // The text of the first notice of the program shown after before()
+  // whose text `is` accepts (what a screen reader says of a change that
+  // does not move the focus); listenFocus() must have listened for
+  // "object:state-changed:showing".
+  std::string said(const std::function<bool(const std::string&)>& is, const std::string& what) {
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         std::chrono::steady_clock::now() < giveUp;) {
+      std::vector<json> ev = events();
+      for (size_t i = mark_; i < ev.size(); ++i) {
+        if (text(ev[i], "type") == "object:state-changed:showing" &&
+            text(ev[i], "role") == "notification" && is(text(ev[i], "name"))) {
+          return text(ev[i], "name");
+        }
+      }
+      std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    ADD_FAILURE() << "never said " << what << "\n" << json(events()).dump(1);
+    return std::string();
+  }
+
+  // Down the open menu, one item at a time, to the item `id`.
+  void downTo(const Win& w, const std::string& prefix, const std::string& id) {
+    Device& d = *w.d;
+    std::string at;
+    for (int i = 0; i < 12 && at != id && !HasFailure(); ++i) {
+      if (i > 0) keys(w, {"Down"});
+      json f = waitFor(
+          d,
+          [&](const json& n) {
+            const std::string k = n.value("id", "");
+            return hasState(n, "focused") && k.starts_with(prefix) && k != at;
+          },
+          "the menu's next item with the focus");
+      if (f.is_null()) return;
+      at = f.value("id", "");
+    }
+    ASSERT_EQ(at, id) << "the menu has no item " << id;
+  }
+
+  std::optional<::sonavel::testing::ChildPeer> heard_;
+  size_t mark_ = 0;
 };
 
 }  // namespace sonavel::startup::road

@@ -17,6 +17,7 @@
 #include "base/dbus/connection.h"
 #include "buildinfo/buildinfo.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
+#include "desktop/cmd/sonavel/tray_host_road.h"
 #include "library/partition.h"
 #include "ui/x11_desktop_test.h"
 
@@ -28,38 +29,12 @@ namespace dbus = base::dbus;
 
 class PanelRoad : public AtspiRoad {
  protected:
-  // The buses of `d` without the program: what start() brings up first.
-  void startBuses(Device& d) {
-    auto a = ::sonavel::testing::AtspiStack::Start();
-    ASSERT_TRUE(a.has_value()) << a.error().Text();
-    d.a11y.emplace(std::move(*a));
-    ::chmod(d.runtime.Path().c_str(), 0700);
-  }
-
-  // The program of `d` (its buses up) with a window manager already
-  // managing the screen; start() counts windows on the root, which the
-  // manager's frames hide.
-  void launch(Device& d) {
-    auto p = ::sonavel::testing::ChildPeer::Start(command(d), {.output = "painted"});
-    ASSERT_TRUE(p.has_value()) << p.error().Text();
-    d.prog.emplace(std::move(*p));
-    ++running_;
-  }
-
   // A desktop's tray host on the session bus of `d`: a StatusNotifier
   // watcher that takes every item.
   void trayHost(Device& d) {
-    auto host = dbus::Connection::OpenAddress(d.bus());
+    auto host = FakeTrayHost::Start(d.bus());
     ASSERT_TRUE(host.has_value()) << host.error().Text();
-    host_.emplace(std::move(*host));
-    auto obj = host_->AddObject("/StatusNotifierWatcher", [](const dbus::Message& m) {
-      if (m.member != "RegisterStatusNotifierItem") return dbus::Reply::Unhandled();
-      return dbus::Reply::Return();
-    });
-    ASSERT_TRUE(obj.has_value()) << obj.error().Text();
-    watcher_ = std::move(*obj);
-    auto got = host_->RequestName("org.kde.StatusNotifierWatcher", 4);
-    ASSERT_TRUE(got.has_value() && *got == 1u);
+    tray_.emplace(std::move(*host));
   }
 
   // The other visible window of `d` titled like the panel: a message box.
@@ -133,8 +108,7 @@ class PanelRoad : public AtspiRoad {
         << title << " still on the screen after Alt+F4; " << visibleWindows(d);
   }
 
-  std::optional<dbus::Connection> host_;
-  std::optional<dbus::ObjectExport> watcher_;
+  std::optional<FakeTrayHost> tray_;
 };
 
 TEST_F(PanelRoad, TheTrayMessageBoxAnswersAScreenReadersPress) {

@@ -22,7 +22,9 @@
 #include "base/crypto/hash.h"
 #include "base/encoding.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
+#include "desktop/cmd/sonavel/tray_host_road.h"
 #include "pluginpkg/testsupport/package_builder.h"
+#include "shell/exthost/test_packages.h"
 #include "skin/testsupport/skintest.h"
 
 namespace sonavel::shell {
@@ -306,6 +308,106 @@ TEST_F(PluginRoad, ABrokenInstalledPluginIsTurnedOffAtTheNextStart) {
       });
   shot("plugins-row-recovered-off");
   EXPECT_FALSE(fs::exists(leftover)) << "the cut-off installation's files are collected";
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The plugin windows walked with Tab as every window is: a plugin with a
+// window and text documentation added by keyboard, its review walked; the
+// Plugins page with its row; its documentation opened from the row, walked
+// with and without the question before an address opens, closed by
+// Escape; at the next start, under a desktop's tray host, the plugin's own
+// window opened from its entry in the tray's menu (the host sends the
+// person's choice) and walked.
+TEST_F(PluginRoad, ThePluginsOwnWindowsTabStopsAreNamedAndKeepTheFocus) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  pluginpkg::testsupport::PackageBuilder b = shell::testutil::windowPackage("org.example.guide");
+  b.Extra["docs/en.md"] =
+      "# Radio Guide\n\nThe guide lists **two** stations. See [the guide's "
+      "site](https://guide.example.org/help).\n\n- Radio One\n- Radio Two\n";
+  b.Manifest["documentation"] = {{"embedded", {{"en", "docs/en.md"}}},
+                                 {"links", {{"en", "https://guide.example.org/help"}}}};
+  const fs::path pkg = d.home.Path() / "downloads" / "guide.sonavel-plugin";
+  fs::create_directories(pkg.parent_path());
+  { std::ofstream(pkg, std::ios::binary) << b.Build().Archive; }
+  const Win settings = pluginsPage(d);
+  addPlugin(d, settings, pkg);
+  const Win consent{&d, kConsentTitle};
+  waitNamed(d, "Trust and Install");
+  EXPECT_THAT(walk(d, kConsentTitle, 40), ::testing::IsEmpty()) << "the review";
+  trustAndInstall(d, consent);
+  keys(consent, {"Escape"});
+  waitHidden(kConsentTitle);
+
+  // The Plugins page with the plugin's row, then its documentation from
+  // the row: the document, and the question before an address opens.
+  waitNamed(d, "Radio Guide");
+  waitFocusedIn(settings, "Add Plugin…");
+  EXPECT_THAT(walk(d, "Settings", 40, "Settings-Plugins"), ::testing::IsEmpty())
+      << "the Plugins page with a row";
+  ASSERT_TRUE(tabTo(settings, "docs:org.example.guide", 40))
+      << "Tab never reached the row's \"Documentation\"";
+  keys(settings, {"Return"});
+  const std::string docsTitle = "Plugin documentation";
+  const Win docs{&d, docsTitle};
+  ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), docsTitle, 1, kLimit));
+  waitText(d, "The guide lists");
+  EXPECT_THAT(walk(d, docsTitle, 30), ::testing::IsEmpty()) << docsTitle;
+  shot("walk-plugin-docs");
+  ASSERT_TRUE(tabTo(docs, "online", 10)) << "Tab never reached \"Online Documentation…\"";
+  keys(docs, {"Return"});
+  waitNamed(d, "Open this address in your browser?");
+  EXPECT_THAT(walk(d, docsTitle, 30, "Plugin documentation-confirm"), ::testing::IsEmpty())
+      << "the question before the address opens";
+  shot("walk-plugin-docs-confirm");
+  // The headings by their levels, the link as a link with its address.
+  std::vector<std::string> read;
+  std::function<void(const json&)> each = [&](const json& n) {
+    const std::string role = n.value("role", "");
+    if (role == "heading") {
+      read.push_back(n.value("name", "") + " heading " +
+                     n.value("attributes", json::object()).value("level", ""));
+    } else if (role == "link") {
+      read.push_back(n.value("name", "") + " link " + n.value("description", ""));
+    }
+    for (const json& c : n.value("children", json::array())) each(c);
+  };
+  each(windowIn(checkAll(d), docsTitle, "frame").value("tree", json()));
+  EXPECT_THAT(read, ::testing::ElementsAre("Plugin documentation heading 1",
+                                           "Open this address in your browser? heading 2",
+                                           "Radio Guide heading 2",
+                                           "the guide's site link https://guide.example.org/help"));
+  keys(docs, {"Escape"});
+  waitGone(d, "Open this address in your browser?");
+  keys(docs, {"Escape"});
+  waitHidden(docsTitle);
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  ASSERT_FALSE(HasFailure());
+
+  // The next start has a tray: the plugin's window is its entry there.
+  auto host = FakeTrayHost::Start(d.bus());
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  std::optional<base::dbus::Value> entry;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       !entry && std::chrono::steady_clock::now() < giveUp;) {
+    entry = host->ItemID("Radio…");
+    if (!entry) std::this_thread::sleep_for(100ms);  // polling the menu, not a bound
+  }
+  ASSERT_TRUE(entry.has_value()) << "no entry \"Radio…\" in the tray's menu\n" << d.prog->Stderr();
+  auto chosen = host->Choose(*entry);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().Text();
+  const std::string viewTitle = "Radio Guide";
+  ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), viewTitle, 1, kLimit));
+  ASSERT_FALSE(
+      waitFor(
+          d, [](const json& n) { return n.value("id", "") == "pv:org.example.guide:rows:r2"; },
+          "the window's second row")
+          .is_null());
+  EXPECT_THAT(walk(d, viewTitle, 30), ::testing::IsEmpty()) << viewTitle;
+  shot("walk-plugin-window");
+  // The panel, shown by a later start, ends the run.
+  ASSERT_NO_FATAL_FAILURE(handOver(d, ""));
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

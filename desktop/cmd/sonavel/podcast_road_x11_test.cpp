@@ -49,7 +49,7 @@ std::string serviceHost() {
   return u ? u->Hostname() : std::string();
 }
 
-class PodcastRoad : public AtspiRoad {
+class PodcastRoad : public FocusingRoad {
  protected:
   void SetUp() override {
     for (const char* p : {"unshare", "mount", "import"}) {
@@ -472,6 +472,36 @@ TEST_F(PodcastRoad, EpisodesPastTagsAndPaddingOrAfterACoverEnclosurePlay) {
     rec->Stop();
   }
   shot("podcasts-tagged-episodes-played");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// A search that finds a podcast and no station is told as the screen shows
+// it: the podcast found, once its answer is in, and never that nothing or
+// no station was found (the counts of the stations found on the way, as
+// the text is typed, may be said).
+TEST_F(PodcastRoad, ASearchFindingOnlyAPodcastSaysThePodcast) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d, "object:state-changed:showing"));
+  before();
+  ASSERT_NO_FATAL_FAILURE(search(d, "tone talk"));
+  ASSERT_FALSE(waitFor(
+                   d, [](const json& n) { return n.value("id", "").starts_with("pod:"); },
+                   "the podcast's row")
+                   .is_null());
+  // The search found no station: its results hold no station's row.
+  EXPECT_EQ(FindIn(tree(d), [](const json& n) { return n.value("id", "").starts_with("row:"); }),
+            nullptr);
+  EXPECT_EQ(said([](const std::string& t) { return t.find("podcast") != std::string::npos; },
+                 "the podcast found"),
+            "1 podcast");
+  shot("podcasts-search-only-podcasts");
+  for (const json& e : events()) {
+    if (text(e, "role") != "notification") continue;
+    const std::string name = text(e, "name");
+    EXPECT_NE(name, "No stations found");
+    EXPECT_FALSE(name.starts_with("Nothing found")) << name;
+  }
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -31,6 +31,7 @@
 #include "account/keyring_util.h"
 #include "base/dbus/connection.h"
 #include "buildinfo/buildinfo.h"
+#include "desktop/cmd/sonavel/tray_host_road.h"
 #include "framework/testkit/xvfb.h"
 #include "lanserver/config/config.h"
 #include "library/partition.h"
@@ -1300,26 +1301,11 @@ class StartupHostTrayRoad : public StartupRoad {
   }
   // The id of the top-level item `label` of the program's menu as it is now.
   std::optional<Value> itemId(const std::string& label) {
-    auto layout = host_->Call({.destination = programName(),
-                               .path = "/MenuBar",
-                               .interface = "com.canonical.dbusmenu",
-                               .member = "GetLayout",
-                               .args = {Value::Int32(0), Value::Int32(-1), Value::Strings({})}});
-    if (!layout || layout->args.size() < 2) return std::nullopt;
-    for (const auto& it : layout->args[1].Items()[2].Items()) {
-      const Value* l = it.Inner().Items()[1].Find("label");
-      if (l && l->Inner().AsString() == label) return it.Inner().Items()[0];
-    }
-    return std::nullopt;
+    return road::MenuItemID(*host_, programName(), label);
   }
   // The event `what` of the item `id`, as a host sends it.
   base::Result<dbus::Message> event(const Value& id, const std::string& what) {
-    return host_->Call(
-        {.destination = programName(),
-         .path = "/MenuBar",
-         .interface = "com.canonical.dbusmenu",
-         .member = "Event",
-         .args = {id, Value::String(what), Value::Variant(Value::Int32(0)), Value::Uint32(0)}});
+    return road::MenuEvent(*host_, programName(), id, what);
   }
 
   ::sonavel::testing::Command withBus(::sonavel::testing::Command c) {

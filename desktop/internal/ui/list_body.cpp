@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/unicode/case.h"
+#include "ui/discover_shelves.h"
 #include "ui/flat_text.h"
 #include "ui/messages.h"
 #include "ui/panel.h"
@@ -70,6 +71,7 @@ void Panel::list(frame& f, const rowList& rows, const rowList& hits) {
         screens->libSearch(*this, f);
         break;
       }
+      f.shown.on = true;
       screens->filterRow(*this, f);
       screens->podScopeChips(*this, f, int(hits.size()));
       if (scope == scopePodcasts) {
@@ -120,12 +122,17 @@ void Panel::rowsBody(frame& f, const rowList& rows, bool results) {
   ui::ListState ls = ListState ? ListState() : ui::ListState{};
   if (f.m.Stations.empty() && ls.Loading) {
     statusLine(f, x.loadingCatalog);
+    if (results) f.shown.waiting = true;
     return;
   }
   if (results) {
     if (rows.empty()) {
-      if (PluginSearch && screens->searchPending(*this)) return;
+      if (PluginSearch && screens->searchPending(*this)) {
+        f.shown.waiting = true;
+        return;
+      }
       if (f.m.Catalog && screens->searchFailed(*this)) {
+        f.shown.stations = x.rowFailed;
         c.Row()
             .Justify(tk::Justify::Center)
             .Align(tk::Align::Center)
@@ -144,6 +151,9 @@ void Panel::rowsBody(frame& f, const rowList& rows, bool results) {
       if (!screens->podSearchGroup(*this, f)) screens->emptyResults(*this, f);
       return;
     }
+    f.shown.stations = stationsCount(
+        f.s, std::count_if(rows.begin(), rows.end(),
+                           [](const catalog::Station* r) { return !r->ID.starts_with("genre:"); }));
     screens->resultRows(*this, f, rows);
     screens->podSearchGroup(*this, f);
     screens->searchFooter(*this, f);

@@ -184,6 +184,16 @@ struct frame {
   // Stations made for this frame only (group titles, local favourites);
   // rows point into it.
   std::deque<catalog::Station> made;
+  // What the search results list showed this frame, as a screen reader is
+  // told of it; set while the list is drawn.
+  struct resultsShown {
+    bool on = false;          // the results list was drawn
+    bool waiting = false;     // the stations are still being searched
+    std::string stations;     // the station count, the empty card's line or the failure
+    bool emptyCard = false;   // ... the line of the card for a search without results
+    std::string podcasts;     // the podcast count, the podcast search's error or feed row
+    bool podWaiting = false;  // the podcast answer is still on its way
+  } shown;
 
   // Station row height before the text scale: list 48 (36 compact), cover
   // 52 (40 compact).
@@ -385,8 +395,9 @@ class Panel {
   std::string lastTrack;  // station id, newline, the stream title announced last
   // A volume key asked for a change not yet seen in the model (then said).
   bool volSay = false;
-  double volSaid = -1;   // the volume shown when the key was pressed
-  int resultsSaid = -1;  // the number of search results said last (-1: no search)
+  double volSaid = -1;  // the volume shown when the key was pressed
+  // What was said last of the search results' stations and podcasts.
+  std::string resultsSaid, podcastsSaid;
   bool searchFocused = false, scopeFocused = false, blurNext = false, focusNext = false;
   std::string hoverID;
   tk::Time hoverAt{};
@@ -442,7 +453,7 @@ class Panel {
   // The error sheet of a playback failure is showing.
   bool sheetShowing(const frame& f) const;
   void announce(frame& f);
-  void announceResults(frame& f, const rowList& rows);
+  void announceResults(frame& f);
   void coverView(frame& f, const rowList& rows, const rowList& hits);
   void tabsAndChips(frame& f);
   void bottomFade(frame& f, float height);

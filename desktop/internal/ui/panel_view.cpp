@@ -365,19 +365,34 @@ void Panel::announce(frame& f) {
   lastBadge = badge;
 }
 
-// The number of search results, said as it changes: typing narrows them
-// while the keyboard stays in the field, where nothing else tells of it.
-void Panel::announceResults(frame& f, const rowList& rows) {
-  if (f.scene != sceneResults || form != 0 || (PluginSearch && screens->searchPending(*this))) {
-    if (f.scene != sceneResults) resultsSaid = -1;
+// The search results, said as they change: typing narrows them while the
+// keyboard stays in the field, where nothing else tells of it. They are
+// told as the list shows them: the station count (or the
+// empty card, or the failure) and the podcasts found below them, each part
+// when it changes. Nothing is said while the stations are still searched,
+// nor, with no station to tell of, while the directory has not answered
+// the text: what shows meanwhile (an older answer, the empty card before
+// the search went out) is not the result.
+void Panel::announceResults(frame& f) {
+  if (f.scene != sceneResults) {
+    resultsSaid.clear();
+    podcastsSaid.clear();
     return;
   }
-  int n = int(std::count_if(rows.begin(), rows.end(), [](const catalog::Station* r) {
-    return !r->ID.starts_with("genre:");
-  }));
-  if (n == resultsSaid) return;
-  resultsSaid = n;
-  f.c.Announce(n == 0 ? std::string(f.s.nothingFound) : stationsCount(f.s, n));
+  const frame::resultsShown& r = f.shown;
+  if (!r.on || form != 0 || r.waiting) return;
+  if (r.podWaiting && (r.stations.empty() || r.emptyCard)) return;
+  std::string say;
+  auto add = [&say](const std::string& part) { say += (say.empty() ? "" : ", ") + part; };
+  if (!r.stations.empty() && r.stations != resultsSaid) add(r.stations);
+  // The podcasts again when the stations went and they are all that shows.
+  if (!r.podWaiting && !r.podcasts.empty() &&
+      (r.podcasts != podcastsSaid || (r.stations.empty() && !resultsSaid.empty()))) {
+    add(r.podcasts);
+  }
+  resultsSaid = r.stations;
+  if (!r.podWaiting) podcastsSaid = r.podcasts;
+  if (!say.empty()) f.c.Announce(say);
 }
 
 // ---- the frame ----
@@ -487,9 +502,9 @@ void Panel::viewMain(tk::Ctx& c) {
   if (f.scene == sceneLocal) screens->localKeys(*this, f);
   if (f.scene == sceneMy && (f.podSeg || f.seg == 4)) rows.clear();
   if (f.scene == sceneMy) countFavoriteRows(f, rows);
-  announceResults(f, rows);
   keyboard(f, rows);
   compose(f, rows, hits);
+  announceResults(f);
   endFrameHover();
   wantPrev_ = wantH;
 }

@@ -29,15 +29,28 @@ std::chrono::year_month_day civil(const zonedTime& t) {
 
 }  // namespace
 
+namespace {
+
+// The count in Russian with the word's form for one, a few and many.
+std::string russianCount(int n, std::string_view one, std::string_view few, std::string_view many) {
+  int m10 = ((n % 10) + 10) % 10, m100 = ((n % 100) + 100) % 100;
+  if (m10 == 1 && m100 != 11) return fmt::format("{} {}", n, one);
+  if (m10 >= 2 && m10 <= 4 && (m100 < 12 || m100 > 14)) return fmt::format("{} {}", n, few);
+  return fmt::format("{} {}", n, many);
+}
+
+}  // namespace
+
 std::string episodesCount(std::string_view lang, int n) {
-  if (russian(lang)) {
-    int m10 = ((n % 10) + 10) % 10, m100 = ((n % 100) + 100) % 100;
-    if (m10 == 1 && m100 != 11) return fmt::format("{} выпуск", n);
-    if (m10 >= 2 && m10 <= 4 && (m100 < 12 || m100 > 14)) return fmt::format("{} выпуска", n);
-    return fmt::format("{} выпусков", n);
-  }
+  if (russian(lang)) return russianCount(n, "выпуск", "выпуска", "выпусков");
   if (n == 1) return "1 episode";
   return fmt::format("{} episodes", n);
+}
+
+std::string podcastsCount(std::string_view lang, int n) {
+  if (russian(lang)) return russianCount(n, "подкаст", "подкаста", "подкастов");
+  if (n == 1) return "1 podcast";
+  return fmt::format("{} podcasts", n);
 }
 
 std::string trimFloat(double v) {

@@ -27,6 +27,8 @@ namespace sonavel::ui {
 
 // "1 episode", "3 episodes"; Russian by the one/few/many rule.
 std::string episodesCount(std::string_view lang, int n);
+// "1 podcast", "3 podcasts"; Russian by the one/few/many rule.
+std::string podcastsCount(std::string_view lang, int n);
 // A byte count as whole MB (half a MiB rounds up) or GB with one decimal.
 std::string fmtSize(std::string_view lang, int64_t bytes);
 // A number with one decimal, trailing zeros and a trailing point removed.

@@ -95,6 +95,9 @@ bool discoverScreens::podSearchHits(Panel& p, frame& f) {
   if (!s.Available) return false;
   if (base::utf8::RuneCount(q) < 2) return false;
   const bool current = (s.Query == q || s.Query == podQSent) && s.Cat == podSearchCategory(p);
+  // Until the directory has answered this very text, what shows (an older
+  // answer, nothing yet) is not told: the answer is on its way.
+  f.shown.podWaiting = podCmds(p) && (s.Loading || s.Query != q || s.Cat != podSearchCategory(p));
   std::string head = base::unicode::ToUpper(Translate(f.s.lang, "Podcasts", "Подкасты"), f.s.lang);
   if ((s.Loading && s.Hits.empty()) || (!current && s.Hits.empty() && s.Err.empty())) {
     p.section(f, head);
@@ -106,7 +109,12 @@ bool discoverScreens::podSearchHits(Panel& p, frame& f) {
     podSearchError(p, f, s.Err);
     return true;
   }
-  if (s.Hits.empty()) return false;
+  if (s.Hits.empty()) {
+    // Alone in the podcasts scope, the chips' count is all that shows.
+    if (p.scope == scopePodcasts) f.shown.podcasts = podcastsCount(f.s.lang, 0);
+    return false;
+  }
+  f.shown.podcasts = podcastsCount(f.s.lang, int(s.Hits.size()));
   if (const PodShow* best = bestMatch(s.Hits, q)) bestMatchCard(p, f, *best);
   p.section(f, head + " · " + std::to_string(s.Hits.size()));
   for (size_t i = 0; i < s.Hits.size(); i++) podHitRow(p, f, s.Hits[i], int(i), q);
@@ -116,6 +124,7 @@ bool discoverScreens::podSearchHits(Panel& p, frame& f) {
 void discoverScreens::feedRow(Panel& p, frame& f, const std::string& address) {
   tk::Ctx& c = f.c;
   std::string title = Translate(f.s.lang, "Open podcast feed", "Открыть ленту подкаста");
+  f.shown.podcasts = title;
   tk::El b = c.Button("feedrow")
                  .AsRow()
                  .Margin(Insets{10, 12, 0, 12})
@@ -181,6 +190,7 @@ void discoverScreens::podSearchError(Panel& p, frame& f, const std::string& code
     msg =
         Translate(lang, "Podcast search is not available now", "Поиск подкастов сейчас недоступен");
   }
+  f.shown.podcasts = msg;
   tk::Ctx& c = f.c;
   c.Column("poderr").Padding(10, 12).Gap(8).Shrink(0).Children([&] {
     c.Text(msg)

@@ -8,11 +8,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "catalog/genres.h"
 #include "ui/discover.h"
 #include "ui/discover_shelves.h"
+#include "ui/podtext.h"
 #include "ui/search_filters.h"
 #include "ui/test_support.h"
 
@@ -627,6 +629,77 @@ TEST(PodcastSearchTest, ErrorsShowTheirCodesMessageAndRetryWhereItMayHelp) {
     g.r.h.Click("poderrretry");
     EXPECT_THAT(cmds.calls, ElementsAre("SearchPodcasts jazz")) << c.code;
   }
+}
+
+// A screen reader is told what the results list shows, each part when it
+// changes: the stations found, then the podcasts below them once their
+// answer is in; with no station, nothing until that answer, then the
+// podcasts (or the podcast search's error, or the empty card) and never a
+// word of stations.
+TEST(PodcastSearchTest, TheResultsAreSaidAsTheListShowsThem) {
+  const std::vector<PodShow> two = {{.Key = "1", .Title = "Jazz Hour"},
+                                    {.Key = "2", .Title = "Jazz Talk"}};
+  struct Step {
+    std::string lang, query;
+    PodSearch search;
+    searchScope scope = scopeAll;
+    std::vector<std::string> said;
+    std::optional<std::string> sent;  // the text last sent to the directory (default: query)
+  } steps[] = {
+      // No search went out yet: the card the list shows meanwhile is not
+      // the answer.
+      {"en", "zzq", {}, scopeAll, {}, ""},
+      {"en", "zzq", {.Query = "zzq", .Loading = true}, scopeAll, {}},
+      {"en", "zzq", {.Query = "zzq", .Hits = {two[0]}}, scopeAll, {"1 podcast"}},
+      {"en",
+       "zzq",
+       {.Query = "zzq", .Err = "offline"},
+       scopeAll,
+       {"Podcast search works only with a network. Stations are found without it."}},
+      {"en", "zzq", {.Query = "zzq"}, scopeAll, {"Nothing found for “zzq”"}},
+      {"en", "jazz", {.Query = "jazz", .Loading = true}, scopeAll, {"3 stations"}},
+      {"en", "jazz", {.Query = "jazz", .Hits = two}, scopeAll, {"2 podcasts"}},
+      // The older answer stays on the screen until this text's comes.
+      {"en", "jazzy", {.Query = "jazz", .Hits = two}, scopeAll, {"1 station"}, "jazz"},
+      {"en", "jazzy", {.Query = "jazzy", .Hits = {two[0]}}, scopeAll, {"1 podcast"}},
+      {"en", "zzqx", {.Query = "zzqx"}, scopePodcasts, {"0 podcasts"}},
+      {"en", "jazz", {.Query = "jazz", .Hits = two}, scopePodcasts, {"2 podcasts"}},
+      {"ru", "jazz", {.Query = "jazz", .Hits = two}, scopeAll, {"3 станции, 2 подкаста"}},
+  };
+  PodSearchCmds cmds;
+  std::unique_ptr<SearchRig> g;
+  PodView v;
+  std::string lang;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.lang + " " + s.query + " " + s.search.Err);
+    if (s.lang != lang) {
+      g = std::make_unique<SearchRig>(&cmds);
+      offerPodcasts(*g, v);
+      g->r.h.SetLanguage(s.lang);
+      lang = s.lang;
+    }
+    v.Search = s.search;
+    v.Search.Available = true;
+    g->r.panel.scope = s.scope;
+    g->ds->podQSent = s.sent.value_or(s.query);
+    g->Query(s.query);
+    g->r.Build();
+    EXPECT_EQ(g->r.h.TakeAnnouncements(), s.said);
+  }
+}
+
+TEST(PodcastSearchTest, PodcastCountsFollowEachLanguagesPlurals) {
+  struct Case {
+    std::string lang;
+    int n;
+    std::string want;
+  } cases[] = {
+      {"en", 0, "0 podcasts"},     {"en", 1, "1 podcast"},     {"en", 21, "21 podcasts"},
+      {"ru", 1, "1 подкаст"},      {"ru", 21, "21 подкаст"},   {"ru", 11, "11 подкастов"},
+      {"ru", 22, "22 подкаста"},   {"ru", 12, "12 подкастов"}, {"ru", 5, "5 подкастов"},
+      {"ru", 104, "104 подкаста"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(podcastsCount(c.lang, c.n), c.want) << c.lang << c.n;
 }
 
 TEST(PodcastSearchTest, FeedAddressesAndBestMatches) {

@@ -121,6 +121,8 @@ void discoverScreens::emptyResults(Panel& p, frame& f) {
   // The typed text goes in as it stands: braces in it are not placeholders.
   std::string line = x.nothingFoundQ;
   if (size_t at = line.find("{q}"); at != std::string::npos) line.replace(at, 3, p.query);
+  f.shown.stations = line;
+  f.shown.emptyCard = true;
   c.Text(line)
       .Key("emptyq")
       .TextAlign(framework::text::Align::Center)
