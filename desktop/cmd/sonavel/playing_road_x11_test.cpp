@@ -493,7 +493,7 @@ TEST_F(PlayingRoad, AnOggStationPlaysInAProgramStartedWithoutItsDecoderLibrary) 
   ASSERT_FALSE(id.empty());
   shell::LocalNetworkGate(d.config(), {}).approve(id, url);
   ASSERT_NO_FATAL_FAILURE(start(d));
-  EXPECT_FALSE(mapped(d.prog->Pid(), "libavcodec")) << "libavcodec loaded with the program";
+  ASSERT_FALSE(mapped(d.prog->Pid(), "libavcodec")) << "libavcodec loaded with the program";
 
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
