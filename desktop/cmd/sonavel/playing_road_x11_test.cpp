@@ -3,8 +3,9 @@
 // language), a playing catalog station's hero and the Details page of the
 // expanded player with its long tagline wrapped whole inside the panel,
 // the position of a playing file moving on in the open panel with no
-// input, and the desktop's media session naming a favourite as the user
-// renamed it. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
+// input, the desktop's media session naming a favourite as the user
+// renamed it, and an Ogg Vorbis station playing in a program that started
+// without the library of its decoder. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,7 +26,10 @@
 #include "catalog/stationlist.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
 #include "library/partition.h"
+#include "shell/content/localnet_gate.h"
 #include "testing/netns.h"
+#include "testing/nginx.h"
+#include "testing/tone.h"
 
 namespace sonavel::startup {
 namespace {
@@ -450,6 +455,63 @@ TEST_F(PlayingRoad, APlayingFilesPositionMovesOnInTheOpenPanel) {
   }
   EXPECT_TRUE(moved) << "the position never moved on";
   shot("position-moved-on");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// Whether a library whose file name holds `name` is mapped into process `pid`.
+bool mapped(pid_t pid, std::string_view name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The started program does not hold the Vorbis decoder's library (some
+// thirty codec libraries of resident memory); an Ogg Vorbis station still
+// plays on the first click, the library opened then.
+TEST_F(PlayingRoad, AnOggStationPlaysInAProgramStartedWithoutItsDecoderLibrary) {
+  for (const char* p : {"oggenc", "nginx"}) {
+    if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+  }
+  Device d{.name = "vorbis"};
+  const fs::path web = d.home.Path() / "web";
+  fs::create_directories(web);
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
+            (web / "tone.wav").string()},
+           {"oggenc", "-Q", "-q", "3", "-o", (web / "tone.ogg").string(),
+            (web / "tone.wav").string()}}) {
+    auto made = ::sonavel::testing::RunProgram({.argv = argv}, kLimit);
+    ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+  }
+  fs::remove(web / "tone.wav");
+  auto server = ::sonavel::testing::Nginx::Start({.root = web});
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  const std::string url = server->Url("/tone.ogg");
+  const std::string id = favourite(d, "Vorbis Tone", url);
+  ASSERT_FALSE(id.empty());
+  shell::LocalNetworkGate(d.config(), {}).approve(id, url);
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_FALSE(mapped(d.prog->Pid(), "libavcodec")) << "libavcodec loaded with the program";
+
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id));
+  // The 440 Hz tone over the last second the sink played.
+  auto tone = [](const std::vector<float>& s) {
+    constexpr size_t kRate = 48000;
+    if (s.size() < 2 * kRate) return false;
+    std::span<const float> tail(s.data() + s.size() - 2 * kRate, 2 * kRate);
+    auto t = ::sonavel::testing::FindTone(tail, kRate, 0.001);
+    if (!t.found || t.first > 0 || t.last < kRate / 2) return false;
+    double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
+    return hz > 430 && hz < 450;
+  };
+  const auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, tone, kLimit);
+  EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; " << d.prog->Stderr();
+  EXPECT_TRUE(mapped(d.prog->Pid(), "libavcodec")) << "played without libavcodec";
+  rec->Stop();
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -3,11 +3,16 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
+#include <libavutil/version.h>
 }
+
+#include <dlfcn.h>
 
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "decode/backend.h"
 #include "decode/formats.h"
@@ -34,9 +39,79 @@ constexpr std::array<std::array<uint8_t, 8>, 8> kPlaneChannel = {{
 constexpr unsigned char kEmptyComment[] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0,
                                            0, 0,   0,   0,   0,   0,   0,   1};
 
+// The functions of libavcodec and libavutil this decoder calls. The
+// libraries are opened on the first Vorbis stream, not with the program:
+// libavcodec brings some thirty codec libraries along (video encoders among
+// them), about 5 MiB of the resident memory of a program that may never play
+// an Ogg stream. Once opened they stay for the life of the process.
+struct AVLib {
+  decltype(&avcodec_find_decoder) findDecoder = nullptr;
+  decltype(&avcodec_alloc_context3) allocContext = nullptr;
+  decltype(&avcodec_free_context) freeContext = nullptr;
+  decltype(&avcodec_open2) open = nullptr;
+  decltype(&avcodec_send_packet) sendPacket = nullptr;
+  decltype(&avcodec_receive_frame) receiveFrame = nullptr;
+  decltype(&avcodec_flush_buffers) flushBuffers = nullptr;
+  decltype(&av_packet_alloc) packetAlloc = nullptr;
+  decltype(&av_packet_free) packetFree = nullptr;
+  decltype(&av_frame_alloc) frameAlloc = nullptr;
+  decltype(&av_frame_free) frameFree = nullptr;
+  decltype(&av_frame_unref) frameUnref = nullptr;
+  decltype(&av_mallocz) mallocz = nullptr;
+  decltype(&av_strerror) strerror = nullptr;
+  decltype(&av_log_set_level) logSetLevel = nullptr;
+  std::string error;  // why the libraries could not be used; empty once they can
+};
+
+// Binds `fn` to `name` of `lib`; false (with the reason in `why`) when absent.
+template <typename F>
+bool Bind(void* lib, const char* name, F& fn, std::string& why) {
+  fn = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!fn) why = std::string("libavcodec has no ") + name;
+  return fn != nullptr;
+}
+
+// The libraries of the major versions this file was built against.
+const AVLib& AV() {
+  static const AVLib lib = [] {
+    AVLib l;
+    constexpr const char* kCodec = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+    constexpr const char* kUtil = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+    void* codec = ::dlopen(kCodec, RTLD_NOW | RTLD_LOCAL);
+    void* util = codec ? ::dlopen(kUtil, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!codec || !util) {
+      const char* e = ::dlerror();
+      l.error = e ? e : "libavcodec could not be loaded";
+      return l;
+    }
+    std::string& why = l.error;
+    if (!(Bind(codec, "avcodec_find_decoder", l.findDecoder, why) &&
+          Bind(codec, "avcodec_alloc_context3", l.allocContext, why) &&
+          Bind(codec, "avcodec_free_context", l.freeContext, why) &&
+          Bind(codec, "avcodec_open2", l.open, why) &&
+          Bind(codec, "avcodec_send_packet", l.sendPacket, why) &&
+          Bind(codec, "avcodec_receive_frame", l.receiveFrame, why) &&
+          Bind(codec, "avcodec_flush_buffers", l.flushBuffers, why) &&
+          Bind(codec, "av_packet_alloc", l.packetAlloc, why) &&
+          Bind(codec, "av_packet_free", l.packetFree, why) &&
+          Bind(util, "av_frame_alloc", l.frameAlloc, why) &&
+          Bind(util, "av_frame_free", l.frameFree, why) &&
+          Bind(util, "av_frame_unref", l.frameUnref, why) &&
+          Bind(util, "av_mallocz", l.mallocz, why) && Bind(util, "av_strerror", l.strerror, why) &&
+          Bind(util, "av_log_set_level", l.logSetLevel, why))) {
+      return l;
+    }
+    // The decoder reports damaged packets on stderr; its errors reach the
+    // caller as return values instead.
+    l.logSetLevel(AV_LOG_QUIET);
+    return l;
+  }();
+  return lib;
+}
+
 std::string AVText(int rc) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(rc, buf, sizeof buf);
+  AV().strerror(rc, buf, sizeof buf);
   return buf;
 }
 
@@ -52,16 +127,14 @@ void Lace(std::vector<std::byte>& out, size_t n) {
 VorbisCodec::~VorbisCodec() { Free(); }
 
 void VorbisCodec::Free() {
-  avcodec_free_context(&ctx_);
-  av_frame_free(&frame_);
-  av_packet_free(&pkt_);
+  if (!ctx_ && !frame_ && !pkt_) return;  // never opened: the libraries may not be loaded
+  const AVLib& av = AV();
+  av.freeContext(&ctx_);
+  av.frameFree(&frame_);
+  av.packetFree(&pkt_);
 }
 
 base::Error VorbisCodec::Open(std::span<const std::byte> ident, std::span<const std::byte> setup) {
-  // The decoder reports damaged packets on stderr; its errors reach the
-  // caller as return values instead.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   Free();
   auto fail = [&](std::string_view why) {
     Free();
@@ -80,17 +153,19 @@ base::Error VorbisCodec::Open(std::span<const std::byte> ident, std::span<const 
   size_t used = extra_.size();
   extra_.resize(used + AV_INPUT_BUFFER_PADDING_SIZE);
 
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_VORBIS);
+  const AVLib& av = AV();
+  if (!av.error.empty()) return fail(av.error);
+  const AVCodec* codec = av.findDecoder(AV_CODEC_ID_VORBIS);
   if (!codec) return fail("no Vorbis decoder in libavcodec");
-  ctx_ = avcodec_alloc_context3(codec);
-  frame_ = av_frame_alloc();
-  pkt_ = av_packet_alloc();
+  ctx_ = av.allocContext(codec);
+  frame_ = av.frameAlloc();
+  pkt_ = av.packetAlloc();
   if (!ctx_ || !frame_ || !pkt_) return fail("out of memory");
-  ctx_->extradata = reinterpret_cast<uint8_t*>(av_mallocz(extra_.size()));
+  ctx_->extradata = reinterpret_cast<uint8_t*>(av.mallocz(extra_.size()));
   if (!ctx_->extradata) return fail("out of memory");
   std::memcpy(ctx_->extradata, extra_.data(), used);
   ctx_->extradata_size = static_cast<int>(used);
-  if (int rc = avcodec_open2(ctx_, codec, nullptr); rc < 0) return fail(AVText(rc));
+  if (int rc = av.open(ctx_, codec, nullptr); rc < 0) return fail(AVText(rc));
   rate_ = ctx_->sample_rate;
   channels_ = ctx_->ch_layout.nb_channels;
   uint8_t blocks = U8(ident[28]);
@@ -102,13 +177,18 @@ base::Error VorbisCodec::Open(std::span<const std::byte> ident, std::span<const 
 
 base::Error VorbisCodec::Decode(std::span<const std::byte> packet, size_t& frames) {
   frames = 0;
-  av_frame_unref(frame_);
+  if (!ctx_) {
+    if (packet.empty()) return {};
+    return base::Errorf("{}: packet error no open decoder", CorruptData("Vorbis"));
+  }
+  const AVLib& av = AV();
+  av.frameUnref(frame_);
   if (packet.empty()) return {};  // an empty packet would end the decoder's stream
   pkt_->data = reinterpret_cast<uint8_t*>(const_cast<std::byte*>(packet.data()));
   pkt_->size = static_cast<int>(packet.size());
-  int rc = avcodec_send_packet(ctx_, pkt_);
+  int rc = av.sendPacket(ctx_, pkt_);
   if (rc < 0) return base::Errorf("{}: packet error {}", CorruptData("Vorbis"), AVText(rc));
-  rc = avcodec_receive_frame(ctx_, frame_);
+  rc = av.receiveFrame(ctx_, frame_);
   if (rc == AVERROR(EAGAIN)) return {};
   if (rc < 0) return base::Errorf("{}: packet error {}", CorruptData("Vorbis"), AVText(rc));
   if (frame_->ch_layout.nb_channels != channels_ || frame_->format != AV_SAMPLE_FMT_FLTP) {
@@ -125,7 +205,7 @@ base::Error VorbisCodec::Decode(std::span<const std::byte> packet, size_t& frame
 }
 
 void VorbisCodec::Forget() {
-  if (ctx_) avcodec_flush_buffers(ctx_);
+  if (ctx_) AV().flushBuffers(ctx_);
 }
 
 void VorbisCodec::Interleave(size_t from, size_t frames, float* out) const {

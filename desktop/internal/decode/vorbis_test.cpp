@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "decode/formats.h"
 #include "decode/ogg.h"
 #include "decode/ogg_test_util.h"
@@ -23,6 +27,49 @@ using ::testing::HasSubstr;
   MAKE_FIXTURE(var, name, {"oggenc", "-Q", "-q", "3", "-o", "{out}", var##_wav.string()})
 
 FrameSeeker* Seeker(DecoderResult& d) { return dynamic_cast<FrameSeeker*>(d->get()); }
+
+// Whether a library whose file name holds `name` is mapped into this process.
+bool Mapped(std::string_view name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A process that never meets a Vorbis stream never holds libavcodec (with
+// the codec libraries it brings, megabytes of an idle player's memory); the
+// first stream opens it and decodes as well as any later one.
+TEST(VorbisFiles, TheCodecLibraryIsOpenedByTheFirstStream) {
+  SWEEP_OGG(ogg, "sweep5.ogg", 5, 44100, 2);
+  std::vector<float> want = fixtures::FFmpegDecode(ogg);
+  ASSERT_EQ(want.size(), 5u * 44100 * 2);
+  // In a process of its own: other tests of this program open the library.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (Mapped("libavcodec")) {
+          std::fputs("libavcodec mapped before any Vorbis stream\n", stderr);
+          std::exit(1);
+        }
+        DecoderResult live = OpenVorbis(fixtures::MemoryOf(ogg));
+        if (!live) {
+          std::fprintf(stderr, "open: %s\n", live.error().Text().c_str());
+          std::exit(2);
+        }
+        std::vector<float> got = fixtures::DecodeAll(**live);
+        if (got.size() != want.size() || fixtures::Compare(got, want, 2, 0).snrDb <= 90) {
+          std::fputs("the first stream decoded wrong\n", stderr);
+          std::exit(3);
+        }
+        if (!Mapped("libavcodec")) {
+          std::fputs("libavcodec not mapped after a Vorbis stream\n", stderr);
+          std::exit(4);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(VorbisFiles, TrackAndLiveMatchTheReference) {
   SWEEP_OGG(ogg, "sweep5.ogg", 5, 44100, 2);
