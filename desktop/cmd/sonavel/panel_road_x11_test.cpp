@@ -919,5 +919,80 @@ INSTANTIATE_TEST_SUITE_P(Trays, PanelLendsRoad, ::testing::Bool(),
                            return i.param ? "WithTray" : "WithoutTray";
                          });
 
+// At a scale of 2 on a 1366 × 768 screen the settings, equalizer and About
+// windows are larger than the screen at their own sizes: each opens inside
+// the work area, its title bar and its lower edge on the screen.
+class PanelLargeScaleRoad : public PanelSmallScreenRoad {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    env.push_back({"SONAVEL_SCALE", "2"});
+    return env;
+  }
+};
+
+TEST_F(PanelLargeScaleRoad, TheWindowsThePanelOpensFitTheScreen) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "large-scale"};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+  waitGone(d, "OK");
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  waitPanelHolds(d, panel, "the start");
+  auto area = ::sonavel::testing::RunProgram(
+      {.argv = {"xprop", "-root", "_NET_WORKAREA"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+  ASSERT_TRUE(area.has_value() && area->exitCode == 0);
+  const std::vector<int> wa = numbersAfter(area->out, "=");
+  ASSERT_GE(wa.size(), 4u) << area->out;
+  // The window's own area and the frame the window manager put around it
+  // (its title bar above): both inside the work area.
+  const auto inside = [&](const std::string& id, std::string& seen) {
+    auto info = ::sonavel::testing::RunProgram(
+        {.argv = {"xwininfo", "-id", id, "-frame"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+    seen = geometry(id) + (info && info->exitCode == 0 ? info->out : std::string());
+    const std::vector<int> at = numbersAfter(seen, "Position:"),
+                           size = numbersAfter(seen, "Geometry:"),
+                           fx = numbersAfter(seen, "Absolute upper-left X:"),
+                           fy = numbersAfter(seen, "Absolute upper-left Y:"),
+                           fw = numbersAfter(seen, "Width:"), fh = numbersAfter(seen, "Height:");
+    const auto in = [&](int x, int y, int w, int h) {
+      return x >= wa[0] && y >= wa[1] && x + w <= wa[0] + wa[2] && y + h <= wa[1] + wa[3];
+    };
+    return at.size() >= 2 && size.size() >= 2 && fx.size() == 1 && fy.size() == 1 &&
+           fw.size() == 1 && fh.size() == 1 && in(at[0], at[1], size[0], size[1]) &&
+           in(fx[0], fy[0], fw[0], fh[0]);
+  };
+  const auto check = [&](const std::string& title) {
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit))
+        << "no window " << title << "; " << visibleWindows(d);
+    const std::string id = window(d, title);
+    ASSERT_FALSE(id.empty());
+    std::string seen;
+    bool fits = false;
+    // The window manager frames and places the window after it maps.
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         !fits && std::chrono::steady_clock::now() < giveUp;) {
+      fits = inside(id, seen);
+      if (!fits) std::this_thread::sleep_for(100ms);  // polling, not a bound
+    }
+    shot(d.name + "-" + title);
+    EXPECT_TRUE(fits) << title << " outside the work area " << area->out << ":\n" << seen;
+    ASSERT_NO_FATAL_FAILURE(closeByWindowManager(d, title));
+    waitPanelHolds(d, panel, title);
+  };
+  ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"ctrl+comma"}));
+  ASSERT_NO_FATAL_FAILURE(check("Settings"));
+  for (const auto& [item, title] : std::vector<std::pair<std::string, std::string>>{
+           {"opt:equalizer", "Equalizer"}, {"opt:about", "About Sonavel"}}) {
+    ASSERT_NO_FATAL_FAILURE(clickOn(d, "opts", "3"));
+    ASSERT_NO_FATAL_FAILURE(clickOn(d, item));
+    ASSERT_NO_FATAL_FAILURE(check(title));
+  }
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 }  // namespace
 }  // namespace sonavel::startup
