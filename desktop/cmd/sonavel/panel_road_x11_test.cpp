@@ -994,5 +994,78 @@ TEST_F(PanelLargeScaleRoad, TheWindowsThePanelOpensFitTheScreen) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// In Russian, with the line of an update check, the About window's texts run
+// longer than the window fitted into the work area at that scale: its last
+// note lies below the window's edge until the wheel over the window brings
+// it in.
+class PanelLargeScaleRussianRoad : public PanelLargeScaleRoad {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelLargeScaleRoad::serviceEnv();
+    env.push_back({"LANG", "ru_RU.UTF-8"});
+    env.push_back({"LANGUAGE", "ru"});
+    return env;
+  }
+};
+
+TEST_F(PanelLargeScaleRussianRoad, TheAboutWindowScrollsToItsLastNote) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "large-scale-ru"};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+  waitGone(d, "OK");
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  waitPanelHolds(d, panel, "the start");
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "opts", "3"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "opt:about"));
+  const std::string title = "О Sonavel";
+  ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit))
+      << "no window " << title << "; " << visibleWindows(d);
+  const json win = waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("role", "") == "frame" && n.value("name", "") == title &&
+               n.contains("extents");
+      },
+      "the About window");
+  ASSERT_FALSE(win.is_null());
+  const json& box = win["extents"];
+  // An update check asked for here (one that cannot reach the update site
+  // fails) adds its line above the links.
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "aboutcheck"));
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [](const json& n) {
+                     return n.value("id", "") == "aboutupdate" && !n.value("name", "").empty();
+                   },
+                   "the update check's line")
+                   .is_null());
+  const std::string last = "Обложки: Cover Art Archive. Права остаются у правообладателей.";
+  const auto note = [&] {
+    return waitFor(
+        d, [&](const json& n) { return n.value("name", "") == last && n.contains("extents"); },
+        "the About window's last note");
+  };
+  json n = note();
+  ASSERT_FALSE(n.is_null());
+  for (int turns = 0; turns < 20 && !holds(box, n["extents"]); ++turns) {
+    auto wheel =
+        xdo({"mousemove", std::to_string(box.value("x", 0) + box.value("width", 0) / 2),
+             std::to_string(box.value("y", 0) + box.value("height", 0) / 2), "click", "5"});
+    ASSERT_TRUE(wheel.has_value()) << wheel.error().Text();
+    n = note();
+    ASSERT_FALSE(n.is_null());
+  }
+  shot(d.name + "-about");
+  EXPECT_TRUE(holds(box, n["extents"]))
+      << "the last note at " << n["extents"].dump() << " outside the window " << box.dump();
+  ASSERT_NO_FATAL_FAILURE(closeByWindowManager(d, title));
+  waitPanelHolds(d, panel, title);
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 }  // namespace
 }  // namespace sonavel::startup
