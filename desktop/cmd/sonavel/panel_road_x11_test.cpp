@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -929,6 +931,46 @@ class PanelLargeScaleRoad : public PanelSmallScreenRoad {
     env.push_back({"SONAVEL_SCALE", "2"});
     return env;
   }
+  // The work area as the window manager gives it (x, y, width, height), or
+  // an xprop failure.
+  std::vector<int> workArea(std::string& seen) {
+    auto area = ::sonavel::testing::RunProgram(
+        {.argv = {"xprop", "-root", "_NET_WORKAREA"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+    seen = area && area->exitCode == 0 ? area->out : std::string();
+    return numbersAfter(seen, "=");
+  }
+  // Whether the frame the window manager put around the window (its title
+  // bar above, its borders) lies inside the work area `wa`: xwininfo gives
+  // the window's place on the screen and its place in the frame, whose
+  // borders are as wide at the right and the bottom as at the left. The
+  // window manager frames and places a window after it maps, so this waits
+  // for it, at most kLimit. `seen` tells what was last seen.
+  bool staysInside(const std::string& id, const std::vector<int>& wa, std::string& seen) {
+    const auto inside = [&] {
+      auto info = ::sonavel::testing::RunProgram(
+          {.argv = {"xwininfo", "-id", id, "-frame"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+      seen = info && info->exitCode == 0 ? info->out : std::string();
+      const std::vector<int> ax = numbersAfter(seen, "Absolute upper-left X:"),
+                             ay = numbersAfter(seen, "Absolute upper-left Y:"),
+                             rx = numbersAfter(seen, "Relative upper-left X:"),
+                             ry = numbersAfter(seen, "Relative upper-left Y:"),
+                             w = numbersAfter(seen, "Width:"), h = numbersAfter(seen, "Height:");
+      if (wa.size() < 4 || ax.size() != 1 || ay.size() != 1 || rx.size() != 1 || ry.size() != 1 ||
+          w.size() != 1 || h.size() != 1) {
+        return false;
+      }
+      const int left = ax[0] - rx[0], top = ay[0] - ry[0];
+      const int right = ax[0] + w[0] + rx[0], bottom = ay[0] + h[0] + rx[0];
+      return left >= wa[0] && top >= wa[1] && right <= wa[0] + wa[2] && bottom <= wa[1] + wa[3];
+    };
+    bool fits = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         !fits && std::chrono::steady_clock::now() < giveUp;) {
+      fits = inside();
+      if (!fits) std::this_thread::sleep_for(100ms);  // polling, not a bound
+    }
+    return fits;
+  }
 };
 
 TEST_F(PanelLargeScaleRoad, TheWindowsThePanelOpensFitTheScreen) {
@@ -942,44 +984,18 @@ TEST_F(PanelLargeScaleRoad, TheWindowsThePanelOpensFitTheScreen) {
   const std::string panel = window(d, "Sonavel");
   ASSERT_FALSE(panel.empty());
   waitPanelHolds(d, panel, "the start");
-  auto area = ::sonavel::testing::RunProgram(
-      {.argv = {"xprop", "-root", "_NET_WORKAREA"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
-  ASSERT_TRUE(area.has_value() && area->exitCode == 0);
-  const std::vector<int> wa = numbersAfter(area->out, "=");
-  ASSERT_GE(wa.size(), 4u) << area->out;
-  // The window's own area and the frame the window manager put around it
-  // (its title bar above): both inside the work area.
-  const auto inside = [&](const std::string& id, std::string& seen) {
-    auto info = ::sonavel::testing::RunProgram(
-        {.argv = {"xwininfo", "-id", id, "-frame"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
-    seen = geometry(id) + (info && info->exitCode == 0 ? info->out : std::string());
-    const std::vector<int> at = numbersAfter(seen, "Position:"),
-                           size = numbersAfter(seen, "Geometry:"),
-                           fx = numbersAfter(seen, "Absolute upper-left X:"),
-                           fy = numbersAfter(seen, "Absolute upper-left Y:"),
-                           fw = numbersAfter(seen, "Width:"), fh = numbersAfter(seen, "Height:");
-    const auto in = [&](int x, int y, int w, int h) {
-      return x >= wa[0] && y >= wa[1] && x + w <= wa[0] + wa[2] && y + h <= wa[1] + wa[3];
-    };
-    return at.size() >= 2 && size.size() >= 2 && fx.size() == 1 && fy.size() == 1 &&
-           fw.size() == 1 && fh.size() == 1 && in(at[0], at[1], size[0], size[1]) &&
-           in(fx[0], fy[0], fw[0], fh[0]);
-  };
+  std::string area;
+  const std::vector<int> wa = workArea(area);
+  ASSERT_GE(wa.size(), 4u) << area;
   const auto check = [&](const std::string& title) {
     ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit))
         << "no window " << title << "; " << visibleWindows(d);
     const std::string id = window(d, title);
     ASSERT_FALSE(id.empty());
     std::string seen;
-    bool fits = false;
-    // The window manager frames and places the window after it maps.
-    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
-         !fits && std::chrono::steady_clock::now() < giveUp;) {
-      fits = inside(id, seen);
-      if (!fits) std::this_thread::sleep_for(100ms);  // polling, not a bound
-    }
+    const bool fits = staysInside(id, wa, seen);
     shot(d.name + "-" + title);
-    EXPECT_TRUE(fits) << title << " outside the work area " << area->out << ":\n" << seen;
+    EXPECT_TRUE(fits) << title << " outside the work area " << area << ":\n" << seen;
     ASSERT_NO_FATAL_FAILURE(closeByWindowManager(d, title));
     waitPanelHolds(d, panel, title);
   };
@@ -991,6 +1007,37 @@ TEST_F(PanelLargeScaleRoad, TheWindowsThePanelOpensFitTheScreen) {
     ASSERT_NO_FATAL_FAILURE(clickOn(d, item));
     ASSERT_NO_FATAL_FAILURE(check(title));
   }
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The framed panel (the "window" mode) at that scale: its first height is
+// taller than the work area less its window manager's title bar; the window
+// and its frame lie inside the work area, its lower edge and its resize grip
+// on the screen.
+TEST_F(PanelLargeScaleRoad, TheFramedPanelFitsTheScreen) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "large-scale-framed"};
+  std::filesystem::create_directories(d.config());
+  {
+    std::ofstream mode(d.config() / "window-mode");
+    mode << "window\n";
+    ASSERT_TRUE(mode.good());
+  }
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+  waitGone(d, "OK");
+  ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 1, kLimit))
+      << visibleWindows(d);
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  std::string area, seen;
+  const std::vector<int> wa = workArea(area);
+  ASSERT_GE(wa.size(), 4u) << area;
+  const bool fits = staysInside(panel, wa, seen);
+  shot(d.name);
+  EXPECT_TRUE(fits) << "the framed panel outside the work area " << area << ":\n" << seen;
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -14,13 +14,6 @@ namespace sonavel::framework::app {
 
 namespace {
 
-// Room left around a window fitted into the work area for the frame a
-// window manager draws around it (title bar and borders), in pixels.
-struct frameRoom {
-  int w, h;
-};
-constexpr frameRoom kFrameRoom{32, 64};
-
 float ScaleFromEnvironment() {
   for (const char* var : {"SONAVEL_SCALE", "GDK_SCALE"}) {
     if (const char* v = std::getenv(var)) {
