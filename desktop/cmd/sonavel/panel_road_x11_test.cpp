@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -892,6 +894,199 @@ INSTANTIATE_TEST_SUITE_P(Trays, PanelLendsRoad, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "WithTray" : "WithoutTray";
                          });
+
+// At a scale of 2 on a 1366 × 768 screen the settings, equalizer and About
+// windows are larger than the screen at their own sizes: each opens inside
+// the work area, its title bar and its lower edge on the screen.
+class PanelLargeScaleRoad : public PanelSmallScreenRoad {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelRoad::serviceEnv();
+    env.push_back({"SONAVEL_SCALE", "2"});
+    return env;
+  }
+  // The work area as the window manager gives it (x, y, width, height), or
+  // an xprop failure.
+  std::vector<int> workArea(std::string& seen) {
+    auto area = ::sonavel::testing::RunProgram(
+        {.argv = {"xprop", "-root", "_NET_WORKAREA"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+    seen = area && area->exitCode == 0 ? area->out : std::string();
+    return numbersAfter(seen, "=");
+  }
+  // Whether the frame the window manager put around the window (its title
+  // bar above, its borders) lies inside the work area `wa`: xwininfo gives
+  // the window's place on the screen and its place in the frame, whose
+  // borders are as wide at the right and the bottom as at the left. The
+  // window manager frames and places a window after it maps, so this waits
+  // for it, at most kLimit. `seen` tells what was last seen.
+  bool staysInside(const std::string& id, const std::vector<int>& wa, std::string& seen) {
+    const auto inside = [&] {
+      auto info = ::sonavel::testing::RunProgram(
+          {.argv = {"xwininfo", "-id", id, "-frame"}, .env = {{"DISPLAY", x_->Display()}}}, kLimit);
+      seen = info && info->exitCode == 0 ? info->out : std::string();
+      const std::vector<int> ax = numbersAfter(seen, "Absolute upper-left X:"),
+                             ay = numbersAfter(seen, "Absolute upper-left Y:"),
+                             rx = numbersAfter(seen, "Relative upper-left X:"),
+                             ry = numbersAfter(seen, "Relative upper-left Y:"),
+                             w = numbersAfter(seen, "Width:"), h = numbersAfter(seen, "Height:");
+      if (wa.size() < 4 || ax.size() != 1 || ay.size() != 1 || rx.size() != 1 || ry.size() != 1 ||
+          w.size() != 1 || h.size() != 1) {
+        return false;
+      }
+      const int left = ax[0] - rx[0], top = ay[0] - ry[0];
+      const int right = ax[0] + w[0] + rx[0], bottom = ay[0] + h[0] + rx[0];
+      return left >= wa[0] && top >= wa[1] && right <= wa[0] + wa[2] && bottom <= wa[1] + wa[3];
+    };
+    bool fits = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         !fits && std::chrono::steady_clock::now() < giveUp;) {
+      fits = inside();
+      if (!fits) std::this_thread::sleep_for(100ms);  // polling, not a bound
+    }
+    return fits;
+  }
+};
+
+TEST_F(PanelLargeScaleRoad, TheWindowsThePanelOpensFitTheScreen) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "large-scale"};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+  waitGone(d, "OK");
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  waitPanelHolds(d, panel, "the start");
+  std::string area;
+  const std::vector<int> wa = workArea(area);
+  ASSERT_GE(wa.size(), 4u) << area;
+  const auto check = [&](const std::string& title) {
+    ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit))
+        << "no window " << title << "; " << visibleWindows(d);
+    const std::string id = window(d, title);
+    ASSERT_FALSE(id.empty());
+    std::string seen;
+    const bool fits = staysInside(id, wa, seen);
+    shot(d.name + "-" + title);
+    EXPECT_TRUE(fits) << title << " outside the work area " << area << ":\n" << seen;
+    ASSERT_NO_FATAL_FAILURE(closeByWindowManager(d, title));
+    waitPanelHolds(d, panel, title);
+  };
+  ASSERT_NO_FATAL_FAILURE(keys(Win{&d, "Sonavel"}, {"ctrl+comma"}));
+  ASSERT_NO_FATAL_FAILURE(check("Settings"));
+  for (const auto& [item, title] : std::vector<std::pair<std::string, std::string>>{
+           {"opt:equalizer", "Equalizer"}, {"opt:about", "About Sonavel"}}) {
+    ASSERT_NO_FATAL_FAILURE(clickOn(d, "opts", "3"));
+    ASSERT_NO_FATAL_FAILURE(clickOn(d, item));
+    ASSERT_NO_FATAL_FAILURE(check(title));
+  }
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The framed panel (the "window" mode) at that scale: its first height is
+// taller than the work area less its window manager's title bar; the window
+// and its frame lie inside the work area, its lower edge and its resize grip
+// on the screen.
+TEST_F(PanelLargeScaleRoad, TheFramedPanelFitsTheScreen) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "large-scale-framed"};
+  std::filesystem::create_directories(d.config());
+  {
+    std::ofstream mode(d.config() / "window-mode");
+    mode << "window\n";
+    ASSERT_TRUE(mode.good());
+  }
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+  waitGone(d, "OK");
+  ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 1, kLimit))
+      << visibleWindows(d);
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  std::string area, seen;
+  const std::vector<int> wa = workArea(area);
+  ASSERT_GE(wa.size(), 4u) << area;
+  const bool fits = staysInside(panel, wa, seen);
+  shot(d.name);
+  EXPECT_TRUE(fits) << "the framed panel outside the work area " << area << ":\n" << seen;
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// In Russian, with the line of an update check, the About window's texts run
+// longer than the window fitted into the work area at that scale: its last
+// note lies below the window's edge until the wheel over the window brings
+// it in.
+class PanelLargeScaleRussianRoad : public PanelLargeScaleRoad {
+ protected:
+  std::vector<std::pair<std::string, std::string>> serviceEnv() override {
+    auto env = PanelLargeScaleRoad::serviceEnv();
+    env.push_back({"LANG", "ru_RU.UTF-8"});
+    env.push_back({"LANGUAGE", "ru"});
+    return env;
+  }
+};
+
+TEST_F(PanelLargeScaleRussianRoad, TheAboutWindowScrollsToItsLastNote) {
+  ui::wmDesktop desk = ui::withWindowManager(&*x_);
+  if (!desk.error.empty()) GTEST_SKIP() << desk.error;
+  Device d{.name = "large-scale-ru"};
+  ASSERT_NO_FATAL_FAILURE(startBuses(d));
+  ASSERT_NO_FATAL_FAILURE(launch(d));
+  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+  waitGone(d, "OK");
+  const std::string panel = window(d, "Sonavel");
+  ASSERT_FALSE(panel.empty());
+  waitPanelHolds(d, panel, "the start");
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "opts", "3"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "opt:about"));
+  const std::string title = "О Sonavel";
+  ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit))
+      << "no window " << title << "; " << visibleWindows(d);
+  const json win = waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("role", "") == "frame" && n.value("name", "") == title &&
+               n.contains("extents");
+      },
+      "the About window");
+  ASSERT_FALSE(win.is_null());
+  const json& box = win["extents"];
+  // An update check asked for here (one that cannot reach the update site
+  // fails) adds its line above the links.
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "aboutcheck"));
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [](const json& n) {
+                     return n.value("id", "") == "aboutupdate" && !n.value("name", "").empty();
+                   },
+                   "the update check's line")
+                   .is_null());
+  const std::string last = "Обложки: Cover Art Archive. Права остаются у правообладателей.";
+  const auto note = [&] {
+    return waitFor(
+        d, [&](const json& n) { return n.value("name", "") == last && n.contains("extents"); },
+        "the About window's last note");
+  };
+  json n = note();
+  ASSERT_FALSE(n.is_null());
+  for (int turns = 0; turns < 20 && !holds(box, n["extents"]); ++turns) {
+    auto wheel =
+        xdo({"mousemove", std::to_string(box.value("x", 0) + box.value("width", 0) / 2),
+             std::to_string(box.value("y", 0) + box.value("height", 0) / 2), "click", "5"});
+    ASSERT_TRUE(wheel.has_value()) << wheel.error().Text();
+    n = note();
+    ASSERT_FALSE(n.is_null());
+  }
+  shot(d.name + "-about");
+  EXPECT_TRUE(holds(box, n["extents"]))
+      << "the last note at " << n["extents"].dump() << " outside the window " << box.dump();
+  ASSERT_NO_FATAL_FAILURE(closeByWindowManager(d, title));
+  waitPanelHolds(d, panel, title);
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
 
 }  // namespace
 }  // namespace sonavel::startup

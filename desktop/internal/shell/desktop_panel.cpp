@@ -214,6 +214,14 @@ void Desktop::fitPanel() {
   // Pinned, the height stays as it is, but never beyond the work area.
   int h = shell_.panelPinned.load() ? fitHeight(static_cast<float>(panelH_), work)
                                     : fitHeight(panel_->WantedHeight(), work);
+  // A work area too low for the framed panel's first height and the title
+  // bar and borders its window manager adds (a small screen, a large scale):
+  // the window leaves them room, as a framed window the screen cannot hold
+  // is fitted when it is made, so its lower edge and resize grip stay on it.
+  const float framed = work - static_cast<float>(fw::app::kFrameRoom.h) / fw_->Scale();
+  if (panelWindowed_ && work > 0 && framed < kPanelH) {
+    h = std::min(h, std::max(1, static_cast<int>(std::floor(framed))));
+  }
   if (h != panelH_) {
     panelH_ = h;
     win_->SetSize({kPanelW, static_cast<float>(h)});

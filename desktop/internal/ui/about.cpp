@@ -142,8 +142,13 @@ void About::View(tk::Ctx& c) {
     c.Input().Focus(check ? "aboutcheck" : "aboutlink:" + std::string(kLinks[0].name));
   }
   hadKeyboard_ = keyboard;
-  c.Column("aboutwin").Grow(1).Padding(28, 24).Center().Children([&] {
-    aboutContent(c, m.Version, m.Update, s, pal, links, updates);
+  // A window smaller than its content (one fitted into a small screen at a
+  // large scale) scrolls it, so that its last lines stay in reach; in a
+  // window that holds it the content stays centred.
+  c.Scroll("aboutscroll", scroll_).Grow(1).MinHeight(0).Children([&] {
+    c.Column("aboutwin").MinHeight(c.Height()).Padding(28, 24).Center().Children([&] {
+      aboutContent(c, m.Version, m.Update, s, pal, links, updates);
+    });
   });
 }
 

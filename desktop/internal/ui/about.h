@@ -100,6 +100,7 @@ class About {
   std::function<AboutModel()> model_;
   aboutCommands* cmd_ = nullptr;
   bool hadKeyboard_ = false;  // the window had the keyboard in the last frame
+  framework::ui::ScrollState scroll_;
 };
 
 }  // namespace sonavel::ui

@@ -140,6 +140,34 @@ TEST(AboutTest, CapabilitiesDecideWhatShows) {
   EXPECT_THAT(cmd.calls, ElementsAre("link privacy"));
 }
 
+// At a scale of 2 on a 1366 × 768 screen the window is fitted into the work
+// area (720 × 704 pixels, 360 × 352 of the window's own units), smaller than
+// its content: the content scrolls and the wheel brings its last note in.
+TEST(AboutTest, AWindowSmallerThanItsContentScrollsToItsLastNote) {
+  const std::string last = "Обложки: Cover Art Archive. Права остаются у правообладателей.";
+  fixture f(testkit::Options{.size = {360, 352}, .scale = 2});
+  both cmd;
+  f.about.WithCommands(&cmd);
+  f.m.Update.State = UpdateState::Failed;
+  f.x.SetLanguage("ru");
+  f.build();
+  ASSERT_EQ(f.x.ByText(last).size(), 1u);
+  EXPECT_GT(f.x.ByText(last)[0].Bounds().Bottom(), 352) << "the note fits without scrolling";
+  f.x.Scroll("aboutscroll", 0, 400);
+  f.build();
+  const framework::Rect note = f.x.ByText(last)[0].Bounds();
+  EXPECT_LE(note.Bottom(), 352);
+  EXPECT_GE(note.y, 0);
+
+  // A window that holds the content shows it centred, unscrolled.
+  fixture fits(testkit::Options{.size = {360, 460}});
+  fits.build();
+  const framework::Rect icon = fits.x.Find("abouticon").Bounds();
+  const framework::Rect note1 =
+      fits.x.ByText("Covers: Cover Art Archive. Rights stay with the holders.")[0].Bounds();
+  EXPECT_NEAR(icon.y - 28, 460 - 28 - note1.Bottom(), 1) << "centred vertically";
+}
+
 TEST(AboutGoldenTest, PerUpdateState) {
   struct state {
     const char* name;

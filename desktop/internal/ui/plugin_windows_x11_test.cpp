@@ -34,6 +34,10 @@ using ::sonavel::testing::IsOk;
 using ::sonavel::testing::TempDir;
 using namespace std::chrono_literals;
 
+// The shared display the windows open on: full screen fills it, and the
+// picture-in-picture window goes to its corner.
+constexpr testkit::Xvfb::Options kScreen = testkit::kSharedScreen;
+
 // The colours of the clip's seconds, in order.
 const char* kColours[] = {"red",     "lime",  "blue",   "yellow", "cyan",
                           "magenta", "white", "orange", "purple", "gray"};
@@ -497,7 +501,7 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
         at("double click: full screen");
         click(s.centre("pvpicture"), 2);
         got.full = s.waitFor([&] { return s.full; }) && fresh() &&
-                   s.waitFor([&] { return s.rects.at("pvstage").w == 800; }, 10s);
+                   s.waitFor([&] { return s.rects.at("pvstage").w == kScreen.width; }, 10s);
         if (!got.full)
           s.note("full " + std::to_string(s.full) + " stage " +
                  std::to_string(s.rects.at("pvstage").w));
@@ -516,7 +520,7 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
 
         at("picture in picture");
         fresh();
-        s.waitFor([&] { return s.rects.at("pvstage").w < 800; }, 10s);
+        s.waitFor([&] { return s.rects.at("pvstage").w < kScreen.width; }, 10s);
         click(s.centre("pvpip"));
         got.pipOpened = s.waitFor([&] { return s.pipOpen && s.rects.count("pppicture"); });
         if (!got.pipOpened) return;
@@ -527,9 +531,10 @@ TEST_F(PluginWindowsX11, ThePluginWindowAsAPersonUsesIt) {
         }
         // Asked for the display's corner less 384 × 227; the window manager's
         // frame puts the picture a border and a title bar further in.
-        got.pipPlaced = ext.placedAt.x == 800 - 384 && ext.placedAt.y == 600 - 227 &&
-                        got.pipBefore.x >= 416 && got.pipBefore.x <= 424 &&
-                        got.pipBefore.y >= 373 && got.pipBefore.y <= 373 + 40;
+        const int pipX = kScreen.width - 384, pipY = kScreen.height - 227;
+        got.pipPlaced = ext.placedAt.x == pipX && ext.placedAt.y == pipY &&
+                        got.pipBefore.x >= pipX && got.pipBefore.x <= pipX + 8 &&
+                        got.pipBefore.y >= pipY && got.pipBefore.y <= pipY + 40;
 
         at("a short press toggles playback");
         framework::Point c = s.centre("pppicture");

@@ -254,7 +254,10 @@ TEST_F(WindowsX11Test, TheVisualizerAsAPersonUsesIt) {
     at("double click on the canvas");
     auto m = pos(s.centre("viscanvas"));
     base::Ignore(xdo({"mousemove", m[0], m[1], "click", "--repeat", "2", "--delay", "60", "1"}));
-    wentFull = s.waitFor([&] { return s.full && s.size.w == 800 && s.size.h == 600; });
+    wentFull = s.waitFor([&] {
+      return s.full && s.size.w == testkit::kSharedScreen.width &&
+             s.size.h == testkit::kSharedScreen.height;
+    });
     if (!wentFull) return quit();
     full = testkit::Screenshot(display_, (*w)->NativeHandle());
     at("Escape");
@@ -263,7 +266,7 @@ TEST_F(WindowsX11Test, TheVisualizerAsAPersonUsesIt) {
     if (!left) return quit();
     at("F11 on");
     base::Ignore(xdo({"key", "F11"}));
-    f11on = s.waitFor([&] { return s.full && s.size.w == 800; });
+    f11on = s.waitFor([&] { return s.full && s.size.w == testkit::kSharedScreen.width; });
     if (!f11on) return quit();
     at("F11 off");
     base::Ignore(xdo({"key", "F11"}));
@@ -288,8 +291,8 @@ TEST_F(WindowsX11Test, TheVisualizerAsAPersonUsesIt) {
   save(*card, "visualizer-card.png");
   save(*anim, "visualizer-running.png");
   save(*full, "visualizer-full.png");
-  EXPECT_EQ(full->Width(), 800);
-  EXPECT_EQ(full->Height(), 600);
+  EXPECT_EQ(full->Width(), testkit::kSharedScreen.width);
+  EXPECT_EQ(full->Height(), testkit::kSharedScreen.height);
   // The warm blob sits at the centre of the canvas once it runs.
   framework::Color mid = anim->Pixel(anim->Width() / 2, anim->Height() / 2);
   EXPECT_GT(mid.r, mid.b) << "the blob's colour at the centre";

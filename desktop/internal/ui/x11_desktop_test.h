@@ -50,7 +50,8 @@ inline wmDesktop withWindowManager(const testkit::Xvfb* x) {
   return d;
 }
 
-// The process's shared display (800 × 600) with its window manager.
+// The process's shared display (testkit::kSharedScreen) with its window
+// manager.
 inline wmDesktop& theDesktop() {
   static wmDesktop d = [] {
     auto x = testkit::SharedXvfb();

@@ -291,7 +291,9 @@ TEST_F(AppTest, DisplaysAndScale) {
   auto ds = a->Displays();
   ASSERT_EQ(ds.size(), 1u);
   EXPECT_TRUE(ds[0].primary);
-  EXPECT_EQ(ds[0].bounds, (Rect{0, 0, 400, 300}));  // logical pixels at scale 2
+  // Logical pixels at scale 2.
+  EXPECT_EQ(ds[0].bounds, (Rect{0, 0, testkit::kSharedScreen.width / 2.0f,
+                                testkit::kSharedScreen.height / 2.0f}));
   EXPECT_EQ(a->NearestDisplay({5000, -40}).index, 0);
   auto w = a->CreateWindow({.title = "hidpi", .size = {100, 80}, .hidden = true});
   ASSERT_THAT(w, IsOk());

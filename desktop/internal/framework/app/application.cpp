@@ -243,10 +243,30 @@ base::Result<Window*> Application::CreateWindow(const WindowOptions& o) {
   int h = std::max(1, int(std::lround(o.size.h * scale_)));
   int x = o.position ? int(std::lround(o.position->x * scale_)) : int(SDL_WINDOWPOS_CENTERED);
   int y = o.position ? int(std::lround(o.position->y * scale_)) : int(SDL_WINDOWPOS_CENTERED);
+  WindowOptions fitted = o;
+  // A framed window the screen cannot hold at this scale (a large scale on
+  // a small screen) would open with its title bar and its lower edge off
+  // the screen, out of a person's reach: it opens as large as the work area
+  // less room for the window manager's frame, at the area's top (a window
+  // manager adds its title bar above or moves the window down by it), and
+  // its smallest size shrinks with it; its content scrolls.
+  SDL_Rect area{};
+  if (!o.frameless && !o.position && o.kind == WindowKind::Normal &&
+      SDL_GetDisplayUsableBounds(0, &area) == 0 && area.w > kFrameRoom.w && area.h > kFrameRoom.h &&
+      (w > area.w - kFrameRoom.w || h > area.h - kFrameRoom.h)) {
+    w = std::min(w, area.w - kFrameRoom.w);
+    h = std::min(h, area.h - kFrameRoom.h);
+    x = area.x + (area.w - w) / 2;
+    y = area.y;
+    if (fitted.minSize) {
+      fitted.minSize = Size{std::min(fitted.minSize->w, float(w) / scale_),
+                            std::min(fitted.minSize->h, float(h) / scale_)};
+    }
+  }
   SDL_Window* sw = SDL_CreateWindow(o.title.c_str(), x, y, w, h, flags);
   SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
   if (!sw) return base::Errorf("{}: {}", ErrWindow, SDL_GetError());
-  std::unique_ptr<Window> win(new Window(*this, sw, o, scale_, transparent));
+  std::unique_ptr<Window> win(new Window(*this, sw, fitted, scale_, transparent));
   Window* raw = win.get();
   windows_[raw->Id()] = std::move(win);
   if (!o.hidden) raw->Show();

@@ -48,6 +48,14 @@ inline const base::ErrorId ErrQuit{"app: application has quit"};
 // SDL refused to create a window.
 inline const base::ErrorId ErrWindow{"app: window creation failed"};
 
+// Room left around a framed window fitted into the work area for the frame
+// a window manager draws around it (title bar and borders), in device
+// pixels.
+struct FrameRoom {
+  int w, h;
+};
+inline constexpr FrameRoom kFrameRoom{32, 64};
+
 struct AppOptions {
   std::string name = "sonavel";
   // Device pixels per logical pixel; 0: SONAVEL_SCALE, else GDK_SCALE, else

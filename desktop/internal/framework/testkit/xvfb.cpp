@@ -112,7 +112,7 @@ Xvfb::~Xvfb() { Stop(pid_); }
 base::Result<const Xvfb*> SharedXvfb() {
   static std::optional<Xvfb> shared;
   if (!shared) {
-    SONAVEL_ASSIGN_OR_RETURN(Xvfb x, Xvfb::Start({.width = 800, .height = 600}));
+    SONAVEL_ASSIGN_OR_RETURN(Xvfb x, Xvfb::Start(kSharedScreen));
     shared.emplace(std::move(x));
   }
   setenv("DISPLAY", shared->Display().c_str(), 1);

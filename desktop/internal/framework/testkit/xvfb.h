@@ -51,9 +51,13 @@ class Xvfb {
 // The X server of a test process that opens SDL windows. SDL's video stays
 // connected to the first server it met for the rest of the process (an
 // Application never shuts it down), so all such tests of one process (a
-// repeated test too) share one server: the first call starts it at 800 × 600
-// and sets DISPLAY, later calls return it; it stops when the process ends.
-// A failed start is retried by the next call. Errors: as Xvfb::Start.
+// repeated test too) share one server: the first call starts it and sets
+// DISPLAY, later calls return it; it stops when the process ends. Its screen
+// (kSharedScreen) holds the largest window the program opens at scale 1 with
+// a window manager's frame around it, so such a window opens at its own size
+// rather than fitted into a smaller screen. A failed start is retried by the
+// next call. Errors: as Xvfb::Start.
+inline constexpr Xvfb::Options kSharedScreen{.width = 1024, .height = 768};
 base::Result<const Xvfb*> SharedXvfb();
 
 // A child process of a test, stopped (SIGTERM, then SIGKILL) when destroyed.

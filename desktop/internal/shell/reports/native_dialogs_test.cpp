@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -117,7 +118,9 @@ TEST(ReportDisplays, XvfbsScreenIsPrimaryAndNotBuiltIn) {
   flow.BindEnvironment([a] { return reportDisplays(a->Displays()); }, nullptr);
   ASSERT_THAT(flow.Open(""), IsOk());
   const std::string report = flow.Preview().Report;
-  EXPECT_THAT(report, HasSubstr(R"({"width": 800, "height": 600, "scale": )"));
+  EXPECT_THAT(report,
+              HasSubstr(fmt::format(R"({{"width": {}, "height": {}, "scale": )",
+                                    testkit::kSharedScreen.width, testkit::kSharedScreen.height)));
   EXPECT_THAT(report, HasSubstr(R"("primary": true, "internal": false})"));
 }
 
