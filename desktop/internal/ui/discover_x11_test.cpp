@@ -74,11 +74,12 @@ struct seen {
   int keys = 0;
   size_t typed = 0;
   // The shelves' strips as the program keeps them: a glide runs or waits
-  // to start, and where they stand (the sum of their offsets); when the
-  // frame was drawn.
+  // to start, and where they stand (the sum of their offsets); the frame's
+  // own time, the clock the strip's pause before a snap is measured by (a
+  // frame stalled while it was built still counts from its start).
   bool stripMoving = false;
   float stripAt = 0;
-  std::chrono::steady_clock::time_point frameAt;
+  framework::ui::Time frameAt;
   bool over = false;
   std::string step;
 
@@ -736,7 +737,7 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
       s.stripMoving = s.stripMoving || st->gliding || st->pending_;
       s.stripAt += st->offset.x;
     }
-    s.frameAt = std::chrono::steady_clock::now();
+    s.frameAt = c.Now();
     ++s.frames;
     s.cv.notify_all();
   });
@@ -875,21 +876,25 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
       // or waits to start, and it has stood still in frames drawn over
       // longer than the pause after which a strip resting between two tiles
       // snaps to one (so a snap has had its frame too). Then the tile lies
-      // inside the window and stays where it is.
+      // inside the window and stays where it is. The wait is bounded in
+      // time: a fast machine draws a snap and its glide in more frames
+      // than any fixed count.
       const std::string k = focused();
       walk.push_back(k);
-      std::optional<std::chrono::steady_clock::time_point> restFrom;
+      std::optional<framework::ui::Time> restFrom;
       float restAt = 0;
-      for (int n = 0; n < 600; n++) {
-        if (!fresh()) break;
+      bool rested = false;
+      const auto giveUp = std::chrono::steady_clock::now() + 30s;
+      while (!rested && std::chrono::steady_clock::now() < giveUp && fresh()) {
         std::scoped_lock lock(s.mu);
         if (s.stripMoving || !restFrom || s.stripAt != restAt) {
           restFrom = s.stripMoving ? std::nullopt : std::optional(s.frameAt);
           restAt = s.stripAt;
-        } else if (s.frameAt - *restFrom > 400ms) {
-          break;
+        } else {
+          rested = s.frameAt - *restFrom > 400ms;
         }
       }
+      if (!rested) return quit(20);
       const framework::Rect after = rect(k);
       if (after.x < 0 || after.x + after.w > 360) inView = false;
       fresh();
