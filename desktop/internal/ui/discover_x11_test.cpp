@@ -73,12 +73,14 @@ struct seen {
   // in: a key xdotool sent has reached the window once these count it.
   int keys = 0;
   size_t typed = 0;
+  int wheels = 0;  // wheel notches, likewise
   // The shelves' strips as the program keeps them: a glide runs or waits
-  // to start, and where they stand (the sum of their offsets); when the
-  // frame was drawn.
+  // to start, and where they stand (the sum of their offsets); the frame's
+  // own time, the clock the strip's pause before a snap is measured by (a
+  // frame stalled while it was built still counts from its start).
   bool stripMoving = false;
   float stripAt = 0;
-  std::chrono::steady_clock::time_point frameAt;
+  framework::ui::Time frameAt;
   bool over = false;
   std::string step;
 
@@ -646,7 +648,8 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
 }
 
 // The keyboard alone in the same window: Tab into a shelf, the arrows walk
-// it (each newly focused tile scrolled into view, once), Enter plays; the
+// it (each newly focused tile scrolled into view, once: the wheel then takes
+// the strip back from the focused tile and it stays), Enter plays; the
 // popular pill's popover sends a typed choice; "Podcasts" swaps the
 // shelves; a podcast search over a scripted view (answers a frame after
 // the ask) opens the best match's show page, and a feed address's row a
@@ -729,6 +732,7 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     for (const framework::ui::InputEvent& e : c.Events()) {
       if (e.kind == framework::ui::InputEvent::Kind::KeyDown && !modifier(e.key)) ++s.keys;
       if (e.kind == framework::ui::InputEvent::Kind::TextInput) s.typed += e.text.size();
+      if (e.kind == framework::ui::InputEvent::Kind::Wheel) ++s.wheels;
     }
     s.stripMoving = false;
     s.stripAt = 0;
@@ -736,7 +740,7 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
       s.stripMoving = s.stripMoving || st->gliding || st->pending_;
       s.stripAt += st->offset.x;
     }
-    s.frameAt = std::chrono::steady_clock::now();
+    s.frameAt = c.Now();
     ++s.frames;
     s.cv.notify_all();
   });
@@ -821,6 +825,27 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     }
     return false;
   };
+  // The shelves' strips come to rest by the program's own account: no
+  // glide runs or waits to start, and they have stood still in frames drawn
+  // over longer than the pause after which a strip resting between two
+  // tiles snaps to one (so a snap has had its frame too). Bounded in time:
+  // a fast machine draws a snap and its glide in more frames than any fixed
+  // count.
+  auto stripRests = [&] {
+    std::optional<framework::ui::Time> restFrom;
+    float restAt = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < giveUp && fresh()) {
+      std::scoped_lock lock(s.mu);
+      if (s.stripMoving || !restFrom || s.stripAt != restAt) {
+        restFrom = s.stripMoving ? std::nullopt : std::optional(s.frameAt);
+        restAt = s.stripAt;
+      } else if (s.frameAt - *restFrom > 400ms) {
+        return true;
+      }
+    }
+    return false;
+  };
   // Frames until `k` is no longer shown (what a frame sees is the last
   // frame's layout, so one more frame is drawn after it went).
   auto gone = [&](const std::string& k) {
@@ -852,7 +877,7 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
   base::Result<framework::image::Bitmap> walked, popover, swappedShot, podHits, showPage, last;
   std::vector<std::string> walk;  // the tiles focused, in order
   bool inView = true, strip = false, still = true, popped = false, swapped = false, hits = false,
-       bestPage = false, feedPage = false;
+       bestPage = false, feedPage = false, wheeledBack = false;
   std::thread driver([&] {
     auto quit = [&](int code) {
       if (code != 0) last = shot();
@@ -871,25 +896,11 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     step("the arrows along the shelf");
     for (size_t i = 1; i < tiles.size(); i++) {
       press("Right");
-      // The strip comes to rest by the program's own account: no glide runs
-      // or waits to start, and it has stood still in frames drawn over
-      // longer than the pause after which a strip resting between two tiles
-      // snaps to one (so a snap has had its frame too). Then the tile lies
-      // inside the window and stays where it is.
+      // Once the strip rests, the tile lies inside the window and stays
+      // where it is.
       const std::string k = focused();
       walk.push_back(k);
-      std::optional<std::chrono::steady_clock::time_point> restFrom;
-      float restAt = 0;
-      for (int n = 0; n < 600; n++) {
-        if (!fresh()) break;
-        std::scoped_lock lock(s.mu);
-        if (s.stripMoving || !restFrom || s.stripAt != restAt) {
-          restFrom = s.stripMoving ? std::nullopt : std::optional(s.frameAt);
-          restAt = s.stripAt;
-        } else if (s.frameAt - *restFrom > 400ms) {
-          break;
-        }
-      }
+      if (!stripRests()) return quit(20);
       const framework::Rect after = rect(k);
       if (after.x < 0 || after.x + after.w > 360) inView = false;
       fresh();
@@ -898,6 +909,28 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     }
     strip = rect(prefix + tiles[0]).x < firstX;
     walked = shot();
+    step("the wheel back along the shelf");
+    // The wheel takes the strip back towards its start while the last tile
+    // keeps the focus: the strip stays where the wheel left it, the tile is
+    // not brought into view again.
+    float endAt = 0;
+    int notches = 0;
+    {
+      std::scoped_lock lock(s.mu);
+      endAt = s.stripAt;
+      notches = s.wheels;
+    }
+    const std::string rowY = std::to_string(int(rect(walk.back()).Center().y));
+    for (int i = 0; i < 6; i++) {
+      base::Ignore(xdo({"mousemove", "--window", std::to_string((*w)->NativeHandle()), "180", rowY,
+                        "click", "6"}));
+    }
+    if (!s.waitFor([&] { return s.wheels >= notches + 6; }, 60s)) return quit(22);
+    if (!stripRests()) return quit(21);
+    {
+      std::scoped_lock lock(s.mu);
+      wheeledBack = s.stripAt < endAt - 100 && s.focused == walk.back();
+    }
     step("Enter on the custom station's tile");
     press("Return");
     if (!s.waitFor([&] { return playing(); }, 60s)) return quit(3);
@@ -983,6 +1016,8 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
   EXPECT_TRUE(strip) << "the strip scrolled";
   EXPECT_TRUE(inView) << "every newly focused tile was brought into view";
   EXPECT_TRUE(still) << "a tile that kept the focus was not scrolled again";
+  EXPECT_TRUE(wheeledBack)
+      << "the wheel took the strip back from the focused last tile and it stayed there";
   auto played = std::find(cmd.calls.begin(), cmd.calls.end(), "TilePlayed station " + cs);
   auto selected = std::find(cmd.calls.begin(), cmd.calls.end(), "Select " + cs);
   ASSERT_NE(played, cmd.calls.end()) << trail;
