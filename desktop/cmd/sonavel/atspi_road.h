@@ -723,6 +723,21 @@ class AtspiRoad : public ::testing::Test {
     return r && r->exitCode == 0 ? r->out : std::string();
   }
 
+  // The screen's pixels in the rectangle at (x, y) of w by h, row by row,
+  // three bytes (red, green, blue) each (fewer where it leaves the screen);
+  // empty when they cannot be read.
+  std::string pixels(int x, int y, int w, int h) {
+    auto r =
+        ::sonavel::testing::RunProgram({.argv = {"import", "-window", "root", "-crop",
+                                                 std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                                     std::to_string(x) + "+" + std::to_string(y),
+                                                 "-depth", "8", "rgb:-"},
+                                        .env = {{"DISPLAY", x_->Display()}}},
+                                       kLimit);
+    if (!r || r->exitCode != 0) return {};
+    return r->out;
+  }
+
   void shot(const std::string& name) {
     const char* out = std::getenv("SONAVEL_TEST_SHOTS");
     if (!out || !*out) return;

@@ -311,6 +311,7 @@ class Interaction {
   void SettleLayers(const Tree& tree);
   void SettleFocus(const Tree& tree);
   void FollowReversedBoxes();
+  void KeepFocusInSight();
 
   // Last frame.
   std::vector<HitNode> nodes_;
@@ -337,6 +338,14 @@ class Interaction {
   bool windowFocused_ = true;
   std::unordered_map<std::string, std::string> groupMemory_;  // focus group -> last focused member
   std::unordered_map<std::string, Point> reveal_;
+  // The keyboard's focus as its nearest vertical scroll view last showed it
+  // (KeepFocusInSight).
+  struct Sight {
+    std::string key, view;
+    float offset = 0;       // the view's vertical offset then
+    bool whole = false;     // wholly inside the view, and not scrolled away since
+    bool revealed = false;  // the view was asked to move to it after that frame
+  } sight_;
   std::unordered_map<std::string, std::string> returnFocus_;  // layer -> focus before it opened
   Cursor cursor_ = Cursor::Default;
   bool relayout_ = false;

@@ -211,5 +211,61 @@ TEST(ScrollRevealTest, AnElementInNestedViewsIsShownByEachDirectionsView) {
   EXPECT_FLOAT_EQ(page.offset.y, 150) << "just enough: 400 + 50 - 300";
 }
 
+// A focused element pushed out of its list by a block that comes in above
+// it (all at once, or growing over frames): the list follows it when the
+// keyboard had it in sight; not when a press focused it (no ring, nothing
+// to follow) nor when the wheel had scrolled it out of sight.
+TEST(ScrollFocusTest, AFocusedElementPushedOutOfSightIsFollowedByItsView) {
+  struct Case {
+    const char* name;
+    bool byKeys, wheeledAway;
+    int steps;  // frames the block takes to grow
+    bool followed;
+  } cases[] = {
+      {"focused by Tab, the block at once", true, false, 1, true},
+      {"focused by Tab, the block growing", true, false, 12, true},
+      {"focused by a press", false, false, 1, false},
+      {"scrolled out of sight by the wheel", true, true, 1, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Harness h({.size = {200, 300}});
+    ScrollState s;
+    float above = 0;
+    h.Build([&](Ctx& c) {
+      c.Scroll("list", s, Axis::Y).Grow(1).Children([&] {
+        c.Box("block").Height(above).Shrink(0);
+        Rows(c, "row", 5);                        // 0 to 200
+        c.Button("target").Height(40).Shrink(0);  // 200 to 240
+        Rows(c, "more", 10);
+      });
+    });
+    h.Frame();
+    if (k.byKeys) {
+      h.PressKey(key::Tab);
+    } else {
+      h.Click("target");
+    }
+    ASSERT_EQ(h.Focused(), "target");
+    if (k.wheeledAway) h.Scroll("list", 0, 250);
+    const float was = s.offset.y;
+    for (int i = 1; i <= k.steps; ++i) {
+      above = 200.f * float(i) / float(k.steps);
+      h.Frame();
+    }
+    h.RunFor(std::chrono::milliseconds(200));
+    std::optional<Rect> t = h.Shown("target");
+    ASSERT_TRUE(t.has_value());
+    if (k.followed) {
+      EXPECT_GE(t->y, 0);
+      EXPECT_LE(t->y + t->h, 300) << "the list at " << s.offset.y;
+      EXPECT_FLOAT_EQ(s.offset.y, 140) << "just enough: 200 + 240 - 300";
+    } else {
+      EXPECT_FLOAT_EQ(s.offset.y, was) << "the list keeps its place";
+    }
+    EXPECT_EQ(h.Focused(), "target");
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::framework::ui
