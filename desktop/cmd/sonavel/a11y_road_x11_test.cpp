@@ -1050,17 +1050,17 @@ class SightRoad : public A11yRoad {
   }
 
   // The screen rows of the panel in the tree `t` that show its list: from
-  // the foot of the block that stays at the panel's top (the hero, the
-  // search field, the tabs and the favourites' heading, whose lowest
-  // controls are the tab list and the heading's buttons) to the panel's
-  // bottom edge.
+  // the foot of the block that stays at the panel's top to the panel's
+  // bottom edge. That block holds the hero, the search field and, once the
+  // welcome is over, the tabs and the favourites' heading: its lowest
+  // controls are the search field, the tab list and the heading's buttons.
   static std::pair<int, int> listArea(const json& t) {
     const json* panel = FindIn(
         t, [](const json& n) { return n.value("role", "") == "frame" && named(n, "Sonavel"); });
     if (panel == nullptr || !panel->contains("extents")) return {0, 0};
     const json& pe = (*panel)["extents"];
     int top = pe.value("y", 0);
-    for (const char* id : {"tabs", "favsort", "edit"}) {
+    for (const char* id : {"q", "tabs", "favsort", "edit"}) {
       const json* e = FindIn(
           *panel, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); });
       if (e != nullptr)
@@ -1077,6 +1077,27 @@ class SightRoad : public A11yRoad {
     if (y >= top - 1 && y + h <= bottom + 1) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << e.value("id", "") << " at " << y << " to " << y + h
                                          << ", the list shows " << top << " to " << bottom;
+  }
+
+  // Waits until the element `id` lies inside the list's part of the panel
+  // (revealing it takes the program a frame or a glide); the element then,
+  // null with a failure that says where it was when it never does.
+  json waitInSight(const std::string& id, const std::string& what) {
+    if (HasFailure()) return json();
+    ::testing::AssertionResult seen = ::testing::AssertionFailure() << "no element " << id;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         std::chrono::steady_clock::now() < giveUp;) {
+      const json t = tree(d_);
+      const json* e = FindIn(t, [&](const json& n) { return n.value("id", "") == id; });
+      if (e != nullptr) {
+        seen = inSight(t, *e);
+        if (seen) return *e;
+      }
+      std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    ADD_FAILURE() << what << " never came into sight: " << seen.message();
+    shot(d_.name + "-out-of-sight");
+    return json();
   }
 
   // For each side of the element's box (left, top, right and bottom), the
@@ -1116,9 +1137,7 @@ TEST_F(SightRoad, TheFocusedRowStaysInSightWhenTheContinueShelfComesInAboveIt) {
   const Win panel{&d_, "Sonavel"};
   const std::string row = "row:" + toneID_;
   ASSERT_TRUE(tabTo(panel, row, 40)) << "Tab never reached Tone's row";
-  json before = settled(d_, row);
-  ASSERT_FALSE(before.is_null());
-  ASSERT_TRUE(inSight(tree(d_), before)) << "Tone's row before it played";
+  ASSERT_FALSE(waitInSight(row, "Tone's row before it played").is_null());
   shot("sight-row-before");
 
   // Played from its row, the local-network question answered by its keys:
@@ -1142,10 +1161,9 @@ TEST_F(SightRoad, TheFocusedRowStaysInSightWhenTheContinueShelfComesInAboveIt) {
                    },
                    "Tone's card on the Continue shelf")
                    .is_null());
-  json after = settled(d_, row);
+  json after = waitInSight(row, "Tone's row under the Continue shelf");
   ASSERT_FALSE(after.is_null());
   EXPECT_TRUE(hasState(after, "focused")) << after.dump();
-  EXPECT_TRUE(inSight(tree(d_), after)) << "Tone's row under the Continue shelf";
   shot("sight-row-after");
 
   // The collapsed player's cover button, focused by the keys (Ctrl+L, then
@@ -1157,9 +1175,18 @@ TEST_F(SightRoad, TheFocusedRowStaysInSightWhenTheContinueShelfComesInAboveIt) {
   json cover = settled(d_, "hcover");
   ASSERT_FALSE(cover.is_null());
   shot("sight-cover-ring");
-  // The light theme's accent, the ring's colour on a desktop that asks for
-  // no dark look.
-  const std::array<double, 4> sides = ringSides(cover, {0x2f, 0x6f, 0xec});
+  // In the light theme's accent, the ring's colour on a desktop that asks
+  // for no dark look; the screen is read until the frame that draws the
+  // ring has reached it.
+  auto round = [](const std::array<double, 4>& sides) {
+    return std::ranges::all_of(sides, [](double share) { return share >= 0.9; });
+  };
+  std::array<double, 4> sides{};
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       !round(sides) && std::chrono::steady_clock::now() < giveUp;) {
+    sides = ringSides(cover, {0x2f, 0x6f, 0xec});
+    if (!round(sides)) std::this_thread::sleep_for(100ms);  // polling the screen, not a bound
+  }
   EXPECT_THAT(sides, ::testing::Each(::testing::Ge(0.9)))
       << "the share of the left, top, right and bottom sides in the ring's colour; "
       << cover.dump();
@@ -1198,9 +1225,7 @@ TEST_F(SightRoad, DiscoverTilesReachedByKeysBelowTheFoldComeIntoSight) {
       const bool below = was == nullptr || !was->contains("extents") ||
                          (*was)["extents"].value("y", 0) >= listArea(before).second;
       fromBelow += below ? 1 : 0;
-      json tile = settled(d_, at);
-      ASSERT_FALSE(tile.is_null());
-      EXPECT_TRUE(inSight(tree(d_), tile)) << (below ? "from below the fold" : "");
+      ASSERT_FALSE(waitInSight(at, below ? "a tile from below the fold" : "a tile").is_null());
       shot("sight-tile-" + std::to_string(tiles));
     }
     before = tree(d_);
