@@ -267,5 +267,29 @@ TEST(ScrollFocusTest, AFocusedElementPushedOutOfSightIsFollowedByItsView) {
   }
 }
 
+// A focused element the layout moves beyond what its view can scroll to
+// (placed below the view's content): the view goes as far as it can, then
+// stops asking for frames to chase it.
+TEST(ScrollFocusTest, AFocusedElementOutOfTheViewsReachIsNotChasedForever) {
+  Harness h({.size = {200, 300}});
+  ScrollState s;
+  float top = 100;
+  h.Build([&](Ctx& c) {
+    c.Scroll("list", s, Axis::Y, {.bars = false}).Grow(1).Children([&] {
+      c.Column().Shrink(0).Children([&] { Rows(c, "row", 15); });  // 600 px: max 300
+      c.Button("target").Absolute().Top(top).Left(0).Size(100, 40);
+    });
+  });
+  h.Frame();
+  h.PressKey(key::Tab);
+  ASSERT_EQ(h.Focused(), "target");
+  h.RunFor(std::chrono::milliseconds(200));
+  top = 900;
+  h.RunFor(std::chrono::milliseconds(500));
+  EXPECT_FLOAT_EQ(s.offset.y, 300) << "as far as the view goes";
+  h.Frame();
+  EXPECT_FALSE(h.NextFrameAt().has_value()) << "no frame asked for once it stopped";
+}
+
 }  // namespace
 }  // namespace sonavel::framework::ui
