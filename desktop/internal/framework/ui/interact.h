@@ -42,6 +42,14 @@
 // - Text. Committed text and input-method pre-edit go to a focused text
 //   entry; other committed text is the window's (`Ctx::TypedText`).
 //
+// Focus in sight: moving the focus by the keyboard scrolls it into view, in
+// each direction by the nearest scroll view that scrolls that way. A focus
+// shown by the keyboard that was wholly inside its nearest vertical scroll
+// view stays there when the layout moves it (a block coming in above it):
+// at the end of that frame the view is asked to follow it, until a scroll
+// that is not this one (the wheel, the keys, the view's owner) moves the
+// view, or the view cannot go far enough.
+//
 // Keys: elements are known by their keys (explicit, or derived from the
 // parent's). Give interactive elements explicit, stable keys: a derived key
 // changes when elements are inserted before it.
