@@ -1034,17 +1034,17 @@ TEST_F(MenuRoad, TheEqualizerPresetMenuScrollsToItsLastItem) {
 // the panel's bottom edge.
 class SightRoad : public A11yRoad {
  protected:
-  // The favourites Alpha, Bravo and Charlie, at an address on which nothing
-  // listens; Tone (startWithThePanelAlone) comes after them, in the fourth
-  // row.
-  void seedRows() {
+  // Favourites so named, in that order, at an address on which nothing
+  // listens; Tone (startWithThePanelAlone) comes after them.
+  void seedRows(const std::vector<std::string>& names) {
     auto store = library::OpenGuestPartition(d_.config() / "partitions");
     ASSERT_TRUE(store.has_value()) << store.error().Text();
-    for (const char* name : {"Alpha", "Bravo", "Charlie"}) {
-      auto cs = (*store)->SaveCustomStation(
-          {.Name = name, .InputURL = refusedOrigin() + "/" + std::string(name) + ".mp3"});
+    for (const std::string& name : names) {
+      auto cs =
+          (*store)->SaveCustomStation({.Name = name, .InputURL = refusedOrigin() + "/" + name});
       ASSERT_TRUE(cs.has_value()) << cs.error().Text();
       ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
+      rows_.insert("row:" + cs->ID);
     }
     ASSERT_TRUE((*store)->Close().has_value());
   }
@@ -1129,10 +1129,13 @@ class SightRoad : public A11yRoad {
     };
     return {share(false, 0, 5), share(true, 0, 5), share(false, w - 5, w), share(true, h - 5, h)};
   }
+
+  std::set<std::string> rows_;  // the seeded favourites' rows
 };
 
 TEST_F(SightRoad, TheFocusedRowStaysInSightWhenTheContinueShelfComesInAboveIt) {
-  ASSERT_NO_FATAL_FAILURE(seedRows());
+  // Tone's row is the fourth.
+  ASSERT_NO_FATAL_FAILURE(seedRows({"Alpha", "Bravo", "Charlie"}));
   ASSERT_NO_FATAL_FAILURE(startWithThePanelAlone());
   const Win panel{&d_, "Sonavel"};
   const std::string row = "row:" + toneID_;
@@ -1190,6 +1193,39 @@ TEST_F(SightRoad, TheFocusedRowStaysInSightWhenTheContinueShelfComesInAboveIt) {
   EXPECT_THAT(sides, ::testing::Each(::testing::Ge(0.9)))
       << "the share of the left, top, right and bottom sides in the ring's colour; "
       << cover.dump();
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// A station saved by its address in the form that Ctrl+N opened while
+// nothing had the focus: the focus goes to the new station's row, at the
+// end of a list longer than the panel, and the list brings it into sight.
+TEST_F(SightRoad, TheRowOfAStationJustSavedIsInSight) {
+  ASSERT_NO_FATAL_FAILURE(
+      seedRows({"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel"}));
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelAlone());
+  const Win panel{&d_, "Sonavel"};
+  ASSERT_TRUE(focusedIn(d_, "Sonavel").is_null()) << "the panel starts with nothing focused";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+n"}));
+  ASSERT_FALSE(waitFocused(d_, "Stream address").is_null());
+  ASSERT_NO_FATAL_FAILURE(type(panel, icecast_->Url("/tone.mp3") + "?saved"));
+  ASSERT_FALSE(
+      waitFor(
+          d_, [](const json& n) { return n.value("id", "") == "addgo" && hasState(n, "enabled"); },
+          "the add button enabled by the check")
+          .is_null());
+  ASSERT_TRUE(tabTo(panel, "addgo", 20)) << "Tab never reached the add button";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  json added = waitFor(
+      d_,
+      [&](const json& n) {
+        const std::string id = n.value("id", "");
+        return id.starts_with("row:") && id != "row:" + toneID_ && !rows_.contains(id) &&
+               hasState(n, "focused");
+      },
+      "the new station's row with the focus");
+  ASSERT_FALSE(added.is_null());
+  ASSERT_FALSE(waitInSight(added.value("id", ""), "the new station's row").is_null());
+  shot("sight-row-saved");
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 

@@ -48,7 +48,9 @@
 // view stays there when the layout moves it (a block coming in above it):
 // at the end of that frame the view is asked to follow it, until a scroll
 // that is not this one (the wheel, the keys, the view's owner) moves the
-// view, or the view cannot go far enough.
+// view, or the view cannot go far enough. A focus the keyboard's ring shows
+// that the view itself gives to an element out of sight (`El::Focus`,
+// `Focus`) is brought into sight as it lands.
 //
 // Keys: elements are known by their keys (explicit, or derived from the
 // parent's). Give interactive elements explicit, stable keys: a derived key

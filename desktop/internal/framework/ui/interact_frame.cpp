@@ -189,7 +189,10 @@ void Interaction::SettleFocus(const Tree& tree) {
 // moves it (a shelf coming in above a focused row, a hero growing over it):
 // its nearest vertical scroll view follows it. A view scrolled by anyone
 // else (the wheel, the keys, a reveal of the view's own) takes it out of
-// this care until the focus is wholly in sight again.
+// this care until the focus is wholly in sight again. A focus the keyboard
+// shows that lands out of sight without a step of the keyboard (the view
+// gave it to a row it has just added, or back to a control) is brought
+// into sight as it lands.
 void Interaction::KeepFocusInSight() {
   NodeId f = focusVisible_ ? SnapFind(focus_) : kNoNode;
   NodeId v = kNoNode;
@@ -208,11 +211,12 @@ void Interaction::KeepFocusInSight() {
   const bool whole = r.y >= h.rect.y - 0.5f && r.Bottom() <= h.rect.Bottom() + 0.5f;
   std::string view = SnapKey(v);
   const bool moved = std::abs(h.scroll.y - sight_.offset) > 0.5f;
+  const bool landed = sight_.key != focus_ || sight_.view != view;
   // Taller than the view, it can never be wholly in sight.
-  if (sight_.key != focus_ || sight_.view != view || (moved && !sight_.revealed) ||
-      r.h > h.rect.h) {
+  if (landed || (moved && !sight_.revealed) || r.h > h.rect.h) {
     sight_ = {focus_, std::move(view), h.scroll.y, whole, false};
-    return;
+    if (!landed || whole || r.h > h.rect.h) return;
+    sight_.whole = true;  // followed from here on as if it had been in sight
   }
   const bool asked = sight_.revealed;
   sight_.offset = h.scroll.y;

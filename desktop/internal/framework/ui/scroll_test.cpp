@@ -291,5 +291,39 @@ TEST(ScrollFocusTest, AFocusedElementOutOfTheViewsReachIsNotChasedForever) {
   EXPECT_FALSE(h.NextFrameAt().has_value()) << "no frame asked for once it stopped";
 }
 
+// A focus the view gives to an element out of sight (a row it has just
+// added at the end of its list): brought into sight while the keyboard is
+// in use (its ring shows), left where it is after a press of the pointer.
+TEST(ScrollFocusTest, AFocusGivenOutOfSightIsBroughtIntoSightWhenItsRingShows) {
+  for (bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard ? "after Tab" : "after a press");
+    Harness h({.size = {200, 300}});
+    ScrollState s;
+    bool added = false, given = false;
+    h.Build([&](Ctx& c) {
+      c.Scroll("list", s, Axis::Y, {.bars = false}).Grow(1).Children([&] {
+        c.Button("first").Height(40).Shrink(0);
+        Rows(c, "row", 15);  // 40 to 640
+        if (!added) return;
+        El b = c.Button("added").Height(40).Shrink(0);  // 640 to 680
+        if (!given) b.Focus();
+        given = true;
+      });
+    });
+    h.Frame();
+    if (keyboard) {
+      h.PressKey(key::Tab);
+    } else {
+      h.Click("first");
+    }
+    ASSERT_EQ(h.Focused(), "first");
+    added = true;
+    h.Frame();
+    h.RunFor(std::chrono::milliseconds(200));
+    ASSERT_EQ(h.Focused(), "added");
+    EXPECT_FLOAT_EQ(s.offset.y, keyboard ? 380 : 0) << "680 - 300 with the ring, else still";
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::framework::ui
