@@ -6,6 +6,7 @@
 // when it names a folder.
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <thread>
@@ -577,19 +578,6 @@ class FocusRoad : public FocusingRoad {
     }
     ASSERT_TRUE((*store)->Close().has_value());
   }
-  // Waits until the element `id` is drawn at the same place in two looks
-  // in a row (a page that slides in has come to rest).
-  void settled(const std::string& id) {
-    json was;
-    for (int i = 0; i < 40 && !HasFailure(); ++i) {
-      json e = waitFor(
-          d_, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); },
-          "the element " + id);
-      if (!was.is_null() && e["extents"] == was["extents"]) return;
-      was = std::move(e);
-      std::this_thread::sleep_for(100ms);  // polling, not a bound
-    }
-  }
   Device d_{.name = "F"};
   std::vector<std::string> ids_;
 };
@@ -629,7 +617,7 @@ TEST_F(FocusRoad, EachPageQuestionAndWindowEndsOnAFocusedElement) {
     ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
     ASSERT_FALSE(landed(d_, "pgback", "the show page's Back").is_null());
     // Until the page has slid in, the keys are still the panel's.
-    ASSERT_NO_FATAL_FAILURE(settled("pgback"));
+    ASSERT_FALSE(settled(d_, "pgback").is_null());
     EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the show page that could not load";
     shot(std::string("focus-feed-page-") + close);
     before();
@@ -882,6 +870,249 @@ TEST_F(MenuRoad, TheEqualizerPresetMenuScrollsToItsLastItem) {
           "the preset button with the focus again")
           .is_null());
   ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The focused element in sight, as a magnifier and a keyboard user follow
+// it through the registry: its extents inside the part of the panel that
+// shows the list, below the block that stays at the panel's top and above
+// the panel's bottom edge.
+class SightRoad : public A11yRoad {
+ protected:
+  // Favourites so named, in that order, at an address on which nothing
+  // listens; Tone (startWithThePanelAlone) comes after them.
+  void seedRows(const std::vector<std::string>& names) {
+    auto store = library::OpenGuestPartition(d_.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    for (const std::string& name : names) {
+      auto cs =
+          (*store)->SaveCustomStation({.Name = name, .InputURL = refusedOrigin() + "/" + name});
+      ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+      ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
+      rows_.insert("row:" + cs->ID);
+    }
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+
+  // The screen rows of the panel in the tree `t` that show its list: from
+  // the foot of the block that stays at the panel's top to the panel's
+  // bottom edge. That block holds the hero, the search field and, once the
+  // welcome is over, the tabs and the favourites' heading: its lowest
+  // controls are the search field, the tab list and the heading's buttons.
+  static std::pair<int, int> listArea(const json& t) {
+    const json* panel = FindIn(
+        t, [](const json& n) { return n.value("role", "") == "frame" && named(n, "Sonavel"); });
+    if (panel == nullptr || !panel->contains("extents")) return {0, 0};
+    const json& pe = (*panel)["extents"];
+    int top = pe.value("y", 0);
+    for (const char* id : {"q", "tabs", "favsort", "edit"}) {
+      const json* e = FindIn(
+          *panel, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); });
+      if (e != nullptr)
+        top = std::max(top, (*e)["extents"].value("y", 0) + (*e)["extents"].value("height", 0));
+    }
+    return {top, pe.value("y", 0) + pe.value("height", 0)};
+  }
+  // Whether the element `e` of the tree `t` lies wholly inside the list's
+  // part of the panel (a pixel either way: extents are rounded).
+  static ::testing::AssertionResult inSight(const json& t, const json& e) {
+    if (!e.contains("extents")) return ::testing::AssertionFailure() << "no extents: " << e.dump();
+    const auto [top, bottom] = listArea(t);
+    const int y = e["extents"].value("y", 0), h = e["extents"].value("height", 0);
+    if (y >= top - 1 && y + h <= bottom + 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << e.value("id", "") << " at " << y << " to " << y + h
+                                         << ", the list shows " << top << " to " << bottom;
+  }
+
+  // Waits until the element `id` lies inside the list's part of the panel
+  // (revealing it takes the program a frame or a glide); the element then,
+  // null with a failure that says where it was when it never does.
+  json waitInSight(const std::string& id, const std::string& what) {
+    if (HasFailure()) return json();
+    ::testing::AssertionResult seen = ::testing::AssertionFailure() << "no element " << id;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         std::chrono::steady_clock::now() < giveUp;) {
+      const json t = tree(d_);
+      const json* e = FindIn(t, [&](const json& n) { return n.value("id", "") == id; });
+      if (e != nullptr) {
+        seen = inSight(t, *e);
+        if (seen) return *e;
+      }
+      std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    ADD_FAILURE() << what << " never came into sight: " << seen.message();
+    shot(d_.name + "-out-of-sight");
+    return json();
+  }
+
+  // For each side of the element's box (left, top, right and bottom), the
+  // share of its length along which the 5 px inside that edge hold a pixel
+  // in `rgb` (a few levels either way): a ring round the box is near 1 on
+  // every side.
+  std::array<double, 4> ringSides(const json& e, std::array<int, 3> rgb) {
+    const json& x = e["extents"];
+    const int w = x.value("width", 0), h = x.value("height", 0);
+    const std::string px = pixels(x.value("x", 0), x.value("y", 0), w, h);
+    if (w < 20 || h < 20 || px.size() != size_t(w) * size_t(h) * 3) return {};
+    auto is = [&](int col, int row) {
+      const size_t i = (size_t(row) * size_t(w) + size_t(col)) * 3;
+      for (size_t k = 0; k < 3; ++k)
+        if (std::abs(int(uint8_t(px[i + k])) - rgb[k]) > 8) return false;
+      return true;
+    };
+    auto share = [&](bool across, int from, int to) {
+      // Along the side: every column (a top or bottom side) or row; the
+      // 5 px band from `from` to `to` across it.
+      const int n = across ? w : h;
+      int hit = 0;
+      for (int a = 4; a < n - 4; ++a) {
+        bool any = false;
+        for (int b = from; b < to && !any; ++b) any = across ? is(a, b) : is(b, a);
+        hit += any ? 1 : 0;
+      }
+      return double(hit) / double(n - 8);
+    };
+    return {share(false, 0, 5), share(true, 0, 5), share(false, w - 5, w), share(true, h - 5, h)};
+  }
+
+  std::set<std::string> rows_;  // the seeded favourites' rows
+};
+
+TEST_F(SightRoad, TheFocusedRowStaysInSightWhenTheContinueShelfComesInAboveIt) {
+  // Tone's row is the fourth.
+  ASSERT_NO_FATAL_FAILURE(seedRows({"Alpha", "Bravo", "Charlie"}));
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelAlone());
+  const Win panel{&d_, "Sonavel"};
+  const std::string row = "row:" + toneID_;
+  ASSERT_TRUE(tabTo(panel, row, 40)) << "Tab never reached Tone's row";
+  ASSERT_FALSE(waitInSight(row, "Tone's row before it played").is_null());
+  shot("sight-row-before");
+
+  // Played from its row, the local-network question answered by its keys:
+  // the hero takes the player and the Continue shelf comes in above the
+  // rows; the focus, back on the row, is in sight.
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 2; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(boxKeys({}));
+  ASSERT_FALSE(waitFocused(d_, "Cancel").is_null());
+  ASSERT_NO_FATAL_FAILURE(boxKeys({"Tab"}));
+  ASSERT_FALSE(waitFocused(d_, "Play").is_null());
+  ASSERT_NO_FATAL_FAILURE(boxKeys({"Return"}));
+  ASSERT_FALSE(waitText(d_, "LIVE").is_null());
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [&](const json& n) {
+                     return n.value("id", "") == "ccard:mycont:" + toneID_ && n.contains("extents");
+                   },
+                   "Tone's card on the Continue shelf")
+                   .is_null());
+  json after = waitInSight(row, "Tone's row under the Continue shelf");
+  ASSERT_FALSE(after.is_null());
+  EXPECT_TRUE(hasState(after, "focused")) << after.dump();
+  shot("sight-row-after");
+
+  // The collapsed player's cover button, focused by the keys (Ctrl+L, then
+  // Escape): its ring goes round it, on all four sides.
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
+  ASSERT_FALSE(waitFocused(d_, "Close the player (Ctrl+L)").is_null());
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  ASSERT_FALSE(waitFocused(d_, "Open the player (Ctrl+L)").is_null());
+  json cover = settled(d_, "hcover");
+  ASSERT_FALSE(cover.is_null());
+  shot("sight-cover-ring");
+  // In the light theme's accent, the ring's colour on a desktop that asks
+  // for no dark look; the screen is read until the frame that draws the
+  // ring has reached it.
+  auto round = [](const std::array<double, 4>& sides) {
+    return std::ranges::all_of(sides, [](double share) { return share >= 0.9; });
+  };
+  std::array<double, 4> sides{};
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       !round(sides) && std::chrono::steady_clock::now() < giveUp;) {
+    sides = ringSides(cover, {0x2f, 0x6f, 0xec});
+    if (!round(sides)) std::this_thread::sleep_for(100ms);  // polling the screen, not a bound
+  }
+  EXPECT_THAT(sides, ::testing::Each(::testing::Ge(0.9)))
+      << "the share of the left, top, right and bottom sides in the ring's colour; "
+      << cover.dump();
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// A station saved by its address in the form that Ctrl+N opened while
+// nothing had the focus: the focus goes to the new station's row, at the
+// end of a list longer than the panel, and the list brings it into sight.
+TEST_F(SightRoad, TheRowOfAStationJustSavedIsInSight) {
+  ASSERT_NO_FATAL_FAILURE(
+      seedRows({"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel"}));
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelAlone());
+  const Win panel{&d_, "Sonavel"};
+  ASSERT_TRUE(focusedIn(d_, "Sonavel").is_null()) << "the panel starts with nothing focused";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+n"}));
+  ASSERT_FALSE(waitFocused(d_, "Stream address").is_null());
+  ASSERT_NO_FATAL_FAILURE(type(panel, icecast_->Url("/tone.mp3") + "?saved"));
+  ASSERT_FALSE(
+      waitFor(
+          d_, [](const json& n) { return n.value("id", "") == "addgo" && hasState(n, "enabled"); },
+          "the add button enabled by the check")
+          .is_null());
+  ASSERT_TRUE(tabTo(panel, "addgo", 20)) << "Tab never reached the add button";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  json added = waitFor(
+      d_,
+      [&](const json& n) {
+        const std::string id = n.value("id", "");
+        return id.starts_with("row:") && id != "row:" + toneID_ && !rows_.contains(id) &&
+               hasState(n, "focused");
+      },
+      "the new station's row with the focus");
+  ASSERT_FALSE(added.is_null());
+  ASSERT_FALSE(waitInSight(added.value("id", ""), "the new station's row").is_null());
+  shot("sight-row-saved");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// Tab from shelf to shelf down the Discover page: each tile that takes the
+// focus is brought into sight, also those whose shelf lay below the fold.
+TEST_F(SightRoad, DiscoverTilesReachedByKeysBelowTheFoldComeIntoSight) {
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  const Win panel{&d_, "Sonavel"};
+  ASSERT_FALSE(waitFor(
+                   d_, [](const json& n) { return n.value("id", "").starts_with("tile:"); },
+                   "a Discover tile")
+                   .is_null());
+  json before = tree(d_);
+  std::string at;
+  if (const json* f = FindIn(before, [](const json& n) { return hasState(n, "focused"); }))
+    at = f->value("id", "");
+  int tiles = 0, fromBelow = 0;
+  for (int i = 0; i < 60 && at != "addbyurl" && !HasFailure(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Tab"}));
+    json moved = waitFor(
+        d_,
+        [&](const json& n) {
+          return hasState(n, "focused") && !n.value("id", "").empty() && n.value("id", "") != at;
+        },
+        "the focus moved on from " + at);
+    ASSERT_FALSE(moved.is_null());
+    at = moved.value("id", "");
+    if (at.starts_with("tile:")) {
+      ++tiles;
+      const json* was = FindIn(before, [&](const json& n) { return n.value("id", "") == at; });
+      const bool below = was == nullptr || !was->contains("extents") ||
+                         (*was)["extents"].value("y", 0) >= listArea(before).second;
+      fromBelow += below ? 1 : 0;
+      ASSERT_FALSE(waitInSight(at, below ? "a tile from below the fold" : "a tile").is_null());
+      shot("sight-tile-" + std::to_string(tiles));
+    }
+    before = tree(d_);
+  }
+  EXPECT_EQ(at, "addbyurl") << "Tab never reached \"Add by URL\" below the shelves";
+  EXPECT_GE(fromBelow, 2) << "tiles reached from below the fold, of " << tiles;
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
 }  // namespace

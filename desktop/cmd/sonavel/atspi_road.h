@@ -742,6 +742,21 @@ class AtspiRoad : public ::testing::Test {
     return r && r->exitCode == 0 ? r->out : std::string();
   }
 
+  // The screen's pixels in the rectangle at (x, y) of w by h, row by row,
+  // three bytes (red, green, blue) each (fewer where it leaves the screen);
+  // empty when they cannot be read.
+  std::string pixels(int x, int y, int w, int h) {
+    auto r =
+        ::sonavel::testing::RunProgram({.argv = {"import", "-window", "root", "-crop",
+                                                 std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                                     std::to_string(x) + "+" + std::to_string(y),
+                                                 "-depth", "8", "rgb:-"},
+                                        .env = {{"DISPLAY", x_->Display()}}},
+                                       kLimit);
+    if (!r || r->exitCode != 0) return {};
+    return r->out;
+  }
+
   void shot(const std::string& name) {
     const char* out = std::getenv("SONAVEL_TEST_SHOTS");
     if (!out || !*out) return;
@@ -903,6 +918,22 @@ class FocusingRoad : public AtspiRoad {
       at = f.value("id", "");
     }
     ASSERT_EQ(at, id) << "the menu has no item " << id;
+  }
+
+  // Waits until the element `id` is drawn at the same place in two looks
+  // in a row (a page that slides in, a list that scrolls to an element,
+  // has come to rest); the element as it rests (null when it never shows).
+  json settled(Device& d, const std::string& id) {
+    json was;
+    for (int i = 0; i < 40 && !HasFailure(); ++i) {
+      json e = waitFor(
+          d, [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); },
+          "the element " + id);
+      if (!was.is_null() && e["extents"] == was["extents"]) return e;
+      was = std::move(e);
+      std::this_thread::sleep_for(100ms);  // polling, not a bound
+    }
+    return was;
   }
 
   std::optional<::sonavel::testing::ChildPeer> heard_;

@@ -169,20 +169,12 @@ class PodcastRoad : public FocusingRoad {
   double shareOf(const json& extents, std::array<int, 3> rgb) {
     const int w = extents.value("width", 0), h = extents.value("height", 0);
     if (w <= 0 || h <= 0) return 0;
-    auto r =
-        ::sonavel::testing::RunProgram({.argv = {"import", "-window", "root", "-crop",
-                                                 std::to_string(w) + "x" + std::to_string(h) + "+" +
-                                                     std::to_string(extents.value("x", 0)) + "+" +
-                                                     std::to_string(extents.value("y", 0)),
-                                                 "-depth", "8", "rgb:-"},
-                                        .env = {{"DISPLAY", x_->Display()}}},
-                                       kLimit);
-    if (!r || r->exitCode != 0) return 0;
+    const std::string px = pixels(extents.value("x", 0), extents.value("y", 0), w, h);
     size_t n = 0;
-    for (size_t i = 0; i + 2 < r->out.size(); i += 3) {
+    for (size_t i = 0; i + 2 < px.size(); i += 3) {
       bool near = true;
       for (size_t k = 0; k < 3; ++k) {
-        near = near && std::abs(int(uint8_t(r->out[i + k])) - rgb[k]) <= 6;
+        near = near && std::abs(int(uint8_t(px[i + k])) - rgb[k]) <= 6;
       }
       n += near ? 1 : 0;
     }

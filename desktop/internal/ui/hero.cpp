@@ -3,6 +3,7 @@
 // hero image painter shared with the list view's hero, its accessible
 // label, and the status actions run by label.
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -149,6 +150,7 @@ float Panel::hero(frame& f) {
           .Role(tk::Role::Image)
           .Label(f.imageLabel());
     }
+    std::optional<float> coverRing;  // the top of the cover button showing its focus
     if (current && !bare && ((!f.list && !search && form != 1) || heroExp.on)) {
       float top = 12 + 24 * k + 8;
       std::string hint =
@@ -171,6 +173,13 @@ float Panel::hero(frame& f) {
               .PassThrough()
               .Ring(2, c.Theme().accent, -2);
         });
+      } else if (b.FocusVisible()) {
+        // The button is as wide as the hero, which clips, and the veils and
+        // the player's row are drawn over it: its own ring would show only
+        // as a line along its top. The ring goes over them, inside the
+        // button's edge (coverRing below).
+        b.Ring(0, {});
+        coverRing = top;
       }
       if (b.Clicked()) screens->togglePole(*this, f);
     }
@@ -212,6 +221,15 @@ float Panel::hero(frame& f) {
       });
     }
     screens->coverPlayer(*this, f, bare);
+    if (coverRing) {
+      c.Box()
+          .Absolute()
+          .Left(0)
+          .Top(*coverRing)
+          .Size(w, B - *coverRing)
+          .PassThrough()
+          .Ring(2, c.Theme().accent, -2);
+    }
   });
   return h;
 }

@@ -42,6 +42,16 @@
 // - Text. Committed text and input-method pre-edit go to a focused text
 //   entry; other committed text is the window's (`Ctx::TypedText`).
 //
+// Focus in sight: moving the focus by the keyboard scrolls it into view, in
+// each direction by the nearest scroll view that scrolls that way. A focus
+// shown by the keyboard that was wholly inside its nearest vertical scroll
+// view stays there when the layout moves it (a block coming in above it):
+// at the end of that frame the view is asked to follow it, until a scroll
+// that is not this one (the wheel, the keys, the view's owner) moves the
+// view, or the view cannot go far enough. A focus the keyboard's ring shows
+// that the view itself gives to an element out of sight (`El::Focus`,
+// `Focus`) is brought into sight as it lands.
+//
 // Keys: elements are known by their keys (explicit, or derived from the
 // parent's). Give interactive elements explicit, stable keys: a derived key
 // changes when elements are inserted before it.
@@ -311,6 +321,7 @@ class Interaction {
   void SettleLayers(const Tree& tree);
   void SettleFocus(const Tree& tree);
   void FollowReversedBoxes();
+  void KeepFocusInSight();
 
   // Last frame.
   std::vector<HitNode> nodes_;
@@ -337,6 +348,14 @@ class Interaction {
   bool windowFocused_ = true;
   std::unordered_map<std::string, std::string> groupMemory_;  // focus group -> last focused member
   std::unordered_map<std::string, Point> reveal_;
+  // The keyboard's focus as its nearest vertical scroll view last showed it
+  // (KeepFocusInSight).
+  struct Sight {
+    std::string key, view;
+    float offset = 0;       // the view's vertical offset then
+    bool whole = false;     // wholly inside the view, and not scrolled away since
+    bool revealed = false;  // the view was asked to move to it after that frame
+  } sight_;
   std::unordered_map<std::string, std::string> returnFocus_;  // layer -> focus before it opened
   Cursor cursor_ = Cursor::Default;
   bool relayout_ = false;

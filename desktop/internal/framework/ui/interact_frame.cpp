@@ -2,6 +2,7 @@
 // the layers that opened and closed, and where the focus settles; and the
 // snapshot's lookups.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "framework/ui/interact.h"
@@ -28,6 +29,7 @@ void Interaction::EndFrame(Tree& tree, const Env& env) {
   BuildTabOrder();
   SettleLayers(tree);
   SettleFocus(tree);
+  KeepFocusInSight();
   UpdateHover(now_);
 
   // Pointer shape: the deepest element under the pointer that asks for one.
@@ -181,6 +183,56 @@ void Interaction::SettleFocus(const Tree& tree) {
   }
   std::vector<std::string> keys = ChainKeys(Chain(f));
   focusChain_ = {keys.begin(), keys.end()};
+}
+
+// A keyboard focus that was wholly in sight stays in sight when the layout
+// moves it (a shelf coming in above a focused row, a hero growing over it):
+// its nearest vertical scroll view follows it. A view scrolled by anyone
+// else (the wheel, the keys, a reveal of the view's own) takes it out of
+// this care until the focus is wholly in sight again. A focus the keyboard
+// shows that lands out of sight without a step of the keyboard (the view
+// gave it to a row it has just added, or back to a control) is brought
+// into sight as it lands.
+void Interaction::KeepFocusInSight() {
+  NodeId f = focusVisible_ ? SnapFind(focus_) : kNoNode;
+  NodeId v = kNoNode;
+  if (f != kNoNode && nodes_[size_t(f)].drawn) {
+    for (NodeId s = nodes_[size_t(f)].parent; s != kNoNode && v == kNoNode;
+         s = nodes_[size_t(s)].parent) {
+      if (nodes_[size_t(s)].scrollY) v = s;
+    }
+  }
+  if (v == kNoNode) {
+    sight_ = {};
+    return;
+  }
+  const Rect& r = nodes_[size_t(f)].rect;
+  const HitNode& h = nodes_[size_t(v)];
+  const bool whole = r.y >= h.rect.y - 0.5f && r.Bottom() <= h.rect.Bottom() + 0.5f;
+  std::string view = SnapKey(v);
+  const bool moved = std::abs(h.scroll.y - sight_.offset) > 0.5f;
+  const bool landed = sight_.key != focus_ || sight_.view != view;
+  // Taller than the view, it can never be wholly in sight.
+  if (landed || (moved && !sight_.revealed) || r.h > h.rect.h) {
+    sight_ = {focus_, std::move(view), h.scroll.y, whole, false};
+    if (!landed || whole || r.h > h.rect.h) return;
+    sight_.whole = true;  // followed from here on as if it had been in sight
+  }
+  const bool asked = sight_.revealed;
+  sight_.offset = h.scroll.y;
+  sight_.revealed = false;
+  if (whole) {
+    sight_.whole = true;
+    return;
+  }
+  if (!sight_.whole) return;
+  if (asked && !moved) {
+    sight_.whole = false;  // the view cannot bring it in: asked once, not every frame
+    return;
+  }
+  Reveal(focus_);
+  sight_.revealed = true;
+  relayout_ = true;  // the view moves in the next frame
 }
 
 // ---- snapshot ----

@@ -211,5 +211,119 @@ TEST(ScrollRevealTest, AnElementInNestedViewsIsShownByEachDirectionsView) {
   EXPECT_FLOAT_EQ(page.offset.y, 150) << "just enough: 400 + 50 - 300";
 }
 
+// A focused element pushed out of its list by a block that comes in above
+// it (all at once, or growing over frames): the list follows it when the
+// keyboard had it in sight; not when a press focused it (no ring, nothing
+// to follow) nor when the wheel had scrolled it out of sight.
+TEST(ScrollFocusTest, AFocusedElementPushedOutOfSightIsFollowedByItsView) {
+  struct Case {
+    const char* name;
+    bool byKeys, wheeledAway;
+    int steps;  // frames the block takes to grow
+    bool followed;
+  } cases[] = {
+      {"focused by Tab, the block at once", true, false, 1, true},
+      {"focused by Tab, the block growing", true, false, 12, true},
+      {"focused by a press", false, false, 1, false},
+      {"scrolled out of sight by the wheel", true, true, 1, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Harness h({.size = {200, 300}});
+    ScrollState s;
+    float above = 0;
+    h.Build([&](Ctx& c) {
+      c.Scroll("list", s, Axis::Y).Grow(1).Children([&] {
+        c.Box("block").Height(above).Shrink(0);
+        Rows(c, "row", 5);                        // 0 to 200
+        c.Button("target").Height(40).Shrink(0);  // 200 to 240
+        Rows(c, "more", 10);
+      });
+    });
+    h.Frame();
+    if (k.byKeys) {
+      h.PressKey(key::Tab);
+    } else {
+      h.Click("target");
+    }
+    ASSERT_EQ(h.Focused(), "target");
+    if (k.wheeledAway) h.Scroll("list", 0, 250);
+    const float was = s.offset.y;
+    for (int i = 1; i <= k.steps; ++i) {
+      above = 200.f * float(i) / float(k.steps);
+      h.Frame();
+    }
+    h.RunFor(std::chrono::milliseconds(200));
+    std::optional<Rect> t = h.Shown("target");
+    ASSERT_TRUE(t.has_value());
+    if (k.followed) {
+      EXPECT_GE(t->y, 0);
+      EXPECT_LE(t->y + t->h, 300) << "the list at " << s.offset.y;
+      EXPECT_FLOAT_EQ(s.offset.y, 140) << "just enough: 200 + 240 - 300";
+    } else {
+      EXPECT_FLOAT_EQ(s.offset.y, was) << "the list keeps its place";
+    }
+    EXPECT_EQ(h.Focused(), "target");
+  }
+}
+
+// A focused element the layout moves beyond what its view can scroll to
+// (placed below the view's content): the view goes as far as it can, then
+// stops asking for frames to chase it.
+TEST(ScrollFocusTest, AFocusedElementOutOfTheViewsReachIsNotChasedForever) {
+  Harness h({.size = {200, 300}});
+  ScrollState s;
+  float top = 100;
+  h.Build([&](Ctx& c) {
+    c.Scroll("list", s, Axis::Y, {.bars = false}).Grow(1).Children([&] {
+      c.Column().Shrink(0).Children([&] { Rows(c, "row", 15); });  // 600 px: max 300
+      c.Button("target").Absolute().Top(top).Left(0).Size(100, 40);
+    });
+  });
+  h.Frame();
+  h.PressKey(key::Tab);
+  ASSERT_EQ(h.Focused(), "target");
+  h.RunFor(std::chrono::milliseconds(200));
+  top = 900;
+  h.RunFor(std::chrono::milliseconds(500));
+  EXPECT_FLOAT_EQ(s.offset.y, 300) << "as far as the view goes";
+  h.Frame();
+  EXPECT_FALSE(h.NextFrameAt().has_value()) << "no frame asked for once it stopped";
+}
+
+// A focus the view gives to an element out of sight (a row it has just
+// added at the end of its list): brought into sight while the keyboard is
+// in use (its ring shows), left where it is after a press of the pointer.
+TEST(ScrollFocusTest, AFocusGivenOutOfSightIsBroughtIntoSightWhenItsRingShows) {
+  for (bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard ? "after Tab" : "after a press");
+    Harness h({.size = {200, 300}});
+    ScrollState s;
+    bool added = false, given = false;
+    h.Build([&](Ctx& c) {
+      c.Scroll("list", s, Axis::Y, {.bars = false}).Grow(1).Children([&] {
+        c.Button("first").Height(40).Shrink(0);
+        Rows(c, "row", 15);  // 40 to 640
+        if (!added) return;
+        El b = c.Button("added").Height(40).Shrink(0);  // 640 to 680
+        if (!given) b.Focus();
+        given = true;
+      });
+    });
+    h.Frame();
+    if (keyboard) {
+      h.PressKey(key::Tab);
+    } else {
+      h.Click("first");
+    }
+    ASSERT_EQ(h.Focused(), "first");
+    added = true;
+    h.Frame();
+    h.RunFor(std::chrono::milliseconds(200));
+    ASSERT_EQ(h.Focused(), "added");
+    EXPECT_FLOAT_EQ(s.offset.y, keyboard ? 380 : 0) << "680 - 300 with the ring, else still";
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::framework::ui
