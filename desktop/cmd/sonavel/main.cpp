@@ -330,6 +330,28 @@ static int run(int argc, char** argv) {
     }
   }
 
+  // The guest library opens, and its custom stations are read, beside the
+  // catalog's load: the health check of a long library's file and the read
+  // of its stations then cost the start only what outlasts the catalog.
+  // Nothing else touches the file until the App takes the store below.
+  struct guestLibrary {
+    std::unique_ptr<library::Store> store;
+    base::Error err;
+    std::vector<library::CustomStation> customs;
+  };
+  auto guest = std::make_shared<guestLibrary>();
+  base::TaskGroup guestOpening;
+  if (!userCfg.empty()) {
+    guestOpening.Start("library.open", [guest, dir = progCfg / "partitions"] {
+      if (auto s = library::OpenGuestPartition(dir)) {
+        guest->customs = (*s)->CustomStations();
+        guest->store = std::move(*s);
+      } else {
+        guest->err = s.error();
+      }
+    });
+  }
+
   // The catalog: the installed one, else the seed built into the program.
   loadedCatalog cat;
   if (auto l = loadInstalled()) {
@@ -337,7 +359,10 @@ static int run(int argc, char** argv) {
   } else {
     fault("catalog", l.error());
   }
-  if (cat.stations.empty()) startup::fatalExit("no stations");
+  if (cat.stations.empty()) {
+    base::Ignore(guestOpening.Wait());
+    startup::fatalExit("no stations");
+  }
 
   closes armed;
 #ifdef SONAVEL_TEST_ENDPOINTS
@@ -430,14 +455,19 @@ static int run(int argc, char** argv) {
 
   // The library: always the guest partition at start.
   std::shared_ptr<library::Store> lib;
+  // Its custom stations as read at its opening, for the App's list.
+  std::vector<library::CustomStation> startCustoms;
+  base::Ignore(guestOpening.Wait());
   if (userCfg.empty()) {
     fault("library", base::Error::New("no configuration folder"));
-  } else if (auto s = library::OpenGuestPartition(progCfg / "partitions")) {
-    lib = std::shared_ptr<library::Store>(std::move(*s));
+  } else if (guest->store) {
+    lib = std::shared_ptr<library::Store>(std::move(guest->store));
+    startCustoms = std::move(guest->customs);
     a->SetLibrary(std::make_shared<app::StoreLibrary>(lib));
   } else {
-    fault("library", s.error());
+    fault("library", guest->err);
   }
+  guest.reset();
 
   // The command route.
   std::string route = shell::RouteFromEnv([](std::string_view k) { return getenvText(k); });
@@ -669,7 +699,7 @@ static int run(int argc, char** argv) {
     // favourite reports.
     startup::fillBridgeHooks(bc, *sh);
     bridges = std::make_shared<shell::contentBridges>(*sh, *a, std::move(bc));
-    bridges->customs->LoadCustomStations(lib->CustomStations());
+    bridges->customs->LoadCustomStations(std::exchange(startCustoms, {}));
     // An applied import's custom stations join the list at once.
     sh->ReloadImported = [b = bridges.get(), lib] {
       b->customs->LoadCustomStations(lib->CustomStations());

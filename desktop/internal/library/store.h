@@ -67,6 +67,10 @@ using IDFunc = std::function<base::Result<std::string>(std::string_view prefix)>
 struct StoreOptions {
   base::Clock* clock = nullptr;  // base::SystemClock() when null; must outlive the store
   IDFunc newID;                  // ids::New when empty
+  // The caller has just found the file healthy (a partition's opening
+  // probes it before it reads the owner), so the open does not run the
+  // probe's full check of a long library a second time.
+  bool probed = false;
 };
 
 // One step of the schema: SQL run as a script, then an optional function,
