@@ -745,14 +745,15 @@ static int run(int argc, char** argv) {
     bridges = std::make_shared<shell::contentBridges>(*sh, *a, std::move(bc));
     bridges->customs->LoadCustomStations(std::exchange(startCustoms, {}));
     if (startFirstPage) {
-      // The rest of a long library's custom stations, beside the start of
-      // the panel; the quit waits for them.
+      // The rest of a long library's custom stations, after the panel's
+      // first frame; the quit waits for them.
       auto customLoad = std::make_shared<base::TaskGroup>();
       customLoad->Start("library.customStations",
                         [b = bridges, lib, loadGate, gen = bridges->customs->loadGeneration()] {
-                          std::vector<library::CustomStation> all = lib->CustomStations();
+                          // Read once the panel is up: the store is the
+                          // start's until then (the first page's reads).
                           loadGate->wait();
-                          b->customs->EndStartLoad(all, gen);
+                          b->customs->EndStartLoad(lib->CustomStations(), gen);
                         });
       armed.arm("customstations", [customLoad, loadGate] {
         loadGate->open();
