@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -212,6 +213,31 @@ struct loadedCatalog {
   std::shared_ptr<catalog::Catalog> open;  // kept for the catalog query
 };
 
+// The favourites a long library shows before the rest of its custom
+// stations are read: more than a panel and the tray's ten names show.
+constexpr size_t kFirstPage = 200;
+
+// What the rest of a long library's custom stations wait for before they
+// join the App's list: the panel's first frame, a command that needs them,
+// or the quit; at most a few seconds, when no frame comes.
+class startLoadGate {
+ public:
+  void open() {
+    std::scoped_lock lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(3), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;  // guarded by mu_
+};
+
 base::Result<loadedCatalog> loadInstalled() {
   SONAVEL_ASSIGN_OR_RETURN(auto folder, catalog::DefaultFolder());
   catalog::Store store = catalog::NewStore(folder);
@@ -330,6 +356,39 @@ static int run(int argc, char** argv) {
     }
   }
 
+  // The guest library opens, and its custom stations are read, beside the
+  // catalog's load: the health check of a long library's file and the read
+  // of its stations then cost the start only what outlasts the catalog.
+  // Nothing else touches the file until the App takes the store below.
+  // With more favourites than a first page, only the custom stations of
+  // that page are read here; the rest follow on a task once the panel is
+  // up (the App's station load).
+  struct guestLibrary {
+    std::unique_ptr<library::Store> store;
+    base::Error err;
+    std::vector<library::CustomStation> customs;
+    bool firstPage = false;  // customs holds those of the first page only
+  };
+  auto guest = std::make_shared<guestLibrary>();
+  base::TaskGroup guestOpening;
+  if (!userCfg.empty()) {
+    guestOpening.Start("library.open", [guest, dir = progCfg / "partitions"] {
+      if (auto s = library::OpenGuestPartition(dir)) {
+        std::vector<std::string> head = (*s)->FavoritesHead(kFirstPage + 1);
+        guest->firstPage = head.size() > kFirstPage;
+        if (guest->firstPage) {
+          head.resize(kFirstPage);
+          guest->customs = (*s)->CustomStationsOf(head);
+        } else {
+          guest->customs = (*s)->CustomStations();
+        }
+        guest->store = std::move(*s);
+      } else {
+        guest->err = s.error();
+      }
+    });
+  }
+
   // The catalog: the installed one, else the seed built into the program.
   loadedCatalog cat;
   if (auto l = loadInstalled()) {
@@ -337,7 +396,10 @@ static int run(int argc, char** argv) {
   } else {
     fault("catalog", l.error());
   }
-  if (cat.stations.empty()) startup::fatalExit("no stations");
+  if (cat.stations.empty()) {
+    base::Ignore(guestOpening.Wait());
+    startup::fatalExit("no stations");
+  }
 
   closes armed;
 #ifdef SONAVEL_TEST_ENDPOINTS
@@ -430,14 +492,26 @@ static int run(int argc, char** argv) {
 
   // The library: always the guest partition at start.
   std::shared_ptr<library::Store> lib;
+  // Its custom stations as read at its opening, for the App's list.
+  std::vector<library::CustomStation> startCustoms;
+  bool startFirstPage = false;
+  auto loadGate = std::make_shared<startLoadGate>();
+  base::Ignore(guestOpening.Wait());
   if (userCfg.empty()) {
     fault("library", base::Error::New("no configuration folder"));
-  } else if (auto s = library::OpenGuestPartition(progCfg / "partitions")) {
-    lib = std::shared_ptr<library::Store>(std::move(*s));
+  } else if (guest->store) {
+    lib = std::shared_ptr<library::Store>(std::move(guest->store));
+    startCustoms = std::move(guest->customs);
+    startFirstPage = guest->firstPage;
     a->SetLibrary(std::make_shared<app::StoreLibrary>(lib));
+    if (startFirstPage) {
+      a->BeginStationLoad([lib] { return lib->FavoritesHead(kFirstPage); },
+                          [gate = loadGate] { gate->open(); });
+    }
   } else {
-    fault("library", s.error());
+    fault("library", guest->err);
   }
+  guest.reset();
 
   // The command route.
   std::string route = shell::RouteFromEnv([](std::string_view k) { return getenvText(k); });
@@ -669,7 +743,23 @@ static int run(int argc, char** argv) {
     // favourite reports.
     startup::fillBridgeHooks(bc, *sh);
     bridges = std::make_shared<shell::contentBridges>(*sh, *a, std::move(bc));
-    bridges->customs->LoadCustomStations(lib->CustomStations());
+    bridges->customs->LoadCustomStations(std::exchange(startCustoms, {}));
+    if (startFirstPage) {
+      // The rest of a long library's custom stations, after the panel's
+      // first frame; the quit waits for them.
+      auto customLoad = std::make_shared<base::TaskGroup>();
+      customLoad->Start("library.customStations",
+                        [b = bridges, lib, loadGate, gen = bridges->customs->loadGeneration()] {
+                          // Read once the panel is up: the store is the
+                          // start's until then (the first page's reads).
+                          loadGate->wait();
+                          b->customs->EndStartLoad(lib->CustomStations(), gen);
+                        });
+      armed.arm("customstations", [customLoad, loadGate] {
+        loadGate->open();
+        base::Ignore(customLoad->Wait());
+      });
+    }
     // An applied import's custom stations join the list at once.
     sh->ReloadImported = [b = bridges.get(), lib] {
       b->customs->LoadCustomStations(lib->CustomStations());
@@ -1027,12 +1117,15 @@ static int run(int argc, char** argv) {
       if (open) svc->Trigger(podcasts::ReasonPanelOpen);
     };
   }
+  // A long library's other custom stations join once the panel is drawn.
+  o.firstFrame = [loadGate] { loadGate->open(); };
 #ifdef SONAVEL_TEST_ENDPOINTS
   // The tests wait for the first painted frame of the panel.
   if (!getenvText("SONAVEL_TEST_MARKS").empty()) {
     // With SONAVEL_TEST_HOLD_UI set, the UI thread stops for good after the
     // first frame: what a stuck UI thread leaves the rest of the program.
-    o.firstFrame = [hold = !getenvText("SONAVEL_TEST_HOLD_UI").empty()] {
+    o.firstFrame = [loadGate, hold = !getenvText("SONAVEL_TEST_HOLD_UI").empty()] {
+      loadGate->open();
       sayLine("painted");
       if (!hold) return;
       sayLine("ui held");

@@ -1124,6 +1124,54 @@ TEST_F(StartupTrayRoad, AFavouriteTakenOutInEditModeLeavesTheListWhereItWas) {
 // program through the handler it registered for itself at start: a second
 // approved station, on another mount, plays; once it is paused, its link
 // only brings the hidden panel back.
+// A library with more favourites than its first page: the tray names the
+// first ten in the stored order, and a station stored far behind them (its
+// custom station read after the panel came up) plays from its link.
+TEST_F(StartupTrayRoad, ALongLibrarysLastFavouritePlaysFromItsLinkAndTheTrayNamesTheFirstTen) {
+  constexpr int kAhead = 259;  // more than a first page
+  {
+    auto store = library::OpenGuestPartition(progConfig() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    for (int i = 0; i < kAhead; ++i) {
+      const std::string name = fmt::format("Station {:03}", i);
+      auto cs = (*store)->SaveCustomStation(
+          {.Name = name, .InputURL = "http://127.0.0.1:9/s" + std::to_string(i)});
+      ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+      ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
+    }
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  const std::string id = seedTone();
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ChildPeer p = startOnBus();
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty()) << p.Stderr();
+
+  std::vector<std::string> favourites;
+  ASSERT_TRUE(waitBus([&] {
+    favourites.clear();
+    for (const auto& [item, label] : menuItems(name)) {
+      if (label.starts_with("Favorites/")) favourites.push_back(label.substr(10));
+    }
+    return favourites.size() >= 10;
+  })) << p.Stderr();
+  std::vector<std::string> first;
+  for (int i = 0; i < 10; ++i) first.push_back(fmt::format("Station {:03}", i));
+  EXPECT_EQ(std::vector<std::string>(favourites.begin(), favourites.begin() + 10), first);
+
+  auto linked = RunProgram(withBus(program({"sonavel://station/" + id}, refusedOrigin())), 60s);
+  ASSERT_TRUE(linked.has_value()) << linked.error().Text();
+  EXPECT_EQ(linked->exitCode, 0) << linked->err;
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+
+  auto st = quitFromTray(name, p);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
 TEST_F(StartupTrayRoad, XdgOpenPlaysALinkedStationAndAPausedOnesLinkOnlyShowsThePanel) {
   SONAVEL_SKIP_UNLESS_PROGRAM("xdg-open");
   auto other = ::sonavel::testing::Icecast::Start({.hz = 660});

@@ -220,7 +220,9 @@ std::optional<catalog::Station> App::FullStation(const std::string& id) {
   std::shared_ptr<CatalogReader> reader;
   uint64_t epoch;
   {
-    std::scoped_lock lock(mu_);
+    std::unique_lock lock(mu_);
+    // A custom station not read yet is there once the load has ended.
+    if (loadHead_ && IsCustomID(id) && !idsLocked().contains(id)) awaitStationLoadLocked(lock);
     list = stations_;  // keeps `at` alive once the lock is let go
     if (auto it = idsLocked().find(id); it != ids_->end()) at = &stations_[it->second.first];
     details = details_;
@@ -344,6 +346,59 @@ void App::AddStations(size_t n, const std::function<catalog::Station(size_t)>& m
   stations_ = SharedList<catalog::Station>(std::move(next));
 }
 
+void App::BeginStationLoad(std::function<std::vector<std::string>()> head,
+                           std::function<void()> hurry) {
+  std::scoped_lock lock(mu_);
+  loadHead_ = std::move(head);
+  loadHurry_ = std::move(hurry);
+  dropCacheLocked();
+}
+
+void App::EndStationLoad(size_t n, const std::function<catalog::Station(size_t)>& make) {
+  // Made without the mutex, so the frames meanwhile draw the first page;
+  // made again when the list changed in between (a station put in).
+  for (;;) {
+    SharedList<catalog::Station> base;
+    std::shared_ptr<IDIndex> baseIDs;
+    {
+      std::scoped_lock lock(mu_);
+      idsLocked();
+      if (n == 0) break;
+      base = stations_;
+      baseIDs = ids_;
+    }
+    auto ids = std::make_shared<IDIndex>(*baseIDs);
+    ids->reserve(ids->size() + n);
+    std::vector<catalog::Station> next;
+    next.reserve(base.size() + n + 32);
+    next.assign(base.begin(), base.end());
+    for (size_t i = 0; i < n; ++i) {
+      catalog::Station st = make(i);
+      const size_t at = next.size();
+      // One the list holds came in before the load ended and is newer.
+      if (ids->try_emplace(st.ID, idPlace{at, at}).second) next.push_back(std::move(st));
+    }
+    std::scoped_lock lock(mu_);
+    if (ids_ != baseIDs || stations_.Items().data() != base.Items().data() ||
+        stations_.size() != base.size()) {
+      continue;
+    }
+    stations_ = SharedList<catalog::Station>(std::move(next));
+    ids_ = std::move(ids);
+    break;
+  }
+  std::scoped_lock lock(mu_);
+  resetCacheLocked();
+  loadHead_ = nullptr;
+  loadHurry_ = nullptr;
+  loadEnded_.notify_all();
+}
+
+void App::awaitStationLoadLocked(std::unique_lock<std::mutex>& lock) {
+  if (loadHead_ && loadHurry_) loadHurry_();
+  loadEnded_.wait(lock, [this] { return !loadHead_; });
+}
+
 void App::RemoveStation(const std::string& id) {
   std::scoped_lock lock(mu_);
   std::span<const catalog::Station> cur = stations_.Items();
@@ -402,6 +457,13 @@ void App::ToggleFavorite(const std::string& id) {
 }
 
 void App::MoveFavorite(const std::string& id, int index) {
+  {
+    // The index is a place in the favourites shown; while the stations are
+    // read those are the first part of the whole list, so the place is the
+    // same in it once they are all there.
+    std::unique_lock lock(mu_);
+    awaitStationLoadLocked(lock);
+  }
   auto [fav, lib] = favoriteWritersNow();
   base::Error err;
   if (fav) {

@@ -48,6 +48,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -203,6 +204,27 @@ class App : public SearchIndex {
   void AddStations(size_t n, const std::function<catalog::Station(size_t)>& make);
   // Removes the last station with this identifier.
   void RemoveStation(const std::string& id);
+
+  // A long library at start: the custom stations of the favourites' first
+  // page are in the list, the rest are still being read. Until
+  // EndStationLoad, the favourites are made of `head` alone (the first
+  // stored favourites, read again at each rebuild, so a change meanwhile
+  // shows): the first part of the list they will be, its order kept. A
+  // lookup of a custom station the list lacks and a move of a favourite
+  // wait for the end, so no command meets a station not read yet; such a
+  // command calls `hurry` first (the load may be waiting for the first
+  // frame). `head` and `hurry` are called under the App's mutex and must
+  // not call the App.
+  void BeginStationLoad(std::function<std::vector<std::string>()> head,
+                        std::function<void()> hurry = nullptr);
+  // Ends the load: of the `n` stations `make(i)` gives, those the list
+  // lacks join it at its end (one put in meanwhile, edited perhaps, stays
+  // as it is); the favourites are made of the whole library again. The new
+  // list is made without the App's mutex (frames meanwhile draw the first
+  // page); `make` runs on the caller's thread, perhaps more than once for
+  // an index, and must not call the App. Without a load under way, it only
+  // adds the missing stations.
+  void EndStationLoad(size_t n, const std::function<catalog::Station(size_t)>& make);
   std::shared_ptr<app::Player> Player() const { return player_; }
   // A count that moves whenever the station list, the catalog's alias and
   // taken-down sets or the favourites may have changed: what a caller made
@@ -500,6 +522,8 @@ class App : public SearchIndex {
 
   // ---- model (model.cpp) ----
   const std::shared_ptr<Library>& libLocked() const;
+  // Waits, holding `lock` on mu_, until no station load is under way.
+  void awaitStationLoadLocked(std::unique_lock<std::mutex>& lock);
   void rebuildFavoritesLocked();
 
   // ---- player commands (player.cpp) ----
@@ -607,6 +631,11 @@ class App : public SearchIndex {
   importExport ie_;
   popularState pop_;
   modelCache cache_;
+  // While set, the custom stations are still being read (BeginStationLoad):
+  // the favourites' first stored ones, each rebuild's source meanwhile.
+  std::function<std::vector<std::string>()> loadHead_;
+  std::function<void()> loadHurry_;    // may be empty
+  std::condition_variable loadEnded_;  // with mu_, when loadHead_ is cleared
   // The LAN settings as the Model shows them, for the published record and
   // refusal count it was made from.
   std::shared_ptr<const app::LANSettings> lanSettingsShown_;

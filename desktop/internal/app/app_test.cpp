@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -461,6 +463,118 @@ TEST(Favorites, TheCommandsViewNeverWaitsForTheApp) {
   toggler.join();
   frame.join();
   EXPECT_TRUE(fav->known);
+}
+
+// ---- a long library's start ----
+
+// A long library at start: the catalog, the custom stations of the first
+// stored favourites, and a load of the rest under way over `lib`.
+struct loadingStart {
+  std::shared_ptr<FakeLibrary> lib = std::make_shared<FakeLibrary>();
+  std::unique_ptr<App> app;
+  std::atomic<int> hurried{0};
+
+  loadingStart(std::vector<catalog::Station> catalog, std::vector<std::string> favorites,
+               size_t page, std::vector<catalog::Station> firstPage) {
+    lib->favorites = std::move(favorites);
+    app = App::New(std::move(catalog), std::make_shared<FullPlayer>());
+    app->SetLibrary(lib);
+    app->BeginStationLoad(
+        [l = lib, page] {
+          std::vector<std::string> f = l->Favorites();
+          f.resize(std::min(page, f.size()));
+          return f;
+        },
+        [this] { ++hurried; });
+    app->AddStations(firstPage.size(), [&firstPage](size_t i) { return firstPage[i]; });
+  }
+  void end(const std::vector<catalog::Station>& all) {
+    app->EndStationLoad(all.size(), [&all](size_t i) { return all[i]; });
+  }
+};
+
+// Until the rest is read the favourites are the first part of what they
+// are then: in order, without the unknown, the taken-down and the repeats,
+// and without a catalog favourite stored after the first page.
+TEST(StationLoad, TheFirstPageIsTheFirstPartOfTheWholeList) {
+  const std::string st1 = ID("st", 1), st2 = ID("st", 2), down = ID("st", 3), gone = ID("st", 4);
+  std::vector<std::string> cs;
+  std::vector<catalog::Station> customs;
+  for (int i = 1; i <= 6; ++i) {
+    cs.push_back(ID("cs", i));
+    customs.push_back(St(cs.back(), "custom " + std::to_string(i)));
+  }
+  // Stored: cs1 st1 cs2 gone down cs3 | st1 cs4 cs5 st2 cs6 (a page of 6).
+  loadingStart s({St(st1), St(st2), St(down)},
+                 {cs[0], st1, cs[1], gone, down, cs[2], st1, cs[3], cs[4], st2, cs[5]}, 6,
+                 {customs[0], customs[1], customs[2]});
+  s.app->SetTakedown({{down, true}});
+  const std::vector<std::string> first = s.app->Model().Favorites.ToVector();
+  EXPECT_THAT(first, ElementsAre(cs[0], st1, cs[1], cs[2]));
+
+  s.end(customs);
+  const std::vector<std::string> whole = s.app->Model().Favorites.ToVector();
+  EXPECT_THAT(whole, ElementsAre(cs[0], st1, cs[1], cs[2], cs[3], cs[4], st2, cs[5]));
+  ASSERT_GE(whole.size(), first.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin()));
+  // Each custom station once, the first page's where they went first.
+  EXPECT_THAT(IDs(s.app->Model().Stations),
+              ElementsAre(st1, st2, down, cs[0], cs[1], cs[2], cs[3], cs[4], cs[5]));
+  EXPECT_EQ(s.hurried.load(), 0);
+}
+
+// What the user changes while the rest is read stays: a favourite added, a
+// custom station edited or added; the load adds only what the list lacks.
+TEST(StationLoad, WhatChangesMeanwhileIsKept) {
+  const std::string st1 = ID("st", 1), a = ID("cs", 1), b = ID("cs", 2), c = ID("cs", 3),
+                    added = ID("cs", 9);
+  std::vector<catalog::Station> read = {St(a, "a"), St(b, "b as read"), St(c, "c")};
+  loadingStart s({St(st1)}, {a, b, c}, 1, {read[0]});
+  ASSERT_THAT(s.app->Model().Favorites.ToVector(), ElementsAre(a));
+
+  s.app->AddStation(St(b, "b edited"));
+  s.app->AddStation(St(added, "new"));
+  s.app->ToggleFavorite(added);
+  s.app->ToggleFavorite(st1);
+  EXPECT_THAT(s.lib->favorites, ElementsAre(a, b, c, added, st1));
+
+  s.end(read);
+  EXPECT_THAT(s.app->Model().Favorites.ToVector(), ElementsAre(a, b, c, added, st1));
+  struct Case {
+    std::string id, name;
+  } cases[] = {{a, "a"}, {b, "b edited"}, {c, "c"}, {added, "new"}};
+  for (const Case& k : cases) {
+    std::optional<catalog::Station> st = s.app->FullStation(k.id);
+    ASSERT_TRUE(st) << k.id;
+    EXPECT_EQ(st->Name, k.name) << k.id;
+  }
+  EXPECT_EQ(s.app->Model().Stations.size(), 5u);
+}
+
+// A command on a custom station not read yet, and a move of a favourite,
+// wait for the end of the load (hurrying it) instead of missing the station
+// or moving by a place in a list still growing.
+TEST(StationLoad, CommandsOnStationsNotReadYetWaitForThem) {
+  const std::string a = ID("cs", 1), b = ID("cs", 2), c = ID("cs", 3);
+  std::vector<catalog::Station> read = {St(a, "a"), St(b, "b"), St(c, "c")};
+  loadingStart s({St(ID("st", 1))}, {a, b, c}, 1, {read[0]});
+  ASSERT_TRUE(s.app->FullStation(a));  // read already: no wait
+  EXPECT_EQ(s.hurried.load(), 0);
+
+  auto found = std::async(std::launch::async, [&] { return s.app->FullStation(c); });
+  auto moved = std::async(std::launch::async, [&] { s.app->MoveFavorite(c, 0); });
+  for (int i = 0; i < 1000 && s.hurried.load() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(s.hurried.load(), 2);
+  EXPECT_EQ(found.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  s.end(read);
+  ASSERT_EQ(found.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::optional<catalog::Station> st = found.get();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Name, "c");
+  ASSERT_EQ(moved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_THAT(s.lib->favorites, ElementsAre(c, a, b));
 }
 
 }  // namespace

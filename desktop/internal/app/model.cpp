@@ -11,7 +11,8 @@
 // The identifier index of the station list (idsLocked) is made once per
 // replacement of the whole list; AddStation keeps it current.
 //   drop (favorites and history): SetLibrary, SetTakedown, SetFavorites,
-//     library changes, a confirmed import, a prepared last station.
+//     library changes, a confirmed import, a prepared last station, the
+//     start of a station load (its end resets everything).
 
 #include "app/app.h"
 
@@ -70,7 +71,7 @@ app::Model App::PlaybackModel() {
 void App::rebuildFavoritesLocked() {
   cache_.history = SharedList<std::string>(libLocked()->History());
   std::vector<std::string> favorites;
-  if (fav_) {
+  if (fav_ && !loadHead_) {
     idsLocked();
     std::shared_ptr<const IDIndex> index = ids_;
     FavoritesView view{
@@ -80,8 +81,10 @@ void App::rebuildFavoritesLocked() {
     };
     favorites = fav_->List(view);
   } else {
+    // The port's rule, over the first stored favourites while the stations
+    // are read (they are the first part of the whole list then).
     std::unordered_set<std::string> seen;
-    for (std::string id : libLocked()->Favorites()) {
+    for (std::string id : loadHead_ ? loadHead_() : libLocked()->Favorites()) {
       if (auto a = aliases_->find(id); a != aliases_->end()) id = a->second;
       if (!idsLocked().contains(id) || seen.contains(id)) continue;
       if (auto d = shownDown_->find(id); d != shownDown_->end() && d->second) continue;

@@ -1,5 +1,7 @@
 // Custom stations: stations the user adds by hand.
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "contracts/flakeid/flakeid.h"
 #include "library/internal.h"
@@ -115,6 +117,19 @@ std::vector<CustomStation> Store::CustomStations() const {
       auto row = st->Step();
       if (!row || !*row) break;
       out.push_back(customOfRow(*st));
+    }
+    return out;
+  });
+}
+
+std::vector<CustomStation> Store::CustomStationsOf(const std::vector<std::string>& ids) const {
+  std::vector<std::string> sorted(ids);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  return readDB(std::vector<CustomStation>(), [&sorted](sqlite::Database& db) {
+    std::vector<CustomStation> out;
+    for (const std::string& id : sorted) {
+      if (auto c = readCustom(db, id)) out.push_back(std::move(*c));
     }
     return out;
   });

@@ -183,6 +183,21 @@ std::vector<std::string> Store::Favorites() const {
   });
 }
 
+std::vector<std::string> Store::FavoritesHead(size_t n) const {
+  return readDB(std::vector<std::string>(), [n](sqlite::Database& db) {
+    std::vector<std::string> ids;
+    auto st = db.Prepare("SELECT substr(id, 5) FROM favorite ORDER BY position_key, id LIMIT ?");
+    if (!st || !st->BindInt64(1, static_cast<int64_t>(n))) return ids;
+    ids.reserve(n);
+    for (;;) {
+      auto row = st->Step();
+      if (!row || !*row) break;
+      ids.push_back(st->ColumnText(0));
+    }
+    return ids;
+  });
+}
+
 std::vector<Favorite> Store::FavoriteRecords() const {
   return readDB(std::vector<Favorite>(), [](sqlite::Database& db) { return readFavorites(db); });
 }

@@ -209,6 +209,34 @@ TEST_F(FavoritesTest, MoveAmongStationFavorites) {
   ASSERT_THAT(s_->MoveFavorite("st_9", 0), IsOk());
 }
 
+// The first page of a long library: the first favourites in the stored
+// order (a move included) and the custom stations among them.
+TEST_F(FavoritesTest, TheFirstPageIsReadAlone) {
+  std::vector<std::string> customs;
+  for (int i = 0; i < 4; ++i) {
+    auto c = s_->SaveCustomStation({.Name = "Station " + std::to_string(i),
+                                    .InputURL = "http://radio.example/" + std::to_string(i)});
+    ASSERT_TRUE(c.has_value());
+    customs.push_back(c->ID);
+  }
+  for (const std::string& id : {customs[2], std::string("st_1"), customs[0], customs[1]})
+    ASSERT_THAT(s_->AddFavorite(id, {}), IsOk());
+  ASSERT_THAT(s_->MoveFavorite(customs[1], 0), IsOk());
+  const std::vector<std::string> all = s_->Favorites();
+  ASSERT_THAT(all, ElementsAre(customs[1], customs[2], "st_1", customs[0]));
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{9}}) {
+    EXPECT_EQ(s_->FavoritesHead(n),
+              std::vector<std::string>(all.begin(), all.begin() + std::min(n, all.size())))
+        << n;
+  }
+  std::vector<std::string> got;
+  for (const CustomStation& c : s_->CustomStationsOf({customs[2], "st_1", customs[1], customs[2]}))
+    got.push_back(c.ID);
+  std::vector<std::string> want = {customs[1], customs[2]};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(FavoritesTest, MovesThatChangeNothingWriteNothing) {
   for (const char* id : {"st_1", "st_2", "st_3"}) ASSERT_THAT(s_->AddFavorite(id, {}), IsOk());
   const std::string before = tu::LogicalDump(dir_ / "lib.db");

@@ -84,7 +84,10 @@ base::Result<std::unique_ptr<Store>> openOwnedPartition(const fs::path& path,
     if (v) stored = *v;
   }
   if (!stored || *stored != owner) return ErrPartitionMismatch;
-  Opened o = OpenWith(path, Steps(), opts);
+  // Probed above, and only read since.
+  StoreOptions checked = opts;
+  checked.probed = true;
+  Opened o = OpenWith(path, Steps(), std::move(checked));
   if (o.err) return o.err;  // the store closes as it goes
   return std::move(o.store);
 }

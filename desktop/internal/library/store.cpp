@@ -136,6 +136,7 @@ Opened Open(const fs::path& path, StoreOptions opts) {
 }
 
 Opened OpenWith(const fs::path& path, const std::vector<MigrationStep>& steps, StoreOptions opts) {
+  const bool probed = opts.probed;
   std::unique_ptr<Store> s(new Store(std::move(opts)));
   std::scoped_lock lock(s->mu_);
   if (path.empty()) {
@@ -160,7 +161,7 @@ Opened OpenWith(const fs::path& path, const std::vector<MigrationStep>& steps, S
     }
   }
   s->path_ = file;
-  if (!Missing(file)) {
+  if (!probed && !Missing(file)) {
     if (auto r = probe(path); !r) {
       ReadOnlyFallback(s->conn_, s->ro_, file, r.error());
       return {std::move(s), r.error()};

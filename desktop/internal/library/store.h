@@ -67,6 +67,10 @@ using IDFunc = std::function<base::Result<std::string>(std::string_view prefix)>
 struct StoreOptions {
   base::Clock* clock = nullptr;  // base::SystemClock() when null; must outlive the store
   IDFunc newID;                  // ids::New when empty
+  // The caller has just found the file healthy (a partition's opening
+  // probes it before it reads the owner), so the open does not run the
+  // probe's full check of a long library a second time.
+  bool probed = false;
 };
 
 // One step of the schema: SQL run as a script, then an optional function,
@@ -464,6 +468,9 @@ class Store {
   bool IsFavorite(std::string_view stationID) const;
   // Station identifiers in order (local-file favorites not included).
   std::vector<std::string> Favorites() const;
+  // The first `n` of Favorites, read without the rest (a long library's
+  // first page at start).
+  std::vector<std::string> FavoritesHead(size_t n) const;
   std::vector<Favorite> FavoriteRecords() const;
   // ErrNameCharacter, ErrNameTooLong, ErrNotFavorite. An empty name clears it.
   base::Result<void> RenameFavorite(std::string_view stationID, std::string_view name);
@@ -499,6 +506,9 @@ class Store {
   // ErrBadCustomStationID, ErrNoSuchCustomStation, the ID maker's error.
   base::Result<CustomStation> SaveCustomStation(const CustomStation& st);
   std::vector<CustomStation> CustomStations() const;
+  // Those of CustomStations whose identifiers `ids` names, in the same
+  // order (by identifier); an identifier of none is passed over.
+  std::vector<CustomStation> CustomStationsOf(const std::vector<std::string>& ids) const;
   // Also deletes the station's favorite and override.
   base::Result<void> DeleteCustomStation(std::string_view id);
 

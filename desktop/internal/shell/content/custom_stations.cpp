@@ -167,10 +167,36 @@ base::Error customStations::edit(const std::string& id, const std::string& addre
 }
 
 void customStations::LoadCustomStations(const std::vector<library::CustomStation>& recs) {
+  std::scoped_lock lock(loadMu_);
+  ++loadGen_;
   if (env_.app != nullptr) {
     env_.app->AddStations(recs.size(), [&recs](size_t i) { return customCatalogStation(recs[i]); });
   }
-  if (!logins_->hasStore() || env_.writes == nullptr) return;
+  queueLogins(recs);
+}
+
+uint64_t customStations::loadGeneration() const {
+  std::scoped_lock lock(loadMu_);
+  return loadGen_;
+}
+
+void customStations::EndStartLoad(const std::vector<library::CustomStation>& recs, uint64_t gen) {
+  bool queued = false;
+  {
+    std::scoped_lock lock(loadMu_);
+    const bool current = gen == loadGen_;
+    if (env_.app != nullptr) {
+      env_.app->EndStationLoad(current ? recs.size() : 0,
+                               [&recs](size_t i) { return customCatalogStation(recs[i]); });
+    }
+    if (current) queued = queueLogins(recs);
+  }
+  // The whole list shows now; the login job says so again when it is done.
+  if (!queued && env_.loaded) env_.loaded();
+}
+
+bool customStations::queueLogins(const std::vector<library::CustomStation>& recs) {
+  if (!logins_->hasStore() || env_.writes == nullptr) return false;
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(recs.size());
   for (const library::CustomStation& r : recs) {
@@ -183,6 +209,7 @@ void customStations::LoadCustomStations(const std::vector<library::CustomStation
     logins->refreshLogins(pairs);
     if (loaded) loaded();
   });
+  return true;
 }
 
 }  // namespace sonavel::shell

@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,16 @@ class customStations {
   // Adds them to the App; with a secret store, queues one job that rebuilds
   // the login flags (stale logins deleted) and then refreshes.
   void LoadCustomStations(const std::vector<library::CustomStation>& recs);
+  // A count that LoadCustomStations moves: a later load (another library)
+  // tells the end of an earlier start's load that its stations are stale.
+  uint64_t loadGeneration() const;
+  // The end of the App's station load of a long library's start
+  // (App::BeginStationLoad), with all of its custom stations read on a
+  // task: unless LoadCustomStations ran since generation `gen`, those the
+  // App lacks join it and their login flags are rebuilt as
+  // LoadCustomStations does; the App's load ends either way, and the
+  // loaded callback runs. Any thread.
+  void EndStartLoad(const std::vector<library::CustomStation>& recs, uint64_t gen);
 
   stationLogins& logins() { return *logins_; }
 
@@ -106,9 +117,16 @@ class customStations {
   base::Error edit(const std::string& id, const std::string& address, const std::string& name,
                    const std::string& description, EditStationOpts opts);
   void putInApp(const library::CustomStation& rec);
+  // Queues the login flags' rebuild of the stations; false without a secret
+  // store or a write queue.
+  bool queueLogins(const std::vector<library::CustomStation>& recs);
 
   const customStationsEnv env_;
   const std::shared_ptr<stationLogins> logins_;
+  // Held across a load's adds to the App (then the App's mutex), so an end
+  // of a start's load and a later load do not cross.
+  mutable std::mutex loadMu_;
+  uint64_t loadGen_ = 0;  // guarded by loadMu_
 };
 
 // The App's station for a stored custom station (the endpoint's address

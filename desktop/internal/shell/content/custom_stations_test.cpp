@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <map>
 #include <set>
 
@@ -239,6 +241,43 @@ TEST_F(CustomStationsTest, LoadKeepsTheNamesBuilt) {
   q_.Flush();
   app::Model m3 = app_->Model();
   EXPECT_TRUE(m3.Favorites.SameAs(m2.Favorites)) << "the loading job rebuilt the favourites";
+}
+
+// The end of a long library's start load: its stations join the App and
+// their login flags are rebuilt; after a load of another library (a
+// partition switch) the start's stations are stale and only end the load.
+TEST_F(CustomStationsTest, AStartsLoadEndsWithItsStationsUnlessAnotherLoadCame) {
+  std::vector<library::CustomStation> read;
+  for (const char* n : {"A", "B"}) {
+    ASSERT_FALSE(cs_->AddStation(std::string("http://u:p@radio.example/") + n, n, "", true));
+    read.push_back(lib_->CustomStations().back());
+  }
+  q_.Flush();
+  struct Case {
+    bool anotherLoad;
+    size_t stations;  // in the App afterwards, "st_1" included
+  } cases[] = {{false, 3}, {true, 1}};
+  for (const Case& c : cases) {
+    auto app = app::App::New({testfakes::St("st_1", "One")}, player_);
+    auto fresh = std::make_shared<stationLogins>(&secrets_);
+    int loaded = 0;
+    customStations bridge(
+        {.app = app.get(), .store = store_, .writes = &q_, .loaded = [&loaded] { ++loaded; }},
+        fresh);
+    app->BeginStationLoad([] { return std::vector<std::string>(); });
+    bridge.LoadCustomStations({});
+    const uint64_t gen = bridge.loadGeneration();
+    if (c.anotherLoad) bridge.LoadCustomStations({});
+    bridge.EndStartLoad(read, gen);
+    q_.Flush();
+    EXPECT_EQ(app->Model().Stations.size(), c.stations) << c.anotherLoad;
+    EXPECT_EQ(fresh->flag(read[1].ID), !c.anotherLoad) << c.anotherLoad;
+    EXPECT_GE(loaded, 1) << c.anotherLoad;
+    // The load has ended: a station the library lacks is not waited for.
+    auto none = std::async(std::launch::async, [&] { return app->FullStation("cs_none1"); });
+    ASSERT_EQ(none.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.anotherLoad;
+    EXPECT_FALSE(none.get()) << c.anotherLoad;
+  }
 }
 
 }  // namespace
