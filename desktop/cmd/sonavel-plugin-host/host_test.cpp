@@ -375,7 +375,8 @@ TEST(HostProgramMuxTest, ClosingTheInputEndsEveryChannelEvenMidTurn) {
   OpenEchoChannels(host, 3);
   host.SendMux(2, TimerTurn(2, "spin"));
   host.CloseInput();
-  EXPECT_EQ(host.Finish().status, 0);
+  Host::End end = host.Finish();
+  EXPECT_EQ(end.status, 0) << end.stderrText;
 }
 
 TEST(HostProgramMuxTest, EnvelopeAndFirstFrameFaultsEndTheProcess) {

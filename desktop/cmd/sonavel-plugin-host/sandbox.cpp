@@ -26,6 +26,17 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // The heap ceiling; 0 when there is none. Set once at start-up.
 std::atomic<uint64_t> ceiling{0};
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizer builds only: the sanitizer's allocator stands in for the C
+// library's, whose heap then holds nothing of ours. Its statistics and its
+// trim set that unused heap up on their first call without a guard, and
+// several channel tasks can make that first call at once (a null top chunk
+// read in mallinfo2). There is nothing of ours there to give back.
+constexpr bool kLibcHeap = false;
+#else
+constexpr bool kLibcHeap = true;
+#endif
+
 // The descriptors above 2 listed in /proc/self/fd (its own excluded), or
 // false when the listing cannot be read.
 bool ListInheritedFDs(std::vector<int>* fds) {
@@ -112,11 +123,13 @@ void ConfigureHeap(std::optional<uint64_t> limit) {
   ceiling.store(limit.value_or(0));
 }
 
-void ReleaseFreedMemory() { malloc_trim(0); }
+void ReleaseFreedMemory() {
+  if (kLibcHeap) malloc_trim(0);
+}
 
 void ReleaseAboveCeiling() {
   const uint64_t c = ceiling.load(std::memory_order_relaxed);
-  if (c == 0) return;
+  if (c == 0 || !kLibcHeap) return;
   struct mallinfo2 mi = mallinfo2();
   if (mi.arena + mi.hblkhd > c && mi.fordblks > 0) malloc_trim(0);
 }

@@ -1,8 +1,23 @@
 #include "base/crypto/ossl.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <cstdlib>
+
+// OpenSSL keeps state for each thread that used it and, unless told
+// otherwise at its first initialisation, frees every thread's state again
+// from an exit handler, which assumes that no other thread is still
+// running. The program's tasks run on detached threads (base/task.h): a task
+// that has just been counted finished can still be ending its thread while
+// the process exits, and then the thread's own key destructor and the exit
+// handler free the same blocks. OpenSSL is therefore initialised before
+// main, ahead of any use, without that exit handler; what it holds goes with
+// the process. CMakeLists.txt makes every program that links this library
+// keep this function.
+extern "C" [[gnu::constructor(101)]] void sonavel_crypto_keep_state_at_exit() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 namespace sonavel::base::crypto::ossl {
 

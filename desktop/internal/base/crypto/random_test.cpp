@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace sonavel::base::crypto {
@@ -93,6 +95,35 @@ TEST(RandomTest, JitterFromManyThreads) {
   }
   threads.clear();
   for (double s : sums) EXPECT_NEAR(s / 1000, 0.5, 0.1);
+}
+
+// A thread that drew random bytes ends only once the process has begun to
+// exit, as a detached task's thread can: its state is freed once (by the
+// thread), and the random source still answers whatever runs at exit. The
+// exit handler below is registered before anything in the child uses
+// OpenSSL, so it runs after any exit handler OpenSSL would register.
+TEST(RandomDeathTest, AThreadEndingDuringExitLeavesTheRandomSourceWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static std::atomic<int> stage{0};  // 1: the thread drew; 2: it may end
+  static std::thread* late = nullptr;
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          stage = 2;
+          late->join();
+          std::array<uint8_t, 16> bytes{};
+          std::_Exit(RandomFill(bytes).has_value() ? 0 : 3);
+        });
+        late = new std::thread([] {
+          std::array<uint8_t, 16> bytes{};
+          if (!RandomFill(bytes).has_value()) std::_Exit(4);
+          stage = 1;
+          while (stage.load() != 2) std::this_thread::yield();
+        });
+        while (stage.load() != 1) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
