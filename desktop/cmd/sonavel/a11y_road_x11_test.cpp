@@ -212,6 +212,30 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
     EXPECT_EQ(count(heard, "object:announcement", title), 1) << title << json(heard).dump(1);
     EXPECT_EQ(shown(title), 1) << title << json(heard).dump(1);
   }
+  // Paused by Space: the row reads "Paused", and the status the panel then
+  // shows under the station is said.
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d_, "object:state-changed:showing"));
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(Win{&d_, "Sonavel"}, {"space"}));
+  ASSERT_FALSE(waitFor(
+                   d_,
+                   [](const json& n) {
+                     return n.value("id", "").starts_with("row:") &&
+                            n.value("name", "").starts_with("Tone, Paused");
+                   },
+                   "the station's row paused")
+                   .is_null());
+  const json badge = waitFor(
+      d_,
+      [](const json& n) {
+        return n.value("id", "") == "badge" && !n.value("name", "").empty() &&
+               n.value("name", "") != "LIVE";
+      },
+      "the paused status");
+  ASSERT_FALSE(badge.is_null());
+  const std::string status = badge.value("name", "");
+  EXPECT_EQ(FocusingRoad::said([&](const std::string& t) { return t == status; }, "the status"),
+            status);
   // The question's window was activated once: answered and gone, it never
   // came back for a frame it still drew.
   std::vector<json> windows = ::sonavel::testing::AtspiStack::EventsSoFar(*activated);

@@ -121,6 +121,29 @@ TEST_F(PanelRoad, TheTrayMessageBoxAnswersAScreenReadersPress) {
       d, [](const json& n) { return named(n, "OK") && n.value("role", "") == "push button"; },
       "the box's OK button");
   ASSERT_FALSE(ok.is_null());
+  // What a screen reader reads of the box says why in words, not in the
+  // session bus's own error.
+  json box = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "alert" && named(n, "Sonavel cannot show its tray icon");
+      },
+      "the box as an alert");
+  ASSERT_FALSE(box.is_null());
+  const json* detail =
+      FindIn(box, [](const json& n) { return n.value("id", "") == "msgbox-detail"; });
+  ASSERT_NE(detail, nullptr) << box.dump(1);
+  EXPECT_TRUE(detail->value("text", "").ends_with("\n\nReason: tray: no system tray"))
+      << detail->dump(1);
+  EXPECT_EQ(FindIn(box,
+                   [](const json& n) {
+                     for (const char* k : {"name", "description", "text"}) {
+                       if (n.value(k, "").find("org.freedesktop") != std::string::npos) return true;
+                     }
+                     return false;
+                   }),
+            nullptr)
+      << box.dump(1);
   shot("box-asked");
   // The press alone closes the box: no key, no pointer.
   ASSERT_NO_FATAL_FAILURE(press(d, "OK"));

@@ -127,7 +127,11 @@ void Desktop::explainNoTray(const base::Error& err) {
   // the middle of the screen, and the user is told why.
   showOnUI(true);
   if (!o_.dialogs) return;
-  auto [message, detail] = trayFailureText(life_->ShownLocale(), err.Text());
+  // Nobody showing trays is the whole reason a person needs; the bus's own
+  // error under it went to the log with the fault.
+  const std::string reason =
+      base::Is(err, fw::tray::ErrNoTray) ? std::string(fw::tray::ErrNoTray.Text()) : err.Text();
+  auto [message, detail] = trayFailureText(life_->ShownLocale(), reason);
   // Owned: the desktop's dialogs report the box to this desktop.
   tasks_.Start("shell.explainNoTray", [d = o_.dialogs, message = std::move(message),
                                        detail = std::move(detail)] {
