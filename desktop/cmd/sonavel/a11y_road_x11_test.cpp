@@ -2,8 +2,8 @@
 // local network is asked about and then plays: the question is an alert
 // with its text and its focused default button, the keyboard moves that
 // focus with events, and every new title the stream sends (set through
-// Icecast's admin page) is said once. Screenshots go to $SONAVEL_TEST_SHOTS
-// when it names a folder.
+// Icecast's admin page) is said once, and a pause is said as the panel
+// shows it. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
 
 #include <algorithm>
 #include <array>
@@ -114,6 +114,11 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
   auto activated = d_.a11y->Listen(
       {"--app", "sonavel", "--events", "window:activate", "--count", "1000", "--timeout", "600"});
   ASSERT_TRUE(activated.has_value()) << activated.error().Text();
+  auto boxTold = d_.a11y->Listen({"--app", "sonavel", "--events",
+                                  "window:activate,focus:,object:state-changed:focused,object:"
+                                  "state-changed:defunct",
+                                  "--count", "100000", "--timeout", "600"});
+  ASSERT_TRUE(boxTold.has_value()) << boxTold.error().Text();
   ASSERT_NO_FATAL_FAILURE(handOver(d_, "sonavel://station/" + toneID_));
 
   // The question: an alert named by it, its detail readable, the keyboard
@@ -238,6 +243,24 @@ TEST_F(A11yRoad, TheLocalNetworkQuestionIsAnAlertAndEachNewTitleIsSaidOnce) {
             status);
   // The question's window was activated once: answered and gone, it never
   // came back for a frame it still drew.
+  // The question's window is told active before any of its buttons has the
+  // focus, and once it is gone nothing of it is told again.
+  const std::vector<json> told = ::sonavel::testing::AtspiStack::EventsSoFar(*boxTold);
+  const auto ofTheBox = [](const json& e) {
+    return e.value("name", "") == kQuestion || text(e, "id").starts_with("msgbox-");
+  };
+  const auto active = std::ranges::find_if(told, [](const json& e) {
+    return e.value("type", "") == "window:activate" && e.value("name", "") == kQuestion;
+  });
+  const auto firstFocus = std::ranges::find_if(
+      told, [](const json& e) { return text(e, "id").starts_with("msgbox-button:"); });
+  EXPECT_LT(active, firstFocus) << json(told).dump(1);
+  const auto gone = std::ranges::find_if(told, [](const json& e) {
+    return e.value("type", "") == "object:state-changed:defunct" &&
+           e.value("name", "") == kQuestion && detail1(e) == 1;
+  });
+  ASSERT_NE(gone, told.end()) << json(told).dump(1);
+  EXPECT_EQ(std::find_if(gone + 1, told.end(), ofTheBox), told.end()) << json(told).dump(1);
   std::vector<json> windows = ::sonavel::testing::AtspiStack::EventsSoFar(*activated);
   EXPECT_EQ(count(windows, "window:activate", kQuestion), 1) << json(windows).dump(1);
   ASSERT_NO_FATAL_FAILURE(quit(d_));
