@@ -76,6 +76,25 @@ PangoAttrList* MakeAttrs(const RichText& rich, const Style& st, const Wrap& wrap
   return attrs;
 }
 
+// Broken between words only, a word wider than the box sticks out of its
+// line. Pango cuts only the last line it keeps, so the text is held to the
+// lines up to the first one that sticks out, and that one ends in "…".
+void EndAtOverlongWord(PangoLayout* l, const Wrap& wrap) {
+  const int limit = int(wrap.width * S);
+  int index = 0;
+  for (GSList* it = pango_layout_get_lines_readonly(l); it; it = it->next, ++index) {
+    PangoRectangle logical;
+    pango_layout_line_get_extents(static_cast<PangoLayoutLine*>(it->data), nullptr, &logical);
+    if (logical.width > limit) {
+      pango_layout_set_height(l, -(index + 1));
+      // Pango keeps its lines when they already number no more than the
+      // limit, which leaves a lone overlong word uncut: lay out again.
+      pango_layout_context_changed(l);
+      return;
+    }
+  }
+}
+
 // A layout configured for `wrap`; the caller holds the font scope.
 PangoLayout* MakeLayout(PangoContext* ctx, const RichText& rich, const Style& st,
                         const Wrap& wrap) {
@@ -95,10 +114,18 @@ PangoLayout* MakeLayout(PangoContext* ctx, const RichText& rich, const Style& st
   if (limited) {
     pango_layout_set_width(l, int(wrap.width * S));
     if (wrap.wrap) {
-      pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
       if (wrap.maxLines > 0) {
+        // A text held to a few lines breaks between words only; a word wider
+        // than the box ends its text with "…" (EndAtOverlongWord) rather than
+        // being split where its language draws no boundary.
+        pango_layout_set_wrap(l, PANGO_WRAP_WORD);
         pango_layout_set_ellipsize(l, PANGO_ELLIPSIZE_END);
         pango_layout_set_height(l, -wrap.maxLines);
+        EndAtOverlongWord(l, wrap);
+      } else {
+        // Unlimited text keeps all of itself: an overlong word (an address)
+        // goes on at the next line.
+        pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
       }
     } else {
       pango_layout_set_single_paragraph_mode(l, TRUE);
