@@ -124,7 +124,8 @@ TEST_F(TextTest, EllipsisAtAWidth) {
 
 // A text held to a few lines breaks between words only. A word wider than
 // the box is not split where its language draws no boundary
-// ("Deutschlandfu" / "nk" under a tile): it ends the text with "…".
+// ("Deutschlandfu" / "nk" under a tile): what fits of it ends in "…" and the
+// text goes on at the next line.
 TEST_F(TextTest, ATextOfFewLinesBreaksBetweenWordsOnly) {
   const Style st{.size = 13, .weight = 600};
   const float box = ShapeLine("Deutschlandfunk", st).width * 0.7f;
@@ -132,12 +133,13 @@ TEST_F(TextTest, ATextOfFewLinesBreaksBetweenWordsOnly) {
     std::string text;
     int lines;
     bool cut;
-    size_t secondLineAt;  // byte where the second line starts; 0: one line
+    std::string first, second;  // whole words a line holds; empty: not looked at
   } cases[] = {
-      {"Deutschlandfunk", 1, true, 0},
-      {"Радиостанция Маяк", 1, true, 0},
-      {"Radio Deutschlandfunk Kultur", 2, true, 6},
-      {"Jazz Blues Soul", 2, false, 11},
+      {"Deutschlandfunk", 1, true, "", ""},
+      {"Deutschlandfunk Kultur", 2, true, "", "Kultur"},
+      {"Радиостанция Маяк", 2, true, "", "Маяк"},
+      {"Radio Deutschlandfunk Kultur", 2, true, "Radio", ""},
+      {"Jazz Blues Soul", 2, false, "Jazz Blues", "Soul"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -146,9 +148,20 @@ TEST_F(TextTest, ATextOfFewLinesBreaksBetweenWordsOnly) {
     EXPECT_EQ(p->Cut(), c.cut);
     EXPECT_LE(p->Width(), box);
     EXPECT_LE(DrawnInk(*p, 1).Right(), box + 0.5f);
-    if (c.secondLineAt > 0 && p->LineCount() == 2) {
-      EXPECT_EQ(p->IndexAt({0.5f, p->Height() * 0.75f}), c.secondLineAt);
+    // The second line starts where the layout's text resumes after the first.
+    const std::string_view shown = p->Text();
+    const size_t second = c.lines == 2 ? p->IndexAt({0.5f, p->Height() * 0.75f}) : shown.size();
+    ASSERT_LE(second, shown.size());
+    const std::string_view one = shown.substr(0, second), two = shown.substr(second);
+    if (!c.first.empty()) {
+      EXPECT_EQ(one.substr(0, one.find_last_not_of(' ') + 1), c.first);
     }
+    if (!c.second.empty()) {
+      EXPECT_EQ(two, c.second);
+    }
+    // What is kept of a cut word is its start.
+    EXPECT_EQ(shown.substr(0, std::min(shown.find("\u2026"), shown.size())),
+              c.text.substr(0, std::min(shown.find("\u2026"), shown.size())));
   }
   // Without a line limit nothing is dropped: the long word goes on at the next line.
   auto all = Paragraph::Make("Deutschlandfunk", st, {.width = box, .wrap = true});
