@@ -76,6 +76,62 @@ PangoAttrList* MakeAttrs(const RichText& rich, const Style& st, const Wrap& wrap
   return attrs;
 }
 
+// The first line that sticks out of the box, or null.
+PangoLayoutLine* FirstOverlongLine(PangoLayout* l, int limit, int* index) {
+  *index = 0;
+  for (GSList* it = pango_layout_get_lines_readonly(l); it; it = it->next, ++*index) {
+    auto* line = static_cast<PangoLayoutLine*>(it->data);
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    if (logical.width > limit) return line;
+  }
+  return nullptr;
+}
+
+// Broken between words only, a word wider than the box sticks out of its
+// line, and Pango cuts only the last line it keeps. So the word is cut here:
+// what fits of it, then "…", and the text goes on at the next line as a
+// person reads a cut title ("Deutschland…" / "Kultur"). Styled text, whose
+// spans hold byte offsets, and right-to-left text are instead held to the
+// lines up to the word's, which ends in "…".
+void EndOverlongWords(PangoLayout* l, const Wrap& wrap, bool plain) {
+  const int limit = int(wrap.width * S);
+  int ellipsis = 0;
+  if (plain && !wrap.rtl) {
+    PangoLayout* e = pango_layout_new(pango_layout_get_context(l));
+    pango_layout_set_font_description(e, pango_layout_get_font_description(l));
+    pango_layout_set_text(e, "\u2026", -1);
+    pango_layout_get_size(e, &ellipsis, nullptr);
+    g_object_unref(e);
+  }
+  for (int round = 0; round <= wrap.maxLines; ++round) {
+    int index = 0;
+    PangoLayoutLine* over = FirstOverlongLine(l, limit, &index);
+    if (!over) return;
+    if (!plain || wrap.rtl || ellipsis >= limit) break;
+    std::string text = pango_layout_get_text(l);
+    size_t start = size_t(over->start_index);
+    size_t end = std::min(text.size(), start + size_t(over->length));
+    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\t' ||
+                           text[end - 1] == '\r'))
+      --end;
+    int at = 0, trailing = 0;
+    pango_layout_line_x_to_index(over, limit - ellipsis, &at, &trailing);
+    size_t cut = std::clamp(size_t(at), start, end);
+    if (cut == start) cut = size_t(g_utf8_next_char(text.data() + start) - text.data());
+    if (cut >= end) break;
+    text = text.substr(0, cut) + "\u2026" + text.substr(end);
+    pango_layout_set_text(l, text.data(), int(text.size()));
+  }
+  int index = 0;
+  if (FirstOverlongLine(l, limit, &index)) {
+    pango_layout_set_height(l, -(index + 1));
+    // Pango keeps its lines when they already number no more than the
+    // limit, which leaves a lone overlong word uncut: lay out again.
+    pango_layout_context_changed(l);
+  }
+}
+
 // A layout configured for `wrap`; the caller holds the font scope.
 PangoLayout* MakeLayout(PangoContext* ctx, const RichText& rich, const Style& st,
                         const Wrap& wrap) {
@@ -95,10 +151,18 @@ PangoLayout* MakeLayout(PangoContext* ctx, const RichText& rich, const Style& st
   if (limited) {
     pango_layout_set_width(l, int(wrap.width * S));
     if (wrap.wrap) {
-      pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
       if (wrap.maxLines > 0) {
+        // A text held to a few lines breaks between words only; a word wider
+        // than the box is cut with "…" (EndOverlongWords) rather than
+        // being split where its language draws no boundary.
+        pango_layout_set_wrap(l, PANGO_WRAP_WORD);
         pango_layout_set_ellipsize(l, PANGO_ELLIPSIZE_END);
         pango_layout_set_height(l, -wrap.maxLines);
+        EndOverlongWords(l, wrap, rich.spans.empty());
+      } else {
+        // Unlimited text keeps all of itself: an overlong word (an address)
+        // goes on at the next line.
+        pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
       }
     } else {
       pango_layout_set_single_paragraph_mode(l, TRUE);
@@ -255,7 +319,8 @@ std::shared_ptr<const Paragraph> Paragraph::Build(const RichText& rich, const St
   p->baseline_ = float(pango_layout_get_baseline(l)) / S;
   p->lines_ = pango_layout_get_line_count(l);
   p->unknown_ = pango_layout_get_unknown_glyphs_count(l);
-  p->cut_ = pango_layout_is_ellipsized(l);
+  p->cut_ =
+      pango_layout_is_ellipsized(l) || std::string_view(pango_layout_get_text(l)) != rich.text;
   // Resolve every font's cairo font now, on this thread, so that drawing on
   // another thread only reads what is already made.
   PangoLayoutIter* iter = pango_layout_get_iter(l);
@@ -278,6 +343,8 @@ std::shared_ptr<const Paragraph> Paragraph::Build(const RichText& rich, const St
 Paragraph::~Paragraph() {
   if (layout_) g_object_unref(layout_);
 }
+
+std::string_view Paragraph::Text() const { return pango_layout_get_text(layout_); }
 
 float Paragraph::AlignOffset(float boxWidth) const {
   if (pango_layout_get_width(layout_) >= 0 || boxWidth < 0) return 0;

@@ -164,6 +164,10 @@ class Paragraph {
   // Baseline of the first line, from the top.
   float Baseline() const { return baseline_; }
   int LineCount() const { return lines_; }
+  // The text as laid out: the text given, but with a word too wide for a
+  // line of a text held to a few lines cut there with "…". Byte offsets
+  // (IndexAt, CaretRect, RangeRects) count in this text.
+  std::string_view Text() const;
   bool Cut() const { return cut_; }  // an ellipsis was inserted or lines were dropped
   // The ink extents relative to the top left of the layout box.
   Rect Ink() const { return ink_; }

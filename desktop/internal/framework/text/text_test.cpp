@@ -122,25 +122,51 @@ TEST_F(TextTest, EllipsisAtAWidth) {
   EXPECT_FALSE(fits->Cut());
 }
 
-// A word wider than its box breaks between characters, where no language
-// says a syllable ends: no hyphen is added at the break ("Deutschlandf-unk"
-// under a tile). Each line is as wide as its own characters.
-TEST_F(TextTest, AWordBrokenAtItsBoxGetsNoHyphen) {
+// A text held to a few lines breaks between words only. A word wider than
+// the box is not split where its language draws no boundary
+// ("Deutschlandfu" / "nk" under a tile): what fits of it ends in "…" and the
+// text goes on at the next line.
+TEST_F(TextTest, ATextOfFewLinesBreaksBetweenWordsOnly) {
   const Style st{.size = 13, .weight = 600};
-  for (const std::string word : {"Deutschlandfunk", "Радиостанция"}) {
-    SCOPED_TRACE(word);
-    const float whole = ShapeLine(word, st).width;
-    auto p = Paragraph::Make(word, st, {.width = whole * 0.7f, .wrap = true, .maxLines = 2});
-    ASSERT_EQ(p->LineCount(), 2);
-    // The first character of the second line.
-    const size_t at = p->IndexAt({0.5f, p->Height() * 0.75f});
-    ASSERT_GT(at, 0u);
-    ASSERT_LT(at, word.size());
-    EXPECT_NEAR(
-        p->Width(),
-        std::max(ShapeLine(word.substr(0, at), st).width, ShapeLine(word.substr(at), st).width),
-        0.6f);
+  const float box = ShapeLine("Deutschlandfunk", st).width * 0.7f;
+  struct Case {
+    std::string text;
+    int lines;
+    bool cut;
+    std::string first, second;  // whole words a line holds; empty: not looked at
+  } cases[] = {
+      {"Deutschlandfunk", 1, true, "", ""},
+      {"Deutschlandfunk Kultur", 2, true, "", "Kultur"},
+      {"Радиостанция Маяк", 2, true, "", "Маяк"},
+      {"Radio Deutschlandfunk Kultur", 2, true, "Radio", ""},
+      {"Jazz Blues Soul", 2, false, "Jazz Blues", "Soul"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto p = Paragraph::Make(c.text, st, {.width = box, .wrap = true, .maxLines = 2});
+    EXPECT_EQ(p->LineCount(), c.lines);
+    EXPECT_EQ(p->Cut(), c.cut);
+    EXPECT_LE(p->Width(), box);
+    EXPECT_LE(DrawnInk(*p, 1).Right(), box + 0.5f);
+    // The second line starts where the layout's text resumes after the first.
+    const std::string_view shown = p->Text();
+    const size_t second = c.lines == 2 ? p->IndexAt({0.5f, p->Height() * 0.75f}) : shown.size();
+    ASSERT_LE(second, shown.size());
+    const std::string_view one = shown.substr(0, second), two = shown.substr(second);
+    if (!c.first.empty()) {
+      EXPECT_EQ(one.substr(0, one.find_last_not_of(' ') + 1), c.first);
+    }
+    if (!c.second.empty()) {
+      EXPECT_EQ(two, c.second);
+    }
+    // What is kept of a cut word is its start.
+    EXPECT_EQ(shown.substr(0, std::min(shown.find("\u2026"), shown.size())),
+              c.text.substr(0, std::min(shown.find("\u2026"), shown.size())));
   }
+  // Without a line limit nothing is dropped: the long word goes on at the next line.
+  auto all = Paragraph::Make("Deutschlandfunk", st, {.width = box, .wrap = true});
+  EXPECT_EQ(all->LineCount(), 2);
+  EXPECT_FALSE(all->Cut());
 }
 
 TEST_F(TextTest, ScriptsDrawWithRealGlyphs) {
