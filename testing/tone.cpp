@@ -54,4 +54,14 @@ std::vector<std::string> SineMP3Args(int hz, double seconds) {
           "-b:a", "128k"};
 }
 
+bool ToneAtEnd(std::span<const float> stereo, int rate, double hz) {
+  const size_t second = 2 * static_cast<size_t>(rate);
+  if (stereo.size() < second) return false;
+  std::span<const float> tail = stereo.last(second);
+  ToneSpan t = FindTone(tail, rate, 0.001);
+  if (!t.found || t.first > 0 || t.last < static_cast<size_t>(rate) / 2) return false;
+  double f = Frequency(tail, rate, t.first + 480, t.last - 480);
+  return f > hz - 10 && f < hz + 10;
+}
+
 }  // namespace sonavel::testing

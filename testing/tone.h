@@ -28,6 +28,11 @@ ToneSpan FindTone(std::span<const float> stereo, int rate, double threshold = 0.
 // pull it (keep away from the ends of the tone).
 double Frequency(std::span<const float> stereo, int rate, size_t from, size_t to);
 
+// Whether the last second of `stereo` is a tone at `hz` (within 10 Hz) that
+// sounds from the second's start through at least its first half: what a
+// sink recording ends with while a tone station plays.
+bool ToneAtEnd(std::span<const float> stereo, int rate, double hz);
+
 // ffmpeg's input and encoder arguments for `seconds` of a sine tone at `hz`,
 // 44.1 kHz stereo, as 128 kbit/s MP3: the source every MP3 fixture starts from.
 std::vector<std::string> SineMP3Args(int hz, double seconds);

@@ -928,6 +928,14 @@ class PanelLargeScaleRoad : public PanelSmallScreenRoad {
     env.push_back({"SONAVEL_SCALE", "2"});
     return env;
   }
+  // Starts `d`'s program without a tray host and answers the notice that
+  // says so.
+  void startPastTheNotice(Device& d) {
+    ASSERT_NO_FATAL_FAILURE(startBuses(d));
+    ASSERT_NO_FATAL_FAILURE(launch(d));
+    ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
+    waitGone(d, "OK");
+  }
   // The work area as the window manager gives it (x, y, width, height), or
   // an xprop failure.
   std::vector<int> workArea(std::string& seen) {
@@ -974,10 +982,7 @@ TEST_F(PanelLargeScaleRoad, TheWindowsThePanelOpensFitTheScreen) {
   ui::wmDesktop desk = ui::withWindowManager(&*x_);
   if (!desk.error.empty()) GTEST_SKIP() << desk.error;
   Device d{.name = "large-scale"};
-  ASSERT_NO_FATAL_FAILURE(startBuses(d));
-  ASSERT_NO_FATAL_FAILURE(launch(d));
-  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
-  waitGone(d, "OK");
+  ASSERT_NO_FATAL_FAILURE(startPastTheNotice(d));
   const std::string panel = window(d, "Sonavel");
   ASSERT_FALSE(panel.empty());
   waitPanelHolds(d, panel, "the start");
@@ -1021,10 +1026,7 @@ TEST_F(PanelLargeScaleRoad, TheFramedPanelFitsTheScreen) {
     mode << "window\n";
     ASSERT_TRUE(mode.good());
   }
-  ASSERT_NO_FATAL_FAILURE(startBuses(d));
-  ASSERT_NO_FATAL_FAILURE(launch(d));
-  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
-  waitGone(d, "OK");
+  ASSERT_NO_FATAL_FAILURE(startPastTheNotice(d));
   ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 1, kLimit))
       << visibleWindows(d);
   const std::string panel = window(d, "Sonavel");
@@ -1056,10 +1058,7 @@ TEST_F(PanelLargeScaleRussianRoad, TheAboutWindowScrollsToItsLastNote) {
   ui::wmDesktop desk = ui::withWindowManager(&*x_);
   if (!desk.error.empty()) GTEST_SKIP() << desk.error;
   Device d{.name = "large-scale-ru"};
-  ASSERT_NO_FATAL_FAILURE(startBuses(d));
-  ASSERT_NO_FATAL_FAILURE(launch(d));
-  ASSERT_NO_FATAL_FAILURE(press(d, "OK"));
-  waitGone(d, "OK");
+  ASSERT_NO_FATAL_FAILURE(startPastTheNotice(d));
   const std::string panel = window(d, "Sonavel");
   ASSERT_FALSE(panel.empty());
   waitPanelHolds(d, panel, "the start");

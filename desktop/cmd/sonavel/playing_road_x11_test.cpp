@@ -500,13 +500,7 @@ TEST_F(PlayingRoad, AnOggStationPlaysInAProgramStartedWithoutItsDecoderLibrary) 
   ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id));
   // The 440 Hz tone over the last second the sink played.
   auto tone = [](const std::vector<float>& s) {
-    constexpr size_t kRate = 48000;
-    if (s.size() < 2 * kRate) return false;
-    std::span<const float> tail(s.data() + s.size() - 2 * kRate, 2 * kRate);
-    auto t = ::sonavel::testing::FindTone(tail, kRate, 0.001);
-    if (!t.found || t.first > 0 || t.last < kRate / 2) return false;
-    double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
-    return hz > 430 && hz < 450;
+    return ::sonavel::testing::ToneAtEnd(s, 48000, 440);
   };
   const auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, tone, kLimit);
   EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; " << d.prog->Stderr();

@@ -44,14 +44,7 @@ double tailLevel(const std::vector<float>& s) {
 }
 
 // The 440 Hz tone over the last second the sink played.
-bool toneAtEnd(const std::vector<float>& s) {
-  if (s.size() < 2 * kRate) return false;
-  std::span<const float> tail(s.data() + s.size() - 2 * kRate, 2 * kRate);
-  auto t = ::sonavel::testing::FindTone(tail, kRate, 0.001);
-  if (!t.found || t.first > 0 || t.last < kRate / 2) return false;
-  double hz = ::sonavel::testing::Frequency(tail, kRate, t.first + 480, t.last - 480);
-  return hz > 430 && hz < 450;
-}
+bool toneAtEnd(const std::vector<float>& s) { return ::sonavel::testing::ToneAtEnd(s, kRate, 440); }
 
 // What the sink played, as a failure tells it: how long, the level of its
 // last quarter second and whether its end is the tone.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -47,6 +48,29 @@ std::vector<std::string> Environ(pid_t pid) {
   }
   return out;
 }
+
+// Points TMPDIR at a folder of the test's while it lives: other tests start
+// hosts in the shared one.
+class TempFolderIs {
+ public:
+  explicit TempFolderIs(const fs::path& dir) {
+    const char* was = std::getenv("TMPDIR");
+    if (was) saved_ = was;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TempFolderIs() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TempFolderIs(const TempFolderIs&) = delete;
+  TempFolderIs& operator=(const TempFolderIs&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 TEST(HostProcTest, AHostGetsOneVariableAPrivateFolderAndItsOwnGroup) {
   base::TaskGroup tasks;
@@ -96,18 +120,12 @@ TEST(HostProcTest, AHostDiesWithTheThreadThatStartedIt) {
 TEST(HostProcTest, AStartThatFailsLeavesNoFolder) {
   base::TaskGroup tasks;
   testing::TempDir dir;
-  // A private temporary folder: other tests start hosts in the shared one.
   const fs::path tmp = dir.Path() / "tmp";
   fs::create_directory(tmp);
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  auto host = OSProc::Spawn((dir.Path() / "missing").string(), {}, kDedicatedMemLimit, tasks);
-  if (old) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
+  auto host = [&] {
+    TempFolderIs in(tmp);
+    return OSProc::Spawn((dir.Path() / "missing").string(), {}, kDedicatedMemLimit, tasks);
+  }();
   EXPECT_FALSE(host.has_value());
   EXPECT_TRUE(fs::is_empty(tmp));
 }
@@ -121,21 +139,16 @@ TEST(HostProcTest, AnExitWithAHostRunningLeavesNoFolder) {
   testing::TempDir dir;
   const fs::path tmp = dir.Path() / "tmp";
   fs::create_directory(tmp);
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  EXPECT_EXIT(
-      {
-        base::TaskGroup tasks;
-        auto host = OSProc::Spawn(testsupport::HostPath(), {}, kDedicatedMemLimit, tasks);
-        if (!host || !fs::exists((*host)->Dir())) std::_Exit(2);
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(3), "");
-  if (old) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
+  {
+    TempFolderIs in(tmp);
+    EXPECT_EXIT(
+        {
+          base::TaskGroup tasks;
+          auto host = OSProc::Spawn(testsupport::HostPath(), {}, kDedicatedMemLimit, tasks);
+          if (!host || !fs::exists((*host)->Dir())) std::_Exit(2);
+          std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
   }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
