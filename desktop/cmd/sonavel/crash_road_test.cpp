@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/checked_build.h"
 #include "buildinfo/revision.h"
 #include "diag/crashes.h"
 #include "framework/testkit/xvfb.h"
@@ -60,8 +61,9 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 // The quit guard ends the process 1 s after the quit began, after 200 ms
-// more at most; the rest is the margin of a loaded machine.
-constexpr std::chrono::milliseconds kGuardBound = 1200ms + 1000ms;
+// more at most (both stretched under a checker); the rest is the margin of a
+// loaded machine.
+constexpr std::chrono::milliseconds kGuardBound = 1200ms * base::kCheckerSlowdown + 1000ms;
 
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/checked_build.h"
 #include "base/clock.h"
 #include "base/dbus/connection.h"
 #include "base/error.h"
@@ -194,8 +195,8 @@ struct DesktopOptions {
   // after the built-in plugins started, their tray entries after the
   // skin's, closed in the quit sequence before the analysis feed.
   std::shared_ptr<extDesktop> extPlugins;
-  base::Duration quitGuard = std::chrono::seconds(1);
-  base::Duration forceWait = std::chrono::milliseconds(200);
+  base::Duration quitGuard = std::chrono::seconds(1) * base::kCheckerSlowdown;
+  base::Duration forceWait = std::chrono::milliseconds(200) * base::kCheckerSlowdown;
   base::Clock* clock = nullptr;  // none: the system clock
 };
 
