@@ -240,6 +240,44 @@ bool WaitForWindows(const std::string& display, const std::string& name, int cou
       display, name, [count](int n) { return n >= count; }, limit);
 }
 
+base::Result<ChildPeer> StartOpenbox(const std::string& display, milliseconds limit) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return base::Errorf("testing: openbox: cannot open display {}", display);
+  const Window root = DefaultRootWindow(d);
+  const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  XSelectInput(d, root, PropertyChangeMask);
+  XSync(d, False);
+  auto listed = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool got = XGetWindowProperty(d, root, list, 0, 0, False, AnyPropertyType, &type, &format,
+                                        &n, &after, &data) == Success;
+    if (data) XFree(data);
+    return got && type != None;
+  };
+  auto wm = ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = {{"DISPLAY", display}}});
+  if (!wm) {
+    XCloseDisplay(d);
+    return wm.error();
+  }
+  const auto giveUp = Clock::now() + limit;
+  bool ok = listed();
+  // Each root property change wakes the wait; the tenth of a second bounds
+  // how late an openbox that exited is noticed.
+  while (!ok && wm->Running() && Clock::now() < giveUp) {
+    NextNotices(d, std::min(giveUp, Clock::now() + milliseconds(100)));
+    ok = listed();
+  }
+  XCloseDisplay(d);
+  if (ok) return std::move(*wm);
+  if (!wm->Running())
+    return base::Errorf("testing: openbox exited before it managed windows: {}", wm->Stderr());
+  return base::Errorf("testing: openbox did not manage windows within {} ms: {}", limit.count(),
+                      wm->Stderr());
+}
+
 std::string TallestWindow(const std::string& display, const std::vector<std::string>& ids) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return "";

@@ -98,6 +98,17 @@ bool WaitForWindowCount(const std::string& display, const std::string& name,
 bool WaitForWindows(const std::string& display, const std::string& name, int count,
                     std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Starts openbox (without a session manager) on `display` and waits until
+// it manages windows: it has put its list of managed windows
+// (_NET_CLIENT_LIST) on the root window, the last step of its start. The
+// root's property is watched before it is first read, so the one change
+// openbox makes cannot fall between a read and the watch.
+// Errors: "testing: openbox exited before it managed windows: STDERR",
+// "testing: openbox did not manage windows within N ms: STDERR"; as
+// ChildPeer::Start.
+base::Result<ChildPeer> StartOpenbox(const std::string& display,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // The tallest of the windows `ids` (as XdoSearch gives them; a panel rather
 // than the message box beside it); "" when none of them is left.
 std::string TallestWindow(const std::string& display, const std::vector<std::string>& ids);

@@ -53,21 +53,12 @@ desktop& theDesktop() {
       d.error = p.error().Text();
       return d;
     }
-    std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", d.x->Display()}};
-    auto wm = sonavel::testing::ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = env});
+    auto wm = sonavel::testing::StartOpenbox(d.x->Display());
     if (!wm) {
       d.error = wm.error().Text();
       return d;
     }
     d.wm.emplace(std::move(*wm));
-    // The window manager is ready once it has listed the windows it manages
-    // on the root window, the last step of its start: a window mapped
-    // earlier may wait forever for its map (xprop watches every root
-    // property, line-buffered, so each change reaches us as it comes).
-    auto spy = sonavel::testing::ChildPeer::Start(
-        {.argv = {"stdbuf", "-oL", "xprop", "-root", "-spy"}, .env = env},
-        {.output = "_NET_CLIENT_LIST(WINDOW)"});
-    if (!spy) d.error = "openbox did not come up: " + spy.error().Text();
     return d;
   }();
   return d;

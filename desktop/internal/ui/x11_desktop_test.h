@@ -13,6 +13,7 @@
 
 #include "framework/testkit/xvfb.h"
 #include "testing/peers.h"
+#include "testing/xwindows.h"
 
 namespace sonavel::ui {
 
@@ -35,18 +36,12 @@ inline wmDesktop withWindowManager(const testkit::Xvfb* x) {
     d.error = p.error().Text();
     return d;
   }
-  std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", d.x->Display()}};
-  auto wm = sonavel::testing::ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = env});
+  auto wm = sonavel::testing::StartOpenbox(d.x->Display());
   if (!wm) {
     d.error = wm.error().Text();
     return d;
   }
   d.wm.emplace(std::move(*wm));
-  // Ready once it lists the windows it manages on the root window.
-  auto spy = sonavel::testing::ChildPeer::Start(
-      {.argv = {"stdbuf", "-oL", "xprop", "-root", "-spy"}, .env = env},
-      {.output = "_NET_CLIENT_LIST(WINDOW)"});
-  if (!spy) d.error = "openbox did not come up: " + spy.error().Text();
   return d;
 }
 

@@ -62,14 +62,9 @@ class ExtDesktopX11 : public ::testing::Test {
     // connection outlives each test.
     static std::optional<sonavel::testing::ChildPeer> wm;
     if (!wm) {
-      auto started =
-          sonavel::testing::ChildPeer::Start({.argv = {"openbox", "--sm-disable"}, .env = env_});
+      auto started = sonavel::testing::StartOpenbox(display_);
       if (!started) GTEST_SKIP() << started.error().Text();
       wm.emplace(std::move(*started));
-      auto spy = sonavel::testing::ChildPeer::Start(
-          {.argv = {"stdbuf", "-oL", "xprop", "-root", "-spy"}, .env = env_},
-          {.output = "_NET_CLIENT_LIST(WINDOW)"});
-      if (!spy) GTEST_SKIP() << "openbox did not come up: " << spy.error().Text();
     }
     setenv("NO_AT_BRIDGE", "1", 1);
   }
