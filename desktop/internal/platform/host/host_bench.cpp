@@ -69,8 +69,11 @@ void BM_AAC_GStreamerVsFFmpeg(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
+      // The file's copy into the reader is made before the clock starts:
+      // ffmpeg's side reads the file from the page cache, with no copy.
+      auto input = std::make_shared<decode::testdecoder::Memory>(bytes);
       double t0 = CPU(RUSAGE_SELF);
-      auto s = OpenAAC(std::make_shared<decode::testdecoder::Memory>(bytes));
+      auto s = OpenAAC(std::move(input));
       if (!s) return state.SkipWithError(s.error().Text().c_str());
       while (!(*s)->Read(buf).err) {
       }
