@@ -175,12 +175,24 @@ class Session:
         out = self.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
                         "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"])
         self.env["AT_SPI_BUS_ADDRESS"] = re.search(r"'([^']*)'", out).group(1)
-        # The registry starts on the first call to it.
-        wait_until("the registry", lambda: subprocess.run(
-            ["gdbus", "call", "--address", self.env["AT_SPI_BUS_ADDRESS"], "--dest",
-             "org.a11y.atspi.Registry", "--object-path", "/org/a11y/atspi/accessible/root",
-             "--method", "org.a11y.atspi.Accessible.GetChildren"], env=self.env,
-            capture_output=True).returncode == 0)
+        # The registry starts on the first call to it. Each call is bounded
+        # on its own, so that one activation stuck on a starved machine
+        # leaves time for another; a failure says what the calls got.
+        last = {"err": ""}
+
+        def registry():
+            r = subprocess.run(
+                ["gdbus", "call", "--timeout", "10", "--address", self.env["AT_SPI_BUS_ADDRESS"],
+                 "--dest", "org.a11y.atspi.Registry", "--object-path",
+                 "/org/a11y/atspi/accessible/root", "--method",
+                 "org.a11y.atspi.Accessible.GetChildren"], env=self.env, capture_output=True,
+                text=True)
+            last["err"] = r.stderr.strip()
+            return r.returncode == 0
+
+        wait_until("the registry", registry, limit=120.0,
+                   seen=lambda: "the last call: %s; the bus: %s" % (last["err"],
+                                                                   self.log("a11y-bus")))
 
     def start_sound(self):
         # In the foreground, as a process of the session: stopped with the rest.

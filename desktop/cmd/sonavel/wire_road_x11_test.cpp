@@ -199,10 +199,9 @@ TEST_F(WireRoad, AnImportLinkAsksImportsAndItsStationIsInThePanelAtOnce) {
   ASSERT_FALSE(ok.is_null());
   ASSERT_NO_FATAL_FAILURE(click(ok));
 
-  // The favourites, on the My tab.
-  json my = waitID("tab:fav");
-  ASSERT_FALSE(my.is_null());
-  ASSERT_NO_FATAL_FAILURE(click(my));
+  // The favourites, on the My tab. The welcome hero collapses once the box
+  // is gone, moving the tabs up: the click is made until the tab took it.
+  ASSERT_TRUE(clickUntil(d_, "tab:fav", "selected"));
   json row = waitID("row:cs_night");
   ASSERT_FALSE(row.is_null());
   EXPECT_THAT(row.dump(), ::testing::HasSubstr("Night Radio"));
