@@ -354,41 +354,90 @@ void App::BeginStationLoad(std::function<std::vector<std::string>()> head,
   dropCacheLocked();
 }
 
-void App::EndStationLoad(size_t n, const std::function<catalog::Station(size_t)>& make) {
-  // Made without the mutex, so the frames meanwhile draw the first page;
-  // made again when the list changed in between (a station put in).
-  for (;;) {
+void App::EndStationLoad(size_t n, const std::function<catalog::Station(size_t)>& make,
+                         const std::function<void(const app::Model&)>& ready) {
+  // Everything that grows with the library is made here, on the caller's
+  // thread and without the mutex: the new list with its index, then the
+  // favourites of the whole library over it with their set and places,
+  // and, through `ready`, what the caller makes of those. The frames
+  // meanwhile draw the first page, and the join is one swap under the
+  // mutex. The list is made again when it changed in between (a station put
+  // in), the favourites when anything they are made of changed (a
+  // favourite toggled); after a few such rounds the favourites are left to
+  // the next Model, as any change leaves them.
+  constexpr int kRounds = 3;
+  SharedList<catalog::Station> from;  // the list `made` was made of
+  SharedList<catalog::Station> made;
+  std::shared_ptr<IDIndex> madeIDs;
+  bool joined = false;
+  for (int round = 0; n > 0 && !joined; ++round) {
     SharedList<catalog::Station> base;
     std::shared_ptr<IDIndex> baseIDs;
+    favoritesSource src;
+    uint64_t gen = 0;
     {
       std::scoped_lock lock(mu_);
       idsLocked();
-      if (n == 0) break;
       base = stations_;
       baseIDs = ids_;
+      gen = listsGen_.load(std::memory_order_acquire);
+      src = {.fav = fav_, .lib = libLocked(), .aliases = aliases_, .shownDown = shownDown_};
     }
-    auto ids = std::make_shared<IDIndex>(*baseIDs);
-    ids->reserve(ids->size() + n);
-    std::vector<catalog::Station> next;
-    next.reserve(base.size() + n + 32);
-    next.assign(base.begin(), base.end());
-    for (size_t i = 0; i < n; ++i) {
-      catalog::Station st = make(i);
-      const size_t at = next.size();
-      // One the list holds came in before the load ended and is newer.
-      if (ids->try_emplace(st.ID, idPlace{at, at}).second) next.push_back(std::move(st));
+    const bool sameBase =
+        madeIDs && from.Items().data() == base.Items().data() && from.size() == base.size();
+    if (!sameBase) {
+      auto ids = std::make_shared<IDIndex>(*baseIDs);
+      ids->reserve(ids->size() + n);
+      std::vector<catalog::Station> next;
+      next.reserve(base.size() + n + 32);
+      next.assign(base.begin(), base.end());
+      for (size_t i = 0; i < n; ++i) {
+        catalog::Station st = make(i);
+        const size_t at = next.size();
+        // One the list holds came in before the load ended and is newer.
+        if (ids->try_emplace(st.ID, idPlace{at, at}).second) next.push_back(std::move(st));
+      }
+      from = base;
+      made = SharedList<catalog::Station>(std::move(next));
+      madeIDs = std::move(ids);
+    }
+    const bool withFavorites = round < kRounds;
+    modelCache cache;
+    if (withFavorites) {
+      src.stations = made;
+      src.ids = madeIDs;
+      makeFavorites(src, cache);
+      if (ready) {
+        app::Model m;
+        m.Stations = made;
+        m.Favorites = cache.favorites;
+        m.History = cache.history;
+        m.favoriteSet_ = cache.favoriteSet;
+        m.favoritePlaces_ = cache.favoritePlaces;
+        m.stationIndex_ = madeIDs;
+        ready(m);
+      }
     }
     std::scoped_lock lock(mu_);
     if (ids_ != baseIDs || stations_.Items().data() != base.Items().data() ||
         stations_.size() != base.size()) {
       continue;
     }
-    stations_ = SharedList<catalog::Station>(std::move(next));
-    ids_ = std::move(ids);
-    break;
+    if (withFavorites && listsGen_.load(std::memory_order_acquire) != gen) continue;
+    stations_ = made;
+    ids_ = madeIDs;
+    cache_ = std::move(cache);
+    listsChangedLocked();
+    endStationLoadLocked();
+    joined = true;
   }
+  if (joined) return;
   std::scoped_lock lock(mu_);
   resetCacheLocked();
+  endStationLoadLocked();
+}
+
+void App::endStationLoadLocked() {
   loadHead_ = nullptr;
   loadHurry_ = nullptr;
   loadEnded_.notify_all();

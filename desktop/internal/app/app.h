@@ -220,11 +220,18 @@ class App : public SearchIndex {
   // Ends the load: of the `n` stations `make(i)` gives, those the list
   // lacks join it at its end (one put in meanwhile, edited perhaps, stays
   // as it is); the favourites are made of the whole library again. The new
-  // list is made without the App's mutex (frames meanwhile draw the first
-  // page); `make` runs on the caller's thread, perhaps more than once for
-  // an index, and must not call the App. Without a load under way, it only
-  // adds the missing stations.
-  void EndStationLoad(size_t n, const std::function<catalog::Station(size_t)>& make);
+  // list and the favourites over it are made without the App's mutex
+  // (frames meanwhile draw the first page) and join in one swap, so the
+  // first Model after it rebuilds nothing; `make` runs on the caller's
+  // thread, perhaps more than once for an index, and must not call the
+  // App. `ready`, when given, is called on the caller's thread, without
+  // the mutex and before each swap is tried, with the Model's list,
+  // favourites and history as they will be after it (the rest left empty),
+  // so what the caller derives from them is made before they show; it must
+  // not call the App. Without a load under way, it only adds the missing
+  // stations.
+  void EndStationLoad(size_t n, const std::function<catalog::Station(size_t)>& make,
+                      const std::function<void(const app::Model&)>& ready = nullptr);
   std::shared_ptr<app::Player> Player() const { return player_; }
   // A count that moves whenever the station list, the catalog's alias and
   // taken-down sets or the favourites may have changed: what a caller made
@@ -524,7 +531,25 @@ class App : public SearchIndex {
   const std::shared_ptr<Library>& libLocked() const;
   // Waits, holding `lock` on mu_, until no station load is under way.
   void awaitStationLoadLocked(std::unique_lock<std::mutex>& lock);
+  // Clears the load's head and wakes the commands waiting for its end.
+  void endStationLoadLocked();
   void rebuildFavoritesLocked();
+  // What the favourites are made of, taken under mu_ (idsLocked first).
+  struct favoritesSource {
+    std::shared_ptr<app::Favorites> fav;  // null: the library's stored order
+    std::shared_ptr<Library> lib;
+    // The first stored favourites while a station load is under way, else
+    // null (the whole library).
+    const std::function<std::vector<std::string>()>* head = nullptr;
+    std::shared_ptr<const AliasMap> aliases;
+    std::shared_ptr<const TakenDownMap> shownDown;
+    SharedList<catalog::Station> stations;
+    std::shared_ptr<const IDIndex> ids;
+  };
+  // The favourites, the history and what comes with them (the rebuild of
+  // Model), made of `src` into `out`: under mu_ for a Model, without it for
+  // the end of a station load (the port must not call the App either way).
+  static void makeFavorites(const favoritesSource& src, modelCache& out);
 
   // ---- player commands (player.cpp) ----
   base::Error refuseOffline(const std::string& url);

@@ -488,8 +488,10 @@ struct loadingStart {
         [this] { ++hurried; });
     app->AddStations(firstPage.size(), [&firstPage](size_t i) { return firstPage[i]; });
   }
-  void end(const std::vector<catalog::Station>& all) {
-    app->EndStationLoad(all.size(), [&all](size_t i) { return all[i]; });
+  void end(const std::vector<catalog::Station>& all,
+           const std::function<void(const Model&)>& ready = nullptr) {
+    app->EndStationLoad(
+        all.size(), [&all](size_t i) { return all[i]; }, ready);
   }
 };
 
@@ -549,6 +551,69 @@ TEST(StationLoad, WhatChangesMeanwhileIsKept) {
     EXPECT_EQ(st->Name, k.name) << k.id;
   }
   EXPECT_EQ(s.app->Model().Stations.size(), 5u);
+}
+
+// The favourites the rest joins with are made by the thread that ends the
+// load, over the list they join, and handed to its `ready` as they will
+// show: the first Model after the join reads nothing from the library, as
+// long as the library is, and shows what a rebuild shows. A change while
+// they are made (another thread toggling a favourite, putting a station
+// in) has them made again.
+TEST(StationLoad, TheJoinedFavouritesAreMadeBeforeTheyShow) {
+  const std::string st1 = ID("st", 1), put = ID("cs", 99999);
+  enum change { none, toggled, stationPut };
+  struct Case {
+    const char* name;
+    int stations;
+    change meanwhile;
+  } cases[] = {{"short", 5, none},
+               {"long", 3000, none},
+               {"a favourite toggled", 300, toggled},
+               {"a station put in", 300, stationPut}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> favorites;
+    std::vector<catalog::Station> all;
+    for (int i = 1; i <= c.stations; ++i) {
+      favorites.push_back(ID("cs", i));
+      all.push_back(St(favorites.back(), "custom " + std::to_string(i)));
+    }
+    loadingStart s({St(st1)}, favorites, 2, {all[0], all[1]});
+    ASSERT_EQ(s.app->Model().Favorites.size(), 2u);
+
+    int readies = 0;
+    size_t readyFavorites = 0, readyStations = 0;
+    s.end(all, [&](const Model& m) {
+      readyFavorites = m.Favorites.size();
+      readyStations = m.Stations.size();
+      if (readies++ > 0 || c.meanwhile == none) return;
+      std::async(std::launch::async, [&] {
+        if (c.meanwhile == stationPut) s.app->AddStation(St(put, "put"));
+        s.app->ToggleFavorite(c.meanwhile == stationPut ? put : st1);
+      }).wait();
+    });
+    EXPECT_EQ(readies, c.meanwhile == none ? 1 : 2);
+    const int reads = s.lib->favoriteReads;
+    Model joined = s.app->Model();
+    EXPECT_EQ(s.lib->favoriteReads, reads) << "the first frame after the join made the favourites";
+    const size_t want = static_cast<size_t>(c.stations) + (c.meanwhile == none ? 0 : 1);
+    EXPECT_EQ(joined.Favorites.size(), want);
+    EXPECT_EQ(readyFavorites, joined.Favorites.size());
+    EXPECT_EQ(readyStations, joined.Stations.size());
+    if (c.meanwhile != none) {
+      EXPECT_EQ(joined.Favorites.ToVector().back(), c.meanwhile == toggled ? st1 : put);
+    }
+    s.app->LibraryChanged();
+    Model rebuilt = s.app->Model();
+    EXPECT_GT(s.lib->favoriteReads, reads);
+    EXPECT_EQ(joined.Favorites.ToVector(), rebuilt.Favorites.ToVector());
+    EXPECT_EQ(IDs(joined.Stations), IDs(rebuilt.Stations));
+    for (size_t i = 0; i < joined.Favorites.size(); ++i) {
+      ASSERT_NE(joined.FavoriteStation(i), nullptr) << i;
+      EXPECT_EQ(joined.FavoriteStation(i)->ID, joined.Favorites[i]) << i;
+      EXPECT_TRUE(joined.IsFavorite(joined.Favorites[i])) << i;
+    }
+  }
 }
 
 // A command on a custom station not read yet, and a move of a favourite,

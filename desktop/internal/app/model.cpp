@@ -69,45 +69,58 @@ app::Model App::PlaybackModel() {
 }
 
 void App::rebuildFavoritesLocked() {
-  cache_.history = SharedList<std::string>(libLocked()->History());
+  idsLocked();
+  favoritesSource src{
+      .fav = fav_,
+      .lib = libLocked(),
+      .head = loadHead_ ? &loadHead_ : nullptr,
+      .aliases = aliases_,
+      .shownDown = shownDown_,
+      .stations = stations_,
+      .ids = ids_,
+  };
+  makeFavorites(src, cache_);
+}
+
+void App::makeFavorites(const favoritesSource& src, modelCache& out) {
+  out.history = SharedList<std::string>(src.lib->History());
   std::vector<std::string> favorites;
-  if (fav_ && !loadHead_) {
-    idsLocked();
-    std::shared_ptr<const IDIndex> index = ids_;
+  const IDIndex& ids = *src.ids;
+  if (src.fav && !src.head) {
+    std::shared_ptr<const IDIndex> index = src.ids;
     FavoritesView view{
         .Has = [index](const std::string& id) { return index->contains(id); },
-        .Aliases = aliases_,
-        .TakenDown = shownDown_,
+        .Aliases = src.aliases,
+        .TakenDown = src.shownDown,
     };
-    favorites = fav_->List(view);
+    favorites = src.fav->List(view);
   } else {
     // The port's rule, over the first stored favourites while the stations
     // are read (they are the first part of the whole list then).
     std::unordered_set<std::string> seen;
-    for (std::string id : loadHead_ ? loadHead_() : libLocked()->Favorites()) {
-      if (auto a = aliases_->find(id); a != aliases_->end()) id = a->second;
-      if (!idsLocked().contains(id) || seen.contains(id)) continue;
-      if (auto d = shownDown_->find(id); d != shownDown_->end() && d->second) continue;
+    for (std::string id : src.head ? (*src.head)() : src.lib->Favorites()) {
+      if (auto a = src.aliases->find(id); a != src.aliases->end()) id = a->second;
+      if (!ids.contains(id) || seen.contains(id)) continue;
+      if (auto d = src.shownDown->find(id); d != src.shownDown->end() && d->second) continue;
       seen.insert(id);
       favorites.push_back(std::move(id));
     }
   }
-  cache_.favoriteSet =
+  out.favoriteSet =
       std::make_shared<const std::unordered_set<std::string>>(favorites.begin(), favorites.end());
   // Each favourite's station, found once per rebuild: the favourites'
   // names and rows read it from here instead of looking each one up again.
   auto places = std::make_shared<std::vector<size_t>>();
   places->reserve(favorites.size());
-  const IDIndex& ids = idsLocked();
   for (const std::string& id : favorites) {
     auto it = ids.find(id);
     places->push_back(it == ids.end() ? app::Model::kNoPlace : it->second.first);
   }
-  cache_.favoritePlaces = std::move(places);
-  cache_.placesOf = stations_;
-  cache_.favorites = SharedList<std::string>(std::move(favorites));
-  cache_.valid = true;
-  cache_.popValid = false;
+  out.favoritePlaces = std::move(places);
+  out.placesOf = src.stations;
+  out.favorites = SharedList<std::string>(std::move(favorites));
+  out.valid = true;
+  out.popValid = false;
 }
 
 }  // namespace sonavel::app

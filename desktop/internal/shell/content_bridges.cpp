@@ -60,7 +60,11 @@ contentBridges::contentBridges(Shell& shell, app::App& app, contentBridgesConfig
                                                              },
                                                          .loaded = [&shell] { shell.Changed(); },
                                                          .favoriteChanged = cfg_.favoriteChanged,
-                                                         .clock = cfg_.clock},
+                                                         .clock = cfg_.clock,
+                                                         .prepare =
+                                                             [this](const app::Model& m) {
+                                                               if (enrich) enrich->prepare(m);
+                                                             }},
                                        logins);
   if (cfg_.covers) {
     covers = std::make_shared<coverCache>(cfg_.covers);

@@ -29,9 +29,10 @@
 //     only in the build around the program);
 //   - the program with a long library (1,000, 10,000 and 100,000
 //     favourites): start, the frames of the My list scrolled by the wheel
-//     and by a row held at its edge, the first minute's CPU, and the frames
-//     and X connections of a quiet stretch (BM_LongLibrary, only in the
-//     build around the program).
+//     and by a row held at its edge, the longest frame and UI-thread stall
+//     while the rest of the library joins after the first frame, the first
+//     minute's CPU, and the frames and X connections of a quiet stretch
+//     (BM_LongLibrary, only in the build around the program).
 //
 // Medians of 5. Goodvibes is only started, never given its built-in
 // stations to play.
@@ -56,6 +57,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -1111,10 +1113,12 @@ BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealT
 // a closed loopback port), a tray host on the bus and its panel drawn on an
 // audited X server: exec to the first painted frame, the frames of the My
 // list scrolled by the wheel and by a row held at its bottom edge, at
-// scale 1 and 2, the CPU of the first minute
-// after exec, and, over SONAVEL_BENCH_QUIET_SECONDS (180 when unset) with
-// the panel shown and nothing moving, the frames put on the screen and the
-// X connections the program opened. Each figure of the longer libraries
+// scale 1 and 2, the longest frame and the longest stall of the UI thread
+// while the custom stations read after the first frame join the list (on
+// the starts after the first), the CPU of the first minute after exec,
+// and, over SONAVEL_BENCH_QUIET_SECONDS (180 when unset) with the panel
+// shown and nothing moving, the frames put on the screen and the X
+// connections the program opened. Each figure of the longer libraries
 // comes with its ratio to the 1,000 run. With SONAVEL_BENCH_LIBRARY_STARTS
 // set, only the starts are measured, to look at them under a profiler.
 
@@ -1310,8 +1314,86 @@ struct libraryRun {
   }
 };
 
+// The system calls the UI thread waits for its next event in (SDL waits on
+// the X connection with poll or select).
+bool waitsForEvents(long nr) {
+  return nr == SYS_poll || nr == SYS_ppoll || nr == SYS_select || nr == SYS_pselect6 ||
+         nr == SYS_epoll_wait || nr == SYS_epoll_pwait;
+}
+
+// The system call the thread `tid` of `pid` is blocked in; -1 while it runs.
+long blockedIn(pid_t pid, pid_t tid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  if (!(f >> nr)) return -1;  // "running"
+  return nr;
+}
+
+// Whether a thread of `pid` bears this name (cut to the kernel's 15 bytes).
+bool hasThread(pid_t pid, std::string name) {
+  name.resize(std::min<size_t>(name.size(), 15));
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    std::string comm;
+    if (std::getline(std::ifstream(t.path() / "comm"), comm) && comm == name) return true;
+  }
+  return false;
+}
+
+// The first seconds after the first frame of a long library's start, while
+// the rest of its custom stations is read and joins the list: the longest
+// frame put on the screen after the first and the longest stall of
+// the UI thread (the program's main thread), a stretch away from its wait
+// for events, sampled each millisecond. The stretch lasts until the task
+// that reads the rest has ended and 3 s more (the frames it brings).
+struct joinFigures {
+  double frame = 0, stall = 0;
+};
+
+std::optional<joinFigures> watchJoin(const ChildPeer& prog, std::string& err) {
+  const pid_t pid = prog.Pid();
+  const size_t painted = prog.Stdout().find("painted");
+  const auto limit = Clock::now() + 120s;
+  Clock::time_point settled = Clock::time_point::max();
+  Clock::duration longest{};
+  bool away = false;       // the UI thread has left its wait
+  Clock::time_point left;  // when it did
+  int polls = 0;
+  Clock::time_point now = Clock::now();
+  for (; now < settled; now = Clock::now()) {
+    if (now > limit) {
+      err = "the custom stations' task never ended";
+      return std::nullopt;
+    }
+    if (settled == Clock::time_point::max() && (polls++ % 50) == 0 &&
+        !hasThread(pid, "library.customStations")) {
+      settled = now + 3s;
+    }
+    const bool waiting = waitsForEvents(blockedIn(pid, pid));
+    if (!waiting && !away) {
+      away = true;
+      left = now;
+    } else if (waiting && away) {
+      away = false;
+      longest = std::max(longest, now - left);
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  if (away) longest = std::max(longest, now - left);
+  std::vector<double> frames =
+      framesSaid(prog.Stdout(), painted == std::string::npos ? 0 : painted);
+  joinFigures f;
+  f.frame = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
+  f.stall = ms(longest);
+  return f;
+}
+
 struct libraryFigures {
   double startMs = 0;
+  // While the rest joins: the median over the starts after the first (whose
+  // frames are the scroll's) of each start's longest, and their largest.
+  double joinFrame = 0, joinFrameMax = 0, joinStall = 0, joinStallMax = 0, joinLoad = 0;
   double frame1 = 0, frame1p90 = 0, frame2 = 0, frame2p90 = 0;
   double drag1 = 0, drag1p90 = 0, drag2 = 0, drag2p90 = 0;
   double frames1 = 0, connections1 = 0;
@@ -1357,7 +1439,7 @@ void BM_LongLibrary(benchmark::State& state) {
         std::fprintf(stderr, "%d favourites seeded in %.0f ms\n", n, ms(Clock::now() - t0));
       }
       libraryFigures& f = got[n];
-      std::vector<double> starts, frames1, frames2, drags1, drags2;
+      std::vector<double> starts, frames1, frames2, drags1, drags2, joinFrames, joinStalls, loads;
       double connections = 0;
       for (int i = 0; i < kRuns; ++i) {
         libraryRun run(p, seeded, 1);
@@ -1369,10 +1451,25 @@ void BM_LongLibrary(benchmark::State& state) {
             return fail(std::to_string(n) + ": " + run.err);
           }
           connections = conns;
+        } else if (!startsOnly()) {
+          auto j = watchJoin(*run.prog, run.err);
+          if (!j) return fail(std::to_string(n) + ": " + run.err);
+          joinFrames.push_back(j->frame);
+          joinStalls.push_back(j->stall);
+          double load[1] = {0};
+          (void)::getloadavg(load, 1);
+          loads.push_back(load[0]);
         }
         run.prog->Stop();
       }
       f.startMs = median(starts);
+      if (!joinFrames.empty()) {
+        f.joinFrame = median(joinFrames);
+        f.joinFrameMax = *std::max_element(joinFrames.begin(), joinFrames.end());
+        f.joinStall = median(joinStalls);
+        f.joinStallMax = *std::max_element(joinStalls.begin(), joinStalls.end());
+        f.joinLoad = median(loads);
+      }
       if (startsOnly()) {
         std::fprintf(stderr, "%d favourites: starts", n);
         for (double s : starts) std::fprintf(stderr, " %.0f", s);
@@ -1434,6 +1531,11 @@ void BM_LongLibrary(benchmark::State& state) {
                  "scale 2",
                  f.drag1, f.drag1p90, ratio(f.drag1, base.drag1), f.drag2, f.drag2p90,
                  ratio(f.drag2, base.drag2));
+    std::fprintf(stderr,
+                 "; while the rest joins, longest frame %.2f ms (max %.2f, x%.2f), longest UI "
+                 "stall %.2f ms (max %.2f, x%.2f), load %.1f",
+                 f.joinFrame, f.joinFrameMax, ratio(f.joinFrame, base.joinFrame), f.joinStall,
+                 f.joinStallMax, ratio(f.joinStall, base.joinStall), f.joinLoad);
     if (f.cpuMinuteMs >= 0) {
       std::fprintf(stderr, "; first minute %.0f ms CPU (x%.2f)", f.cpuMinuteMs,
                    ratio(f.cpuMinuteMs, base.cpuMinuteMs));
@@ -1451,7 +1553,13 @@ void BM_LongLibrary(benchmark::State& state) {
     state.counters[k + "drag_frame_scale2_p90_ms"] = f.drag2p90;
     state.counters[k + "scroll_frames"] = f.frames1;
     state.counters[k + "scroll_x_connections"] = f.connections1;
+    state.counters[k + "join_frame_ms"] = f.joinFrame;
+    state.counters[k + "join_frame_max_ms"] = f.joinFrameMax;
+    state.counters[k + "join_ui_stall_ms"] = f.joinStall;
+    state.counters[k + "join_ui_stall_max_ms"] = f.joinStallMax;
     if (n != 1000) {
+      state.counters[k + "ratio_join_frame"] = ratio(f.joinFrame, base.joinFrame);
+      state.counters[k + "ratio_join_ui_stall"] = ratio(f.joinStall, base.joinStall);
       state.counters[k + "ratio_start"] = ratio(f.startMs, base.startMs);
       state.counters[k + "ratio_frame"] = ratio(f.frame1, base.frame1);
       state.counters[k + "ratio_frame_scale2"] = ratio(f.frame2, base.frame2);

@@ -122,14 +122,14 @@ rowList groupByGenre(const rowList& in, std::string_view lang, std::string_view 
   return out;
 }
 
-std::string beforeAt(std::span<const std::string> ids, const std::string& id, int index) {
-  std::vector<std::string> rest;
-  for (const std::string& x : ids) {
+std::string beforeAt(std::span<const std::string_view> ids, std::string_view id, int index) {
+  std::vector<std::string_view> rest;
+  for (std::string_view x : ids) {
     if (x != id) rest.push_back(x);
   }
   index = std::max(index, 0);
   if (size_t(index) >= rest.size()) return {};
-  return rest[size_t(index)];
+  return std::string(rest[size_t(index)]);
 }
 
 void Panel::moveFavorite(frame& f, const std::string& id, int index) {

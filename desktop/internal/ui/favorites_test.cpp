@@ -77,7 +77,7 @@ TEST(FavoritesOrderTest, GroupByGenreOtherLast) {
 }
 
 TEST(FavoritesOrderTest, BeforeAt) {
-  std::vector<std::string> ids = {"a", "b", "c", "d"};
+  std::vector<std::string_view> ids = {"a", "b", "c", "d"};
   struct Case {
     std::string id;
     int index;

@@ -42,6 +42,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -156,9 +157,10 @@ struct frame {
   float heroX = 0, heroBand = 0;  // the expanded hero's extra art and band
   int favCount = 0;               // My: station rows (group titles excluded)
   // My: the rows that are favourites, in order: the kept rows' list, or
-  // favRowsOwn when this frame's rows differ from it.
-  std::span<const std::string> favRows;
-  std::vector<std::string> favRowsOwn;
+  // favRowsOwn when this frame's rows differ from it. Their identifiers are
+  // those of the rows (the model's stations and the kept rows' own).
+  std::span<const std::string_view> favRows;
+  std::vector<std::string_view> favRowsOwn;
   bool favKept = false;     // the rows are the Panel's kept My rows
   bool favCurrent = false;  // ... with the current station put in front
   int favLead = 0;          // My: rows above the favourites that are none
@@ -843,7 +845,9 @@ class Panel {
     // favourites), which the rows point into.
     rowList rows;
     bool hasCurrent = false;
-    std::vector<std::string> favIDs;
+    // Views of the rows' own identifiers: made once per change of the
+    // favourites, so a hundred thousand of them are no copies.
+    std::vector<std::string_view> favIDs;
     int count = 0;
     std::deque<catalog::Station> made;
   };
@@ -897,7 +901,7 @@ rowList groupByGenre(const rowList& in, std::string_view lang, std::string_view 
                      const std::function<bool(const catalog::Station&)>& isLocal,
                      std::deque<catalog::Station>& made);
 // The identifier before which `id` goes to end at `index`; empty: the end.
-std::string beforeAt(std::span<const std::string> ids, const std::string& id, int index);
+std::string beforeAt(std::span<const std::string_view> ids, std::string_view id, int index);
 
 // ---- small drawing functions of the panel's rows ----
 // The text block of a row: compact, one line with gap 6; otherwise a column,

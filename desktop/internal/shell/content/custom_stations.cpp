@@ -186,8 +186,9 @@ void customStations::EndStartLoad(const std::vector<library::CustomStation>& rec
     std::scoped_lock lock(loadMu_);
     const bool current = gen == loadGen_;
     if (env_.app != nullptr) {
-      env_.app->EndStationLoad(current ? recs.size() : 0,
-                               [&recs](size_t i) { return customCatalogStation(recs[i]); });
+      env_.app->EndStationLoad(
+          current ? recs.size() : 0, [&recs](size_t i) { return customCatalogStation(recs[i]); },
+          env_.prepare);
     }
     if (current) queued = queueLogins(recs);
   }

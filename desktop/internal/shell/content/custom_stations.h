@@ -82,6 +82,9 @@ struct customStationsEnv {
   // The favourite-changed usage event (added).
   std::function<void(const std::string& id, bool added)> favoriteChanged;
   base::Clock* clock = nullptr;  // VerifiedAt; the system clock when null
+  // Makes what the shell derives from a model (display names, custom data)
+  // for the model a start's load ends with, before it shows (may be empty).
+  std::function<void(const app::Model&)> prepare;
 };
 
 class customStations {
@@ -106,7 +109,9 @@ class customStations {
   // task: unless LoadCustomStations ran since generation `gen`, those the
   // App lacks join it and their login flags are rebuilt as
   // LoadCustomStations does; the App's load ends either way, and the
-  // loaded callback runs. Any thread.
+  // loaded callback runs. What the shell derives from the whole list is
+  // made here too (the prepare callback), so the frames after it show the
+  // list without making anything of it. Any thread.
   void EndStartLoad(const std::vector<library::CustomStation>& recs, uint64_t gen);
 
   stationLogins& logins() { return *logins_; }

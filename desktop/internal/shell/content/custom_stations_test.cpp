@@ -280,5 +280,84 @@ TEST_F(CustomStationsTest, AStartsLoadEndsWithItsStationsUnlessAnotherLoadCame) 
   }
 }
 
+// A long library's start: the display names and the custom data of its
+// whole list are made by the thread that ends the load, before the list
+// shows. However long the list, the first model after the join reads no
+// name from the store and makes nothing of the login flags (another thread
+// holds them meanwhile), and the load's login job (no login stored) moves
+// no flag as shown, so it leaves them made.
+TEST_F(CustomStationsTest, AStartsWholeListIsMadeBeforeItShows) {
+  using namespace std::chrono_literals;
+  for (int n : {3, 400}) {
+    SCOPED_TRACE(n);
+    library::Opened opened = library::Open(dir_.Path() / ("long" + std::to_string(n) + ".db"));
+    ASSERT_FALSE(opened.err) << opened.err.Text();
+    std::shared_ptr<library::Store> lib(std::move(opened.store));
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "S" + std::to_string(i);
+      auto cs = lib->SaveCustomStation(
+          {.Name = name, .InputURL = "http://radio.example/" + std::to_string(i)});
+      ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+      ASSERT_TRUE(lib->AddFavorite(cs->ID, {.Name = name}).has_value());
+    }
+    const std::vector<library::CustomStation> all = lib->CustomStations();
+    auto store = std::make_shared<testfakes::CountingStore>(NewLibraryStore(lib));
+    // A name the user gave, far behind the first page.
+    ASSERT_TRUE(store->RenameFavorite(all.back().ID, "Mine").has_value());
+    auto app = app::App::New({testfakes::St("st_1", "One")}, player_);
+    app->SetLibrary(std::make_shared<app::StoreLibrary>(lib));
+    auto logins = std::make_shared<stationLogins>(&secrets_);
+    auto names =
+        std::make_shared<favorites>(favoritesEnv{.app = app.get(), .store = store, .writes = &q_});
+    modelEnrich enrich(names, logins, nullptr, nullptr);
+    customStations bridge({.app = app.get(),
+                           .store = store,
+                           .writes = &q_,
+                           .prepare = [&enrich](const app::Model& m) { enrich.prepare(m); }},
+                          logins);
+    app->BeginStationLoad([lib] { return lib->FavoritesHead(2); });
+    bridge.LoadCustomStations(lib->CustomStationsOf(lib->FavoritesHead(2)));
+    const uint64_t gen = bridge.loadGeneration();
+    q_.Flush();
+    app::Model first = app->Model();
+    enrich.enrich(first);
+    ASSERT_EQ(first.Favorites.size(), 2u);
+
+    std::async(std::launch::async, [&] { bridge.EndStartLoad(all, gen); }).wait();
+    q_.Flush();
+    const int queries = store->queries;
+    std::promise<void> held, release;
+    auto holder = std::async(std::launch::async, [&] {
+      logins->withFlags([&](std::unordered_map<std::string, bool>&) {
+        held.set_value();
+        release.get_future().wait();
+        return 0;
+      });
+    });
+    held.get_future().wait();
+    auto shown = std::async(std::launch::async, [&] {
+      app::Model m = app->Model();
+      enrich.enrich(m);
+      return m;
+    });
+    const bool made = shown.wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    holder.wait();
+    EXPECT_TRUE(made) << "the first model after the join waited to make the custom data";
+    app::Model m = shown.get();
+    EXPECT_EQ(store->queries, queries) << "the first model after the join read the names";
+
+    ASSERT_EQ(m.Favorites.size(), static_cast<size_t>(n));
+    EXPECT_EQ(m.FavoriteNames.size(), static_cast<size_t>(n));
+    EXPECT_EQ(m.FavoriteNames[all.back().ID].Name, "Mine");
+    EXPECT_EQ(m.FavoriteNames[all.front().ID].Name, "S0");
+    ASSERT_EQ(m.Custom.size(), static_cast<size_t>(n));
+    for (const library::CustomStation& r : all) {
+      EXPECT_EQ(m.Custom[r.ID].InputURL, r.InputURL) << r.ID;
+      EXPECT_FALSE(m.Custom[r.ID].HasLogin) << r.ID;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::shell

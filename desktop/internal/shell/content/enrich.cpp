@@ -8,33 +8,26 @@ namespace {
 const base::ErrorId ErrNoSeek{"shell: the remote cannot seek"};
 }  // namespace
 
-bool modelEnrich::customOfLocked(const app::Model& m) {
-  if (customValid_ && customList_.SameAs(m.Stations)) return false;
-  custom_.clear();
+std::vector<modelEnrich::customStation> modelEnrich::customOf(const app::Model& m) {
+  std::vector<customStation> out;
   for (const catalog::Station& st : m.Stations) {
     // The prefix test first: the walk goes through every station.
     if (!st.ID.starts_with("cs_") || !contracts::flakeid::Valid("cs", st.ID)) continue;
-    custom_.push_back({st.ID, st.StreamURL});
+    out.push_back({st.ID, st.StreamURL});
   }
-  customList_ = m.Stations;
-  customValid_ = true;
-  return true;
+  return out;
 }
 
-app::SharedMap<std::string, app::CustomStation> modelEnrich::customData(const app::Model& m) {
-  std::scoped_lock lock(customMu_);
-  // Read before the flags are: a change meanwhile moves it again.
-  const uint64_t gen = logins_ ? logins_->generation() : 0;
-  if (!customOfLocked(m) && customMapOK_ && gen == customGen_) return customMap_;
-  // Walked once per change of the stations or of the login flags, not per
-  // frame. The stations come in identifier order as the library lists them,
-  // so each goes in at the map's end.
+app::SharedMap<std::string, app::CustomStation> modelEnrich::customMapOf(
+    const std::vector<customStation>& custom) {
+  // The stations come in identifier order as the library lists them, so
+  // each goes in at the map's end.
   std::map<std::string, app::CustomStation> out;
   // How many of the flags' identifiers are in the map: when all are, no
   // flag is forgotten and the flags need no walk of their own.
   size_t flagged = 0;
   auto fill = [&](const std::unordered_map<std::string, bool>* flags) {
-    for (const customStation& st : custom_) {
+    for (const customStation& st : custom) {
       bool has = false;
       bool known = false;
       if (flags != nullptr) {
@@ -58,10 +51,51 @@ app::SharedMap<std::string, app::CustomStation> modelEnrich::customData(const ap
       return 0;
     });
   }
-  customMap_ = app::SharedMap<std::string, app::CustomStation>(std::move(out));
+  return app::SharedMap<std::string, app::CustomStation>(std::move(out));
+}
+
+app::SharedMap<std::string, app::CustomStation> modelEnrich::customData(const app::Model& m) {
+  std::scoped_lock lock(customMu_);
+  // Read before the flags are: a change meanwhile moves it again.
+  const uint64_t gen = logins_ ? logins_->generation() : 0;
+  if (customValid_ && customList_.SameAs(m.Stations)) {
+    if (customMapOK_ && gen == customGen_) return customMap_;
+  } else if (prepared_ && prepared_->list.SameAs(m.Stations)) {
+    // Made ahead for this very list: taken whole when no flag moved since.
+    custom_ = std::move(prepared_->custom);
+    customList_ = m.Stations;
+    customValid_ = true;
+    const bool current = prepared_->gen == gen;
+    if (current) {
+      customMap_ = std::move(prepared_->map);
+      customMapOK_ = true;
+      customGen_ = gen;
+    }
+    prepared_.reset();
+    if (current) return customMap_;
+  } else {
+    custom_ = customOf(m);
+    customList_ = m.Stations;
+    customValid_ = true;
+  }
+  // Walked once per change of the stations or of the login flags, not per
+  // frame.
+  customMap_ = customMapOf(custom_);
   customMapOK_ = true;
   customGen_ = gen;
   return customMap_;
+}
+
+void modelEnrich::prepare(const app::Model& m) {
+  if (fav_) fav_->PrepareNames(m);
+  preparedCustom p;
+  // Read before the flags are, as customData does.
+  p.gen = logins_ ? logins_->generation() : 0;
+  p.list = m.Stations;
+  p.custom = customOf(m);
+  p.map = customMapOf(p.custom);
+  std::scoped_lock lock(customMu_);
+  prepared_ = std::move(p);
 }
 
 void modelEnrich::enrich(app::Model& m) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class modelEnrich {
   // The "cs" stations of the model with their login flags; prunes the flags.
   // Made once per station list and change of the flags (every frame asks).
   app::SharedMap<std::string, app::CustomStation> customData(const app::Model& m);
+  // Makes the display names and the custom data of a model not shown yet
+  // (a long library's whole list before it joins) on the caller's thread:
+  // the first model with that very list takes them as they are (the custom
+  // data unless a login flag moved since), so the thread that draws it
+  // walks nothing.
+  void prepare(const app::Model& m);
 
  private:
   struct customStation {
@@ -56,8 +63,18 @@ class modelEnrich {
   // list: the App hands out the same list until it changes, and a walk
   // through a hundred thousand stations each frame costs more than the
   // frame's drawing.
-  // customMu_ held; true when the list was walked again.
-  bool customOfLocked(const app::Model& m);
+  static std::vector<customStation> customOf(const app::Model& m);
+  // Their map with the login flags; forgets the flags of stations not in
+  // it. Takes the flags' lock.
+  app::SharedMap<std::string, app::CustomStation> customMapOf(
+      const std::vector<customStation>& custom);
+  // What prepare made of a list.
+  struct preparedCustom {
+    app::SharedList<catalog::Station> list;
+    std::vector<customStation> custom;
+    app::SharedMap<std::string, app::CustomStation> map;
+    uint64_t gen = 0;  // the flags' generation the map was made of
+  };
 
   std::mutex customMu_;
   app::SharedList<catalog::Station> customList_;               // guarded by customMu_
@@ -65,7 +82,8 @@ class modelEnrich {
   bool customValid_ = false;                                   // guarded by customMu_
   app::SharedMap<std::string, app::CustomStation> customMap_;  // guarded by customMu_
   bool customMapOK_ = false;                                   // guarded by customMu_
-  uint64_t customGen_ = 0;  // the flags' generation customMap_ was made of
+  uint64_t customGen_ = 0;                  // the flags' generation customMap_ was made of
+  std::optional<preparedCustom> prepared_;  // guarded by customMu_
 
   const std::shared_ptr<favorites> fav_;
   const std::shared_ptr<stationLogins> logins_;

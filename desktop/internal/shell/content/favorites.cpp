@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -126,27 +128,11 @@ std::optional<library::Favorite> favorites::removed() {
   return removed_;
 }
 
-app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app::Model& m) {
-  favoriteStore* fs = favStore();
-  if (fs == nullptr || m.Favorites.size() == 0) return {};
-  // The UI thread and the now-playing thread ask at the same moments (a
-  // change, the start): one of them builds, the other takes its list.
-  std::scoped_lock building(buildMu_);
-  uint64_t gen = 0;
-  {
-    std::scoped_lock lock(mu_);
-    gen = namesGen_;
-    // The App hands out one list until its favourites change: the same list
-    // answers without a walk through thousands of identifiers.
-    if (namesOK_ && namesCat_ == m.Stations.size() &&
-        (namesFavs_.SameAs(m.Favorites) || std::equal(namesFavs_.begin(), namesFavs_.end(),
-                                                      m.Favorites.begin(), m.Favorites.end()))) {
-      namesFavs_ = m.Favorites;
-      return names_;
-    }
-  }
-  // Walked once per change of the favourites or the stations, not per frame:
-  // one pass over the stations, one read of the names the user gave.
+namespace {
+
+// The display names of the model's favourites: one pass over the stations,
+// one read of the names the user gave.
+app::SharedMap<std::string, app::FavoriteName> namesOf(const app::Model& m, favoriteStore& fs) {
   // A model of the App comes with its index of the stations (the first
   // with an identifier wins there too); another one is indexed here.
   std::unordered_map<std::string_view, std::string_view> byID;
@@ -164,7 +150,7 @@ app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app
     if (it == byID.end()) return std::nullopt;
     return it->second;
   };
-  const std::unordered_map<std::string, std::string> given = fs->GivenNames();
+  const std::unordered_map<std::string, std::string> given = fs.GivenNames();
   std::map<std::string, app::FavoriteName> out;
   for (size_t i = 0; i < m.Favorites.size(); ++i) {
     const std::string& id = m.Favorites[i];
@@ -178,7 +164,44 @@ app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app
       out[id] = {catalogName, catalogName, false};
     }
   }
-  app::SharedMap<std::string, app::FavoriteName> names(std::move(out));
+  return app::SharedMap<std::string, app::FavoriteName>(std::move(out));
+}
+
+// The App hands out one list until its favourites change: the same list
+// answers without a walk through thousands of identifiers.
+bool sameFavorites(const app::SharedList<std::string>& a, const app::SharedList<std::string>& b) {
+  return a.SameAs(b) || std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app::Model& m) {
+  favoriteStore* fs = favStore();
+  if (fs == nullptr || m.Favorites.size() == 0) return {};
+  // The UI thread and the now-playing thread ask at the same moments (a
+  // change, the start): one of them builds, the other takes its list.
+  std::scoped_lock building(buildMu_);
+  uint64_t gen = 0;
+  {
+    std::scoped_lock lock(mu_);
+    gen = namesGen_;
+    if (namesOK_ && namesCat_ == m.Stations.size() && sameFavorites(namesFavs_, m.Favorites)) {
+      namesFavs_ = m.Favorites;
+      return names_;
+    }
+    // Made ahead for this very list, and no name changed since.
+    if (prepared_ && prepared_->gen == gen && prepared_->stations == m.Stations.size() &&
+        prepared_->favorites.SameAs(m.Favorites)) {
+      names_ = std::move(prepared_->names);
+      prepared_.reset();
+      namesFavs_ = m.Favorites;
+      namesCat_ = m.Stations.size();
+      namesOK_ = true;
+      return names_;
+    }
+  }
+  // Walked once per change of the favourites or the stations, not per frame.
+  app::SharedMap<std::string, app::FavoriteName> names = namesOf(m, *fs);
   std::scoped_lock lock(mu_);
   names_ = names;
   namesFavs_ = m.Favorites;
@@ -186,6 +209,20 @@ app::SharedMap<std::string, app::FavoriteName> favorites::displayNames(const app
   // A rename meanwhile: the next call reads the names again.
   namesOK_ = gen == namesGen_;
   return names;
+}
+
+void favorites::PrepareNames(const app::Model& m) {
+  favoriteStore* fs = favStore();
+  if (fs == nullptr || m.Favorites.size() == 0) return;
+  uint64_t gen = 0;
+  {
+    std::scoped_lock lock(mu_);
+    gen = namesGen_;
+  }
+  // Without buildMu_: the names of the model shown meanwhile never wait.
+  app::SharedMap<std::string, app::FavoriteName> names = namesOf(m, *fs);
+  std::scoped_lock lock(mu_);
+  prepared_ = preparedNames{std::move(names), m.Favorites, m.Stations.size(), gen};
 }
 
 void favorites::RenameFavorite(const std::string& stationID, const std::string& name) {

@@ -92,6 +92,11 @@ class favorites {
   void resetDeviceHistory();
 
   app::SharedMap<std::string, app::FavoriteName> displayNames(const app::Model& m);
+  // Makes the display names of a model not shown yet (a long library's
+  // whole list before it joins), away from the threads that draw: the
+  // first displayNames of a model with that very favourites list and
+  // station count takes them as they are, unless a name changed since.
+  void PrepareNames(const app::Model& m);
   std::string renameError();
   // Clears the name cache and tells the App its library changed.
   void namesChanged();
@@ -116,7 +121,15 @@ class favorites {
   size_t namesCat_ = 0;                                   // guarded by mu_
   bool namesOK_ = false;                                  // guarded by mu_
   uint64_t namesGen_ = 0;                                 // guarded by mu_; counts the renames
-  std::mutex recentMu_;  // guards the four below: recentFor's last answer
+  // The names PrepareNames made, with what they were made of.
+  struct preparedNames {
+    app::SharedMap<std::string, app::FavoriteName> names;
+    app::SharedList<std::string> favorites;
+    size_t stations = 0;
+    uint64_t gen = 0;  // namesGen_ when they were begun
+  };
+  std::optional<preparedNames> prepared_;  // guarded by mu_
+  std::mutex recentMu_;                    // guards the four below: recentFor's last answer
   app::SharedList<catalog::Station> recentList_;
   std::vector<std::string> recentIn_, recentOut_;
   bool recentOK_ = false;

@@ -23,36 +23,7 @@ namespace {
 using playback::State;
 using namespace std::chrono_literals;
 
-// Counts the display-name queries of the real store.
-class CountingStore final : public Store, public favoriteStore {
- public:
-  explicit CountingStore(std::shared_ptr<Store> inner) : inner_(std::move(inner)) {}
-  base::Result<void> SetSetting(std::string_view k, std::string_view v) override {
-    return inner_->SetSetting(k, v);
-  }
-  std::map<std::string, std::string> Settings() override { return inner_->Settings(); }
-  std::vector<library::EQPreset> EQPresets() override { return {}; }
-  std::unordered_map<std::string, std::string> GivenNames() override {
-    ++queries;
-    if (onRead) onRead();
-    return fav().GivenNames();
-  }
-  base::Result<library::Favorite> RemoveFavorite(std::string_view id) override {
-    return fav().RemoveFavorite(id);
-  }
-  base::Result<void> RenameFavorite(std::string_view id, std::string_view n) override {
-    return fav().RenameFavorite(id, n);
-  }
-  base::Result<void> RestoreFavorite(const library::Favorite& f) override {
-    return fav().RestoreFavorite(f);
-  }
-  std::atomic<int> queries{0};
-  std::function<void()> onRead;  // inside each read of the names
-
- private:
-  favoriteStore& fav() { return dynamic_cast<favoriteStore&>(*inner_); }
-  std::shared_ptr<Store> inner_;
-};
+using testfakes::CountingStore;
 
 class FavoritesTest : public ::testing::Test {
  protected:

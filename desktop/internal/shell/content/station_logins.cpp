@@ -307,8 +307,13 @@ std::optional<stationSecret> decodeStationSecret(const base::Secret& bytes) {
 
 void stationLogins::setLogin(const std::string& id, bool on) {
   std::scoped_lock lock(mu_);
-  logins_[id] = on;
-  gen_.fetch_add(1, std::memory_order_acq_rel);
+  auto [it, fresh] = logins_.try_emplace(id, on);
+  // A station with no flag shows none, as with false: what was made of the
+  // flags stays right unless a shown flag moved (a long library's start
+  // sets one for each of its custom stations).
+  const bool moved = fresh ? on : it->second != on;
+  it->second = on;
+  if (moved) gen_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool stationLogins::flag(const std::string& id) const {

@@ -122,8 +122,9 @@ class stationLogins {
 
   void setLogin(const std::string& id, bool on);
   bool flag(const std::string& id) const;
-  // A count that moves with every setLogin: what was made of the flags is
-  // made again only when it moved.
+  // A count that moves with every setLogin that changes a flag as shown (a
+  // station without one shows false): what was made of the flags is made
+  // again only when it moved.
   uint64_t generation() const { return gen_.load(std::memory_order_acquire); }
   // Runs fn with the flags held under the lock (for the model's custom data).
   template <class F>

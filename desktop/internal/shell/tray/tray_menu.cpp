@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "shell/tray/tray_episode.h"
 #include "ui/texts.h"
@@ -135,15 +136,20 @@ std::vector<menuEntry> playbackGroup(menuActions& a, const menuInput& in) {
     g.push_back({.Label = in.L.GoLive, .Click = [&a] { a.SkipToLive(); }});
   }
   if (!lanKind(p.Kind)) {
-    // The steps keep the list and station of this build; a click runs only
-    // while a fresh build gives the same menu (see Desktop).
-    auto list = steppingList(m);
-    bool few = list.size() < 2;
+    // The steps keep the model and station of this build, and make the
+    // list to step through only when clicked: a build (one per change) of
+    // a long library's menu copies no identifier. A click runs only while
+    // a fresh build gives the same menu (see Desktop).
+    auto shown = std::make_shared<const app::Model>(m);
+    const bool inFavorites = m.Favorites.size() >= 2 && m.IsFavorite(p.StationID);
+    const bool few = (inFavorites ? m.Favorites.size() : m.Stations.size()) < 2;
     for (int step : {-1, +1}) {
       g.push_back({.Label = step < 0 ? in.L.PrevStation : in.L.NextStation,
                    .Disabled = few,
-                   .Click = [&a, list, cur = p.StationID, step] {
-                     if (std::string id = neighbor(list, cur, step); !id.empty()) a.Select(id);
+                   .Click = [&a, shown, cur = p.StationID, step] {
+                     if (std::string id = neighbor(steppingList(*shown), cur, step); !id.empty()) {
+                       a.Select(id);
+                     }
                    }});
     }
   }
