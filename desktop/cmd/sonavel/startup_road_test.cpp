@@ -578,9 +578,10 @@ class StartupAudioRoad : public StartupRoad {
   std::unique_ptr<::sonavel::testing::Icecast> icecast_;
 };
 
-// The later start only hands its link over: it loads neither the HTTP
-// client's library (libcurl, with the twenty-odd libraries it brings) nor
-// the SVG one, which the running program opens as it draws and plays.
+// The later start only hands its link over: it loads none of the libraries
+// of requests (libcurl, with the twenty-odd libraries it brings), drawing
+// (librsvg), windows (SDL) and sound (libpulse), which the running program
+// opens as it draws and plays.
 TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   std::string id = seedTone();
   ASSERT_FALSE(id.empty());
@@ -603,16 +604,19 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
     }
   }
   ASSERT_THAT(loaded, HasSubstr("libc.so.6")) << "no account of the later start's loads";
-  EXPECT_THAT(loaded, ::testing::Not(HasSubstr("libcurl")));
-  EXPECT_THAT(loaded, ::testing::Not(HasSubstr("librsvg")));
+  const char* kOnFirstUse[] = {"libcurl", "librsvg", "libSDL2", "libpulse"};
+  for (const char* lib : kOnFirstUse) {
+    EXPECT_EQ(loaded.find(lib), std::string::npos) << lib << " loaded by the later start";
+  }
   auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
   std::string log;
   for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
     log += readAll(e.path());
   }
   EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << log;
-  EXPECT_TRUE(::sonavel::testing::Mapped("libcurl", p.Pid()));
-  EXPECT_TRUE(::sonavel::testing::Mapped("librsvg", p.Pid()));
+  for (const char* lib : kOnFirstUse) {
+    EXPECT_TRUE(::sonavel::testing::Mapped(lib, p.Pid())) << lib << " not in the running program";
+  }
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 

@@ -9,18 +9,12 @@
 // The rest of the client includes <curl/curl.h> and calls these names as
 // usual (with curl's compile-time option checks). They are hidden, so that
 // a program exporting its symbols never offers them to libcurl itself.
-#include <dlfcn.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/types.h>
-
-#include <climits>
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
-// The system headers curl's include first (above), so that only curl's own
-// declarations are hidden.
+// What this file calls of the C library is declared before curl's headers
+// are read, so that only curl's own declarations are hidden.
+#include "base/shared_object.h"
+
 #define CURL_DISABLE_TYPECHECK 1
 #pragma GCC visibility push(hidden)
 #include <curl/curl.h>
@@ -60,26 +54,14 @@ struct Curl {
   decltype(&curl_url_set) urlSet = nullptr;
 };
 
-// Ends the process as the dynamic loader would have, had libcurl been
-// linked: the installation lacks a library the program needs.
-[[noreturn]] void Missing(const char* what) {
-  std::fprintf(stderr, "%s: %s\n", kLibcurl, what);
-  std::_Exit(127);
-}
-
 template <typename F>
 void Bind(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(::dlsym(lib, name));
-  if (!fn) Missing(name);
+  fn = sonavel::base::SharedObjectSymbol<F>(lib, kLibcurl, name);
 }
 
 const Curl& Lib() {
   static const Curl c = [] {
-    void* lib = ::dlopen(kLibcurl, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* e = ::dlerror();
-      Missing(e ? e : "cannot be loaded");
-    }
+    void* lib = sonavel::base::OpenSharedObject(kLibcurl);
     Curl l;
     Bind(lib, "curl_global_init", l.globalInit);
     Bind(lib, "curl_free", l.free);

@@ -40,7 +40,7 @@ const Rsvg& Lib() {
   static const Rsvg lib = [] {
     Rsvg l;
     // The shared object of the ABI these headers describe.
-    void* so = ::dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+    void* so = ::dlopen("librsvg-2.so.2", RTLD_LAZY | RTLD_LOCAL);
     if (!so) {
       const char* e = ::dlerror();
       l.error = e ? e : "librsvg could not be loaded";
