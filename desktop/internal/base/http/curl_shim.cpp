@@ -111,6 +111,15 @@ R ForwardOption(R (*fn)(Handle*, Option, ...), Handle* h, Option opt, va_list ap
 
 extern "C" {
 
+// GnuTLS comes along with libcurl (for RTMP and LDAP, protocols the client
+// never allows; its TLS is OpenSSL's) and, unless told otherwise, sets
+// itself up as it loads: reads the system's settings and starts its
+// providers, about a megabyte of an idle program's memory for nothing. This
+// is GnuTLS's own switch (GNUTLS_SKIP_GLOBAL_INIT in its header), exported
+// from every program that links the client (CMakeLists.txt); a user of
+// GnuTLS would still set it up explicitly (gnutls_global_init).
+[[gnu::visibility("default"), gnu::used]] int _gnutls_global_init_skip(void) { return 1; }
+
 CURLcode curl_global_init(long flags) { return Lib().globalInit(flags); }
 void curl_free(void* p) { Lib().free(p); }
 curl_slist* curl_slist_append(curl_slist* list, const char* s) {

@@ -1,6 +1,7 @@
 #include "base/http/transport.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -145,6 +146,39 @@ TEST(TransportTest, LibcurlIsOpenedByTheFirstRequest) {
         if (!::sonavel::testing::Mapped("libcurl")) {
           std::fputs("libcurl not mapped after a request\n", stderr);
           std::exit(4);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// GnuTLS, which libcurl brings along, is left unset: the client's TLS is
+// OpenSSL's, and the protocols that would use GnuTLS are never allowed.
+TEST(TransportTest, TheGnuTLSThatLibcurlBringsIsLeftUnset) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestServer srv;
+        srv.Handle("GET", "/a", [](const auto&) { return TestResponse::Text(200, "hello"); });
+        auto r = Transport::New(Direct())->RoundTrip(Bg(), {.url = srv.Url("/a")});
+        if (!r.has_value() || r->status != 200) {
+          std::fputs("the request failed\n", stderr);
+          std::exit(1);
+        }
+        void* gnutls = ::dlopen("libgnutls.so.30", RTLD_LAZY | RTLD_NOLOAD);
+        if (!gnutls) {
+          std::fputs("libcurl came without GnuTLS\n", stderr);
+          std::exit(2);
+        }
+        // Any call of a library never set up answers "in error state".
+        using Rnd = int (*)(int, void*, size_t);
+        auto rnd = reinterpret_cast<Rnd>(::dlsym(gnutls, "gnutls_rnd"));
+        unsigned char nonce[8];
+        const int rc = rnd ? rnd(0, nonce, sizeof nonce) : 0;
+        constexpr int kInErrorState = -402;  // GNUTLS_E_LIB_IN_ERROR_STATE
+        if (rc != kInErrorState) {
+          std::fprintf(stderr, "GnuTLS set up: gnutls_rnd answered %d\n", rc);
+          std::exit(3);
         }
         std::exit(0);
       },

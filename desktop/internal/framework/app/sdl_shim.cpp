@@ -1,9 +1,10 @@
-// The SDL functions the framework calls, defined here and bound to SDL the
-// first time each is called. SDL is opened by the first, not with the
-// program: Debian's build of it brings some twenty-five libraries (Wayland,
-// GBM and DRM, ALSA, PulseAudio and the codecs libsndfile needs), and the
-// start that only hands its command line to the running program opens no
-// window. Once opened it stays for the life of the process.
+// The SDL functions the framework (and its demonstration tool) calls,
+// defined here and bound to SDL the first time each is called. SDL is
+// opened by the first, not with the program: Debian's build of it brings
+// some twenty-five libraries (Wayland, GBM and DRM, ALSA, PulseAudio and
+// the codecs libsndfile needs), and the start that only hands its command
+// line to the running program opens no window. Once opened it stays for
+// the life of the process.
 //
 // The rest of the framework includes SDL's headers and calls these names as
 // usual. They are hidden, so that a program exporting its symbols never
@@ -22,6 +23,8 @@
 
 // clang-format off
 #define SONAVEL_SDL_FUNCTIONS(X) \
+  X(void, SDL_AddEventWatch, (SDL_EventFilter filter, void *userdata), (filter, userdata)) \
+  X(void, SDL_DelEventWatch, (SDL_EventFilter filter, void *userdata), (filter, userdata)) \
   X(SDL_Surface *, SDL_CreateRGBSurfaceWithFormat, (Uint32 flags, int width, int height, int depth, Uint32 format), (flags, width, height, depth, format)) \
   X(SDL_Cursor *, SDL_CreateSystemCursor, (SDL_SystemCursor id), (id)) \
   X(SDL_Window *, SDL_CreateWindow, (const char *title, int x, int y, int w, int h, Uint32 flags), (title, x, y, w, h, flags)) \
