@@ -1,9 +1,9 @@
 // The libcurl functions the client calls, defined here and bound to libcurl
 // when the first of them is called. libcurl is opened then, not with the
 // program: with the twenty-odd libraries Debian's build of it needs (GnuTLS,
-// Kerberos, LDAP, SSH, RTMP, whose own set-up runs as they load) it costs
-// every start of a process a quarter of its dynamic loading, and the start
-// that only hands a link to the running program never makes a request.
+// Kerberos, LDAP, SSH, RTMP) it costs every start of a process a quarter of
+// its dynamic loading, and the start that only hands a link to the running
+// program never makes a request.
 // Once opened it stays for the life of the process.
 //
 // The rest of the client includes <curl/curl.h> and calls these names as
