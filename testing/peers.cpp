@@ -228,6 +228,17 @@ bool WaitInFolder(const fs::path& dir, const std::function<bool()>& done,
   return ok;
 }
 
+bool Mapped(std::string_view name, pid_t pid) {
+  std::ifstream maps(pid == 0 ? std::string("/proc/self/maps")
+                              : "/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    // The path is the last field; the name is looked for in its file name.
+    const size_t slash = line.rfind('/');
+    if (slash != std::string::npos && line.find(name, slash) != std::string::npos) return true;
+  }
+  return false;
+}
+
 base::Result<fs::path> RequireProgram(std::string_view name) {
   auto missing = [&] {
     return base::Error::New(fmt::format(

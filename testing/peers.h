@@ -71,6 +71,10 @@ base::Result<void> WaitForUnixSocket(const std::filesystem::path& path,
 bool WaitInFolder(const std::filesystem::path& dir, const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Whether a shared object whose file name holds `name` is mapped into the
+// process `pid` (0: this one): for libraries a program opens on first use.
+bool Mapped(std::string_view name, pid_t pid = 0);
+
 // The program's path when `name` (or a path) can be run, searching $PATH,
 // then /usr/sbin and /sbin.
 // Errors: "testing: program NAME is not installed (scripts/install-deps installs it)".

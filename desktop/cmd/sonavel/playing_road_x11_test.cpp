@@ -458,15 +458,6 @@ TEST_F(PlayingRoad, APlayingFilesPositionMovesOnInTheOpenPanel) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
-// Whether a library whose file name holds `name` is mapped into process `pid`.
-bool mapped(pid_t pid, std::string_view name) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find(name) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The started program does not hold the Vorbis decoder's library (some
 // thirty codec libraries of resident memory); an Ogg Vorbis station still
 // plays on the first click, the library opened then.
@@ -493,7 +484,8 @@ TEST_F(PlayingRoad, AnOggStationPlaysInAProgramStartedWithoutItsDecoderLibrary) 
   ASSERT_FALSE(id.empty());
   shell::LocalNetworkGate(d.config(), {}).approve(id, url);
   ASSERT_NO_FATAL_FAILURE(start(d));
-  ASSERT_FALSE(mapped(d.prog->Pid(), "libavcodec")) << "libavcodec loaded with the program";
+  ASSERT_FALSE(::sonavel::testing::Mapped("libavcodec", d.prog->Pid()))
+      << "libavcodec loaded with the program";
 
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
@@ -504,7 +496,8 @@ TEST_F(PlayingRoad, AnOggStationPlaysInAProgramStartedWithoutItsDecoderLibrary) 
   };
   const auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, tone, kLimit);
   EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; " << d.prog->Stderr();
-  EXPECT_TRUE(mapped(d.prog->Pid(), "libavcodec")) << "played without libavcodec";
+  EXPECT_TRUE(::sonavel::testing::Mapped("libavcodec", d.prog->Pid()))
+      << "played without libavcodec";
   rec->Stop();
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }

@@ -578,21 +578,45 @@ class StartupAudioRoad : public StartupRoad {
   std::unique_ptr<::sonavel::testing::Icecast> icecast_;
 };
 
+// The later start only hands its link over: it loads none of the libraries
+// of requests (libcurl, with the twenty-odd libraries it brings), drawing
+// (librsvg), windows (SDL) and sound (libpulse), which the running program
+// opens as it draws and plays.
 TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   std::string id = seedTone();
   ASSERT_FALSE(id.empty());
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
   ChildPeer p = startPainted();
-  auto second = RunProgram(program({"sonavel://station/" + id}, refusedOrigin()), 60s);
+  // The dynamic loader's own account of what the later start loads, in
+  // "<loads>.<pid>".
+  const fs::path loads = home_.Path() / "later-start.loads";
+  auto cmd = program({"sonavel://station/" + id}, refusedOrigin());
+  cmd.env.emplace_back("LD_DEBUG", "files");
+  cmd.env.emplace_back("LD_DEBUG_OUTPUT", loads.string());
+  auto second = RunProgram(cmd, 60s);
   ASSERT_TRUE(second.has_value()) << second.error().Text();
   EXPECT_EQ(second->exitCode, 0) << second->err;
+  std::string loaded;
+  for (const auto& e : fs::directory_iterator(home_.Path())) {
+    if (e.path().filename().string().starts_with(loads.filename().string() + ".")) {
+      loaded += readAll(e.path());
+    }
+  }
+  ASSERT_THAT(loaded, HasSubstr("libc.so.6")) << "no account of the later start's loads";
+  const char* kOnFirstUse[] = {"libcurl", "librsvg", "libSDL2", "libpulse"};
+  for (const char* lib : kOnFirstUse) {
+    EXPECT_EQ(loaded.find(lib), std::string::npos) << lib << " loaded by the later start";
+  }
   auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
   std::string log;
   for (const auto& e : fs::directory_iterator(home_.Path() / "state" / "sonavel" / "logs")) {
     log += readAll(e.path());
   }
   EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << log;
+  for (const char* lib : kOnFirstUse) {
+    EXPECT_TRUE(::sonavel::testing::Mapped(lib, p.Pid())) << lib << " not in the running program";
+  }
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 

@@ -3,13 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "decode/formats.h"
 #include "decode/ogg.h"
 #include "decode/ogg_test_util.h"
 #include "decode/test_fixtures.h"
 #include "testing/matchers.h"
+#include "testing/peers.h"
 
 namespace sonavel::decode {
 namespace {
@@ -17,6 +17,7 @@ namespace {
 using ::sonavel::testing::ErrorHasText;
 using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
+using ::sonavel::testing::Mapped;
 using ::testing::HasSubstr;
 
 // Fixtures: a sweep made by sox, encoded by oggenc (the format's own tool).
@@ -27,15 +28,6 @@ using ::testing::HasSubstr;
   MAKE_FIXTURE(var, name, {"oggenc", "-Q", "-q", "3", "-o", "{out}", var##_wav.string()})
 
 FrameSeeker* Seeker(DecoderResult& d) { return dynamic_cast<FrameSeeker*>(d->get()); }
-
-// Whether a library whose file name holds `name` is mapped into this process.
-bool Mapped(std::string_view name) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find(name) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // A process that never meets a Vorbis stream never holds libavcodec (with
 // the codec libraries it brings, megabytes of an idle player's memory); the

@@ -73,16 +73,15 @@ void ConnImpl::OnClose(std::function<void()> fn) {
 
 namespace {
 
+// libcurl's global set-up (OpenSSL's engines and libssh2 with it), by the
+// first lane: libcurl is opened then (curl_shim.cpp). The task that opens
+// it may meet a program ending at that moment; OpenSSL, initialised before
+// main, keeps no exit handler that could tear it down under that task
+// (base/crypto/ossl.cpp).
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
-
-// libcurl's global set-up (OpenSSL's engines and libssh2 with it) runs
-// before main: done by whichever task first opened a lane, it could meet a
-// program ending at that moment, whose exit handlers tear OpenSSL down
-// under it (a crash at exit).
-[[maybe_unused]] const bool curlReady = (GlobalInit(), true);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "base/http/transport.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include "base/dns/dns.h"
 #include "base/format.h"
 #include "testing/matchers.h"
+#include "testing/peers.h"
 #include "testing/test_server.h"
 
 namespace sonavel::base::http {
@@ -113,6 +115,74 @@ TEST(TransportTest, ExchangesAsTheRequestSays) {
   EXPECT_EQ(reqs[2].method, "HEAD");
   // All exchanges used one pooled connection.
   EXPECT_EQ(srv.ConnectionCount(), 1u);
+}
+
+// A process that never makes a request never holds libcurl (with the
+// libraries Debian's build of it brings, a quarter of a start's dynamic
+// loading); the first request opens it and goes as any later one, its
+// options of every kind (numbers, texts, callbacks, sizes) reaching curl.
+TEST(TransportTest, LibcurlIsOpenedByTheFirstRequest) {
+  // In a process of its own: the other tests of this program open it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::sonavel::testing::Mapped("libcurl")) {
+          std::fputs("libcurl mapped before any request\n", stderr);
+          std::exit(1);
+        }
+        TestServer srv;
+        srv.Handle("POST", "/p", [](const auto& r) { return TestResponse::Text(201, r.body); });
+        auto t = Transport::New(Direct());
+        auto r = t->RoundTrip(Bg(), {.method = "POST", .url = srv.Url("/p"), .body = "payload"});
+        if (!r.has_value()) {
+          std::fprintf(stderr, "request: %s\n", r.error().Text().c_str());
+          std::exit(2);
+        }
+        auto body = r->body.ReadAll();
+        if (r->status != 201 || !body.has_value() || *body != "payload") {
+          std::fprintf(stderr, "answered %d\n", r->status);
+          std::exit(3);
+        }
+        if (!::sonavel::testing::Mapped("libcurl")) {
+          std::fputs("libcurl not mapped after a request\n", stderr);
+          std::exit(4);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// GnuTLS, which libcurl brings along, is left unset: the client's TLS is
+// OpenSSL's, and the protocols that would use GnuTLS are never allowed.
+TEST(TransportTest, TheGnuTLSThatLibcurlBringsIsLeftUnset) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestServer srv;
+        srv.Handle("GET", "/a", [](const auto&) { return TestResponse::Text(200, "hello"); });
+        auto r = Transport::New(Direct())->RoundTrip(Bg(), {.url = srv.Url("/a")});
+        if (!r.has_value() || r->status != 200) {
+          std::fputs("the request failed\n", stderr);
+          std::exit(1);
+        }
+        void* gnutls = ::dlopen("libgnutls.so.30", RTLD_LAZY | RTLD_NOLOAD);
+        if (!gnutls) {
+          std::fputs("libcurl came without GnuTLS\n", stderr);
+          std::exit(2);
+        }
+        // Any call of a library never set up answers "in error state".
+        using Rnd = int (*)(int, void*, size_t);
+        auto rnd = reinterpret_cast<Rnd>(::dlsym(gnutls, "gnutls_rnd"));
+        unsigned char nonce[8];
+        const int rc = rnd ? rnd(0, nonce, sizeof nonce) : 0;
+        constexpr int kInErrorState = -402;  // GNUTLS_E_LIB_IN_ERROR_STATE
+        if (rc != kInErrorState) {
+          std::fprintf(stderr, "GnuTLS set up: gnutls_rnd answered %d\n", rc);
+          std::exit(3);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TransportTest, ReachesIPv6ByLiteralAndByName) {

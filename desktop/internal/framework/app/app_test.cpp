@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "framework/testkit/xvfb.h"
 #include "testing/matchers.h"
+#include "testing/peers.h"
 #include "testing/xwindows.h"
 
 namespace sonavel::framework::app {
@@ -69,6 +72,42 @@ class AppTest : public ::testing::Test {
   const testkit::Xvfb* x_ = nullptr;
   std::filesystem::path dir_;
 };
+
+// A process that never makes an application holds no SDL (nor the
+// Wayland, GBM, ALSA and PulseAudio libraries it brings); the first
+// application opens it, and SDL's own answer (here: no display to open)
+// comes back as from a library linked with the program.
+TEST(SdlLibrary, IsOpenedByTheFirstApplication) {
+  // In a process of its own: the other tests of this program open it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::sonavel::testing::Mapped("libSDL2")) {
+          std::fputs("SDL mapped before any application\n", stderr);
+          std::exit(1);
+        }
+        ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        ::setenv("DISPLAY", "/nonexistent/sonavel-test:0", 1);
+        auto a = Application::Create({.persistPlacements = false});
+        if (a.has_value()) {
+          std::fputs("an application without a display\n", stderr);
+          std::exit(2);
+        }
+        // The sentinel's text, then SDL's reason.
+        const std::string bare = base::Errorf("{}: ", ErrNoDisplay).Text();
+        const std::string why = a.error().Text();
+        if (!base::Is(a.error(), ErrNoDisplay) || why.size() <= bare.size()) {
+          std::fprintf(stderr, "not SDL's answer: %s\n", why.c_str());
+          std::exit(3);
+        }
+        if (!::sonavel::testing::Mapped("libSDL2")) {
+          std::fputs("SDL not mapped after an application\n", stderr);
+          std::exit(4);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(AppTest, PostAndWaitFromOtherThreadsAndInline) {
   auto a = MakeApp();

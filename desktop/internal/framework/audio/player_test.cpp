@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <numbers>
 #include <thread>
 
 #include "testing/matchers.h"
+#include "testing/peers.h"
 #include "testing/pulse.h"
 #include "testing/tone.h"
 
@@ -242,6 +245,41 @@ TEST(PulsePlayer, AVolumeChangeRewritesWhatTheServerHolds) {
   // The sink's 10 ms and the rewrite's 20 ms margin, in samples; without the
   // rewrite the whole buffer (150 ms) would still play loud.
   EXPECT_LT(loudAfter, size_t(2 * 2400)) << "samples at the old volume after resuming";
+}
+
+// A process that never plays holds no libpulse (nor libsndfile and the
+// codecs it brings); the first player opens it, and its answer (here: no
+// server) comes back as from a library linked with the program.
+TEST(PulsePlayer, TheLibraryIsOpenedByTheFirstPlayer) {
+  // In a process of its own: the other tests of this program open it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (testing::Mapped("libpulse")) {
+          std::fputs("libpulse mapped before any player\n", stderr);
+          std::exit(1);
+        }
+        ::setenv("PULSE_SERVER", "unix:/nonexistent/sonavel-test/native", 1);
+        Flag failed;
+        base::Error err;
+        std::unique_ptr<Player> p = PulseBackend().NewPlayer(
+            std::make_shared<ToneSource>(1000, 48000), {.onFailure = [&](const base::Error& e) {
+              err = e;
+              failed.Set();
+            }});
+        p->Play();
+        if (!failed.Wait() || !base::Is(err, ErrUnavailable)) {
+          std::fprintf(stderr, "played without a server: %s\n", err.Text().c_str());
+          std::exit(2);
+        }
+        p->Close();
+        if (!testing::Mapped("libpulse")) {
+          std::fputs("libpulse not mapped after a player\n", stderr);
+          std::exit(3);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PulsePlayer, NoSoundServerIsReported) {

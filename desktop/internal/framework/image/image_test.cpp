@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/image/decode.h"
 #include "framework/image/svg.h"
 #include "framework/testkit/encode.h"
 #include "testing/matchers.h"
+#include "testing/peers.h"
 
 namespace sonavel::framework::image {
 namespace {
@@ -218,6 +221,37 @@ TEST(SvgTest, DrawsTintedAtAnyScale) {
   ASSERT_THAT(wide, IsOk());
   EXPECT_EQ(wide->Pixel(5, 15).a, 0);
   EXPECT_GT(wide->Pixel(30, 15).a, 250);
+}
+
+// A process that never meets an SVG document never holds librsvg (and the
+// libraries it brings); the first document opens it and draws.
+TEST(SvgTest, TheLibraryIsOpenedByTheFirstDocument) {
+  // In a process of its own: the other tests of this program open it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::sonavel::testing::Mapped("librsvg")) {
+          std::fputs("librsvg mapped before any document\n", stderr);
+          std::exit(1);
+        }
+        auto v = VectorImage::Parse(kCircle);
+        if (!v.has_value()) {
+          std::fprintf(stderr, "parse: %s\n", v.error().Text().c_str());
+          std::exit(2);
+        }
+        auto px = v->Rasterize(1, Color::Rgb(200, 30, 40));
+        if (!px.has_value() || !Close(px->Pixel(12, 12), Color::Rgb(200, 30, 40), 1) ||
+            px->Pixel(0, 0).a != 0) {
+          std::fputs("the first document drew wrong\n", stderr);
+          std::exit(3);
+        }
+        if (!::sonavel::testing::Mapped("librsvg")) {
+          std::fputs("librsvg not mapped after a document\n", stderr);
+          std::exit(4);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SvgTest, LuminanceMasksAreHonoured) {

@@ -4,13 +4,58 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <string>
 
+#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 
 namespace sonavel::framework::image {
 
 namespace {
 std::atomic<uint64_t> nextSvgId{1};
+
+// The functions of librsvg this file calls. The library is opened by the
+// first document parsed, not with the program: with the libraries it brings
+// (gdk-pixbuf, libxml2) and its tens of thousands of relocations it is a
+// large share of the dynamic loading of every start, and the start that
+// only hands a link to the running program draws nothing. Once opened it
+// stays for the life of the process.
+struct Rsvg {
+  decltype(&rsvg_handle_new_from_data) newFromData = nullptr;
+  decltype(&rsvg_handle_set_dpi) setDpi = nullptr;
+  decltype(&rsvg_handle_get_intrinsic_size_in_pixels) sizeInPixels = nullptr;
+  decltype(&rsvg_handle_get_intrinsic_dimensions) dimensions = nullptr;
+  decltype(&rsvg_handle_render_document) renderDocument = nullptr;
+  std::string error;  // why the library cannot be used; empty once it can
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F& fn, std::string& why) {
+  fn = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!fn) why = std::string("librsvg has no ") + name;
+  return fn != nullptr;
+}
+
+const Rsvg& Lib() {
+  static const Rsvg lib = [] {
+    Rsvg l;
+    // The shared object of the ABI these headers describe.
+    void* so = ::dlopen("librsvg-2.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (!so) {
+      const char* e = ::dlerror();
+      l.error = e ? e : "librsvg could not be loaded";
+      return l;
+    }
+    std::string& why = l.error;
+    (void)(Bind(so, "rsvg_handle_new_from_data", l.newFromData, why) &&
+           Bind(so, "rsvg_handle_set_dpi", l.setDpi, why) &&
+           Bind(so, "rsvg_handle_get_intrinsic_size_in_pixels", l.sizeInPixels, why) &&
+           Bind(so, "rsvg_handle_get_intrinsic_dimensions", l.dimensions, why) &&
+           Bind(so, "rsvg_handle_render_document", l.renderDocument, why));
+    return l;
+  }();
+  return lib;
+}
 
 // Narrows the clip to `box` grown by its larger side on every edge, rounded
 // out to whole device pixels.
@@ -53,27 +98,28 @@ struct VectorImage::Impl {
 };
 
 base::Result<VectorImage> VectorImage::Parse(std::string_view svg) {
+  const Rsvg& rsvg = Lib();
+  if (!rsvg.error.empty()) return base::Errorf("{}: {}", ErrBadSvg, rsvg.error);
   GError* err = nullptr;
   // No base file: relative references cannot reach the file system.
-  RsvgHandle* h =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
+  RsvgHandle* h = rsvg.newFromData(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
   if (!h) {
     std::string why = err ? err->message : "unknown error";
     if (err) g_error_free(err);
     return base::Errorf("{}: {}", ErrBadSvg, why);
   }
-  rsvg_handle_set_dpi(h, 96);
+  rsvg.setDpi(h, 96);
   auto impl = std::make_shared<Impl>();
   impl->handle = h;
   impl->id = nextSvgId.fetch_add(1);
   double w = 0, hgt = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt)) {
+  if (rsvg.sizeInPixels(h, &w, &hgt)) {
     impl->size = {float(w), float(hgt)};
   } else {
     gboolean hasW, hasH, hasViewBox;
     RsvgLength lw, lh;
     RsvgRectangle vb;
-    rsvg_handle_get_intrinsic_dimensions(h, &hasW, &lw, &hasH, &lh, &hasViewBox, &vb);
+    rsvg.dimensions(h, &hasW, &lw, &hasH, &lh, &hasViewBox, &vb);
     if (hasViewBox) impl->size = {float(vb.width), float(vb.height)};
   }
   VectorImage v;
@@ -89,7 +135,7 @@ void VectorImage::Draw(cairo_t* cr, const Rect& into, std::optional<Color> tint)
   std::scoped_lock lock(impl_->mu);
   RsvgRectangle vp{into.x, into.y, into.w, into.h};
   if (!tint) {
-    base::Ignore(rsvg_handle_render_document(impl_->handle, cr, &vp, nullptr));
+    base::Ignore(Lib().renderDocument(impl_->handle, cr, &vp, nullptr));
     return;
   }
   cairo_save(cr);
@@ -100,7 +146,7 @@ void VectorImage::Draw(cairo_t* cr, const Rect& into, std::optional<Color> tint)
   // on whole device pixels so that the clip's edge never blends.
   ClipAround(cr, into);
   cairo_push_group(cr);
-  base::Ignore(rsvg_handle_render_document(impl_->handle, cr, &vp, nullptr));
+  base::Ignore(Lib().renderDocument(impl_->handle, cr, &vp, nullptr));
   cairo_pattern_t* drawn = cairo_pop_group(cr);
   cairo_set_source_rgba(cr, tint->r / 255.0, tint->g / 255.0, tint->b / 255.0, tint->a / 255.0);
   cairo_mask(cr, drawn);
