@@ -222,7 +222,9 @@ def find_unreached(build_dir, jobs):
     dropped = set()
     for (obj, rel), syms in zip(obj_list, obj_syms):
         for f, bind, name in syms:
-            reached = (f, name) in kept_local if bind == "LOCAL" else name in kept_global
+            # A hidden function of the object is global there and local in
+            # the program the link made of it, still under its object's FILE.
+            reached = (f, name) in kept_local or (bind != "LOCAL" and name in kept_global)
             if not reached:
                 dropped.add((rel, name))
     names = demangle(sorted({n for _, n in dropped}))
