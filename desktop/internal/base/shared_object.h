@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace sonavel::base {
 
@@ -40,6 +41,17 @@ F SharedObjectSymbol(void* lib, const char* soname, const char* name) {
   auto fn = reinterpret_cast<F>(::dlsym(lib, name));
   if (!fn) MissingSharedObject(soname, name);
   return fn;
+}
+
+// `name` of `lib` bound to `fn`, for a library whose absence its caller
+// reports rather than ending the process (a codec, the SVG reader): false,
+// with "`what` has no `name`" in `why`, when the library lacks it.
+template <typename F>
+bool BindSharedObjectSymbol(void* lib, const char* what, const char* name, F& fn,
+                            std::string& why) {
+  fn = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!fn) why = std::string(what) + " has no " + name;
+  return fn != nullptr;
 }
 
 }  // namespace sonavel::base

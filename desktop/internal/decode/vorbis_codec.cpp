@@ -14,6 +14,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 
+#include "base/shared_object.h"
 #include "decode/backend.h"
 #include "decode/formats.h"
 
@@ -66,9 +67,7 @@ struct AVLib {
 // Binds `fn` to `name` of `lib`; false (with the reason in `why`) when absent.
 template <typename F>
 bool Bind(void* lib, const char* name, F& fn, std::string& why) {
-  fn = reinterpret_cast<F>(::dlsym(lib, name));
-  if (!fn) why = std::string("libavcodec has no ") + name;
-  return fn != nullptr;
+  return base::BindSharedObjectSymbol(lib, "libavcodec", name, fn, why);
 }
 
 // The libraries of the major versions this file was built against.

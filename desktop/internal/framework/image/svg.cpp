@@ -9,6 +9,8 @@
 #include <dlfcn.h>
 #include <librsvg/rsvg.h>
 
+#include "base/shared_object.h"
+
 namespace sonavel::framework::image {
 
 namespace {
@@ -29,11 +31,10 @@ struct Rsvg {
   std::string error;  // why the library cannot be used; empty once it can
 };
 
+// Binds `fn` to `name` of `lib`; false (with the reason in `why`) when absent.
 template <typename F>
 bool Bind(void* lib, const char* name, F& fn, std::string& why) {
-  fn = reinterpret_cast<F>(::dlsym(lib, name));
-  if (!fn) why = std::string("librsvg has no ") + name;
-  return fn != nullptr;
+  return base::BindSharedObjectSymbol(lib, "librsvg", name, fn, why);
 }
 
 const Rsvg& Lib() {
