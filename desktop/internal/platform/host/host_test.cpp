@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <tuple>
 
 #include "decode/formats.h"
 #include "decode/test_decoder.h"
@@ -228,18 +229,22 @@ std::vector<float> DrainAll(decode::PCMDecoder& d) {
   return out;
 }
 
+// Read in whole decoded buffers (4096 floats hold one) and in pieces of them
+// (1000 floats: each buffer is handed out over three reads).
 TEST(GStreamerAAC, ADTSAndLOASMatchTheReference) {
   SKIP_WITHOUT_GSTREAMER();
   sonavel::testing::TempDir dir;
   auto adts = Encode(dir, "tone.aac", {"-f", "adts"});
   auto loas = Encode(dir, "tone.latm", {"-f", "latm", "-smc-interval", "1"});
-  for (auto [file, container] :
-       {std::pair{adts, Container::kADTS}, std::pair{loas, Container::kLOAS}}) {
+  for (auto [file, container, size] : {std::tuple{adts, Container::kADTS, size_t(4096)},
+                                       std::tuple{adts, Container::kADTS, size_t(1000)},
+                                       std::tuple{loas, Container::kLOAS, size_t(4096)}}) {
+    SCOPED_TRACE(size);
     SONAVEL_ASSERT_OK_AND_ASSIGN(auto d, linux::NewAACDecoder(container));
     std::string bytes = ReadAll(file);
     ASSERT_THAT(d->Write(std::as_bytes(std::span(bytes.data(), bytes.size()))).err, IsOk());
     ASSERT_THAT(d->CloseWrite(), IsOk());
-    std::vector<float> got, buf(4096);
+    std::vector<float> got, buf(size);
     for (;;) {
       base::io::ReadResult r = d->Read(buf);
       got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -96,7 +97,7 @@ class AACDecoder final : public probe::Decoder {
   platform::Format Format() const override { return format_; }
 
   // The PCM of one decoded buffer (or what is left of it), copied once,
-  // straight from the buffer into `out`.
+  // straight from the buffer's mapped floats into `out`.
   base::io::ReadResult Read(std::span<float> out) override {
     if (closed_) return {0, ErrClosed};
     if (err_) return {0, err_};
@@ -119,18 +120,18 @@ class AACDecoder final : public probe::Decoder {
           return {0, e};
         }
       }
-      const size_t floats = g_.gst_buffer_get_size(cur.buf) / 4;
+      const size_t floats = cur.map.size / 4;
       if (floats > off_ && format_.Channels <= 0) {
         err_ = base::Error::New("linux: GStreamer PCM caps without rate or channels");
         return {0, err_};
       }
       const size_t ch = static_cast<size_t>(std::max(format_.Channels, 1));
       const size_t n = std::min(floats - std::min(off_, floats), out.size() / ch * ch);
-      if (n > 0) g_.gst_buffer_extract(cur.buf, off_ * 4, out.data(), n * 4);
+      if (n > 0) std::memcpy(out.data(), cur.map.data + off_ * 4, n * 4);
       off_ += n;
       if (off_ >= floats) {
-        done_.push_back(cur.buf);
-        cur.buf = nullptr;
+        done_.push_back(cur);
+        cur = {};
         ++next_;
         off_ = 0;
       }
@@ -144,17 +145,8 @@ class AACDecoder final : public probe::Decoder {
     // The streaming thread has stopped, and its callbacks with it, once the
     // pipeline is in NULL: what they left is the reader's to free.
     if (pipeline_) g_.gst_element_set_state(pipeline_, GST_STATE_NULL);
-    auto unrefAll = [this](std::vector<Entry>& v, size_t from) {
-      for (size_t i = from; i < v.size(); ++i) {
-        if (v[i].buf) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(v[i].buf));
-        if (v[i].caps) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(v[i].caps));
-      }
-      v.clear();
-    };
-    unrefAll(taken_, next_);
-    unrefAll(ready_, 0);
-    for (std::vector<GstBuffer*>* v : {&done_, &spent_, &freeing_}) {
-      for (GstBuffer* b : *v) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(b));
+    for (std::vector<Entry>* v : {&taken_, &ready_, &done_, &spent_, &freeing_}) {
+      for (Entry& e : *v) Release(e);
       v->clear();
     }
     if (lastCaps_) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(lastCaps_));
@@ -169,11 +161,28 @@ class AACDecoder final : public probe::Decoder {
 
  private:
   // A decoded buffer, one reference held; with the caps it came with when
-  // they differ from the previous buffer's (one reference), else null.
+  // they differ from the previous buffer's (one reference), else null. The
+  // streaming thread maps it for reading and unmaps it, so the reader's copy
+  // is a plain memcpy that never writes GStreamer's buffer and memory
+  // headers: the two threads run on different cores, and every header line
+  // the reader wrote (a map's lock count) had to travel back to the
+  // streaming thread before it could free or reuse that memory.
   struct Entry {
     GstBuffer* buf = nullptr;
     GstCaps* caps = nullptr;
+    GstMapInfo map{};
   };
+
+  // Unmaps and drops what an entry holds; for the streaming thread, or
+  // after it has stopped.
+  void Release(Entry& e) {
+    if (e.buf) {
+      g_.gst_buffer_unmap(e.buf, &e.map);
+      g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(e.buf));
+    }
+    if (e.caps) g_.gst_mini_object_unref(GST_MINI_OBJECT_CAST(e.caps));
+    e = {};
+  }
 
   base::Error BusError() {
     GstMessage* m = g_.gst_bus_pop_filtered(bus_, GST_MESSAGE_ERROR);
@@ -202,6 +211,11 @@ class AACDecoder final : public probe::Decoder {
       return GST_FLOW_OK;
     }
     Entry e{reinterpret_cast<GstBuffer*>(g.gst_mini_object_ref(GST_MINI_OBJECT_CAST(b))), nullptr};
+    if (!g.gst_buffer_map(e.buf, &e.map, GST_MAP_READ)) {
+      g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(e.buf));
+      g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(s));
+      return GST_FLOW_ERROR;
+    }
     GstCaps* caps = g.gst_sample_get_caps(s);
     if (caps && caps != d->lastCaps_) {
       if (d->lastCaps_) g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(d->lastCaps_));
@@ -223,7 +237,7 @@ class AACDecoder final : public probe::Decoder {
     // to wait for it. The decoder outlives this call: Close stops the
     // streaming thread before anything is freed.
     if (wake) d->wake_.notify_one();
-    for (GstBuffer* b : d->freeing_) g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(b));
+    for (Entry& f : d->freeing_) d->Release(f);
     d->freeing_.clear();
     return GST_FLOW_OK;
   }
@@ -304,20 +318,20 @@ class AACDecoder final : public probe::Decoder {
   // into it), and those copied from, to be handed back for freeing.
   std::vector<Entry> taken_;
   size_t next_ = 0, off_ = 0;
-  std::vector<GstBuffer*> done_;
+  std::vector<Entry> done_;
 
   // The streaming thread's: the caps of its last buffer (one reference) and
   // the buffers it is freeing.
   GstCaps* lastCaps_ = nullptr;
-  std::vector<GstBuffer*> freeing_;
+  std::vector<Entry> freeing_;
 
   // Between the two.
   std::mutex mu_;
   std::condition_variable wake_;
-  std::vector<Entry> ready_;       // guarded by mu_: decoded, not yet taken
-  std::vector<GstBuffer*> spent_;  // guarded by mu_: copied from, to be freed
-  bool sinkEOS_ = false;           // guarded by mu_
-  bool waiting_ = false;           // guarded by mu_: the reader waits for a batch
+  std::vector<Entry> ready_;  // guarded by mu_: decoded, not yet taken
+  std::vector<Entry> spent_;  // guarded by mu_: copied from, to be freed
+  bool sinkEOS_ = false;      // guarded by mu_
+  bool waiting_ = false;      // guarded by mu_: the reader waits for a batch
 };
 
 base::Result<Choice> ChoiceFor(Container c) {
