@@ -26,8 +26,10 @@ namespace sonavel::platform::host {
 namespace {
 
 constexpr double kSeconds = 600;
-// Seven pairs at least: the ratio moves by a tenth between runs of five.
-constexpr int kRounds = 9;
+// Twenty-five pairs: the ratio of one pair moves with the cores the reader
+// and GStreamer's streaming thread land on, so the median of nine moved by a
+// tenth between runs.
+constexpr int kRounds = 25;
 
 using decode::bench::CPU;
 using decode::bench::Median;
