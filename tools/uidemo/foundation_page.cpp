@@ -296,10 +296,10 @@ void FoundationPage::Controls(ui::Ctx& c, const fu::frame& f) {
     std::string label = fu::capFirst(fu::countryName(f.s.lang, code));
     std::vector<std::string> keys = {label, fu::countryName("en", code),
                                      fu::countryName("ru", code)};
-    auto native = fu::nativeRegionNames().find(std::string(code));
+    auto native = fu::nativeRegionNames().find(code);
     std::string secondary;
     if (native != fu::nativeRegionNames().end()) {
-      keys.push_back(native->second);
+      keys.emplace_back(native->second);
       if (fu::fold(native->second) != fu::fold(label)) secondary = native->second;
     }
     opts.push_back({std::string(code), label, secondary, fu::foldedKeys(keys)});

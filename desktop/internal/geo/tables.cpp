@@ -9,7 +9,9 @@
 namespace sonavel::geo {
 namespace {
 
-using Table = std::unordered_map<std::string, std::string>;
+// Views into the embedded text, which lives as long as the program: the
+// tables are read, never changed, and copies would hold them twice.
+using Table = std::unordered_map<std::string_view, std::string_view>;
 
 // "key<TAB>value" lines; "#" lines are comments; the value may be empty.
 Table ParseTable(std::string_view text) {
@@ -21,7 +23,7 @@ Table ParseTable(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
-    t.emplace(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+    t.emplace(line.substr(0, tab), line.substr(tab + 1));
   }
   return t;
 }
@@ -49,15 +51,12 @@ std::vector<std::string> SplitSpaces(std::string_view s) {
 
 }  // namespace
 
-bool KnownCountry(std::string_view code) noexcept {
-  return Get().countries.count(std::string(code)) > 0;
-}
+bool KnownCountry(std::string_view code) noexcept { return Get().countries.contains(code); }
 
 std::vector<std::string> ZoneCountries(std::string_view zone) {
   const Tables& t = Get();
-  std::string key(zone);
-  if (auto it = t.zones.find(key); it != t.zones.end()) return SplitSpaces(it->second);
-  if (auto it = t.windows.find(key); it != t.windows.end()) return SplitSpaces(it->second);
+  if (auto it = t.zones.find(zone); it != t.zones.end()) return SplitSpaces(it->second);
+  if (auto it = t.windows.find(zone); it != t.windows.end()) return SplitSpaces(it->second);
   return {};
 }
 

@@ -11,8 +11,8 @@ namespace sonavel::ui {
 
 std::string countryName(std::string_view lang, std::string_view code) {
   const nameMap& m = regionNames(lang);
-  if (auto it = m.find(std::string(code)); it != m.end() && !it->second.empty()) {
-    return it->second;
+  if (auto it = m.find(code); it != m.end() && !it->second.empty()) {
+    return std::string(it->second);
   }
   return std::string(code);
 }
@@ -23,7 +23,9 @@ std::string languageName(std::string_view lang, std::string_view code) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   const nameMap& m = languageNames(lang);
-  if (auto it = m.find(key); it != m.end() && !it->second.empty()) return it->second;
+  if (auto it = m.find(key); it != m.end() && !it->second.empty()) {
+    return std::string(it->second);
+  }
   return std::string(code);
 }
 

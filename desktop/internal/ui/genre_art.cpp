@@ -46,17 +46,10 @@ Thumbs& ThumbCache() {
   return *t;
 }
 
-Bitmap CropSquare(const Bitmap& src) {
+// The largest square in the middle of `src`.
+image::Area CentreSquare(const Bitmap& src) {
   int w = src.Width(), h = src.Height(), side = std::min(w, h);
-  int ox = (w - side) / 2, oy = (h - side) / 2;
-  std::vector<uint32_t> px(size_t(side) * size_t(side));
-  auto words = src.Words();
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      px[size_t(y) * size_t(side) + size_t(x)] = words[size_t(y + oy) * size_t(w) + size_t(x + ox)];
-    }
-  }
-  return Bitmap::FromPremultiplied(side, side, std::move(px));
+  return {(w - side) / 2, (h - side) / 2, side, side};
 }
 
 }  // namespace
@@ -113,7 +106,7 @@ std::optional<Bitmap> sceneThumb(std::string_view id) {
   if (auto it = t.byId.find(std::string(id)); it != t.byId.end()) return it->second;
   std::optional<Bitmap> out;
   if (!id.empty()) ++t.decodes;
-  if (auto img = sceneImage(id)) out = image::Resize(CropSquare(*img), 56, 56);
+  if (auto img = sceneImage(id)) out = image::ResizeArea(*img, CentreSquare(*img), 56, 56);
   if (!id.empty()) t.byId.emplace(std::string(id), out);
   return out;
 }

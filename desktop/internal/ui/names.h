@@ -14,8 +14,9 @@
 // one (AN, CS, SU, CQ…) are empty. The Russian language names are lower case
 // as in running text ("русский"); callers capitalise where a label needs it.
 //
-// Built once at package start (first use, under a once-guard), read-only
-// afterwards; any thread.
+// Each table is made on its first use (under a once-guard), read-only
+// afterwards; any thread. The maps hold views into the embedded files,
+// valid for the life of the program.
 #pragma once
 
 #include <string>
@@ -25,7 +26,7 @@
 
 namespace sonavel::ui {
 
-using nameMap = std::unordered_map<std::string, std::string>;
+using nameMap = std::unordered_map<std::string_view, std::string_view>;
 
 // The region names in a language: "en", "ru", "ko" or "zh-Hans" (any other
 // text gives the English table). Keys are upper-case two-letter codes.

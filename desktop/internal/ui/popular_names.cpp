@@ -12,10 +12,10 @@ const std::pair<std::vector<std::string>, std::vector<std::string>>& tableCodes(
   static const auto codes = [] {
     std::pair<std::vector<std::string>, std::vector<std::string>> out;
     for (const auto& [code, name] : regionNames("en")) {
-      if (geo::KnownCountry(code)) out.first.push_back(code);
+      if (geo::KnownCountry(code)) out.first.emplace_back(code);
     }
     for (const auto& [code, name] : languageNames("en")) {
-      if (code.size() == 2) out.second.push_back(code);
+      if (code.size() == 2) out.second.emplace_back(code);
     }
     std::sort(out.first.begin(), out.first.end());
     std::sort(out.second.begin(), out.second.end());

@@ -1,24 +1,26 @@
 #include "base/crypto/random.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstring>
 #include <mutex>
-
-#include "base/crypto/ossl.h"
 
 namespace sonavel::base::crypto {
 
 Result<void> RandomFill(std::span<uint8_t> out) {
-  // RAND_bytes takes an int length; fill in pieces for huge requests.
+  // The kernel's generator itself: OpenSSL's would set up a generator
+  // (and a state for each thread that draws) in every process that only
+  // wants a session ID, and hold it to the end.
   while (!out.empty()) {
-    size_t n = std::min<size_t>(out.size(), INT_MAX);
-    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
-      return ossl::Fail(ErrInternal, "random source");
+    ssize_t n = ::getrandom(out.data(), out.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("{}: random source: {}", ErrInternal, std::strerror(errno));
     }
-    out = out.subspan(n);
+    out = out.subspan(static_cast<size_t>(n));
   }
   return Ok();
 }

@@ -24,8 +24,8 @@
 
 namespace sonavel::base::crypto {
 
-// Fills `out` from the system's cryptographic random source (OpenSSL's
-// DRBG, seeded by the kernel). Any thread. Errors: ErrInternal when the
+// Fills `out` from the system's cryptographic random source (the kernel's,
+// through getrandom). Any thread. Errors: ErrInternal when the
 // source is not available.
 Result<void> RandomFill(std::span<uint8_t> out);
 Result<std::vector<uint8_t>> RandomBytes(size_t n);

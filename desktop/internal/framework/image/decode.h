@@ -65,4 +65,13 @@ base::Result<Bitmap> DecodeToFit(std::span<const uint8_t> bytes, int maxWidth, i
 // transparent edges do not darken. An empty source or size gives the empty bitmap.
 Bitmap Resize(const Bitmap& src, int width, int height);
 
+// A rectangle of a bitmap's pixels.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// Resamples the pixels of `area` as Resize does a copy of them, without
+// making the copy. An area that is empty or not wholly inside `src`, or an
+// empty size, gives the empty bitmap.
+Bitmap ResizeArea(const Bitmap& src, Area area, int width, int height);
+
 }  // namespace sonavel::framework::image

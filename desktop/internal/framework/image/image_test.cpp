@@ -189,6 +189,49 @@ TEST(ResizeTest, CatmullRomKeepsFlatAreasAndAlphaEdges) {
   EXPECT_NEAR(mid.r, 128, 3);
 }
 
+// An area is resampled as a copy of it would be, word for word, whatever
+// its place in the picture; an area not wholly inside gives nothing.
+TEST(ResizeTest, AnAreaResamplesAsItsCopy) {
+  // Every pixel differs from its neighbours, so a shifted or mis-strided
+  // read shows.
+  const int w = 41, h = 29;
+  auto src = Bitmap::FromRgba(w, h, Rgba(w, h, [](int x, int y) {
+                                return Color::Rgba(uint8_t(x * 6), uint8_t(y * 8),
+                                                   uint8_t((x * 7 + y * 13) % 256),
+                                                   uint8_t(255 - (x + y) % 5 * 40));
+                              }));
+  auto copyOf = [&](Area a) {
+    std::vector<uint32_t> px;
+    for (int y = a.y; y < a.y + a.height; ++y) {
+      for (int x = a.x; x < a.x + a.width; ++x) px.push_back(src.Words()[size_t(y * w + x)]);
+    }
+    return Bitmap::FromPremultiplied(a.width, a.height, std::move(px));
+  };
+  struct Case {
+    Area area;
+    int width, height;
+  } cases[] = {
+      {{6, 0, 29, 29}, 11, 11},   // the middle square of a wide picture, shrunk
+      {{0, 0, w, h}, 13, 9},      // all of it
+      {{40, 28, 1, 1}, 3, 3},     // the last pixel, grown
+      {{3, 5, 20, 7}, 20, 7},     // the same size
+      {{10, 2, 17, 25}, 30, 12},  // grown one way, shrunk the other
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.area.x) + "," + std::to_string(c.area.y) + " " +
+                 std::to_string(c.area.width) + "x" + std::to_string(c.area.height));
+    Bitmap got = ResizeArea(src, c.area, c.width, c.height);
+    Bitmap want = Resize(copyOf(c.area), c.width, c.height);
+    ASSERT_EQ(got.Width(), c.width);
+    ASSERT_EQ(got.Height(), c.height);
+    EXPECT_TRUE(std::ranges::equal(got.Words(), want.Words()));
+  }
+  for (Area out : {Area{35, 0, 7, 7}, Area{0, 25, 5, 5}, Area{-1, 0, 4, 4}, Area{0, 0, 0, 3}}) {
+    EXPECT_TRUE(ResizeArea(src, out, 4, 4).Empty());
+  }
+  EXPECT_TRUE(ResizeArea(src, {0, 0, 4, 4}, 0, 4).Empty());
+}
+
 TEST(BitmapTest, PixelsRoundTrip) {
   std::vector<uint8_t> grey = {0, 128, 255, 64};
   Bitmap g = Bitmap::FromGray(2, 2, grey);

@@ -83,10 +83,22 @@ void PassRow(const float* src, int inW, float* dst, int outW, const Taps& t) {
 
 Bitmap Resize(const Bitmap& src, int width, int height) {
   if (src.Empty() || width <= 0 || height <= 0) return {};
-  int sw = src.Width(), sh = src.Height();
-  if (sw == width && sh == height) return src;
+  if (src.Width() == width && src.Height() == height) return src;
+  return ResizeArea(src, {0, 0, src.Width(), src.Height()}, width, height);
+}
+
+Bitmap ResizeArea(const Bitmap& src, Area area, int width, int height) {
+  if (width <= 0 || height <= 0 || area.x < 0 || area.y < 0 || area.width <= 0 ||
+      area.height <= 0 || area.width > src.Width() - area.x ||
+      area.height > src.Height() - area.y) {
+    return {};
+  }
+  // The area's rows are read in place, `full` words apart: no copy of the
+  // area is made, which for a large picture would be most of its size again.
+  const int sw = area.width, sh = area.height;
+  const size_t full = size_t(src.Width());
   const Taps th = MakeTaps(sw, width), tv = MakeTaps(sh, height);
-  auto words = src.Words();
+  const uint32_t* words = src.Words().data() + size_t(area.y) * full + size_t(area.x);
   // Horizontal, one source row at a time as it is first needed: its
   // channels as floats (a, r, g, b), filtered to the new width. An output
   // row reads at most maxTaps consecutive source rows and later rows read
@@ -99,7 +111,7 @@ Bitmap Resize(const Bitmap& src, int width, int height) {
     const size_t slot = size_t(s) % ring;
     float* out = &rows[slot * stride];
     if (held[slot] != s) {
-      const uint32_t* w = &words[size_t(s) * size_t(sw)];
+      const uint32_t* w = words + size_t(s) * full;
       for (size_t x = 0; x < size_t(sw); ++x) {
         line[x * 4 + 0] = Chan(w[x], 24);
         line[x * 4 + 1] = Chan(w[x], 16);

@@ -98,9 +98,9 @@ std::string countryName(std::string_view code, std::string_view uiLanguage) {
   std::string_view table = "en";
   if (uiLanguage == "ko" || uiLanguage == "ru" || uiLanguage == "zh-Hans") table = uiLanguage;
   const ui::nameMap& names = ui::regionNames(table);
-  auto it = names.find(std::string(code));
+  auto it = names.find(code);
   if (it == names.end() || it->second.empty()) return std::string(code);
-  return it->second;
+  return std::string(it->second);
 }
 
 std::pair<std::string, std::string> feedFilter(std::string_view manualCountry,

@@ -99,7 +99,6 @@ void categoryBridge::LoadCategories(const std::string& revision) {
     {
       std::scoped_lock lock(self->mu_);
       if (self->rev_ == revision) {
-        self->pool_ = std::move(*pool);
         self->radio_ = std::move(radio);
         self->genres_ = std::move(genres);
         self->ready_ = true;
@@ -111,7 +110,6 @@ void categoryBridge::LoadCategories(const std::string& revision) {
 
 void categoryBridge::OpenCategory(const std::string& id, const std::string& country) {
   uint64_t seq = 0;
-  std::vector<src::Station> pool;
   {
     std::scoped_lock lock(mu_);
     ++seq_;
@@ -126,16 +124,15 @@ void categoryBridge::OpenCategory(const std::string& id, const std::string& coun
     members_.clear();
     cursor_.clear();
     seq = seq_;
-    pool = pool_;
   }
   changed();
   auto self = shared_from_this();
-  spawn([self, id, country, seq, pool = std::move(pool)]() mutable {
+  // The pool is read again when a category opens rather than kept from the
+  // counts: it copies every candidate station, and a category opens seldom.
+  spawn([self, id, country, seq] {
     auto ctx = base::Context::Background();
-    if (pool.empty()) {
-      auto got = self->readPool(ctx);
-      if (got) pool = std::move(*got);
-    }
+    std::vector<src::Station> pool;
+    if (auto got = self->readPool(ctx)) pool = std::move(*got);
     std::vector<std::string> members = src::RadioMembers(id, pool, country);
     std::vector<std::string> first(
         members.begin(), members.begin() + long(std::min(members.size(), kCategoryFirstPage)));

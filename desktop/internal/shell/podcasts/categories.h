@@ -110,19 +110,18 @@ class categoryBridge : public std::enable_shared_from_this<categoryBridge> {
 
   const categoryEnv env_;
   std::mutex mu_;
-  bool offered_ = false;                           // guarded by mu_
-  std::string rev_;                                // guarded by mu_
-  bool ready_ = false;                             // guarded by mu_
-  bool counted_ = false;                           // guarded by mu_
-  std::map<std::string, int64_t> radio_;           // guarded by mu_
-  std::vector<CategoryGenre> genres_;              // guarded by mu_
-  std::vector<contracts::sources::Station> pool_;  // guarded by mu_
-  uint64_t seq_ = 0;                               // guarded by mu_
-  std::shared_ptr<const CategoryPage> page_;       // guarded by mu_
-  std::vector<std::string> members_;               // guarded by mu_
-  uint64_t podSeq_ = 0;                            // guarded by mu_
-  std::function<void()> podCancel_;                // guarded by mu_
-  std::string cursor_;                             // guarded by mu_
+  bool offered_ = false;                      // guarded by mu_
+  std::string rev_;                           // guarded by mu_
+  bool ready_ = false;                        // guarded by mu_
+  bool counted_ = false;                      // guarded by mu_
+  std::map<std::string, int64_t> radio_;      // guarded by mu_
+  std::vector<CategoryGenre> genres_;         // guarded by mu_
+  uint64_t seq_ = 0;                          // guarded by mu_
+  std::shared_ptr<const CategoryPage> page_;  // guarded by mu_
+  std::vector<std::string> members_;          // guarded by mu_
+  uint64_t podSeq_ = 0;                       // guarded by mu_
+  std::function<void()> podCancel_;           // guarded by mu_
+  std::string cursor_;                        // guarded by mu_
 };
 
 // What a catalog change refreshes (every hook may be empty).
