@@ -1855,6 +1855,48 @@ TEST_F(StartupRoad, AnInstalledPluginRunsInTheSharedHostAndCtrlQLeavesNoHost) {
   EXPECT_THAT(log, ::testing::Not(HasSubstr("external-")));
 }
 
+// A station link on the command line: the station's server is asked while
+// the program's display does not answer yet (the X server is stopped), and
+// what then plays is that very request's stream.
+TEST_F(StartupAudioRoad, AColdStartsLinkAsksTheStationBeforeTheWindowAndPlaysThatStream) {
+  ::sonavel::testing::TempDir media;
+  const fs::path mp3 = media.Path() / "tone.mp3";
+  std::vector<std::string> enc = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+  for (std::string& a : ::sonavel::testing::SineMP3Args(440, 60)) enc.push_back(std::move(a));
+  enc.push_back(mp3.string());
+  auto made = RunProgram({.argv = enc}, 60s);
+  ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+  const std::string bytes = readAll(mp3);
+  TestServer station;
+  station.Handle("GET", "/tone.mp3", [&bytes](const ::sonavel::testing::Request&) {
+    return Response::Data(200, "audio/mpeg", bytes);
+  });
+  std::string id = seedStation("Tone", station.Url("/tone.mp3"), true);
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+
+  // The display goes on again however the test leaves.
+  struct resumed {
+    pid_t pid;
+    ~resumed() { ::kill(pid, SIGCONT); }
+  } xBack{x_->Pid()};
+  ASSERT_EQ(::kill(x_->Pid(), SIGSTOP), 0);
+  auto started = ChildPeer::Start(program({"sonavel://station/" + id}, refusedOrigin()));
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer p = std::move(*started);
+  auto asked = station.WaitForRequests(1, 60s);
+  EXPECT_TRUE(asked.has_value()) << "no request while the display did not answer: "
+                                 << (asked ? "" : asked.error().Text()) << p.Stderr();
+  EXPECT_THAT(p.Stdout(), ::testing::Not(HasSubstr("painted")));
+  ASSERT_EQ(::kill(x_->Pid(), SIGCONT), 0);
+
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << logText();
+  EXPECT_EQ(station.Requests().size(), 1u) << "the stream that plays is not the first request's";
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
 // The program alone in a folder, with no plugin host beside it nor in an
 // install's libexec: it plays, and no host process ever starts.
 TEST_F(StartupAudioRoad, WithoutThePluginHostTheProgramStillPlays) {
