@@ -303,10 +303,11 @@ class LocalSession final : public seekableSession {
 };
 
 // The output over the framework's audio player (PulseAudio).
-class DeviceOutput final : public Output, public endAwareOutput {
+class DeviceOutput final : public Output, public endAwareOutput, public preparedOutput {
  public:
   DeviceOutput() = default;
   DeviceOutput(framework::audio::Backend& backend, base::Clock& clock) : out_(backend, clock) {}
+  void Prepare() override { out_.Prepare(); }
   std::shared_ptr<Voice> Start(std::shared_ptr<Source> src, double volume) override {
     return StartWithEnd(std::move(src), volume, nullptr);
   }
