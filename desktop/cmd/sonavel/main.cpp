@@ -54,6 +54,7 @@
 #include "catalog/reader.h"
 #include "catalog_updates.h"
 #include "category_wiring.h"
+#include "contracts/flakeid/flakeid.h"
 #include "control_wiring.h"
 #include "diag/builders.h"
 #include "diag/fatal.h"
@@ -98,6 +99,7 @@
 #include "shell/content_bridges.h"
 #include "shell/core/commands.h"
 #include "shell/core/discoverfeed.h"
+#include "shell/core/links.h"
 #include "shell/core/reports_wiring.h"
 #include "shell/core/settings.h"
 #include "shell/core/shell.h"
@@ -777,6 +779,31 @@ static int run(int argc, char** argv) {
   // Its question's box is the Desktop's: the question ends (the quit
   // answers it) before the Desktop goes, whoever still holds the gate.
   armed.arm("localnet", [localNet] { localNet->Close(); });
+
+  // A station link on the command line plays once the panel exists, and the
+  // station's server takes longer to answer than the window takes to come
+  // up: its stream starts opening now, as the coordinator will ask for it.
+  // Only what the coordinator would open without asking the user: not
+  // offline, a catalog station or a custom one whose address is approved;
+  // a login, if the station has one, is sent on the coordinator's own open.
+  if (!netgate::ProcessGate().Offline()) {
+    std::optional<shell::Link> last;
+    for (const std::string& arg : args) {
+      if (auto l = shell::ParseLink(arg)) last = *std::move(l);
+    }
+    std::optional<catalog::Station> st;
+    if (last && last->Kind == shell::Link::kStation && !a->IsTakenDown(last->ID)) {
+      st = a->FullStation(last->ID);
+    }
+    if (st && !st->StreamURL.empty()) {
+      const bool custom = contracts::flakeid::Valid("cs", st->ID);
+      const bool trusted = custom && localNet->Approved(st->ID, st->StreamURL);
+      if (!custom || trusted) {
+        pipe->Prefetch(
+            {.URL = st->StreamURL, .Gen = coordinator->Snapshot().Gen + 1, .TrustOrigin = trusted});
+      }
+    }
+  }
 
   // The X clipboard, shared by the account screens' link clipboard and
   // LAN server mode (its token leaves the clipboard after 60 s).

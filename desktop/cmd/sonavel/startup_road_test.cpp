@@ -574,8 +574,33 @@ class StartupAudioRoad : public StartupRoad {
     return true;
   }
 
+  // A minute of the 440 Hz tone as an MP3 file's bytes; empty (with a
+  // failure recorded) when ffmpeg could not make it.
+  std::string toneMP3() {
+    const fs::path mp3 = media_.Path() / "tone.mp3";
+    std::vector<std::string> enc = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+    for (std::string& a : ::sonavel::testing::SineMP3Args(440, 60)) enc.push_back(std::move(a));
+    enc.push_back(mp3.string());
+    auto made = RunProgram({.argv = enc}, 60s);
+    EXPECT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+    return made && made->exitCode == 0 ? readAll(mp3) : "";
+  }
+
+  // The sound server's clients that the process `pid` opened.
+  int soundClientsOf(pid_t pid) {
+    auto r = pulse_->Pactl({"list", "clients"});
+    if (!r || r->exitCode != 0) return -1;
+    const std::string mark = "application.process.id = \"" + std::to_string(pid) + "\"";
+    int n = 0;
+    for (size_t at = r->out.find(mark); at != std::string::npos; at = r->out.find(mark, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
   std::optional<::sonavel::testing::PulseServer> pulse_;
   std::unique_ptr<::sonavel::testing::Icecast> icecast_;
+  ::sonavel::testing::TempDir media_;
 };
 
 // The later start only hands its link over: it loads none of the libraries
@@ -1853,6 +1878,74 @@ TEST_F(StartupRoad, AnInstalledPluginRunsInTheSharedHostAndCtrlQLeavesNoHost) {
   EXPECT_THAT(log, ::testing::Not(HasSubstr("\"component\": \"pluginmanager\"")));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("\"component\": \"pluginhelper\"")));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("external-")));
+}
+
+// A station link on the command line: the station's server is asked while
+// the program's display does not answer yet (the X server is stopped), and
+// what then plays is that very request's stream.
+TEST_F(StartupAudioRoad, AColdStartsLinkAsksTheStationBeforeTheWindowAndPlaysThatStream) {
+  const std::string bytes = toneMP3();
+  ASSERT_FALSE(bytes.empty());
+  TestServer station;
+  station.Handle("GET", "/tone.mp3", [&bytes](const ::sonavel::testing::Request&) {
+    return Response::Data(200, "audio/mpeg", bytes);
+  });
+  std::string id = seedStation("Tone", station.Url("/tone.mp3"), true);
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+
+  // The display goes on again however the test leaves.
+  struct resumed {
+    pid_t pid;
+    ~resumed() { ::kill(pid, SIGCONT); }
+  } xBack{x_->Pid()};
+  ASSERT_EQ(::kill(x_->Pid(), SIGSTOP), 0);
+  auto started = ChildPeer::Start(program({"sonavel://station/" + id}, refusedOrigin()));
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer p = std::move(*started);
+  auto asked = station.WaitForRequests(1, 60s);
+  EXPECT_TRUE(asked.has_value()) << "no request while the display did not answer: "
+                                 << (asked ? "" : asked.error().Text()) << p.Stderr();
+  EXPECT_THAT(p.Stdout(), ::testing::Not(HasSubstr("painted")));
+  ASSERT_EQ(::kill(x_->Pid(), SIGCONT), 0);
+
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << logText();
+  EXPECT_EQ(station.Requests().size(), 1u) << "the stream that plays is not the first request's";
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
+// A link handed to the running program: its connection to the sound server
+// is made while the station has not answered yet, and the station then
+// plays through that very connection.
+TEST_F(StartupAudioRoad, AHandedOverLinkConnectsToTheSoundServerWhileTheStationAnswers) {
+  const std::string bytes = toneMP3();
+  ASSERT_FALSE(bytes.empty());
+  TestServer station;
+  station.Enqueue("GET", "/tone.mp3",
+                  Response::Status(200)
+                      .Header("Content-Type", "audio/mpeg")
+                      .CloseDelimited()
+                      .Stall()
+                      .Then(0ms, bytes));
+  std::string id = seedStation("Tone", station.Url("/tone.mp3"), true);
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ChildPeer p = startPainted();
+  EXPECT_EQ(soundClientsOf(p.Pid()), 0) << "connected to the sound server before any play";
+  auto second = RunProgram(program({"sonavel://station/" + id}, refusedOrigin()), 60s);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_EQ(second->exitCode, 0) << second->err;
+  ASSERT_THAT(station.WaitForStalled(1, 60s), ::sonavel::testing::IsOk());
+  EXPECT_TRUE(eventually([&] { return soundClientsOf(p.Pid()) == 1; }))
+      << "no connection to the sound server while the station did not answer";
+  station.Release();
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << logText();
+  EXPECT_EQ(soundClientsOf(p.Pid()), 1) << "the station plays through another connection";
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 
 // The program alone in a folder, with no plugin host beside it nor in an

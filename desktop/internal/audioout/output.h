@@ -120,6 +120,9 @@ class Output {
   // starts. Returns at once.
   std::shared_ptr<Voice> StartWithEnd(std::shared_ptr<PlayerSource> src, std::function<void()> end,
                                       double volume);
+  // A voice is wanted soon: the device's opening starts now (see
+  // framework::audio::Backend::Prepare).
+  void Prepare() { backend_.Prepare(); }
   // The same without an end callback.
   std::shared_ptr<Voice> Start(std::shared_ptr<PlayerSource> src, double volume) {
     return StartWithEnd(std::move(src), nullptr, volume);

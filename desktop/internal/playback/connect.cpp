@@ -279,6 +279,8 @@ void Impl::connect() {
     ch.gate = gate;
   }
 
+  // The sound server's connection is made while the content connects.
+  if (auto* po = dynamic_cast<preparedOutput*>(cfg.Output.get())) po->Prepare();
   auto self = shared_from_this();
   startTask("playback.connect", [self, ctx, req, g, ch]() mutable {
     if (ch.isStation) {

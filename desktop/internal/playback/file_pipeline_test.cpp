@@ -189,6 +189,72 @@ TEST_F(RealFiles, AStationsBitrateIsTheAnnouncedOneElseTheFrames) {
   }
 }
 
+// A station's stream opened ahead is the one the Open of the same address,
+// trust and generation gets; any other Open makes its own request (a login
+// is sent on that one only).
+TEST_F(RealFiles, AStreamOpenedAheadServesTheOpenThatMatchesIt) {
+  struct Case {
+    const char* name;
+    uint64_t openGen;
+    bool login;
+    size_t requests;
+  } cases[] = {
+      {"the same request", 5, false, 1},
+      {"a later generation", 6, false, 2},
+      {"a login", 5, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestServer srv;
+    srv.Handle("GET", "/live", [&](const testing::Request&) {
+      return testing::Response::Data(200, "audio/mpeg", mp3_).CloseDelimited();
+    });
+    const std::string url = srv.Url("/live");
+    pipe_->Prefetch({.URL = url, .Gen = 5, .TrustOrigin = true});
+    ASSERT_THAT(srv.WaitForRequests(1, 60s), IsOk());
+    OpenRequest req{.URL = url, .Gen = c.openGen, .TrustOrigin = true};
+    if (c.login) req.Basic = Credentials{.User = "u", .Password = "p"};
+    auto s = pipe_->Open(base::Context::Background(), req);
+    ASSERT_THAT(s, IsOk());
+    EXPECT_EQ((*s)->Facts().Codec, "mp3");
+    std::vector<testing::Request> got = srv.Requests();
+    EXPECT_EQ(got.size(), c.requests);
+    EXPECT_FALSE(got.front().Has("Authorization")) << "the request made ahead carries no login";
+    if (c.login && got.size() == 2) {
+      EXPECT_TRUE(got.back().Has("Authorization"));
+    }
+    base::Ignore((*s)->Close());
+  }
+}
+
+// An Open waiting for the answer to the request made ahead ends with its
+// context; the next Open asks again.
+TEST_F(RealFiles, AnOpenWaitingForTheStreamOpenedAheadEndsWithItsContext) {
+  testing::TestServer srv;
+  srv.Enqueue(
+      "GET", "/live",
+      testing::Response::Status(200).Header("Content-Type", "audio/mpeg").CloseDelimited().Stall());
+  srv.Handle("GET", "/live", [&](const testing::Request&) {
+    return testing::Response::Data(200, "audio/mpeg", mp3_).CloseDelimited();
+  });
+  const std::string url = srv.Url("/live");
+  pipe_->Prefetch({.URL = url, .Gen = 1, .TrustOrigin = true});
+  ASSERT_THAT(srv.WaitForStalled(1, 60s), IsOk());
+  // Its own error, not the one the request made ahead ends with when given up.
+  base::FakeClock clock;
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), clock, 1s);
+  std::jthread expiry([&clock] { clock.Advance(1s); });
+  auto r = pipe_->Open(ctx, {.URL = url, .Gen = 1, .TrustOrigin = true});
+  EXPECT_THAT(r, ErrorIs(base::ErrDeadlineExceeded));
+  expiry.join();
+  cancel();
+  auto s = pipe_->Open(base::Context::Background(), {.URL = url, .Gen = 1, .TrustOrigin = true});
+  ASSERT_THAT(s, IsOk());
+  EXPECT_EQ(srv.Requests().size(), 2u);
+  base::Ignore((*s)->Close());
+  srv.Release();
+}
+
 // A LAN track whose size is unknown cannot seek: its start is reached by
 // decoding.
 TEST_F(RealFiles, TrackStartBySkipping) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,14 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
   // without a codec; the decoder's codec-missing error; an unsupported
   // format wrapping the decoder's error; the context's error.
   base::Result<std::shared_ptr<Stream>> Open(const base::Context& ctx, const OpenRequest& req);
+  // Starts opening the stream of `req` (its address, trust and generation;
+  // no login) before the coordinator asks for it: a link given on the
+  // command line plays only once the window exists, and the server's answer
+  // takes longer than that. The Open of the same address, trust and
+  // generation takes this stream; any other Open drops it, and so does
+  // kPrefetchKeep without an Open. One at a time: a later call replaces it.
+  void Prefetch(const OpenRequest& req);
+  static constexpr Duration kPrefetchKeep = std::chrono::seconds(10);
   LiveOpenFunc LiveDecoder();
   // Plays a live ICY body as MP3. Errors: as Open.
   base::Result<std::shared_ptr<Stream>> OpenLive(const base::Context& ctx, const OpenRequest& req,
@@ -96,6 +105,12 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
   base::Result<std::shared_ptr<Stream>> openRetained(
       const base::Context& ctx, const OpenRequest& req, std::shared_ptr<base::io::ReadCloser> body,
       streamio::Format format, std::shared_ptr<decode::Retention> ring, int64_t announced);
+
+  // The stream opened ahead, while it waits for its Open.
+  struct prefetched;
+  std::shared_ptr<prefetched> takePrefetched(const OpenRequest& req);
+  std::mutex prefetchMu_;
+  std::shared_ptr<prefetched> prefetch_;  // guarded by prefetchMu_
 
   // ---- episodes and LAN tracks ----
   EpisodeOpenFunc EpisodeOpener();
@@ -288,10 +303,11 @@ class LocalSession final : public seekableSession {
 };
 
 // The output over the framework's audio player (PulseAudio).
-class DeviceOutput final : public Output, public endAwareOutput {
+class DeviceOutput final : public Output, public endAwareOutput, public preparedOutput {
  public:
   DeviceOutput() = default;
   DeviceOutput(framework::audio::Backend& backend, base::Clock& clock) : out_(backend, clock) {}
+  void Prepare() override { out_.Prepare(); }
   std::shared_ptr<Voice> Start(std::shared_ptr<Source> src, double volume) override {
     return StartWithEnd(std::move(src), volume, nullptr);
   }

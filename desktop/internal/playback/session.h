@@ -128,6 +128,15 @@ class Output {
   virtual std::shared_ptr<Voice> Start(std::shared_ptr<Source> src, double volume) = 0;
 };
 
+// Optional on an output: told when content starts connecting, so that it
+// opens its device meanwhile instead of after the content's first audio.
+// Returns at once.
+class preparedOutput {
+ public:
+  virtual ~preparedOutput() = default;
+  virtual void Prepare() = 0;
+};
+
 // Optional on an output: `end` runs once the output has played everything
 // the source delivered.
 class endAwareOutput {

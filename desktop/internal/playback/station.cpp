@@ -2,6 +2,7 @@
 // ring on a feed task, a live decoder reads them back, the first sound waits
 // for the start buffer, and titles are released when their audio is heard.
 #include <algorithm>
+#include <condition_variable>
 
 #include "audioout/output.h"
 #include "decode/decoder.h"
@@ -119,16 +120,181 @@ LiveOpenFunc Pipeline::LiveDecoder() {
   };
 }
 
-base::Result<std::shared_ptr<Stream>> Pipeline::Open(const base::Context& ctx,
-                                                     const OpenRequest& req) {
-  std::shared_ptr<decode::Retention> ring = NewRing(Retention, req);
+namespace {
+
+// The titles a stream opened ahead reads before its ring exists go to the
+// ring once it does.
+class titleSlot {
+ public:
+  void Mark(const std::string& title) {
+    std::scoped_lock lock(mu_);
+    if (ring_) {
+      ring_->Mark(title);
+    } else {
+      early_.push_back(title);
+    }
+  }
+  void Bind(std::shared_ptr<decode::Retention> ring) {
+    std::scoped_lock lock(mu_);
+    ring_ = std::move(ring);
+    for (const std::string& t : early_) ring_->Mark(t);
+    early_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<decode::Retention> ring_;  // guarded by mu_
+  std::vector<std::string> early_;           // guarded by mu_
+};
+
+streamio::Options StreamOptions(const Pipeline& p, const OpenRequest& req,
+                                std::function<void(const streamio::Metadata&)> onMeta) {
   streamio::Options o;
   o.Generation = req.Gen;
   o.Basic = req.Basic;
-  o.Formats = Formats;
+  o.Formats = p.Formats;
   o.UntrustedOrigin = !req.TrustOrigin;
-  o.OnMeta = [ring](const streamio::Metadata& m) { ring->Mark(m.Title); };
-  base::Result<std::unique_ptr<streamio::Stream>> st = streamio::Open(ctx, req.URL, o);
+  o.OnMeta = std::move(onMeta);
+  return o;
+}
+
+}  // namespace
+
+struct Pipeline::prefetched {
+  std::string url;
+  bool trust = false;
+  uint64_t gen = 0;
+  std::shared_ptr<titleSlot> titles = std::make_shared<titleSlot>();
+  base::Context ctx;
+  base::CancelFunc cancel;
+  base::Timer keep;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;                         // guarded by mu
+  bool abandoned = false;                    // guarded by mu
+  std::unique_ptr<streamio::Stream> stream;  // guarded by mu
+  base::Error err;                           // guarded by mu
+
+  void finish(base::Result<std::unique_ptr<streamio::Stream>> r) {
+    std::unique_ptr<streamio::Stream> dropped;
+    {
+      std::scoped_lock lock(mu);
+      done = true;
+      if (!r) {
+        err = r.error();
+      } else if (abandoned) {
+        dropped = std::move(*r);
+      } else {
+        stream = std::move(*r);
+      }
+      cv.notify_all();
+    }
+    if (dropped) base::Ignore(dropped->Close());
+  }
+
+  // Nobody will take it: the open ends and what it opened is closed.
+  void abandon() {
+    std::unique_ptr<streamio::Stream> dropped;
+    {
+      std::scoped_lock lock(mu);
+      abandoned = true;
+      dropped = std::move(stream);
+    }
+    keep.Stop();
+    cancel();
+    if (dropped) base::Ignore(dropped->Close());
+  }
+
+  // The opened stream or the open's error, once the open is over; the
+  // error of `c` when it ends first (and the open is abandoned).
+  base::Result<std::unique_ptr<streamio::Stream>> wait(const base::Context& c) {
+    base::DoneRegistration reg = c.OnDone([this] {
+      std::scoped_lock lock(mu);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done || c.Done(); });
+    if (!done) {
+      lock.unlock();
+      reg.StopAndWait();
+      abandon();
+      return c.Err();
+    }
+    std::unique_ptr<streamio::Stream> s = std::move(stream);
+    base::Error e = err;
+    lock.unlock();
+    reg.StopAndWait();
+    keep.Stop();
+    if (s) return s;
+    return e;
+  }
+};
+
+void Pipeline::Prefetch(const OpenRequest& req) {
+  auto pf = std::make_shared<prefetched>();
+  pf->url = req.URL;
+  pf->trust = req.TrustOrigin;
+  pf->gen = req.Gen;
+  auto [c, cancel] = base::WithCancel(base::Context::Background());
+  pf->ctx = c;
+  pf->cancel = cancel;
+  std::weak_ptr<Pipeline> wp = weak_from_this();
+  std::weak_ptr<prefetched> wpf = pf;
+  pf->keep = base::SystemClock().AfterFunc(kPrefetchKeep, [wp, wpf] {
+    std::shared_ptr<prefetched> f = wpf.lock();
+    if (!f) return;
+    // An Open that took it meanwhile waits for it: only one still in the
+    // slot (or left by a pipeline that is gone) is given up.
+    if (std::shared_ptr<Pipeline> p = wp.lock()) {
+      std::scoped_lock lock(p->prefetchMu_);
+      if (p->prefetch_ != f) return;
+      p->prefetch_.reset();
+    }
+    f->abandon();
+  });
+  OpenRequest ahead = req;
+  ahead.Basic.reset();  // a login goes only with the coordinator's own open
+  streamio::Options o = StreamOptions(
+      *this, ahead, [t = pf->titles](const streamio::Metadata& m) { t->Mark(m.Title); });
+  std::shared_ptr<prefetched> old;
+  {
+    std::scoped_lock lock(prefetchMu_);
+    old = std::exchange(prefetch_, pf);
+  }
+  if (old) old->abandon();
+  diag::StartTask("playback.prefetch",
+                  [pf, o = std::move(o)] { pf->finish(streamio::Open(pf->ctx, pf->url, o)); });
+}
+
+std::shared_ptr<Pipeline::prefetched> Pipeline::takePrefetched(const OpenRequest& req) {
+  std::shared_ptr<prefetched> pf;
+  {
+    std::scoped_lock lock(prefetchMu_);
+    pf = std::exchange(prefetch_, nullptr);
+  }
+  if (!pf) return nullptr;
+  if (pf->url == req.URL && pf->trust == req.TrustOrigin && pf->gen == req.Gen && !req.Basic) {
+    // Taken: the Open waits for it as long as its own context lets it.
+    pf->keep.Stop();
+    return pf;
+  }
+  pf->abandon();
+  return nullptr;
+}
+
+base::Result<std::shared_ptr<Stream>> Pipeline::Open(const base::Context& ctx,
+                                                     const OpenRequest& req) {
+  std::shared_ptr<decode::Retention> ring = NewRing(Retention, req);
+  base::Result<std::unique_ptr<streamio::Stream>> st = [&] {
+    if (std::shared_ptr<prefetched> pf = takePrefetched(req)) {
+      pf->titles->Bind(ring);
+      return pf->wait(ctx);
+    }
+    return streamio::Open(
+        ctx, req.URL,
+        StreamOptions(*this, req, [ring](const streamio::Metadata& m) { ring->Mark(m.Title); }));
+  }();
   if (!st) {
     base::Ignore(ring->Close());
     return st.error();

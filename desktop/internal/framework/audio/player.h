@@ -111,6 +111,12 @@ class Backend {
   // A paused player over `src`; never fails: a device that cannot be opened
   // is reported through `hooks.onFailure`.
   virtual std::unique_ptr<Player> NewPlayer(std::shared_ptr<Source> src, Hooks hooks) = 0;
+  // A player is wanted soon (its content is on the way): what opening the
+  // device costs before any audio (loading the sound server's library,
+  // connecting to the server) starts now on a task of its own, and the next
+  // NewPlayer takes it. Returns at once; never fails (a failure shows on
+  // that player, as it would have).
+  virtual void Prepare() {}
 };
 
 // The PulseAudio backend, for the server that $PULSE_SERVER (or the user's

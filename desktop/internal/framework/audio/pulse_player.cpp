@@ -38,9 +38,52 @@ constexpr int kRewriteRampFrames = 240;
 // How often a source that has no audio yet is asked again.
 constexpr int kAwaitAudioMs = 2;
 
+// A main loop with its context connecting (or connected) to the server,
+// made before the player that takes it.
+struct Connection {
+  pa_threaded_mainloop* ml = nullptr;
+  pa_context* ctx = nullptr;
+
+  // A started loop and a context on its way; empty when either failed.
+  static Connection Open() {
+    Connection c;
+    c.ml = pa_threaded_mainloop_new();
+    if (!c.ml) return {};
+    pa_threaded_mainloop_lock(c.ml);
+    c.ctx = pa_context_new(pa_threaded_mainloop_get_api(c.ml), "Sonavel");
+    bool ok = c.ctx && pa_context_connect(c.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    pa_threaded_mainloop_unlock(c.ml);
+    if (ok && pa_threaded_mainloop_start(c.ml) < 0) ok = false;
+    if (!ok) {
+      c.Free();
+      return {};
+    }
+    return c;
+  }
+  // True while the context is connecting or ready.
+  bool Usable() {
+    if (!ml) return false;
+    pa_threaded_mainloop_lock(ml);
+    pa_context_state_t st = pa_context_get_state(ctx);
+    pa_threaded_mainloop_unlock(ml);
+    return PA_CONTEXT_IS_GOOD(st);
+  }
+  void Free() {
+    if (!ml) return;
+    pa_threaded_mainloop_stop(ml);
+    if (ctx) {
+      pa_context_disconnect(ctx);
+      pa_context_unref(ctx);
+    }
+    pa_threaded_mainloop_free(ml);
+    ml = nullptr;
+    ctx = nullptr;
+  }
+};
+
 class PulsePlayer final : public Player {
  public:
-  PulsePlayer(std::shared_ptr<Source> src, Hooks hooks)
+  PulsePlayer(std::shared_ptr<Source> src, Hooks hooks, Connection ready = {})
       : src_(std::move(src)),
         hooks_(std::move(hooks)),
         rate_(src_->SampleRate()),
@@ -52,7 +95,11 @@ class PulsePlayer final : public Player {
         rewrite_(kHistoryFrames * static_cast<size_t>(ch_)) {
     held_ = gate_ != nullptr;
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    Connect();
+    if (ready.ml) {
+      Adopt(ready);
+    } else {
+      Connect();
+    }
     auto [done, end] = base::WithCancel(base::Context::Background());
     feederDone_ = done;
     base::StartTask("audio.feeder", [this, end = end] {
@@ -93,6 +140,7 @@ class PulsePlayer final : public Player {
   static void Drained(pa_stream* s, int ok, void* self);
 
   void Connect();
+  void Adopt(Connection c);
   void CreateStream();  // mainloop lock held
   void ApplyCork();     // mainloop lock held
   void SetHeld(bool held);
@@ -188,6 +236,17 @@ void PulsePlayer::Connect() {
   pa_threaded_mainloop_unlock(ml_);
   if (pa_threaded_mainloop_start(ml_) < 0)
     Fail(base::Errorf("{}: main loop did not start", ErrUnavailable));
+}
+
+// A connection made ahead: its context may be ready already, or become so
+// on the loop's thread, which takes the same lock.
+void PulsePlayer::Adopt(Connection c) {
+  ml_ = c.ml;
+  pa_threaded_mainloop_lock(ml_);
+  ctx_ = c.ctx;
+  pa_context_set_state_callback(ctx_, &PulsePlayer::ContextState, this);
+  ContextState(ctx_, this);
+  pa_threaded_mainloop_unlock(ml_);
 }
 
 void PulsePlayer::ContextState(pa_context* c, void* p) {
@@ -551,9 +610,43 @@ void PulsePlayer::Close() {
 
 class PulseBackendImpl final : public Backend {
  public:
-  std::unique_ptr<Player> NewPlayer(std::shared_ptr<Source> src, Hooks hooks) override {
-    return std::make_unique<PulsePlayer>(std::move(src), std::move(hooks));
+  ~PulseBackendImpl() override {
+    std::scoped_lock lock(mu_);
+    spare_.Free();
   }
+
+  std::unique_ptr<Player> NewPlayer(std::shared_ptr<Source> src, Hooks hooks) override {
+    Connection c;
+    {
+      std::scoped_lock lock(mu_);
+      c = std::exchange(spare_, Connection{});
+    }
+    // One that lost its server meanwhile is no better than a new one.
+    if (c.ml && !c.Usable()) c.Free();
+    return std::make_unique<PulsePlayer>(std::move(src), std::move(hooks), c);
+  }
+
+  void Prepare() override {
+    {
+      std::scoped_lock lock(mu_);
+      if (spare_.ml || preparing_) return;
+      preparing_ = true;
+    }
+    base::StartTask("audio.prepare", [this] {
+      Connection c = Connection::Open();
+      {
+        std::scoped_lock lock(mu_);
+        preparing_ = false;
+        if (!spare_.ml) spare_ = std::exchange(c, Connection{});
+      }
+      c.Free();
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  Connection spare_;        // guarded by mu_
+  bool preparing_ = false;  // guarded by mu_
 };
 
 }  // namespace

@@ -41,6 +41,9 @@ class Xvfb {
 
   // ":N"
   const std::string& Display() const { return display_; }
+  // The server's process: a test may stop it to see what a program does
+  // while its display does not answer (and must continue it).
+  pid_t Pid() const { return pid_; }
 
  private:
   Xvfb() = default;
