@@ -610,11 +610,6 @@ void PulsePlayer::Close() {
 
 class PulseBackendImpl final : public Backend {
  public:
-  ~PulseBackendImpl() override {
-    std::scoped_lock lock(mu_);
-    spare_.Free();
-  }
-
   std::unique_ptr<Player> NewPlayer(std::shared_ptr<Source> src, Hooks hooks) override {
     Connection c;
     {
@@ -652,8 +647,11 @@ class PulseBackendImpl final : public Backend {
 }  // namespace
 
 Backend& PulseBackend() {
-  static PulseBackendImpl backend;
-  return backend;
+  // Never destroyed: a connection made ahead may still be opening on its
+  // task when the program ends, and the server drops an unused one with
+  // the process.
+  static PulseBackendImpl* backend = new PulseBackendImpl;
+  return *backend;
 }
 
 }  // namespace sonavel::framework::audio
