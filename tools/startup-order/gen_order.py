@@ -219,11 +219,14 @@ def touched(program, env, tracer, ranges, idle):
     return pages
 
 
-def symbols_on(program, pages):
-    """The program's functions and data objects that lie on `pages`."""
+def symbols_on(program, pages, known):
+    """The program's functions and data objects that lie on `pages`. A page
+    of code that holds a function of `known` (those callgrind saw run) was
+    touched for it: its other functions are left out, or every function
+    beside a run one would come to the front too."""
     out = subprocess.run(["nm", "-S", "--defined-only", program], check=True,
                          capture_output=True, text=True).stdout
-    names = set()
+    objects = []
     for line in out.splitlines():
         fields = line.split(" ", 3)
         if len(fields) != 4 or fields[2] not in "tTwWrRvV":
@@ -238,8 +241,15 @@ def symbols_on(program, pages):
         # of it to the front.
         inner = range((addr + 4095) // 4096 * 4096, (addr + size) // 4096 * 4096, 4096)
         span = inner if len(inner) else range(first, last + 4096, 4096)
-        if any(page in pages for page in span):
-            names.add(fields[3])
+        objects.append((fields[3], fields[2] in "tTwW", range(first, last + 4096, 4096), span))
+    explained = set()
+    for name, code, whole, _ in objects:
+        if code and name in known:
+            explained.update(page for page in whole if page in pages)
+    names = set()
+    for name, code, _, span in objects:
+        if any(page in pages and not (code and page in explained) for page in span):
+            names.add(name)
     return names
 
 
@@ -276,7 +286,7 @@ def main():
                         break
                 else:
                     sys.exit(f"gen_order: no painted frame under the tracer ({run} home)")
-            more = symbols_on(a.program, pages) - names
+            more = symbols_on(a.program, pages, names) - names
         finally:
             bus.kill()
             x.kill()
