@@ -15,6 +15,17 @@ again (the later start reads what the first one wrote). Each run is dumped
 once the first frame is painted and the idle time has passed, then ended.
 The list holds every function of the program either run executed, sorted.
 
+Then the program runs twice more at full speed, in a fresh home and in that
+home again, with pagetrace.c preloaded: it learns which pages of the code and
+of the read-only data the start and the idle time touch. Under callgrind the
+program runs many times slower, so its timers, retries and idle work take
+other paths and some functions the real start runs never show there; and
+callgrind does not see data at all. Every function and every read-only data
+object on a touched page follows the callgrind functions in the list (lld
+orders the data sections -fdata-sections made by the same list), so the
+embedded pictures, texts, tables and type names a start reads lie together
+at the front of the read-only data as its code does at the front of the code.
+
 A list that has fallen behind the code costs only memory: functions it does
 not name are linked after the ones it names, and names it holds that the
 program no longer has are skipped by the link.
@@ -25,6 +36,7 @@ program no longer has are skipped by the link.
 import argparse
 import os
 import re
+import selectors
 import shutil
 import signal
 import subprocess
@@ -141,6 +153,106 @@ def functions(dump, program):
     return names
 
 
+def elf_ranges(program):
+    """The traced ranges as pagetrace.c takes them: the code, and the
+    read-only data from .rodata to the end of .eh_frame."""
+    out = subprocess.run(["readelf", "-SW", program], check=True, capture_output=True,
+                         text=True).stdout
+    secs = {}
+    for line in out.splitlines():
+        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+        if m:
+            secs[m.group(1)] = (int(m.group(2), 16), int(m.group(2), 16) + int(m.group(3), 16))
+    ranges = [(secs[".text"][0], secs[".text"][1], "x")]
+    ro = [secs[n] for n in (".rodata", ".gcc_except_table", ".eh_frame_hdr", ".eh_frame")
+          if n in secs]
+    if ro:
+        ranges.append((min(a for a, _ in ro), max(b for _, b in ro), "r"))
+    return ranges
+
+
+def build_tracer(work):
+    lib = os.path.join(work, "pagetrace.so")
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pagetrace.c")
+    subprocess.run([need("cc"), "-shared", "-fPIC", "-O2", "-o", lib, src, "-ldl"], check=True)
+    return lib
+
+
+def touched(program, env, tracer, ranges, idle):
+    """Runs the program at full speed with the tracer until it painted and
+    idled; returns the pages (file addresses) it touched in `ranges`, or None
+    when it painted no frame in time."""
+    real = os.path.realpath(program)
+    env = dict(env, LD_PRELOAD=tracer, PAGETRACE_EXE=real,
+               PAGETRACE_RANGES=",".join(f"{a:x}:{b:x}:{k}" for a, b, k in ranges))
+    p = subprocess.Popen([real], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        sel = selectors.DefaultSelector()
+        sel.register(p.stdout, selectors.EVENT_READ)
+        deadline, out = time.monotonic() + 120, b""
+        while b"painted\n" not in out:
+            left = deadline - time.monotonic()
+            if left <= 0 or not sel.select(left):
+                return None
+            chunk = os.read(p.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            out += chunk
+        time.sleep(idle)
+        maps = []
+        with open(f"/proc/{p.pid}/maps") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 6 and fields[5] == real:
+                    a, b = (int(x, 16) for x in fields[0].split("-"))
+                    maps.append((a, b, fields[1], int(fields[2], 16)))
+    finally:
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+    base = maps[0][0] - maps[0][3]
+    pages = set()
+    for a, b, perm, _ in maps:
+        if perm.startswith("r"):
+            for page in range(a - base, b - base, 4096):
+                if any(lo <= page < hi for lo, hi, _ in ranges):
+                    pages.add(page)
+    return pages
+
+
+def symbols_on(program, pages, known):
+    """The program's functions and data objects that lie on `pages`. A page
+    of code that holds a function of `known` (those callgrind saw run) was
+    touched for it: its other functions are left out, or every function
+    beside a run one would come to the front too."""
+    out = subprocess.run(["nm", "-S", "--defined-only", program], check=True,
+                         capture_output=True, text=True).stdout
+    objects = []
+    for line in out.splitlines():
+        fields = line.split(" ", 3)
+        if len(fields) != 4 or fields[2] not in "tTwWrRvV":
+            continue
+        addr, size = int(fields[0], 16), int(fields[1], 16)
+        if size <= 0:
+            continue
+        first, last = addr // 4096 * 4096, (addr + size - 1) // 4096 * 4096
+        # An object's first and last pages are shared with its neighbours: a
+        # large one (an embedded font, a picture) counts only when a page of
+        # its own was touched, or a neighbour read at start would bring all
+        # of it to the front.
+        inner = range((addr + 4095) // 4096 * 4096, (addr + size) // 4096 * 4096, 4096)
+        span = inner if len(inner) else range(first, last + 4096, 4096)
+        objects.append((fields[3], fields[2] in "tTwW", range(first, last + 4096, 4096), span))
+    explained = set()
+    for name, code, whole, _ in objects:
+        if code and name in known:
+            explained.update(page for page in whole if page in pages)
+    names = set()
+    for name, code, _, span in objects:
+        if any(page in pages and not (code and page in explained) for page in span):
+            names.add(name)
+    return names
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("program", help="a marked Release build of the program")
@@ -157,13 +269,33 @@ def main():
                 dump = profile(a.program, env_for(home, display, address),
                                os.path.join(work, run + ".out"), a.idle)
                 names |= functions(dump, a.program)
+            tracer, ranges = build_tracer(work), elf_ranges(a.program)
+            traced_home = os.path.join(work, "traced")
+            pages = set()
+            for run in ("fresh", "later"):
+                # A run under the tracer can stall (a system call handed a
+                # page not yet touched fails); it is run again, from the
+                # same home state.
+                for _ in range(3):
+                    if run == "fresh":
+                        shutil.rmtree(traced_home, ignore_errors=True)
+                    got = touched(a.program, env_for(traced_home, display, address), tracer,
+                                  ranges, a.idle)
+                    if got is not None:
+                        pages |= got
+                        break
+                else:
+                    sys.exit(f"gen_order: no painted frame under the tracer ({run} home)")
+            more = symbols_on(a.program, pages, names) - names
         finally:
             bus.kill()
             x.kill()
     names.discard("")
+    more.discard("")
     with open(a.out, "w") as f:
-        f.write("\n".join(sorted(names)) + "\n")
-    print(f"gen_order: {len(names)} functions written to {a.out}")
+        f.write("\n".join(sorted(names) + sorted(more)) + "\n")
+    print(f"gen_order: {len(names)} functions run under callgrind and {len(more)} more functions "
+          f"and data objects on the {len(pages)} pages touched at full speed written to {a.out}")
 
 
 if __name__ == "__main__":
