@@ -367,10 +367,24 @@ TEST(KeptRowsTest, AChangeWhileScrolledShowsWhatAFreshListShows) {
     fresh.h.Frame();
     ASSERT_EQ(kept.panel.scroll.offset.y, fresh.panel.scroll.offset.y) << s.what;
     EXPECT_EQ(kept.h.AccessOutline(), fresh.h.AccessOutline()) << s.what;
+    // The rows in order: the current station in front when it is none of
+    // the favourites, then the favourites in their own order.
+    std::vector<std::string> shown;
+    const app::Model& m = kept.model;
+    if (m.Current && !m.IsFavorite(m.Current->ID)) shown.push_back(m.Current->ID);
+    shown.insert(shown.end(), m.Favorites.begin(), m.Favorites.end());
+    // A selected row that went leaves nothing selected: Down then starts
+    // at the first row.
+    const auto at = std::find(shown.begin(), shown.end(), kept.panel.sel);
+    ASSERT_TRUE(at != shown.end() || kept.panel.sel.empty()) << s.what;
+    int want = at == shown.end() ? -1 : int(at - shown.begin());
     for (int32_t key : {tk::key::Down, tk::key::Up, tk::key::Up}) {
+      want =
+          key == tk::key::Down ? std::min(want + 1, int(shown.size()) - 1) : std::max(want - 1, 0);
       kept.h.PressKey(key);
       fresh.h.PressKey(key);
-      EXPECT_EQ(kept.panel.sel, fresh.panel.sel) << s.what;
+      EXPECT_EQ(kept.panel.sel, shown[size_t(want)]) << s.what << ", key " << key;
+      EXPECT_EQ(fresh.panel.sel, shown[size_t(want)]) << s.what << ", key " << key;
     }
     EXPECT_EQ(kept.h.AccessOutline(), fresh.h.AccessOutline()) << s.what;
   }

@@ -36,6 +36,7 @@ void Panel::keyboard(frame& f, const rowList& rows) {
     }
     if (target < 0 || target >= n) return;
     sel = rows[size_t(target)]->ID;
+    rowPlace(rows, target);
     revealRow(f, target);
     c.RequestFrame();
   };

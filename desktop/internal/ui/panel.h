@@ -450,9 +450,12 @@ class Panel {
   // The rows of the scene (and the search hits, for the results scene): My's
   // kept rows themselves, or `own` filled for this frame.
   const rowList* frameRows(frame& f, rowList& own, rowList& hits);
-  // The place of the first of `rows` with the identifier, or -1: from My's
-  // kept rows' index when `rows` are this frame's kept rows, else a walk.
+  // The place of the first of `rows` with the identifier, or -1: kept with
+  // My's rows when `rows` are this frame's kept rows, else a walk.
   int rowIndex(const rowList& rows, std::string_view id);
+  // Notes that the row at `index` of `rows` is the first with its
+  // identifier (a step of the keyboard selection lands on it).
+  void rowPlace(const rowList& rows, int index);
   // Space: play or pause, unless text is typed, the field is focused or
   // the error sheet of a failure shows.
   void spaceKey(frame& f);
@@ -856,12 +859,14 @@ class Panel {
     // Made by the first frame that needs them, so once per change of the
     // rows and never per frame: the rows with a slot in front for the
     // current station when none of them (each frame puts its own station
-    // there), the favourites' identifiers with the current one in front,
-    // and where each identifier first stands in the rows.
+    // there) and the favourites' identifiers with the current one in front.
     rowList withCurrent;
     std::vector<std::string_view> favIDsWithCurrent;
-    std::unordered_map<std::string_view, int> at;
-    bool atMade = false;
+    // Where the identifiers asked for (the selected, the current, the
+    // dragged row) first stand in `rows`, -1 for none: rows never change
+    // once made, so each is looked for once, not on every frame.
+    std::map<std::string, int, std::less<>> places;
+    bool distinct = false;  // no identifier stands in two rows
   };
   // The kept rows: a change makes new ones rather than writing these, so
   // the rows a frame took stay whole while it is built (favShown_ holds

@@ -293,29 +293,61 @@ Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
     k.favIDs.push_back(r->ID);
   }
   k.rows = std::move(favs);
+  // The merge drops repeated identifiers; unmerged, the App's list has none
+  // (a model made otherwise is looked through, once per change).
+  k.distinct = f.seg != 1 || f.m.FavoritesDistinct() || [&k] {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(k.rows.size());
+    for (const catalog::Station* r : k.rows) {
+      if (!seen.insert(r->ID).second) return false;
+    }
+    return true;
+  }();
   favRows_ = std::move(fresh);
   return k;
 }
 
-int Panel::rowIndex(const rowList& rows, std::string_view id) {
-  favoriteRows* k = favShown_.get();
-  if (k != nullptr && (&rows == &k->rows || &rows == &k->withCurrent)) {
-    const int lead = &rows == &k->withCurrent ? 1 : 0;
-    if (lead == 1 && rows[0]->ID == id) return 0;
-    if (!k->atMade) {
-      // Once per change of the rows: the frames after it look up the
-      // selected, the current and the dragged row without a walk.
-      k->at.reserve(k->rows.size());
-      for (size_t i = 0; i < k->rows.size(); ++i) k->at.emplace(k->rows[i]->ID, int(i));
-      k->atMade = true;
-    }
-    auto it = k->at.find(id);
-    return it == k->at.end() ? -1 : it->second + lead;
-  }
+namespace {
+
+int firstWith(const rowList& rows, std::string_view id) {
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i]->ID == id) return int(i);
   }
   return -1;
+}
+
+}  // namespace
+
+int Panel::rowIndex(const rowList& rows, std::string_view id) {
+  favoriteRows* k = favShown_.get();
+  if (k == nullptr || (&rows != &k->rows && &rows != &k->withCurrent)) {
+    return firstWith(rows, id);
+  }
+  // Places in the kept rows; the slot in front holds the current station,
+  // whose identifier is that of the rows' own current station.
+  const int lead = &rows == &k->withCurrent ? 1 : 0;
+  if (lead == 1 && rows[0]->ID == id) return 0;
+  auto it = k->places.find(id);
+  if (it == k->places.end()) {
+    // A handful of identifiers are asked for; a long stretch of keyboard
+    // steps starts over rather than growing without end.
+    if (k->places.size() >= 64) k->places.clear();
+    it = k->places.emplace(std::string(id), firstWith(k->rows, id)).first;
+  }
+  return it->second < 0 ? -1 : it->second + lead;
+}
+
+void Panel::rowPlace(const rowList& rows, int index) {
+  favoriteRows* k = favShown_.get();
+  if (k == nullptr || index < 0 || size_t(index) >= rows.size()) return;
+  if (&rows != &k->rows && &rows != &k->withCurrent) return;
+  const int lead = &rows == &k->withCurrent ? 1 : 0;
+  if (index < lead) return;
+  // Rows that bear each identifier once: the row is the first with its own.
+  if (!k->distinct) return;
+  const std::string& id = rows[size_t(index)]->ID;
+  if (k->places.size() >= 64) k->places.clear();
+  k->places.emplace(id, index - lead);
 }
 
 const rowList* Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
