@@ -147,13 +147,17 @@ void Panel::moveFavorite(frame& f, const std::string& id, int index) {
 }
 
 void Panel::moveMenu(frame& f, tk::Menu& menu, const std::string& id) {
-  const std::vector<std::string> ids =
-      f.m.LocalFavorites.empty()
-          ? std::vector<std::string>(f.m.Favorites.begin(), f.m.Favorites.end())
-          : std::vector<std::string>(f.favRows.begin(), f.favRows.end());
-  auto it = std::find(ids.begin(), ids.end(), id);
-  if (it == ids.end()) return;
-  int p = int(it - ids.begin()), n = int(ids.size());
+  // Its place among the favourites, looked up in the lists themselves: the
+  // menu is made on every frame while it is open, and the lists may hold a
+  // hundred thousand identifiers, which a copy would allocate each time.
+  auto placeIn = [&id](const auto& ids) {
+    auto it = std::find(ids.begin(), ids.end(), id);
+    return it == ids.end() ? -1 : int(it - ids.begin());
+  };
+  const bool local = !f.m.LocalFavorites.empty();
+  const int p = local ? placeIn(f.favRows) : placeIn(f.m.Favorites);
+  if (p < 0) return;
+  const int n = local ? int(f.favRows.size()) : int(f.m.Favorites.size());
   if (p > 0) {
     if (menu.Item(f.s.t("moveTop"), {.key = "smenu:top"})) moveFavorite(f, id, 0);
     if (menu.Item(f.s.t("moveUp"), {.key = "smenu:up"})) moveFavorite(f, id, p - 1);

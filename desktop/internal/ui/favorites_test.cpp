@@ -302,5 +302,93 @@ TEST(DragTest, TwoHundredFavouritesBuildOnlyTheRowsInView) {
   EXPECT_NEAR(r.panel.scroll.max.y, content - 620, 0.5);
 }
 
+// My's rows are kept between frames and made again when the favourites or
+// what plays change. After each change, made while the list is scrolled far
+// down with a row selected, the panel shows and reads out what a panel that
+// never saw the list before shows, and Down selects the same row.
+TEST(KeptRowsTest, AChangeWhileScrolledShowsWhatAFreshListShows) {
+  auto favs = [](int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("st_" + std::to_string(i));
+    return out;
+  };
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Step {
+    std::string what;
+    std::function<void(app::Model&)> change;
+  } steps[] = {
+      {"nothing changed", [](app::Model&) {}},
+      {"reversed",
+       [&](app::Model& m) {
+         std::vector<std::string> ids = favs(0, 300);
+         std::reverse(ids.begin(), ids.end());
+         m.Favorites = app::SharedList<std::string>(std::move(ids));
+       }},
+      {"the first fifty removed",
+       [&](app::Model& m) { m.Favorites = app::SharedList<std::string>(favs(50, 300)); }},
+      {"a station that is none of them plays", [](app::Model& m) { Play(m, "st_390"); }},
+      {"its record changes, not its identifier",
+       [](app::Model& m) { m.Current->Name = "Station 390 again"; }},
+      {"a favourite plays", [](app::Model& m) { Play(m, "st_130"); }},
+      {"added at the top",
+       [&](app::Model& m) {
+         m.Favorites = app::SharedList<std::string>(with(favs(300, 360), favs(50, 300)));
+       }},
+      {"the playing one removed",
+       [&](app::Model& m) {
+         m.Favorites = app::SharedList<std::string>(with(favs(300, 360), favs(131, 300)));
+       }},
+      {"stopped", [](app::Model& m) { m.Playback.State = playback::State::kIdle; }},
+  };
+  FakeCommands cmd;
+  PanelRig kept(&cmd);
+  kept.model = ModelOf(Few(400), favs(0, 300));
+  kept.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+  kept.Build();
+  kept.h.Frame();
+  kept.panel.scroll.offset.y = 120 * 52;
+  kept.h.Frame();
+  kept.h.PressKey(tk::key::Down);
+  ASSERT_FALSE(kept.panel.sel.empty());
+  for (const Step& s : steps) {
+    s.change(kept.model);
+    kept.h.Frame();
+    kept.h.Frame();  // the list's new length reaches its scroll limit
+    FakeCommands cmd2;
+    PanelRig fresh(&cmd2);
+    fresh.model = kept.model;
+    fresh.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+    fresh.panel.sel = kept.panel.sel;
+    fresh.panel.scroll.offset.y = kept.panel.scroll.offset.y;
+    fresh.Build();
+    fresh.h.Frame();
+    ASSERT_EQ(kept.panel.scroll.offset.y, fresh.panel.scroll.offset.y) << s.what;
+    EXPECT_EQ(kept.h.AccessOutline(), fresh.h.AccessOutline()) << s.what;
+    // The rows in order: the current station in front when it is none of
+    // the favourites, then the favourites in their own order.
+    std::vector<std::string> shown;
+    const app::Model& m = kept.model;
+    if (m.Current && !m.IsFavorite(m.Current->ID)) shown.push_back(m.Current->ID);
+    shown.insert(shown.end(), m.Favorites.begin(), m.Favorites.end());
+    // A selected row that went leaves nothing selected: Down then starts
+    // at the first row.
+    const auto at = std::find(shown.begin(), shown.end(), kept.panel.sel);
+    ASSERT_TRUE(at != shown.end() || kept.panel.sel.empty()) << s.what;
+    int want = at == shown.end() ? -1 : int(at - shown.begin());
+    for (int32_t key : {tk::key::Down, tk::key::Up, tk::key::Up}) {
+      want =
+          key == tk::key::Down ? std::min(want + 1, int(shown.size()) - 1) : std::max(want - 1, 0);
+      kept.h.PressKey(key);
+      fresh.h.PressKey(key);
+      EXPECT_EQ(kept.panel.sel, shown[size_t(want)]) << s.what << ", key " << key;
+      EXPECT_EQ(fresh.panel.sel, shown[size_t(want)]) << s.what << ", key " << key;
+    }
+    EXPECT_EQ(kept.h.AccessOutline(), fresh.h.AccessOutline()) << s.what;
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::ui

@@ -24,12 +24,7 @@ void Panel::keyboard(frame& f, const rowList& rows) {
   int n = int(rows.size());
   int at = -1;
   if (!sel.empty()) {
-    for (int i = 0; i < n; ++i) {
-      if (rows[size_t(i)]->ID == sel) {
-        at = i;
-        break;
-      }
-    }
+    at = rowIndex(rows, sel);
     if (at < 0) sel.clear();
   }
 
@@ -41,6 +36,7 @@ void Panel::keyboard(frame& f, const rowList& rows) {
     }
     if (target < 0 || target >= n) return;
     sel = rows[size_t(target)]->ID;
+    rowPlace(rows, target);
     revealRow(f, target);
     c.RequestFrame();
   };

@@ -183,33 +183,26 @@ void Panel::stationRows(frame& f, const rowList& rows, bool /*results*/) {
   tk::Ctx& c = f.c;
   int n = int(rows.size());
   const playback::Snapshot& pb = f.m.Playback;
+  // The first row that plays: a station row of the current station, or a
+  // local favourite's row marked current while a local file plays. Looked
+  // up by identifier (My's kept rows have an index), not by a walk.
   int current = -1;
   if (f.m.Current && pb.State != playback::State::kIdle) {
-    for (int i = 0; i < n; ++i) {
-      const catalog::Station& r = *rows[size_t(i)];
-      if (auto it = f.localFavs.find(r.ID); it != f.localFavs.end()) {
-        if (it->second.Current && pb.Local) {
-          current = i;
-          break;
-        }
-      } else if (r.ID == f.m.Current->ID) {
-        current = i;
-        break;
+    auto earliest = [&current](int i) {
+      if (i >= 0 && (current < 0 || i < current)) current = i;
+    };
+    const std::string& id = f.m.Current->ID;
+    if (!f.localFavs.contains(id)) earliest(rowIndex(rows, id));
+    if (pb.Local) {
+      for (const auto& [localID, l] : f.localFavs) {
+        if (l.Current) earliest(rowIndex(rows, localID));
       }
     }
   }
   float pitch = f.rowH() * f.k;
   auto [first, end] = rowsV.window(n, pitch, f.listTop, scroll.offset.y, 620 + pullH);
   rowsV.anchor(c, scroll);
-  int dragged = -1;
-  if (!dragID.empty()) {
-    for (int i = 0; i < n; ++i) {
-      if (rows[size_t(i)]->ID == dragID) {
-        dragged = i;
-        break;
-      }
-    }
-  }
+  int dragged = dragID.empty() ? -1 : rowIndex(rows, dragID);
   std::vector<int> build;
   if (dragged >= 0 && dragged < first) build.push_back(dragged);
   for (int i = first; i < end; ++i) build.push_back(i);

@@ -447,8 +447,15 @@ class Panel {
   // Content count: favourites and local favourites, at least 1 while a
   // station plays.
   int contentCount(const frame& f) const;
-  // The rows of the scene (and the search hits, for the results scene).
-  void frameRows(frame& f, rowList& rows, rowList& hits);
+  // The rows of the scene (and the search hits, for the results scene): My's
+  // kept rows themselves, or `own` filled for this frame.
+  const rowList* frameRows(frame& f, rowList& own, rowList& hits);
+  // The place of the first of `rows` with the identifier, or -1: kept with
+  // My's rows when `rows` are this frame's kept rows, else a walk.
+  int rowIndex(const rowList& rows, std::string_view id);
+  // Notes that the row at `index` of `rows` is the first with its
+  // identifier (a step of the keyboard selection lands on it).
+  void rowPlace(const rowList& rows, int index);
   // Space: play or pause, unless text is typed, the field is focused or
   // the error sheet of a failure shows.
   void spaceKey(frame& f);
@@ -829,7 +836,6 @@ class Panel {
   // them up, merging, sorting and grouping them each frame costs more than
   // the frame's drawing. Rebuilt only when what they are made of changes.
   struct favoriteRows {
-    bool valid = false;
     // What the rows were made of.
     app::SharedList<std::string> favorites;
     listKey stations;
@@ -850,9 +856,24 @@ class Panel {
     std::vector<std::string_view> favIDs;
     int count = 0;
     std::deque<catalog::Station> made;
+    // Made by the first frame that needs them, so once per change of the
+    // rows and never per frame: the rows with a slot in front for the
+    // current station when none of them (each frame puts its own station
+    // there) and the favourites' identifiers with the current one in front.
+    rowList withCurrent;
+    std::vector<std::string_view> favIDsWithCurrent;
+    // Where the identifiers asked for (the selected, the current, the
+    // dragged row) first stand in `rows`, -1 for none: rows never change
+    // once made, so each is looked for once, not on every frame.
+    std::map<std::string, int, std::less<>> places;
+    bool distinct = false;  // no identifier stands in two rows
   };
-  favoriteRows favRows_;
-  const favoriteRows& favoriteRowsOf(frame& f);
+  // The kept rows: a change makes new ones rather than writing these, so
+  // the rows a frame took stay whole while it is built (favShown_ holds
+  // them), even when a press in it changes what they are made of.
+  std::shared_ptr<favoriteRows> favRows_;
+  std::shared_ptr<favoriteRows> favShown_;  // the rows of the frame being built
+  favoriteRows& favoriteRowsOf(frame& f);
   bool lanTabDone_ = false;  // the Library tab was chosen for offline mode once
   bool enterTaken_ = false;  // Enter of this frame went to the selected row
   float wantPrev_ = 0;       // the list view's wanted height of the last frame

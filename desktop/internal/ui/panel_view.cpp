@@ -229,17 +229,21 @@ const catalog::Station* Panel::stationByID(const frame& f, const std::string& id
 
 // ---- rows of the scene ----
 
-const Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
-  favoriteRows& k = favRows_;
+Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
   const std::string current = f.stationPlaying() ? f.m.Current->ID : std::string();
-  bool same = k.valid && k.favorites.SameAs(f.m.Favorites) && k.stations == listKey{f.m.Stations} &&
-              k.seg == (f.seg != 1) && k.edit == edit && k.sort == favSort && k.lang == f.s.lang &&
-              k.current == current && k.locals == f.m.LocalFavorites &&
-              k.order == f.m.FavoriteOrder && k.recent == f.m.Recent &&
-              k.names == f.m.FavoriteNames;
-  if (same) return k;
+  if (favRows_) {
+    const favoriteRows& k = *favRows_;
+    bool same = k.favorites.SameAs(f.m.Favorites) && k.stations == listKey{f.m.Stations} &&
+                k.seg == (f.seg != 1) && k.edit == edit && k.sort == favSort &&
+                k.lang == f.s.lang && k.current == current && k.locals == f.m.LocalFavorites &&
+                k.order == f.m.FavoriteOrder && k.recent == f.m.Recent &&
+                k.names == f.m.FavoriteNames;
+    if (same) return *favRows_;
+  }
 
-  k = favoriteRows{};
+  // Walked once per change of what the rows are made of, not per frame.
+  auto fresh = std::make_shared<favoriteRows>();
+  favoriteRows& k = *fresh;
   k.favorites = f.m.Favorites;
   k.stations = listKey{f.m.Stations};
   k.locals = f.m.LocalFavorites;
@@ -289,13 +293,67 @@ const Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
     k.favIDs.push_back(r->ID);
   }
   k.rows = std::move(favs);
-  k.valid = true;
+  // The merge drops repeated identifiers; unmerged, the App's list has none
+  // (a model made otherwise is looked through, once per change).
+  k.distinct = f.seg != 1 || f.m.FavoritesDistinct() || [&k] {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(k.rows.size());
+    for (const catalog::Station* r : k.rows) {
+      if (!seen.insert(r->ID).second) return false;
+    }
+    return true;
+  }();
+  favRows_ = std::move(fresh);
   return k;
 }
 
-void Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
+namespace {
+
+int firstWith(const rowList& rows, std::string_view id) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i]->ID == id) return int(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int Panel::rowIndex(const rowList& rows, std::string_view id) {
+  favoriteRows* k = favShown_.get();
+  if (k == nullptr || (&rows != &k->rows && &rows != &k->withCurrent)) {
+    return firstWith(rows, id);
+  }
+  // Places in the kept rows; the slot in front holds the current station,
+  // whose identifier is that of the rows' own current station.
+  const int lead = &rows == &k->withCurrent ? 1 : 0;
+  if (lead == 1 && rows[0]->ID == id) return 0;
+  auto it = k->places.find(id);
+  if (it == k->places.end()) {
+    // A handful of identifiers are asked for; a long stretch of keyboard
+    // steps starts over rather than growing without end.
+    if (k->places.size() >= 64) k->places.clear();
+    it = k->places.emplace(std::string(id), firstWith(k->rows, id)).first;
+  }
+  return it->second < 0 ? -1 : it->second + lead;
+}
+
+void Panel::rowPlace(const rowList& rows, int index) {
+  favoriteRows* k = favShown_.get();
+  if (k == nullptr || index < 0 || size_t(index) >= rows.size()) return;
+  if (&rows != &k->rows && &rows != &k->withCurrent) return;
+  const int lead = &rows == &k->withCurrent ? 1 : 0;
+  if (index < lead) return;
+  // Rows that bear each identifier once: the row is the first with its own.
+  if (!k->distinct) return;
+  const std::string& id = rows[size_t(index)]->ID;
+  if (k->places.size() >= 64) k->places.clear();
+  k->places.emplace(id, index - lead);
+}
+
+const rowList* Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
   rows.clear();
   hits.clear();
+  favShown_.reset();
   if (f.scene == sceneMy) {
     if (f.seg != 1) {
       for (const app::LocalFavorite& l : f.m.LocalFavorites) f.localFavs.emplace(l.ID, l);
@@ -303,14 +361,20 @@ void Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
     // The favourites' lookup keeps the frame's index current (its facets
     // included) also on frames that reuse the kept rows.
     if (!f.m.Favorites.empty()) frameIndex(f);
-    const favoriteRows& k = favoriteRowsOf(f);
+    favoriteRows& k = favoriteRowsOf(f);
+    favShown_ = favRows_;
     f.favKept = true;
     f.favCurrent = !edit && f.stationPlaying() && !k.hasCurrent;
-    if (f.favCurrent) {
-      rows.reserve(k.rows.size() + 1);
-      rows.push_back(&*f.m.Current);
+    // The kept rows themselves, not a copy: a frame's work stays with the
+    // rows it shows however many favourites there are.
+    if (!f.favCurrent) return &k.rows;
+    if (k.withCurrent.size() != k.rows.size() + 1) {
+      k.withCurrent.reserve(k.rows.size() + 1);
+      k.withCurrent.push_back(nullptr);
+      k.withCurrent.insert(k.withCurrent.end(), k.rows.begin(), k.rows.end());
     }
-    rows.insert(rows.end(), k.rows.begin(), k.rows.end());
+    k.withCurrent[0] = &*f.m.Current;  // this frame's own station record
+    return &k.withCurrent;
   } else if (f.scene == sceneResults && !(scope == scopeLibrary && lan.on)) {
     screens::pluginAnswer a =
         PluginSearch ? screens->pluginHits(*this, f) : screens::pluginAnswer{};
@@ -322,6 +386,7 @@ void Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
       screens->rankFiltered(*this, f, rows, hits);
     }
   }
+  return &rows;
 }
 
 bool Panel::sheetShowing(const frame& f) const {
@@ -437,17 +502,21 @@ void Panel::countFavoriteRows(frame& f, const rowList& rows) {
   if (f.favKept) {
     // The kept rows were counted when they were made; only the current
     // station put in front of them is this frame's own.
-    const favoriteRows& k = favRows_;
+    favoriteRows& k = *favShown_;
     f.favCount = k.count;
     f.favRows = k.favIDs;
     if (f.favCurrent) {
       const std::string& id = f.m.Current->ID;
       if (!id.starts_with("genre:")) ++f.favCount;
       if (f.localFavs.contains(id) || f.m.IsFavorite(id)) {
-        f.favRowsOwn.reserve(k.favIDs.size() + 1);
-        f.favRowsOwn.push_back(id);
-        f.favRowsOwn.insert(f.favRowsOwn.end(), k.favIDs.begin(), k.favIDs.end());
-        f.favRows = f.favRowsOwn;
+        // Made once per change: the kept rows are made for this very
+        // current station, whose identifier they hold.
+        if (k.favIDsWithCurrent.size() != k.favIDs.size() + 1) {
+          k.favIDsWithCurrent.reserve(k.favIDs.size() + 1);
+          k.favIDsWithCurrent.push_back(k.current);
+          k.favIDsWithCurrent.insert(k.favIDsWithCurrent.end(), k.favIDs.begin(), k.favIDs.end());
+        }
+        f.favRows = k.favIDsWithCurrent;
       }
     }
     f.favLead = f.favCount - int(f.favRows.size());
@@ -490,20 +559,24 @@ void Panel::viewMain(tk::Ctx& c) {
   heroArtStep(f);
   screens->coverFade(*this, f);
 
-  rowList rows, hits;
-  frameRows(f, rows, hits);
+  rowList own, hits;
+  const rowList* rows = frameRows(f, own, hits);
   formFocusReturn(f);
   spaceKey(f);
   if (form != 0) {
     searchFocused = false;
-    rows.clear();
+    own.clear();
+    rows = &own;
     hits.clear();
   }
   if (f.scene == sceneLocal) screens->localKeys(*this, f);
-  if (f.scene == sceneMy && (f.podSeg || f.seg == 4)) rows.clear();
-  if (f.scene == sceneMy) countFavoriteRows(f, rows);
-  keyboard(f, rows);
-  compose(f, rows, hits);
+  if (f.scene == sceneMy && (f.podSeg || f.seg == 4)) {
+    own.clear();
+    rows = &own;
+  }
+  if (f.scene == sceneMy) countFavoriteRows(f, *rows);
+  keyboard(f, *rows);
+  compose(f, *rows, hits);
   announceResults(f);
   endFrameHover();
   wantPrev_ = wantH;
