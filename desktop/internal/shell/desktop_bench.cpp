@@ -668,7 +668,7 @@ void BM_IdlePeakMemory(benchmark::State& state) {
     state.counters["ratio_goodvibes"] = median(sk) / median(gk);
     state.counters["ratio_mpv"] = median(sk) / median(mk);
   }
-  state.counters["goal_ratio_goodvibes"] = 1.5;
+  state.counters["goal_ratio_goodvibes"] = 1.0;
 }
 BENCHMARK(BM_IdlePeakMemory)
     ->ArgName("person")
