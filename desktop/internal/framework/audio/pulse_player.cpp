@@ -44,19 +44,26 @@ struct Connection {
   pa_threaded_mainloop* ml = nullptr;
   pa_context* ctx = nullptr;
 
-  // A started loop and a context on its way; empty when either failed.
-  static Connection Open() {
+  // A started loop and a context on its way to the server.
+  static base::Result<Connection> Open() {
     Connection c;
     c.ml = pa_threaded_mainloop_new();
-    if (!c.ml) return {};
+    if (!c.ml) return base::Errorf("{}: no main loop", ErrUnavailable);
+    base::Error err;
     pa_threaded_mainloop_lock(c.ml);
     c.ctx = pa_context_new(pa_threaded_mainloop_get_api(c.ml), "Sonavel");
-    bool ok = c.ctx && pa_context_connect(c.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    if (!c.ctx) {
+      err = base::Errorf("{}: no context", ErrUnavailable);
+    } else if (pa_context_connect(c.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      err = base::Errorf("{}: {}", ErrUnavailable, pa_strerror(pa_context_errno(c.ctx)));
+    }
     pa_threaded_mainloop_unlock(c.ml);
-    if (ok && pa_threaded_mainloop_start(c.ml) < 0) ok = false;
-    if (!ok) {
+    if (!err && pa_threaded_mainloop_start(c.ml) < 0) {
+      err = base::Errorf("{}: main loop did not start", ErrUnavailable);
+    }
+    if (err) {
       c.Free();
-      return {};
+      return err;
     }
     return c;
   }
@@ -218,24 +225,12 @@ void PulsePlayer::Fail(base::Error err) {
 }
 
 void PulsePlayer::Connect() {
-  ml_ = pa_threaded_mainloop_new();
-  if (!ml_) {
-    Fail(base::Errorf("{}: no main loop", ErrUnavailable));
+  base::Result<Connection> c = Connection::Open();
+  if (!c) {
+    Fail(c.error());
     return;
   }
-  pa_threaded_mainloop_lock(ml_);
-  ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "Sonavel");
-  if (ctx_) {
-    pa_context_set_state_callback(ctx_, &PulsePlayer::ContextState, this);
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      Fail(base::Errorf("{}: {}", ErrUnavailable, pa_strerror(pa_context_errno(ctx_))));
-    }
-  } else {
-    Fail(base::Errorf("{}: no context", ErrUnavailable));
-  }
-  pa_threaded_mainloop_unlock(ml_);
-  if (pa_threaded_mainloop_start(ml_) < 0)
-    Fail(base::Errorf("{}: main loop did not start", ErrUnavailable));
+  Adopt(*c);
 }
 
 // A connection made ahead: its context may be ready already, or become so
@@ -628,7 +623,9 @@ class PulseBackendImpl final : public Backend {
       preparing_ = true;
     }
     base::StartTask("audio.prepare", [this] {
-      Connection c = Connection::Open();
+      // A connection that fails here fails again, with its reason, as the
+      // next player's own.
+      Connection c = Connection::Open().value_or(Connection{});
       {
         std::scoped_lock lock(mu_);
         preparing_ = false;
