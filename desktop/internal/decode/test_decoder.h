@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -32,7 +33,8 @@ inline std::string Encode(Format f, std::span<const float> samples) {
   return out;
 }
 
-// A byte stream over a string; counts its Close calls.
+// A byte stream over a string; counts its Close calls. A close may come from
+// another thread while a decoder reads, as a voice's stop does.
 class Memory final : public base::io::ReadSeekCloser {
  public:
   explicit Memory(std::string data) : data_(std::move(data)) {}
@@ -57,8 +59,8 @@ class Memory final : public base::io::ReadSeekCloser {
     closed = true;
     return {};
   }
-  int closes = 0;
-  bool closed = false;
+  std::atomic<int> closes{0};
+  std::atomic<bool> closed{false};
 
  private:
   std::string data_;
