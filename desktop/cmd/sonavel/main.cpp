@@ -780,29 +780,32 @@ static int run(int argc, char** argv) {
   // answers it) before the Desktop goes, whoever still holds the gate.
   armed.arm("localnet", [localNet] { localNet->Close(); });
 
-  // A station link on the command line plays once the panel exists, and the
-  // station's server takes longer to answer than the window takes to come
-  // up: its stream starts opening now, as the coordinator will ask for it.
-  // Only what the coordinator would open without asking the user: not
-  // offline, a catalog station or a custom one whose address is approved;
-  // a login, if the station has one, is sent on the coordinator's own open.
-  if (!netgate::ProcessGate().Offline()) {
+  // A station link plays only once the UI thread runs it (on the command
+  // line: once the panel exists), and the station's server takes longer to
+  // answer than that: its stream starts opening now, as the coordinator will
+  // ask for it. Only what the coordinator would open without asking the
+  // user: not offline, a catalog station or a custom one whose address is
+  // approved; a login, if the station has one, is sent on the coordinator's
+  // own open. Any thread (a later start's link comes on the single-instance
+  // listener's).
+  auto openAhead = [app = a.get(), pipe, coordinator, localNet](const shell::Link& link) {
+    if (netgate::ProcessGate().Offline()) return;
+    if (link.Kind != shell::Link::kStation || app->IsTakenDown(link.ID)) return;
+    std::optional<catalog::Station> st = app->FullStation(link.ID);
+    if (!st || st->StreamURL.empty()) return;
+    const bool custom = contracts::flakeid::Valid("cs", st->ID);
+    const bool trusted = custom && localNet->Approved(st->ID, st->StreamURL);
+    if (custom && !trusted) return;
+    pipe->Prefetch(
+        {.URL = st->StreamURL, .Gen = coordinator->Snapshot().Gen + 1, .TrustOrigin = trusted});
+  };
+  {
+    // Of this start's links only the last runs (the one pending slot).
     std::optional<shell::Link> last;
     for (const std::string& arg : args) {
       if (auto l = shell::ParseLink(arg)) last = *std::move(l);
     }
-    std::optional<catalog::Station> st;
-    if (last && last->Kind == shell::Link::kStation && !a->IsTakenDown(last->ID)) {
-      st = a->FullStation(last->ID);
-    }
-    if (st && !st->StreamURL.empty()) {
-      const bool custom = contracts::flakeid::Valid("cs", st->ID);
-      const bool trusted = custom && localNet->Approved(st->ID, st->StreamURL);
-      if (!custom || trusted) {
-        pipe->Prefetch(
-            {.URL = st->StreamURL, .Gen = coordinator->Snapshot().Gen + 1, .TrustOrigin = trusted});
-      }
-    }
+    if (last) openAhead(*last);
   }
 
   // The X clipboard, shared by the account screens' link clipboard and
@@ -1077,6 +1080,22 @@ static int run(int argc, char** argv) {
   o.settings.shareNotice = shell::shareNoticeVia(notifier);
   o.instance = std::move(*inst);
   o.instanceOptions.args = args;
+  // A later start's links all run, in order; the first station link is the
+  // one that opens at the next generation. A link to the station that
+  // already plays, connects or is paused leaves it as it is (the link only
+  // shows the panel): nothing is opened for it. The station start-up
+  // prepared paused has never played: its link plays it.
+  o.laterStart = [app = a.get(), openAhead](const std::vector<std::string>& later) {
+    for (const std::string& arg : later) {
+      auto l = shell::ParseLink(arg);
+      if (!l || l->Kind != shell::Link::kStation) continue;
+      playback::Snapshot p = app->PlaybackModel().Playback;
+      const bool active = p.StationID == l->ID && p.State != playback::State::kIdle &&
+                          p.State != playback::State::kFailed && !app->IsRestored(p);
+      if (!active) openAhead(*l);
+      return;
+    }
+  };
   if (bus) o.bus = &*bus;
   o.system = systemServices->get();
   o.deviceDir = userCfg.empty() ? fs::path() : progCfg;

@@ -1948,6 +1948,73 @@ TEST_F(StartupAudioRoad, AHandedOverLinkConnectsToTheSoundServerWhileTheStationA
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 
+// A link handed to the running program whose UI thread never comes back (a
+// test hook stops it after the first frame): the later start is heard and
+// ends, and the station's server is asked all the same, as the link comes
+// in, not once the UI thread runs it.
+TEST_F(StartupAudioRoad, AHandedOverLinkAsksTheStationWithoutWaitingForTheUIThread) {
+  TestServer station;
+  station.Enqueue("GET", "/tone.mp3",
+                  Response::Status(200)
+                      .Header("Content-Type", "audio/mpeg")
+                      .CloseDelimited()
+                      .Stall()
+                      .Then(0ms, std::string(4096, '\0')));
+  std::string id = seedStation("Tone", station.Url("/tone.mp3"), true);
+  ASSERT_FALSE(id.empty());
+  auto cmd = program({}, refusedOrigin());
+  cmd.env.emplace_back("SONAVEL_TEST_HOLD_UI", "1");
+  // A run whose UI thread is stuck ends forced, leaving its plugin hosts'
+  // folders to the next start: they go with the test's own.
+  ::sonavel::testing::TempDir hostFolders;
+  cmd.env.emplace_back("TMPDIR", hostFolders.Path().string());
+  auto started = ChildPeer::Start(std::move(cmd), {.output = "ui held"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer p = std::move(*started);
+  auto second = RunProgram(program({"sonavel://station/" + id}, refusedOrigin()), 60s);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_EQ(second->exitCode, 0) << second->err;
+  auto asked = station.WaitForRequests(1, 30s);
+  EXPECT_TRUE(asked.has_value()) << "the station was not asked while the UI thread was held: "
+                                 << (asked ? "" : asked.error().Text()) << p.Stderr();
+  station.Release();
+  (void)p.Stop();
+}
+
+// Later starts' links to the station that is already connecting: the first
+// asks its server, the next only shows the panel and asks nothing, and
+// another station's link asks that station's.
+TEST_F(StartupAudioRoad, ALaterLinkToTheConnectingStationAsksItsServerNoMore) {
+  TestServer station;
+  for (const char* path : {"/a.mp3", "/b.mp3"}) {
+    station.Enqueue(
+        "GET", path,
+        Response::Status(200).Header("Content-Type", "audio/mpeg").CloseDelimited().Stall());
+  }
+  const std::string a = seedStation("A", station.Url("/a.mp3"), true);
+  const std::string b = seedStation("B", station.Url("/b.mp3"), true);
+  ASSERT_FALSE(a.empty() || b.empty());
+  ChildPeer p = startPainted();
+  auto handOver = [&](const std::string& id) {
+    auto second = RunProgram(program({"sonavel://station/" + id}, refusedOrigin()), 60s);
+    ASSERT_TRUE(second.has_value()) << second.error().Text();
+    EXPECT_EQ(second->exitCode, 0) << second->err;
+  };
+  ASSERT_NO_FATAL_FAILURE(handOver(a));
+  ASSERT_THAT(station.WaitForStalled(1, 60s), ::sonavel::testing::IsOk());
+  // The UI thread ran the link: the station connects.
+  ASSERT_TRUE(eventually([&] { return logText().find("play_request") != std::string::npos; }))
+      << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(handOver(a));
+  ASSERT_NO_FATAL_FAILURE(handOver(b));
+  ASSERT_THAT(station.WaitForStalled(2, 60s), ::sonavel::testing::IsOk());
+  size_t askedA = 0;
+  for (const auto& r : station.Requests()) askedA += r.path == "/a.mp3" ? 1 : 0;
+  EXPECT_EQ(askedA, 1u) << "the connecting station's server was asked again";
+  station.Release();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
 // The program alone in a folder, with no plugin host beside it nor in an
 // install's libexec: it plays, and no host process ever starts.
 TEST_F(StartupAudioRoad, WithoutThePluginHostTheProgramStillPlays) {

@@ -312,7 +312,10 @@ base::Result<void> Desktop::Run() {
   }
   {
     std::scoped_lock lock(instMu_);
-    inst_->OnSecondInstance([this](fw::instance::SecondStart) { show(); });
+    inst_->OnSecondInstance([this](fw::instance::SecondStart s) {
+      if (o_.laterStart) o_.laterStart(s.args);
+      show();
+    });
     inst_->OnOpenLink([this](std::string link) {
       post([this, link = std::move(link)] { shell_.openLink(link); });
     });

@@ -114,6 +114,11 @@ struct DesktopOptions {
   // with `instanceOptions` (its `args` carry this start's links).
   std::unique_ptr<framework::instance::Instance> instance;
   framework::instance::Options instanceOptions;
+  // Each later start's command line as it arrives, on the listener's task
+  // and before its links go to the UI thread (start-up opens a station
+  // link's stream ahead of the coordinator; empty: nothing). It must not
+  // wait on the UI thread.
+  std::function<void(const std::vector<std::string>& args)> laterStart;
   framework::app::AppOptions appOptions;
   // The session bus the tray lives on; none: no tray.
   const base::dbus::Connection* bus = nullptr;
