@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +238,24 @@ bool Mapped(std::string_view name, pid_t pid) {
     if (slash != std::string::npos && line.find(name, slash) != std::string::npos) return true;
   }
   return false;
+}
+
+int Mappings(const fs::path& file, pid_t pid) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return -1;
+  const std::string dev = fmt::format("{:02x}:{:02x}", major(st.st_dev), minor(st.st_dev));
+  std::ifstream maps(pid == 0 ? std::string("/proc/self/maps")
+                              : "/proc/" + std::to_string(pid) + "/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) {
+    // address, permissions, offset, device, inode, path
+    std::istringstream fields(line);
+    std::string range, perms, offset, device;
+    uint64_t inode = 0;
+    fields >> range >> perms >> offset >> device >> inode;
+    if (device == dev && inode == st.st_ino) ++n;
+  }
+  return n;
 }
 
 base::Result<fs::path> RequireProgram(std::string_view name) {

@@ -75,6 +75,10 @@ bool WaitInFolder(const std::filesystem::path& dir, const std::function<bool()>&
 // process `pid` (0: this one): for libraries a program opens on first use.
 bool Mapped(std::string_view name, pid_t pid = 0);
 
+// How many mappings of the file now at `file` (by device and inode) the
+// process `pid` (0: this one) holds; -1 when the file is not there.
+int Mappings(const std::filesystem::path& file, pid_t pid = 0);
+
 // The program's path when `name` (or a path) can be run, searching $PATH,
 // then /usr/sbin and /sbin.
 // Errors: "testing: program NAME is not installed (scripts/install-deps installs it)".

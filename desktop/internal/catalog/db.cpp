@@ -46,11 +46,13 @@ base::Result<DB::Conn> DB::Acquire(const base::Context& ctx) {
     // A lease is used by one thread at a time, so the connection needs no
     // lock of its own (SQLite's per-call mutex). The snapshot is never
     // written while open: it is read through a memory map rather than a
-    // read call per page.
+    // read call per page, one map for all the pool's connections: a map
+    // each would keep the pages every one of them touched resident again.
     auto opened = sqlite::Database::Open(
         path_, {.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                 .pragmas = {"PRAGMA query_only = 1", "PRAGMA trusted_schema = 0",
-                            "PRAGMA mmap_size = 268435456"}});
+                            "PRAGMA mmap_size = 268435456"},
+                .shareMap = true});
     if (!opened) {
       std::scoped_lock lock(mu_);
       --open_;

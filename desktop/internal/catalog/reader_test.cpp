@@ -7,6 +7,7 @@
 #include "catalog/failure.h"
 #include "catalog/test_fixtures.h"
 #include "testing/matchers.h"
+#include "testing/peers.h"
 #include "testing/temp_dir.h"
 
 namespace sonavel::catalog {
@@ -142,6 +143,23 @@ TEST_F(ReaderTest, CancellingOneReaderLeavesTheOthers) {
   stopper.join();
   auto st = (*other)->Prepare("SELECT count(*) FROM station");
   EXPECT_THAT(st->Step(), IsOkAndHolds(true));
+}
+
+// Readers on several threads at once each lease a connection of their own;
+// all of them read the snapshot through one map of it.
+TEST_F(ReaderTest, ConnectionsLeasedAtOnceReadThroughOneMap) {
+  std::vector<DB::Conn> leases;
+  for (int i = 0; i < 3; ++i) {
+    auto lease = cat_->Handle()->Acquire(base::Context::Background());
+    ASSERT_THAT(lease, IsOk());
+    auto st = (*lease)->Prepare("SELECT count(*), max(name) FROM station");
+    ASSERT_THAT(st, IsOk());
+    ASSERT_THAT(st->Step(), IsOkAndHolds(true));
+    EXPECT_EQ(st->ColumnInt64(0), 5);
+    EXPECT_EQ(st->ColumnText(1), "Gamma News");
+    leases.push_back(std::move(*lease));
+  }
+  EXPECT_EQ(::sonavel::testing::Mappings(path_), 1);
 }
 
 // ---- popular stations ----

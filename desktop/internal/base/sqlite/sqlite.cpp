@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/format.h"
+#include "base/sqlite/shared_map.h"
 
 namespace sonavel::base::sqlite {
 namespace {
@@ -196,8 +197,11 @@ Result<Database> Database::Open(const std::string& path, const OpenOptions& opts
   // something else initialised SQLite first, changes nothing).
   static std::once_flag statsOff;
   std::call_once(statsOff, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  // After the setting above: finding the default VFS initialises SQLite.
+  const char* vfs =
+      opts.shareMap && (flags & SQLITE_OPEN_READONLY) != 0 ? internal::SharedMapVfs() : nullptr;
   Database d;
-  int rc = sqlite3_open_v2(name.c_str(), &d.db_, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &d.db_, flags, vfs);
   if (rc != SQLITE_OK) {
     // The handle exists even on failure (unless out of memory) and holds the message.
     int code = d.db_ ? sqlite3_extended_errcode(d.db_) : rc;

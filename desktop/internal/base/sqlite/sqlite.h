@@ -133,6 +133,13 @@ struct OpenOptions {
   // Fixed statements run in order right after opening, e.g.
   // "PRAGMA foreign_keys = ON". A failing one fails the open.
   std::vector<std::string> pragmas;
+  // With SQLITE_OPEN_READONLY in `flags`: every connection opened so to the
+  // same file reads it through one memory map, instead of each mapping (and
+  // keeping resident) a copy of its own once "PRAGMA mmap_size" lets SQLite
+  // map. The file must not change while any such connection is open: it is
+  // read without locks and a journal beside it is not rolled back. A file in
+  // WAL mode is opened as without this.
+  bool shareMap = false;
 };
 
 // A database connection. Move-only; closed when destroyed.

@@ -12,10 +12,12 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/matchers.h"
+#include "testing/peers.h"
 
 namespace sonavel::base::sqlite {
 namespace {
@@ -25,6 +27,7 @@ using ::sonavel::testing::ErrorHasText;
 using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
 using ::sonavel::testing::IsOkAndHolds;
+using ::sonavel::testing::Mappings;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -312,6 +315,84 @@ TEST_F(SqliteTest, CloseRefusesWhileAStatementLives) {
     EXPECT_THAT(db.Close(), ErrorIs(ErrBusy));
   }
   EXPECT_THAT(db.Close(), IsOk());
+}
+
+// A database of `rows` rows of 1,000 bytes each at `path`, each row's text
+// made of `fill`.
+void WriteRows(const fs::path& path, int rows, char fill, const char* journal = "DELETE") {
+  auto db = Database::Open(path.string());
+  ASSERT_THAT(db, IsOk());
+  ASSERT_THAT(db->Exec(fmt::format("PRAGMA journal_mode = {}", journal)), IsOk());
+  ASSERT_THAT(db->Exec("CREATE TABLE t(v TEXT)"), IsOk());
+  for (int i = 0; i < rows; ++i) {
+    auto st = db->Prepare("INSERT INTO t VALUES(?)");
+    ASSERT_THAT(st, IsOk());
+    ASSERT_THAT(st->BindText(1, std::string(1000, fill)), IsOk());
+    ASSERT_THAT(st->Run(), IsOk());
+  }
+  ASSERT_THAT(db->Close(), IsOk());
+}
+
+// The count of rows and their distinct fill characters.
+using Rows = std::pair<int64_t, std::string>;
+
+// Every row read.
+Rows ReadRows(Database& db) {
+  auto st = db.Prepare("SELECT count(*), group_concat(DISTINCT substr(v, 1, 1)) FROM t");
+  EXPECT_THAT(st, IsOk());
+  if (!st) return {};
+  EXPECT_THAT(st->Step(), IsOkAndHolds(true));
+  return {st->ColumnInt64(0), st->ColumnText(1)};
+}
+
+OpenOptions ReadOnly(bool shareMap) {
+  return {.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+          .pragmas = {"PRAGMA mmap_size = 268435456"},
+          .shareMap = shareMap};
+}
+
+TEST_F(SqliteTest, ReadOnlyConnectionsToOneFileShareOneMapOfIt) {
+  const fs::path path = dir_ / "snapshot.db";
+  ASSERT_NO_FATAL_FAILURE(WriteRows(path, 300, 'a'));
+  struct Case {
+    bool shareMap;
+    int maps;  // of the file while three connections read it
+  };
+  for (const Case c : {Case{false, 3}, Case{true, 1}}) {
+    SCOPED_TRACE(c.shareMap ? "shared" : "each its own");
+    std::vector<Database> open;
+    for (int i = 0; i < 3; ++i) {
+      auto db = Database::Open(path.string(), ReadOnly(c.shareMap));
+      ASSERT_THAT(db, IsOk());
+      EXPECT_EQ(ReadRows(*db), Rows(300, "a"));
+      open.push_back(std::move(*db));
+    }
+    EXPECT_EQ(Mappings(path), c.maps);
+    for (auto& db : open) EXPECT_THAT(db.Close(), IsOk());
+    EXPECT_EQ(Mappings(path), 0) << "a map outlived its connections";
+  }
+}
+
+TEST_F(SqliteTest, ASharedMapIsOfTheFileNotOfItsName) {
+  const fs::path path = dir_ / "snapshot.db", next = dir_ / "next.db";
+  ASSERT_NO_FATAL_FAILURE(WriteRows(path, 300, 'a'));
+  auto first = Database::Open(path.string(), ReadOnly(true));
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(ReadRows(*first), Rows(300, "a"));
+  // Another file put in its place: a later open reads that one.
+  ASSERT_NO_FATAL_FAILURE(WriteRows(next, 200, 'b'));
+  fs::rename(next, path);
+  auto second = Database::Open(path.string(), ReadOnly(true));
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(ReadRows(*second), Rows(200, "b"));
+  EXPECT_EQ(ReadRows(*first), Rows(300, "a"));
+  EXPECT_EQ(Mappings(path), 1);
+  // A file in WAL mode is read as without the shared map.
+  const fs::path wal = dir_ / "wal.db";
+  ASSERT_NO_FATAL_FAILURE(WriteRows(wal, 50, 'c', "WAL"));
+  auto third = Database::Open(wal.string(), ReadOnly(true));
+  ASSERT_THAT(third, IsOk());
+  EXPECT_EQ(ReadRows(*third), Rows(50, "c"));
 }
 
 }  // namespace
