@@ -90,6 +90,7 @@
 #include "podcasts/service.h"
 #include "shell/composition/app_bridge.h"
 #include "shell/composition/localmusic.h"
+#include "shell/content/custom_stations.h"
 #include "shell/content/enrich.h"
 #include "shell/content/history.h"
 #include "shell/content/local_music.h"
@@ -515,6 +516,45 @@ static int run(int argc, char** argv) {
   }
   guest.reset();
 
+  // A station link on the command line plays once the panel exists, and the
+  // station's server takes longer to answer than the window takes to come
+  // up: its stream starts opening now, before the desktop's services and
+  // the Shell are built, as the coordinator will ask for it. Only what the
+  // coordinator would open without asking the user: not offline, a catalog
+  // station or a custom one whose address is approved; a login, if the
+  // station has one, is sent on the coordinator's own open.
+  if (!netgate::ProcessGate().Offline()) {
+    std::optional<shell::Link> last;
+    for (const std::string& arg : args) {
+      if (auto l = shell::ParseLink(arg)) last = *std::move(l);
+    }
+    std::optional<catalog::Station> st;
+    const bool custom = last && contracts::flakeid::Valid("cs", last->ID);
+    if (last && last->Kind == shell::Link::kStation && !a->IsTakenDown(last->ID)) {
+      if (custom) {
+        // Custom stations join the App's list with the content bridges,
+        // later; those read at the library's opening are here. One beyond a
+        // long library's first page is not waited for.
+        for (const library::CustomStation& cs : startCustoms) {
+          if (cs.ID == last->ID) st = shell::customCatalogStation(cs);
+        }
+      } else {
+        st = a->FullStation(last->ID);
+      }
+    }
+    if (st && !st->StreamURL.empty()) {
+      // The local-network approvals, read before the gate that keeps them
+      // (made with the Shell, below) exists.
+      const bool trusted =
+          custom && shell::LocalNetworkGate(userCfg.empty() ? fs::path() : progCfg, {})
+                        .Approved(st->ID, st->StreamURL);
+      if (!custom || trusted) {
+        pipe->Prefetch(
+            {.URL = st->StreamURL, .Gen = coordinator->Snapshot().Gen + 1, .TrustOrigin = trusted});
+      }
+    }
+  }
+
   // The command route.
   std::string route = shell::RouteFromEnv([](std::string_view k) { return getenvText(k); });
   auto facade = shell::NewCommandFacade(*a, route);
@@ -779,31 +819,6 @@ static int run(int argc, char** argv) {
   // Its question's box is the Desktop's: the question ends (the quit
   // answers it) before the Desktop goes, whoever still holds the gate.
   armed.arm("localnet", [localNet] { localNet->Close(); });
-
-  // A station link on the command line plays once the panel exists, and the
-  // station's server takes longer to answer than the window takes to come
-  // up: its stream starts opening now, as the coordinator will ask for it.
-  // Only what the coordinator would open without asking the user: not
-  // offline, a catalog station or a custom one whose address is approved;
-  // a login, if the station has one, is sent on the coordinator's own open.
-  if (!netgate::ProcessGate().Offline()) {
-    std::optional<shell::Link> last;
-    for (const std::string& arg : args) {
-      if (auto l = shell::ParseLink(arg)) last = *std::move(l);
-    }
-    std::optional<catalog::Station> st;
-    if (last && last->Kind == shell::Link::kStation && !a->IsTakenDown(last->ID)) {
-      st = a->FullStation(last->ID);
-    }
-    if (st && !st->StreamURL.empty()) {
-      const bool custom = contracts::flakeid::Valid("cs", st->ID);
-      const bool trusted = custom && localNet->Approved(st->ID, st->StreamURL);
-      if (!custom || trusted) {
-        pipe->Prefetch(
-            {.URL = st->StreamURL, .Gen = coordinator->Snapshot().Gen + 1, .TrustOrigin = trusted});
-      }
-    }
-  }
 
   // The X clipboard, shared by the account screens' link clipboard and
   // LAN server mode (its token leaves the clipboard after 60 s).
