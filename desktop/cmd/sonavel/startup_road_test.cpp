@@ -1961,7 +1961,10 @@ TEST_F(StartupAudioRoad, AColdStartsLinkAsksTheStationBeforeTheSessionBusAnswers
   int connections = 0;
   bool gaveUp = false;
   const auto giveUp = std::chrono::steady_clock::now() + 60s;
-  while (station.Requests().empty() && !gaveUp && std::chrono::steady_clock::now() < giveUp) {
+  // Until the station is asked and the program holds a connection to the
+  // bus that it has not given up.
+  while ((station.Requests().empty() || connections == 0) && !gaveUp &&
+         std::chrono::steady_clock::now() < giveUp) {
     std::vector<pollfd> watch;
     for (int fd : open.all) watch.push_back({.fd = fd, .events = POLLIN, .revents = 0});
     (void)::poll(watch.data(), watch.size(), 20);
