@@ -121,13 +121,14 @@ PulseServer::~PulseServer() {
   }
 }
 
-base::Result<ChildPeer> PulseServer::Record() const {
+base::Result<ChildPeer> PulseServer::Record(std::chrono::milliseconds latency) const {
   constexpr auto kLimit = std::chrono::seconds(60);
-  SONAVEL_ASSIGN_OR_RETURN(ChildPeer rec,
-                           ChildPeer::Start({.argv = {"parec", "--device=testsink.monitor", "--raw",
-                                                      "--format=float32le", "--rate=48000",
-                                                      "--channels=2", "--latency-msec=20"},
-                                             .env = ClientEnv()}));
+  SONAVEL_ASSIGN_OR_RETURN(
+      ChildPeer rec,
+      ChildPeer::Start({.argv = {"parec", "--device=testsink.monitor", "--raw",
+                                 "--format=float32le", "--rate=48000", "--channels=2",
+                                 fmt::format("--latency-msec={}", latency.count())},
+                        .env = ClientEnv()}));
   if (WaitForSamples(
           rec, [](const std::vector<float>& s) { return !s.empty(); }, kLimit)
           .empty()) {
@@ -149,12 +150,12 @@ base::Result<ProgramResult> PulseServer::Pactl(std::vector<std::string> args) co
 
 std::vector<float> PulseServer::WaitForSamples(
     const ChildPeer& recorder, const std::function<bool(const std::vector<float>&)>& done,
-    std::chrono::milliseconds limit) {
+    std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
   auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     std::vector<float> s = Samples(recorder);
     if (done(s) || std::chrono::steady_clock::now() >= until) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(poll);
   }
 }
 

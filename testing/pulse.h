@@ -75,8 +75,11 @@ class PulseServer {
   // always runs, so silence arrives at once): what is played afterwards is
   // recorded from its start, however slowly parec started. Stop it to end
   // the recording. Errors: as ChildPeer::Start; "testing: parec recorded
-  // nothing within N ms: STDERR".
-  base::Result<ChildPeer> Record() const;
+  // nothing within N ms: STDERR". `latency` is how much of the monitor's
+  // audio the server gathers before it hands it to parec: the resolution of
+  // a reading of when a sound began.
+  base::Result<ChildPeer> Record(
+      std::chrono::milliseconds latency = std::chrono::milliseconds(20)) const;
   // With Options::pipe: every frame the sink has played so far (48 kHz
   // stereo float), and whether it sleeps now.
   std::vector<float> Played() const;
@@ -87,9 +90,11 @@ class PulseServer {
   static std::vector<float> Samples(const ChildPeer& recorder);
   // Waits until `done` holds for the samples recorded so far, or `limit`
   // passed (a safety net, not a timing expectation); returns those samples.
+  // It looks again every `poll`.
   static std::vector<float> WaitForSamples(
       const ChildPeer& recorder, const std::function<bool(const std::vector<float>&)>& done,
-      std::chrono::milliseconds limit = std::chrono::seconds(20));
+      std::chrono::milliseconds limit = std::chrono::seconds(20),
+      std::chrono::milliseconds poll = std::chrono::milliseconds(20));
 
   ChildPeer& Daemon() { return daemon_; }
 

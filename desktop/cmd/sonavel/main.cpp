@@ -90,6 +90,7 @@
 #include "podcasts/service.h"
 #include "shell/composition/app_bridge.h"
 #include "shell/composition/localmusic.h"
+#include "shell/content/custom_stations.h"
 #include "shell/content/enrich.h"
 #include "shell/content/history.h"
 #include "shell/content/local_music.h"
@@ -515,6 +516,57 @@ static int run(int argc, char** argv) {
   }
   guest.reset();
 
+  // A station link plays only once the UI thread runs it (on the command
+  // line: once the panel exists), and the station's server takes longer to
+  // answer than that: its stream starts opening as the link arrives, as the
+  // coordinator will ask for it. Only what the coordinator would open
+  // without asking the user: not offline, not taken down, a catalog station
+  // or a custom one whose address is approved; a login, if the station has
+  // one, is sent on the coordinator's own open. `find` gives the station of
+  // an id, `approved` whether a custom station's address is. Any thread (a
+  // later start's link comes on the single-instance listener's).
+  auto openAhead = [app = a.get(), pipe, coordinator](const shell::Link& link, auto&& find,
+                                                      auto&& approved) {
+    if (netgate::ProcessGate().Offline()) return;
+    if (link.Kind != shell::Link::kStation || app->IsTakenDown(link.ID)) return;
+    std::optional<catalog::Station> st = find(link.ID);
+    if (!st || st->StreamURL.empty()) return;
+    const bool custom = contracts::flakeid::Valid("cs", st->ID);
+    const bool trusted = custom && approved(*st);
+    if (custom && !trusted) return;
+    pipe->Prefetch(
+        {.URL = st->StreamURL, .Gen = coordinator->Snapshot().Gen + 1, .TrustOrigin = trusted});
+  };
+  {
+    // Of this start's links only the last runs (the one pending slot). Its
+    // stream opens now, before the desktop's services and the Shell are
+    // built.
+    std::optional<shell::Link> last;
+    for (const std::string& arg : args) {
+      if (auto l = shell::ParseLink(arg)) last = *std::move(l);
+    }
+    if (last) {
+      openAhead(
+          *last,
+          [&](const std::string& id) -> std::optional<catalog::Station> {
+            if (!contracts::flakeid::Valid("cs", id)) return a->FullStation(id);
+            // Custom stations join the App's list with the content bridges,
+            // later; those read at the library's opening are here. One
+            // beyond a long library's first page is not waited for.
+            for (const library::CustomStation& cs : startCustoms) {
+              if (cs.ID == id) return shell::customCatalogStation(cs);
+            }
+            return std::nullopt;
+          },
+          [&](const catalog::Station& st) {
+            // The local-network approvals, read before the gate that keeps
+            // them (made with the Shell, below) exists.
+            return shell::LocalNetworkGate(userCfg.empty() ? fs::path() : progCfg, {})
+                .Approved(st.ID, st.StreamURL);
+          });
+    }
+  }
+
   // The command route.
   std::string route = shell::RouteFromEnv([](std::string_view k) { return getenvText(k); });
   auto facade = shell::NewCommandFacade(*a, route);
@@ -779,34 +831,6 @@ static int run(int argc, char** argv) {
   // Its question's box is the Desktop's: the question ends (the quit
   // answers it) before the Desktop goes, whoever still holds the gate.
   armed.arm("localnet", [localNet] { localNet->Close(); });
-
-  // A station link plays only once the UI thread runs it (on the command
-  // line: once the panel exists), and the station's server takes longer to
-  // answer than that: its stream starts opening now, as the coordinator will
-  // ask for it. Only what the coordinator would open without asking the
-  // user: not offline, a catalog station or a custom one whose address is
-  // approved; a login, if the station has one, is sent on the coordinator's
-  // own open. Any thread (a later start's link comes on the single-instance
-  // listener's).
-  auto openAhead = [app = a.get(), pipe, coordinator, localNet](const shell::Link& link) {
-    if (netgate::ProcessGate().Offline()) return;
-    if (link.Kind != shell::Link::kStation || app->IsTakenDown(link.ID)) return;
-    std::optional<catalog::Station> st = app->FullStation(link.ID);
-    if (!st || st->StreamURL.empty()) return;
-    const bool custom = contracts::flakeid::Valid("cs", st->ID);
-    const bool trusted = custom && localNet->Approved(st->ID, st->StreamURL);
-    if (custom && !trusted) return;
-    pipe->Prefetch(
-        {.URL = st->StreamURL, .Gen = coordinator->Snapshot().Gen + 1, .TrustOrigin = trusted});
-  };
-  {
-    // Of this start's links only the last runs (the one pending slot).
-    std::optional<shell::Link> last;
-    for (const std::string& arg : args) {
-      if (auto l = shell::ParseLink(arg)) last = *std::move(l);
-    }
-    if (last) openAhead(*last);
-  }
 
   // The X clipboard, shared by the account screens' link clipboard and
   // LAN server mode (its token leaves the clipboard after 60 s).
@@ -1085,14 +1109,20 @@ static int run(int argc, char** argv) {
   // already plays, connects or is paused leaves it as it is (the link only
   // shows the panel): nothing is opened for it. The station start-up
   // prepared paused has never played: its link plays it.
-  o.laterStart = [app = a.get(), openAhead](const std::vector<std::string>& later) {
+  o.laterStart = [app = a.get(), openAhead, localNet](const std::vector<std::string>& later) {
     for (const std::string& arg : later) {
       auto l = shell::ParseLink(arg);
       if (!l || l->Kind != shell::Link::kStation) continue;
       playback::Snapshot p = app->PlaybackModel().Playback;
       const bool active = p.StationID == l->ID && p.State != playback::State::kIdle &&
                           p.State != playback::State::kFailed && !app->IsRestored(p);
-      if (!active) openAhead(*l);
+      if (!active) {
+        openAhead(
+            *l, [app](const std::string& id) { return app->FullStation(id); },
+            [&localNet](const catalog::Station& st) {
+              return localNet->Approved(st.ID, st.StreamURL);
+            });
+      }
       return;
     }
   };

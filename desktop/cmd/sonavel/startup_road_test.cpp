@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -1910,6 +1912,87 @@ TEST_F(StartupAudioRoad, AColdStartsLinkAsksTheStationBeforeTheWindowAndPlaysTha
   EXPECT_THAT(p.Stdout(), ::testing::Not(HasSubstr("painted")));
   ASSERT_EQ(::kill(x_->Pid(), SIGCONT), 0);
 
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << logText();
+  EXPECT_EQ(station.Requests().size(), 1u) << "the stream that plays is not the first request's";
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
+// A station link on the command line: the station's server is asked while
+// the session bus takes the program's connection and never answers (the
+// program waits for it, and would give up only at the bus's own timeout),
+// and that stream plays once the bus is gone and the start goes on.
+TEST_F(StartupAudioRoad, AColdStartsLinkAsksTheStationBeforeTheSessionBusAnswers) {
+  const std::string bytes = toneMP3();
+  ASSERT_FALSE(bytes.empty());
+  TestServer station;
+  station.Handle("GET", "/tone.mp3", [&bytes](const ::sonavel::testing::Request&) {
+    return Response::Data(200, "audio/mpeg", bytes);
+  });
+  std::string id = seedStation("Tone", station.Url("/tone.mp3"), true);
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+
+  // The bus: connections are taken and what comes on them is read, and
+  // nothing is ever answered. A connection the program closes is one it
+  // gave up on.
+  struct fds {
+    std::vector<int> all;
+    ~fds() {
+      for (int fd : all) ::close(fd);
+    }
+  } open;
+  const fs::path busPath = runtime_.Path() / "silent-bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  open.all.push_back(listener);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", busPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  auto cmd = program({"sonavel://station/" + id}, refusedOrigin());
+  cmd.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busPath.string());
+  auto started = ChildPeer::Start(std::move(cmd));
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ChildPeer p = std::move(*started);
+
+  int connections = 0;
+  bool gaveUp = false;
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  // Until the station is asked and the program holds a connection to the
+  // bus that it has not given up.
+  while ((station.Requests().empty() || connections == 0) && !gaveUp &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::vector<pollfd> watch;
+    for (int fd : open.all) watch.push_back({.fd = fd, .events = POLLIN, .revents = 0});
+    (void)::poll(watch.data(), watch.size(), 20);
+    for (const pollfd& w : watch) {
+      if (w.revents == 0) continue;
+      if (w.fd == listener) {
+        for (int c;
+             (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+          open.all.push_back(c);
+          ++connections;
+        }
+        continue;
+      }
+      char buf[4096];
+      ssize_t n = ::read(w.fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) gaveUp = true;
+    }
+  }
+  EXPECT_FALSE(station.Requests().empty())
+      << "no request while the session bus did not answer" << p.Stderr();
+  EXPECT_FALSE(gaveUp) << "the station was asked only once the bus was given up";
+  EXPECT_GE(connections, 1) << "the program never reached for the session bus";
+
+  // The bus goes away: the start goes on without it, and the stream asked
+  // for first plays.
+  for (int fd : open.all) ::close(fd);
+  open.all.clear();
+  fs::remove(busPath);
   auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
   EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << logText();
   EXPECT_EQ(station.Requests().size(), 1u) << "the stream that plays is not the first request's";

@@ -389,14 +389,16 @@ bool audible(const std::vector<float>& s) {
   return false;
 }
 
-// From `act` to the first non-silent block the sink's monitor recorded.
+// From `act` to the first non-silent block the sink's monitor recorded,
+// read to within about 10 ms (the recorder's 5 ms fragments, looked at every
+// 5 ms): the same for every player.
 std::optional<double> toAudio(::sonavel::testing::PulseServer& pulse,
                               const std::function<bool()>& act) {
-  auto rec = pulse.Record();
+  auto rec = pulse.Record(5ms);
   if (!rec) return std::nullopt;
   const auto t0 = Clock::now();
   if (!act()) return std::nullopt;
-  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, audible, 30s);
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, audible, 30s, 5ms);
   const auto t1 = Clock::now();
   if (!audible(heard)) return std::nullopt;
   return ms(t1 - t0);
@@ -968,7 +970,12 @@ BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 // Every run of the program is in a fresh copy of one HOME that it has
 // started in once (its caches made, as on any start but the first), with
 // the station a favourite approved for the local network.
-constexpr int kSoundPairs = 7;
+// Each reading carries a term neither player controls: Icecast hands a new
+// listener its headers and then its burst only as its source completes
+// blocks of 1400 bytes (87.5 ms apart at 128 kbit/s), so every reading is
+// later by a uniform share of a block. 11 pairs keep the median's share of
+// it small.
+constexpr int kSoundPairs = 11;
 
 void BM_FirstSound(benchmark::State& state) {
   playRig r({"mpv", "pulseaudio", "icecast2", "ffmpeg", "xdotool"}, true);
