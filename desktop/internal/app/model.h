@@ -115,7 +115,10 @@ struct Model {
   bool PanelPinned = false;
   SharedMap<std::string, CustomStation> Custom;
   std::vector<LocalFavorite> LocalFavorites;
-  std::vector<std::string> FavoriteOrder;
+  // The common order of station and local-file favourites; shared as the
+  // lists above, so a frame copies and compares a reference, however many
+  // favourites there are.
+  SharedList<std::string> FavoriteOrder;
 
   // The last published LAN model and settings (never null; all zero when
   // none was published). OfflineStopSeq of the client settings includes the

@@ -39,7 +39,8 @@ TEST(FavoritesOrderTest, MergeTheOrderThenTheRest) {
   std::vector<app::LocalFavorite> locals = {{"lf_a", "a.mp3", "", "Song A", false},
                                             {"lf_b", "b.mp3", "", "Song B", false}};
   std::deque<catalog::Station> made;
-  rowList out = mergedFavorites(favs, locals, {"lf_b", "st_2", "gone", "st_2", "st_0"}, made);
+  rowList out = mergedFavorites(
+      favs, locals, std::vector<std::string>{"lf_b", "st_2", "gone", "st_2", "st_0"}, made);
   EXPECT_THAT(IDsOf(out), ElementsAre("lf_b", "st_2", "st_0", "st_1", "lf_a"));
   EXPECT_EQ(out[0]->Name, "Song B") << "a local favourite is named by its title";
 }
@@ -93,7 +94,7 @@ TEST(FavoritesMoveTest, MoveEntriesAndTheBeforeRuleWithLocalFavourites) {
   r.panel.Podcasts = [] { return true; };  // segment chips: the All segment
   r.model = ModelOf(Few(4), IDs(4));
   r.model.LocalFavorites = {{"lf_1", "song.mp3", "", "Song", false}};
-  r.model.FavoriteOrder = {"st_0", "st_1", "st_2", "lf_1", "st_3"};
+  r.model.FavoriteOrder = app::SharedList<std::string>({"st_0", "st_1", "st_2", "lf_1", "st_3"});
   r.Build();
   r.h.RightClick("row:st_2");  // the third row
   r.h.Frame();
@@ -106,12 +107,66 @@ TEST(FavoritesMoveTest, MoveEntriesAndTheBeforeRuleWithLocalFavourites) {
   EXPECT_THAT(cmd.calls, ElementsAre("MoveFavoriteBefore st_2 st_0"));
   // The second-to-last row moved down goes last.
   cmd.calls.clear();
-  r.model.FavoriteOrder = {"st_0", "st_1", "st_2", "st_3", "lf_1"};
+  r.model.FavoriteOrder = app::SharedList<std::string>({"st_0", "st_1", "st_2", "st_3", "lf_1"});
   r.Build();
   r.h.RightClick("row:st_3");
   r.h.Frame();
   r.h.Click("smenu:down");
   EXPECT_THAT(cmd.calls, ElementsAre("MoveFavoriteBefore st_3 "));
+}
+
+// The rows of My on the screen, top to bottom (the list builds only those
+// near its view).
+std::vector<std::string> RowsShown(const PanelRig& r, int stations) {
+  std::vector<std::pair<float, std::string>> at;
+  auto take = [&](const std::string& key, const std::string& id) {
+    testkit::Element e = r.Find(key);
+    if (e.Exists()) at.emplace_back(e.Bounds().y, id);
+  };
+  for (int i = 0; i < stations; ++i) {
+    const std::string id = "st_" + std::to_string(i);
+    take("row:" + id, id);
+  }
+  take("lfav:lf_1", "lf_1");
+  std::sort(at.begin(), at.end());
+  std::vector<std::string> out;
+  for (const auto& [y, id] : at) out.push_back(id);
+  return out;
+}
+
+TEST(FavoritesMoveTest, ACommonOrderChangedWhileScrolledShowsWhatAFreshListShows) {
+  auto orderWith = [](int at) {
+    std::vector<std::string> ids = IDs(40);
+    ids.insert(ids.begin() + at, "lf_1");
+    return app::SharedList<std::string>(std::move(ids));
+  };
+  auto scrolled = [](PanelRig& r) {
+    r.panel.Podcasts = [] { return true; };  // segment chips: the All segment
+    r.Build();
+    r.h.Frame();
+    r.h.Scroll("list", 0, 800);
+    r.h.Frame();
+  };
+  FakeCommands cmd;
+  PanelRig kept(&cmd);
+  kept.model = ModelOf(Few(40), IDs(40));
+  kept.model.LocalFavorites = {{"lf_1", "song.mp3", "", "Song", false}};
+  kept.model.FavoriteOrder = orderWith(20);
+  scrolled(kept);
+  const std::vector<std::string> before = RowsShown(kept, 40);
+  ASSERT_THAT(before, ::testing::Contains("lf_1"));
+  ASSERT_NE(before.front(), "st_0") << "scrolled";
+  // The same favourites, a new order (the local file moved three rows down).
+  kept.model.FavoriteOrder = orderWith(23);
+  kept.h.Frame();
+  kept.h.Frame();
+
+  PanelRig fresh(&cmd);
+  fresh.model = kept.model;
+  scrolled(fresh);
+  const std::vector<std::string> want = RowsShown(fresh, 40);
+  EXPECT_NE(want, before);
+  EXPECT_EQ(RowsShown(kept, 40), want);
 }
 
 TEST(FavoritesMoveTest, WithoutLocalFavouritesTheIndexIsSent) {

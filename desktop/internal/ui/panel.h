@@ -840,7 +840,8 @@ class Panel {
     app::SharedList<std::string> favorites;
     listKey stations;
     std::vector<app::LocalFavorite> locals;
-    std::vector<std::string> order, recent;
+    app::SharedList<std::string> order;  // compared by identity
+    std::vector<std::string> recent;
     app::SharedMap<std::string, app::FavoriteName> names;  // compared by identity first
     std::string lang, current;
     int sort = 0, seg = 0;
@@ -911,7 +912,7 @@ void SkinSelect(Panel* p, const std::string& id);
 // first, then station favourites not in it, then local ones. A local
 // favourite becomes a station made in `made` (its ID and Title).
 rowList mergedFavorites(const rowList& stations, const std::vector<app::LocalFavorite>& locals,
-                        const std::vector<std::string>& order, std::deque<catalog::Station>& made);
+                        std::span<const std::string> order, std::deque<catalog::Station>& made);
 // A sorted copy (stable): name by the folded display name, recent by the
 // position in the recent list; manual and genre unchanged.
 rowList sortFavorites(const rowList& in, int mode, const std::vector<std::string>& recent,

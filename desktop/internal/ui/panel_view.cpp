@@ -236,7 +236,7 @@ Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
     bool same = k.favorites.SameAs(f.m.Favorites) && k.stations == listKey{f.m.Stations} &&
                 k.seg == (f.seg != 1) && k.edit == edit && k.sort == favSort &&
                 k.lang == f.s.lang && k.current == current && k.locals == f.m.LocalFavorites &&
-                k.order == f.m.FavoriteOrder && k.recent == f.m.Recent &&
+                k.order.SameAs(f.m.FavoriteOrder) && k.recent == f.m.Recent &&
                 k.names == f.m.FavoriteNames;
     if (same) return *favRows_;
   }

@@ -226,16 +226,21 @@ std::vector<app::LocalFavorite> localMusic::localFavModel() {
   return out;
 }
 
-std::vector<std::string> localMusic::favoriteOrder(const app::Model& m) {
+app::SharedList<std::string> localMusic::favoriteOrder(const app::Model& m) {
   auto* fo = dynamic_cast<favoriteOrderStore*>(env_.store.get());
   if (m.LocalFavorites.empty() || fo == nullptr) return {};
   std::scoped_lock lock(mu_);
+  // The App hands every model the same favourites list until they change,
+  // so a frame answers by identity. A new list of the same identifiers is
+  // compared once, when it comes, and kept in place of the old.
   if (orderOK_ &&
-      std::equal(orderFavs_.begin(), orderFavs_.end(), m.Favorites.begin(), m.Favorites.end())) {
+      (orderFavs_.SameAs(m.Favorites) ||
+       std::equal(orderFavs_.begin(), orderFavs_.end(), m.Favorites.begin(), m.Favorites.end()))) {
+    orderFavs_ = m.Favorites;
     return order_;
   }
-  order_ = fo->FavoriteOrder();
-  orderFavs_.assign(m.Favorites.begin(), m.Favorites.end());
+  order_ = app::SharedList<std::string>(fo->FavoriteOrder());
+  orderFavs_ = m.Favorites;
   orderOK_ = true;
   return order_;
 }

@@ -90,7 +90,8 @@ class localMusic {
   void localFavChanged();
   std::vector<library::LocalFavorite> localFavRecords();
   std::vector<app::LocalFavorite> localFavModel();
-  std::vector<std::string> favoriteOrder(const app::Model& m);
+  // The same list on every frame until the order or the favourites change.
+  app::SharedList<std::string> favoriteOrder(const app::Model& m);
   std::string currentLocalFavoriteID();
 
   // ---- what the refresh and the model need ----
@@ -113,8 +114,8 @@ class localMusic {
   std::mutex mu_;                             // the favourites cache
   bool ok_ = false;                           // guarded by mu_
   std::vector<library::LocalFavorite> recs_;  // guarded by mu_
-  std::vector<std::string> order_;            // guarded by mu_
-  std::vector<std::string> orderFavs_;        // guarded by mu_
+  app::SharedList<std::string> order_;        // guarded by mu_
+  app::SharedList<std::string> orderFavs_;    // guarded by mu_
   bool orderOK_ = false;                      // guarded by mu_
 
   std::string eqLocalKey_;  // UI thread

@@ -147,17 +147,26 @@ TEST_F(LocalMusicTest, CommonOrder) {
   modelEnrich enrich(nullptr, nullptr, lm_, nullptr);
   app::Model m = app_->Model();
   enrich.enrich(m);
-  EXPECT_EQ(m.FavoriteOrder, (std::vector<std::string>{"st_1", f0, f1}));
+  EXPECT_EQ(m.FavoriteOrder.ToVector(), (std::vector<std::string>{"st_1", f0, f1}));
   lm_->MoveFavoriteBefore(f1, "st_1");
   q_.Flush();
   m = app_->Model();
   enrich.enrich(m);
-  EXPECT_EQ(m.FavoriteOrder, (std::vector<std::string>{f1, "st_1", f0}));
+  EXPECT_EQ(m.FavoriteOrder.ToVector(), (std::vector<std::string>{f1, "st_1", f0}));
   lm_->MoveFavoriteBefore(f1, "nobody");
   q_.Flush();
   m = app_->Model();
   enrich.enrich(m);
-  EXPECT_EQ(m.FavoriteOrder.back(), f1);
+  EXPECT_EQ(m.FavoriteOrder.ToVector().back(), f1);
+  // Every frame of unchanged favourites gets the very same order, not a
+  // copy of it; a change of the station favourites reads it again.
+  app::Model again = app_->Model();
+  enrich.enrich(again);
+  EXPECT_TRUE(again.FavoriteOrder.SameAs(m.FavoriteOrder));
+  app_->ToggleFavorite("st_1");
+  again = app_->Model();
+  enrich.enrich(again);
+  EXPECT_EQ(again.FavoriteOrder.ToVector(), (std::vector<std::string>{f0, f1}));
   ASSERT_EQ(m.LocalFavorites.size(), 2u);
   for (const app::LocalFavorite& f : m.LocalFavorites) {
     EXPECT_EQ(f.Display, f.ID == f0 ? "A — One" : "Two");
