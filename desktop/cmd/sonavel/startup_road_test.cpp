@@ -537,6 +537,19 @@ class StartupAudioRoad : public StartupRoad {
   // The station "Tone" in the guest library, a favourite, approved.
   std::string seedTone() { return seedStation("Tone", icecast_->Url("/tone.mp3"), true); }
 
+  // The station "Tone" on `station`, which serves every request for
+  // "/tone.mp3" the whole tone file: a favourite, approved; empty (with a
+  // failure recorded) when the tone could not be made.
+  std::string seedToneOn(TestServer& station) {
+    std::string bytes = toneMP3();
+    if (bytes.empty()) return "";
+    station.Handle("GET", "/tone.mp3",
+                   [bytes = std::move(bytes)](const ::sonavel::testing::Request&) {
+                     return Response::Data(200, "audio/mpeg", bytes);
+                   });
+    return seedStation("Tone", station.Url("/tone.mp3"), true);
+  }
+
   // A custom station in the guest library, approved for the local network.
   std::string seedStation(const std::string& name, const std::string& url, bool favourite) {
     auto store = library::OpenGuestPartition(progConfig() / "partitions");
@@ -1886,13 +1899,8 @@ TEST_F(StartupRoad, AnInstalledPluginRunsInTheSharedHostAndCtrlQLeavesNoHost) {
 // the program's display does not answer yet (the X server is stopped), and
 // what then plays is that very request's stream.
 TEST_F(StartupAudioRoad, AColdStartsLinkAsksTheStationBeforeTheWindowAndPlaysThatStream) {
-  const std::string bytes = toneMP3();
-  ASSERT_FALSE(bytes.empty());
   TestServer station;
-  station.Handle("GET", "/tone.mp3", [&bytes](const ::sonavel::testing::Request&) {
-    return Response::Data(200, "audio/mpeg", bytes);
-  });
-  std::string id = seedStation("Tone", station.Url("/tone.mp3"), true);
+  const std::string id = seedToneOn(station);
   ASSERT_FALSE(id.empty());
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
@@ -1923,13 +1931,8 @@ TEST_F(StartupAudioRoad, AColdStartsLinkAsksTheStationBeforeTheWindowAndPlaysTha
 // program waits for it, and would give up only at the bus's own timeout),
 // and that stream plays once the bus is gone and the start goes on.
 TEST_F(StartupAudioRoad, AColdStartsLinkAsksTheStationBeforeTheSessionBusAnswers) {
-  const std::string bytes = toneMP3();
-  ASSERT_FALSE(bytes.empty());
   TestServer station;
-  station.Handle("GET", "/tone.mp3", [&bytes](const ::sonavel::testing::Request&) {
-    return Response::Data(200, "audio/mpeg", bytes);
-  });
-  std::string id = seedStation("Tone", station.Url("/tone.mp3"), true);
+  const std::string id = seedToneOn(station);
   ASSERT_FALSE(id.empty());
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
