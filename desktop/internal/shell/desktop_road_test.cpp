@@ -291,8 +291,12 @@ TEST_F(DesktopTrayRoad, TheIconRunsRingsWhilePlayingAndShowsTheBadgeWhilePaused)
     }
   };
 
-  const std::string still = pixmapOf(trayIconPNG(true, false));
-  const std::string paused = pixmapOf(trayIconPNG(true, true));
+  // The expected pixels come from the drawings rendered here, not from the
+  // PNGs the program serves: the icon a person sees is checked against what
+  // it should show.
+  const std::string drawing = traySVG(true);
+  const std::string still = pixmapOf(renderTraySVG(drawing));
+  const std::string paused = pixmapOf(renderTraySVG(pausedSVG(drawing)));
   ASSERT_FALSE(still.empty());
   ASSERT_NE(still, paused);
   EXPECT_EQ(shown(), still);
@@ -303,7 +307,7 @@ TEST_F(DesktopTrayRoad, TheIconRunsRingsWhilePlayingAndShowsTheBadgeWhilePaused)
   ASSERT_TRUE(click(name, items[2].first).has_value());
   ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
   std::vector<std::string> frames;
-  for (int n = 0; n < 8; ++n) frames.push_back(pixmapOf(trayFramePNG(true, n)));
+  for (int n = 0; n < 8; ++n) frames.push_back(pixmapOf(renderTraySVG(rippleSVG(drawing, n))));
   std::vector<bool> seenFrame(8, false);
   EXPECT_TRUE(waitIcon([&] {
     std::string now = shown();

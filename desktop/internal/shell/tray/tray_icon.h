@@ -19,26 +19,15 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "shell/tray/tray_svg.h"
 
 namespace sonavel::shell {
 
-// The tray drawing as SVG text, 18 × 18 points: a white disc for a dark
-// panel, a black one for a light panel.
-std::string traySVG(bool dark);
-
-// Frame `frame` (any integer, taken modulo 8) of the rings: the drawing with
-// its ring group replaced; unchanged when the group is missing.
-std::string rippleSVG(std::string_view svg, int frame);
-// The drawing with the pause badge; unchanged when an anchor is missing.
-std::string pausedSVG(std::string_view svg);
-
-// Renders SVG text at 18 × 18 points, scale 2 (36 × 36 pixels, transparent
-// background), as PNG bytes.
-base::Result<std::string> renderTraySVG(std::string_view svg);
-// The static icon, paused or not.
+// The static icon, paused or not, as PNG bytes: the build's rendering of it.
 base::Result<std::string> trayIconPNG(bool dark, bool paused);
-// Frame `frame` (modulo 8, never negative) of the rings, rendered once per
-// icon and frame and served from the cache afterwards.
+// Frame `frame` (modulo 8, never negative) of the rings: the build's
+// rendering; a frame the build did not make is rendered once per icon and
+// frame and served from the cache afterwards.
 base::Result<std::string> trayFramePNG(bool dark, int frame);
 
 // Whether to draw for a dark panel: when the tray says so, and always on

@@ -1,15 +1,20 @@
-// The tray icon animator on a fake clock, the ring and badge drawings, and
-// golden images of the rendered icons.
+// The tray icon animator on a fake clock, the ring and badge drawings,
+// golden images of the rendered icons, the build's PNGs against the run-time
+// rendering, and a tray that draws without librsvg.
 
 #include "shell/tray/tray_icon.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "framework/image/decode.h"
 #include "framework/testkit/golden.h"
+#include "testing/peers.h"
 
 namespace sonavel::shell {
 namespace {
@@ -260,6 +265,68 @@ TEST(TrayFramePNG, FramesMatchTheirGoldensAndWrapModuloEight) {
   auto stat = trayIconPNG(true, false);
   ASSERT_TRUE(stat.has_value());
   EXPECT_NE(*one, *stat);
+}
+
+// What the program shows for each variant is, pixel for pixel, what
+// rendering its drawing at run time gives: the build made each from the
+// right drawing, under the name of the right variant.
+TEST(TrayIconPNG, EveryVariantIsTheRunTimeRenderingOfItsDrawing) {
+  struct variant {
+    std::string name;
+    base::Result<std::string> shown;
+    std::string svg;
+  };
+  std::vector<variant> variants;
+  for (bool dark : {true, false}) {
+    const std::string shade = dark ? "dark" : "light";
+    std::string svg = traySVG(dark);
+    variants.push_back({shade, trayIconPNG(dark, false), svg});
+    variants.push_back({shade + " paused", trayIconPNG(dark, true), pausedSVG(svg)});
+    for (int n = 0; n < 8; ++n) {
+      variants.push_back(
+          {shade + " frame " + std::to_string(n), trayFramePNG(dark, n), rippleSVG(svg, n)});
+    }
+  }
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    ASSERT_TRUE(v.shown.has_value()) << v.shown.error().Text();
+    auto rendered = renderTraySVG(v.svg);
+    ASSERT_TRUE(rendered.has_value()) << rendered.error().Text();
+    framework::image::Bitmap got = decoded(*v.shown), want = decoded(*rendered);
+    ASSERT_EQ(got.Width(), 36);
+    ASSERT_EQ(got.Height(), 36);
+    ASSERT_EQ(want.Width(), 36);
+    ASSERT_EQ(want.Height(), 36);
+    EXPECT_TRUE(std::ranges::equal(got.ToRgba(), want.ToRgba()));
+  }
+}
+
+// The tray draws every icon it shows without opening librsvg (its code and
+// the libraries it brings would stay in the process for good).
+TEST(TrayIconPNG, TheTrayDrawsWithoutLibrsvg) {
+  // In a process of its own: the other tests of this program open it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::sonavel::testing::Mapped("librsvg")) {
+          std::fputs("librsvg mapped before the tray drew\n", stderr);
+          std::exit(1);
+        }
+        for (bool dark : {true, false}) {
+          for (bool paused : {false, true}) {
+            if (auto png = trayIconPNG(dark, paused); !png || png->empty()) std::exit(2);
+          }
+          for (int n = 0; n < 8; ++n) {
+            if (auto png = trayFramePNG(dark, n); !png || png->empty()) std::exit(3);
+          }
+        }
+        if (::sonavel::testing::Mapped("librsvg")) {
+          std::fputs("librsvg mapped after the tray drew\n", stderr);
+          std::exit(4);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TrayDark, LinuxAlwaysDrawsForADarkPanel) {
