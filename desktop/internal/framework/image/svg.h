@@ -14,7 +14,8 @@
 // any other document goes to librsvg, opened on the first such document.
 //
 // Thread safety: a VectorImage is immutable once parsed and may be shared and
-// drawn from any thread (drawing one image is serialised internally).
+// drawn from any thread (drawing one image librsvg read is serialised
+// internally; the subset's images draw concurrently).
 #pragma once
 
 #include <cstdint>

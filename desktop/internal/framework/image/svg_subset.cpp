@@ -91,7 +91,7 @@ std::optional<Paint> PaintValue(std::string_view v) {
   if (EqualsIgnoringCase(v, "none")) return Paint{.none = true};
   if (EqualsIgnoringCase(v, "currentColor")) return Paint{};
   if ((v.size() != 4 && v.size() != 7) || v[0] != '#') return std::nullopt;
-  int d[6];
+  int d[6] = {0, 0, 0, 0, 0, 0};
   for (size_t i = 1; i < v.size(); ++i) {
     d[i - 1] = HexDigit(v[i]);
     if (d[i - 1] < 0) return std::nullopt;
