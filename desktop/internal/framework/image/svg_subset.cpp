@@ -642,39 +642,26 @@ bool DocParser::ViewBox(std::string_view v) {
   return true;
 }
 
-bool DocParser::Element(const Style& inherited, int depth) {
-  std::string_view name;
-  std::vector<Attr> attrs;
-  bool empty = false;
-  if (!OpenTag(name, attrs, empty)) return false;
-  Style st = inherited;
-  if (name == "g") {
-    for (const Attr& a : attrs) {
-      if (!ApplyPresentation(a, st)) return false;
-    }
-    return empty || Children("g", st, depth + 1);
-  }
-  // A shape: its geometry attributes (0 when absent, as in SVG 2), then
-  // the presentation ones. No children: <title> and the like are librsvg's.
+// The outline of the shape element `name` into `b`, its presentation
+// attributes into `st`; false for anything outside the subset. Geometry
+// attributes default to 0, as in SVG 2.
+bool ShapeOutline(std::string_view name, const std::vector<Attr>& attrs, Style& st,
+                  PathBuilder& b) {
+  bool hasRx = false, hasRy = false;
+  for (const Attr& a : attrs) hasRx |= a.name == "rx", hasRy |= a.name == "ry";
   auto geometry = [&](std::initializer_list<std::string_view> names, double* out) {
     for (const Attr& a : attrs) {
-      size_t k = 0;
-      for (std::string_view n : names) {
-        if (a.name == n) break;
-        ++k;
-      }
-      if (k == names.size()) {
+      auto it = std::find(names.begin(), names.end(), a.name);
+      if (it == names.end()) {
         if (!ApplyPresentation(a, st)) return false;
         continue;
       }
       auto v = NumberValue(a.value);
       if (!v) return false;
-      out[k] = *v;
+      out[it - names.begin()] = *v;
     }
     return true;
   };
-  if (!empty) return false;
-  PathBuilder b;
   if (name == "path") {
     std::string_view d;
     for (const Attr& a : attrs) {
@@ -687,31 +674,49 @@ bool DocParser::Element(const Style& inherited, int depth) {
     auto data = ParsePathData(d);
     if (!data) return false;
     b.data = std::move(*data);
-  } else if (name == "circle") {
+    return true;
+  }
+  if (name == "circle") {
     double g[3] = {0, 0, 0};  // cx cy r
     if (!geometry({"cx", "cy", "r"}, g) || g[2] < 0) return false;
     if (g[2] > 0) AddEllipse(b, g[0], g[1], g[2], g[2]);
-  } else if (name == "ellipse") {
+    return true;
+  }
+  if (name == "ellipse") {
     double g[4] = {0, 0, 0, 0};  // cx cy rx ry
     if (!geometry({"cx", "cy", "rx", "ry"}, g) || g[2] < 0 || g[3] < 0) return false;
     // One radius alone is "auto" for the other in SVG 2; left to librsvg.
-    bool hasRx = false, hasRy = false;
-    for (const Attr& a : attrs) hasRx |= a.name == "rx", hasRy |= a.name == "ry";
     if (hasRx != hasRy) return false;
     if (g[2] > 0 && g[3] > 0) AddEllipse(b, g[0], g[1], g[2], g[3]);
-  } else if (name == "rect") {
-    double g[6] = {0, 0, 0, 0, -1, -1};  // x y width height rx ry; -1: absent
-    if (!geometry({"x", "y", "width", "height", "rx", "ry"}, g)) return false;
-    bool hasRx = false, hasRy = false;
-    for (const Attr& a : attrs) hasRx |= a.name == "rx", hasRy |= a.name == "ry";
-    if (g[2] < 0 || g[3] < 0 || (hasRx && g[4] < 0) || (hasRy && g[5] < 0)) return false;
-    // A missing corner radius takes the other's value.
-    double rx = hasRx ? g[4] : hasRy ? g[5] : 0;
-    double ry = hasRy ? g[5] : hasRx ? g[4] : 0;
-    if (g[2] > 0 && g[3] > 0) AddRect(b, g[0], g[1], g[2], g[3], rx, ry);
-  } else {
-    return false;
+    return true;
   }
+  if (name == "rect") {
+    double g[6] = {0, 0, 0, 0, 0, 0};  // x y width height rx ry
+    if (!geometry({"x", "y", "width", "height", "rx", "ry"}, g)) return false;
+    if (g[2] < 0 || g[3] < 0 || g[4] < 0 || g[5] < 0) return false;
+    // A missing corner radius takes the other's value.
+    const double rx = hasRx ? g[4] : g[5], ry = hasRy ? g[5] : g[4];
+    if (g[2] > 0 && g[3] > 0) AddRect(b, g[0], g[1], g[2], g[3], rx, ry);
+    return true;
+  }
+  return false;
+}
+
+bool DocParser::Element(const Style& inherited, int depth) {
+  std::string_view name;
+  std::vector<Attr> attrs;
+  bool empty = false;
+  if (!OpenTag(name, attrs, empty)) return false;
+  Style st = inherited;
+  if (name == "g") {
+    for (const Attr& a : attrs) {
+      if (!ApplyPresentation(a, st)) return false;
+    }
+    return empty || Children("g", st, depth + 1);
+  }
+  // Shapes have no children here: <title> and the like are librsvg's.
+  PathBuilder b;
+  if (!empty || !ShapeOutline(name, attrs, st, b)) return false;
   if (!b.data.empty()) {
     doc_.shapes.push_back(Shape{.path = std::move(b.data),
                                 .fill = st.fill,
