@@ -16,6 +16,7 @@ constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
 // Deeper nesting than any icon needs is left to librsvg rather than to this
 // file's recursion.
 constexpr int kMaxDepth = 16;
+constexpr double kMaxViewBox = 1e6;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -635,6 +636,13 @@ bool DocParser::ViewBox(std::string_view v) {
   }
   while (i < v.size() && IsSpace(v[i])) ++i;
   if (i != v.size() || n[2] <= 0 || n[3] <= 0) return false;
+  // Extreme boxes are left to librsvg: fitting one could need a scale whose
+  // cairo matrix is singular, and that error would stay on the caller's
+  // context for the rest of its frame.
+  for (double x : n) {
+    if (std::abs(x) > kMaxViewBox) return false;
+  }
+  if (n[2] < 1 / kMaxViewBox || n[3] < 1 / kMaxViewBox) return false;
   doc_.vbX = n[0];
   doc_.vbY = n[1];
   doc_.vbW = n[2];

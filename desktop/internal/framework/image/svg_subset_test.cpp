@@ -233,6 +233,9 @@ TEST(SvgSubsetTest, EverythingElseGoesToLibrsvg) {
   docs.push_back(R"(<svg viewBox="0 0 9 9"><rect width="9" height="9"/></svg>)");
   docs.push_back(R"(<?xml version="1.0"?>)" + Doc("<rect width=\"9\" height=\"9\"/>"));
   docs.push_back(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 0 9"/>)");
+  // A box whose fit could make a singular cairo matrix.
+  docs.push_back(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1e300 1e300">)"
+                 R"(<rect width="9" height="9"/></svg>)");
   docs.push_back(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 9 9"><rect)");
   docs.push_back("<html>nope");
   for (const std::string& doc : docs) {
