@@ -411,6 +411,19 @@ std::vector<std::string> genreArtNames() {
   return out;
 }
 
+std::vector<std::string> skinOnlyNames() {
+  std::vector<std::string> out;
+  for (const entry& e : kSkinOnly) out.emplace_back(e.name);
+  return out;
+}
+
+std::string_view skinOnlyBody(std::string_view name) {
+  for (const entry& e : kSkinOnly) {
+    if (e.name == name) return e.body;
+  }
+  return {};
+}
+
 std::string_view genreIconAlias(std::string_view id) {
   if (id == "world") return "globe";
   if (id == "news") return "news";

@@ -63,6 +63,10 @@ std::vector<std::string> genreArtNames();  // ids without the prefix
 // The generated table's own body of a name (before the extra table
 // replaced it); "" when it has none.
 std::string_view generatedIconBody(std::string_view name);
+// The drawings only skins use (heart, heartf), and the body of one; ""
+// for any other name.
+std::vector<std::string> skinOnlyNames();
+std::string_view skinOnlyBody(std::string_view name);
 // Genre id → glyph name: world → globe, news → news, talk → mic, sports → ball.
 std::string_view genreIconAlias(std::string_view id);
 

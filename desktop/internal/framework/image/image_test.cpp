@@ -266,9 +266,10 @@ TEST(SvgTest, DrawsTintedAtAnyScale) {
   EXPECT_GT(wide->Pixel(30, 15).a, 250);
 }
 
-// A process that never meets an SVG document never holds librsvg (and the
-// libraries it brings); the first document opens it and draws.
-TEST(SvgTest, TheLibraryIsOpenedByTheFirstDocument) {
+// A process that never meets an SVG document librsvg must read never holds
+// librsvg (and the libraries it brings): the subset's documents draw
+// without it; the first other document opens it and draws.
+TEST(SvgTest, TheLibraryIsOpenedByTheFirstDocumentOutsideTheSubset) {
   // In a process of its own: the other tests of this program open it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -277,20 +278,29 @@ TEST(SvgTest, TheLibraryIsOpenedByTheFirstDocument) {
           std::fputs("librsvg mapped before any document\n", stderr);
           std::exit(1);
         }
-        auto v = VectorImage::Parse(kCircle);
+        auto lite = VectorImage::Parse(kCircle);
+        if (!lite.has_value() || !lite->Rasterize(1).has_value() ||
+            ::sonavel::testing::Mapped("librsvg")) {
+          std::fputs("the subset's document opened librsvg\n", stderr);
+          std::exit(2);
+        }
+        // A style attribute is librsvg's.
+        auto v =
+            VectorImage::Parse(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">)"
+                               R"(<circle cx="12" cy="12" r="10" style="fill:#000"/></svg>)");
         if (!v.has_value()) {
           std::fprintf(stderr, "parse: %s\n", v.error().Text().c_str());
-          std::exit(2);
+          std::exit(3);
         }
         auto px = v->Rasterize(1, Color::Rgb(200, 30, 40));
         if (!px.has_value() || !Close(px->Pixel(12, 12), Color::Rgb(200, 30, 40), 1) ||
             px->Pixel(0, 0).a != 0) {
           std::fputs("the first document drew wrong\n", stderr);
-          std::exit(3);
+          std::exit(4);
         }
         if (!::sonavel::testing::Mapped("librsvg")) {
           std::fputs("librsvg not mapped after a document\n", stderr);
-          std::exit(4);
+          std::exit(5);
         }
         std::exit(0);
       },

@@ -10,11 +10,17 @@
 #include <librsvg/rsvg.h>
 
 #include "base/shared_object.h"
+#include "framework/image/svg_subset.h"
 
 namespace sonavel::framework::image {
 
 namespace {
 std::atomic<uint64_t> nextSvgId{1};
+
+std::string& LibraryName() {
+  static std::string name = "librsvg-2.so.2";  // the ABI these headers describe
+  return name;
+}
 
 // The functions of librsvg this file calls. The library is opened by the
 // first document parsed, not with the program: with the libraries it brings
@@ -40,8 +46,7 @@ bool Bind(void* lib, const char* name, F& fn, std::string& why) {
 const Rsvg& Lib() {
   static const Rsvg lib = [] {
     Rsvg l;
-    // The shared object of the ABI these headers describe.
-    void* so = ::dlopen("librsvg-2.so.2", RTLD_LAZY | RTLD_LOCAL);
+    void* so = ::dlopen(LibraryName().c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!so) {
       const char* e = ::dlerror();
       l.error = e ? e : "librsvg could not be loaded";
@@ -87,7 +92,11 @@ void ClipAround(cairo_t* cr, const Rect& box) {
 
 }  // namespace
 
+void SetSvgLibraryName(std::string name) { LibraryName() = std::move(name); }
+
+// Exactly one of `subset` and `handle` is set, for the life of the image.
 struct VectorImage::Impl {
+  std::optional<svgsubset::Document> subset;  // immutable; drawn without a lock
   RsvgHandle* handle = nullptr;
   Size size;
   uint64_t id = 0;
@@ -98,7 +107,19 @@ struct VectorImage::Impl {
   }
 };
 
-base::Result<VectorImage> VectorImage::Parse(std::string_view svg) {
+base::Result<VectorImage> VectorImage::Parse(std::string_view svg, SvgReader reader) {
+  if (reader != SvgReader::kLibrsvg) {
+    if (auto doc = svgsubset::Parse(svg)) {
+      auto impl = std::make_shared<Impl>();
+      impl->size = {float(doc->vbW), float(doc->vbH)};
+      impl->subset = std::move(doc);
+      impl->id = nextSvgId.fetch_add(1);
+      VectorImage v;
+      v.impl_ = std::move(impl);
+      return v;
+    }
+    if (reader == SvgReader::kSubset) return base::Errorf("{}: outside the subset", ErrBadSvg);
+  }
   const Rsvg& rsvg = Lib();
   if (!rsvg.error.empty()) return base::Errorf("{}: {}", ErrBadSvg, rsvg.error);
   GError* err = nullptr;
@@ -133,10 +154,19 @@ uint64_t VectorImage::Id() const { return impl_ ? impl_->id : 0; }
 
 void VectorImage::Draw(cairo_t* cr, const Rect& into, std::optional<Color> tint) const {
   if (!impl_ || into.Empty()) return;
-  std::scoped_lock lock(impl_->mu);
-  RsvgRectangle vp{into.x, into.y, into.w, into.h};
-  if (!tint) {
+  // The subset's documents are immutable and never reach librsvg.
+  std::unique_lock<std::mutex> lock;
+  if (!impl_->subset) lock = std::unique_lock(impl_->mu);
+  auto render = [&] {
+    if (impl_->subset) {
+      svgsubset::Draw(*impl_->subset, cr, into);
+      return;
+    }
+    RsvgRectangle vp{into.x, into.y, into.w, into.h};
     base::Ignore(Lib().renderDocument(impl_->handle, cr, &vp, nullptr));
+  };
+  if (!tint) {
+    render();
     return;
   }
   cairo_save(cr);
@@ -147,7 +177,7 @@ void VectorImage::Draw(cairo_t* cr, const Rect& into, std::optional<Color> tint)
   // on whole device pixels so that the clip's edge never blends.
   ClipAround(cr, into);
   cairo_push_group(cr);
-  base::Ignore(Lib().renderDocument(impl_->handle, cr, &vp, nullptr));
+  render();
   cairo_pattern_t* drawn = cairo_pop_group(cr);
   cairo_set_source_rgba(cr, tint->r / 255.0, tint->g / 255.0, tint->b / 255.0, tint->a / 255.0);
   cairo_mask(cr, drawn);
