@@ -1031,6 +1031,10 @@ TEST_F(StartupTrayRoad, TheTrayOpensTheSettingsTheEqualizerAndAbout) {
   ChildPeer p = startOnBus();
   std::string name = waitRegistered();
   ASSERT_FALSE(name.empty()) << p.Stderr();
+  // The tray icon and the panel's icons are drawn without librsvg, which
+  // with what it brings would hold about 8 MiB of a program at rest.
+  const std::string maps = readAll(fs::path("/proc") / std::to_string(p.Pid()) / "maps");
+  EXPECT_EQ(maps.find("librsvg"), std::string::npos) << "the tray or the panel loaded librsvg";
   const std::pair<const char*, const char*> items[] = {
       {"Settings…", "Settings"}, {"Equalizer…", "Equalizer"}, {"About Sonavel", "About Sonavel"}};
   for (const auto& [item, title] : items) {
