@@ -47,6 +47,7 @@
 #include "base/error.h"
 #include "base/files/files.h"
 #include "base/http/transport.h"
+#include "base/loaded_objects.h"
 #include "base/sync.h"
 #include "base/task.h"
 #include "buildinfo/buildinfo.h"
@@ -1266,6 +1267,9 @@ int main(int argc, char** argv) {
   // thread still reads) once the answer is out.
   if (argc == 2 && std::string_view(argv[1]) == sonavel::startup::kSystemCheckArg)
     std::_Exit(sonavel::startup::printSystemCheck(stdout));
+  // The relocation tables of the program and of the libraries it links
+  // were read once, as they loaded, and are done with.
+  sonavel::base::ReleaseRelocationTables();
   // Each of the program's threads that allocates would get a heap of its
   // own (up to eight per core), each keeping its freed memory; the threads
   // mostly wait, and two heaps serve them with about 2 MiB less resident.

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/loaded_objects.h"
+
 namespace sonavel::base {
 
 [[noreturn]] inline void MissingSharedObject(const char* soname, const char* what) {
@@ -33,6 +35,8 @@ inline void* OpenSharedObject(const char* soname) {
     const char* e = ::dlerror();
     MissingSharedObject(soname, e ? e : "cannot be loaded");
   }
+  // What it brought along is relocated now: its tables are done with.
+  ReleaseRelocationTables();
   return lib;
 }
 

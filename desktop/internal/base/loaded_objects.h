@@ -1,0 +1,24 @@
+// The program and the libraries loaded into it.
+//
+// The dynamic loader reads an object's relocation table (DT_RELA) once,
+// while it loads the object, and never again; its pages then stay in the
+// process's memory for nothing: about half a megabyte for the program's own
+// and as much again for the libraries (OpenSSL's alone is 424 KiB). The
+// program gives them back at its start and after each library it opens.
+//
+//   base::ReleaseRelocationTables();  // after the objects are loaded
+#pragma once
+
+#include <cstddef>
+
+namespace sonavel::base {
+
+// Gives back the memory of the relocation tables of every object loaded so
+// far; the tables stay in their files, from which a read of them (nothing
+// does) loads them again. Only whole pages of a read-only segment that hold
+// nothing but the table, of an object this call holds open meanwhile, so
+// no other thread's unloading can turn the range into other memory. Returns
+// the size of the pages it went over (those given back before included).
+size_t ReleaseRelocationTables();
+
+}  // namespace sonavel::base
