@@ -1109,6 +1109,65 @@ TEST_F(StartupTrayRoad, TheLocalFileCardPlaysAndTheTraysMusicFolderShowsTheFiles
   EXPECT_EQ(*st, 0) << p.Stderr();
 }
 
+// A local file among the favourites: a click on its row in My plays it,
+// and once it plays the row is the one playing, so a second click pauses it
+// rather than starting it again.
+TEST_F(StartupTrayRoad, ALocalFavouritesRowPlaysTheFileAndASecondClickPausesIt) {
+  const fs::path music = home_.Path() / "Music";
+  fs::create_directories(music);
+  auto made = RunProgram(
+      {.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
+                "-c:a", "libmp3lame", "-b:a", "128k", (music / "tone.mp3").string()}},
+      120s);
+  ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+  std::string key;
+  {
+    auto store = library::OpenGuestPartition(progConfig() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto added = (*store)->AddLocalFavorite(
+        {.Dir = music.string(), .Name = "tone.mp3", .Title = "Tone File"});
+    ASSERT_TRUE(added.has_value()) << added.error().Text();
+    key = *added;
+    (void)(*store)->Close();
+  }
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ChildPeer p = startOnBus("stick lfav:" + key + " myseg:all lrow:0");
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty()) << p.Stderr();
+
+  ASSERT_NO_FATAL_FAILURE(clickRow(p, "lfav:" + key));
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stdout() << p.Stderr();
+  ASSERT_TRUE(waitBus([&] { return playerctl("status") == "Playing"; })) << playerctl("status");
+
+  // The folder's files, listed once it plays, take the My tab over; the
+  // All segment shows the favourite's row again.
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(), [&] {
+    return placeOf(p, "lrow:0").has_value();
+  })) << p.Stdout();
+  const size_t said = p.Stdout().size();
+  const auto all = *placeOf(p, "myseg:all");
+  auto clicked = Xdo(x_->Display(), {"mousemove", std::to_string(all[0] + all[2] / 2),
+                                     std::to_string(all[1] + all[3] / 2), "click", "1"});
+  ASSERT_TRUE(clicked.has_value() && clicked->exitCode == 0);
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(p.Dir().Path(), [&] {
+    return p.Stdout().find("rect lfav:" + key + " ", said) != std::string::npos;
+  })) << p.Stdout();
+  shot("local-favourite-played");
+
+  ASSERT_NO_FATAL_FAILURE(clickRow(p, "lfav:" + key));
+  EXPECT_TRUE(waitBus([&] { return playerctl("status") == "Paused"; })) << playerctl("status");
+  size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return silentAfter(s, at); }, 60s);
+  EXPECT_TRUE(silentAfter(heard, at));
+  shot("local-favourite-paused");
+  auto st = quitFromTray(name, p);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
 // In the My tab's edit mode a long list of favourites keeps its place when
 // one is taken out by its star: the rows below move up by one, so the row
 // under the pointer is the next favourite, whose star a second click then

@@ -114,10 +114,12 @@ struct Model {
   std::string RenameError;
   bool PanelPinned = false;
   SharedMap<std::string, CustomStation> Custom;
-  std::vector<LocalFavorite> LocalFavorites;
-  // The common order of station and local-file favourites; shared as the
-  // lists above, so a frame copies and compares a reference, however many
-  // favourites there are.
+  // The local-file favourites, one list per change of them or of the file
+  // playing (the one marked Current).
+  SharedList<LocalFavorite> LocalFavorites;
+  // The common order of station and local-file favourites. Both are shared
+  // as the lists above, so a frame copies and compares a reference, however
+  // many favourites there are.
   SharedList<std::string> FavoriteOrder;
 
   // The last published LAN model and settings (never null; all zero when

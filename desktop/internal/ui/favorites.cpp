@@ -18,7 +18,7 @@
 
 namespace sonavel::ui {
 
-rowList mergedFavorites(const rowList& stations, const std::vector<app::LocalFavorite>& locals,
+rowList mergedFavorites(const rowList& stations, std::span<const app::LocalFavorite> locals,
                         std::span<const std::string> order, std::deque<catalog::Station>& made) {
   // Walked once per change of the favourites (the panel keeps its rows).
   // Without local files there is no common order: the stations, each once.

@@ -93,7 +93,8 @@ TEST(FavoritesMoveTest, MoveEntriesAndTheBeforeRuleWithLocalFavourites) {
   PanelRig r(&cmd);
   r.panel.Podcasts = [] { return true; };  // segment chips: the All segment
   r.model = ModelOf(Few(4), IDs(4));
-  r.model.LocalFavorites = {{"lf_1", "song.mp3", "", "Song", false}};
+  r.model.LocalFavorites =
+      app::SharedList<app::LocalFavorite>({{"lf_1", "song.mp3", "", "Song", false}});
   r.model.FavoriteOrder = app::SharedList<std::string>({"st_0", "st_1", "st_2", "lf_1", "st_3"});
   r.Build();
   r.h.RightClick("row:st_2");  // the third row
@@ -150,7 +151,8 @@ TEST(FavoritesMoveTest, ACommonOrderChangedWhileScrolledShowsWhatAFreshListShows
   FakeCommands cmd;
   PanelRig kept(&cmd);
   kept.model = ModelOf(Few(40), IDs(40));
-  kept.model.LocalFavorites = {{"lf_1", "song.mp3", "", "Song", false}};
+  kept.model.LocalFavorites =
+      app::SharedList<app::LocalFavorite>({{"lf_1", "song.mp3", "", "Song", false}});
   kept.model.FavoriteOrder = orderWith(20);
   scrolled(kept);
   const std::vector<std::string> before = RowsShown(kept, 40);
@@ -167,6 +169,59 @@ TEST(FavoritesMoveTest, ACommonOrderChangedWhileScrolledShowsWhatAFreshListShows
   const std::vector<std::string> want = RowsShown(fresh, 40);
   EXPECT_NE(want, before);
   EXPECT_EQ(RowsShown(kept, 40), want);
+}
+
+TEST(FavoritesMoveTest, ALocalFavouriteRetitledWhileScrolledShowsWhatAFreshListShows) {
+  // The local favourites as the shell hands them after the file's record
+  // changed: a new list, the same identifier, a new title.
+  auto locals = [](const std::string& title) {
+    return app::SharedList<app::LocalFavorite>({{"lf_1", title, "", title, false}});
+  };
+  // The rows on the screen, each with what a person and the screen reader
+  // are told of it.
+  auto shown = [](const PanelRig& r) {
+    std::vector<std::string> out;
+    for (const std::string& id : RowsShown(r, 40)) {
+      out.push_back(id + " " + r.Find((id == "lf_1" ? "lfav:" : "row:") + id).Label());
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int sort;
+  } cases[] = {{"manual: the row's text", sortManual}, {"by name: the row's place", sortName}};
+  for (const Case& c : cases) {
+    auto scrolled = [&c](PanelRig& r) {
+      r.panel.Podcasts = [] { return true; };  // segment chips: the All segment
+      r.panel.favSort = c.sort;
+      r.Build();
+      r.h.Frame();
+      r.h.Scroll("list", 0, 800);
+      r.h.Frame();
+    };
+    FakeCommands cmd;
+    PanelRig kept(&cmd);
+    kept.model = ModelOf(Few(40), IDs(40));
+    kept.model.LocalFavorites = locals("Station 15a");
+    std::vector<std::string> order = IDs(40);
+    order.insert(order.begin() + 20, "lf_1");
+    kept.model.FavoriteOrder = app::SharedList<std::string>(std::move(order));
+    scrolled(kept);
+    const std::vector<std::string> before = shown(kept);
+    ASSERT_THAT(RowsShown(kept, 40), ::testing::Contains("lf_1")) << c.name;
+    ASSERT_NE(RowsShown(kept, 40).front(), "st_0") << c.name << ": scrolled";
+
+    kept.model.LocalFavorites = locals("Station 2a");
+    kept.h.Frame();
+    kept.h.Frame();
+
+    PanelRig fresh(&cmd);
+    fresh.model = kept.model;
+    scrolled(fresh);
+    const std::vector<std::string> want = shown(fresh);
+    EXPECT_NE(want, before) << c.name;
+    EXPECT_EQ(shown(kept), want) << c.name;
+  }
 }
 
 TEST(FavoritesMoveTest, WithoutLocalFavouritesTheIndexIsSent) {

@@ -58,7 +58,8 @@ TEST(KeyboardTest, EnterPlaysAndCtrlEnterStars) {
   Commanded<RecLocalFavActions> cmd;
   PanelRig r(&cmd);
   r.model = ModelOf(Genres(3), IDs(3));
-  r.model.LocalFavorites = {{"lf_1", "song.mp3", "Album", "Song", false}};
+  r.model.LocalFavorites =
+      app::SharedList<app::LocalFavorite>({{"lf_1", "song.mp3", "Album", "Song", false}});
   r.model.FavoriteOrder = app::SharedList<std::string>({"st_0", "lf_1", "st_1", "st_2"});
   r.panel.Podcasts = [] { return true; };  // the segment chips: the All segment
   r.Build();

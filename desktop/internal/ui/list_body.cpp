@@ -194,9 +194,7 @@ void Panel::stationRows(frame& f, const rowList& rows, bool /*results*/) {
     const std::string& id = f.m.Current->ID;
     if (!f.localFavs.contains(id)) earliest(rowIndex(rows, id));
     if (pb.Local) {
-      for (const auto& [localID, l] : f.localFavs) {
-        if (l.Current) earliest(rowIndex(rows, localID));
-      }
+      for (const app::LocalFavorite* l : f.localFavs.current()) earliest(rowIndex(rows, l->ID));
     }
   }
   float pitch = f.rowH() * f.k;

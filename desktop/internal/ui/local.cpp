@@ -367,8 +367,8 @@ std::string localFavLabel(const frame& f, bool active, const app::LocalFavorite&
 }
 
 void lanScreens::playLocalFavorite(Panel& p, frame& f, const std::string& id) {
-  auto it = f.localFavs.find(id);
-  bool here = it != f.localFavs.end() && it->second.Current && f.m.Playback.Local;
+  const app::LocalFavorite* l = f.localFavs.find(id);
+  bool here = l != nullptr && l->Current && f.m.Playback.Local;
   playLocalFav(p, f, here, id);
 }
 

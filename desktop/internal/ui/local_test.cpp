@@ -214,8 +214,8 @@ TEST(LocalFavRowTest, LabelAndClickByState) {
         cmd;
     testsupport::PanelRig r(&cmd);
     r.model = testsupport::ModelOf({testsupport::Station("s1", "One")}, {"s1"});
-    r.model.LocalFavorites = {
-        {.ID = "lf1", .Display = "Song", .Album = "Alb", .Title = "Song", .Current = c.current}};
+    r.model.LocalFavorites = app::SharedList<app::LocalFavorite>(
+        {{.ID = "lf1", .Display = "Song", .Album = "Alb", .Title = "Song", .Current = c.current}});
     r.model.Current = testsupport::Station("lf1", "Song");  // local playback's current item
     r.model.Playback.Local = true;
     r.model.Playback.State = c.st;
@@ -235,7 +235,8 @@ TEST(LocalFavRowTest, EditModeGripAndRemovingStar) {
   testsupport::Commanded<FakeLocal, testsupport::RecLocalFavActions> cmd;
   testsupport::PanelRig r(&cmd);
   r.model = testsupport::ModelOf({testsupport::Station("s1", "One")}, {"s1"});
-  r.model.LocalFavorites = {{.ID = "lf1", .Display = "Song", .Title = "Song"}};
+  r.model.LocalFavorites =
+      app::SharedList<app::LocalFavorite>({{.ID = "lf1", .Display = "Song", .Title = "Song"}});
   r.panel.tab = tabMy;
   r.panel.edit = true;
   r.Build();

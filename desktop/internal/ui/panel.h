@@ -139,6 +139,32 @@ struct podCategory {
   std::string Name;
 };
 
+// The model's local favourites by identifier. Made once per list (the
+// shell hands every frame the same list until the favourites or the file
+// playing change) and shared by the frames in between, so a frame never
+// walks them.
+class localFavIndex {
+ public:
+  localFavIndex() = default;
+  explicit localFavIndex(app::SharedList<app::LocalFavorite> list);
+
+  // The first favourite with the identifier, or null.
+  const app::LocalFavorite* find(std::string_view id) const;
+  bool contains(std::string_view id) const { return find(id) != nullptr; }
+  // The favourites marked as the file playing.
+  std::span<const app::LocalFavorite* const> current() const;
+  // True when made of the very same list.
+  bool of(const app::SharedList<app::LocalFavorite>& list) const;
+
+ private:
+  struct data {
+    app::SharedList<app::LocalFavorite> list;
+    std::unordered_map<std::string_view, const app::LocalFavorite*> byID;
+    std::vector<const app::LocalFavorite*> current;
+  };
+  std::shared_ptr<const data> d_;  // null: none
+};
+
 // ---- the per-frame context ----
 
 struct frame {
@@ -164,7 +190,7 @@ struct frame {
   bool favKept = false;     // the rows are the Panel's kept My rows
   bool favCurrent = false;  // ... with the current station put in front
   int favLead = 0;          // My: rows above the favourites that are none
-  std::map<std::string, app::LocalFavorite> localFavs;  // the model's local favourites
+  localFavIndex localFavs;  // My (but the Stations segment): the model's local favourites
   int scene = sceneHome;
   genre art;  // hero art (genre "custom" with glyph "radio")
   std::optional<Bitmap> logo, sceneBM, cover;
@@ -839,8 +865,8 @@ class Panel {
     // What the rows were made of.
     app::SharedList<std::string> favorites;
     listKey stations;
-    std::vector<app::LocalFavorite> locals;
-    app::SharedList<std::string> order;  // compared by identity
+    app::SharedList<app::LocalFavorite> locals;  // compared by identity
+    app::SharedList<std::string> order;          // compared by identity
     std::vector<std::string> recent;
     app::SharedMap<std::string, app::FavoriteName> names;  // compared by identity first
     std::string lang, current;
@@ -875,6 +901,7 @@ class Panel {
   std::shared_ptr<favoriteRows> favRows_;
   std::shared_ptr<favoriteRows> favShown_;  // the rows of the frame being built
   favoriteRows& favoriteRowsOf(frame& f);
+  localFavIndex localFavs_;  // of the last frame's local favourites
   bool lanTabDone_ = false;  // the Library tab was chosen for offline mode once
   bool enterTaken_ = false;  // Enter of this frame went to the selected row
   float wantPrev_ = 0;       // the list view's wanted height of the last frame
@@ -911,7 +938,7 @@ void SkinSelect(Panel* p, const std::string& id);
 // Station favourites and local favourites in one order: the order list
 // first, then station favourites not in it, then local ones. A local
 // favourite becomes a station made in `made` (its ID and Title).
-rowList mergedFavorites(const rowList& stations, const std::vector<app::LocalFavorite>& locals,
+rowList mergedFavorites(const rowList& stations, std::span<const app::LocalFavorite> locals,
                         std::span<const std::string> order, std::deque<catalog::Station>& made);
 // A sorted copy (stable): name by the folded display name, recent by the
 // position in the recent list; manual and genre unchanged.

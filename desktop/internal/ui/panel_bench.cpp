@@ -8,7 +8,10 @@
 // ten-letter query (the filter alone and the whole frame) over 1,000 and 50,000 stations (under 0.5
 // ms and 8 ms). Every frame's model goes through the shell's enrichment as
 // in the program, so My shows the favourites' display names (a tenth of
-// them renamed) and the frame pays for handing them over.
+// them renamed) and the frame pays for handing them over. And My scrolled
+// with 1,000 station favourites and 1,000 or 20,000 local-file ones in the
+// common order, handed over by the shell's local music, whose frames should
+// cost what is in view too (ratio1k against 1,000 local files).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include "library/errors.h"
 #include "shell/content/enrich.h"
 #include "shell/content/favorites.h"
+#include "shell/content/local_music.h"
 #include "shell/content/store_caps.h"
 #include "ui/panel.h"
 #include "ui/test_support.h"
@@ -72,6 +76,26 @@ class namesStore final : public shell::Store, public shell::favoriteStore {
   std::unordered_map<std::string, std::string> given;
 };
 
+// The local-file favourites and the common order as the local music reads
+// them from the library: the station favourites first, then the files.
+class localStore final : public shell::Store,
+                         public shell::localFavStore,
+                         public shell::favoriteOrderStore {
+ public:
+  base::Result<void> SetSetting(std::string_view, std::string_view) override { return {}; }
+  std::map<std::string, std::string> Settings() override { return {}; }
+  std::vector<library::EQPreset> EQPresets() override { return {}; }
+  base::Result<std::string> AddLocalFavorite(const library::LocalFavorite&) override {
+    return std::string();
+  }
+  std::vector<library::LocalFavorite> LocalFavorites() override { return locals; }
+  base::Result<void> RemoveLocalFavorite(std::string_view) override { return {}; }
+  std::vector<std::string> FavoriteOrder() override { return order; }
+  base::Result<void> MoveFavoriteBefore(std::string_view, std::string_view) override { return {}; }
+  std::vector<library::LocalFavorite> locals;
+  std::vector<std::string> order;
+};
+
 enum Scenario : int { kMyScrolled = 0, kResults = 1, kCloudScrolled = 2, kDragEdge = 3 };
 
 struct Rig {
@@ -81,7 +105,8 @@ struct Rig {
   std::shared_ptr<namesStore> names = std::make_shared<namesStore>();
   std::shared_ptr<shell::favorites> fav =
       std::make_shared<shell::favorites>(shell::favoritesEnv{.store = names});
-  shell::modelEnrich enrich{fav, nullptr, nullptr, nullptr};
+  std::shared_ptr<shell::localMusic> local;  // null: no local files
+  shell::modelEnrich enrich;
   // The App's model of the frame, enriched as the shell hands it over.
   Panel panel{[this] {
                 app::Model m = model;
@@ -89,7 +114,10 @@ struct Rig {
                 return m;
               },
               &cmd};
-  explicit Rig(float scale) : h({.size = {360, 620}, .scale = scale}) {
+  explicit Rig(float scale, std::shared_ptr<shell::localMusic> lm = nullptr)
+      : h({.size = {360, 620}, .scale = scale}),
+        local(std::move(lm)),
+        enrich(fav, nullptr, local, nullptr) {
     panel.Podcasts = [] { return false; };
     panel.SourceCategories = [] { return false; };
     panel.Welcome = [] { return WelcomeState{.Seen = true, .ShortcutHintSeen = true}; };
@@ -197,6 +225,48 @@ void BM_PanelFrame(benchmark::State& state) {
     state.counters["ratio1k"] = ratios[1];
   }
 }
+// My scrolled with 1,000 station favourites and `n` local files after them.
+struct localRig {
+  explicit localRig(size_t n) {
+    for (const catalog::Station& s : Stations(1000)) store->order.push_back(s.ID);
+    for (size_t i = 0; i < n; ++i) {
+      const std::string name = "Song " + std::to_string(i);
+      library::LocalFavorite f{.Dir = "/music/", .Name = name + ".mp3", .Title = name};
+      if (i % 2 == 0) f.Artist = "Artist " + std::to_string(i % 97);
+      f.ID = library::LocalFavoriteID(f.Dir, f.Name);
+      store->order.push_back(f.ID);
+      store->locals.push_back(std::move(f));
+    }
+    SetUp(rig, kMyScrolled, 1000, stations);  // its first frame reads them
+  }
+  std::shared_ptr<localStore> store = std::make_shared<localStore>();
+  Rig rig{1, std::make_shared<shell::localMusic>(shell::localMusicEnv{.store = store}, nullptr)};
+  std::vector<catalog::Station> stations;
+};
+
+void BM_LocalFavoritesFrame(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  localRig r(n);
+  float step = 0;
+  for (auto _ : state) Step(r.rig, kMyScrolled, step);
+  if (n > 1000) {
+    // Against 1,000 local files, fresh rigs in three alternating pairs.
+    std::vector<double> ratios;
+    for (int pair = 0; pair < 3; ++pair) {
+      localRig big(n), small(1000);
+      const double t = PerFrame(big.rig, kMyScrolled, 200);
+      ratios.push_back(t / PerFrame(small.rig, kMyScrolled, 200));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio1k"] = ratios[1];
+  }
+}
+BENCHMARK(BM_LocalFavoritesFrame)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->ArgNames({"localFavorites"})
+    ->Unit(benchmark::kMillisecond);
+
 // The same harness rendering an empty 360 × 620 window: what a frame costs
 // before the panel draws anything (a fresh bitmap painted in place each time).
 void BM_EmptyFrame(benchmark::State& state) {

@@ -235,7 +235,7 @@ Panel::favoriteRows& Panel::favoriteRowsOf(frame& f) {
     const favoriteRows& k = *favRows_;
     bool same = k.favorites.SameAs(f.m.Favorites) && k.stations == listKey{f.m.Stations} &&
                 k.seg == (f.seg != 1) && k.edit == edit && k.sort == favSort &&
-                k.lang == f.s.lang && k.current == current && k.locals == f.m.LocalFavorites &&
+                k.lang == f.s.lang && k.current == current && k.locals.SameAs(f.m.LocalFavorites) &&
                 k.order.SameAs(f.m.FavoriteOrder) && k.recent == f.m.Recent &&
                 k.names == f.m.FavoriteNames;
     if (same) return *favRows_;
@@ -350,13 +350,42 @@ void Panel::rowPlace(const rowList& rows, int index) {
   k->places.emplace(id, index - lead);
 }
 
+localFavIndex::localFavIndex(app::SharedList<app::LocalFavorite> list) {
+  if (list.empty()) return;
+  // Walked once per list, not per frame.
+  auto d = std::make_shared<data>();
+  d->list = std::move(list);
+  d->byID.reserve(d->list.size());
+  for (const app::LocalFavorite& l : d->list) {
+    d->byID.emplace(l.ID, &l);  // the first with an identifier, as the merge
+    if (l.Current) d->current.push_back(&l);
+  }
+  d_ = std::move(d);
+}
+
+const app::LocalFavorite* localFavIndex::find(std::string_view id) const {
+  if (!d_) return nullptr;
+  auto it = d_->byID.find(id);
+  return it == d_->byID.end() ? nullptr : it->second;
+}
+
+std::span<const app::LocalFavorite* const> localFavIndex::current() const {
+  if (!d_) return {};
+  return d_->current;
+}
+
+bool localFavIndex::of(const app::SharedList<app::LocalFavorite>& list) const {
+  return d_ ? d_->list.SameAs(list) : list.empty();
+}
+
 const rowList* Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
   rows.clear();
   hits.clear();
   favShown_.reset();
   if (f.scene == sceneMy) {
     if (f.seg != 1) {
-      for (const app::LocalFavorite& l : f.m.LocalFavorites) f.localFavs.emplace(l.ID, l);
+      if (!localFavs_.of(f.m.LocalFavorites)) localFavs_ = localFavIndex(f.m.LocalFavorites);
+      f.localFavs = localFavs_;
     }
     // The favourites' lookup keeps the frame's index current (its facets
     // included) also on frames that reuse the kept rows.

@@ -79,8 +79,8 @@ void Panel::row(frame& f, int index, bool current, bool lined, int count, const 
                 Color line) {
   tk::Ctx& c = f.c;
   if (f.scene == sceneMy) {
-    if (auto it = f.localFavs.find(s.ID); it != f.localFavs.end()) {
-      screens->localFavRow(*this, f, current, lined, index, count, it->second, line);
+    if (const app::LocalFavorite* l = f.localFavs.find(s.ID)) {
+      screens->localFavRow(*this, f, current, lined, index, count, *l, line);
       return;
     }
   }

@@ -326,6 +326,12 @@ Snapshot Controller::Snapshot() {
           .Shuffle = shuffle_};
 }
 
+std::optional<std::string> Controller::ActiveName() {
+  std::scoped_lock lock(mu_);
+  if (!active_ || failed_ || !InList(current_)) return std::nullopt;
+  return tracks_[static_cast<size_t>(current_)].Name;
+}
+
 bool Controller::UpdateTracks(const std::vector<Track>& tracks) {
   {
     std::scoped_lock lock(mu_);

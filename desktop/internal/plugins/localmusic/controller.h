@@ -146,6 +146,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // The current track when the plugin runs and a track is current.
   std::pair<Track, bool> Playing();
   localmusic::Snapshot Snapshot();
+  // The file name of the current track while one plays or waits to play
+  // (Snapshot's Active with a Current), else nullopt; asked on every frame,
+  // so it copies one name, not the list.
+  std::optional<std::string> ActiveName();
   // New tags for the same files; false when the list differs.
   bool UpdateTracks(const std::vector<Track>& tracks);
   // Start and Stop hooks for the plugin registry (no Ready hook).

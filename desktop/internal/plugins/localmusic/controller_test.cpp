@@ -162,6 +162,42 @@ TEST_F(ControllerTest, EndWithAnErrorMarksTheList) {
   EXPECT_FALSE(c->Snapshot().Error) << "selecting a track clears the mark";
 }
 
+TEST_F(ControllerTest, TheActiveNameIsTheSnapshotsCurrentTrackWhileActive) {
+  // What the snapshot says: the current track's name while it is active.
+  auto fromSnapshot = [this]() -> std::optional<std::string> {
+    Snapshot s = c->Snapshot();
+    if (!s.Active || s.Current < 0 || s.Current >= int(s.Tracks.size())) return std::nullopt;
+    return s.Tracks[size_t(s.Current)].Name;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::optional<std::string> want;
+  } steps[] = {
+      {"restored, nothing current",
+       [this] {
+         host.restored = {List(3), {}};
+         (void)c->Restore();
+       },
+       std::nullopt},
+      {"the first plays", [this] { (void)c->Next(); }, "t0.mp3"},
+      {"its play failed", [this] { host.End(base::Error::New("unreadable")); }, std::nullopt},
+      {"the next plays", [this] { (void)c->Next(); }, "t1.mp3"},
+      {"the last played to its end",
+       [this] {
+         (void)c->Select(2);
+         host.End(base::io::ErrEOF);
+       },
+       std::nullopt},
+      {"a track chosen again", [this] { (void)c->Select(0); }, "t0.mp3"},
+  };
+  for (const Step& st : steps) {
+    st.act();
+    EXPECT_EQ(c->ActiveName(), st.want) << st.name;
+    EXPECT_EQ(c->ActiveName(), fromSnapshot()) << st.name;
+  }
+}
+
 TEST_F(ControllerTest, OutdatedEndReportsAreIgnored) {
   Load(3);
   DoneFunc first = host.plays.back().done;

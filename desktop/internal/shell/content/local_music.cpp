@@ -128,18 +128,24 @@ void localMusic::localFavChanged() {
     std::scoped_lock lock(mu_);
     ok_ = false;
     orderOK_ = false;
+    modelOK_ = false;
   }
   if (env_.changed) env_.changed();
 }
 
-std::vector<library::LocalFavorite> localMusic::localFavRecords() {
+const std::vector<library::LocalFavorite>& localMusic::recordsLocked() {
   auto* lf = dynamic_cast<localFavStore*>(env_.store.get());
-  std::scoped_lock lock(mu_);
   if (!ok_ && lf != nullptr) {
     recs_ = lf->LocalFavorites();
     ok_ = true;
+    modelOK_ = false;
   }
   return recs_;
+}
+
+std::vector<library::LocalFavorite> localMusic::localFavRecords() {
+  std::scoped_lock lock(mu_);
+  return recordsLocked();
 }
 
 void localMusic::ToggleLocalFavorite(int index) {
@@ -208,22 +214,39 @@ void localMusic::MoveFavoriteBefore(const std::string& id, const std::string& be
 
 std::string localMusic::currentLocalFavoriteID() {
   if (!ctl_) return "";
-  auto s = ctl_->Snapshot();
+  std::optional<std::string> name = ctl_->ActiveName();
+  if (!name) return "";
   std::string folder = ctl_->Folder();
-  if (!s.Active || s.Current < 0 || s.Current >= int(s.Tracks.size()) || folder.empty()) return "";
-  return library::LocalFavoriteID(folder, s.Tracks[size_t(s.Current)].Name);
+  if (folder.empty()) return "";
+  return library::LocalFavoriteID(folder, *name);
 }
 
-std::vector<app::LocalFavorite> localMusic::localFavModel() {
-  std::vector<library::LocalFavorite> recs = localFavRecords();
+app::SharedList<app::LocalFavorite> localMusic::localFavModel() {
+  // The file playing, by folder and name: its favourite's identifier is
+  // hashed only when it changes.
+  std::string folder, name, playing;
+  if (std::optional<std::string> n = ctl_ ? ctl_->ActiveName() : std::nullopt) {
+    folder = ctl_->Folder();
+    name = std::move(*n);
+    if (!folder.empty()) playing = folder + std::string(1, '\0') + name;
+  }
+  std::scoped_lock lock(mu_);
+  const std::vector<library::LocalFavorite>& recs = recordsLocked();
   if (recs.empty()) return {};
-  std::string cur = currentLocalFavoriteID();
+  // Every frame asks; the records are walked and their display strings made
+  // once per change of the favourites or of the file playing, and each frame
+  // in between gets the very same list.
+  if (modelOK_ && playing == modelPlaying_) return model_;
+  const std::string cur = playing.empty() ? "" : library::LocalFavoriteID(folder, name);
   std::vector<app::LocalFavorite> out;
   out.reserve(recs.size());
   for (const library::LocalFavorite& f : recs) {
     out.push_back({f.ID, f.Display(), f.Album, f.SortTitle(), !cur.empty() && cur == f.ID});
   }
-  return out;
+  model_ = app::SharedList<app::LocalFavorite>(std::move(out));
+  modelPlaying_ = std::move(playing);
+  modelOK_ = true;
+  return model_;
 }
 
 app::SharedList<std::string> localMusic::favoriteOrder(const app::Model& m) {

@@ -40,9 +40,9 @@
 #include "plugins/localmusic/controller.h"
 #include "shell/content/eq_controller.h"
 #include "shell/content/lastplayed.h"
+#include "shell/content/store_caps.h"
 #include "shell/core/settings.h"
 #include "shell/core/shell.h"
-#include "shell/content/store_caps.h"
 #include "shell/core/write_queue.h"
 
 namespace sonavel::shell {
@@ -89,7 +89,9 @@ class localMusic {
   void MoveFavoriteBefore(const std::string& id, const std::string& beforeID);
   void localFavChanged();
   std::vector<library::LocalFavorite> localFavRecords();
-  std::vector<app::LocalFavorite> localFavModel();
+  // The same list on every frame until the favourites or the file playing
+  // change.
+  app::SharedList<app::LocalFavorite> localFavModel();
   // The same list on every frame until the order or the favourites change.
   app::SharedList<std::string> favoriteOrder(const app::Model& m);
   std::string currentLocalFavoriteID();
@@ -107,6 +109,8 @@ class localMusic {
 
  private:
   void startTask(std::string_view name, std::function<void()> fn);
+  // The stored favourites, read when they changed; mu_ held.
+  const std::vector<library::LocalFavorite>& recordsLocked();
 
   const localMusicEnv env_;
   const std::shared_ptr<Controller> ctl_;
@@ -117,6 +121,11 @@ class localMusic {
   app::SharedList<std::string> order_;        // guarded by mu_
   app::SharedList<std::string> orderFavs_;    // guarded by mu_
   bool orderOK_ = false;                      // guarded by mu_
+  // The model's list made of recs_, with the file then playing (its folder,
+  // a zero byte and its name; empty for none).
+  app::SharedList<app::LocalFavorite> model_;  // guarded by mu_
+  std::string modelPlaying_;                   // guarded by mu_
+  bool modelOK_ = false;                       // guarded by mu_
 
   std::string eqLocalKey_;  // UI thread
 };

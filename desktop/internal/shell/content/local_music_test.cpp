@@ -173,6 +173,43 @@ TEST_F(LocalMusicTest, CommonOrder) {
   }
 }
 
+TEST_F(LocalMusicTest, UnchangedLocalFavouritesAreTheVerySameList) {
+  lm_->ToggleLocalFavorite(0);
+  lm_->ToggleLocalFavorite(1);
+  const std::string f0 = library::LocalFavoriteID("/music/a/", "one.mp3");
+  const std::string f1 = library::LocalFavoriteID("/music/a/", "two.mp3");
+  modelEnrich enrich(nullptr, nullptr, lm_, nullptr);
+  auto frame = [&] {
+    app::Model m = app_->Model();
+    enrich.enrich(m);
+    return m;
+  };
+  // (identifier, marked as the file playing) of each.
+  auto marks = [](const app::Model& m) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const app::LocalFavorite& l : m.LocalFavorites) out.emplace_back(l.ID, l.Current);
+    return out;
+  };
+  using ::testing::Pair;
+  using ::testing::UnorderedElementsAre;
+  // The chosen folder plays its first file.
+  const app::Model first = frame();
+  EXPECT_THAT(marks(first), UnorderedElementsAre(Pair(f0, true), Pair(f1, false)));
+  EXPECT_TRUE(frame().LocalFavorites.SameAs(first.LocalFavorites)) << "a frame gets no copy";
+
+  // Another file plays: a new list, then the same one on every frame.
+  ASSERT_FALSE(ctl_->Select(1));
+  const app::Model second = frame();
+  EXPECT_THAT(marks(second), UnorderedElementsAre(Pair(f0, false), Pair(f1, true)));
+  EXPECT_TRUE(frame().LocalFavorites.SameAs(second.LocalFavorites));
+
+  // A favourite removed: the stored ones are read again.
+  lm_->ToggleLocalFavorite(0);
+  const app::Model fewer = frame();
+  EXPECT_THAT(marks(fewer), UnorderedElementsAre(Pair(f1, true)));
+  EXPECT_TRUE(frame().LocalFavorites.SameAs(fewer.LocalFavorites));
+}
+
 TEST_F(LocalMusicTest, EqualizerGenreAndSyntheticStation) {
   RecordingEQ eq;
   ASSERT_FALSE(ctl_->Select(1));  // t2, no genre
