@@ -212,15 +212,6 @@ void localMusic::MoveFavoriteBefore(const std::string& id, const std::string& be
   });
 }
 
-std::string localMusic::currentLocalFavoriteID() {
-  if (!ctl_) return "";
-  std::optional<std::string> name = ctl_->ActiveName();
-  if (!name) return "";
-  std::string folder = ctl_->Folder();
-  if (folder.empty()) return "";
-  return library::LocalFavoriteID(folder, *name);
-}
-
 app::SharedList<app::LocalFavorite> localMusic::localFavModel() {
   // The file playing, by folder and name: its favourite's identifier is
   // hashed only when it changes.

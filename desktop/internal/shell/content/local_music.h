@@ -94,7 +94,6 @@ class localMusic {
   app::SharedList<app::LocalFavorite> localFavModel();
   // The same list on every frame until the order or the favourites change.
   app::SharedList<std::string> favoriteOrder(const app::Model& m);
-  std::string currentLocalFavoriteID();
 
   // ---- what the refresh and the model need ----
   // SetPlayingGenre/ClearPlayingGenre once per change of the local track key.
