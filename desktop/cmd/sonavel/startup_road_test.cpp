@@ -537,6 +537,16 @@ class StartupAudioRoad : public StartupRoad {
   // The station "Tone" in the guest library, a favourite, approved.
   std::string seedTone() { return seedStation("Tone", icecast_->Url("/tone.mp3"), true); }
 
+  // Two minutes of a 440 Hz tone as `folder`/tone.mp3, made by ffmpeg.
+  static void makeToneFile(const fs::path& folder) {
+    fs::create_directories(folder);
+    auto made = RunProgram(
+        {.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
+                  "-c:a", "libmp3lame", "-b:a", "128k", (folder / "tone.mp3").string()}},
+        120s);
+    ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+  }
+
   // The station "Tone" on `station`, which serves every request for
   // "/tone.mp3" the whole tone file: a favourite, approved; empty (with a
   // failure recorded) when the tone could not be made.
@@ -1055,12 +1065,7 @@ TEST_F(StartupTrayRoad, TheTrayOpensTheSettingsTheEqualizerAndAbout) {
 // the panel on the local files, with the folder's file listed.
 TEST_F(StartupTrayRoad, TheLocalFileCardPlaysAndTheTraysMusicFolderShowsTheFiles) {
   const fs::path music = home_.Path() / "Music";
-  fs::create_directories(music);
-  auto made = RunProgram(
-      {.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
-                "-c:a", "libmp3lame", "-b:a", "128k", (music / "tone.mp3").string()}},
-      120s);
-  ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+  ASSERT_NO_FATAL_FAILURE(makeToneFile(music));
   const std::string key = library::LocalFavoriteID(music.string(), "tone.mp3");
   // A favourite: the panel opens on the My tab, where the shelf is.
   ASSERT_FALSE(seedTone().empty());
@@ -1116,12 +1121,7 @@ TEST_F(StartupTrayRoad, TheLocalFileCardPlaysAndTheTraysMusicFolderShowsTheFiles
 // rather than starting it again.
 TEST_F(StartupTrayRoad, ALocalFavouritesRowPlaysTheFileAndASecondClickPausesIt) {
   const fs::path music = home_.Path() / "Music";
-  fs::create_directories(music);
-  auto made = RunProgram(
-      {.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
-                "-c:a", "libmp3lame", "-b:a", "128k", (music / "tone.mp3").string()}},
-      120s);
-  ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+  ASSERT_NO_FATAL_FAILURE(makeToneFile(music));
   std::string key;
   {
     auto store = library::OpenGuestPartition(progConfig() / "partitions");

@@ -135,18 +135,20 @@ std::vector<std::string> RowsShown(const PanelRig& r, int stations) {
   return out;
 }
 
+// The panel built on the All segment and scrolled 800 px down My.
+void buildScrolled(PanelRig& r) {
+  r.panel.Podcasts = [] { return true; };  // segment chips: the All segment
+  r.Build();
+  r.h.Frame();
+  r.h.Scroll("list", 0, 800);
+  r.h.Frame();
+}
+
 TEST(FavoritesMoveTest, ACommonOrderChangedWhileScrolledShowsWhatAFreshListShows) {
   auto orderWith = [](int at) {
     std::vector<std::string> ids = IDs(40);
     ids.insert(ids.begin() + at, "lf_1");
     return app::SharedList<std::string>(std::move(ids));
-  };
-  auto scrolled = [](PanelRig& r) {
-    r.panel.Podcasts = [] { return true; };  // segment chips: the All segment
-    r.Build();
-    r.h.Frame();
-    r.h.Scroll("list", 0, 800);
-    r.h.Frame();
   };
   FakeCommands cmd;
   PanelRig kept(&cmd);
@@ -154,7 +156,7 @@ TEST(FavoritesMoveTest, ACommonOrderChangedWhileScrolledShowsWhatAFreshListShows
   kept.model.LocalFavorites =
       app::SharedList<app::LocalFavorite>({{"lf_1", "song.mp3", "", "Song", false}});
   kept.model.FavoriteOrder = orderWith(20);
-  scrolled(kept);
+  buildScrolled(kept);
   const std::vector<std::string> before = RowsShown(kept, 40);
   ASSERT_THAT(before, ::testing::Contains("lf_1"));
   ASSERT_NE(before.front(), "st_0") << "scrolled";
@@ -165,7 +167,7 @@ TEST(FavoritesMoveTest, ACommonOrderChangedWhileScrolledShowsWhatAFreshListShows
 
   PanelRig fresh(&cmd);
   fresh.model = kept.model;
-  scrolled(fresh);
+  buildScrolled(fresh);
   const std::vector<std::string> want = RowsShown(fresh, 40);
   EXPECT_NE(want, before);
   EXPECT_EQ(RowsShown(kept, 40), want);
@@ -192,12 +194,8 @@ TEST(FavoritesMoveTest, ALocalFavouriteRetitledWhileScrolledShowsWhatAFreshListS
   } cases[] = {{"manual: the row's text", sortManual}, {"by name: the row's place", sortName}};
   for (const Case& c : cases) {
     auto scrolled = [&c](PanelRig& r) {
-      r.panel.Podcasts = [] { return true; };  // segment chips: the All segment
       r.panel.favSort = c.sort;
-      r.Build();
-      r.h.Frame();
-      r.h.Scroll("list", 0, 800);
-      r.h.Frame();
+      buildScrolled(r);
     };
     FakeCommands cmd;
     PanelRig kept(&cmd);

@@ -11,6 +11,7 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
+#include "framework/testkit/golden.h"
 #include "testing/matchers.h"
 #include "testing/peers.h"
 #include "ui/icons.h"
@@ -22,6 +23,7 @@ using framework::Color;
 using framework::Size;
 using framework::image::Bitmap;
 using framework::image::SvgReader;
+namespace testkit = framework::testkit;
 using ::sonavel::testing::ErrorHasText;
 using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
@@ -47,28 +49,6 @@ std::vector<drawing> AllDrawings() {
   }
   for (const std::string& n : skinOnlyNames()) out.push_back({"skin " + n, skinOnlyBody(n)});
   return out;
-}
-
-struct difference {
-  int max = 0;      // the largest difference of one channel
-  double mean = 0;  // over all channels of all pixels
-};
-
-// Premultiplied channels compared one by one.
-difference Compare(const Bitmap& a, const Bitmap& b) {
-  difference d;
-  auto wa = a.Words(), wb = b.Words();
-  if (wa.size() != wb.size() || wa.empty()) return {1000, 1000};
-  double sum = 0;
-  for (size_t i = 0; i < wa.size(); ++i) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      int x = int((wa[i] >> shift) & 0xff), y = int((wb[i] >> shift) & 0xff);
-      d.max = std::max(d.max, std::abs(x - y));
-      sum += std::abs(x - y);
-    }
-  }
-  d.mean = sum / double(wa.size() * 4);
-  return d;
 }
 
 // Draws into a surface of its own at a box that is not on whole pixels.
@@ -118,14 +98,15 @@ TEST(IconSvgTest, SubsetDrawsEveryBuiltInDrawingAsLibrsvgDoes) {
         }
         cases.push_back({"offset", {DrawOffset(*lite, tint), DrawOffset(*rsvg, tint)}});
         for (const auto& [where, pair] : cases) {
-          difference diff = Compare(pair.first, pair.second);
+          testkit::Difference diff = testkit::Compare(pair.first, pair.second, 0);
           std::string at = fmt::format("{} stroke {} {} tint {}", d.name, stroke, where,
                                        tint ? int(tint->r) : -1);
-          EXPECT_LE(diff.max, kMaxChannelDiff) << at;
-          EXPECT_LE(diff.mean, kMaxMeanDiff) << at;
-          if (diff.max > worst || (diff.max == worst && diff.mean > worstMean)) {
-            worst = diff.max;
-            worstMean = diff.mean;
+          EXPECT_EQ(diff.width, pair.first.Width()) << at << ": sizes differ";
+          EXPECT_LE(diff.maxDelta, kMaxChannelDiff) << at;
+          EXPECT_LE(diff.meanDelta, kMaxMeanDiff) << at;
+          if (diff.maxDelta > worst || (diff.maxDelta == worst && diff.meanDelta > worstMean)) {
+            worst = diff.maxDelta;
+            worstMean = diff.meanDelta;
             worstAt = at;
           }
         }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include "framework/image/svg.h"
 #include "framework/image/svg_subset.h"
+#include "framework/testkit/golden.h"
 
 #include "testing/matchers.h"
 
@@ -97,27 +98,6 @@ TEST(SvgSubsetTest, PathDataSyntax) {
   }
 }
 
-struct difference {
-  int max = 0;
-  double mean = 0;
-};
-
-difference Compare(const Bitmap& a, const Bitmap& b) {
-  auto wa = a.Words(), wb = b.Words();
-  if (wa.size() != wb.size() || wa.empty()) return {1000, 1000};
-  difference d;
-  double sum = 0;
-  for (size_t i = 0; i < wa.size(); ++i) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      int x = int((wa[i] >> shift) & 0xff), y = int((wb[i] >> shift) & 0xff);
-      d.max = std::max(d.max, std::abs(x - y));
-      sum += std::abs(x - y);
-    }
-  }
-  d.mean = sum / double(wa.size() * 4);
-  return d;
-}
-
 // The forms the subset takes, each drawn by both readers. Measured here: no
 // pixel differs; the bound is the built-in drawings' test's.
 TEST(SvgSubsetTest, AcceptedFormsDrawAsLibrsvgDoes) {
@@ -184,9 +164,10 @@ TEST(SvgSubsetTest, AcceptedFormsDrawAsLibrsvgDoes) {
         auto b = rsvg->RasterizeTo(w, h, tint);
         ASSERT_THAT(a, IsOk());
         ASSERT_THAT(b, IsOk());
-        difference d = Compare(*a, *b);
-        EXPECT_LE(d.max, 2) << c.what << " " << w << "x" << h;
-        EXPECT_LE(d.mean, 0.05) << c.what << " " << w << "x" << h;
+        testkit::Difference d = testkit::Compare(*a, *b, 0);
+        EXPECT_EQ(d.width, w) << c.what << " " << w << "x" << h;
+        EXPECT_LE(d.maxDelta, 2) << c.what << " " << w << "x" << h;
+        EXPECT_LE(d.meanDelta, 0.05) << c.what << " " << w << "x" << h;
       }
     }
   }
@@ -251,7 +232,9 @@ TEST(SvgSubsetTest, EverythingElseGoesToLibrsvg) {
     auto a = any->RasterizeTo(36, 36), b = rsvg->RasterizeTo(36, 36);
     ASSERT_EQ(a.has_value(), b.has_value()) << doc;
     if (a.has_value()) {
-      EXPECT_EQ(Compare(*a, *b).max, 0) << doc << ": not librsvg's drawing";
+      testkit::Difference d = testkit::Compare(*a, *b, 0);
+      EXPECT_EQ(d.width, 36) << doc;
+      EXPECT_EQ(d.maxDelta, 0) << doc << ": not librsvg's drawing";
     }
   }
 }

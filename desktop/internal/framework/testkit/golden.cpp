@@ -15,19 +15,23 @@ Difference Compare(const image::Bitmap& a, const image::Bitmap& b, int tol) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return d;
   d.width = a.Width();
   d.height = a.Height();
+  double sum = 0;
   for (int y = 0; y < d.height; ++y) {
     for (int x = 0; x < d.width; ++x) {
       Color p = a.Pixel(x, y), q = b.Pixel(x, y);
       // Colour channels count in proportion to their alpha: invisible pixels
       // of different colour are the same picture.
       auto ch = [](uint8_t c, uint8_t al) { return int(c) * int(al) / 255; };
-      int delta =
-          std::max({std::abs(ch(p.r, p.a) - ch(q.r, q.a)), std::abs(ch(p.g, p.a) - ch(q.g, q.a)),
-                    std::abs(ch(p.b, p.a) - ch(q.b, q.a)), std::abs(int(p.a) - int(q.a))});
+      const int dr = std::abs(ch(p.r, p.a) - ch(q.r, q.a)),
+                dg = std::abs(ch(p.g, p.a) - ch(q.g, q.a)),
+                db = std::abs(ch(p.b, p.a) - ch(q.b, q.a)), da = std::abs(int(p.a) - int(q.a));
+      const int delta = std::max({dr, dg, db, da});
       d.maxDelta = std::max(d.maxDelta, delta);
+      sum += double(dr + dg + db + da);
       if (delta > tol) ++d.differing;
     }
   }
+  if (d.width > 0 && d.height > 0) d.meanDelta = sum / (4.0 * d.width * d.height);
   return d;
 }
 

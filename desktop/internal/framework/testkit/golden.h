@@ -29,6 +29,7 @@ struct Difference {
   int width = 0, height = 0;  // of the compared images (0 when the sizes differ)
   long differing = 0;         // pixels beyond the channel tolerance
   int maxDelta = 0;           // the largest channel difference seen
+  double meanDelta = 0;       // the mean difference over every channel of every pixel
   double Fraction() const {
     return width && height ? double(differing) / (double(width) * height) : 1.0;
   }
