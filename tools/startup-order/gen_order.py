@@ -10,13 +10,15 @@ resident although a quarter of it ever runs.
 
 It runs a marked Release build (`ninja -C build-release sonavel_marked`, which
 prints "painted" at its first painted frame) under valgrind's callgrind on a
-private X server and session bus, twice: in a fresh home and in that home
-again (the later start reads what the first one wrote). Each run is dumped
-once the first frame is painted and the idle time has passed, then ended.
-The list holds every function of the program either run executed, sorted.
+private X server and session bus, three times: in a fresh home and in that
+home again (the later start reads what the first one wrote), both with a tray
+host on the bus as a person's panel has one, and once more in that home with
+no tray host. Each run is dumped once the first frame is painted and the idle
+time has passed, then ended. The list holds every function of the program any
+run executed, sorted.
 
-Then the program runs twice more at full speed, in a fresh home and in that
-home again, with pagetrace.c preloaded: it learns which pages of the code and
+Then the program runs three times more at full speed, in the same three ways,
+with pagetrace.c preloaded: it learns which pages of the code and
 of the read-only data the start and the idle time touch. Under callgrind the
 program runs many times slower, so its timers, retries and idle work take
 other paths and some functions the real start runs never show there; and
@@ -30,7 +32,10 @@ A list that has fallen behind the code costs only memory: functions it does
 not name are linked after the ones it names, and names it holds that the
 program no longer has are skipped by the link.
 
-    python3 tools/startup-order/gen_order.py build-release/desktop/cmd/sonavel/sonavel_marked
+    /usr/bin/python3 tools/startup-order/gen_order.py build-release/desktop/cmd/sonavel/sonavel_marked
+
+The tray host is written with GLib's D-Bus (Debian's python3-gi, which
+scripts/install-deps brings with python3-pyatspi): hence the system python.
 """
 
 import argparse
@@ -79,6 +84,30 @@ def start_bus(work):
         text=True)
     bus.stdout.readline()
     return bus, "unix:path=" + path
+
+
+def start_tray_host(bus):
+    """tray_host.py on the bus, once it owns the watcher's name. A child
+    process, so that the bare start finds no watcher at all."""
+    host = subprocess.Popen(
+        [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_host.py"),
+         bus], stdout=subprocess.PIPE, text=True)
+    if host.stdout.readline().strip() != "ready":
+        host.kill()
+        sys.exit("gen_order: the tray host did not start (it needs Debian's python3-gi: run "
+                 "gen_order with /usr/bin/python3)")
+    return host
+
+
+def stop(host):
+    if host:
+        host.kill()
+        host.wait()
+
+
+# The starts, in order: each with its home ("fresh" empties it first) and
+# whether a tray host is on the bus.
+RUNS = (("fresh", True), ("later", True), ("bare", False))
 
 
 def env_for(home, display, bus):
@@ -265,22 +294,30 @@ def main():
         try:
             home = os.path.join(work, "home")
             names = set()
-            for run in ("fresh", "later"):
-                dump = profile(a.program, env_for(home, display, address),
-                               os.path.join(work, run + ".out"), a.idle)
+            for run, tray in RUNS:
+                host = start_tray_host(address) if tray else None
+                try:
+                    dump = profile(a.program, env_for(home, display, address),
+                                   os.path.join(work, run + ".out"), a.idle)
+                finally:
+                    stop(host)
                 names |= functions(dump, a.program)
             tracer, ranges = build_tracer(work), elf_ranges(a.program)
             traced_home = os.path.join(work, "traced")
             pages = set()
-            for run in ("fresh", "later"):
+            for run, tray in RUNS:
                 # A run under the tracer can stall (a system call handed a
                 # page not yet touched fails); it is run again, from the
                 # same home state.
                 for _ in range(3):
                     if run == "fresh":
                         shutil.rmtree(traced_home, ignore_errors=True)
-                    got = touched(a.program, env_for(traced_home, display, address), tracer,
-                                  ranges, a.idle)
+                    host = start_tray_host(address) if tray else None
+                    try:
+                        got = touched(a.program, env_for(traced_home, display, address),
+                                      tracer, ranges, a.idle)
+                    finally:
+                        stop(host)
                     if got is not None:
                         pages |= got
                         break
