@@ -40,14 +40,21 @@ base::Result<void> Icecast::Feed() {
                           "-write_xing", "0", "-id3v2_version", "0"}) {
       argv.push_back(std::move(a));
     }
+  } else if (o_.aac) {
+    argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                             fmt::format("sine=frequency={}:sample_rate=44100:duration=600", o_.hz),
+                             "-ac", "2", "-c:a", "aac", "-b:a", "96k"});
   } else {
     for (std::string& a : SineMP3Args(o_.hz, 600)) argv.push_back(std::move(a));
   }
-  if (!o_.reservoir && o_.source.empty()) {
+  if (!o_.reservoir && o_.source.empty() && !o_.aac) {
     argv.push_back("-reservoir");
     argv.push_back("0");
   }
-  for (std::string a : {"-content_type", "audio/mpeg", "-f", "mp3"}) argv.push_back(std::move(a));
+  for (std::string a :
+       {"-content_type", o_.aac ? "audio/aac" : "audio/mpeg", "-f", o_.aac ? "adts" : "mp3"}) {
+    argv.push_back(std::move(a));
+  }
   if (o_.bitrate > 0) {
     std::string headers = fmt::format("Ice-Bitrate: {}\r\n", o_.bitrate);
     if (!o_.name.empty()) headers += fmt::format("Ice-Name: {}\r\n", o_.name);
@@ -56,13 +63,13 @@ base::Result<void> Icecast::Feed() {
       argv.push_back(std::move(a));
     }
     argv.push_back(std::move(headers));
-    argv.push_back(fmt::format("http://source:S@{}:{}/tone.mp3", Host(), port_));
+    argv.push_back(fmt::format("http://source:S@{}:{}{}", Host(), port_, Mount()));
   } else {
     if (!o_.name.empty()) {
       argv.push_back("-ice_name");
       argv.push_back(o_.name);
     }
-    argv.push_back(fmt::format("icecast://source:S@{}:{}/tone.mp3", Host(), port_));
+    argv.push_back(fmt::format("icecast://source:S@{}:{}{}", Host(), port_, Mount()));
   }
   SONAVEL_ASSIGN_OR_RETURN(ChildPeer feed, ChildPeer::Start({.argv = std::move(argv)}));
   feed_.emplace(std::move(feed));
@@ -98,9 +105,9 @@ std::string Icecast::Url(std::string_view path) const {
 base::Result<void> Icecast::SetTitle(std::string_view title) {
   auto t = base::http::Transport::New({.proxy = base::http::ProxyFunc()});
   std::string u = fmt::format(
-      "http://admin:{}@{}:{}/admin/metadata?mount=/tone.mp3&mode=updinfo&charset=UTF-8"
+      "http://admin:{}@{}:{}/admin/metadata?mount={}&mode=updinfo&charset=UTF-8"
       "&song={}",
-      adminPassword_, Host(), port_, base::url::QueryEscape(title));
+      adminPassword_, Host(), port_, Mount(), base::url::QueryEscape(title));
   SONAVEL_ASSIGN_OR_RETURN(base::http::Response r,
                            t->RoundTrip(base::Context::Background(), {.url = u}));
   if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
@@ -115,13 +122,13 @@ base::Result<int> Icecast::Listeners() {
                                                             adminPassword_, Host(), port_)}));
   if (r.status != 200) return base::Error::New(fmt::format("icecast: admin answered {}", r.status));
   SONAVEL_ASSIGN_OR_RETURN(std::string stats, r.body.ReadAll(1 << 20));
-  // <source mount="/tone.mp3"> ... <listeners>N</listeners> ... </source>
-  size_t at = stats.find("<source mount=\"/tone.mp3\">");
+  // <source mount="/tone.mp3"> ... <listeners>N</listeners> ... </source>, for its mount
+  size_t at = stats.find(fmt::format("<source mount=\"{}\">", Mount()));
   if (at == std::string::npos) return 0;  // no source: nobody listens
   size_t end = stats.find("</source>", at);
   size_t open = stats.find("<listeners>", at);
   if (open == std::string::npos || open > end) {
-    return base::Error::New("icecast: no listener count for /tone.mp3");
+    return base::Error::New(fmt::format("icecast: no listener count for {}", Mount()));
   }
   return std::atoi(stats.c_str() + open + std::string_view("<listeners>").size());
 }
@@ -146,9 +153,8 @@ void Icecast::WriteConfig() {
   std::string mount =
       o_.charset.empty()
           ? ""
-          : fmt::format(
-                "\n  <mount><mount-name>/tone.mp3</mount-name><charset>{}</charset></mount>",
-                o_.charset);
+          : fmt::format("\n  <mount><mount-name>{}</mount-name><charset>{}</charset></mount>",
+                        Mount(), o_.charset);
   if (!o_.login.empty()) {
     // Icecast's htpasswd file holds "user:" and the MD5 of the password in hex.
     size_t colon = o_.login.find(':');
@@ -162,9 +168,10 @@ void Icecast::WriteConfig() {
     auto users = dir_.Write("users", user + ":" + hex + "\n");
     ::chmod(users.c_str(), 0644);
     mount = fmt::format(
-        "\n  <mount><mount-name>/tone.mp3</mount-name>{}<authentication type=\"htpasswd\">"
+        "\n  <mount><mount-name>{}</mount-name>{}<authentication type=\"htpasswd\">"
         "<option name=\"filename\" value=\"{}\"/></authentication></mount>",
-        o_.charset.empty() ? "" : fmt::format("<charset>{}</charset>", o_.charset), users.string());
+        Mount(), o_.charset.empty() ? "" : fmt::format("<charset>{}</charset>", o_.charset),
+        users.string());
   }
   std::string cfg =
       fmt::format(R"(<icecast>
@@ -282,8 +289,8 @@ base::Result<void> Icecast::WaitLive(std::chrono::milliseconds limit) {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::SystemClock(),
                                            std::chrono::seconds(2));
     std::string u = o_.login.empty()
-                        ? Url("/tone.mp3")
-                        : fmt::format("http://{}@127.0.0.1:{}/tone.mp3", o_.login, port_);
+                        ? Url(Mount())
+                        : fmt::format("http://{}@127.0.0.1:{}{}", o_.login, port_, Mount());
     base::Result<base::http::Response> r = t->RoundTrip(ctx, {.url = u});
     bool ok = false;
     if (r && r->status == 200) {

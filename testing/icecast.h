@@ -1,5 +1,5 @@
 // For tests and benchmarks only: an Icecast server on loopback whose mount
-// "/tone.mp3" ffmpeg feeds with a generated sine tone.
+// "/tone.mp3" (or "/tone.aac" for AAC) ffmpeg feeds with a generated sine tone.
 //
 //   SONAVEL_ASSERT_OK_AND_ASSIGN(auto ice, Icecast::Start({.burst = false}));
 //   ASSERT_THAT(ice->Feed(), IsOk());              // waits until the mount plays
@@ -41,6 +41,9 @@ class Icecast {
     // False: no frame borrows bits from earlier ones (no bit reservoir), so
     // a listener joining anywhere decodes from the first whole frame on.
     bool reservoir = true;
+    // The tone coded as AAC in ADTS framing (audio/aac) on the mount
+    // "/tone.aac" instead of MP3 on "/tone.mp3"; reservoir then does not apply.
+    bool aac = false;
     // An MP3 file to send in a loop as it is (no new encoding) instead of the
     // tone; hz and reservoir then do not apply.
     std::string source;
@@ -83,7 +86,7 @@ class Icecast {
   uint16_t Port() const { return port_; }
   // The server's process id (for its CPU and memory), -1 when stopped.
   pid_t ServerPid() const { return server_ ? server_->Pid() : -1; }
-  // The listeners the server counts on "/tone.mp3" now (its admin stats):
+  // The listeners the server counts on its mount now (its admin stats):
   // one per open connection of a player.
   base::Result<int> Listeners();
   // What the server and the feeder wrote to their standard error.
@@ -96,6 +99,8 @@ class Icecast {
 
   // The address the server listens on: Options::host, else 127.0.0.1.
   std::string Host() const { return o_.host.empty() ? "127.0.0.1" : o_.host; }
+  // The mount the feeder sends to and listeners ask for.
+  std::string_view Mount() const { return o_.aac ? "/tone.aac" : "/tone.mp3"; }
   void WriteConfig();
   base::Result<void> StartServer(bool newPort);
   base::Result<void> WaitStarted();

@@ -4,8 +4,9 @@
 // expanded player with its long tagline wrapped whole inside the panel,
 // the position of a playing file moving on in the open panel with no
 // input, the desktop's media session naming a favourite as the user
-// renamed it, and an Ogg Vorbis station playing in a program that started
-// without the library of its decoder. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
+// renamed it, an Ogg Vorbis station playing in a program that started
+// without the library of its decoder, and an AAC station playing through the
+// desktop's GStreamer. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
 
 #include <algorithm>
 #include <filesystem>
@@ -498,6 +499,35 @@ TEST_F(PlayingRoad, AnOggStationPlaysInAProgramStartedWithoutItsDecoderLibrary) 
   EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; " << d.prog->Stderr();
   EXPECT_TRUE(::sonavel::testing::Mapped("libavcodec", d.prog->Pid()))
       << "played without libavcodec";
+  rec->Stop();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// An AAC station (ADTS from Icecast) plays on the first click, decoded by
+// the desktop's GStreamer: its tone reaches the sound server.
+TEST_F(PlayingRoad, AnAACStationPlaysThroughGStreamer) {
+  if (!::sonavel::testing::RequireProgram("icecast2")) GTEST_SKIP() << "no icecast2";
+  auto ice = ::sonavel::testing::Icecast::Start({.aac = true});
+  if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
+  icecast_ = *std::move(ice);
+  ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
+
+  Device d{.name = "aac"};
+  const std::string url = icecast_->Url("/tone.aac");
+  const std::string id = favourite(d, "AAC Tone", url);
+  ASSERT_FALSE(id.empty());
+  shell::LocalNetworkGate(d.config(), {}).approve(id, url);
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id));
+  auto tone = [](const std::vector<float>& s) {
+    return ::sonavel::testing::ToneAtEnd(s, 48000, 440);
+  };
+  const auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, tone, kLimit);
+  EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; " << d.prog->Stderr();
+  EXPECT_TRUE(::sonavel::testing::Mapped("libgstlibav", d.prog->Pid()))
+      << "played without GStreamer's libav decoders";
   rec->Stop();
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }

@@ -295,6 +295,74 @@ TEST(GStreamerAAC, AnyReadSizeGivesTheSamePCM) {
   }
 }
 
+// Each channel carries its own tone (the LFE a low one), so PCM with its
+// channels out of order or shifted by a frame matches the reference nowhere.
+// The float decoder gives one plane per channel and the fixed-point fallback
+// integers: the pipeline's audioconvert makes both interleaved floats. Reads
+// of 1000 floats take each decoded buffer in parts that are no whole number
+// of its frames.
+TEST(GStreamerAAC, EveryChannelComesOutInItsPlace) {
+  SKIP_WITHOUT_GSTREAMER();
+  sonavel::testing::TempDir dir;
+  struct Layout {
+    const char* name;
+    int channels;
+    std::string tones;
+  };
+  const Layout layouts[] = {
+      {"mono", 1, "0.4*sin(2*PI*440*t)"},
+      {"stereo", 2, "0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t)"},
+      {"5.1", 6,
+       "0.3*sin(2*PI*440*t)|0.3*sin(2*PI*660*t)|0.3*sin(2*PI*880*t)|0.3*sin(2*PI*60*t)|"
+       "0.3*sin(2*PI*1100*t)|0.3*sin(2*PI*1320*t)"},
+  };
+  struct Restore {
+    ~Restore() { linux::SetADTSDecoders({}); }
+  } restore;
+  // The fixed-point decoder rounds differently from ffmpeg's float one.
+  for (auto [element, minSNR] : {std::pair{"", 90.0}, std::pair{"avdec_aac_fixed", 60.0}}) {
+    SCOPED_TRACE(element);
+    linux::SetADTSDecoders(*element ? std::vector<std::string>{element}
+                                    : std::vector<std::string>{});
+    auto chosen = linux::ADTSElement();
+    if (!chosen) {
+      ADD_FAILURE() << chosen.error().Text();
+      continue;
+    }
+    if (*element) {
+      EXPECT_EQ(*chosen, element);
+    }
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(l.name);
+      auto file = dir / (std::string(l.name) + ".aac");
+      auto enc = sonavel::testing::RunProgram(
+          {.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "aevalsrc=" + l.tones + ":s=44100:d=3:c=" + l.name, "-c:a", "aac", "-b:a",
+                    "192k", "-f", "adts", file.string()}});
+      ASSERT_TRUE(enc && enc->exitCode == 0) << (enc ? enc->err : enc.error().Text());
+      SONAVEL_ASSERT_OK_AND_ASSIGN(auto d, linux::NewAACDecoder(Container::kADTS));
+      std::string bytes = ReadAll(file);
+      ASSERT_THAT(d->Write(std::as_bytes(std::span(bytes.data(), bytes.size()))).err, IsOk());
+      ASSERT_THAT(d->CloseWrite(), IsOk());
+      std::vector<float> got, buf(1000);
+      for (;;) {
+        base::io::ReadResult r = d->Read(buf);
+        EXPECT_EQ(r.n % size_t(l.channels), 0u);
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+        if (base::io::IsEOF(r.err)) break;
+        ASSERT_THAT(r.err, IsOk());
+      }
+      EXPECT_EQ(d->Format(), (platform::Format{44100, l.channels}));
+      ASSERT_THAT(d->Close(), IsOk());
+      std::vector<float> want = FFmpegDecode(file);
+      EXPECT_EQ(got.size(), want.size());
+      auto [lag, snr] = Match(got, want, l.channels);
+      EXPECT_EQ(lag, 0);
+      EXPECT_GT(snr, minSNR);
+    }
+  }
+}
+
 TEST(GStreamerAAC, ThroughTheRegistry) {
   SKIP_WITHOUT_GSTREAMER();
   sonavel::testing::TempDir dir;

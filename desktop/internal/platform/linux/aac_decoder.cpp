@@ -23,7 +23,7 @@ constexpr size_t kWakeBatch = 64;
 
 struct Choice {
   std::string_view format;
-  std::vector<std::string_view> decoders;  // first present wins
+  std::vector<std::string> decoders;  // first present wins
 };
 
 bool HasElement(const GstLib& g, const char* name) {
@@ -334,8 +334,23 @@ class AACDecoder final : public probe::Decoder {
   bool waiting_ = false;      // guarded by mu_: the reader waits for a batch
 };
 
+struct ADTSDecoderNames {
+  std::mutex mu;
+  std::vector<std::string> names;  // guarded by mu; empty: the program's own list
+};
+
+ADTSDecoderNames& TestADTSDecoders() {
+  static ADTSDecoderNames n;
+  return n;
+}
+
 base::Result<Choice> ChoiceFor(Container c) {
-  if (c == Container::kADTS) return Choice{"adts", {"avdec_aac", "fdkaacdec", "avdec_aac_fixed"}};
+  if (c == Container::kADTS) {
+    ADTSDecoderNames& t = TestADTSDecoders();
+    std::scoped_lock lock(t.mu);
+    if (!t.names.empty()) return Choice{"adts", t.names};
+    return Choice{"adts", {"avdec_aac", "fdkaacdec", "avdec_aac_fixed"}};
+  }
   if (c == Container::kLOAS) return Choice{"loas", {"avdec_aac_latm"}};
   return base::Errorf("linux: AAC container {}: {}", String(c), ErrUnsupported);
 }
@@ -346,8 +361,8 @@ base::Result<std::string> Element(const GstLib& g, Container c, const Choice& ch
       !HasElement(g, "appsrc") || !HasElement(g, "appsink") || !HasElement(g, "audioconvert");
   bool goodMissing = !HasElement(g, "aacparse");
   std::string element;
-  for (std::string_view d : ch.decoders) {
-    if (HasElement(g, std::string(d).c_str())) {
+  for (const std::string& d : ch.decoders) {
+    if (HasElement(g, d.c_str())) {
       element = d;
       break;
     }
@@ -369,6 +384,12 @@ base::Result<std::unique_ptr<probe::Decoder>> NewAACDecoder(Container c) {
   auto d = std::make_unique<AACDecoder>(*g);
   SONAVEL_RETURN_IF_ERROR(d->Build(ch.format, element));
   return std::unique_ptr<probe::Decoder>(std::move(d));
+}
+
+void SetADTSDecoders(std::vector<std::string> names) {
+  ADTSDecoderNames& t = TestADTSDecoders();
+  std::scoped_lock lock(t.mu);
+  t.names = std::move(names);
 }
 
 base::Result<std::string> ADTSElement() {

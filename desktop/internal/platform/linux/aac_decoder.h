@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/linux/osrelease.h"
@@ -43,6 +44,11 @@ base::Result<std::unique_ptr<probe::Decoder>> NewAACDecoder(Container c);
 // The name of the decoder element a new ADTS decoder uses ("avdec_aac",
 // "fdkaacdec" or "avdec_aac_fixed"), or the load error. For diagnostics.
 base::Result<std::string> ADTSElement();
+
+// The ADTS decoder elements tried, in order; empty restores the program's
+// own list. Tests point this at one of the fallbacks; the program never
+// changes it. Any thread.
+void SetADTSDecoders(std::vector<std::string> names);
 
 // The library names tried, in order. Tests point this at names that do not
 // exist before the first load; the program never changes it.
