@@ -297,7 +297,8 @@ uintptr_t FaultPc(void* uctx) {
 void OnSignal(int sig, siginfo_t* info, void* uctx) {
   if (g_reported.load()) DieBy(sig);
   EnterCrash(sig);
-  // Symbolizing needs the heap; should that hang, the alarm ends us.
+  // Symbolizing needs the heap; should that hang, the alarm ends us, by
+  // this signal.
   struct sigaction watchdog {};
   watchdog.sa_handler = OnWatchdog;
   sigemptyset(&watchdog.sa_mask);
