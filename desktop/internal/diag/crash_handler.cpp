@@ -20,6 +20,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -207,22 +208,57 @@ std::string OneLine(std::string s) {
   return s;
 }
 
-const char* SignalName(int sig) {
+struct SignalWords {
+  const char* name;
+  const char* text;  // the C library's English description
+};
+
+// Fixed words: strsignal may translate, and translating may allocate.
+SignalWords WordsOf(int sig) {
   switch (sig) {
     case SIGSEGV:
-      return "SIGSEGV";
+      return {"SIGSEGV", "Segmentation fault"};
     case SIGBUS:
-      return "SIGBUS";
+      return {"SIGBUS", "Bus error"};
     case SIGILL:
-      return "SIGILL";
+      return {"SIGILL", "Illegal instruction"};
     case SIGFPE:
-      return "SIGFPE";
+      return {"SIGFPE", "Floating point exception"};
     case SIGABRT:
-      return "SIGABRT";
+      return {"SIGABRT", "Aborted"};
     default:
-      return "signal";
+      return {"signal", ""};
   }
 }
+
+// The first line of a signal's report and the empty line after it, made
+// without the heap: the signal may have struck while the failing thread
+// held the heap's lock (a fault inside malloc on a corrupted heap, or a
+// signal sent from outside), and an allocation would then wait for ever.
+// This line is what makes the run a crash at the next start, so it must
+// reach the file whatever the rest of the report meets.
+struct FirstLine {
+  char buf[128];
+  size_t n = 0;
+  void Add(std::string_view s) noexcept {
+    size_t k = std::min(s.size(), sizeof buf - n);
+    std::memcpy(buf + n, s.data(), k);
+    n += k;
+  }
+  explicit FirstLine(const SignalWords& w) noexcept {
+    Add("fatal error: unexpected signal ");
+    Add(w.name);
+    Add(" (");
+    Add(w.text);
+    Add(")\n\n");
+  }
+  std::string_view Text() const noexcept { return {buf, n}; }
+};
+
+// The watchdog's end of a report that hangs (on the heap, most likely):
+// the process still ends by the report's own signal, as every report ends
+// it, not by the alarm.
+void OnWatchdog(int) { DieBy(g_crashSig.load()); }
 
 uintptr_t FaultPc(void* uctx) {
 #if defined(__x86_64__)
@@ -261,16 +297,18 @@ uintptr_t FaultPc(void* uctx) {
 void OnSignal(int sig, siginfo_t* info, void* uctx) {
   if (g_reported.load()) DieBy(sig);
   EnterCrash(sig);
-  // Symbolizing needs the heap; should that hang, the alarm ends us.
-  signal(SIGALRM, SIG_DFL);
+  // Symbolizing needs the heap; should that hang, the alarm ends us, by
+  // this signal.
+  struct sigaction watchdog {};
+  watchdog.sa_handler = OnWatchdog;
+  sigemptyset(&watchdog.sa_mask);
+  sigaction(SIGALRM, &watchdog, nullptr);
   alarm(kWatchdogSeconds);
 
-  const char* name = SignalName(sig);
-  const char* what = strsignal(sig);
-  std::string message =
-      fmt::format("fatal error: unexpected signal {} ({})\n\n", name, what != nullptr ? what : "");
-  WriteFatal(message);
+  const SignalWords words = WordsOf(sig);
+  WriteFatal(FirstLine(words).Text());
 
+  const char* name = words.name;
   Frames frames;
   CollectFrames(frames);
   int from = KeepFrom(frames, FaultPc(uctx));

@@ -7,6 +7,8 @@
 //   sonavel_diag_crash_helper overflow             a task recurses until its stack runs out
 //   sonavel_diag_crash_helper recover <word>       main throws under diag::Recover("main.loop")
 //   sonavel_diag_crash_helper sleep                waits to be killed
+//   sonavel_diag_crash_helper churn                prints "churning", then allocates and
+//                                                  frees on main until killed
 //   sonavel_diag_crash_helper segv-quitting <word> a task faults, then main ends the session
 //   sonavel_diag_crash_helper segv-ended <word>    main ends the session, then a task faults
 //   sonavel_diag_crash_helper start                ends cleanly
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -65,6 +68,31 @@ namespace helper {
   pad[0] = static_cast<char>(n);
   if (n == limit) return pad[0];
   return Deeper(n + 1, limit) + pad[0];
+}
+
+// Holds many small blocks, so that the thread's cache of free small blocks
+// is empty, then allocates and frees blocks of a few KiB for ever, each of
+// which takes the heap's lock: a signal sent meanwhile mostly lands while
+// main holds that lock, and any allocation in its handler would wait for
+// it.
+[[noreturn, gnu::noinline]] void Churn() {
+  static void* held[64][16];
+  for (int s = 0; s < 64; ++s) {
+    for (void*& b : held[s]) b = std::malloc(16 + static_cast<size_t>(s) * 16);
+  }
+  asm volatile("" : : "r"(held) : "memory");
+  std::printf("churning\n");
+  std::fflush(stdout);
+  for (;;) {
+    constexpr int kBlocks = 64;
+    void* blocks[kBlocks];
+    for (int i = 0; i < kBlocks; ++i) {
+      blocks[i] = std::malloc(2048 + static_cast<size_t>(i % 7) * 4096);
+      asm volatile("" : : "r"(blocks[i]) : "memory");
+    }
+    for (int i = 0; i < kBlocks; i += 2) std::free(blocks[i]);
+    for (int i = 1; i < kBlocks; i += 2) std::free(blocks[i]);
+  }
 }
 
 }  // namespace helper
@@ -114,6 +142,10 @@ int main(int argc, char** argv) {
   if (mode == "sleep") {
     log->Flush();
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (mode == "churn") {
+    log->Flush();
+    helper::Churn();
   }
 
   // Main goes on ending as a quitting program does, by returning, as soon

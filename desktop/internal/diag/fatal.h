@@ -27,8 +27,10 @@
 // The handlers run on an alternate signal stack in threads started by
 // StartTask and in the thread that first set them up, so a stack overflow
 // there is reported too. The report of a signal is written from the signal
-// handler on a best-effort basis (symbol names need the heap); a watchdog
-// ends the process if writing it hangs.
+// handler: its first line needs no heap, so it lands even when the signal
+// struck inside the heap's lock; the stack follows on a best-effort basis
+// (symbol names need the heap), and should writing it hang, a watchdog ends
+// the process by the report's signal.
 //
 // Threads: any thread may call these; the last change of the destination
 // wins.

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <memory>
@@ -160,19 +161,42 @@ class CrashProgramTest : public ::testing::Test {
     EXPECT_FALSE(out->timedOut);
     return HelperRun{out->status, out->out, out->err};
   }
-  // Starts the helper in "sleep" mode, waits for its first line (its
-  // marker is written by then) and kills it.
-  std::string StartAndKill() {
-    auto child = process::Child::Start(Options({"sleep"}));
+  struct Signalled {
+    std::string line;  // the helper's first line
+    process::ExitStatus status;
+  };
+  // Starts the helper in `mode`, waits for its first line (its marker and
+  // fatal file exist by then) and for `ready` after it ("": none), and
+  // sends it `sig`.
+  Signalled StartAndSignal(const std::string& mode, int sig, const std::string& ready = "") {
+    auto child = process::Child::Start(Options({mode}));
     EXPECT_THAT(child, IsOk());
     if (!child.has_value()) return {};
-    std::string line;
-    char c;
-    while (read(child->Stdout().Get(), &c, 1) == 1 && c != '\n') line += c;
-    EXPECT_THAT(child->Kill(SIGKILL), IsOk());
-    auto st = child->Wait();
-    EXPECT_EQ(st->signal, SIGKILL);
-    return line;
+    auto readLine = [&] {
+      std::string line;
+      char c;
+      while (read(child->Stdout().Get(), &c, 1) == 1 && c != '\n') line += c;
+      return line;
+    };
+    Signalled r{.line = readLine()};
+    if (!ready.empty()) {
+      EXPECT_EQ(readLine(), ready);
+    }
+    EXPECT_THAT(child->Kill(sig), IsOk());
+    auto st = child->WaitFor(std::chrono::seconds(60));
+    EXPECT_THAT(st, IsOk());
+    if (!st.has_value() || !st->has_value()) {
+      ADD_FAILURE() << "the helper outlived its signal";
+      return r;
+    }
+    r.status = **st;
+    return r;
+  }
+  // Starts the helper in "sleep" mode, waits for its first line and kills it.
+  std::string StartAndKill() {
+    Signalled r = StartAndSignal("sleep", SIGKILL);
+    EXPECT_EQ(r.status.signal, SIGKILL);
+    return r.line;
   }
   static std::string Member(const std::string& json, std::string_view name) {
     auto doc = base::json::Parse(json);
@@ -326,6 +350,41 @@ TEST_F(CrashProgramTest, AFaultWhileMainQuitsEndsTheRunByTheSignalAfterTheWholeR
       EXPECT_THAT(r.err, HasSubstr("helper::Fail"));
       EXPECT_THAT(r.err, EndsWith("\nstarted by sonavel::diag::StartTask\n"));
       EXPECT_EQ(tmp_.Read("sonavel/logs/crashes/fatal-" + prev + ".txt"), r.err);
+    }
+  }
+}
+
+// A fatal signal that finds the failing thread inside the heap's lock (a
+// corrupted heap faults there; here the signal comes from outside while
+// main allocates): the report's first line, which is what makes the run a
+// crash, needs no heap, and a stack that hangs on the heap is cut short by
+// the watchdog, which ends the process by the report's own signal. So
+// every run ends by SIGSEGV with its report begun, and the next start
+// offers it.
+TEST_F(CrashProgramTest, AFatalSignalInsideTheHeapsLockStillLeavesTheReport) {
+  constexpr int kRuns = 3;
+  std::string prev;
+  for (int run = 0; run <= kRuns; ++run) {
+    SCOPED_TRACE(::testing::Message() << "run " << run);
+    std::string line;
+    if (run < kRuns) {
+      Signalled r = StartAndSignal("churn", SIGSEGV, "churning");
+      line = r.line;
+      EXPECT_EQ(r.status.signal, SIGSEGV) << r.status.Text();
+    } else {
+      line = Start({"start"}).out;
+    }
+    if (!prev.empty()) {
+      EXPECT_EQ(Member(line, "kind"), "crash");
+      EXPECT_EQ(Member(line, "prevSid"), prev);
+      EXPECT_EQ(Member(line, "type"), "fatal");
+      EXPECT_EQ(Member(line, "message"),
+                "fatal error: unexpected signal SIGSEGV (Segmentation fault)");
+    }
+    prev = Member(line, "sid");
+    if (run < kRuns) {
+      EXPECT_THAT(tmp_.Read("sonavel/logs/crashes/fatal-" + prev + ".txt"),
+                  StartsWith("fatal error: unexpected signal SIGSEGV (Segmentation fault)\n\n"));
     }
   }
 }
