@@ -97,6 +97,23 @@ class PlayingRoad : public AtspiRoad {
     return cs->ID;
   }
 
+  // Clicks the favourite `id` of `d` and listens: its 440 Hz tone must reach
+  // the sound server within the limit, played through the library `decoder`.
+  void clickAndHearTheTone(Device& d, const std::string& id, const char* decoder) {
+    auto rec = pulse_->Record();
+    ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+    ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id));
+    // The 440 Hz tone over the last second the sink played.
+    auto tone = [](const std::vector<float>& s) {
+      return ::sonavel::testing::ToneAtEnd(s, 48000, 440);
+    };
+    const auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, tone, kLimit);
+    EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; "
+                             << d.prog->Stderr();
+    EXPECT_TRUE(::sonavel::testing::Mapped(decoder, d.prog->Pid())) << "played without " << decoder;
+    rec->Stop();
+  }
+
   // A two-minute tone as an MP3 file in `dir`.
   void toneFile(const fs::path& dir) {
     fs::create_directories(dir);
@@ -488,18 +505,7 @@ TEST_F(PlayingRoad, AnOggStationPlaysInAProgramStartedWithoutItsDecoderLibrary) 
   ASSERT_FALSE(::sonavel::testing::Mapped("libavcodec", d.prog->Pid()))
       << "libavcodec loaded with the program";
 
-  auto rec = pulse_->Record();
-  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
-  ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id));
-  // The 440 Hz tone over the last second the sink played.
-  auto tone = [](const std::vector<float>& s) {
-    return ::sonavel::testing::ToneAtEnd(s, 48000, 440);
-  };
-  const auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, tone, kLimit);
-  EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; " << d.prog->Stderr();
-  EXPECT_TRUE(::sonavel::testing::Mapped("libavcodec", d.prog->Pid()))
-      << "played without libavcodec";
-  rec->Stop();
+  ASSERT_NO_FATAL_FAILURE(clickAndHearTheTone(d, id, "libavcodec"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
@@ -518,17 +524,7 @@ TEST_F(PlayingRoad, AnAACStationPlaysThroughGStreamer) {
   ASSERT_FALSE(id.empty());
   shell::LocalNetworkGate(d.config(), {}).approve(id, url);
   ASSERT_NO_FATAL_FAILURE(start(d));
-  auto rec = pulse_->Record();
-  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
-  ASSERT_NO_FATAL_FAILURE(clickOn(d, "row:" + id));
-  auto tone = [](const std::vector<float>& s) {
-    return ::sonavel::testing::ToneAtEnd(s, 48000, 440);
-  };
-  const auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, tone, kLimit);
-  EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; " << d.prog->Stderr();
-  EXPECT_TRUE(::sonavel::testing::Mapped("libgstlibav", d.prog->Pid()))
-      << "played without GStreamer's libav decoders";
-  rec->Stop();
+  ASSERT_NO_FATAL_FAILURE(clickAndHearTheTone(d, id, "libgstlibav"));
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
