@@ -470,9 +470,12 @@ TEST_F(DiscoverX11Test, TilesCardsCategoryPageAndRenameInARealWindow) {
   };
   auto shot = [&] { return testkit::Screenshot(display_, (*w)->NativeHandle()); };
   // The key's place no longer moves from one frame to the next (a slide or
-  // a scroll has ended).
+  // a scroll has ended). Bounded in time, not in frames: a machine that
+  // draws fast gives more frames within a 400 ms slide than any fixed
+  // count, and the wait ran out while the player was still opening.
   auto settled = [&](const std::string& key) {
-    for (int i = 0; i < 300; i++) {
+    for (const auto giveUp = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < giveUp;) {
       framework::Rect before, after;
       {
         std::scoped_lock lock(s.mu);
@@ -815,9 +818,11 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     }
     return pred(focused());
   };
-  // The key's place no longer moves from one frame to the next.
+  // The key's place no longer moves from one frame to the next (bounded in
+  // time, as `settled` in the test above).
   auto settledAt = [&](const std::string& k) {
-    for (int i = 0; i < 300; i++) {
+    for (const auto giveUp = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < giveUp;) {
       framework::Rect before = rect(k);
       if (!fresh()) return false;
       framework::Rect after = rect(k);
@@ -849,7 +854,8 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
   // Frames until `k` is no longer shown (what a frame sees is the last
   // frame's layout, so one more frame is drawn after it went).
   auto gone = [&](const std::string& k) {
-    for (int i = 0; i < 300; i++) {
+    for (const auto giveUp = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < giveUp;) {
       {
         std::scoped_lock lock(s.mu);
         if (!s.present.contains(k)) return true;
@@ -859,7 +865,8 @@ TEST_F(DiscoverX11Test, KeyboardAlongAShelfThePopularPickersAndPodcastSearch) {
     return false;
   };
   auto shown = [&](const std::string& k) {
-    for (int i = 0; i < 300; i++) {
+    for (const auto giveUp = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < giveUp;) {
       {
         std::scoped_lock lock(s.mu);
         if (s.present.contains(k)) return true;
