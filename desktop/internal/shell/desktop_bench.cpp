@@ -64,6 +64,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -1125,9 +1126,11 @@ BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealT
 // the starts after the first), the CPU of the first minute after exec,
 // and, over SONAVEL_BENCH_QUIET_SECONDS (180 when unset) with the panel
 // shown and nothing moving, the frames put on the screen and the X
-// connections the program opened. Each figure of the longer libraries
-// comes with its ratio to the 1,000 run. With SONAVEL_BENCH_LIBRARY_STARTS
-// set, only the starts are measured, to look at them under a profiler.
+// connections the program opened. The scrolled frames are pooled over
+// three runs of each size, the sizes taken in turn. Each figure of the
+// longer libraries comes with its ratio to the 1,000 run. With
+// SONAVEL_BENCH_LIBRARY_STARTS set, only the starts are measured, to look
+// at them under a profiler.
 
 bool startsOnly() {
   const char* v = std::getenv("SONAVEL_BENCH_LIBRARY_STARTS");
@@ -1319,6 +1322,10 @@ struct libraryRun {
     if (frames.empty()) err = "the held drag made no frame";
     return !frames.empty();
   }
+
+  // Waits until the custom stations read after the first frame have joined
+  // the list: their task, started before that frame, has ended.
+  bool joined();
 };
 
 // The system calls the UI thread waits for its next event in (SDL waits on
@@ -1346,6 +1353,18 @@ bool hasThread(pid_t pid, std::string name) {
     if (std::getline(std::ifstream(t.path() / "comm"), comm) && comm == name) return true;
   }
   return false;
+}
+
+bool libraryRun::joined() {
+  const auto limit = Clock::now() + 120s;
+  while (hasThread(prog->Pid(), "library.customStations")) {
+    if (Clock::now() > limit) {
+      err = "the custom stations' task never ended";
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 // The first seconds after the first frame of a long library's start, while
@@ -1407,6 +1426,60 @@ struct libraryFigures {
   double cpuMinuteMs = -1;
 };
 
+// The scrolled frames of every size, in rounds that take the sizes in
+// turn: each run of the program lays out its heap and code afresh and the
+// machine drifts while the sizes are measured, so a size scrolled in one
+// run only can differ from the next by more than its favourites make. Each
+// run scrolls once the rest of the library has joined the list (the join's
+// own frames are measured apart).
+constexpr int kScrollRounds = 3;
+
+template <typename Fail>
+bool scrollRounds(const peers& p, const std::vector<int>& sizes,
+                  const std::map<int, std::filesystem::path>& seededAt,
+                  std::map<int, libraryFigures>& got, Fail&& fail) {
+  struct pooled {
+    std::vector<double> frames1, frames2, drags1, drags2;
+    int connections = 0;
+  };
+  std::map<int, pooled> all;
+  for (int round = 0; round < kScrollRounds; ++round) {
+    for (int n : sizes) {
+      pooled& into = all[n];
+      for (float scale : {1.0f, 2.0f}) {
+        libraryRun run(p, seededAt.at(n), scale);
+        std::vector<double> frames, drags;
+        int conns = 0;
+        if (!run.err.empty() || !run.joined() || !run.scroll(p, scale, frames, conns) ||
+            !run.drag(p, scale, drags)) {
+          fail(std::to_string(n) + (scale == 1 ? ": " : " at scale 2: ") + run.err);
+          return false;
+        }
+        run.prog->Stop();
+        auto& f = scale == 1 ? into.frames1 : into.frames2;
+        auto& d = scale == 1 ? into.drags1 : into.drags2;
+        f.insert(f.end(), frames.begin(), frames.end());
+        d.insert(d.end(), drags.begin(), drags.end());
+        if (scale == 1) into.connections = std::max(into.connections, conns);
+      }
+    }
+  }
+  for (auto& [n, a] : all) {
+    libraryFigures& f = got[n];
+    f.frame1 = median(a.frames1);
+    f.frame1p90 = quantile(a.frames1, 0.9);
+    f.frame2 = median(a.frames2);
+    f.frame2p90 = quantile(a.frames2, 0.9);
+    f.drag1 = median(a.drags1);
+    f.drag1p90 = quantile(a.drags1, 0.9);
+    f.drag2 = median(a.drags2);
+    f.drag2p90 = quantile(a.drags2, 0.9);
+    f.frames1 = static_cast<double>(a.frames1.size()) / kScrollRounds;
+    f.connections1 = a.connections;
+  }
+  return true;
+}
+
 void BM_LongLibrary(benchmark::State& state) {
   for (const char* prog : {"xdotool", "Xvfb"}) {
     if (!::sonavel::testing::RequireProgram(prog)) {
@@ -1431,9 +1504,10 @@ void BM_LongLibrary(benchmark::State& state) {
   double quietFrames = -1, quietConnections = -1;
   auto fail = [&state](const std::string& why) { state.SkipWithError(why.c_str()); };
   for (auto _ : state) {
+    std::deque<TempDir> made;  // the seeded homes, kept for the scroll rounds
+    std::map<int, std::filesystem::path> seededAt;
     for (int n : sizes) {
-      TempDir made;
-      std::filesystem::path seeded = made.Path();
+      std::filesystem::path seeded = made.emplace_back().Path();
       if (const char* keep = std::getenv("SONAVEL_BENCH_SEEDED_DIR"); keep && *keep) {
         // Seeded once and kept between runs (100,000 take a minute).
         seeded = std::filesystem::path(keep) / std::to_string(n);
@@ -1445,20 +1519,14 @@ void BM_LongLibrary(benchmark::State& state) {
         std::ofstream(seeded / "seeded") << n << "\n";
         std::fprintf(stderr, "%d favourites seeded in %.0f ms\n", n, ms(Clock::now() - t0));
       }
+      seededAt[n] = seeded;
       libraryFigures& f = got[n];
-      std::vector<double> starts, frames1, frames2, drags1, drags2, joinFrames, joinStalls, loads;
-      double connections = 0;
+      std::vector<double> starts, joinFrames, joinStalls, loads;
       for (int i = 0; i < kRuns; ++i) {
         libraryRun run(p, seeded, 1);
         if (!run.err.empty()) return fail(std::to_string(n) + ": " + run.err);
         starts.push_back(run.startMs);
-        if (i == 0 && !startsOnly()) {
-          int conns = 0;
-          if (!run.scroll(p, 1, frames1, conns) || !run.drag(p, 1, drags1)) {
-            return fail(std::to_string(n) + ": " + run.err);
-          }
-          connections = conns;
-        } else if (!startsOnly()) {
+        if (!startsOnly()) {
           auto j = watchJoin(*run.prog, run.err);
           if (!j) return fail(std::to_string(n) + ": " + run.err);
           joinFrames.push_back(j->frame);
@@ -1485,24 +1553,6 @@ void BM_LongLibrary(benchmark::State& state) {
         std::fprintf(stderr, " ms, median %.0f, load %.1f\n", f.startMs, load[0]);
         continue;
       }
-      {
-        libraryRun run(p, seeded, 2);
-        int conns = 0;
-        if (!run.err.empty() || !run.scroll(p, 2, frames2, conns) || !run.drag(p, 2, drags2)) {
-          return fail(std::to_string(n) + " at scale 2: " + run.err);
-        }
-        run.prog->Stop();
-      }
-      f.frame1 = median(frames1);
-      f.frame1p90 = quantile(frames1, 0.9);
-      f.frame2 = median(frames2);
-      f.frame2p90 = quantile(frames2, 0.9);
-      f.drag1 = median(drags1);
-      f.drag1p90 = quantile(drags1, 0.9);
-      f.drag2 = median(drags2);
-      f.drag2p90 = quantile(drags2, 0.9);
-      f.frames1 = static_cast<double>(frames1.size());
-      f.connections1 = connections;
       if (n > 10000) continue;
       // The first minute after exec, left alone with the panel shown; with
       // 1,000 favourites it goes on as the quiet stretch.
@@ -1521,6 +1571,7 @@ void BM_LongLibrary(benchmark::State& state) {
       }
       run.prog->Stop();
     }
+    if (!startsOnly() && !scrollRounds(p, sizes, seededAt, got, fail)) return;
   }
   const libraryFigures& base = got[1000];
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
@@ -1529,7 +1580,8 @@ void BM_LongLibrary(benchmark::State& state) {
     const libraryFigures& f = got[n];
     std::fprintf(stderr,
                  "  %6d favourites: start %7.1f ms (x%.2f)  frame %.2f ms p90 %.2f (x%.2f) at "
-                 "scale 1, %.2f ms p90 %.2f (x%.2f) at scale 2; %g frames, %g X connections",
+                 "scale 1, %.2f ms p90 %.2f (x%.2f) at scale 2; %g frames a run, at most %g X "
+                 "connections in one",
                  n, f.startMs, ratio(f.startMs, base.startMs), f.frame1, f.frame1p90,
                  ratio(f.frame1, base.frame1), f.frame2, f.frame2p90, ratio(f.frame2, base.frame2),
                  f.frames1, f.connections1);
