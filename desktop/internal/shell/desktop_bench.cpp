@@ -187,7 +187,11 @@ Command shellCommand(const peers& p, const std::filesystem::path& home, bool) {
 }
 
 // The station "Tone" at `url`, a favourite approved for the local network,
-// in the guest library of the program living in `home`.
+// in the guest library of the program living in `home`, with the volume a
+// person left at full, as mpv and goodvibes play: at the first start's 20 %
+// the tone peaks 14 dB lower, barely over the recorder's threshold of
+// hearing, which then waits for the decoder's first frames to reach full
+// level and times loudness instead of the start.
 // Its identifier; empty when it could not be stored.
 std::string seedStation(const std::filesystem::path& home, const std::string& url) {
   const std::filesystem::path cfg = home / "config" / "Sonavel";
@@ -197,7 +201,7 @@ std::string seedStation(const std::filesystem::path& home, const std::string& ur
   if (auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url})) {
     (void)(*store)->AddFavorite(cs->ID, {.Name = "Tone"});
     LocalNetworkGate(cfg, {}).approve(cs->ID, url);
-    id = cs->ID;
+    if ((*store)->SetSetting("playbackVolume", "1")) id = cs->ID;
   }
   (void)(*store)->Close();
   return id;
