@@ -41,7 +41,8 @@ build: configure
 test: build
 	scripts/run-tests $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
 
-# The Release tree (-O3) serves `make run`, `make bench` and CI's `make release`.
+# The Release tree (-O3, and -Os for the components SONAVEL_SIZE_COMPONENTS in
+# cmake/Sonavel.cmake names) serves `make run`, `make bench` and CI's `make release`.
 release-configure: deps
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BENCH=ON
 

@@ -68,6 +68,37 @@ function(sonavel_add_components)
   endforeach()
 endfunction()
 
+# Release builds compile these components for size (-Os), the rest at -O3.
+# They run at start, on a person's command or in the background, never once
+# per frame or per block of sound. A start runs over 5 MiB of the program's
+# code, which then stays resident while the player idles in the tray, and
+# -Os makes less than half the code -O3 does (the whole program: 8.7 MB of
+# code against 22 MB). What runs per frame (the panel, the skin engine, the
+# model they read, the shell's part of each frame and the caches and lookups
+# it asks: covers, podcasts, plugin keys and plugins' pictures), per block
+# of sound (playback, stream reading, decoders, DSP, output, analysis) or
+# over a whole library (local music, the LAN server and its client, search,
+# account sync, podcast refresh) stays at -O3; the library store and the
+# catalog are compiled for size, as most of their work is SQLite's own.
+# The list of the functions a start runs, which lays out the program's code
+# (desktop/cmd/sonavel), is written again by tools/startup-order from a
+# Release build whenever this list changes.
+set(SONAVEL_SIZE_COMPONENTS
+    account analytics artwork_lookup buildinfo buildinfo_revision catalog catalog_jcs
+    contracts_discover contracts_release contracts_sources control control_wire diag
+    discoverfeed features geo ids library netgate qrcode updatejson updatesource
+    versioncheck
+    base_compress base_crypto base_dbus base_dns base_process
+    framework_clipboard framework_dialogs framework_instance framework_lifecycle
+    framework_links framework_notify framework_shortcuts framework_updater
+    platform_linux platform_outputsettings platform_probe platform_secrets
+    pluginauthority pluginbroker pluginmodules pluginpkg pluginroles pluginstate
+    pluginsupervisor plugins_diagnostics plugins_discover plugins_discover_logic
+    plugins_librarytransfer
+    shell_account shell_analysis shell_lan shell_libplugins shell_pluginmgr shell_plugins
+    shell_popular shell_reports shell_rolehost shell_settings shell_skins shell_wasmdiscover
+    startup_fatal startup_lan startup_plugins startup_version startup_wiring)
+
 function(_sonavel_target_common tgt)
   target_compile_options(${tgt} PRIVATE ${SONAVEL_WARNINGS})
   target_include_directories(${tgt} PUBLIC ${SONAVEL_INCLUDE_ROOTS})
@@ -79,6 +110,9 @@ function(sonavel_component)
   if(A_SRCS)
     add_library(${tgt} STATIC ${A_SRCS})
     _sonavel_target_common(${tgt})
+    if(A_NAME IN_LIST SONAVEL_SIZE_COMPONENTS)
+      target_compile_options(${tgt} PRIVATE $<$<CONFIG:Release>:-Os>)
+    endif()
     target_link_libraries(${tgt} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     if(A_CXX_STANDARD)
       set_target_properties(${tgt} PROPERTIES CXX_STANDARD ${A_CXX_STANDARD})
