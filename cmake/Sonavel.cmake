@@ -83,6 +83,9 @@ endfunction()
 # The list of the functions a start runs, which lays out the program's code
 # (desktop/cmd/sonavel), is written again by tools/startup-order from a
 # Release build whenever this list changes.
+# The unreached check builds a Release tree at -O0 and turns the split off,
+# so that its tree keeps every function.
+option(SONAVEL_SIZE_OPTIMIZE "Compile SONAVEL_SIZE_COMPONENTS for size in Release builds" ON)
 set(SONAVEL_SIZE_COMPONENTS
     account analytics artwork_lookup buildinfo buildinfo_revision catalog catalog_jcs
     contracts_discover contracts_release contracts_sources control control_wire diag
@@ -110,7 +113,7 @@ function(sonavel_component)
   if(A_SRCS)
     add_library(${tgt} STATIC ${A_SRCS})
     _sonavel_target_common(${tgt})
-    if(A_NAME IN_LIST SONAVEL_SIZE_COMPONENTS)
+    if(SONAVEL_SIZE_OPTIMIZE AND A_NAME IN_LIST SONAVEL_SIZE_COMPONENTS)
       target_compile_options(${tgt} PRIVATE $<$<CONFIG:Release>:-Os>)
     endif()
     target_link_libraries(${tgt} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
