@@ -87,7 +87,7 @@ endfunction()
 # so that its tree keeps every function.
 option(SONAVEL_SIZE_OPTIMIZE "Compile SONAVEL_SIZE_COMPONENTS for size in Release builds" ON)
 set(SONAVEL_SIZE_COMPONENTS
-    account analytics artwork_lookup buildinfo buildinfo_revision catalog catalog_jcs
+    account analytics artwork_lookup buildinfo_revision catalog catalog_jcs
     contracts_discover contracts_release contracts_sources control control_wire diag
     discoverfeed features geo ids library netgate qrcode updatejson updatesource
     versioncheck
