@@ -348,17 +348,29 @@ base::Result<Mpd> Mpd::Start(const fs::path& music, const fs::path& dir, Options
 base::Result<void> Mpd::Update() {
   SONAVEL_ASSIGN_OR_RETURN(Conn watcher, Conn::Dial(socket_));
   SONAVEL_ASSIGN_OR_RETURN(Conn control, Conn::Dial(socket_));
-  // The watcher's connection exists before the update starts, so the
-  // daemon keeps the change for it even if its idle arrives late.
-  SONAVEL_RETURN_IF_ERROR(watcher.Send("idle database"));
+  // A database change on its own says nothing of which job made it: the scan
+  // the daemon runs at start writes the file before it ends, so a fresh
+  // daemon can still be scanning, or still owe its "changed: database", when
+  // the update is asked. Jobs run one after another, and the daemon writes
+  // the file before a job ends, so the update has been written once the
+  // status names no job. The watcher exists before the update is queued, so
+  // the end of a job is kept for it even if its idle is sent late.
   SONAVEL_RETURN_IF_ERROR(control.Send("update"));
   SONAVEL_RETURN_IF_ERROR(control.Answer());
-  // A scan of a large library (the benchmarks' 50,000 songs) takes minutes.
-  SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> changed, watcher.Answer(30 * 60'000));
-  if (changed != std::vector<std::string>{"changed: database"}) {
-    return base::Error::New("testmusic: mpd's idle said something else");
+  for (;;) {
+    SONAVEL_RETURN_IF_ERROR(control.Send("status"));
+    SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> status, control.Answer());
+    if (std::ranges::none_of(status,
+                             [](const std::string& l) { return l.starts_with("updating_db:"); })) {
+      return base::Ok();
+    }
+    SONAVEL_RETURN_IF_ERROR(watcher.Send("idle update"));
+    // A scan of a large library (the benchmarks' 50,000 songs) takes minutes.
+    SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> changed, watcher.Answer(30 * 60'000));
+    if (changed != std::vector<std::string>{"changed: update"}) {
+      return base::Error::New("testmusic: mpd's idle said something else");
+    }
   }
-  return base::Ok();
 }
 
 // ---- the counting file ----

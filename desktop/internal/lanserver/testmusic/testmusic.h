@@ -90,8 +90,8 @@ class Mpd {
   const std::filesystem::path& DatabaseFile() const { return db_; }
   const std::filesystem::path& PlaylistDir() const { return playlists_; }
 
-  // Asks for an update and returns once the daemon reports the database
-  // changed (it has written the file by then).
+  // Asks for an update and returns once the daemon has ended it and written
+  // the database file.
   base::Result<void> Update();
 
  private:
