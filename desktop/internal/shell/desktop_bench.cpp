@@ -1127,14 +1127,14 @@ BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealT
 // list scrolled by the wheel and by a row held at its bottom edge, at
 // scale 1 and 2, the longest frame and the longest stall of the UI thread
 // while the custom stations read after the first frame join the list (on
-// the starts after the first), the CPU of the first minute after exec,
-// and, over SONAVEL_BENCH_QUIET_SECONDS (180 when unset) with the panel
-// shown and nothing moving, the frames put on the screen and the X
-// connections the program opened. The scrolled frames are pooled over
-// three runs of each size, the sizes taken in turn. Each figure of the
-// longer libraries comes with its ratio to the 1,000 run. With
-// SONAVEL_BENCH_LIBRARY_STARTS set, only the starts are measured, to look
-// at them under a profiler.
+// the starts after the first), the CPU of the first minute after exec
+// (the sizes up to 10,000 at once), and, over SONAVEL_BENCH_QUIET_SECONDS
+// (180 when unset) with the panel shown and nothing moving, the frames put
+// on the screen and the X connections the program opened. The scrolled
+// frames are pooled over three runs of each size, the sizes taken in turn.
+// Each figure of the longer libraries comes with its ratio to the 1,000
+// run. With SONAVEL_BENCH_LIBRARY_STARTS set, only the starts are
+// measured, to look at them under a profiler.
 
 bool startsOnly() {
   const char* v = std::getenv("SONAVEL_BENCH_LIBRARY_STARTS");
@@ -1557,22 +1557,46 @@ void BM_LongLibrary(benchmark::State& state) {
         std::fprintf(stderr, " ms, median %.0f, load %.1f\n", f.startMs, load[0]);
         continue;
       }
-      if (n > 10000) continue;
-      // The first minute after exec, left alone with the panel shown; with
-      // 1,000 favourites it goes on as the quiet stretch.
-      libraryRun run(p, seeded, 1);
-      if (!run.err.empty()) return fail(std::to_string(n) + " idle: " + run.err);
-      std::this_thread::sleep_until(run.exec + 60s);
-      auto u = readUsage(run.prog->Pid());
-      if (!u) return fail("the CPU could not be read");
-      f.cpuMinuteMs = u->cpuMs + u->childMs;
-      if (n == 1000) {
-        const size_t mark = run.prog->Stdout().size();
-        const int before = p.connections(run.prog->Pid());
-        std::this_thread::sleep_for(std::chrono::seconds(quiet));
-        quietFrames = static_cast<double>(framesSaid(run.prog->Stdout(), mark).size());
-        quietConnections = p.connections(run.prog->Pid()) - before;
+    }
+    if (!startsOnly()) {
+      // The first minute after exec of every size up to 10,000, left alone
+      // with the panel shown, all at once: most of a minute is the
+      // once-a-second queries of the sound server, whose cost moves with
+      // the machine's load, and the sizes measured one minute after the
+      // other gave ratios from 0.83 to 1.27 from run to run. Each size
+      // but 1,000 has an X server, bus and tray host of its own; the 1,000
+      // run goes on alone as the quiet stretch, on the audited server.
+      std::deque<peers> ownPeers;
+      std::deque<trayHost> ownHosts;
+      std::deque<libraryRun> minutes;
+      std::vector<int> minuteSizes;
+      for (int n : sizes) {
+        if (n > 10000) continue;
+        const peers* at = &p;
+        if (n != 1000) {
+          at = &ownPeers.emplace_back(false, 2560, 1600);
+          if (!at->ok()) return fail(at->err);
+          if (!ownHosts.emplace_back(at->bus->Address()).ok()) return fail("no tray host");
+        }
+        libraryRun& run = minutes.emplace_back(*at, seededAt[n], 1);
+        if (!run.err.empty()) return fail(std::to_string(n) + " idle: " + run.err);
+        minuteSizes.push_back(n);
       }
+      for (size_t i = 0; i < minutes.size(); ++i) {
+        std::this_thread::sleep_until(minutes[i].exec + 60s);
+        auto u = readUsage(minutes[i].prog->Pid());
+        if (!u) return fail("the CPU could not be read");
+        got[minuteSizes[i]].cpuMinuteMs = u->cpuMs + u->childMs;
+      }
+      for (size_t i = 0; i < minutes.size(); ++i) {
+        if (minuteSizes[i] != 1000) minutes[i].prog->Stop();
+      }
+      libraryRun& run = minutes.front();  // 1,000, the first size
+      const size_t mark = run.prog->Stdout().size();
+      const int before = p.connections(run.prog->Pid());
+      std::this_thread::sleep_for(std::chrono::seconds(quiet));
+      quietFrames = static_cast<double>(framesSaid(run.prog->Stdout(), mark).size());
+      quietConnections = p.connections(run.prog->Pid()) - before;
       run.prog->Stop();
     }
     if (!startsOnly() && !scrollRounds(p, sizes, seededAt, got, fail)) return;
