@@ -97,8 +97,19 @@ PangoContext* FontScope::Context() {
     pango_context_set_language(t.ctx, pango_language_from_string("en"));
   }
   if (t.generation != gen) {
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(t.map), ConfigLocked());
-    pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(t.map));
+    // Telling a font map of a change drops its caches and lists every
+    // family of the configuration again, which it then keeps (about
+    // 0.5 MiB with a desktop's fonts). A new map has nothing to drop, and one
+    // left without a configuration of its own reads the system's, fonts
+    // registered into it included: it is told only of a configuration
+    // other than the system's, or of a change after it was made.
+    PangoFcFontMap* map = PANGO_FC_FONT_MAP(t.map);
+    FcConfig* want = State().config;
+    if (want != nullptr && want != pango_fc_font_map_get_config(map)) {
+      pango_fc_font_map_set_config(map, want);  // tells the map itself
+    } else if (t.generation != 0) {
+      pango_fc_font_map_config_changed(map);
+    }
     pango_context_changed(t.ctx);
     t.generation = gen;
   }
