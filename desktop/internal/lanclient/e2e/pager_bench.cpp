@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -109,7 +110,10 @@ struct World {
 };
 
 void BM_PagerWalk(benchmark::State& state) {
-  static World* world = new World();
+  // Run once (one iteration); the server stops and its folder goes as the
+  // benchmark ends.
+  auto owned = std::make_unique<World>();
+  World* world = owned.get();
   if (!world->error.empty()) {
     state.SkipWithError(world->error.c_str());
     return;

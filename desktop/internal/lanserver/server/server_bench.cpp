@@ -142,9 +142,11 @@ struct Library {
   }
 };
 
+// Made once for both benchmarks; destroyed at exit, which stops the
+// daemon and removes the library's folder.
 Library& Lib() {
-  static Library* lib = new Library();
-  return *lib;
+  static Library lib;
+  return lib;
 }
 
 class CountingFiles final : public index::Files {
