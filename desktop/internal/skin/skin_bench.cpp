@@ -35,10 +35,10 @@ std::string LimitArchive() {
   for (int i = 0; i < 4; ++i) {
     const std::string bytes =
         skintest::ReadFile(std::string("/usr/share/fonts/truetype/dejavu/") + faces[i]);
-    const std::string path = "fonts/f" + std::to_string(i) + ".ttf";
+    const std::string path = fmt::format("fonts/f{}.ttf", i);
     f[path] = bytes;
-    fonts += (i ? "," : "") +
-             fmt::format(R"({{"id":"f{}","path":"{}","sha256":"{}","family":"Face","weight":400,
+    if (i) fonts += ",";
+    fonts += fmt::format(R"({{"id":"f{}","path":"{}","sha256":"{}","family":"Face","weight":400,
         "license":"Bitstream-Vera"}})",
                          i, path, base::crypto::Sha256Hex(bytes));
   }
@@ -49,16 +49,19 @@ std::string LimitArchive() {
     for (size_t p = 0; p < rgba.size(); ++p)
       rgba[p] = static_cast<uint8_t>((p * 7 + i * 13) ^ (p >> 11));
     auto png = framework::testkit::EncodePng(4000, 2000, rgba);
-    const std::string path = "assets/a" + std::to_string(i) + ".png";
+    const std::string path = fmt::format("assets/a{}.png", i);
     f[path] = std::string(png.begin(), png.end());
-    assets += (i ? "," : "") + fmt::format(R"({{"id":"a{}","path":"{}","sha256":"{}"}})", i, path,
-                                           base::crypto::Sha256Hex(f[path]));
+    if (i) assets += ",";
+    assets += fmt::format(R"({{"id":"a{}","path":"{}","sha256":"{}"}})", i, path,
+                          base::crypto::Sha256Hex(f[path]));
   }
   f["assets.json"] = assets + "]}";
   for (std::string locale : {"en", "ru"}) {
     std::string cat = "{";
-    for (int i = 0; i < 1000; ++i)
-      cat += (i ? "," : "") + fmt::format(R"("k.s{}":"{} string {}")", i, locale, i);
+    for (int i = 0; i < 1000; ++i) {
+      if (i) cat += ",";
+      cat += fmt::format(R"("k.s{}":"{} string {}")", i, locale, i);
+    }
     f["strings/" + locale + ".json"] = cat + "}";
   }
   const size_t used = skintest::Zip(f).size();
@@ -95,26 +98,26 @@ std::shared_ptr<const Package> PlanPackage(const pluginhost::Registry& reg) {
     Node root{.type = "column", .id = "root"};
     for (int row = 0; row < 124; ++row) {
       Node r{.type = "row",
-             .id = "r" + std::to_string(row),
+             .id = fmt::format("r{}", row),
              .gap = 4,
              .when = "playback.state == \"playing\" || surface.width > 300"};
       r.children.push_back(
-          Node{.type = "text", .id = "t" + std::to_string(row), .text = {.Literal = "Row"}});
+          Node{.type = "text", .id = fmt::format("t{}", row), .text = {.Literal = "Row"}});
       Node b{.type = "button",
-             .id = "b" + std::to_string(row),
+             .id = fmt::format("b{}", row),
              .enabledWhen = "volume.value < 1",
              .label = {.Literal = "Go"}};
       b.onPress.push_back({.action = "command", .id = "playback.toggle"});
       b.fill = Fill{.color = "token:panel.background"};
       r.children.push_back(std::move(b));
       r.children.push_back(Node{.type = "widget",
-                                .id = "w" + std::to_string(row),
+                                .id = fmt::format("w{}", row),
                                 .widget = "sonavel.player.transport.full"});
       root.children.push_back(std::move(r));
     }
     for (int extra = 0; extra < 3; ++extra) root.children.push_back(Node{.type = "spacer"});
     PageDocument doc{
-        .schemaVersion = 1, .id = page == 0 ? "home" : "p" + std::to_string(page), .pluginAPI = 1};
+        .schemaVersion = 1, .id = page == 0 ? "home" : fmt::format("p{}", page), .pluginAPI = 1};
     doc.variants.push_back({.root = std::move(root)});
     p.Pages[doc.id] = std::move(doc);
   }

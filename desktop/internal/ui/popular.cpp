@@ -18,7 +18,7 @@ using Insets = framework::Insets;
 namespace {
 
 std::string fillOne(std::string_view text, std::string_view name, const std::string& value) {
-  std::string key = "{" + std::string(name) + "}";
+  std::string key = std::string("{").append(name).append("}");
   std::string out(text);
   if (size_t at = out.find(key); at != std::string::npos) out.replace(at, key.size(), value);
   return out;

@@ -32,7 +32,7 @@ constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 // Replaces the first "{key}" by value.
 std::string fillFirst(std::string_view text, std::string_view key, std::string_view value) {
   std::string out(text);
-  std::string k = "{" + std::string(key) + "}";
+  std::string k = std::string("{").append(key).append("}");
   if (auto p = out.find(k); p != std::string::npos) out.replace(p, k.size(), value);
   return out;
 }
