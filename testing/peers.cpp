@@ -240,22 +240,45 @@ bool Mapped(std::string_view name, pid_t pid) {
   return false;
 }
 
-int Mappings(const fs::path& file, pid_t pid) {
+namespace {
+
+// Calls `each(kib)` for each mapping of the file now at `file` in the
+// process `pid`: kib is the mapping's resident KiB when `withRss` (read from
+// smaps instead of maps), else 0. False when the file is not there.
+template <class F>
+bool ForMappings(const fs::path& file, pid_t pid, bool withRss, F&& each) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return -1;
+  if (::stat(file.c_str(), &st) != 0) return false;
   const std::string dev = fmt::format("{:02x}:{:02x}", major(st.st_dev), minor(st.st_dev));
-  std::ifstream maps(pid == 0 ? std::string("/proc/self/maps")
-                              : "/proc/" + std::to_string(pid) + "/maps");
-  int n = 0;
+  const std::string proc = pid == 0 ? std::string("/proc/self") : "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + (withRss ? "/smaps" : "/maps"));
+  bool mine = false;
   for (std::string line; std::getline(maps, line);) {
+    if (withRss && line.find(':') < line.find(' ')) {  // "Key: value" of the mapping above
+      if (mine && line.starts_with("Rss:")) each(std::stoll(line.substr(4)));
+      continue;
+    }
     // address, permissions, offset, device, inode, path
     std::istringstream fields(line);
     std::string range, perms, offset, device;
     uint64_t inode = 0;
     fields >> range >> perms >> offset >> device >> inode;
-    if (device == dev && inode == st.st_ino) ++n;
+    mine = device == dev && inode == st.st_ino;
+    if (mine && !withRss) each(0);
   }
-  return n;
+  return true;
+}
+
+}  // namespace
+
+int Mappings(const fs::path& file, pid_t pid) {
+  int n = 0;
+  return ForMappings(file, pid, false, [&](int64_t) { ++n; }) ? n : -1;
+}
+
+int64_t ResidentKiB(const fs::path& file, pid_t pid) {
+  int64_t kib = 0;
+  return ForMappings(file, pid, true, [&](int64_t k) { kib += k; }) ? kib : -1;
 }
 
 base::Result<fs::path> RequireProgram(std::string_view name) {

@@ -78,6 +78,8 @@ bool Mapped(std::string_view name, pid_t pid = 0);
 // How many mappings of the file now at `file` (by device and inode) the
 // process `pid` (0: this one) holds; -1 when the file is not there.
 int Mappings(const std::filesystem::path& file, pid_t pid = 0);
+// The KiB of those mappings resident in that process; -1 as above.
+int64_t ResidentKiB(const std::filesystem::path& file, pid_t pid = 0);
 
 // The program's path when `name` (or a path) can be run, searching $PATH,
 // then /usr/sbin and /sbin.

@@ -81,9 +81,12 @@ base::Result<std::vector<PopularStation>> Catalog::PopularOnDemand(std::string_v
   std::vector<PopularStation> out;
   for (;;) {
     SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
-    if (!row) return out;
+    if (!row) break;
     out.push_back({st.ColumnText(0), static_cast<int>(st.ColumnInt64(1))});
   }
+  // The ranking walked every station: as for Stations, its pages go back.
+  conn->ReleaseMappedPages();
+  return out;
 }
 
 const std::vector<Catalog::PopEntry>& Catalog::popularEntries(base::Error& err) const {

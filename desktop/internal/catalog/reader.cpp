@@ -118,7 +118,7 @@ base::Result<std::vector<Station>> Catalog::Stations() const {
   ListMemo lists;
   for (;;) {
     SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
-    if (!row) return out;
+    if (!row) break;
     Station s;
     s.ID = st.ColumnText(0);
     auto stream = streams.find(s.ID);
@@ -139,6 +139,10 @@ base::Result<std::vector<Station>> Catalog::Stations() const {
     s.applyDisplayName();
     out.push_back(std::move(s));
   }
+  // The whole snapshot was walked for what `out` now holds; a program idling
+  // in the tray need not keep every page of it mapped.
+  conn->ReleaseMappedPages();
+  return out;
 }
 
 base::Result<std::unordered_map<std::string, std::string>> Catalog::Aliases() const {
@@ -175,7 +179,7 @@ base::Result<std::vector<DiscoverStation>> Catalog::DiscoverStations() const {
   std::vector<DiscoverStation> out;
   for (;;) {
     SONAVEL_ASSIGN_OR_RETURN(bool row, st.Step());
-    if (!row) return out;
+    if (!row) break;
     DiscoverStation d;
     d.ID = st.ColumnText(0);
     d.Name = st.ColumnText(1);
@@ -194,6 +198,9 @@ base::Result<std::vector<DiscoverStation>> Catalog::DiscoverStations() const {
     d.Healthy = st.ColumnInt64(6) != 0;
     out.push_back(std::move(d));
   }
+  // As for Stations: every station was read and kept.
+  conn->ReleaseMappedPages();
+  return out;
 }
 
 }  // namespace sonavel::catalog

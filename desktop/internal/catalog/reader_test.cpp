@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "catalog/failure.h"
@@ -160,6 +161,29 @@ TEST_F(ReaderTest, ConnectionsLeasedAtOnceReadThroughOneMap) {
     leases.push_back(std::move(*lease));
   }
   EXPECT_EQ(::sonavel::testing::Mappings(path_), 1);
+}
+
+TEST_F(ReaderTest, ReadsOfEveryStationLeaveNoPageOfTheSnapshotMapped) {
+  ASSERT_THAT(cat_->StationIDs(), IsOk());
+  EXPECT_GT(::sonavel::testing::ResidentKiB(path_), 0);
+  struct Case {
+    const char* name;
+    std::function<size_t()> read;  // how many stations it gave
+    size_t want;
+  };
+  const Case cases[] = {
+      {"Stations", [&] { return cat_->Stations().value().size(); }, 4},
+      {"DiscoverStations", [&] { return cat_->DiscoverStations().value().size(); }, 5},
+      {"PopularOnDemand", [&] { return cat_->PopularOnDemand("DE", "de", 10).value().size(); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.read(), c.want);
+    EXPECT_EQ(::sonavel::testing::ResidentKiB(path_), 0);
+    // The next read maps what it needs again.
+    EXPECT_THAT(cat_->StationIDs(), IsOkAndHolds(::testing::SizeIs(5)));
+    EXPECT_GT(::sonavel::testing::ResidentKiB(path_), 0);
+  }
 }
 
 // ---- popular stations ----

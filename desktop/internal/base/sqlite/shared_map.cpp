@@ -230,6 +230,16 @@ int vfsCurrentTimeInt64(sqlite3_vfs* v, sqlite3_int64* out) {
 
 }  // namespace
 
+void ReleaseSharedMapPages(sqlite3_file* file) {
+  if (file == nullptr || file->pMethods != &kMethods) return;
+  // The map is read-only and shared with the file: the pages dropped here
+  // stay in the system's cache and the next read maps them again, the same
+  // bytes, whichever connection reads meanwhile.
+  if (const Mapping* m = self(file)->map.get()) {
+    ::madvise(const_cast<char*>(m->at), m->size, MADV_DONTNEED);
+  }
+}
+
 const char* SharedMapVfs() {
   static const char* name = []() -> const char* {
     sqlite3_vfs* r = sqlite3_vfs_find(nullptr);

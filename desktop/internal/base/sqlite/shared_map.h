@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sqlite3.h>
+
 namespace sonavel::base::sqlite::internal {
 
 // The name of a VFS, registered on first use, under which read-only opens of
@@ -10,5 +12,9 @@ namespace sonavel::base::sqlite::internal {
 // locked and no journal is honoured. Every other file (temporary files,
 // writable opens) is opened by the default VFS as before.
 const char* SharedMapVfs();
+
+// Gives back the pages of the shared map of `file` (a main database file)
+// that are resident in this process; nothing for a file opened otherwise.
+void ReleaseSharedMapPages(sqlite3_file* file);
 
 }  // namespace sonavel::base::sqlite::internal

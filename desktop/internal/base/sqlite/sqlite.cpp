@@ -349,6 +349,15 @@ void Database::SetProgressHandler(int instructions, std::function<bool()> should
 
 void Database::Interrupt() { sqlite3_interrupt(db_); }
 
+void Database::ReleaseMappedPages() {
+  sqlite3_file* file = nullptr;
+  // Answered by SQLite itself, never by the file's own methods.
+  if (db_ != nullptr &&
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK) {
+    internal::ReleaseSharedMapPages(file);
+  }
+}
+
 Result<void> Database::Close() {
   if (db_ == nullptr) return Ok();
   int rc = sqlite3_close(db_);

@@ -185,6 +185,13 @@ class Database {
   // Stops the statement running now, from any thread (ErrInterrupted).
   void Interrupt();
 
+  // Opened with OpenOptions::shareMap: gives back the pages of the file's
+  // map that are resident in this process, for a caller that has just read
+  // the whole file and kept what it needs. The pages stay in the system's
+  // cache; a later read of any connection maps them again. Nothing for a
+  // connection opened otherwise.
+  void ReleaseMappedPages();
+
   // Copies the whole database into a new file at `path` with SQLite's
   // backup API, written beside it under a temporary name and renamed into
   // place, so `path` is either the old file or a complete copy. Errors:

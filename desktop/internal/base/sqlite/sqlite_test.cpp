@@ -28,6 +28,7 @@ using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
 using ::sonavel::testing::IsOkAndHolds;
 using ::sonavel::testing::Mappings;
+using ::sonavel::testing::ResidentKiB;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -393,6 +394,34 @@ TEST_F(SqliteTest, ASharedMapIsOfTheFileNotOfItsName) {
   auto third = Database::Open(wal.string(), ReadOnly(true));
   ASSERT_THAT(third, IsOk());
   EXPECT_EQ(ReadRows(*third), Rows(50, "c"));
+}
+
+TEST_F(SqliteTest, AConnectionGivesBackItsSharedMapsPagesAndStillReads) {
+  const fs::path path = dir_ / "snapshot.db";
+  ASSERT_NO_FATAL_FAILURE(WriteRows(path, 300, 'a'));  // about 300 KiB
+  struct Case {
+    bool shareMap;
+    bool released;  // the pages a read mapped are given back
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.shareMap ? "shared" : "each its own");
+    auto first = Database::Open(path.string(), ReadOnly(c.shareMap));
+    auto second = Database::Open(path.string(), ReadOnly(c.shareMap));
+    ASSERT_THAT(first, IsOk());
+    ASSERT_THAT(second, IsOk());
+    EXPECT_EQ(ReadRows(*first), Rows(300, "a"));
+    EXPECT_GT(ResidentKiB(path), 200);
+    first->ReleaseMappedPages();
+    if (c.released) {
+      EXPECT_EQ(ResidentKiB(path), 0);
+    } else {
+      EXPECT_GT(ResidentKiB(path), 200);  // SQLite's own map is left alone
+    }
+    // Either connection reads the same rows again.
+    EXPECT_EQ(ReadRows(*second), Rows(300, "a"));
+    EXPECT_EQ(ReadRows(*first), Rows(300, "a"));
+    EXPECT_GT(ResidentKiB(path), 200);
+  }
 }
 
 }  // namespace
