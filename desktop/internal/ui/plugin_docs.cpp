@@ -81,7 +81,7 @@ void PluginDocs::body(tk::Ctx& c, const strs& s, float k, const PluginDocsModel&
   int counters[2] = {0, 0};
   for (size_t i = 0; i < m.Blocks.size(); ++i) {
     const DocBlock& b = m.Blocks[i];
-    const std::string key = "b" + std::to_string(i);
+    const std::string key = std::string("b").append(std::to_string(i));
     if (b.Kind == 0) {
       std::string text;
       for (const DocSpan& sp : b.Spans) text += sp.Text;

@@ -152,7 +152,7 @@ bool docAddressOK(std::string_view address) {
 
 std::string put(std::string_view text, std::string_view name, std::string_view value) {
   std::string out(text);
-  std::string mark = "{" + std::string(name) + "}";
+  std::string mark = std::string("{").append(name).append("}");
   if (auto at = out.find(mark); at != std::string::npos) out.replace(at, mark.size(), value);
   return out;
 }

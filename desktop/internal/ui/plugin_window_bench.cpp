@@ -80,10 +80,10 @@ void BM_ListWindowFrame(benchmark::State& state) {
   PluginWindowModel m{.Package = "tv"};
   PluginView list{.Package = "tv", .ID = "list", .Type = "list.rows/1"};
   for (int i = 0; i < 500; ++i) {
-    list.Rows.push_back({.ID = "r" + std::to_string(i),
-                         .Title = "Episode " + std::to_string(i),
+    list.Rows.push_back({.ID = std::string("r").append(std::to_string(i)),
+                         .Title = std::string("Episode ").append(std::to_string(i)),
                          .Subtitle = "A subtitle of the row",
-                         .Value = "12:3" + std::to_string(i % 10)});
+                         .Value = std::string("12:3").append(std::to_string(i % 10))});
   }
   m.Views = {list};
   PluginWindow w([&] { return m; }, &cmd, nullptr);
@@ -100,10 +100,10 @@ void BM_ListWindowBuild(benchmark::State& state) {
   PluginWindowModel m{.Package = "tv"};
   PluginView list{.Package = "tv", .ID = "list", .Type = "list.rows/1"};
   for (int i = 0; i < 500; ++i) {
-    list.Rows.push_back({.ID = "r" + std::to_string(i),
-                         .Title = "Episode " + std::to_string(i),
+    list.Rows.push_back({.ID = std::string("r").append(std::to_string(i)),
+                         .Title = std::string("Episode ").append(std::to_string(i)),
                          .Subtitle = "A subtitle of the row",
-                         .Value = "12:3" + std::to_string(i % 10)});
+                         .Value = std::string("12:3").append(std::to_string(i % 10))});
   }
   m.Views = {list};
   PluginWindow w([&] { return m; }, &cmd, nullptr);

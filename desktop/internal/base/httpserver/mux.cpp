@@ -119,7 +119,7 @@ std::string Request::PathValue(std::string_view name) const {
 
 std::string Mux::CleanPath(std::string_view path) {
   if (path.empty()) return "/";
-  std::string p = path.front() == '/' ? std::string(path) : "/" + std::string(path);
+  std::string p = path.front() == '/' ? std::string(path) : std::string("/").append(path);
   std::string clean = files::Clean(p);
   if (p.back() == '/' && clean != "/") clean.push_back('/');
   return clean;

@@ -28,7 +28,7 @@ struct Terms {
     if (list.size() >= kMaxTerms) return;
     size_t runes = utf8::RuneCount(word);
     if (runes < 2) return;
-    std::string term = "\"" + std::string(utf8::CutRunes(word, kMaxWordRunes)) + "\"*";
+    std::string term = std::string("\"").append(utf8::CutRunes(word, kMaxWordRunes)).append("\"*");
     if (!column.empty()) term = std::string(column) + " : " + term;
     list.push_back(std::move(term));
   }

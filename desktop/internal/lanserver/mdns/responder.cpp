@@ -42,7 +42,7 @@ std::string_view TrimDashes(std::string_view s) {
 
 std::string Iface::key() const {
   std::string k = Name;
-  for (const netaddr::Prefix& p : Prefixes) k += "|" + p.String();
+  for (const netaddr::Prefix& p : Prefixes) k.append("|").append(p.String());
   return k;
 }
 

@@ -73,7 +73,7 @@ std::optional<std::string> maskedFill(std::string_view svg) {
     std::string_view digits = svg.substr(at + open.size(), 6);
     if (digits.size() == 6 && std::ranges::all_of(digits, hex) &&
         svg.substr(at + open.size() + 6).starts_with(close)) {
-      return "#" + std::string(digits);
+      return std::string("#").append(digits);
     }
   }
   return std::nullopt;
