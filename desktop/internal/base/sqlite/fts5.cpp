@@ -225,8 +225,7 @@ Result<std::vector<std::pair<int64_t, double>>> BestBM25(Database& db, std::stri
                                                          const std::string& expr,
                                                          std::span<const double> weights,
                                                          int64_t limit, const RowTokens* sizes) {
-  std::string quoted;
-  quoted.append(1, '"').append(table).append(1, '"');
+  const std::string quoted = std::string("\"").append(table).append("\"");
   // The function answers null for every row; the statement counts rows
   // and gives one, however many match.
   const std::string sql = "SELECT count(*) FROM " + quoted + " WHERE " + quoted + " MATCH ?1 AND " +

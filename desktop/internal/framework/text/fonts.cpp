@@ -99,7 +99,7 @@ PangoContext* FontScope::Context() {
   if (t.generation != gen) {
     // Telling a font map of a change drops its caches and lists every
     // family of the configuration again, which it then keeps (about
-    // 0.5 MiB with a desktop's fonts). A new map has nothing to drop, and one
+    // 0.2 MiB with a desktop's fonts). A new map has nothing to drop, and one
     // left without a configuration of its own reads the system's, fonts
     // registered into it included: it is told only of a configuration
     // other than the system's, or of a change after it was made.

@@ -19,6 +19,7 @@ namespace {
 using ::sonavel::testing::ErrorIs;
 using ::sonavel::testing::IsOk;
 using ::testing::Contains;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class TextTest : public ::testing::Test {
@@ -308,6 +309,28 @@ TEST_F(TextTest, RightToLeftStartsOnTheRight) {
   EXPECT_FLOAT_EQ(p->AlignOffset(100), 100 - p->Width());
   auto centred = Paragraph::Make("abc", {.size = 14, .align = Align::Center});
   EXPECT_FLOAT_EQ(centred->AlignOffset(100), (100 - centred->Width()) / 2);
+}
+
+// On the system's fonts (ctest runs each test in a process of its own, so
+// no other test has pinned them): a thread that shaped text before a font
+// was registered finds the font after, although it asked for its family
+// before; a thread that starts after finds it too.
+TEST(SystemFontsTest, AFontRegisteredAfterTextWasShapedIsFound) {
+  const std::string family = "sonavel.skin.demo.late";
+  EXPECT_THAT(Paragraph::Make("Before", {.family = family, .size = 20})->Families(),
+              Not(Contains(family)));
+  std::ifstream in("/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_THAT(RegisterFont(family, bytes), IsOk());
+  EXPECT_THAT(Paragraph::Make("After", {.family = family, .size = 20})->Families(),
+              Contains(family));
+  std::vector<std::string> fams;
+  std::thread([&] {
+    fams = Paragraph::Make("Other", {.family = family, .size = 9})->Families();
+  }).join();
+  EXPECT_THAT(fams, Contains(family));
 }
 
 }  // namespace

@@ -112,8 +112,7 @@ struct World {
 void BM_PagerWalk(benchmark::State& state) {
   // Run once (one iteration); the server stops and its folder goes as the
   // benchmark ends.
-  auto owned = std::make_unique<World>();
-  World* world = owned.get();
+  auto world = std::make_unique<World>();
   if (!world->error.empty()) {
     state.SkipWithError(world->error.c_str());
     return;
