@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +79,91 @@ int collect(dl_phdr_info* info, size_t, void* out) {
   return 0;
 }
 
+// Whether the object was relocated inside its read-only segments: its
+// pages there may be the process's own copies, which must stay.
+bool hasTextRelocations(const dl_phdr_info& info) {
+  for (int i = 0; i < info.dlpi_phnum; ++i) {
+    if (info.dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
+    for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + info.dlpi_phdr[i].p_vaddr);
+         d->d_tag != DT_NULL; ++d) {
+      if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL) != 0)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Every read-only segment of the object as whole pages, less any part the
+// loader made read-only only after writing it (RELRO).
+int collectSegments(dl_phdr_info* info, size_t, void* out) {
+  if (hasTextRelocations(*info)) return 0;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& p = info->dlpi_phdr[i];
+    if (p.p_type != PT_LOAD || (p.p_flags & PF_W) != 0) continue;
+    uintptr_t lo = (info->dlpi_addr + p.p_vaddr + page - 1) & ~(page - 1);
+    uintptr_t hi = (info->dlpi_addr + p.p_vaddr + p.p_memsz) & ~(page - 1);
+    for (int j = 0; j < info->dlpi_phnum; ++j) {
+      const ElfW(Phdr)& r = info->dlpi_phdr[j];
+      if (r.p_type != PT_GNU_RELRO) continue;
+      const uintptr_t a = (info->dlpi_addr + r.p_vaddr) & ~(page - 1);
+      const uintptr_t b = (info->dlpi_addr + r.p_vaddr + r.p_memsz + page - 1) & ~(page - 1);
+      if (a >= hi || b <= lo) continue;
+      if (a <= lo) {
+        lo = std::max(lo, b);
+      } else {
+        hi = std::min(hi, a);
+      }
+    }
+    if (hi > lo) {
+      static_cast<std::vector<table>*>(out)->push_back(
+          {info->dlpi_name != nullptr ? info->dlpi_name : "", info->dlpi_addr, lo, hi});
+    }
+  }
+  return 0;
+}
+
+// Gives back the pages of [lo, hi) the process holds only as views of the
+// file; returns the size of those that were resident. A page it has its own
+// copy of (a debugger's or a probe's breakpoint written into the code),
+// resident or swapped, is kept: the file would not give it back. Only the
+// span from the first resident page to the last is handed to the kernel,
+// and none where nothing is resident: most of a library never is. Nothing
+// is given back where the page map cannot be read.
+size_t releaseFilePages(int pagemap, uintptr_t lo, uintptr_t hi, uintptr_t page) {
+  constexpr uint64_t kPresent = 1ULL << 63, kSwapped = 1ULL << 62, kFile = 1ULL << 61;
+  size_t released = 0, resident = 0;
+  uintptr_t first = 0, last = 0;  // the resident pages of the run not yet given back
+  auto flush = [&] {
+    if (resident > 0 &&
+        ::madvise(reinterpret_cast<void*>(first), last + page - first, MADV_DONTNEED) == 0) {
+      released += resident * page;
+    }
+    resident = 0;
+  };
+  uint64_t entries[512];
+  for (uintptr_t at = lo; at < hi;) {
+    const size_t n = std::min<size_t>(std::size(entries), (hi - at) / page);
+    const auto want = static_cast<ssize_t>(n * sizeof(uint64_t));
+    if (::pread(pagemap, entries, static_cast<size_t>(want), static_cast<off_t>(at / page * 8)) !=
+        want) {
+      return released;
+    }
+    for (size_t i = 0; i < n; ++i, at += page) {
+      const uint64_t e = entries[i];
+      if ((e & kSwapped) != 0 || ((e & kPresent) != 0 && (e & kFile) == 0)) {
+        flush();
+      } else if ((e & kPresent) != 0) {
+        if (resident++ == 0) first = at;
+        last = at;
+      }
+    }
+  }
+  flush();
+  return released;
+}
+
 }  // namespace
 
 size_t ReleaseRelocationTables() {
@@ -96,6 +184,34 @@ size_t ReleaseRelocationTables() {
     }
     ::dlclose(h);
   }
+  return released;
+}
+
+size_t ReleaseLoadedPages() {
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return 0;
+  std::vector<table> segments;  // an object's segments side by side
+  ::dl_iterate_phdr(collectSegments, &segments);
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  size_t released = 0;
+  for (size_t i = 0, end = 0; i < segments.size(); i = end) {
+    const table& t = segments[i];
+    for (end = i + 1; end < segments.size() && segments[end].base == t.base; ++end) {
+    }
+    // Held open meanwhile, as above; the system's own page (the vDSO) is
+    // no object dlopen finds, and stays.
+    void* h = t.name.empty() ? ::dlopen(nullptr, RTLD_LAZY)
+                             : ::dlopen(t.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (h == nullptr) continue;
+    link_map* map = nullptr;
+    if (::dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_addr == t.base) {
+      for (size_t j = i; j < end; ++j) {
+        released += releaseFilePages(pagemap, segments[j].lo, segments[j].hi, page);
+      }
+    }
+    ::dlclose(h);
+  }
+  ::close(pagemap);
   return released;
 }
 

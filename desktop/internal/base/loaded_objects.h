@@ -7,6 +7,7 @@
 // program gives them back at its start and after each library it opens.
 //
 //   base::ReleaseRelocationTables();  // after the objects are loaded
+//   base::ReleaseLoadedPages();       // once the start's work is done
 #pragma once
 
 #include <cstddef>
@@ -20,5 +21,14 @@ namespace sonavel::base {
 // no other thread's unloading can turn the range into other memory. Returns
 // the size of the pages it went over (those given back before included).
 size_t ReleaseRelocationTables();
+
+// Gives back this process's pages of the read-only segments of every object
+// loaded so far (code, read-only data, symbol tables): the start runs much
+// code once, and its pages would stay resident while the program idles.
+// They stay in the system's cache, and code that runs again maps its pages
+// again from there. Pages the process holds copies of are kept, and so is
+// what the loader wrote before making it read-only. Returns the size of the
+// resident pages given back.
+size_t ReleaseLoadedPages();
 
 }  // namespace sonavel::base

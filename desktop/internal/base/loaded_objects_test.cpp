@@ -1,7 +1,11 @@
 #include "base/loaded_objects.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -51,6 +55,73 @@ TEST(ReleaseRelocationTables, GivesBackALoadedLibrarysTableAndTheLibraryStillWor
                                          0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c,
                                          0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
   EXPECT_EQ(0, std::memcmp(md, want, sizeof want));
+  ::dlclose(lib);
+}
+
+using sha256Fn = unsigned char* (*)(const unsigned char*, size_t, unsigned char*);
+
+// OpenSSL's digest of "abc", through `lib`'s SHA256.
+bool digestsRight(void* lib) {
+  auto sha256 = reinterpret_cast<sha256Fn>(::dlsym(lib, "SHA256"));
+  if (sha256 == nullptr) return false;
+  unsigned char md[32] = {};
+  sha256(reinterpret_cast<const unsigned char*>("abc"), 3, md);
+  static const unsigned char want[32] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea,
+                                         0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+                                         0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c,
+                                         0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  return std::memcmp(md, want, sizeof want) == 0;
+}
+
+TEST(ReleaseLoadedPages, GivesBackTheCodeALibraryRanAndTheLibraryRunsOn) {
+  void* lib = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << ::dlerror();
+  ASSERT_TRUE(digestsRight(lib));
+  const long before = residentKiB("libcrypto.so.3");
+
+  EXPECT_GT(ReleaseLoadedPages(), 0u);
+  const long after = residentKiB("libcrypto.so.3");
+  // What stays is what the loader wrote: the relocated pointers (RELRO)
+  // and the writable data, under 600 KiB of the more than 1 MiB resident.
+  EXPECT_LE(after, before / 2) << "before " << before << " KiB, after " << after << " KiB";
+  EXPECT_TRUE(digestsRight(lib));
+  ::dlclose(lib);
+}
+
+// The start of an object's first read-only segment: its ELF header.
+int firstReadOnly(dl_phdr_info* info, size_t, void* out) {
+  if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libcrypto.so.3") == nullptr) {
+    return 0;
+  }
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& p = info->dlpi_phdr[i];
+    if (p.p_type == PT_LOAD && (p.p_flags & PF_W) == 0 && p.p_offset == 0) {
+      *static_cast<unsigned char**>(out) =
+          reinterpret_cast<unsigned char*>(info->dlpi_addr + p.p_vaddr);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// A page the process wrote its own copy of (as a debugger's breakpoint
+// does) is not the file's to give back: it keeps what was written.
+TEST(ReleaseLoadedPages, KeepsAPageTheProcessWroteItsOwnCopyOf) {
+  void* lib = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << ::dlerror();
+  unsigned char* header = nullptr;
+  ::dl_iterate_phdr(firstReadOnly, &header);
+  ASSERT_NE(header, nullptr);
+  ASSERT_EQ(0, std::memcmp(header, ELFMAG, SELFMAG));
+  const long page = ::sysconf(_SC_PAGESIZE);
+  // The last byte of the header's padding: 0 in the file, read by nothing.
+  ASSERT_EQ(0, ::mprotect(header, static_cast<size_t>(page), PROT_READ | PROT_WRITE));
+  header[EI_NIDENT - 1] = 0x5a;
+  ASSERT_EQ(0, ::mprotect(header, static_cast<size_t>(page), PROT_READ));
+
+  ReleaseLoadedPages();
+  EXPECT_EQ(header[EI_NIDENT - 1], 0x5a);
+  EXPECT_TRUE(digestsRight(lib));
   ::dlclose(lib);
 }
 
