@@ -19,7 +19,8 @@ namespace sonavel::base {
 
 namespace {
 
-// One loaded object's table, as whole pages.
+// Whole pages of one loaded object: its relocation table, or one of its
+// read-only segments.
 struct table {
   std::string name;  // empty: the program itself
   uintptr_t base = 0;
@@ -27,6 +28,21 @@ struct table {
 };
 
 bool within(uintptr_t lo, uintptr_t hi, uintptr_t a, uintptr_t b) { return lo >= a && hi <= b; }
+
+// Whether the object was relocated inside its read-only segments: its
+// pages there may be the process's own copies, which must stay.
+bool hasTextRelocations(const dl_phdr_info& info) {
+  for (int i = 0; i < info.dlpi_phnum; ++i) {
+    if (info.dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
+    for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + info.dlpi_phdr[i].p_vaddr);
+         d->d_tag != DT_NULL; ++d) {
+      if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL) != 0)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 // The object's relocation table as whole pages of one read-only segment
 // outside its RELRO part, or nothing.
@@ -37,16 +53,11 @@ std::optional<std::pair<uintptr_t, uintptr_t>> tablePages(const dl_phdr_info& in
       dyn = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + info.dlpi_phdr[i].p_vaddr);
     }
   }
-  if (dyn == nullptr) return std::nullopt;
+  if (dyn == nullptr || hasTextRelocations(info)) return std::nullopt;
   uintptr_t rela = 0, size = 0;
   for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d) {
     if (d->d_tag == DT_RELA) rela = d->d_un.d_ptr;
     if (d->d_tag == DT_RELASZ) size = d->d_un.d_val;
-    // The loader wrote into the read-only segments of such an object: its
-    // pages there may be the process's own copies, which must stay.
-    if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL) != 0)) {
-      return std::nullopt;
-    }
   }
   if (rela == 0 || size == 0) return std::nullopt;
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -79,21 +90,6 @@ int collect(dl_phdr_info* info, size_t, void* out) {
   return 0;
 }
 
-// Whether the object was relocated inside its read-only segments: its
-// pages there may be the process's own copies, which must stay.
-bool hasTextRelocations(const dl_phdr_info& info) {
-  for (int i = 0; i < info.dlpi_phnum; ++i) {
-    if (info.dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
-    for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + info.dlpi_phdr[i].p_vaddr);
-         d->d_tag != DT_NULL; ++d) {
-      if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL) != 0)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 // Every read-only segment of the object as whole pages, less any part the
 // loader made read-only only after writing it (RELRO).
 int collectSegments(dl_phdr_info* info, size_t, void* out) {
@@ -122,6 +118,20 @@ int collectSegments(dl_phdr_info* info, size_t, void* out) {
     }
   }
   return 0;
+}
+
+// The object of `t` opened again, for as long as its pages are given back:
+// an unloading elsewhere cannot unmap the range and hand it to other memory
+// meanwhile. Null for an object no longer loaded, loaded again elsewhere, or
+// not one dlopen finds (the system's own page, the vDSO).
+void* hold(const table& t) {
+  void* h = t.name.empty() ? ::dlopen(nullptr, RTLD_LAZY)
+                           : ::dlopen(t.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (h == nullptr) return nullptr;
+  link_map* map = nullptr;
+  if (::dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_addr == t.base) return h;
+  ::dlclose(h);
+  return nullptr;
 }
 
 // Gives back the pages of [lo, hi) the process holds only as views of the
@@ -171,15 +181,9 @@ size_t ReleaseRelocationTables() {
   ::dl_iterate_phdr(collect, &tables);
   size_t released = 0;
   for (const table& t : tables) {
-    // Held open while its pages are given back: an unloading elsewhere
-    // cannot unmap the range and hand it to other memory meanwhile. An
-    // object no longer loaded, or loaded again elsewhere, is left alone.
-    void* h = t.name.empty() ? ::dlopen(nullptr, RTLD_LAZY)
-                             : ::dlopen(t.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void* h = hold(t);
     if (h == nullptr) continue;
-    link_map* map = nullptr;
-    if (::dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_addr == t.base &&
-        ::madvise(reinterpret_cast<void*>(t.lo), t.hi - t.lo, MADV_DONTNEED) == 0) {
+    if (::madvise(reinterpret_cast<void*>(t.lo), t.hi - t.lo, MADV_DONTNEED) == 0) {
       released += t.hi - t.lo;
     }
     ::dlclose(h);
@@ -198,16 +202,10 @@ size_t ReleaseLoadedPages() {
     const table& t = segments[i];
     for (end = i + 1; end < segments.size() && segments[end].base == t.base; ++end) {
     }
-    // Held open meanwhile, as above; the system's own page (the vDSO) is
-    // no object dlopen finds, and stays.
-    void* h = t.name.empty() ? ::dlopen(nullptr, RTLD_LAZY)
-                             : ::dlopen(t.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void* h = hold(t);
     if (h == nullptr) continue;
-    link_map* map = nullptr;
-    if (::dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_addr == t.base) {
-      for (size_t j = i; j < end; ++j) {
-        released += releaseFilePages(pagemap, segments[j].lo, segments[j].hi, page);
-      }
+    for (size_t j = i; j < end; ++j) {
+      released += releaseFilePages(pagemap, segments[j].lo, segments[j].hi, page);
     }
     ::dlclose(h);
   }
