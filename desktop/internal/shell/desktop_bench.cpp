@@ -51,6 +51,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -347,11 +348,13 @@ class trayHost {
         .has_value();
   }
 
-  // Clicks the item of the submenu `sub` labelled `label`.
-  bool clickIn(const std::string& name, const std::string& sub, const std::string& label) {
+  // The id of the item of the submenu `sub` labelled `label`, as a tray
+  // host reads it from the menu's layout when the menu opens.
+  std::optional<dbus::Value> itemIn(const std::string& name, const std::string& sub,
+                                    const std::string& label) {
     auto layout = call(name, "GetLayout",
                        {dbus::Value::Int32(0), dbus::Value::Int32(-1), dbus::Value::Strings({})});
-    if (!layout) return false;
+    if (!layout) return std::nullopt;
     for (const auto& it : layout->args[1].Items()[2].Items()) {
       const dbus::Value& item = it.Inner();
       const dbus::Value* l = item.Items()[1].Find("label");
@@ -359,14 +362,24 @@ class trayHost {
       for (const auto& c : item.Items()[2].Items()) {
         const dbus::Value& child = c.Inner();
         const dbus::Value* cl = child.Items()[1].Find("label");
-        if (!cl || cl->Inner().AsString() != label) continue;
-        return call(name, "Event",
-                    {child.Items()[0], dbus::Value::String("clicked"),
-                     dbus::Value::Variant(dbus::Value::Int32(0)), dbus::Value::Uint32(0)})
-            .has_value();
+        if (cl && cl->Inner().AsString() == label) return child.Items()[0];
       }
     }
-    return false;
+    return std::nullopt;
+  }
+
+  // The click on a menu item: the one message a tray host sends for it.
+  bool click(const std::string& name, const dbus::Value& id) {
+    return call(name, "Event",
+                {id, dbus::Value::String("clicked"), dbus::Value::Variant(dbus::Value::Int32(0)),
+                 dbus::Value::Uint32(0)})
+        .has_value();
+  }
+
+  // Clicks the item of the submenu `sub` labelled `label`.
+  bool clickIn(const std::string& name, const std::string& sub, const std::string& label) {
+    auto id = itemIn(name, sub, label);
+    return id && click(name, *id);
   }
 
  private:
@@ -496,12 +509,12 @@ void BM_ClickToAudio(benchmark::State& state) {
         break;
       }
       std::string name = host.waitItem(static_cast<size_t>(i) + 1);
+      // A favourite when the library holds it as one, else a station; the
+      // menu is read before the click, as a tray host reads it on opening.
+      auto tone = host.itemIn(name, "Favorites", "Tone");
+      if (!tone) tone = host.itemIn(name, "Stations", "Tone");
       bool clicked = false;
-      if (auto t = toAudio(*pulse, [&] {
-            // A favourite when the library holds it as one, else a station.
-            return clicked = host.clickIn(name, "Favorites", "Tone") ||
-                             host.clickIn(name, "Stations", "Tone");
-          })) {
+      if (auto t = toAudio(*pulse, [&] { return clicked = tone && host.click(name, *tone); })) {
         shell.push_back(*t);
       } else {
         why = "item " + name + (clicked ? " clicked" : " not clicked") + ": " + child->Stdout() +
@@ -978,9 +991,16 @@ BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 // Each reading carries a term neither player controls: Icecast hands a new
 // listener its headers and then its burst only as its source completes
 // blocks of 1400 bytes (87.5 ms apart at 128 kbit/s), so every reading is
-// later by a uniform share of a block. 11 pairs keep the median's share of
-// it small.
-constexpr int kSoundPairs = 11;
+// later by a uniform share of a block. That share is uniform only when the
+// action falls at a random point of the block: the sequence alone does not
+// give that, as mpv's "loadfile" comes a fixed time after the program's
+// first sound, which lies at a fixed point of a block. So every action waits
+// a random time first, over four blocks, which leaves the point uniform even
+// when the source's pace is not exactly its nominal one. The share still
+// spreads each reading over a block; 21 pairs keep the median's share of it
+// small.
+constexpr int kSoundPairs = 21;
+constexpr std::chrono::microseconds kOffBeatSpan{4 * 87'500};
 
 void BM_FirstSound(benchmark::State& state) {
   playRig r({"mpv", "pulseaudio", "icecast2", "ffmpeg", "xdotool"}, true);
@@ -1026,6 +1046,9 @@ void BM_FirstSound(benchmark::State& state) {
   };
   const char* forms[] = {"cold", "link", "click"};
   std::map<std::string, std::vector<double>> ours, theirs, ratios;
+  std::mt19937 draws(20'261'231);
+  std::uniform_int_distribution<long> share(0, kOffBeatSpan.count() - 1);
+  auto offBeat = [&] { std::this_thread::sleep_for(std::chrono::microseconds(share(draws))); };
   std::string why;
   for (auto _ : state) {
     for (int i = 0; i < kSoundPairs && why.empty(); ++i) {
@@ -1039,6 +1062,7 @@ void BM_FirstSound(benchmark::State& state) {
         std::optional<ChildPeer> prog, second;
         std::optional<double> t;
         if (form == "cold") {
+          offBeat();
           t = toAudio(pulse, [&] {
             Command c = shellCommand(p, home.Path(), false);
             c.argv.push_back(link);
@@ -1056,8 +1080,11 @@ void BM_FirstSound(benchmark::State& state) {
           prog.emplace(std::move(*s));
           const std::string item = r.host->waitItem(items + 1);
           std::this_thread::sleep_for(1s);  // settled, as a running program is
+          std::optional<dbus::Value> tone;
+          if (form == "click") tone = r.host->itemIn(item, "Favorites", "Tone");
+          offBeat();
           t = toAudio(pulse, [&] {
-            if (form == "click") return r.host->clickIn(item, "Favorites", "Tone");
+            if (form == "click") return tone && r.host->click(item, *tone);
             Command c = shellCommand(p, home.Path(), false);
             c.argv.push_back(link);
             auto h = ChildPeer::Start(std::move(c));
@@ -1076,6 +1103,7 @@ void BM_FirstSound(benchmark::State& state) {
         std::optional<double> m;
         std::optional<ChildPeer> cold;
         if (form == "cold") {
+          offBeat();
           m = toAudio(pulse, [&] {
             auto s = ChildPeer::Start(
                 {.argv = {"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pulse", r.url},
@@ -1085,6 +1113,7 @@ void BM_FirstSound(benchmark::State& state) {
           });
           if (cold) cold->Stop();
         } else {
+          offBeat();
           m = toAudio(pulse, loadfile);
           mpvStop();
         }
