@@ -173,7 +173,36 @@ base::Result<pid_t> Spawn(const fs::path& prog, Command& cmd, const TempDir& dir
   return pid;
 }
 
+// Whether a process of the group `group` still runs (one that has exited
+// and waits for its parent to collect it does not count).
+bool GroupRuns(pid_t group) {
+  if (::kill(-group, 0) != 0) return false;
+  // Orphans in the group are reaped by whoever adopted them, maybe late:
+  // only members that still run count.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadAll(e.path() / "stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+        pgrp == group && state != 'Z' && state != 'X') {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool KillGroup(pid_t group, std::chrono::milliseconds limit) {
+  if (group <= 1) return false;
+  ::kill(-group, SIGKILL);
+  return PollUntil(limit, [&] { return !GroupRuns(group); });
+}
 
 // ---- ports and programs ----
 
@@ -408,24 +437,7 @@ bool ChildPeer::GroupAlive() {
   // Once the leader is reaped, a live process of that number is someone
   // else's, and so is a group of that number: ours has ended.
   if (reaped_ && ::kill(pid_, 0) == 0) return false;
-  if (::kill(-pid_, 0) != 0) return false;
-  // Orphans in the group are reaped by whoever adopted them, maybe late:
-  // only members that still run count.
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadAll(e.path() / "stat");
-    size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
-        pgrp == pid_ && state != 'Z' && state != 'X') {
-      return true;
-    }
-  }
-  return false;
+  return GroupRuns(pid_);
 }
 
 int ChildPeer::Stop(std::chrono::milliseconds grace) {

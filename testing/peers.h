@@ -71,6 +71,12 @@ base::Result<void> WaitForUnixSocket(const std::filesystem::path& path,
 bool WaitInFolder(const std::filesystem::path& dir, const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// SIGKILL to every process of the group `group`, then a wait until none of
+// them runs: for a group a program under test made outside the peer's own,
+// such as a relaunch that leads a session of its own. False when one still
+// ran after `limit`.
+bool KillGroup(pid_t group, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // Whether a shared object whose file name holds `name` is mapped into the
 // process `pid` (0: this one): for libraries a program opens on first use.
 bool Mapped(std::string_view name, pid_t pid = 0);

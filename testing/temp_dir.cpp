@@ -2,8 +2,10 @@
 
 #include "testing/lifetime.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,6 +29,26 @@ fs::path DefaultParent() {
   return "/tmp";
 }
 
+// A run of the suite (scripts/run-tests) names the test behind a folder
+// left in its temporary folder, which is most often one a process of that
+// test wrote into again after the test had removed it.
+void RecordMaker(const fs::path& dir) {
+  const char* record = std::getenv("SONAVEL_TEST_FOLDERS");
+  if (record == nullptr || *record == '\0') return;
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string line =
+      dir.filename().string() + '\t' +
+      (t ? std::string(t->test_suite_name()) + "." + t->name() : std::string("(outside a test)")) +
+      '\n';
+  int fd = ::open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One write of a short line to a file opened for appending: the lines of
+  // the run's processes do not mix.
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
 }  // namespace
 
 TempDir::TempDir() : TempDir(DefaultParent()) {}
@@ -40,6 +62,7 @@ TempDir::TempDir(const fs::path& parent) {
     return;
   }
   path_ = fs::absolute(templ);
+  RecordMaker(path_);
   // A fixture kept for the whole program is never destroyed: its folder
   // goes when the program exits.
   TrackFolder(path_);

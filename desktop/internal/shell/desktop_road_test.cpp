@@ -153,7 +153,12 @@ TEST_F(DesktopRoad, ARelaunchAskedDuringAHangStartsOnceTheLockIsFree) {
   auto later = RunProgram(child({"run"}), 60s);
   EXPECT_TRUE(later && later->exitCode == 0);
   EXPECT_THAT(later ? later->out : "", Not(HasSubstr("ready")));
-  ::kill(relaunched, SIGKILL);
+  // The relaunched start leads a session of its own, which the first
+  // start's stop does not reach. Its whole group goes, and is gone before
+  // the home is removed: the commands of a desktop tool it was still
+  // running (the link registration's shell script) outlive the script and
+  // would write into that home afterwards.
+  EXPECT_TRUE(::sonavel::testing::KillGroup(relaunched));
 }
 
 TEST_F(DesktopRoad, GlobalShortcutsActWhileAnotherWindowHasTheFocus) {
