@@ -181,10 +181,15 @@ TEST_F(SearchX11Test, TypingFilteringAndScopingInARealWindow) {
   // The key's place no longer moves over three frames in a row, so a click
   // lands where the key is drawn. A view reads the places of the frame
   // before it, and a moving header starts from where it was: two frames in
-  // a row may hold one place just before a move begins.
+  // a row may hold one place just before a move begins. The wait is bound
+  // by time, not by a count of frames: the frames asked for here follow
+  // one another as fast as the machine draws them (under a millisecond
+  // apart on an idle one), while the header takes a fifth of a second to
+  // come to rest whatever the frame rate.
   auto settled = [&](const std::string& key) {
     int still = 0;
-    for (int i = 0; i < 300 && still < 3; i++) {
+    for (const auto giveUp = std::chrono::steady_clock::now() + 30s;
+         still < 3 && std::chrono::steady_clock::now() < giveUp;) {
       framework::Rect before, after;
       {
         std::scoped_lock lock(s.mu);
