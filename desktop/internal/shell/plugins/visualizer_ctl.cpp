@@ -297,8 +297,12 @@ void visualizer::stopSession(uint64_t epoch) {
     hadSession = std::exchange(session_, false);
     wasSubscribed = std::exchange(subscribed_, false);
   }
-  if (f) endFeed(f);
+  // The router's session ends before the wait for the feed, which lasts as
+  // long as a frame still on its way: a Try again in that time begins the
+  // session anew, and an end after it would leave the new session running
+  // with every frame refused.
   if (hadSession && r) r->EndVisual();
+  if (f) endFeed(f);
   if (wasSubscribed && cfg_.Analysis) cfg_.Analysis->Unsubscribe();
 }
 

@@ -23,6 +23,7 @@ class fakeRouter final : public visualRouter {
   std::vector<pluginruntime::VisualFrame> frames;
   int rate = 20;
   bool refuseBegin = false, refuseRetry = false;
+  bool hold = false;  // each frame stays on its way until release()
 
   base::Result<void> BeginVisual() override {
     std::scoped_lock l(mu);
@@ -35,12 +36,18 @@ class fakeRouter final : public visualRouter {
     calls.push_back("end");
   }
   base::Result<uint64_t> InvokeVisual(pluginruntime::VisualFrame f) override {
+    std::unique_lock l(mu);
+    frames.push_back(f);
+    cv.notify_all();
+    cv.wait(l, [&] { return !hold; });
+    return frames.size();
+  }
+  void release() {
     {
       std::scoped_lock l(mu);
-      frames.push_back(f);
+      hold = false;
     }
     cv.notify_all();
-    return frames.size();
   }
   base::Result<void> RetryVisual() override {
     std::scoped_lock l(mu);
@@ -325,6 +332,44 @@ TEST(Visualizer, AQuarantineStopOnlyEndsItsOwnSession) {
   // A late stop of the first session leaves the new one open.
   r.viz->Visual("other.pkg", r.quarantine());  // another package: ignored
   EXPECT_TRUE(r.viz->session());
+}
+
+// Try again while the quarantine's stop still waits for a frame on its way
+// (a trapping plugin's last one): the router's session that the retry began
+// stays open, and the frames go on.
+TEST(Visualizer, ATryAgainWhileTheStoppedFeedEndsKeepsTheNewSession) {
+  rig r(false);
+  fakeRouter& rt = r.router();
+  rt.hold = true;
+  struct released {
+    fakeRouter& rt;
+    ~released() { rt.release(); }
+  } guard{rt};
+  r.viz->windowShown();
+  ASSERT_TRUE(r.viz->session());
+  ASSERT_NO_FATAL_FAILURE(r.frame());
+  rt.waitFrames(1);
+  r.viz->Visual("org.example.viz", r.quarantine());
+  // The stop task has taken the session and waits for the held frame.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (r.viz->session() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  ASSERT_FALSE(r.viz->session());
+  r.viz->TryAgain();
+  EXPECT_TRUE(r.viz->session());
+  rt.release();
+  r.joinTasks();
+  EXPECT_TRUE(r.viz->session());
+  EXPECT_THAT(rt.callList(), ElementsAre("begin", "end", "retry"));
+  EXPECT_EQ(r.analysis.subs, 1);
+  // The new feed's frames reach the router. The ended feed may have left
+  // its last timer armed, so every due timer runs until a frame comes.
+  const size_t seen = rt.frameCount();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       rt.frameCount() == seen && std::chrono::steady_clock::now() < until;) {
+    r.clock.Advance(std::chrono::milliseconds(50));
+    std::this_thread::yield();
+  }
+  EXPECT_GT(rt.frameCount(), seen);
 }
 
 TEST(Visualizer, OutcomesForOthersOrWhileHiddenChangeNothing) {
