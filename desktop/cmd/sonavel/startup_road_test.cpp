@@ -192,17 +192,27 @@ class StartupRoad : public ::testing::Test {
     // may come after the panel was given it; once answered it is gone.
     if (!boxAnswered_.insert(win).second) return sendToPanel(win, key);
     ASSERT_TRUE(WaitForWindows(x_->Display(), "Sonavel", 2, 60s));
-    auto all = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^Sonavel$"});
-    ASSERT_TRUE(all.has_value()) << all.error().Text();
-    for (const std::string& box : *all) {
-      if (box == win) continue;
-      auto ok = Xdo(x_->Display(), {"windowfocus", "--sync", box, "key", "Return"});
-      ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+    // The panel takes the keyboard whenever it is shown again, as a later
+    // start shows it, and the program may get to that only after the
+    // Return was aimed at the box: the Return then reaches the panel and
+    // the box stays. So the box is answered again for as long as it is
+    // there. (Once it has gone, xdotool stops at the failed focus and sends
+    // no key.)
+    bool gone = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + 60s;
+         !gone && std::chrono::steady_clock::now() < giveUp;) {
+      auto all = XdoSearch(x_->Display(), {"--onlyvisible", "--name", "^Sonavel$"});
+      ASSERT_TRUE(all.has_value()) << all.error().Text();
+      for (const std::string& box : *all) {
+        if (box != win)
+          base::Ignore(Xdo(x_->Display(), {"windowfocus", "--sync", box, "key", "Return"}));
+      }
+      // The panel takes the keyboard back when the box is gone; a window
+      // the key opens before that would end up under it.
+      gone = ::sonavel::testing::WaitForWindowCount(
+          x_->Display(), "Sonavel", [](int n) { return n == 1; }, 5s);
     }
-    // The panel takes the keyboard back when the box is gone; a window the
-    // key opens before that would end up under it.
-    ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
-        x_->Display(), "Sonavel", [](int n) { return n == 1; }, 60s));
+    ASSERT_TRUE(gone) << "the box about the tray stayed on the screen";
     sendToPanel(win, key);
   }
   void sendToPanel(const std::string& win, const std::string& key) {
