@@ -296,12 +296,12 @@ void visualizer::stopSession(uint64_t epoch) {
     r = router_;
     hadSession = std::exchange(session_, false);
     wasSubscribed = std::exchange(subscribed_, false);
+    // The router's session ends under the lock that a Try again begins it
+    // under, so the two never cross: an end after the retry would leave
+    // the new session running with every frame refused. The wait for the
+    // feed (as long as a frame still on its way) comes after, unlocked.
+    if (hadSession && r) r->EndVisual();
   }
-  // The router's session ends before the wait for the feed, which lasts as
-  // long as a frame still on its way: a Try again in that time begins the
-  // session anew, and an end after it would leave the new session running
-  // with every frame refused.
-  if (hadSession && r) r->EndVisual();
   if (f) endFeed(f);
   if (wasSubscribed && cfg_.Analysis) cfg_.Analysis->Unsubscribe();
 }

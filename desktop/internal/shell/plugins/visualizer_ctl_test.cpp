@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -31,8 +33,16 @@ class fakeRouter final : public visualRouter {
     if (refuseBegin) return std::unexpected(pluginrouter::Refusal("cancelled", "stopped"));
     return {};
   }
+  // With endHold, an end waits that long for a retry to come in meanwhile,
+  // which a controller lets through only when the end is not under its
+  // lock.
+  std::chrono::milliseconds endHold{0};
+  bool ending = false;
   void EndVisual() override {
-    std::scoped_lock l(mu);
+    std::unique_lock l(mu);
+    ending = true;
+    cv.notify_all();
+    cv.wait_for(l, endHold, [&] { return std::ranges::find(calls, "retry") != calls.end(); });
     calls.push_back("end");
   }
   base::Result<uint64_t> InvokeVisual(pluginruntime::VisualFrame f) override {
@@ -52,6 +62,7 @@ class fakeRouter final : public visualRouter {
   base::Result<void> RetryVisual() override {
     std::scoped_lock l(mu);
     calls.push_back("retry");
+    cv.notify_all();
     if (refuseRetry) return std::unexpected(pluginrouter::Refusal("busy", "x"));
     return {};
   }
@@ -370,6 +381,25 @@ TEST(Visualizer, ATryAgainWhileTheStoppedFeedEndsKeepsTheNewSession) {
     std::this_thread::yield();
   }
   EXPECT_GT(rt.frameCount(), seen);
+}
+
+// Try again while the quarantine's stop is ending the router's session:
+// the retry comes after the end, so the session it began stays open.
+TEST(Visualizer, ATryAgainAsTheStopEndsTheRouterSessionComesAfterTheEnd) {
+  rig r(false);
+  fakeRouter& rt = r.router();
+  rt.endHold = std::chrono::seconds(1);
+  r.viz->windowShown();
+  ASSERT_TRUE(r.viz->session());
+  r.viz->Visual("org.example.viz", r.quarantine());
+  {
+    std::unique_lock l(rt.mu);
+    ASSERT_TRUE(rt.cv.wait_for(l, std::chrono::seconds(60), [&] { return rt.ending; }));
+  }
+  r.viz->TryAgain();
+  r.joinTasks();
+  EXPECT_TRUE(r.viz->session());
+  EXPECT_THAT(rt.callList(), ElementsAre("begin", "end", "retry"));
 }
 
 TEST(Visualizer, OutcomesForOthersOrWhileHiddenChangeNothing) {
