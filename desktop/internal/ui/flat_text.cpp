@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "base/utf8.h"
 #include "framework/ui/node.h"
@@ -123,7 +124,7 @@ tk::Duration marqueeRun::elapsed(std::string_view s, tk::Time now) {
 
 marqueeRun& marqueeRuns::of(const std::string& key) {
   if (auto it = runs_.find(key); it != runs_.end()) return it->second;
-  if (runs_.size() > 64) runs_.clear();
+  if (runs_.size() > 64) retired_ = std::exchange(runs_, {});
   return runs_[key];
 }
 

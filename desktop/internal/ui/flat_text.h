@@ -85,6 +85,12 @@ class marqueeRuns {
 
  private:
   std::map<std::string, marqueeRun> runs_;  // UI thread only
+  // The runs of the last emptying. A frame's paint callbacks point at runs
+  // handed out earlier in the same build, and an emptying can fall between;
+  // so those runs are freed only at the next emptying. A frame makes a new
+  // key only for the playing item's row and the player's few slots, far
+  // fewer than the 65 that lie between two emptyings.
+  std::map<std::string, marqueeRun> retired_;  // UI thread only
 };
 
 // The text scale of a frame: the preference clamped to 1 .. 3.

@@ -244,6 +244,35 @@ TEST(MarqueeTest, RunRestartsOnANewText) {
   EXPECT_EQ(runs.size(), 1u) << "more than 64 runs: emptied first";
 }
 
+// A frame hands the player's slot its run, and a row made later in the same
+// build empties the map; the slot's paint still runs on that run. The runs
+// made after the emptying take the freed places, so a run freed at the
+// emptying would have its paint write into one of theirs.
+TEST(MarqueeTest, ARunHandedOutKeepsItsPlaceWhenTheSameBuildEmptiesTheMap) {
+  testkit::Harness h({.size = {200, 40}});
+  ASSERT_TRUE(h.Ready());
+  marqueeRuns runs;
+  for (int i = 0; i < 64; ++i) runs.of("old" + std::to_string(i));
+  const std::string title = "Artist Name — A Rather Long Track Title";
+  const std::string filler(40, 'x');
+  std::vector<marqueeRun*> later;
+  h.Build([&](tk::Ctx& c) {
+    c.Root().Padding(10).Children([&] {
+      marqueeText(c, &runs.of("lhero:title"), title, true, 150,
+                  {.size = 14, .lh = 20, .color = kInk});
+      runs.of("row:playing");
+      for (int i = 0; i < 64; ++i) {
+        marqueeRun& r = runs.of("fill" + std::to_string(i));
+        r.text = filler;
+        later.push_back(&r);
+      }
+    });
+  });
+  ASSERT_EQ(runs.size(), 65u) << "emptied once, as 65 runs were there";
+  h.Render();
+  for (marqueeRun* r : later) EXPECT_EQ(r->text, filler) << "a run made after the emptying";
+}
+
 TEST(MarqueeTest, ScrollsAfterThePauseAndStopsWithReducedMotion) {
   testkit::Harness h({.size = {200, 40}});
   ASSERT_TRUE(h.Ready());
