@@ -57,6 +57,7 @@ void Panel::removeOrToggle(const frame& f, const std::string& id, bool favorite)
     if (auto* r = ask<favoriteRestorer>(cmd)) r->UndoRemoveFavorite(id);
   };
   t.onClose = toastClosed("unfav");
+  t.closeLabel = std::string(f.s.t("close"));
   f.c.Toast(std::move(t));
 }
 

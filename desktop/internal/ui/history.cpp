@@ -56,6 +56,7 @@ void Panel::historyHeader(frame& f) {
         t.key = "histclear";
         t.title = std::string(f.s.t("historyCleared"));
         t.onClose = toastClosed("histclear");
+        t.closeLabel = std::string(f.s.t("close"));
         if (ask<historyRestorer>(cmd)) {
           t.actionLabel = std::string(f.s.t("undo"));
           t.action = [this, kept] {

@@ -106,7 +106,8 @@ void lanScreens::lanFlags(Panel& p, frame& f) {
     f.c.Toast({.key = "lanoffline",
                .title = std::string(i18n{"Offline mode is on. The station stopped.",
                                          "Автономный режим включён. Станция остановлена."}
-                                        .in(f.s))});
+                                        .in(f.s)),
+               .closeLabel = std::string(f.s.t("close"))});
   }
   if (lan.offline) {
     p.scope = scopeLibrary;

@@ -181,6 +181,7 @@ void Panel::copiedToast(frame& f) {
   tk::ToastSpec t;
   t.key = "copied";
   t.title = std::string(f.s.t("copied"));
+  t.closeLabel = std::string(f.s.t("close"));
   f.c.Toast(std::move(t));
 }
 

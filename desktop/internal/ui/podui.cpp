@@ -436,7 +436,8 @@ void podcastScreens::stepBackToast(Panel& p, frame& f) {
                  [pc, key] {
                    if (pc) pc->PlayEpisode(key);
                  },
-             .onClose = p.toastClosed("posback")});
+             .onClose = p.toastClosed("posback"),
+             .closeLabel = std::string(f.s.t("close"))});
 }
 
 void podcastScreens::stepDownloadsPush(Panel& p, frame& f) {
@@ -587,7 +588,8 @@ tk::El podcastScreens::podDownloadButton(Panel& p, frame& f, const std::string& 
                    .actionLabel = Translate(lang, "Undo", "Отменить"),
                    .action = [pc, epKey] { pc->UndoDeleteDownload(epKey); },
                    .onClose = pp->toastClosed("dldel"),
-                   .timeout = std::chrono::seconds(5)});
+                   .timeout = std::chrono::seconds(5),
+                   .closeLabel = Translate(lang, "Close", "Закрыть")});
       }
     });
   }

@@ -141,7 +141,8 @@ void podcastScreens::deletePlayedDownloads(Panel& p, frame& f, const PodDownload
                    for (const std::string& k : keys) pc->UndoDeleteDownload(k);
                  },
              .onClose = p.toastClosed("dldel"),
-             .timeout = std::chrono::seconds(5)});
+             .timeout = std::chrono::seconds(5),
+             .closeLabel = std::string(f.s.t("close"))});
 }
 
 void podcastScreens::lowDiskSheet(Panel&, frame& f, const PodDownloadsView& d) {

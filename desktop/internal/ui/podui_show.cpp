@@ -178,7 +178,8 @@ void subscribeButton(podcastScreens& ps, Panel& p, frame& f, bool compact, float
                  .title = subd + ": " + show.Title,
                  .actionLabel = Translate(f.s.lang, "Undo", "Отменить"),
                  .action = [pc, key] { pc->SetSubscribed(key, false); },
-                 .onClose = p.toastClosed("subundo")});
+                 .onClose = p.toastClosed("subundo"),
+                 .closeLabel = std::string(f.s.t("close"))});
     }
   }
 }

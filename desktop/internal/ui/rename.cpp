@@ -138,6 +138,7 @@ void discoverScreens::renameDialog(Panel& p, frame& f) {
       if (auto* r = ask<favoriteRenamer>(p.cmd)) r->RenameFavorite(id, previous);
     };
     t.onClose = p.toastClosed("rename");
+    t.closeLabel = std::string(f.s.t("close"));
     c.Toast(std::move(t));
   } else if (act == reset && renamer) {
     renamer->RenameFavorite(id, "");

@@ -314,6 +314,26 @@ TEST(StationMenuTest, ChosenEntriesAct) {
   EXPECT_THAT(cmd.calls, ElementsAre("RecordSearch Jazz"));
 }
 
+// The toast's close button shows only a cross, so its name is all that a
+// screen reader has to speak.
+TEST(StationMenuTest, TheUndoToastsCloseButtonIsNamedInTheInterfaceLanguage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"en", "Close"}, {"ru", "Закрыть"}, {"ko", "닫기"}, {"zh-Hans", "关闭"}};
+  for (const auto& [lang, want] : cases) {
+    Commanded<RecFavoriteRemover, RecFavoriteRestorer, RecToastCloser> cmd;
+    PanelRig r(&cmd);
+    r.h.SetLanguage(lang);
+    r.model = ModelOf(Few(3), IDs(3));
+    r.Build();
+    r.h.RightClick("row:st_1");
+    r.h.Frame();
+    r.h.Click("smenu:fav");
+    r.h.Frame();
+    ASSERT_TRUE(r.Has("toast:unfav:close")) << lang;
+    EXPECT_EQ(r.h.Find("toast:unfav:close").Label(), want) << lang;
+  }
+}
+
 TEST(RowArtTest, LogosOnlyNearTheWindowDecodedOnce) {
   FakeCommands cmd;
   PanelRig r(&cmd);

@@ -692,6 +692,7 @@ void Panel::sideSubscribe(frame& f, podCommands& pc, const FileNow& file) {
     if (auto* p = ask<podCommands>(cmd)) p->SetSubscribed(showKey, was);
   };
   t.timeout = std::chrono::seconds(5);
+  t.closeLabel = std::string(f.s.t("close"));
   f.c.Toast(std::move(t));
   f.c.RequestFrame();
 }

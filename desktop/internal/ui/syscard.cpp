@@ -242,7 +242,7 @@ void Panel::sysItem(const frame& f, bool divider, const app::SystemFinding& find
         tk::El copy = iconButton(c, "copy", x.sysCopy, p.Muted, p, "syscopy:" + finding.Component);
         if (copy.Clicked()) {
           c.Host().SetClipboard(command);
-          c.Toast({.key = "syscopied", .title = x.sysCopied});
+          c.Toast({.key = "syscopied", .title = x.sysCopied, .closeLabel = x.close});
         }
       });
     }

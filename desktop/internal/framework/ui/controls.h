@@ -302,6 +302,9 @@ struct ToastSpec {
   std::function<void()> action;   // runs once when the action is clicked (the toast then closes)
   std::function<void()> onClose;  // runs once when the toast goes (timeout, close, action)
   Duration timeout = std::chrono::seconds(4);  // 0: until closed
+  // The close button's accessible name: it has no text of its own, so a
+  // screen reader speaks this, which the caller gives in the UI language.
+  std::string closeLabel = "Close";
 };
 
 // Whether every toast stays until its action or close, whatever its

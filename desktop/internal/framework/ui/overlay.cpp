@@ -201,7 +201,7 @@ void DrawToasts(Ctx& c) {
               closed.push_back(t.key);
             }
             El x = c.Button(k + ":close")
-                       .Label("Close")
+                       .Label(t.closeLabel)
                        .Size(22, 22)
                        .Radius(11)
                        .Center()
