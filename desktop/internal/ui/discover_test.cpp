@@ -2,6 +2,8 @@
 // ones, the chip filter, duplicates across shelves and the minimum sizes,
 // shelf titles, tiles and their labels and counts, and the page drawn in the
 // panel's start scene with a feed the test hands in.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -92,6 +94,24 @@ struct DiscoverRig {
   std::vector<std::string> played;
   CallLog* log = nullptr;
 };
+
+TEST(EmptyFavoritesTest, TheHintIsShownWholeInEveryLanguage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"en", "Find a station and press ☆ in the search results"},
+      {"ru", "Найдите станцию и нажмите ☆ в результатах поиска"}};
+  for (const auto& [lang, hint] : cases) {
+    DiscoverRig g;
+    g.r.h.SetLanguage(lang);
+    g.r.panel.tab = tabMy;
+    g.r.Build();
+    ASSERT_TRUE(g.r.Has("favfind")) << lang << ": the empty card";
+    auto card = g.r.Find("favempty").Children();
+    auto shown = std::find_if(card.begin(), card.end(),
+                              [&](const testkit::Element& e) { return e.Text() == hint; });
+    ASSERT_NE(shown, card.end()) << lang;
+    EXPECT_FALSE(shown->Cut()) << lang;
+  }
+}
 
 TEST(DiscoverNumbersTest, AtoiOr0TakesDigitsOnly) {
   struct Case {

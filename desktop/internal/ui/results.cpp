@@ -249,7 +249,9 @@ void discoverScreens::emptyFavorites(Panel& p, frame& f) {
     c.Text(Translate(lang, "Find a station and press ☆ in the search results",
                      "Найдите станцию и нажмите ☆ в результатах поиска"))
         .TextColor(f.pal.Muted)
-        .TextAlign(framework::text::Align::Center);
+        .TextAlign(framework::text::Align::Center)
+        .MinWidth(0)
+        .Lines(0);  // wider than the panel in Russian
     c.Row().Margin(Insets{6, 0, 0, 0}).Gap(8).Wrap().Justify(tk::Justify::Center).Children([&] {
       if (textButton(c, Translate(lang, "Find a station", "Найти станцию"), true, f.pal, "favfind")
               .Clicked()) {
