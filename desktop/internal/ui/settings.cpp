@@ -302,6 +302,7 @@ void Settings::View(tk::Ctx& c) {
                       .Role(tk::Role::TabList)
                       .Label(tr(s, {"Settings sections", "Разделы настроек"}))
                       .FocusGroup(tk::Axis::Y);
+    std::string focusedNow;
     side.Children([&] {
       for (const settingSection& sec : secs) {
         if (!sectionShown(sec.id, m)) continue;
@@ -321,10 +322,16 @@ void Settings::View(tk::Ctx& c) {
         if (on && focusSection_ && c.FocusedKey().empty()) item.Focus();
         const bool lit = item.Hovered() || item.FocusVisible();
         item.Background(on ? pal.Press : (lit ? pal.Hover : Color{}));
-        // Arrows move the focus along the list and the page follows it.
-        if (item.Clicked() ||
-            (item.Focused() && item.FocusVisible() && !on && c.Input().KeyboardModality()))
+        // Arrows move the focus along the list and the page follows it, once,
+        // when the focus comes to the item; a press takes the focus with it.
+        if (item.Clicked()) {
           section = std::string(sec.id);
+          if (!item.Focused()) item.Focus();
+        } else if (item.Focused() && item.FocusVisible() && !on && c.Input().KeyboardModality() &&
+                   focusedSec_ != sec.id) {
+          section = std::string(sec.id);
+        }
+        if (item.Focused()) focusedNow = std::string(sec.id);
         item.Children([&] {
           c.Icon(icon(sec.icon, 1.8f), 16 * ts).Tint(on ? pal.Accent : pal.Muted).Shrink(0);
           flatText(c, title, {.size = 13, .lh = 17, .weight = on ? 600 : 400, .color = pal.Text})
@@ -333,6 +340,7 @@ void Settings::View(tk::Ctx& c) {
         });
       }
     });
+    focusedSec_ = focusedNow;
     focusSection_ = false;
     if (scrolledFor_ != section) {
       scroll_.ScrollTo({0, 0}, false);

@@ -436,6 +436,10 @@ class Settings {
   // its top, not at the offset the previous one was left at.
   std::string scrolledFor_;
   bool focusSection_ = false;  // Shown() was called; the next frame settles it
+  // The section whose item had the keyboard focus in the last frame: the
+  // page follows the focus only when it comes to another item, so that a
+  // choice made without moving the focus (a screen reader's press) stays.
+  std::string focusedSec_;
   // The element of the clearing or the statistics question that takes the
   // focus when it is next drawn: its Cancel once asked, the button that
   // asked once answered (the other one is gone from the page then).

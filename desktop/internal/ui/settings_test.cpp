@@ -10,6 +10,7 @@
 #include "framework/testkit/encode.h"
 #include "framework/testkit/golden.h"
 #include "framework/testkit/harness.h"
+#include "framework/ui/interact.h"
 
 namespace sonavel::ui {
 namespace {
@@ -750,6 +751,28 @@ TEST(SettingsKeyboardTest, AnotherSectionStartsAtItsTop) {
   r.h.Click("sec:advanced");
   r.build();
   EXPECT_NEAR(r.h.Shown("proxy")->y, top, 1);
+}
+
+// A screen reader presses a section's item without moving the keyboard
+// focus there first; the item that still has the focus must not take the
+// page back on the next frame.
+TEST(SettingsKeyboardTest, ASectionPressedByAScreenReaderStaysWhileAnotherHasTheFocus) {
+  rig r;
+  r.set.Open("advanced");
+  r.build();
+  r.h.Click("sec:advanced");
+  r.h.PressKey(framework::ui::key::Up);
+  r.build();
+  ASSERT_EQ(r.set.section, "equalizer");
+  ASSERT_EQ(r.h.Focused(), "sec:equalizer");
+  r.h.Store().Extension<framework::ui::Interaction>().QueueAccess(
+      {.kind = framework::ui::AccessRequest::Kind::Activate, .key = "sec:about"});
+  for (int i = 0; i < 3; ++i) r.build();
+  EXPECT_EQ(r.set.section, "about");
+  EXPECT_EQ(r.h.Focused(), "sec:about") << "the press takes the focus with it";
+  r.h.PressKey(framework::ui::key::Up);
+  r.build();
+  EXPECT_EQ(r.set.section, "statistics") << "the arrows still lead the page";
 }
 
 TEST(SettingsKeyboardTest, SidebarArrowsThenTabIntoThePage) {
