@@ -320,6 +320,19 @@ TEST_F(CrashRoad, AnOrderlyQuitOffersNothingAndTheSessionNamesItsCommit) {
   ASSERT_NO_FATAL_FAILURE(quit(second));
 }
 
+// Closing the terminal the program was started from is an ordinary end as
+// well: the same orderly quit as a logout's, nothing offered next time.
+TEST_F(CrashRoad, ATerminalsHangUpQuitsInOrder) {
+  ChildPeer first = startPainted();
+  const std::string sid = runningSID();
+  ASSERT_EQ(::kill(first.Pid(), SIGHUP), 0);
+  auto st = first.Wait(120s);
+  ASSERT_TRUE(st.has_value()) << first.Stderr();
+  EXPECT_EQ(*st, 0) << first.Stderr();
+  EXPECT_FALSE(fs::exists(crashes() / "running.json"));
+  EXPECT_THAT(eventOf(sid, "session_end"), HasSubstr("\"reason\": \"quit\""));
+}
+
 // A worker fails while the program quits, as the quit's steps begin or
 // right after the session's end was written, and the quit goes on beside
 // its report. Twenty runs in a row: each ends by the signal (never with

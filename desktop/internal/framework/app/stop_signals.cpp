@@ -55,6 +55,10 @@ base::Result<std::unique_ptr<StopSignals>> StopSignals::Watch(std::function<void
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, &w->oldTerm_);
   ::sigaction(SIGINT, &sa, &w->oldInt_);
+  // A start under nohup asked to outlive its terminal: the hang-up stays
+  // ignored then.
+  ::sigaction(SIGHUP, nullptr, &w->oldHup_);
+  if (w->oldHup_.sa_handler != SIG_IGN) ::sigaction(SIGHUP, &sa, nullptr);
   w->thread_ = std::thread([p = w.get()] { p->run(); });
   return w;
 }
@@ -63,6 +67,7 @@ StopSignals::~StopSignals() {
   if (thread_.joinable()) {
     ::sigaction(SIGTERM, &oldTerm_, nullptr);
     ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGHUP, &oldHup_, nullptr);
     gPipe.store(-1, std::memory_order_release);
     uint64_t one = 1;
     ssize_t n = ::write(stop_, &one, sizeof one);

@@ -1,7 +1,8 @@
-// SIGTERM and SIGINT (a logout, Ctrl+C in a terminal), told on a thread of
-// their own rather than through the UI thread's event queue: the quit they
-// start, and what makes sure the process ends, must not wait for a UI thread
-// that is busy or stuck.
+// SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in a terminal, the terminal
+// closed), told on a thread of their own rather than through the UI
+// thread's event queue: the quit they start, and what makes sure the
+// process ends, must not wait for a UI thread that is busy or stuck. A
+// SIGHUP that was ignored when the watch began (nohup) stays ignored.
 //
 //   auto stop = app::StopSignals::Watch([&](int sig) { startQuit(); });
 //   if (!stop) report(stop.error());   // the signals keep their old handling
@@ -43,6 +44,7 @@ class StopSignals {
   int read_ = -1, write_ = -1, stop_ = -1;
   struct sigaction oldTerm_ {};
   struct sigaction oldInt_ {};
+  struct sigaction oldHup_ {};
   std::thread thread_;
 };
 
