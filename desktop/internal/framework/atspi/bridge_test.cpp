@@ -298,6 +298,25 @@ TEST_F(BridgeTest, ChangesBetweenSnapshotsAreHeard) {
   }
 }
 
+// Several announcements of one frame are one notice, a sentence each, with
+// no second full stop after a text that ends its own.
+TEST_F(BridgeTest, AFramesAnnouncementsAreOneNoticeOfWholeSentences) {
+  h_.Build([this](ui::Ctx& c) {
+    screen_.View(c);
+    c.Announce("Something went wrong. Try again later.");
+    c.Announce("Step 1 of 4");
+    c.Announce("Saved!");
+    c.Announce("Done");
+  });
+  Publish();
+  nlohmann::json tree = Client({"tree"});
+  ASSERT_EQ(tree.value("children", nlohmann::json::array()).size(), 1u) << tree.dump(1);
+  const nlohmann::json* notice = FindIn(
+      tree["children"][0], "Something went wrong. Try again later. Step 1 of 4. Saved! Done");
+  ASSERT_NE(notice, nullptr) << tree.dump(1);
+  EXPECT_EQ((*notice)["role"], "notification");
+}
+
 // Changes made by one control to others, as a screen reader must hear
 // them: a button renamed, one enabled, a box cleared by another control, a
 // drop-down opened, and a selection moved while the focus stays put.

@@ -1,5 +1,6 @@
 // Events: what changed between a window's snapshots, told to the clients.
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "framework/atspi/impl.h"
@@ -42,6 +43,19 @@ void Bridge::Impl::Emit(const std::string& path, const char* iface, const char* 
                                  Value::Variant(std::move(any)), Value::Dict("s", "v", {})}}));
 }
 
+namespace {
+
+// Whether a text already ends its sentence, so that the next one follows
+// after a space alone.
+bool ends(std::string_view t) {
+  for (std::string_view stop : {".", "!", "?", "…"}) {
+    if (t.ends_with(stop)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Bridge::Impl::Adopt(std::shared_ptr<Indexed> ix) {
   uint32_t w = ix->s.window;
   // The notice, last among the window's children, holds what the window
@@ -51,7 +65,8 @@ void Bridge::Impl::Adopt(std::shared_ptr<Indexed> ix) {
     notice.clear();
     for (const std::string& a : ix->s.announcements) {
       if (notice.find(a) != std::string::npos) continue;
-      notice += notice.empty() ? a : ". " + a;
+      if (!notice.empty()) notice += ends(notice) ? " " : ". ";
+      notice += a;
     }
   }
   ix->s.root.children.push_back(
