@@ -66,6 +66,12 @@ void leadingBar(tk::Ctx& c, bool list, Color col) {
   }
 }
 
+// The pace of the looping indicators: each of their frames repaints the
+// whole window, and a window without vertical sync would otherwise be
+// drawn as fast as the processor allows for as long as a station plays.
+// Like the marquee's, 30 frames a second move a few pixels smoothly.
+constexpr int kIndicatorFps = 30;
+
 void spinner(tk::Ctx& c, Color col) {
   bool still = c.Prefs().reduceMotion;
   Color ink = withAlpha(col, 0.85f * float(col.a) / 255.0f);
@@ -78,7 +84,7 @@ void spinner(tk::Ctx& c, Color col) {
        pts.push_back({r.x + 7 + float(6 * std::cos(ang)), r.y + 7 + float(6 * std::sin(ang))});
      }
      p.Polyline(pts, 2, ink, false);
-     if (!still) p.RequestFrame();
+     if (!still) p.KeepAnimating(kIndicatorFps);
    })
       .Size(14, 14)
       .Margin(0, 5)
@@ -96,7 +102,7 @@ void bars(tk::Ctx& c, Color col) {
        float h = maxH[i] * float(0.35 + 0.65 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * frac)));
        p.FillRect({r.x + 5.0f * float(i), r.y + r.h - h, 3, h}, col);
      }
-     p.RequestFrame();
+     p.KeepAnimating(kIndicatorFps);
    })
       .Size(16, 12)
       .Margin(0, 4)

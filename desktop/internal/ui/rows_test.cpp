@@ -97,6 +97,30 @@ TEST(StationRowTest, EditModeRowsArePlainWithGripAndStarOnly) {
   EXPECT_TRUE(r.panel.focusRowID.empty());
 }
 
+// The playing row's bars and the connecting row's spinner keep moving while
+// shown, at a pace of their own: a window with no vertical sync would
+// otherwise be drawn as fast as the processor allows.
+TEST(StationRowTest, ThePlayingBarsAndTheSpinnerAskForTheNextFrameAtTheirPace) {
+  for (playback::State st : {playback::State::kPlaying, playback::State::kConnecting}) {
+    SCOPED_TRACE(int(st));
+    FakeCommands cmd;
+    PanelRig r(&cmd);
+    r.model = ModelOf(Few(2), IDs(2));
+    Play(r.model, "st_0", st);
+    for (int i = 0; i < 5; ++i) {  // past the first frames' own motion
+      r.Build();
+      r.h.Render();
+      r.h.Advance(std::chrono::seconds(1));
+    }
+    r.Build();
+    r.h.Render();
+    std::optional<tk::Time> next = r.h.NextFrameAt();
+    ASSERT_TRUE(next) << "it keeps moving";
+    EXPECT_GE(*next - r.h.Now(), std::chrono::milliseconds(33));
+    EXPECT_LE(*next - r.h.Now(), std::chrono::milliseconds(34));
+  }
+}
+
 TEST(StationRowTest, RenamedFavouriteShowsItsNameAndTheOriginal) {
   FakeCommands cmd;
   PanelRig r(&cmd);
