@@ -145,5 +145,26 @@ TEST(ControlsTest, SegmentedAndSelect) {
   EXPECT_EQ(h.Find("lang").Label(), "한국어");
 }
 
+// A slider held still asks for no frames of its own: neither while the
+// button is held, nor when its release never comes (the window missed it).
+TEST(ControlsTest, SliderHeldStillAsksForNoFrames) {
+  Harness h;
+  SliderView v;
+  h.Build([&](Ctx& c) { v.View(c); });
+  Point p{120, 32};  // the middle of the track (see SliderView)
+  h.PointerDown(p);
+  h.MoveTo({p.x + 40, p.y});  // past the slop: a drag, the value follows
+  h.Frame();
+  ASSERT_TRUE(v.pressed);
+  ASSERT_GT(v.changes, 0);
+  h.Frame();  // the pointer has not moved since
+  h.Frame();
+  EXPECT_FALSE(h.NextFrameAt().has_value()) << "a frame asked for with nothing changing";
+  h.PointerUp({p.x + 40, p.y});
+  h.Frame();
+  EXPECT_FALSE(v.pressed);
+  EXPECT_FALSE(h.NextFrameAt().has_value());
+}
+
 }  // namespace
 }  // namespace sonavel::framework::ui

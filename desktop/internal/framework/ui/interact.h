@@ -59,6 +59,7 @@
 // Thread safety: UI thread only; one per window (a Store extension).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <span>
@@ -220,9 +221,16 @@ class Interaction {
 
   // The user acted in this frame (pressed, released, typed, scrolled):
   // handlers may have changed what the next frame shows.
+  // A drag held still is no act: the capture alone refills drags_ every
+  // frame, which would ask for the next frame as long as the button is held
+  // (or, its release lost, for ever).
   bool Acted() const {
     return !pressStarts_.empty() || !releases_.empty() || !clicks_.empty() || !keys_.empty() ||
-           !texts_.empty() || !wheelsOnly_.empty() || !windowText_.empty() || !drags_.empty();
+           !texts_.empty() || !wheelsOnly_.empty() || !windowText_.empty() ||
+           std::any_of(drags_.begin(), drags_.end(), [](const auto& kv) {
+             const Drag& d = kv.second;
+             return d.started || d.ended || d.delta.x != 0 || d.delta.y != 0;
+           });
   }
   // A step for the end of the build, after the view (scroll bars).
   void AtFinish(std::function<void()> fn) { finish_.push_back(std::move(fn)); }
