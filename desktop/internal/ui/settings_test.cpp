@@ -753,16 +753,22 @@ TEST(SettingsKeyboardTest, AnotherSectionStartsAtItsTop) {
   EXPECT_NEAR(r.h.Shown("proxy")->y, top, 1);
 }
 
-// A screen reader presses a section's item without moving the keyboard
-// focus there first; the item that still has the focus must not take the
-// page back on the next frame.
-TEST(SettingsKeyboardTest, ASectionPressedByAScreenReaderStaysWhileAnotherHasTheFocus) {
-  rig r;
+// The settings open on Advanced, its sidebar item clicked, then Up: the
+// keyboard is in the sidebar, one item above.
+void upFromAdvanced(rig& r) {
   r.set.Open("advanced");
   r.build();
   r.h.Click("sec:advanced");
   r.h.PressKey(framework::ui::key::Up);
   r.build();
+}
+
+// A screen reader presses a section's item without moving the keyboard
+// focus there first; the item that still has the focus must not take the
+// page back on the next frame.
+TEST(SettingsKeyboardTest, ASectionPressedByAScreenReaderStaysWhileAnotherHasTheFocus) {
+  rig r;
+  upFromAdvanced(r);
   ASSERT_EQ(r.set.section, "equalizer");
   ASSERT_EQ(r.h.Focused(), "sec:equalizer");
   r.h.Store().Extension<framework::ui::Interaction>().QueueAccess(
@@ -777,11 +783,7 @@ TEST(SettingsKeyboardTest, ASectionPressedByAScreenReaderStaysWhileAnotherHasThe
 
 TEST(SettingsKeyboardTest, SidebarArrowsThenTabIntoThePage) {
   rig r;
-  r.set.Open("advanced");
-  r.build();
-  r.h.Click("sec:advanced");
-  r.h.PressKey(framework::ui::key::Up);
-  r.build();
+  upFromAdvanced(r);
   EXPECT_EQ(r.set.section, "equalizer");
   for (int i = 0; i < 4; ++i) r.h.PressKey(framework::ui::key::Up);
   r.build();
