@@ -84,6 +84,30 @@ TEST(SettingWriter, ABusyWriteIsTriedAgainUntilItLands) {
               ElementsAre(std::pair<std::string, std::string>{"playbackVolume", "0.5"}));
 }
 
+// A value refused as busy goes back to wait only when nothing newer was set
+// for its key meanwhile: the newer value is the one that lands, and the older
+// one is never written after it.
+TEST(SettingWriter, ABusyRefusalNeverBringsBackAnOlderValue) {
+  std::vector<std::string> written;
+  settingWriter* self = nullptr;
+  int tries = 0;
+  settingWriter w(
+      [&](const std::string& k, const std::string& v) -> base::Result<void> {
+        if (++tries == 1) {
+          // The user moves the slider again while the first write waits.
+          self->Set(k, "0.9");
+          return std::unexpected(base::Error(base::sqlite::ErrBusy));
+        }
+        written.push_back(k + "=" + v);
+        return base::Ok();
+      },
+      0ms);
+  self = &w;
+  w.Set("playbackVolume", "0.2");
+  for (int i = 0; i < 3; ++i) w.Flush();
+  EXPECT_THAT(written, ElementsAre("playbackVolume=0.9"));
+}
+
 TEST(SettingWriter, OtherErrorsDropTheValueAndTheEndFlushes) {
   int calls = 0;
   std::vector<std::string> seen;

@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "base/sqlite/sqlite.h"
+#include "library/leaving.h"
 #include "library/partition.h"
 #include "library/settings.h"
 #include "library/sqlutil.h"
@@ -211,6 +214,139 @@ TEST_F(SettingsTest, WhatTheLastQuitLeftUnsavedLandsAtTheNextOpenOrWithTheNextWr
   s_ = tu::MustOpen(path, clock_);
   EXPECT_EQ(s_->Setting("playbackVolume"), "0.9");
   EXPECT_EQ(stored("playbackVolume"), "0.9");
+}
+
+// A partition opened while another connection held its file keeps what the
+// last quit left unsaved in memory: switching to it carries those settings
+// into the live store, so that reads see them and the next write lands them
+// (and removes the side file, which would otherwise overwrite newer values
+// at the next start).
+TEST_F(SettingsTest, WhatTheLastQuitLeftUnsavedInAnotherPartitionComesAlongWithTheSwitch) {
+  const auto other = dir_ / "b.db";
+  const auto side = unsavedSettingsPath(other);
+  {
+    auto b = tu::MustOpen(other, clock_);
+    ASSERT_THAT(b->SetSetting("playbackVolume", "0.4"), IsOk());
+  }
+  std::ofstream(side) << R"({"playbackVolume":"0.8","compactList":"true"})";
+  auto raw = base::sqlite::Database::Open(other.string());
+  ASSERT_TRUE(raw.has_value());
+  auto stored = [&](const std::string& key) {
+    auto v = QueryText(*raw, "SELECT value FROM settings WHERE key = ?", key);
+    return v ? *v : std::optional<std::string>("(unreadable)");
+  };
+  ASSERT_THAT(raw->Exec("BEGIN IMMEDIATE"), IsOk());
+  auto b = tu::MustOpen(other, clock_);
+  ASSERT_THAT(raw->Exec("COMMIT"), IsOk());
+  ASSERT_TRUE(std::filesystem::exists(side));
+
+  auto closer = s_->SwitchPartition(*b);
+  ASSERT_THAT(closer, IsOk());
+  EXPECT_EQ(s_->Setting("playbackVolume"), "0.8");
+  EXPECT_EQ(s_->Setting("compactList"), "true");
+  ASSERT_THAT(s_->SetSetting("showLogos", "false"), IsOk());
+  EXPECT_EQ(stored("playbackVolume"), "0.8");
+  EXPECT_EQ(stored("compactList"), "true");
+  EXPECT_FALSE(std::filesystem::exists(side));
+
+  // A newer value set after the switch survives the next start.
+  ASSERT_THAT(s_->SetSetting("playbackVolume", "0.5"), IsOk());
+  ASSERT_THAT((*closer)(), IsOk());
+  s_.reset();
+  s_ = tu::MustOpen(other, clock_);
+  EXPECT_EQ(s_->Setting("playbackVolume"), "0.5");
+  EXPECT_EQ(stored("playbackVolume"), "0.5");
+}
+
+// Once the quit began, a setting write that another connection's lock
+// refuses is kept in the side file and reported as done; when the side file
+// cannot be written either, the busy error comes back (the write is lost and
+// the caller must know). The quit state is the process's, so each case runs
+// in a child process.
+TEST(SettingsQuitDeathTest, AWriteTheQuitCutsShortIsKeptOrReportedLost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool deletion;
+    bool blockSide;
+    bool wantOk;
+    const char* wantSide;  // the side file's text when kept
+  };
+  const Case cases[] = {
+      {"set", false, false, true, R"({"playbackVolume":"0.9"})"},
+      {"delete", true, false, true, R"({"playbackVolume":null})"},
+      {"set, side file unwritable", false, true, false, nullptr},
+      {"delete, side file unwritable", true, true, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          base::FakeClock clock{tu::StartTime()};
+          sonavel::testing::TempDir dir;
+          const auto path = dir / "lib.db";
+          const auto side = unsavedSettingsPath(path);
+          auto s = tu::MustOpen(path, clock);
+          if (!s->SetSetting("playbackVolume", "0.4")) std::_Exit(10);
+          if (c.blockSide) std::filesystem::create_directory(side);
+          auto raw = base::sqlite::Database::Open(path.string());
+          if (!raw || !raw->Exec("BEGIN IMMEDIATE")) std::_Exit(11);
+          Leaving();
+          base::Result<void> r = c.deletion ? s->DeleteSetting("playbackVolume")
+                                            : s->SetSetting("playbackVolume", "0.9");
+          if (c.wantOk != static_cast<bool>(r)) std::_Exit(12);
+          if (!c.wantOk && !base::Is(r.error(), base::sqlite::ErrBusy)) std::_Exit(13);
+          if (c.wantSide) {
+            std::ifstream in(side);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (text != c.wantSide) std::_Exit(14);
+            // Reads see the kept value meanwhile.
+            auto want = c.deletion ? std::nullopt : std::optional<std::string>("0.9");
+            if (s->Setting("playbackVolume") != want) std::_Exit(15);
+          }
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The file itself keeps only the 15 newest searches: one pushed out never
+// comes back when a newer one is removed, whichever way the history was
+// filled.
+TEST_F(SettingsTest, ASearchPushedOutOfTheFifteenStaysGone) {
+  struct Case {
+    const char* name;
+    std::function<void(Store&)> fill;  // leaves "q16" newest, "q1" pushed out
+  };
+  const Case cases[] = {
+      {"sixteen additions",
+       [](Store& s) {
+         for (int i = 1; i <= 16; ++i) ASSERT_THAT(s.AddSearch("q" + std::to_string(i)), IsOk());
+       }},
+      {"a restore of sixteen",
+       [](Store& s) {
+         std::vector<std::string> list;
+         for (int i = 16; i >= 1; --i) list.push_back("q" + std::to_string(i));
+         ASSERT_THAT(s.RestoreSearches(list), IsOk());
+       }},
+      {"fifteen restored, one added",
+       [](Store& s) {
+         std::vector<std::string> list;
+         for (int i = 15; i >= 1; --i) list.push_back("q" + std::to_string(i));
+         ASSERT_THAT(s.RestoreSearches(list), IsOk());
+         ASSERT_THAT(s.AddSearch("q16"), IsOk());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(s_->ClearSearches(), IsOk());
+    c.fill(*s_);
+    ASSERT_EQ(s_->History().size(), 15u);
+    ASSERT_THAT(s_->RemoveSearch("q16"), IsOk());
+    std::vector<std::string> want;
+    for (int i = 15; i >= 2; --i) want.push_back("q" + std::to_string(i));
+    EXPECT_EQ(s_->History(), want);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/sqlite/sqlite.h"
 #include "podcasts/store/schema.h"
@@ -209,6 +210,28 @@ TEST_F(SideFileTest, SyncOwnerIsStoredAsGiven) {
   ASSERT_THAT(db_->SetSyncOwner(""), IsOk());
   EXPECT_TRUE(fs::exists(file));
   EXPECT_THAT(db_->SyncOwner(), testing::IsOkAndHolds(std::string()));
+}
+
+// A side file that cannot be put in place is an error, never taken as
+// stored: the previous file stays and no temporary file is left.
+TEST_F(SideFileTest, ASideFileThatCannotBeRenamedIntoPlaceIsAnError) {
+  struct Case {
+    const char* suffix;
+    std::function<base::Result<void>(DB&)> set;
+  };
+  const Case cases[] = {
+      {".sync-owner", [](DB& db) { return db.SetSyncOwner("acc_2"); }},
+      {".updates-since", [](DB& db) { return db.SetUpdatesSince(7200); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    const fs::path file = dir_.Path() / (std::string("podcasts.db") + c.suffix);
+    fs::create_directory(file);
+    std::ofstream(file / "keep") << "x";  // a folder in the way, not empty
+    EXPECT_FALSE(c.set(*db_).has_value());
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  }
 }
 
 TEST_F(SideFileTest, CancelledContextStopsAnOperation) {
