@@ -368,6 +368,21 @@ TEST_F(StartupRoad, ALaterStartHandsOverAndTouchesNothingOfTheRunningOne) {
   EXPECT_TRUE(first.Running());
 }
 
+// "Open with" in a file manager passes every chosen file: hundreds of them
+// still start the program, and a later start with as many still reaches it.
+TEST_F(StartupRoad, HundredsOfArgumentsStartTheProgramAndStillHandOver) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 300; ++i) files.push_back("/music/track " + std::to_string(i) + ".mp3");
+  ChildPeer first = startPainted(files);
+  files.push_back("sonavel://station/st_none");
+  auto second = RunProgram(program(files, refusedOrigin()), 60s);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_EQ(second->exitCode, 0) << second->err;
+  EXPECT_THAT(second->out, ::testing::Not(HasSubstr("painted")));
+  EXPECT_TRUE(first.Running());
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(first));
+}
+
 TEST_F(StartupRoad, TheVersionGateKeepsOutOnlyWhatTheServiceRefuses) {
   auto answer = [](std::string minimum) {
     return R"({"schemaVersion":1,"platforms":{"linux":{"latestVersion":"99.1.0","minimumVersion":")" +

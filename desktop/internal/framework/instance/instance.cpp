@@ -172,6 +172,35 @@ base::Result<SecondStart> Decode(std::string_view in) {
 
 }  // namespace wire
 
+namespace {
+
+// What a later start hands over. The running instance acts on nothing but
+// the links, so a command line beyond the caps of `wire` (a file manager may
+// pass hundreds of files) goes with its links that fit, in order, instead of
+// failing the start: any command line starts the program or reaches the
+// running one.
+SecondStart handedOver(const Options& o) {
+  SecondStart s{.args = o.args, .workDir = o.workDir};
+  if (wire::Decode(wire::Encode(s))) return s;
+  s.args.clear();
+  if (s.workDir.size() > wire::kMaxArgBytes || s.workDir.find('\0') != std::string::npos) {
+    s.workDir.clear();
+  }
+  size_t bytes = wire::Encode(s).size();
+  for (const std::string& a : o.args) {
+    if (!IsLink(a, o.scheme) || a.size() > wire::kMaxArgBytes ||
+        a.find('\0') != std::string::npos) {
+      continue;
+    }
+    if (s.args.size() == wire::kMaxArgs || bytes + 4 + a.size() > wire::kMaxMessageBytes) break;
+    bytes += 4 + a.size();
+    s.args.push_back(a);
+  }
+  return s;
+}
+
+}  // namespace
+
 struct Instance::State {
   Options opts;
   std::filesystem::path lockPath, sockPath;
@@ -270,11 +299,7 @@ base::Result<std::unique_ptr<Instance>> Instance::Acquire(Options o) {
     o.workDir = std::filesystem::current_path(ec).string();
   }
   s->opts = std::move(o);
-  const std::string msg = wire::Encode({.args = s->opts.args, .workDir = s->opts.workDir});
-  // A command line the running instance would refuse is refused here, at once.
-  if (auto check = wire::Decode(msg); !check) {
-    return base::Error::New("instance: command line too long to hand over");
-  }
+  const std::string msg = wire::Encode(handedOver(s->opts));
   auto deadline = Clock::now() + s->opts.handoverTimeout;
   for (;;) {
     files::Fd lock(open(s->lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -79,9 +79,9 @@ class Instance {
   // Takes the lock and starts listening: the primary instance. When another
   // process holds the lock, hands it `o.args` and returns null (the caller
   // ends with status 0). Links among `o.args` of the primary become its
-  // first open-link events. Errors: ErrHandover, ErrRuntimeDir, PathError
-  // (base::files) of the lock file or socket, "instance: command line too
-  // long to hand over" (beyond the caps of `wire`).
+  // first open-link events. A command line beyond the caps of `wire` hands
+  // over only its links that fit. Errors: ErrHandover, ErrRuntimeDir,
+  // PathError (base::files) of the lock file or socket.
   static base::Result<std::unique_ptr<Instance>> Acquire(Options o);
 
   // Stops listening, removes the socket and releases the lock. Waits for the

@@ -55,6 +55,10 @@ struct Seen {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, 10s, [&] { return starts.size() >= n; });
   }
+  bool WaitLinks(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return links.size() >= n; });
+  }
 };
 
 TEST(InstanceWire, RoundTrip) {
@@ -260,14 +264,58 @@ TEST(Instance, AStuckInstanceEndsTheHandOverAtItsDeadline) {
   EXPECT_THAT(r.get(), ::sonavel::testing::ErrorIs(ErrHandover));
 }
 
-TEST(Instance, ACommandLineBeyondTheCapsIsRefusedAtOnce) {
-  TempDir dir;
-  auto first = Instance::Acquire({.dir = dir.Path()});
-  ASSERT_THAT(first, IsOk());
-  auto second = Instance::Acquire({.dir = dir.Path(),
-                                   .args = {std::string(wire::kMaxArgBytes + 1, 'x')},
-                                   .handoverTimeout = 60s});
-  EXPECT_THAT(second, ErrorHasText("instance: command line too long to hand over"));
+// A file manager's "Open with" may pass hundreds of files: such a command
+// line still starts the program, and a later one still reaches the running
+// instance, with the links that fit in the hand-over.
+TEST(Instance, ACommandLineBeyondTheCapsStillStartsAndHandsOverItsLinks) {
+  auto files = [](size_t n) {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < n; ++i) v.push_back("/music/track " + std::to_string(i) + ".mp3");
+    return v;
+  };
+  const std::string huge = "sonavel://station/" + std::string(wire::kMaxArgBytes, 'x');
+  std::vector<std::string> manyFilesTwoLinks = files(300);
+  manyFilesTwoLinks.insert(manyFilesTwoLinks.begin() + 10, "sonavel://station/a");
+  manyFilesTwoLinks.push_back("Sonavel:import?url=x");
+  std::vector<std::string> manyLinks, first256;
+  for (size_t i = 0; i < wire::kMaxArgs + 10; ++i) {
+    manyLinks.push_back("sonavel://station/s" + std::to_string(i));
+  }
+  first256.assign(manyLinks.begin(), manyLinks.begin() + wire::kMaxArgs);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"300 files and two links", manyFilesTwoLinks, {"sonavel://station/a", "Sonavel:import?url=x"}},
+      {"a link over the size of one argument", {huge, "sonavel://station/b"}, {"sonavel://station/b"}},
+      {"more links than the count of arguments", manyLinks, first256},
+      {"a file over the size of one argument", {std::string(wire::kMaxArgBytes + 1, 'f')}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Seen seen;
+    auto primary = Instance::Acquire({.dir = dir.Path(), .args = c.args});
+    ASSERT_THAT(primary, IsOk());
+    ASSERT_NE(*primary, nullptr);
+    seen.Hook(**primary);
+    auto later = Instance::Acquire({.dir = dir.Path(), .args = c.args, .handoverTimeout = 60s});
+    ASSERT_THAT(later, IsOk());
+    EXPECT_EQ(*later, nullptr);
+    // The primary's own links, all of them, then those handed over.
+    std::vector<std::string> links;
+    for (const std::string& a : c.args) {
+      if (IsLink(a, "sonavel")) links.push_back(a);
+    }
+    links.insert(links.end(), c.want.begin(), c.want.end());
+    ASSERT_TRUE(seen.WaitStarts(1));
+    ASSERT_TRUE(seen.WaitLinks(links.size()));
+    std::scoped_lock lock(seen.mu);
+    EXPECT_EQ(seen.starts[0].args, c.want);
+    EXPECT_EQ(seen.links, links);
+  }
 }
 
 TEST(Instance, GarbageOnTheSocketIsDroppedAndLaterStartsStillArrive) {
