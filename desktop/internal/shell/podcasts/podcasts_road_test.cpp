@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <atomic>
 #include <condition_variable>
 
 #include "app/adapters.h"
@@ -172,6 +173,57 @@ TEST_F(PodcastsRoad, APausedPositionIsStoredAndRestoredAtTheShowsSpeed) {
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(s.Position).count(),
             stored(key)->PositionMS);
   EXPECT_EQ(s.Rate, 1.5);
+}
+
+// A downloaded episode paused halfway comes back after a restart with its
+// file: resumed, it plays from the file while its server answers nothing
+// (the network gone).
+TEST_F(PodcastsRoad, ARestoredDownloadedEpisodeResumesFromItsFileWithoutTheNetwork) {
+  const std::string key = episode(1, 60, 440);
+  const std::filesystem::path downloads = dir_.Path() / "cfg" / "Downloads";
+  std::filesystem::create_directories(downloads);
+  std::filesystem::copy_file(dir_.Path() / "e1.mp3", downloads / (key + ".mp3"));
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(downloads / (key + ".mp3")));
+  ASSERT_THAT(db_->UpsertDownload(kCtx, {.EpisodeKey = key,
+                                         .ShowKey = show_,
+                                         .State = "downloaded",
+                                         .BytesDone = size,
+                                         .BytesTotal = size,
+                                         .FileName = key + ".mp3",
+                                         .ValidatedAt = 1}),
+              IsOk());
+  // The service of this test keeps its downloads there.
+  svc_->Close();
+  podcasts::Config cfg;
+  cfg.Store = db_.get();
+  cfg.Fetcher = podcasts::feed::Fetcher::New();
+  cfg.Downloads.Dir = (dir_.Path() / "cfg").string();
+  svc_ = podcasts::Service::New(std::move(cfg));
+  svc_->OnChange([this](const podcasts::Event&) { notes_.Poke(); });
+  {
+    player p(*svc_, dir_.Path(), notes_);
+    p.shell->PlayEpisode(key);
+    ASSERT_TRUE(plays(p, key));
+    ASSERT_FALSE(p.coordinator->SeekAt(p.snap().Gen, 12s));
+    ASSERT_FALSE(p.coordinator->PauseAt(p.snap().Gen));
+    ASSERT_TRUE(notes_.WaitFor([&] {
+      auto st = stored(key);
+      return st && st->PositionMS >= 12000 && p.snap().State == playback::State::kPaused;
+    }));
+  }
+
+  std::atomic<int> asked{0};
+  srv_.Handle("GET", "/e1.mp3", [&asked](const testing::Request&) {
+    ++asked;
+    return testing::Response::Status(503);
+  });
+  player next(*svc_, dir_.Path(), notes_);
+  next.shell->RestoreLastEpisode();
+  ASSERT_EQ(next.snap().Episode.Key, key);
+  ASSERT_EQ(next.snap().State, playback::State::kPaused);
+  ASSERT_FALSE(next.coordinator->ResumeAt(next.snap().Gen));
+  EXPECT_TRUE(plays(next, key)) << "stage " << int(next.snap().Stage);
+  EXPECT_EQ(asked.load(), 0);
 }
 
 TEST_F(PodcastsRoad, AnEndPlaysTheNextQueuedEpisode) {
