@@ -28,6 +28,18 @@ TEST_F(PodShellTest, WithoutABridgeEverythingIsEmpty) {
   EXPECT_THAT(player_->played, IsEmpty());
 }
 
+// The free space is wired after the shell built its first view: the
+// downloads page knows it from the start, not from the next podcast change.
+TEST_F(PodShellTest, TheFreeSpaceWiredAfterTheFirstViewReachesTheView) {
+  Make();
+  ASSERT_TRUE(shell_->podView().has_value());
+  EXPECT_EQ(shell_->podView()->Downloads.Free, 0);
+  shell_->SetPodFreeSpace([] { return int64_t{12345}; });
+  tasks_.RunAll();
+  ASSERT_TRUE(shell_->podView().has_value());
+  EXPECT_EQ(shell_->podView()->Downloads.Free, 12345);
+}
+
 TEST_F(PodShellTest, PlayStartsAtTheStoredPositionAtTheShowsSpeed) {
   std::string show = Follow("guid");
   auto eps = Episodes(show);

@@ -274,8 +274,14 @@ void Shell::connectContinueShelf(std::shared_ptr<continueSync> cs) {
 }
 
 void Shell::SetPodFreeSpace(std::function<int64_t()> f) {
-  std::scoped_lock lock(podPortsMu_);
-  PodFreeSpace = std::move(f);
+  {
+    std::scoped_lock lock(podPortsMu_);
+    PodFreeSpace = std::move(f);
+  }
+  // The bridge built its first view as the shell was made, before this port
+  // was there: without a new one the downloads page would show no free
+  // space until the next podcast change.
+  if (pod) pod->reload();
 }
 
 void Shell::wirePodcastPorts(PodcastPorts p) {
@@ -288,6 +294,7 @@ void Shell::wirePodcastPorts(PodcastPorts p) {
   }
   PodArtClient = newArtClient(std::move(p.ArtTransport));
   if (!pod) return;
+  pod->reload();  // the ports above reach the view (see SetPodFreeSpace)
   tasks_.Start("podcasts.restore", [this] { RestoreLastEpisode(); });
 }
 
