@@ -37,8 +37,24 @@ cairo_line_cap_t CairoCap(LineCap c) {
   return CAIRO_LINE_CAP_BUTT;
 }
 
+bool Finite(const Rect& r) {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h);
+}
+
+// cairo traces an arc whose centre, radius or angles are not finite without
+// end: a size from outside (a skin's 1e39 is infinity as a float) must not
+// freeze the window that paints it. Such an arc is left out.
+void ArcPath(cairo_t* cr, double x, double y, double radius, double from, double to) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(radius) || !std::isfinite(from) ||
+      !std::isfinite(to)) {
+    return;
+  }
+  cairo_arc(cr, x, y, radius, from, to);
+}
+
 // Radii scaled down together so that adjacent corners never overlap.
 Corners Fitted(const Rect& r, const Corners& c) {
+  if (!Finite(r)) return {};
   float f = 1;
   auto lim = [&f](float side, float a, float b) {
     if (a + b > side && a + b > 0) f = std::min(f, side / (a + b));
@@ -47,7 +63,7 @@ Corners Fitted(const Rect& r, const Corners& c) {
   lim(r.w, c.bottomLeft, c.bottomRight);
   lim(r.h, c.topLeft, c.bottomLeft);
   lim(r.h, c.topRight, c.bottomRight);
-  auto k = [f](float v) { return std::max(0.f, v * f); };
+  auto k = [f](float v) { return std::isfinite(v) ? std::max(0.f, v * f) : 0.f; };
   return {k(c.topLeft), k(c.topRight), k(c.bottomRight), k(c.bottomLeft)};
 }
 
@@ -167,6 +183,7 @@ void Canvas::SetFill(const Fill& f, const Rect& box) {
 }
 
 void Canvas::RoundRectPath(const Rect& r, const Corners& radii) {
+  if (!Finite(r)) return;  // a box without a place on any surface draws nothing
   Corners c = Fitted(r, radii);
   cairo_new_sub_path(cr_);
   if (c.IsZero()) {
@@ -174,10 +191,10 @@ void Canvas::RoundRectPath(const Rect& r, const Corners& radii) {
     return;
   }
   double x = r.x, y = r.y, w = r.w, h = r.h;
-  cairo_arc(cr_, x + w - c.topRight, y + c.topRight, c.topRight, -90 * kDeg, 0);
-  cairo_arc(cr_, x + w - c.bottomRight, y + h - c.bottomRight, c.bottomRight, 0, 90 * kDeg);
-  cairo_arc(cr_, x + c.bottomLeft, y + h - c.bottomLeft, c.bottomLeft, 90 * kDeg, 180 * kDeg);
-  cairo_arc(cr_, x + c.topLeft, y + c.topLeft, c.topLeft, 180 * kDeg, 270 * kDeg);
+  ArcPath(cr_, x + w - c.topRight, y + c.topRight, c.topRight, -90 * kDeg, 0);
+  ArcPath(cr_, x + w - c.bottomRight, y + h - c.bottomRight, c.bottomRight, 0, 90 * kDeg);
+  ArcPath(cr_, x + c.bottomLeft, y + h - c.bottomLeft, c.bottomLeft, 90 * kDeg, 180 * kDeg);
+  ArcPath(cr_, x + c.topLeft, y + c.topLeft, c.topLeft, 180 * kDeg, 270 * kDeg);
   cairo_close_path(cr_);
 }
 
@@ -194,7 +211,7 @@ void Canvas::FillRoundRect(const Rect& r, const Corners& radii, const Fill& f) {
 void Canvas::FillCircle(Point c, float radius, const Fill& f) {
   if (!f.Visible() || radius <= 0) return;
   cairo_new_path(cr_);
-  cairo_arc(cr_, c.x, c.y, radius, 0, 2 * std::numbers::pi);
+  ArcPath(cr_, c.x, c.y, radius, 0, 2 * std::numbers::pi);
   SetFill(f, {c.x - radius, c.y - radius, 2 * radius, 2 * radius});
   cairo_fill(cr_);
 }
@@ -220,7 +237,7 @@ void Canvas::StrokeRoundRect(const Rect& r, const Corners& radii, float width, C
 void Canvas::StrokeCircle(Point c, float radius, float width, Color col) {
   if (col.a == 0 || width <= 0) return;
   cairo_new_path(cr_);
-  cairo_arc(cr_, c.x, c.y, radius, 0, 2 * std::numbers::pi);
+  ArcPath(cr_, c.x, c.y, radius, 0, 2 * std::numbers::pi);
   SetColor(cr_, col);
   cairo_set_line_width(cr_, width);
   cairo_stroke(cr_);
@@ -247,7 +264,7 @@ void Canvas::Arc(Point c, float radius, float startDeg, float endDeg, float widt
                  LineCap cap) {
   if (col.a == 0 || width <= 0 || radius <= 0) return;
   cairo_new_path(cr_);
-  cairo_arc(cr_, c.x, c.y, radius, startDeg * kDeg, endDeg * kDeg);
+  ArcPath(cr_, c.x, c.y, radius, startDeg * kDeg, endDeg * kDeg);
   SetColor(cr_, col);
   cairo_set_line_width(cr_, width);
   cairo_set_line_cap(cr_, CairoCap(cap));

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "framework/image/decode.h"
 #include "framework/paint/blur.h"
@@ -98,6 +101,43 @@ TEST(CanvasTest, RoundedClipAndPerSideBorders) {
   EXPECT_TRUE(Close(bd.Pixel(20, 37), kBlue));
   EXPECT_TRUE(Close(bd.Pixel(3, 20), Color::Rgb(0, 255, 0)));
   EXPECT_EQ(bd.Pixel(39, 20).a, 0);  // no right border
+}
+
+// Sizes from outside (a skin's 1e39 is infinity as a float) that reach the
+// canvas draw nothing instead of sending cairo round an endless arc, which
+// froze the window at every start. Each shape paints in a child that an
+// alarm ends should it never return.
+TEST(CanvasTest, ShapesWithoutFiniteSizesDrawNothingAndReturn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&)> draw;
+  };
+  const Case cases[] = {
+      {"an endless box with endless corners",
+       [&](Canvas& c) { c.FillRoundRect({0, 0, inf, inf}, Corners::All(inf), kRed); }},
+      {"a box at no place", [&](Canvas& c) { c.FillRoundRect({nan, 0, 10, 10}, Corners::All(4), kRed); }},
+      {"a border round an endless box",
+       [&](Canvas& c) { c.StrokeRoundRect({0, 0, inf, 10}, Corners::All(inf), 2, kRed); }},
+      {"an endless circle", [&](Canvas& c) { c.FillCircle({10, 10}, inf, kRed); }},
+      {"a ring at no place", [&](Canvas& c) { c.StrokeCircle({nan, 10}, 5, 1, kRed); }},
+      {"an endless arc", [&](Canvas& c) { c.Arc({10, 10}, 5, 0, inf, 1, kRed); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EXIT(
+        {
+          alarm(60);
+          auto b = Draw(20, 20, k.draw);
+          std::_Exit(b.Pixel(10, 10).a == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  // A finite box with an endless radius keeps square corners.
+  auto b = Draw(20, 20, [&](Canvas& c) { c.FillRoundRect({0, 0, 20, 20}, Corners::All(inf), kRed); });
+  EXPECT_TRUE(Close(b.Pixel(0, 0), kRed));
 }
 
 TEST(CanvasTest, DropShadowsBlurAndNeverShowThroughTheBox) {
