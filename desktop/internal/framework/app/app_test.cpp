@@ -373,6 +373,41 @@ TEST_F(AppTest, PlacementsAreRestoredWhereTheyStillShow) {
   EXPECT_EQ((*off)->Position(), (Point{10, 10}));
 }
 
+// A framed window kept at scale 1 comes back at scale 2 inside the work
+// area, which the kept size and place would overrun by far (its title bar
+// and lower edge out of reach); a frameless one keeps what was saved.
+TEST_F(AppTest, APlacementKeptAtASmallerScaleComesBackOnTheScreen) {
+  {
+    auto a = MakeApp();
+    ASSERT_NE(a, nullptr);
+    a->Placements().Put("settings", {{400, 250, 600, 500}, false});
+    a->Placements().Put("popup", {{100, 50, 300, 200}, false});
+    ASSERT_THAT(a->Placements().Save(), IsOk());
+  }
+  auto a = MakeApp({.scale = 2});
+  ASSERT_NE(a, nullptr);
+  const Rect area = a->Displays().at(0).workArea;
+  auto w = a->CreateWindow({.title = "settings",
+                            .size = {300, 200},
+                            .hidden = true,
+                            .resizable = true,
+                            .stateKey = "settings"});
+  ASSERT_THAT(w, IsOk());
+  const Point at = (*w)->Position();
+  const Size size = (*w)->GetSize();
+  EXPECT_GE(at.x, area.x);
+  EXPECT_GE(at.y, area.y);
+  EXPECT_LE(at.x + size.w, area.x + area.w) << at.x << " + " << size.w;
+  EXPECT_LE(at.y + size.h, area.y + area.h) << at.y << " + " << size.h;
+  auto f = a->CreateWindow({.title = "popup",
+                            .size = {300, 200},
+                            .hidden = true,
+                            .frameless = true,
+                            .stateKey = "popup"});
+  ASSERT_THAT(f, IsOk());
+  EXPECT_EQ((*f)->Position(), (Point{100, 50}));
+}
+
 TEST_F(AppTest, TransparentWindowsNeedACompositor) {
   {
     // No compositor: an opaque, square window; the view is told so.

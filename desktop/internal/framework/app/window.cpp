@@ -335,15 +335,34 @@ void Window::RestorePlacement() {
   if (!p) return;
   // Only where it is still visible: displays may have gone since.
   bool onScreen = false;
-  for (const DisplayInfo& d : app_.Displays()) {
+  const DisplayInfo* home = nullptr;  // the display showing most of it
+  float most = 0;
+  const std::vector<DisplayInfo> displays = app_.Displays();
+  for (const DisplayInfo& d : displays) {
     Rect r = d.bounds.Intersect(p->bounds);
     if (r.w >= 40 && r.h >= 20) onScreen = true;
+    if (r.w * r.h > most) most = r.w * r.h, home = &d;
   }
   if (!onScreen) return;
   Size s = p->bounds.GetSize();
   if (opts_.minSize) s = {std::max(s.w, opts_.minSize->w), std::max(s.h, opts_.minSize->h)};
+  if (!opts_.resizable) s = GetSize();
+  Point at = p->bounds.Origin();
+  // Kept at a smaller scale or on a larger screen, a framed window would
+  // come back with its title bar or its edges off the screen, out of a
+  // person's reach: it is fitted into the work area as a new window the
+  // screen cannot hold is (Application::CreateWindow).
+  if (home != nullptr && !opts_.frameless && opts_.kind == WindowKind::Normal) {
+    const Rect a = home->workArea;
+    const float roomW = kFrameRoom.w / scale_, roomH = kFrameRoom.h / scale_;
+    if (opts_.resizable && a.w > roomW && a.h > roomH) {
+      s = {std::min(s.w, a.w - roomW), std::min(s.h, a.h - roomH)};
+    }
+    at.x = std::clamp(at.x, a.x, std::max(a.x, a.x + a.w - s.w));
+    at.y = std::clamp(at.y, a.y, std::max(a.y, a.y + a.h - s.h));
+  }
   if (opts_.resizable) SetSize(s);
-  SetPosition(p->bounds.Origin());
+  SetPosition(at);
 }
 
 bool Window::FrameDue(ui::Time now) const {
