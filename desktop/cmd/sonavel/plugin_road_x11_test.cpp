@@ -152,6 +152,44 @@ class PluginRoad : public AtspiRoad {
   }
 
   fs::path publishers(Device& d) { return d.config() / "plugins" / "publishers.json"; }
+
+  // "Install UI Package…" on the Plugins page (the focus on it), `file`
+  // picked in zenity and the question answered with Install.
+  void installSkin(Device& d, const Win& settings, const fs::path& file) {
+    waitFocusedIn(settings, "Install UI Package…");
+    keys(settings, {"Return"});
+    if (HasFailure()) return;
+    pickFile(file);
+    waitNamed(d, "Install UI package?");
+    answerBox(d, "Return");  // its default button, Install
+    waitGone(d, "Install UI package?");
+  }
+
+  // The settings window's Plugins page with the focus on "Install UI Package…".
+  Win skinsPage(Device& d) {
+    const Win settings = pluginsPage(d);
+    waitFocused(d, "Add Plugin…");
+    keys(settings, {"Tab"});
+    waitFocused(d, "Install UI Package…");
+    return settings;
+  }
+
+  // A UI package file of `files` in the downloads folder of `d`.
+  fs::path skinFile(Device& d, const skin::skintest::Files& files, const std::string& name) {
+    const fs::path file = d.home.Path() / "downloads" / (name + ".sonavel-ui");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << skin::skintest::Zip(files);
+    return file;
+  }
+
+  void wrap(::sonavel::testing::Command& cmd) override {
+    if (!russian_) return;
+    for (auto& [k, v] : cmd.env) {
+      if (k == "LANG") v = "ru_RU.UTF-8";
+      if (k == "LANGUAGE") v = "ru";
+    }
+  }
+  bool russian_ = false;  // the next start's interface language
 };
 
 TEST_F(PluginRoad, TrustAndInstallByKeyboardAddsTheRow) {
@@ -426,10 +464,7 @@ TEST_F(PluginRoad, AUIPackageRedrawsThePanelAndComesBackAfterARestart) {
   { std::ofstream(file, std::ios::binary) << pkg; }
   const fs::path packages = d.config() / "packages";
 
-  const Win settings = pluginsPage(d);
-  waitFocused(d, "Add Plugin…");
-  keys(settings, {"Tab"});
-  waitFocused(d, "Install UI Package…");
+  const Win settings = skinsPage(d);
   // Cancelled at the question: nothing is stored, the skin stays.
   keys(settings, {"Return"});
   if (HasFailure()) return;
@@ -445,13 +480,7 @@ TEST_F(PluginRoad, AUIPackageRedrawsThePanelAndComesBackAfterARestart) {
   EXPECT_FALSE(fs::exists(packages)) << "a cancelled import stores nothing";
 
   // Installed: the panel shows the skin's page.
-  waitFocusedIn(settings, "Install UI Package…");
-  keys(settings, {"Return"});
-  if (HasFailure()) return;
-  pickFile(file);
-  waitNamed(d, "Install UI package?");
-  answerBox(d, "Return");  // its default button, Install
-  waitGone(d, "Install UI package?");
+  ASSERT_NO_FATAL_FAILURE(installSkin(d, settings, file));
   waitNamed(d, "Hello");
   shot("skin-installed");
   const fs::path stored =
@@ -466,6 +495,39 @@ TEST_F(PluginRoad, AUIPackageRedrawsThePanelAndComesBackAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
   waitNamed(d, "Hello");
   shot("skin-restored");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// A skin's faults stay the skin's: a box larger than any screen draws as
+// nothing, where the panel froze at its first frame (and again at every
+// start, the skin being kept), and a skin without the panel's surface says
+// so in the interface language.
+TEST_F(PluginRoad, ASkinsFaultsNeitherFreezeThePanelNorSpeakAnotherLanguage) {
+  Device d{.name = "F"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  skin::skintest::Files huge = skin::skintest::MinimalPackage();
+  huge["pages/home.json"] = R"({"schemaVersion":1,"id":"home","pluginAPI":1,"variants":[
+    {"root":{"type":"column","id":"body","children":[
+      {"type":"box","id":"huge","width":{"kind":"fixed","value":1e39},
+       "height":{"kind":"fixed","value":1e39},"radius":1e39,"fill":{"color":"#FF0000"}},
+      {"type":"text","id":"hello","text":"Hello"}]}}]})";
+  const Win settings = skinsPage(d);
+  ASSERT_NO_FATAL_FAILURE(installSkin(d, settings, skinFile(d, huge, "huge")));
+  waitNamed(d, "Hello");
+  shot("skin-huge-box");
+
+  // The skinned panel opens no settings window: the next skin comes from
+  // the one still open.
+  skin::skintest::Files bare = skin::skintest::MinimalPackage();
+  bare["skin.json"] = R"({"schemaVersion":1,"id":"demo","pluginAPI":1,
+    "theme":{"extends":"sonavel.default"},"surfaces":[]})";
+  ASSERT_NO_FATAL_FAILURE(installSkin(d, settings, skinFile(d, bare, "bare")));
+  waitText(d, "The interface could not be displayed.");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  russian_ = true;
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitText(d, "Не удалось показать интерфейс.");
+  shot("skin-no-surface-ru");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

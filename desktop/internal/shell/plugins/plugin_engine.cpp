@@ -16,6 +16,7 @@
 #include "shell/composition/facades.h"
 #include "shell/core/fault.h"
 #include "ui/builtin/builtin.h"
+#include "ui/texts.h"
 
 namespace sonavel::shell {
 
@@ -292,6 +293,10 @@ void PluginEngine::initPluginEngine(PluginEnginePorts ports) {
     r.TextScale = p.TextScale;
     r.RTL = false;
     return r;
+  });
+  // A skin that cannot show its surface says so in the interface language.
+  eng->SetRenderErrorText([](std::string_view lang) {
+    return ui::Translate(lang, ui::engine::kRenderErrorText, "Не удалось показать интерфейс.");
   });
   if (ports_.Panel) {
     ui::Panel* panel = ports_.Panel;

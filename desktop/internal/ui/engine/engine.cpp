@@ -182,7 +182,9 @@ void Engine::ViewSurface(tk::Ctx& c, std::string_view surfaceID, std::string_vie
   }
   auto failed = [&](const base::Error& e) {
     report(e);
-    c.Box("render-error").Children([&] { c.Text(kRenderErrorText); });
+    std::string text = renderErrorText_ ? renderErrorText_(c.Language()) : std::string();
+    if (text.empty()) text = kRenderErrorText;
+    c.Box("render-error").Children([&] { c.Text(text); });
   };
   std::optional<skin::Surface> surface = plan->Surface(surfaceID);
   if (!surface) {

@@ -152,6 +152,11 @@ class Engine {
   void SetAnalysisProvider(AnalysisProvider p) { analysis_ = std::move(p); }
   // An empty function is ignored.
   void SetPreferences(std::function<skin::RenderPreferences()> prefs);
+  // The text a failed surface shows in a language ("ru"); without one, or
+  // when it gives nothing, kRenderErrorText.
+  void SetRenderErrorText(std::function<std::string(std::string_view language)> text) {
+    renderErrorText_ = std::move(text);
+  }
   skin::RenderPreferences Preferences() const { return preferences_(); }
 
   void RegisterRenderer(std::string widgetID, std::shared_ptr<NativeRenderer> r);
@@ -228,6 +233,7 @@ class Engine {
   std::map<std::string, int, std::less<>> tabs_;
   std::map<std::string, spinState, std::less<>> spinning_;
   IconSource icons_;
+  std::function<std::string(std::string_view)> renderErrorText_;
   AnalysisProvider analysis_;
   std::shared_ptr<HostActions> host_;
   bool held_ = false;
