@@ -1,6 +1,5 @@
 #include "base/loaded_objects.h"
 
-#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -11,21 +10,11 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <string>
 #include <utility>
-#include <vector>
 
 namespace sonavel::base {
 
 namespace {
-
-// Whole pages of one loaded object: its relocation table, or one of its
-// read-only segments.
-struct table {
-  std::string name;  // empty: the program itself
-  uintptr_t base = 0;
-  uintptr_t lo = 0, hi = 0;
-};
 
 bool within(uintptr_t lo, uintptr_t hi, uintptr_t a, uintptr_t b) { return lo >= a && hi <= b; }
 
@@ -81,59 +70,6 @@ std::optional<std::pair<uintptr_t, uintptr_t>> tablePages(const dl_phdr_info& in
   return std::nullopt;
 }
 
-int collect(dl_phdr_info* info, size_t, void* out) {
-  if (auto pages = tablePages(*info)) {
-    static_cast<std::vector<table>*>(out)->push_back(
-        {info->dlpi_name != nullptr ? info->dlpi_name : "", info->dlpi_addr, pages->first,
-         pages->second});
-  }
-  return 0;
-}
-
-// Every read-only segment of the object as whole pages, less any part the
-// loader made read-only only after writing it (RELRO).
-int collectSegments(dl_phdr_info* info, size_t, void* out) {
-  if (hasTextRelocations(*info)) return 0;
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& p = info->dlpi_phdr[i];
-    if (p.p_type != PT_LOAD || (p.p_flags & PF_W) != 0) continue;
-    uintptr_t lo = (info->dlpi_addr + p.p_vaddr + page - 1) & ~(page - 1);
-    uintptr_t hi = (info->dlpi_addr + p.p_vaddr + p.p_memsz) & ~(page - 1);
-    for (int j = 0; j < info->dlpi_phnum; ++j) {
-      const ElfW(Phdr)& r = info->dlpi_phdr[j];
-      if (r.p_type != PT_GNU_RELRO) continue;
-      const uintptr_t a = (info->dlpi_addr + r.p_vaddr) & ~(page - 1);
-      const uintptr_t b = (info->dlpi_addr + r.p_vaddr + r.p_memsz + page - 1) & ~(page - 1);
-      if (a >= hi || b <= lo) continue;
-      if (a <= lo) {
-        lo = std::max(lo, b);
-      } else {
-        hi = std::min(hi, a);
-      }
-    }
-    if (hi > lo) {
-      static_cast<std::vector<table>*>(out)->push_back(
-          {info->dlpi_name != nullptr ? info->dlpi_name : "", info->dlpi_addr, lo, hi});
-    }
-  }
-  return 0;
-}
-
-// The object of `t` opened again, for as long as its pages are given back:
-// an unloading elsewhere cannot unmap the range and hand it to other memory
-// meanwhile. Null for an object no longer loaded, loaded again elsewhere, or
-// not one dlopen finds (the system's own page, the vDSO).
-void* hold(const table& t) {
-  void* h = t.name.empty() ? ::dlopen(nullptr, RTLD_LAZY)
-                           : ::dlopen(t.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (h == nullptr) return nullptr;
-  link_map* map = nullptr;
-  if (::dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_addr == t.base) return h;
-  ::dlclose(h);
-  return nullptr;
-}
-
 // Gives back the pages of [lo, hi) the process holds only as views of the
 // file; returns the size of those that were resident. A page it has its own
 // copy of (a debugger's or a probe's breakpoint written into the code),
@@ -174,43 +110,77 @@ size_t releaseFilePages(int pagemap, uintptr_t lo, uintptr_t hi, uintptr_t page)
   return released;
 }
 
+// The callbacks below give back an object's pages while dl_iterate_phdr
+// holds the loader's lock on the list of loaded objects, which dlclose holds
+// too while it unmaps one: no other thread's unloading can unmap the range
+// and hand it to other memory meanwhile. They open nothing: a dlopen, even
+// of an object already loaded, runs the constructors of every object it
+// reaches that has none run, and once exit() has run an object's
+// destructors it counts as one (GLib's type system then aborts on
+// registering its types twice). A task that opens a library on first use
+// may still be here while the program ends.
+
+// The relocation table of the object, where it is whole pages of its own.
+int releaseTable(dl_phdr_info* info, size_t, void* released) {
+  if (auto pages = tablePages(*info)) {
+    const uintptr_t lo = pages->first, hi = pages->second;
+    if (::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) == 0) {
+      *static_cast<size_t*>(released) += hi - lo;
+    }
+  }
+  return 0;
+}
+
+struct segmentsRun {
+  int pagemap = -1;
+  uintptr_t page = 0;
+  size_t released = 0;
+};
+
+// Every read-only segment of the object as whole pages, less any part the
+// loader made read-only only after writing it (RELRO).
+int releaseSegments(dl_phdr_info* info, size_t, void* out) {
+  if (hasTextRelocations(*info)) return 0;
+  auto& run = *static_cast<segmentsRun*>(out);
+  const uintptr_t page = run.page;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& p = info->dlpi_phdr[i];
+    if (p.p_type != PT_LOAD || (p.p_flags & PF_W) != 0) continue;
+    uintptr_t lo = (info->dlpi_addr + p.p_vaddr + page - 1) & ~(page - 1);
+    uintptr_t hi = (info->dlpi_addr + p.p_vaddr + p.p_memsz) & ~(page - 1);
+    for (int j = 0; j < info->dlpi_phnum; ++j) {
+      const ElfW(Phdr)& r = info->dlpi_phdr[j];
+      if (r.p_type != PT_GNU_RELRO) continue;
+      const uintptr_t a = (info->dlpi_addr + r.p_vaddr) & ~(page - 1);
+      const uintptr_t b = (info->dlpi_addr + r.p_vaddr + r.p_memsz + page - 1) & ~(page - 1);
+      if (a >= hi || b <= lo) continue;
+      if (a <= lo) {
+        lo = std::max(lo, b);
+      } else {
+        hi = std::min(hi, a);
+      }
+    }
+    if (hi > lo) run.released += releaseFilePages(run.pagemap, lo, hi, page);
+  }
+  return 0;
+}
+
 }  // namespace
 
 size_t ReleaseRelocationTables() {
-  std::vector<table> tables;
-  ::dl_iterate_phdr(collect, &tables);
   size_t released = 0;
-  for (const table& t : tables) {
-    void* h = hold(t);
-    if (h == nullptr) continue;
-    if (::madvise(reinterpret_cast<void*>(t.lo), t.hi - t.lo, MADV_DONTNEED) == 0) {
-      released += t.hi - t.lo;
-    }
-    ::dlclose(h);
-  }
+  ::dl_iterate_phdr(releaseTable, &released);
   return released;
 }
 
 size_t ReleaseLoadedPages() {
-  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-  if (pagemap < 0) return 0;
-  std::vector<table> segments;  // an object's segments side by side
-  ::dl_iterate_phdr(collectSegments, &segments);
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  size_t released = 0;
-  for (size_t i = 0, end = 0; i < segments.size(); i = end) {
-    const table& t = segments[i];
-    for (end = i + 1; end < segments.size() && segments[end].base == t.base; ++end) {
-    }
-    void* h = hold(t);
-    if (h == nullptr) continue;
-    for (size_t j = i; j < end; ++j) {
-      released += releaseFilePages(pagemap, segments[j].lo, segments[j].hi, page);
-    }
-    ::dlclose(h);
-  }
-  ::close(pagemap);
-  return released;
+  segmentsRun run;
+  run.pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (run.pagemap < 0) return 0;
+  run.page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  ::dl_iterate_phdr(releaseSegments, &run);
+  ::close(run.pagemap);
+  return run.released;
 }
 
 }  // namespace sonavel::base

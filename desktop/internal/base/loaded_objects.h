@@ -17,9 +17,11 @@ namespace sonavel::base {
 // Gives back the memory of the relocation tables of every object loaded so
 // far; the tables stay in their files, from which a read of them (nothing
 // does) loads them again. Only whole pages of a read-only segment that hold
-// nothing but the table, of an object this call holds open meanwhile, so
-// no other thread's unloading can turn the range into other memory. Returns
-// the size of the pages it went over (those given back before included).
+// nothing but the table, each while the loader's list of objects is held
+// (dl_iterate_phdr), so no other thread's unloading can turn the range into
+// other memory; it opens no object, so it is safe while the program ends.
+// Returns the size of the pages it went over (those given back before
+// included).
 size_t ReleaseRelocationTables();
 
 // Gives back this process's pages of the read-only segments of every object

@@ -9,6 +9,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -114,6 +116,31 @@ TEST(ReleaseLoadedPages, KeepsAPageTheProcessWroteItsOwnCopyOf) {
   EXPECT_EQ(header[EI_NIDENT - 1], 0x5a);
   EXPECT_TRUE(digestsRight(lib));
   ::dlclose(lib);
+}
+
+// A library that a task opens on first use gives its relocation tables
+// back, going over every loaded object, and the task may still be at it
+// while the program ends, after exit() has run the destructors of some.
+// That must not run their constructors again: GLib's, run twice, abort with
+// "cannot register existing fundamental type 'gchar'". Here the release
+// runs from the destructor of a library finalised after GLib's.
+TEST(ReleaseRelocationTables, RunsNoConstructorAgainWhileTheProgramEnds) {
+  EXPECT_EXIT(
+      {
+        // GObject, whose constructor registers the fundamental types, comes
+        // along as a library that another needs, as at the program's start:
+        // the loader has not opened it by itself yet.
+        if (::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL) == nullptr) std::_Exit(2);
+        void* late = ::dlopen(SONAVEL_EXIT_HOOK_LIB, RTLD_NOW | RTLD_LOCAL);
+        if (late == nullptr) std::_Exit(3);
+        *reinterpret_cast<void (**)()>(::dlsym(late, "sonavel_exit_hook")) = [] {
+          ReleaseRelocationTables();
+          ReleaseLoadedPages();
+          std::fputs("released\n", stderr);
+        };
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "released");
 }
 
 }  // namespace
