@@ -420,7 +420,7 @@ const rowList* Panel::frameRows(frame& f, rowList& rows, rowList& hits) {
 
 bool Panel::sheetShowing(const frame& f) const {
   return f.m.Playback.State == playback::State::kFailed && f.m.Current &&
-         !(sheetClosed == failureKey{f.m.Playback.Gen, f.m.Current->ID});
+         !(sheetClosed == failureKey{f.m.Playback.Gen, f.m.Playback.StationID});
 }
 
 void Panel::spaceKey(frame& f) {

@@ -171,6 +171,37 @@ TEST(StationRowTest, CurrentRowByPlaybackState) {
   }
 }
 
+// The error sheet's close button closes it whatever failed: a LAN track or
+// channel has a stand-in current item but no station in the snapshot, and
+// its sheet, which covers the whole panel, stayed.
+TEST(StationRowTest, TheErrorSheetClosesWhateverFailed) {
+  struct Case {
+    const char* what;
+    playback::ContentKind kind;
+    std::string current, stationID;
+  } cases[] = {
+      {"station", playback::ContentKind::kStation, "st_0", "st_0"},
+      {"LAN track", playback::ContentKind::kLanTrack, "lan:track:t1", ""},
+      {"LAN channel", playback::ContentKind::kLanChannel, "lan:channel:ch_a", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCommands cmd;
+    PanelRig r(&cmd);
+    r.model = ModelOf(Few(2), IDs(2));
+    Play(r.model, "st_0", playback::State::kFailed, 11);
+    r.model.Current = Station(c.current, "Song");
+    r.model.Playback.Kind = c.kind;
+    r.model.Playback.StationID = c.stationID;
+    r.model.Playback.Err = playback::ErrorKind::kNotFound;
+    r.Build();
+    ASSERT_TRUE(r.Has("errsheet"));
+    r.h.Click("errclose");
+    r.Build();
+    EXPECT_FALSE(r.Has("errsheet"));
+  }
+}
+
 TEST(StationRowTest, ResultsRecordTheQueryBeforePlayingOrStarring) {
   FakeCommands cmd;
   PanelRig r(&cmd);
