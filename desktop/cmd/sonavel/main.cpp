@@ -405,6 +405,8 @@ static int run(int argc, char** argv) {
     startup::fatalExit("no stations");
   }
 
+  // Declared before the closes: sources the closes release still write to it.
+  diag::rtstats::Counters counters;
   closes armed;
 #ifdef SONAVEL_TEST_ENDPOINTS
   if (!getenvText("SONAVEL_TEST_MARKS").empty()) armed.say = sayLine;
@@ -431,7 +433,6 @@ static int run(int argc, char** argv) {
   };
   auto monitor = std::make_shared<shell::SystemMonitor>();
   std::shared_ptr<playback::Pipeline> pipe = playback::DefaultPipeline();
-  diag::rtstats::Counters counters;
   pipe->Stats = &counters;
 
   // Podcasts and the episode download client; the service outlives the

@@ -1195,6 +1195,41 @@ TEST_F(StartupTrayRoad, ALocalFavouritesRowPlaysTheFileAndASecondClickPausesIt) 
   EXPECT_EQ(*st, 0) << p.Stderr();
 }
 
+// A file whose name is not UTF-8 (named on a system of another encoding)
+// plays from its favourite's row, and the program, which notes it among the
+// last played, keeps running and quits in order.
+TEST_F(StartupTrayRoad, AFileNamedInAnotherEncodingPlaysAndTheProgramQuitsInOrder) {
+  const fs::path music = home_.Path() / "Music";
+  ASSERT_NO_FATAL_FAILURE(makeToneFile(music));
+  const std::string bad = "b\xff\xfe\xe9.mp3";
+  fs::rename(music / "tone.mp3", music / bad);
+  std::string key;
+  {
+    auto store = library::OpenGuestPartition(progConfig() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto added =
+        (*store)->AddLocalFavorite({.Dir = music.string(), .Name = bad, .Title = "Tone File"});
+    ASSERT_TRUE(added.has_value()) << added.error().Text();
+    key = *added;
+    (void)(*store)->Close();
+  }
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ChildPeer p = startOnBus("stick lfav:" + key);
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty()) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(clickRow(p, "lfav:" + key));
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stdout() << p.Stderr();
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(
+      progConfig(), [&] { return fs::exists(progConfig() / shell::kLastPlayedFile); }))
+      << p.Stderr();
+  EXPECT_TRUE(p.Running()) << p.Stderr();
+  auto st = quitFromTray(name, p);
+  ASSERT_TRUE(st.has_value()) << p.Stderr();
+  EXPECT_EQ(*st, 0) << p.Stderr();
+}
+
 // In the My tab's edit mode a long list of favourites keeps its place when
 // one is taken out by its star: the rows below move up by one, so the row
 // under the pointer is the next favourite, whose star a second click then

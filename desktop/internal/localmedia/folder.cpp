@@ -10,6 +10,7 @@
 
 #include "base/crypto/random.h"
 #include "base/encoding.h"
+#include "base/utf8.h"
 
 namespace sonavel::localmedia {
 
@@ -93,7 +94,10 @@ std::string Track::Display() const {
     if (artist.empty()) return std::string(title);
     return std::string(artist) + " \u2014 " + std::string(title);
   }
-  return std::string(StripExtension(Name));
+  // A name from a system of another encoding is shown, and handed to the
+  // tray and the media keys' bus, which take only UTF-8, with U+FFFD for
+  // what is not UTF-8; the file is still opened by its own name.
+  return base::utf8::ToValid(StripExtension(Name));
 }
 
 // ---- File ----

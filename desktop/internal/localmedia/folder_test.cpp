@@ -186,6 +186,8 @@ TEST(Track, Display) {
       {{.Name = ".mp3"}, ""},
       {{.Name = "noext"}, "noext"},
       {{.Name = "LOUD.MP3"}, "LOUD"},
+      // Named in another encoding: shown, and sent over the bus, as UTF-8.
+      {{.Name = "b\xff\xfe\xe9.mp3"}, "b\uFFFD"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.t.Display(), c.want) << c.t.Name;
 }

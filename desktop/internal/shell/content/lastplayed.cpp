@@ -95,7 +95,8 @@ std::string encodeLastPlayed(int64_t clearedAt, const std::vector<lastPlayedReco
   json items = json::array();
   for (const lastPlayedRecord& r : recs) items.push_back(jsonOf(r));
   doc["items"] = std::move(items);
-  return doc.dump();
+  // A file name need not be UTF-8: replace what is not, never throw.
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 lastPlayed::lastPlayed(std::filesystem::path folder, std::function<int64_t()> nowSec,

@@ -62,6 +62,23 @@ TEST(LastPlayed, FileForms) {
   }
 }
 
+// A file's name need not be UTF-8 (it comes from another system's encoding):
+// noting it keeps the list, in this run with the name as it is and in the
+// file with what is not UTF-8 replaced, instead of throwing from the save.
+TEST(LastPlayed, AFileNamedInAnotherEncodingIsNotedAndSaved) {
+  testing::TempDir dir;
+  auto lp = newLastPlayedAt(dir.Path(), [] { return int64_t{1000}; });
+  const std::string name = "b\xff\xfe\xe9.mp3";
+  lastPlayedRecord r{.Kind = "file", .Key = "lf_1", .Title = name, .Dir = "/music", .Name = name};
+  ASSERT_TRUE(lp->note(r));
+  ASSERT_EQ(lp->list().size(), 1u);
+  EXPECT_EQ(lp->list()[0].Name, name);
+  auto again = newLastPlayedAt(dir.Path(), [] { return int64_t{2000}; });
+  ASSERT_EQ(again->list().size(), 1u);
+  EXPECT_EQ(again->list()[0].Key, "lf_1");
+  EXPECT_EQ(again->list()[0].Name, "b\uFFFD\uFFFD\uFFFD.mp3");
+}
+
 TEST(LastPlayed, NotingAndClearing) {
   testing::TempDir dir;
   int64_t now = 1000;
