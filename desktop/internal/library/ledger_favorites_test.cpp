@@ -485,6 +485,48 @@ TEST_F(FavoriteLedgerTest, ReapplyingAnAddWhoseRowExistsLeavesTheRow) {
             R"({"snapshot":{"name":"One"},"localKey":")" + before->PositionKey + R"("})");
 }
 
+// A push answer can arrive after a pull already brought a newer version of
+// the same favorite (another device changed it while the push was under
+// way). The answer's record is older news: it must not replace the newer
+// confirmed favorite, or the other device's change is lost for good (the
+// cursor is already past it, so no later pull brings it back).
+TEST_F(FavoriteLedgerTest, APushAnswerOlderThanThePulledFavoriteLeavesThePulledOne) {
+  struct Case {
+    std::string name;
+    std::string status;
+    SyncFavorite answered;  // the record the service sent with its answer
+  };
+  const SyncFavorite pulled{st1_, 5, "P", "Other device", false};
+  const Case cases[] = {
+      {"an applied rename of version 4", "applied", {st1_, 4, "V", "Mine", false}},
+      {"an applied rename of the same version", "applied", {st1_, 5, "V", "Mine", false}},
+      {"a conflict carrying version 4", "conflict", {st1_, 4, "V", "Server", false}},
+      {"an applied rename answered as a deletion", "applied", {st1_, 4, "V", "", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tu::StoreExec(store(), "DELETE FROM sync_op");
+    tu::StoreExec(store(), "DELETE FROM sync_pending");
+    tu::StoreExec(store(), "DELETE FROM sync_confirmed_favorite");
+    Confirm({st1_, 3, "V", "Before", false});
+    ASSERT_THAT(store().RenameFavoriteWithIntent(session(), st1_, "Mine"), IsOk());
+    PushBatch b = Push();
+    ASSERT_THAT(b.OperationIDs, SizeIs(1));
+    // The pull lands first.
+    ASSERT_THAT(store().ApplyFavoritePage(session(), {pulled}, "after-other-device"), IsOk());
+
+    (void)Answer(b.OperationIDs[0], c.status, c.answered);
+
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ConfirmedFavorite got,
+                                 store().ConfirmedSyncFavorite(session(), st1_));
+    EXPECT_EQ(got.Favorite, pulled);
+    ASSERT_TRUE(Visible(st1_));
+    if (c.status == "applied") {
+      EXPECT_EQ(Visible(st1_)->CustomName, "Other device");
+    }
+  }
+}
+
 TEST_F(FavoriteLedgerTest, PulledFavoritesApplyOnlyNewerVersions) {
   ASSERT_THAT(store().ApplyPage(session(), {{{st1_, 2, "V", "A", false}}, {}, "c1"}),
               IsOkAndHolds(Field(&RemoteChanges::Favorites, true)));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "shell/core/prefs.h"
 #include "shell/core/throttle.h"
 #include "shell/core/write_queue.h"
+#include "testing/temp_dir.h"
 
 namespace sonavel::shell {
 namespace {
@@ -162,6 +165,44 @@ TEST(WriteQueueTest, DoErrFlushAndClose) {
   gate.set_value();
   q.reset();  // waits for the task
   EXPECT_THAT(ran, ElementsAre(1));
+}
+
+// The quit flushes the queue and then closes the library: a write that is
+// already running when the flush begins (the list of waiting jobs is empty)
+// must be finished too, or the store closes under it and the write is lost.
+// The running job is let go just as the flush is asked for; it then writes
+// a real file, which must be whole when Flush returns.
+TEST(WriteQueueTest, FlushWaitsForTheJobThatIsRunning) {
+  struct Case {
+    std::string name;
+    int queuedBehind;  // jobs appended after the running one, before the flush
+  };
+  const Case cases[] = {
+      {"only the running job", 0},
+      {"the running job and two waiting ones", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sonavel::testing::TempDir dir;
+    const std::filesystem::path file = dir.Path() / "settings.json";
+    const std::string body(4 << 20, 'x');
+    auto q = newWriteQueue();
+    std::promise<void> started, flushing;
+    std::shared_future<void> asked = flushing.get_future().share();
+    std::atomic<int> behind = 0;
+    q->Do([&] {
+      started.set_value();
+      asked.wait();
+      std::ofstream(file, std::ios::binary) << body;
+    });
+    started.get_future().wait();  // running, so no longer in the list
+    for (int i = 0; i < c.queuedBehind; ++i) q->Do([&] { ++behind; });
+    flushing.set_value();
+    q->Flush();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), body.size());
+    EXPECT_EQ(behind.load(), c.queuedBehind);
+  }
 }
 
 // ---- Prefs ----
