@@ -250,6 +250,14 @@ Desktop::Desktop(Shell& shell, app::App& a, DesktopOptions o)
 Desktop::~Desktop() {
   // First: its thread reaches this Desktop.
   stopSignals_.reset();
+  if (fw_ && !loopEnded_) {
+    // Run was left while the event loop ran (an exception out of it): no
+    // quit armed the guard or quit the application, so a box a task waits
+    // in would never answer and the closes below would wait for good. The
+    // guard bounds them; the application's quit answers the boxes.
+    armGuard();
+    fw_->Quit();
+  }
   {
     // The quit guard may still fire after Run returned (the program's own
     // closes can hang too); from now on it forces the exit without us.
@@ -328,6 +336,7 @@ base::Result<void> Desktop::Run() {
   }
   fw_->Post([this] { ready(); });
   int code = fw_->Run();
+  loopEnded_ = true;
   fwLive_.store(nullptr);
   if (stopPrefs_) stopPrefs_();
 
