@@ -45,12 +45,11 @@ void fillBridgeHooks(shell::contentBridgesConfig& c, shell::Shell& s) {
   c.featureUsed = [&s](const std::string& feature) {
     if (s.Telemetry) s.Telemetry->FeatureUsed(feature);
   };
-  // A favourite removed, restored or added with a new custom station is a
-  // pending change of the signed-in account: the engine is woken to push
-  // it now rather than at its next poll.
-  c.favoriteChanged = [&s, wakeSync](const std::string& stationID, bool added) {
+  // No wake here: a favourite added, removed, restored, moved or renamed
+  // while signed in is queued by the library, whose local-change observer
+  // wakes account sync for every such write (the account-sync host's).
+  c.favoriteChanged = [&s](const std::string& stationID, bool added) {
     s.favoriteChanged(stationID, added);
-    wakeSync();
   };
 }
 

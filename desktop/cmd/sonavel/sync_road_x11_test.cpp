@@ -390,6 +390,38 @@ TEST_F(SyncRoad, AFavouriteRemovedWhileSignedInLeavesTheAccount) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// Signed in, a favourite renamed from its station menu as a person does it
+// (right click, "Rename…", the new name typed, Save) wakes account sync:
+// the account holds the new name while the program runs. The engine polls
+// only every five minutes and the quit would flush it, so the look is made
+// before the quit, on the pushes the service answered since.
+TEST_F(SyncRoad, AFavouriteRenamedWhileSignedInReachesTheAccountBeforeTheQuit) {
+  keepToasts_ = true;
+  Device d{.name = "A"};
+  std::string account;
+  ASSERT_NO_FATAL_FAILURE(firstSignIn(d, account));
+  ASSERT_NO_FATAL_FAILURE(waitRows(d));
+  const std::string key = "fav:" + ids_[0];
+  ASSERT_TRUE(
+      waitRecord(account, "favorite", key, [](const std::string&) { return true; }).has_value())
+      << "the account never had the favourite " << key;
+  ASSERT_NO_FATAL_FAILURE(openStationMenu(d, ids_[0]));
+  press(d, "Rename…", "menu item");
+  ASSERT_FALSE(waitFocused(d, "Rename station").is_null());
+  // The field opens with the old name selected: typing replaces it.
+  type(Win{&d, "Sonavel"}, "Evening Low");
+  press(d, "Save");
+  waitNamed(d, "Station renamed");
+  shot("sync-favourite-renamed");
+  const auto named = [](const std::string& data) {
+    return data.find("Evening Low") != std::string::npos;
+  };
+  auto r = waitRecord(account, "favorite", key, named);
+  EXPECT_TRUE(r && named(r->data)) << "the rename never reached the account while the program ran"
+                                   << whyOf(account);
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 // The first sign-in marks every day up to the current one as sent: what is
 // listened to while signed in never goes out later as guest statistics.
 TEST_F(SyncRoad, ASignInMarksTheDaysUpToTodayAsSentForGuestStatistics) {

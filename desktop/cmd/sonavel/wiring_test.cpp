@@ -879,10 +879,10 @@ class wakeCountingPort final : public shell::AccountSyncPort, public shell::last
   int wakes = 0;
 };
 
-// The bridges' hooks wake account sync for a queued continue list and for
-// every favourite change, through the port the shell has when they run;
-// without a port they do nothing.
-TEST(ShellHooks, TheContinueListAndFavouriteChangesWakeAccountSync) {
+// The bridges' hooks wake account sync for a queued continue list, through
+// the port the shell has when they run; without a port they do nothing. A
+// favourite change is woken for by the library store, once, not again here.
+TEST(ShellHooks, TheContinueListWakesAccountSync) {
   auto player = std::make_shared<shell::testfakes::FakePlayer>();
   auto a = app::App::New({shell::testfakes::St("st_1", "One")}, player);
   auto sh = shell::New(*a, {});
@@ -898,7 +898,7 @@ TEST(ShellHooks, TheContinueListAndFavouriteChangesWakeAccountSync) {
   EXPECT_EQ(port->wakes, 1);
   c.favoriteChanged("st_1", false);
   c.favoriteChanged("st_1", true);
-  EXPECT_EQ(port->wakes, 3);
+  EXPECT_EQ(port->wakes, 1);
   sh->AccountSync.reset();
 }
 

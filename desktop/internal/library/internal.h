@@ -48,6 +48,10 @@ struct Tx {
   // The store's podcast port, or null.
   std::shared_ptr<PodcastPort> Podcasts() const;
 
+  // Set by insertIntent: the transaction queued a local change for the
+  // account, so its commit tells the store's local-change observer.
+  bool queuedIntent = false;
+
  private:
   std::unordered_map<std::string, base::sqlite::Statement> cache_;
 };

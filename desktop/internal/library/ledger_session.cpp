@@ -93,10 +93,14 @@ base::Result<void> checkSyncSession(Tx& tx, const SyncSession& s) {
 
 base::Result<void> insertIntent(Tx& tx, const SyncSession& s, std::string_view recordID,
                                 std::string_view kind, std::string_view payloadJSON) {
-  return TxExec(tx,
-                "INSERT INTO sync_pending(owner, partition_id, record_id, kind, payload) "
-                "VALUES (?, ?, ?, ?, ?)",
-                s.AccountID, s.PartitionID, recordID, kind, Blob{payloadJSON});
+  SONAVEL_RETURN_IF_ERROR(TxExec(tx,
+                                 "INSERT INTO sync_pending(owner, partition_id, record_id, kind, "
+                                 "payload) VALUES (?, ?, ?, ?, ?)",
+                                 s.AccountID, s.PartitionID, recordID, kind, Blob{payloadJSON}));
+  // Every pending intent is queued here, whichever write made it: the one
+  // place where the engine's wake cannot be forgotten (Store::write).
+  tx.queuedIntent = true;
+  return base::Ok();
 }
 
 base::Result<std::vector<PendingSyncIntent>> Store::PendingSyncIntents(const SyncSession& s) {
@@ -243,6 +247,14 @@ void Store::SetContinueObserver(ContinueObserver observer) {
     return;
   }
   continueObs_.store(std::make_shared<const ContinueObserver>(std::move(observer)));
+}
+
+void Store::OnLocalChange(std::function<void()> observer) {
+  if (!observer) {
+    localObs_.store(nullptr);
+    return;
+  }
+  localObs_.store(std::make_shared<const std::function<void()>>(std::move(observer)));
 }
 
 void Store::fireContinue(ContinueEvent e) const {

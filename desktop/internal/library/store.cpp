@@ -250,7 +250,16 @@ base::Result<void> Store::writableLocked() const {
 }
 
 base::Result<void> Store::write(const TxFn& fn) {
-  return untilFree([&](base::Error& busy) { return writeLocked(fn, busy); });
+  bool queued = false;
+  base::Result<void> r =
+      untilFree([&](base::Error& busy) { return writeLocked(fn, busy, &queued); });
+  // A committed local change for the account wakes account sync here, once
+  // for every kind of routed write, so that no caller has to remember it.
+  // After the mutex is released: the observer may read the store.
+  if (r && queued) {
+    if (auto obs = localObs_.load()) (*obs)();
+  }
+  return r;
 }
 
 base::Result<void> Store::direct(const std::function<base::Result<void>(sqlite::Database&)>& fn) {
@@ -296,7 +305,8 @@ base::Result<void> Store::untilFree(
   }
 }
 
-std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error& busy) {
+std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error& busy,
+                                                     bool* queued) {
   if (!conn_) return base::Errorf("{}: closed", ErrReadOnly);
   auto guard = conn_->Lock();
   sqlite::Database* db = guard.DB();
@@ -317,6 +327,7 @@ std::optional<base::Result<void>> Store::writeLocked(const TxFn& fn, base::Error
   if (auto r = applyUnsavedTx(tx); !r) return r;
   if (auto r = fn(tx); !r) return r;
   SONAVEL_RETURN_IF_ERROR(txn->Commit());
+  if (queued) *queued = tx.queuedIntent;
   if (!unsaved_.empty()) {
     unsaved_.clear();
     // A side file left behind is written again by the next open, no harm.

@@ -166,6 +166,17 @@ class Store {
   base::Result<std::vector<PendingSyncIntent>> PendingSyncIntents(const SyncSession& s);
   // Sets (empty: clears) the continue observer; see ContinueEvent.
   void SetContinueObserver(ContinueObserver observer);
+  // Sets (empty: clears) the local-change observer: called once after each
+  // committed write that queued at least one pending intent (a favourite
+  // added, moved, renamed or removed, a synced setting, a custom station,
+  // an import, a reapplied recovery), on the writing thread with no store
+  // mutex held. A write that queues nothing (no session attached, a setting
+  // that is not synchronised, a favourite that was already there) and a
+  // failed one never call it. The account-sync host wakes its engine with
+  // it, so a local change is pushed after the engine's short gathering
+  // delay, not at its next poll. Stays with this store across partition
+  // switches.
+  void OnLocalChange(std::function<void()> observer);
 
   // Favorite intents: the visible change and its intent in one transaction.
   // ErrInvalidStationID for an ID that is not a catalog or custom station
@@ -646,7 +657,10 @@ class Store {
   // writable check, not waiting for another connection's lock: nothing when
   // another connection held the file's write lock (its busy error in
   // `busy`), so nothing ran.
-  std::optional<base::Result<void>> writeLocked(const TxFn& fn, base::Error& busy);
+  // `queued`, when given, tells whether the committed transaction queued a
+  // pending intent.
+  std::optional<base::Result<void>> writeLocked(const TxFn& fn, base::Error& busy,
+                                                bool* queued = nullptr);
   // Runs `once` under the mutex (after the writable check) until it gives
   // an answer, with the mutex let go between tries; `once` gives nothing
   // and sets `busy` while another connection holds the file's lock. The
@@ -704,6 +718,7 @@ class Store {
   std::atomic<std::shared_ptr<SyncLedger>> ledger_;
   std::atomic<std::shared_ptr<const std::function<void()>>> switchObs_;
   std::atomic<std::shared_ptr<const ContinueObserver>> continueObs_;
+  std::atomic<std::shared_ptr<const std::function<void()>>> localObs_;
   std::atomic<std::shared_ptr<PodcastPort>> podPort_;
   std::atomic<bool> podGate_{false};  // podcast pushes allowed; closed when made
   // Entries of applied continue operations not yet taken by the shell.

@@ -72,7 +72,22 @@ std::shared_ptr<AccountSyncHost> NewAccountSyncHost(SyncHostPorts p) {
   }
   if (!p.Reload) p.Reload = [] {};
   if (!p.Changed) p.Changed = [] {};
-  return std::make_shared<AccountSyncHost>(std::move(p));
+  std::shared_ptr<library::Store> lib = p.Lib;
+  auto host = std::make_shared<AccountSyncHost>(std::move(p));
+  // Every local change the library queues for the account (a favourite
+  // added, moved, renamed or removed, a synced setting, a custom station)
+  // wakes the engine, which pushes it after its short gathering delay
+  // instead of at its next poll; until then the account page would call
+  // everything synced and a sign-out would not warn. The store calls this
+  // only for a write that queued an intent, so a signed-out write wakes
+  // nothing; without a run NotifyLocalChange does nothing either.
+  if (lib) {
+    std::weak_ptr<AccountSyncHost> weak = host;
+    lib->OnLocalChange([weak] {
+      if (auto h = weak.lock()) h->NotifyLocalChange();
+    });
+  }
+  return host;
 }
 
 void AccountSyncHost::startTask(std::function<void()> fn) {

@@ -300,6 +300,31 @@ TEST_F(HostTest, SyncSwitchedOffNeverSwitches) {
   EXPECT_EQ(host->StatsReset(), accountsync::ResetIdle);
 }
 
+// Signed in, a favourite renamed in the library reaches the account with no
+// flush asked for: the store's local change wakes the engine, which pushes
+// it after its gathering delay, long before its next poll. Each look follows
+// a push the service answered.
+TEST_F(HostTest, AFavouriteRenamedWhileSignedInReachesTheAccountWithoutAFlush) {
+  ASSERT_THAT(lib_->AddFavorite(lt::St(1), {.Name = "One"}), IsOk());
+  auto host = start();
+  const std::string acc = signIn("wake@example.org");
+  host->OnSession(account::SessionSignedIn, acc, "", false);
+  waitInitial();
+  const std::string key = "fav:" + lt::St(1);
+  ASSERT_TRUE(syncUntil([&] { return svc_->Sync().Find(acc, "favorite", key).has_value(); }));
+  ASSERT_TRUE(syncUntil([&] { return host->Status().Pending == 0; }));
+  const size_t before = svc_->Requests("sync.push").size();
+
+  ASSERT_THAT(lib_->RenameFavorite(lt::St(1), "Morning"), IsOk());
+  bool renamed = false;
+  for (size_t n = before + 1; !renamed; ++n) {
+    auto r = svc_->Sync().Find(acc, "favorite", key);
+    renamed = r && r->data.find("Morning") != std::string::npos;
+    if (!renamed && !svc_->WaitForRequests("sync.push", n, 60s)) break;
+  }
+  EXPECT_TRUE(renamed) << "the rename never reached the account";
+}
+
 TEST_F(HostTest, WithoutARunThePortsAreZero) {
   auto host = start();
   EXPECT_EQ(host->Status(), accountsync::Status{});
