@@ -1221,9 +1221,9 @@ TEST_F(StartupTrayRoad, AFileNamedInAnotherEncodingPlaysAndTheProgramQuitsInOrde
   ASSERT_NO_FATAL_FAILURE(clickRow(p, "lfav:" + key));
   auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
   ASSERT_TRUE(toneAtEnd(heard)) << p.Stdout() << p.Stderr();
-  ASSERT_TRUE(::sonavel::testing::WaitInFolder(
-      progConfig(), [&] { return fs::exists(progConfig() / shell::kLastPlayedFile); }))
-      << p.Stderr();
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(progConfig(), [&] {
+    return fs::exists(progConfig() / shell::kLastPlayedFile);
+  })) << p.Stderr();
   EXPECT_TRUE(p.Running()) << p.Stderr();
   auto st = quitFromTray(name, p);
   ASSERT_TRUE(st.has_value()) << p.Stderr();

@@ -417,8 +417,8 @@ TEST_F(SyncRoad, AFavouriteRenamedWhileSignedInReachesTheAccountBeforeTheQuit) {
     return data.find("Evening Low") != std::string::npos;
   };
   auto r = waitRecord(account, "favorite", key, named);
-  EXPECT_TRUE(r && named(r->data)) << "the rename never reached the account while the program ran"
-                                   << whyOf(account);
+  EXPECT_TRUE(r && named(r->data))
+      << "the rename never reached the account while the program ran" << whyOf(account);
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -75,7 +75,8 @@ std::vector<writeCase> cases() {
        1},
       {"a synced setting changed", nullptr,
        [](Store& s, auto&) { return s.SetSetting("panelView", "list"); }, 1},
-      {"a synced setting reset", [](Store& s, auto&) { ASSERT_THAT(s.SetSetting("panelView", "list"), IsOk()); },
+      {"a synced setting reset",
+       [](Store& s, auto&) { ASSERT_THAT(s.SetSetting("panelView", "list"), IsOk()); },
        [](Store& s, auto&) { return s.DeleteSetting("panelView"); }, 1},
       {"a custom station added", nullptr,
        [](Store& s, auto&) {
@@ -170,12 +171,12 @@ TEST(LocalChange, TheEnginesOwnWritesWakeNothing) {
   ASSERT_THAT(batch, IsOk());
   ASSERT_EQ(batch->OperationIDs.size(), 1u);
   SyncFavorite fav{.StationID = tu::St(1), .Version = 1, .PositionKey = "V"};
-  ASSERT_THAT(a.store->ApplyPushResult(
-                  a.session, tu::FavoriteResult(batch->OperationIDs[0], "applied", fav)),
+  ASSERT_THAT(a.store->ApplyPushResult(a.session,
+                                       tu::FavoriteResult(batch->OperationIDs[0], "applied", fav)),
               IsOk());
-  ASSERT_THAT(a.store->ApplyPage(
-                  a.session, {{SyncFavorite{tu::St(2), 1, "W", "", false}}, {}, "c1"}),
-              IsOk());
+  ASSERT_THAT(
+      a.store->ApplyPage(a.session, {{SyncFavorite{tu::St(2), 1, "W", "", false}}, {}, "c1"}),
+      IsOk());
   EXPECT_EQ(wakes.load(), 0);
   a.store->OnLocalChange({});
 }

@@ -280,33 +280,34 @@ TEST(SettingsQuitDeathTest, AWriteTheQuitCutsShortIsKeptOrReportedLost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
-        {
-          base::FakeClock clock{tu::StartTime()};
-          sonavel::testing::TempDir dir;
-          const auto path = dir / "lib.db";
-          const auto side = unsavedSettingsPath(path);
-          auto s = tu::MustOpen(path, clock);
-          if (!s->SetSetting("playbackVolume", "0.4")) std::_Exit(10);
-          if (c.blockSide) std::filesystem::create_directory(side);
-          auto raw = base::sqlite::Database::Open(path.string());
-          if (!raw || !raw->Exec("BEGIN IMMEDIATE")) std::_Exit(11);
-          Leaving();
-          base::Result<void> r = c.deletion ? s->DeleteSetting("playbackVolume")
-                                            : s->SetSetting("playbackVolume", "0.9");
-          if (c.wantOk != static_cast<bool>(r)) std::_Exit(12);
-          if (!c.wantOk && !base::Is(r.error(), base::sqlite::ErrBusy)) std::_Exit(13);
-          if (c.wantSide) {
-            std::ifstream in(side);
-            std::string text((std::istreambuf_iterator<char>(in)), {});
-            if (text != c.wantSide) std::_Exit(14);
-            // Reads see the kept value meanwhile.
-            auto want = c.deletion ? std::nullopt : std::optional<std::string>("0.9");
-            if (s->Setting("playbackVolume") != want) std::_Exit(15);
-          }
-          std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // The case runs in a scope of its own, so that its folder is gone
+    // before the child ends.
+    auto run = [&c]() -> int {
+      base::FakeClock clock{tu::StartTime()};
+      sonavel::testing::TempDir dir;
+      const auto path = dir / "lib.db";
+      const auto side = unsavedSettingsPath(path);
+      auto s = tu::MustOpen(path, clock);
+      if (!s->SetSetting("playbackVolume", "0.4")) return 10;
+      if (c.blockSide) std::filesystem::create_directory(side);
+      auto raw = base::sqlite::Database::Open(path.string());
+      if (!raw || !raw->Exec("BEGIN IMMEDIATE")) return 11;
+      Leaving();
+      base::Result<void> r =
+          c.deletion ? s->DeleteSetting("playbackVolume") : s->SetSetting("playbackVolume", "0.9");
+      if (c.wantOk != static_cast<bool>(r)) return 12;
+      if (!c.wantOk && !base::Is(r.error(), base::sqlite::ErrBusy)) return 13;
+      if (c.wantSide) {
+        std::ifstream in(side);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text != c.wantSide) return 14;
+        // Reads see the kept value meanwhile.
+        auto want = c.deletion ? std::nullopt : std::optional<std::string>("0.9");
+        if (s->Setting("playbackVolume") != want) return 15;
+      }
+      return 0;
+    };
+    EXPECT_EXIT(std::_Exit(run()), ::testing::ExitedWithCode(0), "");
   }
 }
 

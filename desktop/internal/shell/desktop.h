@@ -422,7 +422,7 @@ class Desktop {
   base::Timer restartTimer_;
 
   std::atomic<bool> quitting_{false};
-  bool loopEnded_ = false;  // UI thread: the event loop returned
+  bool loopEnded_ = false;              // UI thread: the event loop returned
   std::shared_ptr<forcedExit> forced_;  // immutable after construction
   std::mutex guardMu_;
   std::function<void()> stopGuard_;  // guarded by guardMu_; set once

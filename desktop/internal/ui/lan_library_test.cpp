@@ -349,7 +349,8 @@ TEST(LanRowTest, ChannelClickByPlaybackState) {
     r.model.Playback.Kind = playback::ContentKind::kLanChannel;
     r.model.Playback.Channel.ID = "ch_a";
     r.model.Playback.State = c.st;
-    r.panel.sheetClosed = {0, "lan:channel:ch_a"};  // the failure's error sheet was closed
+    // The failure's error sheet was closed (a channel's snapshot names no station).
+    r.panel.sheetClosed = {0, ""};
     r.Build();
     r.h.Click("lanch:ch_a");
     EXPECT_THAT(cmd.calls, Contains(c.want)) << int(c.st) << ::testing::PrintToString(cmd.calls);

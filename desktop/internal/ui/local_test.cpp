@@ -221,6 +221,7 @@ TEST(LocalFavRowTest, LabelAndClickByState) {
     r.model.Playback.State = c.st;
     r.model.Playback.Gen = 4;
     r.model.Playback.Kind = playback::ContentKind::kLocalTrack;
+    r.model.Playback.StationID = "lf1";  // a local track plays under its own ID
     r.panel.tab = tabMy;
     r.panel.sheetClosed = {4, "lf1"};
     r.Build();

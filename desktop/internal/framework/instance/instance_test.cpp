@@ -288,8 +288,12 @@ TEST(Instance, ACommandLineBeyondTheCapsStillStartsAndHandsOverItsLinks) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"300 files and two links", manyFilesTwoLinks, {"sonavel://station/a", "Sonavel:import?url=x"}},
-      {"a link over the size of one argument", {huge, "sonavel://station/b"}, {"sonavel://station/b"}},
+      {"300 files and two links",
+       manyFilesTwoLinks,
+       {"sonavel://station/a", "Sonavel:import?url=x"}},
+      {"a link over the size of one argument",
+       {huge, "sonavel://station/b"},
+       {"sonavel://station/b"}},
       {"more links than the count of arguments", manyLinks, first256},
       {"a file over the size of one argument", {std::string(wire::kMaxArgBytes + 1, 'f')}, {}},
   };

@@ -117,13 +117,29 @@ TEST(CanvasTest, ShapesWithoutFiniteSizesDrawNothingAndReturn) {
   };
   const Case cases[] = {
       {"an endless box with endless corners",
-       [&](Canvas& c) { c.FillRoundRect({0, 0, inf, inf}, Corners::All(inf), kRed); }},
-      {"a box at no place", [&](Canvas& c) { c.FillRoundRect({nan, 0, 10, 10}, Corners::All(4), kRed); }},
+       [&](Canvas& c) {
+         c.FillRoundRect({0, 0, inf, inf}, Corners::All(inf), kRed);
+       }},
+      {"a box at no place",
+       [&](Canvas& c) {
+         c.FillRoundRect({nan, 0, 10, 10}, Corners::All(4), kRed);
+       }},
       {"a border round an endless box",
-       [&](Canvas& c) { c.StrokeRoundRect({0, 0, inf, 10}, Corners::All(inf), 2, kRed); }},
-      {"an endless circle", [&](Canvas& c) { c.FillCircle({10, 10}, inf, kRed); }},
-      {"a ring at no place", [&](Canvas& c) { c.StrokeCircle({nan, 10}, 5, 1, kRed); }},
-      {"an endless arc", [&](Canvas& c) { c.Arc({10, 10}, 5, 0, inf, 1, kRed); }},
+       [&](Canvas& c) {
+         c.StrokeRoundRect({0, 0, inf, 10}, Corners::All(inf), 2, kRed);
+       }},
+      {"an endless circle",
+       [&](Canvas& c) {
+         c.FillCircle({10, 10}, inf, kRed);
+       }},
+      {"a ring at no place",
+       [&](Canvas& c) {
+         c.StrokeCircle({nan, 10}, 5, 1, kRed);
+       }},
+      {"an endless arc",
+       [&](Canvas& c) {
+         c.Arc({10, 10}, 5, 0, inf, 1, kRed);
+       }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -136,7 +152,9 @@ TEST(CanvasTest, ShapesWithoutFiniteSizesDrawNothingAndReturn) {
         ::testing::ExitedWithCode(0), "");
   }
   // A finite box with an endless radius keeps square corners.
-  auto b = Draw(20, 20, [&](Canvas& c) { c.FillRoundRect({0, 0, 20, 20}, Corners::All(inf), kRed); });
+  auto b = Draw(20, 20, [&](Canvas& c) {
+    c.FillRoundRect({0, 0, 20, 20}, Corners::All(inf), kRed);
+  });
   EXPECT_TRUE(Close(b.Pixel(0, 0), kRed));
 }
 

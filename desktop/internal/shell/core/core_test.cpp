@@ -10,11 +10,11 @@
 #include <future>
 #include <thread>
 
-#include "shell/fakes_test.h"
 #include "shell/core/fault.h"
 #include "shell/core/prefs.h"
 #include "shell/core/throttle.h"
 #include "shell/core/write_queue.h"
+#include "shell/fakes_test.h"
 #include "testing/temp_dir.h"
 
 namespace sonavel::shell {
