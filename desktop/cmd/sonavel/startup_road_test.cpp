@@ -585,6 +585,19 @@ class StartupAudioRoad : public StartupRoad {
     return seedStation("Tone", station.Url("/tone.mp3"), true);
   }
 
+  // The file `name` of `folder` as a favourite "Tone File" in the guest
+  // library; its key, empty (with a failure recorded) when it could not be added.
+  std::string addLocalFavourite(const fs::path& folder, const std::string& name) {
+    auto store = library::OpenGuestPartition(progConfig() / "partitions");
+    EXPECT_TRUE(store.has_value()) << store.error().Text();
+    if (!store) return "";
+    auto added =
+        (*store)->AddLocalFavorite({.Dir = folder.string(), .Name = name, .Title = "Tone File"});
+    EXPECT_TRUE(added.has_value()) << added.error().Text();
+    (void)(*store)->Close();
+    return added ? *added : "";
+  }
+
   // A custom station in the guest library, approved for the local network.
   std::string seedStation(const std::string& name, const std::string& url, bool favourite) {
     auto store = library::OpenGuestPartition(progConfig() / "partitions");
@@ -1147,16 +1160,8 @@ TEST_F(StartupTrayRoad, TheLocalFileCardPlaysAndTheTraysMusicFolderShowsTheFiles
 TEST_F(StartupTrayRoad, ALocalFavouritesRowPlaysTheFileAndASecondClickPausesIt) {
   const fs::path music = home_.Path() / "Music";
   ASSERT_NO_FATAL_FAILURE(makeToneFile(music));
-  std::string key;
-  {
-    auto store = library::OpenGuestPartition(progConfig() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    auto added = (*store)->AddLocalFavorite(
-        {.Dir = music.string(), .Name = "tone.mp3", .Title = "Tone File"});
-    ASSERT_TRUE(added.has_value()) << added.error().Text();
-    key = *added;
-    (void)(*store)->Close();
-  }
+  const std::string key = addLocalFavourite(music, "tone.mp3");
+  ASSERT_FALSE(key.empty());
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
   ChildPeer p = startOnBus("stick lfav:" + key + " myseg:all lrow:0");
@@ -1203,16 +1208,8 @@ TEST_F(StartupTrayRoad, AFileNamedInAnotherEncodingPlaysAndTheProgramQuitsInOrde
   ASSERT_NO_FATAL_FAILURE(makeToneFile(music));
   const std::string bad = "b\xff\xfe\xe9.mp3";
   fs::rename(music / "tone.mp3", music / bad);
-  std::string key;
-  {
-    auto store = library::OpenGuestPartition(progConfig() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    auto added =
-        (*store)->AddLocalFavorite({.Dir = music.string(), .Name = bad, .Title = "Tone File"});
-    ASSERT_TRUE(added.has_value()) << added.error().Text();
-    key = *added;
-    (void)(*store)->Close();
-  }
+  const std::string key = addLocalFavourite(music, bad);
+  ASSERT_FALSE(key.empty());
   auto rec = pulse_->Record();
   ASSERT_TRUE(rec.has_value()) << rec.error().Text();
   ChildPeer p = startOnBus("stick lfav:" + key);

@@ -87,14 +87,6 @@ class heldBoxes final : public dialogs::Dialogs {
   bool closed_ = false;  // guarded by mu_
 };
 
-catalog::Station station(std::string id, std::string name) {
-  catalog::Station s;
-  s.ID = std::move(id);
-  s.Name = std::move(name);
-  s.StreamURL = "http://radio.invalid/" + s.ID;
-  return s;
-}
-
 // What the Desktop's thread saw, for the test's.
 struct outcome {
   std::mutex mu;
@@ -117,7 +109,7 @@ TEST(DesktopQuitX11, ABoxOpenWhenTheLoopIsLeftByAnExceptionGoesAndTheGuardEndsTh
 
   base::FakeClock clock;
   auto player = std::make_shared<testfakes::FakePlayer>();
-  auto a = app::App::New({station("st_1", "One"), station("st_2", "Two")}, player);
+  auto a = app::App::New({testfakes::St("st_1", "One"), testfakes::St("st_2", "Two")}, player);
   auto facade = NewCommandFacade(*a, "legacy");
   ASSERT_TRUE(facade);
   auto sh = New(*a, {WithCommands(*facade)});
