@@ -653,20 +653,16 @@ std::optional<lastEpisode> LastEpisode(podcasts::Service* svc, base::Clock& cloc
   if (svc == nullptr) return std::nullopt;
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), clock, 5s);
   auto rows = svc->Continue(ctx);
+  cancel();
   if (!rows || rows->empty()) return std::nullopt;
   const store::EpisodeRow& r = rows->front();
-  // A downloaded episode comes back with its file, as a play of it does:
-  // resumed after a restart it plays from the file, also without a network,
-  // instead of streaming again what is on disk.
-  std::string file = svc->FilePath(ctx, r.Ep.EpisodeKey);
-  cancel();
   lastEpisode out;
   out.Start = std::chrono::milliseconds(r.St.PositionMS);
   out.Ep = playback::Episode{.Key = r.Ep.EpisodeKey,
                              .Title = r.Ep.Title,
                              .Show = r.ShowTitle,
                              .URL = r.Ep.EnclosureURL,
-                             .File = std::move(file),
+                             .File = "",
                              .Duration = rowDuration(r)};
   return out;
 }

@@ -241,6 +241,11 @@ void Shell::RestoreLastEpisode() {
   podcasts::Service& svc = pod->service();
   auto last = LastEpisode(&svc, *clock_);
   if (!last) return;
+  // A downloaded episode comes back with its file, as a play of it does:
+  // resumed after a restart it plays from the file, also without a network,
+  // instead of streaming again what is on disk. Looked up here, on the
+  // restore's own task, not where the start only asks whether it leads.
+  last->Ep.File = svc.FilePath(base::Context::Background(), last->Ep.Key);
   if (!app_.RestoreEpisode(last->Ep, last->Start).second) return;
   if (auto row = svc.Episode(base::Context::Background(), last->Ep.Key); row && row->has_value()) {
     app_.SetPlaybackRate(pod->speedOf(base::Context::Background(), (*row)->Ep.ShowKey));

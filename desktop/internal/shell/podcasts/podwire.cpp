@@ -294,7 +294,6 @@ void Shell::wirePodcastPorts(PodcastPorts p) {
   }
   PodArtClient = newArtClient(std::move(p.ArtTransport));
   if (!pod) return;
-  pod->reload();  // the ports above reach the view (see SetPodFreeSpace)
   tasks_.Start("podcasts.restore", [this] { RestoreLastEpisode(); });
 }
 
