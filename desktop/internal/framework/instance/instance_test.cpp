@@ -235,6 +235,60 @@ TEST(Instance, AListenerOfAnotherUserIsNotHandedTheCommandLine) {
   EXPECT_THAT(r, ::sonavel::testing::ErrorIs(ErrHandover));
 }
 
+// The other way round: a sender of another user that reaches the socket (a
+// shared or explicit folder) is closed unanswered, and its command line,
+// however well formed, never reaches the running instance.
+TEST(Instance, ASenderOfAnotherUserIsNotHeard) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can connect as another user";
+  TempDir dir;
+  Seen seen;
+  auto first = Instance::Acquire({.dir = dir.Path()});
+  ASSERT_THAT(first, IsOk());
+  seen.Hook(**first);
+  // Only the peer check stands between the other user and the instance.
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((*first)->SocketPath().c_str(), 0666), 0);
+  const std::string msg = wire::Encode({.args = {"sonavel://login?token=forged"}, .workDir = "/"});
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(answer[0]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, (*first)->SocketPath().c_str());
+    if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) _exit(3);
+    // A send that meets the already closed socket counts as refused too.
+    base::Ignore(send(c, msg.data(), msg.size(), MSG_NOSIGNAL));
+    shutdown(c, SHUT_WR);
+    char buf[4];
+    ssize_t n = recv(c, buf, sizeof(buf), 0);
+    base::Ignore(write(answer[1], n > 0 ? "A" : "-", 1));
+    _exit(0);
+  }
+  close(answer[1]);
+  char got = 0;
+  ASSERT_EQ(read(answer[0], &got, 1), 1);
+  close(answer[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the foreign sender did not run";
+  EXPECT_EQ(got, '-') << "the foreign sender was answered";
+  // Connections are served one after the other: once this later start has
+  // arrived, a foreign one would have arrived before it.
+  auto st = RunChild(dir, {"x"});
+  ASSERT_THAT(st, IsOk());
+  EXPECT_TRUE(st->Success());
+  ASSERT_TRUE(seen.WaitStarts(1));
+  std::scoped_lock lock(seen.mu);
+  ASSERT_EQ(seen.starts.size(), 1u);
+  EXPECT_THAT(seen.starts[0].args, ElementsAre("x"));
+  EXPECT_TRUE(seen.links.empty());
+}
+
 // A running instance that no longer accepts (its queue of connections
 // full) costs a later start its time-out, not a hang.
 TEST(Instance, AStuckInstanceEndsTheHandOverAtItsDeadline) {
@@ -345,6 +399,43 @@ TEST(Instance, GarbageOnTheSocketIsDroppedAndLaterStartsStillArrive) {
   ASSERT_TRUE(seen.WaitStarts(1));
   std::scoped_lock lock(seen.mu);
   EXPECT_EQ(seen.starts.size(), 1u);
+  EXPECT_THAT(seen.starts[0].args, ElementsAre("x"));
+}
+
+// A sender that never stops is cut off once it passes the message cap,
+// instead of being read into memory until the read deadline.
+TEST(Instance, ASenderPastTheMessageCapIsCutOff) {
+  TempDir dir;
+  Seen seen;
+  auto first = Instance::Acquire({.dir = dir.Path()});
+  ASSERT_THAT(first, IsOk());
+  seen.Hook(**first);
+  {
+    base::files::Fd c(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, (*first)->SocketPath().c_str());
+    ASSERT_EQ(connect(c.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    // Four times the cap: more than the cap and both socket buffers hold.
+    const std::string chunk(64 * 1024, 'a');
+    size_t sent = 0;
+    bool cut = false;
+    while (sent < 4 * wire::kMaxMessageBytes) {
+      ssize_t n = send(c.Get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        cut = errno == EPIPE || errno == ECONNRESET;
+        break;
+      }
+      sent += size_t(n);
+    }
+    EXPECT_TRUE(cut) << "sent " << sent << " bytes without being cut off";
+  }
+  auto st = RunChild(dir, {"x"});
+  ASSERT_THAT(st, IsOk());
+  EXPECT_TRUE(st->Success());
+  ASSERT_TRUE(seen.WaitStarts(1));
+  std::scoped_lock lock(seen.mu);
   EXPECT_THAT(seen.starts[0].args, ElementsAre("x"));
 }
 
