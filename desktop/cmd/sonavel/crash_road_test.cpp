@@ -333,6 +333,40 @@ TEST_F(CrashRoad, ATerminalsHangUpQuitsInOrder) {
   EXPECT_THAT(eventOf(sid, "session_end"), HasSubstr("\"reason\": \"quit\""));
 }
 
+// The X server going away (it ended, an ssh -X session dropped) ends the
+// run as the tray's Quit does, within the quit guard: every close runs, the
+// session ends as a quit, and only the status and one line say that the
+// display was lost. So a second such loss soon after the first is no crash
+// to offer at the next start.
+TEST_F(CrashRoad, ALostDisplayEndsTheRunInOrderAndIsNoCrashAtTheNextStart) {
+  for (int loss = 1; loss <= 2; ++loss) {
+    SCOPED_TRACE(::testing::Message() << "loss " << loss);
+    ChildPeer p = startPainted();
+    const std::string sid = runningSID();
+    if (loss > 1) {
+      EXPECT_EQ(previousExit(sid), "clean");
+    }
+    ASSERT_EQ(::kill(x_->Pid(), SIGKILL), 0);
+    auto st = p.Wait(kGuardBound);
+    ASSERT_TRUE(st.has_value()) << "still running after its display went: " << p.Stderr();
+    EXPECT_EQ(*st, 1) << p.Stderr();
+    EXPECT_THAT(p.Stderr(), HasSubstr("sonavel: run: app: display lost\n"));
+    // The last of the closes, after the store's writers stopped.
+    EXPECT_THAT(p.Stdout(), HasSubstr("close store\n"));
+    EXPECT_FALSE(fs::exists(crashes() / "running.json"));
+    EXPECT_THAT(eventOf(sid, "session_end"), HasSubstr("\"reason\": \"quit\""));
+
+    x_.reset();
+    auto x = framework::testkit::Xvfb::Start({.width = 1024, .height = 768});
+    ASSERT_TRUE(x.has_value()) << x.error().Text();
+    x_.emplace(std::move(*x));
+  }
+  ChildPeer next = startPainted();
+  EXPECT_EQ(previousExit(runningSID()), "clean");
+  EXPECT_TRUE(records().empty());
+  ASSERT_NO_FATAL_FAILURE(quit(next));
+}
+
 // A worker fails while the program quits, as the quit's steps begin or
 // right after the session's end was written, and the quit goes on beside
 // its report. Twenty runs in a row: each ends by the signal (never with

@@ -65,6 +65,7 @@
 #include "diag_session.h"
 #include "fatal.h"
 #include "feature_latches.h"
+#include "framework/app/application.h"
 #include "framework/clipboard/clipboard.h"
 #include "framework/instance/instance.h"
 #include "framework/notify/notify.h"
@@ -1250,7 +1251,10 @@ static int run(int argc, char** argv) {
     if (stopUpdates) stopUpdates();
   }
   analyticsClient->Close();
-  if (!r) startup::fatalExit("run", r.error());
+  // A lost display ended the run with the tray's quit; the closes below
+  // still run, and only the status tells what happened.
+  const bool displayLost = !r && base::Is(r.error(), framework::app::ErrDisplayLost);
+  if (!r && !displayLost) startup::fatalExit("run", r.error());
 
   armed.run();
   // The store closes last: account sync, LAN and local music still write to
@@ -1265,6 +1269,10 @@ static int run(int argc, char** argv) {
   // Normally ended by the quit listener already; a run that left its loop
   // another way ends here, still as an orderly quit.
   session->End("quit");
+  if (displayLost) {
+    std::fputs(("sonavel: " + startup::fatalMessage("run", r.error()) + "\n").c_str(), stderr);
+    return 1;
+  }
   return 0;
 }
 

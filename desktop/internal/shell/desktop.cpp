@@ -313,6 +313,13 @@ base::Result<void> Desktop::Run() {
   // queues an event for the UI thread): a UI thread that is stuck must not
   // keep the process from ending.
   fw_->onQuitRequested = [this] { RequestQuit(); };
+  // So does a lost display (the X server ended, an ssh -X session
+  // dropped): the program can no longer be seen, and what the quit saves
+  // must not be lost with it. It runs at once, without drawing.
+  fw_->onDisplayLost = [this] {
+    displayLost_ = true;
+    stopSignal();
+  };
   if (auto w = fw::app::StopSignals::Watch([this](int) { stopSignal(); })) {
     stopSignals_ = std::move(*w);
   } else {
@@ -347,6 +354,7 @@ base::Result<void> Desktop::Run() {
     inst_.reset();
   }
   if (auto r = life_->RelaunchNow(); !r) fault("relaunch", "internal", r.error());
+  if (displayLost_) return fw::app::ErrDisplayLost;
   if (code != 0) return base::Errorf("shell: event loop ended with {}", code);
   return base::Ok();
 }

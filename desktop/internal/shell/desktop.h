@@ -224,7 +224,9 @@ class Desktop {
 
   // Runs the program until the event loop ends; empty also when another
   // instance runs (this start's command line went to it). Then releases the
-  // single-instance lock and starts a relaunch asked for meanwhile.
+  // single-instance lock and starts a relaunch asked for meanwhile. A run
+  // whose X server went away quits as the tray's Quit does and then returns
+  // fw::app::ErrDisplayLost.
   base::Result<void> Run();
 
   // Panel showing (any thread: the window work is posted).
@@ -423,6 +425,7 @@ class Desktop {
 
   std::atomic<bool> quitting_{false};
   bool loopEnded_ = false;              // UI thread: the event loop returned
+  bool displayLost_ = false;            // UI thread: the quit came from the lost display
   std::shared_ptr<forcedExit> forced_;  // immutable after construction
   std::mutex guardMu_;
   std::function<void()> stopGuard_;  // guarded by guardMu_; set once

@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <span>
 
+namespace sonavel::framework::app {
+// Of framework/app/application.h, whose headers the Xlib macros here break.
+void KeepRunningOnDisplayLoss(::_XDisplay* d);
+}  // namespace sonavel::framework::app
+
 namespace sonavel::shell {
 
 namespace {
@@ -15,9 +20,14 @@ namespace {
 // A connection of its own for the program's life: any client may restack
 // any window or ask where the focus is, and the toolkit's connection is its
 // own business. An error for a window gone meanwhile only writes a line
-// (the framework's handler).
+// (the framework's handler), and losing the server ends the run in order
+// as losing the toolkit's connection does.
 Display* display() {
-  static Display* const d = XOpenDisplay(nullptr);
+  static Display* const d = [] {
+    Display* opened = XOpenDisplay(nullptr);
+    framework::app::KeepRunningOnDisplayLoss(opened);
+    return opened;
+  }();
   return d;
 }
 

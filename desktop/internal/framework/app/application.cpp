@@ -46,6 +46,10 @@ XProbe ProbeX() {
 
 }  // namespace
 
+void KeepRunningOnDisplayLoss(::_XDisplay* d) {
+  if (d) x11::KeepRunningOnDisplayLoss(d);
+}
+
 base::Result<std::unique_ptr<Application>> Application::Create(AppOptions o) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -266,6 +270,15 @@ base::Result<Window*> Application::CreateWindow(const WindowOptions& o) {
   SDL_Window* sw = SDL_CreateWindow(o.title.c_str(), x, y, w, h, flags);
   SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
   if (!sw) return base::Errorf("{}: {}", ErrWindow, SDL_GetError());
+  if (!displayGuarded_) {
+    // SDL's connection, which only a window names.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(sw, &info) && info.subsystem == SDL_SYSWM_X11) {
+      x11::KeepRunningOnDisplayLoss(info.info.x11.display);
+      displayGuarded_ = true;
+    }
+  }
   std::unique_ptr<Window> win(new Window(*this, sw, fitted, scale_, transparent));
   Window* raw = win.get();
   windows_[raw->Id()] = std::move(win);
@@ -443,6 +456,14 @@ bool Application::HasVisibleWindows() const {
 
 int Application::Run() {
   for (;;) {
+    if (!displayLost_ && x11::DisplayLost()) {
+      displayLost_ = true;
+      if (onDisplayLost) {
+        onDisplayLost();
+      } else {
+        Quit(1);
+      }
+    }
     RunPosted();
     std::vector<uint32_t> invalid;
     {
@@ -458,9 +479,14 @@ int Application::Run() {
     ui::Time now = Now();
     std::optional<ui::Time> next;
     for (auto& [id, w] : windows_) {
-      if (w->closing_) continue;
+      if (w->closing_ || displayLost_) continue;
       if (w->FrameDue(now)) w->RenderFrame(now);
       if (auto d = w->NextDeadline(); d && (!next || *d < *next)) next = *d;
+    }
+    // Without a server nothing wakes the wait but the quit's own event; a
+    // quit the handler posts is looked for again soon.
+    if (displayLost_ && (!next || *next > now + std::chrono::milliseconds(10))) {
+      next = now + std::chrono::milliseconds(10);
     }
     SDL_Event e;
     int timeout = -1;

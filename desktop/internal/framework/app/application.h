@@ -39,6 +39,8 @@ namespace sonavel::framework::atspi {
 class Bridge;
 }
 
+struct _XDisplay;  // Xlib's Display
+
 namespace sonavel::framework::app {
 
 // No display could be opened (no X server, SDL video failed).
@@ -47,6 +49,13 @@ inline const base::ErrorId ErrNoDisplay{"app: no display"};
 inline const base::ErrorId ErrQuit{"app: application has quit"};
 // SDL refused to create a window.
 inline const base::ErrorId ErrWindow{"app: window creation failed"};
+// The connection to the X server was lost while the program ran.
+inline const base::ErrorId ErrDisplayLost{"app: display lost"};
+
+// For a connection to the X server the program keeps beside the toolkit's
+// own (an Xlib Display*): losing it ends the run as losing the toolkit's
+// does (Application::DisplayLost) instead of ending the process at once.
+void KeepRunningOnDisplayLoss(::_XDisplay* d);
 
 // Room left around a framed window fitted into the work area for the frame
 // a window manager draws around it (title bar and borders), in device
@@ -144,6 +153,13 @@ class Application {
   // The system asked the program to end (SIGTERM or SIGINT, as at logout).
   // Without a handler the request is ignored.
   std::function<void()> onQuitRequested;
+  // The connection to the X server was lost (the server ended, an ssh -X
+  // session dropped): called once, after which no window draws or talks to
+  // the server again; the handler quits. Without one the loop quits with
+  // code 1.
+  std::function<void()> onDisplayLost;
+  // True once the loss was seen. UI thread.
+  bool DisplayLost() const { return displayLost_; }
 
   ui::Time Now() const { return clock_ ? clock_() : ui::Clock::now(); }
   // The AT-SPI bridge, or null when accessibility is off. UI thread.
@@ -172,6 +188,8 @@ class Application {
   std::map<uint32_t, std::unique_ptr<Window>> windows_;
   uint32_t focused_ = 0;  // the window with the keyboard focus, 0 for none
   bool active_ = false;   // what onActiveChanged last said
+  bool displayLost_ = false;
+  bool displayGuarded_ = false;  // SDL's connection has the loss handlers
 
   std::unique_ptr<atspi::Bridge> a11y_;
 

@@ -140,6 +140,9 @@ Window::Window(Application& app, SDL_Window* w, const WindowOptions& o, float sc
 
 Window::~Window() {
   if (atspi::Bridge* b = app_.Accessibility()) b->Remove(id_);
+  // Without a server, SDL's hiding of a shown window waits for an unmap
+  // that never comes: the window is left to the process's end.
+  if (app_.DisplayLost()) return;
   for (auto& [shape, cur] : cursors_) SDL_FreeCursor(cur);
   SDL_DestroyWindow(win_);
 }
@@ -205,6 +208,7 @@ void Window::KeepAnimating(int fps) {
 }
 
 void Window::Show() {
+  if (app_.DisplayLost()) return;
   onScreen_.reset();
   // SDL's show waits for the window manager to map the window, with no
   // limit: a manager that is slow under load, or that keeps the window off
@@ -236,7 +240,7 @@ void Window::Hide() {
   base::Ignore(app_.Placements().Save());
   withdrawPendingMap();
   focusOnShow_ = maximizeOnShow_ = false;
-  SDL_HideWindow(win_);
+  if (!app_.DisplayLost()) SDL_HideWindow(win_);
   if (atspi::Bridge* b = app_.Accessibility()) b->Remove(id_);
 }
 
@@ -309,7 +313,7 @@ void Window::Close() {
   base::Ignore(app_.Placements().Save());
   closing_ = true;
   withdrawPendingMap();
-  SDL_HideWindow(win_);
+  if (!app_.DisplayLost()) SDL_HideWindow(win_);
   if (atspi::Bridge* b = app_.Accessibility()) b->Remove(id_);
 }
 

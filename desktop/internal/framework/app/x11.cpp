@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,8 +125,26 @@ int reportXError(Display* d, XErrorEvent* e) {
   return 0;
 }
 
+std::atomic<bool> displayLost{false};
+
+// Called first for every connection: a line instead of Xlib's, which exits.
+int reportLostDisplay(Display* d) {
+  std::fprintf(stderr, "X connection to %s lost\n", DisplayString(d));
+  return 0;
+}
+
+// Called next for a guarded connection, in place of Xlib's exit(1).
+void noteLostDisplay(Display*, void*) { displayLost.store(true); }
+
 }  // namespace
 
 void KeepRunningOnXErrors() { XSetErrorHandler(reportXError); }
+
+void KeepRunningOnDisplayLoss(Display* d) {
+  XSetIOErrorHandler(reportLostDisplay);
+  XSetIOErrorExitHandler(d, noteLostDisplay, nullptr);
+}
+
+bool DisplayLost() { return displayLost.load(); }
 
 }  // namespace sonavel::framework::app::x11

@@ -44,4 +44,14 @@ bool RandRNotice(const XEvent& e);
 // call more than once.
 void KeepRunningOnXErrors();
 
+// Makes the loss of the connection `d` (the X server ended, an ssh -X
+// session dropped) a note instead of the end of the program: Xlib's default
+// handlers exit(1) at once, so the quit would save nothing. Once lost, Xlib
+// answers every call on `d` at once without a server, and DisplayLost turns
+// true; the owner then quits without drawing. Safe to call more than once.
+void KeepRunningOnDisplayLoss(Display* d);
+// Whether a connection given to KeepRunningOnDisplayLoss was lost. Any
+// thread.
+bool DisplayLost();
+
 }  // namespace sonavel::framework::app::x11
