@@ -33,8 +33,11 @@ std::string tr(std::string_view lang, std::string_view en, std::string_view ru) 
 
 std::string countLine(std::string_view lang, std::string_view en, std::string_view ru,
                       const library::Counts& c) {
+  // Russian names each number after its word: a count before "новых" reads
+  // wrong for 1, 21, 2 or 3 ("1 новых"), and the word after it fits every count.
   return fill(
-      tr(lang, "%s: %d new, %d updated, %d kept", "%s: %d новых, %d обновлено, %d без изменений"),
+      tr(lang, "%s: %d new, %d updated, %d kept",
+         "%s: новых — %d, обновлено — %d, без изменений — %d"),
       {tr(lang, en, ru), std::to_string(c.Add), std::to_string(c.Update), std::to_string(c.Keep)});
 }
 

@@ -190,8 +190,17 @@ TEST_F(TransferTest, NoFileChosenShowsNothing) {
 TEST(TransferTexts, RussianAndOtherKinds) {
   library::Preview p;
   p.Favorites = {.Add = 1, .Update = 2, .Keep = 3};
-  EXPECT_THAT(countsText("ru", p), ::testing::StartsWith("Избранное: 1 новых, 2 обновлено, 3 без "
-                                                         "изменений\nСвои станции: 0 новых"));
+  EXPECT_THAT(countsText("ru", p),
+              ::testing::StartsWith("Избранное: новых — 1, обновлено — 2, без изменений — 3\n"
+                                    "Свои станции: новых — 0"));
+  // One new favourite and 21 new stations read right: no count stands before a word whose
+  // ending it would have to choose.
+  p.Favorites = {.Add = 1};
+  p.CustomStations = {.Add = 21};
+  EXPECT_THAT(countsText("ru", p),
+              ::testing::AllOf(::testing::HasSubstr("Избранное: новых — 1,"),
+                               ::testing::HasSubstr("станции: новых — 21,"),
+                               ::testing::Not(::testing::HasSubstr("1 новых"))));
   app::ImportState s;
   s.ErrKind = "too-large";
   EXPECT_EQ(importErrorText("en", s), "The file is too large.");
