@@ -11,11 +11,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -150,6 +153,47 @@ class PodcastRoad : public FocusingRoad {
                     .has_value());
     ASSERT_TRUE((*db)->Subscribe(ctx, showKey_, now).has_value());
     ASSERT_TRUE((*db)->Close().has_value());
+  }
+
+  // Follows `n` shows in `d`'s podcast database ("Show 000" on), whose
+  // feeds the fake does not serve.
+  void followMany(Device& d, int n) {
+    fs::create_directories(d.config());
+    auto db = podcasts::store::DB::Open((d.config() / "podcasts.db").string());
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    const base::Context& ctx = base::Context::Background();
+    const int64_t now = std::time(nullptr);
+    for (int i = 0; i < n; ++i) {
+      const std::string key = fmt::format("2c3d4e5f-0000-4000-8000-{:012d}", i);
+      ASSERT_TRUE((*db)
+                      ->PutShow(ctx,
+                                {.ShowKey = key,
+                                 .FeedURL = fmt::format("https://{}/feeds/none-{}", host_, i),
+                                 .Title = fmt::format("Show {:03d}", i)},
+                                now)
+                      .has_value());
+      ASSERT_TRUE((*db)->Subscribe(ctx, key, now).has_value());
+    }
+    ASSERT_TRUE((*db)->Close().has_value());
+  }
+
+  // How often the fake was asked for each show's cover.
+  std::map<std::string, int> coversAsked() {
+    std::map<std::string, int> n;
+    for (const fake::Exchange& x : svc_->Requests("podcasts.artwork")) {
+      if (x.request.query.starts_with("show=")) ++n[x.request.query.substr(5)];
+    }
+    return n;
+  }
+  // Waits until the fake was asked for the cover of `key`.
+  void waitCover(const std::string& key) {
+    if (HasFailure()) return;
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (coversAsked().contains(key)) return;
+      std::this_thread::sleep_for(50ms);  // polling the fake's record, not a bound
+    }
+    ADD_FAILURE() << "the cover of " << key << " was never asked for";
   }
 
   // A PulseAudio server with a null sink for the program's sound; the test
@@ -586,6 +630,77 @@ TEST_F(PodcastRoad, TheDiscoverRequestCarriesHintsOnlyWithoutPodcastSync) {
     }
     ASSERT_NO_FATAL_FAILURE(quit(d));
   }
+}
+
+// Two hundred followed shows whose covers the service refuses with 400,
+// which holds a show's cover back for a day. Every tile of the My tab's
+// Subscriptions shelf is there, but the shelf asks for the covers of the
+// tiles near its view only, so the cover cache keeps each answer: while the
+// pointer moves over the shelf and while the wheel scrolls it to its end
+// (where the last show's cover is asked for), no cover is asked for twice.
+// Asking for all two hundred each frame, more than the cache keeps, evicted
+// what the next frame asked for and sent every evicted cover again.
+TEST_F(PodcastRoad, ALongSubscriptionShelfAsksForEachCoverOnce) {
+  Device d{.name = "subs"};
+  ASSERT_NO_FATAL_FAILURE(followMany(d, 200));
+  ASSERT_THAT(svc_->Fail("podcasts.artwork", fake::Fault::Status(400), 100'000),
+              ::sonavel::testing::IsOk());
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  // The usage question answered, the panel has its Discover and My tabs.
+  ASSERT_NO_FATAL_FAILURE(press(d, "No, thanks"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "tab:fav"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:pod"));
+  // The shelf's tiles in their order, the Find tile last.
+  const json row = waitFor(
+      d,
+      [](const json& n) {
+        for (const json& c : n.value("children", json::array())) {
+          if (c.value("id", "") == "subt:find") return true;
+        }
+        return false;
+      },
+      "the Subscriptions shelf");
+  ASSERT_FALSE(row.is_null());
+  std::vector<std::string> tiles;
+  for (const json& c : row["children"]) {
+    const std::string id = c.value("id", "");
+    if (id.starts_with("subt:") && id != "subt:find") tiles.push_back(id.substr(5));
+  }
+  ASSERT_EQ(tiles.size(), 200u);
+  waitCover(tiles.front());
+  const json first = waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("id", "") == "subt:" + tiles.front() && n.contains("extents");
+      },
+      "the first tile");
+  ASSERT_FALSE(first.is_null());
+  const json& e = first["extents"];
+  const int x = e.value("x", 0) + e.value("width", 0) / 2, y = e.value("y", 0) + 30;
+  // Frames over the shelf: the pointer goes to and fro between two tiles.
+  auto toAndFro = [&] {
+    for (int i = 0; i < 10; ++i) {
+      auto r = xdo({"mousemove", std::to_string(x + (i % 2) * 84), std::to_string(y)});
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(toAndFro());
+  // The wheel scrolls the strip sideways to its end.
+  auto wheel = xdo({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "600",
+                    "--delay", "5", "7"});
+  ASSERT_TRUE(wheel.has_value()) << wheel.error().Text();
+  waitCover(tiles.back());
+  shot("podcasts-subscriptions-end");
+  ASSERT_NO_FATAL_FAILURE(toAndFro());
+  waitNamed(d, "Find a podcast");
+  const std::map<std::string, int> asked = coversAsked();
+  std::vector<std::string> again;
+  for (const auto& [key, n] : asked) {
+    if (n > 1) again.push_back(fmt::format("{} ({} times)", key, n));
+  }
+  EXPECT_TRUE(again.empty()) << again.size() << " of " << asked.size()
+                             << " covers were asked for more than once, such as " << again.front();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
 }  // namespace

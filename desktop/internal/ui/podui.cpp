@@ -314,10 +314,16 @@ const PodView& podcastScreens::view(Panel& p, const frame& f) {
 // ---- art and tones ----
 
 tk::El podcastScreens::podArtGenre(Panel& p, frame& f, const std::string& art,
-                                   std::string_view genreText, float size, float radius) {
+                                   std::string_view genreText, float size, float radius, bool ask) {
   tk::Ctx& c = f.c;
   if (p.PodArt && !art.empty()) {
-    if (std::optional<Bitmap> bm = decodeCached(p.podArtCache(), art, p.PodArt)) {
+    std::optional<Bitmap> bm;
+    if (ask) {
+      bm = decodeCached(p.podArtCache(), art, p.PodArt);
+    } else if (std::optional<decoded> d = p.podArtCache().peek(art)) {
+      bm = d->bitmap;
+    }
+    if (bm) {
       return c.Image(*bm).Size(size, size).Radius(radius).Clip().Fit(paint::Fit::Cover).Shrink(0);
     }
   }

@@ -159,8 +159,10 @@ class podcastScreens : public screens {
   virtual void lanPageClosed(Panel&) {}
 
   // ---- art and tones ----
+  // With `ask` false only a picture already decoded is drawn and none is
+  // asked for (a tile far outside the view).
   tk::El podArtGenre(Panel& p, frame& f, const std::string& art, std::string_view genre, float size,
-                     float radius);
+                     float radius, bool ask = true);
   tk::El episodeArt(Panel& p, frame& f, float size, float radius, const PodEpisode& ep);
   std::pair<bool, double> podHue(Panel& p, const std::string& art);
   tone toneFor(Panel& p, const std::string& key, std::string_view category,

@@ -122,7 +122,12 @@ void podcastScreens::subsShelf(Panel& p, frame& f, const PodView& v) {
         .Ellipsis(true)
         .Width(72 * k);
   };
-  auto sub = [&](const PodShow& s) {
+  // Only the tiles near the strip's view ask for their covers: the others
+  // keep what is decoded or the placeholder, which nobody sees. Asking for
+  // hundreds of covers each frame, more than the cover cache keeps, would
+  // evict each frame what the next one asks for and download them all again.
+  const tk::ScrollState& strip = p.shelfState("psubs");
+  auto sub = [&](const PodShow& s, bool near) {
     std::string label = s.Title;
     if (s.NewCount > 0)
       label += ", " + Translate(f.s.lang, "has new episodes", "есть новые выпуски");
@@ -137,7 +142,7 @@ void podcastScreens::subsShelf(Panel& p, frame& f, const PodView& v) {
     if (b.Hovered()) b.Opacity(0.88f);
     b.Children([&] {
       c.Box().Size(72 * k, 72 * k).Shrink(0).Children([&] {
-        podArtGenre(p, f, s.Art, "", 72 * k, 10 * k);
+        podArtGenre(p, f, s.Art, "", 72 * k, 10 * k, near);
         if (s.NewCount > 0) {
           c.Box()
               .Absolute()
@@ -185,7 +190,7 @@ void podcastScreens::subsShelf(Panel& p, frame& f, const PodView& v) {
                   .Step = 84,
                   .Item = [&](int i) {
                     if (size_t(i) < subs.size()) {
-                      sub(subs[size_t(i)]);
+                      sub(subs[size_t(i)], shelfNear(strip, i, 72 * k, 12, f.w));
                     } else {
                       find();
                     }

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "framework/paint/canvas.h"
@@ -644,6 +646,59 @@ TEST(PodArtTest, OversizedAndCorruptArtFallBackToneFromArtOnceLoaded) {
   EXPECT_NE(after, before280);
   EXPECT_EQ(after, toneHue("k", logoHue(bytes["late"].Span()).first));
   EXPECT_EQ(fresh.toneFor(g.r.panel, "k", " Jazz ", {}), toneHue("k", GenreHue("jazz")));
+}
+
+// Two hundred subscriptions: every tile is built, but a frame asks only for
+// the covers of the tiles near the strip's view, far fewer than the cover
+// cache keeps, whether the covers are missing or there; scrolled to its end
+// the strip asks for the last covers and shows them.
+TEST(PodMyTest, ALongShelfAsksOnlyForTheCoversNearItsView) {
+  PodCmds cmd;
+  PodRig g(&cmd, 1400);
+  g.r.panel.podArtCache().setRunner([](std::function<void()> job) { job(); });
+  bool served = false;
+  std::set<std::string> asked;
+  g.r.panel.PodArt = [&](const std::string& key) {
+    asked.insert(key);
+    return served ? Png(16, 16, 20, 40, 220) : artwork::Bytes();
+  };
+  g.v = MyView();
+  g.v.Subs.clear();
+  for (int i = 0; i < 200; i++) {
+    g.v.Subs.push_back({.Key = fmt::format("s{}", i),
+                        .Title = fmt::format("Show {}", i),
+                        .Art = fmt::format("a{}", i),
+                        .Subscribed = true});
+  }
+  g.r.panel.ShowPodcasts();
+  g.r.Build();
+  for (int frame = 0; frame < 3; frame++) {
+    asked.clear();
+    g.r.h.Frame();
+    EXPECT_TRUE(asked.contains("a0")) << frame;
+    EXPECT_LE(asked.size(), 20u) << "covers asked for in frame " << frame;
+  }
+  EXPECT_FALSE(asked.contains("a199"));
+  EXPECT_TRUE(g.r.Has("subt:s199"));
+  EXPECT_TRUE(g.r.Has("subt:find"));
+
+  served = true;
+  asked.clear();
+  g.r.h.Frame();
+  EXPECT_LE(asked.size(), 20u);
+  ASSERT_TRUE(g.r.panel.podArtCache().peek("a0"));
+  EXPECT_TRUE(g.r.panel.podArtCache().peek("a0")->bitmap);
+  EXPECT_FALSE(g.r.panel.podArtCache().peek("a199"));
+
+  asked.clear();
+  g.r.panel.shelfState("psubs").ScrollTo({1e6f, 0}, false);
+  g.r.h.Frame();
+  g.r.h.Frame();
+  EXPECT_TRUE(asked.contains("a199"));
+  EXPECT_FALSE(asked.contains("a0"));
+  EXPECT_LE(asked.size(), 20u);
+  ASSERT_TRUE(g.r.panel.podArtCache().peek("a199"));
+  EXPECT_TRUE(g.r.panel.podArtCache().peek("a199")->bitmap);
 }
 
 // The Continue cards' blurred backdrops are made once per picture, not per

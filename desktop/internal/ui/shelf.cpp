@@ -18,6 +18,7 @@ using std::chrono::milliseconds;
 constexpr auto kRest = milliseconds(140);
 constexpr auto kSlide = milliseconds(340);
 constexpr auto kLock = milliseconds(450);
+constexpr float kStripLead = 12;  // the scroll row's leading padding
 
 float Ms(tk::Duration d) { return std::chrono::duration<float, std::milli>(d).count(); }
 
@@ -70,6 +71,12 @@ void pager::goTo(int to, tk::Time now) {
 }
 
 // ---- shelves ----
+
+bool shelfNear(const tk::ScrollState& s, int i, float width, float gap, float fallbackView) {
+  const float view = s.viewport.w > 0 ? s.viewport.w : fallbackView;
+  const float left = kStripLead + float(i) * (width + gap);
+  return left + width > s.offset.x - view && left < s.offset.x + 2 * view;
+}
 
 tk::ScrollState& Panel::shelfState(const std::string& key) {
   auto& slot = shelves[key];
@@ -162,7 +169,7 @@ void Panel::shelfWith(const frame& f, const shelfSpec& desc) {
     c.Box("shelfwrap:" + desc.Key).Children([&] {
       c.Scroll("shelfrow:" + desc.Key, s, tk::Axis::X, {.bars = false}).Children([&] {
         c.Row()
-            .Padding(framework::Insets{10, 12, 8, 12})
+            .Padding(framework::Insets{10, kStripLead, 8, kStripLead})
             .Gap(desc.Gap)
             .Align(tk::Align::Start)
             .FocusGroup(tk::Axis::X)

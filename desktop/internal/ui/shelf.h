@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "framework/ui/controls.h"
 #include "framework/ui/env.h"
 
 namespace sonavel::ui {
@@ -33,6 +34,15 @@ struct shelfSpec {
   std::function<void(float inset, float width)> Head;
   std::function<void()> After;
 };
+
+// Whether item `i` of a strip of items `width` wide and `gap` apart lies
+// within one strip width of what the strip shows, at the offset and view
+// width of `s` (`fallbackView` wide before the strip was first laid out).
+// A long shelf asks for pictures only for these items, so that a frame of
+// hundreds of tiles asks for a handful, not for more than the picture
+// caches keep.
+bool shelfNear(const framework::ui::ScrollState& s, int i, float width, float gap,
+               float fallbackView);
 
 // The offset a strip was last seen at, and when.
 struct snapState {
