@@ -295,10 +295,13 @@ void lanScreens::libRows(Panel& p, frame& f, const std::string& list, int count,
   tk::Ctx& c = f.c;
   float pitch = f.rowH() * f.k;
   auto [first, end] = p.rowsV.window(count, pitch, f.listTop, p.scroll.offset.y, 620 + p.pullH);
+  // The anchor measures where the list starts: placed after the rows, it
+  // took the list's end for its top once the end was in sight, and the next
+  // windows drew rows far above the view, which stayed empty from then on.
+  p.rowsV.anchor(c, p.scroll);
   if (first > 0) c.Box().Height(float(first) * pitch).Shrink(0);
   for (int i = first; i < end; ++i) row(i);
   if (end < count) c.Box().Height(float(count - end) * pitch).Shrink(0);
-  p.rowsV.anchor(c, p.scroll);
   if (more && !loading && count > 0 && end >= count - 3) {
     auto it = lan.moreAt.find(list);
     int at = it == lan.moreAt.end() ? 0 : it->second;

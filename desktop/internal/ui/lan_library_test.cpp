@@ -183,6 +183,33 @@ TEST(LanListTest, LoadMoreOncePerReachedCount) {
   EXPECT_EQ(count(cmd.calls, "LANLoadMore albums"), 2) << "a new count asks again";
 }
 
+// The list's anchor gives the window the list's top; with the end of a long
+// list in sight (the last page loaded, the wheel at the bottom) the rows
+// there are still drawn, and so are the first ones back at the top.
+TEST(LanListTest, RowsStayDrawnAtTheEndOfALongList) {
+  LANCommands cmd;
+  LANRig r(&cmd, {.size = {360, 620}});
+  r.panel.tab = tabLibrary;
+  r.Screens().lan.chip = "albums";
+  for (int i = 0; i < 400; ++i) {
+    r.view.Albums.Items.push_back(Item("al" + std::to_string(i), "Album " + std::to_string(i)));
+  }
+  auto frames = [&] {
+    for (int i = 0; i < 4; ++i) {
+      r.Build();
+      (void)r.h.Render();
+    }
+  };
+  frames();
+  ASSERT_TRUE(r.Has("lanit:albums:al0"));
+  r.panel.scroll.offset.y = 400 * 52;
+  frames();
+  EXPECT_TRUE(r.Has("lanit:albums:al399")) << "the end of the list is drawn";
+  r.panel.scroll.offset.y = 0;
+  frames();
+  EXPECT_TRUE(r.Has("lanit:albums:al0")) << "and its start, back at the top";
+}
+
 TEST(LanListTest, FoldersThenTracksInOneList) {
   LANCommands cmd;
   LANRig r(&cmd);
