@@ -6,7 +6,10 @@
 //     the same run (goal: no slower; the ratio is printed);
 //   - scrolling a list of 500 such covers: VmHWM growth (goal: under
 //     300 MB) and each thumbnail made once;
-//   - one category count over 50,000 stations (goal: under 100 ms).
+//   - one category count over 50,000 stations (goal: under 100 ms);
+//   - a steady frame's rows of a local music folder of 10,000 tracks, the
+//     folder limit (goal: under 5 µs, as for 10 tracks: no row is made
+//     while nothing changed).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -26,12 +29,13 @@
 #include "contracts/flakeid/flakeid.h"
 #include "framework/testkit/encode.h"
 #include "library/store.h"
-#include "shell/podcasts/categories.h"
 #include "shell/content/enrich.h"
 #include "shell/content/favorites.h"
+#include "shell/content/local_music.h"
+#include "shell/content/station_logins.h"
 #include "shell/library_store.h"
 #include "shell/nowplaying/local_covers.h"
-#include "shell/content/station_logins.h"
+#include "shell/podcasts/categories.h"
 #include "testing/temp_dir.h"
 
 namespace sonavel::shell {
@@ -204,6 +208,30 @@ void BM_ScrollLargeCovers(benchmark::State& state) {
   state.counters["goal_mb"] = 300;
 }
 BENCHMARK(BM_ScrollLargeCovers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The local files list asks for its rows on every frame.
+void BM_LocalRowsSteady(benchmark::State& state) {
+  ListHost host;
+  for (int i = 0; i < state.range(0); ++i) {
+    host.tracks.push_back({.ID = fmt::format("id{}", i),
+                           .Name = fmt::format("{:05d} track.mp3", i),
+                           .Title = fmt::format("Track {}", i),
+                           .Artist = fmt::format("Artist {}", i % 97),
+                           .Album = fmt::format("Album {}", i % 331)});
+  }
+  auto ctl = lm::NewController(host, nullptr);
+  (void)ctl->Choose();
+  localMusic local({}, ctl);
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto r = local.LocalRows();
+    rows = r.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["rows"] = double(rows);
+  state.counters["goal_us"] = 5;
+}
+BENCHMARK(BM_LocalRowsSteady)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_CategoryCount50k(benchmark::State& state) {
   std::vector<catalog::Station> seed;

@@ -137,10 +137,13 @@ void PanelCommands::PrepareReport(const std::string& note) {
   if (p_.diagnostics) p_.diagnostics->PrepareReport(note);
 }
 
-std::optional<std::vector<ui::localRow>> PanelCommands::LocalRows() {
+std::optional<app::SharedList<ui::localRow>> PanelCommands::LocalRows() {
   if (!p_.local || !p_.local->PlaylistAvailable()) return std::nullopt;
+  app::SharedList<plugins::localmusic::Row> from = p_.local->LocalRows();
+  if (from.SameAs(localFrom_)) return localRows_;
   std::vector<ui::localRow> out;
-  for (const plugins::localmusic::Row& r : p_.local->LocalRows()) {
+  out.reserve(from.size());
+  for (const plugins::localmusic::Row& r : from) {
     out.push_back({.Display = r.Display,
                    .Artist = r.Artist,
                    .Title = r.Title,
@@ -152,7 +155,9 @@ std::optional<std::vector<ui::localRow>> PanelCommands::LocalRows() {
                    .HasCover = r.HasCover,
                    .Current = r.Current});
   }
-  return out;
+  localFrom_ = std::move(from);
+  localRows_ = app::SharedList<ui::localRow>(std::move(out));
+  return localRows_;
 }
 std::string PanelCommands::LocalFolderName() {
   return p_.local ? p_.local->LocalFolderName() : std::string();

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "app/lan.h"
+#include "app/list.h"
+#include "plugins/localmusic/queue.h"
 #include "shell/core/shell.h"
 #include "ui/category_view.h"
 #include "ui/commands.h"
@@ -306,7 +308,8 @@ class PanelCommands final : public ui::Commands,
   void ReportAppProblem() override { s_.ReportAppProblem(); }
 
   // The local files list.
-  std::optional<std::vector<ui::localRow>> LocalRows() override;
+  // The same list on every frame while the local music's is the same.
+  std::optional<app::SharedList<ui::localRow>> LocalRows() override;
   std::string LocalFolderName() override;
   void RevealLocalFolder() override;
   bool LocalShuffle() override;
@@ -325,6 +328,10 @@ class PanelCommands final : public ui::Commands,
  private:
   Shell& s_;
   const PanelCommandParts p_;
+  // The local music's rows last asked and the panel's rows made of them
+  // (the UI thread's, as every query of the list).
+  app::SharedList<plugins::localmusic::Row> localFrom_;
+  app::SharedList<ui::localRow> localRows_;
 };
 
 }  // namespace sonavel::shell

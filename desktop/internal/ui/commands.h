@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/lan.h"
+#include "app/list.h"
 #include "base/clock.h"
 #include "base/error.h"
 
@@ -399,10 +400,11 @@ class lanChannelCmds {
 struct localRow;
 // The rows of the open music folder in play order; none without a local
 // music component (an empty list is a component with no folder open).
+// Asked on every frame: the same list comes back until a row changes.
 class localLister {
  public:
   virtual ~localLister() = default;
-  virtual std::optional<std::vector<localRow>> LocalRows() = 0;
+  virtual std::optional<app::SharedList<localRow>> LocalRows() = 0;
 };
 class localFolderNamer {
  public:

@@ -95,14 +95,16 @@ void BM_LanFolderPageFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LanFolderPageFrame)->Unit(benchmark::kMillisecond);
 
-// The local files list of 10,000 rows scrolled a page per frame.
+// The local files list of 10,000 rows scrolled a page per frame; the list
+// is the same on every frame, as the shell's is while no row changes.
 struct benchFiles : testsupport::FakeCommands, localLister {
-  std::vector<localRow> rows;
-  std::optional<std::vector<localRow>> LocalRows() override { return rows; }
+  app::SharedList<localRow> rows;
+  std::optional<app::SharedList<localRow>> LocalRows() override { return rows; }
 };
 
 void BM_LocalFilesFrame(benchmark::State& state) {
   benchFiles cmd;
+  std::vector<localRow> rows;
   for (int i = 0; i < 10000; ++i) {
     localRow r;
     r.Index = i;
@@ -110,8 +112,9 @@ void BM_LocalFilesFrame(benchmark::State& state) {
     r.Artist = fmt::format("Artist {}", i % 97);
     r.Album = fmt::format("Album {}", i % 331);
     r.Playing = r.Current = i == 5;
-    cmd.rows.push_back(r);
+    rows.push_back(r);
   }
+  cmd.rows = app::SharedList<localRow>(std::move(rows));
   testkit::Harness h({.size = {360, 620}, .scale = float(state.range(0))});
   Panel panel([] { return app::Model{}; }, &cmd);
   panel.Podcasts = [] { return false; };

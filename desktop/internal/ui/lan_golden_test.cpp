@@ -25,7 +25,10 @@ constexpr Variant kVariants[] = {{"light_en", false, "en"}, {"dark_ru", true, "r
 
 struct FakeFiles : virtual CallLog, localLister, localFolderNamer, localShuffler {
   std::optional<std::vector<localRow>> rows = std::vector<localRow>{};
-  std::optional<std::vector<localRow>> LocalRows() override { return rows; }
+  std::optional<app::SharedList<localRow>> LocalRows() override {
+    if (!rows) return std::nullopt;
+    return app::SharedList<localRow>(*rows);
+  }
   std::string LocalFolderName() override { return "Attic tapes"; }
   bool LocalShuffle() override { return true; }
   void SetLocalShuffle(bool) override {}

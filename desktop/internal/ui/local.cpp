@@ -61,10 +61,10 @@ std::string localSecondary(const localRow& r) {
 
 void lanScreens::localFrame(Panel& p, frame& f) {
   lanFlags(p, f);
-  f.local.clear();
+  f.local = {};
   f.hasLocal = false;
   if (auto* l = ask<localLister>(p.cmd)) {
-    if (std::optional<std::vector<localRow>> rows = l->LocalRows()) {
+    if (std::optional<app::SharedList<localRow>> rows = l->LocalRows()) {
       f.local = std::move(*rows);
       f.hasLocal = true;
     }

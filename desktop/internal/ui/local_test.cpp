@@ -26,7 +26,10 @@ struct FakeLocal : virtual CallLog,
   std::optional<std::vector<localRow>> rows = std::vector<localRow>{};
   bool shuffle = false;
   std::string folder;
-  std::optional<std::vector<localRow>> LocalRows() override { return rows; }
+  std::optional<app::SharedList<localRow>> LocalRows() override {
+    if (!rows) return std::nullopt;
+    return app::SharedList<localRow>(*rows);
+  }
   std::string LocalFolderName() override { return folder; }
   void RevealLocalFolder() override { calls.push_back("RevealLocalFolder"); }
   bool LocalShuffle() override { return shuffle; }

@@ -201,7 +201,7 @@ struct frame {
   float shrink = 0;                   // how far the list covers the hero, 0 .. 1
   ui::status st;
   ui::Info info;
-  std::vector<localRow> local;  // the local-music rows
+  app::SharedList<localRow> local;  // the local-music rows
   bool hasLocal = false;        // a local lister exists
   bool podcasts = false, podSeg = false, srcCats = false;
   bool myChips = false;  // the My tab's segment chips show

@@ -94,7 +94,7 @@ void Panel::starButton(frame& f, std::string_view key, float size) {
   int row = -1;
   std::string id;
   if (pb.Local) {
-    row = localPlaying(f.local);
+    row = localPlaying(f.local.Items());
     starred = row >= 0 && f.local[size_t(row)].Favorite;
     label = starred
                 ? Translate(f.s.lang, "Remove track from favorites", "Убрать трек из избранного")

@@ -164,7 +164,7 @@ std::string lanTrackPill(const strs& s, const playback::Snapshot& snap) {
   return Translate(s.lang, "Library", "Фонотека");
 }
 
-int localPlaying(const std::vector<localRow>& rows) {
+int localPlaying(std::span<const localRow> rows) {
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].Playing) return int(i);
   }
@@ -366,7 +366,7 @@ std::optional<FileNow> screens::fileNow(Panel& p, const frame& f) {
   file.Position = pb.Position;
   file.Duration = pb.Duration;
   file.State = pb.State;
-  if (int i = localPlaying(f.local); i >= 0) {
+  if (int i = localPlaying(f.local.Items()); i >= 0) {
     const localRow& r = f.local[size_t(i)];
     file.Title = r.Title.empty() ? r.Display : r.Title;
     file.Show = r.Artist;

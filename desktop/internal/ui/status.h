@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -234,7 +235,7 @@ std::string episodePill(const strs& s, const playback::Snapshot& snap);
 // The album of the playing LAN track, or "Library" in the language.
 std::string lanTrackPill(const strs& s, const playback::Snapshot& snap);
 // The index of the first playing row, or −1.
-int localPlaying(const std::vector<localRow>& rows);
+int localPlaying(std::span<const localRow> rows);
 // The extended texts of a language by exact tag, English otherwise.
 const xstrs& xstrsOf(std::string_view lang);
 

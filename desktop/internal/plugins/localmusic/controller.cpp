@@ -32,6 +32,7 @@ void Controller::Changed() {
 
 void Controller::LoadLocked(const std::vector<Track>& tracks) {
   tracks_ = tracks;
+  ++tracksRev_;
   queue_ = std::make_shared<Queue>(tracks);
   hasList_ = true;
   current_ = -1;
@@ -332,6 +333,22 @@ std::optional<std::string> Controller::ActiveName() {
   return tracks_[static_cast<size_t>(current_)].Name;
 }
 
+Controller::RowsKey Controller::RowsVersion() {
+  std::scoped_lock lock(mu_);
+  return {.list = tracksRev_, .current = current_, .active = active_ && !failed_};
+}
+
+bool Controller::Shuffle() {
+  std::scoped_lock lock(mu_);
+  return shuffle_;
+}
+
+std::optional<Track> Controller::TrackAt(int index) {
+  std::scoped_lock lock(mu_);
+  if (!InList(index)) return std::nullopt;
+  return tracks_[static_cast<size_t>(index)];
+}
+
 bool Controller::UpdateTracks(const std::vector<Track>& tracks) {
   {
     std::scoped_lock lock(mu_);
@@ -341,6 +358,7 @@ bool Controller::UpdateTracks(const std::vector<Track>& tracks) {
     }
     if (!queue_->UpdateTracks(tracks)) return false;
     tracks_ = tracks;
+    ++tracksRev_;
   }
   Changed();
   return true;

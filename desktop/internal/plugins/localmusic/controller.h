@@ -150,6 +150,21 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // (Snapshot's Active with a Current), else nullopt; asked on every frame,
   // so it copies one name, not the list.
   std::optional<std::string> ActiveName();
+  // What the rows of the list (Rows of Snapshot) are made of: the list's
+  // load or tag update, its current track and whether that one is active.
+  // Asked on every frame, so it copies nothing; while it stays equal the
+  // rows made earlier still hold.
+  struct RowsKey {
+    uint64_t list = 0;
+    int current = -1;
+    bool active = false;
+    bool operator==(const RowsKey&) const = default;
+  };
+  RowsKey RowsVersion();
+  // Snapshot's Shuffle and the track at `index` (nullopt outside the list),
+  // for what a frame asks of one track or flag without copying the list.
+  bool Shuffle();
+  std::optional<Track> TrackAt(int index);
   // New tags for the same files; false when the list differs.
   bool UpdateTracks(const std::vector<Track>& tracks);
   // Start and Stop hooks for the plugin registry (no Ready hook).
@@ -177,6 +192,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::mutex mu_;
   std::shared_ptr<Queue> queue_;  // guarded by mu_; null: no list or stopped
   std::vector<Track> tracks_;     // guarded by mu_
+  uint64_t tracksRev_ = 0;        // guarded by mu_; one more at each change of tracks_
   bool hasList_ = false;          // guarded by mu_: a list was loaded
   int current_ = -1;              // guarded by mu_
   bool failed_ = false;           // guarded by mu_

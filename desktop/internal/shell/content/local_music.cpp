@@ -40,24 +40,40 @@ void localMusic::startTask(std::string_view name, std::function<void()> fn) {
   }
 }
 
-std::vector<Row> localMusic::LocalRows() {
+app::SharedList<Row> localMusic::LocalRows() {
   if (!ctl_) return {};
+  // Every frame asks: a folder of ten thousand tracks is copied, and its
+  // rows made, only when something they show changed; each frame in between
+  // gets the very same list.
+  const Controller::RowsKey key = ctl_->RowsVersion();
+  std::string folder = ctl_->Folder();
+  {
+    std::scoped_lock lock(mu_);
+    (void)recordsLocked();
+    if (rowsOK_ && key == rowsKey_ && folder == rowsFolder_) return rows_;
+  }
   auto snap = ctl_->Snapshot();
   std::vector<Row> rows = plugins::localmusic::Rows(snap);
-  if (rows.empty()) return rows;
-  std::string folder = ctl_->Folder();
+  std::scoped_lock lock(mu_);
   std::set<std::string> names;
-  for (const library::LocalFavorite& f : localFavRecords()) {
-    if (f.Dir == folder) names.insert(f.Name);
+  if (!rows.empty()) {
+    for (const library::LocalFavorite& f : recordsLocked()) {
+      if (f.Dir == folder) names.insert(f.Name);
+    }
   }
-  if (names.empty()) return rows;
   for (Row& r : rows) {
-    if (r.Index >= 0 && r.Index < int(snap.Tracks.size()) &&
+    if (!names.empty() && r.Index >= 0 && r.Index < int(snap.Tracks.size()) &&
         names.contains(snap.Tracks[size_t(r.Index)].Name)) {
       r.Favorite = true;
     }
   }
-  return rows;
+  // The snapshot may be newer than the key: the next frame makes the rows
+  // again, which is only once more.
+  rows_ = app::SharedList<Row>(std::move(rows));
+  rowsKey_ = key;
+  rowsFolder_ = std::move(folder);
+  rowsOK_ = true;
+  return rows_;
 }
 
 std::string localMusic::LocalFolderName() { return ctl_ ? folderName(ctl_->Folder()) : ""; }
@@ -78,7 +94,7 @@ void localMusic::RevealLocalFolder() {
   });
 }
 
-bool localMusic::LocalShuffle() { return ctl_ && ctl_->Snapshot().Shuffle; }
+bool localMusic::LocalShuffle() { return ctl_ && ctl_->Shuffle(); }
 
 void localMusic::SetLocalShuffle(bool on) {
   if (!ctl_) return;
@@ -129,6 +145,7 @@ void localMusic::localFavChanged() {
     ok_ = false;
     orderOK_ = false;
     modelOK_ = false;
+    rowsOK_ = false;
   }
   if (env_.changed) env_.changed();
 }
@@ -139,6 +156,7 @@ const std::vector<library::LocalFavorite>& localMusic::recordsLocked() {
     recs_ = lf->LocalFavorites();
     ok_ = true;
     modelOK_ = false;
+    rowsOK_ = false;
   }
   return recs_;
 }

@@ -69,7 +69,9 @@ class localMusic {
   Controller* controller() const { return ctl_.get(); }
 
   // ---- the list and the tray ----
-  std::vector<plugins::localmusic::Row> LocalRows();
+  // The same list on every frame until the tracks, the current one, its
+  // playing, the folder or the favourites change.
+  app::SharedList<plugins::localmusic::Row> LocalRows();
   std::string LocalFolderName();
   void RevealLocalFolder();
   bool LocalShuffle();
@@ -125,6 +127,12 @@ class localMusic {
   app::SharedList<app::LocalFavorite> model_;  // guarded by mu_
   std::string modelPlaying_;                   // guarded by mu_
   bool modelOK_ = false;                       // guarded by mu_
+  // The list's rows made of the controller's list at rowsKey_ in the folder
+  // rowsFolder_, with the favourites of recs_ marked.
+  app::SharedList<plugins::localmusic::Row> rows_;  // guarded by mu_
+  Controller::RowsKey rowsKey_;                     // guarded by mu_
+  std::string rowsFolder_;                          // guarded by mu_
+  bool rowsOK_ = false;                             // guarded by mu_
 
   std::string eqLocalKey_;  // UI thread
 };

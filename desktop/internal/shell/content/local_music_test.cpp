@@ -118,6 +118,49 @@ TEST_F(LocalMusicTest, MarksAndToggleTwice) {
   EXPECT_FALSE(lm_->LocalRows()[0].Favorite);
 }
 
+// Every frame asks for the rows: a folder of thousands of tracks is copied
+// and its rows made only when what they show changed.
+TEST_F(LocalMusicTest, RowsAreTheSameListUntilTheyChange) {
+  auto first = lm_->LocalRows();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_TRUE(lm_->LocalRows().SameAs(first)) << "a frame with nothing changed";
+
+  ASSERT_FALSE(ctl_->Select(2));
+  auto selected = lm_->LocalRows();
+  EXPECT_FALSE(selected.SameAs(first));
+  EXPECT_FALSE(selected[0].Current);
+  EXPECT_TRUE(selected[2].Current);
+  EXPECT_TRUE(selected[2].Playing);
+  EXPECT_TRUE(lm_->LocalRows().SameAs(selected));
+
+  lm_->ToggleLocalFavorite(1);
+  auto starred = lm_->LocalRows();
+  EXPECT_FALSE(starred.SameAs(selected));
+  EXPECT_TRUE(starred[1].Favorite);
+  EXPECT_TRUE(lm_->LocalRows().SameAs(starred));
+
+  // New tags for the same files.
+  std::vector<lm::Track> tagged = host_.tracks;
+  tagged[0].Title = "Uno";
+  ASSERT_TRUE(ctl_->UpdateTracks(tagged));
+  auto retagged = lm_->LocalRows();
+  EXPECT_FALSE(retagged.SameAs(starred));
+  EXPECT_EQ(retagged[0].Title, "Uno");
+  EXPECT_TRUE(retagged[1].Favorite);
+
+  // The same names in another folder are not its favourites.
+  host_.folder = "/music/b";
+  auto other = lm_->LocalRows();
+  EXPECT_FALSE(other.SameAs(retagged));
+  EXPECT_FALSE(other[1].Favorite);
+
+  host_.tracks = {{.ID = "x", .Name = "x.mp3"}};
+  ASSERT_FALSE(ctl_->Choose());
+  auto chosen = lm_->LocalRows();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].Display, lm::Track{.Name = "x.mp3"}.Display());
+}
+
 TEST_F(LocalMusicTest, NavAndFolderNames) {
   ASSERT_FALSE(ctl_->Select(2));
   EXPECT_EQ(lm_->LocalNav(), std::make_pair(true, false));

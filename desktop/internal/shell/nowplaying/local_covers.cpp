@@ -133,9 +133,11 @@ size_t localThumbs::readyCount() const {
 
 std::optional<std::string> localThumbs::LocalCover(Controller* ctl, int index) {
   if (ctl == nullptr || !reader_) return std::nullopt;
-  auto snap = ctl->Snapshot();
-  if (index < 0 || index >= int(snap.Tracks.size())) return std::nullopt;
-  const plugins::localmusic::Track& t = snap.Tracks[size_t(index)];
+  // Asked for each row on screen on every frame until its cover is made:
+  // one track is copied, not the folder's list.
+  std::optional<plugins::localmusic::Track> track = ctl->TrackAt(index);
+  if (!track) return std::nullopt;
+  const plugins::localmusic::Track& t = *track;
   if (!t.HasCover) return std::nullopt;
   {
     std::scoped_lock lock(st_->mu);
