@@ -320,6 +320,26 @@ TEST_F(CrashRoad, AnOrderlyQuitOffersNothingAndTheSessionNamesItsCommit) {
   ASSERT_NO_FATAL_FAILURE(quit(second));
 }
 
+// A logout's SIGTERM that comes while the program still starts, after the
+// run was marked as running, waits for the desktop, which then quits in
+// order: twice in a row such a run ends with status 0 and leaves no marker,
+// and the next start offers nothing (killed at once, the second one was
+// offered as a crash).
+TEST_F(CrashRoad, AStopSignalWhileTheProgramStartsQuitsInOrderAndNothingIsOffered) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ChildPeer p = startPainted({}, {{"SONAVEL_TEST_STOP_AT_START", "1"}}, "");
+    auto st = p.Wait(120s);
+    ASSERT_TRUE(st.has_value()) << p.Stderr();
+    EXPECT_EQ(*st, 0) << p.Stderr();
+    EXPECT_FALSE(fs::exists(crashes() / "running.json"));
+  }
+  ChildPeer next = startPainted();
+  EXPECT_EQ(previousExit(runningSID()), "clean");
+  EXPECT_TRUE(records().empty());
+  ASSERT_NO_FATAL_FAILURE(quit(next));
+}
+
 // Closing the terminal the program was started from is an ordinary end as
 // well: the same orderly quit as a logout's, nothing offered next time.
 TEST_F(CrashRoad, ATerminalsHangUpQuitsInOrder) {

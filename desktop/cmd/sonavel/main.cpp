@@ -66,6 +66,7 @@
 #include "fatal.h"
 #include "feature_latches.h"
 #include "framework/app/application.h"
+#include "framework/app/stop_signals.h"
 #include "framework/clipboard/clipboard.h"
 #include "framework/instance/instance.h"
 #include "framework/notify/notify.h"
@@ -266,6 +267,11 @@ static std::shared_ptr<startup::DiagSession> gSession;
 
 static int run(int argc, char** argv) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  // A logout's SIGTERM or a Ctrl+C while the program starts waits for the
+  // desktop, which then quits in order: ended at once, the run would count
+  // as a crash at the next start, and two such runs in a row offer a crash
+  // report for a program that only did as it was told.
+  framework::app::StopSignals::Hold();
 
   // Network gate first: no connection of this program can be made before
   // the offline decision is taken.
@@ -322,6 +328,11 @@ static int run(int argc, char** argv) {
   // ended is judged before this one marks itself as running.
   session->Start();
   std::shared_ptr<diag::Log> log = session->Log();
+#ifdef SONAVEL_TEST_ENDPOINTS
+  // Test builds: a stop signal comes once the run is marked as running,
+  // long before the desktop can quit.
+  if (!getenvText("SONAVEL_TEST_STOP_AT_START").empty()) ::raise(SIGTERM);
+#endif
 
 #ifdef SONAVEL_TEST_ENDPOINTS
   // Test builds: a loopback service signs with its own CA, which every

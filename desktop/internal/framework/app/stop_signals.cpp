@@ -15,17 +15,36 @@ namespace {
 
 // The watcher's pipe, for the handler; -1 while none watches.
 std::atomic<int> gPipe{-1};
+// Between Hold and the first watcher: whether signals are kept, and the
+// one kept (0 for none).
+std::atomic<bool> gHolding{false};
+std::atomic<int> gHeld{0};
 
 // Async-signal-safe: one byte naming the signal; a full pipe drops it (the
-// watcher has a quit to start already).
+// watcher has a quit to start already). Before the watcher the first one is
+// kept for it; a second one ends the process as if nobody had caught it.
 void OnStopSignal(int sig) {
   const int saved = errno;
   if (int fd = gPipe.load(std::memory_order_acquire); fd >= 0) {
     unsigned char b = static_cast<unsigned char>(sig);
     ssize_t n = ::write(fd, &b, 1);
     (void)n;
+  } else if (gHolding.load(std::memory_order_acquire)) {
+    if (gHeld.exchange(sig, std::memory_order_acq_rel) != 0) {
+      ::signal(sig, SIG_DFL);
+      ::raise(sig);
+    }
   }
   errno = saved;
+}
+
+// The handling to give back when the watcher goes: the default in place of
+// Hold's handler, which has nobody to tell once the watcher is gone.
+void Unheld(struct sigaction& old) {
+  if (old.sa_handler == OnStopSignal) {
+    old = {};
+    old.sa_handler = SIG_DFL;
+  }
 }
 
 void CloseFd(int& fd) {
@@ -59,8 +78,30 @@ base::Result<std::unique_ptr<StopSignals>> StopSignals::Watch(std::function<void
   // ignored then.
   ::sigaction(SIGHUP, nullptr, &w->oldHup_);
   if (w->oldHup_.sa_handler != SIG_IGN) ::sigaction(SIGHUP, &sa, nullptr);
+  Unheld(w->oldTerm_);
+  Unheld(w->oldInt_);
+  Unheld(w->oldHup_);
   w->thread_ = std::thread([p = w.get()] { p->run(); });
+  // A signal kept since Hold is told now, as if it had come just now.
+  gHolding.store(false, std::memory_order_release);
+  if (unsigned char held = static_cast<unsigned char>(gHeld.exchange(0)); held != 0) {
+    ssize_t n = ::write(w->write_, &held, 1);
+    (void)n;
+  }
   return w;
+}
+
+void StopSignals::Hold() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  gHolding.store(true, std::memory_order_release);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  struct sigaction hup {};
+  ::sigaction(SIGHUP, nullptr, &hup);
+  if (hup.sa_handler != SIG_IGN) ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 StopSignals::~StopSignals() {

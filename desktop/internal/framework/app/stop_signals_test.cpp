@@ -1,5 +1,6 @@
-// The stop signals reach the watcher's function on its thread, and a
-// hang-up ignored before the watch (a start under nohup) stays ignored.
+// The stop signals reach the watcher's function on its thread, a hang-up
+// ignored before the watch (a start under nohup) stays ignored, and one
+// held from before the watch is told once the watch begins.
 #include "framework/app/stop_signals.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -72,6 +74,39 @@ TEST(StopSignalsTest, AHangUpIgnoredBeforeTheWatchStaysIgnored) {
   }
   ::signal(SIGHUP, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
+}
+
+// A signal that comes while the program starts is kept, not the end of the
+// process, and the watch tells it when it begins; after the watch the
+// signal has its default handling again.
+TEST(StopSignalsTest, ASignalHeldBeforeTheWatchIsToldWhenTheWatchBegins) {
+  StopSignals::Hold();
+  ASSERT_EQ(::raise(SIGTERM), 0);  // kept: the test goes on
+  told t;
+  {
+    auto w = StopSignals::Watch(t.fn());
+    ASSERT_THAT(w, IsOk());
+    EXPECT_EQ(t.first(), SIGTERM);
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+  }
+}
+
+// A second signal before the watch ends the process as if none were held:
+// a start that hangs still yields to a second Ctrl+C.
+TEST(StopSignalsDeathTest, ASecondSignalBeforeTheWatchEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StopSignals::Hold();
+        ::raise(SIGINT);
+        ::raise(SIGINT);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
 }
 
 }  // namespace
