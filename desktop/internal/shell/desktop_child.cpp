@@ -227,7 +227,9 @@ int main(int argc, char** argv) {
   if (!facade) facade = shell::NewCommandFacade(*a, "legacy");
   auto sh = shell::New(*a, {shell::WithCommands(*facade)});
   sh->Version = "1.0.0";
-  player->changed = [&sh] { sh->Changed(); };
+  // "unnoticed": playback changes reach no one, so the tray menu stays the
+  // one built before them.
+  if (mode != "unnoticed") player->changed = [&sh] { sh->Changed(); };
   const char* libEnv = std::getenv("SONAVEL_TEST_LIBRARY");
   std::string libDir = libEnv ? libEnv : "";
   std::shared_ptr<library::Store> lib;

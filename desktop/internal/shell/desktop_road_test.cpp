@@ -235,6 +235,32 @@ TEST_F(DesktopTrayRoad, TheTrayMenuStepsStationsTogglesThePanelAndQuits) {
   EXPECT_THAT(a.Stdout(), HasSubstr("diag.end quit"));
 }
 
+// The menu on screen may be older than the model (the rebuild waits for
+// the refresh's throttle; here the change is never noticed at all): Quit
+// in it still quits, since it says and does what it did. Only an item that
+// changed in the meantime is not run.
+TEST_F(DesktopTrayRoad, QuitInAMenuOlderThanTheModelStillQuits) {
+  ChildPeer a = start({"unnoticed"});
+  std::string name = waitRegistered();
+  ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(waitLine(a, "shown")) << a.Stdout();
+  auto items = topItems(name);
+  ASSERT_GE(items.size(), 3u);
+  ASSERT_EQ(items[2].second, "Next station");
+  ASSERT_TRUE(click(name, items[2].first).has_value());
+  ASSERT_TRUE(waitLine(a, "play st_1")) << a.Stdout();
+  // A station plays, and the menu still offers to play one.
+  auto now = topItems(name);
+  ASSERT_FALSE(now.empty());
+  ASSERT_EQ(now.front().second, "Play");
+  ASSERT_EQ(now.back().second, "Quit Sonavel");
+  ASSERT_TRUE(click(name, now.back().first).has_value());
+  auto st = a.Wait(60s);
+  ASSERT_TRUE(st.has_value()) << "the click on Quit was dropped: " << a.Stdout();
+  EXPECT_EQ(*st, 0);
+  EXPECT_THAT(a.Stdout(), HasSubstr("diag.end quit"));
+}
+
 // Now playing closes its media session on a task of its own at quit, not
 // waited for by the quit steps; it reaches the remote and the App, so the
 // Desktop waits for it when it goes, before the program frees them.

@@ -106,20 +106,22 @@ void Desktop::rebuildMenu() {
 
 void Desktop::menuClick(uint64_t gen, const std::vector<size_t>& path) {
   if (!tray_) return;
-  // The menu on screen may be older than the model: act only when a fresh
-  // build gives the same menu, and then with the fresh build's action.
+  // The menu on screen may be older than the model: a click acts only when
+  // a fresh build has the same item in its place, and then with the fresh
+  // build's action. The rest of the menu may have moved on (a station that
+  // began to play, a new stream title): Quit, Settings and the other items
+  // that still say and do the same are not lost to the throttled rebuild.
   auto fresh = menuEntries();
   std::string sig = menuSignature(fresh);
   // The same labels may act on something else by now (another station
   // behind a row, another neighbour behind a step): such a click is not
-  // run either.
+  // run.
   const menuEntry* shown = entryAt(menuShown_, path);
   const menuEntry* now = entryAt(fresh, path);
-  if (gen != menuGen_ || sig != menuSig_ || !shown || !now || shown->Target != now->Target) {
-    if (!quitting_.load()) installMenu(fresh, std::move(sig));
-    return;
-  }
-  if (now->Click && !now->Disabled) now->Click();
+  const bool same = gen == menuGen_ && shown && now && shown->Label == now->Label &&
+                    shown->Kind == now->Kind && shown->Target == now->Target;
+  if (sig != menuSig_ && !quitting_.load()) installMenu(fresh, std::move(sig));
+  if (same && now->Click && !now->Disabled) now->Click();
 }
 
 void Desktop::explainNoTray(const base::Error& err) {
