@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +33,7 @@
 
 #include "account/keyring_util.h"
 #include "base/dbus/connection.h"
+#include "base/sqlite/sqlite.h"
 #include "buildinfo/buildinfo.h"
 #include "desktop/cmd/sonavel/tray_host_road.h"
 #include "framework/testkit/xvfb.h"
@@ -562,6 +564,21 @@ class StartupAudioRoad : public StartupRoad {
   // The station "Tone" in the guest library, a favourite, approved.
   std::string seedTone() { return seedStation("Tone", icecast_->Url("/tone.mp3"), true); }
 
+  // The listening the statistics hold for the station `id` in the guest
+  // library, in nanoseconds; -1 when they cannot be read. It reads beside
+  // the running program: the library is in WAL mode, so a reader holds back
+  // none of its writes.
+  int64_t playedNanos(const std::string& id) {
+    auto db = base::sqlite::Database::Open((progConfig() / "partitions" / "guest.db").string(),
+                                           {.flags = SQLITE_OPEN_READONLY});
+    if (!db) return -1;
+    auto st = db->Prepare(
+        "SELECT COALESCE(SUM(play_time_nanos), 0) FROM usage_station_time WHERE station_id = ?");
+    if (!st || !st->BindText(1, id)) return -1;
+    auto row = st->Step();
+    return row && *row ? st->ColumnInt64(0) : -1;
+  }
+
   // Two minutes of a 440 Hz tone as `folder`/tone.mp3, made by ffmpeg.
   static void makeToneFile(const fs::path& folder) {
     fs::create_directories(folder);
@@ -708,6 +725,36 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
     EXPECT_TRUE(::sonavel::testing::Mapped(lib, p.Pid())) << lib << " not in the running program";
   }
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+}
+
+// What played since the statistics last reached the library is kept by
+// the quit: the quit records the last seconds and writes them, so a quit a
+// few seconds after a periodic write still counts those seconds.
+TEST_F(StartupAudioRoad, TheSecondsPlayedRightBeforeTheQuitAreCountedByTheQuit) {
+  std::string id = seedTone();
+  ASSERT_FALSE(id.empty());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ChildPeer p = startPainted({"sonavel://station/" + id});
+  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
+  ASSERT_TRUE(toneAtEnd(heard)) << p.Stderr();
+  // The first periodic write of the statistics while the tone plays.
+  int64_t written = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;  // a safety net, not a bound
+  while ((written = playedNanos(id)) <= 0 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(100ms);  // polling the file, not a bound
+  }
+  ASSERT_GT(written, 0) << "the statistics never reached the library\n" << p.Stderr();
+  // Two more seconds heard, far less than the time to the next periodic
+  // write; then the quit.
+  const size_t at = ::sonavel::testing::PulseServer::Samples(*rec).size();
+  heard = ::sonavel::testing::PulseServer::WaitForSamples(
+      *rec, [&](const std::vector<float>& s) { return s.size() >= at + 2 * kRate && toneAtEnd(s); },
+      60s);
+  ASSERT_TRUE(heard.size() >= at + 2 * kRate && toneAtEnd(heard)) << p.Stderr();
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+  const int64_t atQuit = playedNanos(id);
+  EXPECT_GT(atQuit, written) << "the seconds before the quit were not counted";
 }
 
 // The real program with the desktop's services standing in on a private

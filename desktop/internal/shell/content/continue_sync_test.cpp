@@ -121,6 +121,22 @@ TEST(ContinueSync, PositionsMoveBy15Seconds) {
   EXPECT_EQ(r.list->positionOf("A").first, 1'200'000);
 }
 
+// The quit keeps where the playing episode got to, as a pause would, and
+// the list it queues carries that position: the next start, and the
+// account, resume there.
+TEST(ContinueSync, AQuitKeepsThePlayingEpisodesPositionInTheListItQueues) {
+  Rig r;
+  r.episode("ep", 20min, State::kPlaying);
+  ASSERT_EQ(r.list->positionOf("ep").first, 0) << "nothing saved while it plays";
+  r.cs->quit();
+  EXPECT_EQ(r.list->positionOf("ep").first, 1'200'000);
+  ASSERT_EQ(r.store->queued.size(), 1u);
+  ASSERT_FALSE(r.store->queued[0].Entries.empty());
+  EXPECT_EQ(r.store->queued[0].Entries[0].ID, "ep");
+  EXPECT_EQ(r.store->queued[0].Entries[0].PositionMs, "1200000");
+  EXPECT_EQ(r.notified, 1);
+}
+
 TEST(ContinueSync, ClearTimeCoversEverythingKnown) {
   Rig r;
   r.play("st_a");
