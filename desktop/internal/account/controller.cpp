@@ -518,6 +518,12 @@ bool Controller::AccountSyncOffered() const {
   return core_->offered && core_->syncOffer;
 }
 
+std::optional<std::string> Controller::SignedInAccount() const {
+  std::scoped_lock l(core_->mu);
+  if (!core_->signedIn) return std::nullopt;
+  return core_->accountID;
+}
+
 void Controller::SignOut() { core_->signOut(); }
 
 void Controller::RefreshDevices() {

@@ -285,6 +285,11 @@ class Controller {
   account::View View() const;
   // The service offers accounts and account sync (last successful check).
   bool AccountSyncOffered() const;
+  // The account signed in on this device, as this controller saw it begin
+  // or restored it; nullopt when signed out. It never waits for the
+  // session's secret store (a keyring's password prompt may hold a sign-in
+  // there for minutes), so the UI thread may ask.
+  std::optional<std::string> SignedInAccount() const;
 
   // ---- Sign-in ----
   // At most one check per 10 minutes (failed ones included); the first

@@ -162,11 +162,11 @@ DiscoverFeedPorts wireDiscoverFeed(const discoverWiring& w) {
         [&m](const base::Context& ctx) { return m.AccessToken(ctx); },
         [&m](std::string_view token) { m.RejectAccess(token); });
     if (remote) p.Remote = *remote;
-    p.SignedIn = [&m] { return m.Current().has_value(); };
-    p.AccountID = [&m] {
-      auto s = m.Current();
-      return s ? s->AccountID : std::string();
-    };
+    // From the controller, not the session manager: the UI thread asks as
+    // the panel opens, and the manager holds its lock while a sign-in is
+    // stored, which a keyring's password prompt can stretch to minutes.
+    p.SignedIn = [ctl] { return ctl->SignedInAccount().has_value(); };
+    p.AccountID = [ctl] { return ctl->SignedInAccount().value_or(std::string()); };
   }
   return p;
 }

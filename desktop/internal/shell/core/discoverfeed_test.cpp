@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -421,6 +423,84 @@ TEST_F(ShellFeedTest, StartupWiringReachesTheServiceWithTheAccountsToken) {
   EXPECT_FALSE(plain.GuestStats);
   EXPECT_FALSE(plain.Remote);
   EXPECT_TRUE(plain.Stations);
+}
+
+// A keyring that asks for a password while the session it is given is
+// stored: each write waits, once armed, until the prompt is answered.
+class PromptingStore : public account::testutil::MemoryStore {
+ public:
+  void Arm() {
+    std::scoped_lock l(mu_);
+    armed_ = true;
+  }
+  bool WaitPrompt() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 60s, [&] { return waiting_ > 0; });
+  }
+  void Answer() {
+    std::scoped_lock l(mu_);
+    armed_ = false;
+    cv_.notify_all();
+  }
+  base::Result<void> Set(std::string_view service, std::string_view account,
+                         const base::Secret& secret) override {
+    {
+      std::unique_lock l(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return !armed_; });
+      --waiting_;
+    }
+    return MemoryStore::Set(service, account, secret);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false;
+  int waiting_ = 0;
+};
+
+// The panel asks whether someone is signed in as it opens, on the UI
+// thread. While a sign-in waits in the keyring's password prompt the answer
+// comes at once (not yet signed in), and once the prompt is answered the
+// account is signed in.
+TEST_F(ShellFeedTest, TheSignedInPortsAnswerWhileTheKeyringPromptsForASignIn) {
+  PromptingStore keyring;
+  account::testutil::Program prog(*svc_, svcClock_, {.secretStore = &keyring});
+  DiscoverFeedPorts p =
+      wireDiscoverFeed({.CatalogStations =
+                            [] {
+                              return base::Result<std::vector<catalog::DiscoverStation>>(
+                                  std::vector<catalog::DiscoverStation>{});
+                            },
+                        .APIBase = svc_->Origin(),
+                        .Transport = svc_->Transport(),
+                        .UserAgent = "Sonavel/test",
+                        .Account = &prog.C()});
+  ASSERT_TRUE(p.SignedIn && p.AccountID);
+  const std::string email = "prompt@example.org";
+  prog.C().CheckAvailability();
+  prog.Idle();
+  prog.C().StartSignIn();
+  prog.C().RequestPIN(email);
+  prog.Idle();
+  auto pin = svc_->Accounts().Pin(email);
+  ASSERT_TRUE(pin);
+  keyring.Arm();
+  prog.C().Verify(*pin);
+  ASSERT_TRUE(keyring.WaitPrompt()) << "the sign-in never stored its session";
+  auto asked =
+      std::async(std::launch::async, [&] { return std::make_pair(p.SignedIn(), p.AccountID()); });
+  // The bound only tells a port that waits for the prompt from one that
+  // answers; the prompt is answered either way, so the test ends.
+  const bool answered = asked.wait_for(30s) == std::future_status::ready;
+  keyring.Answer();
+  ASSERT_TRUE(answered) << "the ports waited for the keyring's prompt";
+  EXPECT_EQ(asked.get(), std::make_pair(false, std::string()));
+  prog.Idle();
+  EXPECT_TRUE(p.SignedIn());
+  EXPECT_EQ(p.AccountID(), *svc_->Accounts().AccountOf(email));
 }
 
 }  // namespace
