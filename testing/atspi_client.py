@@ -12,6 +12,11 @@ Every command prints JSON on standard output; failures print
                                          accessible id is K
   set-text  --app NAME --name N --text T     EditableText.SetTextContents
   set-value --app NAME --name N --value V    Value.currentValue
+  at     --app NAME --name WINDOW --x X --y Y
+                                         the element a screen reader finds
+                                         under a point of the screen, as it
+                                         asks for it (GetAccessibleAtPoint
+                                         from the window down), or null
   check  --app NAME                      what a Tab walk asks at each step:
          {"windows": [{"name", "role", "active", "focused": element or
          null, "problems": [text...]}]}, a problem being a focusable
@@ -142,6 +147,19 @@ def need(app, args):
     hit = find(app, args.name, args.role)
     if hit is None:
         fail("no element named %r%s" % (args.name, " with role %r" % args.role if args.role else ""))
+    return hit
+
+
+def at_point(app, args):
+    win = next((w for w in app if w is not None and w.name == args.name), None)
+    if win is None:
+        fail("no window named %r" % args.name)
+    hit, acc = None, win
+    while True:
+        nxt = acc.queryComponent().getAccessibleAtPoint(args.x, args.y, pyatspi.DESKTOP_COORDS)
+        if nxt is None:
+            break
+        hit = acc = nxt
     return hit
 
 
@@ -311,6 +329,8 @@ def main():
     p.add_argument("--count", type=int, default=1)
     p.add_argument("--timeout", type=float, default=20)
     p.add_argument("--until")
+    p.add_argument("--x", type=int)
+    p.add_argument("--y", type=int)
     args = p.parse_args()
     app = find_app(args.app)
     if args.command == "tree":
@@ -327,6 +347,9 @@ def main():
     elif args.command == "set-value":
         need(app, args).queryValue().currentValue = args.value
         print(json.dumps({"done": True}), flush=True)
+    elif args.command == "at":
+        hit = at_point(app, args)
+        print(json.dumps(describe(hit, depth=0) if hit is not None else None), flush=True)
     elif args.command == "check":
         print(json.dumps(check(app)), flush=True)
     elif args.command == "listen":

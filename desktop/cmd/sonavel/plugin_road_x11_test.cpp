@@ -449,6 +449,134 @@ TEST_F(PluginRoad, ThePluginsOwnWindowsTabStopsAreNamedAndKeepTheFocus) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// A long documentation read with a screen reader's pointer review: each
+// two-line paragraph's extents hold both its lines; once the body is
+// scrolled, the point on the window's heading finds the heading, not a
+// paragraph scrolled up beneath it, and a paragraph the body shows is found
+// on both its lines.
+TEST_F(PluginRoad, APointerOverTheDocumentationFindsWhatIsDrawnThere) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  pluginpkg::testsupport::PackageBuilder b = shell::testutil::windowPackage("org.example.guide");
+  std::string doc = "# Radio Guide\n";
+  for (int i = 0; i < 30; ++i) {
+    doc += "\nParagraph " + std::to_string(i) +
+           ": the guide lists many stations from all over the world and explains every one of "
+           "them.\n";
+  }
+  b.Extra["docs/en.md"] = doc;
+  b.Manifest["documentation"] = {{"embedded", {{"en", "docs/en.md"}}}};
+  const fs::path pkg = d.home.Path() / "downloads" / "guide.sonavel-plugin";
+  fs::create_directories(pkg.parent_path());
+  { std::ofstream(pkg, std::ios::binary) << b.Build().Archive; }
+  const Win settings = pluginsPage(d);
+  addPlugin(d, settings, pkg);
+  const Win consent{&d, kConsentTitle};
+  waitNamed(d, "Trust and Install");
+  trustAndInstall(d, consent);
+  keys(consent, {"Escape"});
+  waitHidden(kConsentTitle);
+  waitNamed(d, "Radio Guide");
+  waitFocusedIn(settings, "Add Plugin…");
+  ASSERT_TRUE(tabTo(settings, "docs:org.example.guide", 40))
+      << "Tab never reached the row's \"Documentation\"";
+  keys(settings, {"Return"});
+  const std::string docsTitle = "Plugin documentation";
+  ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), docsTitle, 1, kLimit));
+  waitText(d, "Paragraph 29");
+
+  // The docs window as two reads in a row see it (a body still gliding
+  // moves its paragraphs between them).
+  auto settled = [&] {
+    json was;
+    for (int i = 0; i < 50 && !HasFailure(); ++i) {
+      json now = windowIn(checkAll(d), docsTitle, "frame").value("tree", json());
+      if (!now.is_null() && now == was) return now;
+      was = std::move(now);
+    }
+    ADD_FAILURE() << "the documentation window kept moving";
+    return json();
+  };
+  auto byID = [](const json& w, const std::string& id) {
+    const json* e = FindIn(w, [&](const json& n) { return n.value("id", "") == id; });
+    return e ? e->value("extents", json::object()) : json::object();
+  };
+  auto paragraph = [](const json& n) {
+    return n.value("name", "").starts_with("Paragraph ") && n.contains("extents");
+  };
+  json w = settled();
+  const json language = byID(w, "docs/#2");  // "Language: en", one line
+  ASSERT_GT(language.value("height", 0), 0) << w.dump();
+  const json* first = FindIn(w, paragraph);
+  ASSERT_NE(first, nullptr) << w.dump();
+  EXPECT_GE((*first)["extents"].value("height", 0), 2 * language.value("height", 0))
+      << "a paragraph of two lines: " << (*first)["extents"].dump();
+
+  // The wheel over the body, as a person scrolls, until the first
+  // paragraph lies above the body, under the window's own heading.
+  const std::string firstName = first->value("name", "");
+  const json fx = (*first)["extents"];
+  auto wheel = xdo({"mousemove", std::to_string(fx.value("x", 0) + fx.value("width", 0) / 2),
+                    std::to_string(fx.value("y", 0) + fx.value("height", 0) / 2), "click",
+                    "--repeat", "12", "5"});
+  ASSERT_TRUE(wheel.has_value()) << wheel.error().Text();
+  const json heading = byID(w, "docs/#0");
+  waitFor(
+      d,
+      [&](const json& n) {
+        return n.value("name", "") == firstName && n.contains("extents") &&
+               n["extents"].value("y", 0) + n["extents"].value("height", 0) <
+                   heading.value("y", 0) + heading.value("height", 0);
+      },
+      "the first paragraph scrolled up under the heading");
+  w = settled();
+  shot("docs-scrolled");
+  auto at = [&](int x, int y) {
+    auto r = d.a11y->Client({"at", "--app", "sonavel", "--name", docsTitle, "--x",
+                             std::to_string(x), "--y", std::to_string(y)});
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    return r && r->is_object() ? r->value("id", "") + "|" + r->value("name", "") : std::string();
+  };
+  // A point of the window's heading where a paragraph lies beneath it.
+  const int headTop = heading.value("y", 0), headBottom = headTop + heading.value("height", 0);
+  std::optional<int> under;
+  std::function<void(const json&)> beneath = [&](const json& n) {
+    if (!under && paragraph(n)) {
+      const int top = std::max(headTop, n["extents"].value("y", 0));
+      const int bottom =
+          std::min(headBottom, n["extents"].value("y", 0) + n["extents"].value("height", 0));
+      if (bottom - top > 2) under = (top + bottom) / 2;
+    }
+    for (const json& c : n.value("children", json::array())) beneath(c);
+  };
+  beneath(w);
+  ASSERT_TRUE(under.has_value()) << "no paragraph under the heading: " << w.dump();
+  EXPECT_EQ(at(heading.value("x", 0) + 40, *under), "docs/#0|" + docsTitle)
+      << "the point on the window's heading";
+  // A paragraph the body shows whole, found on its first and last line.
+  const json close = byID(w, "close");
+  int checked = 0;
+  std::function<void(const json&)> each = [&](const json& n) {
+    if (paragraph(n)) {
+      const json& e = n["extents"];
+      const int top = e.value("y", 0), bottom = top + e.value("height", 0);
+      if (top > language.value("y", 0) + language.value("height", 0) + 4 &&
+          bottom < close.value("y", 0) - 4 && checked < 3) {
+        const std::string want = n.value("id", "") + "|" + n.value("name", "");
+        EXPECT_EQ(at(e.value("x", 0) + 20, top + 4), want) << "its first line";
+        EXPECT_EQ(at(e.value("x", 0) + 20, bottom - 4), want) << "its second line";
+        ++checked;
+      }
+    }
+    for (const json& c : n.value("children", json::array())) each(c);
+  };
+  each(w);
+  EXPECT_GT(checked, 0) << "no paragraph shown whole: " << w.dump();
+  keys(Win{&d, docsTitle}, {"Escape"});
+  waitHidden(docsTitle);
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;

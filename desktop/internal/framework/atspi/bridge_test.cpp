@@ -443,5 +443,74 @@ TEST_F(BridgeTest, ExtentsAndElementsThatWentAway) {
   EXPECT_TRUE(none->args[0].Items().empty());
 }
 
+// A screen reader asks what is under the pointer: over the heading it is
+// the heading, not the paragraph scrolled up out of the view beneath it; a
+// paragraph the view shows is found on both its lines.
+TEST_F(BridgeTest, ThePointFindsWhatIsDrawnThereNotWhatIsScrolledUnder) {
+  ui::ScrollState body;
+  h_.Build([&](ui::Ctx& c) {
+    c.Root().Children([&] {
+      c.Text("Guide").Role(ui::Role::Heading).Height(40).Shrink(0);
+      c.Scroll("body", body).Grow(1).Children([&] {
+        for (int i = 0; i < 40; ++i) {
+          c.Text("Paragraph " + std::to_string(i) +
+                 " lists many stations and wraps onto a second line in this window")
+              .Key("p" + std::to_string(i))
+              .Lines(0);
+        }
+      });
+    });
+  });
+  h_.Frame();  // the body's extent is known from the first layout
+  h_.Scroll("body", 0, 200);
+  ASSERT_EQ(body.offset.y, 200);
+  Publish();
+  auto conn = dbus::Connection::OpenAddress(a11y_->BusAddress());
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  const std::string app = bridge_->BusName();
+  auto window = conn->Call({.destination = app,
+                            .path = kRootPath,
+                            .interface = kAccessible,
+                            .member = "GetChildAtIndex",
+                            .args = {dbus::Value::Int32(0)}});
+  ASSERT_TRUE(window.has_value()) << window.error().Text();
+  const std::string wpath = window->args[0].Items()[1].AsString();
+  // The element at a logical point of the window, by its name ("" none).
+  auto at = [&](Point p) -> std::string {
+    auto hit = conn->Call(
+        {.destination = app,
+         .path = wpath,
+         .interface = kComponent,
+         .member = "GetAccessibleAtPoint",
+         .args = {dbus::Value::Int32(int32_t(std::lround(100 + p.x * 2))),
+                  dbus::Value::Int32(int32_t(std::lround(50 + p.y * 2))), dbus::Value::Uint32(0)}});
+    if (!hit) return "error: " + hit.error().Text();
+    const std::string path = hit->args[0].Items()[1].AsString();
+    if (path == kNullPath) return "";
+    auto name =
+        conn->Call({.destination = app,
+                    .path = path,
+                    .interface = "org.freedesktop.DBus.Properties",
+                    .member = "Get",
+                    .args = {dbus::Value::String(kAccessible), dbus::Value::String("Name")}});
+    return name ? name->args[0].Inner().AsString() : "error: " + name.error().Text();
+  };
+  const Rect heading = h_.ByRole(ui::Role::Heading).at(0).Bounds();
+  EXPECT_EQ(at(heading.Center()), "Guide");
+  const Rect view = h_.Find("body").Bounds();
+  int shown = 0;
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = "p" + std::to_string(i);
+    const Rect r = h_.Find(key).Bounds();
+    if (r.y < view.y || r.Bottom() > view.Bottom()) continue;
+    ++shown;
+    ASSERT_GT(r.h, 30) << key << " has two lines";
+    const std::string name = h_.Find(key).Text();
+    EXPECT_EQ(at({r.x + 20, r.y + 5}), name) << key << ": its first line";
+    EXPECT_EQ(at({r.x + 20, r.Bottom() - 5}), name) << key << ": its second line";
+  }
+  EXPECT_GT(shown, 0);
+}
+
 }  // namespace
 }  // namespace sonavel::framework::atspi

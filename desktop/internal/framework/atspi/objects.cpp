@@ -104,6 +104,14 @@ Point InWindow(const Target& t, const AccessNode& n, int32_t x, int32_t y, uint3
   return {px / s.scale, py / s.scale};
 }
 
+// Whether a logical point in the window is on the element as it is drawn:
+// in its box and not where a scroll view around it cuts it off (a
+// paragraph scrolled up under the window's heading is not what the
+// pointer is on there).
+bool Shows(const AccessNode& n, Point p) {
+  return n.bounds.Contains(p) && (!n.clip || n.clip->Contains(p));
+}
+
 Value Box(const Rect& r) {
   return Value::Struct(
       {Value::Int32(int32_t(std::lround(r.x))), Value::Int32(int32_t(std::lround(r.y))),
@@ -639,9 +647,9 @@ Reply Bridge::Impl::HandleNode(const Message& call, const Target& t) {
       if (!Args(call, "iiu")) return BadArgs(call, "iiu");
       Point p = InWindow(t, n, int32_t(call.args[0].AsInt()), int32_t(call.args[1].AsInt()),
                          uint32_t(call.args[2].AsUint()));
-      if (m == "Contains") return Bool(n.bounds.Contains(p));
+      if (m == "Contains") return Bool(Shows(n, p));
       for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) {
-        if (it->bounds.Contains(p)) return Reply::Return({Ref(t.window, it->key)});
+        if (Shows(*it, p)) return Reply::Return({Ref(t.window, it->key)});
       }
       return Reply::Return({NullRef()});
     }

@@ -108,12 +108,25 @@ class Builder {
     // ancestors' translations (a hero collapsing, a page sliding), as
     // pointer input finds it; a magnifier follows these.
     const Point was = shift_;
+    const std::optional<Rect> wasClip = clip_;
     shift_ = shift_ + Point{n.style.transform.dx, n.style.transform.dy};
     struct Restore {
       Point& at;
       Point to;
-      ~Restore() { at = to; }
-    } restore{shift_, was};
+      std::optional<Rect>& clip;
+      std::optional<Rect> clipTo;
+      ~Restore() {
+        at = to;
+        clip = clipTo;
+      }
+    } restore{shift_, was, clip_, wasClip};
+    // What a scroll view or a clipping box holds shows only inside it (the
+    // pointer finds it only there too), whatever its own box says.
+    const Rect drawn = n.rect.Translated(shift_.x, shift_.y);
+    if (n.style.clip || n.style.scrollX || n.style.scrollY) {
+      Rect inner = drawn.Inset(n.style.border);
+      clip_ = clip_ ? clip_->Intersect(inner) : inner;
+    }
     if (n.access.role == Role::None) {
       Children(id, parent);
       return;
@@ -154,7 +167,8 @@ class Builder {
     a.caret = n.access.caret;
     a.selStart = n.access.selStart;
     a.selEnd = n.access.selEnd;
-    a.bounds = n.rect.Translated(shift_.x, shift_.y);
+    a.bounds = drawn;
+    a.clip = wasClip;
     if (a.role == Role::TextField || a.role == Role::ComboBox) {
       a.text = TextOf(id);  // its text is its value, not a child
       parent.children.push_back(std::move(a));
@@ -182,6 +196,7 @@ class Builder {
   const Tree& t_;
   const Interaction* in_;
   Point shift_;  // the translations of the element being visited and its ancestors
+  std::optional<Rect> clip_;  // where its clipping ancestors (and itself) let its children show
 };
 
 void Line(const AccessNode& a, int depth, std::string& out) {

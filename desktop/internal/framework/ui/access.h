@@ -24,6 +24,7 @@
 // Thread safety: UI thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,10 @@ struct AccessNode {
   int caret = -1, selStart = 0, selEnd = 0;  // text fields, in characters
   std::string text;  // text fields: the text shown (masked ones show bullets)
   Rect bounds;
+  // Where the scroll views and clipping boxes around the element let it
+  // show (none: anywhere in the window). Outside it the element is cut
+  // off: a point there is on what is drawn instead.
+  std::optional<Rect> clip;
   std::vector<AccessNode> children;
 
   // The first node (depth first) with this name, or null.

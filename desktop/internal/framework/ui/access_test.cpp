@@ -97,5 +97,49 @@ TEST(AccessTest, BoundsFollowTheTranslationsAbove) {
   EXPECT_EQ(go->bounds.y, 10 - 40 + 7);
 }
 
+// A paragraph scrolled up out of its view lies under the heading above the
+// view: it shows only inside the view, and the heading keeps what is drawn
+// over it.
+TEST(AccessTest, AScrolledOutElementShowsOnlyInsideItsView) {
+  Harness h({.size = {300, 200}});
+  ScrollState body;
+  h.Build([&](Ctx& c) {
+    c.Root().Children([&] {
+      c.Text("Guide").Role(Role::Heading).Height(40).Shrink(0);
+      c.Scroll("body", body).Grow(1).Children([&] {
+        for (int i = 0; i < 10; ++i) {
+          c.Text("Paragraph " + std::to_string(i) + " wraps onto a second line in this window")
+              .Key("p" + std::to_string(i))
+              .Lines(0);
+        }
+      });
+    });
+  });
+  h.Frame();  // the body's extent is known from the first layout
+  h.Scroll("body", 0, 80);
+  ASSERT_EQ(body.offset.y, 80);
+  AccessNode t = h.AccessTree();
+  const AccessNode* heading = t.FindByName("Guide");
+  ASSERT_NE(heading, nullptr) << h.AccessOutline();
+  const Rect view = h.Find("body").Bounds();
+  int under = 0, inside = 0;
+  for (const AccessNode& n : t.children) {
+    if (!n.key.starts_with("p")) continue;
+    ASSERT_TRUE(n.clip.has_value()) << n.key;
+    EXPECT_EQ(*n.clip, view) << n.key << " shows only in the body";
+    // Its box is where it is laid out, cut or not.
+    EXPECT_EQ(n.bounds, *h.Shown(n.key)) << n.key;
+    if (n.bounds.Intersect(heading->bounds).Empty()) {
+      ++inside;
+    } else {
+      ++under;
+      EXPECT_FALSE(n.clip->Contains(heading->bounds.Center())) << n.key;
+    }
+  }
+  EXPECT_GT(under, 0) << "a paragraph lies under the heading";
+  EXPECT_GT(inside, 0);
+  EXPECT_FALSE(heading->clip.has_value()) << "nothing cuts the heading";
+}
+
 }  // namespace
 }  // namespace sonavel::framework::ui
