@@ -133,6 +133,26 @@ class PluginRoad : public AtspiRoad {
     waitNamed(d, "The plugin is added. You can turn it off or remove it in Plugins.");
   }
 
+  // Writes the package `b` makes to the downloads of `d` and adds it from
+  // the Plugins page, up to the consent window's "Trust and Install"; the
+  // Plugins page is returned.
+  Win addGuide(Device& d, pluginpkg::testsupport::PackageBuilder& b) {
+    const fs::path pkg = d.home.Path() / "downloads" / "guide.sonavel-plugin";
+    fs::create_directories(pkg.parent_path());
+    { std::ofstream(pkg, std::ios::binary) << b.Build().Archive; }
+    const Win settings = pluginsPage(d);
+    addPlugin(d, settings, pkg);
+    waitNamed(d, "Trust and Install");
+    return settings;
+  }
+  // Trusts the plugin in the consent window and closes the window.
+  void trustAndClose(Device& d) {
+    const Win consent{&d, kConsentTitle};
+    trustAndInstall(d, consent);
+    keys(consent, {"Escape"});
+    waitHidden(kConsentTitle);
+  }
+
   // Answers the program's message box (a window titled "Sonavel" beside
   // the taller panel) with `key`, as a person does.
   void answerBox(Device& d, const std::string& key) {
@@ -298,11 +318,8 @@ TEST_F(PluginRoad, ABrokenInstalledPluginIsTurnedOffAtTheNextStart) {
   { std::ofstream(pkg, std::ios::binary) << radioPlugin().Build().Archive; }
   Win settings = pluginsPage(d);
   addPlugin(d, settings, pkg);
-  const Win consent{&d, kConsentTitle};
   waitNamed(d, "Trust and Install");
-  trustAndInstall(d, consent);
-  keys(consent, {"Escape"});
-  waitHidden(kConsentTitle);
+  trustAndClose(d);
   waitNamed(d, "Radio Greeter");
   waitFor(
       d,
@@ -365,17 +382,9 @@ TEST_F(PluginRoad, ThePluginsOwnWindowsTabStopsAreNamedAndKeepTheFocus) {
       "site](https://guide.example.org/help).\n\n- Radio One\n- Radio Two\n";
   b.Manifest["documentation"] = {{"embedded", {{"en", "docs/en.md"}}},
                                  {"links", {{"en", "https://guide.example.org/help"}}}};
-  const fs::path pkg = d.home.Path() / "downloads" / "guide.sonavel-plugin";
-  fs::create_directories(pkg.parent_path());
-  { std::ofstream(pkg, std::ios::binary) << b.Build().Archive; }
-  const Win settings = pluginsPage(d);
-  addPlugin(d, settings, pkg);
-  const Win consent{&d, kConsentTitle};
-  waitNamed(d, "Trust and Install");
+  const Win settings = addGuide(d, b);
   EXPECT_THAT(walk(d, kConsentTitle, 40), ::testing::IsEmpty()) << "the review";
-  trustAndInstall(d, consent);
-  keys(consent, {"Escape"});
-  waitHidden(kConsentTitle);
+  trustAndClose(d);
 
   // The Plugins page with the plugin's row, then its documentation from
   // the row: the document, and the question before an address opens.
@@ -466,16 +475,8 @@ TEST_F(PluginRoad, APointerOverTheDocumentationFindsWhatIsDrawnThere) {
   }
   b.Extra["docs/en.md"] = doc;
   b.Manifest["documentation"] = {{"embedded", {{"en", "docs/en.md"}}}};
-  const fs::path pkg = d.home.Path() / "downloads" / "guide.sonavel-plugin";
-  fs::create_directories(pkg.parent_path());
-  { std::ofstream(pkg, std::ios::binary) << b.Build().Archive; }
-  const Win settings = pluginsPage(d);
-  addPlugin(d, settings, pkg);
-  const Win consent{&d, kConsentTitle};
-  waitNamed(d, "Trust and Install");
-  trustAndInstall(d, consent);
-  keys(consent, {"Escape"});
-  waitHidden(kConsentTitle);
+  const Win settings = addGuide(d, b);
+  trustAndClose(d);
   waitNamed(d, "Radio Guide");
   waitFocusedIn(settings, "Add Plugin…");
   ASSERT_TRUE(tabTo(settings, "docs:org.example.guide", 40))

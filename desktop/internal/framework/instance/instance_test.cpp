@@ -182,6 +182,15 @@ sockaddr_un InstanceAddr(TempDir& dir) {
   return a;
 }
 
+// A client connected to the primary's socket; an invalid Fd when it cannot
+// connect.
+base::files::Fd ConnectInstance(TempDir& dir) {
+  base::files::Fd c(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a = InstanceAddr(dir);
+  if (c.Get() < 0 || connect(c.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return {};
+  return c;
+}
+
 // A socket bound (not yet listening) where the primary's would be; an
 // invalid Fd when it cannot be had.
 base::files::Fd BindInstanceSocket(TempDir& dir) {
@@ -249,6 +258,7 @@ TEST(Instance, ASenderOfAnotherUserIsNotHeard) {
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   ASSERT_EQ(chmod((*first)->SocketPath().c_str(), 0666), 0);
   const std::string msg = wire::Encode({.args = {"sonavel://login?token=forged"}, .workDir = "/"});
+  const sockaddr_un addr = InstanceAddr(dir);
   int answer[2];
   ASSERT_EQ(pipe(answer), 0);
   pid_t pid = fork();
@@ -257,10 +267,7 @@ TEST(Instance, ASenderOfAnotherUserIsNotHeard) {
     close(answer[0]);
     if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
     int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, (*first)->SocketPath().c_str());
-    if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) _exit(3);
+    if (c < 0 || connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) _exit(3);
     // A send that meets the already closed socket counts as refused too.
     base::Ignore(send(c, msg.data(), msg.size(), MSG_NOSIGNAL));
     shutdown(c, SHUT_WR);
@@ -383,11 +390,8 @@ TEST(Instance, GarbageOnTheSocketIsDroppedAndLaterStartsStillArrive) {
   ASSERT_THAT(first, IsOk());
   seen.Hook(**first);
   {
-    base::files::Fd c(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, (*first)->SocketPath().c_str());
-    ASSERT_EQ(connect(c.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    base::files::Fd c = ConnectInstance(dir);
+    ASSERT_GE(c.Get(), 0);
     ASSERT_EQ(send(c.Get(), "GET / HTTP/1.0\r\n\r\n", 18, 0), 18);
     shutdown(c.Get(), SHUT_WR);
     char buf[4];
@@ -411,11 +415,8 @@ TEST(Instance, ASenderPastTheMessageCapIsCutOff) {
   ASSERT_THAT(first, IsOk());
   seen.Hook(**first);
   {
-    base::files::Fd c(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, (*first)->SocketPath().c_str());
-    ASSERT_EQ(connect(c.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    base::files::Fd c = ConnectInstance(dir);
+    ASSERT_GE(c.Get(), 0);
     // Four times the cap: more than the cap and both socket buffers hold.
     const std::string chunk(64 * 1024, 'a');
     size_t sent = 0;
