@@ -191,6 +191,19 @@ base::files::Fd ConnectInstance(TempDir& dir) {
   return c;
 }
 
+// A later start with {"x"} hands over, and it is the only start and brings
+// no link: nothing that came on the socket before it was taken.
+void ExpectOnlyALaterStart(TempDir& dir, Seen& seen) {
+  auto st = RunChild(dir, {"x"});
+  ASSERT_THAT(st, IsOk());
+  EXPECT_TRUE(st->Success());
+  ASSERT_TRUE(seen.WaitStarts(1));
+  std::scoped_lock lock(seen.mu);
+  ASSERT_EQ(seen.starts.size(), 1u);
+  EXPECT_THAT(seen.starts[0].args, ElementsAre("x"));
+  EXPECT_TRUE(seen.links.empty());
+}
+
 // A socket bound (not yet listening) where the primary's would be; an
 // invalid Fd when it cannot be had.
 base::files::Fd BindInstanceSocket(TempDir& dir) {
@@ -286,14 +299,7 @@ TEST(Instance, ASenderOfAnotherUserIsNotHeard) {
   EXPECT_EQ(got, '-') << "the foreign sender was answered";
   // Connections are served one after the other: once this later start has
   // arrived, a foreign one would have arrived before it.
-  auto st = RunChild(dir, {"x"});
-  ASSERT_THAT(st, IsOk());
-  EXPECT_TRUE(st->Success());
-  ASSERT_TRUE(seen.WaitStarts(1));
-  std::scoped_lock lock(seen.mu);
-  ASSERT_EQ(seen.starts.size(), 1u);
-  EXPECT_THAT(seen.starts[0].args, ElementsAre("x"));
-  EXPECT_TRUE(seen.links.empty());
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyALaterStart(dir, seen));
 }
 
 // A running instance that no longer accepts (its queue of connections
@@ -397,13 +403,7 @@ TEST(Instance, GarbageOnTheSocketIsDroppedAndLaterStartsStillArrive) {
     char buf[4];
     EXPECT_EQ(recv(c.Get(), buf, sizeof(buf), 0), 0);  // closed without "OK"
   }
-  auto st = RunChild(dir, {"x"});
-  ASSERT_THAT(st, IsOk());
-  EXPECT_TRUE(st->Success());
-  ASSERT_TRUE(seen.WaitStarts(1));
-  std::scoped_lock lock(seen.mu);
-  EXPECT_EQ(seen.starts.size(), 1u);
-  EXPECT_THAT(seen.starts[0].args, ElementsAre("x"));
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyALaterStart(dir, seen));
 }
 
 // A sender that never stops is cut off once it passes the message cap,
@@ -432,12 +432,7 @@ TEST(Instance, ASenderPastTheMessageCapIsCutOff) {
     }
     EXPECT_TRUE(cut) << "sent " << sent << " bytes without being cut off";
   }
-  auto st = RunChild(dir, {"x"});
-  ASSERT_THAT(st, IsOk());
-  EXPECT_TRUE(st->Success());
-  ASSERT_TRUE(seen.WaitStarts(1));
-  std::scoped_lock lock(seen.mu);
-  EXPECT_THAT(seen.starts[0].args, ElementsAre("x"));
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyALaterStart(dir, seen));
 }
 
 TEST(Instance, EventsBeforeTheHandlerWaitForItAndGoThroughPost) {
