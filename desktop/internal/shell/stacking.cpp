@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <span>
 
-namespace sonavel::framework::app {
-// Of framework/app/application.h, whose headers the Xlib macros here break.
-void KeepRunningOnDisplayLoss(::_XDisplay* d);
-}  // namespace sonavel::framework::app
+#include "framework/app/display_loss.h"
 
 namespace sonavel::shell {
 

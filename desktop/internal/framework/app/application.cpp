@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "framework/app/display_loss.h"
 #include "framework/app/x11.h"
 #include "framework/atspi/bridge.h"
 

@@ -39,8 +39,6 @@ namespace sonavel::framework::atspi {
 class Bridge;
 }
 
-struct _XDisplay;  // Xlib's Display
-
 namespace sonavel::framework::app {
 
 // No display could be opened (no X server, SDL video failed).
@@ -51,11 +49,6 @@ inline const base::ErrorId ErrQuit{"app: application has quit"};
 inline const base::ErrorId ErrWindow{"app: window creation failed"};
 // The connection to the X server was lost while the program ran.
 inline const base::ErrorId ErrDisplayLost{"app: display lost"};
-
-// For a connection to the X server the program keeps beside the toolkit's
-// own (an Xlib Display*): losing it ends the run as losing the toolkit's
-// does (Application::DisplayLost) instead of ending the process at once.
-void KeepRunningOnDisplayLoss(::_XDisplay* d);
 
 // Room left around a framed window fitted into the work area for the frame
 // a window manager draws around it (title bar and borders), in device
