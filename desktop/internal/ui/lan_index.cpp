@@ -31,7 +31,13 @@ void lanScreens::libIndex(Panel& p, frame& f) {
   std::shared_ptr<const app::LANView> v = lanViewOf(p);
   const app::LANListState& ls = list == "artists" ? v->Artists : v->Albums;
   std::string state = lanServerState(f.m);
-  if (state == "unauthorized" || ls.Items.empty()) return;
+  // A jump shows the list from its letter on, which can be a few rows or
+  // none at all past the last entry. The list is opened once per panel, so
+  // an index hidden for being empty or short would leave no way back to
+  // the rest of it; a list once jumped keeps its index.
+  auto j = lan.jumped.find(list);
+  bool jumped = j != lan.jumped.end() && j->second;
+  if (state == "unauthorized" || (ls.Items.empty() && !jumped)) return;
   tk::Ctx& c = f.c;
   float H = c.Height() > 0 ? c.Height() : 620 + p.pullH;
   // The index sits in the scrolled list, below the panel's sticky block
@@ -39,7 +45,7 @@ void lanScreens::libIndex(Panel& p, frame& f) {
   float top = std::clamp(p.scroll.offset.y, 0.0f, std::max(0.0f, p.scroll.max.y));
   float header = p.stickBottom;
   float rowH = f.rowH() * f.k;
-  if (!ls.More && H - header >= rowH * float(ls.Items.size())) return;
+  if (!jumped && !ls.More && H - header >= rowH * float(ls.Items.size())) return;
   float A = H - header - 8;
   std::vector<std::string> letters = lanIndexLetters(f.s.lang);
   int n = int(letters.size());
@@ -65,7 +71,10 @@ void lanScreens::libIndex(Panel& p, frame& f) {
                 .Width(24);
           });
           if (b.Clicked() && !disabled) {
-            if (auto* br = ask<app::LANBrowser>(p.cmd)) br->LANJump(list, l == "#" ? "0" : l);
+            if (auto* br = ask<app::LANBrowser>(p.cmd)) {
+              br->LANJump(list, l == "#" ? "0" : l);
+              lan.jumped[list] = true;
+            }
             lan.moreAt.erase(list);
             p.scroll.offset.y = 0;
             c.RequestFrame();

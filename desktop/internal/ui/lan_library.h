@@ -96,6 +96,9 @@ struct lanUI {
   tk::ScrollState chipScroll;
   std::map<std::string, bool> asked;  // lists opened once
   std::map<std::string, int> moreAt;  // the count at which more was last asked
+  // Lists the letter index restarted at a letter: they keep their index,
+  // the one way back to the rest of the list (see libIndex).
+  std::map<std::string, bool> jumped;
   bool offKnown = false, offWas = false, stationWas = false;
   bool seqKnown = false;
   uint64_t seqSeen = 0;

@@ -518,6 +518,65 @@ TEST(LanIndexTest, ShowsOnlyWhenTheListOverflowsAndJumps) {
   EXPECT_TRUE(r.Find("libletter:#").Disabled());
 }
 
+// A jump restarts the list at a letter: past the last entry it comes back
+// empty, near the end with a few rows that fit. The list is opened once per
+// panel, so the index is then the only way back to the rest of it; a list
+// never jumped keeps hiding its index when empty or short.
+TEST(LanIndexTest, AJumpedListKeepsItsIndexForTheWayBack) {
+  struct Case {
+    std::string name, lang;
+    bool jump = false;  // the last letter shown is clicked
+    int items = 0;      // what the list then holds (no more pages)
+    bool loading = false;
+    std::string server = "ok";
+    bool index = false;
+  };
+  const std::vector<Case> cases = {
+      {.name = "never jumped, empty", .lang = "en"},
+      {.name = "never jumped, fits", .lang = "en", .items = 3},
+      {.name = "past the last entry", .lang = "en", .jump = true, .index = true},
+      {.name = "past the last entry, Cyrillic", .lang = "ru", .jump = true, .index = true},
+      {.name = "a short tail", .lang = "en", .jump = true, .items = 3, .index = true},
+      {.name = "the jump loading", .lang = "en", .jump = true, .loading = true, .index = true},
+      {.name = "jumped, then unauthorized", .lang = "en", .jump = true, .server = "unauthorized"},
+  };
+  for (const Case& c : cases) {
+    LANCommands cmd;
+    LANRig r(&cmd);
+    r.h.SetLanguage(c.lang);
+    r.panel.tab = tabLibrary;
+    r.Screens().lan.chip = "albums";
+    r.view.TrackCount = 40;
+    for (int i = 0; i < 40; ++i) r.view.Albums.Items.push_back(Item("al" + std::to_string(i), "A"));
+    r.view.Albums.More = true;
+    r.Build();
+    r.Build();
+    ASSERT_TRUE(r.Has("libindex")) << c.name;
+    if (c.jump) {
+      std::string last;
+      for (const std::string& l : lanIndexLetters(c.lang)) {
+        if (r.Has("libletter:" + l)) last = l;
+      }
+      ASSERT_NE(last, "#") << c.name;
+      r.h.Click("libletter:" + last);
+      ASSERT_THAT(cmd.calls, Contains("LANJump albums " + last)) << c.name;
+    }
+    r.view.Albums = {};
+    for (int i = 0; i < c.items; ++i)
+      r.view.Albums.Items.push_back(Item("al" + std::to_string(i), "L"));
+    r.view.Albums.Loading = c.loading;
+    r.SetServer(c.server);
+    r.Build();
+    EXPECT_EQ(r.Has("libindex"), c.index) << c.name;
+    if (!c.index || !r.Has("libindex")) continue;
+    const testkit::Element back = r.Find("libletter:#");
+    EXPECT_EQ(back.Label(), c.lang == "ru" ? "Перейти к #" : "Jump to #") << c.name;
+    EXPECT_FALSE(back.Disabled()) << c.name;
+    r.h.Click("libletter:#");
+    EXPECT_THAT(cmd.calls, Contains("LANJump albums 0")) << c.name;
+  }
+}
+
 // ---- search ----
 
 TEST(LanSearchTest, DebounceOnTheFrameClock) {
