@@ -38,9 +38,14 @@ void Consent::View(tk::Ctx& c) {
       .Children([&] {
         c.Text(consentTitle(m, s)).FontSize(17 * k).FontWeight(650).HeadingLevel(1).Lines(0);
         auto& scroll = c.State<tk::ScrollState>("consent:body");
-        c.Scroll("body", scroll).Grow(1).Basis(0).MinHeight(120).Children([&] {
-          c.Column().Gap(8).Align(tk::Align::Stretch).Children([&] { body(c, s, k, m, pal); });
-        });
+        // Lines that reach the view's edge would run under the bar's thumb.
+        c.Scroll("body", scroll, tk::Axis::Y, {.clearOfBars = true})
+            .Grow(1)
+            .Basis(0)
+            .MinHeight(120)
+            .Children([&] {
+              c.Column().Gap(8).Align(tk::Align::Stretch).Children([&] { body(c, s, k, m, pal); });
+            });
         buttons(c, s, m, pal);
       });
 }

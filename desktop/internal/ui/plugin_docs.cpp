@@ -43,9 +43,14 @@ void PluginDocs::View(tk::Ctx& c) {
         }
         if (!pending.empty()) confirm(c, s, k, pal);
         auto& scroll = c.State<tk::ScrollState>("docs:body");
-        c.Scroll("body", scroll).Grow(1).Basis(0).MinHeight(120).Children([&] {
-          c.Column().Gap(8).Align(tk::Align::Stretch).Children([&] { body(c, s, k, m, pal); });
-        });
+        // Lines that reach the view's edge would run under the bar's thumb.
+        c.Scroll("body", scroll, tk::Axis::Y, {.clearOfBars = true})
+            .Grow(1)
+            .Basis(0)
+            .MinHeight(120)
+            .Children([&] {
+              c.Column().Gap(8).Align(tk::Align::Stretch).Children([&] { body(c, s, k, m, pal); });
+            });
         c.Row("docs:buttons").Gap(8).Align(tk::Align::Center).Children([&] {
           if (!m.LinkURL.empty() &&
               textButton(c, Translate(s.lang, "Online Documentation…", "Документация в интернете…"),

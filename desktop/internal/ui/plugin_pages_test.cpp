@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "framework/testkit/harness.h"
 #include "ui/plugin_consent.h"
@@ -241,6 +242,76 @@ TEST_F(DocsView, EscapeClosesThePanelThenTheWindow) {
   view.pending = "https://x.example.org/";
   view.Reset();
   EXPECT_EQ(view.pending, "");
+}
+
+// ---- the scrolled bodies ----
+
+// Every text of a window's scrolled body, the body's bar shown (its
+// content scrolled, the pointer over it): each text box ends left of the
+// bar's box, so that no line runs under the thumb; at two display and two
+// text scales, in English and Russian.
+TEST(PluginBodies, TheScrolledBodysTextsEndLeftOfItsBar) {
+  ConsentModel review = reviewOf(2);
+  review.PublisherName = "Example Media Company of the Whole Wide World";
+  review.Roles = {"discovery", "artwork", "title-normalizer"};
+  review.Permissions = {{"locale.read", false},     {"geo.resolve", false}, {"track.read", false},
+                        {"network.request", false}, {"state.own", false},   {"ui.publish", false},
+                        {"playback.control", false}};
+  for (int i = 0; i < 6; ++i)
+    review.Destinations.push_back("https://stations-" + std::to_string(i) + ".example.org");
+  review.Media = {{"https://cdn.example.org", {"mp4", "hls"}}};
+  review.WindowLabel = "Radio tools and everything else that a long label holds";
+  review.Combined = true;
+  PluginDocsModel docs{.PackageID = "com.example.tv", .Locale = "en"};
+  docs.Blocks.push_back(blk(0, "A guide to every station"));
+  for (int i = 0; i < 16; ++i) {
+    docs.Blocks.push_back(blk(1, "Paragraph " + std::to_string(i) +
+                                     ": the guide lists many stations from all over the world and "
+                                     "explains every one of them."));
+    docs.Blocks.push_back(
+        blk(2, "Абзац со списком станций, который переносится на вторую строку окна", i % 2));
+  }
+  consentRec consentCmds;
+  docsRec docsCmds;
+  Consent consent{[&] { return review; }, &consentCmds};
+  PluginDocs documentation{[&] { return docs; }, &docsCmds, nullptr};
+  struct window {
+    std::string name;
+    std::function<void(tk::Ctx&)> view;
+  } windows[] = {{"consent", [&](tk::Ctx& c) { consent.View(c); }},
+                 {"documentation", [&](tk::Ctx& c) { documentation.View(c); }}};
+  struct look {
+    std::string lang;
+    float scale, textScale;
+  } looks[] = {{"en", 1, 1}, {"ru", 1, 1}, {"en", 2, 1}, {"ru", 2, 2}};
+  for (const window& w : windows) {
+    for (const look& l : looks) {
+      SCOPED_TRACE(w.name + " " + l.lang + " at scale " + std::to_string(int(l.scale)) +
+                   ", text scale " + std::to_string(int(l.textScale)));
+      testkit::Harness h({.size = {520, 600},
+                          .scale = l.scale,
+                          .language = l.lang,
+                          .prefs = {.textScale = l.textScale}});
+      h.Build(w.view);
+      h.Frame();  // the body's extent is known from the first layout
+      h.Scroll("body", 0, 80);
+      const testkit::Element bar = h.Find("body:vbar");
+      ASSERT_TRUE(bar.Exists()) << "the body scrolls and shows its bar";
+      const framework::Rect thumb = bar.Bounds();
+      int texts = 0;
+      std::function<void(const testkit::Element&)> each = [&](const testkit::Element& e) {
+        if (!e.Text().empty()) {
+          ++texts;
+          EXPECT_LE(e.Bounds().Right(), thumb.x + 0.01f)
+              << "\"" << e.Text() << "\" ends at " << e.Bounds().Right() << ", the bar starts at "
+              << thumb.x;
+        }
+        for (const testkit::Element& c : e.Children()) each(c);
+      };
+      each(h.Find("body"));
+      EXPECT_GT(texts, 20) << "the body's texts were looked at";
+    }
+  }
 }
 
 // ---- plugins page ----

@@ -112,6 +112,12 @@ struct ScrollOpts {
   // content without focusable elements: a text pane, a log), so that its
   // keys scroll it; a keyboard focus ring is drawn inside its edge.
   bool focusable = false;
+  // The content keeps clear of the bars: the view pads the sides they take
+  // (the right for the vertical bar, the bottom for the horizontal one) by
+  // the bar's room (`ScrollbarStyle::Room`), so that text reaching the
+  // view's edge never runs under a thumb. For content without a margin of
+  // its own on those sides; a padding the caller sets later replaces it.
+  bool clearOfBars = false;
 };
 
 // ---- long lists ----

@@ -57,6 +57,12 @@ El Ctx::Scroll(std::string_view key, ScrollState& s, Axis axis, const ScrollOpts
   std::string k = v.KeyString();
   Interaction& in = Input();
   bool ax = axis != Axis::Y, ay = axis != Axis::X;
+  if (o.bars && o.clearOfBars) {
+    // Always kept, not only while the content overflows: a room that came
+    // and went would rewrap the text that decides whether it overflows.
+    float room = Theme().scrollbar.Room();
+    v.Padding(Insets{0, ay ? room : 0, ax ? room : 0, 0});
+  }
   Time now = Now();
   Point before = s.offset;
 

@@ -1,5 +1,6 @@
 // Scroll views moved by the keyboard: which keys, by how much, which view
-// takes them, and which keys stay with the frame and its controls.
+// takes them, and which keys stay with the frame and its controls; content
+// kept clear of the bars.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -322,6 +323,60 @@ TEST(ScrollFocusTest, AFocusGivenOutOfSightIsBroughtIntoSightWhenItsRingShows) {
     h.RunFor(std::chrono::milliseconds(200));
     ASSERT_EQ(h.Focused(), "added");
     EXPECT_FLOAT_EQ(s.offset.y, keyboard ? 380 : 0) << "680 - 300 with the ring, else still";
+  }
+}
+
+// Content asked to keep clear of the bars ends where they begin, at both
+// ends of a view scrolled both ways; without the ask, in a view without
+// bars or with a theme that has none, it reaches the view's edge.
+TEST(ScrollBarsTest, ContentKeptClearOfTheBarsEndsWhereTheyBegin) {
+  struct Case {
+    std::string name;
+    Axis axis;
+    ScrollOpts opts;
+    bool themeBars;
+    bool clear;  // the content ends left of the vertical bar
+  } cases[] = {
+      {"down, clear", Axis::Y, {.clearOfBars = true}, true, true},
+      {"down", Axis::Y, {}, true, false},
+      {"both ways, clear", Axis::Both, {.clearOfBars = true}, true, true},
+      {"without bars", Axis::Y, {.bars = false, .clearOfBars = true}, true, false},
+      {"a theme without bars", Axis::Y, {.clearOfBars = true}, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Theme t = Theme::Light();
+    if (!k.themeBars) t.scrollbar.width = t.scrollbar.thumbWidth = 0;
+    Harness h({.size = {200, 300}, .theme = t});
+    ScrollState s;
+    h.Build([&](Ctx& c) {
+      c.Scroll("pane", s, k.axis, k.opts).Grow(1).Children([&] {
+        c.Column().Align(Align::Stretch).Children([&] {
+          for (int i = 0; i < kRows; ++i) {
+            c.Box("row" + std::to_string(i)).Height(kRowH).MinWidth(k.axis == Axis::Both ? 400 : 0);
+          }
+        });
+      });
+    });
+    h.Frame();  // the extent is known from the first layout
+    s.ScrollTo({1000, 1000}, false);
+    h.Hover("row0");  // the bars show while the pointer is over the view
+    ASSERT_GT(s.max.y, 0);
+    ASSERT_EQ(s.offset.y, s.max.y) << "scrolled to the end";
+    const Rect pane = h.Find("pane").Bounds();
+    const Rect last = h.Find("row" + std::to_string(kRows - 1)).Bounds();
+    if (!k.clear) {
+      EXPECT_EQ(last.Right(), pane.Right()) << "the content reaches the view's edge";
+      continue;
+    }
+    const Rect vbar = h.Find("pane:vbar").Bounds();
+    ASSERT_GT(vbar.w, 0);
+    EXPECT_LE(last.Right(), vbar.x) << "the content ends left of the vertical bar";
+    if (k.axis == Axis::Both) {
+      const Rect hbar = h.Find("pane:hbar").Bounds();
+      ASSERT_GT(hbar.h, 0);
+      EXPECT_LE(last.Bottom(), hbar.y) << "the last row ends above the horizontal bar";
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 // Thread safety: a plain value.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "framework/geom/geom.h"
@@ -22,6 +23,13 @@ struct ScrollbarStyle {
   Color thumb = Color::Rgba(128, 128, 128, 140);
   Color thumbHover = Color::Rgba(128, 128, 128, 200);
   Color track;  // transparent: no track
+
+  // The band along a view's edge that a bar may cover (its hit area or
+  // its thumb, and the inset beside it); none when the style has no bar.
+  float Room() const {
+    float bar = std::max(width, thumbWidth);
+    return bar > 0 ? inset + bar : 0;
+  }
 };
 
 struct Theme {
