@@ -5,8 +5,10 @@
 // the position of a playing file moving on in the open panel with no
 // input, the desktop's media session naming a favourite as the user
 // renamed it, an Ogg Vorbis station playing in a program that started
-// without the library of its decoder, and an AAC station playing through the
-// desktop's GStreamer. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
+// without the library of its decoder, an AAC station playing through the
+// desktop's GStreamer, and a station on a Cyrillic domain added through the
+// add form and played. Screenshots go to $SONAVEL_TEST_SHOTS when it names a
+// folder.
 
 #include <algorithm>
 #include <filesystem>
@@ -525,6 +527,86 @@ TEST_F(PlayingRoad, AnAACStationPlaysThroughGStreamer) {
   shell::LocalNetworkGate(d.config(), {}).approve(id, url);
   ASSERT_NO_FATAL_FAILURE(start(d));
   ASSERT_NO_FATAL_FAILURE(clickAndHearTheTone(d, id, "libgstlibav"));
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The user's own station on a domain written in Cyrillic, its stream on a
+// test host outside loopback that the domain's ASCII (punycode) form names
+// in the program's /etc/hosts, as the DNS names it for everyone.
+class PlayingDomainRoad : public PlayingRoad {
+ protected:
+  void wrap(::sonavel::testing::Command& cmd) override {
+    inOwnHosts(cmd, hosts_, "/etc/ssl/certs/ca-certificates.crt");
+  }
+
+  ::sonavel::testing::TempDir files_;
+  fs::path hosts_;
+};
+
+// A station on "радио.рф", typed into the add form by the keyboard as a
+// person types it, passes the address check and plays once added: the
+// program asks the network for the name's ASCII form. (It once refused
+// every name outside ASCII: "The address is not valid", and a station
+// saved anyway could never play.)
+TEST_F(PlayingDomainRoad, AStationOnACyrillicDomainPassesTheCheckAndPlays) {
+  if (!::sonavel::testing::RequireProgram("icecast2")) GTEST_SKIP() << "no icecast2";
+  auto ns = ::sonavel::testing::NetNamespace::Create();
+  if (!ns) GTEST_SKIP() << "no network namespace: " << ns.error().Text();
+  auto started =
+      ::sonavel::testing::Icecast::Start({.netns = (*ns)->Name(), .host = (*ns)->Inside()});
+  if (!started) GTEST_SKIP() << "icecast2 did not start: " << started.error().Text();
+  // Stopped before the namespace goes.
+  const std::unique_ptr<::sonavel::testing::Icecast> ice = std::move(*started);
+  ASSERT_THAT(ice->Feed(), ::sonavel::testing::IsOk()) << ice->Stderr();
+  hosts_ = files_.Path() / "hosts";
+  std::ofstream(hosts_) << "127.0.0.1 localhost\n" << (*ns)->Inside() << " xn--80aimyg.xn--p1ai\n";
+
+  Device d{.name = "domain"};
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  const Win panel{&d, "Sonavel"};
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+n"}));
+  ASSERT_FALSE(waitFocused(d, "Stream address").is_null());
+  ASSERT_NO_FATAL_FAILURE(
+      type(panel, "http://радио.рф:" + std::to_string(ice->Port()) + "/tone.mp3"));
+  // The check's answer, a mark and what it found, under the field.
+  json answer = waitFor(
+      d,
+      [](const json& n) {
+        const std::string t = n.value("name", "");
+        return n.value("role", "") == "label" && (t.starts_with("✓ ") || t.starts_with("✕ "));
+      },
+      "the address check's answer");
+  shot("domain-checked");
+  ASSERT_FALSE(answer.is_null());
+  EXPECT_TRUE(answer.value("name", "").starts_with("✓ MP3")) << answer.dump();
+  ASSERT_FALSE(
+      waitFor(
+          d, [](const json& n) { return n.value("id", "") == "addgo" && hasState(n, "enabled"); },
+          "the add button enabled by the check")
+          .is_null());
+  ASSERT_TRUE(tabTo(panel, "addgo", 20)) << "Tab never reached the add button";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  // The new favourite, named after its domain, has the keyboard: Enter
+  // plays it, and its tone reaches the sound server.
+  json row = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("id", "").starts_with("row:cs_") &&
+               n.value("name", "").starts_with("радио.рф") && hasState(n, "focused");
+      },
+      "the new station's row with the keyboard");
+  ASSERT_FALSE(row.is_null());
+  auto rec = pulse_->Record();
+  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  auto tone = [](const std::vector<float>& s) {
+    return ::sonavel::testing::ToneAtEnd(s, 48000, 440);
+  };
+  const auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, tone, kLimit);
+  shot("domain-playing");
+  EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; " << d.prog->Stderr();
+  rec->Stop();
+
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

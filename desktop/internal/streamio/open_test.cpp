@@ -104,8 +104,9 @@ TEST(Open, AddressForms) {
        "streamio: unsupported stream format: unsupported URL scheme: \"ftp\"", kUnsupportedFormat},
       {"http://", "streamio: invalid URL: no host", kInvalidInput},
       {"http://exa mple.com/", "streamio: invalid URL: ", kInvalidInput},
-      // Parsed, but no request can carry it: as final as a bad address.
-      {"http://b\xC3\xBC"
+      // Parsed, but a name with no ASCII (IDNA) form cannot go out in a
+      // request: as final as a bad address.
+      {"http://b\xC3\xBC_"
        "cher.example/x",
        "streamio: invalid URL: ", kInvalidInput},
   };

@@ -95,7 +95,7 @@ base::Result<Hop> Walker::Exchange(const base::Context& ctx, url::URL u, const H
         return h;
       }
       // The client builds the request from the address; an address it
-      // cannot send (a host that is not ASCII) never will be: no retry.
+      // cannot send (a host with no ASCII form) never will be: no retry.
       if (base::Is(resp.error(), http::ErrBadURL)) {
         return base::Errorf("{}: {}", media::ErrInvalidURL, Redacted(resp.error(), u));
       }

@@ -5,6 +5,7 @@
 #include "base/dns/dns.h"
 #include "base/format.h"
 #include "base/http/internal.h"
+#include "base/unicode/idna.h"
 
 namespace sonavel::base::http {
 namespace {
@@ -57,8 +58,19 @@ Result<url::URL> ParseTarget(std::string_view text, Schemes schemes) {
   if (!u->opaque.empty() || u->host.empty() || u->Hostname().empty()) {
     return Errorf("{}: no host", ErrBadURL);
   }
-  for (unsigned char c : u->host) {
-    if (c >= 0x80) return Errorf("{}: host is not ASCII", ErrBadURL);
+  if (std::any_of(u->host.begin(), u->host.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // A name in another script (a station on "радио.рф") goes out in the
+    // ASCII form that resolvers, certificates and the Host header know:
+    // "xn--80aimyg.xn--p1ai".
+    auto ascii = unicode::ToASCII(u->Hostname());
+    if (!ascii || ascii->empty() || std::any_of(ascii->begin(), ascii->end(), [](char c) {
+          return static_cast<unsigned char>(c) >= 0x80;
+        })) {
+      return Errorf("{}: host has no ASCII form", ErrBadURL);
+    }
+    const std::string port = u->Port();
+    u->host = port.empty() ? *std::move(ascii) : *ascii + ":" + port;
   }
   if (schemes == Schemes::kHttpsOnly && u->scheme != "https") {
     return Errorf("{}: {}", ErrSchemeNotAllowed, Q(u->scheme, 16));

@@ -22,7 +22,10 @@
 // What happens to a request, in order (nothing reaches the network before
 // step 5):
 //   1. The URL is parsed (base/url) and must be an absolute http or https URL
-//      with an ASCII host; the scheme must be allowed (ErrSchemeNotAllowed).
+//      with a host; a host in another script is taken in its IDNA ASCII form
+//      ("bücher.example" is "xn--bcher-kva.example" from here on, and
+//      ErrBadURL when it has none); the scheme must be allowed
+//      (ErrSchemeNotAllowed).
 //   2. The proxy hook chooses a proxy for the target URL (or none).
 //   3. The dialer's `Check` sees the host:port about to be dialled, exactly as
 //      written: the proxy's when there is one, else the target's. A refusal

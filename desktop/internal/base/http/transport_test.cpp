@@ -613,6 +613,40 @@ TEST(TransportTest, DialHooksSeeNamesThenAddressesThenTheConnection) {
   EXPECT_EQ(srv.ConnectionCount(), before);
 }
 
+// A name in another script is looked up, checked, dialled and named in the
+// Host header in its ASCII form, as the DNS and the server know it; a name
+// without an ASCII form is refused before anything is resolved.
+TEST(TransportTest, ReachesANameInAnotherScriptByItsASCIIForm) {
+  TestServer srv;
+  std::string host;
+  srv.Handle("GET", "/live", [&](const ::sonavel::testing::Request& r) {
+    host = r.Get("Host");
+    return TestResponse::Text(200, "on air");
+  });
+  FakeResolver names;
+  names.names["xn--80aimyg.xn--p1ai"] = {"127.0.0.1"};
+  names.names["xn--bcher-kva.test"] = {"127.0.0.1"};
+  auto d = std::make_shared<RecordingDialer>();
+  TransportOptions o = Direct();
+  o.resolve = names.Func();
+  o.dialer = d;
+  auto t = Transport::New(std::move(o));
+  const std::string port = std::to_string(srv.Port());
+  for (auto [typed, ascii] : {std::pair{"радио.рф", "xn--80aimyg.xn--p1ai"},
+                              std::pair{"Bücher.test", "xn--bcher-kva.test"}}) {
+    SCOPED_TRACE(typed);
+    SONAVEL_ASSERT_OK_AND_ASSIGN(Response r, t->RoundTrip(Bg(), {.url = Url(srv, typed, "/live")}));
+    EXPECT_THAT(r.body.ReadAll(), ::testing::Optional(std::string("on air")));
+    EXPECT_EQ(host, std::string(ascii) + ":" + port);
+    ASSERT_FALSE(d->checks.empty());
+    EXPECT_EQ(d->checks.back(), "tcp " + std::string(ascii) + ":" + port);
+  }
+  const int lookups = *names.calls;
+  auto r = t->RoundTrip(Bg(), {.url = Url(srv, "bü_cher.test", "/live")});
+  EXPECT_THAT(r, ErrorIs(ErrBadURL));
+  EXPECT_EQ(*names.calls, lookups);
+}
+
 TEST(TransportTest, ClosingAConnectionFailsItsTransfer) {
   // A body without a length ends with the connection: a close made on
   // purpose must not read as the end of the stream.
