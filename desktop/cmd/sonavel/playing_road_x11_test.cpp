@@ -7,8 +7,8 @@
 // renamed it, an Ogg Vorbis station playing in a program that started
 // without the library of its decoder, an AAC station playing through the
 // desktop's GStreamer, and a station on a Cyrillic domain added through the
-// add form and played. Screenshots go to $SONAVEL_TEST_SHOTS when it names a
-// folder.
+// add form, played and refused as already saved when typed again in
+// capitals. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
 
 #include <algorithm>
 #include <filesystem>
@@ -547,7 +547,8 @@ class PlayingDomainRoad : public PlayingRoad {
 // person types it, passes the address check and plays once added: the
 // program asks the network for the name's ASCII form. (It once refused
 // every name outside ASCII: "The address is not valid", and a station
-// saved anyway could never play.)
+// saved anyway could never play.) Typed again as "РАДИО.РФ", it is the
+// station already saved.
 TEST_F(PlayingDomainRoad, AStationOnACyrillicDomainPassesTheCheckAndPlays) {
   if (!::sonavel::testing::RequireProgram("icecast2")) GTEST_SKIP() << "no icecast2";
   auto ns = ::sonavel::testing::NetNamespace::Create();
@@ -607,6 +608,21 @@ TEST_F(PlayingDomainRoad, AStationOnACyrillicDomainPassesTheCheckAndPlays) {
   EXPECT_TRUE(tone(heard)) << "no tone in " << heard.size() / 2 << " frames; " << d.prog->Stderr();
   rec->Stop();
 
+  // The same station typed again with the domain in capitals is the one
+  // already saved, as a DNS name in any case is.
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+n"}));
+  ASSERT_FALSE(waitFocused(d, "Stream address").is_null());
+  ASSERT_NO_FATAL_FAILURE(
+      type(panel, "http://РАДИО.РФ:" + std::to_string(ice->Port()) + "/tone.mp3"));
+  ASSERT_FALSE(
+      waitFor(
+          d, [](const json& n) { return n.value("id", "") == "addgo" && hasState(n, "enabled"); },
+          "the add button enabled by the check")
+          .is_null());
+  ASSERT_TRUE(tabTo(panel, "addgo", 20)) << "Tab never reached the add button";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  EXPECT_FALSE(waitText(d, "This address is already in your stations.").is_null());
+  shot("domain-duplicate");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

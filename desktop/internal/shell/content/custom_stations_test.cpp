@@ -125,6 +125,7 @@ TEST_F(CustomStationsTest, AddKeepsTheLoginOutOfTheLibrary) {
 
 TEST_F(CustomStationsTest, FormRules) {
   ASSERT_FALSE(cs_->AddStation("http://radio.example/live", "Live", "", true));
+  ASSERT_FALSE(cs_->AddStation("http://радио.рф/live", "", "", true));
   std::string base = "http://radio.example/";
   struct Case {
     std::string name, url, title, desc, kind;
@@ -146,6 +147,9 @@ TEST_F(CustomStationsTest, FormRules) {
       {"not http", "ftp://radio.example/x", "", "", "invalid"},
       {"space", "http://radio.example/a b", "", "", "invalid"},
       {"host in capitals is a duplicate", "http://RADIO.EXAMPLE/live", "", "", "duplicate"},
+      {"Cyrillic host in capitals is a duplicate", "http://РАДИО.РФ/live", "", "", "duplicate"},
+      {"Cyrillic host in mixed case is a duplicate", "http://Радио.Рф/live", "", "", "duplicate"},
+      {"another Cyrillic host is not", "http://радио2.рф/live", "", "", ""},
       {"another port is not", "http://radio.example:8080/live", "", "", ""},
       {"another path is not", "http://radio.example/live2", "", "", ""},
       {"a secret in the query", "http://radio.example/s?token=abc", "", "", "secret"},

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/unicode/case.h"
 #include "base/unicode/idna.h"
 #include "base/unicode/props.h"
 #include "base/url/url.h"
@@ -219,8 +220,10 @@ bool sameAddress(std::string_view a, std::string_view b) {
   auto ua = base::url::Parse(a);
   auto ub = base::url::Parse(b);
   if (!ua || !ub) return a == b;
-  ua->host = lower(ua->host);
-  ub->host = lower(ub->host);
+  // Hosts in any script: "РАДИО.РФ" is the station already saved as
+  // "радио.рф".
+  ua->host = base::unicode::SimpleLower(ua->host);
+  ub->host = base::unicode::SimpleLower(ub->host);
   bool same = ua->String() == ub->String();
   wipeUser(*ua);
   wipeUser(*ub);
