@@ -331,7 +331,7 @@ void Panel::listFileFull(frame& f, const FileNow& file, Color ink, Color muted) 
   listMore(f, moreLabel, menu);
   auto [iconName, label] = filePlayIcon(f, file);
   listControls(f, [&] {
-    speedControl(f, "ffull-speed", file.Rate());
+    speedPill(f, file);
     skipButton(f, "lback", false, 44, 30);
     roundPlay(f, "lplay", iconName, label, 46);
     skipButton(f, "lfwd", true, 44, 30);

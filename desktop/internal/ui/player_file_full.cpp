@@ -250,7 +250,7 @@ void Panel::fileTransport(frame& f, const std::string& iconName, const std::stri
 }
 
 void Panel::speedPill(frame& f, const FileNow& file) {
-  speedControl(f, "ffull-speed", file.Rate());
+  if (speedAdjustable(file)) speedControl(f, "ffull-speed", file.Rate());
 }
 
 std::pair<std::string, tk::MenuFn> Panel::fileMenu(frame& f, const FileNow& file) {

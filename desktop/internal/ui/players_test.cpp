@@ -965,24 +965,54 @@ TEST(SidePageTest, EpisodeActionsUpNextAndNotes) {
   EXPECT_THAT(notes, HasSubstr("more (example.org)"));
 }
 
-TEST(SidePageTest, ALocalFileShowsOnlyTheSpeedBox) {
-  PlayerShell cmd;
-  PlayerRig r(&cmd);
-  FileNow file = Episode();
-  file.Kind = fileLocal;
-  file.ID.clear();
-  PlayEpisodeIn(r, file);
-  r.model.Playback.Kind = playback::ContentKind::kLocalTrack;
-  r.Settle();
-  r.h.PressKey('l', tk::kModCtrl);
-  r.h.Frame();
-  r.h.Click("pgdot1");
-  r.h.Frame();
-  ASSERT_TRUE(r.Has("sideacts"));
-  EXPECT_TRUE(r.Has("sideact:speedbox"));
-  for (const char* key : {"sideact:dl", "sideact:mark", "sideact:web", "sideact:show",
-                          "sideact:sub", "sideact:copy"}) {
-    EXPECT_FALSE(r.Has(key)) << key;
+// Only an episode plays at another speed: the full player, the list view's
+// strip and the side page offer the speed control for it, and for a local
+// file or a LAN track none at all, as for a station. A local file has
+// nothing else on the side page's action row, so the row is gone.
+TEST(SidePageTest, OnlyAnEpisodeOffersTheSpeedControl) {
+  struct Case {
+    const char* name;
+    FileKind kind;
+    playback::ContentKind content;
+    bool speed;
+  } cases[] = {
+      {"episode", fileEpisode, playback::ContentKind::kEpisode, true},
+      {"local file", fileLocal, playback::ContentKind::kLocalTrack, false},
+      {"LAN track", fileLAN, playback::ContentKind::kLanTrack, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileNow file = Episode();
+    file.Kind = c.kind;
+    if (c.kind == fileLocal) file.ID.clear();
+    {
+      PlayerShell cmd;
+      PlayerRig r(&cmd);
+      PlayEpisodeIn(r, file);
+      r.model.Playback.Kind = c.content;
+      r.Settle();
+      r.h.PressKey('l', tk::kModCtrl);
+      r.h.Frame();
+      ASSERT_TRUE(r.Has("ffull"));
+      EXPECT_EQ(r.Has("ffull-speed"), c.speed) << "the full player";
+      r.h.Click("pgdot1");
+      r.h.Frame();
+      ASSERT_TRUE(r.Has("sidepage"));
+      EXPECT_EQ(r.Has("sideact:speedbox"), c.speed) << "the side page";
+      if (c.kind == fileLocal) {
+        EXPECT_FALSE(r.Has("sideacts"));
+      }
+    }
+    {
+      PlayerShell cmd;
+      PlayerRig r(&cmd);
+      r.panel.PanelView = [] { return std::string("list"); };
+      PlayEpisodeIn(r, file);
+      r.model.Playback.Kind = c.content;
+      r.Settle();
+      ASSERT_TRUE(r.Has("lhrow"));
+      EXPECT_EQ(r.Has("ffull-speed"), c.speed) << "the list view's strip";
+    }
   }
 }
 

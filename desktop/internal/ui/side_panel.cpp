@@ -606,7 +606,7 @@ void Panel::sideActions(frame& f, const FileNow& file) {
     }
   }
   auto* pc = ask<podCommands>(cmd);
-  auto* speed = ask<speedSetter>(cmd);
+  bool speed = ask<speedSetter>(cmd) != nullptr && speedAdjustable(file);
   auto* marker = ask<episodeBookmarker>(cmd);
   bool web = episode && webLink(file.Link);
   bool show = episode && !file.ShowKey.empty() && pc;

@@ -207,6 +207,11 @@ struct FileNow {
   bool Active() const;
 };
 
+// Only an episode plays at a speed of the user's choice: a local file and a
+// LAN track always play at normal speed, so their players offer no speed
+// control (one would change nothing).
+inline bool speedAdjustable(const FileNow& f) { return f.Kind == fileEpisode; }
+
 // One row of the local-music list (the local screens fill them).
 struct localRow {
   std::string Display, Artist, Title;
