@@ -3,7 +3,9 @@
 // language), a playing catalog station's hero and the Details page of the
 // expanded player with its long tagline wrapped whole inside the panel,
 // the position of a playing file moving on in the open panel with no
-// input, the desktop's media session naming a favourite as the user
+// input, a file of the music folder without an album named on its error
+// sheet and no speed control for a local file, the desktop's media
+// session naming a favourite as the user
 // renamed it, an Ogg Vorbis station playing in a program that started
 // without the library of its decoder, an AAC station playing through the
 // desktop's GStreamer, and a station on a Cyrillic domain added through the
@@ -49,6 +51,8 @@ struct Language {
   // language of the station's listeners.
   std::string tagline;
   std::string closePlayer;
+  std::string position;      // the seek slider's name
+  std::string couldNotPlay;  // the error sheet's title before the item's name
   friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
@@ -60,7 +64,9 @@ const Language kEnglish{
     "A quiet tone for long evenings: one clear note at 440 hertz, broadcast around the clock "
     "from a small studio by the river, with no adverts, no talk and no surprises, for reading, "
     "for work and for falling asleep.",
-    "Close the player (Ctrl+L)"};
+    "Close the player (Ctrl+L)",
+    "Position",
+    "Could not play "};
 const Language kRussian{
     "ru",
     {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
@@ -69,7 +75,9 @@ const Language kRussian{
     "Тихий тон для долгих вечеров: одна чистая нота в 440 герц круглые сутки из маленькой "
     "студии у реки, без рекламы, без разговоров и без неожиданностей, для чтения, для работы "
     "и для сна.",
-    "Закрыть плеер (Ctrl+L)"};
+    "Закрыть плеер (Ctrl+L)",
+    "Позиция",
+    "Не удалось воспроизвести: "};
 
 class PlayingRoad : public AtspiRoad {
  protected:
@@ -291,6 +299,81 @@ TEST_P(PlayingLanguageRoad, TheMusicFolderDialogIsTitledInThePanelsLanguage) {
                    d, [](const json& n) { return n.value("id", "") == "local:open"; },
                    "the files still asking for a folder")
                    .is_null());
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The music folder's files have no album. The tone plays, and its
+// expanded player offers no speed control: a local file plays at normal
+// speed only. A file that is not audio fails, and the error sheet names it
+// by its file's name: the stand-in station of a local file is named after
+// the album, which it lacks.
+TEST_P(PlayingLanguageRoad, AFailedFileWithoutAnAlbumIsNamedOnItsErrorSheet) {
+  const Language& lang = GetParam();
+  Device d{.name = "failed-file-" + lang.name};
+  const fs::path music = d.home.Path() / "Music";
+  ASSERT_NO_FATAL_FAILURE(toneFile(music));
+  {
+    std::ofstream words(music / "words.mp3", std::ios::binary);
+    for (int i = 0; i < 400; ++i) words << "only words, no sound. ";
+  }
+  ASSERT_FALSE(favourite(d, "Near", refusedOrigin() + "/near.mp3").empty());
+  {
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    ASSERT_TRUE((*store)
+                    ->SetSetting("localMusic", R"({"v":1,"dir":")" + music.string() + R"("})")
+                    .has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:files"));
+  auto rowNamed = [&](const std::string& name) {
+    json row = waitFor(
+        d,
+        [&](const json& n) {
+          return n.value("id", "").starts_with("lrow:") && n.value("name", "").starts_with(name);
+        },
+        "the row of " + name);
+    return row.is_null() ? std::string() : row.value("id", "");
+  };
+  const std::string tone = rowNamed("tone");
+  ASSERT_FALSE(tone.empty());
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, tone));
+  ASSERT_FALSE(waitFor(
+                   d,
+                   [&](const json& n) {
+                     return n.value("role", "") == "slider" && named(n, lang.position) &&
+                            n.value("value", 0.0) >= 1;
+                   },
+                   "the tone playing past its first second")
+                   .is_null());
+  const Win panel{&d, "Sonavel"};
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
+  ASSERT_FALSE(
+      waitFor(
+          d, [](const json& n) { return n.value("id", "") == "ffull-play"; }, "the full player")
+          .is_null());
+  // The speed control would stand in the same row as the play button.
+  const json expanded = tree(d);
+  EXPECT_EQ(FindIn(expanded, [](const json& n) { return n.value("id", "") == "ffull-speed"; }),
+            nullptr)
+      << "a speed control for a local file";
+  shotAs("local-file-player");
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
+  const std::string words = rowNamed("words");
+  ASSERT_FALSE(words.empty());
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, words));
+  const std::string title = lang.couldNotPlay + "words";
+  auto isSheet = [](const json& n) { return n.value("role", "") == "dialog"; };
+  json sheet = waitFor(
+      d, [&](const json& n) { return isSheet(n) && named(n, title); },
+      "the error sheet titled \"" + title + "\"",
+      [&](const json& t) {
+        const json* shown = FindIn(t, isSheet);
+        return shown ? "a sheet titled \"" + shown->value("name", "") + "\"" : "no sheet";
+      });
+  shotAs("failed-file-sheet");
+  ASSERT_FALSE(sheet.is_null());
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

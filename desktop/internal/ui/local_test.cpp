@@ -252,5 +252,48 @@ TEST(LocalFavRowTest, EditModeGripAndRemovingStar) {
   EXPECT_THAT(cmd.calls, ElementsAre("RemoveLocalFavorite lf1"));
 }
 
+// ---- a failed local file ----
+
+// A playing local file stands in as a station named after its album. The
+// error sheet names that album; for a file without one it names the track
+// the local list keeps as current (its title, else its file's name), since
+// the failure has cleared the player's title. Never an empty name.
+TEST(LocalFailureTest, TheErrorSheetNamesAFileWithoutAnAlbum) {
+  struct Case {
+    std::string lang, album, title, sheet;
+  } cases[] = {
+      {"en", "", "Night Tone", "Could not play Night Tone"},
+      {"ru", "", "Night Tone", "Не удалось воспроизвести: Night Tone"},
+      {"en", "", "", "Could not play night-tone"},
+      {"en", "Attic", "Night Tone", "Could not play Attic"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang + " album " + c.album + " title " + c.title);
+    LocalCommands cmd;
+    testsupport::PanelRig r(&cmd);
+    r.h.SetLanguage(c.lang);
+    localRow other, failed;
+    other.Display = other.Title = "Other";
+    failed.Index = 1;
+    failed.Display = c.title.empty() ? "night-tone" : c.title;
+    failed.Title = c.title;
+    failed.Album = c.album;
+    failed.Current = true;  // failed: still the current track, no longer playing
+    cmd.rows = std::vector<localRow>{other, failed};
+    r.model.Current = testsupport::Station("t1", c.album);
+    r.model.Playback.Local = true;
+    r.model.Playback.Kind = playback::ContentKind::kLocalTrack;
+    r.model.Playback.StationID = "t1";
+    r.model.Playback.State = playback::State::kFailed;
+    r.model.Playback.Stage = playback::Stage::kFailed;
+    r.model.Playback.Code = "internalDecoderFailure";
+    r.model.Playback.Gen = 4;
+    r.Build();
+    r.Build();
+    ASSERT_TRUE(r.Has("errsheet"));
+    EXPECT_EQ(r.Find("errsheet").Label(), c.sheet);
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::ui

@@ -73,6 +73,16 @@ std::string Panel::sheetTitle(const frame& f) const {
       name = st.Name;
     }
   }
+  // A local file stands in as a station named after its album, and a file
+  // may have none. The failure has cleared the player's title, so the sheet
+  // names the track the local list keeps as current: the one that failed.
+  if (name.empty() && f.m.Playback.Local) {
+    for (const localRow& r : f.local.Items()) {
+      if (!r.Current) continue;
+      name = r.Title.empty() ? r.Display : r.Title;
+      break;
+    }
+  }
   return fill(xstrsOf(f.s.lang).couldNotPlay, {"name", name});
 }
 
