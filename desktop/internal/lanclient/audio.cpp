@@ -39,6 +39,15 @@ std::optional<std::pair<int64_t, int64_t>> parseContentRange(std::string_view v)
   return std::pair{f, t};
 }
 
+// "bytes */complete" of an answer that cannot serve its range: the length
+// the file has now.
+std::optional<int64_t> unsatisfiedLength(std::string_view v) {
+  if (!v.starts_with("bytes */")) return std::nullopt;
+  v.remove_prefix(8);
+  if (!Digits(v)) return std::nullopt;
+  return std::stoll(std::string(v));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AudioReader>> AudioReader::Open(std::shared_ptr<const Client> c,
@@ -79,6 +88,13 @@ Error AudioReader::open(int64_t start, bool first) {
       etag_ = resp.headers.Get("ETag");
       ctype_ = resp.headers.Get("Content-Type");
       return {};
+    }
+    // A later range starts inside the size the first answer gave: a server
+    // that cannot serve it and names another length or tag holds another
+    // file now, one that shrank, and that is refused as any changed file.
+    if (!first) {
+      std::optional<int64_t> now = unsatisfiedLength(cr);
+      if ((now && *now != size_) || resp.headers.Get("ETag") != etag_) return ErrAudioChanged;
     }
     return Error::Of(APIError{.Status = 416, .Code = "range_not_satisfiable"});
   }

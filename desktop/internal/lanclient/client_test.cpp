@@ -528,6 +528,16 @@ TEST_F(AudioTest, RangesTheServerIgnoresOrChangesAreRefused) {
            .Header("Content-Range", "bytes 200000-200000/300001")
            .Header("ETag", "\"v1\""),
        &ErrAudioChanged},
+      // The file shrank below the range: the server names its new length.
+      {"a shorter file",
+       TestResponse::Status(416).Header("Content-Range", "bytes */150000").Header("ETag", "\"v2\""),
+       &ErrAudioChanged},
+      {"a shorter file under the same tag",
+       TestResponse::Status(416).Header("Content-Range", "bytes */150000").Header("ETag", "\"v1\""),
+       &ErrAudioChanged},
+      {"a refusal for the same file",
+       TestResponse::Status(416).Header("Content-Range", "bytes */300000").Header("ETag", "\"v1\""),
+       &ErrRangeNotSatisfiable},
   };
   for (Case& k : cases) {
     SCOPED_TRACE(k.name);
