@@ -92,9 +92,11 @@ Error AudioReader::open(int64_t start, bool first) {
     // A later range starts inside the size the first answer gave: a server
     // that cannot serve it and names another length or tag holds another
     // file now, one that shrank, and that is refused as any changed file.
+    // A refusal that names neither says nothing of a change.
     if (!first) {
       std::optional<int64_t> now = unsatisfiedLength(cr);
-      if ((now && *now != size_) || resp.headers.Get("ETag") != etag_) return ErrAudioChanged;
+      std::string tag = resp.headers.Get("ETag");
+      if ((now && *now != size_) || (!tag.empty() && tag != etag_)) return ErrAudioChanged;
     }
     return Error::Of(APIError{.Status = 416, .Code = "range_not_satisfiable"});
   }

@@ -538,6 +538,7 @@ TEST_F(AudioTest, RangesTheServerIgnoresOrChangesAreRefused) {
       {"a refusal for the same file",
        TestResponse::Status(416).Header("Content-Range", "bytes */300000").Header("ETag", "\"v1\""),
        &ErrRangeNotSatisfiable},
+      {"a refusal that names no length or tag", TestResponse::Status(416), &ErrRangeNotSatisfiable},
   };
   for (Case& k : cases) {
     SCOPED_TRACE(k.name);
