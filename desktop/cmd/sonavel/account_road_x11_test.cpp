@@ -2,8 +2,10 @@
 // the loopback fake service: keyboard sign-in with the session in a real
 // GNOME Keyring (never in a file), a restart that stays signed in, the
 // warning without a Secret Service, a refused PIN request heard by a screen
-// reader once, the PIN masked while the window lacks the focus, and a second
-// installation joining with a link the first one copies, approves or rejects.
+// reader once, the PIN masked while the window lacks the focus, a second
+// installation joining with a link the first one copies, approves or rejects,
+// and where the keyboard focus goes as the account's question and pages open
+// and close.
 //
 // Every installation has its own home, session bus (with its keyring) and
 // accessibility bus; all share one X server and one fake (atspi_road.h).
@@ -19,6 +21,7 @@
 
 #include "account/client.h"
 #include "desktop/cmd/sonavel/atspi_road.h"
+#include "library/partition.h"
 #include "tools/fake-service/accounts.h"
 #include "tools/fake-service/fake_service.h"
 
@@ -34,7 +37,7 @@ using ::sonavel::testing::ChildPeer;
 using ::sonavel::testing::RunProgram;
 using ::testing::HasSubstr;
 
-class AccountRoad : public AtspiRoad {
+class AccountRoad : public FocusingRoad {
  protected:
   void SetUp() override {
     for (const char* p : {"xclip", "secret-tool", "gnome-keyring-daemon"}) {
@@ -51,7 +54,8 @@ class AccountRoad : public AtspiRoad {
 
   std::vector<std::pair<std::string, std::string>> serviceEnv() override {
     return {{"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
-            {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()}};
+            {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()},
+            {"SONAVEL_ACCOUNT_SYNC", sync_ ? "1" : "0"}};
   }
 
   // The section shows once the service said it offers accounts.
@@ -148,6 +152,7 @@ class AccountRoad : public AtspiRoad {
   }
 
   base::FakeClock clock_{base::SystemClock().Now()};
+  bool sync_ = false;  // account sync runs for the next start
   std::optional<ChildPeer> heardHost_;
   std::unique_ptr<fake::FakeService> svc_;
 };
@@ -407,6 +412,90 @@ TEST_F(AccountRoad, DevicesEmailChangeAndDeletionRunAgainstTheService) {
   shot("account-deleted");
   EXPECT_TRUE(svc_->Accounts().Deleted(*account));
   EXPECT_TRUE(storedSession(d).empty());
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The keyboard alone through the account's question and pages, a screen
+// reader told at each step where the focus is: the sign-out question
+// (changes wait to sync) takes it on its Cancel, which gives it back to
+// "Sign out"; the e-mail change, once confirmed, gives it back to "Change
+// email"; the delete page takes it on its Cancel, which gives it back to
+// "Delete account"; the deletion done, "Sign in" of the signed-out card has
+// it.
+TEST_F(AccountRoad, TheFocusGoesToEachQuestionAndPageAndBackToWhatOpenedIt) {
+  Device d{.name = "A"};
+  // A guest station the first sign-in takes into the account, which the
+  // service refuses to take: the change waits.
+  {
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto cs = (*store)->SaveCustomStation({.Name = "Mine", .InputURL = refusedOrigin() + "/a.mp3"});
+    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Mine"}).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  ASSERT_THAT(svc_->Fail("sync.push", fake::Fault::Status(503), 100000),
+              ::sonavel::testing::IsOk());
+  sync_ = true;
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d));
+  const Win win = signIn(d, "focus@example.com");
+  ASSERT_TRUE(svc_->WaitForRequests("sync.push", 1, kLimit).has_value());
+  waitText(d,
+           "Sonavel cannot reach the service. Your changes stay on this device. Sonavel tries "
+           "again.");
+
+  // An opener reached by Tab and pressed: the element that takes the
+  // focus, with its name and what it says of the question; a key then,
+  // and the element that has the focus after it, with its name.
+  auto open = [&](const std::string& opener, const std::string& first, const std::string& name,
+                  const std::string& says) {
+    ASSERT_TRUE(tabTo(win, opener, 40)) << "Tab never reached " << opener;
+    before();
+    keys(win, {"Return"});
+    json f = landed(d, first, "what " + opener + " opened");
+    ASSERT_FALSE(f.is_null());
+    EXPECT_EQ(f.value("name", ""), name);
+    EXPECT_THAT(f.value("description", ""), ::testing::StartsWith(says));
+    shot("focus-" + first);
+  };
+  auto answer = [&](const std::string& key, const std::string& back, const std::string& name) {
+    before();
+    keys(win, {key});
+    json b = landed(d, back, "after " + key);
+    ASSERT_FALSE(b.is_null());
+    EXPECT_EQ(b.value("name", ""), name);
+  };
+
+  // The sign-out question, cancelled: still signed in.
+  ASSERT_NO_FATAL_FAILURE(
+      open("acct-signout", "acct-signout-cancel", "Cancel", "Changes not synced yet: "));
+  ASSERT_NO_FATAL_FAILURE(answer("Return", "acct-signout", "Sign out"));
+  EXPECT_FALSE(storedSession(d).empty()) << "Cancel signed out";
+
+  // The e-mail change, its PIN confirmed by Enter in the field.
+  ASSERT_NO_FATAL_FAILURE(open("acct-chgmail", "acct-newemail-field", "New email address", ""));
+  type(win, "moved@example.com");
+  keys(win, {"Return"});
+  waitFocused(d, "PIN");
+  type(win, svc_->Accounts().Pin("moved@example.com").value_or("000000"));
+  ASSERT_NO_FATAL_FAILURE(answer("Return", "acct-chgmail", "Change email"));
+  waitNamed(d, "Your email address changed. Sonavel signed out your other devices.");
+
+  // The delete page, cancelled; opened again, its Cancel, the deletion
+  // from there, which signs this device out: "Sign in" of the signed-out
+  // card.
+  ASSERT_NO_FATAL_FAILURE(
+      open("acct-delete", "acct-delete-cancel", "Cancel", "Delete your account?"));
+  ASSERT_NO_FATAL_FAILURE(answer("Return", "acct-delete", "Delete account"));
+  ASSERT_NO_FATAL_FAILURE(
+      open("acct-delete", "acct-delete-cancel", "Cancel", "Delete your account?"));
+  keys(win, {"Tab"});
+  ASSERT_FALSE(waitFocused(d, "Delete account permanently").is_null());
+  ASSERT_NO_FATAL_FAILURE(answer("Return", "acct-start", "Sign in"));
+  waitNamed(d, "Your account is deleted.");
+  shot("focus-account-deleted");
+  heard_->Stop();
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -5,7 +5,8 @@
 // in publishers.json and the new row on the page; a damaged file's failure
 // text; the consent window's title-bar close, which cancels the review; and
 // an installed plugin whose files were damaged between two runs, turned off
-// at the next start.
+// at the next start; the focus on the page's questions, in English and
+// Russian.
 // A UI package installed the same way, through zenity and the question box,
 // redraws the panel in its skin, is stored privately and comes back after a
 // restart.
@@ -67,7 +68,7 @@ PackageBuilder radioPlugin() {
   return b;
 }
 
-class PluginRoad : public AtspiRoad {
+class PluginRoad : public FocusingRoad {
  protected:
   void SetUp() override {
     if (!::sonavel::testing::RequireProgram("zenity")) GTEST_SKIP() << "no zenity";
@@ -581,6 +582,79 @@ TEST_F(PluginRoad, APointerOverTheDocumentationFindsWhatIsDrawnThere) {
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The Plugins page's questions by the keyboard alone, a screen reader told
+// at each step where the focus is: "Remove…" and "Stop Trusting…" each put
+// it on their question's Cancel, which says what it answers, and Cancel
+// gives it back to the button that asked. In Russian after a restart the
+// same, and the removal answered: its row goes, "Add Plugin…" has it.
+TEST_F(PluginRoad, EachQuestionTakesTheFocusAndGivesItBackToTheButtonThatAsked) {
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  pluginpkg::testsupport::PackageBuilder b = shell::testutil::windowPackage("org.example.guide");
+  const Win en = addGuide(d, b);
+  trustAndClose(d);
+  waitNamed(d, "Radio Guide");
+  waitFocusedIn(en, "Add Plugin…");
+  json pub = waitFor(
+      d, [](const json& n) { return n.value("id", "").starts_with("stoptrust:"); },
+      "the publisher's \"Stop Trusting…\"");
+  ASSERT_FALSE(pub.is_null());
+  const std::string stop = pub.value("id", "");
+  const std::string key = stop.substr(std::string("stoptrust:").size());
+  const std::string shortKey = key.substr(key.find(':') + 1, 8);
+
+  struct question {
+    std::string opener, openerName, cancel, cancelName, says;
+  };
+  // Asked by Return on its opener, answered by Return on its Cancel.
+  auto askAndCancel = [&](const Win& w, const question& q) {
+    ASSERT_TRUE(tabTo(w, q.opener, 40)) << "Tab never reached " << q.opener;
+    before();
+    keys(w, {"Return"});
+    json no = landed(d, q.cancel, "the Cancel of " + q.openerName);
+    ASSERT_FALSE(no.is_null());
+    EXPECT_EQ(no.value("name", ""), q.cancelName);
+    EXPECT_EQ(no.value("description", ""), q.says);
+    shot("focus-" + q.cancel);
+    before();
+    keys(w, {"Return"});
+    json back = landed(d, q.opener, q.cancelName + " of " + q.openerName);
+    ASSERT_FALSE(back.is_null());
+    EXPECT_EQ(back.value("name", ""), q.openerName);
+  };
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d));
+  for (const question& q :
+       {question{"remove:org.example.guide", "Remove…: org.example.guide", "removeno", "Cancel",
+                 "Remove this plugin and its saved data?"},
+        question{stop, "Stop Trusting…: " + shortKey, "stoptrustno", "Cancel",
+                 "Stop trusting this publisher? Its plugins turn off and lose access."}}) {
+    ASSERT_NO_FATAL_FAILURE(askAndCancel(en, q));
+  }
+  heard_->Stop();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+
+  russian_ = true;
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d));
+  const Win ru = openSection(d, "Плагины", "Настройки");
+  const question remove{"remove:org.example.guide", "Удалить…: org.example.guide", "removeno",
+                        "Отмена", "Удалить этот плагин и его данные?"};
+  ASSERT_NO_FATAL_FAILURE(askAndCancel(ru, remove));
+  before();
+  keys(ru, {"Return"});
+  ASSERT_FALSE(landed(d, "removeno", "the removal question's Cancel again").is_null());
+  keys(ru, {"shift+Tab"});
+  ASSERT_FALSE(waitFocused(d, "Удалить").is_null());
+  before();
+  keys(ru, {"Return"});
+  waitNamed(d, "Плагины не добавлены. Sonavel работает и без них.");
+  json add = landed(d, "add", "the page's first button once the row is gone");
+  EXPECT_EQ(add.value("name", ""), "Добавить плагин…");
+  shot("focus-plugin-removed-ru");
+  heard_->Stop();
+  ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
 TEST_F(PluginRoad, AUIPackageRedrawsThePanelAndComesBackAfterARestart) {

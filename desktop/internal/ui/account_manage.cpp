@@ -347,15 +347,11 @@ void Settings::accountDelete(tk::Ctx& c, const strs& s, accountManageCommands* m
   auto small = [&](std::string_view key, const std::string& txt) {
     c.Text(txt).Key(key).FontSize(12.5f * k).TextColor(pal.Muted).Lines(0);
   };
+  const std::string title = t("Delete your account?", "Удалить аккаунт?");
   accountCardBox(c, "acct-delete-card", pal).Children([&] {
     c.Row().Gap(8).Align(tk::Align::Center).Children([&] {
       c.Icon(icon("warn", 1.8f), 18 * k).TextColor(pal.Danger).Shrink(0);
-      c.Text(t("Delete your account?", "Удалить аккаунт?"))
-          .FontSize(13 * k)
-          .FontWeight(650)
-          .TextColor(pal.Text)
-          .Grow(1)
-          .Basis(0);
+      c.Text(title).FontSize(13 * k).FontWeight(650).TextColor(pal.Text).Grow(1).Basis(0);
     });
     c.Text(t("Sonavel deletes your account at once. This is permanent. Sonavel cannot undo it.",
              "Sonavel удалит ваш аккаунт сразу. Это необратимо. Sonavel не сможет его вернуть."))
@@ -372,7 +368,14 @@ void Settings::accountDelete(tk::Ctx& c, const strs& s, accountManageCommands* m
     accountProblemLine(c, s, k, a, pal);
     bool cancel = false, ok = false;
     c.Row().Gap(8).Wrap().Children([&] {
-      cancel = accountButton(c, "acct-delete-cancel", t("Cancel", "Отмена"), true, a.Busy, pal);
+      // The page opens with the focus on Cancel: a screen reader says what
+      // it answers.
+      tk::El no = textButton(c, t("Cancel", "Отмена"), true, pal, "acct-delete-cancel");
+      no.GetNode().access.description = title;
+      if (a.Busy)
+        no.Disabled();
+      else
+        cancel = no.Clicked();
       ok = accountButton(c, "acct-delete-ok",
                          a.Busy ? t("Deleting…", "Удаление…")
                                 : t("Delete account permanently", "Удалить аккаунт навсегда"),

@@ -156,6 +156,45 @@ void accountFrameRules(accountView& v, const AccountState& a) {
   if (!(a.Mode == 1 && a.Link.Phase == 2 && !a.LinkParked)) v.linkShown.clear();
 }
 
+focusHandOver::View accountFocusView(const AccountState& a, const accountView& v) {
+  // Nothing else there: the section's item in the settings list.
+  const std::string section = "sec:account";
+  if (v.page != 0) return {"sync" + std::to_string(v.page), "sync-back", section};
+  switch (a.Step) {
+    case 1:
+      return {"email", "acct-email-field", section};
+    case 2:
+      return {"pin", "acct-pin-field", section};
+    case 3:
+      break;
+    case 4:
+      return {"claim", "acct-link-field", section};
+    case 5:
+      return {"claim-code", "acct-link-cancel", section};
+    case 6:
+      return {"claim-ended", "acct-link-retry", section};
+    default:
+      return {"card", "", "acct-start"};
+  }
+  if (a.Mode == 0 || (a.Mode == 1 && a.LinkParked)) {
+    if (v.confirmSignOut && a.Sync.Active && a.Sync.Pending > 0)
+      return {"signout", "acct-signout-cancel", section};
+    return {"signedin", "", section};
+  }
+  switch (a.Mode) {
+    case 1:
+      return {"linkhost", "acct-link-back", section};
+    case 2:
+      return a.EmailPhase == 1 ? focusHandOver::View{"newpin", "acct-newpin-field", section}
+                               : focusHandOver::View{"newemail", "acct-newemail-field", section};
+    case 3:
+      // The safe choice, which is also the page's primary button.
+      return {"delete", "acct-delete-cancel", section};
+    default:
+      return {"action", "", section};
+  }
+}
+
 tk::El accountCardBox(tk::Ctx& c, std::string_view key, const Palette& pal) {
   return c.Column(key)
       .Padding(16)
@@ -222,6 +261,7 @@ void Settings::account(tk::Ctx& c, const strs& s, const SettingsModel& m, const 
     acct.announced = t;
     if (!t.empty()) c.Announce(t);
   }
+  acctFocus_.Frame(c, "account", [this, a] { return accountFocusView(a, acct); });
   c.Column("account").Gap(10).Children([&] {
     if (acct.page != 0) return accountSyncPageView(c, a.Sync, s, k, pal);
     switch (a.Step) {
@@ -431,18 +471,18 @@ void Settings::accountSyncStatus(tk::Ctx& c, const AccountSync& y, const strs& s
 
 void Settings::accountSignOutConfirm(tk::Ctx& c, const strs& s, accountCommands* ac, float k,
                                      const AccountState& a, const Palette& pal) {
-  c.Text(syncCountText("Changes not synced yet: {n}. Sonavel keeps them on this device and sends "
-                       "them when you sign in again.",
-                       "Изменений без синхронизации: {n}. Sonavel сохранит их на этом "
-                       "устройстве и отправит при следующем входе.",
-                       s, a.Sync.Pending))
-      .Key("acct-signout-note")
-      .FontSize(12.5f * k)
-      .TextColor(pal.Warning)
-      .Lines(0);
+  const std::string note = syncCountText(
+      "Changes not synced yet: {n}. Sonavel keeps them on this device and sends "
+      "them when you sign in again.",
+      "Изменений без синхронизации: {n}. Sonavel сохранит их на этом "
+      "устройстве и отправит при следующем входе.",
+      s, a.Sync.Pending);
+  c.Text(note).Key("acct-signout-note").FontSize(12.5f * k).TextColor(pal.Warning).Lines(0);
   c.Row().Gap(8).Children([&] {
-    if (accountButton(c, "acct-signout-cancel", tr(s, "Cancel", "Отмена"), false, false, pal))
-      acct.confirmSignOut = false;
+    // The focus lands on Cancel: a screen reader says what it answers.
+    tk::El no = textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "acct-signout-cancel");
+    no.GetNode().access.description = note;
+    if (no.Clicked()) acct.confirmSignOut = false;
     if (ac != nullptr &&
         accountButton(c, "acct-signout-confirm", tr(s, "Sign out anyway", "Всё равно выйти"), true,
                       a.Busy, pal)) {

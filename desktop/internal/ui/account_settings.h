@@ -15,6 +15,7 @@
 
 #include "framework/ui/ctx.h"
 #include "ui/account_state.h"
+#include "ui/focus_handover.h"
 #include "ui/palette.h"
 #include "ui/texts.h"
 
@@ -41,6 +42,11 @@ std::string problemText(const strs& s, const AccountState& a);
 int accountResetKey(const AccountState& a);
 // Applies the step-change, reset-key and link-field rules of one frame.
 void accountFrameRules(accountView& v, const AccountState& a);
+// What the section shows, for the focus hand-over (focus_handover.h): each
+// page with the element that takes the focus as it opens (its field or
+// its safe button), the pages at rest with none (the focus goes back to
+// where it was when they were left).
+focusHandOver::View accountFocusView(const AccountState& a, const accountView& v);
 
 // The sync status line's text; empty while sync is not active.
 std::string syncStatusText(const AccountSync& y, const strs& s);

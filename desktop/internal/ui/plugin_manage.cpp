@@ -1,5 +1,7 @@
 #include "ui/plugin_manage.h"
 
+#include <algorithm>
+
 #include "ui/plugin_strings.h"
 #include "ui/syscard.h"
 
@@ -52,6 +54,7 @@ void Plugins::Body(tk::Ctx& c, const strs& s, float k, const Palette& pal) {
       });
     });
   }
+  questionsFocus(c, m);
   c.Column("plugins:list").Gap(10).Align(tk::Align::Stretch).Children([&] {
     if (m.Rows.empty()) {
       c.Text(Translate(s.lang, "No plugins added. Sonavel works without them.",
@@ -63,6 +66,30 @@ void Plugins::Body(tk::Ctx& c, const strs& s, float k, const Palette& pal) {
     for (const PluginRow& r : m.Rows) row(c, s, k, r, pal);
     views(c, s, k, m, pal);
     publishers(c, s, k, m, pal);
+  });
+}
+
+// Each question takes the place of the button that asked it: its Cancel
+// takes the focus as it opens, and the button the focus as it closes (the
+// page's first button once that button is gone with its plugin or key).
+void Plugins::questionsFocus(tk::Ctx& c, const PluginsModel& m) {
+  std::vector<PluginRef> rows;
+  for (const PluginRow& r : m.Rows) rows.push_back(r.Ref);
+  removeFocus_.Frame(c, "plugins:list", [this, rows] {
+    std::string asked;
+    for (const PluginRef& r : rows) {
+      if (confirmRemove && *confirmRemove == r) asked = r.KeyID + "/" + r.PackageID;
+    }
+    return focusHandOver::View{
+        .shown = asked, .first = asked.empty() ? "" : "removeno", .fallback = "add"};
+  });
+  std::vector<std::string> keys;
+  for (const PluginPublisher& p : m.Publishers) keys.push_back(p.KeyID);
+  trustFocus_.Frame(c, "plugins:list", [this, keys] {
+    const bool asked =
+        !confirmKey.empty() && std::find(keys.begin(), keys.end(), confirmKey) != keys.end();
+    return focusHandOver::View{
+        .shown = asked ? confirmKey : "", .first = asked ? "stoptrustno" : "", .fallback = "add"};
   });
 }
 
@@ -189,8 +216,9 @@ void Plugins::actions(tk::Ctx& c, const strs& s, const PluginRow& r, const Palet
   const std::string& id = r.Ref.PackageID;
   if (confirmRemove && *confirmRemove == r.Ref) {
     c.Row("removeconfirm").Gap(8).Align(tk::Align::Center).Children([&] {
-      c.Text(Translate(s.lang, "Remove this plugin and its saved data?",
-                       "Удалить этот плагин и его данные?"))
+      const std::string question = Translate(s.lang, "Remove this plugin and its saved data?",
+                                             "Удалить этот плагин и его данные?");
+      c.Text(question)
           .FontSize(12)
           .TextColor(pal.Danger)
           .FontWeight(650)
@@ -203,9 +231,10 @@ void Plugins::actions(tk::Ctx& c, const strs& s, const PluginRow& r, const Palet
         confirmRemove.reset();
         if (cmd != nullptr) cmd->Remove(ref);
       }
-      if (textButton(c, Translate(s.lang, "Cancel", "Отмена"), false, pal, "removeno").Clicked()) {
-        confirmRemove.reset();
-      }
+      // The focus lands on Cancel: a screen reader says what it answers.
+      tk::El no = textButton(c, Translate(s.lang, "Cancel", "Отмена"), false, pal, "removeno");
+      no.GetNode().access.description = question;
+      if (no.Clicked()) confirmRemove.reset();
     });
     return;
   }
@@ -293,10 +322,11 @@ void Plugins::publishers(tk::Ctx& c, const strs& s, float k, const PluginsModel&
       }
       if (confirmKey == p.KeyID) {
         c.Row("stoptrustconfirm").Gap(8).Align(tk::Align::Center).Children([&] {
-          c.Text(Translate(s.lang,
-                           "Stop trusting this publisher? Its plugins turn off and lose access.",
-                           "Прекратить доверие к этому издателю? Его плагины выключатся и потеряют "
-                           "доступ."))
+          const std::string question = Translate(
+              s.lang, "Stop trusting this publisher? Its plugins turn off and lose access.",
+              "Прекратить доверие к этому издателю? Его плагины выключатся и потеряют "
+              "доступ.");
+          c.Text(question)
               .FontSize(12 * k)
               .TextColor(pal.Danger)
               .FontWeight(650)
@@ -310,10 +340,10 @@ void Plugins::publishers(tk::Ctx& c, const strs& s, float k, const PluginsModel&
             confirmKey.clear();
             if (cmd != nullptr) cmd->StopTrusting(key);
           }
-          if (textButton(c, Translate(s.lang, "Cancel", "Отмена"), false, pal, "stoptrustno")
-                  .Clicked()) {
-            confirmKey.clear();
-          }
+          tk::El no =
+              textButton(c, Translate(s.lang, "Cancel", "Отмена"), false, pal, "stoptrustno");
+          no.GetNode().access.description = question;
+          if (no.Clicked()) confirmKey.clear();
         });
       }
     });

@@ -23,6 +23,7 @@
 
 #include "framework/ui/ctx.h"
 #include "shell/pluginmgr/plugin_manager.h"
+#include "ui/focus_handover.h"
 #include "ui/palette.h"
 #include "ui/plugin_views.h"
 #include "ui/texts.h"
@@ -83,6 +84,10 @@ class Plugins {
   void access(tk::Ctx& c, const strs& s, float k, const PluginRow& r, const Palette& pal);
   void actions(tk::Ctx& c, const strs& s, const PluginRow& r, const Palette& pal);
   void publishers(tk::Ctx& c, const strs& s, float k, const PluginsModel& m, const Palette& pal);
+  // The focus as a removal or a publisher question opens and closes.
+  void questionsFocus(tk::Ctx& c, const PluginsModel& m);
+
+  focusHandOver removeFocus_, trustFocus_;
 };
 
 }  // namespace sonavel::ui

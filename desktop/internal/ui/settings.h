@@ -444,6 +444,8 @@ class Settings {
   // focus when it is next drawn: its Cancel once asked, the button that
   // asked once answered (the other one is gone from the page then).
   std::string clearFocus_;
+  // The account section's pages and its sign-out question.
+  focusHandOver acctFocus_;
   long decodes_ = 0;
 };
 
