@@ -4,6 +4,7 @@
 // Icecast station plays into a PulseAudio null sink; "Clear history and
 // cache" empties the stored search history; the statistics page counts
 // the listening, shares it as a picture and its reset starts it anew; the
+// "Delete Logs" question takes the keyboard focus and gives it back; the
 // diagnostic report's Cancel closes its window; the login box writes the
 // autostart entry; an imported file reaches the equalizer at once; the
 // system check lists the AAC decoder.
@@ -63,10 +64,10 @@ std::function<bool(const std::vector<float>&)> levelBetween(double full, double 
   };
 }
 
-class SettingsRoad : public AtspiRoad {
+class SettingsRoad : public FocusingRoad {
  protected:
   void SetUp() override {
-    AtspiRoad::SetUp();
+    FocusingRoad::SetUp();
     if (IsSkipped()) return;
     for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec", "sqlite3", "xclip"}) {
       if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
@@ -328,6 +329,32 @@ TEST_F(SettingsRoad, ClearHistoryEmptiesTheStoredSearches) {
   }
   EXPECT_EQ(query(count), "0\n") << d_.prog->Stderr();
   ASSERT_FALSE(waitID("clearhistory").is_null());
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// The keyboard alone on the advanced page, a screen reader told where the
+// focus is: "Delete Logs" asked by Return gives the focus to its question's
+// Cancel, which says what it answers; Return on Cancel gives it back to
+// "Delete Logs" (hidden while it asked, so without it the next Tab would
+// start over and nothing would be heard).
+TEST_F(SettingsRoad, TheDeleteLogsQuestionTakesTheFocusAndGivesItBack) {
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d_));
+  const Win win = openSection(d_, "Advanced");
+  ASSERT_TRUE(tabTo(win, "diagdelete", 60)) << "Tab never reached Delete Logs";
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+  json no = landed(d_, "diagdeleteno", "the Cancel of Delete Logs");
+  ASSERT_FALSE(no.is_null());
+  EXPECT_EQ(no.value("name", ""), "Cancel");
+  EXPECT_EQ(no.value("description", ""), "Delete the log files and the crash records?");
+  shot("settings-delete-logs-ask");
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+  json back = landed(d_, "diagdelete", "Delete Logs after its Cancel");
+  ASSERT_FALSE(back.is_null());
+  EXPECT_EQ(back.value("name", ""), "Delete Logs");
+  heard_->Stop();
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 

@@ -446,6 +446,8 @@ class Settings {
   std::string clearFocus_;
   // The account section's pages and its sign-out question.
   focusHandOver acctFocus_;
+  // The "Delete Logs" question of the advanced page.
+  focusHandOver deleteFocus_;
   long decodes_ = 0;
 };
 

@@ -234,35 +234,44 @@ void Settings::diagnostics(tk::Ctx& c, const strs& s, bool shown, const Settings
         .TextColor(pal.Muted);
   auto* dc = dynamic_cast<diagnosticsCommands*>(cmd);
   if (dc == nullptr) return;
-  c.Row().Gap(8).Wrap().Children([&] {
-    if (shown &&
-        textButton(c, tr(s, "Prepare Report…", "Подготовить отчёт…"), false, pal, "diagprepare")
-            .Clicked())
-      dc->PrepareReport("");
-    if (textButton(c, tr(s, "Open Log Folder", "Открыть папку журналов"), false, pal, "diagfolder")
-            .Clicked())
-      dc->OpenLogFolder();
-    if (!confirmDelete &&
-        textButton(c, tr(s, "Delete Logs", "Удалить журналы"), false, pal, "diagdelete").Clicked())
-      confirmDelete = true;
+  // The question takes the place of "Delete Logs": its Cancel takes the
+  // focus as it opens, and the button the focus back as it closes.
+  deleteFocus_.Frame(c, "diagtools", [this] {
+    return focusHandOver::View{.shown = confirmDelete ? "delete" : "",
+                               .first = confirmDelete ? "diagdeleteno" : "",
+                               .fallback = "diagfolder"};
   });
-  if (confirmDelete) {
-    c.Row("diagconfirm").Gap(8).Align(tk::Align::Center).Children([&] {
-      c.Text(tr(s, "Delete the log files and the crash records?",
-                "Удалить файлы журналов и записи о сбоях?"))
-          .FontSize(12 * ts)
-          .FontWeight(650)
-          .TextColor(pal.Danger)
-          .Lines(0)
-          .Shrink(1);
-      if (textButton(c, tr(s, "Delete", "Удалить"), false, pal, "diagdeleteyes").Clicked()) {
-        confirmDelete = false;
-        dc->DeleteLogs();
-      }
-      if (textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "diagdeleteno").Clicked())
-        confirmDelete = false;
+  c.Column("diagtools").Gap(10).Children([&] {
+    c.Row().Gap(8).Wrap().Children([&] {
+      if (shown &&
+          textButton(c, tr(s, "Prepare Report…", "Подготовить отчёт…"), false, pal, "diagprepare")
+              .Clicked())
+        dc->PrepareReport("");
+      if (textButton(c, tr(s, "Open Log Folder", "Открыть папку журналов"), false, pal,
+                     "diagfolder")
+              .Clicked())
+        dc->OpenLogFolder();
+      if (!confirmDelete &&
+          textButton(c, tr(s, "Delete Logs", "Удалить журналы"), false, pal, "diagdelete")
+              .Clicked())
+        confirmDelete = true;
     });
-  }
+    if (confirmDelete) {
+      c.Row("diagconfirm").Gap(8).Align(tk::Align::Center).Children([&] {
+        const std::string question = tr(s, "Delete the log files and the crash records?",
+                                        "Удалить файлы журналов и записи о сбоях?");
+        c.Text(question).FontSize(12 * ts).FontWeight(650).TextColor(pal.Danger).Lines(0).Shrink(1);
+        if (textButton(c, tr(s, "Delete", "Удалить"), false, pal, "diagdeleteyes").Clicked()) {
+          confirmDelete = false;
+          dc->DeleteLogs();
+        }
+        // The focus lands on Cancel: a screen reader says what it answers.
+        tk::El no = textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "diagdeleteno");
+        no.GetNode().access.description = question;
+        if (no.Clicked()) confirmDelete = false;
+      });
+    }
+  });
   if (!shown) return;
   for (const CrashRow& r : m.Crashes) {
     std::string label = tr(s, "Crash {date}", "Сбой {date}");
