@@ -4,7 +4,7 @@
 // Icecast station plays into a PulseAudio null sink; "Clear history and
 // cache" empties the stored search history; the statistics page counts
 // the listening, shares it as a picture and its reset starts it anew; the
-// "Delete Logs" question takes the keyboard focus and gives it back; the
+// inline questions take the keyboard focus and give it back; the
 // diagnostic report's Cancel closes its window; the login box writes the
 // autostart entry; an imported file reaches the equalizer at once; the
 // system check lists the AAC decoder.
@@ -332,28 +332,46 @@ TEST_F(SettingsRoad, ClearHistoryEmptiesTheStoredSearches) {
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
-// The keyboard alone on the advanced page, a screen reader told where the
-// focus is: "Delete Logs" asked by Return gives the focus to its question's
-// Cancel, which says what it answers; Return on Cancel gives it back to
-// "Delete Logs" (hidden while it asked, so without it the next Tab would
-// start over and nothing would be heard).
-TEST_F(SettingsRoad, TheDeleteLogsQuestionTakesTheFocusAndGivesItBack) {
+// The keyboard alone through the inline questions of the advanced and the
+// statistics pages, a screen reader told where the focus is: each opener
+// asked by Return gives the focus to its question's Cancel, which says what
+// it answers; Return on Cancel gives it back to the opener (hidden while it
+// asked, so without that the next Tab would start over and nothing would be
+// heard).
+TEST_F(SettingsRoad, EachQuestionTakesTheFocusAndGivesItBackToItsButton) {
   ASSERT_NO_FATAL_FAILURE(start(d_, false));
   ASSERT_NO_FATAL_FAILURE(listenFocus(d_));
-  const Win win = openSection(d_, "Advanced");
-  ASSERT_TRUE(tabTo(win, "diagdelete", 60)) << "Tab never reached Delete Logs";
-  before();
-  ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
-  json no = landed(d_, "diagdeleteno", "the Cancel of Delete Logs");
-  ASSERT_FALSE(no.is_null());
-  EXPECT_EQ(no.value("name", ""), "Cancel");
-  EXPECT_EQ(no.value("description", ""), "Delete the log files and the crash records?");
-  shot("settings-delete-logs-ask");
-  before();
-  ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
-  json back = landed(d_, "diagdelete", "Delete Logs after its Cancel");
-  ASSERT_FALSE(back.is_null());
-  EXPECT_EQ(back.value("name", ""), "Delete Logs");
+  struct question {
+    std::string section, opener, openerName, cancel, says;
+  };
+  std::string at;
+  Win win{&d_, "Settings"};
+  for (const question& q :
+       {question{"Advanced", "diagdelete", "Delete Logs", "diagdeleteno",
+                 "Delete the log files and the crash records?"},
+        question{"Advanced", "clearhistory", "Clear history and cache", "clearno",
+                 "Clear the search history, the cover cache, and the logs?"},
+        question{"Statistics", "usageReset", "Reset statistics", "usageResetNo",
+                 "Delete all local usage statistics?"}}) {
+    SCOPED_TRACE(q.opener);
+    // The next question on the same page is reached by Tab from the last.
+    if (q.section != at) win = openSection(d_, q.section);
+    at = q.section;
+    ASSERT_TRUE(tabTo(win, q.opener, 60)) << "Tab never reached " << q.opener;
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+    json no = landed(d_, q.cancel, "the Cancel of " + q.openerName);
+    ASSERT_FALSE(no.is_null());
+    EXPECT_EQ(no.value("name", ""), "Cancel");
+    // What it answers closes what a screen reader says of it.
+    EXPECT_THAT(no.value("description", ""), ::testing::EndsWith(q.says));
+    shot("settings-focus-" + q.cancel);
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+    json back = landed(d_, q.opener, q.openerName + " after its Cancel");
+    ASSERT_FALSE(back.is_null());
+    EXPECT_EQ(back.value("name", ""), q.openerName);
+  }
   heard_->Stop();
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
