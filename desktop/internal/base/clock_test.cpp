@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -189,6 +193,49 @@ TEST(SleepTest, EndsWithTheContext) {
     EXPECT_THAT(Sleep(ctx, clock, 0s), ErrorIs(ErrCanceled));
     EXPECT_THAT(Sleep(Context::Background(), clock, -1s), IsOk());
   }
+}
+
+// The names of this process's threads now.
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(t.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Three short sleeps and one its context cuts, on the system clock; then
+// the exit status: 0 when every sleep ended as it should and no timer
+// thread exists.
+[[noreturn]] void sleepOnTheSystemClockAndExit() {
+  for (int i = 0; i < 3; ++i) {
+    if (!Sleep(Context::Background(), SystemClock(), 1ms)) std::exit(1);
+  }
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([cancel = cancel] { cancel(); });
+  Result<void> cut = Sleep(ctx, SystemClock(), 1h);
+  canceller.join();
+  if (cut || !Is(cut.error(), ErrCanceled)) std::exit(2);
+  for (const std::string& name : threadNames()) {
+    if (name.starts_with("base.")) {
+      std::fprintf(stderr, "thread %s started\n", name.c_str());
+      std::exit(3);
+    }
+  }
+  std::exit(0);
+}
+
+// A sleep on the system clock wakes the sleeper alone: it arms no timer, so
+// no timer thread wakes (or, in a process that had none, starts) for it.
+// It still ends when its context does.
+TEST(SleepTest, OnTheSystemClockNoTimerThreadTakesPart) {
+  // In a process of its own: the other tests here start the timer threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(sleepOnTheSystemClockAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SystemClockTest, CallbackNeverRunsInsideTheArmingCall) {

@@ -303,9 +303,41 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock& clock, 
   return WithDeadline(parent, clock, internal::AddClamped(clock.Monotonic(), d));
 }
 
+namespace {
+
+// A sleep on the system clock waits on this thread until the time: a timer
+// would wake the clock's thread, which wakes a callback thread, which wakes
+// the sleeper, three wake-ups where one does (a task that ticks every 100 ms
+// wakes the program 30 times a second instead of 10).
+Result<void> sleepHere(const Context& ctx, Duration d) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable woke;
+  };
+  auto st = std::make_shared<State>();
+  const MonoTime until = internal::AddClamped(std::chrono::steady_clock::now(), d);
+  DoneRegistration reg = ctx.OnDone([st] {
+    std::scoped_lock lock(st->mu);
+    st->woke.notify_all();
+  });
+  {
+    std::unique_lock lock(st->mu);
+    while (std::chrono::steady_clock::now() < until) {
+      if (ctx.Done()) break;
+      st->woke.wait_until(lock, until);
+    }
+  }
+  reg.Stop();
+  if (std::chrono::steady_clock::now() >= until) return Ok();
+  return ctx.Err();
+}
+
+}  // namespace
+
 Result<void> Sleep(const Context& ctx, Clock& clock, Duration d) {
   if (ctx.Done()) return ctx.Err();
   if (d <= Duration::zero()) return Ok();
+  if (&clock == &SystemClock()) return sleepHere(ctx, d);
   struct State {
     std::mutex mu;
     CondVar woke;
