@@ -46,10 +46,17 @@ void Desktop::startTrayIcon() {
       .setStatic = [this] { setStaticTrayIcon(); },
       // The shell never asks for reduced motion: the rings always run.
       .reduce = [] { return false; },
+      // The ticks (four a second while playing) come from the UI loop's own
+      // wait and wake that thread alone: a clock timer posting to it would
+      // also wake the clock's thread, a callback thread and the X server,
+      // which carries the post.
       .after =
           [this](base::Duration d, std::function<void()> fn) {
-            base::Timer t = clock_->AfterFunc(d, [this, fn = std::move(fn)] { post(fn); });
-            return std::function<void()>([t]() mutable { t.StopAndWait(); });
+            auto* a = fwLive_.load();
+            uint64_t id = a ? a->After(d, std::move(fn)) : 0;
+            return std::function<void()>([this, id] {
+              if (auto* a = fwLive_.load()) a->CancelAfter(id);
+            });
           },
   });
   setTrayIcon();

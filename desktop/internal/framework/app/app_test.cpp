@@ -133,6 +133,50 @@ TEST_F(AppTest, PostAndWaitFromOtherThreadsAndInline) {
   EXPECT_THAT(afterQuit, ErrorIs(ErrQuit));
 }
 
+// Ticks run on the UI thread in the order they come due (equal times in
+// the order asked), a cancelled one never runs, and one asked on the UI
+// thread comes from the loop's own wait: no event is pushed for it (every
+// pushed event travels through the X server and back). One asked on
+// another thread wakes the loop.
+TEST_F(AppTest, TicksComeFromTheLoopsOwnWait) {
+  auto a = MakeApp();
+  ASSERT_NE(a, nullptr);
+  auto dog = Watchdog(*a);
+  std::atomic<int> pushed = 0;
+  auto count = [](void* n, SDL_Event* e) -> int {
+    if (e->type >= SDL_USEREVENT) ++*static_cast<std::atomic<int>*>(n);
+    return 1;
+  };
+  SDL_AddEventWatch(count, &pushed);
+  const std::thread::id ui = std::this_thread::get_id();
+  std::vector<std::string> ran;  // UI thread only
+  int pushedBefore = -1, pushedAfter = -1;
+  std::thread::id otherRanOn;
+  std::thread other;
+  a->Post([&] {
+    pushedBefore = pushed.load();
+    a->After(milliseconds(30), [&] { ran.push_back("b"); });
+    a->After(milliseconds(10), [&] { ran.push_back("a"); });
+    a->After(milliseconds(30), [&] { ran.push_back("c"); });
+    a->CancelAfter(a->After(milliseconds(20), [&] { ran.push_back("cancelled"); }));
+    a->After(milliseconds(60), [&] {
+      pushedAfter = pushed.load();
+      other = std::thread([&] {
+        a->After(milliseconds(0), [&] {
+          otherRanOn = std::this_thread::get_id();
+          a->Quit(3);
+        });
+      });
+    });
+  });
+  EXPECT_EQ(a->Run(), 3);
+  if (other.joinable()) other.join();
+  SDL_DelEventWatch(count, &pushed);
+  EXPECT_THAT(ran, ::testing::ElementsAre("a", "b", "c"));
+  EXPECT_EQ(pushedAfter, pushedBefore) << "events pushed for ticks asked on the UI thread";
+  EXPECT_EQ(otherRanOn, ui);
+}
+
 // Xlib's default handler, which SDL chains to, would end the process here.
 TEST_F(AppTest, AnXErrorAboutAGoneWindowDoesNotEndTheProgram) {
   auto a = MakeApp();

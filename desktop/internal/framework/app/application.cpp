@@ -217,6 +217,50 @@ base::Result<void> Application::PostAndWait(std::function<void()> fn) {
   return base::Ok();
 }
 
+uint64_t Application::After(ui::Duration delay, std::function<void()> fn) {
+  const ui::Time at = Now() + std::max(delay, ui::Duration::zero());
+  uint64_t id = 0;
+  {
+    std::scoped_lock lock(mu_);
+    if (quit_) return 0;
+    id = ++nextDue_;
+    due_.emplace(std::pair{at, id}, std::move(fn));
+  }
+  // The UI thread looks at what is due before each wait; another thread's
+  // tick may come due before the wait the UI thread is in ends.
+  if (!OnUiThread()) {
+    SDL_Event e{};
+    e.type = wakeEvent_;
+    SDL_PushEvent(&e);
+  }
+  return id;
+}
+
+void Application::CancelAfter(uint64_t id) {
+  std::function<void()> fn;  // released outside the lock
+  std::scoped_lock lock(mu_);
+  for (auto it = due_.begin(); it != due_.end(); ++it) {
+    if (it->first.second == id) {
+      fn = std::move(it->second);
+      due_.erase(it);
+      return;
+    }
+  }
+}
+
+void Application::RunDue(ui::Time now) {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::scoped_lock lock(mu_);
+      if (due_.empty() || quit_ || due_.begin()->first.first > now) return;
+      fn = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+    }
+    fn();
+  }
+}
+
 void Application::RunPosted() {
   for (;;) {
     std::function<void()> fn;
@@ -466,6 +510,7 @@ int Application::Run() {
       }
     }
     RunPosted();
+    RunDue(Now());
     std::vector<uint32_t> invalid;
     {
       std::scoped_lock lock(mu_);
@@ -483,6 +528,13 @@ int Application::Run() {
       if (w->closing_ || displayLost_) continue;
       if (w->FrameDue(now)) w->RenderFrame(now);
       if (auto d = w->NextDeadline(); d && (!next || *d < *next)) next = *d;
+    }
+    {
+      // After the frames: a view may have asked for a tick too.
+      std::scoped_lock lock(mu_);
+      if (!due_.empty() && (!next || due_.begin()->first.first < *next)) {
+        next = due_.begin()->first.first;
+      }
     }
     // Without a server nothing wakes the wait but the quit's own event; a
     // quit the handler posts is looked for again soon.

@@ -109,6 +109,13 @@ class Application {
 
   // Runs fn on the UI thread soon. Any thread; dropped after Quit.
   void Post(std::function<void()> fn);
+  // Runs fn on the UI thread once `delay` of the frame clock has passed,
+  // from the loop's own wait: no timer thread and no wake-up event lie in
+  // between, so a tick costs the one wake-up of the UI thread. Ticks due
+  // together run in the order they were asked for. The id cancels it (a
+  // no-op once it ran). Any thread; dropped after Quit.
+  uint64_t After(ui::Duration delay, std::function<void()> fn);
+  void CancelAfter(uint64_t id);
   // Runs fn on the UI thread and waits for it; inline when called there.
   // Errors: ErrQuit when the application quit before fn ran.
   base::Result<void> PostAndWait(std::function<void()> fn);
@@ -164,6 +171,7 @@ class Application {
   friend class Window;
   explicit Application(AppOptions o);
   void RunPosted();
+  void RunDue(ui::Time now);
   void Dispatch(const SDL_Event& e);
   void NoteNativeEvent(const SDL_SysWMmsg& m);
   void DestroyClosed();
@@ -200,8 +208,12 @@ class Application {
   mutable std::mutex outputsMu_;  // guards outputs_
   mutable std::vector<OutputName> outputs_;
 
-  std::mutex mu_;  // guards posted_, quit_, code_, invalid_, quitObservers_, nextObserver_
+  // guards posted_, quit_, code_, invalid_, quitObservers_, nextObserver_, due_, nextDue_
+  std::mutex mu_;
   std::deque<std::function<void()>> posted_;
+  // What After asked for, by due time and then by the order of asking.
+  std::map<std::pair<ui::Time, uint64_t>, std::function<void()>> due_;
+  uint64_t nextDue_ = 0;
   std::map<uint64_t, std::function<void()>> quitObservers_;
   uint64_t nextObserver_ = 0;
   std::vector<uint32_t> invalid_;

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/dbus/introspect.h"
 #include "base/dbus/properties.h"
@@ -253,9 +256,9 @@ class SniTray final : public Tray {
   ~SniTray() override { Destroy(); }
 
   base::Result<void> SetIcon(std::string_view png) override {
-    SONAVEL_ASSIGN_OR_RETURN(Pixmap p, PixmapFromPng(png));
+    SONAVEL_ASSIGN_OR_RETURN(Value pixmaps, IconPixmaps(png));
     SONAVEL_RETURN_IF_ERROR(Alive());
-    s_->itemProps.Set(kItemIface, "IconPixmap", PixmapsValue(&p));
+    s_->itemProps.Set(kItemIface, "IconPixmap", std::move(pixmaps));
     return Emit(kItemPath, kItemIface, "NewIcon", {});
   }
 
@@ -365,9 +368,27 @@ class SniTray final : public Tray {
         {.path = path, .interface = iface, .member = member, .args = std::move(args)});
   }
 
+  // The icon's pixmaps for the PNG, decoded once: an animated icon comes
+  // back to the same few frames several times a second.
+  base::Result<Value> IconPixmaps(std::string_view png) {
+    std::scoped_lock lock(iconsMu_);
+    for (const auto& [bytes, pixmaps] : icons_) {
+      if (bytes == png) return pixmaps;
+    }
+    SONAVEL_ASSIGN_OR_RETURN(Pixmap p, PixmapFromPng(png));
+    if (icons_.size() == kKeptIcons) icons_.erase(icons_.begin());
+    icons_.emplace_back(std::string(png), PixmapsValue(&p));
+    return icons_.back().second;
+  }
+
+  // The animation's frames and the static icons, with room to spare.
+  static constexpr size_t kKeptIcons = 24;
+
   std::shared_ptr<State> s_;
   dbus::ObjectExport item_, menu_;
   dbus::Subscription ownerWatch_;
+  std::mutex iconsMu_;
+  std::vector<std::pair<std::string, Value>> icons_;  // guarded by iconsMu_, oldest first
 };
 
 }  // namespace
