@@ -23,14 +23,18 @@ constexpr size_t kPullFrames = 1024;
 // What the server holds for the stream and how much it asks for at a time.
 // A stream buffered seconds ahead needs no short latency, and each request
 // wakes the server and this process: 50 ms requests cost the server a
-// third of what 10 ms ones did. Pause and seek act on the server's buffer
-// directly (cork, flush) and a volume change rewrites it, so none of them
-// waits for it to play out.
+// third of what 10 ms ones did. Longer ones would put the analysis tap, the
+// position and an equalizer change further ahead of what is heard. Pause
+// and seek act on the server's buffer directly (cork, flush) and a volume
+// change rewrites it, so none of them waits for it to play out.
 constexpr int kTargetMs = 150;
 constexpr int kRequestMs = 50;
 // What was given to the server lately, before the volume was applied: more
 // than it ever holds, so a volume change can rewrite all it still holds.
 constexpr size_t kHistoryFrames = 16384;  // 340 ms at 48 kHz
+// How long the feeder sleeps with a full ring: the device callback wakes it
+// once the ring is half empty, so this only bounds a wait nobody ends.
+constexpr int kFullRingWaitMs = 1000;
 // A rewrite starts this far behind what the server is about to read (it
 // reads on while the rewrite travels), and glides to the new volume.
 constexpr int kRewriteMarginMs = 20;
@@ -361,16 +365,21 @@ void PulsePlayer::FillDevice(size_t bytes) noexcept {
 // history, before the volume is applied.
 void PulsePlayer::Remember(std::span<const float> frames) noexcept {
   const size_t ch = static_cast<size_t>(ch_);
-  for (size_t i = 0; i < frames.size() / ch; ++i) {
-    size_t at = static_cast<size_t>((static_cast<uint64_t>(written_) + i) % kHistoryFrames) * ch;
-    std::copy_n(frames.begin() + static_cast<ptrdiff_t>(i * ch), ch,
-                history_.begin() + static_cast<ptrdiff_t>(at));
-  }
+  // Frame i goes to (written_ + i) mod kHistoryFrames: only the last
+  // kHistoryFrames of them stay, in at most two pieces around the end.
+  const size_t total = frames.size() / ch, n = std::min(total, kHistoryFrames);
+  const float* src = frames.data() + (total - n) * ch;
+  const size_t at =
+      static_cast<size_t>((static_cast<uint64_t>(written_) + (total - n)) % kHistoryFrames);
+  const size_t first = std::min(n, kHistoryFrames - at);
+  std::copy_n(src, first * ch, history_.begin() + static_cast<ptrdiff_t>(at * ch));
+  std::copy_n(src + first * ch, (n - first) * ch, history_.begin());
 }
 
 // Multiplies frame j of n by a gain moving linearly from `from` to `to`,
 // reaching it on the last frame.
 void PulsePlayer::Ramp(std::span<float> frames, float from, float to) const noexcept {
+  if (from == to && to == 1.0f) return;  // full volume: the frames as they are
   const size_t ch = static_cast<size_t>(ch_), n = frames.size() / ch;
   for (size_t j = 0; j < n; ++j) {
     float g =
@@ -544,6 +553,9 @@ void PulsePlayer::Feed() {
     } else if (!ended && ring_.Free() >= kPullFrames) {
       size_t frames = Pull(buf, ended);
       if (frames > 0 || ended) continue;
+    } else if (!ended) {
+      // Full: the device callback wakes the feeder when there is room.
+      waitMs = kFullRingWaitMs;
     } else if (ended && !drainAsked && ring_.Buffered() == 0 && ml_) {
       pa_threaded_mainloop_lock(ml_);
       if (StreamReady()) {

@@ -37,6 +37,17 @@ size_t FrameRing::Pop(std::span<float> out, float& gain, float target) noexcept 
   uint64_t r = read_.load(std::memory_order_relaxed);
   size_t n =
       std::min(out.size() / ch, static_cast<size_t>(write_.load(std::memory_order_acquire) - r));
+  if (gain == target) {
+    // No glide (nearly every pop): the run, in at most two pieces, at one gain.
+    size_t at = r & mask_, first = std::min(n, Capacity() - at);
+    std::memcpy(out.data(), buf_.data() + at * ch, first * ch * sizeof(float));
+    std::memcpy(out.data() + first * ch, buf_.data(), (n - first) * ch * sizeof(float));
+    if (target != 1.0f) {
+      for (float& v : out.first(n * ch)) v *= target;
+    }
+    read_.store(r + n, std::memory_order_release);
+    return n;
+  }
   for (size_t j = 0; j < n; ++j) {
     float g = gain + (target - gain) * static_cast<float>(j + 1) / static_cast<float>(n);
     const float* src = buf_.data() + ((r + j) & mask_) * ch;
