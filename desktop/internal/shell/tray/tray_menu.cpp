@@ -25,7 +25,7 @@ menuLabels menuLabelsFor(std::string_view locale) {
       .Pause = base[1],
       .Open = base[2],
       .Quit = base[3],
-      .GoLive = base[4],
+      .GoLive = tr("Go live", "В эфир"),
       .SleepTimer = tr("Sleep timer", "Таймер сна"),
       .Off = tr("Off", "Выкл."),
       .Min = tr("min", "мин"),

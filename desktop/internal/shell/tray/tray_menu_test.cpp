@@ -176,6 +176,36 @@ TEST(TrayMenu, RussianLabels) {
                                       "Открыть Sonavel", "-", "Выйти из Sonavel"));
 }
 
+// A station played behind live with a sleep timer: each label in the
+// words of the language's own table.
+TEST(TrayMenu, PlayingBehindLiveWithASleepTimerInEachLanguage) {
+  struct Case {
+    std::string locale, pause, goLive, sleep;
+  } cases[] = {
+      {"en", "Pause", "Go live", "Sleep timer · 5 min"},
+      {"ru", "Пауза", "В эфир", "Таймер сна · 5 мин"},
+      {"ko", "일시 정지", "실시간", "취침 타이머 · 5 분"},
+      {"zh-Hans", "暂停", "直播", "睡眠定时器 · 5 分钟"},
+  };
+  for (const Case& c : cases) {
+    recordingActions a;
+    auto m = model({"a"});
+    m.Current = m.Stations[0];
+    m.Playback.StationID = "a";
+    m.Playback.State = playback::State::kPlaying;
+    m.Playback.Delay = 65s;
+    m.Playback.SleepIn = 4min + 10s;
+    auto es = playbackGroup(a, {m, menuLabelsFor(c.locale)});
+    ASSERT_GE(es.size(), 2u) << c.locale;
+    EXPECT_EQ(es[0].Label, c.pause) << c.locale;
+    EXPECT_EQ(es[1].Label, c.goLive) << c.locale;
+    ASSERT_TRUE(es[1].Click) << c.locale;
+    es[1].Click();
+    EXPECT_THAT(a.got, ElementsAre("SkipToLive")) << c.locale;
+    EXPECT_NE(find(es, c.sleep), nullptr) << c.locale;
+  }
+}
+
 // Every optional capability, switchable, recording what it was asked.
 class fullActions final : public menuActions,
                           public playlistActions,
