@@ -124,6 +124,10 @@ class FakePlayer final : public app::Player, public app::togglePlayer {
     std::scoped_lock lock(mu_);
     snap_.Title = std::move(title);
   }
+  void SetSleepIn(base::Duration left) {
+    std::scoped_lock lock(mu_);
+    snap_.SleepIn = left;
+  }
   void SetKind(playback::ContentKind kind) {
     std::scoped_lock lock(mu_);
     snap_.Kind = kind;

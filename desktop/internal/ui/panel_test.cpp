@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "plugins/player/player.h"
 #include "ui/screens.h"
 #include "ui/test_support.h"
 
@@ -330,6 +331,52 @@ TEST(PanelTest, SleepCountdownFromThePluginSnapshot) {
   countdown = "";
   r.Build();
   EXPECT_EQ(sleep, "") << "an empty countdown: no line";
+}
+
+// A paused station repaints nothing by itself; the sleep timer's countdown
+// still goes on, each second, as the toolkit runs the frames the panel asks
+// for and no other input comes.
+TEST(PanelTest, SleepCountdownGoesOnWhilePaused) {
+  using std::chrono::seconds;
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Few(1), {"st_0"});
+  Play(r.model, "st_0", playback::State::kPaused);
+  r.model.Playback.Stage = playback::Stage::kPausedConnected;
+  const base::Duration set = seconds(299) + milliseconds(400);  // shows 4:59
+  const tk::Time t0 = r.h.Now();
+  auto leftAt = [&](tk::Time t) {
+    return set - std::chrono::duration_cast<base::Duration>(t - t0);
+  };
+  r.model.Playback.SleepIn = set;
+  // The composition's adapter computes the countdown from the model it reads.
+  r.panel.PluginSnapshot = [&] {
+    return pluginhost::NewSnapshot(
+        1, 7,
+        {{"playback.sleepCountdown",
+          pluginhost::StringValue(plugins::player::SleepCountdown(r.model.Playback.SleepIn))}});
+  };
+  r.Build();
+  // What a screen reader reads of the line over the hero.
+  auto shows = [&](const std::string& text) {
+    return r.h.AccessOutline().find("text \"" + text + "\"") != std::string::npos;
+  };
+  EXPECT_TRUE(shows("Sleep in 4:59")) << r.h.AccessOutline();
+  ASSERT_TRUE(r.h.NextFrameAt());
+  EXPECT_LE(*r.h.NextFrameAt() - t0, milliseconds(902)) << "the next second is 0.9 s away";
+  // Ten seconds of the frames the panel asks for, and only those.
+  const tk::Time end = t0 + seconds(10);
+  for (int frames = 0; frames < 1000; ++frames) {
+    std::optional<tk::Time> next = r.h.NextFrameAt();
+    if (!next || *next > end) break;
+    r.h.SetTime(*next);
+    r.model.Playback.SleepIn = leftAt(*next);
+    r.Build();
+  }
+  EXPECT_TRUE(shows("Sleep in 4:49")) << "the countdown stood still:\n" << r.h.AccessOutline();
+  r.model.Playback.SleepIn = base::Duration::zero();
+  r.Build();
+  EXPECT_FALSE(shows("Sleep in 4:49"));
 }
 
 TEST(PanelTest, StatusActionsRunByLabel) {

@@ -21,6 +21,14 @@ bool oneOf(int scene, std::initializer_list<int> scenes) {
   return std::find(scenes.begin(), scenes.end(), scene) != scenes.end();
 }
 
+// How long until the sleep timer's countdown shows another time: it is
+// rounded to the nearest second, so the text changes whenever the time left
+// passes a half second.
+tk::Duration untilCountdownChanges(base::Duration left) {
+  using namespace std::chrono_literals;
+  return std::chrono::duration_cast<tk::Duration>((left + 500ms) % 1s + 1ms);
+}
+
 // The full hero height at a scale: 166 at 1, 250.6 at 2.
 float fullHero(float k) {
   return std::max(166.0f, 40 + 24 * k + std::max(40.0f, 28 * k) + 53.3f * k);
@@ -495,6 +503,12 @@ void Panel::frameStatus(frame& f) {
   f.info = Info ? Info() : ui::Info{};
   f.st = screens->statusOf(*this, f);
   f.st.Sleep.clear();
+  // Nothing else may repaint the panel while the timer runs (a paused
+  // station changes nothing): the countdown asks for the frame that shows
+  // its next second.
+  if (base::Duration left = f.m.Playback.SleepIn; left > base::Duration::zero()) {
+    f.c.RequestFrameAfter(untilCountdownChanges(left));
+  }
   if (!PluginSnapshot) return;
   std::optional<pluginhost::Value> v = PluginSnapshot().Value("playback.sleepCountdown");
   if (v && v->Type == pluginhost::ValueString && !v->String.empty()) {

@@ -113,6 +113,8 @@ Shell::~Shell() {
   app_.SetFileDialogs(nullptr);
   updatesStopped_.store(true);
   updateTimer_.StopAndWait();
+  // It pokes the refresh throttle, which goes below.
+  sleepTick_.StopAndWait();
   if (stopSelfUpdate_) stopSelfUpdate_();
   // The position tick pokes the refresh throttle: it stops first.
   observers_ = {};
@@ -196,6 +198,7 @@ void Shell::update() {
     tray_->Animate(m.Playback.State == State::kPlaying);
     if (iconChanged) tray_->SetIcon(trayPaused_);
     menuRefresh_->Poke();
+    armSleepTick(m.Playback.SleepIn);
   }
   if (eq_) {
     app::Model m = app_.Model();
@@ -205,6 +208,23 @@ void Shell::update() {
       eq_->StationChanged(lastStation_);
     }
   }
+}
+
+// The tray labels the sleep timer with the minutes left, rounded up. A
+// paused station sends no change notice for minutes on end, so the label
+// would stand still: one refresh follows the moment the count drops, and
+// that refresh arms the next.
+void Shell::armSleepTick(base::Duration left) {
+  if (left <= base::Duration::zero()) return;
+  const base::Duration wait =
+      left - (std::chrono::ceil<std::chrono::minutes>(left) - std::chrono::minutes(1));
+  const base::MonoTime now = clock_->Monotonic();
+  // One pending that comes first is enough; a timer set again for less
+  // time than before needs an earlier one.
+  if (sleepTickAt_ > now && sleepTickAt_ <= now + wait) return;
+  sleepTick_.Stop();
+  sleepTickAt_ = now + wait;
+  sleepTick_ = clock_->AfterFunc(wait, [this] { refresh_->Poke(); });
 }
 
 // ---- commands ----

@@ -691,6 +691,7 @@ class Shell {
   bool selfUpdateActive();
   void updateTick();
   void armUpdateTick(base::Duration d);
+  void armSleepTick(base::Duration left);
   void openAddress(const std::string& url);
 
   app::App& app_;
@@ -720,6 +721,9 @@ class Shell {
   std::string lastStation_;
   std::optional<Link> pendingLink_;
   base::Timer updateTimer_;
+  // The refresh that follows when the tray's count of sleep minutes drops.
+  base::Timer sleepTick_;
+  base::MonoTime sleepTickAt_{};
   bool updatePolling_ = false;
   std::function<void()> stopSelfUpdate_;
 

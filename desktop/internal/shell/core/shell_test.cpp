@@ -209,6 +209,52 @@ TEST_F(ShellTest, UpdateFeedsTheObserversTrayAndEqualizerInOrder) {
   EXPECT_EQ(ui_.Menus(), 1);
 }
 
+// A paused station sends no change notice, yet the tray's sleep label (the
+// minutes left, rounded up) must count down: a refresh, and so a menu
+// rebuild, follows each time the count drops, and none once no timer runs.
+TEST_F(ShellTest, TheTraysSleepMinutesCountDownWithoutChangeNotices) {
+  Make();
+  shell_->SetTray(std::make_shared<RecordingTray>());
+  player_->Set(State::kPaused, "st_1", 4);
+  player_->SetSleepIn(12min + 38s);  // "13 min"
+  shell_->update();
+  clock_.Advance(1s);
+  ui_.Run();
+  ASSERT_EQ(ui_.Menus(), 1);
+  const int shown = ui_.Invalidations();
+  // The count drops to 12 at 38 s; the refresh comes 100 ms later.
+  clock_.Advance(36s);
+  player_->SetSleepIn(12min + 1s);
+  clock_.Advance(999ms);
+  EXPECT_EQ(ui_.Pending(), 0u);
+  clock_.Advance(1ms);
+  player_->SetSleepIn(12min - 100ms);
+  clock_.Advance(100ms);
+  EXPECT_EQ(ui_.Run(), 1u) << "no refresh when the count dropped";
+  EXPECT_EQ(ui_.Invalidations(), shown + 1);
+  clock_.Advance(1s);
+  ui_.Run();
+  EXPECT_EQ(ui_.Menus(), 2);
+  // And again a minute on (at 11 min left).
+  player_->SetSleepIn(11min + 100ms);
+  clock_.Advance(58s + 800ms);
+  EXPECT_EQ(ui_.Pending(), 0u);
+  player_->SetSleepIn(11min - 100ms);
+  clock_.Advance(300ms);
+  EXPECT_EQ(ui_.Run(), 1u);
+  // The timer cancelled: the tick armed for 10 min left comes once more,
+  // then nothing.
+  player_->SetSleepIn(base::Duration::zero());
+  clock_.Advance(2s);
+  ui_.Run();
+  clock_.Advance(5min);
+  ui_.Run();
+  clock_.Advance(1s);
+  ui_.Run();
+  clock_.Advance(15min);
+  EXPECT_EQ(ui_.Pending(), 0u);
+}
+
 // The station logo cache New makes, over the service API on loopback: a
 // logo that arrives reaches the refresh, a failed one is fetched again when
 // the network comes back, and the download switch stops new fetches.
