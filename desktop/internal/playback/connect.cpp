@@ -395,6 +395,9 @@ bool Impl::ended(uint64_t g, base::Error err) {
   }
   Stage was = stage;
   retire();
+  // The delay was the report of the session that just ended; a reconnect
+  // opens the stream anew at its live edge.
+  delay = Duration::zero();
   failure f = classify(err);
   emitError(f, "session", err);
   if (!f.Retry) {

@@ -108,6 +108,27 @@ TEST(Retry, ShortRecoveryContinuesTheOutageLongOneStartsAnew) {
   EXPECT_EQ(rig.Snap().Attempt, 1) << "10 s of play start a new outage";
 }
 
+// A station resumed behind live that breaks is opened again at the live
+// edge: the delay of the old connection is no longer shown.
+TEST(Retry, AReconnectPlaysAtTheLiveEdge) {
+  Rig rig;
+  std::shared_ptr<FakeSession> s = rig.PlayStation();
+  rig.c->Pause();
+  s->resumeWith = {true, 10s};
+  rig.c->Resume();
+  ASSERT_EQ(rig.Snap().Delay, 10s);
+  rig.clock.Advance(60s);
+  Break(rig, s);
+  EXPECT_EQ(rig.Snap().Delay, Duration::zero()) << "while reconnecting";
+  rig.clock.Advance(0s);  // attempt 1 after 0 s
+  std::shared_ptr<FakeSession> again = rig.open.Session(2);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(rig.WaitStage(Stage::kBuffering));
+  again->Start();
+  ASSERT_TRUE(rig.WaitStage(Stage::kPlaying));
+  EXPECT_EQ(rig.Snap().Delay, Duration::zero());
+}
+
 TEST(Retry, ServerWaitMayExceedTheCap) {
   Rig rig;
   std::shared_ptr<FakeSession> s = rig.PlayStation();
