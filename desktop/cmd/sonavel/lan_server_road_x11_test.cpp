@@ -27,26 +27,38 @@ struct Language {
   std::vector<std::pair<std::string, std::string>> env;
   std::string running, saveChannel;
   std::string settings;  // the settings window's title
+  std::string server;    // its server section
+  std::string resetSays, removeSays;  // the token questions
   friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
-const Language kEnglish{"en", {}, "Running", "Save channel", "Settings"};
+const Language kEnglish{"en",
+                        {},
+                        "Running",
+                        "Save channel",
+                        "Settings",
+                        "Server",
+                        "Clients need the new token after a reset.",
+                        "Clients can read the library with no token after this."};
 const Language kRussian{"ru",
                         {{"LANG", "ru_RU.UTF-8"}, {"LANGUAGE", "ru"}},
                         "Работает",
                         "Сохранить канал",
-                        "Настройки"};
+                        "Настройки",
+                        "Сервер",
+                        "После сброса клиентам нужен новый токен.",
+                        "После этого клиенты смогут читать фонотеку без токена."};
 
-class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Language> {
+class LANServerRoad : public FocusingRoad, public ::testing::WithParamInterface<Language> {
  protected:
   void SetUp() override {
-    AtspiRoad::SetUp();
+    FocusingRoad::SetUp();
     if (IsSkipped()) return;
     if (!::sonavel::testing::RequireProgram("zenity")) GTEST_SKIP() << "no zenity";
   }
 
   std::vector<std::pair<std::string, std::string>> serviceEnv() override {
-    auto env = AtspiRoad::serviceEnv();
+    auto env = FocusingRoad::serviceEnv();
     for (const auto& e : GetParam().env) env.push_back(e);
     return env;
   }
@@ -179,6 +191,61 @@ class LANServerRoad : public AtspiRoad, public ::testing::WithParamInterface<Lan
 
   Device d_{.name = "server-" + GetParam().name};
 };
+
+// The keyboard alone through the access token's questions, a screen reader
+// told where the focus is: each asked by Return gives the focus to its
+// Cancel, which says what it answers; Tab goes on to the confirming button
+// and Shift+Tab back (a Cancel that took the focus back would leave the
+// question without a way to say yes); Return on Cancel gives the focus back
+// to the button that asked.
+TEST_P(LANServerRoad, TheTokenQuestionsTakeTheFocusLetTabOnAndGiveItBack) {
+  const Language& lang = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start(d_));
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d_));
+  const Win win = openSection(d_, lang.server, lang.settings);
+  ASSERT_TRUE(tabTo(win, "lan-seg-srv-tab2", 30)) << "Tab never reached the security tab";
+  ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+  ASSERT_TRUE(waitFor(
+                  d_,
+                  [](const json& n) {
+                    return n.value("id", "") == "lan-seg-srv-tab2" && hasState(n, "selected");
+                  },
+                  "the security tab chosen")
+                  .is_object());
+  ASSERT_TRUE(tabTo(win, "lan-tok-gen", 30)) << "Tab never reached Generate token";
+  ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+  ASSERT_FALSE(
+      waitFor(
+          d_, [](const json& n) { return n.value("id", "") == "lan-tok-reset"; }, "the token on")
+          .is_null())
+      << d_.prog->Stderr();
+  struct question {
+    std::string opener, cancel, yes, says;
+  };
+  for (const question& q :
+       {question{"lan-tok-reset", "lan-tok-cancel", "lan-tok-resetnow", lang.resetSays},
+        question{"lan-tok-remove", "lan-tok-rmcancel", "lan-tok-rmnow", lang.removeSays}}) {
+    SCOPED_TRACE(q.opener);
+    ASSERT_TRUE(tabTo(win, q.opener, 30)) << "Tab never reached " << q.opener;
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+    json no = landed(d_, q.cancel, "the Cancel of " + q.opener);
+    ASSERT_FALSE(no.is_null());
+    EXPECT_EQ(no.value("description", ""), q.says);
+    shotAs("token-focus-" + q.cancel);
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"Tab"}));
+    ASSERT_FALSE(landed(d_, q.yes, "the confirming button after Tab").is_null());
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"shift+Tab"}));
+    ASSERT_FALSE(landed(d_, q.cancel, "Cancel after Shift+Tab").is_null());
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+    ASSERT_FALSE(landed(d_, q.opener, q.opener + " after its Cancel").is_null());
+  }
+  heard_->Stop();
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
 
 TEST_P(LANServerRoad, AServerIsSetUpFieldByFieldFromNothing) {
   const Language& lang = GetParam();

@@ -40,6 +40,7 @@
 #include "base/error.h"
 #include "framework/image/bitmap.h"
 #include "framework/ui/ctx.h"
+#include "ui/focus_handover.h"
 #include "ui/palette.h"
 #include "ui/texts.h"
 
@@ -110,6 +111,8 @@ struct lanServerState {
   std::map<std::string, bool> copied;
   bool confirmReset = false;
   bool confirmRemove = false;
+  // The access token's questions.
+  focusHandOver tokenFocus;
   int tab = 0;
   std::array<bool, 5> adv{};
   lanChannelEdit ch;

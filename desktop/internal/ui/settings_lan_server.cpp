@@ -819,6 +819,17 @@ void lanSettingsView::serverToken(const lanPage& f, const app::LANServerSettings
   auto tokenCmd = [this](base::Result<void> (app::LANSettingsCommands::*m)()) {
     run("srv-token", [this, m] { return errorOf((cmd->*m)()); });
   };
+  // A question opens under the button that asked: its Cancel takes the
+  // focus as it opens (once, so that Tab goes on to the answer that
+  // confirms), and the button the focus back as it closes; "Generate token"
+  // takes it when a removed token took that button away.
+  server.tokenFocus.Frame(f.c, "lan-stoken", [this, on = ss.TokenOn] {
+    const char* asked = !on                    ? ""
+                        : server.confirmReset  ? "lan-tok-cancel"
+                        : server.confirmRemove ? "lan-tok-rmcancel"
+                                               : "";
+    return focusHandOver::View{.shown = asked, .first = asked, .fallback = "lan-tok-gen"};
+  });
   f.c.Column("lan-stoken").Gap(4).Children([&] {
     f.c.Text(tr(f.s, "Access token", "Токен доступа"))
         .FontSize(12 * f.k)
@@ -866,7 +877,8 @@ void lanSettingsView::serverToken(const lanPage& f, const app::LANServerSettings
       lanProblem(f, warnKey, warn);
       f.c.Row(rowKey).Gap(8).Wrap().Children([&] {
         tk::El cancel = textButton(f.c, tr(f.s, "Cancel", "Отмена"), false, f.pal, cancelKey);
-        if (!cancel.Focused()) cancel.Focus().ScrollIntoView();
+        // The focus lands on Cancel: a screen reader says what it answers.
+        cancel.GetNode().access.description = std::string(warn);
         if (cancel.Clicked()) flag = false;
         if (textButton(f.c, yes, true, f.pal, yesKey).Clicked()) {
           flag = false;
