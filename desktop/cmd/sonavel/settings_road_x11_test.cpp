@@ -363,8 +363,8 @@ TEST_F(SettingsRoad, EachQuestionTakesTheFocusAndGivesItBackToItsButton) {
     json no = landed(d_, q.cancel, "the Cancel of " + q.openerName);
     ASSERT_FALSE(no.is_null());
     EXPECT_EQ(no.value("name", ""), "Cancel");
-    // What it answers closes what a screen reader says of it.
-    EXPECT_THAT(no.value("description", ""), ::testing::EndsWith(q.says));
+    // What it answers is what a screen reader says of it, once.
+    EXPECT_EQ(no.value("description", ""), q.says);
     shot("settings-focus-" + q.cancel);
     before();
     ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));

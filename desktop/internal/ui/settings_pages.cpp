@@ -151,7 +151,7 @@ void Settings::reset(tk::Ctx& c, const strs& s, const Palette& pal) {
     tk::El yes = textButton(c, tr(s, "Clear", "Очистить"), false, pal, "clearyes");
     tk::El no = textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "clearno");
     // The focus lands on Cancel: a screen reader says what it answers.
-    no.Description(question);
+    no.GetNode().access.description = question;
     focusIfDue(no, "clearno");
     if (yes.Clicked()) {
       confirmClear = false;

@@ -258,7 +258,8 @@ void Settings::statistics(tk::Ctx& c, const strs& s, const SettingsModel& m, con
               .Shrink(1);
           tk::El yes = textButton(c, x.usageResetYes, false, pal, "usageResetYes");
           tk::El no = textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "usageResetNo");
-          no.Description(x.usageResetAsk);
+          // The focus lands on Cancel: a screen reader says what it answers.
+          no.GetNode().access.description = x.usageResetAsk;
           focusIfDue(no, "usageResetNo");
           if (yes.Clicked()) {
             confirmReset = false;
