@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +19,6 @@
 
 namespace sonavel::startup::road {
 namespace {
-
-namespace fs = std::filesystem;
-namespace testmusic = lanserver::testmusic;
 
 struct Language {
   std::string name;  // the screenshots' prefix
@@ -62,42 +58,10 @@ const Language kRussian{.name = "ru",
 // Twenty albums under the early word, more than the panel shows at once,
 // and three under the late one, one track each, with the daemon over them.
 std::unique_ptr<shell::e2e::Music> twoLetters(const Language& lang) {
-  auto m = std::make_unique<shell::e2e::Music>();
-  for (const char* p : {"mpd", "ffmpeg"}) {
-    if (auto r = ::sonavel::testing::RequireProgram(p); !r) {
-      m->skip = r.error().Text();
-      return m;
-    }
-  }
-  const fs::path tone = m->dir / "tone.mp3";
-  auto made = testmusic::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "sine=f=440:d=1:r=44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a",
-                              "64k", tone.string()});
-  if (!made) {
-    m->skip = made.error().Text();
-    return m;
-  }
   std::vector<std::string> titles;
   for (int i = 1; i <= 20; ++i) titles.push_back(fmt::format("{} {:02}", lang.early, i));
   for (int i = 1; i <= 3; ++i) titles.push_back(fmt::format("{} {}", lang.late, i));
-  for (size_t i = 0; i < titles.size(); ++i) {
-    const fs::path out = m->Root() / fmt::format("A{:02}", i) / "1.mp3";
-    fs::create_directories(out.parent_path());
-    auto r = testmusic::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone.string(),
-                             "-c", "copy", "-metadata", "artist=Band", "-metadata",
-                             "album=" + titles[i], "-metadata", "title=Song", out.string()});
-    if (!r) {
-      m->skip = r.error().Text();
-      return m;
-    }
-  }
-  auto d = testmusic::Mpd::Start(m->Root(), m->dir / "mpd", {});
-  if (!d) {
-    m->skip = "mpd did not start: " + d.error().Text();
-    return m;
-  }
-  m->mpd.emplace(std::move(*d));
-  return m;
+  return shell::e2e::Music::Albums(titles);
 }
 
 // What a screen reader finds of the album list in one look at the program.

@@ -133,6 +133,16 @@ class PlayingRoad : public AtspiRoad {
         kLimit);
     ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
   }
+
+  // `music` as the folder chosen in an earlier run: it opens again at start.
+  void musicFolderChosen(Device& d, const fs::path& music) {
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    ASSERT_TRUE((*store)
+                    ->SetSetting("localMusic", R"({"v":1,"dir":")" + music.string() + R"("})")
+                    .has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
 };
 
 class PlayingLanguageRoad : public PlayingRoad, public ::testing::WithParamInterface<Language> {
@@ -317,14 +327,7 @@ TEST_P(PlayingLanguageRoad, AFailedFileWithoutAnAlbumIsNamedOnItsErrorSheet) {
     for (int i = 0; i < 400; ++i) words << "only words, no sound. ";
   }
   ASSERT_FALSE(favourite(d, "Near", refusedOrigin() + "/near.mp3").empty());
-  {
-    auto store = library::OpenGuestPartition(d.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    ASSERT_TRUE((*store)
-                    ->SetSetting("localMusic", R"({"v":1,"dir":")" + music.string() + R"("})")
-                    .has_value());
-    ASSERT_TRUE((*store)->Close().has_value());
-  }
+  ASSERT_NO_FATAL_FAILURE(musicFolderChosen(d, music));
   ASSERT_NO_FATAL_FAILURE(start(d));
   ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:files"));
   auto rowNamed = [&](const std::string& name) {
@@ -499,15 +502,7 @@ TEST_F(PlayingRoad, APlayingFilesPositionMovesOnInTheOpenPanel) {
   const fs::path music = d.home.Path() / "Music";
   ASSERT_NO_FATAL_FAILURE(toneFile(music));
   ASSERT_FALSE(favourite(d, "Near", refusedOrigin() + "/near.mp3").empty());
-  {
-    // The folder chosen in an earlier run: it opens again at start.
-    auto store = library::OpenGuestPartition(d.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    ASSERT_TRUE((*store)
-                    ->SetSetting("localMusic", R"({"v":1,"dir":")" + music.string() + R"("})")
-                    .has_value());
-    ASSERT_TRUE((*store)->Close().has_value());
-  }
+  ASSERT_NO_FATAL_FAILURE(musicFolderChosen(d, music));
   ASSERT_NO_FATAL_FAILURE(start(d));
   ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:files"));
   ASSERT_NO_FATAL_FAILURE(clickOn(d, "lrow:0"));

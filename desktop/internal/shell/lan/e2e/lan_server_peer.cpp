@@ -30,13 +30,29 @@ base::Result<void> Mp3(const fs::path& out, int seconds, std::vector<std::string
   return base::Ok();
 }
 
-void make(Music& m) {
+// False, with the reason in `skip`, when a tool the library needs is missing.
+bool haveTools(Music& m) {
   for (const char* p : {"mpd", "ffmpeg"}) {
     if (auto r = testing::RequireProgram(p); !r) {
       m.skip = r.error().Text();
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+// The daemon over the library made so far.
+void startDaemon(Music& m) {
+  auto d = testmusic::Mpd::Start(m.Root(), m.dir / "mpd", {});
+  if (!d) {
+    m.skip = "mpd did not start: " + d.error().Text();
+    return;
+  }
+  m.mpd.emplace(std::move(*d));
+}
+
+void make(Music& m) {
+  if (!haveTools(m)) return;
   for (int t = 0; t < 3; ++t) {
     auto r = Mp3(m.Root() / fmt::format("Artist0/Album0/{}.mp3", t), 2,
                  {"artist=Artist 0", "album=Album 0", fmt::format("title=Song {}", t)});
@@ -49,12 +65,7 @@ void make(Music& m) {
     m.skip = r.error().Text();
     return;
   }
-  auto d = testmusic::Mpd::Start(m.Root(), m.dir / "mpd", {});
-  if (!d) {
-    m.skip = "mpd did not start: " + d.error().Text();
-    return;
-  }
-  m.mpd.emplace(std::move(*d));
+  startDaemon(m);
 }
 
 }  // namespace
@@ -70,12 +81,7 @@ Music& Music::Get() {
 
 std::unique_ptr<Music> Music::OneArtist(int tracks) {
   auto m = std::make_unique<Music>();
-  for (const char* p : {"mpd", "ffmpeg"}) {
-    if (auto r = testing::RequireProgram(p); !r) {
-      m->skip = r.error().Text();
-      return m;
-    }
-  }
+  if (!haveTools(*m)) return m;
   fs::path one = m->dir / "one.mp3";
   if (auto r = Mp3(one, 1, {"artist=Bench", "album=Bench"}); !r) {
     m->skip = r.error().Text();
@@ -86,12 +92,30 @@ std::unique_ptr<Music> Music::OneArtist(int tracks) {
     if (i % 100 == 0) fs::create_directories(f.parent_path());
     fs::create_hard_link(one, f);
   }
-  auto d = testmusic::Mpd::Start(m->Root(), m->dir / "mpd", {});
-  if (!d) {
-    m->skip = "mpd did not start: " + d.error().Text();
+  startDaemon(*m);
+  return m;
+}
+
+std::unique_ptr<Music> Music::Albums(const std::vector<std::string>& titles) {
+  auto m = std::make_unique<Music>();
+  if (!haveTools(*m)) return m;
+  fs::path one = m->dir / "one.mp3";
+  if (auto r = Mp3(one, 1, {}); !r) {
+    m->skip = r.error().Text();
     return m;
   }
-  m->mpd.emplace(std::move(*d));
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const fs::path out = m->Root() / fmt::format("A{:02}", i) / "1.mp3";
+    fs::create_directories(out.parent_path());
+    auto r = testmusic::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", one.string(),
+                             "-c", "copy", "-metadata", "artist=Band", "-metadata",
+                             "album=" + titles[i], "-metadata", "title=Song", out.string()});
+    if (!r) {
+      m->skip = r.error().Text();
+      return m;
+    }
+  }
+  startDaemon(*m);
   return m;
 }
 

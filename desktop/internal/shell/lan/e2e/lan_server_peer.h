@@ -30,6 +30,9 @@ struct Music {
   // A library of `tracks` copies (hard links) of one track by the artist
   // "Bench", 100 to a folder, with the daemon over it.
   static std::unique_ptr<Music> OneArtist(int tracks);
+  // One album of one one-second track ("Song" by "Band") for each title,
+  // in folders in the titles' order, with the daemon over them.
+  static std::unique_ptr<Music> Albums(const std::vector<std::string>& titles);
 };
 
 struct ServerPeerOptions {
