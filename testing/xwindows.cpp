@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -276,6 +277,49 @@ base::Result<ChildPeer> StartOpenbox(const std::string& display, milliseconds li
     return base::Errorf("testing: openbox exited before it managed windows: {}", wm->Stderr());
   return base::Errorf("testing: openbox did not manage windows within {} ms: {}", limit.count(),
                       wm->Stderr());
+}
+
+bool MapCharacters(const std::string& display, std::string_view utf8) {
+  // The keysyms xdotool looks for: Latin-1 as itself, the rest of Unicode
+  // at 0x01000000 plus the code point (as X names them).
+  std::vector<KeySym> wanted;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = uint8_t(utf8[i]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t cp = len == 1 ? lead : lead & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
+    i += len;
+    if (cp < 0x80) continue;
+    const KeySym sym = cp < 0x100 ? KeySym(cp) : KeySym(0x01000000 | cp);
+    if (std::find(wanted.begin(), wanted.end(), sym) == wanted.end()) wanted.push_back(sym);
+  }
+  if (wanted.empty()) return true;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
+  auto at = [&](int kc, int i) { return map[(kc - min) * per + i]; };
+  // Characters an earlier call (or the keymap itself) already holds stay.
+  std::erase_if(wanted, [&](KeySym sym) {
+    for (int kc = min; kc <= max; ++kc)
+      for (int i = 0; i < per; ++i)
+        if (at(kc, i) == sym) return true;
+    return false;
+  });
+  size_t next = 0;
+  for (int kc = max; kc >= min && next < wanted.size(); --kc) {
+    bool spare = true;
+    for (int i = 0; i < per; ++i) spare = spare && at(kc, i) == NoSymbol;
+    if (!spare) continue;
+    KeySym both[2] = {wanted[next], wanted[next]};
+    XChangeKeyboardMapping(d, kc, 2, both, 1);
+    ++next;
+  }
+  XFree(map);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return next == wanted.size();
 }
 
 std::string TallestWindow(const std::string& display, const std::vector<std::string>& ids) {

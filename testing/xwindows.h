@@ -32,6 +32,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,14 @@ base::Result<ProgramResult> XdoOnWindow(
     const std::string& display, const std::function<std::string()>& find,
     const std::function<std::vector<std::string>(const std::string& id)>& args,
     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Puts each character of `utf8` beyond ASCII that the keymap of `display`
+// lacks on a spare key, for good, so that `xdotool type` finds it there.
+// xdotool otherwise maps a spare key only while it types such a character,
+// and a program that reads the key after the mapping is undone (a loaded
+// machine or a sanitizer's build makes that likely) sees no character at
+// all. False when the display could not be opened or has too few spare keys.
+bool MapCharacters(const std::string& display, std::string_view utf8);
 
 // Waits until the number of viewable windows named exactly `name` anywhere
 // in the tree of `display` (_NET_WM_NAME, else WM_NAME, as xdotool reads

@@ -424,7 +424,11 @@ class AtspiRoad : public ::testing::Test {
     ks.insert(ks.begin(), {"key", "--clearmodifiers"});
     drive(w, std::move(ks), always);
   }
-  void type(const Win& w, const std::string& text) { drive(w, {"type", "--clearmodifiers", text}); }
+  void type(const Win& w, const std::string& text) {
+    ASSERT_TRUE(::sonavel::testing::MapCharacters(x_->Display(), text))
+        << "no spare keys for " << text;
+    drive(w, {"type", "--clearmodifiers", text});
+  }
 
   // The program's accessible tree as a screen reader reads it.
   json tree(Device& d) {

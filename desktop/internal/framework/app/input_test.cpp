@@ -17,42 +17,12 @@
 #include "testing/matchers.h"
 #include "testing/xwindows.h"
 
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 namespace sonavel::framework::app {
 namespace {
 
 using ::sonavel::testing::IsOk;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// Puts keysyms the server's keymap lacks on spare keys for good. xdotool
-// otherwise maps a spare key only while it types such a character, and a
-// window that reads the event after the mapping is undone (a loaded machine
-// makes that likely) sees no character at all. False when there are too
-// few spare keys.
-bool MapKeysyms(const std::string& display, const std::vector<KeySym>& syms) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return false;
-  int min = 0, max = 0, per = 0;
-  XDisplayKeycodes(d, &min, &max);
-  KeySym* map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
-  size_t next = 0;
-  for (int kc = max; kc >= min && next < syms.size(); --kc) {
-    bool spare = true;
-    for (int i = 0; i < per; ++i) spare = spare && map[(kc - min) * per + i] == NoSymbol;
-    if (!spare) continue;
-    KeySym both[2] = {syms[next], syms[next]};
-    XChangeKeyboardMapping(d, kc, 2, both, 1);
-    ++next;
-  }
-  XFree(map);
-  XSync(d, False);
-  XCloseDisplay(d);
-  return next == syms.size();
-}
 
 // A small form whose handlers write what they saw into a log.
 struct Form {
@@ -168,7 +138,7 @@ TEST(InputTest, RealWindowUnderXvfbReachesTheSameHandlers) {
     clicked = xdo({"mousemove", "--sync", n[0], n[1], "click", "1"});
     // One character at a time, each awaited in the form; the ones off the
     // keymap are on it from here on.
-    mapped = MapKeysyms(display, {XK_eacute, 0x100D55C /* 한 */, 0x100AE00 /* 글 */});
+    mapped = ::sonavel::testing::MapCharacters(display, "é한글");
     std::string_view rest = mapped ? kTyped : "";
     std::string sent;
     while (typed && !rest.empty()) {
