@@ -4,8 +4,9 @@
 // warning without a Secret Service, a refused PIN request heard by a screen
 // reader once, the PIN masked while the window lacks the focus, a second
 // installation joining with a link the first one copies, approves or rejects,
-// and where the keyboard focus goes as the account's question and pages open
-// and close.
+// and where the keyboard focus goes as the account's questions and pages
+// open and close (the account statistics reset's among them, in English and
+// Russian).
 //
 // Every installation has its own home, session bus (with its keyring) and
 // accessibility bus; all share one X server and one fake (atspi_road.h).
@@ -53,9 +54,15 @@ class AccountRoad : public FocusingRoad {
   }
 
   std::vector<std::pair<std::string, std::string>> serviceEnv() override {
-    return {{"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
-            {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()},
-            {"SONAVEL_ACCOUNT_SYNC", sync_ ? "1" : "0"}};
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"SONAVEL_TEST_SERVICE_ORIGIN", svc_->Origin()},
+        {"SONAVEL_TEST_SERVICE_CA", svc_->CaFile().string()},
+        {"SONAVEL_ACCOUNT_SYNC", sync_ ? "1" : "0"}};
+    if (russian_) {
+      env.push_back({"LANG", "ru_RU.UTF-8"});
+      env.push_back({"LC_ALL", "ru_RU.UTF-8"});
+    }
+    return env;
   }
 
   // The section shows once the service said it offers accounts.
@@ -152,7 +159,8 @@ class AccountRoad : public FocusingRoad {
   }
 
   base::FakeClock clock_{base::SystemClock().Now()};
-  bool sync_ = false;  // account sync runs for the next start
+  bool sync_ = false;     // account sync runs for the next start
+  bool russian_ = false;  // the next start speaks Russian (its locale)
   std::optional<ChildPeer> heardHost_;
   std::unique_ptr<fake::FakeService> svc_;
 };
@@ -497,6 +505,94 @@ TEST_F(AccountRoad, TheFocusGoesToEachQuestionAndPageAndBackToWhatOpenedIt) {
   shot("focus-account-deleted");
   heard_->Stop();
   ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+// The account statistics reset at the foot of the statistics page, by the
+// keyboard alone, a screen reader told where the focus is, in English and
+// then in Russian: the question's Cancel takes the focus as it opens and
+// says what it answers; Cancel gives it back to the button. Asked again and
+// confirmed, the progress line holds it while the service has not answered
+// (the reset waits on it), and the button has it again once it shows with
+// the result line.
+TEST_F(AccountRoad, TheStatisticsResetQuestionTakesTheFocusAndGivesItBack) {
+  struct language {
+    std::string section, window, reset, cancel, question, confirm, running, done;
+  };
+  const language english{
+      "Statistics",
+      "Settings",
+      "Reset account statistics",
+      "Cancel",
+      "This clears the listening statistics of your account on all your devices. Time that a "
+      "device did not send yet is dropped when the device learns about the reset.",
+      "Reset all account statistics",
+      "Resetting statistics…",
+      "Statistics were reset."};
+  const language russian{
+      "Статистика",
+      "Настройки",
+      "Сбросить статистику аккаунта",
+      "Отмена",
+      "Это очистит статистику прослушивания вашего аккаунта на всех устройствах. Время, которое "
+      "устройство ещё не отправило, отбрасывается, когда устройство узнаёт о сбросе.",
+      "Сбросить всю статистику аккаунта",
+      "Сброс статистики…",
+      "Статистика сброшена."};
+  Device d{.name = "A"};
+  sync_ = true;
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  signIn(d, "stats@example.com");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+
+  for (const language* l : {&english, &russian}) {
+    SCOPED_TRACE(l->section);
+    russian_ = l == &russian;
+    ASSERT_NO_FATAL_FAILURE(start(d));
+    ASSERT_NO_FATAL_FAILURE(listenFocus(d));
+    const Win win = openSection(d, l->section, l->window);
+    waitNamed(d, l->reset);
+    const std::string lang = russian_ ? "-ru" : "";
+
+    // Asked and cancelled.
+    ASSERT_TRUE(tabTo(win, "sync-stats-reset", 80)) << "Tab never reached the reset";
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+    json no = landed(d, "sync-stats-reset-cancel", "the Cancel of the question");
+    ASSERT_FALSE(no.is_null());
+    EXPECT_EQ(no.value("name", ""), l->cancel);
+    // What it answers is what a screen reader says of it, once.
+    EXPECT_EQ(no.value("description", ""), l->question);
+    shot("stats-reset-focus-cancel" + lang);
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+    json back = landed(d, "sync-stats-reset", "the button after Cancel");
+    ASSERT_FALSE(back.is_null());
+    EXPECT_EQ(back.value("name", ""), l->reset);
+
+    // Asked again and confirmed, the service's answer held.
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+    ASSERT_FALSE(landed(d, "sync-stats-reset-cancel", "the Cancel asked again").is_null());
+    keys(win, {"Tab"});
+    ASSERT_FALSE(waitFocused(d, l->confirm).is_null());
+    ASSERT_THAT(svc_->Fail("sync.push", fake::Fault::Stall()), ::sonavel::testing::IsOk());
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(win, {"Return"}));
+    ASSERT_THAT(svc_->WaitForStalls(1, kLimit), ::sonavel::testing::IsOk());
+    json line = landed(d, "sync-stats-reset-line", "the progress line");
+    ASSERT_FALSE(line.is_null());
+    EXPECT_EQ(line.value("name", ""), l->running);
+    shot("stats-reset-focus-running" + lang);
+    before();
+    svc_->Release();
+    waitNamed(d, l->done);
+    json again = landed(d, "sync-stats-reset", "the button after the reset");
+    ASSERT_FALSE(again.is_null());
+    EXPECT_EQ(again.value("name", ""), l->reset);
+    shot("stats-reset-focus-done" + lang);
+    heard_->Stop();
+    ASSERT_NO_FATAL_FAILURE(quit(d));
+  }
 }
 
 TEST_F(AccountRoad, ALinkParksEndsOnBothSidesAndRunsIntoTheQuota) {

@@ -223,13 +223,28 @@ void Settings::accountStatsReset(tk::Ctx& c, const AccountSync& y, const strs& s
     confirmAcctReset = false;
     return;
   }
+  // The question takes the place of the button that asked: its Cancel
+  // takes the focus as it opens, and the button the focus back as it
+  // closes. While the reset runs the progress line stands alone in the
+  // card and holds the focus (named by what it says, so that a screen
+  // reader hears it and the next Tab goes on from here); the button takes
+  // it back as it shows again.
+  statsResetFocus_.Frame(c, "sync-stats-reset-card", [this, running = y.StatsReset == 1] {
+    if (running)
+      return focusHandOver::View{.shown = "running", .fallback = "sync-stats-reset-line"};
+    return focusHandOver::View{.shown = confirmAcctReset ? "ask" : "",
+                               .first = confirmAcctReset ? "sync-stats-reset-cancel" : "",
+                               .fallback = "sync-stats-reset"};
+  });
   auto line = [&](std::string_view key, const std::string& t, Color col) {
-    c.Text(t).Key(key).FontSize(12.5f * k).TextColor(col).Lines(0);
+    return c.Text(t).Key(key).FontSize(12.5f * k).TextColor(col).Lines(0);
   };
   c.Column("sync-stats-reset-card").Gap(8).Children([&] {
     if (y.StatsReset == 1) {
       confirmAcctReset = false;
-      line("sync-stats-reset-line", tr(s, "Resetting statistics…", "Сброс статистики…"), pal.Muted);
+      line("sync-stats-reset-line", tr(s, "Resetting statistics…", "Сброс статистики…"), pal.Muted)
+          .Focusable()
+          .TabStop(false);
       return;
     }
     if (y.StatsReset == 2)
@@ -241,18 +256,19 @@ void Settings::accountStatsReset(tk::Ctx& c, const AccountSync& y, const strs& s
               "Sonavel не смог сбросить статистику. Повторите попытку позже."),
            pal.Warning);
     if (confirmAcctReset) {
-      line("sync-stats-reset-ask",
-           tr(s,
-              "This clears the listening statistics of your account on all your devices. Time "
-              "that a device did not send yet is dropped when the device learns about the reset.",
-              "Это очистит статистику прослушивания вашего аккаунта на всех устройствах. Время, "
-              "которое устройство ещё не отправило, отбрасывается, когда устройство узнаёт о "
-              "сбросе."),
-           pal.Warning);
+      const std::string question =
+          tr(s,
+             "This clears the listening statistics of your account on all your devices. Time "
+             "that a device did not send yet is dropped when the device learns about the reset.",
+             "Это очистит статистику прослушивания вашего аккаунта на всех устройствах. Время, "
+             "которое устройство ещё не отправило, отбрасывается, когда устройство узнаёт о "
+             "сбросе.");
+      line("sync-stats-reset-ask", question, pal.Warning);
       c.Row().Gap(8).Children([&] {
-        if (accountButton(c, "sync-stats-reset-cancel", tr(s, "Cancel", "Отмена"), false, false,
-                          pal))
-          confirmAcctReset = false;
+        // The focus lands on Cancel: a screen reader says what it answers.
+        tk::El no = textButton(c, tr(s, "Cancel", "Отмена"), false, pal, "sync-stats-reset-cancel");
+        no.GetNode().access.description = question;
+        if (no.Clicked()) confirmAcctReset = false;
         if (accountButton(c, "sync-stats-reset-confirm",
                           tr(s, "Reset all account statistics", "Сбросить всю статистику аккаунта"),
                           true, false, pal)) {

@@ -448,6 +448,8 @@ class Settings {
   focusHandOver acctFocus_;
   // The "Delete Logs" question of the advanced page.
   focusHandOver deleteFocus_;
+  // The account statistics reset question and its progress.
+  focusHandOver statsResetFocus_;
   long decodes_ = 0;
 };
 
