@@ -3,12 +3,15 @@
 // library begin with two letters only; a letter past the last of them
 // empties the list ("No albums") and one near the end leaves a few rows,
 // and each time the index stays, so "#" brings the whole list back. Read by
-// a screen reader, in English and in Russian (the Cyrillic index);
-// screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
+// a screen reader, in English and in Russian (the Cyrillic index). And a
+// track of the library cut short on the server while it plays: a seek past
+// what is left of it ends it, and the album goes on with the next track.
+// Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +221,106 @@ TEST_P(LANLibraryRoad, TheLetterIndexAlwaysLeadsBackToTheWholeList) {
   ASSERT_NO_FATAL_FAILURE(clickOn(d, "libletter:#"));
   waitList(d, whole, "the albums from " + first + " again after the late letter and #");
 
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
+class LANTrackRoad : public AtspiRoad {
+ protected:
+  // The program's sound goes to a null sink of its own.
+  void SetUp() override {
+    AtspiRoad::SetUp();
+    if (IsSkipped()) return;
+    if (!::sonavel::testing::RequireProgram("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
+    auto pulse = ::sonavel::testing::PulseServer::Start();
+    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
+    pulse_.emplace(*std::move(pulse));
+    pulse_->SetEnv();
+  }
+
+  // The player's element `id` named `name`.
+  json waitPlayer(Device& d, const std::string& id, const std::string& name) {
+    return waitFor(
+        d, [&](const json& n) { return n.value("id", "") == id && n.value("name", "") == name; },
+        id + " named \"" + name + "\"", [&](const json& t) { return elementByID(t, id); });
+  }
+
+  // A click on the element `id` at `share` of its width from its left edge,
+  // in the middle of its height, where two looks in a row saw it.
+  void clickAcross(Device& d, const std::string& id, double share) {
+    auto at = [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); };
+    json e = waitFor(d, at, "the element " + id);
+    ASSERT_FALSE(e.is_null());
+    for (int i = 0; i < 20; ++i) {
+      json again = waitFor(d, at, "the element " + id);
+      ASSERT_FALSE(again.is_null());
+      const bool still = again["extents"] == e["extents"];
+      e = std::move(again);
+      if (still) break;
+    }
+    const json& x = e["extents"];
+    auto r = xdo({"mousemove", std::to_string(x.value("x", 0) + int(x.value("width", 0) * share)),
+                  std::to_string(x.value("y", 0) + x.value("height", 0) / 2), "click", "1"});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+};
+
+// The first track of an album is cut to a quarter on the server while it
+// plays; its header still claims the whole minute. A seek to three quarters,
+// past what is left, is its end: the album goes on with the second track,
+// without a long reconnect that ends in "could not play".
+TEST_F(LANTrackRoad, ASeekPastWhatIsLeftOfATrackCutOnTheServerPlaysTheNextOne) {
+  std::unique_ptr<shell::e2e::Music> music =
+      shell::e2e::Music::OneAlbum({{"Long", 60}, {"Second", 30}});
+  if (!music->skip.empty()) GTEST_SKIP() << music->skip;
+  ::sonavel::testing::TempDir state;
+  auto srv =
+      shell::e2e::ServerPeer::Start({.state = state / "srv", .token = false, .music = music.get()});
+  ASSERT_TRUE(srv.has_value()) << srv.error().Text();
+
+  Device d{.name = "cut-track"};
+  {
+    auto store = library::OpenGuestPartition(d.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    for (const char* seen : {"welcomeSeen", "consentAsked"}) {
+      ASSERT_TRUE((*store)->SetSetting(seen, "true").has_value()) << seen;
+    }
+    ASSERT_TRUE((*store)->SetSetting("lan.server", (*srv)->Address()).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "lantrustyes"));
+  waitGone(d, "Trust this server?");
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "tab:lib"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "libchip:albums"));
+  json album = waitFor(
+      d, [](const json& n) { return n.value("id", "").starts_with("lanit:albums:"); }, "the album");
+  ASSERT_FALSE(album.is_null());
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, album.value("id", "")));
+  json first = waitFor(
+      d,
+      [](const json& n) {
+        const std::string id = n.value("id", "");
+        return id.starts_with("lantr:") && id.ends_with(":0");
+      },
+      "the album's first track");
+  ASSERT_FALSE(first.is_null());
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, first.value("id", "")));
+
+  // The album page's player with the first track playing.
+  waitPlayer(d, "pgcpl:title", "Long");
+  waitPlayer(d, "pgcpl-play", "Pause");
+  ASSERT_FALSE(HasFailure());
+  shot("cut-track-playing");
+
+  const std::filesystem::path file = music->Root() / "Road" / "01.mp3";
+  const auto size = std::filesystem::file_size(file);
+  std::filesystem::resize_file(file, size / 4);
+
+  ASSERT_NO_FATAL_FAILURE(clickAcross(d, "pgcpl-seek", 0.75));
+  waitPlayer(d, "pgcpl:title", "Second");
+  waitPlayer(d, "pgcpl-play", "Pause");
+  shot("cut-track-next");
+  ASSERT_FALSE(HasFailure()) << d.prog->Stderr();
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 

@@ -68,6 +68,21 @@ bool ReadVBRI(std::span<const std::byte> b, size_t at, MP3Index& ix) {
   return true;
 }
 
+// The source as the live decoder reads it, noting when a read met its end.
+class EndNoting final : public base::io::Reader {
+ public:
+  explicit EndNoting(std::shared_ptr<base::io::ReadSeeker> r) : r_(std::move(r)) {}
+  base::io::ReadResult Read(std::span<std::byte> buf) override {
+    base::io::ReadResult r = r_->Read(buf);
+    if (base::io::IsEOF(r.err)) ended = true;
+    return r;
+  }
+  bool ended = false;
+
+ private:
+  std::shared_ptr<base::io::ReadSeeker> r_;
+};
+
 class MP3Episode final : public PCMDecoder, public FrameSeeker {
  public:
   MP3Episode(std::shared_ptr<base::io::ReadSeeker> src, MP3Index ix)
@@ -77,7 +92,8 @@ class MP3Episode final : public PCMDecoder, public FrameSeeker {
     int64_t off = target <= 0 ? ix_.dataStart : ix_.Offset(target);
     SONAVEL_RETURN_IF_ERROR(src_->Seek(off, base::io::Whence::kStart));
     d_.reset();  // the old decoder never closes the source
-    SONAVEL_ASSIGN_OR_RETURN(d_, NewMP3(std::make_shared<ReaderOnly>(src_)));
+    in_ = std::make_shared<EndNoting>(src_);
+    SONAVEL_ASSIGN_OR_RETURN(d_, NewMP3(std::make_shared<ReaderOnly>(in_)));
     pos_ = target;
     end_ = false;
     return {};
@@ -104,14 +120,26 @@ class MP3Episode final : public PCMDecoder, public FrameSeeker {
       return {};
     }
     int64_t start = std::max<int64_t>(0, target - 10 * ix_.spf);
-    SONAVEL_RETURN_IF_ERROR(OpenAt(start));
+    base::Error err = OpenAt(start);
+    // No frame between the offset and the end of the source: the file holds
+    // fewer bytes than its head promised (cut short on disk or on the
+    // server), which is the end of its audio rather than damage.
+    if (base::Is(err, ErrNoSync) && in_ && in_->ended) err = base::io::EOFError();
     skip_.resize(4096);
-    for (int64_t left = (target - start) * 2; left > 0;) {
+    for (int64_t left = (target - start) * 2; !err && left > 0;) {
       size_t want = static_cast<size_t>(std::min<int64_t>(left, int64_t(skip_.size())));
       base::io::ReadResult r = d_->Read(std::span(skip_).first(want));
       left -= static_cast<int64_t>(r.n);
-      if (r.err) return r.err;
+      err = r.err;
     }
+    // The audio ended before the target: the seek lands on the end, as one
+    // to the frame count does, and the next read reports it.
+    if (base::io::IsEOF(err)) {
+      pos_ = target;
+      end_ = true;
+      return {};
+    }
+    if (err) return err;
     pos_ = target;
     return {};
   }
@@ -119,6 +147,7 @@ class MP3Episode final : public PCMDecoder, public FrameSeeker {
  private:
   std::shared_ptr<base::io::ReadSeeker> src_;  // the caller's; never closed here
   MP3Index ix_;
+  std::shared_ptr<EndNoting> in_;  // what d_ reads
   std::unique_ptr<PCMDecoder> d_;
   int64_t pos_ = 0;
   bool end_ = false;

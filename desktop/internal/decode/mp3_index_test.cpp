@@ -226,6 +226,65 @@ TEST(MP3Episode, HandMadeVBRI) {
   EXPECT_LE(std::abs(Landing(part, all, target + 1152)), 2 * 1152);
 }
 
+// A file whose bytes end before its head says: a seek past the audio that
+// is there lands on the end, whether the size given at the open is the old
+// one or the new; damage in the middle of a file stays an error.
+TEST(MP3Episode, ASeekPastTheAudioThatIsThereLandsOnTheEnd) {
+  MAKE_FIXTURE(vbr, "episode-vbr.mp3",
+               With(Sweep(20), {"-c:a", "libmp3lame", "-q:a", "4", "{out}"}));
+  MAKE_FIXTURE(cbr, "episode-cbr.mp3",
+               With(Sweep(20), {"-c:a", "libmp3lame", "-b:a", "96k", "-write_xing", "0", "{out}"}));
+  const std::string whole = fixtures::ReadFile(vbr);
+  const std::string plain = fixtures::ReadFile(cbr);
+  // The constant-bitrate file with 60 % of its middle (about 144 KB, more
+  // than the join searches) made zeros.
+  std::string damaged = plain;
+  std::fill(damaged.begin() + long(plain.size() / 5), damaged.begin() + long(plain.size() * 4 / 5),
+            '\0');
+  const int64_t wholeSize = static_cast<int64_t>(whole.size());
+  const std::string cut = whole.substr(0, whole.size() * 2 / 5);
+  auto ix = Index(whole, wholeSize);
+  ASSERT_THAT(ix, IsOk());
+  // The first frame whose audio lies past the cut, by the file's own index.
+  int64_t atCut = 0;
+  while (atCut < ix->frames && ix->Offset(atCut) < int64_t(cut.size())) atCut += ix->spf;
+  ASSERT_LT(atCut, ix->frames);
+  struct Case {
+    std::string name, bytes;
+    int64_t size;    // given at the open
+    int64_t target;  // the seek's
+    bool ends;       // the seek lands on the end, else it fails
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"cut, old size, far past the cut", cut, wholeSize, ix->frames * 3 / 4, true},
+           {"cut, new size, far past the cut", cut, int64_t(cut.size()), ix->frames * 3 / 4, true},
+           // The pre-roll starts before the cut: the discarding meets the end.
+           {"cut, old size, just past the cut", cut, wholeSize, atCut + 2 * ix->spf, true},
+           {"whole, past its end", whole, wholeSize, ix->frames + 1000, true},
+           {"damaged middle", damaged, int64_t(damaged.size()), 44100 * 6, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    DecoderResult d = NewMP3Episode(std::make_shared<testdecoder::Memory>(c.bytes), c.size);
+    ASSERT_THAT(d, IsOk());
+    const int64_t target = c.target;
+    base::Error e = Seeker(d)->SeekFrame(target);
+    if (!c.ends) {
+      EXPECT_THAT(e, ErrorHasText("decode: no MP3 frame sync in 65536 bytes"));
+      continue;
+    }
+    EXPECT_THAT(e, IsOk());
+    if (e) continue;
+    EXPECT_EQ(Seeker(d)->Position(), std::min(target, Seeker(d)->Frames()));
+    std::vector<float> buf(4096);
+    base::io::ReadResult r = (*d)->Read(buf);
+    EXPECT_EQ(r.n, 0u);
+    EXPECT_TRUE(base::io::IsEOF(r.err)) << r.err.Text();
+    // Back before the cut, it plays again.
+    ASSERT_THAT(Seeker(d)->SeekFrame(44100), IsOk());
+    EXPECT_GT(fixtures::DecodeFrames(**d, 4096).size(), 0u);
+  }
+}
+
 TEST(MP3Episode, WithoutSizeCannotSeek) {
   MAKE_FIXTURE(cbr, "episode-cbr.mp3",
                With(Sweep(20), {"-c:a", "libmp3lame", "-b:a", "96k", "-write_xing", "0", "{out}"}));

@@ -119,6 +119,22 @@ std::unique_ptr<Music> Music::Albums(const std::vector<std::string>& titles) {
   return m;
 }
 
+std::unique_ptr<Music> Music::OneAlbum(const std::vector<std::pair<std::string, int>>& tracks) {
+  auto m = std::make_unique<Music>();
+  if (!haveTools(*m)) return m;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const auto& [title, seconds] = tracks[i];
+    auto r = Mp3(m->Root() / "Road" / fmt::format("{:02}.mp3", i + 1), seconds,
+                 {"artist=Band", "album=Road", "title=" + title, fmt::format("track={}", i + 1)});
+    if (!r) {
+      m->skip = r.error().Text();
+      return m;
+    }
+  }
+  startDaemon(*m);
+  return m;
+}
+
 base::Result<std::unique_ptr<ServerPeer>> ServerPeer::Start(ServerPeerOptions o) {
   const Music& m = o.music ? *o.music : Music::Get();
   if (!m.skip.empty()) return base::Error::New(m.skip);

@@ -33,6 +33,10 @@ struct Music {
   // One album of one one-second track ("Song" by "Band") for each title,
   // in folders in the titles' order, with the daemon over them.
   static std::unique_ptr<Music> Albums(const std::vector<std::string>& titles);
+  // One album ("Road" by "Band") of tracks of the given titles and lengths
+  // in seconds, numbered in that order in one folder ("Road", the files
+  // "01.mp3" on), with the daemon over it.
+  static std::unique_ptr<Music> OneAlbum(const std::vector<std::pair<std::string, int>>& tracks);
 };
 
 struct ServerPeerOptions {
