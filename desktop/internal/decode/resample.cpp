@@ -155,32 +155,117 @@ size_t Converter::Take(std::span<const float> in) noexcept {
   return frames;
 }
 
+namespace {
+
+// One stereo output frame through the interleaved polyphase table: eight
+// running sums, even ones left and odd ones right. Independent sums let the
+// compiler vectorise the loop without reordering any one sum.
+void StereoDot(const float* c, const float* x, size_t n, float v[2]) noexcept {
+  float acc[8] = {};
+  size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    for (size_t u = 0; u < 8; ++u) acc[u] += c[t + u] * x[t + u];
+  }
+  for (; t < n; t += 2) {
+    acc[0] += c[t] * x[t];
+    acc[1] += c[t + 1] * x[t + 1];
+  }
+  v[0] = (acc[0] + acc[2]) + (acc[4] + acc[6]);
+  v[1] = (acc[1] + acc[3]) + (acc[5] + acc[7]);
+}
+
+// Two frames in one pass, on processors with eight-lane vectors: lane u of
+// a frame's vector is its sum u of StereoDot, so both frames come out
+// exactly as StereoDot makes them. One frame's sums form a chain of
+// dependent additions; the second frame's chain beside it keeps the adders
+// busy meanwhile.
+__attribute__((target("avx2"))) void StereoDot2(const float* c, const float* x, const float* d,
+                                                const float* y, size_t n, float v[2],
+                                                float w[2]) noexcept {
+  using Float8 = float __attribute__((vector_size(32)));
+  Float8 a = {}, b = {};
+  size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    Float8 cc, xx, dd, yy;
+    std::memcpy(&cc, c + t, sizeof cc);
+    std::memcpy(&xx, x + t, sizeof xx);
+    std::memcpy(&dd, d + t, sizeof dd);
+    std::memcpy(&yy, y + t, sizeof yy);
+    a += cc * xx;
+    b += dd * yy;
+  }
+  float sa[8], sb[8];
+  std::memcpy(sa, &a, sizeof sa);
+  std::memcpy(sb, &b, sizeof sb);
+  for (; t < n; t += 2) {
+    sa[0] += c[t] * x[t];
+    sa[1] += c[t + 1] * x[t + 1];
+    sb[0] += d[t] * y[t];
+    sb[1] += d[t + 1] * y[t + 1];
+  }
+  v[0] = (sa[0] + sa[2]) + (sa[4] + sa[6]);
+  v[1] = (sa[1] + sa[3]) + (sa[5] + sa[7]);
+  w[0] = (sb[0] + sb[2]) + (sb[4] + sb[6]);
+  w[1] = (sb[1] + sb[3]) + (sb[5] + sb[7]);
+}
+
+}  // namespace
+
 size_t Converter::Produce(std::span<float> out, bool limit) noexcept {
   const size_t outCh = static_cast<size_t>(out_.Channels);
   const size_t taps = 2 * static_cast<size_t>(w_);
   size_t written = 0;
-  while (out.size() - written >= outCh && i0_ + w_ < static_cast<int64_t>(n_) &&
-         (!limit || outN_ * static_cast<uint64_t>(l_) < totalIn_ * static_cast<uint64_t>(m_))) {
+  // Whether the output frame `outN` read from position `i0` can be made now.
+  auto ready = [&](int64_t i0, uint64_t outN) {
+    return i0 + w_ < static_cast<int64_t>(n_) &&
+           (!limit || outN * static_cast<uint64_t>(l_) < totalIn_ * static_cast<uint64_t>(m_));
+  };
+  // The next read position: `frac` moves on by `l` and carries into `i0`
+  // every `m`. The input rate is at most eight times the output's, so the
+  // carry takes a few subtractions, far cheaper than a division per frame.
+  auto step = [&](int64_t& i0, int64_t& frac) {
+    frac += l_;
+    while (frac >= m_) {
+      frac -= m_;
+      ++i0;
+    }
+  };
+  auto advance = [&] {
+    written += outCh;
+    ++outN_;
+    step(i0_, frac_);
+  };
+  if (!poly2_.empty()) {
+    static const bool avx = __builtin_cpu_supports("avx2");
+    const size_t n = 2 * taps;
+    while (out.size() - written >= outCh && ready(i0_, outN_)) {
+      const float* c = poly2_.data() + frac_ * static_cast<int64_t>(n);
+      const float* x = Frame(static_cast<size_t>(i0_ - w_ + 1));
+      float v[2];
+      if (avx && out.size() - written >= 2 * outCh) {
+        int64_t i1 = i0_, frac1 = frac_;
+        step(i1, frac1);
+        if (ready(i1, outN_ + 1)) {
+          float v1[2];
+          StereoDot2(c, x, poly2_.data() + frac1 * static_cast<int64_t>(n),
+                     Frame(static_cast<size_t>(i1 - w_ + 1)), n, v, v1);
+          WriteFrame(out.data() + written, v[0], v[1]);
+          advance();
+          WriteFrame(out.data() + written, v1[0], v1[1]);
+          advance();
+          continue;
+        }
+      }
+      StereoDot(c, x, n, v);
+      WriteFrame(out.data() + written, v[0], v[1]);
+      advance();
+    }
+    return written;
+  }
+  while (out.size() - written >= outCh && ready(i0_, outN_)) {
     const float* x = Frame(static_cast<size_t>(i0_ - w_ + 1));
     float v[2] = {0, 0};
-    if (!poly2_.empty()) {
-      // Eight running sums over the interleaved run: even ones are left,
-      // odd ones right. Independent sums let the compiler vectorise the
-      // loop without reordering any one sum.
-      const float* c = poly2_.data() + frac_ * static_cast<int64_t>(2 * taps);
-      const size_t n = 2 * taps;
-      float acc[8] = {};
-      size_t t = 0;
-      for (; t + 8 <= n; t += 8) {
-        for (size_t u = 0; u < 8; ++u) acc[u] += c[t + u] * x[t + u];
-      }
-      for (; t < n; t += 2) {
-        acc[0] += c[t] * x[t];
-        acc[1] += c[t + 1] * x[t + 1];
-      }
-      v[0] = (acc[0] + acc[2]) + (acc[4] + acc[6]);
-      v[1] = (acc[1] + acc[3]) + (acc[5] + acc[7]);
-    } else if (!poly_.empty()) {
+    if (!poly_.empty()) {
       const float* c = poly_.data() + frac_ * static_cast<int64_t>(taps);
       for (int ch = 0; ch < k_; ++ch) {
         float even = 0, odd = 0;
@@ -205,11 +290,7 @@ size_t Converter::Produce(std::span<float> out, bool limit) noexcept {
       v[1] = static_cast<float>(sum[1]);
     }
     WriteFrame(out.data() + written, v[0], v[1]);
-    written += outCh;
-    ++outN_;
-    frac_ += l_;
-    i0_ += frac_ / m_;
-    frac_ %= m_;
+    advance();
   }
   return written;
 }
