@@ -444,6 +444,12 @@ void Desktop::ready() {
   shell_.AttachUI({
       .post = [this](std::function<void()> fn) { post(std::move(fn)); },
       .invalidateAll = [this] { post([this] { fw_->InvalidateAll(); }); },
+      .invalidateStatistics =
+          [this] {
+            post([this] {
+              if (settingsWin_) settingsWin_->invalidateStatistics();
+            });
+          },
       .mainWindow = [this] { return win_ != nullptr; },
       .reveal = [this] { show(); },
       .rebuildMenu = [this] { post([this] { rebuildMenu(); }); },

@@ -158,6 +158,15 @@ void Shell::invalidateAll() {
   if (u && u->invalidateAll) u->invalidateAll();
 }
 
+void Shell::statisticsChanged() {
+  auto u = ui();
+  if (u && u->invalidateStatistics) {
+    u->invalidateStatistics();
+  } else {
+    invalidateAll();
+  }
+}
+
 // ---- change notice and refresh ----
 
 void Shell::Changed() {

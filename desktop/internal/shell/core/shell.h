@@ -138,6 +138,9 @@ Option WithLogos(artwork::LogosConfig config);
 struct UI {
   std::function<void(std::function<void()>)> post;  // runs work on the UI thread
   std::function<void()> invalidateAll;              // every window redraws
+  // The windows that show the listening statistics redraw (the settings
+  // window); when empty, every window does.
+  std::function<void()> invalidateStatistics;
   std::function<bool()> mainWindow;                 // the panel window exists
   std::function<void()> reveal;                     // shows the panel
   std::function<void()> rebuildMenu;                // the tray menu, on the UI thread
@@ -286,6 +289,8 @@ class Shell {
   // The App's model, enriched.
   app::Model Model();
   void invalidateAll();
+  // A new statistics snapshot: the windows showing it redraw.
+  void statisticsChanged();
 
   // ---- commands ----
 

@@ -336,7 +336,12 @@ void Shell::StartStats() {
   if (!Stats || statsWork_) return;
   statsWork_ = statsWorker::Start({.collector = Stats.get(),
                                    .model = [this] { return app_.PlaybackModel(); },
-                                   .changed = [this] { Changed(); },
+                                   // While anything plays the figures move at every
+                                   // rebuild, and only the settings window shows
+                                   // them: a full change notice would have the panel
+                                   // and the other windows repaint every 5 s for
+                                   // nothing they show.
+                                   .changed = [this] { statisticsChanged(); },
                                    .clock = clock_});
   statsWake_.store(statsWork_.get(), std::memory_order_release);
 }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "app/adapters.h"
@@ -83,6 +84,11 @@ TEST(StatsWorkerRoad, TheSecondsOfAPlayingCustomStationArrive) {
       return app->Model().Playback.State == playback::State::kPlaying;
     })) << (*ice)->Stderr();
   }
+  // A snapshot with new figures asks the windows that show the statistics
+  // to redraw: while a station plays every rebuild has new figures, and a
+  // full change notice would repaint the panel for them.
+  std::atomic<int> statisticsRedraws = 0;
+  shell->AttachUI({.invalidateStatistics = [&] { ++statisticsRedraws; }});
   shell->StartStats();
   auto w = shell->statsWork();
   ASSERT_TRUE(w);
@@ -90,6 +96,7 @@ TEST(StatsWorkerRoad, TheSecondsOfAPlayingCustomStationArrive) {
     clock.Advance(1s);
     w->idle();
   }
+  EXPECT_GE(statisticsRedraws.load(), 1);
   shell->closeStats();
   ui::Usage u = shell->UsageSnapshot();
   EXPECT_TRUE(u.Ready);

@@ -126,6 +126,10 @@ void settingsWindows::OpenReport() {
   };
 }
 
+void settingsWindows::invalidateStatistics() {
+  if (win_ != nullptr) win_->Invalidate();
+}
+
 void settingsWindows::invalidateAll() {
   for (fw::app::Window* w : {win_, aboutWin_, eqWin_, reportWin_}) {
     if (w != nullptr) w->Invalidate();

@@ -258,6 +258,8 @@ class settingsWindows {
   void OpenReport();
   // Redraws every secondary window that exists.
   void invalidateAll();
+  // Redraws the window that shows the listening statistics, when it exists.
+  void invalidateStatistics();
   framework::app::Window* aboutWindow() { return aboutWin_; }
   framework::app::Window* equalizerWindow() { return eqWin_; }
 
