@@ -221,8 +221,9 @@ size_t Converter::Produce(std::span<float> out, bool limit) noexcept {
            (!limit || outN * static_cast<uint64_t>(l_) < totalIn_ * static_cast<uint64_t>(m_));
   };
   // The next read position: `frac` moves on by `l` and carries into `i0`
-  // every `m`. The input rate is at most eight times the output's, so the
-  // carry takes a few subtractions, far cheaper than a division per frame.
+  // every `m`. Into the player's 48 kHz output the input rate is at most
+  // eight times the output's, so the carry takes a few subtractions, far
+  // cheaper than a division per frame (and still right at any ratio).
   auto step = [&](int64_t& i0, int64_t& frac) {
     frac += l_;
     while (frac >= m_) {
