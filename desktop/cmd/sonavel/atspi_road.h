@@ -515,13 +515,25 @@ class AtspiRoad : public ::testing::Test {
   }
 
   // A screen reader's press of the first element so named (and with that
-  // role).
+  // role). An element seen in one read of the tree may be gone by the
+  // press when the page it was on is being replaced: the press then waits
+  // for it again.
   void press(Device& d, const std::string& name, const std::string& role = "push button") {
-    waitFor(
-        d, [&](const json& n) { return named(n, name) && n.value("role", "") == role; },
-        "the " + role + " \"" + name + "\"");
-    auto r = d.a11y->Client({"do", "--app", "sonavel", "--name", name, "--role", role});
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      waitFor(
+          d, [&](const json& n) { return named(n, name) && n.value("role", "") == role; },
+          "the " + role + " \"" + name + "\"");
+      auto r = d.a11y->Client({"do", "--app", "sonavel", "--name", name, "--role", role});
+      if (r.has_value() || HasFailure()) {
+        ASSERT_TRUE(r.has_value()) << r.error().Text();
+        return;
+      }
+      const bool gone = r.error().Text().find("no element named") != std::string::npos;
+      if (!gone || std::chrono::steady_clock::now() >= giveUp) {
+        FAIL() << r.error().Text();
+      }
+    }
   }
 
   // A click (of `button`) in the middle of the element with the accessible
