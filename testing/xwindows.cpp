@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/utf8.h"
+
 namespace sonavel::testing {
 
 namespace {
@@ -283,12 +285,7 @@ bool MapCharacters(const std::string& display, std::string_view utf8) {
   // The keysyms xdotool looks for: Latin-1 as itself, the rest of Unicode
   // at 0x01000000 plus the code point (as X names them).
   std::vector<KeySym> wanted;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto lead = uint8_t(utf8[i]);
-    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    uint32_t cp = len == 1 ? lead : lead & (0x3F >> (len - 1));
-    for (size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
-    i += len;
+  for (auto [cp, width] : base::utf8::Runes(utf8)) {
     if (cp < 0x80) continue;
     const KeySym sym = cp < 0x100 ? KeySym(cp) : KeySym(0x01000000 | cp);
     if (std::find(wanted.begin(), wanted.end(), sym) == wanted.end()) wanted.push_back(sym);

@@ -278,17 +278,24 @@ class AtspiRoad : public ::testing::Test {
     EXPECT_THAT(r->out, ::testing::Not(::testing::HasSubstr("painted")));
   }
 
-  // A PulseAudio server for the programs' sound (PULSE_SERVER names it) and
-  // Icecast streaming the tone on "/tone.mp3"; the test is skipped when one
-  // of them is missing.
-  void startStreamPeers() {
-    for (const char* p : {"icecast2", "ffmpeg", "pulseaudio", "parec"}) {
-      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
-    }
+  // A PulseAudio server with a null sink for the programs' sound
+  // (PULSE_SERVER names it); the test is skipped without one.
+  void startPulse() {
+    if (!::sonavel::testing::RequireProgram("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
     auto pulse = ::sonavel::testing::PulseServer::Start();
     if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
     pulse_.emplace(*std::move(pulse));
     pulse_->SetEnv();
+  }
+
+  // The sound server of startPulse and Icecast streaming the tone on
+  // "/tone.mp3"; the test is skipped when one of them is missing.
+  void startStreamPeers() {
+    for (const char* p : {"icecast2", "ffmpeg", "parec"}) {
+      if (!::sonavel::testing::RequireProgram(p)) GTEST_SKIP() << "no " << p;
+    }
+    startPulse();
+    if (IsSkipped()) return;
     auto ice = ::sonavel::testing::Icecast::Start({});
     if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
     icecast_ = *std::move(ice);
@@ -540,6 +547,12 @@ class AtspiRoad : public ::testing::Test {
   // id `id`, where two looks in a row saw it: a page still moving (a hero
   // collapsing, a list sliding) would take it away from the place of one.
   void clickOn(Device& d, const std::string& id, const std::string& button = "1") {
+    clickAcross(d, id, 0.5, button);
+  }
+  // The same at `share` of the element's width from its left edge (a seek
+  // bar's place), in the middle of its height.
+  void clickAcross(Device& d, const std::string& id, double share,
+                   const std::string& button = "1") {
     auto at = [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); };
     json e = waitFor(d, at, "the element " + id);
     ASSERT_FALSE(e.is_null());
@@ -551,7 +564,7 @@ class AtspiRoad : public ::testing::Test {
       if (still) break;
     }
     const json& x = e["extents"];
-    auto r = xdo({"mousemove", std::to_string(x.value("x", 0) + x.value("width", 0) / 2),
+    auto r = xdo({"mousemove", std::to_string(x.value("x", 0) + int(x.value("width", 0) * share)),
                   std::to_string(x.value("y", 0) + x.value("height", 0) / 2), "click", button});
     ASSERT_TRUE(r.has_value()) << r.error().Text();
   }

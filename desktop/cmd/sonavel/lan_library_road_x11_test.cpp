@@ -101,12 +101,7 @@ class LANLibraryRoad : public AtspiRoad, public ::testing::WithParamInterface<La
   // The program's sound goes to a null sink of its own.
   void SetUp() override {
     AtspiRoad::SetUp();
-    if (IsSkipped()) return;
-    if (!::sonavel::testing::RequireProgram("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
-    auto pulse = ::sonavel::testing::PulseServer::Start();
-    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
-    pulse_.emplace(*std::move(pulse));
-    pulse_->SetEnv();
+    if (!IsSkipped()) startPulse();
   }
 
   std::vector<std::pair<std::string, std::string>> serviceEnv() override {
@@ -229,12 +224,7 @@ class LANTrackRoad : public AtspiRoad {
   // The program's sound goes to a null sink of its own.
   void SetUp() override {
     AtspiRoad::SetUp();
-    if (IsSkipped()) return;
-    if (!::sonavel::testing::RequireProgram("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
-    auto pulse = ::sonavel::testing::PulseServer::Start();
-    if (!pulse) GTEST_SKIP() << "pulseaudio did not start: " << pulse.error().Text();
-    pulse_.emplace(*std::move(pulse));
-    pulse_->SetEnv();
+    if (!IsSkipped()) startPulse();
   }
 
   // The player's element `id` named `name`.
@@ -242,25 +232,6 @@ class LANTrackRoad : public AtspiRoad {
     return waitFor(
         d, [&](const json& n) { return n.value("id", "") == id && n.value("name", "") == name; },
         id + " named \"" + name + "\"", [&](const json& t) { return elementByID(t, id); });
-  }
-
-  // A click on the element `id` at `share` of its width from its left edge,
-  // in the middle of its height, where two looks in a row saw it.
-  void clickAcross(Device& d, const std::string& id, double share) {
-    auto at = [&](const json& n) { return n.value("id", "") == id && n.contains("extents"); };
-    json e = waitFor(d, at, "the element " + id);
-    ASSERT_FALSE(e.is_null());
-    for (int i = 0; i < 20; ++i) {
-      json again = waitFor(d, at, "the element " + id);
-      ASSERT_FALSE(again.is_null());
-      const bool still = again["extents"] == e["extents"];
-      e = std::move(again);
-      if (still) break;
-    }
-    const json& x = e["extents"];
-    auto r = xdo({"mousemove", std::to_string(x.value("x", 0) + int(x.value("width", 0) * share)),
-                  std::to_string(x.value("y", 0) + x.value("height", 0) / 2), "click", "1"});
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
   }
 };
 
