@@ -324,6 +324,11 @@ static int run(int argc, char** argv) {
   auto inst = framework::instance::Instance::Acquire({.args = args});
   if (!inst) startup::fatalExit("instance", inst.error());
   if (!*inst) return 0;
+  // The version check below makes this run's first request: the HTTP
+  // client's library loads beside the session's start instead of inside
+  // the check. A later start, which only hands its links over, ended above
+  // without it.
+  base::http::OpenClientAhead();
   // This run owns the user's files now: its log opens, and how the last run
   // ended is judged before this one marks itself as running.
   session->Start();

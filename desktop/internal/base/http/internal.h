@@ -117,6 +117,9 @@ struct Lane {
 curl_slist* ResolveList(const Dialing& d);
 // The open- and close-socket callbacks, bound to `lane`.
 void SetSocketHooks(CURL* e, Lane* lane);
+// Opens libcurl and runs its global set-up, once per process; a second
+// caller waits for the first.
+void GlobalInit();
 // TLS 1.2 or later, and the roots of `tls` when given. Errors: ErrTLS.
 // With a pin, the handshake checks the leaf against it; mismatches are noted
 // in `lane`'s current dial.

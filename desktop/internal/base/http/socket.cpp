@@ -71,19 +71,15 @@ void ConnImpl::OnClose(std::function<void()> fn) {
 
 // ---- Lanes ----
 
-namespace {
-
 // libcurl's global set-up (OpenSSL's engines and libssh2 with it), by the
-// first lane: libcurl is opened then (curl_shim.cpp). The task that opens
-// it may meet a program ending at that moment; OpenSSL, initialised before
-// main, keeps no exit handler that could tear it down under that task
-// (base/crypto/ossl.cpp).
+// first lane or by OpenClientAhead: libcurl is opened then (curl_shim.cpp).
+// The task that opens it may meet a program ending at that moment; OpenSSL,
+// initialised before main, keeps no exit handler that could tear it down
+// under that task (base/crypto/ossl.cpp).
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
-
-}  // namespace
 
 Lane::Lane() {
   GlobalInit();

@@ -6,6 +6,7 @@
 
 #include "base/dns/dns.h"
 #include "base/http/internal.h"
+#include "base/task.h"
 
 namespace sonavel::base::http {
 
@@ -159,6 +160,11 @@ std::shared_ptr<RoundTripper>& DefaultSlot() {
 }
 
 }  // namespace
+
+void OpenClientAhead() {
+  static std::once_flag once;
+  std::call_once(once, [] { StartTask("http.open", [] { internal::GlobalInit(); }); });
+}
 
 std::shared_ptr<RoundTripper> DefaultTransport() {
   std::scoped_lock lock(defaultMu);

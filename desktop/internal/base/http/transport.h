@@ -296,6 +296,13 @@ class Transport final : public RoundTripper {
   std::shared_ptr<internal::Pool> pool_;  // shared with responses still being read
 };
 
+// Starts opening libcurl and its global set-up (what the first request
+// would otherwise do first, a few milliseconds of loading) on a task of its
+// own, for a process about to make its first request: that request then
+// finds them ready, or waits only for what is left. Returns at once; once
+// per process, later calls do nothing.
+void OpenClientAhead();
+
 // The process's shared default transport (default options), made on first
 // use; or what SetDefaultTransport put in its place.
 std::shared_ptr<RoundTripper> DefaultTransport();

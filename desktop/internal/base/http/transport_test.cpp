@@ -152,6 +152,41 @@ TEST(TransportTest, LibcurlIsOpenedByTheFirstRequest) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Opened ahead, libcurl comes without a request (a start that will make one
+// soon loads it beside its other work), and the first request then goes
+// as any other.
+TEST(TransportTest, LibcurlOpenedAheadComesWithoutARequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::sonavel::testing::Mapped("libcurl")) {
+          std::fputs("libcurl mapped before it was asked for\n", stderr);
+          std::exit(1);
+        }
+        OpenClientAhead();
+        // Its task loads it; a loaded machine may take seconds.
+        bool mapped = false;
+        for (int i = 0; i < 6000 && !mapped; ++i) {
+          mapped = ::sonavel::testing::Mapped("libcurl");
+          if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!mapped) {
+          std::fputs("libcurl not mapped without a request\n", stderr);
+          std::exit(2);
+        }
+        OpenClientAhead();  // once only: nothing more happens
+        TestServer srv;
+        srv.Handle("GET", "/g", [](const auto&) { return TestResponse::Text(200, "ok"); });
+        auto r = Transport::New(Direct())->RoundTrip(Bg(), {.url = srv.Url("/g")});
+        if (!r.has_value() || r->status != 200) {
+          std::fputs("the first request failed\n", stderr);
+          std::exit(3);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // GnuTLS, which libcurl brings along, is left unset: the client's TLS is
 // OpenSSL's, and the protocols that would use GnuTLS are never allowed.
 TEST(TransportTest, TheGnuTLSThatLibcurlBringsIsLeftUnset) {
