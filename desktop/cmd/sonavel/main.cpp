@@ -260,6 +260,25 @@ base::Result<loadedCatalog> loadInstalled() {
   return l;
 }
 
+// The stream of start-up's link to the custom station `id`, opened while
+// the catalog still loads: only as the link's own open would be made
+// without asking (online, the station among `customs`, its address
+// approved for the local network). Null otherwise. Any thread.
+std::shared_ptr<playback::EarlyStream> openEarly(const std::string& id,
+                                                 const std::vector<library::CustomStation>& customs,
+                                                 const fs::path& progCfg) {
+  if (netgate::ProcessGate().Offline()) return nullptr;
+  for (const library::CustomStation& cs : customs) {
+    if (cs.ID != id) continue;
+    catalog::Station st = shell::customCatalogStation(cs);
+    if (st.StreamURL.empty() || !shell::LocalNetworkGate(progCfg, {}).Approved(st.ID, st.StreamURL))
+      return nullptr;
+    return playback::OpenEarly(
+        {.URL = st.StreamURL, .Gen = playback::Snapshot{}.Gen + 1, .TrustOrigin = true});
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // The run's diagnostic session, for the top-level crash handler.
@@ -389,11 +408,29 @@ static int run(int argc, char** argv) {
     base::Error err;
     std::vector<library::CustomStation> customs;
     bool firstPage = false;  // customs holds those of the first page only
+    // The stream of this start's custom station link, opening already.
+    std::shared_ptr<playback::EarlyStream> early;
   };
+  // Of this start's links only the last runs (the one pending slot).
+  std::optional<shell::Link> lastLink;
+  for (const std::string& arg : args) {
+    if (auto l = shell::ParseLink(arg)) lastLink = *std::move(l);
+  }
+  // A custom station's address is known once the library is read, and the
+  // station's server takes longer to answer than the rest of the start:
+  // its stream starts opening there, beside the catalog's load, as the
+  // link's open below would have started it (its generation the one the
+  // new coordinator's first open takes). Custom stations are never taken
+  // down, so nothing of the catalog decides it.
+  std::string earlyID;
+  if (lastLink && lastLink->Kind == shell::Link::kStation &&
+      contracts::flakeid::Valid("cs", lastLink->ID)) {
+    earlyID = lastLink->ID;
+  }
   auto guest = std::make_shared<guestLibrary>();
   base::TaskGroup guestOpening;
   if (!userCfg.empty()) {
-    guestOpening.Start("library.open", [guest, dir = progCfg / "partitions"] {
+    guestOpening.Start("library.open", [guest, dir = progCfg / "partitions", earlyID, progCfg] {
       if (auto s = library::OpenGuestPartition(dir)) {
         std::vector<std::string> head = (*s)->FavoritesHead(kFirstPage + 1);
         guest->firstPage = head.size() > kFirstPage;
@@ -403,6 +440,7 @@ static int run(int argc, char** argv) {
         } else {
           guest->customs = (*s)->CustomStations();
         }
+        if (!earlyID.empty()) guest->early = openEarly(earlyID, guest->customs, progCfg);
         guest->store = std::move(*s);
       } else {
         guest->err = s.error();
@@ -533,6 +571,7 @@ static int run(int argc, char** argv) {
   } else {
     fault("library", guest->err);
   }
+  std::shared_ptr<playback::EarlyStream> earlyStream = std::move(guest->early);
   guest.reset();
 
   // A station link plays only once the UI thread runs it (on the command
@@ -544,8 +583,11 @@ static int run(int argc, char** argv) {
   // one, is sent on the coordinator's own open. `find` gives the station of
   // an id, `approved` whether a custom station's address is. Any thread (a
   // later start's link comes on the single-instance listener's).
-  auto openAhead = [app = a.get(), pipe, coordinator](const shell::Link& link, auto&& find,
-                                                      auto&& approved) {
+  // An open already under way for the link (`early`) is taken over when
+  // it is the one wanted.
+  auto openAhead = [app = a.get(), pipe, coordinator](
+                       const shell::Link& link, auto&& find, auto&& approved,
+                       std::shared_ptr<playback::EarlyStream> early) {
     if (netgate::ProcessGate().Offline()) return;
     if (link.Kind != shell::Link::kStation || app->IsTakenDown(link.ID)) return;
     std::optional<catalog::Station> st = find(link.ID);
@@ -554,16 +596,14 @@ static int run(int argc, char** argv) {
     const bool trusted = custom && approved(*st);
     if (custom && !trusted) return;
     pipe->Prefetch(
-        {.URL = st->StreamURL, .Gen = coordinator->Snapshot().Gen + 1, .TrustOrigin = trusted});
+        {.URL = st->StreamURL, .Gen = coordinator->Snapshot().Gen + 1, .TrustOrigin = trusted},
+        std::move(early));
   };
   {
-    // Of this start's links only the last runs (the one pending slot). Its
-    // stream opens now, before the desktop's services and the Shell are
-    // built.
-    std::optional<shell::Link> last;
-    for (const std::string& arg : args) {
-      if (auto l = shell::ParseLink(arg)) last = *std::move(l);
-    }
+    // The start's link: its stream opens now, before the desktop's
+    // services and the Shell are built, unless the library's opening
+    // started it already.
+    std::optional<shell::Link> last = std::exchange(lastLink, std::nullopt);
     if (last) {
       openAhead(
           *last,
@@ -582,7 +622,8 @@ static int run(int argc, char** argv) {
             // them (made with the Shell, below) exists.
             return shell::LocalNetworkGate(userCfg.empty() ? fs::path() : progCfg, {})
                 .Approved(st.ID, st.StreamURL);
-          });
+          },
+          std::move(earlyStream));
     }
   }
 
@@ -1140,7 +1181,8 @@ static int run(int argc, char** argv) {
             *l, [app](const std::string& id) { return app->FullStation(id); },
             [&localNet](const catalog::Station& st) {
               return localNet->Approved(st.ID, st.StreamURL);
-            });
+            },
+            nullptr);
       }
       return;
     }

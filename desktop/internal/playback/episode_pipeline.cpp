@@ -461,12 +461,16 @@ decode::Decoders DefaultDecoders() {
   return d;
 }
 
+std::vector<streamio::Format> DefaultStationFormats() {
+  return {streamio::Format::kMP3, streamio::Format::kAAC, streamio::Format::kOgg,
+          streamio::Format::kFLAC, streamio::Format::kOggFLAC};
+}
+
 std::shared_ptr<Pipeline> DefaultPipeline() {
   auto p = std::make_shared<Pipeline>();
   p->Decoders = DefaultDecoders();
   p->EQ = std::make_shared<dsp::EQ>(48000, 2);
-  p->Formats = {streamio::Format::kMP3, streamio::Format::kAAC, streamio::Format::kOgg,
-                streamio::Format::kFLAC, streamio::Format::kOggFLAC};
+  p->Formats = DefaultStationFormats();
   p->OpenM4A = openHostM4A;
   return p;
 }

@@ -227,6 +227,42 @@ TEST_F(RealFiles, AStreamOpenedAheadServesTheOpenThatMatchesIt) {
   }
 }
 
+// A stream opened before the pipeline existed serves the Open when the
+// pipeline's prefetch names the same request and the pipeline reads the
+// same formats; otherwise the prefetch asks again, and the stream opened
+// early is given up.
+TEST_F(RealFiles, AStreamOpenedEarlyServesThePrefetchThatMatchesIt) {
+  struct Case {
+    const char* name;
+    uint64_t prefetchGen;
+    std::vector<streamio::Format> formats;
+    size_t requests;
+  } cases[] = {
+      {"the same request", 1, DefaultStationFormats(), 1},
+      {"a later generation", 2, DefaultStationFormats(), 2},
+      {"other formats", 1, {streamio::Format::kMP3}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestServer srv;
+    srv.Handle("GET", "/live", [&](const testing::Request&) {
+      return testing::Response::Data(200, "audio/mpeg", mp3_).CloseDelimited();
+    });
+    const std::string url = srv.Url("/live");
+    std::shared_ptr<Pipeline> pipe = DefaultPipeline();
+    pipe->Formats = c.formats;
+    std::shared_ptr<EarlyStream> early = OpenEarly({.URL = url, .Gen = 1, .TrustOrigin = true});
+    ASSERT_THAT(srv.WaitForRequests(1, 60s), IsOk());
+    OpenRequest req{.URL = url, .Gen = c.prefetchGen, .TrustOrigin = true};
+    pipe->Prefetch(req, std::move(early));
+    auto s = pipe->Open(base::Context::Background(), req);
+    ASSERT_THAT(s, IsOk());
+    EXPECT_EQ((*s)->Facts().Codec, "mp3");
+    EXPECT_EQ(srv.Requests().size(), c.requests);
+    base::Ignore((*s)->Close());
+  }
+}
+
 // An Open waiting for the answer to the request made ahead ends with its
 // context; the next Open asks again.
 TEST_F(RealFiles, AnOpenWaitingForTheStreamOpenedAheadEndsWithItsContext) {

@@ -42,6 +42,7 @@
 namespace sonavel::playback {
 
 class Stream;
+class EarlyStream;
 class EpisodeSession;
 class LocalSession;
 class trackInput;
@@ -92,6 +93,11 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
   // generation takes this stream; any other Open drops it, and so does
   // kPrefetchKeep without an Open. One at a time: a later call replaces it.
   void Prefetch(const OpenRequest& req);
+  // The same, taking over the open of `early` when it opens the address of
+  // `req` with the same trust and generation, for this pipeline's formats
+  // (kPrefetchKeep counts from now); otherwise `early` is given up and the
+  // stream opened anew. Null `early`: as Prefetch(req).
+  void Prefetch(const OpenRequest& req, std::shared_ptr<EarlyStream> early);
   static constexpr Duration kPrefetchKeep = std::chrono::seconds(10);
   LiveOpenFunc LiveDecoder();
   // Plays a live ICY body as MP3. Errors: as Open.
@@ -165,6 +171,17 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
 
 // The program's decoder registry: the engine's codecs.
 decode::Decoders DefaultDecoders();
+// The station formats of the default pipeline: mp3, aac, ogg, flac and
+// ogg-flac.
+std::vector<streamio::Format> DefaultStationFormats();
+// Starts opening the stream of `req` (its address, trust and generation; no
+// login) before any pipeline exists: start-up knows a custom station's
+// address as soon as the library is read, and builds the pipeline only
+// after the catalog has loaded. The open is the one Prefetch starts, for
+// the default station formats; Prefetch of a pipeline with those formats
+// takes it over. Dropped untaken (the last reference gone), the open ends
+// and what it opened is closed.
+std::shared_ptr<EarlyStream> OpenEarly(const OpenRequest& req);
 // A pipeline with the default decoders, a 48 kHz stereo equaliser and the
 // station formats mp3, aac, ogg, flac and ogg-flac.
 std::shared_ptr<Pipeline> DefaultPipeline();

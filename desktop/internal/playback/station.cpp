@@ -147,12 +147,13 @@ class titleSlot {
   std::vector<std::string> early_;           // guarded by mu_
 };
 
-streamio::Options StreamOptions(const Pipeline& p, const OpenRequest& req,
+streamio::Options StreamOptions(const std::vector<streamio::Format>& formats,
+                                const OpenRequest& req,
                                 std::function<void(const streamio::Metadata&)> onMeta) {
   streamio::Options o;
   o.Generation = req.Gen;
   o.Basic = req.Basic;
-  o.Formats = p.Formats;
+  o.Formats = formats;
   o.UntrustedOrigin = !req.TrustOrigin;
   o.OnMeta = std::move(onMeta);
   return o;
@@ -231,14 +232,76 @@ struct Pipeline::prefetched {
   }
 };
 
-void Pipeline::Prefetch(const OpenRequest& req) {
-  auto pf = std::make_shared<prefetched>();
+namespace {
+
+// An open ahead of the address, trust and generation of `req`, not yet
+// started.
+std::shared_ptr<Pipeline::prefetched> newAhead(const OpenRequest& req) {
+  auto pf = std::make_shared<Pipeline::prefetched>();
   pf->url = req.URL;
   pf->trust = req.TrustOrigin;
   pf->gen = req.Gen;
   auto [c, cancel] = base::WithCancel(base::Context::Background());
   pf->ctx = c;
   pf->cancel = cancel;
+  return pf;
+}
+
+// Starts the open of `pf` on a task of its own; its titles go to its slot.
+void startAhead(const std::shared_ptr<Pipeline::prefetched>& pf,
+                const std::vector<streamio::Format>& formats) {
+  // No login: one goes only with the coordinator's own open.
+  OpenRequest ahead{.URL = pf->url, .Gen = pf->gen, .TrustOrigin = pf->trust};
+  streamio::Options o = StreamOptions(
+      formats, ahead, [t = pf->titles](const streamio::Metadata& m) { t->Mark(m.Title); });
+  diag::StartTask("playback.prefetch",
+                  [pf, o = std::move(o)] { pf->finish(streamio::Open(pf->ctx, pf->url, o)); });
+}
+
+}  // namespace
+
+class EarlyStream {
+ public:
+  EarlyStream(std::shared_ptr<Pipeline::prefetched> pf, std::vector<streamio::Format> formats)
+      : pf_(std::move(pf)), formats_(std::move(formats)) {}
+  ~EarlyStream() {
+    if (pf_) pf_->abandon();
+  }
+  EarlyStream(const EarlyStream&) = delete;
+  EarlyStream& operator=(const EarlyStream&) = delete;
+
+  // Its open, when it opens the address of `req` with its trust and
+  // generation, for `formats`; it is then no longer this one's to give up.
+  std::shared_ptr<Pipeline::prefetched> take(const OpenRequest& req,
+                                             const std::vector<streamio::Format>& formats) {
+    if (!pf_ || pf_->url != req.URL || pf_->trust != req.TrustOrigin || pf_->gen != req.Gen ||
+        formats_ != formats) {
+      return nullptr;
+    }
+    return std::exchange(pf_, nullptr);
+  }
+
+ private:
+  std::shared_ptr<Pipeline::prefetched> pf_;
+  std::vector<streamio::Format> formats_;
+};
+
+std::shared_ptr<EarlyStream> OpenEarly(const OpenRequest& req) {
+  std::vector<streamio::Format> formats = DefaultStationFormats();
+  auto pf = newAhead(req);
+  startAhead(pf, formats);
+  return std::make_shared<EarlyStream>(std::move(pf), std::move(formats));
+}
+
+void Pipeline::Prefetch(const OpenRequest& req) { Prefetch(req, nullptr); }
+
+void Pipeline::Prefetch(const OpenRequest& req, std::shared_ptr<EarlyStream> early) {
+  std::shared_ptr<prefetched> pf;
+  if (early) pf = early->take(req, Formats);
+  // One that was not taken gives its open up (when nobody else holds it).
+  early.reset();
+  const bool taken = pf != nullptr;
+  if (!pf) pf = newAhead(req);
   std::weak_ptr<Pipeline> wp = weak_from_this();
   std::weak_ptr<prefetched> wpf = pf;
   pf->keep = base::SystemClock().AfterFunc(kPrefetchKeep, [wp, wpf] {
@@ -253,18 +316,13 @@ void Pipeline::Prefetch(const OpenRequest& req) {
     }
     f->abandon();
   });
-  OpenRequest ahead = req;
-  ahead.Basic.reset();  // a login goes only with the coordinator's own open
-  streamio::Options o = StreamOptions(
-      *this, ahead, [t = pf->titles](const streamio::Metadata& m) { t->Mark(m.Title); });
   std::shared_ptr<prefetched> old;
   {
     std::scoped_lock lock(prefetchMu_);
     old = std::exchange(prefetch_, pf);
   }
   if (old) old->abandon();
-  diag::StartTask("playback.prefetch",
-                  [pf, o = std::move(o)] { pf->finish(streamio::Open(pf->ctx, pf->url, o)); });
+  if (!taken) startAhead(pf, Formats);
 }
 
 std::shared_ptr<Pipeline::prefetched> Pipeline::takePrefetched(const OpenRequest& req) {
@@ -293,7 +351,7 @@ base::Result<std::shared_ptr<Stream>> Pipeline::Open(const base::Context& ctx,
     }
     return streamio::Open(
         ctx, req.URL,
-        StreamOptions(*this, req, [ring](const streamio::Metadata& m) { ring->Mark(m.Title); }));
+        StreamOptions(Formats, req, [ring](const streamio::Metadata& m) { ring->Mark(m.Title); }));
   }();
   if (!st) {
     base::Ignore(ring->Close());
