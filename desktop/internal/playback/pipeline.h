@@ -92,12 +92,11 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
   // takes longer than that. The Open of the same address, trust and
   // generation takes this stream; any other Open drops it, and so does
   // kPrefetchKeep without an Open. One at a time: a later call replaces it.
-  void Prefetch(const OpenRequest& req);
-  // The same, taking over the open of `early` when it opens the address of
-  // `req` with the same trust and generation, for this pipeline's formats
-  // (kPrefetchKeep counts from now); otherwise `early` is given up and the
-  // stream opened anew. Null `early`: as Prefetch(req).
-  void Prefetch(const OpenRequest& req, std::shared_ptr<EarlyStream> early);
+  // With `early`, its open is taken over instead when it opens the address
+  // of `req` with the same trust and generation, for this pipeline's
+  // formats (kPrefetchKeep counts from now); otherwise `early` is given up
+  // and the stream opened anew.
+  void Prefetch(const OpenRequest& req, std::shared_ptr<EarlyStream> early = nullptr);
   static constexpr Duration kPrefetchKeep = std::chrono::seconds(10);
   LiveOpenFunc LiveDecoder();
   // Plays a live ICY body as MP3. Errors: as Open.

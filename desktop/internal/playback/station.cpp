@@ -293,8 +293,6 @@ std::shared_ptr<EarlyStream> OpenEarly(const OpenRequest& req) {
   return std::make_shared<EarlyStream>(std::move(pf), std::move(formats));
 }
 
-void Pipeline::Prefetch(const OpenRequest& req) { Prefetch(req, nullptr); }
-
 void Pipeline::Prefetch(const OpenRequest& req, std::shared_ptr<EarlyStream> early) {
   std::shared_ptr<prefetched> pf;
   if (early) pf = early->take(req, Formats);
