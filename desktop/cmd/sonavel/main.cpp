@@ -260,6 +260,15 @@ base::Result<loadedCatalog> loadInstalled() {
   return l;
 }
 
+// The custom station `id` among `customs`, as the catalog's form of it.
+std::optional<catalog::Station> customOf(const std::string& id,
+                                         const std::vector<library::CustomStation>& customs) {
+  for (const library::CustomStation& cs : customs) {
+    if (cs.ID == id) return shell::customCatalogStation(cs);
+  }
+  return std::nullopt;
+}
+
 // The stream of start-up's link to the custom station `id`, opened while
 // the catalog still loads: only as the link's own open would be made
 // without asking (online, the station among `customs`, its address
@@ -268,15 +277,13 @@ std::shared_ptr<playback::EarlyStream> openEarly(const std::string& id,
                                                  const std::vector<library::CustomStation>& customs,
                                                  const fs::path& progCfg) {
   if (netgate::ProcessGate().Offline()) return nullptr;
-  for (const library::CustomStation& cs : customs) {
-    if (cs.ID != id) continue;
-    catalog::Station st = shell::customCatalogStation(cs);
-    if (st.StreamURL.empty() || !shell::LocalNetworkGate(progCfg, {}).Approved(st.ID, st.StreamURL))
-      return nullptr;
-    return playback::OpenEarly(
-        {.URL = st.StreamURL, .Gen = playback::Snapshot{}.Gen + 1, .TrustOrigin = true});
+  std::optional<catalog::Station> st = customOf(id, customs);
+  if (!st || st->StreamURL.empty() ||
+      !shell::LocalNetworkGate(progCfg, {}).Approved(st->ID, st->StreamURL)) {
+    return nullptr;
   }
-  return nullptr;
+  return playback::OpenEarly(
+      {.URL = st->StreamURL, .Gen = playback::Snapshot{}.Gen + 1, .TrustOrigin = true});
 }
 
 }  // namespace
@@ -612,10 +619,7 @@ static int run(int argc, char** argv) {
             // Custom stations join the App's list with the content bridges,
             // later; those read at the library's opening are here. One
             // beyond a long library's first page is not waited for.
-            for (const library::CustomStation& cs : startCustoms) {
-              if (cs.ID == id) return shell::customCatalogStation(cs);
-            }
-            return std::nullopt;
+            return customOf(id, startCustoms);
           },
           [&](const catalog::Station& st) {
             // The local-network approvals, read before the gate that keeps

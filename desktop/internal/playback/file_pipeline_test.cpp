@@ -105,6 +105,13 @@ class RealFiles : public ::testing::Test {
     mp3_ = dir_.Read("three.mp3");
     pipe_ = DefaultPipeline();
   }
+  // The MP3 served live (close-delimited) at "/live" of `srv`; its address.
+  std::string serveLive(testing::TestServer& srv) {
+    srv.Handle("GET", "/live", [this](const testing::Request&) {
+      return testing::Response::Data(200, "audio/mpeg", mp3_).CloseDelimited();
+    });
+    return srv.Url("/live");
+  }
   testing::TempDir dir_;
   std::string mp3_;
   std::shared_ptr<Pipeline> pipe_;
@@ -206,10 +213,7 @@ TEST_F(RealFiles, AStreamOpenedAheadServesTheOpenThatMatchesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TestServer srv;
-    srv.Handle("GET", "/live", [&](const testing::Request&) {
-      return testing::Response::Data(200, "audio/mpeg", mp3_).CloseDelimited();
-    });
-    const std::string url = srv.Url("/live");
+    const std::string url = serveLive(srv);
     pipe_->Prefetch({.URL = url, .Gen = 5, .TrustOrigin = true});
     ASSERT_THAT(srv.WaitForRequests(1, 60s), IsOk());
     OpenRequest req{.URL = url, .Gen = c.openGen, .TrustOrigin = true};
@@ -245,10 +249,7 @@ TEST_F(RealFiles, AStreamOpenedEarlyServesThePrefetchThatMatchesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TestServer srv;
-    srv.Handle("GET", "/live", [&](const testing::Request&) {
-      return testing::Response::Data(200, "audio/mpeg", mp3_).CloseDelimited();
-    });
-    const std::string url = srv.Url("/live");
+    const std::string url = serveLive(srv);
     std::shared_ptr<Pipeline> pipe = DefaultPipeline();
     pipe->Formats = c.formats;
     std::shared_ptr<EarlyStream> early = OpenEarly({.URL = url, .Gen = 1, .TrustOrigin = true});
