@@ -185,6 +185,13 @@ class closes {
   std::vector<std::pair<std::string, std::function<void()>>> fns_;
 };
 
+// Gives back the heap freed so far and the pages of code and read-only data
+// the process holds; what runs next maps again only what it runs.
+void releaseUnused() {
+  base::ReleaseLoadedPages();
+  ::malloc_trim(0);
+}
+
 #ifdef SONAVEL_TEST_ENDPOINTS
 // A line on standard output at once (the tests' marks).
 void sayLine(const std::string& line) {
@@ -1259,7 +1266,14 @@ static int run(int argc, char** argv) {
     };
   }
   // A long library's other custom stations join once the panel is drawn.
-  o.firstFrame = [loadGate] { loadGate->open(); };
+  // The first frame is also where the start's resident memory peaks: the
+  // panel's first drawing ran beside the start's tasks, and most of the code
+  // and data they mapped is not run again soon. Given back now, the peak is
+  // about 1 MiB lower than when it waited for the trim 15 s later.
+  o.firstFrame = [loadGate] {
+    loadGate->open();
+    releaseUnused();
+  };
 #ifdef SONAVEL_TEST_ENDPOINTS
   // The tests wait for the first painted frame of the panel.
   if (!getenvText("SONAVEL_TEST_MARKS").empty()) {
@@ -1268,6 +1282,7 @@ static int run(int argc, char** argv) {
     o.firstFrame = [loadGate, hold = !getenvText("SONAVEL_TEST_HOLD_UI").empty()] {
       loadGate->open();
       sayLine("painted");
+      releaseUnused();
       if (!hold) return;
       sayLine("ui held");
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -1290,18 +1305,15 @@ static int run(int argc, char** argv) {
     noticeDesk->d = &desk;
   }
 
-  // Give the unused heap of start-up back before the long idle run, and
-  // once more when the first work after start has settled. So too the
-  // pages of code and read-only data: the wiring above ran once, and the
-  // first frame maps again only what it runs (about 4 MiB fewer resident
-  // at the start's peak); at rest the program runs little of what the
-  // start and the first frames did, and holds some 20 MiB fewer.
-  base::ReleaseLoadedPages();
-  ::malloc_trim(0);
-  base::Timer trim = base::SystemClock().AfterFunc(std::chrono::seconds(15), [] {
-    ::malloc_trim(0);
-    base::ReleaseLoadedPages();
-  });
+  // Give the unused heap of start-up back before the long idle run, once
+  // more after the first frame (above), and again when the first work after
+  // start has settled. So too the pages of code and read-only data: the
+  // wiring above ran once, and the first frame maps again only what it runs
+  // (about 4 MiB fewer resident at the start's peak); at rest the program
+  // runs little of what the start and the first frames did, and holds some
+  // 20 MiB fewer.
+  releaseUnused();
+  base::Timer trim = base::SystemClock().AfterFunc(std::chrono::seconds(15), releaseUnused);
   base::Result<void> r = desk.Run();
   {
     std::scoped_lock lock(noticeDesk->mu);
