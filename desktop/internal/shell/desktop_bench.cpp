@@ -25,8 +25,9 @@
 //     mount playing with the panel shown, against mpv --no-video playing
 //     the same mount (goal 1x);
 //   - the program's first sound beside mpv's: started with a station's
-//     link, the link handed to it running, a tray click (BM_FirstSound,
-//     only in the build around the program);
+//     link, the link handed to it running, a tray click, each with where
+//     its time went, the players' shares and the server's apart
+//     (BM_FirstSound, only in the build around the program);
 //   - the program with a long library (1,000, 10,000 and 100,000
 //     favourites): start, the frames of the My list scrolled by the wheel
 //     and by a row held at its edge, the longest frame and UI-thread stall
@@ -46,9 +47,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <initializer_list>
+#include <list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -57,11 +60,14 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -410,16 +416,22 @@ bool audible(const std::vector<float>& s) {
 // From `act` to the first non-silent block the sink's monitor recorded,
 // read to within about 10 ms (the recorder's 5 ms fragments, looked at every
 // 5 ms): the same for every player.
-std::optional<double> toAudio(::sonavel::testing::PulseServer& pulse,
+// `started`, when not null, receives the moment `act` was called.
+std::optional<double> toAudio(::sonavel::testing::PulseServer& pulse, Clock::time_point* started,
                               const std::function<bool()>& act) {
   auto rec = pulse.Record(5ms);
   if (!rec) return std::nullopt;
   const auto t0 = Clock::now();
+  if (started) *started = t0;
   if (!act()) return std::nullopt;
   auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, audible, 30s, 5ms);
   const auto t1 = Clock::now();
   if (!audible(heard)) return std::nullopt;
   return ms(t1 - t0);
+}
+std::optional<double> toAudio(::sonavel::testing::PulseServer& pulse,
+                              const std::function<bool()>& act) {
+  return toAudio(pulse, nullptr, act);
 }
 
 bool sendLine(const std::string& socketPath, const std::string& line) {
@@ -977,6 +989,154 @@ BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 
 // ---- first sound ----
 
+// A loopback hop in front of a stream's server that notes, for each
+// connection a player opens through it, when it was opened, when the
+// server's answer began and when the answer's body held `fill` bytes: what
+// the first-sound row needs to tell the players' own shares of a reading
+// from the server's. The hop forwards every byte unchanged as it comes.
+class stageRelay {
+ public:
+  struct marks {
+    Clock::time_point opened;
+    std::optional<Clock::time_point> answered, filled;
+  };
+
+  stageRelay(uint16_t upstream, size_t fill) : upstream_(upstream), fill_(fill) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t len = sizeof a;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_, 64) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    accepting_ = std::jthread([this] { acceptLoop(); });
+  }
+  ~stageRelay() {
+    if (listen_ >= 0) ::shutdown(listen_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    std::list<std::unique_ptr<hop>> all;
+    {
+      std::scoped_lock lock(mu_);
+      all = std::move(hops_);
+    }
+    all.clear();  // each ends its connection and joins its threads
+    if (listen_ >= 0) ::close(listen_);
+  }
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+
+  // The marks of the last connection opened at or after `since`.
+  std::optional<marks> last(Clock::time_point since) const {
+    std::scoped_lock lock(mu_);
+    for (auto it = hops_.rbegin(); it != hops_.rend(); ++it) {
+      std::scoped_lock inner((*it)->mu);
+      if ((*it)->m.opened >= since) return (*it)->m;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct hop {
+    int player = -1, server = -1;
+    std::mutex mu;
+    marks m;
+    std::atomic<int> running{2};
+    std::jthread toServer, toPlayer;
+    void cut() const {
+      ::shutdown(player, SHUT_RDWR);
+      ::shutdown(server, SHUT_RDWR);
+    }
+    ~hop() {
+      cut();
+      if (toServer.joinable()) toServer.join();
+      if (toPlayer.joinable()) toPlayer.join();
+      ::close(player);
+      if (server >= 0) ::close(server);
+    }
+  };
+
+  void acceptLoop() {
+    for (;;) {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;  // shut down
+      }
+      auto h = std::make_unique<hop>();
+      h->m.opened = Clock::now();
+      h->player = fd;
+      h->server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{.sin_family = AF_INET,
+                    .sin_port = htons(upstream_),
+                    .sin_addr = {htonl(INADDR_LOOPBACK)}};
+      if (h->server < 0 || ::connect(h->server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        continue;  // the player sees its connection closed
+      }
+      const int one = 1;
+      for (int s : {h->player, h->server}) {
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      }
+      hop* raw = h.get();
+      h->toServer = std::jthread([raw] { copy(*raw, raw->player, raw->server, nullptr); });
+      h->toPlayer = std::jthread([this, raw] { copy(*raw, raw->server, raw->player, this); });
+      std::scoped_lock lock(mu_);
+      std::erase_if(hops_, [](const auto& x) { return x->running.load() == 0; });
+      hops_.push_back(std::move(h));
+    }
+  }
+
+  // Bytes from `from` to `to` until either side ends; with `answer`, the
+  // marks of the server's answer.
+  static void copy(hop& h, int from, int to, const stageRelay* answer) {
+    char buf[65536];
+    std::string tail;  // the headers' last bytes read so far
+    bool inBody = false;
+    size_t body = 0;
+    for (;;) {
+      const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      if (answer) {
+        const auto now = Clock::now();
+        std::scoped_lock lock(h.mu);
+        if (!h.m.answered) h.m.answered = now;
+        size_t bodyAt = 0;
+        if (!inBody) {
+          tail.append(buf, static_cast<size_t>(n));
+          if (size_t end = tail.find("\r\n\r\n"); end != std::string::npos) {
+            inBody = true;
+            bodyAt = static_cast<size_t>(n) - (tail.size() - end - 4);
+          } else {
+            tail.erase(0, tail.size() > 3 ? tail.size() - 3 : 0);
+          }
+        }
+        if (inBody && !h.m.filled) {
+          body += static_cast<size_t>(n) - bodyAt;
+          if (body >= answer->fill_) h.m.filled = now;
+        }
+      }
+      ssize_t sent = 0;
+      while (sent < n) {
+        const ssize_t w = ::send(to, buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (w <= 0) break;
+        sent += w;
+      }
+      if (sent < n) break;
+    }
+    h.cut();  // the other direction ends with this one
+    --h.running;
+  }
+
+  uint16_t upstream_;
+  size_t fill_;
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  mutable std::mutex mu_;
+  std::list<std::unique_ptr<hop>> hops_;
+  std::jthread accepting_;
+};
+
 // The program's first sound at the sink beside mpv's, one loopback Icecast
 // mount, in pairs (the program's run, then mpv's; a ratio per pair):
 //   cold   the program started with the station's link, exec to sound,
@@ -1001,6 +1161,17 @@ BENCHMARK(BM_StreamingCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 // small.
 constexpr int kSoundPairs = 21;
 constexpr std::chrono::microseconds kOffBeatSpan{4 * 87'500};
+// Where each reading's time goes, as the relay in front of the mount sees
+// it: from the action to the player's connection ("connect"), from there to
+// the first byte of the server's answer ("answer", the server's), from there
+// to the answer's body holding kStartBufferBytes ("buffer", the server's:
+// Icecast's burst), and from there to the sound ("heard": decoding, the
+// sound server and the decoder's leading silence).
+constexpr std::array<const char*, 4> kStages{"connect", "answer", "buffer", "heard"};
+// 1.5 s of the mount's 128 kbit/s, what the program's start buffer holds
+// decoded. The burst brings it in one piece, so mpv has its first bytes no
+// sooner.
+constexpr size_t kStartBufferBytes = 24'000;
 
 void BM_FirstSound(benchmark::State& state) {
   playRig r({"mpv", "pulseaudio", "icecast2", "ffmpeg", "xdotool"}, true);
@@ -1010,8 +1181,13 @@ void BM_FirstSound(benchmark::State& state) {
   }
   const peers& p = r.p;
   auto& pulse = *r.pulse;
+  // Both players reach the mount through one relay, which notes each
+  // reading's stages.
+  stageRelay relay(r.ice->Port(), kStartBufferBytes);
+  if (!relay.ok()) return state.SkipWithError("the relay did not start");
+  const std::string url = "http://127.0.0.1:" + std::to_string(relay.port()) + "/tone.mp3";
   TempDir made;
-  const std::string id = seedStation(made.Path(), r.url);
+  const std::string id = seedStation(made.Path(), url);
   if (id.empty()) return state.SkipWithError("the station could not be seeded");
   const std::string link = "sonavel://station/" + id;
   {
@@ -1039,13 +1215,25 @@ void BM_FirstSound(benchmark::State& state) {
                         .env = p.env(mpvHome.Path())},
                        {.unixSocket = sock});
   if (!idle) return state.SkipWithError(idle.error().Text().c_str());
-  auto loadfile = [&] { return sendLine(sock, R"({"command":["loadfile",")" + r.url + "\"]}\n"); };
+  auto loadfile = [&] { return sendLine(sock, R"({"command":["loadfile",")" + url + "\"]}\n"); };
   auto mpvStop = [&] {
     (void)sendLine(sock, R"({"command":["stop"]})"
                          "\n");
   };
   const char* forms[] = {"cold", "link", "click"};
   std::map<std::string, std::vector<double>> ours, theirs, ratios;
+  // Per form and player ("cold program", "cold mpv", …), each stage's
+  // readings in the order of kStages.
+  std::map<std::string, std::array<std::vector<double>, kStages.size()>> stages;
+  auto noteStages = [&](const std::string& who, Clock::time_point t0, double heard) {
+    const auto m = relay.last(t0);
+    if (!m || !m->answered || !m->filled) return;
+    auto& v = stages[who];
+    v[0].push_back(ms(m->opened - t0));
+    v[1].push_back(ms(*m->answered - m->opened));
+    v[2].push_back(ms(*m->filled - *m->answered));
+    v[3].push_back(heard - ms(*m->filled - t0));
+  };
   std::mt19937 draws(20'261'231);
   std::uniform_int_distribution<long> share(0, kOffBeatSpan.count() - 1);
   auto offBeat = [&] { std::this_thread::sleep_for(std::chrono::microseconds(share(draws))); };
@@ -1061,9 +1249,10 @@ void BM_FirstSound(benchmark::State& state) {
         }
         std::optional<ChildPeer> prog, second;
         std::optional<double> t;
+        Clock::time_point t0, m0;
         if (form == "cold") {
           offBeat();
-          t = toAudio(pulse, [&] {
+          t = toAudio(pulse, &t0, [&] {
             Command c = shellCommand(p, home.Path(), false);
             c.argv.push_back(link);
             auto s = ChildPeer::Start(std::move(c));
@@ -1083,7 +1272,7 @@ void BM_FirstSound(benchmark::State& state) {
           std::optional<dbus::Value> tone;
           if (form == "click") tone = r.host->itemIn(item, "Favorites", "Tone");
           offBeat();
-          t = toAudio(pulse, [&] {
+          t = toAudio(pulse, &t0, [&] {
             if (form == "click") return tone && r.host->click(item, *tone);
             Command c = shellCommand(p, home.Path(), false);
             c.argv.push_back(link);
@@ -1099,14 +1288,15 @@ void BM_FirstSound(benchmark::State& state) {
           break;
         }
         ours[form].push_back(*t);
+        noteStages(form + " program", t0, *t);
         std::this_thread::sleep_for(300ms);  // the sink falls silent
         std::optional<double> m;
         std::optional<ChildPeer> cold;
         if (form == "cold") {
           offBeat();
-          m = toAudio(pulse, [&] {
+          m = toAudio(pulse, &m0, [&] {
             auto s = ChildPeer::Start(
-                {.argv = {"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pulse", r.url},
+                {.argv = {"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pulse", url},
                  .env = p.env(mpvHome.Path())});
             if (s) cold.emplace(std::move(*s));
             return cold.has_value();
@@ -1114,7 +1304,7 @@ void BM_FirstSound(benchmark::State& state) {
           if (cold) cold->Stop();
         } else {
           offBeat();
-          m = toAudio(pulse, loadfile);
+          m = toAudio(pulse, &m0, loadfile);
           mpvStop();
         }
         if (!m) {
@@ -1122,6 +1312,7 @@ void BM_FirstSound(benchmark::State& state) {
           break;
         }
         theirs[form].push_back(*m);
+        noteStages(form + " mpv", m0, *m);
         ratios[form].push_back(*t / *m);
         std::this_thread::sleep_for(300ms);
       }
@@ -1141,6 +1332,20 @@ void BM_FirstSound(benchmark::State& state) {
     state.counters[form + "_ratio_mpv"] = median(q);
     state.counters[form + "_ratio_mpv_min"] = *std::min_element(q.begin(), q.end());
     state.counters[form + "_ratio_mpv_max"] = *std::max_element(q.begin(), q.end());
+  }
+  std::fprintf(stderr, "  where the time goes (medians, ms):   connect  answer  buffer   heard\n");
+  for (const char* f : forms) {
+    for (const char* who : {"program", "mpv"}) {
+      const std::string key = std::string(f) + " " + who;
+      const auto& v = stages[key];
+      if (v[0].empty()) continue;
+      std::fprintf(stderr, "    %-32s", key.c_str());
+      for (size_t i = 0; i < kStages.size(); ++i) {
+        std::fprintf(stderr, " %7.1f", median(v[i]));
+        state.counters[std::string(f) + "_" + who + "_" + kStages[i] + "_ms"] = median(v[i]);
+      }
+      std::fprintf(stderr, "\n");
+    }
   }
   state.counters["goal_cold_ratio_mpv"] = 0.9;
   state.counters["goal_link_ratio_mpv"] = 1.0;
