@@ -133,9 +133,13 @@ TEST(ProcessTest, AnEndedContextEndsTheRun) {
     in >> child;
     cancel();
   });
+  // The run's own limit is a safety net only: a run that misses the cut
+  // ends there and fails in seconds instead of waiting out the child.
   auto r = process::Run({.argv = {"sh", "-c", "echo $$ > \"$0\"; exec sleep 600", fifo.string()}},
-                        {.timeout = 600s, .ctx = &ctx});
+                        {.timeout = 20s, .ctx = &ctx});
   canceller.join();
+  ASSERT_FALSE(r.has_value() && r->timedOut)
+      << "the run went on after its context ended, until its own limit";
   EXPECT_THAT(r, ErrorIs(ErrCanceled));
   ASSERT_GT(child, 0);
   EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
