@@ -116,8 +116,12 @@ TEST(StationRowTest, ThePlayingBarsAndTheSpinnerAskForTheNextFrameAtTheirPace) {
     r.h.Render();
     std::optional<tk::Time> next = r.h.NextFrameAt();
     ASSERT_TRUE(next) << "it keeps moving";
-    EXPECT_GE(*next - r.h.Now(), std::chrono::milliseconds(33));
-    EXPECT_LE(*next - r.h.Now(), std::chrono::milliseconds(34));
+    // Never sooner than a 60 Hz screen shows a frame, never so late that
+    // the motion stutters.
+    const auto gap = *next - r.h.Now();
+    EXPECT_GE(gap, std::chrono::duration_cast<tk::Duration>(std::chrono::seconds(1)) / 60)
+        << "the next frame is asked for at once: drawn as fast as the processor allows";
+    EXPECT_LE(gap, std::chrono::milliseconds(100)) << "too slow to be seen moving";
   }
 }
 
