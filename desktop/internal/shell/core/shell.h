@@ -312,9 +312,11 @@ class Shell {
   // Never from one of those tasks.
   void closeTasks();
   // Starts `fn` as one of the Shell's own tasks (for the parts it holds
-  // whose work reaches it); after closeTasks, drops it unrun.
-  void startTask(std::string name, std::function<void()> fn) {
-    tasks_.Start(std::move(name), std::move(fn));
+  // whose work reaches it); after closeTasks, drops it unrun. `fn` takes ()
+  // or the tasks' context, which ends as closeTasks begins.
+  template <class F>
+  void startTask(std::string name, F&& fn) {
+    tasks_.Start(std::move(name), std::forward<F>(fn));
   }
 
   // ---- the station and title actions of the global shortcuts (any thread) ----

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -485,39 +488,111 @@ TEST_F(ShellTest, GoingEndsItsOwnTasksFirst) {
   }
 }
 
-// A queued write may end with a change notice, which pokes the refresh:
-// the queue runs out before the Shell frees what that reaches.
+// What a job or a task of the Shell reaches, watched from outside: the
+// Shell holds the UI and the refresh observers, each keeping a token, and
+// a token gone means the Shell let that part go.
+struct watchedParts {
+  std::weak_ptr<int> ui, observers;
+  // What the job or task saw when it ran; set before it touches the Shell.
+  std::atomic<bool> uiAlive{false}, observersAlive{false};
+  void look() {
+    uiAlive = !ui.expired();
+    observersAlive = !observers.expired();
+  }
+  bool anyGone() const { return ui.expired() || observers.expired(); }
+};
+
+void watch(Shell& s, testfakes::TestUI& testUI, watchedParts& w) {
+  auto uiToken = std::make_shared<int>(0), observersToken = std::make_shared<int>(0);
+  w.ui = uiToken;
+  w.observers = observersToken;
+  UI ui = testUI.Make();
+  ui.post = [uiToken, post = ui.post](std::function<void()> fn) { post(std::move(fn)); };
+  s.AttachUI(std::move(ui));
+  s.SetRefreshObservers(
+      {.recents = [observersToken](const playback::Snapshot&) { (void)observersToken; }});
+}
+
+// Asks again until `done` holds, for what has no event of its own; the
+// limit is a safety net for a broken run, never a timing.
+bool eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A task of the Shell runs until the Shell's end cancels its context, then
+// uses the Shell: the UI, the refresh observers, a write it waits for. It
+// must still find each of them: the Shell ends its own tasks before it
+// lets go of the parts they use. (A Shell that left them to its tasks' own
+// scope, the last of its members to go, would cancel the task only once
+// everything else was gone.)
+TEST_F(ShellTest, ItsOwnTaskEndsBeforeThePartsItUsesGo) {
+  Make();
+  watchedParts w;
+  watch(*shell_, ui_, w);
+  Shell* s = shell_.get();
+  std::promise<void> running;
+  std::atomic<bool> cut{false}, wrote{false};
+  s->startTask("test.usesTheShell", [&, s](const base::Context& ctx) {
+    running.set_value();
+    auto fd = ctx.Fd();
+    ASSERT_TRUE(fd.has_value());
+    struct pollfd p = {*fd, POLLIN, 0};
+    cut = ::poll(&p, 1, 60000) == 1;  // the limit only ends a broken run
+    w.look();
+    if (!w.uiAlive || !w.observersAlive) return;
+    wrote = !s->writes().DoErr([] { return base::Error(); });
+    s->Changed();
+  });
+  running.get_future().wait();
+  shell_.reset();
+  EXPECT_TRUE(cut) << "the Shell's end never cancelled its tasks";
+  EXPECT_TRUE(w.uiAlive) << "a task of the Shell still ran after the Shell let its UI go: "
+                            "its own tasks were not ended first";
+  EXPECT_TRUE(w.observersAlive)
+      << "a task of the Shell still ran after the Shell let its refresh observers go: "
+         "its own tasks were not ended first";
+  EXPECT_TRUE(wrote) << "a task of the Shell found the write queue closed: "
+                        "its own tasks were not ended first";
+}
+
+// A queued write may end with a change notice, which pokes the refresh and
+// reaches the UI and the observers. A write still running when the Shell
+// goes waits until the end closes the queue, or until a part it reaches
+// went, and then looks: everything is still there, since the queue runs out
+// before the Shell lets go of anything its jobs reach.
 TEST_F(ShellTest, GoingRunsTheQueuedWritesBeforeItFreesWhatTheyReach) {
   Make();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool running = false, released = false, noticed = false;
+  watchedParts w;
+  watch(*shell_, ui_, w);
   Shell* s = shell_.get();
-  s->writes().Do([&, s] {
-    {
-      std::unique_lock l(mu);
-      running = true;
-      cv.notify_all();
-      cv.wait(l, [&] { return released; });  // a slow write
-    }
+  writeQueue* q = &s->writes();
+  std::promise<void> running;
+  std::atomic<bool> closed{false}, noticed{false};
+  q->Do([&, s, q] {
+    running.set_value();
+    // Looks only at the queue, which waits for this job, and at the tokens,
+    // not at the Shell, until it knows the parts are there.
+    EXPECT_TRUE(eventually([&] { return q->Closed() || w.anyGone(); }))
+        << "the Shell's end never closed the queue";
+    w.look();
+    closed = q->Closed();
+    if (!w.uiAlive || !w.observersAlive) return;
     s->Changed();
-    std::lock_guard l(mu);
     noticed = true;
   });
-  {
-    std::unique_lock l(mu);
-    cv.wait(l, [&] { return running; });
-  }
-  std::thread owner([&] { shell_.reset(); });
-  {
-    // The Shell is on its way out before the write goes on.
-    std::unique_lock l(mu);
-    cv.wait_for(l, 300ms, [] { return false; });
-    released = true;
-    cv.notify_all();
-  }
-  owner.join();
-  std::lock_guard l(mu);
+  running.get_future().wait();
+  shell_.reset();
+  EXPECT_TRUE(closed) << "the job ran on after the end without the queue closed";
+  EXPECT_TRUE(w.uiAlive) << "a queued write ran after the Shell let its UI go: "
+                            "the write queue was not drained first";
+  EXPECT_TRUE(w.observersAlive)
+      << "a queued write ran after the Shell let its refresh observers go: "
+         "the write queue was not drained first";
   EXPECT_TRUE(noticed);
 }
 

@@ -18,6 +18,11 @@ void writeQueue::CloseAndWait() {
   s_->cond.wait(lock, [&] { return s_->ended; });
 }
 
+bool writeQueue::Closed() const {
+  std::scoped_lock lock(s_->mu);
+  return s_->closed;
+}
+
 void writeQueue::run(const std::shared_ptr<state>& s) {
   for (;;) {
     std::function<void()> job;

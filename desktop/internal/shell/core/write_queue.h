@@ -53,6 +53,8 @@ class writeQueue {
   // Close, then waits until the task ran what was queued and ended; its
   // owner calls it before it frees what the jobs reach. Never from a job.
   void CloseAndWait();
+  // Close was called: the owner is ending (a job may look).
+  bool Closed() const;
 
  private:
   struct state {
