@@ -104,6 +104,10 @@ enum scene : int {
 };
 // The chosen tab: 0 none yet.
 inline constexpr int tabNone = 0, tabStart = 1, tabMy = 2, tabLibrary = 100;
+// How long the search text must rest before the podcast directory is asked
+// and before the results are told: a word typed key by key is one search
+// and one notice.
+inline constexpr std::chrono::milliseconds kSearchSettle{400};
 // The favourites order: manual, by name, recently played, grouped by genre.
 enum sortMode : int { sortManual = 0, sortName = 1, sortRecent = 2, sortGenre = 3 };
 
@@ -426,6 +430,10 @@ class Panel {
   double volSaid = -1;  // the volume shown when the key was pressed
   // What was said last of the search results' stations and podcasts.
   std::string resultsSaid, podcastsSaid;
+  // The search text the results were last looked at for, and when it last
+  // changed: they are told once it has rested for kSearchSettle.
+  std::string resultsQ;
+  tk::Time resultsQAt{};
   bool searchFocused = false, scopeFocused = false, blurNext = false, focusNext = false;
   std::string hoverID;
   tk::Time hoverAt{};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "base/unicode/props.h"
 #include "base/utf8.h"
 #include "features/features.h"
 #include "ui/discover_shelves.h"
@@ -474,11 +475,23 @@ void Panel::announce(frame& f) {
 // when it changes. Nothing is said while the stations are still searched,
 // nor, with no station to tell of, while the directory has not answered
 // the text: what shows meanwhile (an older answer, the empty card before
-// the search went out) is not the result.
+// the search went out) is not the result. While the text is being typed
+// nothing is said: each key would tell a result the next key replaces, so
+// the results are told once the text has rested as long as the podcast
+// directory's request waits. An empty text has no results to tell.
 void Panel::announceResults(frame& f) {
-  if (f.scene != sceneResults) {
+  std::string q(base::unicode::TrimWhiteSpace(query));
+  if (q != resultsQ) {
+    resultsQ = q;
+    resultsQAt = f.now;
+  }
+  if (f.scene != sceneResults || q.empty()) {
     resultsSaid.clear();
     podcastsSaid.clear();
+    return;
+  }
+  if (const tk::Time due = resultsQAt + kSearchSettle; f.now < due) {
+    f.c.RequestFrameAt(due);
     return;
   }
   const frame::resultsShown& r = f.shown;

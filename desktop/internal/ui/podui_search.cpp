@@ -62,7 +62,7 @@ void discoverScreens::stepPodSearch(Panel& p, frame& f) {
   if (!pc || isFeedURL(q)) return;
   if (base::utf8::RuneCount(q) <= 1 || (q == podQSent && c == podCatSent)) return;
   if (!p.Pod || !view(p, f).Search.Available) return;
-  auto due = podQAt + std::chrono::milliseconds(400);
+  auto due = podQAt + kSearchSettle;
   if (f.now < due) {
     f.c.RequestFrameAt(due);
     return;

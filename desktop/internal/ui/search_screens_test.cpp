@@ -24,6 +24,7 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // A station search the test answers by hand: every call waits until the
 // test releases it (or its context ends) and answers the stations whose
@@ -683,8 +684,59 @@ TEST(PodcastSearchTest, TheResultsAreSaidAsTheListShowsThem) {
     g->r.panel.scope = s.scope;
     g->ds->podQSent = s.sent.value_or(s.query);
     g->Query(s.query);
+    // The text has rested: the results are told.
+    g->r.h.Advance(kSearchSettle);
     g->r.Build();
     EXPECT_EQ(g->r.h.TakeAnnouncements(), s.said);
+  }
+}
+
+// A text typed key by key tells its results once, when it has rested as
+// long as the podcast request waits, not once per key; a text cleared
+// (Escape) or only blank tells nothing.
+TEST(PodcastSearchTest, ResultsAreSaidOnceTheTypingRestsAndNeverForAnEmptyText) {
+  struct Case {
+    std::string lang;
+    std::string typed;  // one key at a time, 100 ms apart
+    std::vector<std::string> said;
+  } cases[] = {
+      {"en", "http://127.0.0.1:9/feed.xml", {"Open podcast feed"}},
+      {"ru", "https://127.0.0.1:9/f", {"Открыть ленту подкаста"}},
+      {"en", "zzq", {"Nothing found for “zzq”"}},
+      {"ru", "zzq", {"Ничего не найдено по «zzq»"}},
+      {"en", "   ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang + " " + c.typed);
+    PodSearchCmds cmds;
+    SearchRig g(&cmds);
+    PodView v;
+    v.Search = {.Query = "zzq", .Available = true};
+    offerPodcasts(g, v);
+    g.r.h.SetLanguage(c.lang);
+    g.ds->podQSent = "zzq";
+    g.r.panel.FocusSearch();
+    g.r.Build();
+    std::string text;
+    for (char ch : c.typed) {
+      text += ch;
+      g.Query(text);
+      EXPECT_THAT(g.r.h.TakeAnnouncements(), IsEmpty()) << "after " << text;
+      g.r.h.Advance(100ms);
+    }
+    g.r.Build();
+    EXPECT_THAT(g.r.h.TakeAnnouncements(), IsEmpty()) << "before the text rested";
+    g.r.h.Advance(kSearchSettle - 100ms);
+    g.r.Build();
+    EXPECT_EQ(g.r.h.TakeAnnouncements(), c.said);
+    g.r.h.Advance(kSearchSettle);
+    g.r.Build();
+    EXPECT_THAT(g.r.h.TakeAnnouncements(), IsEmpty()) << "said again";
+    // Escape empties the text: nothing to tell, however long it rests.
+    g.Query("");
+    g.r.h.Advance(kSearchSettle);
+    g.r.Build();
+    EXPECT_THAT(g.r.h.TakeAnnouncements(), IsEmpty()) << "after the text was cleared";
   }
 }
 

@@ -1,0 +1,113 @@
+// Views of the whole program as a screen reader meets them, through the
+// desktop's accessibility registry and a pyatspi client: the results of a
+// search typed key by key told once the typing rests (and nothing for a
+// text cleared), the request form giving the focus back to where it was
+// opened, the favourites' edit mode naming each row by its station, and,
+// with a station playing, the "Station info…" sheet named by the station
+// and the expanded player's Details page keeping the focus on named
+// elements. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "atspi_road.h"
+#include "library/partition.h"
+
+namespace sonavel::startup::road {
+namespace {
+
+class ViewsRoad : public FocusingRoad {
+ protected:
+  // The favourites "Alpha" and "Bravo", in that order, at an address on
+  // which nothing listens.
+  void seed() {
+    auto store = library::OpenGuestPartition(d_.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    for (const char* name : {"Alpha", "Bravo"}) {
+      auto cs = (*store)->SaveCustomStation(
+          {.Name = name, .InputURL = refusedOrigin() + "/" + std::string(name) + ".mp3"});
+      ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+      ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
+      ids_.push_back(cs->ID);
+    }
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  // The program with the favourites, its panel alone on the screen, the
+  // focus and the notices listened to.
+  void startSeeded() {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    ASSERT_NO_FATAL_FAILURE(start(d_, false));
+    ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+        x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+    ASSERT_NO_FATAL_FAILURE(listenFocus(
+        d_, "object:state-changed:focused,object:state-changed:showing,object:announcement"));
+    ASSERT_FALSE(
+        waitFor(
+            d_, [&](const json& n) { return n.value("id", "") == "row:" + ids_[0]; }, "Alpha's row")
+            .is_null());
+  }
+
+  // The notices the program showed since before() (what Orca 43 speaks of
+  // a change that does not move the focus), in order.
+  std::vector<std::string> notices() const {
+    std::vector<std::string> out;
+    std::vector<json> ev = events();
+    for (size_t i = mark_; i < ev.size(); ++i) {
+      if (text(ev[i], "type") == "object:state-changed:showing" && detail1(ev[i]) == 1 &&
+          text(ev[i], "role") == "notification") {
+        out.push_back(text(ev[i], "name"));
+      }
+    }
+    return out;
+  }
+
+  // A notice that comes after everything the program has to say by now: the
+  // volume key's. What was said before it is all said.
+  void fence(const Win& w) {
+    ASSERT_NO_FATAL_FAILURE(keys(w, {"ctrl+bracketleft"}));
+    said([](const std::string& t) { return t.starts_with("Volume ") && t.ends_with("%"); },
+         "the volume");
+  }
+  static std::vector<std::string> withoutVolume(std::vector<std::string> all) {
+    std::erase_if(all, [](const std::string& t) { return t.starts_with("Volume "); });
+    return all;
+  }
+
+  Device d_{.name = "V"};
+  std::vector<std::string> ids_;
+};
+
+// A feed address typed key by key (a key every 60 ms, faster than the text
+// rests): its results are told once, after the typing stopped, and Escape,
+// which empties the text, tells nothing.
+TEST_F(ViewsRoad, ATypedFeedAddressIsToldOnceTheTypingRestsAndAnEmptiedTextNever) {
+  ASSERT_NO_FATAL_FAILURE(startSeeded());
+  const Win panel{&d_, "Sonavel"};
+  ASSERT_TRUE(clickUntil(d_, "q", "focused"));
+  const std::string address = refusedOrigin() + "/feed.xml";
+  ASSERT_TRUE(::sonavel::testing::MapCharacters(x_->Display(), address));
+  before();
+  ASSERT_NO_FATAL_FAILURE(drive(panel, {"type", "--clearmodifiers", "--delay", "60", address}));
+  ASSERT_FALSE(
+      waitFor(
+          d_,
+          [&](const json& n) { return n.value("id", "") == "q" && n.value("text", "") == address; },
+          "the whole address in the field")
+          .is_null());
+  said([](const std::string& t) { return t.find("Open podcast feed") != std::string::npos; },
+       "the feed's row");
+  shot("views-feed-typed");
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  ASSERT_FALSE(landed(d_, "sf", "the search field's box after Escape").is_null());
+  ASSERT_NO_FATAL_FAILURE(fence(panel));
+  const std::vector<std::string> told = withoutVolume(notices());
+  ASSERT_EQ(told.size(), 1u) << json(told).dump(1);
+  EXPECT_NE(told[0].find("Open podcast feed"), std::string::npos) << told[0];
+  for (const std::string& t : told) EXPECT_EQ(t.find("“”"), std::string::npos) << t;
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+}  // namespace
+}  // namespace sonavel::startup::road
