@@ -109,5 +109,57 @@ TEST_F(ViewsRoad, ATypedFeedAddressIsToldOnceTheTypingRestsAndAnEmptiedTextNever
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
+// "Request a station…" from the options menu and "Request a station" under
+// results that found nothing: Escape and Cancel close the form, and the
+// focus is back where the form was opened (the menu's button for its
+// entry, which is gone with the menu).
+TEST_F(ViewsRoad, TheRequestFormGivesTheFocusBackWhereItWasOpened) {
+  ASSERT_NO_FATAL_FAILURE(startSeeded());
+  const Win panel{&d_, "Sonavel"};
+  for (const char* close : {"Escape", "Cancel"}) {
+    SCOPED_TRACE(close);
+    // The options button opens the settings; its menu is its context menu.
+    ASSERT_TRUE(tabTo(panel, "opts", 40)) << "Tab never reached the options button";
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"shift+F10"}));
+    ASSERT_NO_FATAL_FAILURE(downTo(panel, "opt:", "opt:request"));
+    ASSERT_FALSE(waitFocused(d_, "Request a station…").is_null());
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    ASSERT_FALSE(landed(d_, "reqfield", "the request form's field").is_null());
+    shot(std::string("views-request-") + close);
+    before();
+    if (std::string(close) == "Escape") {
+      ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+    } else {
+      ASSERT_TRUE(tabTo(panel, "reqcancel", 10)) << "Tab never reached Cancel";
+      ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    }
+    json back = landed(d_, "opts", std::string("the options button after ") + close);
+    ASSERT_FALSE(back.is_null());
+    EXPECT_FALSE(back.value("name", "").empty()) << back.dump();
+  }
+
+  // From the results that found nothing: their "Request a station".
+  ASSERT_TRUE(clickUntil(d_, "q", "focused"));
+  ASSERT_NO_FATAL_FAILURE(type(panel, "zzqx"));
+  ASSERT_TRUE(tabTo(panel, "request", 40)) << "Tab never reached \"Request a station\"";
+  for (const char* close : {"Escape", "Cancel"}) {
+    SCOPED_TRACE(close);
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    ASSERT_FALSE(landed(d_, "reqfield", "the request form's field").is_null());
+    before();
+    if (std::string(close) == "Escape") {
+      ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+    } else {
+      ASSERT_TRUE(tabTo(panel, "reqcancel", 10)) << "Tab never reached Cancel";
+      ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    }
+    ASSERT_FALSE(landed(d_, "request", std::string("the results' link after ") + close).is_null());
+  }
+  shot("views-request-closed");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
 }  // namespace
 }  // namespace sonavel::startup::road

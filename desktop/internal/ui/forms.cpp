@@ -364,6 +364,7 @@ void Panel::optionsMenu(tk::Menu& menu, const strs& s) {
   }
   if (menu.Item(i18n{"Request a station…", "Предложить станцию…"}.in(s), {.key = "opt:request"})) {
     openRequestForm("");
+    formFrom_ = "opts";  // the menu's button, as for the add form
   }
   if (auto* ab = ask<aboutOpener>(cmd)) {
     if (menu.Item(i18n{"About Sonavel", "О Sonavel"}.in(s), {.key = "opt:about"})) ab->OpenAbout();
