@@ -161,5 +161,37 @@ TEST_F(ViewsRoad, TheRequestFormGivesTheFocusBackWhereItWasOpened) {
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
+// In the favourites' edit mode each row is named by its station, and its
+// grip and star are inside it: a screen reader that lands on "Reorder" or
+// "Remove from favorites" says whose.
+TEST_F(ViewsRoad, EditModeRowsAreNamedByTheirStations) {
+  ASSERT_NO_FATAL_FAILURE(startSeeded());
+  const Win panel{&d_, "Sonavel"};
+  ASSERT_TRUE(tabTo(panel, "edit", 40)) << "Tab never reached \"Edit\"";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_FALSE(waitFocused(d_, "Done").is_null());
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    const std::string name = i == 0 ? "Alpha" : "Bravo";
+    SCOPED_TRACE(name);
+    json row = waitFor(
+        d_, [&](const json& n) { return n.value("id", "") == "erow:" + ids_[i]; },
+        name + "'s row in edit mode");
+    ASSERT_FALSE(row.is_null());
+    EXPECT_NE(row.value("name", "").find(name), std::string::npos) << row.dump(1);
+    for (const std::string& key : {"grip:" + ids_[i], "star:" + ids_[i]}) {
+      EXPECT_NE(FindIn(row, [&](const json& n) { return n.value("id", "") == key; }), nullptr)
+          << key << " is not inside " << name << "'s row\n"
+          << row.dump(1);
+    }
+  }
+  // The Tab walk reaches Alpha's grip inside the row named Alpha.
+  ASSERT_TRUE(tabTo(panel, "grip:" + ids_[0], 20)) << "Tab never reached Alpha's grip";
+  json grip = waitFocused(d_, "Reorder");
+  ASSERT_FALSE(grip.is_null());
+  EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the My view in edit mode";
+  shot("views-edit-mode");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
 }  // namespace
 }  // namespace sonavel::startup::road

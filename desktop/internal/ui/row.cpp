@@ -84,6 +84,10 @@ bool Panel::listRow(const frame& f, const rowOpts& o) {
   tk::Ctx& c = f.c;
   tk::El row = o.Plain ? c.Row(o.Key) : c.Button(o.Key).AsRow();
   if (!o.Plain && o.Focus) row.Focus();
+  // A plain row is no control, but it still says what it is: the buttons
+  // inside it (an edit-mode row's grip and star) are read inside a group
+  // named by it, not as a bare "Reorder" of nobody.
+  if (o.Plain && !o.Label.empty()) row.Role(tk::Role::Group);
   row.Height(f.rowH() * f.k).Align(tk::Align::Center).Label(o.Label).Selected(o.Selected);
   if (o.Unavailable) row.Disabled();
   if (o.Setup) o.Setup(row);

@@ -178,7 +178,9 @@ TEST(ListRowTest, PlainRowsNeverClickOrFocus) {
   EXPECT_NE(h.Focused(), "row:p");
   h.Click("row:b");
   EXPECT_EQ(clicks, 1);
-  EXPECT_EQ(h.Find("row:p").Role(), tk::Role::None);
+  // No button, but a group named by its label: what it holds is read as its.
+  EXPECT_EQ(h.Find("row:p").Role(), tk::Role::Group);
+  EXPECT_EQ(h.Find("row:p").Label(), "P");
   EXPECT_EQ(h.Find("row:b").Role(), tk::Role::Button);
 }
 

@@ -83,7 +83,9 @@ TEST(StationRowTest, EditModeRowsArePlainWithGripAndStarOnly) {
   r.Build();
   EXPECT_FALSE(r.Has("row:st_0"));
   ASSERT_TRUE(r.Has("erow:st_0"));
-  EXPECT_EQ(r.Find("erow:st_0").Role(), tk::Role::None) << "not a button";
+  EXPECT_EQ(r.Find("erow:st_0").Role(), tk::Role::Group) << "not a button";
+  EXPECT_THAT(r.Find("erow:st_0").Label(), ::testing::HasSubstr("Station 0"))
+      << "the grip and star inside are read as the station's";
   EXPECT_TRUE(r.Has("grip:st_0"));
   EXPECT_EQ(r.Find("grip:st_0").Label(), "Reorder");
   EXPECT_TRUE(r.Has("star:st_1"));
