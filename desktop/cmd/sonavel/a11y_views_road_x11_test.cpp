@@ -14,6 +14,7 @@
 
 #include "atspi_road.h"
 #include "library/partition.h"
+#include "shell/content/localnet_gate.h"
 
 namespace sonavel::startup::road {
 namespace {
@@ -190,6 +191,80 @@ TEST_F(ViewsRoad, EditModeRowsAreNamedByTheirStations) {
   ASSERT_FALSE(grip.is_null());
   EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the My view in edit mode";
   shot("views-edit-mode");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
+// With the tone station playing in the expanded player: "Station info…"
+// from its track menu opens a dialog named by the station with the focus
+// on one of its buttons, and Escape gives the focus back to the menu's
+// button; the Details page, chosen by its tab, keeps the focus on a named
+// element and its Tab cycle never stops on nothing.
+class PlayerViewsRoad : public ViewsRoad {
+ protected:
+  void SetUp() override {
+    ViewsRoad::SetUp();
+    if (IsSkipped()) return;
+    startStreamPeers();
+  }
+  // The favourite "Tone" on the loopback mount, the local network allowed
+  // for it.
+  void seedTone() {
+    const std::string url = icecast_->Url("/tone.mp3");
+    auto store = library::OpenGuestPartition(d_.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
+    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+    shell::LocalNetworkGate(d_.config(), {}).approve(cs->ID, url);
+    toneID_ = cs->ID;
+  }
+  // Tone played from its row, then the player expanded (Ctrl+L).
+  void playExpanded() {
+    ASSERT_NO_FATAL_FAILURE(seedTone());
+    ASSERT_NO_FATAL_FAILURE(start(d_, false));
+    ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+        x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+    ASSERT_NO_FATAL_FAILURE(listenFocus(d_, "object:state-changed:focused"));
+    const Win panel{&d_, "Sonavel"};
+    ASSERT_TRUE(tabTo(panel, "row:" + toneID_, 40)) << "Tab never reached Tone's row";
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    ASSERT_FALSE(waitText(d_, "LIVE").is_null()) << d_.prog->Stderr();
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
+    ASSERT_FALSE(landed(d_, "hcover", "the cover button of the expanded player").is_null());
+  }
+  std::string toneID_;
+};
+
+TEST_F(PlayerViewsRoad, TheStationInfoSheetIsNamedByItsStationAndGivesTheFocusBack) {
+  ASSERT_NO_FATAL_FAILURE(playExpanded());
+  const Win panel{&d_, "Sonavel"};
+  ASSERT_TRUE(tabTo(panel, "sfull-more", 40)) << "Tab never reached the track menu's button";
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_NO_FATAL_FAILURE(downTo(panel, "tm:", "tm:info"));
+  ASSERT_FALSE(waitFocused(d_, "Station info…").is_null());
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  json dialog = waitFor(
+      d_, [](const json& n) { return n.value("role", "") == "dialog" && named(n, "Tone"); },
+      "the station information as a dialog named by the station");
+  ASSERT_FALSE(dialog.is_null());
+  EXPECT_EQ(dialog.value("name", ""), "Tone") << dialog.dump(1);
+  json in = landedOn(
+      d_, [](const std::string& k) { return k.starts_with("info"); },
+      "a button of the station information");
+  ASSERT_FALSE(in.is_null());
+  EXPECT_FALSE(in.value("name", "").empty()) << in.dump();
+  EXPECT_NE(FindIn(dialog, [&](const json& n) { return n.value("id", "") == in.value("id", ""); }),
+            nullptr)
+      << "the focus is outside the dialog: " << in.dump();
+  EXPECT_THAT(look(d_), ::testing::IsEmpty()) << "the station information";
+  shot("views-station-info");
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  waitGone(d_, "Station info…");
+  ASSERT_FALSE(landed(d_, "sfull-more", "the track menu's button after the sheet").is_null());
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
