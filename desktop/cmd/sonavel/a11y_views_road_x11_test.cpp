@@ -268,5 +268,26 @@ TEST_F(PlayerViewsRoad, TheStationInfoSheetIsNamedByItsStationAndGivesTheFocusBa
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
+TEST_F(PlayerViewsRoad, TheDetailsPageKeepsTheFocusOnNamedElements) {
+  ASSERT_NO_FATAL_FAILURE(playExpanded());
+  const Win panel{&d_, "Sonavel"};
+  ASSERT_TRUE(tabTo(panel, "pgdot1", 40)) << "Tab never reached the Details tab";
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_FALSE(
+      waitFor(
+          d_, [](const json& n) { return n.value("id", "") == "pgdot1" && hasState(n, "checked"); },
+          "the Details page chosen")
+          .is_null());
+  ASSERT_FALSE(settled(d_, "sideback").is_null());
+  json held = waitFor(
+      d_, [](const json& n) { return hasState(n, "focused"); }, "an element with the focus");
+  ASSERT_FALSE(held.is_null());
+  EXPECT_FALSE(held.value("name", "").empty()) << held.dump();
+  shot("views-details");
+  EXPECT_THAT(walk(d_, "Sonavel", 80, "views-details"), ::testing::IsEmpty());
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+}
+
 }  // namespace
 }  // namespace sonavel::startup::road

@@ -184,7 +184,12 @@ void Panel::coverPlayer(frame& f, bool collapsed) {
   if (!f.m.Current) return heroEmpty(f, collapsed);
   std::optional<FileNow> file = fileNow(f);
   if (f.heroBand > 0) {
-    pageDots(f, true, file.has_value());
+    // Once the details cover the player, the player is hidden and only the
+    // details' own page dots stand: two buttons of one key would send a Tab
+    // to the hidden one, which takes no focus.
+    if (pager.shown(f.now, f.c.Prefs().reduceMotion, f.w) < f.w - 0.5f) {
+      pageDots(f, true, file.has_value());
+    }
     if (file) {
       fileFull(f, *file);
     } else {

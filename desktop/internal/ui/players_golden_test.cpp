@@ -7,6 +7,7 @@
 
 #include "framework/testkit/encode.h"
 #include "framework/testkit/golden.h"
+#include "framework/ui/access.h"
 #include "ui/test_support.h"
 
 namespace sonavel::ui {
@@ -252,6 +253,54 @@ TEST_P(PlayersGoldenTest, SidePageWithNotesAndUpNext) {
   ASSERT_TRUE(r.Has("sidepage"));
   EXPECT_TRUE(r.Has("upnext:q1"));
   r.Check("side");
+}
+
+// The Details page chosen by its tab from the keyboard keeps the focus on
+// an element a screen reader reads, and each stop of its Tab cycle is one:
+// never an element outside the tree or without a name.
+TEST_P(PlayersGoldenTest, TheDetailsPageKeepsTheFocusOnReadElements) {
+  Shell cmd;
+  Rig r(&cmd, GetParam());
+  // One favourite: the compact player's "Next station" is disabled.
+  r.PlayStream();
+  const std::string playing = r.model.Favorites[1];
+  r.model.Favorites = app::SharedList<std::string>(std::vector<std::string>{playing});
+  r.Settle();
+  r.Expand();
+  auto focusedNode = [&]() -> const tk::AccessNode* {
+    static tk::AccessNode tree;
+    tree = r.h.AccessTree();
+    std::function<const tk::AccessNode*(const tk::AccessNode&)> find =
+        [&](const tk::AccessNode& n) -> const tk::AccessNode* {
+      if (n.focused) return &n;
+      for (const tk::AccessNode& c : n.children) {
+        if (const tk::AccessNode* hit = find(c)) return hit;
+      }
+      return nullptr;
+    };
+    return find(tree);
+  };
+  std::string at;
+  for (int i = 0; i < 40 && at != "pgdot1"; ++i) {
+    r.h.PressKey(tk::key::Tab);
+    r.h.Frame();
+    at = r.h.Focused();
+  }
+  ASSERT_EQ(at, "pgdot1") << "Tab never reached the Details tab";
+  r.h.PressKey(tk::key::Enter);
+  for (int i = 0; i < 4; ++i) r.h.Frame();
+  ASSERT_TRUE(r.Has("sidepage"));
+  std::vector<std::string> stops;
+  for (int i = 0; i < 30; ++i) {
+    const tk::AccessNode* n = focusedNode();
+    ASSERT_NE(n, nullptr) << "after " << ::testing::PrintToString(stops) << " the focus ("
+                          << r.h.Focused() << ") is on nothing a screen reader reads";
+    EXPECT_FALSE(n->name.empty()) << n->key;
+    stops.push_back(n->key);
+    if (stops.size() > 1 && n->key == stops.front()) break;
+    r.h.PressKey(tk::key::Tab);
+    r.h.Frame();
+  }
 }
 
 TEST_P(PlayersGoldenTest, TopLineWithTheStoreChipAndShare) {

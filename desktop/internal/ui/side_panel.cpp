@@ -178,17 +178,47 @@ tk::El Panel::epBtnSized(frame& f, std::string_view key, std::string_view label,
 
 // ---- the pager ----
 
+namespace {
+
+// The page the pager turned away from is hidden (the player) or no longer
+// built (the details), and the element with the focus goes with it: a
+// screen reader would hear nothing and the next Tab would start over. The
+// keyboard lands on the new page once it is drawn: the details' Back
+// button, or, back on the player, its Details tab where the turn began.
+struct pageLanding {
+  int seen = 0;    // the page the last frame's pager was on
+  std::string to;  // the element that takes the focus once its page is drawn
+};
+
+void landOnPage(tk::Ctx& c, pageLanding& l, int page, float x, float w) {
+  const char* left = page == 1 ? "list" : "sidepage";
+  auto lost = [&] { return c.FocusedKey().empty() || c.Input().FocusWithin(left); };
+  if (page != l.seen) {
+    l.to = lost() ? (page == 1 ? "sideback" : "pgdot1") : "";
+    l.seen = page;
+  }
+  if (l.to.empty() || (page == 1 ? x <= 0 : x >= w - 0.5f)) return;
+  if (lost()) c.Input().Focus(l.to);
+  l.to.clear();
+}
+
+}  // namespace
+
 float Panel::pagerOffset(const frame& f) {
+  tk::Ctx& c = f.c;
+  pageLanding& landing = c.State<pageLanding>("pager/landing");
   if (!heroExp.on) {
     pager = {};
+    landing = {};
     return 0;
   }
-  tk::Ctx& c = f.c;
   if (pager.settle(f.now)) c.RequestFrame();
   if (pager.dx != 0) c.RequestFrameAfter(milliseconds(140));
   bool reduced = c.Prefs().reduceMotion;
   if (pager.animating(f.now) && !reduced) c.RequestFrameAfter(milliseconds(16));
-  return pager.shown(f.now, reduced, f.w);
+  float x = pager.shown(f.now, reduced, f.w);
+  landOnPage(c, landing, pager.page, x, f.w);
+  return x;
 }
 
 bool Panel::pagerWheel(frame& f, tk::Wheel& w) {
