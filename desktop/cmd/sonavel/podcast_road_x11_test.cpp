@@ -454,6 +454,25 @@ TEST_F(PodcastRoad, APlayedEpisodeIsRememberedWithItsShowAndFeed) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// An episode that starts is said by its title, as a notice (what a screen
+// reader tells of a change that does not move the focus), not only by its
+// badge ("Podcast").
+TEST_F(PodcastRoad, AStartingEpisodeIsSaidByItsTitle) {
+  ASSERT_NO_FATAL_FAILURE(startPulse());
+  if (IsSkipped()) return;
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(follow(d));
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitRequest("feeds");
+  ASSERT_NO_FATAL_FAILURE(listenFocus(d, "object:state-changed:showing"));
+  before();
+  press(d, "Play Tone in mp3, Tone Talk, 0 min");
+  EXPECT_EQ(said([](const std::string& t) { return t == "Tone in mp3"; }, "the episode's title"),
+            "Tone in mp3");
+  shot("podcasts-episode-said");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 // The fake's tone (440 Hz, one second; start-up sets the volume to 0.2, so
 // it is quiet) over at least half a second of what the sink played.
 bool toneHeard(const std::vector<float>& s) {

@@ -189,6 +189,43 @@ TEST(PanelTest, BadgeChangesAreAnnouncedButNotTheFirst) {
 // What plays is the player's text for a screen reader, and a new title of
 // the stream is said once: not again on later frames, nor when it comes
 // back after a moment without one.
+// An episode that starts is said by its title, once, however its state
+// and the stream's own title move on; the next episode by its own.
+TEST(PanelTest, AStartingEpisodeIsAnnouncedByItsTitleOnce) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Few(2), {"st_0"});
+  Play(r.model, "st_0", playback::State::kConnecting);
+  r.model.Playback.Kind = playback::ContentKind::kEpisode;
+  FileNow now{.Kind = fileEpisode, .ID = "ep1", .Title = "Episode One", .Show = "The Show"};
+  r.panel.File = [&now] { return std::optional<FileNow>(now); };
+  struct Step {
+    const char* id;
+    const char* title;
+    playback::State state;
+    std::vector<std::string> said;
+  };
+  const Step steps[] = {
+      {"ep1", "Episode One", playback::State::kConnecting, {"Episode One"}},
+      {"ep1", "Episode One", playback::State::kPlaying, {}},
+      {"ep2", "Второй выпуск", playback::State::kConnecting, {"Второй выпуск"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.id);
+    now.ID = s.id;
+    now.Title = s.title;
+    now.State = s.state;
+    r.model.Playback.State = s.state;
+    r.model.Playback.Title = "ID3 title";
+    r.Build();
+    r.Build();
+    std::vector<std::string> said = r.h.TakeAnnouncements();
+    // The badge of the episode's state may be said beside it.
+    std::erase_if(said, [](const std::string& t) { return t.starts_with("Podcast"); });
+    EXPECT_EQ(said, s.said);
+  }
+}
+
 TEST(PanelTest, TheStreamTitleIsReadableAndEachNewOneAnnouncedOnce) {
   FakeCommands cmd;
   PanelRig r(&cmd);

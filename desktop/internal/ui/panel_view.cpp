@@ -448,14 +448,24 @@ void Panel::announce(frame& f) {
       volSay = false;
     }
   }
+  // An episode that starts is said by its title, once: its badge alone
+  // ("Podcast") would not tell which one plays.
+  const std::optional<FileNow> file = fileNow(f);
+  const bool episode = file && file->Kind == fileEpisode;
+  if (episode && !file->Title.empty()) {
+    if (std::string track = "episode\n" + file->ID; track != lastTrack) {
+      f.c.Announce(file->Title);
+      lastTrack = std::move(track);
+    }
+  }
   if (!f.m.Current) {
     lastBadge.clear();
-    lastTrack.clear();
+    if (!episode) lastTrack.clear();
     return;
   }
   // A new title of the stream is said once, politely; a title that only
   // went away for a moment (a reconnect) is not said again.
-  if (const std::string& title = f.m.Playback.Title; !title.empty()) {
+  if (const std::string& title = f.m.Playback.Title; !episode && !title.empty()) {
     std::string track = f.m.Current->ID + '\n' + title;
     if (track != lastTrack) {
       f.c.Announce(title);
