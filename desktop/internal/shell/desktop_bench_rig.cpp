@@ -81,6 +81,16 @@ Command shellCommand(const peers& p, const std::filesystem::path& home, bool see
 }
 #endif
 
+void setEnv(Command& c, const std::string& key, std::string value) {
+  for (auto& [k, v] : c.env) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  c.env.emplace_back(key, std::move(value));
+}
+
 void goodvibesQuit(const peers& p, const std::filesystem::path& home, ChildPeer& gv) {
   // Asked to quit, it saves its configuration as a person's quit does.
   (void)::sonavel::testing::RunProgram({.argv = {"goodvibes-client", "quit"}, .env = p.env(home)});

@@ -138,6 +138,9 @@ Command shellCommand(const peers& p, const std::filesystem::path& home, bool see
 // build, whose windowing half keeps no such library.
 std::string seedStation(const std::filesystem::path& home, const std::string& url);
 
+// Sets `key` in the command's environment, in place of a value it has.
+void setEnv(Command& c, const std::string& key, std::string value);
+
 // Asks goodvibes to quit, as a person does, and waits for it to end.
 void goodvibesQuit(const peers& p, const std::filesystem::path& home, ChildPeer& gv);
 

@@ -2,7 +2,10 @@
 // catalog, against goodvibes's (goal 1.5x), with mpv --idle's ratio
 // reported; in two forms: as started bare (no tray host, and goodvibes's
 // window left as it comes up) and as a person has them (a tray host on the
-// bus, goodvibes's window on the screen).
+// bus, goodvibes's window on the screen). The program itself runs in both as
+// a person has it: its version check answered over TLS by a loopback copy
+// of the product's service, and one favourite in its library; the row's
+// label and counters say so.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -13,6 +16,9 @@
 #include <vector>
 
 #include "shell/desktop_bench_rig.h"
+#ifdef SONAVEL_PROGRAM
+#include "tools/fake-service/fake_service.h"
+#endif
 
 namespace sonavel::shell::bench {
 namespace {
@@ -44,6 +50,39 @@ void goodvibesRaise(const std::string& bus) {
                  .member = "Raise"});
 }
 
+#ifdef SONAVEL_PROGRAM
+// The product's service on loopback, which answers the program's version
+// check as the real one does: the Release build makes that check over TLS
+// and reads the answer, where a refused connection costs it neither (some
+// 4 MiB of the peak).
+struct service {
+  std::unique_ptr<tools::fakeservice::FakeService> svc;
+  std::string err;
+
+  service() {
+    auto s = tools::fakeservice::FakeService::Start();
+    if (s) {
+      svc = std::move(*s);
+    } else {
+      err = s.error().Text();
+    }
+  }
+
+  // The program living in `home` with one favourite, the station "Tone"
+  // (on a closed port: idle, it is never opened), asking this service.
+  std::optional<Command> command(const peers& p, const std::filesystem::path& home) const {
+    if (seedStation(home, "http://127.0.0.1:9/tone.mp3").empty()) return std::nullopt;
+    Command c = shellCommand(p, home, true);
+    setEnv(c, "SONAVEL_TEST_SERVICE_ORIGIN", svc->Origin());
+    setEnv(c, "SONAVEL_TEST_SERVICE_CA", svc->CaFile().string());
+    return c;
+  }
+
+  // The version checks it answered.
+  size_t checks() const { return svc->Requests("versions").size(); }
+};
+#endif
+
 // Argument 0: as started bare (no tray host; goodvibes's window as it comes
 // up). Argument 1: as a person has them: a tray host on the program's bus
 // and goodvibes's window on the screen.
@@ -60,6 +99,16 @@ void BM_IdlePeakMemory(benchmark::State& state) {
     state.SkipWithError(p.err.c_str());
     return;
   }
+#ifdef SONAVEL_PROGRAM
+  service svc;
+  if (!svc.err.empty()) {
+    state.SkipWithError(("the service did not start: " + svc.err).c_str());
+    return;
+  }
+  state.SetLabel("the program: version check answered over TLS, 1 favourite");
+#else
+  state.SetLabel("the shell's windowing half: seed catalog, no version check");
+#endif
   std::optional<trayHost> host;
   if (person) {
     host.emplace(p.bus->Address());
@@ -83,7 +132,16 @@ void BM_IdlePeakMemory(benchmark::State& state) {
       gvBuses.push_back(std::move(*b));
     }
     for (int i = 0; i < kRuns; ++i) {
-      auto s = ChildPeer::Start(shellCommand(p, homes[i].Path(), true), {.output = "painted"});
+#ifdef SONAVEL_PROGRAM
+      std::optional<Command> c = svc.command(p, homes[i].Path());
+      if (!c) {
+        state.SkipWithError("the favourite could not be stored");
+        return;
+      }
+#else
+      std::optional<Command> c = shellCommand(p, homes[i].Path(), true);
+#endif
+      auto s = ChildPeer::Start(std::move(*c), {.output = "painted"});
       auto gvEnv = p.env(homes[kRuns + i].Path());
       for (auto& [k, v] : gvEnv) {
         if (k == "DBUS_SESSION_BUS_ADDRESS") v = gvBuses[i].Address();
@@ -125,6 +183,16 @@ void BM_IdlePeakMemory(benchmark::State& state) {
       state.SkipWithError("a peak could not be read");
       return;
     }
+#ifdef SONAVEL_PROGRAM
+    // Each start's check answered, none refused or left to time out.
+    if (svc.checks() < static_cast<size_t>(kRuns)) {
+      state.SkipWithError(
+          ("only " + std::to_string(svc.checks()) + " version checks were answered").c_str());
+      return;
+    }
+    state.counters["version_checks_answered"] = static_cast<double>(svc.checks());
+    state.counters["favourites"] = 1;
+#endif
     state.counters["shell_MiB"] = median(sk) / 1024;
     if (!rss.empty()) state.counters["shell_rss_MiB"] = median(rss) / 1024;
     state.counters["goodvibes_MiB"] = median(gk) / 1024;
