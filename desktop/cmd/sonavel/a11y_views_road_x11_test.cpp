@@ -198,7 +198,8 @@ TEST_F(ViewsRoad, EditModeRowsAreNamedByTheirStations) {
 // from its track menu opens a dialog named by the station with the focus
 // on one of its buttons, and Escape gives the focus back to the menu's
 // button; the Details page, chosen by its tab, keeps the focus on a named
-// element and its Tab cycle never stops on nothing.
+// element, its Tab cycle never stops on nothing, and its Back button leaves
+// the focus on the player's Details tab.
 class PlayerViewsRoad : public ViewsRoad {
  protected:
   void SetUp() override {
@@ -286,6 +287,14 @@ TEST_F(PlayerViewsRoad, TheDetailsPageKeepsTheFocusOnNamedElements) {
   EXPECT_FALSE(held.value("name", "").empty()) << held.dump();
   shot("views-details");
   EXPECT_THAT(walk(d_, "Sonavel", 80, "views-details"), ::testing::IsEmpty());
+
+  // Back to the player by the page's Back button: the focus is on the
+  // player's Details tab, where the turn began.
+  ASSERT_TRUE(tabTo(panel, "sideback", 40)) << "Tab never reached the page's Back button";
+  before();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_FALSE(landed(d_, "pgdot1", "the player's Details tab after Back").is_null());
+  shot("views-details-back");
   ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
