@@ -36,14 +36,31 @@ Every command prints JSON on standard output; failures print
          screen, and ends: for an element no tree walk reaches, as another
          toolkit's popup menu, whose window the application does not list
 
+  follow --app NAME --commands FIFO [--timeout S]
+         a screen reader that keeps what it reads, as Orca does: pyatspi
+         inside its main loop, which caches each element's states and
+         names until an event changes them. Prints "ready" once
+         listening; then takes lines written to the FIFO: "hold ID" finds
+         the element with that accessible id (reading only ids on the
+         way) and keeps it, "hold-window NAME" the window so named, each
+         answered {"type": "held", "command", "path"} (or "missing");
+         "read ID" (or NAME) reads what it keeps, answered {"type":
+         "read", "path", "states", "name", "role", "id"} (null for what
+         the element refuses). For each child the application says it
+         removed it prints the child so read, "type" "away"; for each focus
+         event (focus:, object:state-changed:focused 1, window:activate)
+         its source so read, "type" the event's. Ends after S seconds
+         (default 20).
+
 An element is a dict: role, name, description, id (its accessible id, the
-element's key), states (names), interfaces, children; with value, text,
-caret, attributes and extents (x, y, width, height on the screen) where
-they apply.
+element's key), path (its object path), states (names), interfaces,
+children; with value, text, caret, attributes and extents (x, y, width,
+height on the screen) where they apply.
 """
 
 import argparse
 import json
+import os
 import sys
 import time
 
@@ -85,6 +102,7 @@ def describe(acc, depth=-1):
         "name": acc.name or "",
         "description": acc.description or "",
         "id": (acc.accessibleId if hasattr(acc, "accessibleId") else "") or "",
+        "path": acc.path,
         "states": sorted(pyatspi.stateToString(s) for s in acc.getState().getStates()),
         "interfaces": interfaces(acc),
     }
@@ -316,6 +334,83 @@ def shown(app, args):
     pyatspi.Registry.start()
 
 
+def follow(app, args):
+    app_name = app.name
+
+    def stop():
+        pyatspi.Registry.stop()
+        return False
+
+    def read(kind, acc):
+        # What the reader makes of the element: each answer from its cache
+        # when it holds one, else asked; an answer refused reads as null.
+        line = {"type": kind, "path": acc.path}
+        for key, get in (("states", lambda: sorted(pyatspi.stateToString(s)
+                                                   for s in acc.getState().getStates())),
+                         ("name", lambda: acc.name),
+                         ("role", acc.getRoleName),
+                         ("id", lambda: acc.accessibleId)):
+            try:
+                line[key] = get()
+            except Exception:
+                line[key] = None
+        print(json.dumps(line), flush=True)
+
+    def on_event(e):
+        try:
+            source = e.source
+            if source is None or source.getApplication().name != app_name:
+                return
+            if e.type.startswith("object:children-changed:remove"):
+                if isinstance(e.any_data, pyatspi.Accessible):
+                    read("away", e.any_data)
+                return
+            if e.type.startswith("object:state-changed:focused") and e.detail1 != 1:
+                return
+            read(e.type, source)
+        except Exception as ex:
+            print(json.dumps({"type": "unreadable", "error": str(ex)}), flush=True)
+
+    held = {}
+
+    def on_command(fd, _condition):
+        # "hold ID" finds the element with that accessible id now and keeps
+        # it, as a reader keeps what an event gave it, reading nothing of
+        # it but the ids on the way; "hold-window NAME" the same for a
+        # window; "read ID" (or NAME) reads what it keeps.
+        for command in os.read(fd, 65536).decode().splitlines():
+            verb, _, what = command.partition(" ")
+            try:
+                if verb == "hold":
+                    acc = find_id(app, what)
+                elif verb == "hold-window":
+                    acc = next((w for w in app if w is not None and w.name == what), None)
+                else:
+                    acc = held.get(what)
+                if acc is None:
+                    print(json.dumps({"type": "missing", "command": command}), flush=True)
+                    continue
+                if verb == "read":
+                    read("read", acc)
+                else:
+                    held[what] = acc
+                    print(json.dumps({"type": "held", "command": command, "path": acc.path}),
+                          flush=True)
+            except Exception as ex:
+                print(json.dumps({"type": "unreadable", "command": command, "error": str(ex)}),
+                      flush=True)
+        return True
+
+    fd = os.open(args.commands, os.O_RDWR | os.O_NONBLOCK)
+    GLib.io_add_watch(fd, GLib.IO_IN, on_command)
+    pyatspi.Registry.registerEventListener(
+        on_event, "focus:", "object:state-changed:focused", "window:activate",
+        "object:children-changed:remove")
+    GLib.timeout_add(int(args.timeout * 1000), stop)
+    print("ready", flush=True)
+    pyatspi.Registry.start()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("command")
@@ -331,6 +426,7 @@ def main():
     p.add_argument("--until")
     p.add_argument("--x", type=int)
     p.add_argument("--y", type=int)
+    p.add_argument("--commands")
     args = p.parse_args()
     app = find_app(args.app)
     if args.command == "tree":
@@ -356,6 +452,8 @@ def main():
         listen(app, args)
     elif args.command == "shown":
         shown(app, args)
+    elif args.command == "follow":
+        follow(app, args)
     else:
         fail("unknown command %r" % args.command)
 

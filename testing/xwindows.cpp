@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -279,6 +280,25 @@ base::Result<ChildPeer> StartOpenbox(const std::string& display, milliseconds li
     return base::Errorf("testing: openbox exited before it managed windows: {}", wm->Stderr());
   return base::Errorf("testing: openbox did not manage windows within {} ms: {}", limit.count(),
                       wm->Stderr());
+}
+
+bool AskToClose(const std::string& display, const std::string& id) {
+  char* end = nullptr;
+  const unsigned long w = std::strtoul(id.c_str(), &end, 10);
+  if (id.empty() || end == nullptr || *end != '\0') return false;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = Window(w);
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, Window(w), False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
 }
 
 bool MapCharacters(const std::string& display, std::string_view utf8) {

@@ -94,6 +94,11 @@ base::Result<ProgramResult> XdoOnWindow(
 // all. False when the display could not be opened or has too few spare keys.
 bool MapCharacters(const std::string& display, std::string_view utf8);
 
+// Asks the window `id` (as xdotool prints it) to close, as a window
+// manager's close button does (WM_DELETE_WINDOW). False when the display
+// could not be opened or the id is not a number.
+bool AskToClose(const std::string& display, const std::string& id);
+
 // Waits until the number of viewable windows named exactly `name` anywhere
 // in the tree of `display` (_NET_WM_NAME, else WM_NAME, as xdotool reads
 // them) satisfies `done`, counting again after each notice of the server (a

@@ -5,8 +5,12 @@
 // Icecast's admin page) is said once, and a pause is said as the panel
 // shows it. Screenshots go to $SONAVEL_TEST_SHOTS when it names a folder.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -601,6 +605,208 @@ TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
 
   ASSERT_NO_FATAL_FAILURE(quit(d_));
   heard_->Stop();
+}
+
+// A screen reader that keeps what it reads (pyatspi in its main loop, as
+// Orca): told to hold an element while its view shows and to read it while
+// the view is away, it learns the element gone; once the view is back, the
+// focus event it gets names an element it can read, never the one it keeps
+// as dead. Discover after a search, the panel hidden and brought back by
+// Ctrl+Alt+R, the expanded player after Ctrl+L and the settings window
+// opened three times.
+class ComeBackRoad : public A11yRoad {
+ protected:
+  void follow() {
+    fifo_ = dir_.Path() / "commands";
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0) << std::strerror(errno);
+    auto l = d_.a11y->Watch(
+        {"follow", "--app", "sonavel", "--commands", fifo_.string(), "--timeout", "1200"});
+    ASSERT_TRUE(l.has_value()) << l.error().Text();
+    reader_.emplace(std::move(*l));
+  }
+  std::vector<json> lines() const { return ::sonavel::testing::AtspiStack::EventsSoFar(*reader_); }
+
+  // The reader's first line after `from` that `is` accepts; null, with a
+  // failure, when none comes.
+  json lineAfter(size_t from, const std::function<bool(const json&)>& is, const std::string& what) {
+    if (HasFailure()) return json();
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         std::chrono::steady_clock::now() < giveUp;) {
+      std::vector<json> all = lines();
+      for (size_t i = from; i < all.size(); ++i)
+        if (is(all[i])) return all[i];
+      std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    ADD_FAILURE() << "the reader never printed " << what << "\n" << json(lines()).dump(1);
+    return json();
+  }
+  // Tells the reader `command`; its answer.
+  json tell(const std::string& command) {
+    const size_t from = lines().size();
+    { std::ofstream(fifo_) << command << "\n"; }
+    return lineAfter(
+        from,
+        [&](const json& l) {
+          return l.value("command", "") == command ||
+                 (command.starts_with("read ") && l.value("type", "") == "read");
+        },
+        "an answer to " + command);
+  }
+  // The reader takes the element (or window) `what` while it shows.
+  void hold(const std::string& what, bool window = false) {
+    json h = tell((window ? "hold-window " : "hold ") + what);
+    ASSERT_TRUE(h.is_object() && h.value("type", "") == "held") << h.dump();
+  }
+  // Once `gone` says it has left the tree, the reader reads what it holds
+  // as `what`: gone.
+  void readAway(const std::string& what, const std::function<bool(const json&)>& gone) {
+    if (HasFailure()) return;
+    bool left = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         !left && std::chrono::steady_clock::now() < giveUp;) {
+      left = gone(tree(d_));
+    }
+    ASSERT_TRUE(left) << what << " never left the screen";
+    json r = tell("read " + what);
+    ASSERT_THAT(states(r), ::testing::Contains("defunct"))
+        << what << " read while away: " << r.dump();
+  }
+  // The states the reader read (none when it could not read them).
+  static std::vector<std::string> states(const json& l) {
+    auto it = l.find("states");
+    return it != l.end() && it->is_array() ? it->get<std::vector<std::string>>()
+                                           : std::vector<std::string>{};
+  }
+  static bool idIn(const json& tree, const std::string& id) {
+    return FindIn(tree, [&](const json& n) { return n.value("id", "") == id; }) != nullptr;
+  }
+  static bool windowIn(const json& tree, const std::string& title) {
+    for (const json& w : tree.value("children", json::array()))
+      if (named(w, title)) return true;
+    return false;
+  }
+  // The reader's first focus event after `from` that `is` accepts, read
+  // as it reads it: an element alive, with its name and role.
+  void heardAlive(size_t from, const std::function<bool(const json&)>& is,
+                  const std::string& what) {
+    json f = lineAfter(
+        from,
+        [&](const json& l) {
+          const std::string t = l.value("type", "");
+          return (t == "focus:" || t.starts_with("object:state-changed:focused") ||
+                  t.starts_with("window:activate")) &&
+                 is(l);
+        },
+        "a focus event for " + what);
+    if (f.is_null()) return;
+    EXPECT_THAT(states(f), ::testing::Not(::testing::Contains("defunct")))
+        << what << ": the focus event's source as the reader keeps it: " << f.dump();
+    EXPECT_TRUE(f["name"].is_string() && !f["name"].get<std::string>().empty()) << f.dump();
+    EXPECT_TRUE(f["role"].is_string() && !f["role"].get<std::string>().empty()) << f.dump();
+  }
+  static std::function<bool(const json&)> hasID(const std::string& id) {
+    return [id](const json& l) { return l["id"].is_string() && l["id"].get<std::string>() == id; };
+  }
+  static std::function<bool(const json&)> isWindow(const std::string& title) {
+    return [title](const json& l) {
+      return l.value("type", "").starts_with("window:activate") && l["name"].is_string() &&
+             l["name"].get<std::string>() == title;
+    };
+  }
+
+  ::sonavel::testing::TempDir dir_;
+  std::filesystem::path fifo_;
+  std::optional<::sonavel::testing::ChildPeer> reader_;
+};
+
+TEST_F(ComeBackRoad, AnElementReadWhileItsViewWasAwayIsAliveWhenTheViewComesBack) {
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelAlone());
+  ASSERT_NO_FATAL_FAILURE(follow());
+  const Win panel{&d_, "Sonavel"};
+
+  // Discover, left for a search's results and back by Escape: its first
+  // tile, reached by Tab.
+  ASSERT_TRUE(clickUntil(d_, "tab:start", "selected"));
+  json first = waitFor(
+      d_, [](const json& n) { return n.value("id", "").starts_with("tile:"); }, "a Discover tile");
+  ASSERT_FALSE(first.is_null());
+  const std::string tile = first.value("id", "");
+  ASSERT_NO_FATAL_FAILURE(hold(tile));
+  ASSERT_TRUE(clickUntil(d_, "q", "focused"));
+  ASSERT_NO_FATAL_FAILURE(type(panel, "Tone"));
+  ASSERT_NO_FATAL_FAILURE(readAway(tile, [&](const json& t) { return !idIn(t, tile); }));
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  ASSERT_FALSE(
+      waitFor(
+          d_, [&](const json& n) { return n.value("id", "") == tile; }, "the tile back on Discover")
+          .is_null());
+  size_t from = lines().size();
+  ASSERT_TRUE(tabTo(panel, tile, 60)) << "Tab never reached " << tile;
+  heardAlive(from, hasID(tile), "the tile back on Discover");
+  shot("alive-discover");
+
+  // The panel hidden and brought back by Ctrl+Alt+R: its frame as it is
+  // activated.
+  ASSERT_NO_FATAL_FAILURE(hold("Sonavel", true));
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+alt+r"}));
+  ASSERT_NO_FATAL_FAILURE(
+      readAway("Sonavel", [&](const json& t) { return !windowIn(t, "Sonavel"); }));
+  from = lines().size();
+  {
+    auto r = xdo({"key", "--clearmodifiers", "ctrl+alt+r"});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+  ASSERT_NO_FATAL_FAILURE(drive(panel, {}));
+  heardAlive(from, isWindow("Sonavel"), "the panel brought back");
+
+  // Tone plays; the expanded player (Ctrl+L), collapsed by Escape and
+  // opened again: its star, reached by Tab.
+  ASSERT_NO_FATAL_FAILURE(toTheQuestionsPlay());
+  ASSERT_NO_FATAL_FAILURE(boxKeys({"Return"}));
+  ASSERT_FALSE(waitText(d_, "LIVE").is_null());
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
+  ASSERT_FALSE(waitFocused(d_, "Close the player (Ctrl+L)").is_null());
+  ASSERT_FALSE(waitFor(
+                   d_, [](const json& n) { return n.value("id", "") == "sfull-star"; },
+                   "the expanded player's star")
+                   .is_null());
+  ASSERT_NO_FATAL_FAILURE(hold("sfull-star"));
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+  ASSERT_NO_FATAL_FAILURE(
+      readAway("sfull-star", [](const json& t) { return !idIn(t, "sfull-star"); }));
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+l"}));
+  ASSERT_FALSE(waitFocused(d_, "Close the player (Ctrl+L)").is_null());
+  from = lines().size();
+  ASSERT_TRUE(tabTo(panel, "sfull-star", 40)) << "Tab never reached the player's star";
+  heardAlive(from, hasID("sfull-star"), "the expanded player's star");
+  shot("alive-player");
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
+
+  // The settings window, opened three times: its window and its section.
+  for (int i = 1; i <= 3 && !HasFailure(); ++i) {
+    from = lines().size();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"ctrl+comma"}));
+    ASSERT_FALSE(waitFor(
+                     d_,
+                     [](const json& n) {
+                       return n.value("id", "") == "sec:general" && hasState(n, "focused");
+                     },
+                     "the settings window's section with the focus")
+                     .is_null());
+    heardAlive(from, isWindow("Settings"), "the settings window, opened " + std::to_string(i));
+    heardAlive(from, hasID("sec:general"), "its section, opened " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(hold("Settings", true));
+    ASSERT_NO_FATAL_FAILURE(hold("sec:general"));
+    // Closed as a window manager's close button asks it to.
+    ASSERT_TRUE(::sonavel::testing::AskToClose(x_->Display(), window(d_, "Settings")));
+    ASSERT_NO_FATAL_FAILURE(
+        readAway("Settings", [](const json& t) { return !windowIn(t, "Settings"); }));
+    ASSERT_NO_FATAL_FAILURE(tell("read sec:general"));
+  }
+  shot("alive-settings");
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
 }
 
 // More views that take away the element with the focus, each ending on an

@@ -18,8 +18,10 @@
 //
 // Objects: the root "/org/a11y/atspi/accessible/root" is the application
 // (its children are the windows); every window and element is
-// "/org/a11y/atspi/accessible/<n>", n a number kept for the element's key
-// for the program's life. They answer org.a11y.atspi.Accessible and
+// "/org/a11y/atspi/accessible/<n>", n a number the element keeps while it
+// is in its window's tree: one that leaves the tree (or whose window hides
+// or closes) and comes back gets a new number, never used before, and the
+// old one stays gone. They answer org.a11y.atspi.Accessible and
 // Component, and where they apply Action (one action, "click", for what the
 // pointer can press), Text (text fields and texts), EditableText (text
 // fields that can be edited), Value (sliders, progress bars) and Selection

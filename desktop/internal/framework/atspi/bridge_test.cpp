@@ -443,6 +443,84 @@ TEST_F(BridgeTest, ExtentsAndElementsThatWentAway) {
   EXPECT_TRUE(none->args[0].Items().empty());
 }
 
+// Elements that leave the tree and come back, and a window hidden and shown
+// again: a client that asked about one while it was away keeps it as gone,
+// so what comes back is a new object, and the old one stays gone. What
+// stays in the tree keeps its object.
+TEST_F(BridgeTest, WhatComesBackIsANewObjectAndTheOldOneStaysGone) {
+  Publish();
+  auto conn = dbus::Connection::OpenAddress(a11y_->BusAddress());
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  const std::string app = bridge_->BusName();
+  auto call = [&](const std::string& path, const char* iface, const char* member,
+                  std::vector<dbus::Value> args = {}) {
+    return conn->Call({.destination = app,
+                       .path = path,
+                       .interface = iface,
+                       .member = member,
+                       .args = std::move(args)});
+  };
+  auto windowPath = [&] {
+    auto w = call(kRootPath, kAccessible, "GetChildAtIndex", {dbus::Value::Int32(0)});
+    return w ? w->args[0].Items()[1].AsString() : std::string();
+  };
+  // The path of the window's child so named ("" none).
+  auto child = [&](const std::string& window, const std::string& name) {
+    auto kids = call(window, kAccessible, "GetChildren");
+    if (!kids) return std::string();
+    for (const dbus::Value& ref : kids->args[0].Items()) {
+      std::string p = ref.Items()[1].AsString();
+      auto n = call(p, "org.freedesktop.DBus.Properties", "Get",
+                    {dbus::Value::String(kAccessible), dbus::Value::String("Name")});
+      if (n && n->args[0].Inner().AsString() == name) return p;
+    }
+    return std::string();
+  };
+  auto defunct = [&](const std::string& path) {
+    auto st = call(path, kAccessible, "GetState");
+    return st.has_value() && (st->args[0].Items()[0].AsUint() & (1u << kDefunct)) != 0;
+  };
+  const std::string window = windowPath();
+  const std::string save = child(window, "Save"), reset = child(window, "Reset");
+  ASSERT_FALSE(save.empty());
+  ASSERT_FALSE(reset.empty());
+
+  // Save goes, and a client reads it while it is away.
+  h_.Build([this](ui::Ctx& c) {
+    c.Root().Children(
+        [&] { c.TextButton("reset", "Reset").Description("Back to the station's own settings"); });
+  });
+  Publish();
+  EXPECT_TRUE(defunct(save));
+  EXPECT_EQ(child(window, "Reset"), reset) << "an element that stays keeps its object";
+
+  // It comes back.
+  h_.Build([this](ui::Ctx& c) { screen_.View(c); });
+  Publish();
+  const std::string back = child(window, "Save");
+  ASSERT_FALSE(back.empty());
+  EXPECT_NE(back, save);
+  EXPECT_TRUE(defunct(save)) << "the old object stays gone";
+  EXPECT_FALSE(defunct(back));
+  EXPECT_EQ(child(window, "Reset"), reset);
+
+  // The window hides and shows again: a new window holding new elements.
+  bridge_->Remove(7);
+  bridge_->Sync();
+  EXPECT_TRUE(defunct(window));
+  Publish();
+  const std::string shown = windowPath();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown, window);
+  EXPECT_TRUE(defunct(window)) << "the hidden window's old object stays gone";
+  EXPECT_FALSE(defunct(shown));
+  const std::string again = child(shown, "Save");
+  ASSERT_FALSE(again.empty());
+  EXPECT_NE(again, back);
+  EXPECT_TRUE(defunct(back));
+  EXPECT_FALSE(defunct(again));
+}
+
 // A screen reader asks what is under the pointer: over the heading it is
 // the heading, not the paragraph scrolled up out of the view beneath it; a
 // paragraph the view shows is found on both its lines.

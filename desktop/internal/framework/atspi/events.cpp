@@ -99,17 +99,40 @@ void Bridge::Impl::Adopt(std::shared_ptr<Indexed> ix) {
   if (!ix->s.announcements.empty()) {
     Emit(PathOf(w, kNoticeKey), kEventObject, "StateChanged", "showing", 1, 0, Value::Int32(0));
   }
+  // What left the tree has been told gone (ChildrenChanged above); should
+  // it come back it is a new object with a number of its own.
+  if (before) {
+    for (const auto& [key, n] : before->byKey) {
+      if (!ix->Find(key)) Retire(w, std::string(key));
+    }
+  }
+}
+
+// A client that asked about an element while it was away (as screen
+// readers do for every child they are told was removed) keeps it as
+// defunct: were the element to come back under the same path, its focus
+// would be dropped as that of a dead object. So a number lives from the
+// element's coming to its going, is never given out again, and answers
+// "defunct" ever after (Resolve).
+void Bridge::Impl::Retire(uint32_t window, const std::string& key) {
+  ids.erase(std::to_string(window) + '\n' + key);
 }
 
 void Bridge::Impl::Drop(uint32_t w) {
   auto it = windows.find(w);
   if (it == windows.end()) return;
   int32_t index = int32_t(std::distance(windows.begin(), it));
+  std::shared_ptr<Indexed> gone = std::move(it->second);
   windows.erase(it);
   notices.erase(w);
   std::string path = PathOf(w, "");
   Emit(path, kEventObject, "StateChanged", "defunct", 1, 0, Value::Int32(0));
   Emit(kRootPath, kEventObject, "ChildrenChanged", "remove", index, 0, Ref(w, ""));
+  // A window shown again (the panel hidden and brought back) is a new
+  // object, and so is everything in it: the paths a client learnt dead stay
+  // dead.
+  Retire(w, "");
+  for (const auto& [key, n] : gone->byKey) Retire(w, std::string(key));
 }
 
 void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
@@ -222,16 +245,14 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
 void Bridge::Impl::PruneIds() {
   size_t live = windows.size();
   for (const auto& [w, ix] : windows) live += ix->count;
-  if (ids.size() < 4096 || ids.size() < 4 * live) return;
+  if (byId.size() < 4096 || byId.size() < 4 * live) return;
   for (auto it = byId.begin(); it != byId.end();) {
     auto [w, key] = it->second;
-    auto win = windows.find(w);
-    bool keep = win != windows.end() && (key.empty() || win->second->Find(key));
-    if (keep) {
+    auto cur = ids.find(std::to_string(w) + '\n' + key);
+    if (cur != ids.end() && cur->second == it->first) {
       ++it;
       continue;
     }
-    ids.erase(std::to_string(w) + '\n' + key);
     it = byId.erase(it);
   }
 }

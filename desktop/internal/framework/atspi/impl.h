@@ -120,6 +120,7 @@ struct Bridge::Impl {
   void Emit(const std::string& path, const char* iface, const char* member,
             const std::string& detail, int32_t d1, int32_t d2, base::dbus::Value any);
   void Diff(const Indexed& before, const Indexed& after);
+  void Retire(uint32_t window, const std::string& key);  // the element went
   void PruneIds();
 
   const Options o;
@@ -143,8 +144,10 @@ struct Bridge::Impl {
   // known yet: events are sent.
   std::optional<std::set<std::pair<std::string, std::string>>> listeners;
   std::map<uint32_t, std::shared_ptr<Indexed>> windows;
-  std::map<uint32_t, std::string> notices;        // each window's last announcement
-  std::unordered_map<std::string, uint64_t> ids;  // window + '\n' + key -> number
+  std::map<uint32_t, std::string> notices;  // each window's last announcement
+  // window + '\n' + key -> the number of the element shown now; every
+  // number given out -> its element (those not in `ids` are gone).
+  std::unordered_map<std::string, uint64_t> ids;
   std::unordered_map<uint64_t, std::pair<uint32_t, std::string>> byId;
   uint64_t nextId = 1;
   std::vector<base::dbus::ObjectExport> exports;

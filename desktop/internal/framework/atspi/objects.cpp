@@ -379,6 +379,10 @@ std::optional<Target> Bridge::Impl::Resolve(std::string_view path) {
   auto it = byId.find(id);
   if (it == byId.end()) return std::nullopt;
   Target t{.window = it->second.first, .key = it->second.second};
+  // A number retired when its element went stays gone, even while an
+  // element of that key shows again under a newer number.
+  auto cur = ids.find(std::to_string(t.window) + '\n' + t.key);
+  if (cur == ids.end() || cur->second != id) return t;
   if (auto w = windows.find(t.window); w != windows.end()) {
     t.snap = w->second;
     t.node = t.snap->Find(t.key);
