@@ -30,6 +30,14 @@ Every command prints JSON on standard output; failures print
          the application, until N events, an event whose data or source
          name is T, or S seconds (default 20); an element the event names
          comes as data_name and data_id
+  keys   --app NAME [--consume K,K...] [--count N] [--timeout S]
+         registers a keystroke listener as Orca does (synchronous, not
+         global, for every modifier mask), prints "ready" once it is
+         registered, then one JSON line per key the application tells:
+         pressed (true, or false for a release), keysym, keycode,
+         modifiers, time, text, is_text and consumed; it consumes the keys
+         whose text is one of K (answers true, the key is the client's),
+         and ends after N keys or S seconds (default 20)
   shown  --app NAME --name N [--role R] [--timeout S]
          prints "ready" once listening, then the element so named (as
          find prints it) once an event of the application shows it on the
@@ -291,6 +299,41 @@ def listen(app, args):
     pyatspi.Registry.start()
 
 
+def keys(args):
+    consume = set(args.consume.split(",")) if args.consume else set()
+    seen = []
+
+    def stop():
+        pyatspi.Registry.stop()
+        return False
+
+    def on_key(e):
+        line = {
+            "pressed": e.type == pyatspi.KEY_PRESSED_EVENT,
+            "keysym": e.id,
+            "keycode": e.hw_code,
+            "modifiers": e.modifiers,
+            "time": e.timestamp,
+            "text": e.event_string,
+            "is_text": bool(e.is_text),
+            "consumed": e.event_string in consume,
+        }
+        print(json.dumps(line), flush=True)
+        seen.append(line)
+        if len(seen) >= args.count:
+            GLib.idle_add(stop)
+        return line["consumed"]
+
+    # As Orca 43 registers: one listener for every combination of the eight
+    # modifiers, told of presses and releases before the application acts.
+    pyatspi.Registry.registerKeystrokeListener(
+        on_key, mask=list(range(256)), kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT),
+        synchronous=True, preemptive=True, global_=False)
+    GLib.timeout_add(int(args.timeout * 1000), stop)
+    print("ready", flush=True)
+    pyatspi.Registry.start()
+
+
 def on_screen(acc):
     # A closing menu still answers for its items, placed nowhere (the
     # toolkit's minimum coordinate) or with no size.
@@ -424,12 +467,15 @@ def main():
     p.add_argument("--count", type=int, default=1)
     p.add_argument("--timeout", type=float, default=20)
     p.add_argument("--until")
+    p.add_argument("--consume")
     p.add_argument("--x", type=int)
     p.add_argument("--y", type=int)
     p.add_argument("--commands")
     args = p.parse_args()
     app = find_app(args.app)
-    if args.command == "tree":
+    if args.command == "keys":
+        keys(args)
+    elif args.command == "tree":
         print(json.dumps(describe(app)), flush=True)
     elif args.command == "find":
         print(json.dumps(describe(need(app, args), depth=0)), flush=True)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "framework/app/display_loss.h"
 #include "framework/app/x11.h"
@@ -412,6 +413,14 @@ void Application::SetPreferences(const ui::Preferences& p) {
 
 void Application::NoteNativeEvent(const SDL_SysWMmsg& m) {
   if (m.subsystem != SDL_SYSWM_X11) return;
+  // Every X event comes as one of these: a key event made from another
+  // (one the input method filtered, a release SDL folded into a repeat)
+  // never meets a later SDL key event.
+  lastKey_.reset();
+  if (atspi::KeyEvent k; x11::KeyEventOf(m.msg.x11.event, &k)) {
+    lastKey_ = std::move(k);
+    return;
+  }
   if (x11::RandRNotice(m.msg.x11.event)) {
     forgetOutputs();
     return;
@@ -457,6 +466,7 @@ void Application::Dispatch(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
       id = e.key.windowID;
+      if (KeptByScreenReader(e)) return;
       break;
     case SDL_TEXTINPUT:
       id = e.text.windowID;
@@ -468,6 +478,24 @@ void Application::Dispatch(const SDL_Event& e) {
       return;
   }
   if (Window* w = FindWindow(id)) w->HandleEvent(e);
+}
+
+bool Application::KeptByScreenReader(const SDL_Event& e) {
+  std::optional<atspi::KeyEvent> k = std::exchange(lastKey_, std::nullopt);
+  if (!a11y_ || !k || k->pressed != (e.type == SDL_KEYDOWN)) return false;
+  // SDL queues the text a press types right behind the press (one X event
+  // makes both): the input method's text, which the keysym may not say.
+  SDL_Event next;
+  const bool typed = k->pressed &&
+                     SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+                     next.type == SDL_TEXTINPUT && next.text.windowID == e.key.windowID;
+  if (typed) {
+    k->text = next.text.text;
+    k->isText = true;
+  }
+  if (!a11y_->NotifyKey(*k)) return false;
+  if (typed) SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+  return true;
 }
 
 void Application::DestroyClosed() {

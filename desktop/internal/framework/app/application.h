@@ -32,6 +32,7 @@
 #include "base/error.h"
 #include "framework/app/placement.h"
 #include "framework/app/window.h"
+#include "framework/atspi/bridge.h"
 #include "framework/ui/env.h"
 #include "framework/ui/theme.h"
 
@@ -174,6 +175,9 @@ class Application {
   void RunDue(ui::Time now);
   void Dispatch(const SDL_Event& e);
   void NoteNativeEvent(const SDL_SysWMmsg& m);
+  // Tells screen readers of the key event `e` (SDL_KEYDOWN or SDL_KEYUP);
+  // true when one consumed it, and with it the text it typed.
+  bool KeptByScreenReader(const SDL_Event& e);
   void DestroyClosed();
   void UpdateActive();
   void StartAccessibility(const std::string& name);
@@ -193,6 +197,9 @@ class Application {
   bool displayGuarded_ = false;  // SDL's connection has the loss handlers
 
   std::unique_ptr<atspi::Bridge> a11y_;
+  // The X key event of the SDL key event that follows it (its keysym, key
+  // code and time, which SDL does not keep).
+  std::optional<atspi::KeyEvent> lastKey_;
 
   // The XRandR name of each display, with the bounds SDL gave it then: read
   // once per set of displays, not on every call (every frame fits the panel

@@ -53,6 +53,7 @@
   X(int, SDL_InitSubSystem, (Uint32 flags), (flags)) \
   X(int, SDL_LockSurface, (SDL_Surface * surface), (surface)) \
   X(void, SDL_MaximizeWindow, (SDL_Window * window), (window)) \
+  X(int, SDL_PeepEvents, (SDL_Event * events, int numevents, SDL_eventaction action, Uint32 minType, Uint32 maxType), (events, numevents, action, minType, maxType)) \
   X(int, SDL_PollEvent, (SDL_Event * event), (event)) \
   X(int, SDL_PushEvent, (SDL_Event * event), (event)) \
   X(void, SDL_RaiseWindow, (SDL_Window * window), (window)) \

@@ -1,9 +1,11 @@
 #include "framework/app/x11.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
 
 #include <atomic>
 #include <cstdio>
@@ -52,6 +54,76 @@ bool PointerEventPlace(const XEvent& e, PointerPlace* out) {
     default:
       return false;
   }
+}
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character of a keysym that stands for one: Latin-1 keysyms are their
+// code points, and every other character has the keysym 0x01000000 + its
+// code point; 0 for the rest (keys that type nothing, old keysyms of other
+// scripts, whose text comes from the input method).
+uint32_t keysymChar(KeySym k) {
+  if ((k >= 0x20 && k <= 0x7E) || (k >= 0xA0 && k <= 0xFF)) return uint32_t(k);
+  if (k >= 0x010000A0 && k <= 0x0110FFFF) return uint32_t(k - 0x01000000);
+  return 0;
+}
+
+}  // namespace
+
+bool KeyEventOf(const XEvent& e, atspi::KeyEvent* out) {
+  if (e.type != KeyPress && e.type != KeyRelease) return false;
+  XKeyEvent key = e.xkey;  // XLookupString takes it as non-const
+  char latin1[8] = {};
+  KeySym sym = NoSymbol;
+  const int n = XLookupString(&key, latin1, sizeof latin1, &sym, nullptr);
+  out->pressed = e.type == KeyPress;
+  out->keysym = uint32_t(sym);
+  out->keycode = key.keycode;
+  out->time = uint32_t(key.time);
+  // The eight core modifier bits are AT-SPI's; the group bits above them
+  // are not modifiers to it.
+  out->modifiers = key.state & 0xFF;
+  // Num Lock is whichever modifier the keymap gives it, asked once per
+  // server (one thread).
+  static Display* asked = nullptr;
+  static unsigned numLock = 0;
+  if (key.display != asked) {
+    asked = key.display;
+    numLock = asked ? XkbKeysymToModifiers(asked, XK_Num_Lock) : 0;
+  }
+  if (numLock && (key.state & numLock)) out->modifiers |= atspi::kNumLock;
+  std::string text;
+  if (uint32_t cp = keysymChar(sym)) {
+    appendUtf8(text, cp);
+  } else if (n == 1 && static_cast<unsigned char>(latin1[0]) >= 0x20 && latin1[0] != 0x7F) {
+    appendUtf8(text, static_cast<unsigned char>(latin1[0]));  // the keypad's digits
+  }
+  // Ctrl+A or Alt+F is a command, not typing.
+  out->isText = !text.empty() && (key.state & (ControlMask | Mod1Mask)) == 0;
+  if (text.empty()) {
+    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
+    text = name ? name : "";
+  }
+  out->text = std::move(text);
+  return true;
 }
 
 void SetAllowedFunctions(Display* d, ::Window w, bool frameless, bool resize, bool minimize,

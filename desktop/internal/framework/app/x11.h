@@ -1,7 +1,11 @@
 // Inside the app component: what SDL 2.26 does not offer on X11.
 #pragma once
 
+// Before Xlib, whose macros (None, Bool …) would rename its words.
+#include "framework/atspi/bridge.h"
+// clang-format off
 #include <X11/Xlib.h>
+// clang-format on
 
 #include <string>
 
@@ -36,6 +40,13 @@ std::string OutputAt(const char* display, int x, int y, int w, int h);
 // its display's server. The first event of a display asks the server for
 // the extension's event numbers once. One thread.
 bool RandRNotice(const XEvent& e);
+
+// A key press or release as screen readers are told of it: the keysym at
+// the level its modifiers chose, the key code, the modifiers held (Num Lock
+// as AT-SPI's bit), the server's time, and what the key types by itself
+// (its keysym's character; the text an input method makes of it is the
+// caller's to add), else its keysym's name. False for other events.
+bool KeyEventOf(const XEvent& e, atspi::KeyEvent* out);
 
 // Makes X protocol errors (a BadWindow for a window another client has just
 // destroyed, say) a line on standard error instead of the end of the

@@ -205,9 +205,14 @@ void Bridge::Impl::Connect(std::stop_token stop) {
                                    .path = kRegistryPath,
                                    .interface = kRegistry,
                                    .member = "EventListenerDeregistered"},
-                                  {.onSignal = [reread](const Message&) { reread(); }});
+                                  {.onSignal = [this, reread](const Message&) {
+                                    reread();
+                                    // A client that closed took its key listeners along.
+                                    RereadKeyListeners();
+                                  }});
   if (deregistered) subscriptions.push_back(std::move(*deregistered));
   reread();
+  WatchKeyListeners(registry);
 
   {
     std::scoped_lock lock(mu);

@@ -45,8 +45,14 @@
 // queues them for the window's next frame (ui::Interaction::QueueAccess).
 // The bus thread never waits for the UI thread.
 //
-// Thread safety: Publish, Remove and Active on any thread (the UI thread);
-// everything else happens on the bridge's own threads.
+// Keys: a screen reader hears the keyboard through the registry's device
+// event controller, which a toolkit tells of every key before it acts on it
+// (NotifyKey); the reader may keep a key for itself (its own commands), and
+// the program then drops it. Nothing is sent while no client listens for
+// keys.
+//
+// Thread safety: Publish, Remove, Active and NotifyKey on any thread (the UI
+// thread); everything else happens on the bridge's own threads.
 #pragma once
 
 #include <chrono>
@@ -72,6 +78,19 @@ struct WindowSnapshot {
   ui::AccessNode root;  // the tree (ui::BuildAccessTree), its root the window's content
   std::vector<std::string> announcements;  // queued since the previous snapshot
 };
+
+// A key as the registry's keystroke listeners get it (AT-SPI's DeviceEvent).
+struct KeyEvent {
+  bool pressed = true;     // a press, else a release
+  uint32_t keysym = 0;     // the X keysym at the level the modifiers chose ("A" with Shift)
+  uint32_t keycode = 0;    // the X key code
+  uint32_t modifiers = 0;  // the X modifier bits held (ShiftMask … Mod5Mask), kNumLock
+  uint32_t time = 0;       // the X server's time of the key, in ms
+  std::string text;        // what the key types, else the keysym's name ("Tab")
+  bool isText = false;     // `text` is typed text
+};
+// The AT-SPI modifier bit of Num Lock (X has no fixed bit for it).
+inline constexpr uint32_t kNumLock = 1u << 14;
 
 class Bridge {
  public:
@@ -112,6 +131,12 @@ class Bridge {
   void Publish(WindowSnapshot s);
   // The window closed.
   void Remove(uint32_t window);
+  // Tells the clients listening for keys of `k` before the program acts on
+  // it; true when one of them consumed it (the program drops the key). False
+  // at once while no client listens for keys. Waits for the registry's
+  // answer at most a short bound; once it was late, keys are told without
+  // waiting until it answers again, so a stuck registry costs one wait.
+  bool NotifyKey(const KeyEvent& k);
   // Waits until the bus thread has taken what was published and removed
   // before the call (tests; never on the UI thread of a real program).
   void Sync() const;

@@ -28,6 +28,11 @@ inline constexpr char kCachePath[] = "/org/a11y/atspi/cache";
 inline constexpr char kNullPath[] = "/org/a11y/atspi/null";
 inline constexpr char kRegistry[] = "org.a11y.atspi.Registry";
 inline constexpr char kRegistryPath[] = "/org/a11y/atspi/registry";
+inline constexpr char kControllerPath[] = "/org/a11y/atspi/registry/deviceeventcontroller";
+inline constexpr char kController[] = "org.a11y.atspi.DeviceEventController";
+// The registry sends its keystroke listeners' comings and goings under this
+// interface, from the controller's path.
+inline constexpr char kControllerListener[] = "org.a11y.atspi.DeviceEventListener";
 
 inline constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
 inline constexpr char kApplication[] = "org.a11y.atspi.Application";
@@ -123,6 +128,11 @@ struct Bridge::Impl {
   void Retire(uint32_t window, const std::string& key);  // the element went
   void PruneIds();
 
+  // ---- keys (keys.cpp) ----
+  // Follows the registry's keystroke listeners (at connecting, bus thread).
+  void WatchKeyListeners(const std::string& registry);
+  void RereadKeyListeners();  // bus thread
+
   const Options o;
   std::jthread connector;
   std::atomic<bool> active{false}, settled{false};
@@ -152,6 +162,9 @@ struct Bridge::Impl {
   uint64_t nextId = 1;
   std::vector<base::dbus::ObjectExport> exports;
   std::vector<base::dbus::Subscription> subscriptions;
+  // Some client listens for keys (any thread reads it); the registry was
+  // late to answer a key and has not answered one since.
+  std::atomic<bool> keysHeard{false}, keysLate{false};
 };
 
 // The key of the notice each window holds for its announcements: a
