@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/files/files.h"
+#include "base/process/process.h"
 #include "base/task.h"
 #include "diag/fatal.h"
 #include "embedded/app_icon.h"
@@ -808,6 +809,10 @@ void Desktop::forceQuit(const std::shared_ptr<forcedExit>& f, int status) {
       }
     }
   }
+  // The exit skips exit's handlers: the desktop tools still at work (the
+  // link handler's registration writing into the user's folders) go now,
+  // with what they started, rather than finish for a program that is gone.
+  base::process::EndRuns();
   f->exit(status);
 }
 

@@ -4,11 +4,15 @@
 // process ends as a forced quit even when the closes after it hang.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -107,6 +111,21 @@ TEST(DesktopQuitX11, ABoxOpenWhenTheLoopIsLeftByAnExceptionGoesAndTheGuardEndsTh
     setenv(v, (home.Path() / v).c_str(), 1);
   }
 
+  // The link handler's first desktop tool, standing in for the real one: it
+  // leaves a helper of its own running, as the desktop's scripts do with
+  // the programs that write the handler list.
+  ::sonavel::testing::TempDir tools;
+  const std::filesystem::path helperPid = tools.Path() / "helper.pid";
+  {
+    const std::filesystem::path tool = tools.Path() / "update-desktop-database";
+    std::ofstream(tool) << "#!/bin/sh\nsleep 600 &\necho $! > '" << helperPid.string()
+                        << ".new' && mv '" << helperPid.string() << ".new' '" << helperPid.string()
+                        << "'\nwait\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (tools.Path().string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  }
+
   base::FakeClock clock;
   auto player = std::make_shared<testfakes::FakePlayer>();
   auto a = app::App::New({testfakes::St("st_1", "One"), testfakes::St("st_2", "Two")}, player);
@@ -118,8 +137,12 @@ TEST(DesktopQuitX11, ABoxOpenWhenTheLoopIsLeftByAnExceptionGoesAndTheGuardEndsTh
 
   Desktop* deskp = nullptr;
   auto boxes = std::make_shared<heldBoxes>(deskp);
-  // The UI thread fails while the box is open.
-  boxes->onOpen = [&deskp] {
+  // The UI thread fails while the box is open, once the link handler's
+  // tool has started (the box comes once the panel is up, as the tool does).
+  boxes->onOpen = [&deskp, helperPid] {
+    for (int i = 0; i < 6000 && !std::filesystem::exists(helperPid); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
     deskp->application()->Post([] { throw std::runtime_error("a failure on the UI thread"); });
   };
 
@@ -181,6 +204,26 @@ TEST(DesktopQuitX11, ABoxOpenWhenTheLoopIsLeftByAnExceptionGoesAndTheGuardEndsTh
   std::scoped_lock lock(seenMu);
   EXPECT_THAT(exits, ::testing::ElementsAre(0));
   EXPECT_THAT(diagEnds, ::testing::ElementsAre("forced"));
+  // What the desktop tool started went with the forced end: it would
+  // write into the home the process gives up.
+  pid_t helper = 0;
+  if (std::ifstream in(helperPid); in) in >> helper;
+  EXPECT_GT(helper, 0) << "the link handler's tool never ran";
+  if (helper > 0) {
+    // Killed, it is gone at once; the bound stays below the tools' own time
+    // limit, which would end it as well.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+      std::string all;
+      const size_t close = std::getline(stat, all) ? all.rfind(')') : std::string::npos;
+      gone = all.empty() ||
+             (close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z');
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    if (!gone) ::kill(helper, SIGKILL);
+    EXPECT_TRUE(gone) << "the tool's helper " << helper << " outlived the forced end";
+  }
   a->Quit();
 }
 

@@ -190,10 +190,21 @@ struct Output {
 
 // Starts the program, feeds `input`, captures kPipe streams and waits for
 // the end. Unless the options name another, the child's parent-death signal
-// is SIGKILL: it goes when the program does. A timeout is not an error: the
+// is SIGKILL: it goes when the program does. The child leads a process
+// group of its own, which EndRuns ends. A timeout is not an error: the
 // Output says `timedOut` and the status shows the kill. Errors: those of
 // Child::Start, I/O failures, the context's error when `RunOptions::ctx`
-// ended first.
+// ended first, ErrEnding once EndRuns was called.
 Result<Output> Run(const Options& opts, const RunOptions& run = {});
+
+// Run refuses to start a child once the program ends.
+inline const ErrorId ErrEnding{"process: the program is ending"};
+
+// Kills (SIGKILL) the process group of every child Run waits for, so that
+// neither the child nor what it started outlives the program, and makes
+// later Runs fail with ErrEnding. The program's exit calls it (an exit
+// handler registered by the first Run); a process end that skips exit's
+// handlers (_exit) calls it first. Any thread, more than once.
+void EndRuns() noexcept;
 
 }  // namespace sonavel::base::process

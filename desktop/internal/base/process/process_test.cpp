@@ -390,5 +390,42 @@ TEST(ProcessTest, AProgramKilledWhileItRunsAToolTakesTheToolWithIt) {
   EXPECT_TRUE(ended) << "tool " << tool << " outlived the program that ran it";
 }
 
+// What a tool started goes with it when the program ends, also when the
+// program ends without exit's handlers: a desktop tool's own helpers would
+// otherwise go on writing into the user's folders. A tool asked for after
+// that is not started.
+TEST(ProcessTest, TheProgramsEndTakesWhatItsToolsStarted) {
+  ::sonavel::testing::TempDir dir;
+  const fs::path pid = dir.Path() / "helper.pid";
+  for (const bool viaExit : {false, true}) {
+    SCOPED_TRACE(viaExit ? "exit" : "_exit after EndRuns");
+    std::filesystem::remove(pid);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      std::thread tool([&] {
+        (void)process::Run({.argv = {"/bin/sh", "-c",
+                                     "sleep 600 & echo $! > '" + pid.string() + ".new' && mv '" +
+                                         pid.string() + ".new' '" + pid.string() + "'; wait"}});
+      });
+      tool.detach();
+      for (int i = 0; i < 6000 && !fs::exists(pid); ++i) std::this_thread::sleep_for(10ms);
+      if (viaExit) std::exit(0);
+      process::EndRuns();
+      auto later = process::Run({.argv = {"true"}});
+      ::_exit(!later && Is(later.error(), ErrEnding) ? 0 : 3);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(program, &st, 0), program);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+    pid_t helper = 0;
+    if (std::ifstream in(pid); in) in >> helper;
+    ASSERT_GT(helper, 0) << "the tool never started its helper";
+    const bool ended = EndsSoon(helper);
+    if (!ended) ::kill(helper, SIGKILL);
+    EXPECT_TRUE(ended) << "helper " << helper << " outlived the program";
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::base::process

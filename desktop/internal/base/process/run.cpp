@@ -3,8 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -57,6 +61,40 @@ Result<void> Feed(Fd& fd, std::string_view& rest, SigpipeGuard& guard) {
   return Ok();
 }
 
+// The process groups of the children Run waits for. Never destroyed: the
+// exit handler reads it after static objects may be gone.
+struct runGroups {
+  std::mutex mu;
+  bool ending = false;        // guarded by mu
+  std::vector<pid_t> groups;  // guarded by mu
+};
+
+runGroups& Groups() {
+  static runGroups* g = new runGroups;
+  return *g;
+}
+
+// Keeps a started child's group in the list while Run waits for it. Its
+// leader is never collected while listed (Run collects after the listing
+// ends), so its group's number cannot name another program's group.
+class listed {
+ public:
+  explicit listed(pid_t group) : group_(group) {}
+  listed(const listed&) = delete;
+  listed& operator=(const listed&) = delete;
+  ~listed() { End(); }
+  void End() {
+    if (group_ <= 0) return;
+    runGroups& g = Groups();
+    std::scoped_lock lock(g.mu);
+    std::erase(g.groups, group_);
+    group_ = -1;
+  }
+
+ private:
+  pid_t group_;
+};
+
 int PollTimeout(std::optional<Clock::time_point> deadline, bool havePidfd) {
   int ms = -1;
   if (deadline) {
@@ -79,9 +117,28 @@ Result<Output> Run(const Options& opts, const RunOptions& run) {
   // only when the program itself does: the child goes too, rather than
   // finishing as an orphan what it was doing for a program that is gone
   // (a desktop tool writing into the user's folders, say).
+  // The parent-death signal reaches only the child, so the child also leads
+  // a group of its own, which the program's end kills with all it started.
   Options withDeath = opts;
   if (withDeath.parentDeathSignal == 0) withDeath.parentDeathSignal = SIGKILL;
+  withDeath.newProcessGroup = true;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit([] { EndRuns(); }); });
+  {
+    runGroups& g = Groups();
+    std::scoped_lock lock(g.mu);
+    if (g.ending) return ErrEnding;
+  }
   SONAVEL_ASSIGN_OR_RETURN(Child c, Child::Start(withDeath));
+  {
+    runGroups& g = Groups();
+    std::scoped_lock lock(g.mu);
+    // The program began to end while the child started: the Child's
+    // destructor kills its group and collects it.
+    if (g.ending) return ErrEnding;
+    g.groups.push_back(c.Pid());
+  }
+  listed inList(c.Pid());
   Output o;
   std::string_view rest = run.input;
   if (c.Stdin()) {
@@ -136,8 +193,16 @@ Result<Output> Run(const Options& opts, const RunOptions& run) {
   c.Stdin().Reset();
   c.Stdout().Reset();
   c.Stderr().Reset();
+  inList.End();
   SONAVEL_ASSIGN_OR_RETURN(o.status, c.Wait());
   return o;
+}
+
+void EndRuns() noexcept {
+  runGroups& g = Groups();
+  std::scoped_lock lock(g.mu);
+  g.ending = true;
+  for (pid_t group : g.groups) ::kill(-group, SIGKILL);
 }
 
 }  // namespace sonavel::base::process
