@@ -28,8 +28,10 @@
 #include "testing/peers.h"
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
+#include "testing/test_server.h"
 #include "testing/xwindows.h"
 #include "tone_station.h"
+#include "versioncheck/versioncheck.h"
 
 namespace sonavel::startup {
 namespace {
@@ -681,6 +683,25 @@ TEST_F(QuitRoad, SIGTERMEndsARunWhoseUIThreadIsStuck) {
   const std::string sid = runningSID();
   ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
   EXPECT_THAT(eventOf(sid, "session_end"), HasSubstr("\"reason\": \"forced\""));
+}
+
+// The same at the gate of a version the service no longer supports: its UI
+// thread stopped once the window shows, SIGTERM still ends the program
+// within the guard, and nothing of the player ran.
+TEST_F(QuitRoad, SIGTERMEndsAVersionGateWhoseUIThreadIsStuck) {
+  ::sonavel::testing::TestServer service;
+  service.Enqueue("GET", std::string(versioncheck::kPath),
+                  ::sonavel::testing::Response::Data(
+                      200, "application/json",
+                      R"({"schemaVersion":1,"platforms":{"linux":{"latestVersion":"99.1.0",)"
+                      R"("minimumVersion":"99.0.0","downloadURL":""}}})"));
+  std::string origin = service.Url("/");
+  origin.pop_back();
+  ChildPeer p = startPainted(
+      {}, {{"SONAVEL_TEST_SERVICE_ORIGIN", origin}, {"SONAVEL_TEST_HOLD_UI", "1"}}, "ui held");
+  ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
+  EXPECT_THAT(p.Stdout(), ::testing::Not(HasSubstr("painted")));
+  EXPECT_FALSE(fs::exists(home_.Path() / "config" / "Sonavel" / "catalog"));
 }
 
 }  // namespace

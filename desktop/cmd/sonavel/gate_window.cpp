@@ -1,15 +1,18 @@
 #include "gate_window.h"
 
 #include <memory>
+#include <mutex>
 
 #include "base/process/process.h"
 #include "diag/event.h"
+#include "diag/fatal.h"
 #include "diag/log.h"
 #include "diag/task.h"
 #include "framework/app/application.h"
 #include "framework/app/stop_signals.h"
 #include "framework/updater/updater.h"
 #include "shell/core/fault.h"
+#include "shell/desktop.h"
 #include "version_gate.h"
 
 namespace sonavel::startup {
@@ -38,7 +41,7 @@ ui::VersionGateModel gateModel(const versioncheck::Result& r, std::string_view v
 }
 
 base::Result<void> runVersionGate(const versioncheck::Result& r, std::string_view version,
-                                  std::string_view locale) {
+                                  std::string_view locale, gateHooks hooks) {
   auto [canInstall, install] = gateInstaller(shell::NewFrameworkUpdater(
       framework::updater::NewSystemInstalledUpdater(), [v = std::string(version)] { return v; }));
   const ui::VersionGateModel model = gateModel(r, version, locale, canInstall);
@@ -65,10 +68,22 @@ base::Result<void> runVersionGate(const versioncheck::Result& r, std::string_vie
   w->SetView([&gate](framework::ui::Ctx& c) { gate.View(c); });
   w->onClose = [a = app.get()] { a->Post([a] { a->Quit(); }); };
   // A logout's SIGTERM (or Ctrl+C) ends the gate as closing its window does.
-  auto stop =
-      framework::app::StopSignals::Watch([a = app.get()](int) { a->Post([a] { a->Quit(); }); });
+  // The quit is posted to the UI thread, so the guard armed with it ends
+  // the process should that thread never come back to take it.
+  std::function<void(int)> forcedEnd = hooks.forcedEnd;
+  if (!forcedEnd) forcedEnd = [](int status) { diag::ExitNow(status); };
+  std::mutex guardMu;
+  std::function<void()> stopGuard;  // guarded by guardMu; set once
+  auto stop = framework::app::StopSignals::Watch([&, a = app.get()](int) {
+    {
+      std::scoped_lock lock(guardMu);
+      if (!stopGuard) stopGuard = shell::armQuitGuard(base::SystemClock(), hooks.guard, forcedEnd);
+    }
+    a->Post([a] { a->Quit(); });
+  });
   if (!stop) shell::fault("signals", "internal", stop.error());
   w->Show();
+  if (hooks.shown) app->Post(hooks.shown);
   app->Run();
   return {};
 }

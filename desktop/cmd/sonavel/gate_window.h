@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/checked_build.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "shell/core/updates.h"
 #include "ui/version_gate.h"
@@ -39,9 +41,23 @@ std::pair<bool, std::function<void()>> gateInstaller(std::shared_ptr<shell::Self
 ui::VersionGateModel gateModel(const versioncheck::Result& r, std::string_view version,
                                std::string_view locale, bool canInstall);
 
-// Shows the gate window ("Sonavel", 360 × 320) until it closes. Errors: the
-// application's (no display) — the caller ends the program with them.
+// What the gate's run leaves to the program.
+struct gateHooks {
+  // The process's end when the quit a stop signal asked for has not ended
+  // the run within `guard` (its UI thread stuck): called once, on the
+  // guard's timer task, with the status 0 of a forced quit; it must end the
+  // process. Empty: diag::ExitNow.
+  std::function<void(int)> forcedEnd;
+  base::Duration guard = std::chrono::seconds(1) * base::kCheckerSlowdown;
+  // On the UI thread once the window is shown (tests). Empty: nothing.
+  std::function<void()> shown;
+};
+
+// Shows the gate window ("Sonavel", 360 × 320) until it closes. A stop
+// signal (SIGTERM, SIGINT, SIGHUP) ends it as closing the window does,
+// under the same quit guard as the player's run. Errors: the application's
+// (no display) — the caller ends the program with them.
 base::Result<void> runVersionGate(const versioncheck::Result& r, std::string_view version,
-                                  std::string_view locale);
+                                  std::string_view locale, gateHooks hooks = {});
 
 }  // namespace sonavel::startup

@@ -48,6 +48,7 @@
 #include "base/files/files.h"
 #include "base/http/transport.h"
 #include "base/loaded_objects.h"
+#include "base/process/process.h"
 #include "base/sync.h"
 #include "base/task.h"
 #include "buildinfo/buildinfo.h"
@@ -402,7 +403,43 @@ static int run(int argc, char** argv) {
     if (vo.showGate) {
       // Only the gate window: nothing of the player is built.
       std::string locale = platform::linux::UILanguage();
-      if (auto g = startup::runVersionGate(vo.result, version, locale); !g) {
+      startup::gateHooks hooks;
+      // The guard's end of a gate whose UI thread never took the quit is a
+      // forced quit, as in the player's run: the session's end is waited
+      // for as briefly as there (a hung write must not keep the process),
+      // and the desktop tools still at work go too.
+      hooks.forcedEnd = [endLog](int status) {
+        struct ending {
+          std::mutex mu;
+          std::condition_variable cv;
+          bool done = false;  // guarded by mu
+        };
+        auto e = std::make_shared<ending>();
+        diag::StartTask("versiongate.forced", [e, endLog] {
+          endLog("forced");
+          std::scoped_lock lock(e->mu);
+          e->done = true;
+          e->cv.notify_all();
+        });
+        {
+          std::unique_lock lock(e->mu);
+          e->cv.wait_for(lock, std::chrono::milliseconds(200) * base::kCheckerSlowdown,
+                         [&] { return e->done; });
+        }
+        base::process::EndRuns();
+        diag::ExitNow(status);
+      };
+#ifdef SONAVEL_TEST_ENDPOINTS
+      // With SONAVEL_TEST_HOLD_UI set, the gate's UI thread stops for good
+      // once its window is shown.
+      if (!getenvText("SONAVEL_TEST_HOLD_UI").empty()) {
+        hooks.shown = [] {
+          sayLine("ui held");
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        };
+      }
+#endif
+      if (auto g = startup::runVersionGate(vo.result, version, locale, std::move(hooks)); !g) {
         startup::fatalExit("version check failed", g.error());
       }
       session->End("quit");
