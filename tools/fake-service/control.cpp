@@ -181,6 +181,7 @@ BrokenFeed BrokenFrom(const std::string& name) {
       {"limitChunked", BrokenFeed::kLimitChunked},
       {"overLimitChunked", BrokenFeed::kOverLimitChunked},
       {"silent", BrokenFeed::kSilent},
+      {"trickle", BrokenFeed::kTrickle},
   };
   for (const auto& [n, how] : kNames) {
     if (n == name) return how;

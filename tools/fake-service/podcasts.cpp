@@ -565,6 +565,11 @@ Response FeedAnswer(const Feed& f, const Request& req, const std::string& origin
       return Response::Text(410, "this feed is gone\n");
     case BrokenFeed::kSilent:
       return Response::Raw("").Stall();
+    case BrokenFeed::kTrickle: {
+      Response r = Response::Data(200, "application/rss+xml; charset=utf-8", "");
+      for (char c : f.body) r.Then(std::chrono::seconds(1), std::string(1, c));
+      return r;
+    }
     case BrokenFeed::kNone:
       break;
   }

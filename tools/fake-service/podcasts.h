@@ -67,6 +67,7 @@ enum class BrokenFeed {
   kLimitChunked,      // 200, chunked, the feed padded to exactly 16 MiB
   kOverLimitChunked,  // 200, chunked, the feed padded to 16 MiB and one byte
   kSilent,            // the request is read and never answered
+  kTrickle,           // 200 with the feed, its body one byte a second
 };
 
 // How episode files answer a Range request (and, for kWrongLength, any

@@ -363,6 +363,53 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// A show whose feed names a new address that answers one byte a second,
+// or takes the request and never answers, opened from a search hit: its
+// page shows the episodes of the feed that answered, at each start, and
+// that address is asked once, not again at the next start.
+TEST_F(PodcastRoad, AShowWhoseNewAddressIsSlowOrDeadOpensAtOnce) {
+  const std::pair<std::string, fake::BrokenFeed> cases[] = {{"slow", fake::BrokenFeed::kTrickle},
+                                                            {"dead", fake::BrokenFeed::kSilent}};
+  auto askedNew = [&] {
+    size_t n = 0;
+    for (const fake::Exchange& x : svc_->Requests("feeds")) {
+      n += x.request.path == "/feeds/address" ? 1 : 0;
+    }
+    return n;
+  };
+  for (const auto& [name, how] : cases) {
+    SCOPED_TRACE(name);
+    Device d{.name = name};
+    svc_->Podcasts().Break("address", how);
+    const size_t before = askedNew();
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("start " + std::to_string(run));
+      // A new episode each time: the whole feed comes again, not "not
+      // modified", new address and all.
+      if (run > 1) svc_->Podcasts().AddEpisode("newurl", {.title = "Still here " + name});
+      ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+      ASSERT_NO_FATAL_FAILURE(search(d, "old address"));
+      press(d, "Old Address, Loopback Radio");
+      json row = waitFor(
+          d,
+          [](const json& n) {
+            return named(n, "Last one here, Old Address") && n.value("id", "").ends_with(":open");
+          },
+          "the episode of the feed that answered on the show's page",
+          [](const json& tree) {
+            return FindIn(tree, [](const json& n) { return named(n, "Show is not available"); })
+                       ? std::string("the page says the show is not available")
+                       : std::string("the page has no episode");
+          });
+      EXPECT_FALSE(row.is_null());
+      if (run == 1) shot("podcasts-new-address-" + name);
+      ASSERT_NO_FATAL_FAILURE(quit(d));
+    }
+    EXPECT_EQ(askedNew() - before, 1u) << "the new address is asked at every start";
+  }
+  svc_->Podcasts().Break("address", fake::BrokenFeed::kNone);
+}
+
 // An episode downloaded from its page: the page stays open and its button
 // follows the download as the show page's row does, to the downloaded
 // state, without leaving and opening the page again; the file is asked for

@@ -46,6 +46,7 @@ podcastsWired wirePodcasts(podcastWiring w) {
       .API = directory,
       .Tick = std::chrono::hours(1),
       .Downloads = std::move(dl),
+      .NewFeedTries = (prog / "podcasts-new-feed-tries").string(),
   });
   // Downloads cut off by the last exit come back paused.
   (void)svc->RecoverDownloads(base::Context::Background());

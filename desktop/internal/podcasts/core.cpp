@@ -1,7 +1,11 @@
 // The Service's life cycle, events, directory operations, opening shows and
 // the single-show refresh.
 #include <algorithm>
+#include <charconv>
 
+#include <fmt/format.h>
+
+#include "base/files/files.h"
 #include "base/unicode/props.h"
 #include "base/url/url.h"
 #include "contracts/podcasts/identity.h"
@@ -17,9 +21,41 @@ namespace {
 constexpr int64_t kReopenWindowMS = 60000;
 
 // How long a show waits before the address its feed names as its new one
-// is tried again, after a try that did not move it: an address that never
-// answers would otherwise hold every refresh for the fetch's time limit.
+// is tried again, after a try that did not move it (or did not end: the
+// program quit during it). A try runs beside the open, never in its way,
+// but an address that never answers would otherwise be asked at every
+// refresh and every start.
 constexpr int64_t kNewFeedRetryMS = 24 * 3600 * 1000;
+
+// The file of those tries: one "<show key> <Unix ms>" line per show.
+constexpr size_t kNewFeedTriesMax = 256 * 1024;
+
+bool ShowKeyForm(std::string_view k) {
+  return (k.size() == 36 || k.size() == 64) &&
+         k.find_first_not_of("0123456789abcdef-") == std::string_view::npos;
+}
+
+std::map<std::string, int64_t, std::less<>> ReadNewFeedTries(const std::string& path, int64_t now) {
+  std::map<std::string, int64_t, std::less<>> out;
+  if (path.empty()) return out;
+  auto text = base::files::ReadFile(path, kNewFeedTriesMax);
+  if (!text) return out;  // none yet, or unreadable: every address may be tried
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, sp), at = line.substr(sp + 1);
+    int64_t ms = 0;
+    auto [end, ec] = std::from_chars(at.data(), at.data() + at.size(), ms);
+    if (ec != std::errc() || end != at.data() + at.size() || !ShowKeyForm(key)) continue;
+    // A time ahead of the clock (set back since) holds nothing back.
+    if (ms <= now && now - ms < kNewFeedRetryMS) out[std::string(key)] = ms;
+  }
+  return out;
+}
 
 // Whether two feed addresses name the same feed.
 bool SameFeed(const std::string& a, const std::string& b) {
@@ -52,6 +88,7 @@ base::http::RoundTripper& Service::downloadClient() {
 
 std::unique_ptr<Service> Service::New(Config cfg) {
   std::unique_ptr<Service> s(new Service(std::move(cfg)));
+  s->newFeedTried_ = ReadNewFeedTries(s->cfg_.NewFeedTries, s->nowMS());
   s->startTimer();
   return s;
 }
@@ -364,12 +401,13 @@ base::Result<void> Service::apply(const base::Context& ctx, const store::Show& s
   // A feed's own new address moves the show only once it has answered with
   // a feed: one wrong line in a feed would otherwise take the subscription
   // away from the address that works, for good. A redirect the fetcher
-  // followed has answered already.
+  // followed has answered already. The try runs on a task of its own: this
+  // feed answered, and its show opens now whatever the other address does.
   std::string moved = r.MovedTo;
   if (const std::string named = fs.NewFeedURL.value_or(""); named == show.FeedURL) {
     moved.clear();
   } else if (!named.empty()) {
-    if (auto answered = tryNewFeedURL(ctx, show, named)) moved = *std::move(answered);
+    startNewFeedTry(show, named);
   }
   if (!moved.empty() && moved != show.FeedURL) {
     SONAVEL_RETURN_IF_ERROR(cfg_.Store->SetFeedURL(ctx, show.ShowKey, moved));
@@ -378,33 +416,73 @@ base::Result<void> Service::apply(const base::Context& ctx, const store::Show& s
   return base::Ok();
 }
 
-// The address a feed named as its new one, once that address has answered
-// with a feed (its own permanent redirect followed) that does not name the
-// show's present address back: two feeds that name each other would move
-// the show at every refresh. nullopt when it did not answer so, and when a
-// try of this show failed within the last day.
-std::optional<std::string> Service::tryNewFeedURL(const base::Context& ctx, const store::Show& show,
-                                                  const std::string& named) {
+// Starts a try of the address the show's feed named as its new one, unless
+// the show tries one already or tried within the last day. The try counts
+// from its start: one the program's quit cut short waits its day as well.
+void Service::startNewFeedTry(const store::Show& show, const std::string& named) {
   const int64_t now = nowMS();
   {
     std::scoped_lock lock(mu_);
+    if (closed_ || newFeedTrying_.contains(show.ShowKey)) return;
     auto it = newFeedTried_.find(show.ShowKey);
     if (it != newFeedTried_.end() && now - it->second < kNewFeedRetryMS && now >= it->second) {
-      return std::nullopt;
+      return;
     }
+    newFeedTried_[show.ShowKey] = now;
+    newFeedTrying_.insert(show.ShowKey);
+    if (cfg_.onNewFeedTry) cfg_.onNewFeedTry(show.ShowKey, std::nullopt);
+    wg_.Start("podcasts.newFeed", [this, key = show.ShowKey, from = show.FeedURL, named] {
+      tryNewFeedURL(key, from, named);
+    });
   }
-  auto r = cfg_.Fetcher->Fetch(ctx, {.FeedURL = named});
+  saveNewFeedTries();
+}
+
+// Moves the show to the address its feed named as its new one, once that
+// address has answered with a feed (its own permanent redirect followed)
+// that does not name the show's present address back: two feeds that name
+// each other would move the show at every refresh. A show that moved
+// meanwhile stays where it went.
+void Service::tryNewFeedURL(const std::string& showKey, const std::string& from,
+                            const std::string& named) {
+  auto r = cfg_.Fetcher->Fetch(ctx_, {.FeedURL = named});
   std::optional<std::string> answered;
-  if (r && r->Feed && !SameFeed(r->Feed->Show.NewFeedURL.value_or(""), show.FeedURL)) {
+  if (r && r->Feed && !SameFeed(r->Feed->Show.NewFeedURL.value_or(""), from)) {
     answered = r->MovedTo.empty() ? named : r->MovedTo;
   }
-  std::scoped_lock lock(mu_);
-  if (answered) {
-    newFeedTried_.erase(show.ShowKey);
-  } else if (!ctx.Done()) {  // a cancelled try says nothing about the address
-    newFeedTried_[show.ShowKey] = now;
+  bool moved = false;
+  if (answered && !ctx_.Done()) {
+    auto show = cfg_.Store->GetShow(ctx_, showKey);
+    if (show && *show && (*show)->FeedURL == from && *answered != from &&
+        cfg_.Store->SetFeedURL(ctx_, showKey, *answered)) {
+      moved = true;
+    }
   }
-  return answered;
+  {
+    std::scoped_lock lock(mu_);
+    newFeedTrying_.erase(showKey);
+    if (moved) newFeedTried_.erase(showKey);
+  }
+  if (moved) {
+    saveNewFeedTries();
+    emit(Event{EventShow, showKey});
+  }
+  if (cfg_.onNewFeedTry) cfg_.onNewFeedTry(showKey, moved);
+}
+
+void Service::saveNewFeedTries() {
+  if (cfg_.NewFeedTries.empty()) return;
+  std::scoped_lock fileLock(newFeedFileMu_);
+  std::string text;
+  {
+    std::scoped_lock lock(mu_);
+    const int64_t now = nowMS();
+    for (const auto& [key, at] : newFeedTried_) {
+      if (at <= now && now - at < kNewFeedRetryMS) text += fmt::format("{} {}\n", key, at);
+    }
+  }
+  // Not kept, the limit holds for this run only: nothing else depends on it.
+  base::Ignore(base::files::WriteAtomic(cfg_.NewFeedTries, text, {.mode = 0600}));
 }
 
 base::Result<void> Service::Subscribe(const base::Context& ctx, std::string_view showKey) {

@@ -180,6 +180,14 @@ struct Config {
   // Told the show key when a refresh joins the running fetch of its show
   // instead of fetching (tests). Empty: nothing.
   std::function<void(std::string_view)> onJoin;
+  // The file that keeps, from one run to the next, when each show last
+  // tried the address its feed names as its new one. Empty: only this run
+  // remembers.
+  std::string NewFeedTries;
+  // Told the show key as a try of its feed's new address starts (nullopt,
+  // on the thread that applied the feed) and as it ends (whether the show
+  // moved, on the try's task) (tests). Empty: nothing.
+  std::function<void(std::string_view, std::optional<bool>)> onNewFeedTry;
 };
 
 // ---- Records of the Service's own ----
@@ -422,8 +430,9 @@ class Service {
   base::Result<void> refreshShow(const base::Context& ctx, std::string_view showKey);
   base::Result<void> doRefresh(const base::Context& ctx, std::string_view showKey);
   base::Result<void> apply(const base::Context& ctx, const store::Show& show, feed::Result r);
-  std::optional<std::string> tryNewFeedURL(const base::Context& ctx, const store::Show& show,
-                                           const std::string& named);
+  void startNewFeedTry(const store::Show& show, const std::string& named);
+  void tryNewFeedURL(const std::string& showKey, const std::string& from, const std::string& named);
+  void saveNewFeedTries();
   template <class T>
   T* capability();
 
@@ -475,8 +484,10 @@ class Service {
   std::map<std::string, std::shared_ptr<Call>, std::less<>> inflight_;  // guarded by mu_
   std::map<std::string, int64_t, std::less<>> attempt_;                 // guarded by mu_
   // Per show, when an address its feed named as its new one was last tried
-  // without moving the show there (Unix ms).
+  // without moving the show there (Unix ms), and the shows trying one now.
   std::map<std::string, int64_t, std::less<>> newFeedTried_;  // guarded by mu_
+  std::set<std::string, std::less<>> newFeedTrying_;          // guarded by mu_
+  std::mutex newFeedFileMu_;  // serialises the writes of cfg_.NewFeedTries
 
   std::mutex signalMu_;  // serialises readings of the update signal
 

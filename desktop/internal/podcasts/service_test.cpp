@@ -132,10 +132,11 @@ TEST_F(CoreTest, MovedFeedsStoreTheirNewAddress) {
   SONAVEL_ASSERT_OK_AND_ASSIGN(Opened m, service_->OpenShow(kCtx, moved));
   EXPECT_EQ(m.Show.FeedURL, svc_->Url("/feeds/moved-final"));
   EXPECT_EQ(m.Show.ShowKey, moved.ShowKey);
-  // A feed naming its new address.
+  // A feed naming its new address moves once that address has answered.
   api::Show renamed = DirectoryShow("newurl");
   SONAVEL_ASSERT_OK_AND_ASSIGN(Opened n, service_->OpenShow(kCtx, renamed));
-  EXPECT_EQ(n.Show.FeedURL, svc_->Url("/feeds/address"));
+  EXPECT_EQ(NewFeedTryEnd(), std::optional<bool>(true));
+  EXPECT_EQ(service_->Show(kCtx, n.Show.ShowKey).value()->FeedURL, svc_->Url("/feeds/address"));
 }
 
 // The feed's new address is taken only once it has answered with a feed;
@@ -145,8 +146,14 @@ TEST_F(CoreTest, ANewFeedAddressThatFailsLeavesTheShowOnItsOldOne) {
   for (auto broken : {testutil::fake::BrokenFeed::kNotFound, testutil::fake::BrokenFeed::kHtml}) {
     svc_->Podcasts().Break("address", broken);
     clock_.Advance(61s);
+    const size_t tries = NewFeedTries();
     SONAVEL_ASSERT_OK_AND_ASSIGN(Opened n, service_->OpenShow(kCtx, DirectoryShow("newurl")));
-    EXPECT_EQ(n.Show.FeedURL, old);
+    // Tried once; the next open within the day leaves it.
+    if (NewFeedTries() > tries) {
+      EXPECT_EQ(NewFeedTryEnd(), std::optional<bool>(false));
+    }
+    EXPECT_EQ(NewFeedTries(), 1u);
+    EXPECT_EQ(service_->Show(kCtx, n.Show.ShowKey).value()->FeedURL, old);
     EXPECT_FALSE(n.RefreshError);
     SONAVEL_ASSERT_OK_AND_ASSIGN(
         auto eps, service_->ShowEpisodes(kCtx, n.Show.ShowKey, store::FilterAll, 0, 0));
@@ -165,43 +172,41 @@ TEST_F(CoreTest, ANewFeedAddressThatFailsLeavesTheShowOnItsOldOne) {
   svc_->Podcasts().AddEpisode("newurl", {.title = "Moving"});
   clock_.Advance(24h);
   ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+  EXPECT_EQ(NewFeedTryEnd(), std::optional<bool>(true));
   EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, svc_->Url("/feeds/address"));
 }
 
 // Runs `refresh` on a thread of its own while the fake's "address" feed
-// may hold its answer; `tried` is whether the new address must be tried. A
-// try waits for the fetcher's header limit, which the fake clock then
-// passes (a few times 11 s).
+// may hold its answer; `tried` is whether the new address must be tried.
+// The refresh ends on its own, the clock standing still: it never waits
+// for the other address. A try then waits for the fetcher's header limit,
+// which the fake clock passes (a few times 11 s).
 class NewFeedTest : public testutil::ServiceTest {
  protected:
   void refreshAndCount(const std::function<void()>& refresh, bool tried) {
     const size_t before = Fetches("/feeds/address");
+    const size_t tries = NewFeedTries();
     std::atomic<bool> done{false};
     std::thread t([&] {
       refresh();
       done = true;
     });
-    if (tried) {
-      for (int i = 0; i < 3000 && Fetches("/feeds/address") == before; ++i) {
+    for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(10ms);
+    if (!done.load()) {
+      ADD_FAILURE() << "the refresh waits for the feed's new address";
+      for (int i = 0; i < 100 && !done.load(); ++i) {
+        clock_.Advance(60s);
         std::this_thread::sleep_for(10ms);
       }
-      EXPECT_EQ(Fetches("/feeds/address"), before + 1) << "the new address was tried";
-      EXPECT_FALSE(done.load()) << "the try waits for an answer";
-    }
-    // Without a try the refresh ends on its own; with one, at the header limit.
-    for (int i = 0; i < 3000 && !done.load(); ++i) {
-      if (tried) clock_.Advance(11s);
-      std::this_thread::sleep_for(10ms);
-    }
-    if (!done.load()) {
-      ADD_FAILURE() << "the refresh still waits";
-      svc_->Release();
-      for (int i = 0; i < 100 && !done.load(); ++i) clock_.Advance(60s);
     }
     t.join();
-    if (!tried) {
-      EXPECT_EQ(Fetches("/feeds/address"), before) << "the new address was not tried";
+    EXPECT_EQ(NewFeedTries(), tries + (tried ? 1 : 0)) << "tried: " << tried;
+    if (!tried) return;
+    for (int i = 0; i < 6000 && Fetches("/feeds/address") == before; ++i) {
+      std::this_thread::sleep_for(10ms);
     }
+    EXPECT_EQ(Fetches("/feeds/address"), before + 1) << "the new address was tried";
+    EXPECT_EQ(NewFeedTryEnd([&] { clock_.Advance(11s); }), std::optional<bool>(false));
   }
 };
 
@@ -233,6 +238,52 @@ TEST_F(NewFeedTest, AnAddressThatNeverAnswersIsTriedOnceADay) {
   EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, old);
 }
 
+// The day a try waits holds across a restart, also for a try the quit cut
+// short, and the opens before and after it never wait for the address.
+TEST_F(NewFeedTest, TheDayATryWaitsOutlastsARestart) {
+  const std::string tries = Path() + "/new-feed-tries";
+  auto keep = [&](Config& c) { c.NewFeedTries = tries; };
+  Start(keep);
+  svc_->Podcasts().Break("address", testutil::fake::BrokenFeed::kSilent);
+  const std::string old = svc_->Podcasts().FeedURL("newurl");
+  std::string key;
+  refreshAndCount([&] { key = Follow("newurl"); }, true);
+  ASSERT_FALSE(key.empty());
+  // A second try, cut short by the quit while the address holds it.
+  clock_.Advance(25h);
+  const size_t before = Fetches("/feeds/address");
+  svc_->Podcasts().AddEpisode("newurl", {.title = "Before the quit"});
+  ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+  for (int i = 0; i < 6000 && Fetches("/feeds/address") == before; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(Fetches("/feeds/address"), before + 1);
+  for (int restart = 0; restart < 2; ++restart) {
+    SCOPED_TRACE("restart " + std::to_string(restart + 1));
+    Start(keep);
+    if (restart == 0) {
+      EXPECT_EQ(NewFeedTryEnd(), std::optional<bool>(false)) << "the cut try";
+    }
+    clock_.Advance(1h);
+    refreshAndCount(
+        [&] {
+          svc_->Podcasts().AddEpisode("newurl");
+          EXPECT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+        },
+        false);
+  }
+  EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, old);
+  // A day after the cut try, the next start tries again.
+  clock_.Advance(23h);
+  Start(keep);
+  refreshAndCount(
+      [&] {
+        svc_->Podcasts().AddEpisode("newurl");
+        EXPECT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+      },
+      true);
+}
+
 // Two feeds that name each other as their new address leave the show
 // where it is, from either side; a chain that ends moves it.
 TEST_F(NewFeedTest, FeedsNamingEachOtherDoNotMoveTheShow) {
@@ -241,10 +292,12 @@ TEST_F(NewFeedTest, FeedsNamingEachOtherDoNotMoveTheShow) {
     SCOPED_TRACE(from);
     const std::string at = svc_->Podcasts().FeedURL(from);
     const std::string key = Follow(from);
+    EXPECT_EQ(NewFeedTryEnd(), std::optional<bool>(false));
     for (int day = 0; day < 3; ++day) {
       clock_.Advance(25h);
       svc_->Podcasts().AddEpisode(from);  // the whole feed again, not "not modified"
       ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+      EXPECT_EQ(NewFeedTryEnd(), std::optional<bool>(false)) << "day " << day;
       EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, at) << "day " << day;
     }
   }
@@ -253,6 +306,7 @@ TEST_F(NewFeedTest, FeedsNamingEachOtherDoNotMoveTheShow) {
   svc_->Podcasts().AddEpisode("newurl");
   clock_.Advance(25h);
   ASSERT_THAT(service_->RefreshShow(kCtx, key), IsOk());
+  EXPECT_EQ(NewFeedTryEnd(), std::optional<bool>(true));
   EXPECT_EQ(service_->Show(kCtx, key).value()->FeedURL, svc_->Url("/feeds/address"));
 }
 

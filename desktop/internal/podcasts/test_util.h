@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,15 @@ class ServiceTest : public ::testing::Test {
     cfg.Downloads.Dir = dir_.Path().string();
     cfg.Downloads.HTTP =
         newDownloadClient({.AllowLoopback = true, .TLS = {.caFile = svc_->CaFile().string()}});
+    cfg.onNewFeedTry = [this](std::string_view, std::optional<bool> moved) {
+      std::scoped_lock lock(triesMu_);
+      if (moved) {
+        tryEnds_.push_back(*moved);
+      } else {
+        ++tryStarts_;
+      }
+      triesCv_.notify_all();
+    };
     if (tweak) tweak(cfg);
     service_ = Service::New(std::move(cfg));
     service_->OnChange([this](const Event& e) { rec_(e); });
@@ -129,6 +139,28 @@ class ServiceTest : public ::testing::Test {
   }
   std::string Path() const { return dir_.Path().string(); }
 
+  // How many tries of a feed's new address started so far.
+  size_t NewFeedTries() {
+    std::scoped_lock lock(triesMu_);
+    return tryStarts_;
+  }
+  // Whether the next try of a feed's new address to end moved its show;
+  // nullopt when none ended within a safety net of 60 s. `pass`, when set,
+  // runs between looks (a test moving its clock past the fetcher's limits).
+  std::optional<bool> NewFeedTryEnd(const std::function<void()>& pass = nullptr) {
+    std::unique_lock lock(triesMu_);
+    for (int i = 0; i < 6000 && tryEnds_.size() <= endsTaken_; ++i) {
+      triesCv_.wait_for(lock, 10ms);
+      if (pass && tryEnds_.size() <= endsTaken_) {
+        lock.unlock();
+        pass();
+        lock.lock();
+      }
+    }
+    if (tryEnds_.size() <= endsTaken_) return std::nullopt;
+    return tryEnds_[endsTaken_++];
+  }
+
   base::FakeClock clock_{std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 90min};
   testing::TempDir dir_;
   std::unique_ptr<fake::FakeService> svc_;
@@ -137,6 +169,13 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<api::Client> api_;
   std::unique_ptr<Service> service_;
   Recorder rec_;
+
+ private:
+  std::mutex triesMu_;
+  std::condition_variable triesCv_;
+  size_t tryStarts_ = 0;       // guarded by triesMu_
+  std::vector<bool> tryEnds_;  // guarded by triesMu_
+  size_t endsTaken_ = 0;       // guarded by triesMu_
 };
 
 }  // namespace sonavel::podcasts::testutil
