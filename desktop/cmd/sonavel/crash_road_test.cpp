@@ -599,6 +599,57 @@ TEST_F(BusyLibraryRoad, AQuitWhileAStationPlaysAndTheLibraryIsLockedEndsInOrder)
   EXPECT_THAT(eventOf(sid, "session_end"), HasSubstr(R"("reason": "quit")"));
 }
 
+// A station plays while another connection holds the library's write lock
+// through the quit: the seconds heard since the last statistics write are
+// counted all the same, once the next start has the library free, and
+// only once.
+TEST_F(BusyLibraryRoad, SecondsPlayedWhileTheLibraryIsLockedThroughTheQuitAreCounted) {
+  auto ice = ::sonavel::testing::Icecast::Start({});
+  if (!ice) GTEST_SKIP() << "no Icecast: " << ice.error().Text();
+  ASSERT_TRUE((*ice)->Feed().has_value()) << (*ice)->Stderr();
+  const std::string id =
+      road::seedToneStation(config(), (*ice)->Url("/tone.mp3"), {{"localControl", "true"}});
+  ASSERT_FALSE(id.empty());
+  std::chrono::milliseconds heard{}, asked{};
+  {
+    ChildPeer p = startPainted();
+    const auto play = std::chrono::steady_clock::now();
+    ASSERT_THAT(ask(R"({"schemaVersion":1,"id":"p0","command":"play","args":{"stationId":")" + id +
+                        R"("}})",
+                    std::chrono::steady_clock::now() + 60s),
+                HasSubstr(R"("ok":true)"));
+    ASSERT_TRUE(eventually([&] {
+      return ask(R"({"schemaVersion":1,"id":"s0","command":"status"})",
+                 std::chrono::steady_clock::now() + 60s)
+                 .find(R"("state":"playing")") != std::string::npos;
+    })) << p.Stderr();
+    const auto playing = std::chrono::steady_clock::now();
+    auto holder = hold();
+    ASSERT_TRUE(holder.has_value()) << holder.error().Text();
+    // Seconds of sound while the library is locked: what the statistics
+    // hold past their last write (not a bound on the program).
+    std::this_thread::sleep_for(5s);
+    ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
+    heard = since(playing);
+    asked = since(play);
+    EXPECT_TRUE(holder->Running()) << "the lock was let go before the program ended";
+    release();
+    ASSERT_TRUE(holder->Wait(120s).has_value());
+  }
+  {
+    ChildPeer again = startPainted();
+    ASSERT_NO_FATAL_FAILURE(quit(again));
+  }
+  auto r = sql("SELECT coalesce(sum(play_time_nanos), 0) FROM usage_daily;");
+  ASSERT_TRUE(r.has_value() && r->exitCode == 0) << (r ? r->err : r.error().Text());
+  const double counted = std::stod(r->out) / 1e9;
+  // Whole seconds of the sampler either way.
+  EXPECT_GE(counted, double(heard.count()) / 1000 - 1.5)
+      << "heard " << heard.count() << " ms while playing";
+  EXPECT_LE(counted, double(asked.count()) / 1000 + 1.5)
+      << "counted twice: " << asked.count() << " ms from the play command to the quit";
+}
+
 // A volume set while another connection holds the library's write lock,
 // and the lock still held when the program quits: the quit ends within its
 // guard, and the next start, with the lock gone, has the volume that was

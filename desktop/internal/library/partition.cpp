@@ -117,6 +117,10 @@ fs::path unsavedSettingsPath(const fs::path& library) {
   return library.string() + ".unsaved-settings";
 }
 
+fs::path unsavedListeningPath(const fs::path& library) {
+  return library.string() + ".unsaved-listening";
+}
+
 base::Result<std::unique_ptr<Store>> OpenGuestPartition(const fs::path& dir, StoreOptions opts) {
   SONAVEL_RETURN_IF_ERROR(base::files::EnsureDir(dir, 0700));
   return openPartition(dir, dir / "guest.db", kGuestOwner, opts);
@@ -143,8 +147,9 @@ base::Result<void> LockAccountPartition(const fs::path& dir, std::string_view ac
 base::Result<void> RemoveAccountPartition(const fs::path& dir, std::string_view accountID) {
   if (!contracts::flakeid::Valid("acc", accountID)) return ErrPartitionMismatch;
   const std::string path = accountPartitionPath(dir, accountID).string();
-  for (const std::string& p : {path, path + "-wal", path + "-shm", path + "-journal",
-                               unsavedSettingsPath(path).string(), lockMarkerPath(path).string()}) {
+  for (const std::string& p :
+       {path, path + "-wal", path + "-shm", path + "-journal", unsavedSettingsPath(path).string(),
+        unsavedListeningPath(path).string(), lockMarkerPath(path).string()}) {
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
       return base::files::SysError("remove", p, errno);
     }

@@ -36,8 +36,8 @@ base::Result<std::unique_ptr<Store>> OpenAccountPartition(const std::filesystem:
 base::Result<void> LockAccountPartition(const std::filesystem::path& dir,
                                         std::string_view accountID);
 // Deletes the partition file, its "-wal", "-shm" and "-journal" files, its
-// unsaved settings and its lock marker; missing files are skipped, the first other failure stops.
-// ErrPartitionMismatch.
+// unsaved settings and listening and its lock marker; missing files are skipped, the first other
+// failure stops. ErrPartitionMismatch.
 base::Result<void> RemoveAccountPartition(const std::filesystem::path& dir,
                                           std::string_view accountID);
 
@@ -48,5 +48,9 @@ std::filesystem::path lockMarkerPath(const std::filesystem::path& partition);
 // The side file of a library file that keeps the setting writes the quit
 // cut short (Store::SetSetting): the path with ".unsaved-settings" added.
 std::filesystem::path unsavedSettingsPath(const std::filesystem::path& library);
+// The side file of a library file that keeps the listening statistics a
+// flush the quit cut short could not write (stats::Collector): the path
+// with ".unsaved-listening" added.
+std::filesystem::path unsavedListeningPath(const std::filesystem::path& library);
 
 }  // namespace sonavel::library

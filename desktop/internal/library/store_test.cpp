@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/clock.h"
@@ -259,7 +261,11 @@ TEST_F(StoreTest, LockedPartitionIsRefusedUntilRemoved) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 7);
   EXPECT_THAT(OpenAccountPartition(dir, acc, tu::Options(clock_)), ErrorIs(ErrPartitionLocked));
+  // Listening a quit left unsaved goes with the partition.
+  const auto listening = unsavedListeningPath(accountPartitionPath(dir, acc));
+  std::ofstream(listening) << "{}";
   ASSERT_THAT(RemoveAccountPartition(dir, acc), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(listening));
   EXPECT_THAT(RemoveAccountPartition(dir, acc), IsOk());
   auto fresh = OpenAccountPartition(dir, acc, tu::Options(clock_));
   ASSERT_THAT(fresh, IsOk());

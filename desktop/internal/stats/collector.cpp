@@ -7,8 +7,19 @@
 #include <limits>
 #include <thread>
 
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/files/files.h"
+#include "base/json/number.h"
+#include "base/json/scan.h"
+#include "base/json/write.h"
 #include "base/sqlite/sqlite.h"
 #include "base/timeutil/timeutil.h"
+#include "library/leaving.h"
+#include "library/partition.h"
 #include "library/sqlutil.h"
 
 namespace sonavel::stats {
@@ -145,13 +156,134 @@ Collector::~Collector() = default;
 
 base::Result<std::unique_ptr<Collector>> Collector::New(library::ConnPtr db, base::Clock* clock) {
   if (!db) return ErrNilDatabase;
+  std::unique_ptr<Collector> c(new Collector(db, clock ? *clock : base::SystemClock()));
   {
     auto g = db->Lock();
     if (g.DB() == nullptr) return library::ErrConnClosed;
     SONAVEL_RETURN_IF_ERROR(ensureSchema(*g.DB()));
+    c->adoptSideLocked(*g.DB());
   }
-  return std::unique_ptr<Collector>(
-      new Collector(std::move(db), clock ? *clock : base::SystemClock()));
+  return c;
+}
+
+// ---- Counts the quit cut short ----
+//
+// The side file is one JSON object from day text to that day's counts,
+// replaced atomically. Only a flush the quit cut short writes it; a later
+// write that lands rewrites it with what is still pending, which removes it
+// once everything is in the library file.
+
+namespace {
+
+constexpr size_t kMaxSideFile = 4 << 20;
+
+void writeNanos(base::json::Writer& w, const std::map<std::string, int64_t>& m) {
+  w.BeginObject();
+  for (const auto& [id, n] : m) w.Member(id, n);
+  w.EndObject();
+}
+
+std::optional<int64_t> count(const base::json::Value& obj, std::string_view name) {
+  auto v = obj.Find(name);
+  if (!v || !v->IsNumber()) return std::nullopt;
+  auto n = base::json::ParseInt64(v->Raw());
+  if (!n || *n < 0) return std::nullopt;
+  return *n;
+}
+
+bool readNanos(const base::json::Value& obj, std::string_view name,
+               std::map<std::string, int64_t>& out) {
+  auto v = obj.Find(name);
+  if (!v || !v->IsObject()) return false;
+  for (base::json::Member m : v->Members()) {
+    if (!m.Val.IsNumber()) return false;
+    auto n = base::json::ParseInt64(m.Val.Raw());
+    if (!n || *n < 0 || m.Name().empty()) return false;
+    out[std::string(m.Name())] += *n;
+  }
+  return true;
+}
+
+bool readNames(const base::json::Value& obj, std::string_view name, std::set<std::string>& out) {
+  auto v = obj.Find(name);
+  if (!v || !v->IsArray()) return false;
+  for (base::json::Value e : v->Elements()) {
+    if (!e.IsString() || e.String().empty()) return false;
+    out.insert(std::string(e.String()));
+  }
+  return true;
+}
+
+}  // namespace
+
+void Collector::adoptSideLocked(sqlite::Database& db) {
+  const char* file = ::sqlite3_db_filename(db.Handle(), "main");
+  side_ = file && *file ? library::unsavedListeningPath(file).string() : std::string();
+  sideKept_ = false;
+  if (side_.empty()) return;
+  auto text = base::files::ReadFile(side_, kMaxSideFile);
+  if (!text) return;
+  sideKept_ = true;  // whatever it holds goes once the pending counts are written
+  auto doc = base::json::Parse(*text);
+  if (!doc || !doc->Root().IsObject()) return;
+  for (base::json::Member day : doc->Root().Members()) {
+    const std::string name(day.Name());
+    if (!tu::ParseDay(name) || !day.Val.IsObject()) continue;
+    Bucket b;
+    auto bytes = count(day.Val, "bytes"), play = count(day.Val, "playNanos"),
+         tracks = count(day.Val, "tracks");
+    if (!bytes || !play || !tracks || !readNames(day.Val, "stations", b.stations) ||
+        !readNames(day.Val, "genres", b.genres) ||
+        !readNanos(day.Val, "stationNanos", b.stationNanos) ||
+        !readNanos(day.Val, "genreNanos", b.genreNanos)) {
+      continue;
+    }
+    Bucket& into = pending_[name];
+    into.bytes += *bytes;
+    into.playNanos += *play;
+    into.tracks += *tracks;
+    into.stations.merge(b.stations);
+    into.genres.merge(b.genres);
+    for (const auto& [id, n] : b.stationNanos) into.stationNanos[id] += n;
+    for (const auto& [id, n] : b.genreNanos) into.genreNanos[id] += n;
+  }
+}
+
+base::Result<void> Collector::saveSideLocked() const {
+  base::json::Writer w(base::json::Escaping::kMinimal);
+  w.BeginObject();
+  bool any = false;
+  for (const auto& [day, b] : pending_) {
+    if (b.Empty()) continue;
+    any = true;
+    w.Key(day)
+        .BeginObject()
+        .Member("bytes", b.bytes)
+        .Member("playNanos", b.playNanos)
+        .Member("tracks", b.tracks)
+        .Key("stations")
+        .BeginArray();
+    for (const std::string& st : b.stations) w.String(st);
+    w.EndArray().Key("genres").BeginArray();
+    for (const std::string& g : b.genres) w.String(g);
+    w.EndArray().Key("stationNanos");
+    writeNanos(w, b.stationNanos);
+    w.Key("genreNanos");
+    writeNanos(w, b.genreNanos);
+    w.EndObject();
+  }
+  w.EndObject();
+  if (!any) {
+    if (::unlink(side_.c_str()) != 0 && errno != ENOENT) {
+      return base::files::SysError("remove", side_, errno);
+    }
+    return base::Ok();
+  }
+  SONAVEL_ASSIGN_OR_RETURN(std::string text, w.Finish());
+  std::string prefix = ".";
+  prefix += side_.substr(side_.rfind('/') + 1);
+  prefix += ".tmp-";
+  return base::files::WriteAtomic(side_, text, {.mode = 0600, .tempPrefix = prefix});
 }
 
 base::Result<void> Collector::SetDB(library::ConnPtr db) {
@@ -175,6 +307,8 @@ base::Result<void> Collector::SetDB(library::ConnPtr db) {
     db_ = std::move(previous);
     return schema;
   }
+  // What a quit cut short on the new file before joins its pending counts.
+  adoptSideLocked(*g.DB());
   return base::Ok();
 }
 
@@ -311,23 +445,45 @@ base::Result<void> Collector::untilFree(std::chrono::milliseconds patience,
 }
 
 base::Result<void> Collector::writePendingLocked(sqlite::Database* db) {
+  base::Result<void> r = base::Ok();
+  bool wrote = false;
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (!it->second.Empty()) {
-      if (db == nullptr) return library::ErrConnClosed;
-      SONAVEL_RETURN_IF_ERROR(flushBucket(*db, it->first, it->second));
+      if (db == nullptr) {
+        r = library::ErrConnClosed;
+        break;
+      }
+      if (r = flushBucket(*db, it->first, it->second); !r) break;
+      wrote = true;
     }
     it = pending_.erase(it);
   }
-  return base::Ok();
+  // Written days leave the side file; one that cannot be rewritten would
+  // count them twice at the next start, so it goes whole.
+  if (sideKept_ && wrote && !side_.empty()) {
+    if (!saveSideLocked()) ::unlink(side_.c_str());
+    sideKept_ = !pending_.empty();
+  }
+  return r;
 }
 
 base::Result<void> Collector::Flush(std::chrono::milliseconds patience,
                                     const std::atomic<bool>* stop) {
-  SONAVEL_RETURN_IF_ERROR(untilFree(patience, stop, [&]() -> base::Result<void> {
+  base::Result<void> r = untilFree(patience, stop, [&]() -> base::Result<void> {
     collectBytesLocked();
     auto g = db_->Lock();
     return writePendingLocked(g.DB());
-  }));
+  });
+  if (!r && base::Is(r.error(), sqlite::ErrBusy) &&
+      library::LeavingBy() != std::chrono::steady_clock::time_point::max()) {
+    // The quit cut the wait short: the counts go to the side file instead.
+    std::scoped_lock lock(mu_);
+    if (!side_.empty() && saveSideLocked()) {
+      sideKept_ = true;
+      r = base::Ok();
+    }
+  }
+  SONAVEL_RETURN_IF_ERROR(r);
   if (overflowFull_.exchange(false)) return ErrOverflow;
   return base::Ok();
 }

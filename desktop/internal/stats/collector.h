@@ -19,6 +19,10 @@
 // connection lets the collector's mutex and the connection lock go and tries
 // again (library/busy.h), so a locked file holds up neither the store's
 // reads nor the recording; the counts stay pending until a write succeeds.
+// A flush the quit cuts short that way (library/leaving.h) keeps the
+// pending counts in a side file beside the library file
+// (library::unsavedListeningPath), as the store keeps a setting; the next collector
+// of that file takes them back and its first write that lands adds them.
 //
 // Thread safety: RecordBytes may be called from any thread and never blocks
 // or allocates. Every other operation takes the collector's mutex for its
@@ -135,7 +139,8 @@ class Collector {
 
   // Writes every pending day. While another connection holds the file's
   // write lock it tries again until `patience` has passed or `stop` (when
-  // given) is set, then gives up with sqlite::ErrBusy. Errors: database
+  // given) is set, then gives up with sqlite::ErrBusy, unless the quit has
+  // begun and the counts could be kept in the side file. Errors: database
   // errors (the failed day and later ones stay pending),
   // library::ErrConnClosed, ErrOverflow.
   base::Result<void> Flush(std::chrono::milliseconds patience = library::kBusyTimeout,
@@ -186,8 +191,15 @@ class Collector {
                      const std::vector<std::string>& genres);
   std::map<std::string, Bucket> snapshotPendingLocked() const;
   // Writes the pending days to `db`, dropping each once written;
-  // library::ErrConnClosed for a day with counts when `db` is null.
+  // library::ErrConnClosed for a day with counts when `db` is null. The
+  // side file, when one is kept, then holds what is still pending.
   base::Result<void> writePendingLocked(base::sqlite::Database* db);
+  // Takes the counts of the side file of `db`'s file into pending_ and
+  // names that file for later; mu_ held (or the collector not yet shared).
+  void adoptSideLocked(base::sqlite::Database& db);
+  // Writes pending_ to the side file, or removes it when nothing is
+  // pending; mu_ held.
+  base::Result<void> saveSideLocked() const;
   // Runs `once` under the collector's mutex until it ends other than with
   // sqlite::ErrBusy, `patience` has passed or `stop` is set; the mutex is
   // free during the pauses between tries.
@@ -198,6 +210,8 @@ class Collector {
   mutable std::mutex mu_;                  // guards db_, pending_, observer_
   library::ConnPtr db_;                    // guarded by mu_; borrowed from the store
   std::map<std::string, Bucket> pending_;  // guarded by mu_; day text -> counts
+  std::string side_;                       // guarded by mu_; the side file of db_'s file
+  bool sideKept_ = false;                  // guarded by mu_; the side file holds counts
   Observer observer_;                      // guarded by mu_
   std::array<ByteSlot, 32> slots_;         // lock-free; slot of day d is d % 32
   Ring<ByteEvent, 1024> overflow_;         // lock-free

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/sqlite/sqlite.h"
+#include "library/leaving.h"
+#include "library/partition.h"
 #include "library/store.h"
 #include "testing/matchers.h"
 #include "testing/temp_dir.h"
@@ -239,6 +242,58 @@ TEST(CollectorLockedFileTest, AWaitingFlushLeavesTheConnectionFreeAndKeepsItsCou
   flusher.join();
   EXPECT_THAT(waited, IsOk());
   EXPECT_EQ(scalar(store->StatsDB(), "SELECT bytes_received FROM usage_daily"), 7);
+}
+
+// A flush the quit cuts short while another connection holds the file's
+// lock keeps the counts beside the file; the next collector of the file
+// takes them back and writes them once, and the file of them goes. Only
+// the quit keeps them so: before it, the flush gives up busy. (In a child
+// process: the quit is the process's.)
+TEST(CollectorLockedFileTest, CountsTheQuitCutShortAreWrittenByTheNextCollectorOnce) {
+  auto run = []() -> int {
+    base::FakeClock clock{kStart};
+    sonavel::testing::TempDir dir;
+    const std::string path = (dir / "lib.db").string();
+    const std::string side = library::unsavedListeningPath(path).string();
+    {
+      auto store = library::Open(path, {.clock = &clock}).store;
+      if (!store) return 10;
+      auto c = Collector::New(store->StatsDB(), &clock);
+      if (!c) return 11;
+      auto other = base::sqlite::Database::Open(path);
+      if (!other || !other->Exec("BEGIN IMMEDIATE")) return 12;
+      (*c)->RecordPlayingInterval("st_1", {"jazz"}, kStart, kStart + seconds(4));
+      (*c)->RecordBytes(9);
+      auto early = (*c)->Flush(std::chrono::milliseconds(0));
+      if (early || !base::Is(early.error(), base::sqlite::ErrBusy)) return 13;
+      if (std::filesystem::exists(side)) return 14;
+      library::Leaving();
+      if (!(*c)->Flush(std::chrono::milliseconds(0))) return 15;
+      if (!std::filesystem::exists(side)) return 16;
+      if (!other->Exec("ROLLBACK")) return 17;
+    }
+    for (int start = 0; start < 2; ++start) {
+      auto store = library::Open(path, {.clock = &clock}).store;
+      if (!store) return 20;
+      auto c = Collector::New(store->StatsDB(), &clock);
+      if (!c) return 21;
+      auto today = (*c)->Query(Period::kToday);
+      if (!today || today->PlayTimeSeconds != 4 || today->BytesReceived != 9) return 22;
+      if (!(*c)->Flush()) return 23;
+      if (std::filesystem::exists(side)) return 24;
+      if (scalar(store->StatsDB(), "SELECT play_time_nanos FROM usage_daily") != 4000000000) {
+        return 25;
+      }
+      if (scalar(store->StatsDB(),
+                 "SELECT play_time_nanos FROM usage_station_time WHERE station_id = 'st_1'") !=
+          4000000000) {
+        return 26;
+      }
+      if (scalar(store->StatsDB(), "SELECT bytes_received FROM usage_daily") != 9) return 27;
+    }
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(run()), ::testing::ExitedWithCode(0), "");
 }
 
 // The collector and the library share one connection: under concurrent
