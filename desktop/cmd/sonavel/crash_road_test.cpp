@@ -685,6 +685,115 @@ TEST_F(BusyLibraryRoad, AVolumeSetWhileTheLibraryIsLockedThroughTheQuitIsThereAt
   ASSERT_NO_FATAL_FAILURE(quit(again));
 }
 
+// Libraries the program opens at their first use, broken for the program
+// only: an empty file of the library's name in a folder its loader looks
+// in first (LD_LIBRARY_PATH), as a half-removed package leaves it.
+class FirstUseLibraryRoad : public BusyLibraryRoad {
+ protected:
+  std::vector<std::pair<std::string, std::string>> broken(const std::string& soname) {
+    std::ofstream(libs_.Path() / soname) << "";
+    return {{"LD_LIBRARY_PATH", libs_.Path().string()}};
+  }
+
+  // The name the system's libavcodec goes by ("libavcodec.so.59"); empty
+  // when none is installed.
+  static std::string avcodec() {
+    std::error_code ec;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib"}) {
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with("libavcodec.so.") &&
+            n.find_first_not_of("0123456789", 14) == std::string::npos && n.size() > 14) {
+          return n;
+        }
+      }
+    }
+    return "";
+  }
+
+  // Every line of the event `ev` in the log of session `sid`.
+  std::vector<std::string> eventsOf(const std::string& sid, const std::string& ev) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(logs(), ec)) {
+      if (!e.path().filename().string().ends_with("-" + sid.substr(0, 8) + ".jsonl")) continue;
+      std::istringstream in(readAll(e.path()));
+      for (std::string line; std::getline(in, line);) {
+        if (field(line, "ev") == ev) lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+
+  ::sonavel::testing::TempDir libs_;
+};
+
+// An Ogg Vorbis station on a system whose libavcodec is broken fails as
+// the missing codec it is ("codecMissing", which is not tried again), not
+// as damaged data to retry.
+TEST_F(FirstUseLibraryRoad, AnOggVorbisStationWithoutItsCodecFailsAsCodecMissing) {
+  if (!::sonavel::testing::RequireProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  const std::string so = avcodec();
+  if (so.empty()) GTEST_SKIP() << "no libavcodec installed";
+  ::sonavel::testing::TempDir media;
+  const fs::path ogg = media.Path() / "tone.ogg";
+  auto made = ::sonavel::testing::RunProgram(
+      {.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=20",
+                "-c:a", "libvorbis", ogg.string()}},
+      120s);
+  ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : made.error().Text());
+  const std::string bytes = readAll(ogg);
+  ::sonavel::testing::TestServer station;
+  station.Handle("GET", "/tone.ogg", [bytes](const ::sonavel::testing::Request&) {
+    return ::sonavel::testing::Response::Data(200, "application/ogg", bytes);
+  });
+  const std::string id =
+      road::seedToneStation(config(), station.Url("/tone.ogg"), {{"localControl", "true"}});
+  ASSERT_FALSE(id.empty());
+  ChildPeer p = startPainted({}, broken(so));
+  const std::string sid = runningSID();
+  ASSERT_THAT(
+      ask(R"({"schemaVersion":1,"id":"p0","command":"play","args":{"stationId":")" + id + R"("}})",
+          std::chrono::steady_clock::now() + 60s),
+      HasSubstr(R"("ok":true)"));
+  std::vector<std::string> errors;
+  ASSERT_TRUE(eventually([&] { return !(errors = eventsOf(sid, "error")).empty(); })) << p.Stderr();
+  EXPECT_EQ(field(errors.front(), "code"), "codecMissing") << errors.front();
+  EXPECT_TRUE(eventually([&] {
+    return ask(R"({"schemaVersion":1,"id":"s0","command":"status"})",
+               std::chrono::steady_clock::now() + 60s)
+               .find(R"("state":"failed")") != std::string::npos;
+  }));
+  EXPECT_THAT(eventsOf(sid, "retry"), ::testing::IsEmpty());
+  shot("first-use-codec-missing");
+  ASSERT_NO_FATAL_FAILURE(quit(p));
+}
+
+// Runs that end with status 127 because the windows' or the sound's
+// library is missing at its first use, twice in a row: the next start
+// judges the last run clean and offers no crash report.
+TEST_F(FirstUseLibraryRoad, RunsEndedByALibraryMissingAtFirstUseAreNoCrash) {
+  for (const std::string so : {"libpulse.so.0", "libSDL2-2.0.so.0"}) {
+    SCOPED_TRACE(so);
+    fs::remove_all(home_.Path());
+    fs::create_directories(home_.Path());
+    for (int run = 0; run < 2; ++run) {
+      ChildPeer p = startPainted({}, broken(so), "");
+      auto st = p.Wait(120s);
+      ASSERT_TRUE(st.has_value()) << p.Stderr();
+      EXPECT_EQ(*st, 127) << p.Stderr();
+      EXPECT_THAT(p.Stderr(), HasSubstr(so));
+    }
+    fs::remove(libs_.Path() / so);
+    ChildPeer p = startPainted();
+    EXPECT_EQ(previousExit(runningSID()), "clean");
+    std::vector<std::string> kept;
+    for (const auto& r : records()) kept.push_back(r.Type + " " + r.State);
+    EXPECT_THAT(kept, ::testing::IsEmpty()) << "a crash is kept for the offer";
+    ASSERT_NO_FATAL_FAILURE(quit(p));
+  }
+}
+
 // Quits that must end whatever the UI thread meets. The desktop has no
 // tray here, so each start tells so in a box; an import link asks its
 // question in a second box at the same moment.

@@ -49,6 +49,7 @@
 #include "base/http/transport.h"
 #include "base/loaded_objects.h"
 #include "base/process/process.h"
+#include "base/shared_object.h"
 #include "base/sync.h"
 #include "base/task.h"
 #include "buildinfo/buildinfo.h"
@@ -104,6 +105,7 @@
 #include "shell/content_bridges.h"
 #include "shell/core/commands.h"
 #include "shell/core/discoverfeed.h"
+#include "shell/core/fault.h"
 #include "shell/core/links.h"
 #include "shell/core/reports_wiring.h"
 #include "shell/core/settings.h"
@@ -332,6 +334,16 @@ static int run(int argc, char** argv) {
       startup::newDiagSession({}, version, platform::linux::UILanguage());
   diag::InstallCrashHandlers();
   gSession = session;
+  // A library opened at its first use (the windows, the sound output) that
+  // turns out missing ends the run with status 127: the run says so in its
+  // log and ends its session, so that the next start takes it for what it
+  // is, not for a crash to report.
+  base::SetMissingSharedObjectHook([](const char* soname, const char* what) {
+    if (std::shared_ptr<startup::DiagSession> s = gSession) {
+      shell::fault("library", "internal", base::Errorf("{}: {}", soname, what));
+      s->End("");
+    }
+  });
 #ifdef SONAVEL_TEST_ENDPOINTS
   if (!getenvText("SONAVEL_TEST_PANIC").empty()) throw std::runtime_error("test panic at start");
   // A road test that answers a toast reads it first, at whatever speed the

@@ -10,10 +10,14 @@
 // A library or function that cannot be found ends the process with status
 // 127 and the reason on stderr, as the dynamic loader ends a program whose
 // linked library is missing: the installation lacks a package it needs.
+// The program's hook (SetMissingSharedObjectHook) runs first, so that an
+// end in the middle of a run is recorded as the missing library it is
+// rather than judged a crash.
 #pragma once
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,8 +26,25 @@
 
 namespace sonavel::base {
 
+// Told the library and what of it is missing, once, right before the
+// process ends with status 127. It must not open a library itself.
+using MissingSharedObjectHook = void (*)(const char* soname, const char* what);
+
+inline std::atomic<MissingSharedObjectHook>& MissingSharedObjectHookSlot() {
+  static std::atomic<MissingSharedObjectHook> hook{nullptr};
+  return hook;
+}
+
+// Any thread; the last one set counts. nullptr: none.
+inline void SetMissingSharedObjectHook(MissingSharedObjectHook hook) {
+  MissingSharedObjectHookSlot().store(hook);
+}
+
 [[noreturn]] inline void MissingSharedObject(const char* soname, const char* what) {
   std::fprintf(stderr, "%s: %s\n", soname, what);
+  if (MissingSharedObjectHook hook = MissingSharedObjectHookSlot().exchange(nullptr)) {
+    hook(soname, what);
+  }
   std::_Exit(127);
 }
 

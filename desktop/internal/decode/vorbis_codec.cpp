@@ -16,6 +16,7 @@ extern "C" {
 
 #include "base/shared_object.h"
 #include "decode/backend.h"
+#include "decode/decoder.h"
 #include "decode/formats.h"
 
 namespace sonavel::decode {
@@ -152,10 +153,12 @@ base::Error VorbisCodec::Open(std::span<const std::byte> ident, std::span<const 
   size_t used = extra_.size();
   extra_.resize(used + AV_INPUT_BUFFER_PADDING_SIZE);
 
+  // A library that cannot be opened (absent, or one it needs absent or
+  // broken) is a codec this system lacks, not damaged data.
   const AVLib& av = AV();
-  if (!av.error.empty()) return fail(av.error);
+  if (!av.error.empty()) return base::Errorf("{}: vorbis: {}", ErrCodecMissing, av.error);
   const AVCodec* codec = av.findDecoder(AV_CODEC_ID_VORBIS);
-  if (!codec) return fail("no Vorbis decoder in libavcodec");
+  if (!codec) return base::Errorf("{}: vorbis: no Vorbis decoder in libavcodec", ErrCodecMissing);
   ctx_ = av.allocContext(codec);
   frame_ = av.frameAlloc();
   pkt_ = av.packetAlloc();

@@ -33,7 +33,8 @@ class VorbisCodec {
 
   // Sets the decoder up from the identification and setup packets (both
   // checked before); a decoder already open is replaced. Failures: "decode:
-  // corrupt Vorbis data: header error <text>".
+  // corrupt Vorbis data: header error <text>"; ErrCodecMissing ("decode:
+  // codec_missing: vorbis: <reason>") when libavcodec cannot be used.
   base::Error Open(std::span<const std::byte> ident, std::span<const std::byte> setup);
   bool IsOpen() const { return ctx_ != nullptr; }
   int Rate() const { return rate_; }
