@@ -6,17 +6,25 @@ an X server, a session bus, the accessibility bus and its registry, a
 PulseAudio server with a null sink, Icecast playing a tone, a stream server
 that answers every request with an error, the fake web service on a test
 address of the namespace, Orca (its settings in a temporary home, its speech
-read from its debug output) and the program of a build tree. Then, by
-xdotool keys and clicks as a person makes them:
+read from its debug output) and the program of a build tree. Then, by the
+keyboard alone (xdotool keys as a person presses them; no pointer):
 
   1. a station added by its address (Ctrl+N) and played;
   2. the stream's title changed twice (Icecast's admin page);
   3. the same address added again, which the form refuses;
   4. the volume up, down and muted (Ctrl+], Ctrl+[, Ctrl+0);
-  5. a search typed, and its results walked with Down and Up;
+  5. Orca's learn mode entered by Insert+H in the search field, a letter
+     pressed in it and Escape leaving it, none of which reaches the field;
+     then a search typed (each letter echoed), and its results walked with
+     Down and Up;
   6. the playing station's star turned off;
   7. a station whose server fails added and played;
-  8. a podcast found and subscribed on its page.
+  8. a podcast found and subscribed on its page;
+  9. the program started afresh and walked by Tab, 21 stops: the panel, the
+     panel again after Ctrl+W hid it and Ctrl+Alt+R brought it back, and
+     the Settings window opened by Ctrl+, three times (closed each time as
+     a window manager closes it for Alt+F4); Orca says the panel and the
+     window as they come, and every stop.
 
 Prints, for each step, the lines Orca spoke ("SPEECH OUTPUT" of its debug
 output), and fails (status 1) at the first step where Orca does not say
@@ -30,6 +38,7 @@ sonavel and sonavel-fake-service targets of BUILD, and root for the network
 and mount namespaces.
 """
 
+import ctypes
 import http.server
 import json
 import os
@@ -295,6 +304,25 @@ class Session:
             "        return plain(f, mode, 1, **k)\n"
             "    return plain(f, mode, *a, **k)\n"
             "builtins.open = lines\n"
+            # What Orca says is read from its debug output; the test's speech
+            # dispatcher has no sound, and Orca's interruptions of it (one
+            # for each key echoed) each waited out its 30 s time-out, so
+            # Orca never interrupts it here. Its module is changed as Orca
+            # loads it: Orca's own start must come first.
+            "import importlib.abc, importlib.util\n"
+            "class Quiet(importlib.abc.MetaPathFinder):\n"
+            "    def find_spec(self, name, path, target=None):\n"
+            "        if name != 'orca.speechdispatcherfactory':\n"
+            "            return None\n"
+            "        sys.meta_path.remove(self)\n"
+            "        spec = importlib.util.find_spec(name)\n"
+            "        run = spec.loader.exec_module\n"
+            "        def load(m):\n"
+            "            run(m)\n"
+            "            m.SpeechServer._cancel = lambda server: None\n"
+            "        spec.loader.exec_module = load\n"
+            "        return spec\n"
+            "sys.meta_path.insert(0, Quiet())\n"
             "runpy.run_path('/usr/bin/orca', run_name='__main__')\n")
         # Orca refuses to start while another Orca of the same user runs on
         # the machine (it asks pgrep): in a process namespace of its own it
@@ -329,15 +357,17 @@ class Session:
                 text = f.read()
         except OSError:
             return []
-        # A line is "… SPEECH OUTPUT: 'text'{…}": the text may hold quotes.
-        return re.findall(r"SPEECH OUTPUT: '(.*)'(?:\{[^']*'[^}]*\})?$", text, re.M)
+        # A line is "… SPEECH OUTPUT: 'text'{…}", a key's echo "… 'j ' {…}":
+        # the text may hold quotes.
+        return [t.strip() for t in
+                re.findall(r"SPEECH OUTPUT: '(.*)' ?(?:\{[^']*'[^}]*\})?$", text, re.M)]
 
-    def said_after(self, mark, part, limit=30.0):
+    def said_after(self, mark, part, limit=30.0, after=0.8):
         """Orca's lines after the first `mark`, once one holds `part`, and
-        what it said within a second after that."""
+        what it said within `after` seconds after that."""
         wait_until("Orca saying %r (it said %r)" % (part, self.spoken()[mark:]),
                    lambda: any(part in s for s in self.spoken()[mark:]), limit)
-        time.sleep(0.8)  # what follows it at once
+        time.sleep(after)  # what follows it at once
         return self.spoken()[mark:]
 
     # ---- the program ----
@@ -349,6 +379,7 @@ class Session:
         self.env["SONAVEL_TEST_SERVICE_ORIGIN"] = self.service
         self.env["SONAVEL_TEST_SERVICE_CA"] = self.ca
         self.env["SONAVEL_ACCOUNT_SYNC"] = "0"
+        mark = len(self.spoken())
         # Feeds are read with the system's certificates: in a mount
         # namespace of its own the program trusts the fake's CA as the
         # system's. Both commands exec: the pid is the program's.
@@ -363,11 +394,54 @@ class Session:
             if w != panel:
                 self.key(w, "Return")
         wait_until("the box answered", lambda: len(self.windows()) == 1)
+        # A person starts once the screen reader has said the window.
+        self.said_after(mark, "Sonavel frame", 60, 0)
 
-    def windows(self):
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.prog.pid),
-                            "--name", "^Sonavel$"], env=self.env, capture_output=True, text=True)
+    def windows(self, title="Sonavel"):
+        # --all: the program's windows that are so named (xdotool takes
+        # either by default).
+        r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                            str(self.prog.pid), "--name", "^%s$" % title], env=self.env,
+                           capture_output=True, text=True)
         return r.stdout.split()
+
+    def quit_program(self):
+        """Ctrl+Q in the panel; waits for the program to end."""
+        self.key(self.panel(), "ctrl+q")
+        try:
+            self.prog.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise SystemExit("orca_speech: the program did not end after Ctrl+Q")
+
+    def close_window(self, window):
+        """What a window manager sends when a person presses Alt+F4 (this
+        desktop has none): WM_DELETE_WINDOW to the window."""
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                 ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 12)]  # an XEvent is 24 longs
+
+        d = x.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not d:
+            raise SystemExit("orca_speech: cannot open the display")
+        ev = ClientMessage(type=33, window=int(window), format=32)  # 33: ClientMessage
+        ev.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+        ev.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+        x.XSendEvent(d, int(window), 0, 0, ctypes.byref(ev))
+        x.XFlush(d)
+        x.XCloseDisplay(d)
 
     def panel(self):
         def height(w):
@@ -384,6 +458,10 @@ class Session:
     def key(self, window, *keys):
         self.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers"] +
                  list(keys))
+
+    def global_key(self, *keys):
+        """Keys to whatever has the keyboard (a shortcut of the whole desktop)."""
+        self.run(["xdotool", "key", "--clearmodifiers"] + list(keys))
 
     def type(self, window, text):
         self.run(["xdotool", "windowfocus", "--sync", window, "type", "--clearmodifiers", text])
@@ -427,25 +505,7 @@ class Session:
         n = self.find(lambda n: "focused" in n.get("states", []))
         return n.get("id", "") if n else ""
 
-    def click(self, id):
-        self.click_on("the element %r" % id, lambda n: n.get("id") == id)
-
-    def click_on(self, what, pred):
-        # Where it stays: a view that opens (the expanded player) moves its
-        # elements for a few frames, and a click at where one was on the way
-        # lands beside it.
-        n = self.wait_element(what, lambda n: pred(n) and "extents" in n)
-        for _ in range(50):
-            time.sleep(0.2)
-            again = self.wait_element(what, lambda n: pred(n) and "extents" in n)
-            if again["extents"] == n["extents"]:
-                break
-            n = again
-        e = n["extents"]
-        self.run(["xdotool", "mousemove", str(e["x"] + e["width"] // 2),
-                  str(e["y"] + e["height"] // 2), "click", "1"])
-
-    def tab_to(self, window, id, steps=30):
+    def tab_to(self, window, id, steps=40):
         for _ in range(steps):
             if self.focused_id() == id:
                 return
@@ -455,8 +515,11 @@ class Session:
         raise SystemExit("orca_speech: Tab never reached %r" % id)
 
 
+STARTED = time.monotonic()
+
+
 def step(title, lines):
-    print("== %s" % title)
+    print("== %s (at %.0f s)" % (title, time.monotonic() - STARTED))
     for s in lines:
         print("   Orca: %s" % s)
     sys.stdout.flush()
@@ -487,6 +550,44 @@ def answer_local(s, mark, heard):
     s.wait_element("Play with the focus", lambda n: n.get("name") == "Play" and
                    "focused" in n.get("states", []))
     s.key(box, "Return")
+
+
+def walk_stops(s, window, count, where):
+    """`count` Tabs in `window`; each new focus must be said by Orca."""
+    for _ in range(count):
+        was = s.focused_id()
+        mark = len(s.spoken())
+        s.key(window, "Tab")
+        f = s.wait_element("the focus moving on from %r in %s" % (was, where),
+                           lambda n: "focused" in n.get("states", []) and n.get("id") != was, 20)
+        name = f.get("name", "")
+        if not name:
+            raise SystemExit("orca_speech: the stop %r in %s has no name" % (f.get("id"), where))
+        step("Tab in %s to %r" % (where, f.get("id")), s.said_after(mark, name[:40], 20, 0.3))
+
+
+def walk(s):
+    """21 Tab stops, each said: 7 in the panel of a fresh start, 5 in the
+    panel hidden and brought back, 3 in the Settings window each of three
+    times it is opened."""
+    panel = s.panel()
+    walk_stops(s, panel, 7, "the panel")
+    s.key(panel, "ctrl+w")
+    wait_until("the panel hidden", lambda: not s.windows())
+    mark = len(s.spoken())
+    s.global_key("ctrl+alt+r")
+    wait_until("the panel brought back", lambda: s.windows())
+    step("the panel brought back by Ctrl+Alt+R", s.said_after(mark, "Sonavel frame", 20, 0.3))
+    panel = s.panel()
+    walk_stops(s, panel, 5, "the panel brought back")
+    for time_ in ("first", "second", "third"):
+        mark = len(s.spoken())
+        s.key(panel, "ctrl+comma")
+        settings = wait_until("the Settings window", lambda: s.windows("Settings"))[0]
+        step("Settings opened a %s time" % time_, s.said_after(mark, "Settings", 20, 0.3))
+        walk_stops(s, settings, 3, "Settings opened a %s time" % time_)
+        s.close_window(settings)
+        wait_until("the Settings window closed", lambda: not s.windows("Settings"))
 
 
 def main():
@@ -543,12 +644,33 @@ def main():
 
         # 5. A search, its results walked by Down and Up from the field:
         # each row Orca says is the one the keys selected.
+        s.tab_to(panel, "q")
+        # Orca's own commands reach it from inside the program: learn mode
+        # entered in the search field, a letter there heard as a key only,
+        # and Escape ending it. Orca keeps all of these keys: the field
+        # holds what is typed after them alone.
         mark = len(s.spoken())
-        s.click("q")
-        s.wait_element("the search field with the focus", lambda n: n.get("id") == "q" and
-                       "focused" in n.get("states", []))
+        s.key(panel, "Insert+h")
+        step("Insert+H in the search field", s.said_after(mark, "Entering learn mode"))
+        mark = len(s.spoken())
+        s.key(panel, "x")
+        step("x in learn mode", s.said_after(mark, "x"))
+        mark = len(s.spoken())
+        s.key(panel, "Escape")
+        step("Escape in learn mode", s.said_after(mark, "Exiting learn mode"))
+        mark = len(s.spoken())
         s.type(panel, "jazz")
-        step("the search typed", s.said_after(mark, " stations"))
+        said = s.said_after(mark, " stations")
+        step("the search typed", said)
+        field = s.wait_element("the search field", lambda n: n.get("id") == "q")
+        if field.get("text") != "jazz":
+            raise SystemExit("orca_speech: keys Orca kept reached the search field: it holds %r" %
+                             field.get("text"))
+        # Orca echoes each letter as it is typed.
+        for letter in "jaz":
+            if letter not in said:
+                raise SystemExit("orca_speech: Orca never echoed the typed %r (it said %r)" %
+                                 (letter, said))
         picked = ""
         for keys in ("Down", "Down", "Up"):
             mark = len(s.spoken())
@@ -565,7 +687,8 @@ def main():
         # 6. The playing station's star turned off, in the player (Ctrl+L).
         mark = len(s.spoken())
         s.key(panel, "ctrl+l")
-        s.click_on("the player's star", lambda n: n.get("name") == "Remove station from favorites")
+        s.tab_to(panel, "sfull-star")
+        s.key(panel, "Return")
         step("the player's star turned off", s.said_after(mark, "Removed from favorites"))
         s.key(panel, "Escape")
 
@@ -586,14 +709,21 @@ def main():
         s.key(panel, "Escape")
 
         # 8. A podcast found and subscribed on its page.
+        s.tab_to(panel, "q")
         mark = len(s.spoken())
-        s.click("q")
-        s.wait_element("the search field with the focus", lambda n: n.get("id") == "q" and
-                       "focused" in n.get("states", []))
         s.type(panel, "tone")
-        s.click("podbestopen")
-        s.click("subbtn")
+        s.wait_element("the podcast found", lambda n: n.get("id") == "podbestopen")
+        s.tab_to(panel, "podbestopen")
+        s.key(panel, "Return")
+        s.wait_element("the podcast's page", lambda n: n.get("id") == "subbtn")
+        s.tab_to(panel, "subbtn")
+        s.key(panel, "Return")
         step("a podcast subscribed", s.said_after(mark, "Subscribed: Tone Talk"))
+
+        # 9. A Tab walk from a fresh start, every stop said.
+        s.quit_program()
+        s.start_program()
+        walk(s)
         print("orca_speech: Orca said what every step must make it say")
     finally:
         s.stop()
