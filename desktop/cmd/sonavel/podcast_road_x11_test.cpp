@@ -577,6 +577,76 @@ TEST_F(PodcastRoad, EpisodesPastTagsAndPaddingOrAfterACoverEnclosurePlay) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// The focused position slider of the player while an episode plays, as a
+// screen reader hears it: the steps the playing makes are not
+// told (neither the value nor the time its description holds), a seek by
+// the keys is.
+TEST_F(PodcastRoad, TheFocusedPositionIsQuietWhileItPlaysAndToldWhenSought) {
+  ASSERT_NO_FATAL_FAILURE(startPulse());
+  if (IsSkipped()) return;
+  // A minute of tone: it plays on while the position is watched.
+  ::sonavel::testing::TempDir media;
+  const std::filesystem::path mp3 = media.Path() / "long.mp3";
+  std::vector<std::string> enc = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+  for (std::string& a : ::sonavel::testing::SineMP3Args(440, 60)) enc.push_back(std::move(a));
+  enc.push_back(mp3.string());
+  auto made = ::sonavel::testing::RunProgram({.argv = enc}, 60s);
+  ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : made.error().Text());
+  svc_->Podcasts().AddEpisode("guid", {.title = "Long tone", .media = readAll(mp3)});
+  Device d{.name = "A"};
+  ASSERT_NO_FATAL_FAILURE(follow(d));
+  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+  waitRequest("feeds");
+  json play = waitFor(
+      d,
+      [](const json& n) {
+        return n.value("role", "") == "push button" &&
+               n.value("name", "").starts_with("Play Long tone, Tone Talk");
+      },
+      "the long episode's play button");
+  ASSERT_FALSE(play.is_null());
+  press(d, play.value("name", ""));
+  const Win panel{&d, "Sonavel"};
+  auto seekAt = [](double from) {
+    return [from](const json& n) {
+      return n.value("id", "") == "cpl-seek" && hasState(n, "enabled") &&
+             n.value("value", -1.0) >= from;
+    };
+  };
+  ASSERT_FALSE(waitFor(d, seekAt(0), "the player's position").is_null());
+  ASSERT_TRUE(tabTo(panel, "cpl-seek", 40)) << "Tab never reached the position";
+  ASSERT_NO_FATAL_FAILURE(listenFocus(
+      d, "object:property-change:accessible-value,object:property-change:accessible-description"));
+  before();
+  json first = waitFor(d, seekAt(0), "the position");
+  ASSERT_FALSE(first.is_null());
+  const double at = first.value("value", 0.0);
+  ASSERT_FALSE(waitFor(d, seekAt(at + 3), "the position three seconds on").is_null());
+  auto ofSlider = [&](size_t from) {
+    std::vector<json> out;
+    std::vector<json> ev = events();
+    for (size_t i = from; i < ev.size(); ++i)
+      if (text(ev[i], "id") == "cpl-seek") out.push_back(ev[i]);
+    return out;
+  };
+  EXPECT_THAT(ofSlider(mark_), ::testing::IsEmpty()) << "told while it played";
+  shot("position-playing");
+
+  // A seek by the person: Right, the value told.
+  const size_t seek = events().size();
+  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Right"}));
+  bool told = false;
+  for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+       !told && std::chrono::steady_clock::now() < giveUp;) {
+    for (const json& e : ofSlider(seek))
+      told = told || text(e, "type") == "object:property-change:accessible-value";
+    if (!told) std::this_thread::sleep_for(50ms);  // polling, not a bound
+  }
+  EXPECT_TRUE(told) << "the seek by Right was not told\n" << json(events()).dump(1);
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+  heard_->Stop();
+}
+
 // A search that finds a podcast and no station is told as the screen shows
 // it: the podcast found, once its answer is in, and never that nothing or
 // no station was found (the counts of the stations found on the way, as

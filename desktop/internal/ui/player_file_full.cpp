@@ -90,7 +90,8 @@ std::pair<tk::El, float> Panel::seekSliderFor(frame& f, std::string_view key,
   float value = float(seek.pos);
   std::string shown = clock(std::chrono::duration_cast<base::Duration>(duration<double>(seek.pos)));
   std::string label = Translate(f.s.lang, "Position", "Позиция");
-  tk::El s = c.Slider(key, value, {.min = 0, .max = float(max), .step = float(step)});
+  tk::El s =
+      c.Slider(key, value, {.min = 0, .max = float(max), .step = float(step), .moves = true});
   s.Height(height).Padding(0, padX).Label(label).Description(shown + " / " + clock(dur));
   if (empty) {
     s.Disabled();

@@ -566,6 +566,56 @@ TEST(PlayerViewTest, TheKnobSeeksOnceOnReleaseWithTheGeneration) {
   EXPECT_EQ(cmd.calls[0], fmt::format("SeekAt 21 {}", at + 3));
 }
 
+// The position slider as a screen reader gets it: a value that moves by
+// itself, whose changes by the person (a click, the keys) are counted
+// apart from the steps the playing episode makes.
+TEST(PlayerViewTest, ThePositionMovesByItselfAndCountsOnlyThePersonsSeeks) {
+  PlayerShell cmd;
+  PlayerRig r(&cmd);
+  FileNow file = Episode();
+  PlayEpisodeIn(r, file, 21);
+  r.panel.File = [&file] { return std::optional<FileNow>(file); };
+  r.Settle();
+  r.h.PressKey('l', tk::kModCtrl);
+  r.h.Frame();
+  ASSERT_TRUE(r.Has("ffull-seek"));
+  auto slider = [&] {
+    const tk::AccessNode tree = r.h.AccessTree();
+    std::function<std::optional<tk::AccessNode>(const tk::AccessNode&)> find =
+        [&](const tk::AccessNode& n) -> std::optional<tk::AccessNode> {
+      if (n.key == "ffull-seek") return n;
+      for (const tk::AccessNode& c : n.children)
+        if (auto hit = find(c)) return hit;
+      return std::nullopt;
+    };
+    return find(tree);
+  };
+  std::optional<tk::AccessNode> was = slider();
+  ASSERT_TRUE(was.has_value());
+  EXPECT_TRUE(was->valueMoves);
+  // Playing: the value moves, the person has changed nothing.
+  for (int s : {11, 12, 13}) {
+    file.Position = seconds(s);
+    r.model.Playback.Position = file.Position;
+    r.Settle();
+    std::optional<tk::AccessNode> now = slider();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->value, float(s));
+    EXPECT_EQ(now->valueChanges, was->valueChanges) << "at " << s << " s";
+  }
+  // A click and a key: two seeks by the person.
+  r.h.Click("ffull-seek");
+  r.h.Frame();
+  std::optional<tk::AccessNode> clicked = slider();
+  ASSERT_TRUE(clicked.has_value());
+  EXPECT_NE(clicked->valueChanges, was->valueChanges);
+  r.h.PressKey(tk::key::Right);
+  std::optional<tk::AccessNode> keyed = slider();
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_NE(keyed->valueChanges, clicked->valueChanges);
+  EXPECT_GT(keyed->value, clicked->value);
+}
+
 TEST(PlayerViewTest, AnUnknownLengthSeeksNothing) {
   PlayerShell cmd;
   PlayerRig r(&cmd);

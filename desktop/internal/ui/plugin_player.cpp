@@ -151,7 +151,8 @@ void PluginWindow::seekRow(tk::Ctx& c, bool rtl, bool times, float k, const Plug
   const double total = seconds(st.Duration);
   float value = float(seconds(st.Position));
   const float step = float(seekStep(total));
-  tk::El sl = c.Slider("pvseek", value, {.min = 0, .max = float(total), .step = step});
+  tk::El sl =
+      c.Slider("pvseek", value, {.min = 0, .max = float(total), .step = step, .moves = true});
   float frac = float(std::clamp(seconds(st.Position) / total, 0.0, 1.0));
   if (rtl) frac = 1 - frac;
   sl.Height(28 * k)

@@ -33,8 +33,9 @@
 //
 // Events: when a snapshot differs from the window's previous one, the bus
 // thread sends org.a11y.atspi.Event.Object signals (StateChanged for focus,
-// checked, selected, expanded, enabled; PropertyChange for names,
-// descriptions and values; TextChanged and TextCaretMoved for text fields;
+// checked, selected, expanded, enabled; PropertyChange for
+// names, descriptions and values, but for a value that moves by itself
+// only the person's changes; TextChanged and TextCaretMoved for text fields;
 // ChildrenChanged), Event.Focus Focus for the new focus, Event.Window
 // Activate and Deactivate, and the window's announcements as Event.Object
 // Announcement. Nothing is sent while no client has registered for events

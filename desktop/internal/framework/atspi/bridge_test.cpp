@@ -12,6 +12,8 @@
 #include <deque>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/dbus/connection.h"
 #include "framework/atspi/impl.h"
 #include "framework/testkit/harness.h"
@@ -519,6 +521,58 @@ TEST_F(BridgeTest, WhatComesBackIsANewObjectAndTheOldOneStaysGone) {
   EXPECT_NE(again, back);
   EXPECT_TRUE(defunct(back));
   EXPECT_FALSE(defunct(again));
+}
+
+// A position that moves by itself (an episode playing) is not told step by
+// step, neither its value nor its description (the time); the person's
+// seek by the keys is, as is a volume that changes without the person.
+TEST_F(BridgeTest, APositionThatMovesByItselfIsToldOnlyWhenThePersonMovesIt) {
+  float pos = 10, vol = 0.5f;
+  auto view = [&](ui::Ctx& c) {
+    c.Root().Padding(10).Gap(6).Children([&] {
+      c.Slider("pos", pos, {.min = 0, .max = 60, .step = 1, .moves = true})
+          .Label("Position")
+          .Description(fmt::format("{:g} s", pos));
+      c.Slider("vol", vol, {.min = 0, .max = 1}).Label("Volume");
+    });
+  };
+  h_.Build(view);
+  h_.PressKey(ui::key::Tab);
+  ASSERT_EQ(h_.Focused(), "pos");
+  Publish();
+  ASSERT_FALSE(Client({"tree"}).is_null());
+  auto listener = a11y_->Listen({"--app", kApp, "--events",
+                                 "object:property-change:accessible-value,"
+                                 "object:property-change:accessible-description",
+                                 "--count", "3"});
+  ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  ASSERT_TRUE(bridge_->WaitListened(30s)) << "the program never learnt of the listener";
+  for (float at : {11.f, 12.f, 13.f}) {  // playing
+    pos = at;
+    h_.Build(view);
+    Publish();
+  }
+  vol = 0.75f;  // a media key elsewhere
+  h_.Build(view);
+  Publish();
+  h_.PressKey(ui::key::Right);  // the person seeks
+  ASSERT_EQ(pos, 14);
+  Publish();
+  // (The value's number does not reach pyatspi's events: the slider's value
+  // is read back below.)
+  std::vector<std::string> what;
+  for (const nlohmann::json& e : AtspiStack::Events(*listener, 30s)) {
+    what.push_back(e.value("type", "") + " " + e.value("name", "") +
+                   (e.contains("data") && e["data"].is_string() ? " " + e["data"].dump() : ""));
+  }
+  EXPECT_THAT(what, ElementsAre("object:property-change:accessible-value Volume",
+                                "object:property-change:accessible-description Position \"14 s\"",
+                                "object:property-change:accessible-value Position"))
+      << listener->Stdout() << listener->Stderr();
+  const nlohmann::json tree = Client({"tree"});
+  const nlohmann::json* slider = FindIn(tree, "Position");
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->value("value", 0.0), 14);
 }
 
 // A screen reader asks what is under the pointer: over the heading it is

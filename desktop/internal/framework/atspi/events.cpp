@@ -173,11 +173,15 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
     if (old.name != n.name) {
       Emit(p, kEventObject, "PropertyChange", "accessible-name", 0, 0, Value::String(n.name));
     }
-    if (SaidDescription(old) != SaidDescription(n)) {
+    // A value that moves by itself (a playing position) is told only as the
+    // person moves it: a screen reader would say every step, several a
+    // second, over anything else. Its description (the time) goes with it.
+    const bool byPerson = !n.valueMoves || old.valueChanges != n.valueChanges;
+    if (byPerson && SaidDescription(old) != SaidDescription(n)) {
       Emit(p, kEventObject, "PropertyChange", "accessible-description", 0, 0,
            Value::String(SaidDescription(n)));
     }
-    if (n.hasValue && old.value != n.value) {
+    if (n.hasValue && byPerson && old.value != n.value) {
       Emit(p, kEventObject, "PropertyChange", "accessible-value", 0, 0, Value::Double(n.value));
     }
     struct Flag {

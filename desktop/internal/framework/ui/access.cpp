@@ -156,6 +156,8 @@ class Builder {
     a.valueMin = n.access.valueMin;
     a.valueMax = n.access.valueMax;
     a.valueStep = n.access.valueStep;
+    a.valueMoves = n.access.valueMoves;
+    a.valueChanges = n.access.valueChanges;
     a.posInSet = n.access.posInSet;
     a.setSize = n.access.setSize;
     a.pressable = n.input.press;

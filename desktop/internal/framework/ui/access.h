@@ -48,6 +48,8 @@ struct AccessNode {
   bool vertical = false;  // sliders
   bool hasValue = false;
   float value = 0, valueMin = 0, valueMax = 0, valueStep = 0;
+  bool valueMoves = false;        // the value moves by itself (a playing position)
+  uint32_t valueChanges = 0;      // changes of the value the person made
   int posInSet = 0, setSize = 0;  // list items: place from 1 among setSize (0: not said)
   bool pressable = false;         // clicked by the pointer, Enter and Space (an action)
   bool textEntry = false, multiline = false, readOnly = false, masked = false;

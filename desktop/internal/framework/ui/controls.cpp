@@ -161,6 +161,7 @@ namespace {
 struct SliderState {
   Rect track;  // the content box in the last layout (window coordinates)
   bool known = false;
+  uint32_t changes = 0;  // by the person: pointer, keys, wheel, screen reader
 };
 
 float Snap(float v, const SliderOpts& o) {
@@ -218,6 +219,7 @@ El Ctx::Slider(std::string_view key, float& value, const SliderOpts& o) {
       value = before;
     } else {
       MarkChanged(*this, k);
+      ++st.changes;
     }
   }
 
@@ -227,6 +229,8 @@ El Ctx::Slider(std::string_view key, float& value, const SliderOpts& o) {
   a.valueMin = o.min;
   a.valueMax = o.max;
   a.valueStep = o.step;
+  a.valueMoves = o.moves;
+  a.valueChanges = st.changes;
   if (o.vertical) {
     s.Width(24).MinHeight(60);
   } else {

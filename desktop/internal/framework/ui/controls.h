@@ -56,6 +56,9 @@ struct SliderOpts {
   float pageStep = 0;     // Page Up/Down; 0: ten key steps
   bool vertical = false;  // max at the top
   float wheelStep = 0;    // a wheel event over it changes the value by this (0: wheels pass)
+  // The value moves by itself (a playing position): screen readers hear
+  // of the person's changes only, not of every step it takes alone.
+  bool moves = false;
 };
 
 // ---- text inputs ----

@@ -71,6 +71,10 @@ struct Access {
   bool hasValue = false;  // sliders and progress bars: value within min..max
   float value = 0, valueMin = 0, valueMax = 0;
   float valueStep = 0;  // the smallest change the keys make (0: any)
+  // Sliders whose value moves by itself (a playing position): screen
+  // readers are told only of the changes the person makes, counted here.
+  bool valueMoves = false;
+  uint32_t valueChanges = 0;
   // List items: position from 1 among `setSize` items (0: not said), for
   // lists that build only some of their rows.
   int posInSet = 0, setSize = 0;
