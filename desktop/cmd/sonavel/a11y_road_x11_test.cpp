@@ -607,6 +607,66 @@ TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
   heard_->Stop();
 }
 
+// "Technical details" of the error sheet of a station that cannot play,
+// opened and closed by the keys: a screen reader hears both of its states
+// flip each time ("expanded" and "collapsed"), so what it keeps of the
+// button never says closed while it is open.
+TEST_F(A11yRoad, TechnicalDetailsTellBothOfTheirStatesAsTheyFlip) {
+  {
+    auto store = library::OpenGuestPartition(d_.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto cs = (*store)->SaveCustomStation(
+        {.Name = "Nowhere", .InputURL = refusedOrigin() + "/nowhere.mp3"});
+    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
+    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Nowhere"}).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+    toneID_ = cs->ID;
+  }
+  ASSERT_NO_FATAL_FAILURE(start(d_, false));
+  ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
+      x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
+  const Win panel{&d_, "Sonavel"};
+  ASSERT_NO_FATAL_FAILURE(toTheQuestionsPlay());
+  ASSERT_NO_FATAL_FAILURE(boxKeys({"Return"}));
+  ASSERT_FALSE(waitFor(
+                   d_, [](const json& n) { return n.value("id", "") == "errtech"; },
+                   "the error sheet's technical details")
+                   .is_null());
+  ASSERT_NO_FATAL_FAILURE(
+      listenFocus(d_, "object:state-changed:expanded,object:state-changed:collapsed"));
+  ASSERT_TRUE(tabTo(panel, "errtech", 20)) << "Tab never reached the technical details";
+  for (bool open : {true, false}) {
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    std::set<std::string> heard;
+    const std::set<std::string> want = {
+        std::string("object:state-changed:expanded ") + (open ? "1" : "0"),
+        std::string("object:state-changed:collapsed ") + (open ? "0" : "1")};
+    for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+         heard != want && std::chrono::steady_clock::now() < giveUp;) {
+      heard.clear();
+      std::vector<json> ev = events();
+      for (size_t i = mark_; i < ev.size(); ++i) {
+        if (text(ev[i], "id") == "errtech")
+          heard.insert(text(ev[i], "type") + " " + std::to_string(detail1(ev[i])));
+      }
+      if (heard != want) std::this_thread::sleep_for(50ms);  // polling, not a bound
+    }
+    EXPECT_EQ(heard, want) << (open ? "opened" : "closed") << "\n" << json(events()).dump(1);
+    json tech = waitFor(
+        d_,
+        [&](const json& n) {
+          return n.value("id", "") == "errtech" && hasState(n, open ? "expanded" : "collapsed");
+        },
+        open ? "the details open" : "the details closed");
+    ASSERT_FALSE(tech.is_null());
+    EXPECT_NE(hasState(tech, "expanded"), hasState(tech, "collapsed")) << tech.dump();
+    shot(open ? "details-open" : "details-closed");
+  }
+  ASSERT_NO_FATAL_FAILURE(quit(d_));
+  heard_->Stop();
+}
+
 // A screen reader that keeps what it reads (pyatspi in its main loop, as
 // Orca): told to hold an element while its view shows and to read it while
 // the view is away, it learns the element gone; once the view is back, the

@@ -772,6 +772,13 @@ TEST(ErrorSheetTest, RetryCloseAndDetails) {
   r.h.Click("errtech");
   r.h.Frame();
   EXPECT_THAT(r.Find("errsheet").AllText(), HasSubstr("404"));
+  {
+    // Open now, and no longer closed, to a screen reader.
+    const tk::AccessNode tree = r.h.AccessTree();
+    const tk::AccessNode* tech = tree.FindByName("Technical details");
+    ASSERT_NE(tech, nullptr) << tk::Outline(tree);
+    EXPECT_TRUE(tech->expandable && tech->expanded);
+  }
   r.h.Click("erract");
   EXPECT_THAT(cmd.calls, ElementsAre("RetryAt 11"));
   // The same station fails again under a new generation: the sheet again.

@@ -33,7 +33,7 @@
 //
 // Events: when a snapshot differs from the window's previous one, the bus
 // thread sends org.a11y.atspi.Event.Object signals (StateChanged for focus,
-// checked, selected, expanded, enabled; PropertyChange for
+// checked, selected, expanded and collapsed, enabled; PropertyChange for
 // names, descriptions and values, but for a value that moves by itself
 // only the person's changes; TextChanged and TextCaretMoved for text fields;
 // ChildrenChanged), Event.Focus Focus for the new focus, Event.Window

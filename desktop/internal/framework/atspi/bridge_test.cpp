@@ -575,6 +575,37 @@ TEST_F(BridgeTest, APositionThatMovesByItselfIsToldOnlyWhenThePersonMovesIt) {
   EXPECT_EQ(slider->value("value", 0.0), 14);
 }
 
+// Something that opens and closes tells both of its states as it flips, so
+// that a client keeping them never holds "collapsed" beside "expanded".
+TEST_F(BridgeTest, OpeningAndClosingTellsExpandedAndCollapsed) {
+  bool open = false;
+  auto view = [&](ui::Ctx& c) {
+    c.Root().Children([&] { c.TextButton("more", "Details").Expanded(open); });
+  };
+  h_.Build(view);
+  Publish();
+  ASSERT_FALSE(Client({"tree"}).is_null());
+  auto listener = a11y_->Listen({"--app", kApp, "--events",
+                                 "object:state-changed:expanded,object:state-changed:collapsed",
+                                 "--count", "4"});
+  ASSERT_TRUE(listener.has_value()) << listener.error().Text();
+  ASSERT_TRUE(bridge_->WaitListened(30s)) << "the program never learnt of the listener";
+  for (bool now : {true, false}) {
+    open = now;
+    h_.Build(view);
+    Publish();
+  }
+  std::vector<std::string> what;
+  for (const nlohmann::json& e : AtspiStack::Events(*listener, 30s))
+    what.push_back(e.value("type", "") + " " + e.value("name", "") + " " +
+                   std::to_string(e.value("detail1", -1)));
+  EXPECT_THAT(what, ElementsAre("object:state-changed:expanded Details 1",
+                                "object:state-changed:collapsed Details 0",
+                                "object:state-changed:expanded Details 0",
+                                "object:state-changed:collapsed Details 1"))
+      << listener->Stdout() << listener->Stderr();
+}
+
 // A screen reader asks what is under the pointer: over the heading it is
 // the heading, not the paragraph scrolled up out of the view beneath it; a
 // paragraph the view shows is found on both its lines.

@@ -190,6 +190,10 @@ void Bridge::Impl::Diff(const Indexed& before, const Indexed& after) {
     } flags[] = {{"checked", old.checked, n.checked},
                  {"selected", old.selected, n.selected},
                  {"expanded", old.expanded, n.expanded},
+                 // Both halves of the pair: a client keeps each state it
+                 // was told, and one that hears only "expanded" keeps
+                 // "collapsed" too.
+                 {"collapsed", Collapsed(old), Collapsed(n)},
                  {"enabled", !old.disabled, !n.disabled},
                  {"sensitive", !old.disabled, !n.disabled}};
     for (const Flag& f : flags) {

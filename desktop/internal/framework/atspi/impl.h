@@ -187,6 +187,8 @@ std::string TextOf(const ui::AccessNode& n);
 // named by what it asks rather than by its title.
 bool DialogWindow(const ui::AccessNode& root);
 std::string WindowName(const WindowSnapshot& s);
+// It opens and closes something and is closed now (state "collapsed").
+bool Collapsed(const ui::AccessNode& n);
 // The element's AT-SPI state bits as two words.
 std::vector<uint32_t> StatesOf(const ui::AccessNode& n, bool window, bool windowActive);
 

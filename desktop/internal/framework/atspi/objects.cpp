@@ -197,6 +197,10 @@ std::string TextOf(const AccessNode& n) {
   return n.textEntry || n.role == Role::TextField || n.role == Role::ComboBox ? n.text : n.name;
 }
 
+bool Collapsed(const AccessNode& n) {
+  return !n.expanded && (n.expandable || n.role == Role::ComboBox);
+}
+
 std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActive) {
   std::vector<uint32_t> w(2, 0);
   auto set = [&](uint32_t bit) { w[bit / 32] |= 1u << (bit % 32); };
@@ -230,7 +234,6 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
       break;
     case Role::ComboBox:
       set(kExpandable);
-      set(n.expanded ? kExpanded : kCollapsed);
       break;
     case Role::Slider:
       set(n.vertical ? kVertical : kHorizontal);
@@ -240,7 +243,7 @@ std::vector<uint32_t> StatesOf(const AccessNode& n, bool window, bool windowActi
   }
   if (n.checked) set(kChecked);
   if (n.expanded) set(kExpandable), set(kExpanded);
-  if (n.expandable && !n.expanded) set(kExpandable), set(kCollapsed);
+  if (Collapsed(n)) set(kExpandable), set(kCollapsed);
   if (n.textEntry) {
     set(n.multiline ? kMultiLine : kSingleLine);
     if (n.invalid) set(kInvalidEntry);
