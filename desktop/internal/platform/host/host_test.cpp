@@ -297,9 +297,8 @@ TEST(GStreamerAAC, AnyReadSizeGivesTheSamePCM) {
 
 // Each channel carries its own tone (the LFE a low one), so PCM with its
 // channels out of order or shifted by a frame matches the reference nowhere.
-// The float decoder gives one plane per channel, which the reader
-// interleaves, and the fixed-point fallback integers, which the pipeline's
-// audioconvert makes floats. Reads
+// The float decoder gives one plane per channel and the fixed-point fallback
+// integers: the pipeline's audioconvert makes both interleaved floats. Reads
 // of 1000 floats take each decoded buffer in parts that are no whole number
 // of its frames.
 TEST(GStreamerAAC, EveryChannelComesOutInItsPlace) {

@@ -10,10 +10,6 @@
 
 #include "platform/linux/gst_lib.h"
 
-// Only the types: the audio library's metadata is found through the core's
-// registry of metadata, so nothing of that library is called.
-#include <gst/audio/gstaudiometa.h>
-
 namespace sonavel::platform::linux {
 
 namespace {
@@ -42,15 +38,12 @@ class AACDecoder final : public probe::Decoder {
   explicit AACDecoder(const GstLib& g) : g_(g) {}
   ~AACDecoder() override { base::Ignore(Close()); }
 
-  // Floats in either layout: the float decoder's planes pass audioconvert
-  // untouched and the reader interleaves them as it copies, where letting
-  // audioconvert interleave them cost a sixth of the decoding time.
   base::Error Build(std::string_view format, std::string_view element) {
     element_ = element;
     std::string desc = fmt::format(
         "appsrc name=src format=bytes caps=\"audio/mpeg,mpegversion=4,stream-format={}\" ! "
         "aacparse "
-        "! {} ! audioconvert ! audio/x-raw,format=F32LE ! appsink name=sink "
+        "! {} ! audioconvert ! audio/x-raw,format=F32LE,layout=interleaved ! appsink name=sink "
         "sync=false",
         format, element);
     GError* err = nullptr;
@@ -127,25 +120,14 @@ class AACDecoder final : public probe::Decoder {
           return {0, e};
         }
       }
-      if (cur.map.size > 0 && format_.Channels <= 0) {
+      const size_t floats = cur.map.size / 4;
+      if (floats > off_ && format_.Channels <= 0) {
         err_ = base::Error::New("linux: GStreamer PCM caps without rate or channels");
         return {0, err_};
       }
       const size_t ch = static_cast<size_t>(std::max(format_.Channels, 1));
-      size_t floats = cur.map.size / 4;
-      if (planar_) {
-        if (base::Error e = CheckPlanes(cur, ch)) {
-          err_ = e;
-          return {0, e};
-        }
-        floats = Frames(cur, ch) * ch;
-      }
       const size_t n = std::min(floats - std::min(off_, floats), out.size() / ch * ch);
-      if (n > 0 && planar_) {
-        Interleave(cur, ch, off_ / ch, n / ch, out.data());
-      } else if (n > 0) {
-        std::memcpy(out.data(), cur.map.data + off_ * 4, n * 4);
-      }
+      if (n > 0) std::memcpy(out.data(), cur.map.data + off_ * 4, n * 4);
       off_ += n;
       if (off_ >= floats) {
         done_.push_back(cur);
@@ -189,60 +171,7 @@ class AACDecoder final : public probe::Decoder {
     GstBuffer* buf = nullptr;
     GstCaps* caps = nullptr;
     GstMapInfo map{};
-    // Where each channel's plane starts in a non-interleaved buffer, as the
-    // decoder put it on the buffer (a clip moves the starts, not the
-    // samples); null without that note, and in an interleaved one.
-    const GstAudioMeta* planes = nullptr;
   };
-
-  // The frames a non-interleaved buffer holds: the note's count, else its
-  // size shared out between equal planes.
-  static size_t Frames(const Entry& e, size_t ch) {
-    return e.planes ? e.planes->samples : e.map.size / 4 / ch;
-  }
-  static size_t PlaneStart(const Entry& e, size_t ch, size_t c) {
-    return e.planes && e.planes->offsets ? e.planes->offsets[c] : c * Frames(e, ch) * 4;
-  }
-
-  // A buffer whose planes do not fit inside it, or whose note counts other
-  // channels than its caps, is refused rather than read out of bounds.
-  static base::Error CheckPlanes(const Entry& e, size_t ch) {
-    if (e.planes && static_cast<size_t>(e.planes->info.channels) != ch) {
-      return base::Error::New("linux: GStreamer PCM planes disagree with its caps");
-    }
-    const size_t bytes = Frames(e, ch) * 4;
-    for (size_t c = 0; c < ch; ++c) {
-      const size_t at = PlaneStart(e, ch, c);
-      if (at > e.map.size || bytes > e.map.size - at) {
-        return base::Error::New("linux: GStreamer PCM planes outside their buffer");
-      }
-    }
-    return {};
-  }
-
-  // `frames` frames from frame `from` of a non-interleaved buffer into `out`,
-  // channel after channel within each frame.
-  static void Interleave(const Entry& e, size_t ch, size_t from, size_t frames, float* out) {
-    std::array<const float*, 8> few{};
-    std::vector<const float*> many;
-    const float** plane = few.data();
-    if (ch > few.size()) {
-      many.resize(ch);
-      plane = many.data();
-    }
-    for (size_t c = 0; c < ch; ++c) {
-      plane[c] = reinterpret_cast<const float*>(e.map.data + PlaneStart(e, ch, c)) + from;
-    }
-    if (ch == 2) {
-      for (size_t f = 0; f < frames; ++f) {
-        out[2 * f] = plane[0][f];
-        out[2 * f + 1] = plane[1][f];
-      }
-      return;
-    }
-    for (size_t f = 0; f < frames; ++f)
-      for (size_t c = 0; c < ch; ++c) *out++ = plane[c][f];
-  }
 
   // Unmaps and drops what an entry holds; for the streaming thread, or
   // after it has stopped.
@@ -286,12 +215,6 @@ class AACDecoder final : public probe::Decoder {
       g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(e.buf));
       g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(s));
       return GST_FLOW_ERROR;
-    }
-    if (!d->audioMeta_) d->audioMeta_ = g.gst_meta_get_info("GstAudioMeta");
-    if (d->audioMeta_) {
-      const auto* m =
-          reinterpret_cast<const GstAudioMeta*>(g.gst_buffer_get_meta(e.buf, d->audioMeta_->api));
-      if (m && m->info.layout == GST_AUDIO_LAYOUT_NON_INTERLEAVED) e.planes = m;
     }
     GstCaps* caps = g.gst_sample_get_caps(s);
     if (caps && caps != d->lastCaps_) {
@@ -378,8 +301,6 @@ class AACDecoder final : public probe::Decoder {
       return base::Error::New("linux: GStreamer PCM caps without rate or channels");
     }
     format_ = {rate, ch};
-    const gchar* layout = g_.gst_structure_get_string(st, "layout");
-    planar_ = layout && std::string_view(layout) == "non-interleaved";
     return {};
   }
 
@@ -390,7 +311,6 @@ class AACDecoder final : public probe::Decoder {
   GstElement* sink_ = nullptr;
   GstBus* bus_ = nullptr;
   platform::Format format_;  // of the buffer being read
-  bool planar_ = false;      // of the buffer being read: one plane per channel
   bool eof_ = false, closed_ = false;
   base::Error err_;  // sticky
 
@@ -404,7 +324,6 @@ class AACDecoder final : public probe::Decoder {
   // the buffers it is freeing.
   GstCaps* lastCaps_ = nullptr;
   std::vector<Entry> freeing_;
-  const GstMetaInfo* audioMeta_ = nullptr;  // registered with the first planar buffer
 
   // Between the two.
   std::mutex mu_;
