@@ -179,7 +179,7 @@ base::Result<std::unique_ptr<Stream>> Walk::Hop(std::string_view text, int depth
   media::ContentKind kind = s.kind;
   std::vector<playlist::Entry> entries;
   if (kind != media::ContentKind::kHLS) {
-    auto parsed = playlist::ParsePlaylist(kind, *doc, &hop.finalURL);
+    auto parsed = playlist::ParsePlaylist(kind, *doc, &hop.finalURL, ctx);
     if (!parsed && base::Is(parsed.error(), media::ErrHLSDocument)) {
       kind = media::ContentKind::kHLS;
     } else if (!parsed) {

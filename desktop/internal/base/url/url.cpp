@@ -58,9 +58,10 @@ Parts PartsOf(const URL& u) {
   return p;
 }
 
-// RFC 3986 section 5.2.4.
-std::string RemoveDotSegments(std::string_view in) {
-  std::string out;
+// RFC 3986 section 5.2.4, the output appended to `out`. Run on a path that
+// this made, up to one of its slashes, the steps copy it unchanged (it holds
+// no dot segment), so `out` may hold such a prefix and `in` the rest.
+void RemoveDotSegmentsInto(std::string_view in, std::string& out) {
   while (!in.empty()) {
     if (in.starts_with("../")) {
       in.remove_prefix(3);
@@ -83,6 +84,11 @@ std::string RemoveDotSegments(std::string_view in) {
       in.remove_prefix(n);
     }
   }
+}
+
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  RemoveDotSegmentsInto(in, out);
   return out;
 }
 
@@ -113,7 +119,118 @@ std::string Compose(const Parts& t) {
   return out;
 }
 
+// The length of Compose(t), without building it.
+size_t ComposedSize(const Parts& t) {
+  size_t n = 0;
+  if (!t.scheme.empty()) n += t.scheme.size() + 1;
+  if (t.hasAuthority) {
+    n += 2 + t.authority.size();
+    if (!t.path.empty() && t.path[0] != '/') ++n;
+  } else if (t.path.starts_with("//")) {
+    n += 2;
+  } else if (t.scheme.empty() &&
+             t.path.substr(0, t.path.find('/')).find(':') != std::string::npos) {
+    n += 2;
+  }
+  n += t.path.size();
+  if (t.hasQuery) n += 1 + t.query.size();
+  if (t.hasFragment) n += 1 + t.fragment.size();
+  return n;
+}
+
 }  // namespace
+
+struct BaseChain::State {
+  bool has = false;
+  Parts base;
+  // base.path is what RemoveDotSegments makes of a path, so a merge may keep
+  // its directory as it stands.
+  bool normal = false;
+  Parts next;  // the step being made; its buffers are kept between steps
+
+  // RFC 3986 section 5.2.2 from `base` into `next`, as ResolveReference
+  // does, a merge continuing the dot-segment removal on the base's own
+  // directory. Returns whether next.path is normal.
+  bool Step(const URL& ref) {
+    Parts r = PartsOf(ref);
+    if (!has) {
+      next = std::move(r);
+      return RemoveDotSegments(next.path) == next.path;
+    }
+    next = base;
+    bool norm = true;
+    if (!r.scheme.empty()) {
+      next = std::move(r);
+      next.path = RemoveDotSegments(next.path);
+      if (!ref.opaque.empty()) {
+        next.path = ref.opaque;
+        norm = RemoveDotSegments(next.path) == next.path;
+      }
+      return norm;
+    }
+    if (r.hasAuthority) {
+      next.hasAuthority = true;
+      next.authority = std::move(r.authority);
+      next.path = RemoveDotSegments(r.path);
+      next.hasQuery = r.hasQuery;
+      next.query = std::move(r.query);
+    } else if (r.path.empty()) {
+      norm = normal;
+      if (r.hasQuery) {
+        next.hasQuery = true;
+        next.query = std::move(r.query);
+      }
+    } else {
+      if (r.path.starts_with("/")) {
+        next.path = RemoveDotSegments(r.path);
+      } else if (!normal) {
+        next.path = RemoveDotSegments(Merge(base, r.path));
+      } else if (next.hasAuthority && next.path.empty()) {
+        next.path = RemoveDotSegments("/" + r.path);
+      } else if (const size_t slash = next.path.rfind('/'); slash == std::string::npos) {
+        next.path = RemoveDotSegments(r.path);
+      } else {
+        next.path.resize(slash);
+        RemoveDotSegmentsInto("/" + r.path, next.path);
+      }
+      next.hasQuery = r.hasQuery;
+      next.query = std::move(r.query);
+    }
+    next.hasFragment = r.hasFragment;
+    next.fragment = std::move(r.fragment);
+    return norm;
+  }
+};
+
+BaseChain::BaseChain(const URL* base) : s_(std::make_unique<State>()) {
+  if (base == nullptr) return;
+  s_->has = true;
+  s_->base = PartsOf(*base);
+  s_->normal = RemoveDotSegments(s_->base.path) == s_->base.path;
+}
+
+BaseChain::~BaseChain() = default;
+
+std::optional<std::string> BaseChain::Resolve(const URL& ref, size_t maxLen) {
+  s_->Step(ref);
+  if (ComposedSize(s_->next) > maxLen) return std::nullopt;
+  auto u = Parse(Compose(s_->next));
+  if (!u) return std::nullopt;
+  std::string out = u->String();
+  if (out.size() > maxLen || !Parse(out)) return std::nullopt;
+  return out;
+}
+
+bool BaseChain::Rebase(const URL& ref, size_t maxLen) {
+  const bool norm = s_->Step(ref);
+  if (ComposedSize(s_->next) > maxLen) return false;
+  // Components of parsed URLs always compose to a text that parses (see
+  // ResolveReference), so the new base is taken as it stands.
+  std::swap(s_->base, s_->next);
+  s_->has = true;
+  s_->normal = norm;
+  return true;
+}
 
 std::string URL::Hostname() const { return std::string(SplitHost(host).host); }
 std::string URL::Port() const { return std::string(SplitHost(host).port); }

@@ -36,6 +36,7 @@
 // share read-only between threads).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,34 @@ struct URL {
   Result<URL> Resolve(std::string_view ref) const;
 
   bool operator==(const URL&) const = default;
+};
+
+// A base address that a run of references replaces one after another, as
+// the base elements of a playlist do. The base is kept as its escaped
+// components, changed in place, and never parsed or written out whole by a
+// step: resolving or rebasing costs about the reference's length and at most
+// one plain copy of the base, so a long run of relative references stays
+// linear in its text, where resolving each against the URL the one before
+// made walks the whole base every time.
+class BaseChain {
+ public:
+  // `base` may be null: references then stay as written.
+  explicit BaseChain(const URL* base);
+  ~BaseChain();
+  BaseChain(const BaseChain&) = delete;
+  BaseChain& operator=(const BaseChain&) = delete;
+
+  // `ref` resolved against the base and serialised, the text
+  // base.ResolveReference(ref)->String() gives; nullopt when that text would
+  // be longer than `maxLen` (it is then not built) or does not parse.
+  std::optional<std::string> Resolve(const URL& ref, size_t maxLen);
+  // Makes `ref` resolved against the base the new base; false, the base
+  // kept, when its text would be longer than `maxLen`.
+  bool Rebase(const URL& ref, size_t maxLen);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 // Parses an absolute URL or a relative reference. Errors: ErrInvalidURL,

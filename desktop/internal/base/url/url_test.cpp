@@ -1,5 +1,7 @@
 #include "base/url/url.h"
 
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -262,6 +264,56 @@ TEST(ResolveTest, PlaylistStyleReferences) {
     EXPECT_THAT(Parse(got->String()), IsOkAndHolds(*got));
   }
   EXPECT_THAT(Parse("http://h/").value().Resolve("http://x:99999/"), ErrorIs(ErrInvalidURL));
+}
+
+// A chain of bases, each reference resolved against the base the one
+// before made, gives what ResolveReference gives step by step: for every
+// start (relative, opaque, without path, with escapes, none at all) and a
+// run of references that replace, extend and shorten the base, each probe
+// resolves alike after each step. Limits refuse what would pass them.
+TEST(BaseChainTest, StepsResolveAsResolveReference) {
+  const char* starts[] = {"http://a/b/c/d;p?q", "https://cdn.example/live/index.m3u8?token=1",
+                          "http://h",           "http://u:p@h/a%2Fb/c",
+                          "mailto:a@b",         "a/b",
+                          "http://h/./x/../y/", nullptr};
+  const char* steps[] = {"g/",        "../x/",      "./y;p/",
+                         "?q2",       "#f",         "",
+                         "/abs/dir/", "h:i/",       "//other.example/p/q",
+                         "..",        "../../..",   "z/./w/../v",
+                         "a%20b/",    "x:y/",       "http://n.example",
+                         "k/",        "mailto:m@n", "o"};
+  const char* probes[] = {"g",     "../g",  "?y",     "",           "#s",
+                          "./x:y", "//g/h", "http:g", "../../../g", "/./g"};
+  for (const char* start : starts) {
+    std::optional<URL> cur;
+    if (start != nullptr) cur = Parse(start).value();
+    BaseChain chain(cur ? &*cur : nullptr);
+    for (const char* step : steps) {
+      const URL ref = Parse(step).value();
+      std::optional<URL> next = ref;
+      if (cur) next = cur->ResolveReference(ref).value();
+      next = Parse(next->String()).value();
+      ASSERT_TRUE(chain.Rebase(ref, 8192)) << (start ? start : "(none)") << " + " << step;
+      cur = next;
+      for (const char* probe : probes) {
+        const URL pr = Parse(probe).value();
+        EXPECT_EQ(chain.Resolve(pr, 8192), cur->ResolveReference(pr).value().String())
+            << (start ? start : "(none)") << " … " << step << " then " << probe;
+      }
+    }
+  }
+  // "http://h/" and a path: a base at the limit is taken, one byte more is
+  // not (the base stays as it was); the same for a resolution.
+  const URL root = Parse("http://h/").value();
+  BaseChain chain(&root);
+  const URL fits = Parse(std::string(8192 - 10, 'a') + "/").value();
+  const URL over = Parse(std::string(8192 - 9, 'a') + "/").value();
+  EXPECT_FALSE(chain.Rebase(over, 8192));
+  EXPECT_EQ(chain.Resolve(fits, 8192), "http://h/" + std::string(8192 - 10, 'a') + "/");
+  EXPECT_EQ(chain.Resolve(over, 8192), std::nullopt);
+  EXPECT_TRUE(chain.Rebase(fits, 8192));
+  EXPECT_EQ(chain.Resolve(Parse("x").value(), 8192), std::nullopt);
+  EXPECT_EQ(chain.Resolve(Parse("..").value(), 8192), "http://h/");
 }
 
 TEST(SerialiseTest, GuardsAndRedaction) {

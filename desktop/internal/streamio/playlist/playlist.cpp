@@ -111,20 +111,25 @@ base::Result<std::vector<std::string_view>> Lines(std::string_view data) {
   return out;
 }
 
-std::optional<std::string> ResolveRef(const url::URL* base, std::string_view text) {
+namespace {
+
+// An address text as a reference: nullopt when empty, over the limit or not
+// a URL.
+std::optional<url::URL> Reference(std::string_view text) {
   text = Trim(text);
   if (text.empty() || text.size() > kMaxLine) return std::nullopt;
   auto ref = url::Parse(text);
   if (!ref) return std::nullopt;
-  url::URL u = *ref;
-  if (base != nullptr) {
-    auto r = base->ResolveReference(*ref);
-    if (!r) return std::nullopt;
-    u = *std::move(r);
-  }
-  std::string s = u.String();
-  if (!url::Parse(s)) return std::nullopt;
-  return s;
+  return *std::move(ref);
+}
+
+}  // namespace
+
+std::optional<std::string> ResolveRef(const url::URL* base, std::string_view text) {
+  auto ref = Reference(text);
+  if (!ref) return std::nullopt;
+  url::BaseChain chain(base);
+  return chain.Resolve(*ref, kMaxLine);
 }
 
 base::Result<std::vector<Entry>> NoEntries(std::vector<Entry> entries) {
@@ -191,16 +196,21 @@ base::Result<std::vector<Entry>> ParseM3U(std::string_view data, const url::URL*
   return NoEntries(std::move(out));
 }
 
-base::Result<std::vector<Entry>> ParseASX(std::string_view data, const url::URL* base) {
+base::Result<std::vector<Entry>> ParseASX(std::string_view data, const url::URL* base,
+                                          const base::Context& ctx) {
   SONAVEL_RETURN_IF_ERROR(CheckSize(data));
   XMLTokenizer tok(data);
-  std::optional<url::URL> newBase;
+  // Each base element resolves against the one before: the chain keeps that
+  // base without rebuilding it, so a run of relative ones stays linear, and
+  // one whose address would pass the limit is refused before it is made.
+  url::BaseChain chain(base);
   std::vector<Entry> out;
   bool inEntry = false;
   size_t blockStart = 0;
   std::string pending;
   std::optional<std::string> collecting;
   while (out.size() < kMaxEntries) {
+    if (ctx.Done()) return ctx.Err();
     auto next = tok.Next();
     if (!next) {
       if (!out.empty()) break;
@@ -208,7 +218,6 @@ base::Result<std::vector<Entry>> ParseASX(std::string_view data, const url::URL*
     }
     if (!*next) break;
     const XMLToken& t = **next;
-    const url::URL* b = newBase ? &*newBase : base;
     std::string name = Lower(t.name);
     if (t.kind == XMLTokenKind::kCharData) {
       if (collecting && collecting->size() < 4096) *collecting += t.text;
@@ -227,12 +236,12 @@ base::Result<std::vector<Entry>> ParseASX(std::string_view data, const url::URL*
     } else if (name == "title" && inEntry) {
       collecting.emplace();
     } else if (name == "ref" || name == "entryref") {
-      if (auto u = ResolveRef(b, Attr(t, "href"))) out.push_back({*u, inEntry ? pending : ""});
-    } else if (name == "base") {
-      std::string_view href = Attr(t, "href");
-      if (auto u = href.empty() ? std::nullopt : ResolveRef(b, href)) {
-        if (auto p = url::Parse(*u)) newBase = *std::move(p);
+      auto ref = Reference(Attr(t, "href"));
+      if (auto u = ref ? chain.Resolve(*ref, kMaxLine) : std::nullopt) {
+        out.push_back({*u, inEntry ? pending : ""});
       }
+    } else if (name == "base") {
+      if (auto ref = Reference(Attr(t, "href"))) base::Ignore(chain.Rebase(*ref, kMaxLine));
     }
   }
   return NoEntries(std::move(out));
@@ -297,14 +306,14 @@ base::Result<std::string> XMLPlistURL(std::string_view data) {
 }
 
 base::Result<std::vector<Entry>> ParsePlaylist(media::ContentKind kind, std::string_view data,
-                                               const url::URL* base) {
+                                               const url::URL* base, const base::Context& ctx) {
   switch (kind) {
     case media::ContentKind::kPLS:
       return ParsePLS(data, base);
     case media::ContentKind::kM3U:
       return ParseM3U(data, base);
     case media::ContentKind::kASX:
-      return ParseASX(data, base);
+      return ParseASX(data, base, ctx);
     case media::ContentKind::kWebloc:
       return ParseWebloc(data, base);
     case media::ContentKind::kURL:

@@ -8,8 +8,10 @@
 // Relative addresses are resolved against the document's final address
 // (RFC 3986) and written in their serialised form; nothing else is checked
 // here: schemes, hosts and destinations are the opener's to check. An entry
-// whose address is empty, longer than 8192 bytes or does not parse is
-// skipped silently. Every result holds 1 to 100 entries.
+// whose address is empty, longer than 8192 bytes (as written or resolved)
+// or does not parse is skipped silently; an ASX base that would resolve to
+// more than 8192 bytes is passed over. Work is linear in the document's
+// size. Every result holds 1 to 100 entries.
 //
 // Errors (the media errors, with a detail after ": "):
 //   errDocumentTooLarge — a document over 1 MiB;
@@ -19,7 +21,7 @@
 //   ErrHLSDocument — an M3U document holding "#EXT-X-" (hand it to HLS);
 //   ErrUnsupportedFormat "…: kind NAME is not a playlist".
 //
-// Pure functions; any thread.
+// Pure functions (but for the context); any thread.
 #pragma once
 
 #include <optional>
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/url/url.h"
 #include "streamio/media/format.h"
@@ -44,11 +47,14 @@ struct Entry {
 };
 
 // Dispatches on `kind` (pls, m3u, asx, webloc, url). `base` may be null.
-base::Result<std::vector<Entry>> ParsePlaylist(media::ContentKind kind, std::string_view data,
-                                               const base::url::URL* base);
+// The reading ends with the context's error once `ctx` ends.
+base::Result<std::vector<Entry>> ParsePlaylist(
+    media::ContentKind kind, std::string_view data, const base::url::URL* base,
+    const base::Context& ctx = base::Context::Background());
 base::Result<std::vector<Entry>> ParsePLS(std::string_view data, const base::url::URL* base);
 base::Result<std::vector<Entry>> ParseM3U(std::string_view data, const base::url::URL* base);
-base::Result<std::vector<Entry>> ParseASX(std::string_view data, const base::url::URL* base);
+base::Result<std::vector<Entry>> ParseASX(std::string_view data, const base::url::URL* base,
+                                          const base::Context& ctx = base::Context::Background());
 base::Result<std::vector<Entry>> ParseURLShortcut(std::string_view data,
                                                   const base::url::URL* base);
 base::Result<std::vector<Entry>> ParseWebloc(std::string_view data, const base::url::URL* base);
@@ -62,8 +68,8 @@ base::Result<std::vector<Entry>> ParseWebloc(std::string_view data, const base::
 base::Result<std::vector<std::string_view>> Lines(std::string_view data);
 
 // `text` trimmed, parsed as a URL reference, resolved against `base` (when
-// given) and serialised; nullopt when empty, over 8192 bytes, or when it or
-// its serialised form does not parse.
+// given) and serialised; nullopt when empty, over 8192 bytes as written or
+// resolved (then not built), or when it or its serialised form does not parse.
 std::optional<std::string> ResolveRef(const base::url::URL* base, std::string_view text);
 
 // ErrInvalidPlaylist "…: no entries" when `entries` is empty, else them.

@@ -87,6 +87,22 @@ BENCHMARK(BM_ASXStrayEndTags)
     ->Complexity()
     ->Unit(benchmark::kMicrosecond);
 
+// Relative base elements, each resolved against the one before, then one
+// reference: 16 KiB to 1,000 KiB (just under the cap). The base stops
+// growing at the 8192 bytes of one address, and a step never rebuilds it,
+// so the time grows with the document's length.
+void BM_ASXRelativeBases(benchmark::State& state) {
+  std::string doc = Repeat("<asx version=\"3\">", "<base href=\"aaaa/\"/>\n", state.range(0) - 32);
+  Run(state, media::ContentKind::kASX, doc + "<ref href=\"x\"/></asx>");
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ASXRelativeBases)
+    ->Arg(16 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1000 << 10)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_WeblocManyKeys(benchmark::State& state) {
   std::string doc = Fill("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>",
                          "<key>x</key><string>y</string>");
