@@ -628,8 +628,15 @@ static int run(int argc, char** argv) {
     startFirstPage = guest->firstPage;
     a->SetLibrary(std::make_shared<app::StoreLibrary>(lib));
     if (startFirstPage) {
+      // The one station a lookup needs (the last station, a link's) is
+      // read alone: the rest waits for the first frame.
       a->BeginStationLoad([lib] { return lib->FavoritesHead(kFirstPage); },
-                          [gate = loadGate] { gate->open(); });
+                          [gate = loadGate] { gate->open(); },
+                          [lib](const std::string& id) -> std::optional<catalog::Station> {
+                            std::vector<library::CustomStation> one = lib->CustomStationsOf({id});
+                            if (one.empty()) return std::nullopt;
+                            return shell::customCatalogStation(one.front());
+                          });
     }
   } else {
     fault("library", guest->err);

@@ -219,10 +219,33 @@ std::optional<catalog::Station> App::FullStation(const std::string& id) {
   std::shared_ptr<DetailSource> details;
   std::shared_ptr<CatalogReader> reader;
   uint64_t epoch;
+  std::function<std::optional<catalog::Station>(const std::string&)> one;
   {
     std::unique_lock lock(mu_);
-    // A custom station not read yet is there once the load has ended.
-    if (loadHead_ && IsCustomID(id) && !idsLocked().contains(id)) awaitStationLoadLocked(lock);
+    // A custom station not read yet is read alone, or is there once the
+    // load has ended.
+    if (loadHead_ && IsCustomID(id) && !idsLocked().contains(id)) {
+      if (loadOne_) {
+        one = loadOne_;
+      } else {
+        awaitStationLoadLocked(lock);
+      }
+    }
+  }
+  if (one) {
+    std::optional<catalog::Station> st = one(id);
+    if (!st) return std::nullopt;
+    bool missing = false;
+    {
+      std::scoped_lock lock(mu_);
+      missing = !idsLocked().contains(id);
+    }
+    // The load's end keeps the one put in now (one of its stations the
+    // list holds already is not made again).
+    if (missing) AddStations(1, [&st](size_t) { return *st; });
+  }
+  {
+    std::unique_lock lock(mu_);
     list = stations_;  // keeps `at` alive once the lock is let go
     if (auto it = idsLocked().find(id); it != ids_->end()) at = &stations_[it->second.first];
     details = details_;
@@ -346,11 +369,13 @@ void App::AddStations(size_t n, const std::function<catalog::Station(size_t)>& m
   stations_ = SharedList<catalog::Station>(std::move(next));
 }
 
-void App::BeginStationLoad(std::function<std::vector<std::string>()> head,
-                           std::function<void()> hurry) {
+void App::BeginStationLoad(
+    std::function<std::vector<std::string>()> head, std::function<void()> hurry,
+    std::function<std::optional<catalog::Station>(const std::string& id)> one) {
   std::scoped_lock lock(mu_);
   loadHead_ = std::move(head);
   loadHurry_ = std::move(hurry);
+  loadOne_ = std::move(one);
   dropCacheLocked();
 }
 
@@ -440,6 +465,7 @@ void App::EndStationLoad(size_t n, const std::function<catalog::Station(size_t)>
 void App::endStationLoadLocked() {
   loadHead_ = nullptr;
   loadHurry_ = nullptr;
+  loadOne_ = nullptr;
   loadEnded_.notify_all();
 }
 

@@ -210,13 +210,17 @@ class App : public SearchIndex {
   // EndStationLoad, the favourites are made of `head` alone (the first
   // stored favourites, read again at each rebuild, so a change meanwhile
   // shows): the first part of the list they will be, its order kept. A
-  // lookup of a custom station the list lacks and a move of a favourite
-  // wait for the end, so no command meets a station not read yet; such a
-  // command calls `hurry` first (the load may be waiting for the first
-  // frame). `head` and `hurry` are called under the App's mutex and must
-  // not call the App.
-  void BeginStationLoad(std::function<std::vector<std::string>()> head,
-                        std::function<void()> hurry = nullptr);
+  // lookup of a custom station the list lacks reads that one with `one`
+  // (when given) and puts it in, so it never waits for the rest (the last
+  // station of a long library is restored before the first frame); without
+  // `one` it waits for the end, as a move of a favourite does, so no
+  // command meets a station not read yet; such a command calls `hurry`
+  // first (the load may be waiting for the first frame). `head` and `hurry`
+  // are called under the App's mutex and must not call the App; `one` is
+  // called without it, on the looking thread, and must not call the App.
+  void BeginStationLoad(
+      std::function<std::vector<std::string>()> head, std::function<void()> hurry = nullptr,
+      std::function<std::optional<catalog::Station>(const std::string& id)> one = nullptr);
   // Ends the load: of the `n` stations `make(i)` gives, those the list
   // lacks join it at its end (one put in meanwhile, edited perhaps, stays
   // as it is); the favourites are made of the whole library again. The new
@@ -659,7 +663,8 @@ class App : public SearchIndex {
   // While set, the custom stations are still being read (BeginStationLoad):
   // the favourites' first stored ones, each rebuild's source meanwhile.
   std::function<std::vector<std::string>()> loadHead_;
-  std::function<void()> loadHurry_;    // may be empty
+  std::function<void()> loadHurry_;                                             // may be empty
+  std::function<std::optional<catalog::Station>(const std::string&)> loadOne_;  // may be empty
   std::condition_variable loadEnded_;  // with mu_, when loadHead_ is cleared
   // The LAN settings as the Model shows them, for the published record and
   // refusal count it was made from.

@@ -475,7 +475,8 @@ struct loadingStart {
   std::atomic<int> hurried{0};
 
   loadingStart(std::vector<catalog::Station> catalog, std::vector<std::string> favorites,
-               size_t page, std::vector<catalog::Station> firstPage) {
+               size_t page, std::vector<catalog::Station> firstPage,
+               std::function<std::optional<catalog::Station>(const std::string&)> one = nullptr) {
     lib->favorites = std::move(favorites);
     app = App::New(std::move(catalog), std::make_shared<FullPlayer>());
     app->SetLibrary(lib);
@@ -485,7 +486,7 @@ struct loadingStart {
           f.resize(std::min(page, f.size()));
           return f;
         },
-        [this] { ++hurried; });
+        [this] { ++hurried; }, std::move(one));
     app->AddStations(firstPage.size(), [&firstPage](size_t i) { return firstPage[i]; });
   }
   void end(const std::vector<catalog::Station>& all,
@@ -640,6 +641,42 @@ TEST(StationLoad, CommandsOnStationsNotReadYetWaitForThem) {
   EXPECT_EQ(st->Name, "c");
   ASSERT_EQ(moved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_THAT(s.lib->favorites, ElementsAre(c, a, b));
+}
+
+// Given a reader of one station, a lookup of a custom station not read yet
+// (the last station of a long library, restored before the first frame)
+// reads that one alone and puts it in the list: it neither waits for the
+// rest nor hurries it, and the rest's end adds it no second time. Should
+// the lookup wait, the load is ended after a bounded wait so the test fails
+// instead of hanging.
+TEST(StationLoad, ALookupReadsItsOneStationWithoutWaitingForTheRest) {
+  const std::string a = ID("cs", 1), b = ID("cs", 2), c = ID("cs", 3);
+  std::vector<catalog::Station> read = {St(a, "a"), St(b, "b"), St(c, "c")};
+  std::vector<std::string> readAlone;
+  loadingStart s({St(ID("st", 1))}, {a, b, c}, 1, {read[0]},
+                 [&](const std::string& id) -> std::optional<catalog::Station> {
+                   readAlone.push_back(id);
+                   for (const catalog::Station& st : read) {
+                     if (st.ID == id) return st;
+                   }
+                   return std::nullopt;
+                 });
+  auto found = std::async(std::launch::async, [&] { return s.app->FullStation(c); });
+  const bool answered = found.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) s.end(read);
+  std::optional<catalog::Station> st = found.get();
+  ASSERT_TRUE(answered) << "the lookup waited for the whole list";
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Name, "c");
+  EXPECT_THAT(readAlone, ElementsAre(c));
+  EXPECT_EQ(s.hurried.load(), 0);
+  EXPECT_THAT(IDs(s.app->Model().Stations), ElementsAre(ID("st", 1), a, c));
+  // An identifier the library does not hold is no station, also without waiting.
+  EXPECT_FALSE(s.app->FullStation(ID("cs", 9)));
+
+  s.end(read);
+  EXPECT_THAT(IDs(s.app->Model().Stations), ElementsAre(ID("st", 1), a, c, b));
+  EXPECT_THAT(s.app->Model().Favorites.ToVector(), ElementsAre(a, b, c));
 }
 
 }  // namespace
