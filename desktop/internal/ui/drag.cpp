@@ -16,6 +16,13 @@ namespace {
 // Rows moved by a drag distance: rounded, halves away from zero.
 int stepsOf(float dy, float pitch) { return int(std::lround(dy / pitch)); }
 
+// The pace of edge scrolling, a display's: each frame repaints the whole
+// window, and a window without vertical sync would otherwise be drawn as
+// fast as the processor allows for as long as a row is held at the edge.
+// The distance per second does not depend on it (the scroll follows the
+// time between frames).
+constexpr int kEdgeScrollFps = 60;
+
 }  // namespace
 
 void Panel::dragRow(frame& f, tk::El el, const std::string& id, int index, int count) {
@@ -35,8 +42,9 @@ void Panel::dragRow(frame& f, tk::El el, const std::string& id, int index, int c
     // The pointer itself, for row and grip drags alike (a row dragged
     // outside edit mode has no grip whose place could stand in for it).
     dragPtrY = d.pos.y;
-    dragAutoScroll(f);
-    c.RequestFrame();
+    // The pointer's moves bring their own frames: only a scroll at the edge
+    // asks for the next one, so a row held still elsewhere costs nothing.
+    if (dragAutoScroll(f)) c.KeepAnimating(kEdgeScrollFps);
   }
   if (d.ended && dragID == id) {
     float pitch = f.rowH() * f.k;
@@ -48,11 +56,10 @@ void Panel::dragRow(frame& f, tk::El el, const std::string& id, int index, int c
   }
 }
 
-void Panel::dragAutoScroll(frame& f) {
+bool Panel::dragAutoScroll(frame& f) {
   using namespace std::chrono;
   auto dt = f.now - dragAt;
   dragAt = f.now;
-  if (dt < nanoseconds(1)) dt = milliseconds(16);
   if (dt > milliseconds(50)) dt = milliseconds(50);
   float H = f.c.Height() > 0 ? f.c.Height() : 620 + pullH;
   float speed = 0;
@@ -61,14 +68,20 @@ void Panel::dragAutoScroll(frame& f) {
   } else if (dragPtrY < stickBottom + 56) {
     speed = -900 * std::min(1.0f, (stickBottom + 56 - dragPtrY) / 56);
   } else {
-    return;
+    return false;
   }
   float y = scroll.offset.y;
+  // A frame at the same time as the last one (an input's own frame, a
+  // list catching up) moves nothing, so the distance follows the time alone;
+  // the pace goes on while the pointer stays in the zone.
+  if (dt <= nanoseconds(0)) return speed > 0 ? y < scroll.max.y : y > 0;
   float seconds = duration<float>(dt).count();
   float next = std::clamp(y + speed * seconds, 0.0f, std::max(0.0f, scroll.max.y));
   dragDY += next - y;
   scroll.offset.y = next;
   scroll.StopGlide();
+  // At an end of the list there is nothing more to scroll, and no frame to ask.
+  return next != y;
 }
 
 void Panel::dragGhost(frame& f, std::string_view title, std::string_view sub, int index, int count,

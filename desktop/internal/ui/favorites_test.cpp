@@ -374,6 +374,67 @@ TEST(DragTest, EdgeScrollingSpeedsAndLimits) {
   }
 }
 
+// A row held at the bottom edge scrolls the list at a display's pace: each
+// frame asks for the next one 1/60 s on (not at once), and a second of them
+// scrolls as far as a second did before, 900 px at the edge itself. Held
+// still away from the edges, or at the end of the list, no frame is asked.
+TEST(DragTest, ARowHeldAtTheEdgeAsksForFramesAtTheDisplaysPace) {
+  FakeCommands cmd;
+  PanelRig r(&cmd);
+  r.model = ModelOf(Few(200), IDs(200));
+  r.panel.Welcome = [] { return WelcomeState{.Seen = true}; };
+  r.Build();
+  r.h.Render();
+  r.h.Frame();
+  framework::Rect row = r.Find("row:st_3").Bounds();
+  framework::Point at{row.x + row.w / 2, row.y + row.h / 2};
+  r.h.PointerDown(at);
+  r.h.MoveTo({at.x, at.y + 20});
+  ASSERT_EQ(r.panel.dragID, "st_3");
+  r.h.Advance(std::chrono::seconds(2));  // past the press's own animation
+  r.h.Frame();
+  r.h.Render();
+  EXPECT_FALSE(r.h.NextFrameAt()) << "held still away from the edges";
+
+  r.h.MoveTo({at.x, 620});  // the window's bottom: the full speed
+  r.h.Frame();              // the one frame any input gets at once
+  const float from = r.panel.scroll.offset.y;
+  tk::Duration held{};
+  int paced = 0, atOnce = 0;
+  while (held < std::chrono::seconds(1)) {
+    r.h.Render();
+    std::optional<tk::Time> next = r.h.NextFrameAt();
+    ASSERT_TRUE(next) << "it keeps scrolling after " << held.count() << " ns";
+    const tk::Duration gap = *next - r.h.Now();
+    if (gap <= tk::Duration::zero()) {
+      // The list's own frame when rows come into view, at the same time.
+      ++atOnce;
+    } else {
+      ++paced;
+      ASSERT_GE(gap, std::chrono::milliseconds(16)) << "after " << held.count() << " ns";
+      ASSERT_LE(gap, std::chrono::milliseconds(17));
+      r.h.Advance(gap);
+      held += gap;
+    }
+    ASSERT_LT(atOnce, 1000) << "frames at once, never at a pace";
+    r.h.Frame();
+  }
+  EXPECT_GE(paced, 60);
+  EXPECT_LE(paced, 61);
+  EXPECT_LE(atOnce, paced / 2) << "most frames come at the pace";
+  const float perSecond =
+      (r.panel.scroll.offset.y - from) / std::chrono::duration<float>(held).count();
+  EXPECT_NEAR(perSecond, 900, 1);
+
+  r.panel.scroll.offset.y = r.panel.scroll.max.y;  // at the end
+  r.h.Frame();
+  r.h.Advance(std::chrono::seconds(2));  // past the scroll bar's linger
+  r.h.Frame();
+  r.h.Render();
+  EXPECT_FALSE(r.h.NextFrameAt()) << "nothing left to scroll";
+  r.h.PointerUp({at.x, 620});
+}
+
 TEST(DragTest, TwoHundredFavouritesBuildOnlyTheRowsInView) {
   FakeCommands cmd;
   PanelRig r(&cmd);

@@ -206,7 +206,7 @@ struct frame {
   ui::status st;
   ui::Info info;
   app::SharedList<localRow> local;  // the local-music rows
-  bool hasLocal = false;        // a local lister exists
+  bool hasLocal = false;            // a local lister exists
   bool podcasts = false, podSeg = false, srcCats = false;
   bool myChips = false;  // the My tab's segment chips show
   int seg = 1;           // the My tab's segment this frame
@@ -778,7 +778,9 @@ class Panel {
   void grip(frame& f, const std::string& id, int index, int count, Color col);
   void dragGhost(frame& f, std::string_view title, std::string_view sub, int index, int count,
                  const catalog::Station& s);
-  void dragAutoScroll(frame& f);
+  // Scrolls by the time since the last drag frame when the pointer is near
+  // an edge; whether the list moved.
+  bool dragAutoScroll(frame& f);
   void stickMark(tk::Ctx& c);
 
   // ---- genre cloud (cloud.cpp) ----
