@@ -1,8 +1,5 @@
 #include "shell/skins/import.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "base/files/files.h"
@@ -18,22 +15,13 @@ constexpr size_t kMaxPackage = 33554432;
 }  // namespace
 
 base::Result<std::string> readUIPackage(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::files::SysError("open", path, errno);
-  base::files::Fd owned(fd);
-  std::string out;
-  char buf[1 << 16];
-  while (out.size() <= kMaxPackage) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, kMaxPackage + 1 - out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::files::SysError("read", path, errno);
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  if (out.size() > kMaxPackage) {
+  // A regular file only: the open of a pipe or a device could wait forever on
+  // the import's task, with nothing on screen.
+  auto bytes = base::files::ReadFile(path, kMaxPackage);
+  if (!bytes && base::Is(bytes.error(), base::files::ErrTooLarge)) {
     return base::Error::New(fmt::format("package exceeds {} bytes", kMaxPackage));
   }
-  return out;
+  return bytes;
 }
 
 std::string importDetail(std::string_view locale, const ActivationState& s) {

@@ -2,10 +2,19 @@
 // by a script and tasks run in place.
 #include "shell/skins/import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/crypto/hash.h"
+#include "base/files/files.h"
 #include "desktop/resources/resources.h"
 #include "framework/testkit/golden.h"
 #include "framework/testkit/harness.h"
@@ -186,6 +195,26 @@ TEST(SkinImportTest, Warnings) {
   r.Import(&r.packages).ImportPackage();
   ASSERT_EQ(r.dlg.shown.size(), 1u);
   EXPECT_EQ(r.dlg.shown[0].message, "Could not read the package");
+}
+
+// A pipe picked in the file chooser is refused at once with a warning: its
+// open must not wait for a writer that never comes. Should it wait, the test
+// plays that writer after a bounded wait, so it fails instead of hanging.
+TEST(SkinImportTest, APipeIsRefusedWithoutWaitingForAWriter) {
+  Rig r;
+  const std::filesystem::path fifo = r.dir / "pipe.sonavel-ui";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  r.dlg.picked = {fifo.string()};
+  auto done = std::async(std::launch::async, [&] { r.Import(&r.packages).ImportPackage(); });
+  const bool answered = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) {
+    base::files::Fd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  done.get();
+  EXPECT_TRUE(answered) << "the import waited on the pipe";
+  ASSERT_EQ(r.dlg.shown.size(), 1u);
+  EXPECT_EQ(r.dlg.shown[0].message, "Could not read the package");
+  EXPECT_THAT(r.dlg.shown[0].detail, ::testing::HasSubstr("not a regular file"));
 }
 
 TEST(SkinImportTest, ReadLimit) {
