@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,6 +34,7 @@
 
 #include "account/keyring_util.h"
 #include "base/dbus/connection.h"
+#include "base/files/files.h"
 #include "base/sqlite/sqlite.h"
 #include "buildinfo/buildinfo.h"
 #include "desktop/cmd/sonavel/tray_host_road.h"
@@ -118,6 +120,8 @@ bool eventually(const std::function<bool()>& done) {
   }
   return done();
 }
+
+struct ServerMode;
 
 class StartupRoad : public ::testing::Test {
  protected:
@@ -234,6 +238,9 @@ class StartupRoad : public ::testing::Test {
   }
 
   fs::path progConfig() const { return home_.Path() / "config" / "Sonavel"; }
+  // The program in server mode (see ServerMode); m.p stays empty when a
+  // peer is missing and the test is skipped.
+  void startServerMode(ServerMode& m);
   // Every line the program's diagnostic log files hold.
   std::string logText() {
     std::string log;
@@ -1907,22 +1914,29 @@ TEST_F(StartupRoad, TheInstalledProgramStarts) {
 
 // The program itself as the household's music server: switched on in the
 // device file, its configuration naming a music daemon, its token already
-// in the keyring. It serves the daemon's library on loopback (curl with the
-// token), and Ctrl+Q ends it with status 0, its index and identity kept.
-TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
+// in the keyring; started until its index is built, and its API's address
+// found among its listeners (the one that answers with the token).
+struct ServerMode {
+  ::sonavel::testing::TempDir keyHome;
+  std::optional<account::testutil::Keyring> keyring;
+  std::optional<ChildPeer> p;
+  std::string token = "srv_" + std::string(39, 'T');
+  std::string addr;  // "127.0.0.1:PORT" of the TLS API
+};
+
+void StartupRoad::startServerMode(ServerMode& m) {
   for (const char* prog : {"gnome-keyring-daemon", "curl", "ss"}) {
     if (auto r = ::sonavel::testing::RequireProgram(prog); !r) GTEST_SKIP() << r.error().Text();
   }
   const shell::e2e::Music& music = shell::e2e::Music::Get();
   if (!music.skip.empty()) GTEST_SKIP() << music.skip;
-  ::sonavel::testing::TempDir keyHome;
-  auto keyring = account::testutil::Keyring::Start(keyHome.Path());
+  auto keyring = account::testutil::Keyring::Start(m.keyHome.Path());
   ASSERT_TRUE(keyring.has_value()) << keyring.error().Text();
+  m.keyring.emplace(std::move(*keyring));
   platform::linux::SecretService keys;
-  keys.BusAddress = keyring->Address();
-  const std::string token = "srv_" + std::string(39, 'T');
+  keys.BusAddress = m.keyring->Address();
   ASSERT_TRUE(keys.Set("app.sonavel.Sonavel.lan-server", "access-token",
-                       base::Secret(std::string_view(token))));
+                       base::Secret(std::string_view(m.token))));
 
   fs::create_directories(progConfig() / "lan-server");
   std::ofstream(progConfig() / "lan-device.json") << R"({"lanServer.enabled": "true"})";
@@ -1935,19 +1949,18 @@ TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
 
   ::sonavel::testing::Command cmd = program({}, refusedOrigin());
   for (auto& [k, v] : cmd.env) {
-    if (k == "DBUS_SESSION_BUS_ADDRESS") v = keyring->Address();
+    if (k == "DBUS_SESSION_BUS_ADDRESS") v = m.keyring->Address();
   }
   auto started = ChildPeer::Start(cmd, {.output = "lan index: built"});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
-  ChildPeer p = std::move(*started);
+  m.p.emplace(std::move(*started));
 
   // Its listeners, read with ss; the one that answers the API is the server.
   auto ss = RunProgram({.argv = {"ss", "-Hltnp"}}, 60s);
   ASSERT_TRUE(ss.has_value()) << ss.error().Text();
-  const std::string mine = "pid=" + std::to_string(p.Pid()) + ",";
-  std::string addr;
+  const std::string mine = "pid=" + std::to_string(m.p->Pid()) + ",";
   std::istringstream lines(ss->out);
-  for (std::string line; std::getline(lines, line) && addr.empty();) {
+  for (std::string line; std::getline(lines, line) && m.addr.empty();) {
     if (line.find(mine) == std::string::npos) continue;
     std::istringstream words(line);
     std::string state, recvQ, sendQ, local;
@@ -1955,26 +1968,117 @@ TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
     if (!local.starts_with("127.0.0.1:")) continue;
     auto r = RunProgram(
         {.argv = {"curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-                  "Authorization: Bearer " + token, "https://" + local + "/lan/v1/info"}},
+                  "Authorization: Bearer " + m.token, "https://" + local + "/lan/v1/info"}},
         60s);
-    if (r && r->out == "200") addr = local;
+    if (r && r->out == "200") m.addr = local;
   }
-  ASSERT_FALSE(addr.empty()) << ss->out;
-  auto info = RunProgram({.argv = {"curl", "-sk", "-H", "Authorization: Bearer " + token,
-                                   "https://" + addr + "/lan/v1/albums"}},
+  ASSERT_FALSE(m.addr.empty()) << ss->out;
+}
+
+// It serves the daemon's library on loopback (curl with the token), and
+// Ctrl+Q ends it with status 0, its index and identity kept.
+TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
+  ServerMode m;
+  ASSERT_NO_FATAL_FAILURE(startServerMode(m));
+  if (!m.p) return;  // skipped
+  auto info = RunProgram({.argv = {"curl", "-sk", "-H", "Authorization: Bearer " + m.token,
+                                   "https://" + m.addr + "/lan/v1/albums"}},
                          60s);
   ASSERT_TRUE(info.has_value());
   EXPECT_THAT(info->out, HasSubstr("Album 0"));
   auto refused = RunProgram({.argv = {"curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
-                                      "https://" + addr + "/lan/v1/info"}},
+                                      "https://" + m.addr + "/lan/v1/info"}},
                             60s);
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->out, "401");
 
-  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(*m.p));
   EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "server-id"));
   EXPECT_TRUE(fs::is_directory(progConfig() / "lan-server" / "index"));
   EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "tls" / "server.crt"));
+}
+
+// The resident memory of process `pid` in bytes (VmRSS), 0 when unread.
+size_t residentBytes(pid_t pid) {
+  std::istringstream in(readAll(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// The sockets process `pid` holds open.
+size_t socketsOf(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(e.path(), lec).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// Anyone on the network may open connections to the server's TLS port and
+// send nothing. 2,000 of them on loopback, all taken by the program, raise
+// its resident memory by less than 20 MB; when they all drop, the warning
+// each one gives is folded into a few lines that count the rest ("repeat").
+TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold) {
+  constexpr size_t kConns = 2000;
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max < kConns + 256) GTEST_SKIP() << "open file limit " << rl.rlim_max;
+  if (rl.rlim_cur < kConns + 256) {
+    rl.rlim_cur = rl.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+  }
+  ServerMode m;
+  ASSERT_NO_FATAL_FAILURE(startServerMode(m));
+  if (!m.p) return;  // skipped
+  const pid_t pid = m.p->Pid();
+  const size_t sockets = socketsOf(pid);
+  const size_t before = residentBytes(pid);
+  ASSERT_GT(before, 0u);
+
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(m.addr.substr(m.addr.rfind(':') + 1))));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<base::files::Fd> conns;
+  for (size_t i = 0; i < kConns; ++i) {
+    base::files::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0)
+        << "connection " << i << ": " << std::strerror(errno);
+    conns.push_back(std::move(fd));
+  }
+  // Every one taken: the program holds a socket for each.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (socketsOf(pid) < sockets + kConns && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(socketsOf(pid), sockets + kConns) << "the program took only part of the crowd";
+  const size_t held = residentBytes(pid);
+  EXPECT_LT(held, before + 20u * 1000 * 1000)
+      << "resident " << before / 1024 << " KiB before, " << held / 1024 << " KiB with " << kConns
+      << " silent connections";
+
+  conns.clear();
+  while (socketsOf(pid) > sockets && std::chrono::steady_clock::now() < until + 60s) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(*m.p));
+  // The HTTP servers' lines: each one, or its count of the ones folded into it.
+  size_t lines = 0, warnings = 0;
+  std::istringstream err(m.p->Stderr());
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("lan api: http server error") == std::string::npos) continue;
+    ++lines;
+    const size_t at = line.find(" repeat=");
+    warnings += at == std::string::npos ? 1 : std::stoull(line.substr(at + 8));
+  }
+  EXPECT_LE(lines, 20u) << lines << " lines for " << warnings << " warnings";
+  EXPECT_GT(warnings, lines) << "nothing was folded";
+  EXPECT_LE(warnings, kConns + 1);
 }
 
 // The plugin host processes this program started (their executable is

@@ -605,10 +605,23 @@ Task<void> Server::Impl::ServeConn(std::shared_ptr<ConnBase> c, tcp::socket sock
   tcp::endpoint peer = sock.remote_endpoint(ec);
   const std::string remote = ec ? std::string("unknown") : RemoteText(peer);
   asio::co_spawn(sock.get_executor(), Watchdog(c), asio::detached);
+  // Nothing is set up for a connection before its first bytes come: no TLS
+  // state, no buffers, so a crowd of silent connections costs little more
+  // than their sockets. It waits as an idle one does (a shutdown ends it at
+  // once), and the header's time runs from the accept.
+  c->raw = &sock;
+  c->SetDeadline(Clock::now() + o.readHeaderTimeout);
+  c->idle = true;
+  if (!closing) co_await sock.async_wait(tcp::socket::wait_read, Token(ec));
+  c->idle = false;
+  if (ec || c->closed || closing) {
+    c->CloseNow();
+    c->raw = nullptr;
+    co_return;
+  }
   if (tls) {
     asio::ssl::stream<tcp::socket> s(std::move(sock), *tls);
     c->raw = &s.next_layer();
-    c->SetDeadline(Clock::now() + o.readHeaderTimeout);
     co_await s.async_handshake(asio::ssl::stream_base::server, Token(ec));
     if (ec) {
       if (!c->closed)

@@ -58,6 +58,8 @@ hs::Handler Recover(log::Logger lg, hs::Handler next) {
 base::Result<std::unique_ptr<Server>> Server::New(ServerOptions o) {
   std::unique_ptr<Server> s(new Server());
   s->log_ = o.Log ? *o.Log : log::Logger();
+  s->serverErrors_ =
+      std::make_shared<FoldedWarning>(s->log_, "lan api: http server error", base::SystemClock());
   if (!o.Indexer.Log) o.Indexer.Log = s->log_;
   if (o.Version.empty()) o.Version = "0.0.0-dev";
   const config::Config& cfg = o.Config;
@@ -209,6 +211,36 @@ void Server::Start(const base::Context& ctx) {
   });
 }
 
+FoldedWarning::FoldedWarning(base::log::Logger log, std::string message, base::Clock& clock)
+    : log_(std::move(log)), message_(std::move(message)), clock_(clock) {}
+
+void FoldedWarning::Note() {
+  int64_t held = 0;
+  {
+    std::scoped_lock l(mu_);
+    const base::MonoTime now = clock_.Monotonic();
+    if (started_ && now - start_ < std::chrono::seconds(1)) {
+      ++held_;
+      return;
+    }
+    held = std::exchange(held_, 0);
+    started_ = true;
+    start_ = now;
+  }
+  if (held > 0) log_.Warn(message_, {base::log::Int("repeat", held)});
+  log_.Warn(message_);
+}
+
+void FoldedWarning::Flush() {
+  int64_t held = 0;
+  {
+    std::scoped_lock l(mu_);
+    held = std::exchange(held_, 0);
+    started_ = false;
+  }
+  if (held > 0) log_.Warn(message_, {base::log::Int("repeat", held)});
+}
+
 std::shared_ptr<hs::Server> Server::NewHTTPServer() {
   hs::Options o;
   o.handler = handler_;
@@ -218,7 +250,7 @@ std::shared_ptr<hs::Server> Server::NewHTTPServer() {
   o.idleTimeout = 120s;
   o.connLimit = connSem_;
   // The server's own lines may quote what a client sent: they are counted, not kept.
-  o.errorLog = [lg = log_](std::string_view) { lg.Warn("lan api: http server error"); };
+  o.errorLog = [w = serverErrors_](std::string_view) { w->Note(); };
   return std::make_shared<hs::Server>(std::move(o));
 }
 
@@ -335,6 +367,7 @@ base::Result<void> Server::Shutdown(const base::Context& ctx) {
       }
     }
   }
+  serverErrors_->Flush();
   // A server that New gave up on half-way may have no store.
   if (store_) store_->Close();
   if (base::Error e = base::JoinLines(std::move(errs))) return e;

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/httpserver/httpserver.h"
@@ -70,6 +71,27 @@ struct ServerOptions {
   std::vector<hs::Middleware> Middleware;  // around the API handler, the first outermost
   std::optional<base::log::Logger> Log;
   std::function<void(mdns::Config&)> MDNSTune;
+};
+
+// One warning that may come in storms (a crowd of connections dropped at
+// once): equal lines that follow each other within a second are folded, as
+// the session log collapses its events. The first is written at once; the
+// ones held back after it are written as one line with "repeat" (their
+// count) before the next one that comes later, or at Flush.
+class FoldedWarning {
+ public:
+  FoldedWarning(base::log::Logger log, std::string message, base::Clock& clock);
+  void Note();
+  void Flush();
+
+ private:
+  base::log::Logger log_;
+  const std::string message_;
+  base::Clock& clock_;
+  std::mutex mu_;
+  bool started_ = false;    // guarded by mu_
+  base::MonoTime start_{};  // guarded by mu_: the first line of the second
+  int64_t held_ = 0;        // guarded by mu_
 };
 
 class Server {
@@ -107,6 +129,7 @@ class Server {
 
   config::Config cfg_;
   base::log::Logger log_;
+  std::shared_ptr<FoldedWarning> serverErrors_;  // the HTTP servers' own lines
   std::unique_ptr<index::Store> store_;
   std::unique_ptr<server::Indexer> ix_;
   hs::Handler handler_;
