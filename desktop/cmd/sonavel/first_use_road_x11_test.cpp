@@ -7,6 +7,8 @@
 
 #include <sched.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -72,8 +74,32 @@ class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Lang
   std::vector<std::pair<std::string, std::string>> serviceEnv() override {
     auto env = AtspiRoad::serviceEnv();
     for (const auto& e : GetParam().env) env.push_back(e);
+    if (!slowScanner_.empty()) {
+      env.emplace_back("GST_PLUGIN_SCANNER_1_0", slowScanner_.string());
+      env.emplace_back("GST_PLUGIN_SCANNER", slowScanner_.string());
+    }
     return env;
   }
+
+  // GStreamer's plugin scanner, which a start in a new home runs to build
+  // its registry, made slow for the program alone: it waits a second before
+  // it scans, so the first scan outlasts the decoder check's own limit
+  // (500 ms) on any machine, as it does on a busy one.
+  void slowScan() {
+    auto dir = ::sonavel::testing::RunProgram(
+        {.argv = {"pkg-config", "--variable=pluginscannerdir", "gstreamer-1.0"}}, kLimit);
+    std::string scanner;
+    if (dir && dir->exitCode == 0) {
+      scanner = dir->out.substr(0, dir->out.find('\n')) + "/gst-plugin-scanner";
+    }
+    ASSERT_TRUE(std::filesystem::exists(scanner))
+        << "GStreamer's plugin scanner is not where pkg-config says: " << scanner;
+    slowScanner_ = scannerDir_.Path() / "gst-plugin-scanner";
+    { std::ofstream(slowScanner_) << "#!/bin/sh\nsleep 1\nexec '" << scanner << "' \"$@\"\n"; }
+    std::filesystem::permissions(slowScanner_, std::filesystem::perms::owner_all);
+  }
+  ::sonavel::testing::TempDir scannerDir_;
+  std::filesystem::path slowScanner_;
 
   void waitStdout(Device& d, const std::string& line) {
     const auto giveUp = std::chrono::steady_clock::now() + kLimit;
@@ -131,6 +157,7 @@ TEST_P(FirstUseRoad, ANewHomeMeetsNoFalseWarningAndEscapeKeepsThePanel) {
       << "the home is new: GStreamer has no registry cache in it";
   // The start and its check on a busy machine: the scan is slow, and only
   // the decoder's own answer may count.
+  ASSERT_NO_FATAL_FAILURE(slowScan());
   ASSERT_NO_FATAL_FAILURE(load());
   ASSERT_NO_FATAL_FAILURE(start(d));
   waitNamed(d, lang.consentTitle);
@@ -159,8 +186,17 @@ TEST_P(FirstUseRoad, ANewHomeMeetsNoFalseWarningAndEscapeKeepsThePanel) {
       },
       "the start page again, its search cleared");
   ASSERT_FALSE(home.is_null());
-  EXPECT_EQ(FindIn(home, [&](const json& n) { return named(n, lang.sysTitle); }), nullptr)
-      << "a decoder that is installed is not reported missing";
+  // The card, by its title or by its own controls ("Later", "Check
+  // again"): a decoder check that only ran out of time shows it as well,
+  // as a component not checked.
+  const json* card = FindIn(home, [&](const json& n) {
+    const std::string id = n.value("id", "");
+    return named(n, lang.sysTitle) || id == "syscard" || id == "syslater" ||
+           id.starts_with("sysagain");
+  });
+  EXPECT_EQ(card, nullptr) << "the system check's card shows: a decoder that is installed is "
+                              "reported missing or not checked\n"
+                           << (card ? card->dump() : "");
   shotAs("start-after-check");
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
