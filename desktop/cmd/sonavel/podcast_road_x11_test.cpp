@@ -246,6 +246,56 @@ class PodcastRoad : public FocusingRoad {
     shot(d.name + "-unpainted");
   }
 
+  // Scrolls the panel's page with the wheel, then the shelf sideways,
+  // until the element `pred` accepts stands wholly inside the panel's
+  // window, where the screen shows it.
+  void scrollIntoView(Device& d, const std::function<bool(const json&)>& pred,
+                      const std::string& what) {
+    if (HasFailure()) return;
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    std::string seen;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      json panel = waitFor(
+          d,
+          [](const json& n) {
+            return n.value("role", "") == "frame" && named(n, "Sonavel") && n.contains("extents");
+          },
+          "the panel");
+      json e = waitFor(
+          d, [&](const json& n) { return pred(n) && n.contains("extents"); }, what);
+      if (panel.is_null() || e.is_null()) return;
+      const json &pe = panel["extents"], &ee = e["extents"];
+      const int top = pe.value("y", 0), bottom = top + pe.value("height", 0);
+      const int left = pe.value("x", 0), right = left + pe.value("width", 0);
+      const int x = ee.value("x", 0), y = ee.value("y", 0);
+      const int w = ee.value("width", 0), h = ee.value("height", 0);
+      seen = ee.dump() + " in the panel's " + pe.dump();
+      std::vector<std::string> turn;
+      if (y < top || y + h > bottom) {
+        turn = {"mousemove", std::to_string((left + right) / 2), std::to_string((top + bottom) / 2),
+                "click", y < top ? "4" : "5"};
+      } else if (x < left || x + w > right) {
+        // A few notches at once: the shelf snaps a short turn back to its
+        // tile.
+        turn = {"mousemove",
+                std::to_string((left + right) / 2),
+                std::to_string(y + h / 2),
+                "click",
+                "--repeat",
+                "4",
+                "--delay",
+                "5",
+                x < left ? "6" : "7"};
+      } else {
+        return;
+      }
+      auto r = xdo(turn);
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      std::this_thread::sleep_for(100ms);  // polling the tree, not a bound
+    }
+    ADD_FAILURE() << what << " never came into the panel's view: at last " << seen;
+  }
+
   // Waits until the fake answered `endpoint` at least once.
   void waitRequest(const std::string& endpoint) {
     auto r = svc_->WaitForRequests(endpoint, 1, kLimit);
@@ -268,7 +318,11 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
 
   // The start page lists the followed show among the directory's; each
   // tile draws the cover the service gives for its key.
-  waitNamed(d, "Open show Tone Talk, Sonavel Test");
+  constexpr std::array<int, 3> kCover{0xf0, 0x78, 0x14}, kEpisode{0x14, 0xa0, 0x96};
+  json tile = waitNamed(d, "Open show Tone Talk, Sonavel Test");
+  ASSERT_FALSE(tile.is_null());
+  const std::string tileID = tile.value("id", "");
+  ASSERT_FALSE(tileID.empty()) << tile.dump();
   waitRequest("podcasts.artwork");
   auto askedFor = [&](const std::string& key) {
     for (const fake::Exchange& x : svc_->Requests("podcasts.artwork")) {
@@ -277,6 +331,15 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
     return false;
   };
   EXPECT_TRUE(askedFor(showKey_)) << "no cover asked for the followed show";
+  // The cover the service gave is what the tile draws (the tile's picture
+  // is the image inside the tile), once the page shows the tile.
+  auto tileImage = [&](const json& n) {
+    return n.value("role", "") == "image" && n.value("id", "").starts_with(tileID + "/");
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      scrollIntoView(d, tileImage, "the picture of the start page's tile of the followed show"));
+  waitPainted(d, tileImage, kCover, "the start page's tile of the followed show");
+  shot("podcasts-start-tile");
   // The new episodes' rows draw each episode's own image.
   waitNamed(d, "Play Tone in mp3, Tone Talk, 0 min");
   shot("podcasts-start-rows");
@@ -286,7 +349,6 @@ TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
   // The show's page draws the cover large, and each episode row its
   // episode's own image (the row's picture is the first child of the row
   // that opens the episode).
-  constexpr std::array<int, 3> kCover{0xf0, 0x78, 0x14}, kEpisode{0x14, 0xa0, 0x96};
   waitPainted(
       d, [](const json& n) { return n.value("id", "") == "sheroart/#0"; }, kCover,
       "the show page's cover");
