@@ -25,6 +25,7 @@
 #include "diag/crashes.h"
 #include "framework/testkit/xvfb.h"
 #include "testing/icecast.h"
+#include "testing/matchers.h"
 #include "testing/peers.h"
 #include "testing/pulse.h"
 #include "testing/temp_dir.h"
@@ -109,11 +110,12 @@ class CrashRoad : public ::testing::Test {
   }
 
   // The program with `args`, `env` on top of the test's, once it wrote
-  // `ready` ("": at once) within `limit`.
-  ChildPeer startPainted(std::vector<std::string> args = {},
-                         std::vector<std::pair<std::string, std::string>> env = {},
-                         const std::string& ready = "painted",
-                         std::chrono::milliseconds limit = 60s) {
+  // `ready` ("": at once) within `limit`; taken with
+  // SONAVEL_ASSERT_OK_AND_ASSIGN, so a start that fails fails its test.
+  base::Result<ChildPeer> startPainted(std::vector<std::string> args = {},
+                                       std::vector<std::pair<std::string, std::string>> env = {},
+                                       const std::string& ready = "painted",
+                                       std::chrono::milliseconds limit = 60s) {
     std::string refused = "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
     std::vector<std::string> argv = {SONAVEL_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -131,11 +133,8 @@ class CrashRoad : public ::testing::Test {
         {"SONAVEL_TEST_MARKS", "1"},
         {"SONAVEL_TEST_SERVICE_ORIGIN", refused}};
     all.insert(all.end(), env.begin(), env.end());
-    auto p = ChildPeer::Start({.argv = std::move(argv), .env = std::move(all)},
-                              {.output = ready, .timeout = limit});
-    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
-    if (!p) std::abort();
-    return std::move(*p);
+    return ChildPeer::Start({.argv = std::move(argv), .env = std::move(all)},
+                            {.output = ready, .timeout = limit});
   }
 
   fs::path logs() const { return home_.Path() / "state" / "sonavel" / "logs"; }
@@ -251,7 +250,7 @@ class CrashRoad : public ::testing::Test {
 };
 
 TEST_F(CrashRoad, ARunThatDiedOfSIGSEGVIsOfferedOnceAtTheNextStart) {
-  ChildPeer first = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer first, startPainted());
   const std::string crashed = runningSID();
   ASSERT_NO_FATAL_FAILURE(killHard(first, SIGSEGV));
   // The fatal report went to the session's fatal file.
@@ -259,7 +258,7 @@ TEST_F(CrashRoad, ARunThatDiedOfSIGSEGVIsOfferedOnceAtTheNextStart) {
   ASSERT_TRUE(fs::exists(fatal));
   EXPECT_GT(fs::file_size(fatal), 0u);
 
-  ChildPeer second = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer second, startPainted());
   const std::string sid = runningSID();
   ASSERT_NE(sid, crashed);
   EXPECT_EQ(previousExit(sid), "crash");
@@ -267,7 +266,7 @@ TEST_F(CrashRoad, ARunThatDiedOfSIGSEGVIsOfferedOnceAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(quit(second));
 
   // Offered once: after an orderly run nothing is new.
-  ChildPeer third = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer third, startPainted());
   EXPECT_EQ(previousExit(runningSID()), "clean");
   for (const auto& r : records()) EXPECT_NE(r.State, "new") << r.SID;
   ASSERT_NO_FATAL_FAILURE(quit(third));
@@ -277,20 +276,20 @@ TEST_F(CrashRoad, ARunThatDiedOfSIGSEGVIsOfferedOnceAtTheNextStart) {
 // second short unclean run in a row becomes a crash that is offered. The
 // killed program's `pactl subscribe` goes with it.
 TEST_F(CrashRoad, KilledRunsAreOfferedWhenTwoShortOnesComeInARowAndLeaveNoPactl) {
-  ChildPeer first = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer first, startPainted());
   const std::string firstSID = runningSID();
   const pid_t pactl = pactlChild(first.Pid());
   ASSERT_GT(pactl, 0) << "the program started no pactl subscribe";
   ASSERT_NO_FATAL_FAILURE(killHard(first, SIGKILL));
   EXPECT_TRUE(eventually([&] { return gone(pactl); })) << "pactl outlived the killed program";
 
-  ChildPeer second = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer second, startPainted());
   const std::string secondSID = runningSID();
   EXPECT_EQ(previousExit(secondSID), "unclean");
   EXPECT_TRUE(records().empty());
   ASSERT_NO_FATAL_FAILURE(killHard(second, SIGKILL));
 
-  ChildPeer third = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer third, startPainted());
   EXPECT_EQ(previousExit(runningSID()), "crash");
   ASSERT_NO_FATAL_FAILURE(waitForOffer(secondSID, "unclean", "crash-offer-killed"));
   (void)firstSID;
@@ -298,13 +297,13 @@ TEST_F(CrashRoad, KilledRunsAreOfferedWhenTwoShortOnesComeInARowAndLeaveNoPactl)
 }
 
 TEST_F(CrashRoad, AnOrderlyQuitOffersNothingAndTheSessionNamesItsCommit) {
-  ChildPeer first = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer first, startPainted());
   const std::string firstSID = runningSID();
   ASSERT_NO_FATAL_FAILURE(quit(first));
   EXPECT_FALSE(fs::exists(crashes() / "running.json"));
   EXPECT_THAT(eventOf(firstSID, "session_end"), HasSubstr("\"reason\": \"quit\""));
 
-  ChildPeer second = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer second, startPainted());
   const std::string sid = runningSID();
   EXPECT_EQ(previousExit(sid), "clean");
   EXPECT_TRUE(records().empty());
@@ -330,13 +329,14 @@ TEST_F(CrashRoad, AnOrderlyQuitOffersNothingAndTheSessionNamesItsCommit) {
 TEST_F(CrashRoad, AStopSignalWhileTheProgramStartsQuitsInOrderAndNothingIsOffered) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    ChildPeer p = startPainted({}, {{"SONAVEL_TEST_STOP_AT_START", "1"}}, "");
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p,
+                                 startPainted({}, {{"SONAVEL_TEST_STOP_AT_START", "1"}}, ""));
     auto st = p.Wait(120s);
     ASSERT_TRUE(st.has_value()) << p.Stderr();
     EXPECT_EQ(*st, 0) << p.Stderr();
     EXPECT_FALSE(fs::exists(crashes() / "running.json"));
   }
-  ChildPeer next = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer next, startPainted());
   EXPECT_EQ(previousExit(runningSID()), "clean");
   EXPECT_TRUE(records().empty());
   ASSERT_NO_FATAL_FAILURE(quit(next));
@@ -345,7 +345,7 @@ TEST_F(CrashRoad, AStopSignalWhileTheProgramStartsQuitsInOrderAndNothingIsOffere
 // Closing the terminal the program was started from is an ordinary end as
 // well: the same orderly quit as a logout's, nothing offered next time.
 TEST_F(CrashRoad, ATerminalsHangUpQuitsInOrder) {
-  ChildPeer first = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer first, startPainted());
   const std::string sid = runningSID();
   ASSERT_EQ(::kill(first.Pid(), SIGHUP), 0);
   auto st = first.Wait(120s);
@@ -363,7 +363,7 @@ TEST_F(CrashRoad, ATerminalsHangUpQuitsInOrder) {
 TEST_F(CrashRoad, ALostDisplayEndsTheRunInOrderAndIsNoCrashAtTheNextStart) {
   for (int loss = 1; loss <= 2; ++loss) {
     SCOPED_TRACE(::testing::Message() << "loss " << loss);
-    ChildPeer p = startPainted();
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted());
     const std::string sid = runningSID();
     if (loss > 1) {
       EXPECT_EQ(previousExit(sid), "clean");
@@ -383,7 +383,7 @@ TEST_F(CrashRoad, ALostDisplayEndsTheRunInOrderAndIsNoCrashAtTheNextStart) {
     ASSERT_TRUE(x.has_value()) << x.error().Text();
     x_.emplace(std::move(*x));
   }
-  ChildPeer next = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer next, startPainted());
   EXPECT_EQ(previousExit(runningSID()), "clean");
   EXPECT_TRUE(records().empty());
   ASSERT_NO_FATAL_FAILURE(quit(next));
@@ -401,8 +401,9 @@ TEST_P(CrashAtQuitRoad, EveryRunEndsByTheSignalWithItsWholeReportOfferedAtTheNex
   std::string crashed;  // the session of the run before
   for (int run = 0; run <= kRuns; ++run) {
     SCOPED_TRACE(::testing::Message() << "run " << run);
-    ChildPeer p = run < kRuns ? startPainted({}, {{"SONAVEL_TEST_FAULT_AT_QUIT", GetParam()}})
-                              : startPainted();
+    SONAVEL_ASSERT_OK_AND_ASSIGN(
+        ChildPeer p, run < kRuns ? startPainted({}, {{"SONAVEL_TEST_FAULT_AT_QUIT", GetParam()}})
+                                 : startPainted());
     const std::string sid = runningSID();
     if (!crashed.empty()) {
       ASSERT_NE(sid, crashed);
@@ -505,7 +506,7 @@ class BusyLibraryRoad : public CrashRoad {
 // while the library is locked ends within the quit guard.
 TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
   {
-    ChildPeer first = startPainted();
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer first, startPainted());
     ASSERT_NO_FATAL_FAILURE(quit(first));
   }
   ASSERT_TRUE(fs::exists(db()));
@@ -516,7 +517,7 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
   auto t0 = std::chrono::steady_clock::now();
   std::chrono::milliseconds freePaint{}, freeStatus{};
   {
-    ChildPeer p = startPainted();
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted());
     freePaint = since(t0);
     ASSERT_THAT(ask(status, t0 + 120s), HasSubstr(R"("volume":0.4)"));
     freeStatus = since(t0);
@@ -531,7 +532,7 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
   const auto lockedAt = std::chrono::steady_clock::now();
 
   t0 = std::chrono::steady_clock::now();
-  ChildPeer p = startPainted({}, {}, "painted", paintBound);
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted({}, {}, "painted", paintBound));
   EXPECT_LE(since(t0), paintBound)
       << "the first frame, against " << freePaint.count() << " ms with the library free";
   EXPECT_THAT(ask(status, t0 + statusBound), HasSubstr(R"("volume":0.4)"))
@@ -576,7 +577,7 @@ TEST_F(BusyLibraryRoad, AQuitWhileAStationPlaysAndTheLibraryIsLockedEndsInOrder)
   const std::string id =
       road::seedToneStation(config(), (*ice)->Url("/tone.mp3"), {{"localControl", "true"}});
   ASSERT_FALSE(id.empty());
-  ChildPeer p = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted());
   const std::string sid = runningSID();
   ASSERT_THAT(
       ask(R"({"schemaVersion":1,"id":"p0","command":"play","args":{"stationId":")" + id + R"("}})",
@@ -656,13 +657,13 @@ TEST_F(BusyLibraryRoad, SecondsPlayedWhileTheLibraryIsLockedThroughTheQuitAreCou
 // set (in the panel's state and in the library).
 TEST_F(BusyLibraryRoad, AVolumeSetWhileTheLibraryIsLockedThroughTheQuitIsThereAtTheNextStart) {
   {
-    ChildPeer first = startPainted();
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer first, startPainted());
     ASSERT_NO_FATAL_FAILURE(quit(first));
   }
   ASSERT_NO_FATAL_FAILURE(volumeAndControl());
   const std::string status = R"({"schemaVersion":1,"id":"s0","command":"status"})";
   {
-    ChildPeer p = startPainted();
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted());
     ASSERT_THAT(ask(status, std::chrono::steady_clock::now() + 120s), HasSubstr(R"("volume":0.4)"));
     auto holder = hold();
     ASSERT_TRUE(holder.has_value()) << holder.error().Text();
@@ -674,7 +675,7 @@ TEST_F(BusyLibraryRoad, AVolumeSetWhileTheLibraryIsLockedThroughTheQuitIsThereAt
     release();
     ASSERT_TRUE(holder->Wait(120s).has_value());
   }
-  ChildPeer again = startPainted();
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer again, startPainted());
   EXPECT_THAT(ask(status, std::chrono::steady_clock::now() + 120s), HasSubstr(R"("volume":0.7)"));
   std::string stored;
   EXPECT_TRUE(eventually([&] {
@@ -806,7 +807,7 @@ class QuitRoad : public CrashRoad {
 TEST_F(QuitRoad, TwoBoxesAtStartBothShowAndSIGTERMEndsTheRunWithinTheGuard) {
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE("start " + std::to_string(run + 1));
-    ChildPeer p = startPainted({importLink});
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted({importLink}));
     // The panel, the no-tray notice and the import question.
     ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), "Sonavel", 3, 120s))
         << p.Stderr();
@@ -826,7 +827,7 @@ TEST_F(QuitRoad, TwoBoxesAtStartBothShowAndSIGTERMEndsTheRunWithinTheGuard) {
 TEST_F(QuitRoad, AWindowManagerThatMapsNothingYetHoldsBackNoOtherWindow) {
   auto wm = ::sonavel::testing::HeldMaps::Start(x_->Display());
   ASSERT_TRUE(wm.has_value()) << wm.error().Text();
-  ChildPeer p = startPainted({importLink}, {}, "");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted({importLink}, {}, ""));
   EXPECT_TRUE((*wm)->WaitHeld(2)) << "only " << (*wm)->Asked()
                                   << " window asked to be shown while none was mapped";
   (*wm)->Release();
@@ -839,7 +840,8 @@ TEST_F(QuitRoad, AWindowManagerThatMapsNothingYetHoldsBackNoOtherWindow) {
 // A UI thread that never comes back (a test hook stops it after the first
 // frame): SIGTERM still ends the run within the guard, as a forced end.
 TEST_F(QuitRoad, SIGTERMEndsARunWhoseUIThreadIsStuck) {
-  ChildPeer p = startPainted({}, {{"SONAVEL_TEST_HOLD_UI", "1"}}, "ui held");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p,
+                               startPainted({}, {{"SONAVEL_TEST_HOLD_UI", "1"}}, "ui held"));
   const std::string sid = runningSID();
   ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
   EXPECT_THAT(eventOf(sid, "session_end"), HasSubstr("\"reason\": \"forced\""));
