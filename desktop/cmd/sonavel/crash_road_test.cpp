@@ -4,16 +4,22 @@
 // only when it is the second short one in a row; a run that quit offers
 // nothing; and a killed program leaves no `pactl` behind.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -115,9 +121,14 @@ class CrashRoad : public ::testing::Test {
   base::Result<ChildPeer> startPainted(std::vector<std::string> args = {},
                                        std::vector<std::pair<std::string, std::string>> env = {},
                                        const std::string& ready = "painted",
-                                       std::chrono::milliseconds limit = 60s) {
+                                       std::chrono::milliseconds limit = 60s,
+                                       const fs::path& stderrTo = {}) {
     std::string refused = "http://127.0.0.1:" + std::to_string(::sonavel::testing::FreePort());
     std::vector<std::string> argv = {SONAVEL_PROGRAM};
+    if (!stderrTo.empty()) {
+      argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>\"$SONAVEL_ROAD_STDERR\"", SONAVEL_PROGRAM};
+      env.emplace_back("SONAVEL_ROAD_STDERR", stderrTo.string());
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::pair<std::string, std::string>> all = {
         {"DISPLAY", x_->Display()},
@@ -389,11 +400,99 @@ TEST_F(CrashRoad, ALostDisplayEndsTheRunInOrderAndIsNoCrashAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(quit(next));
 }
 
+// The program's standard error through a fifo this test reads, which it
+// can fill: a report written there then stops in the middle, with its
+// first line in the fatal file, until the test reads again.
+class heldStderr {
+ public:
+  explicit heldStderr(const fs::path& fifo) : path_(fifo) {
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return;
+    // Both ends open without waiting; the write end is the test's own, to
+    // fill the pipe with.
+    read_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    write_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (read_ < 0 || write_ < 0) return;
+    reader_ = std::thread([this] { readAll(); });
+  }
+  ~heldStderr() {
+    release();
+    if (write_ >= 0) ::close(write_);
+    write_ = -1;
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (read_ >= 0) ::close(read_);
+  }
+  heldStderr(const heldStderr&) = delete;
+  heldStderr& operator=(const heldStderr&) = delete;
+
+  bool ok() const { return reader_.joinable(); }
+  const fs::path& path() const { return path_; }
+  // The reading stops and the pipe is filled: a write there waits.
+  void hold() {
+    std::unique_lock l(mu_);
+    held_ = true;
+    cv_.wait(l, [&] { return paused_; });
+    const std::string filler(4096, '.');
+    while (::write(write_, filler.data(), filler.size()) > 0) {
+    }
+  }
+  void release() {
+    std::scoped_lock l(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  // What came, once the reader has taken all the pipe holds (the writer
+  // has ended).
+  std::string text() {
+    for (int i = 0; i < 2000; ++i) {
+      int left = 0;
+      if (::ioctl(read_, FIONREAD, &left) != 0 || left == 0) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::scoped_lock l(mu_);
+    return text_;
+  }
+
+ private:
+  void readAll() {
+    char buf[4096];
+    while (!stop_) {
+      {
+        std::unique_lock l(mu_);
+        paused_ = held_;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return !held_ || stop_; });
+        paused_ = false;
+      }
+      struct pollfd p = {read_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = ::read(read_, buf, sizeof buf);
+      if (n > 0) {
+        std::scoped_lock l(mu_);
+        text_.append(buf, size_t(n));
+      }
+    }
+  }
+
+  fs::path path_;
+  int read_ = -1, write_ = -1;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, paused_ = false;  // guarded by mu_
+  std::string text_;                    // guarded by mu_
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
 // A worker fails while the program quits, as the quit's steps begin or
 // right after the session's end was written, and the quit goes on beside
-// its report. Twenty runs in a row: each ends by the signal (never with
-// status 0) after the whole report reached standard error and the fatal
-// file, and the next start, itself the next such run, offers it.
+// its report. At the quit's start the report cannot go on past its first
+// line (its standard error is full), so the exit comes while it is still
+// being written and must wait for it, until the test reads standard error
+// again.
+// Twenty runs in a row: each ends by the signal (never with status 0)
+// after the whole report reached standard error and the fatal file, and
+// the next start, itself the next such run, offers it.
 class CrashAtQuitRoad : public CrashRoad, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CrashAtQuitRoad, EveryRunEndsByTheSignalWithItsWholeReportOfferedAtTheNextStart) {
@@ -401,8 +500,15 @@ TEST_P(CrashAtQuitRoad, EveryRunEndsByTheSignalWithItsWholeReportOfferedAtTheNex
   std::string crashed;  // the session of the run before
   for (int run = 0; run <= kRuns; ++run) {
     SCOPED_TRACE(::testing::Message() << "run " << run);
+    const bool atQuit = run < kRuns && GetParam() == "quit";
+    std::optional<heldStderr> err;
+    if (atQuit) {
+      err.emplace(home_.Path() / ("stderr-" + std::to_string(run)));
+      ASSERT_TRUE(err->ok()) << "no fifo for standard error";
+    }
     SONAVEL_ASSERT_OK_AND_ASSIGN(
-        ChildPeer p, run < kRuns ? startPainted({}, {{"SONAVEL_TEST_FAULT_AT_QUIT", GetParam()}})
+        ChildPeer p, run < kRuns ? startPainted({}, {{"SONAVEL_TEST_FAULT_AT_QUIT", GetParam()}},
+                                                "painted", 60s, err ? err->path() : fs::path())
                                  : startPainted());
     const std::string sid = runningSID();
     if (!crashed.empty()) {
@@ -414,11 +520,22 @@ TEST_P(CrashAtQuitRoad, EveryRunEndsByTheSignalWithItsWholeReportOfferedAtTheNex
       ASSERT_NO_FATAL_FAILURE(quit(p));
       break;
     }
+    if (err) err->hold();
     ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
+    if (err) {
+      // The exit comes within this (the quit guard's at the latest); the
+      // report is still held.
+      auto early = p.Wait(kGuardBound);
+      EXPECT_FALSE(early.has_value())
+          << "the run ended (status " << (early ? *early : -1)
+          << ") while its crash report was still being written: the exit did not wait for it";
+      err->release();
+    }
     auto st = p.Wait(120s);
     ASSERT_TRUE(st.has_value()) << p.Stderr();
+    const std::string stderrText = err ? err->text() : p.Stderr();
     EXPECT_NE(*st, 0) << "a run that crashed ended with status 0";
-    EXPECT_EQ(*st, 128 + SIGSEGV) << p.Stderr();
+    EXPECT_EQ(*st, 128 + SIGSEGV) << stderrText;
 
     // The whole report: its first line, the failing task, its frames, and
     // the starter line that closes it.
@@ -428,7 +545,7 @@ TEST_P(CrashAtQuitRoad, EveryRunEndsByTheSignalWithItsWholeReportOfferedAtTheNex
     EXPECT_THAT(fatal, HasSubstr("\"test.faultAtQuit\" [running]:\npanic(SIGSEGV)\n"));
     EXPECT_THAT(fatal, HasSubstr("/cmd/sonavel/main.cpp:"));  // the worker's own frame
     EXPECT_THAT(fatal, ::testing::EndsWith("\nstarted by sonavel::diag::StartTask\n"));
-    EXPECT_THAT(p.Stderr(), HasSubstr(fatal));
+    EXPECT_THAT(stderrText, HasSubstr(fatal));
     crashed = sid;
   }
 }
