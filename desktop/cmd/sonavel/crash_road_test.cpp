@@ -730,7 +730,7 @@ TEST_F(BusyLibraryRoad, SecondsPlayedWhileTheLibraryIsLockedThroughTheQuitAreCou
   ASSERT_FALSE(id.empty());
   std::chrono::milliseconds heard{}, asked{};
   {
-    ChildPeer p = startPainted();
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted());
     const auto play = std::chrono::steady_clock::now();
     ASSERT_THAT(ask(R"({"schemaVersion":1,"id":"p0","command":"play","args":{"stationId":")" + id +
                         R"("}})",
@@ -755,7 +755,7 @@ TEST_F(BusyLibraryRoad, SecondsPlayedWhileTheLibraryIsLockedThroughTheQuitAreCou
     ASSERT_TRUE(holder->Wait(120s).has_value());
   }
   {
-    ChildPeer again = startPainted();
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer again, startPainted());
     ASSERT_NO_FATAL_FAILURE(quit(again));
   }
   auto r = sql("SELECT coalesce(sum(play_time_nanos), 0) FROM usage_daily;");
@@ -868,7 +868,7 @@ TEST_F(FirstUseLibraryRoad, AnOggVorbisStationWithoutItsCodecFailsAsCodecMissing
   const std::string id =
       road::seedToneStation(config(), station.Url("/tone.ogg"), {{"localControl", "true"}});
   ASSERT_FALSE(id.empty());
-  ChildPeer p = startPainted({}, broken(so));
+  SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted({}, broken(so)));
   const std::string sid = runningSID();
   ASSERT_THAT(
       ask(R"({"schemaVersion":1,"id":"p0","command":"play","args":{"stationId":")" + id + R"("}})",
@@ -896,14 +896,14 @@ TEST_F(FirstUseLibraryRoad, RunsEndedByALibraryMissingAtFirstUseAreNoCrash) {
     fs::remove_all(home_.Path());
     fs::create_directories(home_.Path());
     for (int run = 0; run < 2; ++run) {
-      ChildPeer p = startPainted({}, broken(so), "");
+      SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted({}, broken(so), ""));
       auto st = p.Wait(120s);
       ASSERT_TRUE(st.has_value()) << p.Stderr();
       EXPECT_EQ(*st, 127) << p.Stderr();
       EXPECT_THAT(p.Stderr(), HasSubstr(so));
     }
     fs::remove(libs_.Path() / so);
-    ChildPeer p = startPainted();
+    SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted());
     EXPECT_EQ(previousExit(runningSID()), "clean");
     std::vector<std::string> kept;
     for (const auto& r : records()) kept.push_back(r.Type + " " + r.State);
@@ -976,8 +976,10 @@ TEST_F(QuitRoad, SIGTERMEndsAVersionGateWhoseUIThreadIsStuck) {
                       R"("minimumVersion":"99.0.0","downloadURL":""}}})"));
   std::string origin = service.Url("/");
   origin.pop_back();
-  ChildPeer p = startPainted(
-      {}, {{"SONAVEL_TEST_SERVICE_ORIGIN", origin}, {"SONAVEL_TEST_HOLD_UI", "1"}}, "ui held");
+  SONAVEL_ASSERT_OK_AND_ASSIGN(
+      ChildPeer p,
+      startPainted({}, {{"SONAVEL_TEST_SERVICE_ORIGIN", origin}, {"SONAVEL_TEST_HOLD_UI", "1"}},
+                   "ui held"));
   ASSERT_NO_FATAL_FAILURE(quit(p, kGuardBound));
   EXPECT_THAT(p.Stdout(), ::testing::Not(HasSubstr("painted")));
   EXPECT_FALSE(fs::exists(home_.Path() / "config" / "Sonavel" / "catalog"));
