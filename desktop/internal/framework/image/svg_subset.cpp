@@ -172,24 +172,42 @@ void PathBuilder::ArcTo(double rx, double ry, double rotationDeg, bool large, bo
   }
   const double phi = rotationDeg * std::numbers::pi / 180;
   const double sinPhi = std::sin(phi), cosPhi = std::cos(phi);
-  const double hx = (x1 - x2) / 2, hy = (y1 - y2) / 2;
+  // Halves first: the sum or difference of two large coordinates must not
+  // overflow.
+  const double hx = x1 / 2 - x2 / 2, hy = y1 / 2 - y2 / 2;
   const double x1p = cosPhi * hx + sinPhi * hy;
   const double y1p = -sinPhi * hx + cosPhi * hy;
-  // Radii too small to reach the end point grow until they just do.
-  const double lambda = (x1p * x1p) / (rx * rx) + (y1p * y1p) / (ry * ry);
-  if (lambda > 1) {
-    rx *= std::sqrt(lambda);
-    ry *= std::sqrt(lambda);
+  // The rest is worked out where the radii are 1 (the end points at
+  // ±(ex, ey)), so that no square of a large radius or coordinate overflows
+  // to inf - inf.
+  double ex = x1p / rx, ey = y1p / ry;
+  const double half = std::hypot(ex, ey);  // half the chord, in radii
+  double cx = 0, cy = 0;                   // the centre, there
+  if (half >= 1) {
+    // Radii too small to reach the end point grow until they just do: the
+    // centre is the chord's middle.
+    rx *= half;
+    ry *= half;
+    ex /= half;
+    ey /= half;
+  } else if (half > 0) {
+    double k = std::sqrt((1 - half) * (1 + half));
+    if (large == sweep) k = -k;
+    cx = k * (ey / half);
+    cy = -k * (ex / half);
   }
-  const double num = rx * rx * ry * ry - rx * rx * y1p * y1p - ry * ry * x1p * x1p;
-  const double den = rx * rx * y1p * y1p + ry * ry * x1p * x1p;
-  double k = den == 0 ? 0 : std::sqrt(std::max(0.0, num / den));
-  if (large == sweep) k = -k;
-  const double cxp = k * rx * y1p / ry, cyp = -k * ry * x1p / rx;
-  const double ccx = cosPhi * cxp - sinPhi * cyp + (x1 + x2) / 2;
-  const double ccy = sinPhi * cxp + cosPhi * cyp + (y1 + y2) / 2;
-  const double ux = (x1p - cxp) / rx, uy = (y1p - cyp) / ry;
-  const double vx = (-x1p - cxp) / rx, vy = (-y1p - cyp) / ry;
+  const double cxp = cx * rx, cyp = cy * ry;
+  const double ccx = cosPhi * cxp - sinPhi * cyp + (x1 / 2 + x2 / 2);
+  const double ccy = sinPhi * cxp + cosPhi * cyp + (y1 / 2 + y2 / 2);
+  if (half == 0 || !std::isfinite(half) || !std::isfinite(rx) || !std::isfinite(ry) ||
+      !std::isfinite(ccx) || !std::isfinite(ccy)) {
+    // Radii beyond what a double holds beside the chord (or the chord
+    // beside them): the arc is the line it tends to.
+    LineTo(x2, y2);
+    return;
+  }
+  const double ux = ex - cx, uy = ey - cy;
+  const double vx = -ex - cx, vy = -ey - cy;
   const double theta1 = std::atan2(uy, ux);
   double delta = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
   if (sweep && delta < 0) delta += 2 * std::numbers::pi;

@@ -98,6 +98,38 @@ TEST(SvgSubsetTest, PathDataSyntax) {
   }
 }
 
+// Arcs whose radii or end points are too large to square in a double: each
+// is the shape the same arc has at a size that can be squared (its points
+// divided by `scale`), with no point lost to a NaN.
+TEST(SvgSubsetTest, ArcsBeyondTheRangeOfTheirSquaresKeepTheirShape) {
+  struct {
+    const char* d;
+    double scale;
+    const char* sameAs;
+  } cases[] = {
+      // Radii grown to reach a far end point: a half turn of radius 5e199.
+      {"M0 0A1 1 0 0 1 1e200 0", 5e199, "M0 0A1 1 0 0 1 2 0"},
+      {"M0 0A1 1 0 0 0 0 1e200", 5e199, "M0 0A1 1 0 0 0 0 2"},
+      // End points near the largest double, whose sum overflows.
+      {"M1e308 0A1 1 0 0 1 -1e308 0", 1e308, "M1 0A1 1 0 0 1 -1 0"},
+      // Radii far beyond the chord: the arc lies on its chord.
+      {"M0 0A1e200 1e200 0 0 1 2 0", 1, "M0 0C.67 0 1.33 0 2 0"},
+  };
+  for (const auto& c : cases) {
+    auto got = svgsubset::ParsePathData(c.d);
+    auto want = svgsubset::ParsePathData(c.sameAs);
+    ASSERT_TRUE(got.has_value()) << c.d;
+    ASSERT_TRUE(want.has_value()) << c.sameAs;
+    for (size_t i = 0; i < got->size(); i += size_t((*got)[i].header.length)) {
+      for (int k = 1; k < (*got)[i].header.length; ++k) {
+        (*got)[i + k].point.x /= c.scale;
+        (*got)[i + k].point.y /= c.scale;
+      }
+    }
+    EXPECT_EQ(Ops(*got), Ops(*want)) << c.d;
+  }
+}
+
 // The forms the subset takes, each drawn by both readers. Measured here: no
 // pixel differs; the bound is the built-in drawings' test's.
 TEST(SvgSubsetTest, AcceptedFormsDrawAsLibrsvgDoes) {
