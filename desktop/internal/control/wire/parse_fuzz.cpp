@@ -15,11 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!req) {
     const Error& e = req.error();
     if (Message(e.Code).empty() || e.Message != Message(e.Code)) std::abort();
+    // The id echoed is the decoded member ("\u0061" is "a"), so it need not
+    // stand in the line as written; it is empty or obeys the id rule (the
+    // station id's alphabet, at most 64 bytes).
     if (e.ID.size() > 64) std::abort();
-    if (!e.ID.empty() && line.find(e.ID) == std::string_view::npos) std::abort();
+    if (!e.ID.empty() && !ValidStationID(e.ID)) std::abort();
     r = e.Response();
   } else {
-    if (req->ID.empty() || req->ID.size() > 64) std::abort();
+    if (req->ID.size() > 64 || !ValidStationID(req->ID)) std::abort();
     if (req->Limit < 1 || req->Limit > 20) std::abort();
     if (req->Command == "play" && !ValidStationID(req->StationID)) std::abort();
     if (req->Command == "search" && !ValidQuery(req->Query)) std::abort();

@@ -1,5 +1,7 @@
 // Every playlist reader takes any bytes: no crash, no hang, and every entry
-// it returns is a non-empty address that parses again.
+// it returns is an address that parses again. That address may be empty:
+// relative bases without a document address can resolve a reference to
+// nothing ("." against "."), and the empty reference parses.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -19,7 +21,7 @@ static void Run(uint8_t mode, std::string_view doc) {
   if (r) {
     if (r->empty() || r->size() > playlist::kMaxEntries) std::abort();
     for (const playlist::Entry& e : *r) {
-      if (e.URL.empty() || !sonavel::base::url::Parse(e.URL)) std::abort();
+      if (!sonavel::base::url::Parse(e.URL)) std::abort();
     }
   }
 }
