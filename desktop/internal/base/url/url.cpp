@@ -42,13 +42,34 @@ struct Parts {
   std::string fragment;
 };
 
+// The host as written: a zone may hold a bracket (read from "%5B" or
+// "%5D"), which written as it is would end the IPv6 literal early, so in the
+// zone it stays escaped.
+std::string HostText(const std::string& host) {
+  std::string out = internal::Escape(host, Mode::kHost);
+  if (!host.starts_with('[')) return out;
+  const size_t zone = out.find("%25"), close = out.rfind(']');
+  if (zone == std::string::npos || close == std::string::npos || close < zone) return out;
+  std::string z;
+  for (char ch : std::string_view(out).substr(zone + 3, close - zone - 3)) {
+    if (ch == '[') {
+      z += "%5B";
+    } else if (ch == ']') {
+      z += "%5D";
+    } else {
+      z += ch;
+    }
+  }
+  return out.substr(0, zone + 3) + z + out.substr(close);
+}
+
 Parts PartsOf(const URL& u) {
   Parts p;
   p.scheme = u.scheme;
   p.hasAuthority = u.authority || !u.host.empty() || u.user.has_value();
   if (p.hasAuthority) {
     if (u.user) p.authority = u.user->String() + "@";
-    p.authority += internal::Escape(u.host, Mode::kHost);
+    p.authority += HostText(u.host);
   }
   p.path = u.opaque.empty() ? u.EscapedPath() : u.opaque;
   p.hasQuery = u.forceQuery || !u.rawQuery.empty();

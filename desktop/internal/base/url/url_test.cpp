@@ -341,6 +341,24 @@ TEST(SerialiseTest, GuardsAndRedaction) {
   EXPECT_EQ(Parse("http://h/a%2Fb?").value().RequestURI(), "/a%2Fb?");
 }
 
+// A zone that holds a bracket (escaped, as it must be) is written with the
+// bracket escaped again, so the text parses back to the same URL instead of
+// ending the IPv6 literal at the zone's bracket.
+TEST(SerialiseTest, AZoneKeepsItsBracketsEscaped) {
+  for (const char* in : {"http://[fe80::1%25a%5Db]:80/p", "http://[fe80::1%25%5B%5D]/",
+                         "//[e::%25PPPP%2A:%5DBPo::PPPPPP::::::::::oPPPe;]"}) {
+    SCOPED_TRACE(in);
+    auto u = Parse(in);
+    ASSERT_TRUE(u.has_value());
+    auto back = Parse(u->String());
+    ASSERT_TRUE(back.has_value()) << u->String();
+    EXPECT_EQ(back->host, u->host);
+    EXPECT_EQ(back->String(), u->String());
+  }
+  EXPECT_EQ(Parse("http://[fe80::1%25a%5Db]:80/p").value().String(),
+            "http://[fe80::1%25a%5Db]:80/p");
+}
+
 TEST(EscapeTest, Helpers) {
   struct Case {
     const char* in;
