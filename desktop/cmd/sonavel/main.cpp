@@ -590,6 +590,10 @@ static int run(int argc, char** argv) {
       .OpenTrack = pipe->TrackOpener(),
       .OpenLive = pipe->LiveDecoder(),
       .Positions = episodeSink.get(),
+      .Prefetch =
+          [wp = std::weak_ptr<playback::Pipeline>(pipe)](const playback::OpenRequest& r) {
+            if (std::shared_ptr<playback::Pipeline> p = wp.lock()) p->Prefetch(r);
+          },
   });
   coordinator->SetVolume(0.2);
   armed.arm("coordinator", [coordinator] { coordinator->Close(); });

@@ -279,12 +279,25 @@ void Impl::connect() {
     ch.gate = gate;
   }
 
-  // The sound server's connection is made while the content connects.
-  if (auto* po = dynamic_cast<preparedOutput*>(cfg.Output.get())) po->Prepare();
   auto self = shared_from_this();
   startTask("playback.connect", [self, ctx, req, g, ch]() mutable {
     if (ch.isStation) {
       if (base::Error e = OfflineRefusal(req.URL)) return self->opened(ctx, g, nullptr, e);
+      // The station's server is asked at once when nothing needs the user
+      // first (a catalog station, or a custom one whose address is
+      // approved): the login lookup below (a secret store's round trips on
+      // the session bus) goes on beside it, and the open takes that request
+      // over unless a login is found, which goes with a request of its own.
+      if (self->cfg.Prefetch) {
+        try {
+          const bool trusted = ch.custom && ch.gate;
+          if (!trusted || ch.gate->Approved(ch.station, req.URL)) {
+            self->cfg.Prefetch({.URL = req.URL, .Gen = g, .TrustOrigin = trusted});
+          }
+        } catch (...) {
+          // Without it the open asks the server itself.
+        }
+      }
       if (ch.custom) {
         auto [trusted, ok] = LocalTrust(ctx, self->cfg.LookupIP, ch.gate.get(), g, ch.station,
                                         req.URL, self->cfg.Now);
@@ -302,6 +315,9 @@ void Impl::connect() {
     if (r) return self->opened(ctx, g, std::move(*r), {});
     self->opened(ctx, g, nullptr, r.error());
   });
+  // The sound server's connection is made while the content connects, its
+  // task started after the content's so that the station is asked first.
+  if (auto* po = dynamic_cast<preparedOutput*>(cfg.Output.get())) po->Prepare();
 }
 
 void Impl::opened(const base::Context& ctx, uint64_t g, std::shared_ptr<Session> s,

@@ -205,10 +205,12 @@ TEST_F(RealFiles, AStreamOpenedAheadServesTheOpenThatMatchesIt) {
     uint64_t openGen;
     bool login;
     size_t requests;
+    bool askedTwice = false;  // the same prefetch again once its request is out
   } cases[] = {
       {"the same request", 5, false, 1},
       {"a later generation", 6, false, 2},
       {"a login", 5, true, 2},
+      {"the same request asked for twice", 5, false, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +218,7 @@ TEST_F(RealFiles, AStreamOpenedAheadServesTheOpenThatMatchesIt) {
     const std::string url = serveLive(srv);
     pipe_->Prefetch({.URL = url, .Gen = 5, .TrustOrigin = true});
     ASSERT_THAT(srv.WaitForRequests(1, 60s), IsOk());
+    if (c.askedTwice) pipe_->Prefetch({.URL = url, .Gen = 5, .TrustOrigin = true});
     OpenRequest req{.URL = url, .Gen = c.openGen, .TrustOrigin = true};
     if (c.login) req.Basic = Credentials{.User = "u", .Password = "p"};
     auto s = pipe_->Open(base::Context::Background(), req);

@@ -91,7 +91,9 @@ struct Pipeline : std::enable_shared_from_this<Pipeline> {
   // command line plays only once the window exists, and the server's answer
   // takes longer than that. The Open of the same address, trust and
   // generation takes this stream; any other Open drops it, and so does
-  // kPrefetchKeep without an Open. One at a time: a later call replaces it.
+  // kPrefetchKeep without an Open. One at a time: a later call replaces it,
+  // unless it asks for the same address, trust and generation, which keeps
+  // the one under way.
   // With `early`, its open is taken over instead when it opens the address
   // of `req` with the same trust and generation, for this pipeline's
   // formats (kPrefetchKeep counts from now); otherwise `early` is given up

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "base/io/io.h"
 #include "contracts/flakeid/flakeid.h"
 #include "playback/coordinator.h"
@@ -348,6 +351,86 @@ TEST(Connect, StationCredentials) {
   rig.c->Play("st_boom", "http://radio.example/2");
   ASSERT_TRUE(rig.open.Session(2));
   EXPECT_FALSE(rig.open.Request(1).Basic.has_value()) << "a fault opens without credentials";
+}
+
+// The station's server is asked as soon as nothing needs the user first,
+// while its login lookup (a secret store's round trips) has not answered:
+// the request ahead names the address, the connect's generation and the
+// trust the open will have; the open that follows carries the login found.
+// A custom station whose address still needs the user's approval is not
+// asked ahead.
+TEST(Connect, TheStationIsAskedBesideItsLoginLookup) {
+  struct Lookup : CredentialSource {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool answer = false;
+    std::optional<Credentials> StationCredentials(const std::string&, const std::string&) override {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 30s, [&] { return answer; });
+      return Credentials{"user", "secret"};
+    }
+    void Answer() {
+      {
+        std::scoped_lock lock(mu);
+        answer = true;
+      }
+      cv.notify_all();
+    }
+  };
+  struct Ahead {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<OpenRequest> asked;
+  };
+  struct Case {
+    const char* name;
+    std::string station;
+    bool approved;
+    bool asksAhead, trusted;
+  };
+  const Case cases[] = {
+      {"catalog station", "st_1", false, true, false},
+      {"custom station, approved", Custom(), true, true, true},
+      {"custom station, not approved", Custom(), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ahead = std::make_shared<Ahead>();
+    Rig rig([ahead](Config& cfg) {
+      cfg.Prefetch = [ahead](const OpenRequest& r) {
+        {
+          std::scoped_lock lock(ahead->mu);
+          ahead->asked.push_back(r);
+        }
+        ahead->cv.notify_all();
+      };
+    });
+    auto lookup = std::make_shared<Lookup>();
+    rig.c->SetCredentials(lookup);
+    auto gate = std::make_shared<Gate>();
+    gate->approved = c.approved;
+    rig.c->SetLocalNetworkGate(gate);
+    rig.c->Play(c.station, "http://8.8.8.8/s");
+    if (c.asksAhead) {
+      std::unique_lock lock(ahead->mu);
+      EXPECT_TRUE(ahead->cv.wait_for(lock, 10s, [&] { return !ahead->asked.empty(); }))
+          << "the station waited for its login lookup";
+    }
+    lookup->Answer();
+    ASSERT_TRUE(rig.open.Session(1));
+    const auto req = rig.open.Request(0);
+    ASSERT_TRUE(req.Basic.has_value()) << "the open carries the login found";
+    EXPECT_EQ(req.Basic->User, "user");
+    std::scoped_lock lock(ahead->mu);
+    ASSERT_EQ(ahead->asked.size(), c.asksAhead ? 1u : 0u);
+    if (c.asksAhead) {
+      EXPECT_EQ(ahead->asked[0].URL, "http://8.8.8.8/s");
+      EXPECT_EQ(ahead->asked[0].Gen, req.Gen);
+      EXPECT_EQ(ahead->asked[0].TrustOrigin, c.trusted);
+      EXPECT_EQ(req.TrustOrigin, c.trusted);
+      EXPECT_FALSE(ahead->asked[0].Basic.has_value()) << "no login goes ahead";
+    }
+  }
 }
 
 }  // namespace

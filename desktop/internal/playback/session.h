@@ -260,6 +260,11 @@ class ChannelSource {
 using LookupIPFunc = std::function<base::Result<std::vector<base::netaddr::Addr>>(
     const base::Context&, const std::string& host)>;
 
+// Starts a station's open ahead of Open (the pipeline's Prefetch), which
+// takes it over when it asks for the same address, trust and generation
+// with no login.
+using PrefetchFunc = std::function<void(const OpenRequest&)>;
+
 // The construction record of a Coordinator; New fills zero fields.
 struct Config {
   OpenFunc Open;                             // required: opens a station stream
@@ -278,6 +283,7 @@ struct Config {
   LiveOpenFunc OpenLive;                     // optional
   EpisodePositionSink* Positions = nullptr;  // optional; must outlive the coordinator
   LookupIPFunc LookupIP;                     // default: the system resolver, both families
+  PrefetchFunc Prefetch;                     // optional: a station's open starts ahead
 };
 
 }  // namespace sonavel::playback

@@ -294,6 +294,15 @@ std::shared_ptr<EarlyStream> OpenEarly(const OpenRequest& req) {
 }
 
 void Pipeline::Prefetch(const OpenRequest& req, std::shared_ptr<EarlyStream> early) {
+  if (!early) {
+    // The same open asked for again (a link's, then the coordinator's own
+    // as it connects) goes on: the station is not asked twice.
+    std::scoped_lock lock(prefetchMu_);
+    if (prefetch_ && prefetch_->url == req.URL && prefetch_->trust == req.TrustOrigin &&
+        prefetch_->gen == req.Gen) {
+      return;
+    }
+  }
   std::shared_ptr<prefetched> pf;
   if (early) pf = early->take(req, Formats);
   // One that was not taken gives its open up (when nobody else holds it).
