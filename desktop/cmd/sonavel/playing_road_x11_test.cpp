@@ -556,6 +556,58 @@ TEST_F(PlayingRoad, APlayingFilesPositionMovesOnInTheOpenPanel) {
   ASSERT_NO_FATAL_FAILURE(quit(d));
 }
 
+// The folder plays to its end: the first file gives way to the last by
+// itself, and once the last has ended the player still names it, stopped,
+// with ▶, which plays it again.
+TEST_F(PlayingRoad, AfterTheFoldersLastTrackThePlayerNamesItAndPlaysItAgain) {
+  Device d{.name = "last-track"};
+  const fs::path music = d.home.Path() / "Music";
+  fs::create_directories(music);
+  for (const auto& [name, seconds] : {std::pair{"a-dawn", "1"}, std::pair{"b-dusk", "3"}}) {
+    auto made = ::sonavel::testing::RunProgram(
+        {.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                  std::string("sine=frequency=440:duration=") + seconds, "-c:a", "libmp3lame",
+                  "-b:a", "128k", (music / (std::string(name) + ".mp3")).string()}},
+        kLimit);
+    ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : "");
+  }
+  ASSERT_FALSE(favourite(d, "Near", refusedOrigin() + "/near.mp3").empty());
+  ASSERT_NO_FATAL_FAILURE(musicFolderChosen(d, music));
+  ASSERT_NO_FATAL_FAILURE(start(d));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "myseg:files"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "lrow:0"));
+  // The compact player: its title and its play button, as a screen reader
+  // reads them.
+  auto player = [&](const std::string& button, const std::string& what) {
+    return waitFor(
+        d,
+        [&](const json& n) {
+          const json* title =
+              FindIn(n, [](const json& e) { return e.value("id", "") == "cpl:title"; });
+          const json* play =
+              FindIn(n, [](const json& e) { return e.value("id", "") == "cpl-play"; });
+          return n.value("role", "") == "frame" && title && named(*title, "b-dusk") && play &&
+                 named(*play, button);
+        },
+        what,
+        [](const json& t) {
+          const json* title =
+              FindIn(t, [](const json& e) { return e.value("id", "") == "cpl:title"; });
+          const json* play =
+              FindIn(t, [](const json& e) { return e.value("id", "") == "cpl-play"; });
+          return "the player titled \"" + (title ? title->value("name", "") : "-") +
+                 "\" with its button \"" + (play ? play->value("name", "") : "-") + "\"";
+        });
+  };
+  ASSERT_FALSE(player("Pause", "the last track playing").is_null());
+  ASSERT_FALSE(player("Play", "the last track named after its end, stopped").is_null());
+  shot("last-track-ended");
+  ASSERT_NO_FATAL_FAILURE(clickOn(d, "cpl-play"));
+  ASSERT_FALSE(player("Pause", "the last track playing again").is_null());
+  shot("last-track-again");
+  ASSERT_NO_FATAL_FAILURE(quit(d));
+}
+
 // The started program does not hold the Vorbis decoder's library (some
 // thirty codec libraries of resident memory); an Ogg Vorbis station still
 // plays on the first click, the library opened then.

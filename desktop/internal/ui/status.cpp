@@ -366,7 +366,13 @@ std::optional<FileNow> screens::fileNow(Panel& p, const frame& f) {
   file.Position = pb.Position;
   file.Duration = pb.Duration;
   file.State = pb.State;
-  if (int i = localPlaying(f.local.Items()); i >= 0) {
+  // After the folder's last track the queue keeps it current, stopped: the
+  // player still names it, as the track ▶ plays again.
+  int i = localPlaying(f.local.Items());
+  for (size_t j = 0; i < 0 && j < f.local.size(); ++j) {
+    if (f.local[j].Current) i = int(j);
+  }
+  if (i >= 0) {
     const localRow& r = f.local[size_t(i)];
     file.Title = r.Title.empty() ? r.Display : r.Title;
     file.Show = r.Artist;
