@@ -82,7 +82,7 @@ shell::libPlugins libraryPlugins(const libraryInputs& in) {
       std::make_shared<plugins::librarytransfer::Plugin>(plugins::librarytransfer::Config{
           .Library = plugins::librarytransfer::NewStoreLibrary(in.Store),
           .Fetcher = shell::composition::NewTransferFetcher(fetcher),
-          .Dialogs = std::make_shared<shell::NativeDialogs>(in.Dialogs),
+          .Dialogs = std::make_shared<shell::NativeDialogs>(in.Dialogs, in.Locale),
           .Files = std::make_shared<shell::composition::OSFiles>(),
           .Version = in.Version.empty() ? std::string("0.0.0") : in.Version,
           .Platform = in.Platform,

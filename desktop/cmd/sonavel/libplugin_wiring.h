@@ -68,6 +68,8 @@ struct libraryInputs {
   std::string CatalogRevision;
   std::function<platform::secrets::Store*()> Secrets;
   shell::DialogsSource Dialogs;  // the transfer's file dialogs
+  // The language the file dialogs are titled in (none: no title).
+  std::function<std::string()> Locale;
   // The TLS settings of import-link downloads (none: the system's CAs).
   std::optional<base::http::TlsConfig> ImportTLS;
 };

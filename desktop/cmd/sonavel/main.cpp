@@ -1159,6 +1159,7 @@ static int run(int argc, char** argv) {
        .CatalogRevision = cat.revision,
        .Secrets = [&stationSecrets]() -> platform::secrets::Store* { return &stationSecrets; },
        .Dialogs = dialogsOf,
+       .Locale = [s = sh.get()] { return s->localeTag(); },
        .ImportTLS = testTLS});
   if (!userCfg.empty())
     pc.Packages = std::make_shared<shell::FSPackageStorage>(progCfg / "packages");

@@ -2,6 +2,7 @@
 // documentation windows and the settings window's plugins page, over the
 // plugin manager start-up handed to the shell.
 #include "shell/desktop.h"
+#include "ui/texts.h"
 
 namespace sonavel::shell {
 
@@ -17,6 +18,10 @@ void Desktop::initPluginWindows(SettingsWiring& w) {
                        std::function<void()> fn) { tasks_.Start(std::move(name), std::move(fn)); },
       .Post = [this](std::function<void()> fn) { post(std::move(fn)); },
       .Locale = [this] { return life_->ShownLocale(); },
+      // Named as the button that opens it, so the person knows which of the
+      // program's questions the desktop's chooser answers.
+      .ImportTitle =
+          [this] { return ui::Translate(life_->ShownLocale(), "Add Plugin", "Добавить плагин"); },
   };
   if (o_.plugins) {
     ports.ImportPackage = [pe = o_.plugins] { pe->ImportPackage(); };

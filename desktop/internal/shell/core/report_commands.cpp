@@ -11,15 +11,8 @@ namespace sonavel::shell {
 
 void Shell::runMail(const std::string& locale, const ReportMail& mail) {
   auto tr = [&](std::string_view en, std::string_view ru) { return ui::Translate(locale, en, ru); };
-  auto ask = [&](const std::string& message, const std::string& detail, const std::string& yes,
-                 const std::string& no) {
-    if (confirmMail) return confirmMail(message, detail, yes, no);
-    nativePrompter p([this]() -> std::shared_ptr<framework::dialogs::Dialogs> {
-      auto u = ui();
-      return u ? u->dialogs : nullptr;
-    });
-    return p.Confirm(message, detail, yes, no);
-  };
+  auto ask = [this](const std::string& message, const std::string& detail, const std::string& yes,
+                    const std::string& no) { return askUser(message, detail, yes, no); };
   const std::string support(buildinfo::kSupportAddress);
   if (!ask(tr("Send this report?", "Отправить этот отчёт?"), support + "\n\n" + mail.Body,
            tr("Open mail", "Открыть почту"), tr("Cancel", "Отмена"))) {
@@ -43,6 +36,30 @@ void Shell::runMail(const std::string& locale, const ReportMail& mail) {
   }
   const std::string text = support + "\n\n" + mail.Subject + "\n\n" + mail.Body;
   if (base::Error err = putText(text)) fault("openmail", "internal", err);
+}
+
+bool Shell::askUser(const std::string& message, const std::string& detail, const std::string& yes,
+                    const std::string& no) {
+  if (confirmMail) return confirmMail(message, detail, yes, no);
+  nativePrompter p([this]() -> std::shared_ptr<framework::dialogs::Dialogs> {
+    auto u = ui();
+    return u ? u->dialogs : nullptr;
+  });
+  return p.Confirm(message, detail, yes, no);
+}
+
+void Shell::offerAddress(const std::string& locale, const std::string& url) {
+  auto tr = [&](std::string_view en, std::string_view ru) { return ui::Translate(locale, en, ru); };
+  const std::string detail = tr("Sonavel could not open a web browser. Copy the address and open "
+                                "it in the browser you use.",
+                                "Sonavel не смог открыть браузер. Скопируйте адрес и откройте его "
+                                "в своём браузере.") +
+                             "\n\n" + url;
+  if (!askUser(tr("The link did not open", "Ссылка не открылась"), detail,
+               tr("Copy address", "Скопировать адрес"), tr("Close", "Закрыть"))) {
+    return;
+  }
+  if (base::Error err = putText(url)) fault("openlink", "internal", err);
 }
 
 void Shell::ReportProblem(const std::string& stationID, const std::string& code) {

@@ -83,10 +83,12 @@ std::unique_ptr<Shell> New(app::App& a, std::vector<Option> opts) {
   s->logos = std::make_shared<artwork::Logos>(std::move(logos));
   s->Prefs = std::make_shared<shell::Prefs>();
   s->remote_ = std::make_shared<facadeRemote>(s->cmds_ ? s->cmds_ : s->legacy_, a);
-  a.SetFileDialogs(std::make_shared<NativeDialogs>([raw] {
-    auto ui = raw->ui();
-    return ui ? ui->dialogs : nullptr;
-  }));
+  a.SetFileDialogs(std::make_shared<NativeDialogs>(
+      [raw] {
+        auto ui = raw->ui();
+        return ui ? ui->dialogs : nullptr;
+      },
+      [raw] { return raw->localeTag(); }));
   a.SetFetcher(app::NewHTTPFetcher());
   a.SetImportChanged([raw] { raw->Changed(); });
   s->OnImport = [raw](const std::string& url) { raw->importFromLink(url); };
@@ -509,9 +511,29 @@ void Shell::OpenAboutLink(std::string_view name) {
 void Shell::openAddress(const std::string& url) {
   if (openURL) {
     openURL(url);
-  } else {
-    openMailTo(url);
+    return;
   }
+  // Waited for in a task of its own: where no browser took the address the
+  // person is told so and can copy it, instead of a click that does nothing.
+  tasks_.Start("shell.openLink", [this, url, locale = localeTag()] {
+    auto child = base::process::Child::Start({.argv = {"xdg-open", url}});
+    if (!child) {
+      fault("openlink", "internal", child.error());
+      offerAddress(locale, url);
+      return;
+    }
+    // xdg-open may stay while the browser it started runs: the Shell's end
+    // does not wait for it (its own task reaps it then).
+    while (!tasks_.Ctx().Done()) {
+      auto st = child->WaitFor(std::chrono::milliseconds(250));
+      if (!st) return;
+      if (!*st) continue;
+      if (!(*st)->Success()) offerAddress(locale, url);
+      return;
+    }
+    auto owned = std::make_shared<base::process::Child>(*std::move(child));
+    diag::StartTask("shell.openLinkWait", [owned] { (void)owned->Wait(); });
+  });
 }
 
 void openMailTo(const std::string& address) {

@@ -692,6 +692,15 @@ class Shell {
  private:
   // Asks for the mail and opens it when confirmed (in the caller's task).
   void runMail(const std::string& locale, const ReportMail& mail);
+  // A question of two buttons (message, detail, confirm, cancel) through
+  // confirmMail, else the native message box; true when confirmed. Blocks:
+  // call it from a task.
+  bool askUser(const std::string& message, const std::string& detail, const std::string& yes,
+               const std::string& no);
+  // Where nothing opened `url` (no browser is set, or it would not start):
+  // says so, and offers the address for the clipboard (in the caller's
+  // task).
+  void offerAddress(const std::string& locale, const std::string& url);
   Shell(app::App& a, std::unique_ptr<writeQueue> writes);
   std::shared_ptr<const UI> ui() const { return ui_.load(); }
   void post(std::function<void()> fn);

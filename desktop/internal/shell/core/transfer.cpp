@@ -60,11 +60,17 @@ void nativePrompter::Info(const std::string& message, const std::string& detail)
   (void)d->Message({.type = dialogs::MessageType::kInfo, .message = message, .detail = detail});
 }
 
+std::string NativeDialogs::title(std::string_view en, std::string_view ru) const {
+  return lang_ ? tr(lang_(), en, ru) : std::string();
+}
+
 base::Result<std::optional<std::string>> NativeDialogs::OpenFile() {
   auto d = dialogs_ ? dialogs_() : nullptr;
   if (!d) return dialogs::ErrUnavailable;
-  SONAVEL_ASSIGN_OR_RETURN(std::vector<std::string> paths,
-                           d->OpenFiles({.filters = kLibraryFilter}));
+  SONAVEL_ASSIGN_OR_RETURN(
+      std::vector<std::string> paths,
+      d->OpenFiles({.title = title("Import settings", "Импортировать настройки"),
+                    .filters = kLibraryFilter}));
   if (paths.empty()) return std::optional<std::string>();
   return std::optional<std::string>(paths.front());
 }
@@ -72,8 +78,10 @@ base::Result<std::optional<std::string>> NativeDialogs::OpenFile() {
 base::Result<std::optional<std::string>> NativeDialogs::SaveFile(const std::string& suggested) {
   auto d = dialogs_ ? dialogs_() : nullptr;
   if (!d) return dialogs::ErrUnavailable;
-  SONAVEL_ASSIGN_OR_RETURN(std::string path,
-                           d->SaveFile({.suggestedName = suggested, .filters = kLibraryFilter}));
+  SONAVEL_ASSIGN_OR_RETURN(
+      std::string path, d->SaveFile({.title = title("Export settings", "Экспортировать настройки"),
+                                     .suggestedName = suggested,
+                                     .filters = kLibraryFilter}));
   if (path.empty()) return std::optional<std::string>();
   return std::optional<std::string>(path);
 }

@@ -60,17 +60,22 @@ class nativePrompter final : public Prompter {
 };
 
 // The native open and save dialogs of library files (one filter "Sonavel
-// library" for "json"), for the App and the library-transfer plugin. A
-// closed dialog answers nothing. Errors: the framework's
-// (framework::dialogs::ErrUnavailable without dialogs).
+// library" for "json"), for the App and the library-transfer plugin, titled
+// "Import settings" and "Export settings" in the language `lang` gives (no
+// title without it). A closed dialog answers nothing. Errors: the
+// framework's (framework::dialogs::ErrUnavailable without dialogs).
 class NativeDialogs final : public app::FileDialogs, public plugins::librarytransfer::Dialogs {
  public:
-  explicit NativeDialogs(DialogsSource dialogs) : dialogs_(std::move(dialogs)) {}
+  explicit NativeDialogs(DialogsSource dialogs, std::function<std::string()> lang = nullptr)
+      : dialogs_(std::move(dialogs)), lang_(std::move(lang)) {}
   base::Result<std::optional<std::string>> OpenFile() override;
   base::Result<std::optional<std::string>> SaveFile(const std::string& suggestedName) override;
 
  private:
+  std::string title(std::string_view en, std::string_view ru) const;
+
   const DialogsSource dialogs_;
+  const std::function<std::string()> lang_;
 };
 
 // What the flows need of the App.

@@ -22,9 +22,11 @@ void PluginCommands::refresh() {
 
 void PluginCommands::ImportPlugin() {
   if (p_.Manager == nullptr || p_.Dialogs == nullptr) return;
-  task("shell.pluginImport", [this] {
+  std::string title = p_.ImportTitle ? p_.ImportTitle() : std::string();
+  task("shell.pluginImport", [this, title = std::move(title)] {
     auto paths = p_.Dialogs->OpenFiles(
-        {.filters = {{.name = "Sonavel plugin", .extensions = {"sonavel-plugin"}}}});
+        {.title = title,
+         .filters = {{.name = "Sonavel plugin", .extensions = {"sonavel-plugin"}}}});
     if (!paths || paths->empty() || paths->front().empty()) return;
     // An unreadable or too large file reaches the review as no bytes and
     // fails there as "damaged".

@@ -41,8 +41,11 @@ struct PluginCommandPorts {
   std::function<void()> HideDocsWindow;           // if it exists
   std::function<void()> Invalidate;               // invalidatePlugins: redraw both windows
   std::function<std::string()> Locale;            // the shown locale
-  std::function<void()> ImportPackage;            // UI package import
-  std::function<void()> ResetSkin;                // the default skin
+  // The title of the plugin file chooser, in the shown language; asked on
+  // the UI thread. Empty: the chooser gets the desktop's own title.
+  std::function<std::string()> ImportTitle;
+  std::function<void()> ImportPackage;  // UI package import
+  std::function<void()> ResetSkin;      // the default skin
 };
 
 class PluginCommands {

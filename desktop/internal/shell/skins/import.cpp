@@ -69,7 +69,8 @@ void SkinImport::ImportPackage() {
   }
   task("shell.importPackage", [this, locale] {
     auto paths = p_.Dialogs->OpenFiles(
-        {.filters = {{.name = "Sonavel UI package", .extensions = {"sonavel-ui"}}}});
+        {.title = ui::Translate(locale, "Install UI Package", "Установить UI-пакет"),
+         .filters = {{.name = "Sonavel UI package", .extensions = {"sonavel-ui"}}}});
     if (!paths || paths->empty() || paths->front().empty()) return;
     auto bytes = readUIPackage(paths->front());
     if (!bytes) {
