@@ -296,6 +296,16 @@ void Panel::saveForm(frame& f, std::string_view address, bool unchecked) {
   formErr.clear();
   if (!editing) {
     tab = tabMy;
+    // Saved from a search (its "Nothing found" page, say), the search would
+    // stay over the My tab and show the same page again, with no sign of
+    // the new station: the search ends, and the station's row is in view.
+    // (Not clearSearch: the keyboard goes to the new row, not the field.)
+    query.clear();
+    pickQuery.clear();
+    filters = {};
+    scope = scopeAll;
+    picking = 0;
+    podCat = {};
     focusAdded_ = true;
     favoritesAtSave_ = {f.m.Favorites.begin(), f.m.Favorites.end()};
   }
