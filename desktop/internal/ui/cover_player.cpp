@@ -186,8 +186,9 @@ void Panel::coverPlayer(frame& f, bool collapsed) {
   if (f.heroBand > 0) {
     // Once the details cover the player, the player is hidden and only the
     // details' own page dots stand: two buttons of one key would send a Tab
-    // to the hidden one, which takes no focus.
-    if (pager.shown(f.now, f.c.Prefs().reduceMotion, f.w) < f.w - 0.5f) {
+    // to the hidden one, which takes no focus. Where the details would be
+    // empty there are no dots at all.
+    if (!sideEmpty(f) && pager.shown(f.now, f.c.Prefs().reduceMotion, f.w) < f.w - 0.5f) {
       pageDots(f, true, file.has_value());
     }
     if (file) {

@@ -699,6 +699,10 @@ class Panel {
 
   // ---- side panel, side actions and up next (side_panel.cpp, side_actions.cpp) ----
   float pagerOffset(const frame& f);
+  // The Details page would hold nothing (a station of the user's own with
+  // no tagline, no earlier tracks and no other recent station): it is not
+  // offered, so no page dots lead to a blank page.
+  bool sideEmpty(const frame& f);
   bool pagerWheel(frame& f, tk::Wheel& w);
   void pageDots(frame& f, bool overCover, bool filePlayer);
   void sidePanel(frame& f, float height);

@@ -1124,6 +1124,8 @@ TEST(KeyboardOnlyTest, RoundButtonVolumeAndEscapeChain) {
   PlayerRig r(&cmd);
   Play(r.model, r.id(3), State::kPlaying, 9);
   r.model.Playback.Stage = Stage::kPlaying;
+  // A station played before gives the Details page something to show.
+  r.model.Recent = {r.id(4)};
   r.Settle();
   r.h.PressKey('l', tk::kModCtrl);
   r.h.Frame();

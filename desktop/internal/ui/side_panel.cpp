@@ -178,6 +178,27 @@ tk::El Panel::epBtnSized(frame& f, std::string_view key, std::string_view label,
 
 // ---- the pager ----
 
+bool Panel::sideEmpty(const frame& f) {
+  playback::ContentKind kind = f.m.Playback.Kind;
+  if (kind == playback::ContentKind::kLanTrack || kind == playback::ContentKind::kLanChannel) {
+    return false;
+  }
+  if (fileNow(f)) return false;
+  if (f.m.Current) {
+    if (!trimmed(f.m.Current->Tagline(f.s.lang)).empty()) return false;
+    if (TrackHistory && !TrackHistory(f.m.Current->ID).empty()) return false;
+  }
+  const std::string current = f.m.Current ? f.m.Current->ID : "";
+  for (const std::string& id : f.m.Recent) {
+    if (id == current) continue;
+    if (std::any_of(f.m.Stations.begin(), f.m.Stations.end(),
+                    [&](const catalog::Station& s) { return s.ID == id; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // The page the pager turned away from is hidden (the player) or no longer
@@ -207,7 +228,7 @@ void landOnPage(tk::Ctx& c, pageLanding& l, int page, float x, float w) {
 float Panel::pagerOffset(const frame& f) {
   tk::Ctx& c = f.c;
   pageLanding& landing = c.State<pageLanding>("pager/landing");
-  if (!heroExp.on) {
+  if (!heroExp.on || sideEmpty(f)) {
     pager = {};
     landing = {};
     return 0;
@@ -222,7 +243,7 @@ float Panel::pagerOffset(const frame& f) {
 }
 
 bool Panel::pagerWheel(frame& f, tk::Wheel& w) {
-  if (!heroExp.on || form != 0) return false;
+  if (!heroExp.on || form != 0 || sideEmpty(f)) return false;
   bool shift = (w.mods & tk::kModShift) != 0;
   if (!((shift && w.dy != 0) || std::abs(w.dx) > std::abs(w.dy))) return false;
   float delta = w.dx;
