@@ -404,20 +404,26 @@ void Shell::armUpdateTick(base::Duration d) {
 
 void Shell::updateTick() {
   if (updatesStopped_.load()) return;
-  if (Settings && Settings->Bool("autoUpdate")) CheckForUpdates();
+  if (Settings && Settings->Bool("autoUpdate")) checkForUpdates(false);
   armUpdateTick(kUpdateTick);
 }
 
 void Shell::stopUpdateChecks() {
   updatesStopped_.store(true);
   updateTimer_.Stop();
+  {
+    std::scoped_lock lock(updChk_.mu);
+    updateShown_.Stop();
+  }
   if (stopSelfUpdate_) {
     stopSelfUpdate_();
     stopSelfUpdate_ = nullptr;
   }
 }
 
-void Shell::CheckForUpdates() {
+void Shell::CheckForUpdates() { checkForUpdates(true); }
+
+void Shell::checkForUpdates(bool asked) {
   if (selfUpdateActive()) {
     if (focusApp) {
       focusApp();
@@ -434,15 +440,30 @@ void Shell::CheckForUpdates() {
     updChk_.state = UpdateState::kChecking;
   }
   Changed();
-  tasks_.Start("updatecheck", [this] {
+  // The windows that show the check draw it now, not at the next refresh.
+  post([this] { invalidateAll(); });
+  const base::MonoTime began = clock_->Monotonic();
+  tasks_.Start("updatecheck", [this, began, asked] {
     updateOutcome o = runUpdateCheck(UpdateCheck, Version, *clock_);
+    auto publish = [this, o] {
+      {
+        std::scoped_lock lock(updChk_.mu);
+        updChk_.state = o.State;
+        updChk_.latest = o.Latest;
+        updChk_.url = o.URL;
+      }
+      post([this] { invalidateAll(); });
+    };
+    const base::Duration left =
+        asked ? kCheckingShown - (clock_->Monotonic() - began) : base::Duration::zero();
     {
       std::scoped_lock lock(updChk_.mu);
-      updChk_.state = o.State;
-      updChk_.latest = o.Latest;
-      updChk_.url = o.URL;
+      if (left > base::Duration::zero() && !updatesStopped_.load()) {
+        updateShown_ = clock_->AfterFunc(left, publish);
+        return;
+      }
     }
-    post([this] { invalidateAll(); });
+    publish();
   });
 }
 

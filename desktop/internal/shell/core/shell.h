@@ -709,6 +709,10 @@ class Shell {
   void armUpdateTick(base::Duration d);
   void armSleepTick(base::Duration left);
   void openAddress(const std::string& url);
+  // CheckForUpdates; `asked`: by the person, who then sees "Checking for
+  // updates…" for kCheckingShown at least (a periodic tick shows it only
+  // while the check runs).
+  void checkForUpdates(bool asked);
 
   app::App& app_;
   const std::unique_ptr<writeQueue> writes_;
@@ -737,6 +741,10 @@ class Shell {
   std::string lastStation_;
   std::optional<Link> pendingLink_;
   base::Timer updateTimer_;
+  // Holds a check's outcome back until "Checking for updates…" has shown
+  // for kCheckingShown: a check that fails at once would otherwise change
+  // nothing a person sees.
+  base::Timer updateShown_;
   // The refresh that follows when the tray's count of sleep minutes drops.
   base::Timer sleepTick_;
   base::MonoTime sleepTickAt_{};

@@ -101,6 +101,10 @@ using UpdateCheckFunc =
     std::function<versioncheck::Result(const base::Context& ctx, std::string_view version)>;
 
 // The outcome of one check, as the shell keeps it.
+// How long a check the person asked for shows "Checking for updates…" at
+// least, so that even a check that fails at once is seen to have run.
+inline constexpr base::Duration kCheckingShown = std::chrono::seconds(1);
+
 struct updateOutcome {
   UpdateState State = UpdateState::kFailed;
   std::string Latest;

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "buildinfo/buildinfo.h"
-#include "shell/fakes_test.h"
 #include "shell/core/fault.h"
 #include "shell/core/shell.h"
+#include "shell/fakes_test.h"
 #include "testing/recording_opener.h"
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/releases.h"
@@ -52,10 +52,24 @@ class UpdatesTest : public ::testing::Test {
     };
     shell_->CheckForUpdates();
     EXPECT_EQ(shell_->updateStatus().State, UpdateState::kChecking);
+    // The person has seen the checking state for as long as it shows.
+    clock_.Advance(kCheckingShown);
     seen.set_value();
-    EXPECT_TRUE(ui_.RunOne());  // the check's invalidation
+    settle();
     shell_->UpdateCheck = inner;
     return shell_->updateStatus();
+  }
+
+  // Runs the UI's posts (the checking state's redraw, then the outcome's)
+  // until the check has ended.
+  void settle() {
+    while (shell_->updateStatus().State == UpdateState::kChecking) {
+      if (!ui_.RunOne()) {
+        ADD_FAILURE() << "the check never ended";
+        return;
+      }
+    }
+    ui_.Run();
   }
 
   base::FakeClock clock_;
@@ -106,10 +120,37 @@ TEST_F(UpdatesTest, ASecondCheckWhileOneRunsStartsNothing) {
   };
   shell_->CheckForUpdates();
   shell_->CheckForUpdates();
+  clock_.Advance(kCheckingShown);
   release.set_value();
-  ASSERT_TRUE(ui_.RunOne());
+  settle();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(shell_->updateStatus().State, UpdateState::kUpToDate);
+}
+
+// A check the person asks for that fails at once still shows it ran: the
+// windows redraw the checking state at once, and it stays until it has
+// shown for kCheckingShown on the shell's clock; then the failure.
+TEST_F(UpdatesTest, AnAskedCheckThatFailsAtOnceShowsCheckingFirst) {
+  std::atomic<int> calls = 0;
+  shell_->Version = "1.0.0";
+  shell_->UpdateCheck = [&](const base::Context&, std::string_view) {
+    ++calls;
+    return versioncheck::Result{.Error = base::Error::New("versioncheck: refused")};
+  };
+  shell_->CheckForUpdates();
+  ASSERT_TRUE(ui_.RunOne());  // the checking state's redraw
+  EXPECT_EQ(ui_.Invalidations(), 1);
+  for (int i = 0; i < 100 && calls == 0; ++i) std::this_thread::sleep_for(10ms);  // polling
+  ASSERT_EQ(calls, 1);
+  // The check has ended; its outcome waits for the shell's clock, which
+  // does not move by itself.
+  for (int i = 0; i < 50 && shell_->updateStatus().State == UpdateState::kChecking; ++i) {
+    std::this_thread::sleep_for(10ms);  // a look now and then, not a bound
+  }
+  EXPECT_EQ(shell_->updateStatus().State, UpdateState::kChecking);
+  clock_.Advance(kCheckingShown);
+  settle();
+  EXPECT_EQ(shell_->updateStatus().State, UpdateState::kFailed);
 }
 
 TEST_F(UpdatesTest, TicksAt30SecondsThenEverySixHoursCheckingWhileAutoUpdateIsOn) {
@@ -127,10 +168,7 @@ TEST_F(UpdatesTest, TicksAt30SecondsThenEverySixHoursCheckingWhileAutoUpdateIsOn
   auto advance = [&](base::Duration d) {
     clock_.Advance(d);
     ui_.Run();
-    if (shell_->updateStatus().State == UpdateState::kChecking) {
-      EXPECT_TRUE(ui_.RunOne());
-    }
-    ui_.Run();
+    settle();
   };
   advance(29s);
   EXPECT_EQ(calls, 0);
