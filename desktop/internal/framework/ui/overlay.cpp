@@ -228,6 +228,26 @@ void DrawToasts(Ctx& c) {
   for (auto& f : after) f();
 }
 
+// True when `text` only repeats what the element at `id` shows inside it:
+// a text of one of its descendants, or a one-line text a descendant paints
+// and is named by, not cut (a cut one carries its own tooltip). Such a tip
+// would only cover what it says. An element's own text is not asked: its
+// tip may be the whole of a text cut short.
+bool RepeatsShownText(const Tree& t, NodeId id, const std::string& text) {
+  std::vector<NodeId> todo{id};
+  while (!todo.empty()) {
+    NodeId n = todo.back();
+    todo.pop_back();
+    const Node& node = t.At(n);
+    if (n != id) {
+      if (const TextContent* tc = node.Text(); tc && tc->rich.text == text) return true;
+      if (node.paint && node.access.label == text && node.access.description.empty()) return true;
+    }
+    t.ForChildren(n, [&](NodeId ch) { todo.push_back(ch); });
+  }
+  return false;
+}
+
 // The tooltip of the deepest hovered element with a description, after the
 // pointer has rested on it for a while; none while a button is held. The
 // window's own description (a message box's text, said by screen readers
@@ -253,6 +273,7 @@ void DrawTooltip(Ctx& c) {
     return;
   }
   std::string text = t.At(best).access.description;
+  if (RepeatsShownText(t, best, text)) return;
   const ui::Theme& th = c.Theme();
   LayerOpts lo;
   lo.dismissOnOutside = lo.dismissOnEscape = false;
@@ -262,6 +283,20 @@ void DrawTooltip(Ctx& c) {
   a.align = ui::Align::Center;
   a.gap = 6;
   a.edge = 4;
+  // Below the control the tip would lie over what the person reads there
+  // (the middle of a large player, the next row's name): it goes beside,
+  // at the same height, on the side with room inside the window. A
+  // control narrower than half the window has it beside itself; a wider
+  // one (a row, a large cover) beside the pointer, clear of the cursor.
+  const Node& node = t.At(best);
+  a.side = Anchor::Side::After;
+  a.rtl = node.rtl;
+  if (const Node& root = t.At(t.Root()); node.rect.w * 2 >= root.rect.w) {
+    const Point at = *in.Pointer();
+    a.node = -1;
+    a.to = Rect{at.x, at.y - 1, 1, 2};
+    a.gap = 16;
+  }
   lo.anchor = a;
   El tip =
       c.Layer("tooltip", lo, [&] { c.Text(text).Lines(0).FontSize(12).TextColor(th.background); });

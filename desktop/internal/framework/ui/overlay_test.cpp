@@ -429,12 +429,55 @@ TEST(OverlayTest, TooltipFromDescriptionAfterRest) {
   h.RunFor(milliseconds(700));
   ASSERT_TRUE(h.Find("tooltip").Exists());
   EXPECT_EQ(h.Find("tooltip").AllText(), "Clear search (Esc)");
-  EXPECT_GT(h.Find("tooltip").Bounds().y, h.Find("clr").Bounds().Bottom());
+  // Beside the button at its height, not below it over what is read there.
+  const Rect tip = h.Find("tooltip").Bounds(), clr = h.Find("clr").Bounds();
+  EXPECT_GE(tip.x, clr.Right());
+  EXPECT_LT(tip.y, clr.Bottom());
+  EXPECT_GT(tip.Bottom(), clr.y);
   // A press hides it until the pointer leaves and comes back.
   h.Click("clr");
   EXPECT_FALSE(h.Find("tooltip").Exists());
   h.RunFor(milliseconds(700));
   EXPECT_FALSE(h.Find("tooltip").Exists());
+}
+
+// A tooltip lies over neither its control's text nor the next row: a
+// small control has it beside itself (before it at the window's right
+// edge), a row beside the pointer within its own height; a tip that only
+// repeats a text the row shows whole is not shown.
+TEST(OverlayTest, ATooltipCoversNeitherTheNextRowNorRepeatsWhatIsShown) {
+  struct tipCase {
+    std::string name;
+    Align side;       // where the control stands in its row
+    float width;      // the control's width (the window is 400 wide)
+    std::string tip;  // its description; the first row shows "Jazz"
+    bool shown;
+  };
+  for (const tipCase& tc : {tipCase{"button at the left", Align::Start, 28, "Close (Ctrl+L)", true},
+                            {"button at the right", Align::End, 28, "Close (Ctrl+L)", true},
+                            {"row", Align::Start, 400, "Jazz and blues from the river", true},
+                            {"row repeating its text", Align::Start, 400, "Jazz", false}}) {
+    SCOPED_TRACE(tc.name);
+    Harness h({.size = {400, 300}});
+    h.Build([&](Ctx& c) {
+      c.Root().Align(tc.side).Children([&] {
+        c.Button("one").Size(tc.width, 48).Description(tc.tip).Children([&] { c.Text("Jazz"); });
+        c.Button("two").Size(tc.width, 48).Children([&] { c.Text("Blues"); });
+      });
+    });
+    h.Hover("one");
+    h.RunFor(milliseconds(700));
+    const auto box = h.Find("tooltip");
+    ASSERT_EQ(box.Exists(), tc.shown);
+    if (!tc.shown) continue;
+    const Rect tip = box.Bounds(), one = h.Find("one").Bounds(), two = h.Find("two").Bounds();
+    EXPECT_LE(tip.Bottom(), two.y + 0.5f) << "over the next row";
+    EXPECT_GE(tip.x, 0);
+    EXPECT_LE(tip.Right(), 400);
+    if (tc.width < 200) {
+      EXPECT_TRUE(tip.x >= one.Right() || tip.Right() <= one.x) << "over the control";
+    }
+  }
 }
 
 // A description too long for one line of the tooltip's width wraps inside
