@@ -334,6 +334,9 @@ bool waitSaid(const ChildPeer& c, const std::string& text, size_t from,
 // Whether a thread of `pid` bears this name (cut to the kernel's 15 bytes).
 bool hasThread(pid_t pid, std::string name);
 
+// How long libraryRun::drag counts the frames of a row held at the edge.
+inline constexpr std::chrono::milliseconds kDragHeld{2000};
+
 // One start of the program in a copy of `seeded`.
 struct libraryRun {
   TempDir home;
@@ -428,7 +431,7 @@ struct libraryRun {
     (void)xdo(p, {"mousemove", px(x), px(edge)});
     std::this_thread::sleep_for(300ms);
     const size_t mark = prog->Stdout().size();
-    std::this_thread::sleep_for(2000ms);
+    std::this_thread::sleep_for(kDragHeld);
     frames = framesSaid(prog->Stdout(), mark);
     (void)xdo(p, {"mouseup", "1"});
     if (frames.empty()) err = "the held drag made no frame";

@@ -29,7 +29,8 @@ namespace {
 // a closed loopback port), a tray host on the bus and its panel drawn on an
 // audited X server: exec to the first painted frame, the frames of the My
 // list scrolled by the wheel and by a row held at its bottom edge, at
-// scale 1 and 2, the longest frame and the longest stall of the UI thread
+// scale 1 and 2 (and how many frames a second the held row makes, at most
+// a display's rate), the longest frame and the longest stall of the UI thread
 // while the custom stations read after the first frame join the list (on
 // the starts after the first), the CPU of the first minute after exec
 // (the sizes up to 10,000 at once), and, over SONAVEL_BENCH_QUIET_SECONDS
@@ -138,6 +139,8 @@ struct libraryFigures {
   double joinFrame = 0, joinFrameMax = 0, joinStall = 0, joinStallMax = 0, joinLoad = 0;
   double frame1 = 0, frame1p90 = 0, frame2 = 0, frame2p90 = 0;
   double drag1 = 0, drag1p90 = 0, drag2 = 0, drag2p90 = 0;
+  // Frames a second while the row is held at the edge (the median run's).
+  double dragFps1 = 0, dragFps2 = 0;
   double frames1 = 0, connections1 = 0;
   double cpuMinuteMs = -1;
 };
@@ -156,6 +159,7 @@ bool scrollRounds(const peers& p, const std::vector<int>& sizes,
                   std::map<int, libraryFigures>& got, Fail&& fail) {
   struct pooled {
     std::vector<double> frames1, frames2, drags1, drags2;
+    std::vector<double> fps1, fps2;  // of each held drag
     int connections = 0;
   };
   std::map<int, pooled> all;
@@ -176,6 +180,8 @@ bool scrollRounds(const peers& p, const std::vector<int>& sizes,
         auto& d = scale == 1 ? into.drags1 : into.drags2;
         f.insert(f.end(), frames.begin(), frames.end());
         d.insert(d.end(), drags.begin(), drags.end());
+        (scale == 1 ? into.fps1 : into.fps2)
+            .push_back(drags.size() / std::chrono::duration<double>(kDragHeld).count());
         if (scale == 1) into.connections = std::max(into.connections, conns);
       }
     }
@@ -190,6 +196,8 @@ bool scrollRounds(const peers& p, const std::vector<int>& sizes,
     f.drag1p90 = quantile(a.drags1, 0.9);
     f.drag2 = median(a.drags2);
     f.drag2p90 = quantile(a.drags2, 0.9);
+    f.dragFps1 = median(a.fps1);
+    f.dragFps2 = median(a.fps2);
     f.frames1 = static_cast<double>(a.frames1.size()) / kScrollRounds;
     f.connections1 = a.connections;
   }
@@ -327,9 +335,9 @@ void BM_LongLibrary(benchmark::State& state) {
                  f.frames1, f.connections1);
     std::fprintf(stderr,
                  "; edge drag %.2f ms p90 %.2f (x%.2f) at scale 1, %.2f ms p90 %.2f (x%.2f) at "
-                 "scale 2",
+                 "scale 2, %.0f and %.0f frames a second while held there",
                  f.drag1, f.drag1p90, ratio(f.drag1, base.drag1), f.drag2, f.drag2p90,
-                 ratio(f.drag2, base.drag2));
+                 ratio(f.drag2, base.drag2), f.dragFps1, f.dragFps2);
     std::fprintf(stderr,
                  "; while the rest joins, longest frame %.2f ms (max %.2f, x%.2f), longest UI "
                  "stall %.2f ms (max %.2f, x%.2f), load %.1f",
@@ -350,6 +358,8 @@ void BM_LongLibrary(benchmark::State& state) {
     state.counters[k + "drag_frame_p90_ms"] = f.drag1p90;
     state.counters[k + "drag_frame_scale2_ms"] = f.drag2;
     state.counters[k + "drag_frame_scale2_p90_ms"] = f.drag2p90;
+    state.counters[k + "drag_held_fps"] = f.dragFps1;
+    state.counters[k + "drag_held_fps_scale2"] = f.dragFps2;
     state.counters[k + "scroll_frames"] = f.frames1;
     state.counters[k + "scroll_x_connections"] = f.connections1;
     state.counters[k + "join_frame_ms"] = f.joinFrame;
