@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "atspi_road.h"
-#include "library/partition.h"
+#include "tone_station.h"
 
 namespace sonavel::startup::road {
 namespace {
@@ -47,14 +47,13 @@ class A11yRoad : public FocusingRoad {
 
   // The station "Tone" on the loopback mount, a favourite of the guest
   // library, never approved for the local network.
-  void seedTone() {
-    auto store = library::OpenGuestPartition(d_.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = icecast_->Url("/tone.mp3")});
-    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
-    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
-    ASSERT_TRUE((*store)->Close().has_value());
-    toneID_ = cs->ID;
+  void seedTone() { seedFavorite("Tone", icecast_->Url("/tone.mp3")); }
+  // The favourite `name` at `url` in the guest library, never approved for
+  // the local network; toneID_ names it.
+  void seedFavorite(const std::string& name, const std::string& url) {
+    const std::vector<std::string> ids = seedFavorites(d_.config(), {{name, url}});
+    ASSERT_EQ(ids.size(), 1u);
+    toneID_ = ids[0];
   }
   // The program started with the tone station saved, on a desktop without
   // a tray: once the box about the missing tray is answered, the panel
@@ -612,16 +611,7 @@ TEST_F(A11yRoad, AfterEachViewThatGoesTheFocusIsOnAnElementAndSaid) {
 // flip each time ("expanded" and "collapsed"), so what it keeps of the
 // button never says closed while it is open.
 TEST_F(A11yRoad, TechnicalDetailsTellBothOfTheirStatesAsTheyFlip) {
-  {
-    auto store = library::OpenGuestPartition(d_.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    auto cs = (*store)->SaveCustomStation(
-        {.Name = "Nowhere", .InputURL = refusedOrigin() + "/nowhere.mp3"});
-    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
-    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Nowhere"}).has_value());
-    ASSERT_TRUE((*store)->Close().has_value());
-    toneID_ = cs->ID;
-  }
+  ASSERT_NO_FATAL_FAILURE(seedFavorite("Nowhere", refusedOrigin() + "/nowhere.mp3"));
   ASSERT_NO_FATAL_FAILURE(start(d_, false));
   ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
       x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
@@ -880,16 +870,9 @@ class FocusRoad : public FocusingRoad {
   // The favourites "Alpha" and "Bravo", in that order, at an address on
   // which nothing listens.
   void seed() {
-    auto store = library::OpenGuestPartition(d_.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    for (const char* name : {"Alpha", "Bravo"}) {
-      auto cs = (*store)->SaveCustomStation(
-          {.Name = name, .InputURL = refusedOrigin() + "/" + std::string(name) + ".mp3"});
-      ASSERT_TRUE(cs.has_value()) << cs.error().Text();
-      ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
-      ids_.push_back(cs->ID);
-    }
-    ASSERT_TRUE((*store)->Close().has_value());
+    ids_ = seedFavorites(d_.config(), {{"Alpha", refusedOrigin() + "/Alpha.mp3"},
+                                       {"Bravo", refusedOrigin() + "/Bravo.mp3"}});
+    ASSERT_EQ(ids_.size(), 2u);
   }
   Device d_{.name = "F"};
   std::vector<std::string> ids_;
@@ -1194,16 +1177,11 @@ class SightRoad : public A11yRoad {
   // Favourites so named, in that order, at an address on which nothing
   // listens; Tone (startWithThePanelAlone) comes after them.
   void seedRows(const std::vector<std::string>& names) {
-    auto store = library::OpenGuestPartition(d_.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    for (const std::string& name : names) {
-      auto cs =
-          (*store)->SaveCustomStation({.Name = name, .InputURL = refusedOrigin() + "/" + name});
-      ASSERT_TRUE(cs.has_value()) << cs.error().Text();
-      ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
-      rows_.insert("row:" + cs->ID);
-    }
-    ASSERT_TRUE((*store)->Close().has_value());
+    std::vector<std::pair<std::string, std::string>> stations;
+    for (const std::string& name : names) stations.emplace_back(name, refusedOrigin() + "/" + name);
+    const std::vector<std::string> ids = seedFavorites(d_.config(), stations);
+    ASSERT_EQ(ids.size(), names.size());
+    for (const std::string& id : ids) rows_.insert("row:" + id);
   }
 
   // The screen rows of the panel in the tree `t` that show its list: from

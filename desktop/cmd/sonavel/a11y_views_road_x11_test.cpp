@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "atspi_road.h"
-#include "library/partition.h"
-#include "shell/content/localnet_gate.h"
+#include "tone_station.h"
 
 namespace sonavel::startup::road {
 namespace {
@@ -24,16 +24,9 @@ class ViewsRoad : public FocusingRoad {
   // The favourites "Alpha" and "Bravo", in that order, at an address on
   // which nothing listens.
   void seed() {
-    auto store = library::OpenGuestPartition(d_.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    for (const char* name : {"Alpha", "Bravo"}) {
-      auto cs = (*store)->SaveCustomStation(
-          {.Name = name, .InputURL = refusedOrigin() + "/" + std::string(name) + ".mp3"});
-      ASSERT_TRUE(cs.has_value()) << cs.error().Text();
-      ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = name}).has_value());
-      ids_.push_back(cs->ID);
-    }
-    ASSERT_TRUE((*store)->Close().has_value());
+    ids_ = seedFavorites(d_.config(), {{"Alpha", refusedOrigin() + "/Alpha.mp3"},
+                                       {"Bravo", refusedOrigin() + "/Bravo.mp3"}});
+    ASSERT_EQ(ids_.size(), 2u);
   }
   // The program with the favourites, its panel alone on the screen, the
   // focus and the notices listened to.
@@ -74,6 +67,31 @@ class ViewsRoad : public FocusingRoad {
   static std::vector<std::string> withoutVolume(std::vector<std::string> all) {
     std::erase_if(all, [](const std::string& t) { return t.starts_with("Volume "); });
     return all;
+  }
+
+  // The menu's item `item` chosen by the keys: Tab to the button `button`
+  // (`what`), its menu opened by the key `open`, Down to the item, whose
+  // name is `name`, and Return; before() marks the events of the choice.
+  void choose(const Win& w, const std::string& button, const std::string& what,
+              const std::string& open, const std::string& item, std::string_view name) {
+    ASSERT_TRUE(tabTo(w, button, 40)) << "Tab never reached " << what;
+    ASSERT_NO_FATAL_FAILURE(keys(w, {open}));
+    ASSERT_NO_FATAL_FAILURE(downTo(w, item.substr(0, item.find(':') + 1), item));
+    ASSERT_FALSE(waitFocused(*w.d, name).is_null());
+    before();
+    ASSERT_NO_FATAL_FAILURE(keys(w, {"Return"}));
+  }
+
+  // The open request form closed by `close`: Escape, or Return on its
+  // Cancel reached by Tab; before() marks the events of the closing.
+  void closeRequest(const Win& w, const std::string& close) {
+    before();
+    if (close == "Escape") {
+      ASSERT_NO_FATAL_FAILURE(keys(w, {"Escape"}));
+    } else {
+      ASSERT_TRUE(tabTo(w, "reqcancel", 10)) << "Tab never reached Cancel";
+      ASSERT_NO_FATAL_FAILURE(keys(w, {"Return"}));
+    }
   }
 
   Device d_{.name = "V"};
@@ -120,21 +138,11 @@ TEST_F(ViewsRoad, TheRequestFormGivesTheFocusBackWhereItWasOpened) {
   for (const char* close : {"Escape", "Cancel"}) {
     SCOPED_TRACE(close);
     // The options button opens the settings; its menu is its context menu.
-    ASSERT_TRUE(tabTo(panel, "opts", 40)) << "Tab never reached the options button";
-    ASSERT_NO_FATAL_FAILURE(keys(panel, {"shift+F10"}));
-    ASSERT_NO_FATAL_FAILURE(downTo(panel, "opt:", "opt:request"));
-    ASSERT_FALSE(waitFocused(d_, "Request a station…").is_null());
-    before();
-    ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+    ASSERT_NO_FATAL_FAILURE(choose(panel, "opts", "the options button", "shift+F10", "opt:request",
+                                   "Request a station…"));
     ASSERT_FALSE(landed(d_, "reqfield", "the request form's field").is_null());
     shot(std::string("views-request-") + close);
-    before();
-    if (std::string(close) == "Escape") {
-      ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
-    } else {
-      ASSERT_TRUE(tabTo(panel, "reqcancel", 10)) << "Tab never reached Cancel";
-      ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
-    }
+    ASSERT_NO_FATAL_FAILURE(closeRequest(panel, close));
     json back = landed(d_, "opts", std::string("the options button after ") + close);
     ASSERT_FALSE(back.is_null());
     EXPECT_FALSE(back.value("name", "").empty()) << back.dump();
@@ -149,13 +157,7 @@ TEST_F(ViewsRoad, TheRequestFormGivesTheFocusBackWhereItWasOpened) {
     before();
     ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
     ASSERT_FALSE(landed(d_, "reqfield", "the request form's field").is_null());
-    before();
-    if (std::string(close) == "Escape") {
-      ASSERT_NO_FATAL_FAILURE(keys(panel, {"Escape"}));
-    } else {
-      ASSERT_TRUE(tabTo(panel, "reqcancel", 10)) << "Tab never reached Cancel";
-      ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
-    }
+    ASSERT_NO_FATAL_FAILURE(closeRequest(panel, close));
     ASSERT_FALSE(landed(d_, "request", std::string("the results' link after ") + close).is_null());
   }
   shot("views-request-closed");
@@ -210,15 +212,8 @@ class PlayerViewsRoad : public ViewsRoad {
   // The favourite "Tone" on the loopback mount, the local network allowed
   // for it.
   void seedTone() {
-    const std::string url = icecast_->Url("/tone.mp3");
-    auto store = library::OpenGuestPartition(d_.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
-    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
-    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
-    ASSERT_TRUE((*store)->Close().has_value());
-    shell::LocalNetworkGate(d_.config(), {}).approve(cs->ID, url);
-    toneID_ = cs->ID;
+    toneID_ = seedToneFavorite(d_.config(), icecast_->Url("/tone.mp3"));
+    ASSERT_FALSE(toneID_.empty());
   }
   // Tone played from its row, then the player expanded (Ctrl+L).
   void playExpanded() {
@@ -241,12 +236,8 @@ class PlayerViewsRoad : public ViewsRoad {
 TEST_F(PlayerViewsRoad, TheStationInfoSheetIsNamedByItsStationAndGivesTheFocusBack) {
   ASSERT_NO_FATAL_FAILURE(playExpanded());
   const Win panel{&d_, "Sonavel"};
-  ASSERT_TRUE(tabTo(panel, "sfull-more", 40)) << "Tab never reached the track menu's button";
-  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
-  ASSERT_NO_FATAL_FAILURE(downTo(panel, "tm:", "tm:info"));
-  ASSERT_FALSE(waitFocused(d_, "Station info…").is_null());
-  before();
-  ASSERT_NO_FATAL_FAILURE(keys(panel, {"Return"}));
+  ASSERT_NO_FATAL_FAILURE(
+      choose(panel, "sfull-more", "the track menu's button", "Return", "tm:info", "Station info…"));
   json dialog = waitFor(
       d_, [](const json& n) { return n.value("role", "") == "dialog" && named(n, "Tone"); },
       "the station information as a dialog named by the station");

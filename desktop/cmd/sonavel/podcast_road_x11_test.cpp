@@ -155,6 +155,14 @@ class PodcastRoad : public FocusingRoad {
     ASSERT_TRUE((*db)->Close().has_value());
   }
 
+  // `d`'s program started with the fake's show followed, once it has asked
+  // the fake for the shows' feeds.
+  void startFollowing(Device& d) {
+    ASSERT_NO_FATAL_FAILURE(follow(d));
+    ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
+    waitRequest("feeds");
+  }
+
   // Follows `n` shows in `d`'s podcast database ("Show 000" on), whose
   // feeds the fake does not serve.
   void followMany(Device& d, int n) {
@@ -312,9 +320,7 @@ class PodcastRoad : public FocusingRoad {
 
 TEST_F(PodcastRoad, TheCoverAndEpisodeImagesShowAndShowEpisodeOpensItsPage) {
   Device d{.name = "A"};
-  ASSERT_NO_FATAL_FAILURE(follow(d));
-  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
-  waitRequest("feeds");
+  ASSERT_NO_FATAL_FAILURE(startFollowing(d));
 
   // The start page lists the followed show among the directory's; each
   // tile draws the cover the service gives for its key.
@@ -480,9 +486,7 @@ TEST_F(PodcastRoad, TheEpisodePagesButtonFollowsItsDownload) {
   // The newest episode, the one the show page features, in MP3.
   svc_->Podcasts().AddEpisode("guid", {.title = "Fresh tone"});
   Device d{.name = "epdl"};
-  ASSERT_NO_FATAL_FAILURE(follow(d));
-  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
-  waitRequest("feeds");
+  ASSERT_NO_FATAL_FAILURE(startFollowing(d));
   press(d, "Open show Tone Talk, Sonavel Test");
   waitNamed(d, "Show episode");
   press(d, "Show episode");
@@ -529,9 +533,7 @@ TEST_F(PodcastRoad, APlayedEpisodeIsRememberedWithItsShowAndFeed) {
   ASSERT_NO_FATAL_FAILURE(startPulse());
   if (IsSkipped()) return;
   Device d{.name = "A"};
-  ASSERT_NO_FATAL_FAILURE(follow(d));
-  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
-  waitRequest("feeds");
+  ASSERT_NO_FATAL_FAILURE(startFollowing(d));
   press(d, "Play Tone in mp3, Tone Talk, 0 min");
   const std::string feed = svc_->Podcasts().FeedURL("guid");
   // The first entry, once it names the show it belongs to.
@@ -570,9 +572,7 @@ TEST_F(PodcastRoad, AStartingEpisodeIsSaidByItsTitle) {
   ASSERT_NO_FATAL_FAILURE(startPulse());
   if (IsSkipped()) return;
   Device d{.name = "A"};
-  ASSERT_NO_FATAL_FAILURE(follow(d));
-  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
-  waitRequest("feeds");
+  ASSERT_NO_FATAL_FAILURE(startFollowing(d));
   ASSERT_NO_FATAL_FAILURE(listenFocus(d, "object:state-changed:showing"));
   before();
   press(d, "Play Tone in mp3, Tone Talk, 0 min");
@@ -618,9 +618,7 @@ TEST_F(PodcastRoad, EpisodesPastTagsAndPaddingOrAfterACoverEnclosurePlay) {
     svc_->Podcasts().AddEpisode("guid", c.spec);
   }
   Device d{.name = "A"};
-  ASSERT_NO_FATAL_FAILURE(follow(d));
-  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
-  waitRequest("feeds");
+  ASSERT_NO_FATAL_FAILURE(startFollowing(d));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     auto rec = pulse_->Record();
@@ -656,9 +654,7 @@ TEST_F(PodcastRoad, TheFocusedPositionIsQuietWhileItPlaysAndToldWhenSought) {
   ASSERT_TRUE(made.has_value() && made->exitCode == 0) << (made ? made->err : made.error().Text());
   svc_->Podcasts().AddEpisode("guid", {.title = "Long tone", .media = readAll(mp3)});
   Device d{.name = "A"};
-  ASSERT_NO_FATAL_FAILURE(follow(d));
-  ASSERT_NO_FATAL_FAILURE(start(d, /*secretService=*/false));
-  waitRequest("feeds");
+  ASSERT_NO_FATAL_FAILURE(startFollowing(d));
   json play = waitFor(
       d,
       [](const json& n) {

@@ -21,11 +21,11 @@
 
 #include "atspi_road.h"
 #include "library/partition.h"
-#include "shell/content/localnet_gate.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/pulse.h"
 #include "testing/tone.h"
+#include "tone_station.h"
 
 namespace sonavel::startup::road {
 namespace {
@@ -85,15 +85,8 @@ class SettingsRoad : public FocusingRoad {
     if (!ice) GTEST_SKIP() << "icecast2 did not start: " << ice.error().Text();
     icecast_ = *std::move(ice);
     ASSERT_THAT(icecast_->Feed(), ::sonavel::testing::IsOk()) << icecast_->Stderr();
-    const std::string url = icecast_->Url("/tone.mp3");
-    auto store = library::OpenGuestPartition(d_.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
-    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
-    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
-    ASSERT_TRUE((*store)->Close().has_value());
-    shell::LocalNetworkGate(d_.config(), {}).approve(cs->ID, url);
-    toneID_ = cs->ID;
+    toneID_ = seedToneFavorite(d_.config(), icecast_->Url("/tone.mp3"));
+    ASSERT_FALSE(toneID_.empty());
   }
 
   // Plays the favourite from the panel by the keyboard (Down from the

@@ -17,15 +17,14 @@
 #include <vector>
 
 #include "atspi_road.h"
-#include "library/partition.h"
 #include "library/transfer.h"
-#include "shell/content/localnet_gate.h"
 #include "testing/icecast.h"
 #include "testing/matchers.h"
 #include "testing/netns.h"
 #include "testing/pulse.h"
 #include "testing/test_server.h"
 #include "testing/tone.h"
+#include "tone_station.h"
 
 namespace sonavel::startup::road {
 namespace {
@@ -325,15 +324,8 @@ class WireAudioRoad : public WireRoad {
   // The station "Tone" on the loopback mount, a favourite in the guest
   // library, approved for the local network.
   void seedTone() {
-    const std::string url = icecast_->Url("/tone.mp3");
-    auto store = library::OpenGuestPartition(d_.config() / "partitions");
-    ASSERT_TRUE(store.has_value()) << store.error().Text();
-    auto cs = (*store)->SaveCustomStation({.Name = "Tone", .InputURL = url});
-    ASSERT_TRUE(cs.has_value()) << cs.error().Text();
-    ASSERT_TRUE((*store)->AddFavorite(cs->ID, {.Name = "Tone"}).has_value());
-    ASSERT_TRUE((*store)->Close().has_value());
-    shell::LocalNetworkGate(d_.config(), {}).approve(cs->ID, url);
-    toneID_ = cs->ID;
+    toneID_ = seedToneFavorite(d_.config(), icecast_->Url("/tone.mp3"));
+    ASSERT_FALSE(toneID_.empty());
   }
 
   std::string toneID_;

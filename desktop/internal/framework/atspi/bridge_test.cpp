@@ -133,6 +133,23 @@ class BridgeTest : public ::testing::Test {
   Screen screen_;
 };
 
+// Calls on the bridge's objects as any client makes them, over a
+// connection of its own: the method `member` of `iface` on the object at
+// `path`, and the reply.
+struct RawCalls {
+  const dbus::Connection& conn;
+  std::string app;
+  base::Result<dbus::Message> operator()(const std::string& path, const char* iface,
+                                         const char* member,
+                                         std::vector<dbus::Value> args = {}) const {
+    return conn.Call({.destination = app,
+                      .path = path,
+                      .interface = iface,
+                      .member = member,
+                      .args = std::move(args)});
+  }
+};
+
 const nlohmann::json* FindIn(const nlohmann::json& n, std::string_view name) {
   if (n.value("name", "") == name) return &n;
   auto kids = n.find("children");
@@ -387,15 +404,7 @@ TEST_F(BridgeTest, ExtentsAndElementsThatWentAway) {
   Publish();
   auto conn = dbus::Connection::OpenAddress(a11y_->BusAddress());
   ASSERT_TRUE(conn.has_value()) << conn.error().Text();
-  std::string app = bridge_->BusName();
-  auto call = [&](const std::string& path, const char* iface, const char* member,
-                  std::vector<dbus::Value> args = {}) {
-    return conn->Call({.destination = app,
-                       .path = path,
-                       .interface = iface,
-                       .member = member,
-                       .args = std::move(args)});
-  };
+  const RawCalls call{*conn, bridge_->BusName()};
   // Down the tree by GetChildAtIndex to the Save button.
   auto window = call(kRootPath, kAccessible, "GetChildAtIndex", {dbus::Value::Int32(0)});
   ASSERT_TRUE(window.has_value()) << window.error().Text();
@@ -405,12 +414,8 @@ TEST_F(BridgeTest, ExtentsAndElementsThatWentAway) {
   std::string save;
   for (const dbus::Value& ref : kids->args[0].Items()) {
     std::string p = ref.Items()[1].AsString();
-    auto name =
-        conn->Call({.destination = app,
-                    .path = p,
-                    .interface = "org.freedesktop.DBus.Properties",
-                    .member = "Get",
-                    .args = {dbus::Value::String(kAccessible), dbus::Value::String("Name")}});
+    auto name = call(p, "org.freedesktop.DBus.Properties", "Get",
+                     {dbus::Value::String(kAccessible), dbus::Value::String("Name")});
     if (name && name->args[0].Inner().AsString() == "Save") save = p;
   }
   ASSERT_FALSE(save.empty());
@@ -453,15 +458,7 @@ TEST_F(BridgeTest, WhatComesBackIsANewObjectAndTheOldOneStaysGone) {
   Publish();
   auto conn = dbus::Connection::OpenAddress(a11y_->BusAddress());
   ASSERT_TRUE(conn.has_value()) << conn.error().Text();
-  const std::string app = bridge_->BusName();
-  auto call = [&](const std::string& path, const char* iface, const char* member,
-                  std::vector<dbus::Value> args = {}) {
-    return conn->Call({.destination = app,
-                       .path = path,
-                       .interface = iface,
-                       .member = member,
-                       .args = std::move(args)});
-  };
+  const RawCalls call{*conn, bridge_->BusName()};
   auto windowPath = [&] {
     auto w = call(kRootPath, kAccessible, "GetChildAtIndex", {dbus::Value::Int32(0)});
     return w ? w->args[0].Items()[1].AsString() : std::string();
@@ -630,32 +627,21 @@ TEST_F(BridgeTest, ThePointFindsWhatIsDrawnThereNotWhatIsScrolledUnder) {
   Publish();
   auto conn = dbus::Connection::OpenAddress(a11y_->BusAddress());
   ASSERT_TRUE(conn.has_value()) << conn.error().Text();
-  const std::string app = bridge_->BusName();
-  auto window = conn->Call({.destination = app,
-                            .path = kRootPath,
-                            .interface = kAccessible,
-                            .member = "GetChildAtIndex",
-                            .args = {dbus::Value::Int32(0)}});
+  const RawCalls call{*conn, bridge_->BusName()};
+  auto window = call(kRootPath, kAccessible, "GetChildAtIndex", {dbus::Value::Int32(0)});
   ASSERT_TRUE(window.has_value()) << window.error().Text();
   const std::string wpath = window->args[0].Items()[1].AsString();
   // The element at a logical point of the window, by its name ("" none).
   auto at = [&](Point p) -> std::string {
-    auto hit = conn->Call(
-        {.destination = app,
-         .path = wpath,
-         .interface = kComponent,
-         .member = "GetAccessibleAtPoint",
-         .args = {dbus::Value::Int32(int32_t(std::lround(100 + p.x * 2))),
-                  dbus::Value::Int32(int32_t(std::lround(50 + p.y * 2))), dbus::Value::Uint32(0)}});
+    auto hit =
+        call(wpath, kComponent, "GetAccessibleAtPoint",
+             {dbus::Value::Int32(int32_t(std::lround(100 + p.x * 2))),
+              dbus::Value::Int32(int32_t(std::lround(50 + p.y * 2))), dbus::Value::Uint32(0)});
     if (!hit) return "error: " + hit.error().Text();
     const std::string path = hit->args[0].Items()[1].AsString();
     if (path == kNullPath) return "";
-    auto name =
-        conn->Call({.destination = app,
-                    .path = path,
-                    .interface = "org.freedesktop.DBus.Properties",
-                    .member = "Get",
-                    .args = {dbus::Value::String(kAccessible), dbus::Value::String("Name")}});
+    auto name = call(path, "org.freedesktop.DBus.Properties", "Get",
+                     {dbus::Value::String(kAccessible), dbus::Value::String("Name")});
     return name ? name->args[0].Inner().AsString() : "error: " + name.error().Text();
   };
   const Rect heading = h_.ByRole(ui::Role::Heading).at(0).Bounds();
