@@ -20,6 +20,7 @@
 
 #include <sys/syscall.h>
 
+#include "library/partition.h"
 #include "shell/desktop_bench_rig.h"
 
 namespace sonavel::shell::bench {
@@ -393,6 +394,80 @@ void BM_LongLibrary(benchmark::State& state) {
   state.counters["goal_ratio_first_minute_cpu_10k"] = 1.2;
 }
 BENCHMARK(BM_LongLibrary)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program with 100,000 favourites whose last station is the first of
+// them, then the last (position 100,000, far past the first page read
+// before the first frame): exec to the first painted frame, the median of
+// five starts each, and their ratio. The last station is restored before
+// that frame; it is read alone, so the far one comes as soon as the near.
+void BM_LongLibraryLastStation(benchmark::State& state) {
+  for (const char* prog : {"xdotool", "Xvfb"}) {
+    if (!::sonavel::testing::RequireProgram(prog)) {
+      state.SkipWithError((std::string(prog) + " missing").c_str());
+      return;
+    }
+  }
+  peers p(true, 2560, 1600);
+  if (!p.ok()) {
+    state.SkipWithError(p.err.c_str());
+    return;
+  }
+  trayHost host(p.bus->Address());
+  if (!host.ok()) {
+    state.SkipWithError("no tray host");
+    return;
+  }
+  constexpr int kN = 100000, kStarts = 5;
+  auto fail = [&state](const std::string& why) { state.SkipWithError(why.c_str()); };
+  for (auto _ : state) {
+    TempDir made;
+    std::filesystem::path seeded = made.Path() / "seeded";
+    if (const char* keep = std::getenv("SONAVEL_BENCH_SEEDED_DIR"); keep && *keep) {
+      seeded = std::filesystem::path(keep) / std::to_string(kN);
+    }
+    if (!std::filesystem::exists(seeded / "seeded")) {
+      std::filesystem::create_directories(seeded / "config");
+      if (!seedFavorites(seeded, kN)) return fail("seeding");
+      std::ofstream(seeded / "seeded") << kN << "\n";
+    }
+    // Two copies of the library, one per last station.
+    std::map<std::string, std::filesystem::path> at;
+    for (const char* which : {"first", "last"}) {
+      const std::filesystem::path home = made.Path() / which;
+      std::error_code ec;
+      std::filesystem::create_directories(home, ec);
+      std::filesystem::copy(seeded / "config", home / "config",
+                            std::filesystem::copy_options::recursive, ec);
+      if (ec) return fail("copy: " + ec.message());
+      auto store = library::OpenGuestPartition(home / "config" / "Sonavel" / "partitions");
+      if (!store) return fail(store.error().Text());
+      const std::vector<std::string> favs = (*store)->Favorites();
+      if (favs.size() != static_cast<size_t>(kN)) return fail("the seeded library changed");
+      const std::string& id = std::string(which) == "first" ? favs.front() : favs.back();
+      if (!(*store)->SetLastStation(id) || !(*store)->Close()) return fail("last station");
+      at[which] = home;
+    }
+    std::map<std::string, std::vector<double>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      for (const auto& [which, home] : at) {
+        libraryRun run(p, home, 1);
+        if (!run.err.empty()) return fail(which + ": " + run.err);
+        starts[which].push_back(run.startMs);
+        run.prog->Stop();
+      }
+    }
+    const double first = median(starts["first"]), last = median(starts["last"]);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::fprintf(stderr,
+                 "long library, last station: first frame %.1f ms with it first, %.1f ms with "
+                 "it at position %d (x%.2f)\n",
+                 first, last, kN, ratio(last, first));
+    state.counters["100k_start_last_first_ms"] = first;
+    state.counters["100k_start_last_at_100k_ms"] = last;
+    state.counters["ratio_last_at_100k"] = ratio(last, first);
+  }
+}
+BENCHMARK(BM_LongLibraryLastStation)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace sonavel::shell::bench
