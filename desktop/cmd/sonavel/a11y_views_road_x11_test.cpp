@@ -215,9 +215,25 @@ class PlayerViewsRoad : public ViewsRoad {
     toneID_ = seedToneFavorite(d_.config(), icecast_->Url("/tone.mp3"));
     ASSERT_FALSE(toneID_.empty());
   }
+  // A second station of the user's own, played before Tone: the large
+  // player offers its Details page only when the page has something to
+  // show, and an own station with no tagline and no earlier tracks has
+  // only the recently played stations.
+  void seedPlayedBefore() {
+    const std::vector<std::string> ids =
+        seedFavorites(d_.config(), {{"Alpha", icecast_->Url("/tone.mp3?alpha")}});
+    ASSERT_EQ(ids.size(), 1u);
+    auto store = library::OpenGuestPartition(d_.config() / "partitions");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    ASSERT_TRUE((*store)->SetSetting("recentStations", json(ids).dump()).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
   // Tone played from its row, then the player expanded (Ctrl+L).
-  void playExpanded() {
+  void playExpanded(bool playedBefore = false) {
     ASSERT_NO_FATAL_FAILURE(seedTone());
+    if (playedBefore) {
+      ASSERT_NO_FATAL_FAILURE(seedPlayedBefore());
+    }
     ASSERT_NO_FATAL_FAILURE(start(d_, false));
     ASSERT_TRUE(::sonavel::testing::WaitForWindowCount(
         x_->Display(), "Sonavel", [](int n) { return n == 1; }, kLimit));
@@ -261,7 +277,7 @@ TEST_F(PlayerViewsRoad, TheStationInfoSheetIsNamedByItsStationAndGivesTheFocusBa
 }
 
 TEST_F(PlayerViewsRoad, TheDetailsPageKeepsTheFocusOnNamedElements) {
-  ASSERT_NO_FATAL_FAILURE(playExpanded());
+  ASSERT_NO_FATAL_FAILURE(playExpanded(true));
   const Win panel{&d_, "Sonavel"};
   ASSERT_TRUE(tabTo(panel, "pgdot1", 40)) << "Tab never reached the Details tab";
   before();
