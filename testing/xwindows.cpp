@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -502,6 +503,96 @@ void HeldMaps::run() {
       (void)got;
     }
   }
+}
+
+// ---- XNotices ----
+
+base::Result<std::unique_ptr<XNotices>> XNotices::Start(const std::string& display,
+                                                        const std::vector<std::string>& windows) {
+  std::unique_ptr<XNotices> n(new XNotices());
+  n->d_ = XOpenDisplay(display.c_str());
+  if (!n->d_) return base::Errorf("testing: no display {}", display);
+  // A window destroyed meanwhile answers with an error: it is not watched.
+  XErrorTrap trap(n->d_);
+  for (const std::string& w : windows) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(w.c_str(), &end, 10);
+    if (w.empty() || *end != '\0') continue;
+    XSelectInput(n->d_, id, StructureNotifyMask | FocusChangeMask);
+  }
+  XSync(n->d_, False);
+  return n;
+}
+
+XNotices::~XNotices() {
+  if (d_) XCloseDisplay(d_);
+}
+
+void XNotices::read() {
+  while (XPending(d_)) {
+    XEvent e;
+    XNextEvent(d_, &e);
+    std::optional<Kind> k;
+    ::Window w = 0;
+    switch (e.type) {
+      case MapNotify:
+        // Each window's own notice, not its children's.
+        if (e.xmap.event == e.xmap.window) k = Kind::Shown, w = e.xmap.window;
+        break;
+      case UnmapNotify:
+        if (e.xunmap.event == e.xunmap.window) k = Kind::Hidden, w = e.xunmap.window;
+        break;
+      case DestroyNotify:
+        if (e.xdestroywindow.event == e.xdestroywindow.window)
+          k = Kind::Destroyed, w = e.xdestroywindow.window;
+        break;
+      case FocusIn:
+      case FocusOut:
+        // The window itself gains or loses the keyboard; the pointer's
+        // window taking it meanwhile (NotifyPointer…) is no such change.
+        if (e.xfocus.detail == NotifyPointer || e.xfocus.detail == NotifyPointerRoot ||
+            e.xfocus.detail == NotifyDetailNone)
+          break;
+        k = e.type == FocusIn ? Kind::KeyboardIn : Kind::KeyboardOut;
+        w = e.xfocus.window;
+        break;
+      default:
+        break;
+    }
+    if (k) seen_.push_back({*k, std::to_string(w)});
+  }
+}
+
+bool XNotices::WaitFor(const std::function<bool(const std::vector<Notice>&)>& done,
+                       milliseconds limit) {
+  const auto giveUp = Clock::now() + limit;
+  for (;;) {
+    read();
+    if (done(seen_)) return true;
+    const auto left = std::chrono::duration_cast<milliseconds>(giveUp - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{.fd = ConnectionNumber(d_), .events = POLLIN, .revents = 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
+int XNotices::IndexOf(Kind kind, const std::string& window) const {
+  for (size_t i = 0; i < seen_.size(); ++i)
+    if (seen_[i] == Notice{kind, window}) return static_cast<int>(i);
+  return -1;
+}
+
+std::string XNotices::Text() const {
+  std::vector<std::string> all;
+  for (const Notice& n : seen_) {
+    const char* what = n.kind == Kind::Shown        ? "shown"
+                       : n.kind == Kind::Hidden     ? "hidden"
+                       : n.kind == Kind::Destroyed  ? "destroyed"
+                       : n.kind == Kind::KeyboardIn ? "focus in"
+                                                    : "focus out";
+    all.push_back(fmt::format("{} {}", what, n.window));
+  }
+  return all.empty() ? std::string("nothing") : fmt::format("{}", fmt::join(all, ", "));
 }
 
 }  // namespace sonavel::testing

@@ -205,4 +205,53 @@ class HeldMaps {
   std::thread thread_;
 };
 
+// What the X server told of some windows, in the order it told it: each
+// is shown (mapped), hidden (unmapped), destroyed, given the keyboard or
+// has it taken away. One connection sees the server's notices in the order
+// the server made them, so the record says which of two clients' requests
+// the server did first, which no later look at the windows can tell.
+//
+//   SONAVEL_ASSERT_OK_AND_ASSIGN(auto seen, XNotices::Start(display, {panel, box}));
+//   ... answer the box ...
+//   ASSERT_TRUE(seen->WaitFor([&](const auto& n) { return ...; }));
+//   auto order = seen->SoFar();     // "shown 1234", "hidden 5678", ...
+//
+// Threads: the thread that started it uses it.
+class XNotices {
+ public:
+  enum class Kind { Shown, Hidden, Destroyed, KeyboardIn, KeyboardOut };
+  struct Notice {
+    Kind kind;
+    std::string window;  // as xdotool prints it
+    bool operator==(const Notice&) const = default;
+  };
+  // Watches `windows` (as xdotool prints them); a window that is gone
+  // already is not watched.
+  // Errors: "testing: no display NAME".
+  static base::Result<std::unique_ptr<XNotices>> Start(const std::string& display,
+                                                       const std::vector<std::string>& windows);
+  ~XNotices();
+  XNotices(const XNotices&) = delete;
+  XNotices& operator=(const XNotices&) = delete;
+
+  // Reads the notices until `done` holds for all seen so far; false when
+  // `limit` passed first (a safety net, never a timing).
+  bool WaitFor(const std::function<bool(const std::vector<Notice>&)>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // The notices read so far, in the server's order.
+  const std::vector<Notice>& SoFar() const { return seen_; }
+  // Where the first notice of `kind` about `window` stands in SoFar; -1
+  // when there is none.
+  int IndexOf(Kind kind, const std::string& window) const;
+  // SoFar as one line: "shown 1234, focus in 1234, hidden 5678".
+  std::string Text() const;
+
+ private:
+  XNotices() = default;
+  void read();
+
+  _XDisplay* d_ = nullptr;
+  std::vector<Notice> seen_;
+};
+
 }  // namespace sonavel::testing

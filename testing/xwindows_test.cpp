@@ -247,6 +247,37 @@ TEST_F(XWindows, TheTallestWindowSkipsOneThatWentAway) {
   EXPECT_EQ(TallestWindow(display(), {std::to_string(goneWindow())}), "");
 }
 
+// Two clients' requests about two windows, told in the order the server
+// did them; a window gone before the watch starts is not watched.
+TEST_F(XWindows, NoticesKeepTheServersOrderOfTwoClientsRequests) {
+  const Window a = window("A", 100), b = window("B", 100);
+  XUnmapWindow(d_, b);
+  XSync(d_, False);
+  const std::string ia = std::to_string(a), ib = std::to_string(b);
+  auto seen = XNotices::Start(display(), {ia, ib, std::to_string(goneWindow())});
+  ASSERT_THAT(seen, IsOk());
+  Display* other = XOpenDisplay(display().c_str());
+  ASSERT_NE(other, nullptr);
+  XMapWindow(other, b);
+  XSync(other, False);
+  XSetInputFocus(other, b, RevertToParent, CurrentTime);
+  XSync(other, False);
+  XUnmapWindow(d_, a);
+  XSync(d_, False);
+  XSetInputFocus(other, PointerRoot, RevertToParent, CurrentTime);
+  XSync(other, False);
+  XDestroyWindow(d_, a);
+  XSync(d_, False);
+  EXPECT_TRUE((*seen)->WaitFor(
+      [&](const auto&) { return (*seen)->IndexOf(XNotices::Kind::Destroyed, ia) >= 0; }, 30s))
+      << (*seen)->Text();
+  EXPECT_EQ((*seen)->Text(), "shown " + ib + ", focus in " + ib + ", hidden " + ia +
+                                 ", focus out " + ib + ", destroyed " + ia);
+  EXPECT_EQ((*seen)->IndexOf(XNotices::Kind::Hidden, ia), 2);
+  EXPECT_EQ((*seen)->IndexOf(XNotices::Kind::Hidden, ib), -1);
+  XCloseDisplay(other);
+}
+
 int passedOn = 0;  // errors the handler before the trap saw
 int countPassedOn(Display*, XErrorEvent*) {
   ++passedOn;

@@ -21,6 +21,7 @@
 #include "desktop/cmd/sonavel/atspi_road.h"
 #include "desktop/cmd/sonavel/tray_host_road.h"
 #include "library/partition.h"
+#include "testing/xwindows.h"
 #include "ui/x11_desktop_test.h"
 
 namespace sonavel::startup {
@@ -372,18 +373,48 @@ TEST_F(PanelRoad, ThePopupIsBackAfterTheLocalNetworkQuestion) {
       "the question's Cancel button");
   ASSERT_FALSE(cancel.is_null());
   EXPECT_FALSE(waitText(d, "Play a station on your local network?").is_null());
-  // The popup made room for the question: it is off the screen.
+  // The popup made room for the question: it is off the screen, and the
+  // program's one window on it is the question's.
   bool away = false;
+  std::string question;
   for (const auto giveUp = std::chrono::steady_clock::now() + kLimit;
        !away && std::chrono::steady_clock::now() < giveUp;) {
     auto shown = ::sonavel::testing::XdoSearch(
         x_->Display(), {"--onlyvisible", "--pid", std::to_string(d.prog->Pid())}, kLimit);
     away = shown && std::find(shown->begin(), shown->end(), panel) == shown->end();
+    if (away && !shown->empty()) question = shown->front();
   }
   EXPECT_TRUE(away) << "the popup over the question";
+  ASSERT_FALSE(question.empty()) << "the question's window";
   shot("asked-question");
+  // What the server does with both windows from the answer on, in its
+  // order: looked at afterwards, both orders end alike.
+  using Seen = ::sonavel::testing::XNotices;
+  auto seen = Seen::Start(x_->Display(), {panel, question});
+  ASSERT_TRUE(seen.has_value()) << seen.error().Text();
   ASSERT_NO_FATAL_FAILURE(press(d, "Cancel"));
   waitGone(d, "Cancel");
+  // The popup is back with the keyboard while the question is still on
+  // the screen. Were the question gone first, the window manager would
+  // give the keyboard to a window of its own choice once the popup had
+  // taken it, and the popup would close on that.
+  const auto left = [&] {
+    const int hidden = (*seen)->IndexOf(Seen::Kind::Hidden, question);
+    return hidden >= 0 ? hidden : (*seen)->IndexOf(Seen::Kind::Destroyed, question);
+  };
+  EXPECT_TRUE((*seen)->WaitFor(
+      [&](const auto&) {
+        return left() >= 0 && (*seen)->IndexOf(Seen::Kind::Shown, panel) >= 0 &&
+               (*seen)->IndexOf(Seen::Kind::KeyboardIn, panel) >= 0;
+      },
+      kLimit))
+      << "the question never left, or the popup never came back with the keyboard: "
+      << (*seen)->Text();
+  const int gone = left(), mapped = (*seen)->IndexOf(Seen::Kind::Shown, panel),
+            keyboard = (*seen)->IndexOf(Seen::Kind::KeyboardIn, panel);
+  EXPECT_TRUE(gone >= 0 && mapped >= 0 && mapped < gone && keyboard >= 0 && keyboard < gone)
+      << "the question left the screen before the popup (" << panel << ") was back with the "
+      << "keyboard; the server's order: " << (*seen)->Text();
 
   // Back where it was, on the same tab (the refused station now leads
   // its Continue shelf).
