@@ -123,7 +123,12 @@ class Host final : public ui::Commands,
   void Select(const std::string& id) override {
     log_("cmd Select " + id);
     a_.Select(id);
+    std::erase(recent_, id);
+    recent_.insert(recent_.begin(), id);
   }
+  // The stations chosen, the latest first, as the shell keeps them for the
+  // large player's side page.
+  const std::vector<std::string>& Recent() const { return recent_; }
   void SetVolume(double v) override { a_.SetVolume(v); }
   void Toggle() override {
     log_("cmd Toggle");
@@ -162,6 +167,7 @@ class Host final : public ui::Commands,
 
  private:
   app::App& a_;
+  std::vector<std::string> recent_;  // UI thread only
   std::function<void(const std::string&)> log_;
 };
 
@@ -317,6 +323,7 @@ int main(int argc, char** argv) {
   ui::Panel panel(
       [&] {
         app::Model m = model->Model();
+        m.Recent = host.Recent();
         if (m.Playback.Kind == playback::ContentKind::kEpisode && !m.Current) {
           m.Current = sonavel::catalog::Station{.ID = "ep-1", .Name = "Test Show"};
         }

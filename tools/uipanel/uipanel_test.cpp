@@ -503,6 +503,17 @@ class PlayerWindow : public PanelWindow {
     argv.push_back("--watch=toast:copied");
     argv.push_back("--watch=toast:copied:close");
   }
+  // The first station played after the second: the large player offers its
+  // Details page only where it has something to show, here the station
+  // played before.
+  void PlayTheFirstAfterTheSecond() {
+    Click(Bounds("row:" + two_));
+    ASSERT_TRUE(WaitLine("state playing")) << ice_->Stderr();
+    size_t second = Log().size();
+    Click(Bounds("row:" + one_));
+    ASSERT_TRUE(WaitLine("label row:" + one_ + " Jazz Loopback, Playing, Favorite", second))
+        << Dump();
+  }
   // Waits for "has KEY v" after the mark.
   bool Has(const std::string& key, bool on, size_t from) {
     return WaitLine("has " + key + (on ? " 1" : " 0"), from);
@@ -517,8 +528,7 @@ TEST_F(PlayerWindow, TheCompactButtonPausesCtrlLExpandsTitlesAndRecovery) {
   ASSERT_GT(row.h, 0) << Dump();
   auto rec = pulse_->Record();
   ASSERT_THAT(rec, IsOk());
-  Click(row);
-  ASSERT_TRUE(WaitLine("state playing")) << ice_->Stderr();
+  ASSERT_NO_FATAL_FAILURE(PlayTheFirstAfterTheSecond());
   std::vector<float> heard = testing::PulseServer::WaitForSamples(*rec, HeardTone);
   ASSERT_TRUE(HeardTone(heard)) << "the recorder heard nothing";
 
@@ -827,10 +837,8 @@ class PlayerWindowA11y : public PlayerWindow {
 };
 
 TEST_F(PlayerWindowA11y, CtrlLIsHeardAsPlayerWithItsPageTabs) {
-  Rect row = Bounds("row:" + one_);
-  ASSERT_GT(row.h, 0) << Dump();
-  Click(row);
-  ASSERT_TRUE(WaitLine("state playing")) << ice_->Stderr();
+  ASSERT_GT(Bounds("row:" + one_).h, 0) << Dump();
+  ASSERT_NO_FATAL_FAILURE(PlayTheFirstAfterTheSecond());
   const std::string app = "sonavel-uipanel";
   ASSERT_TRUE(a11y_->Client({"tree", "--app", app}).has_value());
   auto listener = a11y_->Listen({"--app", app, "--events", "object:announcement", "--count", "1"});
