@@ -380,7 +380,11 @@ TEST_F(CrashRoad, ALostDisplayEndsTheRunInOrderAndIsNoCrashAtTheNextStart) {
       EXPECT_EQ(previousExit(sid), "clean");
     }
     ASSERT_EQ(::kill(x_->Pid(), SIGKILL), 0);
-    auto st = p.Wait(kGuardBound);
+    // What is proven is that the run ends, by its quit or by the guard, not
+    // how soon: the program first has to be scheduled to see the lost
+    // connection, which on a machine loaded past its cores takes longer
+    // than the guard's own margin.
+    auto st = p.Wait(kGuardBound + 10s);
     ASSERT_TRUE(st.has_value()) << "still running after its display went: " << p.Stderr();
     EXPECT_EQ(*st, 1) << p.Stderr();
     EXPECT_THAT(p.Stderr(), HasSubstr("sonavel: run: app: display lost\n"));
