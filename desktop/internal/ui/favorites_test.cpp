@@ -375,7 +375,8 @@ TEST(DragTest, EdgeScrollingSpeedsAndLimits) {
 }
 
 // A row held at the bottom edge scrolls the list at a display's pace: each
-// frame asks for the next one 1/60 s on (not at once), and a second of them
+// frame asks for the next one 1/60 s on, and for none at once beside it
+// (rows coming into view need no frame of their own), and a second of them
 // scrolls as far as a second did before, 900 px at the edge itself. Held
 // still away from the edges, or at the end of the list, no frame is asked.
 TEST(DragTest, ARowHeldAtTheEdgeAsksForFramesAtTheDisplaysPace) {
@@ -407,7 +408,9 @@ TEST(DragTest, ARowHeldAtTheEdgeAsksForFramesAtTheDisplaysPace) {
     ASSERT_TRUE(next) << "it keeps scrolling after " << held.count() << " ns";
     const tk::Duration gap = *next - r.h.Now();
     if (gap <= tk::Duration::zero()) {
-      // The list's own frame when rows come into view, at the same time.
+      // A frame at once beside the paced one: the list's window of rows
+      // mistaking the scroll the drag made in this frame for a list that
+      // moved within its view.
       ++atOnce;
     } else {
       ++paced;
@@ -421,7 +424,7 @@ TEST(DragTest, ARowHeldAtTheEdgeAsksForFramesAtTheDisplaysPace) {
   }
   EXPECT_GE(paced, 60);
   EXPECT_LE(paced, 61);
-  EXPECT_LE(atOnce, paced / 2) << "most frames come at the pace";
+  EXPECT_EQ(atOnce, 0) << "frames asked for at once beside the paced ones";
   const float perSecond =
       (r.panel.scroll.offset.y - from) / std::chrono::duration<float>(held).count();
   EXPECT_NEAR(perSecond, 900, 1);

@@ -233,7 +233,10 @@ void vlist::anchor(tk::Ctx& c, const tk::ScrollState& s, std::string_view viewKe
   }
   c.Box("vanchor").Height(0).Shrink(0).PassThrough().Paint(
       [this, &s, origin](tk::Painter& p, const framework::Rect& box) {
-        top = box.y + s.offset.y - origin;
+        // The offset this frame was laid out with: a drag at the list's edge
+        // moves the offset while the rows are built, after the view took it,
+        // and the box stands where the earlier offset put it.
+        top = box.y + s.applied_.y - origin;
         seen = true;
         if (std::abs(top - used) > 0.5f) p.RequestFrame();
       });

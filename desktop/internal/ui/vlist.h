@@ -38,10 +38,11 @@ struct vlist {
                                     float view);
   // Places the zero-height anchor keyed "vanchor" at the list's start,
   // inside the scroll view. Its paint step takes its painted y, adds the
-  // view's vertical offset and subtracts the view's own top (from the last
-  // frame's bounds of the element keyed `viewKey`; 0 when none is given,
-  // for a view at the top of the window), stores that in `top`, and asks
-  // for one more frame when it differs from `used` by more than 0.5.
+  // vertical offset the view was laid out with and subtracts the view's own
+  // top (from the last frame's bounds of the element keyed `viewKey`; 0 when
+  // none is given, for a view at the top of the window), stores that in
+  // `top`, and asks for one more frame when it differs from `used` by more
+  // than 0.5.
   void anchor(framework::ui::Ctx& c, const framework::ui::ScrollState& s,
               std::string_view viewKey = {});
 };
