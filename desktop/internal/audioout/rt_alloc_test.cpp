@@ -13,22 +13,11 @@
 #include "audioout/source.h"
 #include "decode/test_decoder.h"
 #include "framework/audio/ring.h"
+#include "testing/alloc_count.h"
 
 namespace {
-thread_local bool armed = false;
-std::atomic<long> allocations{0};
-
-void* Allocate(std::size_t n, std::size_t align = 0) {
-  if (armed) allocations.fetch_add(1);
-  void* p =
-      align ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void Free(void* p) {
-  if (p && armed) allocations.fetch_add(1);
-  std::free(p);
-}
+using ::sonavel::testing::alloc_count::armed;
+constexpr auto& allocations = ::sonavel::testing::alloc_count::calls;
 
 // Counts what `fn` allocates or frees on this thread.
 template <class F>
@@ -40,24 +29,6 @@ long Count(F&& fn) {
   return allocations.load() - before;
 }
 }  // namespace
-
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<size_t>(a));
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
 
 namespace sonavel::audioout {
 namespace {

@@ -16,44 +16,17 @@
 
 #include "base/context.h"
 #include "streamio/playlist/playlist.h"
+#include "testing/alloc_count.h"
 #include "testing/matchers.h"
-
-namespace {
-thread_local bool armed = false;
-std::atomic<size_t> allocated{0};
-
-void* Allocate(std::size_t n, std::size_t align = 0) {
-  if (armed) allocated.fetch_add(n, std::memory_order_relaxed);
-  void* p =
-      align ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<size_t>(a));
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace sonavel::streamio::playlist {
 namespace {
 
 using ::sonavel::testing::ErrorIs;
 namespace url = base::url;
+using ::sonavel::testing::alloc_count::armed;
+// Bytes allocated while armed.
+constexpr auto& allocated = ::sonavel::testing::alloc_count::bytes;
 
 // Just under the size limit: one absolute base, then relative bases of
 // `seg` each, then one reference.
