@@ -110,6 +110,20 @@ inline std::string readAll(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// Compiles `locale` (such as "ru_RU") as UTF-8 into `dir`, for LOCPATH, so
+// that a desktop in that language has its locale on a machine that has none
+// installed; the test is skipped when it cannot be made. Call it last in
+// SetUp: a skip only returns from here.
+inline void makeLocale(const std::string& locale, const std::filesystem::path& dir) {
+  if (!::sonavel::testing::RequireProgram("localedef")) GTEST_SKIP() << "no localedef";
+  auto made = ::sonavel::testing::RunProgram(
+      {.argv = {"localedef", "-i", locale, "-f", "UTF-8", (dir / (locale + ".UTF-8")).string()}},
+      kLimit);
+  if (!made || made->exitCode != 0) {
+    GTEST_SKIP() << "no " << locale << " locale: " << (made ? made->err : made.error().Text());
+  }
+}
+
 // One installation of the program: its own home, buses and keyring.
 struct Device {
   std::string name;

@@ -68,16 +68,7 @@ class DialogsRoad : public AtspiRoad, public ::testing::WithParamInterface<Langu
     if (IsSkipped()) return;
     // A Russian desktop has its locale, so that zenity's own buttons speak
     // it too; the test's own copy serves when this machine has none.
-    if (const std::string& l = GetParam().locale; !l.empty()) {
-      if (!::sonavel::testing::RequireProgram("localedef")) GTEST_SKIP() << "no localedef";
-      auto made =
-          ::sonavel::testing::RunProgram({.argv = {"localedef", "-i", l, "-f", "UTF-8",
-                                                   (locales_.Path() / (l + ".UTF-8")).string()}},
-                                         kLimit);
-      if (!made || made->exitCode != 0) {
-        GTEST_SKIP() << "no " << l << " locale: " << (made ? made->err : made.error().Text());
-      }
-    }
+    if (const std::string& l = GetParam().locale; !l.empty()) makeLocale(l, locales_.Path());
   }
 
   std::vector<std::pair<std::string, std::string>> serviceEnv() override {

@@ -153,16 +153,7 @@ class PlayingLanguageRoad : public PlayingRoad, public ::testing::WithParamInter
     // A Russian desktop has its locale: without it GTK falls back to ASCII
     // and zenity refuses a Russian title. The test's own copy serves when
     // this machine has none installed.
-    if (const std::string& l = GetParam().locale; !l.empty()) {
-      if (!::sonavel::testing::RequireProgram("localedef")) GTEST_SKIP() << "no localedef";
-      auto made =
-          ::sonavel::testing::RunProgram({.argv = {"localedef", "-i", l, "-f", "UTF-8",
-                                                   (locales_.Path() / (l + ".UTF-8")).string()}},
-                                         kLimit);
-      if (!made || made->exitCode != 0) {
-        GTEST_SKIP() << "no " << l << " locale: " << (made ? made->err : made.error().Text());
-      }
-    }
+    if (const std::string& l = GetParam().locale; !l.empty()) makeLocale(l, locales_.Path());
   }
 
   std::vector<std::pair<std::string, std::string>> serviceEnv() override {
