@@ -604,6 +604,18 @@ class BusyLibraryRoad : public CrashRoad {
   }
   void release() { std::ofstream(releaseFile()) << ""; }
 
+  // An Icecast server feeding the tone into `ice`, and the library's
+  // station of it, with the control socket on, into `id`; the test is
+  // skipped without Icecast.
+  void toneStation(std::unique_ptr<::sonavel::testing::Icecast>& ice, std::string& id) {
+    auto started = ::sonavel::testing::Icecast::Start({});
+    if (!started) GTEST_SKIP() << "no Icecast: " << started.error().Text();
+    ice = std::move(*started);
+    ASSERT_TRUE(ice->Feed().has_value()) << ice->Stderr();
+    id = road::seedToneStation(config(), ice->Url("/tone.mp3"), {{"localControl", "true"}});
+    ASSERT_FALSE(id.empty());
+  }
+
   // The library of an earlier start with the volume at 0.4 and the control
   // socket on.
   void volumeAndControl() {
@@ -692,12 +704,10 @@ TEST_F(BusyLibraryRoad, ThePanelPaintsAndStatusAnswersWhileTheLibraryIsLocked) {
 // the busy timeout, so the run ends as the orderly quit ("quit" in the
 // session log, not the guard's "forced") within the guard.
 TEST_F(BusyLibraryRoad, AQuitWhileAStationPlaysAndTheLibraryIsLockedEndsInOrder) {
-  auto ice = ::sonavel::testing::Icecast::Start({});
-  if (!ice) GTEST_SKIP() << "no Icecast: " << ice.error().Text();
-  ASSERT_TRUE((*ice)->Feed().has_value()) << (*ice)->Stderr();
-  const std::string id =
-      road::seedToneStation(config(), (*ice)->Url("/tone.mp3"), {{"localControl", "true"}});
-  ASSERT_FALSE(id.empty());
+  std::unique_ptr<::sonavel::testing::Icecast> ice;
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(toneStation(ice, id));
+  if (IsSkipped()) return;
   SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted());
   const std::string sid = runningSID();
   ASSERT_THAT(
@@ -726,12 +736,10 @@ TEST_F(BusyLibraryRoad, AQuitWhileAStationPlaysAndTheLibraryIsLockedEndsInOrder)
 // counted all the same, once the next start has the library free, and
 // only once.
 TEST_F(BusyLibraryRoad, SecondsPlayedWhileTheLibraryIsLockedThroughTheQuitAreCounted) {
-  auto ice = ::sonavel::testing::Icecast::Start({});
-  if (!ice) GTEST_SKIP() << "no Icecast: " << ice.error().Text();
-  ASSERT_TRUE((*ice)->Feed().has_value()) << (*ice)->Stderr();
-  const std::string id =
-      road::seedToneStation(config(), (*ice)->Url("/tone.mp3"), {{"localControl", "true"}});
-  ASSERT_FALSE(id.empty());
+  std::unique_ptr<::sonavel::testing::Icecast> ice;
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(toneStation(ice, id));
+  if (IsSkipped()) return;
   std::chrono::milliseconds heard{}, asked{};
   {
     SONAVEL_ASSERT_OK_AND_ASSIGN(ChildPeer p, startPainted());
