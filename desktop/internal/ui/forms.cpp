@@ -300,12 +300,7 @@ void Panel::saveForm(frame& f, std::string_view address, bool unchecked) {
     // stay over the My tab and show the same page again, with no sign of
     // the new station: the search ends, and the station's row is in view.
     // (Not clearSearch: the keyboard goes to the new row, not the field.)
-    query.clear();
-    pickQuery.clear();
-    filters = {};
-    scope = scopeAll;
-    picking = 0;
-    podCat = {};
+    endSearch();
     focusAdded_ = true;
     favoritesAtSave_ = {f.m.Favorites.begin(), f.m.Favorites.end()};
   }

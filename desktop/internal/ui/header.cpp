@@ -137,13 +137,17 @@ void Panel::searchField(frame& f) {
   });
 }
 
-void Panel::clearSearch() {
+void Panel::endSearch() {
   query.clear();
   pickQuery.clear();
   filters = {};
   scope = scopeAll;
   picking = 0;
   podCat = {};
+}
+
+void Panel::clearSearch() {
+  endSearch();
   blurNext = true;
   searchFocused = false;
 }

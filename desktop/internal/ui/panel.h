@@ -551,6 +551,10 @@ class Panel {
   void searchField(frame& f);
   std::string searchHint(const frame& f) const;
   std::string searchTip(const frame& f) const;
+  // Ends the search: its query, filters, scope and picks go, the keyboard
+  // stays where it is.
+  void endSearch();
+  // Ends the search and takes the keyboard from its field.
   void clearSearch();
   void startGenreSearch(const std::string& genreText);
   void stepButton(frame& f, std::string_view key, int direction, float size, Color col);
