@@ -40,6 +40,8 @@
 
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include "base/dbus/connection.h"
 #include "framework/testkit/xvfb.h"
 #include "testing/icecast.h"
@@ -297,6 +299,13 @@ struct playRig {
     }
     host.emplace(p.bus->Address());
     if (!host->ok()) err = "no tray host";
+  }
+
+  // Whether the rig stands; when not, the row is skipped with the reason.
+  bool ready(benchmark::State& state) const {
+    if (err.empty()) return true;
+    state.SkipWithError(err.c_str());
+    return false;
   }
 };
 

@@ -14,10 +14,7 @@ namespace {
 
 void BM_ClickToAudio(benchmark::State& state) {
   playRig r({"goodvibes", "mpv", "pulseaudio", "icecast2", "ffmpeg"}, true);
-  if (!r.err.empty()) {
-    state.SkipWithError(r.err.c_str());
-    return;
-  }
+  if (!r.ready(state)) return;
   const peers& p = r.p;
   auto& pulse = r.pulse;
   const std::string& url = r.url;

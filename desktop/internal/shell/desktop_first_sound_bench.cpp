@@ -214,10 +214,7 @@ constexpr size_t kStartBufferBytes = 24'000;
 
 void BM_FirstSound(benchmark::State& state) {
   playRig r({"mpv", "pulseaudio", "icecast2", "ffmpeg", "xdotool"}, true);
-  if (!r.err.empty()) {
-    state.SkipWithError(r.err.c_str());
-    return;
-  }
+  if (!r.ready(state)) return;
   const peers& p = r.p;
   auto& pulse = *r.pulse;
   // Both players reach the mount through one relay, which notes each

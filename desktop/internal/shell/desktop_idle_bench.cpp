@@ -75,10 +75,7 @@ int idleSeconds() {
 
 void BM_IdleCost(benchmark::State& state) {
   playRig r({"goodvibes", "mpv", "pulseaudio", "pactl", "xdotool"}, false);
-  if (!r.err.empty()) {
-    state.SkipWithError(r.err.c_str());
-    return;
-  }
+  if (!r.ready(state)) return;
   const peers& p = r.p;
   trayHost& host = *r.host;
   const int secs = idleSeconds();
@@ -176,10 +173,7 @@ BENCHMARK(BM_IdleCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTim
 // with the panel shown, then mpv --no-video on the same mount.
 void BM_StreamingCost(benchmark::State& state) {
   playRig r({"mpv", "pulseaudio", "icecast2", "ffmpeg"}, true);
-  if (!r.err.empty()) {
-    state.SkipWithError(r.err.c_str());
-    return;
-  }
+  if (!r.ready(state)) return;
   const peers& p = r.p;
   auto& pulse = r.pulse;
   const std::string& url = r.url;
