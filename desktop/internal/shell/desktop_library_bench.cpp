@@ -205,24 +205,39 @@ bool scrollRounds(const peers& p, const std::vector<int>& sizes,
   return true;
 }
 
-void BM_LongLibrary(benchmark::State& state) {
-  for (const char* prog : {"xdotool", "Xvfb"}) {
-    if (!::sonavel::testing::RequireProgram(prog)) {
-      state.SkipWithError((std::string(prog) + " missing").c_str());
+// The long-library rows' desktop: xdotool, an X server with room for the
+// panel at scale 2, a session bus and a tray host; `ok` is false, with the
+// row skipped for its reason, when one of them is missing.
+struct libraryDesk {
+  std::optional<peers> p;
+  std::optional<trayHost> host;
+  bool ok = false;
+
+  explicit libraryDesk(benchmark::State& state) {
+    for (const char* prog : {"xdotool", "Xvfb"}) {
+      if (!::sonavel::testing::RequireProgram(prog)) {
+        state.SkipWithError((std::string(prog) + " missing").c_str());
+        return;
+      }
+    }
+    p.emplace(true, 2560, 1600);
+    if (!p->ok()) {
+      state.SkipWithError(p->err.c_str());
       return;
     }
+    host.emplace(p->bus->Address());
+    if (!host->ok()) {
+      state.SkipWithError("no tray host");
+      return;
+    }
+    ok = true;
   }
-  // Room for the panel at scale 2.
-  peers p(true, 2560, 1600);
-  if (!p.ok()) {
-    state.SkipWithError(p.err.c_str());
-    return;
-  }
-  trayHost host(p.bus->Address());
-  if (!host.ok()) {
-    state.SkipWithError("no tray host");
-    return;
-  }
+};
+
+void BM_LongLibrary(benchmark::State& state) {
+  libraryDesk desk(state);
+  if (!desk.ok) return;
+  peers& p = *desk.p;
   const int quiet = quietSeconds();
   const std::vector<int> sizes = librarySizes();
   std::map<int, libraryFigures> got;
@@ -401,22 +416,9 @@ BENCHMARK(BM_LongLibrary)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 // five starts each, and their ratio. The last station is restored before
 // that frame; it is read alone, so the far one comes as soon as the near.
 void BM_LongLibraryLastStation(benchmark::State& state) {
-  for (const char* prog : {"xdotool", "Xvfb"}) {
-    if (!::sonavel::testing::RequireProgram(prog)) {
-      state.SkipWithError((std::string(prog) + " missing").c_str());
-      return;
-    }
-  }
-  peers p(true, 2560, 1600);
-  if (!p.ok()) {
-    state.SkipWithError(p.err.c_str());
-    return;
-  }
-  trayHost host(p.bus->Address());
-  if (!host.ok()) {
-    state.SkipWithError("no tray host");
-    return;
-  }
+  libraryDesk desk(state);
+  if (!desk.ok) return;
+  peers& p = *desk.p;
   constexpr int kN = 100000, kStarts = 5;
   auto fail = [&state](const std::string& why) { state.SkipWithError(why.c_str()); };
   for (auto _ : state) {
