@@ -298,9 +298,20 @@ void DrawTooltip(Ctx& c) {
     a.gap = 16;
   }
   lo.anchor = a;
+  // The tip never takes the pointer, its text neither: beside the pointer
+  // it lies over the controls next to it (the gear beside the search
+  // field, the rest of a row), and a press there, routed through the frame
+  // that still showed the tip, belongs to the control under it. Hovered
+  // itself, it would hide at once and come back after the rest, again and
+  // again, under a pointer moving along its element.
   El tip =
       c.Layer("tooltip", lo, [&] { c.Text(text).Lines(0).FontSize(12).TextColor(th.background); });
-  tip.Role(Role::Tooltip).PassThrough().MaxWidth(280).Padding(4, 8).Radius(6).Background(th.text);
+  tip.Role(Role::Tooltip)
+      .PassThroughAll()
+      .MaxWidth(280)
+      .Padding(4, 8)
+      .Radius(6)
+      .Background(th.text);
 }
 
 }  // namespace

@@ -512,5 +512,68 @@ TEST(OverlayTest, ALongTooltipWrapsInsideItsBoxWithinTheWindow) {
   }
 }
 
+// A tooltip never takes the pointer: a press where it lies reaches what is
+// under it. A wide control's tip stands beside the pointer, over the
+// controls next to it (the options gear beside the search field, the rest
+// of the row); the pointer that jumps there and clicks at once meets the
+// tip of the frame before, and the menu the click opens must open all the
+// same, by the right button and by the left.
+TEST(OverlayTest, AClickWhereATooltipLiesOpensTheMenuUnderIt) {
+  struct clickCase {
+    std::string name;
+    std::string rest;  // the element the pointer rests on until its tip shows
+    std::string on;    // the element clicked where the tip lies over it
+    int button;
+    std::string menu;  // the menu the click opens
+  };
+  for (const clickCase& tc :
+       {clickCase{"the gear's context menu", "search", "gear", 3, "gear:context"},
+        {"the menu button's menu", "search", "more", 1, "more:menu"},
+        {"the row's own context menu", "row", "row", 3, "row:context"}}) {
+    SCOPED_TRACE(tc.name);
+    Harness h({.size = {400, 300}});
+    h.Env().popoverMenus = false;
+    h.Build([&](Ctx& c) {
+      c.Root().Children([&] {
+        c.Row("header").Height(40).Align(Align::Center).Children([&] {
+          c.Box("search").Grow(1).Height(32).Description("Stations and podcasts by name (Ctrl+F)");
+          El more = c.Button("more").Size(28, 28).Label("More").Description("More");
+          c.MenuButton(more, [&](Menu& m) { m.Item("Equalizer"); });
+          El gear = c.Button("gear").Size(28, 28).Label("Options").Description("Options");
+          c.ContextMenu(gear, [&](Menu& m) { m.Item("About"); });
+          c.Box().Size(24, 1);  // the gear a little off the window's edge
+        });
+        El row = c.Button("row").Height(48).Description("Jazz and blues from the river");
+        c.ContextMenu(row, [&](Menu& m) { m.Item("Play"); });
+      });
+    });
+    // The tip stands to the right of the pointer. A first rest measures
+    // it; the pointer then rests where the tip ends at the window's right
+    // edge, over the buttons there.
+    const Rect rest = h.Find(tc.rest).Bounds();
+    const float y = rest.y + rest.h / 2;
+    h.MoveTo({rest.x + 20, y});
+    h.RunFor(milliseconds(700));
+    ASSERT_TRUE(h.Find("tooltip").Exists());
+    const Rect first = h.Find("tooltip").Bounds();
+    h.MoveTo({200, 250});  // away, over nothing with a tip
+    h.MoveTo({rest.x + 20 + (400 - 8 - first.Right()), y});
+    h.RunFor(milliseconds(700));
+    ASSERT_TRUE(h.Find("tooltip").Exists());
+    const Rect tip = h.Find("tooltip").Bounds();
+    // The place clicked: the element's centre, or for the row the tip's
+    // own middle (inside the row).
+    Rect on = h.Find(tc.on).Bounds();
+    if (tc.on == tc.rest) on = tip;
+    const Point at{on.x + on.w / 2, on.y + on.h / 2};
+    ASSERT_TRUE(tip.Contains(at)) << "the tip at " << tip.x << "," << tip.y << " " << tip.w << "×"
+                                  << tip.h << " does not lie over the place clicked";
+    h.ClickAt(at, tc.button);
+    h.Frame();
+    EXPECT_TRUE(h.Find(tc.menu).Exists()) << "no menu after the click on the tip's place";
+    EXPECT_FALSE(h.Find("tooltip").Exists());
+  }
+}
+
 }  // namespace
 }  // namespace sonavel::framework::ui
