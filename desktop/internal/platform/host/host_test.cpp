@@ -1,5 +1,6 @@
 #include "platform/host/host.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -584,6 +585,70 @@ TEST(GstChild, DISABLED_NoCoreLibrary) {
   }
 }
 
+// The two below load the stand-in for libgstapp-1.0 (fake_gstapp.cpp) in
+// place of the real one: the decoder's appsrc and appsink calls pass through
+// it, so the time-out of each pull can be seen, and appsink can be made to
+// stick as a hung pipeline would.
+template <class F>
+F Fake(const char* name) {
+  void* sym = dlsym(RTLD_DEFAULT, name);
+  if (!sym) ADD_FAILURE() << name << " not loaded";
+  return reinterpret_cast<F>(sym);
+}
+
+base::Result<std::unique_ptr<probe::Decoder>> OpenThroughFake() {
+  linux::SetGstLibraryNames("libgstreamer-1.0.so.0", std::getenv("SONAVEL_FAKE_GSTAPP"),
+                            "libglib-2.0.so.0");
+  return linux::NewAACDecoder(Container::kADTS);
+}
+
+TEST(GstChild, DISABLED_PullTimeOuts) {
+  CHILD_ONLY();
+  std::string bytes = ReadAll(std::getenv("SONAVEL_GST_AAC"));
+  auto d = OpenThroughFake();
+  ASSERT_THAT(d, IsOk());
+  std::vector<float> buf(4096);
+  size_t floats = 0;
+  // Pushed 4096 bytes at a time, read in between until no PCM is ready, as
+  // the pull adapter does.
+  for (size_t at = 0; at < bytes.size(); at += 4096) {
+    std::string_view piece = std::string_view(bytes).substr(at, 4096);
+    ASSERT_THAT((*d)->Write(std::as_bytes(std::span(piece.data(), piece.size()))).err, IsOk());
+    for (base::io::ReadResult r; (r = (*d)->Read(buf)).n > 0;) floats += r.n;
+  }
+  ASSERT_THAT((*d)->CloseWrite(), IsOk());
+  base::io::ReadResult r;
+  while ((r = (*d)->Read(buf)).n > 0) floats += r.n;
+  char before[256], after[256];
+  Fake<void (*)(char*, char*, size_t)>("sonavel_fake_gstapp_timeouts")(before, after, 256);
+  std::cout << "end=" << (base::io::IsEOF(r.err) ? "eof" : r.err.Text()) << "\n"
+            << "frames=" << floats / 2 << "\n"
+            << "before=" << before << "\n"
+            << "after=" << after << "\n";
+  ASSERT_THAT((*d)->Close(), IsOk());
+}
+
+TEST(GstChild, DISABLED_StuckAfterTheInputEnded) {
+  CHILD_ONLY();
+  std::string bytes = ReadAll(std::getenv("SONAVEL_GST_AAC"));
+  auto d = OpenThroughFake();
+  ASSERT_THAT(d, IsOk());
+  auto stick = Fake<void (*)(bool)>("sonavel_fake_gstapp_stick");
+  ASSERT_THAT((*d)->Write(std::as_bytes(std::span(bytes.data(), bytes.size()))).err, IsOk());
+  stick(true);
+  std::vector<float> buf(4096);
+  base::io::ReadResult early = (*d)->Read(buf);
+  ASSERT_THAT((*d)->CloseWrite(), IsOk());
+  base::io::ReadResult stuck = (*d)->Read(buf);
+  // Appsink gives PCM again; the failed decoder does not take it up.
+  stick(false);
+  base::io::ReadResult after = (*d)->Read(buf);
+  std::cout << "early=" << early.n << "|" << early.err.Text() << "\n"
+            << "stuck=" << stuck.n << "|" << stuck.err.Text() << "\n"
+            << "after=" << after.n << "|" << after.err.Text() << "\n";
+  ASSERT_THAT((*d)->Close(), IsOk());
+}
+
 TEST(GStreamerMissing, EmptyPluginPathGivesCodecMissingWithTheHint) {
   sonavel::testing::TempDir dir;
   dir.MakeDir("plugins");
@@ -619,6 +684,39 @@ TEST(GStreamerMissing, NoCoreLibrary) {
               HasSubstr("text=platform: missing AAC decoder: linux: libgstreamer-missing-1.0.so.0: "
                         "cannot open shared object file"));
   EXPECT_THAT(r.out, HasSubstr("codec=1\n"));
+}
+
+// Before the end of input a pull never waits (the player pushes more input
+// instead); after it each pull waits up to 5 s for the pipeline to drain,
+// so a slow pipeline is not taken for one that gave up. The stream is read
+// to its end through appsink's own end of stream.
+TEST(GStreamerAAC, PullsWaitOnlyOnceTheInputEnded) {
+  SKIP_WITHOUT_GSTREAMER();
+  sonavel::testing::TempDir dir;
+  auto adts = Encode(dir, "tone.aac", {"-f", "adts"});
+  auto r = RunChild("PullTimeOuts",
+                    {{"SONAVEL_FAKE_GSTAPP", SONAVEL_FAKE_GSTAPP}, {"SONAVEL_GST_AAC", adts}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("end=eof\n"));
+  EXPECT_THAT(r.out, HasSubstr("before=0\n"));
+  EXPECT_THAT(r.out, HasSubstr("after=5000000000\n"));
+  std::vector<float> want = FFmpegDecode(adts);
+  EXPECT_THAT(r.out, HasSubstr("frames=" + std::to_string(want.size() / 2) + "\n"));
+}
+
+// A pipeline that neither gives PCM nor ends once its input is over fails
+// the read, and the decoder stays failed though PCM turns up later; before
+// the end of input the same silence only means that no PCM is ready yet.
+TEST(GStreamerAAC, APipelineStuckAfterTheInputEndedFails) {
+  SKIP_WITHOUT_GSTREAMER();
+  sonavel::testing::TempDir dir;
+  auto adts = Encode(dir, "tone.aac", {"-f", "adts"});
+  auto r = RunChild("StuckAfterTheInputEnded",
+                    {{"SONAVEL_FAKE_GSTAPP", SONAVEL_FAKE_GSTAPP}, {"SONAVEL_GST_AAC", adts}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("early=0|\n"));
+  EXPECT_THAT(r.out, HasSubstr("stuck=0|linux: GStreamer gave no PCM and no end of stream\n"));
+  EXPECT_THAT(r.out, HasSubstr("after=0|linux: GStreamer gave no PCM and no end of stream\n"));
 }
 
 }  // namespace

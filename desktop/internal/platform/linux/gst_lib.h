@@ -14,21 +14,18 @@
 
 namespace sonavel::platform::linux {
 
-#define SONAVEL_GST_CORE_FUNCS(X)                                                                  \
-  X(gst_init_check)                                                                                \
-  X(gst_parse_launch)                                                                              \
-  X(gst_bin_get_by_name)                                                                           \
-  X(gst_element_set_state)                                                                         \
-  X(gst_object_unref) X(gst_element_get_bus) X(gst_bus_pop_filtered) X(gst_message_parse_error)    \
-      X(gst_mini_object_unref) X(gst_mini_object_ref) X(gst_buffer_new_allocate)                   \
-          X(gst_buffer_fill) X(gst_buffer_extract) X(gst_buffer_get_size) X(gst_sample_get_buffer) \
-              X(gst_sample_get_caps) X(gst_caps_get_structure) X(gst_structure_get_int)            \
-                  X(gst_element_factory_find) X(gst_util_set_object_arg) X(gst_buffer_map)         \
-                      X(gst_buffer_unmap)
+#define SONAVEL_GST_CORE_FUNCS(X)                                                             \
+  X(gst_init_check)                                                                           \
+  X(gst_parse_launch)                                                                         \
+  X(gst_bin_get_by_name)                                                                      \
+  X(gst_element_set_state) X(gst_object_unref) X(gst_element_get_bus) X(gst_bus_pop_filtered) \
+      X(gst_message_parse_error) X(gst_mini_object_unref) X(gst_mini_object_ref)              \
+          X(gst_buffer_new_allocate) X(gst_buffer_fill) X(gst_buffer_extract)                 \
+              X(gst_buffer_get_size) X(gst_sample_get_buffer) X(gst_sample_get_caps)          \
+                  X(gst_caps_get_structure) X(gst_structure_get_int) X(gst_element_factory_find)
 #define SONAVEL_GST_APP_FUNCS(X) \
   X(gst_app_src_push_buffer)     \
-  X(gst_app_src_end_of_stream)   \
-  X(gst_app_sink_try_pull_sample) X(gst_app_sink_is_eos) X(gst_app_sink_set_callbacks)
+  X(gst_app_src_end_of_stream) X(gst_app_sink_try_pull_sample) X(gst_app_sink_is_eos)
 #define SONAVEL_GLIB_FUNCS(X) X(g_error_free) X(g_free)
 
 // One callable entry per function, filled once and never changed.
