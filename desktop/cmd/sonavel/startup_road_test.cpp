@@ -691,9 +691,12 @@ class StartupAudioRoad : public StartupRoad {
 };
 
 // The later start only hands its link over: it loads none of the libraries
-// of requests (libcurl, with the twenty-odd libraries it brings), drawing
-// (librsvg), windows (SDL) and sound (libpulse), which the running program
-// opens as it draws and plays.
+// of requests (libcurl, with the twenty-odd libraries it brings; OpenSSL's
+// TLS library), drawing (librsvg; the text and font stack of Pango, Cairo,
+// HarfBuzz, Fontconfig and FreeType), windows (SDL, the X client
+// libraries), sound (libpulse), the library's database (SQLite) and the
+// session bus (libsystemd), which the running program opens as it draws,
+// plays and keeps the library.
 TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   std::string id = seedTone();
   ASSERT_FALSE(id.empty());
@@ -716,8 +719,15 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
     }
   }
   ASSERT_THAT(loaded, HasSubstr("libc.so.6")) << "no account of the later start's loads";
-  const char* kOnFirstUse[] = {"libcurl", "librsvg", "libSDL2", "libpulse"};
-  for (const char* lib : kOnFirstUse) {
+  std::vector<std::string> onFirstUse = {"libcurl", "librsvg", "libSDL2", "libpulse"};
+#ifdef SONAVEL_LAZY_LIBRARIES
+  // Builds with a sanitizer link these as before.
+  for (const char* lib : {"libssl", "libpango", "libcairo", "libharfbuzz", "libfontconfig",
+                          "libfreetype", "libX11", "libxcb", "libsqlite3", "libsystemd"}) {
+    onFirstUse.emplace_back(lib);
+  }
+#endif
+  for (const std::string& lib : onFirstUse) {
     EXPECT_EQ(loaded.find(lib), std::string::npos) << lib << " loaded by the later start";
   }
   auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
@@ -728,7 +738,8 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << log;
   // librsvg is left out: the running program draws its own icons and its
   // tray icon without it.
-  for (const char* lib : {"libcurl", "libSDL2", "libpulse"}) {
+  for (const char* lib :
+       {"libcurl", "libSDL2", "libpulse", "libpango", "libcairo", "libX11", "libsqlite3"}) {
     EXPECT_TRUE(::sonavel::testing::Mapped(lib, p.Pid())) << lib << " not in the running program";
   }
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));

@@ -118,7 +118,9 @@ void EndOverlongWords(PangoLayout* l, const Wrap& wrap, bool plain) {
     int at = 0, trailing = 0;
     pango_layout_line_x_to_index(over, limit - ellipsis, &at, &trailing);
     size_t cut = std::clamp(size_t(at), start, end);
-    if (cut == start) cut = size_t(g_utf8_next_char(text.data() + start) - text.data());
+    // One character on (g_utf8_next_char would read GLib's table, a data
+    // object, which keeps GLib among the libraries loaded with the program).
+    if (cut == start) cut = size_t(g_utf8_offset_to_pointer(text.data() + start, 1) - text.data());
     if (cut >= end) break;
     text = text.substr(0, cut) + "\u2026" + text.substr(end);
     pango_layout_set_text(l, text.data(), int(text.size()));
