@@ -102,13 +102,25 @@ class PanelRoad : public AtspiRoad {
   }
 
   // Alt+F4 to the window of `d` titled `title`: the window manager's close.
+  // On a loaded machine openbox now and then lets the press go by to the
+  // focused window itself (which then reads a plain F4 with Alt held, and
+  // nothing closes), and takes the next press as its close: a window still
+  // there a while after the press is given the keys again, a few times. A
+  // program that did not close on the window manager's request keeps its
+  // window through all of them.
   void closeByWindowManager(Device& d, const std::string& title) {
     ASSERT_TRUE(::sonavel::testing::WaitForWindows(x_->Display(), title, 1, kLimit))
         << "no window " << title << "; " << visibleWindows(d);
-    ASSERT_NO_FATAL_FAILURE(keys(Win{&d, title}, {"alt+F4"}));
-    EXPECT_TRUE(::sonavel::testing::WaitForWindowCount(
-        x_->Display(), title, [](int n) { return n == 0; }, kLimit))
-        << title << " still on the screen after Alt+F4; " << visibleWindows(d);
+    const auto gone = [&](std::chrono::milliseconds limit) {
+      return ::sonavel::testing::WaitForWindowCount(
+          x_->Display(), title, [](int n) { return n == 0; }, limit);
+    };
+    bool closed = false;
+    for (int press = 0; press < 3 && !closed; ++press) {
+      ASSERT_NO_FATAL_FAILURE(keys(Win{&d, title}, {"alt+F4"}));
+      closed = gone(press < 2 ? std::chrono::milliseconds(15s) : kLimit);
+    }
+    EXPECT_TRUE(closed) << title << " still on the screen after Alt+F4; " << visibleWindows(d);
   }
 
   std::optional<FakeTrayHost> tray_;
