@@ -7,6 +7,10 @@
 // program exports its symbols to never binds to them instead of its own.
 #if defined(__x86_64__) && defined(__ELF__)
 
+// A file symbol of its own: without it the linked program files the stubs
+// under the object before them, and they pass for that object's functions.
+        .file   "lazy_libraries.S"
+
         .data
         .balign 8
         .globl  sonavel_lazy_slots
