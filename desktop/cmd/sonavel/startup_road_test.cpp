@@ -2069,7 +2069,15 @@ TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold)
   }
   ASSERT_GE(socketsOf(pid), sockets + kConns) << "the program took only part of the crowd";
   const size_t held = residentBytes(pid);
-  EXPECT_LT(held, before + 20u * 1000 * 1000)
+  // AddressSanitizer puts red zones around every allocation and keeps
+  // freed blocks aside: a checked program holds about twice the bytes for
+  // the same work, still far below the crowd's 86 KB a connection.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kBound = 60u * 1000 * 1000;
+#else
+  constexpr size_t kBound = 20u * 1000 * 1000;
+#endif
+  EXPECT_LT(held, before + kBound)
       << "resident " << before / 1024 << " KiB before, " << held / 1024 << " KiB with " << kConns
       << " silent connections";
 
