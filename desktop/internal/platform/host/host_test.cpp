@@ -686,6 +686,14 @@ TEST(GStreamerMissing, NoCoreLibrary) {
   EXPECT_THAT(r.out, HasSubstr("codec=1\n"));
 }
 
+// The child `test` decoding the ADTS file `adts`, its appsink functions the
+// stand-in's, which pass them on and note or stick as the child asks.
+sonavel::testing::ProgramResult runOnStandInAppsink(const std::string& test,
+                                                    const std::filesystem::path& adts) {
+  return RunChild(
+      test, {{"SONAVEL_FAKE_GSTAPP", SONAVEL_FAKE_GSTAPP}, {"SONAVEL_GST_AAC", adts.string()}});
+}
+
 // Before the end of input a pull never waits (the player pushes more input
 // instead); after it each pull waits up to 5 s for the pipeline to drain,
 // so a slow pipeline is not taken for one that gave up. The stream is read
@@ -694,8 +702,7 @@ TEST(GStreamerAAC, PullsWaitOnlyOnceTheInputEnded) {
   SKIP_WITHOUT_GSTREAMER();
   sonavel::testing::TempDir dir;
   auto adts = Encode(dir, "tone.aac", {"-f", "adts"});
-  auto r = RunChild("PullTimeOuts",
-                    {{"SONAVEL_FAKE_GSTAPP", SONAVEL_FAKE_GSTAPP}, {"SONAVEL_GST_AAC", adts}});
+  auto r = runOnStandInAppsink("PullTimeOuts", adts);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("end=eof\n"));
   EXPECT_THAT(r.out, HasSubstr("before=0\n"));
@@ -710,9 +717,7 @@ TEST(GStreamerAAC, PullsWaitOnlyOnceTheInputEnded) {
 TEST(GStreamerAAC, APipelineStuckAfterTheInputEndedFails) {
   SKIP_WITHOUT_GSTREAMER();
   sonavel::testing::TempDir dir;
-  auto adts = Encode(dir, "tone.aac", {"-f", "adts"});
-  auto r = RunChild("StuckAfterTheInputEnded",
-                    {{"SONAVEL_FAKE_GSTAPP", SONAVEL_FAKE_GSTAPP}, {"SONAVEL_GST_AAC", adts}});
+  auto r = runOnStandInAppsink("StuckAfterTheInputEnded", Encode(dir, "tone.aac", {"-f", "adts"}));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("early=0|\n"));
   EXPECT_THAT(r.out, HasSubstr("stuck=0|linux: GStreamer gave no PCM and no end of stream\n"));
