@@ -959,10 +959,6 @@ static int run(int argc, char** argv) {
       userCfg.empty() ? fs::path() : progCfg, shell::localNetDialog(dialogsOf),
       [s = sh.get()] { return s->localeTag(); });
   coordinator->SetLocalNetworkGate(localNet);
-  // A custom station's click or link is checked against the approvals
-  // before its request goes out: they are read now, so that check is a
-  // look-up instead of the file's read and parse in front of the request.
-  localNet->Preload();
   // Its question's box is the Desktop's: the question ends (the quit
   // answers it) before the Desktop goes, whoever still holds the gate.
   armed.arm("localnet", [localNet] { localNet->Close(); });

@@ -745,27 +745,6 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
 }
 
-// The local-network approvals are read as the program starts, before any
-// station is asked for: a link handed over later is checked against what
-// the file held then, from memory. The file removed once the program is up
-// leaves the loopback tone approved, and it plays without a question.
-TEST_F(StartupAudioRoad, ALaterStartsLinkIsCheckedAgainstTheApprovalsReadAtStart) {
-  std::string id = seedTone();
-  ASSERT_FALSE(id.empty());
-  const fs::path approvals = progConfig() / shell::kLocalNetFile;
-  ASSERT_TRUE(fs::exists(approvals));
-  auto rec = pulse_->Record();
-  ASSERT_TRUE(rec.has_value()) << rec.error().Text();
-  ChildPeer p = startPainted();
-  ASSERT_TRUE(fs::remove(approvals));
-  auto second = RunProgram(program({"sonavel://station/" + id}, refusedOrigin()), 60s);
-  ASSERT_TRUE(second.has_value()) << second.error().Text();
-  EXPECT_EQ(second->exitCode, 0) << second->err;
-  auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, toneAtEnd, 60s);
-  EXPECT_TRUE(toneAtEnd(heard)) << "the link's station was not taken for approved\n" << p.Stderr();
-  ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
-}
-
 // What played since the statistics last reached the library is kept by
 // the quit: the quit records the last seconds and writes them, so a quit a
 // few seconds after a periodic write still counts those seconds.

@@ -163,15 +163,6 @@ bool LocalNetworkGate::Approved(const std::string& stationID, const std::string&
   return false;
 }
 
-void LocalNetworkGate::Preload() {
-  {
-    std::scoped_lock lock(mu_);
-    loadLocked();
-  }
-  // The hash's first use fetches it from the crypto library.
-  (void)urlDigest("");
-}
-
 void LocalNetworkGate::approve(const std::string& stationID, const std::string& url) {
   std::scoped_lock lock(mu_);
   loadLocked();

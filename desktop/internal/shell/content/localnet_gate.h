@@ -83,12 +83,6 @@ class LocalNetworkGate final : public playback::LocalNetworkGate {
   ~LocalNetworkGate() override;
 
   bool Approved(const std::string& stationID, const std::string& url) override;
-  // Reads the approvals file now, unless it was read already, and readies
-  // the digest: the first station asked for after it is answered from
-  // memory instead of reading and parsing the file (and fetching the hash)
-  // in front of its request. Afterwards memory is the truth, as after a
-  // first Approved.
-  void Preload();
   bool Confirm(const base::Context& ctx, const playback::LocalNetworkRequest& req) override;
   // Records an approval (nothing when 4096 others are stored).
   void approve(const std::string& stationID, const std::string& url);

@@ -109,27 +109,6 @@ TEST(LocalNetGate, FileRules) {
   }
 }
 
-// A preloaded gate answers from what the file held then: the approvals
-// read ahead are the ones its stations are checked against, and a file
-// changed or gone afterwards changes nothing until the gate writes it. One
-// never preloaded reads the file at its first question.
-TEST(LocalNetGate, PreloadReadsTheApprovalsAhead) {
-  const std::string url = "http://192.168.1.20:8000/live";
-  for (bool preload : {true, false}) {
-    SCOPED_TRACE(preload ? "preloaded" : "read at the first question");
-    testing::TempDir dir;
-    LocalNetworkGate({dir.Path()}, localNetAsk{}).approve(cs(1), url);
-    fs::path file = dir.Path() / kLocalNetFile;
-    ASSERT_TRUE(fs::exists(file));
-    auto gate = std::make_shared<LocalNetworkGate>(dir.Path(), localNetAsk{});
-    if (preload) gate->Preload();
-    fs::remove(file);
-    EXPECT_EQ(gate->Approved(cs(1), url), preload);
-    EXPECT_FALSE(gate->Approved(cs(2), url));
-    EXPECT_FALSE(fs::exists(file));
-  }
-}
-
 TEST(LocalNetGate, AtMost4096Approvals) {
   testing::TempDir dir;
   nlohmann::json doc = {{"version", 1}, {"approved", nlohmann::json::object()}};
