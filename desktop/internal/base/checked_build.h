@@ -5,10 +5,9 @@
 //   base::Duration guard = std::chrono::seconds(1) * base::kCheckerSlowdown;
 //
 // Only the few bounds the program holds its own orderly work to (the quit
-// guard that forces an end when the quit steps overrun, the decoder check's
-// limit on its decode of a fragment) stretch by it, so that a checked run
-// judges what the product does, not an end the checker's slowness caused.
-// Bounds on peers and people never stretch.
+// guard that forces an end when the quit steps overrun) stretch by it, so
+// that a checked run judges the quit the product makes, not a forced end the
+// checker's slowness caused. Bounds on peers and people never stretch.
 #pragma once
 
 namespace sonavel::base {

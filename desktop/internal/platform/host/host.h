@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "base/checked_build.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -109,10 +108,8 @@ struct Finding {
   probe::Result Result;
 };
 
-// The limit of one decoder check, measured on the check's clock. A checked
-// build decodes the fragment through our instrumented reader several times
-// slower, and would report a decoder it has as not checked.
-inline constexpr std::chrono::milliseconds kCheckLimit{500 * base::kCheckerSlowdown};
+// The limit of one decoder check, measured on the check's clock.
+inline constexpr std::chrono::milliseconds kCheckLimit{500};
 
 // The AAC check over its parts: `load` (none: skipped) runs first on a task
 // of its own, waited for under `ctx` alone (unknown with ctx's error when
