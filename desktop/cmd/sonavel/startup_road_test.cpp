@@ -2018,13 +2018,36 @@ size_t residentBytes(pid_t pid) {
   return 0;
 }
 
-// The sockets process `pid` holds open.
-size_t socketsOf(pid_t pid) {
-  size_t n = 0;
+// How many of the client ends in `crowd` (local ports on loopback) process
+// `pid` holds the server end of, accepted on `port`: the program's sockets
+// matched by inode against the kernel's table of TCP connections. Counting
+// all of the program's sockets would take in the short-lived ones of the
+// probes that found the port, which may or may not have gone yet.
+size_t heldOf(pid_t pid, uint16_t port, const std::set<uint16_t>& crowd) {
+  std::set<std::string> inodes;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
     std::error_code lec;
-    if (fs::read_symlink(e.path(), lec).string().starts_with("socket:")) ++n;
+    const std::string link = fs::read_symlink(e.path(), lec).string();
+    if (link.starts_with("socket:[")) inodes.insert(link.substr(8, link.size() - 9));
+  }
+  size_t n = 0;
+  std::istringstream table(readAll(fs::path("/proc") / std::to_string(pid) / "net" / "tcp"));
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+    std::istringstream f(line);
+    std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+    f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+    const auto portOf = [](const std::string& a) {
+      const auto colon = a.find(':');
+      return colon == std::string::npos ? 0 : std::stoul(a.substr(colon + 1), nullptr, 16);
+    };
+    if (portOf(local) == port && crowd.contains(static_cast<uint16_t>(portOf(remote))) &&
+        inodes.contains(inode)) {
+      ++n;
+    }
   }
   return n;
 }
@@ -2046,28 +2069,34 @@ TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold)
   ASSERT_NO_FATAL_FAILURE(startServerMode(m));
   if (!m.p) return;  // skipped
   const pid_t pid = m.p->Pid();
-  const size_t sockets = socketsOf(pid);
   const size_t before = residentBytes(pid);
   ASSERT_GT(before, 0u);
 
+  const auto port = static_cast<uint16_t>(std::stoi(m.addr.substr(m.addr.rfind(':') + 1)));
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(m.addr.substr(m.addr.rfind(':') + 1))));
+  sa.sin_port = htons(port);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<base::files::Fd> conns;
+  std::set<uint16_t> crowd;
   for (size_t i = 0; i < kConns; ++i) {
     base::files::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(fd) << std::strerror(errno);
     ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0)
         << "connection " << i << ": " << std::strerror(errno);
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    ASSERT_EQ(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&mine), &len), 0);
+    crowd.insert(ntohs(mine.sin_port));
     conns.push_back(std::move(fd));
   }
-  // Every one taken: the program holds a socket for each.
+  // Every one taken: the program holds the server end of each.
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (socketsOf(pid) < sockets + kConns && std::chrono::steady_clock::now() < until) {
+  size_t taken = 0;
+  while ((taken = heldOf(pid, port, crowd)) < kConns && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_GE(socketsOf(pid), sockets + kConns) << "the program took only part of the crowd";
+  ASSERT_EQ(taken, kConns) << "the program took only part of the crowd\n" << m.p->Stderr();
   const size_t held = residentBytes(pid);
   // AddressSanitizer puts red zones around every allocation and keeps
   // freed blocks aside: a checked program holds about twice the bytes for
@@ -2077,12 +2106,11 @@ TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold)
 #else
   constexpr size_t kBound = 20u * 1000 * 1000;
 #endif
-  EXPECT_LT(held, before + kBound)
-      << "resident " << before / 1024 << " KiB before, " << held / 1024 << " KiB with " << kConns
-      << " silent connections";
+  EXPECT_LT(held, before + kBound) << "resident " << before / 1024 << " KiB before, " << held / 1024
+                                   << " KiB with " << kConns << " silent connections";
 
   conns.clear();
-  while (socketsOf(pid) > sockets && std::chrono::steady_clock::now() < until + 60s) {
+  while (heldOf(pid, port, crowd) > 0 && std::chrono::steady_clock::now() < until + 60s) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(*m.p));
