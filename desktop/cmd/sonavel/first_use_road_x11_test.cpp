@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -29,6 +30,9 @@ struct Language {
   std::string sysTitle, consentTitle, nothingFound, openFeed, notAllowed;
   // The consent card's other texts: its body, its two answers, its link.
   std::string consentText, consentYes, consentNo, privacy;
+  // Which processor the load takes, counted from the last one, so that the
+  // two languages, run at the same time, each load a processor of their own.
+  int fromLast = 0;
   friend void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
 };
 
@@ -67,7 +71,8 @@ const Language kRussian{"ru",
                         "файлов и локальную музыку.",
                         "Передавать данные",
                         "Нет, спасибо",
-                        "Политика конфиденциальности"};
+                        "Политика конфиденциальности",
+                        1};
 
 class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Language> {
  protected:
@@ -110,6 +115,22 @@ class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Lang
     ADD_FAILURE() << "the program never said \"" << line << "\": " << d.prog->Stderr();
   }
 
+  // Waits for GStreamer's registry cache in the program's new home.
+  void waitRegistry(Device& d) {
+    const std::filesystem::path dir = d.home.Path() / "cache" / "gstreamer-1.0";
+    const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        // Written under a temporary name and then renamed.
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("registry.") && name.ends_with(".bin")) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling, not a bound
+    }
+    FAIL() << "GStreamer wrote no registry cache into " << dir << ": " << d.prog->Stderr();
+  }
+
   void shotAs(const std::string& what) { shot(GetParam().name + "-" + what); }
 
   // A loaded machine, made for the program alone: the program (and every
@@ -120,9 +141,11 @@ class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Lang
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-    for (int c = CPU_SETSIZE - 1; c >= 0 && cpu_ < 0; --c)
-      if (CPU_ISSET(c, &set)) cpu_ = c;
-    ASSERT_GE(cpu_, 0);
+    std::vector<int> last;  // the processors this test may use, the last first
+    for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+      if (CPU_ISSET(c, &set)) last.push_back(c);
+    ASSERT_FALSE(last.empty());
+    cpu_ = last[std::min<size_t>(GetParam().fromLast, last.size() - 1)];
     for (int i = 0; i < 2; ++i) {
       auto loop = ::sonavel::testing::ChildPeer::Start(
           {.argv = {"taskset", "-c", std::to_string(cpu_), "sh", "-c", "while :; do :; done"}});
@@ -160,10 +183,14 @@ TEST_P(FirstUseRoad, ANewHomeMeetsNoFalseWarningAndEscapeKeepsThePanel) {
   ASSERT_NO_FATAL_FAILURE(slowScan());
   ASSERT_NO_FATAL_FAILURE(load());
   ASSERT_NO_FATAL_FAILURE(start(d));
+  // The load lasts as long as the scan: GStreamer writes its registry cache
+  // once the scan is over, and only then does the decoder's own check begin,
+  // under its limit, on a processor the test no longer keeps busy.
+  ASSERT_NO_FATAL_FAILURE(waitRegistry(d));
+  unload();
   waitNamed(d, lang.consentTitle);
   // The check has put its findings into the model.
   waitStdout(d, "system checked");
-  unload();
   // Escape with nothing to clear does nothing: the panel stays and the keys
   // after it still reach its search field.
   keys(Win{&d, "Sonavel"}, {"Escape"});
