@@ -114,31 +114,32 @@ std::optional<Kind> KindOf(const base::Error& err) noexcept {
 // ---- Identifier forms ----
 
 const base::regex::Regex& tokenPattern() {
-  static const base::regex::Regex re("^[A-Za-z0-9_-]{43}$");
+  static const base::regex::Regex& re = *new base::regex::Regex("^[A-Za-z0-9_-]{43}$");
   return re;
 }
 const base::regex::Regex& devicePattern() {
-  static const base::regex::Regex re("^dev_[1-9a-z][0-9a-z]{0,12}$");
+  static const base::regex::Regex& re = *new base::regex::Regex("^dev_[1-9a-z][0-9a-z]{0,12}$");
   return re;
 }
 const base::regex::Regex& accountPattern() {
-  static const base::regex::Regex re("^acc_[1-9a-z][0-9a-z]{0,12}$");
+  static const base::regex::Regex& re = *new base::regex::Regex("^acc_[1-9a-z][0-9a-z]{0,12}$");
   return re;
 }
 const base::regex::Regex& codePattern() {
-  static const base::regex::Regex re("^[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4}$");
+  static const base::regex::Regex& re =
+      *new base::regex::Regex("^[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4}$");
   return re;
 }
 const base::regex::Regex& linkPattern() {
-  static const base::regex::Regex re("^lnk_[1-9a-z][0-9a-z]{0,12}$");
+  static const base::regex::Regex& re = *new base::regex::Regex("^lnk_[1-9a-z][0-9a-z]{0,12}$");
   return re;
 }
 const base::regex::Regex& linkTokenPattern() {
-  static const base::regex::Regex re("^[A-Za-z0-9_-]{22}$");
+  static const base::regex::Regex& re = *new base::regex::Regex("^[A-Za-z0-9_-]{22}$");
   return re;
 }
 const base::regex::Regex& comparisonPattern() {
-  static const base::regex::Regex re("^[0-9]{4}$");
+  static const base::regex::Regex& re = *new base::regex::Regex("^[0-9]{4}$");
   return re;
 }
 

@@ -25,13 +25,14 @@ constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 const base::regex::Regex& RevisionForm() {
-  static const base::regex::Regex re(
+  static const base::regex::Regex& re = *new base::regex::Regex(
       R"(^([0-9]{4}-(?:0[1-9]|1[0-2])-(?:0[1-9]|[12][0-9]|3[01]))\.([1-9][0-9]{0,3})$)");
   return re;
 }
 
 const base::regex::Regex& VersionForm() {
-  static const base::regex::Regex re(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
+  static const base::regex::Regex& re =
+      *new base::regex::Regex(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
   return re;
 }
 

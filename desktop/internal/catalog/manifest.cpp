@@ -138,7 +138,7 @@ base::Result<void> verifyDoc(const jcs::Doc& doc, std::string_view purpose, cons
   std::string sigText = MemberText(*sig, "sig");
   if (alg != "ed25519") return fail("signature", "algorithm {} is not ed25519", base::Q(alg));
   if (!isKeyID(keyID)) return fail("signature", "malformed key ID");
-  static const base::regex::Regex kSigForm(R"(^[A-Za-z0-9+/]{86}==$)");
+  static const base::regex::Regex& kSigForm = *new base::regex::Regex(R"(^[A-Za-z0-9+/]{86}==$)");
   auto raw = kSigForm.FullMatch(sigText)
                  ? base::Base64Decode(sigText, base::kBase64Std.Strict())
                  : base::Result<std::vector<uint8_t>>(base::Error::New("bad form"));

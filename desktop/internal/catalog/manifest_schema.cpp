@@ -27,17 +27,19 @@ bool Matches(std::string_view pattern, std::string_view text) {
 }
 
 bool IsTimeForm(std::string_view t) {
-  static const base::regex::Regex re(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$)");
+  static const base::regex::Regex& re =
+      *new base::regex::Regex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$)");
   return re.FullMatch(t) && base::timeutil::ParseRFC3339(t).has_value();
 }
 
 bool IsSnapshotURL(std::string_view u) {
-  static const base::regex::Regex re(R"(^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?/[^\s]*$)");
+  static const base::regex::Regex& re =
+      *new base::regex::Regex(R"(^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?/[^\s]*$)");
   return u.size() <= 2048 && re.FullMatch(u);
 }
 
 bool IsHex64(std::string_view s) {
-  static const base::regex::Regex re(R"(^[0-9a-f]{64}$)");
+  static const base::regex::Regex& re = *new base::regex::Regex(R"(^[0-9a-f]{64}$)");
   return re.FullMatch(s);
 }
 
@@ -139,7 +141,7 @@ std::optional<int64_t> parseInt(std::string_view s) {
 }
 
 bool isKeyID(std::string_view id) {
-  static const base::regex::Regex re(R"(^[a-z0-9][a-z0-9.-]{2,31}$)");
+  static const base::regex::Regex& re = *new base::regex::Regex(R"(^[a-z0-9][a-z0-9.-]{2,31}$)");
   return re.FullMatch(id);
 }
 

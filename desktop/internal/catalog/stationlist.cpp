@@ -92,7 +92,8 @@ std::map<std::string, std::string> LangMap(std::string_view field) {
 }
 
 std::vector<std::string> Languages(std::string_view field) {
-  static const base::regex::Regex kTag(R"(^([a-z]{2,3})(-([A-Z]{2}|[0-9]{3}))?$)");
+  static const base::regex::Regex& kTag =
+      *new base::regex::Regex(R"(^([a-z]{2,3})(-([A-Z]{2}|[0-9]{3}))?$)");
   std::vector<std::string> out;
   for (std::string_view entry : Split(field, ';')) {
     std::string tag = Decode(entry);
@@ -154,7 +155,7 @@ base::Result<Station> ReadRow(const std::vector<std::string>& rec, const std::ar
   s.Languages = Languages(f(kLanguages));
   s.Homepage = Decode(f(kHomepage));
   s.LogoURL = Decode(f(kLogo));
-  static const base::regex::Regex kCountryForm(R"(^[A-Z]{2}$)");
+  static const base::regex::Regex& kCountryForm = *new base::regex::Regex(R"(^[A-Z]{2}$)");
   if (std::string c = Decode(f(kCountry)); kCountryForm.FullMatch(c)) s.CountryCode = c;
   ReadGeo(f(kGeo), s);
   std::optional<double> pop = ParseFloat(f(kPopularity));

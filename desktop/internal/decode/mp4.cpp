@@ -311,9 +311,9 @@ base::Result<std::pair<int64_t, int64_t>> BoxHeader(base::io::ReadSeeker& src, i
 }  // namespace
 
 const base::Error& FragmentedMP4Error() {
-  static const base::Error err =
+  static const base::Error& err = *new base::Error(
       base::Error::Wrapping(std::string(ErrFragmentedMP4.Text()),
-                            {base::Error(ErrMalformedMP4), base::Error(ErrFragmentedMP4)});
+                            {base::Error(ErrMalformedMP4), base::Error(ErrFragmentedMP4)}));
   return err;
 }
 

@@ -162,7 +162,8 @@ std::string maskIPv6(std::string_view s) {
 }
 
 std::string maskIPv4(std::string_view s) {
-  static const base::regex::Regex kIPv4(R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
+  static const base::regex::Regex& kIPv4 =
+      *new base::regex::Regex(R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
   return kIPv4.ReplaceAllFunc(s, [s](const base::regex::Match& m) {
     std::string_view text = m[0];
     size_t b = m.Begin(0), e = m.End(0);
@@ -288,7 +289,7 @@ QueryItems redactQuery(std::string_view q, size_t keep) {
 size_t RuneCount(std::string_view s) { return base::utf8::RuneCount(s); }
 
 const base::regex::Regex& EmailPattern() {
-  static const base::regex::Regex kEmail(
+  static const base::regex::Regex& kEmail = *new base::regex::Regex(
       R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})");
   return kEmail;
 }

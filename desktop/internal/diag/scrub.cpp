@@ -17,24 +17,24 @@ using base::regex::Regex;
 using internal::kEllipsis;
 
 const Regex& URLPattern() {
-  static const Regex re("[A-Za-z][A-Za-z0-9+.-]*://[^\\x00-\\x20\\x7f\"'`]+");
+  static const Regex& re = *new Regex("[A-Za-z][A-Za-z0-9+.-]*://[^\\x00-\\x20\\x7f\"'`]+");
   return re;
 }
 
 const Regex& HomePattern() {
-  static const Regex re(
-      R"re((?i)(?:\b[a-z]:)?[\\/](?:users|home)[\\/][^\\/\x00-\x20\x7f"'<>:|*?]+)re");
+  static const Regex& re =
+      *new Regex(R"re((?i)(?:\b[a-z]:)?[\\/](?:users|home)[\\/][^\\/\x00-\x20\x7f"'<>:|*?]+)re");
   return re;
 }
 
 const Regex& BareSchemeAtEnd() {
-  static const Regex re(R"re([A-Za-z][A-Za-z0-9+.-]*://$)re");
+  static const Regex& re = *new Regex(R"re([A-Za-z][A-Za-z0-9+.-]*://$)re");
   return re;
 }
 
 const Regex& Placeholders() {
-  static const Regex re(
-      R"re(REDACTED|<email>|<token>|<local-host>|<invalid-url>|<removed>|<ip>)re");
+  static const Regex& re =
+      *new Regex(R"re(REDACTED|<email>|<token>|<local-host>|<invalid-url>|<removed>|<ip>)re");
   return re;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +68,24 @@ TEST(Scrub, Table) {
     EXPECT_EQ(scrubText(c.in, kHome, c.max, c.addresses), c.want)
         << c.in << " (cap " << c.max << (c.addresses ? ")" : ", withheld)");
   }
+}
+
+// A task may still log, and so scrub, while the process exits: the
+// patterns outlive the static destructors. The handler is registered before
+// the patterns are first built, so it runs after whatever exit would destroy
+// of them.
+TEST(Scrub, ThePatternsOutliveTheProcesssExit) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          const std::string got =
+              scrubText("dial tcp 10.1.2.3:8000 for jane.doe@mail.example.org", kHome, 0, true);
+          std::_Exit(got == "dial tcp <ip>:8000 for <email>" ? 0 : 3);
+        });
+        (void)scrubText("dial tcp 10.1.2.3:8000 for jane.doe@mail.example.org", kHome, 0, true);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Scrub, HomesThatReplaceNothingByThemselves) {

@@ -19,11 +19,12 @@ using base::netaddr::Addr;
 constexpr std::string_view kSRVPrefix = "_sonavel-lan._tcp.";
 
 const base::regex::Regex& SRVNameRE() {
-  static const base::regex::Regex re(R"(_sonavel-lan\._tcp\.[A-Za-z0-9.-]{1,230})");
+  static const base::regex::Regex& re =
+      *new base::regex::Regex(R"(_sonavel-lan\._tcp\.[A-Za-z0-9.-]{1,230})");
   return re;
 }
 const base::regex::Regex& DomainRE() {
-  static const base::regex::Regex re(R"([A-Za-z0-9.-]{1,230})");
+  static const base::regex::Regex& re = *new base::regex::Regex(R"([A-Za-z0-9.-]{1,230})");
   return re;
 }
 

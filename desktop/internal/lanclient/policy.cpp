@@ -35,19 +35,19 @@ using base::regex::Regex;
 bool Matches(const Regex& re, std::string_view s) { return re.FullMatch(s); }
 
 const Regex& ServerRE() {
-  static const Regex re(R"(https?://[A-Za-z0-9.-]{1,253}(:[0-9]{1,5})?/?)");
+  static const Regex& re = *new Regex(R"(https?://[A-Za-z0-9.-]{1,253}(:[0-9]{1,5})?/?)");
   return re;
 }
 const Regex& SRVRE() {
-  static const Regex re(R"(_sonavel-lan\._tcp\.[A-Za-z0-9.-]{1,230})");
+  static const Regex& re = *new Regex(R"(_sonavel-lan\._tcp\.[A-Za-z0-9.-]{1,230})");
   return re;
 }
 const Regex& PinRE() {
-  static const Regex re("[0-9a-f]{64}");
+  static const Regex& re = *new Regex("[0-9a-f]{64}");
   return re;
 }
 const Regex& TokenRE() {
-  static const Regex re("[A-Za-z0-9_-]{32,128}");
+  static const Regex& re = *new Regex("[A-Za-z0-9_-]{32,128}");
   return re;
 }
 

@@ -15,7 +15,7 @@ namespace {
 using base::regex::Regex;
 
 bool secretParameter(std::string_view s) {
-  static const Regex kSecret(
+  static const Regex& kSecret = *new Regex(
       "(?i)[?&;#/](token|access[-_]?token|auth|auth[-_]?token|sig|signature|expires|exp|"
       "password|passwd|pwd|api[-_]?key|key-pair-id|policy|hdnts|hdnea|jwt|secret|"
       "client[-_]?secret|refresh[-_]?token|id[-_]?token|x-amz-[a-z-]+|x-goog-[a-z-]+)=");
@@ -23,7 +23,8 @@ bool secretParameter(std::string_view s) {
 }
 
 bool escapedUnreserved(std::string_view s) {
-  static const Regex kEscape("%(3[0-9]|4[1-9A-Fa-f]|5[0-9AaFf]|6[1-9A-Fa-f]|7[0-9AaEe]|2[DdEe])");
+  static const Regex& kEscape =
+      *new Regex("%(3[0-9]|4[1-9A-Fa-f]|5[0-9AaFf]|6[1-9A-Fa-f]|7[0-9AaEe]|2[DdEe])");
   return kEscape.PartialMatch(s);
 }
 
@@ -34,8 +35,8 @@ bool address(std::string_view s, const Regex& pattern) {
 }  // namespace
 
 bool Time(std::string_view s) {
-  static const Regex kTime(
-      "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,3})?Z$");
+  static const Regex& kTime =
+      *new Regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,3})?Z$");
   return kTime.FullMatch(s) && base::timeutil::ParseRFC3339Parts(s).has_value();
 }
 
@@ -57,17 +58,18 @@ bool FavoriteCustomName(std::string_view s) {
 bool StationRef(std::string_view s) { return validStationRefID(s); }
 
 bool StreamURL(std::string_view s) {
-  static const Regex kStream("^https?://[^/?#@\\s]+([/?#][^\\s]*)?$");
+  static const Regex& kStream = *new Regex("^https?://[^/?#@\\s]+([/?#][^\\s]*)?$");
   return address(s, kStream);
 }
 
 bool AppVersion(std::string_view s) {
-  static const Regex kVersion("^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$");
+  static const Regex& kVersion =
+      *new Regex("^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$");
   return kVersion.FullMatch(s);
 }
 
 bool CatalogRevision(std::string_view s) {
-  static const Regex kRevision("^[0-9]{4}-[0-9]{2}-[0-9]{2}\\.[1-9][0-9]{0,3}$");
+  static const Regex& kRevision = *new Regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}\\.[1-9][0-9]{0,3}$");
   return kRevision.FullMatch(s);
 }
 
@@ -79,22 +81,22 @@ bool Platform(std::string_view s) {
 }
 
 bool PositionKey(std::string_view s) {
-  static const Regex kKey("^[0-9A-Za-z]{1,64}$");
+  static const Regex& kKey = *new Regex("^[0-9A-Za-z]{1,64}$");
   return kKey.FullMatch(s);
 }
 
 bool Country(std::string_view s) {
-  static const Regex kCountry("^[A-Z]{2}$");
+  static const Regex& kCountry = *new Regex("^[A-Z]{2}$");
   return kCountry.FullMatch(s);
 }
 
 bool GenreSlug(std::string_view s) {
-  static const Regex kSlug("^[a-z0-9][a-z0-9-]{0,63}$");
+  static const Regex& kSlug = *new Regex("^[a-z0-9][a-z0-9-]{0,63}$");
   return kSlug.FullMatch(s);
 }
 
 bool PresetRef(std::string_view s) {
-  static const Regex kBuiltin("^eqf:[a-z0-9][a-z0-9-]{0,63}$");
+  static const Regex& kBuiltin = *new Regex("^eqf:[a-z0-9][a-z0-9-]{0,63}$");
   return contracts::flakeid::Valid("eq", s) || kBuiltin.FullMatch(s);
 }
 
@@ -110,7 +112,7 @@ bool CodecHint(std::string_view s) {
 bool BitrateHint(int64_t b) { return b == 0 || (b >= 8 && b <= 1411); }
 
 bool StoreLinkOK(const StoreLink& l) {
-  static const Regex kLink("^https://[^/?#@\\s]+([/?#][^\\s]*)?$");
+  static const Regex& kLink = *new Regex("^https://[^/?#@\\s]+([/?#][^\\s]*)?$");
   return (l.Provider == "apple-music" || l.Provider == "itunes-store") && address(l.URL, kLink);
 }
 

@@ -14,12 +14,13 @@ namespace sonavel::library {
 namespace sqlite = base::sqlite;
 
 bool validGenreID(std::string_view id) {
-  static const base::regex::Regex kGenre("^[a-z0-9][a-z0-9-]{0,63}$");
+  static const base::regex::Regex& kGenre = *new base::regex::Regex("^[a-z0-9][a-z0-9-]{0,63}$");
   return kGenre.FullMatch(id);
 }
 
 bool validEQRef(std::string_view ref) {
-  static const base::regex::Regex kBuiltin("^eqf:[a-z0-9][a-z0-9-]{0,63}$");
+  static const base::regex::Regex& kBuiltin =
+      *new base::regex::Regex("^eqf:[a-z0-9][a-z0-9-]{0,63}$");
   return contracts::flakeid::Valid("eq", ref) || kBuiltin.FullMatch(ref);
 }
 

@@ -16,10 +16,12 @@ namespace sonavel::library {
 namespace sqlite = base::sqlite;
 
 base::Result<void> validGrant(const PluginGrantRecord& r) {
-  static const base::regex::Regex kPublisher("^ed25519-sha256:[0-9a-f]{64}$");
-  static const base::regex::Regex kPackage("^[A-Za-z][A-Za-z0-9-]*(\\.[A-Za-z][A-Za-z0-9-]*)+$");
-  static const base::regex::Regex kDigest("^sha256:[0-9a-f]{64}$");
-  static const base::regex::Regex kEndpoint("^[A-Za-z][A-Za-z0-9-]*$");
+  static const base::regex::Regex& kPublisher =
+      *new base::regex::Regex("^ed25519-sha256:[0-9a-f]{64}$");
+  static const base::regex::Regex& kPackage =
+      *new base::regex::Regex("^[A-Za-z][A-Za-z0-9-]*(\\.[A-Za-z][A-Za-z0-9-]*)+$");
+  static const base::regex::Regex& kDigest = *new base::regex::Regex("^sha256:[0-9a-f]{64}$");
+  static const base::regex::Regex& kEndpoint = *new base::regex::Regex("^[A-Za-z][A-Za-z0-9-]*$");
   const PluginPrincipal& p = r.Principal;
   const bool bundled = r.Origin == "bundled";
   if (r.Origin != "external" && !bundled) return ErrInvalidPluginGrant;

@@ -236,7 +236,8 @@ base::Result<void> Store::PluginDelete(const PluginPrincipal& p) {
 
 base::Result<std::set<std::string>> Store::PluginOtherPartitionDigests() const {
   namespace fs = std::filesystem;
-  static const base::regex::Regex kPartition(R"(^(guest|account-[0-9a-f]{64})\.db$)");
+  static const base::regex::Regex& kPartition =
+      *new base::regex::Regex(R"(^(guest|account-[0-9a-f]{64})\.db$)");
   std::set<std::string> out;
   const std::string own = Path();
   if (own.empty()) return out;

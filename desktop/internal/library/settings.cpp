@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace sqlite = base::sqlite;
 
 base::Result<void> checkSettingKey(std::string_view key) {
-  static const base::regex::Regex kKey("^[A-Za-z][A-Za-z0-9_.:-]{0,63}$");
+  static const base::regex::Regex& kKey =
+      *new base::regex::Regex("^[A-Za-z][A-Za-z0-9_.:-]{0,63}$");
   if (!kKey.FullMatch(key)) return ErrSettingKey;
   std::string lower(key);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -35,8 +36,8 @@ base::Result<void> checkSettingKey(std::string_view key) {
 }
 
 base::Result<void> checkSettingValue(std::string_view key, std::string_view value) {
-  static const base::regex::Regex kCountry("^([A-Z]{2}|auto)$");
-  static const base::regex::Regex kLanguage("^([a-z]{2,3}|auto)$");
+  static const base::regex::Regex& kCountry = *new base::regex::Regex("^([A-Z]{2}|auto)$");
+  static const base::regex::Regex& kLanguage = *new base::regex::Regex("^([a-z]{2,3}|auto)$");
   if (key == "popular.country" && !kCountry.FullMatch(value)) return ErrSettingValue;
   if (key == "popular.language" && !kLanguage.FullMatch(value)) return ErrSettingValue;
   return base::Ok();

@@ -108,7 +108,7 @@ bool unreserved(int c) {
 }  // namespace
 
 bool credentialName(std::string_view name) {
-  static const base::regex::Regex kCredential(
+  static const base::regex::Regex& kCredential = *new base::regex::Regex(
       "(?i)^(token|access[-_]?token|auth|auth[-_]?token|sig|signature|expires|exp|password|"
       "passwd|pwd|api[-_]?key|key-pair-id|policy|hdnts|hdnea|jwt|secret|client[-_]?secret|"
       "refresh[-_]?token|id[-_]?token|x-amz-[a-z-]+|x-goog-[a-z-]+)$");

@@ -31,7 +31,7 @@ std::string RandomText(size_t n, base::Base64Format f) {
 }
 
 bool ValidEndpointID(std::string_view id) {
-  static const base::regex::Regex kID("^[A-Za-z][A-Za-z0-9-]*$");
+  static const base::regex::Regex& kID = *new base::regex::Regex("^[A-Za-z][A-Za-z0-9-]*$");
   return !id.empty() && id.size() <= 128 && kID.FullMatch(id);
 }
 

@@ -34,8 +34,9 @@ bool KnownPermission(std::string_view p) {
 }
 
 bool ValidPrincipal(const Principal& p) {
-  static const base::regex::Regex kKey("^ed25519-sha256:[0-9a-f]{64}$");
-  static const base::regex::Regex kPackage("^[A-Za-z][A-Za-z0-9-]*(\\.[A-Za-z][A-Za-z0-9-]*)+$");
+  static const base::regex::Regex& kKey = *new base::regex::Regex("^ed25519-sha256:[0-9a-f]{64}$");
+  static const base::regex::Regex& kPackage =
+      *new base::regex::Regex("^[A-Za-z][A-Za-z0-9-]*(\\.[A-Za-z][A-Za-z0-9-]*)+$");
   if (p.PublisherKeyID != kBundledPublisher && !kKey.FullMatch(p.PublisherKeyID)) return false;
   return p.PackageID.size() >= 3 && p.PackageID.size() <= 128 && kPackage.FullMatch(p.PackageID);
 }
@@ -48,7 +49,7 @@ bool ValidOrigin(const Record& r) {
 }
 
 bool ValidEndpointIDs(const std::vector<std::string>& ids) {
-  static const base::regex::Regex kID("^[A-Za-z][A-Za-z0-9-]*$");
+  static const base::regex::Regex& kID = *new base::regex::Regex("^[A-Za-z][A-Za-z0-9-]*$");
   if (ids.size() > 8) return false;
   std::set<std::string_view> seen;
   for (const std::string& id : ids) {
@@ -98,7 +99,7 @@ std::vector<std::string> Grants::Destinations() const {
 base::Result<Grants> GrantsFrom(const Record& record, const Manifest& manifest) {
   if (!ValidPrincipal(record.Principal)) return Denied("principal");
   if (!ValidOrigin(record)) return Denied("G2");
-  static const base::regex::Regex kDigest("^sha256:[0-9a-f]{64}$");
+  static const base::regex::Regex& kDigest = *new base::regex::Regex("^sha256:[0-9a-f]{64}$");
   if (!kDigest.FullMatch(record.ContentDigest)) return Denied("digest");
   if (record.GrantRevision == 0 || record.GrantRevision > uint64_t{INT64_MAX}) {
     return Denied("revision");

@@ -15,7 +15,7 @@ namespace sonavel::pluginhost {
 namespace {
 
 const base::regex::Regex& SemVerPattern() {
-  static const base::regex::Regex re(
+  static const base::regex::Regex& re = *new base::regex::Regex(
       R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*))"
       R"((?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$)");
   return re;

@@ -113,7 +113,7 @@ base::Result<void> checkName(std::string_view name) {
 }
 
 bool allowedMember(std::string_view name) {
-  static const base::regex::Regex kAllowed(
+  static const base::regex::Regex& kAllowed = *new base::regex::Regex(
       R"(^(manifest\.json|module\.wasm|contracts/contributions\.json|contracts/state\.json|)"
       R"(LICENSE\.txt|NOTICE\.txt|strings/[a-z]{2}(-[A-Z]{2})?\.json|)"
       R"(docs/[a-z]{2,3}(-[A-Z][a-z]{3})?(-[A-Z]{2})?\.md|)"

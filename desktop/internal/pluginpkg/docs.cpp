@@ -19,17 +19,17 @@ constexpr int kMaxNodes = 2000;
 constexpr int kMaxLinks = 32;
 
 const Regex& localePattern() {
-  static const Regex r("^[a-z]{2,3}(-[A-Z][a-z]{3})?(-[A-Z]{2})?$");
+  static const Regex& r = *new Regex("^[a-z]{2,3}(-[A-Z][a-z]{3})?(-[A-Z]{2})?$");
   return r;
 }
 
 const Regex& embeddedPattern() {
-  static const Regex r(R"(^docs/[a-z]{2,3}(-[A-Z][a-z]{3})?(-[A-Z]{2})?\.md$)");
+  static const Regex& r = *new Regex(R"(^docs/[a-z]{2,3}(-[A-Z][a-z]{3})?(-[A-Z]{2})?\.md$)");
   return r;
 }
 
 const Regex& linkPattern() {
-  static const Regex r(
+  static const Regex& r = *new Regex(
       R"(^https://([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z]([a-z0-9-]{0,61}[a-z0-9])?)"
       R"(([/?#][A-Za-z0-9._~%!$&*+,;=:@/?#-]*)?$)");
   return r;

@@ -57,7 +57,7 @@ struct Patterns {
 };
 
 const Patterns& P() {
-  static const Patterns kPatterns;
+  static const Patterns& kPatterns = *new Patterns();
   return kPatterns;
 }
 

@@ -178,8 +178,8 @@ base::Result<void> checkCompatibility(const manifest& m, const RuntimeProfile& r
 }
 
 base::Result<int> compareVersions(std::string_view a, std::string_view b, std::string_view rule) {
-  static const base::regex::Regex kVersion(
-      R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
+  static const base::regex::Regex& kVersion =
+      *new base::regex::Regex(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
   if (!kVersion.FullMatch(a) || !kVersion.FullMatch(b)) return fail("schema", rule);
   for (int i = 0; i < 3; ++i) {
     uint64_t x = 0, y = 0;

@@ -40,7 +40,8 @@ base::Error convert(const base::Error& err) {
 
 // The inventory's "publisherKeyID", read before its schema is decoded.
 base::Result<std::string> signerKeyID(const Value& inv) {
-  static const base::regex::Regex kKeyID("^ed25519-sha256:[0-9a-f]{64}$");
+  static const base::regex::Regex& kKeyID =
+      *new base::regex::Regex("^ed25519-sha256:[0-9a-f]{64}$");
   const pluginruntime::Object* o = inv.Obj();
   const Value* id = o ? o->Get("publisherKeyID") : nullptr;
   const std::string* s = id ? id->String() : nullptr;

@@ -22,11 +22,12 @@ bool Language(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 bool CatalogRevision(std::string_view s) {
-  static const base::regex::Regex kRe("^[0-9A-Za-z.-]{1,64}$");
+  static const base::regex::Regex& kRe = *new base::regex::Regex("^[0-9A-Za-z.-]{1,64}$");
   return kRe.FullMatch(s);
 }
 bool StationID(std::string_view s) {
-  static const base::regex::Regex kRe("^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$");
+  static const base::regex::Regex& kRe =
+      *new base::regex::Regex("^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$");
   return kRe.FullMatch(s);
 }
 

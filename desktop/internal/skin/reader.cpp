@@ -226,7 +226,8 @@ base::Result<void> rejectOrphans(const archiveMembers& members, std::string_view
 }
 
 bool validLicense(std::string_view s) {
-  static const base::regex::Regex kLicense("^[A-Za-z0-9][A-Za-z0-9.+-]{0,63}$");
+  static const base::regex::Regex& kLicense =
+      *new base::regex::Regex("^[A-Za-z0-9][A-Za-z0-9.+-]{0,63}$");
   return kLicense.FullMatch(s);
 }
 

@@ -43,7 +43,7 @@ std::optional<Match> BuildITunes(int64_t trackID, std::string_view artist, std::
   auto cover = SafeURL(coverURL, coverOK);
   auto store = SafeURL(storeURL, [](std::string_view h) { return InDomain(h, kAppleWebDomain); });
   if (!cover || !store || trackID <= 0 || artist.empty() || title.empty()) return std::nullopt;
-  static const base::regex::Regex kSize(R"(\d+x\d+bb)");
+  static const base::regex::Regex& kSize = *new base::regex::Regex(R"(\d+x\d+bb)");
   Match m;
   m.TrackID = trackID;
   m.Artist = std::string(artist);

@@ -9,7 +9,7 @@
 namespace sonavel::base::io {
 
 const Error& EOFError() noexcept {
-  static const Error eof(ErrEOF);
+  static const Error& eof = *new Error(ErrEOF);
   return eof;
 }
 

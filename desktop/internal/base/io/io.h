@@ -43,7 +43,8 @@ inline const ErrorId ErrClosedPipe{"io: read/write on closed pipe"};
 
 // A prebuilt `Error` of ErrEOF. Copying it allocates nothing, so code that
 // must not allocate (the audio path) can return it. Built on first use; call
-// it once before such code runs.
+// it once before such code runs. Never destroyed: a reader on a task may
+// still copy it while the process exits.
 const Error& EOFError() noexcept;
 
 // True when `err` is ErrEOF itself (not a wrapper of it).

@@ -4,7 +4,8 @@
 // leftmost-first semantics (RE2's default; `longest_match` stays off), so an
 // alternation prefers its earlier branch and `a+?` stays lazy:
 //
-//   static const regex::Regex kBearer(R"((?i)\b(bearer|basic)[\s\p{Zs}]+[A-Za-z0-9._~+/=-]+)");
+//   static const regex::Regex& kBearer =
+//       *new regex::Regex(R"((?i)\b(bearer|basic)[\s\p{Zs}]+[A-Za-z0-9._~+/=-]+)");
 //   if (kBearer.PartialMatch(line)) ...
 //   std::string clean = kBearer.ReplaceAll(line, "${1} REDACTED");
 //   for (const regex::Match& m : kIPv4.FindAll(text)) use(m[0], m.Begin(0));
@@ -19,8 +20,10 @@
 // Text is read as UTF-8; a byte that is not part of valid UTF-8 matches no
 // character class and no `.`.
 //
-// Compiling: a constant pattern is compiled once, as a function-local static
-// or a member, with the constructor; a constant that does not compile is a
+// Compiling: a constant pattern is compiled once, with the constructor, as a
+// member or as a function-local static that is never destroyed (as above: a
+// task of the program may still match with it while the process exits and
+// runs the static destructors). A constant that does not compile is a
 // programming error and aborts the program with a message naming it. Patterns
 // that come from outside go through `Compile`, which returns an error instead.
 //

@@ -19,37 +19,37 @@ namespace regex = base::regex;
 using Check = std::function<std::string(std::string_view)>;
 
 const regex::Regex& AbsStart() {
-  static const regex::Regex re(R"(^(/|[A-Za-z]:[\\/]|~/))");
+  static const regex::Regex& re = *new regex::Regex(R"(^(/|[A-Za-z]:[\\/]|~/))");
   return re;
 }
 const regex::Regex& DotDot() {
-  static const regex::Regex re(R"((^|[\\/])\.\.([\\/]|$))");
+  static const regex::Regex& re = *new regex::Regex(R"((^|[\\/])\.\.([\\/]|$))");
   return re;
 }
 const regex::Regex& RelStart() {
-  static const regex::Regex re(R"(^[^/\\:~])");
+  static const regex::Regex& re = *new regex::Regex(R"(^[^/\\:~])");
   return re;
 }
 const regex::Regex& ListenForm() {
-  static const regex::Regex re(
+  static const regex::Regex& re = *new regex::Regex(
       R"(^(\[[0-9A-Fa-f:.]{2,45}\]|[0-9.]{7,15}|[A-Za-z0-9.-]{1,63}):[0-9]{1,5}$)");
   return re;
 }
 const regex::Regex& HostForm() {
-  static const regex::Regex re(
+  static const regex::Regex& re = *new regex::Regex(
       R"(^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$)");
   return re;
 }
 const regex::Regex& ChannelID() {
-  static const regex::Regex re(R"(^ch_[a-z0-9-]{1,32}$)");
+  static const regex::Regex& re = *new regex::Regex(R"(^ch_[a-z0-9-]{1,32}$)");
   return re;
 }
 const regex::Regex& PlaylistName() {
-  static const regex::Regex re(R"(^[^/\\]{1,250}\.m3u8?$)");
+  static const regex::Regex& re = *new regex::Regex(R"(^[^/\\]{1,250}\.m3u8?$)");
   return re;
 }
 const regex::Regex& KeyName() {
-  static const regex::Regex re(R"(^[A-Za-z0-9_-]{1,64}$)");
+  static const regex::Regex& re = *new regex::Regex(R"(^[A-Za-z0-9_-]{1,64}$)");
   return re;
 }
 

@@ -13,7 +13,7 @@ namespace unicode = base::unicode;
 
 // Group 1: base; 2: codec; 3: bitrate after the codec; 4: bitrate alone.
 const regex::Regex& CodecForm() {
-  static const regex::Regex re(
+  static const regex::Regex& re = *new regex::Regex(
       R"((?i)^(.*?)(?:\s+[-–—|]\s+|\s*[(\[]\s*))"
       R"((?:(HE-AAC|AAC\+|AAC|MP3|OGG|OPUS|FLAC)(?:\s*(\d{2,3})\s*(?:kbps|kb/s|k)?)?)"
       R"(|(\d{2,3})\s*(?:kbps|kb/s|k)))"
@@ -23,7 +23,7 @@ const regex::Regex& CodecForm() {
 
 // Group 1: base; 2: bitrate.
 const regex::Regex& BitrateForm() {
-  static const regex::Regex re(R"((?i)^(.*?)\s+(\d{2,3})\s*(?:kbps|kb/s|k)$)");
+  static const regex::Regex& re = *new regex::Regex(R"((?i)^(.*?)\s+(\d{2,3})\s*(?:kbps|kb/s|k)$)");
   return re;
 }
 

@@ -26,30 +26,31 @@ constexpr std::array<std::string_view, 6> kSeparators = {" - ",      " \u2013 ",
                                                          " \u2012 ", " \u2015 ", " \u2212 "};
 
 const Regex& Feature() {
-  static const Regex re(R"((?i)[\(\[]?\s*\b(?:feat|ft|featuring)\b\.?[^\)\]]*[\)\]]?)");
+  static const Regex& re =
+      *new Regex(R"((?i)[\(\[]?\s*\b(?:feat|ft|featuring)\b\.?[^\)\]]*[\)\]]?)");
   return re;
 }
 const Regex& Version() {
-  static const Regex re(
+  static const Regex& re = *new Regex(
       R"((?i)[\(\[][^\)\]]*\b(?:remix|mix|edit|version|remaster(?:ed)?)\b[^\)\]]*[\)\]])");
   return re;
 }
 const Regex& JunkWords() {
-  static const Regex re(
+  static const Regex& re = *new Regex(
       R"((?i)^(?:advert(?:isement|ising)?s?|ads?|ad[ _]?break|commercials?|jingles?|promo(?:tion)?s?|sweepers?|station[ _]?id|stream(?:ing)?|unknown|n/?a|null|none|untitled|no[ _]title|title|artist|radio|live|-+)$)");
   return re;
 }
 const Regex& Talk() {
-  static const Regex re(
+  static const Regex& re = *new Regex(
       R"((?i)(?:^|[^\pL])(?:news|newscast|bulletin|headlines|talk|show|podcast|weather|traffic|report|interview|sports?|programme|program|broadcast|studio|hour|morning|evening|новости|выпуск|программа|передача|прогноз|погода|эфир|шоу|nachrichten|sendung|actualités|noticias|notizie)(?:[^\pL]|$))");
   return re;
 }
 const Regex& Time() {
-  static const Regex re(R"(^\d{1,2}[:.]\d{2}\b)");
+  static const Regex& re = *new Regex(R"(^\d{1,2}[:.]\d{2}\b)");
   return re;
 }
 const Regex& Address() {
-  static const Regex re(R"((?i)^(?:https?://|www\.))");
+  static const Regex& re = *new Regex(R"((?i)^(?:https?://|www\.))");
   return re;
 }
 
