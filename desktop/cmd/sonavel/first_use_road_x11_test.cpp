@@ -115,20 +115,23 @@ class FirstUseRoad : public AtspiRoad, public ::testing::WithParamInterface<Lang
     ADD_FAILURE() << "the program never said \"" << line << "\": " << d.prog->Stderr();
   }
 
-  // Waits for GStreamer's registry cache in the program's new home.
-  void waitRegistry(Device& d) {
+  // Waits until GStreamer's registry cache is in the program's new home
+  // (written under a temporary name, then renamed), or the check is over
+  // without one.
+  void waitScanned(Device& d) {
     const std::filesystem::path dir = d.home.Path() / "cache" / "gstreamer-1.0";
     const auto giveUp = std::chrono::steady_clock::now() + kLimit;
     while (std::chrono::steady_clock::now() < giveUp) {
       std::error_code ec;
       for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        // Written under a temporary name and then renamed.
         const std::string name = e.path().filename().string();
         if (name.starts_with("registry.") && name.ends_with(".bin")) return;
       }
+      if (d.prog->Stdout().find("system checked") != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling, not a bound
     }
-    FAIL() << "GStreamer wrote no registry cache into " << dir << ": " << d.prog->Stderr();
+    FAIL() << "GStreamer wrote no registry cache into " << dir
+           << " and the check never ended: " << d.prog->Stderr();
   }
 
   void shotAs(const std::string& what) { shot(GetParam().name + "-" + what); }
@@ -186,7 +189,7 @@ TEST_P(FirstUseRoad, ANewHomeMeetsNoFalseWarningAndEscapeKeepsThePanel) {
   // The load lasts as long as the scan: GStreamer writes its registry cache
   // once the scan is over, and only then does the decoder's own check begin,
   // under its limit, on a processor the test no longer keeps busy.
-  ASSERT_NO_FATAL_FAILURE(waitRegistry(d));
+  ASSERT_NO_FATAL_FAILURE(waitScanned(d));
   unload();
   waitNamed(d, lang.consentTitle);
   // The check has put its findings into the model.
