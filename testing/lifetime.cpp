@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -66,7 +68,7 @@ void AtExit() {
   r.folders.clear();
 }
 
-// Everything the child needs, made before fork(): the child only makes
+// Everything the child needs, made before the child starts: it only makes
 // async-signal-safe calls.
 struct Prepared {
   std::string program, workDir;
@@ -126,15 +128,55 @@ struct Prepared {
   ::_exit(127);
 }
 
-// Forks `p`'s child and waits until it ran its program or failed to.
+struct childStart {
+  const Prepared* p;
+  int errW;
+};
+
+int ChildOfClone(void* arg) {
+  const auto* c = static_cast<const childStart*>(arg);
+  Child(*c->p, c->errW);
+}
+
+// The child in the parent's memory, the parent waiting until it ran its
+// program, as desktop launchers start one (posix_spawn): a fork copies the
+// whole test process's page tables first, time that a benchmark would count
+// as the started program's. Every signal is blocked across it, so
+// that none of the parent's handlers runs in the child before it resets
+// them. A sanitizer's run-time, which follows calls in the process's
+// memory, takes a fork instead.
+pid_t StartChild(const Prepared& p, int errW) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  pid_t pid = ::fork();
+  if (pid == 0) Child(p, errW);
+  return pid;
+#else
+  constexpr size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  childStart c{&p, errW};
+  pid_t pid = ::clone(ChildOfClone, static_cast<char*>(stack) + kStack,
+                      CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  errno = err;
+  return pid;
+#endif
+}
+
+// Starts `p`'s child and waits until it ran its program or failed to.
 base::Result<pid_t> ForkExec(const Prepared& p) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     return base::Error::New(
         fmt::format("testing: start {}: pipe: {}", p.program, std::strerror(errno)));
   }
-  pid_t pid = ::fork();
-  if (pid == 0) Child(p, pipeFds[1]);
+  pid_t pid = StartChild(p, pipeFds[1]);
   int forkErr = errno;
   ::close(pipeFds[1]);
   if (pid < 0) {
@@ -158,8 +200,20 @@ base::Result<pid_t> ForkExec(const Prepared& p) {
   return base::Error::New(fmt::format("testing: start {}: {}", p.program, std::strerror(childErr)));
 }
 
-// The one thread that makes every tied child; it lives until the process
-// ends, so the parent-death signal fires only then.
+// Starts the child and ties it to this process.
+base::Result<pid_t> StartTied(const Prepared& p) {
+  base::Result<pid_t> r = ForkExec(p);
+  if (r) {
+    Registry& reg = Reg();
+    std::scoped_lock rl(reg.mu);
+    reg.groups.insert(*r);
+  }
+  return r;
+}
+
+// The parent-death signal fires when the thread that made the child ends,
+// so a tied child is made on a thread that lives until the process ends:
+// the main thread, or for every other thread this one.
 class Spawner {
  public:
   static Spawner& Get() {
@@ -174,6 +228,9 @@ class Spawner {
     // A forked child has no spawner thread (and maybe a lock held by a
     // thread it does not have): it makes its children itself.
     if (forked_) return ForkExec(p);
+    // On the main thread the child starts at once, not after a hand-over
+    // to another thread that a benchmark would count as the child's time.
+    if (::gettid() == ::getpid()) return StartTied(p);
     Job job{&p};
     std::unique_lock l(mu_);
     jobs_.push_back(&job);
@@ -200,12 +257,7 @@ class Spawner {
       Job* job = jobs_.front();
       jobs_.pop_front();
       l.unlock();
-      base::Result<pid_t> r = ForkExec(*job->p);
-      if (r) {
-        Registry& reg = Reg();
-        std::scoped_lock rl(reg.mu);
-        reg.groups.insert(*r);
-      }
+      base::Result<pid_t> r = StartTied(*job->p);
       l.lock();
       job->result.emplace(std::move(r));
       job->done = true;

@@ -164,9 +164,11 @@ base::Result<pid_t> Spawn(const fs::path& prog, Command& cmd, const TempDir& dir
     return base::Error::New(
         fmt::format("testing: start {}: open its streams: {}", cmd.argv[0], std::strerror(errno)));
   }
+  std::vector<std::string> env = ChildEnv(cmd.env);
+  if (cmd.beforeSpawn) cmd.beforeSpawn();
   base::Result<pid_t> pid = SpawnTied({.program = prog,
                                        .argv = cmd.argv,
-                                       .env = ChildEnv(cmd.env),
+                                       .env = std::move(env),
                                        .fds = {{0, fin.fd}, {1, fout.fd}, {2, ferr.fd}},
                                        .workDir = cmd.workDir});
   if (!pid) return base::Errorf("testing: start {}: {}", cmd.argv[0], pid.error());

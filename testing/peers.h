@@ -108,6 +108,9 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
   std::filesystem::path workDir;                         // empty: ours
   std::string input;                                     // its standard input
+  // Called right before the child is made, once everything it is given is
+  // ready: where a benchmark's clock for the child's own time starts.
+  std::function<void()> beforeSpawn;
 };
 
 // When a started peer counts as ready; every given condition must hold.

@@ -111,10 +111,11 @@ std::optional<double> toAudio(::sonavel::testing::PulseServer& pulse, Clock::tim
   const auto t0 = Clock::now();
   if (started) *started = t0;
   if (!act()) return std::nullopt;
+  const auto begun = started ? *started : t0;
   auto heard = ::sonavel::testing::PulseServer::WaitForSamples(*rec, audible, 30s, 5ms);
   const auto t1 = Clock::now();
   if (!audible(heard)) return std::nullopt;
-  return ms(t1 - t0);
+  return ms(t1 - begun);
 }
 std::optional<double> toAudio(::sonavel::testing::PulseServer& pulse,
                               const std::function<bool()>& act) {

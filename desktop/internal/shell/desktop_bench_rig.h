@@ -249,7 +249,10 @@ bool audible(const std::vector<float>& s);
 // From `act` to the first non-silent block the sink's monitor recorded,
 // read to within about 10 ms (the recorder's 5 ms fragments, looked at every
 // 5 ms): the same for every player.
-// `started`, when not null, receives the moment `act` was called.
+// `started`, when not null, receives the moment `act` was called; `act` may
+// move it later, to where the work it times begins (a child's spawn, once
+// the harness has made the files the child is given), and the reading then
+// runs from there.
 std::optional<double> toAudio(::sonavel::testing::PulseServer& pulse, Clock::time_point* started,
                               const std::function<bool()>& act);
 std::optional<double> toAudio(::sonavel::testing::PulseServer& pulse,

@@ -184,6 +184,8 @@ class stageRelay {
 //          exec to sound), against "loadfile" sent to an mpv that idles;
 //   click  the station clicked in the running program's tray menu, against
 //          the same "loadfile".
+// A started player's reading begins at its spawn, once the harness has made
+// the files it is given (its streams' files, its environment).
 // Every run of the program is in a fresh copy of one HOME that it has
 // started in once (its caches made, as on any start but the first), with
 // the station a favourite approved for the local network.
@@ -291,6 +293,7 @@ void BM_FirstSound(benchmark::State& state) {
           t = toAudio(pulse, &t0, [&] {
             Command c = shellCommand(p, home.Path(), false);
             c.argv.push_back(link);
+            c.beforeSpawn = [&t0] { t0 = Clock::now(); };
             auto s = ChildPeer::Start(std::move(c));
             if (s) prog.emplace(std::move(*s));
             return prog.has_value();
@@ -312,6 +315,7 @@ void BM_FirstSound(benchmark::State& state) {
             if (form == "click") return tone && r.host->click(item, *tone);
             Command c = shellCommand(p, home.Path(), false);
             c.argv.push_back(link);
+            c.beforeSpawn = [&t0] { t0 = Clock::now(); };
             auto h = ChildPeer::Start(std::move(c));
             if (h) second.emplace(std::move(*h));
             return second.has_value();
@@ -333,7 +337,8 @@ void BM_FirstSound(benchmark::State& state) {
           m = toAudio(pulse, &m0, [&] {
             auto s = ChildPeer::Start(
                 {.argv = {"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pulse", url},
-                 .env = p.env(mpvHome.Path())});
+                 .env = p.env(mpvHome.Path()),
+                 .beforeSpawn = [&m0] { m0 = Clock::now(); }});
             if (s) cold.emplace(std::move(*s));
             return cold.has_value();
           });
