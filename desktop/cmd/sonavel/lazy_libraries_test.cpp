@@ -4,8 +4,11 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -57,6 +60,26 @@ TEST(LazyLibraries, TheFirstCallOpensTheLibraryAndKeepsItsArguments) {
     }
   }
   for (uint32_t px : got) EXPECT_EQ(px, 0xff00ff00u);
+}
+
+// OpenSSL brought along by the first call of a library that needs it (here
+// libssl's, as the HTTP client's open brings both) is set up before that
+// call runs, without the exit handler that frees every thread's state while
+// other threads may still use it (base/crypto/ossl.cpp).
+TEST(LazyLibraries, OpenSSLOpenedAtFirstUseHasNoExitHandler) {
+  ASSERT_FALSE(Loaded("libcrypto.so.3")) << "OpenSSL was loaded with the test";
+  EXPECT_EXIT(
+      {
+        // Runs after every exit handler registered later: had OpenSSL
+        // registered its clean-up, that has run by then, and OpenSSL refuses
+        // to be set up again.
+        std::atexit([] { std::_Exit(OPENSSL_init_crypto(0, nullptr) == 1 ? 0 : 3); });
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        if (ctx == nullptr) std::_Exit(4);
+        SSL_CTX_free(ctx);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -370,6 +370,10 @@ static int run(int argc, char** argv) {
   auto inst = framework::instance::Instance::Acquire({.args = args});
   if (!inst) startup::fatalExit("instance", inst.error());
   if (!*inst) return 0;
+  // The relocation tables of the program and of the libraries it links
+  // were read once, as they loaded, and are done with. A later start ended
+  // above without giving them back: it ends at once, and gives back all.
+  base::ReleaseRelocationTables();
   // The version check below makes this run's first request: the HTTP
   // client's library loads beside the session's start instead of inside
   // the check. A later start, which only hands its links over, ended above
@@ -1418,9 +1422,6 @@ int main(int argc, char** argv) {
   // thread still reads) once the answer is out.
   if (argc == 2 && std::string_view(argv[1]) == sonavel::startup::kSystemCheckArg)
     std::_Exit(sonavel::startup::printSystemCheck(stdout));
-  // The relocation tables of the program and of the libraries it links
-  // were read once, as they loaded, and are done with.
-  sonavel::base::ReleaseRelocationTables();
   // Each of the program's threads that allocates would get a heap of its
   // own (up to eight per core), each keeping its freed memory; the threads
   // mostly wait, and two heaps serve them with about 2 MiB less resident.

@@ -692,11 +692,12 @@ class StartupAudioRoad : public StartupRoad {
 
 // The later start only hands its link over: it loads none of the libraries
 // of requests (libcurl, with the twenty-odd libraries it brings; OpenSSL's
-// TLS library), drawing (librsvg; the text and font stack of Pango, Cairo,
-// HarfBuzz, Fontconfig and FreeType), windows (SDL, the X client
-// libraries), sound (libpulse), the library's database (SQLite) and the
-// session bus (libsystemd), which the running program opens as it draws,
-// plays and keeps the library.
+// TLS and crypto libraries), drawing (librsvg; the text and font stack of
+// Pango, Cairo, HarfBuzz, Fontconfig and FreeType), windows (SDL, the X
+// client libraries), sound (libpulse), the library's database (SQLite), the
+// session bus (libsystemd), text (ICU), patterns (RE2) and settings files
+// (toml++), which the running program opens as it draws, plays and keeps
+// the library.
 TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   std::string id = seedTone();
   ASSERT_FALSE(id.empty());
@@ -722,8 +723,10 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   std::vector<std::string> onFirstUse = {"libcurl", "librsvg", "libSDL2", "libpulse"};
 #ifdef SONAVEL_LAZY_LIBRARIES
   // Builds with a sanitizer link these as before.
-  for (const char* lib : {"libssl", "libpango", "libcairo", "libharfbuzz", "libfontconfig",
-                          "libfreetype", "libX11", "libxcb", "libsqlite3", "libsystemd"}) {
+  for (const char* lib :
+       {"libssl", "libcrypto", "libpango", "libcairo", "libharfbuzz", "libfontconfig",
+        "libfreetype", "libX11", "libxcb", "libsqlite3", "libsystemd", "libicuuc", "libre2",
+        "libtomlplusplus"}) {
     onFirstUse.emplace_back(lib);
   }
 #endif
@@ -739,7 +742,8 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   // librsvg is left out: the running program draws its own icons and its
   // tray icon without it.
   for (const char* lib :
-       {"libcurl", "libSDL2", "libpulse", "libpango", "libcairo", "libX11", "libsqlite3"}) {
+       {"libcurl", "libcrypto", "libSDL2", "libpulse", "libpango", "libcairo", "libX11",
+        "libsqlite3", "libicuuc"}) {
     EXPECT_TRUE(::sonavel::testing::Mapped(lib, p.Pid())) << lib << " not in the running program";
   }
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));

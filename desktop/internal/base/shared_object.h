@@ -40,6 +40,22 @@ inline void SetMissingSharedObjectHook(MissingSharedObjectHook hook) {
   MissingSharedObjectHookSlot().store(hook);
 }
 
+// Told that a library was opened, right after the open and before any
+// function of it (or of what it brought along) can have been called: a
+// library that must be set up ahead of every use is set up there when the
+// program loads it only at first use. It may run on several threads at once.
+using OpenedSharedObjectHook = void (*)();
+
+inline std::atomic<OpenedSharedObjectHook>& OpenedSharedObjectHookSlot() {
+  static std::atomic<OpenedSharedObjectHook> hook{nullptr};
+  return hook;
+}
+
+// Any thread; the last one set counts. nullptr: none.
+inline void SetOpenedSharedObjectHook(OpenedSharedObjectHook hook) {
+  OpenedSharedObjectHookSlot().store(hook);
+}
+
 [[noreturn]] inline void MissingSharedObject(const char* soname, const char* what) {
   std::fprintf(stderr, "%s: %s\n", soname, what);
   if (MissingSharedObjectHook hook = MissingSharedObjectHookSlot().exchange(nullptr)) {
@@ -56,6 +72,7 @@ inline void* OpenSharedObject(const char* soname) {
     const char* e = ::dlerror();
     MissingSharedObject(soname, e ? e : "cannot be loaded");
   }
+  if (OpenedSharedObjectHook hook = OpenedSharedObjectHookSlot().load()) hook();
   // What it brought along is relocated now: its tables are done with.
   ReleaseRelocationTables();
   return lib;

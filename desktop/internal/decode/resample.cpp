@@ -1,6 +1,8 @@
 #include "decode/resample.h"
 #include "decode/backend.h"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -209,6 +211,23 @@ __attribute__((target("avx2"))) void StereoDot2(const float* c, const float* x, 
   w[1] = (sb[1] + sb[3]) + (sb[5] + sb[7]);
 }
 
+// Whether the processor has AVX2 and the system keeps its registers, asked
+// at the first conversion. The compiler's own test (__builtin_cpu_supports)
+// reads the processor before main in every process, the start that only
+// hands its link to the running program too, and each read of it costs
+// microseconds in a virtual machine.
+bool hasAvx2() noexcept {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  constexpr unsigned kOsxsave = 1U << 27, kAvx = 1U << 28, kAvx2 = 1U << 5;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) {
+    return false;
+  }
+  unsigned lo = 0, hi = 0;
+  asm("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;  // the vector registers' upper halves are not kept
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & kAvx2) != 0;
+}
+
 }  // namespace
 
 size_t Converter::Produce(std::span<float> out, bool limit) noexcept {
@@ -237,7 +256,7 @@ size_t Converter::Produce(std::span<float> out, bool limit) noexcept {
     step(i0_, frac_);
   };
   if (!poly2_.empty()) {
-    static const bool avx = __builtin_cpu_supports("avx2");
+    static const bool avx = hasAvx2();
     const size_t n = 2 * taps;
     while (out.size() - written >= outCh && ready(i0_, outN_)) {
       const float* c = poly2_.data() + frac_ * static_cast<int64_t>(n);

@@ -1,6 +1,5 @@
 #include "base/unicode/case.h"
 
-#include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode/icu_sink.h"
 #include "base/utf8.h"
 
 namespace sonavel::base::unicode {

@@ -1,6 +1,5 @@
 #include "base/unicode/idna.h"
 
-#include <unicode/bytestream.h>
 #include <unicode/idna.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/unicode/icu_sink.h"
 #include "base/utf8.h"
 
 namespace sonavel::base::unicode {

@@ -1,8 +1,8 @@
 #include "base/unicode/normalize.h"
 
-#include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
+#include "base/unicode/icu_sink.h"
 #include "base/utf8.h"
 
 namespace sonavel::base::unicode {

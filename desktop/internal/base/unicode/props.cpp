@@ -16,6 +16,11 @@ uint32_t Mask(char32_t r) noexcept {
 }  // namespace
 
 bool IsWhiteSpace(char32_t r) noexcept {
+  // ASCII's white space is tab to carriage return, and space. Most text
+  // asks about it alone, and needs no lookup in ICU's tables: the start
+  // that only reads its locale from the environment and hands its link to
+  // the running program never loads ICU.
+  if (r < 0x80) return r == U' ' || (r >= U'\t' && r <= U'\r');
   if (r > utf8::kMaxRune) return false;
   return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE);
 }

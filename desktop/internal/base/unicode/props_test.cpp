@@ -1,6 +1,7 @@
 #include "base/unicode/props.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace sonavel::base::unicode {
 namespace {
@@ -14,6 +15,14 @@ TEST(PropsTest, WhiteSpace) {
   // Zero-width space, BOM and the Mongolian vowel separator are not White_Space.
   for (char32_t r : std::initializer_list<char32_t>{0x200B, 0xFEFF, 0x180E, 0x1F, U'a', 0x110000}) {
     EXPECT_FALSE(IsWhiteSpace(r)) << std::hex << static_cast<uint32_t>(r);
+  }
+}
+
+// ASCII is answered without ICU's tables, and must answer as they do.
+TEST(PropsTest, WhiteSpaceOfASCIIIsICUs) {
+  for (char32_t r = 0; r < 0x80; ++r) {
+    EXPECT_EQ(IsWhiteSpace(r), u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE))
+        << std::hex << static_cast<uint32_t>(r);
   }
 }
 

@@ -1,0 +1,3 @@
+#include "base/unicode/icu_sink.h"
+
+template class icu::StringByteSink<std::string>;
