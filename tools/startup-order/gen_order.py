@@ -15,7 +15,10 @@ home again (the later start reads what the first one wrote), both with a tray
 host on the bus as a person's panel has one, and once more in that home with
 no tray host. Each run is dumped once the first frame is painted and the idle
 time has passed, then ended. The list holds every function of the program any
-run executed, sorted.
+run executed, sorted; first among them, sorted apart, the functions of a start
+that only hands a link to the program already running (run under callgrind
+beside a running one), so that the few pages it runs lie together and a link
+reaches the running program sooner.
 
 Then the program runs three times more at full speed, in the same three ways,
 with pagetrace.c preloaded: it learns which pages of the code and
@@ -116,6 +119,8 @@ def env_for(home, display, bus):
     os.chmod(run, 0o700)
     return {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        # A session names its language, and the start reads it first thing.
+        "LANG": os.environ.get("LANG", "C.UTF-8"),
         "DISPLAY": display,
         "HOME": home,
         "XDG_RUNTIME_DIR": run,
@@ -163,6 +168,28 @@ def profile(program, env, out, idle):
     finally:
         p.send_signal(signal.SIGKILL)
         p.wait()
+
+
+def later_start(program, env, out):
+    """Runs the program at full speed until it painted, then under callgrind
+    a later start that hands it a link and ends; returns that one's dump."""
+    first = subprocess.Popen([program], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    try:
+        for line in first.stdout:
+            if line.strip() == "painted":
+                break
+        else:
+            sys.exit("gen_order: the running program ended before its first frame")
+        subprocess.run(
+            [need("valgrind"), "--tool=callgrind", "--demangle=no", "--compress-strings=no",
+             "--compress-pos=no", "--callgrind-out-file=" + out, program,
+             "sonavel://station/cs_startuporder"],
+            env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        return out
+    finally:
+        first.send_signal(signal.SIGKILL)
+        first.wait()
 
 
 def functions(dump, program):
@@ -293,7 +320,11 @@ def main():
         bus, address = start_bus(work)
         try:
             home = os.path.join(work, "home")
-            names = set()
+            handing = functions(later_start(a.program,
+                                            env_for(os.path.join(work, "handing"), display,
+                                                    address),
+                                            os.path.join(work, "handing.out")), a.program)
+            names = set(handing)
             for run, tray in RUNS:
                 host = start_tray_host(address) if tray else None
                 try:
@@ -330,8 +361,9 @@ def main():
     names.discard("")
     more.discard("")
     with open(a.out, "w") as f:
-        f.write("\n".join(sorted(names) + sorted(more)) + "\n")
-    print(f"gen_order: {len(names)} functions run under callgrind and {len(more)} more functions "
+        f.write("\n".join(sorted(handing) + sorted(names - handing) + sorted(more)) + "\n")
+    print(f"gen_order: {len(names)} functions run under callgrind ({len(handing)} of them by the "
+          f"start that hands a link over, first) and {len(more)} more functions "
           f"and data objects on the {len(pages)} pages touched at full speed written to {a.out}")
 
 
