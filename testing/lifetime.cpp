@@ -128,6 +128,20 @@ struct Prepared {
   ::_exit(127);
 }
 
+// The child in the parent's memory, the parent waiting until it ran its
+// program, as desktop launchers start one (posix_spawn): a fork copies the
+// whole test process's page tables first, time that a benchmark would count
+// as the started program's. Every signal is blocked across it, so
+// that none of the parent's handlers runs in the child before it resets
+// them. A sanitizer's run-time, which follows calls in the process's
+// memory, takes a fork instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+pid_t StartChild(const Prepared& p, int errW) {
+  pid_t pid = ::fork();
+  if (pid == 0) Child(p, errW);
+  return pid;
+}
+#else
 struct childStart {
   const Prepared* p;
   int errW;
@@ -138,19 +152,7 @@ int ChildOfClone(void* arg) {
   Child(*c->p, c->errW);
 }
 
-// The child in the parent's memory, the parent waiting until it ran its
-// program, as desktop launchers start one (posix_spawn): a fork copies the
-// whole test process's page tables first, time that a benchmark would count
-// as the started program's. Every signal is blocked across it, so
-// that none of the parent's handlers runs in the child before it resets
-// them. A sanitizer's run-time, which follows calls in the process's
-// memory, takes a fork instead.
 pid_t StartChild(const Prepared& p, int errW) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  pid_t pid = ::fork();
-  if (pid == 0) Child(p, errW);
-  return pid;
-#else
   constexpr size_t kStack = 256 * 1024;
   void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -166,8 +168,8 @@ pid_t StartChild(const Prepared& p, int errW) {
   ::munmap(stack, kStack);
   errno = err;
   return pid;
-#endif
 }
+#endif
 
 // Starts `p`'s child and waits until it ran its program or failed to.
 base::Result<pid_t> ForkExec(const Prepared& p) {
