@@ -1937,6 +1937,12 @@ struct ServerMode {
   std::optional<ChildPeer> p;
   std::string token = "srv_" + std::string(39, 'T');
   std::string addr;  // "127.0.0.1:PORT" of the TLS API
+  // A test that measures the program's resident memory: under
+  // AddressSanitizer the program then reuses freed blocks at once. Kept
+  // aside, as the sanitizer keeps them to catch a later use, they hold
+  // as much as the start's work happened to free meanwhile, not what the
+  // program holds.
+  bool measured = false;
 };
 
 void StartupRoad::startServerMode(ServerMode& m) {
@@ -1966,6 +1972,13 @@ void StartupRoad::startServerMode(ServerMode& m) {
   for (auto& [k, v] : cmd.env) {
     if (k == "DBUS_SESSION_BUS_ADDRESS") v = m.keyring->Address();
   }
+#if defined(__SANITIZE_ADDRESS__)
+  if (m.measured) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    cmd.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") +
+                                             (asan && *asan ? ":" : "") + "quarantine_size_mb=0");
+  }
+#endif
   auto started = ChildPeer::Start(cmd, {.output = "lan index: built"});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   m.p.emplace(std::move(*started));
@@ -2070,6 +2083,7 @@ TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold)
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
   }
   ServerMode m;
+  m.measured = true;
   ASSERT_NO_FATAL_FAILURE(startServerMode(m));
   if (!m.p) return;  // skipped
   const pid_t pid = m.p->Pid();
@@ -2102,9 +2116,9 @@ TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold)
   }
   ASSERT_EQ(taken, kConns) << "the program took only part of the crowd\n" << m.p->Stderr();
   const size_t held = residentBytes(pid);
-  // AddressSanitizer puts red zones around every allocation and keeps
-  // freed blocks aside: a checked program holds about twice the bytes for
-  // the same work, still far below the crowd's 86 KB a connection.
+  // AddressSanitizer puts red zones around every allocation: a checked
+  // program holds about twice the bytes for the same work, still far below
+  // the crowd's 86 KB a connection.
 #if defined(__SANITIZE_ADDRESS__)
   constexpr size_t kBound = 60u * 1000 * 1000;
 #else
