@@ -723,10 +723,9 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   std::vector<std::string> onFirstUse = {"libcurl", "librsvg", "libSDL2", "libpulse"};
 #ifdef SONAVEL_LAZY_LIBRARIES
   // Builds with a sanitizer link these as before.
-  for (const char* lib :
-       {"libssl", "libcrypto", "libpango", "libcairo", "libharfbuzz", "libfontconfig",
-        "libfreetype", "libX11", "libxcb", "libsqlite3", "libsystemd", "libicuuc", "libre2",
-        "libtomlplusplus"}) {
+  for (const char* lib : {"libssl", "libcrypto", "libpango", "libcairo", "libharfbuzz",
+                          "libfontconfig", "libfreetype", "libX11", "libxcb", "libsqlite3",
+                          "libsystemd", "libicuuc", "libre2", "libtomlplusplus"}) {
     onFirstUse.emplace_back(lib);
   }
 #endif
@@ -741,9 +740,8 @@ TEST_F(StartupAudioRoad, ALinkOfALaterStartPlaysTheStationAndCtrlQQuits) {
   EXPECT_TRUE(toneAtEnd(heard)) << p.Stderr() << log;
   // librsvg is left out: the running program draws its own icons and its
   // tray icon without it.
-  for (const char* lib :
-       {"libcurl", "libcrypto", "libSDL2", "libpulse", "libpango", "libcairo", "libX11",
-        "libsqlite3", "libicuuc"}) {
+  for (const char* lib : {"libcurl", "libcrypto", "libSDL2", "libpulse", "libpango", "libcairo",
+                          "libX11", "libsqlite3", "libicuuc"}) {
     EXPECT_TRUE(::sonavel::testing::Mapped(lib, p.Pid())) << lib << " not in the running program";
   }
   ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(p));
@@ -2026,11 +2024,15 @@ TEST_F(StartupRoad, ServerModeServesTheLibraryUntilQuit) {
   EXPECT_TRUE(fs::exists(progConfig() / "lan-server" / "tls" / "server.crt"));
 }
 
-// The resident memory of process `pid` in bytes (VmRSS), 0 when unread.
-size_t residentBytes(pid_t pid) {
+// The resident anonymous memory of process `pid` in bytes (RssAnon: its
+// heaps and stacks), 0 when unread. The program's code and read-only data
+// are left out: it gives their pages back after the first frame and at
+// rest, and whatever runs next maps some again, by a few MB more or less
+// from run to run whatever the connections cost.
+size_t anonymousResidentBytes(pid_t pid) {
   std::istringstream in(readAll(fs::path("/proc") / std::to_string(pid) / "status"));
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8)) * 1024;
   }
   return 0;
 }
@@ -2071,7 +2073,7 @@ size_t heldOf(pid_t pid, uint16_t port, const std::set<uint16_t>& crowd) {
 
 // Anyone on the network may open connections to the server's TLS port and
 // send nothing. 2,000 of them on loopback, all taken by the program, raise
-// its resident memory by less than 20 MB; when they all drop, the warning
+// its resident heaps and stacks by less than 20 MB; when they all drop, the warning
 // each one gives is folded into a few lines that count the rest ("repeat").
 TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold) {
   constexpr size_t kConns = 2000;
@@ -2087,7 +2089,19 @@ TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold)
   ASSERT_NO_FATAL_FAILURE(startServerMode(m));
   if (!m.p) return;  // skipped
   const pid_t pid = m.p->Pid();
-  const size_t before = residentBytes(pid);
+  // Measured once the start's own work is done: its first frame and the
+  // system check, which a loaded machine may finish after the index.
+  const auto settled = std::chrono::steady_clock::now() + 60s;
+  const auto started = [&] {
+    const std::string out = m.p->Stdout();
+    return out.find("painted") != std::string::npos &&
+           out.find("system checked") != std::string::npos;
+  };
+  while (!started() && std::chrono::steady_clock::now() < settled) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(started()) << m.p->Stdout();
+  const size_t before = anonymousResidentBytes(pid);
   ASSERT_GT(before, 0u);
 
   const auto port = static_cast<uint16_t>(std::stoi(m.addr.substr(m.addr.rfind(':') + 1)));
@@ -2115,7 +2129,7 @@ TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold)
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(taken, kConns) << "the program took only part of the crowd\n" << m.p->Stderr();
-  const size_t held = residentBytes(pid);
+  const size_t held = anonymousResidentBytes(pid);
   // AddressSanitizer puts red zones around every allocation: a checked
   // program holds about twice the bytes for the same work, still far below
   // the crowd's 86 KB a connection.
@@ -2124,8 +2138,9 @@ TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold)
 #else
   constexpr size_t kBound = 20u * 1000 * 1000;
 #endif
-  EXPECT_LT(held, before + kBound) << "resident " << before / 1024 << " KiB before, " << held / 1024
-                                   << " KiB with " << kConns << " silent connections";
+  EXPECT_LT(held, before + kBound)
+      << "anonymous resident " << before / 1024 << " KiB before, " << held / 1024 << " KiB with "
+      << kConns << " silent connections";
 
   conns.clear();
   while (heldOf(pid, port, crowd) > 0 && std::chrono::steady_clock::now() < until + 60s) {
