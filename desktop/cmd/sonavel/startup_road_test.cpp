@@ -2041,7 +2041,10 @@ size_t anonymousResidentBytes(pid_t pid) {
 // `pid` holds the server end of, accepted on `port`: the program's sockets
 // matched by inode against the kernel's table of TCP connections. Counting
 // all of the program's sockets would take in the short-lived ones of the
-// probes that found the port, which may or may not have gone yet.
+// probes that found the port, which may or may not have gone yet. The
+// kernel hands its table out in pieces while the machine's other sockets
+// come and go, so one reading may show an entry twice or leave one out:
+// the count is of distinct sockets, and a short one is read again.
 size_t heldOf(pid_t pid, uint16_t port, const std::set<uint16_t>& crowd) {
   std::set<std::string> inodes;
   std::error_code ec;
@@ -2050,7 +2053,7 @@ size_t heldOf(pid_t pid, uint16_t port, const std::set<uint16_t>& crowd) {
     const std::string link = fs::read_symlink(e.path(), lec).string();
     if (link.starts_with("socket:[")) inodes.insert(link.substr(8, link.size() - 9));
   }
-  size_t n = 0;
+  std::set<std::string> held;
   std::istringstream table(readAll(fs::path("/proc") / std::to_string(pid) / "net" / "tcp"));
   std::string line;
   std::getline(table, line);  // the header
@@ -2065,10 +2068,10 @@ size_t heldOf(pid_t pid, uint16_t port, const std::set<uint16_t>& crowd) {
     };
     if (portOf(local) == port && crowd.contains(static_cast<uint16_t>(portOf(remote))) &&
         inodes.contains(inode)) {
-      ++n;
+      held.insert(inode);
     }
   }
-  return n;
+  return held.size();
 }
 
 // Anyone on the network may open connections to the server's TLS port and
