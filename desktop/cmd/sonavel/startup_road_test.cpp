@@ -2076,8 +2076,9 @@ size_t heldOf(pid_t pid, uint16_t port, const std::set<uint16_t>& crowd) {
 
 // Anyone on the network may open connections to the server's TLS port and
 // send nothing. 2,000 of them on loopback, all taken by the program, raise
-// its resident heaps and stacks by less than 20 MB; when they all drop, the warning
-// each one gives is folded into a few lines that count the rest ("repeat").
+// its resident heaps and stacks by less than 20 MB; when they all drop, the
+// warning each one gives is folded into a few lines that count the rest
+// ("repeat").
 TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold) {
   constexpr size_t kConns = 2000;
   rlimit rl{};
@@ -2094,16 +2095,11 @@ TEST_F(StartupRoad, SilentConnectionsToServerModeCostLittleAndTheirWarningsFold)
   const pid_t pid = m.p->Pid();
   // Measured once the start's own work is done: its first frame and the
   // system check, which a loaded machine may finish after the index.
-  const auto settled = std::chrono::steady_clock::now() + 60s;
-  const auto started = [&] {
+  ASSERT_TRUE(::sonavel::testing::WaitInFolder(m.p->Dir().Path(), [&] {
     const std::string out = m.p->Stdout();
     return out.find("painted") != std::string::npos &&
            out.find("system checked") != std::string::npos;
-  };
-  while (!started() && std::chrono::steady_clock::now() < settled) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(started()) << m.p->Stdout();
+  })) << m.p->Stdout();
   const size_t before = anonymousResidentBytes(pid);
   ASSERT_GT(before, 0u);
 
